@@ -1,0 +1,131 @@
+#include "datatype/typed_value.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "datatype/json_document.hpp"
+#include "datatype/value_json.hpp"
+
+namespace xq::torvan::datatype {
+namespace {
+
+constexpr unsigned badDecodingError = 0x80070000u;
+
+// xq::Variant has the stack's layout; the raw view lets a decoded array be handed over
+// without a copy and tells a missing array from an empty one.
+UA_Variant& raw(xq::Variant& value) { return reinterpret_cast<UA_Variant&>(value); }
+UA_Variant const& raw(xq::Variant const& value) { return reinterpret_cast<UA_Variant const&>(value); }
+
+bool isExtensionObjectArrayWithoutElements(xq::Variant const& value) {
+    return value.type() == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT] && value.isArray() && value.arrayLength() == 0;
+}
+
+}  // namespace
+
+ArrayOfType::ArrayOfType(UA_DataType const* elementType) noexcept {
+    std::memset(static_cast<void*>(&member_), 0, sizeof member_);
+    std::memset(static_cast<void*>(&type_), 0, sizeof type_);
+    member_.memberName = "Elements";
+    member_.memberType = elementType;
+    member_.padding = 0;
+    member_.isArray = 1;
+    type_.typeName = "Array";
+    type_.memSize = sizeof(Value) & 0xFFFF;
+    type_.typeKind = UA_DATATYPEKIND_STRUCTURE;
+    type_.pointerFree = 0;
+    type_.overlayable = 0;
+    type_.membersSize = 1;
+    type_.members = &member_;
+}
+
+xq::Variant decodeTypedJson(std::string const& json, UA_DataType const* type, UA_DataTypeArray const* customTypes,
+                            bool forceArray) {
+    bool isArray = false;
+    {
+        json::Document document(json);
+        if (!document.valid()) {
+            throw badDecodingError;
+        }
+        isArray = document.root().isArray();
+    }
+    xq::Variant result;
+    if (isArray || forceArray) {
+        ArrayOfType arrayType(type);
+        ArrayOfType::Value decoded;
+        decodeJsonText("{\"Elements\":" + json + "}", &decoded, arrayType.type(), customTypes);
+        // The Variant takes over the decoded elements.
+        UA_Variant_setArray(&raw(result), decoded.elements, decoded.length, type);
+        return result;
+    }
+    if (type == &UA_TYPES[UA_TYPES_DATAVALUE]) {
+        xq::DataValue value = decodeDataValue(json, customTypes);
+        result.copyScalarData(&value, type);
+        return result;
+    }
+    result = xq::Variant(type);
+    decodeJsonText(json, result.data(), type, customTypes);
+    return result;
+}
+
+xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type, UA_DataTypeArray const* customTypes) {
+    json::Document document(json);
+    json::Value value = document.root().field("Value");
+    if (!value.valid()) {
+        throw badDecodingError;
+    }
+    json::Value dimensionsJson = document.root().field("Dimensions");
+    bool hasDimensions = dimensionsJson.isArray();
+    xq::Variant result = decodeTypedJson(value.encoded(), type, customTypes, hasDimensions);
+    if (result.isArray() && hasDimensions) {
+        std::vector<std::uint32_t> dimensions;
+        for (json::Value const& element : dimensionsJson.elements()) {
+            unsigned long length = 0;
+            if (!element.unsignedInteger(length) || length > 0xFFFFFFFFul) {
+                throw badDecodingError;
+            }
+            dimensions.push_back(static_cast<std::uint32_t>(length));
+        }
+        if (!dimensions.empty()) {
+            result.setDimensions(dimensions.data(), dimensions.size());
+        }
+    }
+    return result;
+}
+
+std::string encodeVariantValueJson(xq::Variant const& value) {
+    if (value.isScalar()) {
+        return encodeValueJson(value.data(), value.type());
+    }
+    UA_Variant const& v = raw(value);
+    if (v.data == nullptr) {
+        return "null";
+    }
+    ArrayOfType arrayType(value.type());
+    ArrayOfType::Value array{v.arrayLength, v.data};
+    std::string complete = encodeValueJson(&array, arrayType.type());
+    json::Document document(complete);
+    json::Value elements = document.root().field("Elements");
+    return elements.valid() ? elements.encoded() : "null";
+}
+
+std::pair<std::string, std::string> encodeDataValueForType(xq::DataValue value, UA_DataType const* declaredType) {
+    if (value.hasValue) {
+        xq::Variant unwrapped;
+        if (unwrapExtensionObjects(value.value, unwrapped)) {
+            value.value = std::move(unwrapped);
+        }
+    }
+    UA_DataType const* valueType = value.hasValue ? value.value.type() : nullptr;
+    UA_DataType const* runtimeType = valueType != nullptr ? valueType : declaredType;
+    if (value.hasValue && isExtensionObjectArrayWithoutElements(value.value)) {
+        runtimeType = variantTypeOf(declaredType) == 22 ? declaredType : &UA_TYPES[UA_TYPES_EXTENSIONOBJECT];
+    }
+    std::string json = encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+    if (valueType != nullptr && valueType->typeKind < UA_DATATYPEKIND_STRUCTURE &&
+        variantTypeOf(valueType) == variantTypeOf(declaredType)) {
+        runtimeType = declaredType;
+    }
+    return {std::move(json), nodeIdText(runtimeType->typeId)};
+}
+
+}  // namespace xq::torvan::datatype

@@ -1,0 +1,576 @@
+#include "datatype/ua_json_decoder.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <xq/types/qualified_name.hpp>
+
+#include "datatype/base64.hpp"
+#include "datatype/iso_date_time.hpp"
+#include "datatype/ua_type_layout.hpp"
+
+namespace xq::torvan::datatype {
+namespace {
+
+using namespace layout;
+using json::Token;
+using json::TokenType;
+using json::Value;
+
+[[noreturn]] void fail(unsigned code = kBadDecodingError) { throw code; }
+
+void* allocate(UA_DataType const* type) {
+    void* p = UA_new(type);
+    if (!p) fail(kBadOutOfMemory);
+    return p;
+}
+
+void* allocateArray(std::size_t n, UA_DataType const* type) {
+    void* p = UA_Array_new(n, type);
+    if (!p) fail(kBadOutOfMemory);
+    return p;
+}
+
+// A type description found by its type id or, for texts from writers that name the binary
+// encoding, by its binary encoding id.
+UA_DataType const* findType(UA_NodeId const& id, UA_DataTypeArray const* custom) {
+    if (UA_DataType const* t = UA_findDataTypeWithCustom(&id, custom)) return t;
+    for (UA_DataTypeArray const* a = custom; a; a = a->next)
+        for (std::size_t i = 0; i < a->typesSize; ++i)
+            if (UA_NodeId_equal(&a->types[i].binaryEncodingId, &id)) return &a->types[i];
+    for (std::size_t i = 0; i < UA_TYPES_COUNT; ++i)
+        if (UA_NodeId_equal(&UA_TYPES[i].binaryEncodingId, &id)) return &UA_TYPES[i];
+    return nullptr;
+}
+
+class Reader {
+public:
+    Reader(json::Document const& document, UA_DataTypeArray const* custom) : doc_(document), custom_(custom) {}
+
+    void value(Value v, void* dst, UA_DataType const* type, unsigned depth);
+
+private:
+    struct Member {
+        std::string_view key;
+        Value value;
+    };
+
+    std::string_view source(Token const& t) const {
+        return {doc_.result().text + t.start, static_cast<std::size_t>(t.end + 1 - t.start)};
+    }
+
+    std::vector<Member> members(Value object) const {
+        std::vector<Member> out;
+        json::TokenizeResult const& r = doc_.result();
+        Token const* t = object.token();
+        std::uint32_t const index = static_cast<std::uint32_t>(t - r.tokens);
+        std::uint32_t const n = t->size / 2;
+        out.reserve(n);
+        std::uint32_t i = index + 1;
+        for (std::uint32_t m = 0; m < n && i + 1 < r.tokenCount; ++m) {
+            out.push_back({source(r.tokens[i]), Value(&doc_, i + 1)});
+            i = json::Tokenizer::skip(r, i + 1);
+        }
+        return out;
+    }
+
+    static Value find(std::vector<Member> const& ms, std::string_view key) {
+        for (Member const& m : ms)
+            if (m.key == key) return m.value;
+        return {};
+    }
+
+    static bool isNull(Value v) { return v.token() && v.token()->type == TokenType::Null; }
+
+    // The text of a number token or the unescaped text of a string token.
+    bool scalarText(Value v, std::string& buffer, std::string_view& text) const {
+        Token const* t = v.token();
+        if (!t) return false;
+        if (t->type == TokenType::Number) {
+            text = source(*t);
+            return true;
+        }
+        if (t->type == TokenType::String) {
+            if (!v.string(buffer)) return false;
+            text = buffer;
+            return true;
+        }
+        return false;
+    }
+
+    std::string stringOf(Value v) const {
+        std::string s;
+        if (!v.string(s)) fail();
+        return s;
+    }
+
+    template <typename T>
+    void integer(Value v, T& out) const;
+    template <typename T>
+    void floating(Value v, T& out) const;
+    void uaString(Value v, UA_String& out) const;
+    void byteString(Value v, UA_ByteString& out) const;
+    void nodeId(Value v, UA_NodeId& out) const;
+    void statusCode(Value v, UA_StatusCode& out) const;
+    void qualifiedName(Value v, UA_QualifiedName& out) const;
+    void localizedText(Value v, UA_LocalizedText& out) const;
+    void extensionObject(Value v, UA_ExtensionObject& out, unsigned depth);
+    void dataValue(Value v, UA_DataValue& out, unsigned depth);
+    void variant(Value v, UA_Variant& out, unsigned depth);
+    void variantValue(std::vector<Member> const& ms, UA_Variant& out, unsigned depth);
+    void diagnosticInfo(Value v, UA_DiagnosticInfo& out, unsigned depth);
+    void structure(Value v, void* dst, UA_DataType const* type, unsigned depth);
+    void member(Value v, UA_DataTypeMember const& m, void* at, unsigned depth);
+    void array(Value v, ArraySlot& slot, UA_DataType const* type, unsigned depth);
+
+    json::Document const& doc_;
+    UA_DataTypeArray const* custom_;
+};
+
+template <typename T>
+void Reader::integer(Value v, T& out) const {
+    if (isNull(v)) return;
+    std::string buffer;
+    std::string_view text;
+    if (!scalarText(v, buffer, text) || text.empty()) fail();
+    if (text.front() == '+') text.remove_prefix(1);
+    using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+    Wide wide = 0;
+    auto const r = std::from_chars(text.data(), text.data() + text.size(), wide);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) fail();
+    if (wide < static_cast<Wide>(std::numeric_limits<T>::min()) || wide > static_cast<Wide>(std::numeric_limits<T>::max()))
+        fail();
+    out = static_cast<T>(wide);
+}
+
+template <typename T>
+void Reader::floating(Value v, T& out) const {
+    if (isNull(v)) return;
+    std::string buffer;
+    std::string_view text;
+    if (!scalarText(v, buffer, text) || text.empty()) fail();
+    bool negative = false;
+    std::string_view body = text;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (body == "NaN") {
+        out = std::numeric_limits<T>::quiet_NaN();
+        return;
+    }
+    if (body == "Infinity") {
+        out = negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+        return;
+    }
+    if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.')) fail();
+    T value{};
+    auto const r = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (r.ec != std::errc() || r.ptr != body.data() + body.size()) fail();
+    out = negative ? -value : value;
+}
+
+void Reader::uaString(Value v, UA_String& out) const {
+    if (isNull(v)) return;
+    std::string const s = stringOf(v);
+    if (s.empty()) {
+        out.data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
+        out.length = 0;
+        return;
+    }
+    out.data = static_cast<UA_Byte*>(UA_malloc(s.size()));
+    if (!out.data) fail(kBadOutOfMemory);
+    std::memcpy(out.data, s.data(), s.size());
+    out.length = s.size();
+}
+
+void Reader::byteString(Value v, UA_ByteString& out) const {
+    if (isNull(v)) return;
+    std::string bytes;
+    if (!base64Decode(stringOf(v), bytes)) fail();
+    if (bytes.empty()) {
+        out.data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
+        return;
+    }
+    out.data = static_cast<UA_Byte*>(UA_malloc(bytes.size()));
+    if (!out.data) fail(kBadOutOfMemory);
+    std::memcpy(out.data, bytes.data(), bytes.size());
+    out.length = bytes.size();
+}
+
+void Reader::nodeId(Value v, UA_NodeId& out) const {
+    if (isNull(v)) return;
+    std::string const s = stringOf(v);
+    UA_String text{s.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(s.data()))};
+    if (UA_NodeId_parse(&out, text) != UA_STATUSCODE_GOOD) fail();
+}
+
+void Reader::statusCode(Value v, UA_StatusCode& out) const {
+    if (isNull(v)) return;
+    if (v.isObject()) {
+        Value const code = v.field("Code");
+        if (code.valid()) integer(code, out);
+        return;
+    }
+    integer(v, out);
+}
+
+void Reader::qualifiedName(Value v, UA_QualifiedName& out) const {
+    if (isNull(v)) return;
+    if (v.isObject()) {
+        auto const ms = members(v);
+        Value const uri = find(ms, "Uri");
+        if (uri.valid()) integer(uri, out.namespaceIndex);
+        uaString(find(ms, "Name"), out.name);
+        return;
+    }
+    std::string const s = stringOf(v);
+    try {
+        xq::QualifiedName parsed{s};
+        // Take the parsed name's bytes over without copying them again.
+        auto& raw = *reinterpret_cast<UA_QualifiedName*>(&parsed);
+        out = raw;
+        UA_QualifiedName_init(&raw);
+    } catch (std::runtime_error const&) {
+        fail();
+    }
+}
+
+void Reader::localizedText(Value v, UA_LocalizedText& out) const {
+    if (isNull(v)) return;
+    if (v.token()->type == TokenType::String) {
+        uaString(v, out.text);
+        return;
+    }
+    if (!v.isObject()) fail();
+    auto const ms = members(v);
+    if (Value const locale = find(ms, "Locale"); locale.valid()) uaString(locale, out.locale);
+    if (Value const text = find(ms, "Text"); text.valid()) uaString(text, out.text);
+}
+
+void Reader::extensionObject(Value v, UA_ExtensionObject& out, unsigned depth) {
+    if (isNull(v)) return;
+    if (!v.isObject()) fail();
+    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded);
+    auto const ms = members(v);
+    Value const typeIdValue = find(ms, "UaTypeId");
+    if (!typeIdValue.valid()) {
+        if (!ms.empty()) fail();
+        return;  // {}: an empty ExtensionObject
+    }
+    UA_NodeId typeId = UA_NODEID_NULL;
+    nodeId(typeIdValue, typeId);
+    Value const encoding = find(ms, "UaEncoding");
+    Value const body = find(ms, "UaBody");
+    if (encoding.valid()) {
+        UA_UInt32 kind = 0;
+        integer(encoding, kind);
+        out.content.encoded.typeId = typeId;
+        if (kind == 0) return;
+        if (kind == 1) {
+            out.encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
+            byteString(body, out.content.encoded.body);
+        } else if (kind == 2) {
+            out.encoding = UA_EXTENSIONOBJECT_ENCODED_XML;
+            uaString(body, out.content.encoded.body);
+        } else {
+            fail();
+        }
+        return;
+    }
+    UA_DataType const* type = findType(typeId, custom_);
+    if (!type) {
+        UA_NodeId_clear(&typeId);
+        fail(kBadDataTypeIdUnknown);
+    }
+    UA_NodeId_clear(&typeId);
+    void* data = allocate(type);
+    out.encoding = UA_EXTENSIONOBJECT_DECODED;
+    out.content.decoded.type = type;
+    out.content.decoded.data = data;
+    if (isStructureKind(type->typeKind) && !(body.valid() && body.isObject()))
+        structure(v, data, type, depth + 1);
+    else
+        value(body, data, type, depth + 1);
+}
+
+void Reader::variantValue(std::vector<Member> const& ms, UA_Variant& out, unsigned depth) {
+    Value const uaType = find(ms, "UaType");
+    Value const valueJson = find(ms, "Value");
+    Value const dims = find(ms, "Dimensions");
+    if (!uaType.valid()) {
+        if (valueJson.valid() || dims.valid()) fail();
+        return;
+    }
+    UA_UInt32 n = 0;
+    integer(uaType, n);
+    if (n < 1 || n > 25) fail();
+    UA_DataType const* type = &UA_TYPES[n - 1];
+
+    bool const isArray = valueJson.isArray() || (dims.valid() && (!valueJson.valid() || isNull(valueJson)));
+    if (!isArray) {
+        if (dims.valid()) fail();
+        void* data = allocate(type);
+        out.type = type;
+        out.data = data;
+        if (!valueJson.valid()) return;
+        value(valueJson, data, type, depth + 1);
+        // A scalar ExtensionObject of a known type stands for that type itself.
+        if (type->typeKind == UA_DATATYPEKIND_EXTENSIONOBJECT) {
+            auto* eo = static_cast<UA_ExtensionObject*>(data);
+            if (eo->encoding == UA_EXTENSIONOBJECT_DECODED && eo->content.decoded.data) {
+                out.type = eo->content.decoded.type;
+                out.data = eo->content.decoded.data;
+                eo->content.decoded.data = nullptr;
+                UA_free(eo);
+            }
+        }
+        return;
+    }
+    ArraySlot slot{0, nullptr};
+    out.type = type;
+    out.data = UA_EMPTY_ARRAY_SENTINEL;
+    if (valueJson.isArray()) {
+        array(valueJson, slot, type, depth);
+        out.data = slot.data;
+        out.arrayLength = slot.length;
+    }
+    if (dims.valid()) {
+        if (!dims.isArray()) fail();
+        std::vector<Value> const ds = dims.elements();
+        std::size_t product = 1;
+        std::vector<UA_UInt32> lengths(ds.size());
+        for (std::size_t i = 0; i < ds.size(); ++i) {
+            integer(ds[i], lengths[i]);
+            product *= lengths[i];
+        }
+        if (ds.empty() || product != out.arrayLength) fail();
+        if (ds.size() > 1) {
+            out.arrayDimensions = static_cast<UA_UInt32*>(allocateArray(ds.size(), &UA_TYPES[UA_TYPES_UINT32]));
+            out.arrayDimensionsSize = ds.size();
+            std::memcpy(out.arrayDimensions, lengths.data(), ds.size() * sizeof(UA_UInt32));
+        }
+    }
+}
+
+void Reader::variant(Value v, UA_Variant& out, unsigned depth) {
+    if (isNull(v)) return;
+    if (!v.isObject()) fail();
+    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded);
+    variantValue(members(v), out, depth);
+}
+
+void Reader::dataValue(Value v, UA_DataValue& out, unsigned depth) {
+    if (isNull(v)) return;
+    if (!v.isObject()) fail();
+    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded);
+    auto const ms = members(v);
+    variantValue(ms, out.value, depth);
+    out.hasValue = out.value.type != nullptr;
+    if (out.hasValue && out.value.type->typeKind == UA_DATATYPEKIND_DATAVALUE) fail();
+    if (Value const s = find(ms, "Status"); s.valid()) {
+        statusCode(s, out.status);
+        out.hasStatus = true;
+    }
+    auto const time = [&](char const* name, UA_DateTime& t) -> bool {
+        Value const x = find(ms, name);
+        if (!x.valid()) return false;
+        if (!isNull(x) && !parseIsoDateTime(stringOf(x), t)) fail();
+        return true;
+    };
+    out.hasSourceTimestamp = time("SourceTimestamp", out.sourceTimestamp);
+    out.hasServerTimestamp = time("ServerTimestamp", out.serverTimestamp);
+    auto const picos = [&](char const* name, UA_UInt16& p) -> bool {
+        Value const x = find(ms, name);
+        if (!x.valid()) return false;
+        integer(x, p);
+        return true;
+    };
+    out.hasSourcePicoseconds = picos("SourcePicoseconds", out.sourcePicoseconds);
+    out.hasServerPicoseconds = picos("ServerPicoseconds", out.serverPicoseconds);
+}
+
+void Reader::diagnosticInfo(Value v, UA_DiagnosticInfo& out, unsigned depth) {
+    if (isNull(v)) return;
+    if (!v.isObject()) fail();
+    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded);
+    auto const ms = members(v);
+    auto const int32 = [&](char const* name, UA_Int32& x) -> bool {
+        Value const f = find(ms, name);
+        if (!f.valid()) return false;
+        integer(f, x);
+        return true;
+    };
+    out.hasSymbolicId = int32("SymbolicId", out.symbolicId);
+    out.hasNamespaceUri = int32("NamespaceUri", out.namespaceUri);
+    out.hasLocale = int32("Locale", out.locale);
+    out.hasLocalizedText = int32("LocalizedText", out.localizedText);
+    if (Value const f = find(ms, "AdditionalInfo"); f.valid()) {
+        uaString(f, out.additionalInfo);
+        out.hasAdditionalInfo = true;
+    }
+    if (Value const f = find(ms, "InnerStatusCode"); f.valid()) {
+        statusCode(f, out.innerStatusCode);
+        out.hasInnerStatusCode = true;
+    }
+    if (Value const f = find(ms, "InnerDiagnosticInfo"); f.valid() && !isNull(f)) {
+        out.innerDiagnosticInfo = static_cast<UA_DiagnosticInfo*>(allocate(&UA_TYPES[UA_TYPES_DIAGNOSTICINFO]));
+        out.hasInnerDiagnosticInfo = true;
+        diagnosticInfo(f, *out.innerDiagnosticInfo, depth + 1);
+    }
+}
+
+void Reader::array(Value v, ArraySlot& slot, UA_DataType const* type, unsigned depth) {
+    std::vector<Value> const elements = v.elements();
+    if (elements.empty()) {
+        slot.data = UA_EMPTY_ARRAY_SENTINEL;
+        slot.length = 0;
+        return;
+    }
+    slot.data = allocateArray(elements.size(), type);
+    slot.length = elements.size();
+    auto* at = static_cast<char*>(slot.data);
+    for (Value const& e : elements) {
+        value(e, at, type, depth + 1);
+        at += type->memSize;
+    }
+}
+
+void Reader::member(Value v, UA_DataTypeMember const& m, void* at, unsigned depth) {
+    if (m.isArray) {
+        auto& slot = *static_cast<ArraySlot*>(at);
+        if (isNull(v)) return;
+        if (!v.isArray()) fail();
+        array(v, slot, m.memberType, depth);
+        return;
+    }
+    if (m.isOptional) {
+        if (isNull(v)) return;
+        void* data = allocate(m.memberType);
+        *static_cast<void**>(at) = data;
+        value(v, data, m.memberType, depth + 1);
+        return;
+    }
+    value(v, at, m.memberType, depth + 1);
+}
+
+void Reader::structure(Value v, void* dst, UA_DataType const* type, unsigned depth) {
+    if (isNull(v)) return;
+    if (!v.isObject()) fail();
+    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded);
+    auto ms = members(v);
+    // Accept the body wrapped as an ExtensionObject too.
+    if (Value const body = find(ms, "UaBody"); body.isObject() && find(ms, "UaTypeId").valid()) ms = members(body);
+    if (type->typeKind == UA_DATATYPEKIND_UNION) {
+        UA_UInt32 selected = 0;
+        if (Value const sw = find(ms, "SwitchField"); sw.valid()) {
+            integer(sw, selected);
+            if (selected > type->membersSize) fail();
+        } else {
+            for (unsigned i = 0; i < type->membersSize; ++i) {
+                if (!find(ms, memberName(type->members[i])).valid()) continue;
+                if (selected != 0) fail();  // a union holds one member
+                selected = i + 1;
+            }
+        }
+        unionSwitch(dst) = selected;
+        if (selected == 0) return;
+        UA_DataTypeMember const& m = type->members[selected - 1];
+        Value const f = find(ms, memberName(m));
+        if (f.valid()) member(f, m, unionMember(dst, m), depth);
+        return;
+    }
+    if (type->typeKind != UA_DATATYPEKIND_STRUCTURE && type->typeKind != UA_DATATYPEKIND_OPTSTRUCT) fail();
+    forEachMember(type, dst, [&](unsigned, UA_DataTypeMember const& m, void* at) {
+        Value const f = find(ms, memberName(m));
+        if (f.valid()) member(f, m, at, depth);
+    });
+}
+
+void Reader::value(Value v, void* dst, UA_DataType const* type, unsigned depth) {
+    if (!v.valid()) fail();
+    switch (type->typeKind) {
+        case UA_DATATYPEKIND_BOOLEAN: {
+            if (isNull(v)) return;
+            if (v.token()->type != TokenType::Boolean) fail();
+            bool b = false;
+            v.boolean(b);
+            *static_cast<UA_Boolean*>(dst) = b;
+            return;
+        }
+        case UA_DATATYPEKIND_SBYTE: integer(v, *static_cast<UA_SByte*>(dst)); return;
+        case UA_DATATYPEKIND_BYTE: integer(v, *static_cast<UA_Byte*>(dst)); return;
+        case UA_DATATYPEKIND_INT16: integer(v, *static_cast<UA_Int16*>(dst)); return;
+        case UA_DATATYPEKIND_UINT16: integer(v, *static_cast<UA_UInt16*>(dst)); return;
+        case UA_DATATYPEKIND_INT32:
+        case UA_DATATYPEKIND_ENUM: integer(v, *static_cast<UA_Int32*>(dst)); return;
+        case UA_DATATYPEKIND_UINT32: integer(v, *static_cast<UA_UInt32*>(dst)); return;
+        case UA_DATATYPEKIND_INT64: integer(v, *static_cast<UA_Int64*>(dst)); return;
+        case UA_DATATYPEKIND_UINT64: integer(v, *static_cast<UA_UInt64*>(dst)); return;
+        case UA_DATATYPEKIND_FLOAT: floating(v, *static_cast<UA_Float*>(dst)); return;
+        case UA_DATATYPEKIND_DOUBLE: floating(v, *static_cast<UA_Double*>(dst)); return;
+        case UA_DATATYPEKIND_STRING:
+        case UA_DATATYPEKIND_XMLELEMENT: uaString(v, *static_cast<UA_String*>(dst)); return;
+        case UA_DATATYPEKIND_DATETIME:
+            if (isNull(v)) return;
+            if (!parseIsoDateTime(stringOf(v), *static_cast<UA_DateTime*>(dst))) fail();
+            return;
+        case UA_DATATYPEKIND_GUID: {
+            if (isNull(v)) return;
+            std::string const s = stringOf(v);
+            UA_String text{s.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(s.data()))};
+            if (UA_Guid_parse(static_cast<UA_Guid*>(dst), text) != UA_STATUSCODE_GOOD) fail();
+            return;
+        }
+        case UA_DATATYPEKIND_BYTESTRING: byteString(v, *static_cast<UA_ByteString*>(dst)); return;
+        case UA_DATATYPEKIND_NODEID: nodeId(v, *static_cast<UA_NodeId*>(dst)); return;
+        case UA_DATATYPEKIND_EXPANDEDNODEID: {
+            if (isNull(v)) return;
+            std::string const s = stringOf(v);
+            UA_String text{s.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(s.data()))};
+            if (UA_ExpandedNodeId_parse(static_cast<UA_ExpandedNodeId*>(dst), text) != UA_STATUSCODE_GOOD) fail();
+            return;
+        }
+        case UA_DATATYPEKIND_STATUSCODE: statusCode(v, *static_cast<UA_StatusCode*>(dst)); return;
+        case UA_DATATYPEKIND_QUALIFIEDNAME: qualifiedName(v, *static_cast<UA_QualifiedName*>(dst)); return;
+        case UA_DATATYPEKIND_LOCALIZEDTEXT: localizedText(v, *static_cast<UA_LocalizedText*>(dst)); return;
+        case UA_DATATYPEKIND_EXTENSIONOBJECT: extensionObject(v, *static_cast<UA_ExtensionObject*>(dst), depth); return;
+        case UA_DATATYPEKIND_DATAVALUE: dataValue(v, *static_cast<UA_DataValue*>(dst), depth); return;
+        case UA_DATATYPEKIND_VARIANT: variant(v, *static_cast<UA_Variant*>(dst), depth); return;
+        case UA_DATATYPEKIND_DIAGNOSTICINFO: diagnosticInfo(v, *static_cast<UA_DiagnosticInfo*>(dst), depth); return;
+        case UA_DATATYPEKIND_STRUCTURE:
+        case UA_DATATYPEKIND_OPTSTRUCT:
+        case UA_DATATYPEKIND_UNION: structure(v, dst, type, depth); return;
+        default: fail();
+    }
+}
+
+}  // namespace
+
+void UaJsonDecoder::decode(std::string const& text, void* target, UA_DataType const* type) const {
+    json::Document const document(text);
+    if (!document.valid()) {
+        UA_clear(target, type);
+        throw kBadDecodingError;
+    }
+    decode(document, document.root(), target, type);
+}
+
+void UaJsonDecoder::decode(json::Document const& document, json::Value value, void* target,
+                           UA_DataType const* type) const {
+    try {
+        Reader(document, customTypes_).value(value, target, type, 0);
+    } catch (...) {
+        UA_clear(target, type);
+        throw;
+    }
+}
+
+}  // namespace xq::torvan::datatype

@@ -1,0 +1,513 @@
+#include "datatype/ua_json_encoder.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <xq/types/qualified_name.hpp>
+#include <xq/types/status_code.hpp>
+
+#include "datatype/base64.hpp"
+#include "datatype/iso_date_time.hpp"
+#include "datatype/ua_type_layout.hpp"
+#include "datatype/value_json.hpp"
+
+namespace xq::torvan::datatype {
+namespace {
+
+using namespace layout;
+
+template <typename T>
+void appendInteger(std::string& out, T value) {
+    char buf[24];
+    auto const r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+template <typename T>
+void appendFloating(std::string& out, T value) {
+    if (std::isnan(value)) {
+        out += "\"NaN\"";
+    } else if (std::isinf(value)) {
+        out += value < 0 ? "\"-Infinity\"" : "\"Infinity\"";
+    } else {
+        char buf[40];
+        auto const r = std::to_chars(buf, buf + sizeof buf, value);
+        out.append(buf, r.ptr);
+    }
+}
+
+// Writes the node id's text as a JSON string.
+void appendNodeId(std::string& out, UA_NodeId const& id) {
+    if (id.identifierType == UA_NODEIDTYPE_NUMERIC) {
+        out += '"';
+        if (id.namespaceIndex != 0) {
+            out += "ns=";
+            appendInteger(out, id.namespaceIndex);
+            out += ';';
+        }
+        out += "i=";
+        appendInteger(out, id.identifier.numeric);
+        out += '"';
+        return;
+    }
+    UA_String text = UA_STRING_NULL;
+    if (UA_StatusCode const rc = UA_NodeId_print(&id, &text); rc != UA_STATUSCODE_GOOD) throw static_cast<unsigned>(rc);
+    UaJsonEncoder::appendQuoted(out, reinterpret_cast<char const*>(text.data), text.length);
+    UA_String_clear(&text);
+}
+
+void appendExpandedNodeId(std::string& out, UA_ExpandedNodeId const& id) {
+    UA_String text = UA_STRING_NULL;
+    if (UA_StatusCode const rc = UA_ExpandedNodeId_print(&id, &text); rc != UA_STATUSCODE_GOOD)
+        throw static_cast<unsigned>(rc);
+    UaJsonEncoder::appendQuoted(out, reinterpret_cast<char const*>(text.data), text.length);
+    UA_String_clear(&text);
+}
+
+void appendStatusCode(std::string& out, UA_StatusCode code) {
+    if (code == UA_STATUSCODE_GOOD) {
+        out += "{}";
+        return;
+    }
+    out += "{\"Code\":";
+    appendInteger(out, code);
+    char const* name = xq::StatusCode(code).name();
+    if (std::strcmp(name, "Unknown StatusCode") != 0) {
+        out += ",\"Symbol\":\"";
+        out += name;
+        out += '"';
+    }
+    out += '}';
+}
+
+void key(std::string& out, bool& first, char const* name) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += name;
+    out += "\":";
+}
+
+// Bytes of a valid UTF-8 sequence starting at p (at most n bytes), 0 when invalid.
+std::size_t utf8Sequence(unsigned char const* p, std::size_t n) {
+    unsigned char const c = p[0];
+    if (c < 0x80) return 1;
+    if (c < 0xC2) return 0;
+    if (c < 0xE0) return n >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+    if (c < 0xF0) {
+        if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+        if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+        if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogates
+        return 3;
+    }
+    if (c < 0xF5) {
+        if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+        if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
+        if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::size_t UaJsonEncoder::appendQuoted(std::string& out, char const* data, std::size_t length) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t replaced = 0;
+    out += '"';
+    auto const* p = reinterpret_cast<unsigned char const*>(data);
+    std::size_t i = 0;
+    while (i < length) {
+        // Copy the longest run that needs no attention in one go.
+        std::size_t run = i;
+        while (run < length && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' && p[run] != '\\') ++run;
+        if (run > i) {
+            out.append(data + i, run - i);
+            i = run;
+            if (i == length) break;
+        }
+        unsigned char const c = p[i];
+        if (c < 0x80) {
+            out += '\\';
+            switch (c) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '\b': out += 'b'; break;
+                case '\f': out += 'f'; break;
+                case '\n': out += 'n'; break;
+                case '\r': out += 'r'; break;
+                case '\t': out += 't'; break;
+                default:
+                    out += "u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+            }
+            ++i;
+            continue;
+        }
+        std::size_t const n = utf8Sequence(p + i, length - i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++replaced;
+            ++i;
+        } else {
+            out.append(data + i, n);
+            i += n;
+        }
+    }
+    out += '"';
+    return replaced;
+}
+
+std::string UaJsonEncoder::encode(void const* value, UA_DataType const* type) {
+    std::string out;
+    out.reserve(64);
+    append(value, type, out);
+    return out;
+}
+
+void UaJsonEncoder::append(void const* p, UA_DataType const* type, std::string& out) {
+    if (!p || !type) throw kBadEncodingError;
+    value(out, p, type, 0);
+}
+
+void UaJsonEncoder::string(std::string& out, UA_String const& s) {
+    if (!s.data) {
+        out += "null";
+        return;
+    }
+    replacements_ += appendQuoted(out, reinterpret_cast<char const*>(s.data), s.length);
+}
+
+void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* type, unsigned depth) {
+    if (depth > kMaxDepth) throw kBadEncodingLimitsExceeded;
+    switch (type->typeKind) {
+        case UA_DATATYPEKIND_BOOLEAN: out += *static_cast<UA_Boolean const*>(p) ? "true" : "false"; return;
+        case UA_DATATYPEKIND_SBYTE: appendInteger(out, int{*static_cast<UA_SByte const*>(p)}); return;
+        case UA_DATATYPEKIND_BYTE: appendInteger(out, unsigned{*static_cast<UA_Byte const*>(p)}); return;
+        case UA_DATATYPEKIND_INT16: appendInteger(out, *static_cast<UA_Int16 const*>(p)); return;
+        case UA_DATATYPEKIND_UINT16: appendInteger(out, *static_cast<UA_UInt16 const*>(p)); return;
+        case UA_DATATYPEKIND_INT32:
+        case UA_DATATYPEKIND_ENUM: appendInteger(out, *static_cast<UA_Int32 const*>(p)); return;
+        case UA_DATATYPEKIND_UINT32: appendInteger(out, *static_cast<UA_UInt32 const*>(p)); return;
+        case UA_DATATYPEKIND_INT64:
+            out += '"';
+            appendInteger(out, *static_cast<UA_Int64 const*>(p));
+            out += '"';
+            return;
+        case UA_DATATYPEKIND_UINT64:
+            out += '"';
+            appendInteger(out, *static_cast<UA_UInt64 const*>(p));
+            out += '"';
+            return;
+        case UA_DATATYPEKIND_FLOAT: appendFloating(out, *static_cast<UA_Float const*>(p)); return;
+        case UA_DATATYPEKIND_DOUBLE: appendFloating(out, *static_cast<UA_Double const*>(p)); return;
+        case UA_DATATYPEKIND_STRING:
+        case UA_DATATYPEKIND_XMLELEMENT: string(out, *static_cast<UA_String const*>(p)); return;
+        case UA_DATATYPEKIND_DATETIME:
+            out += '"';
+            appendIsoDateTime(out, *static_cast<UA_DateTime const*>(p));
+            out += '"';
+            return;
+        case UA_DATATYPEKIND_GUID: {
+            UA_String text = UA_STRING_NULL;
+            if (UA_StatusCode const rc = UA_Guid_print(static_cast<UA_Guid const*>(p), &text); rc != UA_STATUSCODE_GOOD)
+                throw static_cast<unsigned>(rc);
+            out += '"';
+            out.append(reinterpret_cast<char const*>(text.data), text.length);
+            out += '"';
+            UA_String_clear(&text);
+            return;
+        }
+        case UA_DATATYPEKIND_BYTESTRING: {
+            auto const& b = *static_cast<UA_ByteString const*>(p);
+            if (!b.data) {
+                out += "null";
+                return;
+            }
+            out += '"';
+            out += base64Encode(b.length ? b.data : nullptr, b.length);
+            out += '"';
+            return;
+        }
+        case UA_DATATYPEKIND_NODEID: appendNodeId(out, *static_cast<UA_NodeId const*>(p)); return;
+        case UA_DATATYPEKIND_EXPANDEDNODEID: appendExpandedNodeId(out, *static_cast<UA_ExpandedNodeId const*>(p)); return;
+        case UA_DATATYPEKIND_STATUSCODE: appendStatusCode(out, *static_cast<UA_StatusCode const*>(p)); return;
+        case UA_DATATYPEKIND_QUALIFIEDNAME: {
+            auto const& raw = *static_cast<UA_QualifiedName const*>(p);
+            if (!raw.name.data && raw.namespaceIndex == 0) {
+                out += "null";
+                return;
+            }
+            auto const& q = *reinterpret_cast<xq::QualifiedName const*>(&raw);
+            xq::String const text = q.toString();
+            std::string const s = text.toStdString();
+            replacements_ += appendQuoted(out, s.data(), s.size());
+            return;
+        }
+        case UA_DATATYPEKIND_LOCALIZEDTEXT: {
+            auto const& lt = *static_cast<UA_LocalizedText const*>(p);
+            bool first = true;
+            out += '{';
+            if (lt.locale.length > 0) {
+                key(out, first, "Locale");
+                string(out, lt.locale);
+            }
+            if (lt.text.length > 0) {
+                key(out, first, "Text");
+                string(out, lt.text);
+            }
+            if (form_ == UaJsonForm::Complete) {
+                if (lt.locale.length == 0 && lt.locale.data) {
+                    key(out, first, "Locale");
+                    out += "\"\"";
+                }
+                if (lt.text.length == 0 && lt.text.data) {
+                    key(out, first, "Text");
+                    out += "\"\"";
+                }
+            }
+            out += '}';
+            return;
+        }
+        case UA_DATATYPEKIND_EXTENSIONOBJECT: extensionObject(out, *static_cast<UA_ExtensionObject const*>(p), depth); return;
+        case UA_DATATYPEKIND_DATAVALUE: dataValue(out, *static_cast<UA_DataValue const*>(p), depth); return;
+        case UA_DATATYPEKIND_VARIANT: variant(out, *static_cast<UA_Variant const*>(p), depth, false); return;
+        case UA_DATATYPEKIND_DIAGNOSTICINFO: diagnosticInfo(out, *static_cast<UA_DiagnosticInfo const*>(p), depth); return;
+        case UA_DATATYPEKIND_STRUCTURE:
+        case UA_DATATYPEKIND_OPTSTRUCT:
+        case UA_DATATYPEKIND_UNION: structure(out, p, type, depth, false); return;
+        default: throw kBadEncodingError;  // Decimal has no layout in this stack; bit-field clusters
+    }
+}
+
+void UaJsonEncoder::structure(std::string& out, void const* p, UA_DataType const* type, unsigned depth, bool typed) {
+    // typed: the value stands where an ExtensionObject is (a Variant or an ExtensionObject
+    // field), so its type id comes first.
+    if (depth > kMaxDepth) throw kBadEncodingLimitsExceeded;
+    bool first = true;
+    out += '{';
+    if (typed) {
+        key(out, first, "UaTypeId");
+        appendNodeId(out, type->typeId);
+    }
+    auto const member = [&](UA_DataTypeMember const& m, void const* at) {
+        if (m.isArray) {
+            auto const& slot = *static_cast<ArraySlot const*>(at);
+            if (m.isOptional && slot.length == 0 && !slot.data) return;
+            key(out, first, memberName(m));
+            if (!slot.data) {
+                out += "null";
+                return;
+            }
+            out += '[';
+            auto const* element = static_cast<char const*>(slot.data);
+            for (std::size_t i = 0; i < slot.length; ++i) {
+                if (i) out += ',';
+                value(out, element, m.memberType, depth + 1);
+                element += m.memberType->memSize;
+            }
+            out += ']';
+            return;
+        }
+        if (m.isOptional) {
+            void const* target = *static_cast<void* const*>(at);
+            if (!target) return;
+            key(out, first, memberName(m));
+            value(out, target, m.memberType, depth + 1);
+            return;
+        }
+        key(out, first, memberName(m));
+        value(out, at, m.memberType, depth + 1);
+    };
+    if (type->typeKind == UA_DATATYPEKIND_UNION) {
+        UA_UInt32 const selected = unionSwitch(p);
+        if (selected > type->membersSize) throw form_ == UaJsonForm::Complete ? kBadDecodingError : kBadEncodingError;
+        if (selected != 0) {
+            key(out, first, "SwitchField");
+            appendInteger(out, selected);
+            UA_DataTypeMember const& m = type->members[selected - 1];
+            member(m, unionMember(p, m));
+        }
+    } else {
+        forEachMember(type, p, [&](unsigned, UA_DataTypeMember const& m, void const* at) { member(m, at); });
+    }
+    out += '}';
+}
+
+void UaJsonEncoder::variantValue(std::string& out, UA_Variant const& v, unsigned depth) {
+    UA_DataType const* type = v.type;
+    bool const typed = isStructureKind(type->typeKind);
+    bool const scalar = v.arrayLength == 0 && v.data > UA_EMPTY_ARRAY_SENTINEL;
+    if (scalar) {
+        if (type->typeKind == UA_DATATYPEKIND_VARIANT || type->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO)
+            throw kBadEncodingError;
+        if (typed)
+            structure(out, v.data, type, depth + 1, true);
+        else
+            value(out, v.data, type, depth + 1);
+        return;
+    }
+    if (type->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO) throw kBadEncodingError;
+    out += '[';
+    auto const* element = static_cast<char const*>(arrayData(v.data));
+    for (std::size_t i = 0; i < v.arrayLength && element; ++i) {
+        if (i) out += ',';
+        if (typed)
+            structure(out, element, type, depth + 1, true);
+        else
+            value(out, element, type, depth + 1);
+        element += type->memSize;
+    }
+    out += ']';
+}
+
+void UaJsonEncoder::variant(std::string& out, UA_Variant const& v, unsigned depth, bool insideDataValue) {
+    out += '{';
+    if (v.type) {
+        (void)insideDataValue;
+        out += "\"UaType\":";
+        appendInteger(out, variantTypeOf(v.type));
+        out += ",\"Value\":";
+        variantValue(out, v, depth);
+        if (v.arrayDimensionsSize > 1) {
+            std::size_t product = 1;
+            out += ",\"Dimensions\":[";
+            for (std::size_t i = 0; i < v.arrayDimensionsSize; ++i) {
+                if (i) out += ',';
+                appendInteger(out, v.arrayDimensions[i]);
+                product *= v.arrayDimensions[i];
+            }
+            out += ']';
+            if (product != v.arrayLength) throw kBadEncodingError;
+        }
+    }
+    out += '}';
+}
+
+void UaJsonEncoder::dataValue(std::string& out, UA_DataValue const& dv, unsigned depth) {
+    if (dv.hasValue && dv.value.type && dv.value.type->typeKind == UA_DATATYPEKIND_DATAVALUE) throw kBadEncodingError;
+    bool first = true;
+    out += '{';
+    if (dv.hasValue && dv.value.type) {
+        // The Variant members inline: reuse the Variant writer without its braces.
+        std::string inner;
+        variant(inner, dv.value, depth, true);
+        if (inner.size() > 2) {
+            out.append(inner, 1, inner.size() - 2);
+            first = false;
+        }
+    }
+    bool const complete = form_ == UaJsonForm::Complete;
+    bool const status = dv.hasStatus && dv.status != UA_STATUSCODE_GOOD;
+    bool const source = dv.hasSourceTimestamp && dv.sourceTimestamp != 0;
+    bool const sourcePs = dv.hasSourcePicoseconds && dv.sourcePicoseconds != 0;
+    bool const server = dv.hasServerTimestamp && dv.serverTimestamp != 0;
+    bool const serverPs = dv.hasServerPicoseconds && dv.serverPicoseconds != 0;
+    auto const timestamp = [&](char const* name, UA_DateTime t) {
+        key(out, first, name);
+        out += '"';
+        appendIsoDateTime(out, t);
+        out += '"';
+    };
+    if (status) {
+        key(out, first, "Status");
+        appendStatusCode(out, dv.status);
+    }
+    if (source) timestamp("SourceTimestamp", dv.sourceTimestamp);
+    if (sourcePs) {
+        key(out, first, "SourcePicoseconds");
+        appendInteger(out, dv.sourcePicoseconds);
+    }
+    if (server) timestamp("ServerTimestamp", dv.serverTimestamp);
+    if (serverPs) {
+        key(out, first, "ServerPicoseconds");
+        appendInteger(out, dv.serverPicoseconds);
+    }
+    if (complete) {
+        // Members the compact form left out for a default value, in the editor's order.
+        if (dv.hasStatus && !status) {
+            key(out, first, "Status");
+            out += "{}";
+        }
+        if (dv.hasSourceTimestamp && !source) timestamp("SourceTimestamp", 0);
+        if (dv.hasServerTimestamp && !server) timestamp("ServerTimestamp", 0);
+        if (dv.hasSourcePicoseconds && !sourcePs) {
+            key(out, first, "SourcePicoseconds");
+            out += '0';
+        }
+        if (dv.hasServerPicoseconds && !serverPs) {
+            key(out, first, "ServerPicoseconds");
+            out += '0';
+        }
+    }
+    out += '}';
+}
+
+void UaJsonEncoder::extensionObject(std::string& out, UA_ExtensionObject const& eo, unsigned depth) {
+    if (eo.encoding <= UA_EXTENSIONOBJECT_ENCODED_XML) {
+        UA_NodeId const& typeId = eo.content.encoded.typeId;
+        if (eo.encoding == UA_EXTENSIONOBJECT_ENCODED_NOBODY && UA_NodeId_isNull(&typeId)) {
+            out += "{}";
+            return;
+        }
+        out += "{\"UaTypeId\":";
+        appendNodeId(out, typeId);
+        if (eo.encoding == UA_EXTENSIONOBJECT_ENCODED_BYTESTRING) {
+            auto const& b = eo.content.encoded.body;
+            out += ",\"UaEncoding\":1,\"UaBody\":\"";
+            out += base64Encode(b.length ? b.data : nullptr, b.length);
+            out += '"';
+        } else if (eo.encoding == UA_EXTENSIONOBJECT_ENCODED_XML) {
+            out += ",\"UaEncoding\":2,\"UaBody\":";
+            string(out, eo.content.encoded.body);
+        }
+        out += '}';
+        return;
+    }
+    UA_DataType const* type = eo.content.decoded.type;
+    if (!type || !eo.content.decoded.data) {
+        out += "{}";
+        return;
+    }
+    if (isStructureKind(type->typeKind)) {
+        structure(out, eo.content.decoded.data, type, depth + 1, true);
+        return;
+    }
+    out += "{\"UaTypeId\":";
+    appendNodeId(out, type->typeId);
+    out += ",\"UaBody\":";
+    value(out, eo.content.decoded.data, type, depth + 1);
+    out += '}';
+}
+
+void UaJsonEncoder::diagnosticInfo(std::string& out, UA_DiagnosticInfo const& di, unsigned depth) {
+    if (depth > kMaxDepth) throw kBadEncodingLimitsExceeded;
+    bool first = true;
+    out += '{';
+    auto const int32 = [&](char const* name, bool has, UA_Int32 v) {
+        if (!has) return;
+        key(out, first, name);
+        appendInteger(out, v);
+    };
+    int32("SymbolicId", di.hasSymbolicId, di.symbolicId);
+    int32("NamespaceUri", di.hasNamespaceUri, di.namespaceUri);
+    int32("Locale", di.hasLocale, di.locale);
+    int32("LocalizedText", di.hasLocalizedText, di.localizedText);
+    if (di.hasAdditionalInfo) {
+        key(out, first, "AdditionalInfo");
+        string(out, di.additionalInfo);
+    }
+    if (di.hasInnerStatusCode) {
+        key(out, first, "InnerStatusCode");
+        appendStatusCode(out, di.innerStatusCode);
+    }
+    if (di.hasInnerDiagnosticInfo && di.innerDiagnosticInfo) {
+        key(out, first, "InnerDiagnosticInfo");
+        diagnosticInfo(out, *di.innerDiagnosticInfo, depth + 1);
+    }
+    out += '}';
+}
+
+}  // namespace xq::torvan::datatype

@@ -1,0 +1,107 @@
+#include "datatype/value_json.hpp"
+
+#include <stdexcept>
+
+#include <xq/types/node_id.hpp>
+
+#include "datatype/ua_json_decoder.hpp"
+#include "datatype/ua_json_encoder.hpp"
+#include "datatype/ua_type_layout.hpp"
+
+namespace xq::torvan::datatype {
+
+using namespace layout;
+
+std::string nodeIdText(UA_NodeId const& id) {
+    UA_String text = UA_STRING_NULL;
+    if (UA_StatusCode const rc = UA_NodeId_print(&id, &text); rc != UA_STATUSCODE_GOOD) throw static_cast<unsigned>(rc);
+    std::string out(reinterpret_cast<char const*>(text.data), text.length);
+    UA_String_clear(&text);
+    if (id.namespaceIndex == 0 && out.rfind("ns=", 0) != 0) out.insert(0, "ns=0;");
+    return out;
+}
+
+UA_DataType const* dataTypeFromText(std::string const& id, UA_DataTypeArray const* customTypes) {
+    xq::NodeId const parsed{id};  // std::runtime_error "Failed to parse NodeId" passes through
+    UA_DataType const* type = UA_findDataTypeWithCustom(reinterpret_cast<UA_NodeId const*>(&parsed), customTypes);
+    if (!type) throw kBadDataTypeIdUnknown;
+    return type;
+}
+
+unsigned variantTypeOf(UA_DataType const* type) {
+    for (unsigned i = 0; i < 25; ++i)
+        if (UA_order(&type->typeId, &UA_TYPES[i].typeId, &UA_TYPES[UA_TYPES_NODEID]) == UA_ORDER_EQ) return i + 1;
+    unsigned const kind = type->typeKind;
+    if (kind == UA_DATATYPEKIND_ENUM) return 6;
+    if (kind >= UA_DATATYPEKIND_STRUCTURE) return 22;
+    return kind + 1;
+}
+
+std::string encodeJsonText(void const* value, UA_DataType const* type) {
+    return UaJsonEncoder(UaJsonForm::Compact).encode(value, type);
+}
+
+std::string encodeValueJson(void const* value, UA_DataType const* type) {
+    std::string text = UaJsonEncoder(UaJsonForm::Complete).encode(value, type);
+    if (text.size() > kMaxValueTextBytes) throw kBadEncodingLimitsExceeded;
+    return text;
+}
+
+std::string encodeDataValueJson(xq::DataValue const& value) {
+    return encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+}
+
+void decodeJsonText(std::string const& json, void* target, UA_DataType const* type, UA_DataTypeArray const* customTypes) {
+    if (json.empty() || json.size() > kMaxValueTextBytes) throw kBadDecodingError;
+    UaJsonDecoder(customTypes).decode(json, target, type);
+}
+
+xq::Variant decodeValue(std::string const& json, UA_DataTypeArray const* customTypes) {
+    xq::Variant out;
+    decodeJsonText(json, &out, &UA_TYPES[UA_TYPES_VARIANT], customTypes);
+    return out;
+}
+
+xq::DataValue decodeDataValue(std::string const& json, UA_DataTypeArray const* customTypes) {
+    xq::DataValue out;
+    decodeJsonText(json, &out, &UA_TYPES[UA_TYPES_DATAVALUE], customTypes);
+    return out;
+}
+
+bool unwrapExtensionObjects(xq::Variant const& in, xq::Variant& out) {
+    if (in.type() != &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]) return false;
+    auto const decoded = [](UA_ExtensionObject const& eo) -> UA_DataType const* {
+        if (eo.encoding < UA_EXTENSIONOBJECT_DECODED || !eo.content.decoded.data) return nullptr;
+        return eo.content.decoded.type;
+    };
+    if (in.isScalar()) {
+        auto const& eo = *static_cast<UA_ExtensionObject const*>(in.data());
+        UA_DataType const* type = decoded(eo);
+        if (!type) return false;
+        xq::Variant result;
+        result.copyScalarData(eo.content.decoded.data, type);
+        out = std::move(result);
+        return true;
+    }
+    auto const* elements = static_cast<UA_ExtensionObject const*>(in.data());
+    std::size_t const n = in.arrayLength();
+    if (n == 0 || !elements) return false;
+    UA_DataType const* type = decoded(elements[0]);
+    if (!type) return false;
+    for (std::size_t i = 1; i < n; ++i)
+        if (decoded(elements[i]) != type) return false;
+    xq::Variant result(type, n);
+    auto* target = static_cast<char*>(result.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        UA_clear(target + i * type->memSize, type);
+        if (UA_StatusCode const rc = UA_copy(elements[i].content.decoded.data, target + i * type->memSize, type);
+            rc != UA_STATUSCODE_GOOD)
+            throw static_cast<unsigned>(rc);
+    }
+    auto const& raw = *reinterpret_cast<UA_Variant const*>(&in);
+    if (raw.arrayDimensionsSize > 1) result.setDimensions(raw.arrayDimensions, raw.arrayDimensionsSize);
+    out = std::move(result);
+    return true;
+}
+
+}  // namespace xq::torvan::datatype

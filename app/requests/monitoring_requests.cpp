@@ -1,0 +1,95 @@
+#include "requests/monitoring_requests.hpp"
+
+#include "requests/record_reading.hpp"
+
+namespace xq::torvan::requests {
+
+using detail::expectObject;
+using detail::readOptional;
+using detail::readRequired;
+
+void from_json(Json const& json, NormalizeEventOperand& record) {
+    expectObject(json, "NormalizeEventOperand");
+    readOptional(json, "text", record.text);
+    readOptional(json, "operandJson", record.operandJson);
+}
+
+void from_json(Json const& json, NormalizeEventWhere& record) {
+    expectObject(json, "NormalizeEventWhere");
+    readOptional(json, "query", record.query);
+    readOptional(json, "model", record.model);
+}
+
+void from_json(Json const& json, CreateSubscription& record) {
+    expectObject(json, "CreateSubscription");
+    readRequired(json, "subscription", record.subscription);
+    readRequired(json, "requestedPublishingInterval", record.requestedPublishingInterval);
+    readRequired(json, "requestedLifetimeCount", record.requestedLifetimeCount);
+    readRequired(json, "requestedMaxKeepAliveCount", record.requestedMaxKeepAliveCount);
+    readRequired(json, "maxNotificationsPerPublish", record.maxNotificationsPerPublish);
+    readRequired(json, "publishingEnabled", record.publishingEnabled);
+    readRequired(json, "priority", record.priority);
+}
+
+void from_json(Json const& json, ModifySubscription& record) {
+    expectObject(json, "ModifySubscription");
+    readRequired(json, "subscription", record.subscription);
+    readRequired(json, "requestedPublishingInterval", record.requestedPublishingInterval);
+    readRequired(json, "requestedLifetimeCount", record.requestedLifetimeCount);
+    readRequired(json, "requestedMaxKeepAliveCount", record.requestedMaxKeepAliveCount);
+    readRequired(json, "maxNotificationsPerPublish", record.maxNotificationsPerPublish);
+    readRequired(json, "priority", record.priority);
+}
+
+void from_json(Json const& json, CreateEventMonitoredItem& record) {
+    // Required members first, then the optional ones: this order decides which error a
+    // request with several bad members reports.
+    expectObject(json, "CreateEventMonitoredItem");
+    readRequired(json, "subscription", record.subscription);
+    readRequired(json, "monitoredItem", record.monitoredItem);
+    readRequired(json, "nodeId", record.nodeId);
+    readRequired(json, "filterJson", record.filterJson);
+    readRequired(json, "queueSize", record.queueSize);
+    readRequired(json, "discardOldest", record.discardOldest);
+    readOptional(json, "fieldPaths", record.fieldPaths);
+    readOptional(json, "eventType", record.eventType);
+    readOptional(json, "minimumSeverity", record.minimumSeverity);
+    readOptional(json, "whereClause", record.whereClause);
+    readOptional(json, "whereFilterJson", record.whereFilterJson);
+    readOptional(json, "monitoringMode", record.monitoringMode);
+}
+
+void from_json(Json const& json, CreateMonitoredItems& record) {
+    expectObject(json, "CreateMonitoredItems");
+    readRequired(json, "subscription", record.subscription);
+    readRequired(json, "timestampsToReturn", record.timestampsToReturn);
+    readRequired(json, "monitoredItem", record.monitoredItem);
+    readRequired(json, "itemToMonitor", record.itemToMonitor);
+    readRequired(json, "monitoringMode", record.monitoringMode);
+    readRequired(json, "requestedParameters", record.requestedParameters);
+}
+
+void from_json(Json const& json, ModifyMonitoredItems& record) {
+    expectObject(json, "ModifyMonitoredItems");
+    readRequired(json, "subscription", record.subscription);
+    readRequired(json, "timestampsToReturn", record.timestampsToReturn);
+    readRequired(json, "monitoredItem", record.monitoredItem);
+    readRequired(json, "requestedParameters", record.requestedParameters);
+}
+
+void from_json(Json const& json, MonitoringParametersInput& record) {
+    expectObject(json, "MonitoringParametersInput");
+    readRequired(json, "samplingInterval", record.samplingInterval);
+    readRequired(json, "queueSize", record.queueSize);
+    readRequired(json, "discardOldest", record.discardOldest);
+    readOptional(json, "filter", record.filter);
+}
+
+void from_json(Json const& json, MonitoringParametersInputFilter& record) {
+    expectObject(json, "MonitoringParametersInputFilter");
+    readOptional(json, "trigger", record.trigger);
+    readOptional(json, "deadbandType", record.deadbandType);
+    readOptional(json, "deadbandValue", record.deadbandValue);
+}
+
+} // namespace xq::torvan::requests

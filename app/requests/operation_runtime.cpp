@@ -1,0 +1,98 @@
+#include "requests/operation_runtime.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <xq/types/status_code.hpp>
+
+namespace xq::torvan {
+namespace {
+
+constexpr auto badNotConnected = static_cast<std::uint32_t>(xq::StatusCode::Code::BadNotConnected);
+
+// Whether two weak pointers share one control block, also after their object died.
+bool sameAnchor(std::weak_ptr<void> const& a, std::weak_ptr<void> const& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+} // namespace
+
+OperationRuntime::OperationRuntime(PostFunction postFunction)
+    : post(std::move(postFunction)), lifetime(std::make_shared<int>(0)) {
+    if (!post)
+        throw std::invalid_argument("Operation runtime needs a post function");
+}
+
+OperationRuntime::~OperationRuntime() {
+    shutdown();
+}
+
+std::uint64_t OperationRuntime::add(Completion completion) {
+    if (!lifetime)
+        return 0;
+    if (!completion)
+        throw std::invalid_argument("Operation completion must not be empty");
+    auto const id = nextId++;
+    entries.emplace(id, Entry{std::move(completion), std::make_shared<int>(0), CallbackToken{}, false});
+    return id;
+}
+
+CallbackToken OperationRuntime::bind(std::uint64_t id, CallbackToken token) {
+    auto const found = entries.find(id);
+    if (found == entries.end())
+        return {};
+    auto& entry = found->second;
+    if (!entry.bound) {
+        // Every step of a multi-step operation runs under these same three anchors.
+        token.anchors[2] = entry.cancellation;
+        token.count = 3;
+        entry.token = std::move(token);
+        entry.bound = true;
+    }
+    return entry.token;
+}
+
+void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
+    auto const found = entries.find(id);
+    if (found == entries.end())
+        return;
+    auto completion = std::move(found->second.completion);
+    // Erasing releases the cancellation anchor: every other continuation still pending for
+    // this operation now finds its token dead.
+    entries.erase(found);
+
+    post([runtime = std::weak_ptr<int>(lifetime), completion = std::move(completion),
+          result = std::move(result)]() mutable {
+        if (runtime.expired())
+            return;
+        // The task runs from the event loop's C frames: nothing may escape it.
+        try {
+            completion(std::move(result));
+        } catch (...) {
+        }
+    });
+}
+
+void OperationRuntime::retireGeneration(std::weak_ptr<void> const& generation) {
+    // An empty pointer names no generation; it would match every token without one.
+    if (sameAnchor(generation, std::weak_ptr<void>{}))
+        return;
+    std::vector<std::uint64_t> retired;
+    for (auto const& [id, entry] : entries) {
+        if (entry.bound && entry.token.count >= 2 && sameAnchor(entry.token.anchors[1], generation))
+            retired.push_back(id);
+    }
+    // Answer in the order the operations were issued.
+    std::sort(retired.begin(), retired.end());
+    for (auto const id : retired)
+        complete(id, OperationResult{badNotConnected, nullptr});
+}
+
+void OperationRuntime::shutdown() {
+    lifetime.reset();
+    entries.clear();
+}
+
+} // namespace xq::torvan

@@ -1,0 +1,85 @@
+// OperationRuntime: a workbench session's registry of pending operations.
+//
+// Each operation is added with the function that answers it, optionally bound to the
+// CallbackToken its continuations run under, and completed once. The answer is never given
+// inside complete(): it is posted, and runs only while the runtime still exists.
+//
+//   OperationRuntime runtime(postToMainLoop);
+//   auto id = runtime.add([](OperationResult r) { sendToPage(r); });
+//   auto token = runtime.bind(id, CallbackToken{{serviceLifetime, generation}, 2});
+//   ... later, in the continuation:
+//   if (token.alive()) runtime.complete(id, {0, result});
+//
+// When the connection behind a generation is gone, its continuations will never answer:
+// retireGeneration(generation) completes every operation bound under it with
+// BadNotConnected, so the page hears back at once and the registry does not grow with every
+// reconnect.
+//
+// Thread rule: every member function runs on the event-loop thread (the GTK main thread),
+// and `post` must queue its task to run later on that same thread. Work finished elsewhere
+// comes back through `post` before it completes an operation. The runtime holds no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "requests/callback_token.hpp"
+#include "requests/operation_result.hpp"
+
+namespace xq::torvan {
+
+class OperationRuntime {
+public:
+    using PostFunction = std::function<void(std::function<void()>)>;
+    using Completion = std::function<void(OperationResult)>;
+
+    struct Entry {
+        // Called once with the outcome; never empty.
+        Completion completion;
+        // Owned by the entry alone: erasing the entry kills every token bound to it.
+        std::shared_ptr<int> cancellation;
+        CallbackToken token;
+        bool bound = false;
+    };
+
+    // `post` must not be empty (std::invalid_argument otherwise).
+    explicit OperationRuntime(PostFunction post);
+    // Does what shutdown() does.
+    ~OperationRuntime();
+
+    OperationRuntime(OperationRuntime const&) = delete;
+    OperationRuntime& operator=(OperationRuntime const&) = delete;
+
+    // Registers a pending operation and returns its id (1, 2, ...; never reused, never 0).
+    // Returns 0 and registers nothing once the runtime is shut down. An empty completion is
+    // refused with std::invalid_argument.
+    std::uint64_t add(Completion completion);
+
+    // The token the operation's continuations run under. The first bind stores `token` with
+    // the operation's cancellation anchor in place 2; later binds ignore their argument and
+    // return the stored token. An unknown or finished id gives an empty token, never alive.
+    CallbackToken bind(std::uint64_t id, CallbackToken token);
+
+    // Answers the operation: posts its completion with `result`. An unknown, finished or
+    // discarded id is ignored, so a second complete for one id does nothing.
+    void complete(std::uint64_t id, OperationResult result);
+
+    // Completes, with BadNotConnected and no result, every pending operation bound under the
+    // connection generation `generation` (place 1 of its token), whether that anchor still
+    // lives or has already been released. Call it when a generation is retired.
+    void retireGeneration(std::weak_ptr<void> const& generation);
+
+    // Drops every pending operation without answering it, and every completion already
+    // posted but not yet run; add() refuses from now on. There is no restart.
+    void shutdown();
+
+private:
+    PostFunction post;
+    std::shared_ptr<int> lifetime;
+    std::uint64_t nextId = 1;
+    std::unordered_map<std::uint64_t, Entry> entries;
+};
+
+} // namespace xq::torvan

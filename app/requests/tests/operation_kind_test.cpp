@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "requests/operation_fields.hpp"
+#include "requests/operation_kind.hpp"
+
+namespace xq::torvan {
+namespace {
+
+TEST(OperationKind, EveryNameRoundTripsThroughItsKind) {
+    for (std::uint32_t value = 0; value < operationKindCount; ++value) {
+        auto const kind = static_cast<OperationKind>(value);
+        EXPECT_EQ(operationKind(operationName(kind)), kind) << operationName(kind);
+    }
+    EXPECT_STREQ(operationName(OperationKind::GetApplicationSettings), "GetApplicationSettings");
+    EXPECT_STREQ(operationName(OperationKind::GetConnectionInfo), "GetConnectionInfo");
+    EXPECT_EQ(operationKind("RegisterServer"), OperationKind::RegisterServer);
+    EXPECT_EQ(operationKind("RegisterServer2"), OperationKind::RegisterServer2);
+    EXPECT_EQ(static_cast<int>(operationKind("Browse")), 14);
+    // Shares its record with kind 30, but keeps its own kind and name.
+    EXPECT_EQ(static_cast<int>(operationKind("ModifyEventMonitoredItem")), 31);
+    EXPECT_STREQ(operationName(static_cast<OperationKind>(31)), "ModifyEventMonitoredItem");
+}
+
+TEST(OperationKind, NamesMatchExactlyOrNotAtAll) {
+    for (std::string const name : {"browse", "Browse ", " Browse", "Brows", "BrowseX", "", "RegisterServer3"}) {
+        try {
+            operationKind(name);
+            ADD_FAILURE() << "accepted '" << name << "'";
+        } catch (std::invalid_argument const& e) {
+            EXPECT_EQ(std::string(e.what()), "Unsupported operation " + name);
+        }
+    }
+}
+
+TEST(OperationKind, KindsAbove46HaveNoName) {
+    for (std::uint32_t value : {47u, 48u, 0xFFFFFFFFu}) {
+        try {
+            operationName(static_cast<OperationKind>(value));
+            ADD_FAILURE() << value;
+        } catch (std::invalid_argument const& e) {
+            EXPECT_STREQ(e.what(), "Invalid operation kind");
+        }
+    }
+}
+
+// The embedded table is the web application's copy too: its operations must stand in kind
+// order under the names the native side uses, and it must stay compact text.
+TEST(OperationFieldTable, ListsEveryOperationInKindOrder) {
+    auto const table = nlohmann::ordered_json::parse(operationFieldTable);
+    ASSERT_TRUE(table.is_object());
+    ASSERT_EQ(table.size(), operationKindCount);
+    std::uint32_t value = 0;
+    std::size_t fields = 0;
+    for (auto const& [name, entry] : table.items()) {
+        EXPECT_EQ(name, operationName(static_cast<OperationKind>(value++)));
+        for (auto const& [field, rule] : entry.items()) {
+            ++fields;
+            ASSERT_EQ(rule.size(), 2u) << name << "." << field;
+            EXPECT_TRUE(rule.at("required").is_boolean()) << name << "." << field;
+            EXPECT_FALSE(rule.at("types").empty()) << name << "." << field;
+        }
+    }
+    EXPECT_EQ(fields, 156u);
+    EXPECT_EQ(operationFieldTable.size(), 9267u);
+    EXPECT_EQ(table.dump(), operationFieldTable);
+}
+
+} // namespace
+} // namespace xq::torvan

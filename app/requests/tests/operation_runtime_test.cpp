@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "requests/operation_runtime.hpp"
+
+namespace xq::torvan {
+namespace {
+
+constexpr std::uint32_t badNotConnected = 0x808A0000;
+
+// Stands in for the GTK main loop: posted tasks wait until the test runs them.
+struct TaskQueue {
+    std::deque<std::function<void()>> tasks;
+
+    OperationRuntime::PostFunction poster() {
+        return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    }
+    void runAll() {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+};
+
+// Every answer the runtime delivered, by the order the loop ran them.
+struct Answers {
+    std::vector<std::pair<std::string, OperationResult>> received;
+
+    OperationRuntime::Completion to(std::string name) {
+        return [this, name](OperationResult result) { received.emplace_back(name, std::move(result)); };
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (auto const& [name, result] : received)
+            out.push_back(name);
+        return out;
+    }
+};
+
+// A service and a connection generation, each with its lifetime anchor.
+struct Anchors {
+    std::shared_ptr<int> service = std::make_shared<int>(0);
+    std::shared_ptr<int> generation = std::make_shared<int>(0);
+
+    CallbackToken token() const { return CallbackToken{{service, generation}, 2}; }
+};
+
+bool sameAnchors(CallbackToken const& a, CallbackToken const& b) {
+    if (a.count != b.count)
+        return false;
+    for (std::size_t i = 0; i < a.anchors.size(); ++i) {
+        if (a.anchors[i].owner_before(b.anchors[i]) || b.anchors[i].owner_before(a.anchors[i]))
+            return false;
+    }
+    return true;
+}
+
+TEST(CallbackToken, AliveOnlyWhileEveryCountedAnchorLives) {
+    Anchors anchors;
+    EXPECT_FALSE(CallbackToken{}.alive());
+    EXPECT_TRUE(anchors.token().alive());
+    EXPECT_TRUE((CallbackToken{{anchors.service}, 1}.alive()));
+    EXPECT_FALSE((CallbackToken{{anchors.service}, 2}.alive())) << "an anchor never set counts as dead";
+
+    auto token = anchors.token();
+    anchors.generation.reset();
+    EXPECT_FALSE(token.alive());
+    EXPECT_TRUE((CallbackToken{{anchors.service, {}}, 1}.alive())) << "uncounted places are not consulted";
+}
+
+TEST(OperationRuntime, AnswersEachOperationOnceAndOnlyThroughPost) {
+    TaskQueue loop;
+    Answers answers;
+    OperationRuntime runtime(loop.poster());
+
+    auto const first = runtime.add(answers.to("first"));
+    auto const second = runtime.add(answers.to("second"));
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(second, 2u);
+
+    runtime.complete(second, {0, nlohmann::ordered_json{{"value", 42}}});
+    EXPECT_TRUE(answers.received.empty()) << "never answered inside complete";
+    ASSERT_EQ(loop.tasks.size(), 1u);
+    EXPECT_EQ(runtime.add(answers.to("third")), 3u) << "ids do not wait for completions";
+
+    runtime.complete(second, {0x80000000, nullptr}); // a second answer is lost
+    runtime.complete(first, {0x803E0000, nullptr});  // never bound: answered normally
+    runtime.complete(99, {0, nullptr});             // unknown id: nothing
+    EXPECT_EQ(loop.tasks.size(), 2u);
+
+    loop.runAll();
+    ASSERT_EQ(answers.names(), (std::vector<std::string>{"second", "first"}));
+    EXPECT_EQ(answers.received[0].second.statusCode, 0u);
+    EXPECT_EQ(answers.received[0].second.result.dump(), R"({"value":42})");
+    EXPECT_EQ(answers.received[1].second.statusCode, 0x803E0000u);
+    EXPECT_TRUE(answers.received[1].second.result.is_null());
+}
+
+TEST(OperationRuntime, DropsNothingWhileTokensLive) {
+    TaskQueue loop;
+    Answers answers;
+    Anchors anchors;
+    OperationRuntime runtime(loop.poster());
+
+    std::vector<std::pair<std::uint64_t, CallbackToken>> pending;
+    for (int i = 0; i < 100; ++i) {
+        auto const id = runtime.add(answers.to(std::to_string(i)));
+        pending.emplace_back(id, runtime.bind(id, anchors.token()));
+    }
+    for (auto const& [id, token] : pending) {
+        ASSERT_TRUE(token.alive());
+        runtime.complete(id, {0, nlohmann::ordered_json(id)});
+    }
+    loop.runAll();
+    ASSERT_EQ(answers.received.size(), 100u);
+    for (std::size_t i = 0; i < answers.received.size(); ++i) {
+        EXPECT_EQ(answers.received[i].first, std::to_string(i));
+        EXPECT_EQ(answers.received[i].second.result.get<std::uint64_t>(), pending[i].first);
+    }
+}
+
+TEST(OperationRuntime, BindingStoresOneTokenPerOperation) {
+    TaskQueue loop;
+    Answers answers;
+    Anchors first;
+    Anchors other;
+    OperationRuntime runtime(loop.poster());
+
+    EXPECT_EQ(runtime.bind(7, first.token()).count, 0u) << "unknown id";
+    EXPECT_FALSE(runtime.bind(7, first.token()).alive());
+
+    auto const id = runtime.add(answers.to("op"));
+    auto const a = runtime.bind(id, first.token());
+    auto const b = runtime.bind(id, other.token()); // ignored: the stored token comes back
+    EXPECT_EQ(a.count, 3u);
+    EXPECT_TRUE(a.alive());
+    EXPECT_TRUE(sameAnchors(a, b));
+
+    runtime.complete(id, {});
+    EXPECT_FALSE(a.alive()) << "completing kills every token bound to the operation";
+    EXPECT_FALSE(b.alive());
+    EXPECT_EQ(runtime.bind(id, first.token()).count, 0u) << "a finished operation binds nothing";
+    loop.runAll();
+    EXPECT_EQ(answers.received.size(), 1u);
+}
+
+TEST(OperationRuntime, ShutdownDiscardsPendingAndPostedAnswers) {
+    TaskQueue loop;
+    Answers answers;
+    Anchors anchors;
+    auto runtime = std::make_unique<OperationRuntime>(loop.poster());
+
+    auto const posted = runtime->add(answers.to("posted"));
+    runtime->complete(posted, {});
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(runtime->add(answers.to("pending")));
+    auto const token = runtime->bind(ids[0], anchors.token());
+
+    runtime->shutdown();
+    EXPECT_FALSE(token.alive());
+    for (auto id : ids)
+        runtime->complete(id, {});
+    EXPECT_EQ(runtime->add(answers.to("late")), 0u);
+    runtime.reset();
+    loop.runAll();
+    EXPECT_TRUE(answers.received.empty());
+}
+
+TEST(OperationRuntime, DestructionDiscardsPostedAnswers) {
+    TaskQueue loop;
+    Answers answers;
+    {
+        OperationRuntime runtime(loop.poster());
+        runtime.complete(runtime.add(answers.to("op")), {});
+    }
+    loop.runAll();
+    EXPECT_TRUE(answers.received.empty());
+}
+
+// A connection generation that dies takes its continuations with it; without an answer the
+// page would wait for its own time-out and the entry would stay for the session's life.
+TEST(OperationRuntime, RetiringAGenerationAnswersItsOperationsWithBadNotConnected) {
+    TaskQueue loop;
+    Answers answers;
+    Anchors old;
+    Anchors current;
+    current.service = old.service;
+    OperationRuntime runtime(loop.poster());
+
+    auto const onOld1 = runtime.add(answers.to("old-1"));
+    auto const onCurrent = runtime.add(answers.to("current"));
+    auto const unbound = runtime.add(answers.to("unbound"));
+    auto const onOld2 = runtime.add(answers.to("old-2"));
+    auto const oldToken = runtime.bind(onOld1, old.token());
+    runtime.bind(onOld2, old.token());
+    auto const currentToken = runtime.bind(onCurrent, current.token());
+
+    // The connection session drops the generation, then retires it.
+    std::weak_ptr<void> retired = old.generation;
+    old.generation.reset();
+    EXPECT_FALSE(oldToken.alive());
+    runtime.retireGeneration(retired);
+    runtime.retireGeneration(std::weak_ptr<void>{}); // names no generation: nothing happens
+    loop.runAll();
+
+    ASSERT_EQ(answers.names(), (std::vector<std::string>{"old-1", "old-2"}));
+    for (auto const& [name, result] : answers.received) {
+        EXPECT_EQ(result.statusCode, badNotConnected) << name;
+        EXPECT_TRUE(result.result.is_null()) << name;
+    }
+
+    // A late answer for a retired operation is ignored; the others still run normally.
+    runtime.complete(onOld1, {0, "late"});
+    EXPECT_TRUE(currentToken.alive());
+    runtime.complete(onCurrent, {0, nullptr});
+    runtime.complete(unbound, {0, nullptr});
+    loop.runAll();
+    EXPECT_EQ(answers.names(), (std::vector<std::string>{"old-1", "old-2", "current", "unbound"}));
+}
+
+TEST(OperationRuntime, RetiringALiveGenerationCancelsItsContinuations) {
+    TaskQueue loop;
+    Answers answers;
+    Anchors anchors;
+    OperationRuntime runtime(loop.poster());
+
+    auto const id = runtime.add(answers.to("op"));
+    auto const token = runtime.bind(id, anchors.token());
+    runtime.retireGeneration(anchors.generation);
+    EXPECT_FALSE(token.alive()) << "the continuation must not answer a second time";
+    loop.runAll();
+    ASSERT_EQ(answers.received.size(), 1u);
+    EXPECT_EQ(answers.received[0].second.statusCode, badNotConnected);
+}
+
+TEST(OperationRuntime, AThrowingCompletionStaysInsideItsTask) {
+    TaskQueue loop;
+    Answers answers;
+    OperationRuntime runtime(loop.poster());
+    runtime.complete(runtime.add([](OperationResult) { throw std::runtime_error("page gone"); }), {});
+    runtime.complete(runtime.add(answers.to("next")), {});
+    EXPECT_NO_THROW(loop.runAll());
+    EXPECT_EQ(answers.names(), std::vector<std::string>{"next"});
+}
+
+TEST(OperationRuntime, RefusesEmptyFunctions) {
+    EXPECT_THROW(OperationRuntime(OperationRuntime::PostFunction{}), std::invalid_argument);
+    TaskQueue loop;
+    OperationRuntime runtime(loop.poster());
+    EXPECT_THROW(runtime.add(OperationRuntime::Completion{}), std::invalid_argument);
+}
+
+} // namespace
+} // namespace xq::torvan

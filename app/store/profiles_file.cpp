@@ -1,0 +1,225 @@
+#include "store/profiles_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "datatype/json_document.hpp"
+#include "datatype/json_quote.hpp"
+#include "store/connection_profile_store.hpp"
+
+namespace xq::torvan {
+namespace {
+
+enum class FileState { Missing, Regular, NotRegular, Unknown };
+
+FileState fileState(std::string const& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return errno == ENOENT ? FileState::Missing : FileState::Unknown;
+    return S_ISREG(status.st_mode) ? FileState::Regular : FileState::NotRegular;
+}
+
+bool readBounded(std::string const& path, std::string& text) {
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::array<char, 16384> chunk;
+    bool good = true;
+    for (;;) {
+        ssize_t const n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            good = false;
+            break;
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > ConnectionProfileStore::kMaxFileBytes) {
+            good = false;
+            break;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return good && !text.empty();
+}
+
+void readStringMember(json::Value const& object, char const* key, std::string& out) {
+    std::string text;
+    if (object.field(key).string(text)) out = std::move(text);
+}
+
+bool contains(std::vector<std::string> const& list, std::string const& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+void writeProfileJson(std::string& out, ConnectionProfile const& profile, bool fileForm) {
+    out += "{\"id\":" + json::quote(profile.id);
+    out += ",\"name\":" + json::quote(profile.name);
+    out += ",\"endpointUrl\":" + json::quote(profile.endpointUrl);
+    out += ",\"lastConnectedAt\":" + json::quote(profile.lastConnectedAt);
+    out += ",\"security\":" + connectionSecurityJson(profile.security);
+    out += ",\"mcp\":" + profile.mcp;
+    if (!profile.credentialId.empty()) {
+        out += fileForm ? ",\"credentialId\":" + json::quote(profile.credentialId) : ",\"hasStoredPassword\":true";
+    }
+    if (!profile.workspace.empty()) out += ",\"workspace\":" + profile.workspace;
+    out += '}';
+}
+
+}  // namespace
+
+ProfilesFile readProfilesFile(std::string const& path) {
+    ProfilesFile empty;
+    empty.ok = true;
+    if (path.empty()) return empty;
+    switch (fileState(path)) {
+    case FileState::Missing: return empty;
+    case FileState::Regular: break;
+    default: return {};
+    }
+    std::string text;
+    if (!readBounded(path, text)) return {};
+    return parseProfilesFile(std::move(text));
+}
+
+ProfilesFile parseProfilesFile(std::string const& text) {
+    json::Document const document(text);
+    json::Value const root = document.root();
+    unsigned long version = 0;
+    if (!root.isObject() || !root.field("schemaVersion").unsignedInteger(version) || version != 1) return {};
+    json::Value const listed = root.field("profiles");
+    json::Value const recent = root.field("recentProfileIds");
+    if (!listed.isArray() || !recent.isArray()) return {};
+
+    std::vector<std::string> recentIds;
+    for (json::Value const& element : recent.elements()) {
+        std::string id;
+        if (!element.string(id)) return {};
+        recentIds.push_back(std::move(id));
+    }
+
+    ProfilesFile file;
+    std::vector<ConnectionProfile> candidates;
+    std::vector<std::string> fileIds;
+    std::vector<std::string> dropped;
+    for (json::Value const& element : listed.elements()) {
+        ConnectionProfile candidate;
+        bool const usable = element.isObject() && element.field("id").string(candidate.id) && !candidate.id.empty() &&
+                            element.field("endpointUrl").string(candidate.endpointUrl) &&
+                            !candidate.endpointUrl.empty();
+        std::string credentialId;
+        readStringMember(element, "credentialId", credentialId);
+        if (!usable) {
+            if (!credentialId.empty()) dropped.push_back(credentialId);
+            continue;
+        }
+        if (json::Value const workspace = element.field("workspace"); workspace.isObject()) {
+            candidate.workspace = workspace.raw();
+        }
+        candidate.credentialId = credentialId;
+        readStringMember(element, "name", candidate.name);
+        readStringMember(element, "lastConnectedAt", candidate.lastConnectedAt);
+        if (candidate.name.empty()) candidate.name = candidate.endpointUrl;
+        if (json::Value const security = element.field("security"); security.valid()) {
+            if (!decodeConnectionSecurity(security, candidate.security)) return {};
+        }
+        if (json::Value const mcp = element.field("mcp"); mcp.valid()) {
+            if (!normalizeMcpSettings(mcp, candidate.mcp)) return {};
+        } else {
+            file.needsRewrite = true;
+        }
+        bool const duplicate = std::any_of(candidates.begin(), candidates.end(), [&](ConnectionProfile const& c) {
+            return c.endpointUrl == candidate.endpointUrl && c.security == candidate.security;
+        });
+        if (duplicate) {
+            if (!candidate.credentialId.empty()) dropped.push_back(candidate.credentialId);
+            continue;
+        }
+        std::string fileId = candidate.id;
+        bool const idTaken = std::any_of(candidates.begin(), candidates.end(),
+                                         [&](ConnectionProfile const& c) { return c.id == candidate.id; });
+        if (idTaken) candidate.id = randomUuid();
+        candidates.push_back(std::move(candidate));
+        fileIds.push_back(std::move(fileId));
+    }
+
+    std::vector<bool> taken(candidates.size(), false);
+    for (std::string const& id : recentIds) {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (taken[i] || fileIds[i] != id) continue;
+            taken[i] = true;
+            file.profiles.push_back(candidates[i]);
+            break;
+        }
+        if (file.profiles.size() >= ConnectionProfileStore::kMaxProfiles) break;
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!taken[i] && !candidates[i].credentialId.empty()) dropped.push_back(candidates[i].credentialId);
+    }
+    readStringMember(root, "lastSelectedProfileId", file.lastSelectedProfileId);
+
+    // An id still named by a loaded profile (a hand-copied entry, say) must keep its secret.
+    for (std::string& id : dropped) {
+        bool const referenced = std::any_of(file.profiles.begin(), file.profiles.end(),
+                                            [&](ConnectionProfile const& p) { return p.credentialId == id; });
+        if (!referenced && !contains(file.droppedCredentialIds, id)) file.droppedCredentialIds.push_back(std::move(id));
+    }
+    file.ok = true;
+    return file;
+}
+
+std::string profilesFileText(std::vector<ConnectionProfile> const& profiles, std::string const& lastSelectedProfileId) {
+    std::string out = "{\n  \"schemaVersion\": 1,\n  \"recentProfileIds\": [";
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += json::quote(profiles[i].id);
+    }
+    out += "],\n  \"lastSelectedProfileId\": " + json::quote(lastSelectedProfileId) + ",\n  \"profiles\": [\n";
+    if (profiles.empty()) out += '\n';
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        out += "    ";
+        writeProfileJson(out, profiles[i], true);
+        out += i + 1 < profiles.size() ? ",\n" : "\n";
+    }
+    out += "  ]\n}\n";
+    return out;
+}
+
+std::string profilesBridgeJson(std::vector<ConnectionProfile> const& profiles, std::string const& lastSelectedProfileId) {
+    std::string out = "{\"schemaVersion\":1,\"lastSelectedProfileId\":" + json::quote(lastSelectedProfileId) + ",\"profiles\":[";
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (i > 0) out += ',';
+        writeProfileJson(out, profiles[i], false);
+    }
+    out += "]}";
+    return out;
+}
+
+std::string randomUuid() {
+    std::random_device random;
+    std::array<unsigned char, 16> bytes;
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::uint32_t const value = static_cast<std::uint32_t>(random());
+        std::memcpy(bytes.data() + 4 * i, &value, sizeof value);
+    }
+    bytes[6] = static_cast<unsigned char>(0x40 | (bytes[6] & 0x0F));
+    bytes[8] = static_cast<unsigned char>(0x80 | (bytes[8] & 0x3F));
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace xq::torvan

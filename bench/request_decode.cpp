@@ -1,0 +1,113 @@
+// Operation decoding against plain parsing: a batch of 1,000 mixed operation requests (Browse,
+// Read, WriteTypedValue, CreateMonitoredItems), as the web application sends them, decoded and
+// validated into request records, against nlohmann::json::parse of the same texts. Prints
+// operations per second for both and the validation-overhead ratio (our time / parse time;
+// 1.0 would mean validation and decoding cost nothing beyond parsing).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "requests/operation_request.hpp"
+
+namespace {
+
+constexpr int batchSize = 1000;
+
+std::vector<std::string> const& batch() {
+    static std::vector<std::string> const texts = [] {
+        std::vector<std::string> out;
+        out.reserve(batchSize);
+        for (int i = 0; i < batchSize; ++i) {
+            auto const n = std::to_string(i);
+            auto const node = "\"ns=2;s=Line" + std::to_string(i % 17) + ".Tank" + n + ".Level\"";
+            switch (i % 4) {
+            case 0:
+                out.push_back(R"({"handle":)" + n +
+                              R"(,"operation":"Browse","collectAll":false,"pageSize":200,"offset":0,"view":{},"requestedMaxReferencesPerNode":0,"nodeToBrowse":{"nodeId":)" +
+                              node +
+                              R"(,"browseDirection":0,"referenceTypeId":"i=33","includeSubtypes":true,"nodeClassMask":0,"resultMask":63}})");
+                break;
+            case 1:
+                out.push_back(R"({"handle":)" + n + R"(,"operation":"Read","maxAge":0,"timestampsToReturn":2,"nodeToRead":{"nodeId":)" +
+                              node + R"(,"attributeId":13,"indexRange":""}})");
+                break;
+            case 2:
+                out.push_back(R"({"handle":)" + n + R"(,"operation":"WriteTypedValue","nodeId":)" + node +
+                              R"(,"attributeId":13,"dataTypeId":"ns=0;i=11","valueJson":")" + std::to_string(i * 0.25) + R"("})");
+                break;
+            default:
+                out.push_back(R"({"handle":)" + n +
+                              R"(,"operation":"CreateMonitoredItems","subscription":1,"timestampsToReturn":2,"monitoredItem":)" + n +
+                              R"(,"itemToMonitor":{"nodeId":)" + node +
+                              R"(,"attributeId":13},"monitoringMode":2,"requestedParameters":{"samplingInterval":250,"queueSize":1,"discardOldest":true,"filter":{"trigger":1,"deadbandType":0,"deadbandValue":0}}})");
+                break;
+            }
+        }
+        return out;
+    }();
+    return texts;
+}
+
+void BM_DecodeAndValidate(benchmark::State& state) {
+    auto const& texts = batch();
+    for (auto _ : state) {
+        for (auto const& text : texts) {
+            auto request = xq::torvan::OperationRequest::decode(nlohmann::ordered_json::parse(text));
+            benchmark::DoNotOptimize(request);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * batchSize);
+}
+BENCHMARK(BM_DecodeAndValidate)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainParse(benchmark::State& state) {
+    auto const& texts = batch();
+    for (auto _ : state) {
+        for (auto const& text : texts) {
+            auto json = nlohmann::json::parse(text);
+            benchmark::DoNotOptimize(json);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * batchSize);
+}
+BENCHMARK(BM_PlainParse)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per batch so the ratio can be printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override {
+        for (auto const& run : runs) {
+            if (run.run_type == Run::RT_Iteration)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto const ours = reporter.times.find("BM_DecodeAndValidate");
+    auto const peer = reporter.times.find("BM_PlainParse");
+    if (ours != reporter.times.end() && peer != reporter.times.end() && ours->second > 0 && peer->second > 0) {
+        // Times are microseconds per batch of batchSize operations.
+        std::printf("decode+validate: %.0f operations/s; plain parse: %.0f operations/s\n",
+                    batchSize * 1e6 / ours->second, batchSize * 1e6 / peer->second);
+        std::printf("validation overhead: %.2fx the time of plain nlohmann::json::parse\n",
+                    ours->second / peer->second);
+    }
+    return 0;
+}

@@ -1,0 +1,27 @@
+# Shared settings for the project's own targets: warnings as errors, sanitizers, and one
+# GoogleTest executable per test folder.
+
+set(XQ_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+if(XQ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# xq_warnings(target): our own code compiles warning-free.
+function(xq_warnings target)
+  target_compile_options(${target} PRIVATE ${XQ_WARNINGS})
+endfunction()
+
+# xq_test_folder(name folder libs...): every *.cpp in folder becomes one GoogleTest executable.
+function(xq_test_folder name folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  xq_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,0 +1,31 @@
+// The JSON value of the MCP library.
+//
+// Every message, schema and result on the MCP side is an insertion-ordered nlohmann-json
+// object: the order in which members are inserted is the order clients see on the wire.
+//
+//   mcp::json result = {{"isError", false}};
+//   result["content"] = mcp::json::array();
+//   std::string text = mcp::dump(result);   // {"isError":false,"content":[]}
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace mcp {
+
+using json = nlohmann::ordered_json;
+
+// Compact serialisation. Bytes that are not valid UTF-8 (text from an OPC UA server, say) are
+// replaced by U+FFFD instead of making the JSON library throw in the middle of an answer.
+inline std::string dump(json const& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A value is empty when it is null, an object without members or an array without elements.
+// An empty string, 0 and false are not empty.
+inline bool is_empty(json const& value) {
+  return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
+}
+
+}  // namespace mcp

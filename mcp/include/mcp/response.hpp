@@ -1,0 +1,33 @@
+// A JSON-RPC 2.0 response: a success carrying "result" or a failure carrying "error".
+//
+//   auto ok = mcp::response::create_success(id, {{"tools", mcp::json::array()}});
+//   auto bad = mcp::response::create_error(id, mcp::error_code::invalid_params,
+//                                          "Missing 'name' parameter", mcp::json::object());
+//   std::string text = mcp::dump(bad.to_json());
+//
+// A plain value: copy and move freely.
+#pragma once
+
+#include "mcp/error_code.hpp"
+#include "mcp/json.hpp"
+
+#include <string>
+
+namespace mcp {
+
+struct response {
+  std::string jsonrpc = "2.0";
+  json id = nullptr;
+  json result = nullptr;
+  json error = nullptr;
+
+  static response create_success(json const& id, json const& result);
+  // The error object is {"code", "message"}, plus "data" only when `data` is not empty.
+  static response create_error(json const& id, error_code code, std::string const& message,
+                               json const& data);
+
+  // {"jsonrpc", "id"} (id always present), then "error" when it is not empty, else "result".
+  json to_json() const;
+};
+
+}  // namespace mcp

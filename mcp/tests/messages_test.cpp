@@ -1,0 +1,161 @@
+// Wire forms of the JSON-RPC types, the tool builder, Base64 and URI templates.
+#include "mcp/base64.hpp"
+#include "mcp/prompt.hpp"
+#include "mcp/request.hpp"
+#include "mcp/response.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tool.hpp"
+#include "mcp/tool_builder.hpp"
+#include "mcp/uri_template.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mcp {
+namespace {
+
+TEST(JsonRpcTypes, SerialiseWithTheSpecifiedMembersAndOrder) {
+  EXPECT_EQ(dump(request{"2.0", nullptr, "ping", json::object()}.to_json()),
+            R"({"jsonrpc":"2.0","method":"ping"})");
+  EXPECT_EQ(dump(request{"2.0", 3, "m", json::array({1})}.to_json()),
+            R"({"jsonrpc":"2.0","method":"m","params":[1],"id":3})");
+
+  request read = request::from_json(json::parse(R"({"method":"ping","id":7})"));
+  EXPECT_EQ(read.jsonrpc, "2.0");
+  EXPECT_EQ(read.params, json::object());
+  EXPECT_EQ(dump(read.to_json()), R"({"jsonrpc":"2.0","method":"ping","id":7})");
+  EXPECT_TRUE(request::from_json(json::parse(R"({"method":"x","id":null})")).is_notification());
+  EXPECT_THROW(request::from_json(json::parse(R"({"method":5})")), json::type_error);
+
+  EXPECT_EQ(dump(response::create_error(1, error_code::invalid_params, "bad", json::object()).to_json()),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"bad"}})");
+  EXPECT_EQ(dump(response::create_error(1, error_code::invalid_params, "bad", "").to_json()),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"bad","data":""}})");
+  response odd;
+  odd.error = json::object();
+  EXPECT_EQ(dump(odd.to_json()), R"({"jsonrpc":"2.0","id":null,"result":null})");
+
+  tool t{"t", "d", json{{"type", "object"}}, json::object(), json::object()};
+  EXPECT_EQ(dump(t.to_json()),
+            R"({"name":"t","description":"d","inputSchema":{"type":"object"},"outputSchema":{}})");
+  EXPECT_EQ(dump(prompt{"p", "d", {}}.to_json()), R"({"name":"p","description":"d"})");
+  EXPECT_EQ(dump(prompt{"p", "d", {{"a", "A", true}}}.to_json()),
+            R"({"name":"p","description":"d","arguments":[{"name":"a","description":"A","required":true}]})");
+}
+
+TEST(JsonRpcTypes, ServerReadsMessagesIntoRequests) {
+  server s(server::configuration{});
+  request note = s.parse_jsonrpc_message(json::parse(R"({"method":"x","id":null})"));
+  EXPECT_TRUE(note.is_notification());
+  EXPECT_EQ(note.jsonrpc, "2.0");
+  EXPECT_TRUE(note.params.is_null());
+  try {
+    s.parse_jsonrpc_message(json::parse(R"({"method":5})"));
+    FAIL() << "a numeric method must throw";
+  } catch (json::type_error const& e) {
+    EXPECT_NE(std::string(e.what()).find("type must be string, but is "), std::string::npos);
+  }
+  try {
+    s.parse_jsonrpc_message(json::parse("[1]"));
+    FAIL() << "an array must throw";
+  } catch (json::type_error const& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot use value() with "), std::string::npos);
+  }
+}
+
+TEST(ToolBuilder, BuildsTheInputSchemaInInsertionOrder) {
+  EXPECT_EQ(dump(tool_builder("none").build().input_schema), R"({"type":"object"})");
+
+  tool_builder builder("t");
+  builder.with_description("desc")
+      .with_string_param("a", "A", true)
+      .with_string_param("b", "B", false)
+      .with_array_param("c", "C", "number", false)
+      .with_object_param("d", "D", json{{"x", {{"type", "string"}}}}, false)
+      .with_boolean_param("e", "E", false)
+      .with_number_param("a", "A2", true)
+      .with_annotations(json{{"readOnlyHint", true}});
+  tool built = builder.build();
+  EXPECT_EQ(dump(built.input_schema),
+            R"({"properties":{"a":{"type":"number","description":"A2"},"b":{"type":"string","description":"B"},)"
+            R"("c":{"type":"array","description":"C","items":{"type":"number"}},)"
+            R"("d":{"type":"object","description":"D","properties":{"x":{"type":"string"}}},)"
+            R"("e":{"type":"boolean","description":"E"}},"type":"object","required":["a","a"]})");
+  EXPECT_EQ(dump(built.to_json()).find("outputSchema"), std::string::npos);
+  EXPECT_EQ(built.annotations, (json{{"readOnlyHint", true}}));
+  EXPECT_EQ(dump(builder.build().to_json()), dump(built.to_json())) << "build leaves the builder as it was";
+}
+
+TEST(Base64, EncodesWithPaddingAndDecodesLeniently) {
+  using namespace base64;
+  EXPECT_EQ(encode("abc"), "YWJj");
+  EXPECT_EQ(encode("ab"), "YWI=");
+  EXPECT_EQ(encode("a"), "YQ==");
+  EXPECT_EQ(encode(""), "");
+  EXPECT_EQ(encode("\xfb\xff", alphabet::rfc4648_url), "-_8=");
+  EXPECT_EQ(encode("\xfb\xff", alphabet::any), "+/8=");
+
+  struct decode_case {
+    char const* text;
+    alphabet chars;
+    decoding_behavior tail;
+    char const* bytes;  // nullptr: throws
+  } cases[] = {
+      {"YWI", alphabet::rfc4648, decoding_behavior::strict_tail, "ab"},
+      {"YWI", alphabet::rfc4648, decoding_behavior::lenient_tail, "ab"},
+      {"YWI=", alphabet::rfc4648, decoding_behavior::strict_tail, "ab"},
+      {"YWJ=", alphabet::rfc4648, decoding_behavior::strict_tail, "ab"},  // low bits ignored
+      {"YQ==x", alphabet::rfc4648, decoding_behavior::strict_tail, nullptr},
+      {"YQ==x", alphabet::rfc4648, decoding_behavior::lenient_tail, "a"},
+      {"-_8", alphabet::rfc4648, decoding_behavior::strict_tail, nullptr},
+      {"-_8", alphabet::rfc4648_url, decoding_behavior::strict_tail, "\xfb\xff"},
+      {"+/8", alphabet::rfc4648_url, decoding_behavior::strict_tail, nullptr},
+      {"+/8", alphabet::any, decoding_behavior::strict_tail, "\xfb\xff"},
+      {"+A_A", alphabet::any, decoding_behavior::strict_tail, nullptr},
+      {"YW J", alphabet::rfc4648, decoding_behavior::strict_tail, nullptr},
+      {"Y", alphabet::rfc4648, decoding_behavior::strict_tail, ""},
+      {"", alphabet::rfc4648, decoding_behavior::strict_tail, ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.bytes == nullptr) {
+      EXPECT_THROW(decode(c.text, c.chars, c.tail), base64_error);
+    } else {
+      EXPECT_EQ(decode(c.text, c.chars, c.tail), c.bytes);
+    }
+  }
+  try {
+    decode("*");
+  } catch (base64_error const& e) {
+    EXPECT_STREQ(e.what(), "invalid base64 character.");
+  }
+}
+
+TEST(UriTemplate, MatchesPlaceholdersAndLiterals) {
+  struct match_case {
+    char const* pattern;
+    char const* uri;
+    bool matches;
+    std::map<std::string, std::string> variables;
+  } cases[] = {
+      {"file://{path}", "file://a/b", true, {{"path", "a/b"}}},
+      {"x/{a}/y", "x/1/z", false, {}},
+      {"x/{a}", "x/", false, {}},
+      {"", "", true, {}},
+      {"", "a", false, {}},
+      {"a", "", false, {}},
+      {"n/{a}/{b}", "n/1/2", true, {{"a", "1"}, {"b", "2"}}},
+      {"n/{a}-{a}", "n/1-2", true, {{"a", "2"}}},
+      {"n/{a", "n/1", false, {}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.uri);
+    std::map<std::string, std::string> variables{{"stale", "x"}};
+    EXPECT_EQ(match_uri_template(c.pattern, c.uri, variables), c.matches);
+    if (c.matches) {
+      EXPECT_EQ(variables, c.variables);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mcp

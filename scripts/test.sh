@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test.
+#   build/       the normal build: SDK, application, MCP library, benchmarks, all tests
+#   build-asan/  the SDK and its tests again under AddressSanitizer and UBSan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh
+
+jobs=$(nproc)
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+}
+
+configure build
+cmake --build build -j "$jobs"
+configure build-asan -DXQ_SANITIZE=ON -DXQ_SDK_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-asan -j "$jobs"
+
+status=0
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+echo "== tests (build) =="
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 || status=1
+echo "== tests under sanitizers (build-asan) =="
+ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 300 || status=1
+exit $status

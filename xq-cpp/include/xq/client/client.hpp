@@ -1,0 +1,268 @@
+#pragma once
+// xq::Client: the SDK's OPC UA client, a move-only handle that owns one stack client and what
+// the SDK keeps beside it (configuration, timed callbacks, pending lifecycle operations,
+// namespace table, registries of dependants).
+//
+//   xq::ClientConfig config;
+//   config.useGtkEventLoop(65536);
+//   xq::Client client("opc.tcp://localhost:4840", std::move(config));
+//   client.connectAsync().then([&](xq::Result<void> connected) {
+//       if (connected.hasError()) return report(connected.error());
+//       xq::ReadRequest request;  // ... fill nodesToRead
+//       client.serviceCalls.readAsync(request).then([](xq::Result<xq::ReadResponse> read) {
+//           if (read.hasValue()) show(read.value());   // check its ServiceResult yourself
+//       });
+//   });
+//   // the GLib main loop (or client.runIterate(0) on the loop's thread) drives everything
+//
+// Failure forms: plain calls throw xq::StatusCodeException, `try` calls return xq::Result,
+// asynchronous calls complete an xq::AsyncResult. The raw service calls of `serviceCalls`
+// never turn a Bad ServiceResult into an error: the caller reads the response header.
+//
+// Threads and locks: a client is driven by the thread that iterates its event loop; replies,
+// timers, lifecycle completions and continuations run there, under the client lock (the event
+// loop's recursive lock, which lock()/unlock() take). Construction, moves, reset and
+// destruction are not synchronised. Asynchronous calls refuse a moved-from or stopping client
+// with BadShutdown "client is stopping and cannot accept asynchronous operations". A client
+// on the GLib event loop refuses every synchronous service call with BadNotSupported before
+// anything is sent: that loop cannot block, so use the asynchronous forms there.
+//
+// Destroying, resetting or assigning over a client ends its connection: outstanding requests
+// complete once (BadSessionClosed, or BadShutdown for those left after the disconnect),
+// pending lifecycle operations fail with BadShutdown, timers are removed, and dependants
+// (callbacks, cancellation handlers, browse cursors, node handles) read no client. A move is
+// invisible to dependants: they follow the connection to the new object.
+
+#include "xq/client/client_config.hpp"
+#include "xq/client/client_states.hpp"
+#include "xq/client/operation_limits.hpp"
+#include "xq/types/async_result.hpp"
+#include "xq/types/byte_string.hpp"
+#include "xq/types/date_time.hpp"
+#include "xq/types/error.hpp"
+#include "xq/types/message_security_mode.hpp"
+#include "xq/types/node_id.hpp"
+#include "xq/types/qualified_name.hpp"
+#include "xq/types/result.hpp"
+#include "xq/types/string.hpp"
+#include "xq/types/structures.hpp"
+#include "xq/types/variant.hpp"
+
+#include <open62541/client.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace xq {
+
+class Client;
+
+namespace detail {
+
+// The SDK's own way into a client's implementation (source files of the client only).
+struct ClientAccess;
+
+// A dependant's way back to the client that currently owns a connection. Reads no client once
+// `detached` is set, without owner cell, or after the connection ended (the cell holds null).
+class ClientOwner {
+public:
+    explicit ClientOwner(Client* client);
+    ClientOwner(ClientOwner const&) = delete;
+    ClientOwner& operator=(ClientOwner const&) = delete;
+
+    // The client that owns the connection now, or null.
+    Client* client() const noexcept;
+    // Called by the dependant when it is deleted; afterwards client() is null.
+    void detach() noexcept { detached.exchange(true); }
+
+    std::shared_ptr<std::atomic<Client*>> owner;
+    std::atomic<bool> detached{false};
+};
+
+// Throws BadShutdown "client is stopping and cannot accept asynchronous operations" for a
+// moved-from or stopping client.
+void ensureClientAcceptsAsync(Client const& client);
+
+// The cancellation handler of one asynchronous request: cancels it through whichever client
+// owns the connection when it is called; false (nothing sent) once the connection is gone.
+std::function<bool()> clientCancellationHandler(Client& client, std::uint32_t requestId);
+
+}  // namespace detail
+
+// Sends a Cancel request, without waiting, for the outstanding request with `requestId`.
+// False when the request is not outstanding, has no request handle, or the server is not
+// connected. Throws StatusCodeException "asynchronous cancellation failed" on other refusals.
+bool cancelAsyncRequest(Client& client, std::uint32_t requestId);
+
+class Client {
+public:
+    struct Impl;
+
+    // The raw service calls: one synchronous and one asynchronous method per service (the
+    // table in client_services.inc): `read(request)` blocks and returns the response,
+    // `readAsync(request)` returns at once. A Bad ServiceResult is part of the response.
+    class Services {
+    public:
+#define XQ_CLIENT_SERVICE(name, Request, Response)                       \
+    Response name(Request const& request);                                \
+    AsyncResult<Response, Error> name##Async(Request const& request);
+#include "xq/client/client_services.inc"
+#undef XQ_CLIENT_SERVICE
+
+    private:
+        friend class Client;
+        explicit Services(Client* client) noexcept : client_(client) {}
+        Services(Services const&) = delete;
+        Services& operator=(Services const&) = delete;
+        Client* client_;
+    };
+
+    enum class AsyncLifecycleTarget : std::uint32_t {
+        SecureChannelOpen = 0,
+        SessionActivated = 1,
+        SecureChannelClosed = 2,
+        Disconnected = 3,
+    };
+
+    // The value the stack gave a timed or repeated callback.
+    struct CallbackId {
+        std::uint64_t value = 0;
+        friend bool operator==(CallbackId, CallbackId) = default;
+    };
+
+    struct SecureChannelInfo {
+        SecureChannelState state = SecureChannelState::Closed;
+        MessageSecurityMode securityMode{};
+        String endpointUrl;
+        String securityPolicyUri;
+        ByteString serverCertificate;
+        std::uint32_t channelId = 0;
+        std::uint32_t tokenId = 0;
+        DateTime createdAt;
+        std::uint32_t revisedLifetime = 0;
+        DateTime nextRenewal;
+    };
+
+    struct SessionInfo {
+        SessionState state = SessionState::Closed;
+        NodeId sessionId;
+        NodeId authenticationToken;
+        ByteString serverNonce;
+        String sessionName;
+        double requestedSessionTimeout = 0;
+        String userTokenPolicyId;
+        String authenticationSecurityPolicyUri;
+        String identityType;
+    };
+
+    // The stack's default configuration; `endpointUrl` (may be null) is set. std::bad_alloc
+    // when the stack cannot make a client.
+    explicit Client(char const* endpointUrl = nullptr);
+    // Takes the configuration's record over. BadOutOfMemory "UA_Client_newWithConfig failed";
+    // the configuration is then untouched.
+    explicit Client(ClientConfig&& config);
+    Client(char const* endpointUrl, ClientConfig&& config);
+    Client(Client const&) = delete;
+    Client& operator=(Client const&) = delete;
+    Client(Client&& other) noexcept;
+    Client& operator=(Client&& other) noexcept;
+    ~Client();
+
+    // A new stack client and implementation from `config`; the previous connection ends.
+    // BadOutOfMemory "resetWithConfig failed" leaves client and configuration unchanged.
+    void resetWithConfig(ClientConfig&& config);
+
+    void lock() const;
+    void unlock() const;
+    [[nodiscard]] UA_Client* nativeHandle();
+    [[nodiscard]] UA_Client* nativeHandle() const;
+    [[nodiscard]] ClientConfig& config();
+    [[nodiscard]] ClientConfig const& config() const;
+
+    // --- Connection lifecycle --------------------------------------------------------------
+    void connect();
+    Result<void, Error> tryConnect();
+    AsyncResult<void, Error> connectAsync();
+    void connectUsername(char const* userName, char const* password);
+    Result<void, Error> tryConnectUsername(char const* userName, char const* password);
+    void connectSecureChannel();
+    Result<void, Error> tryConnectSecureChannel();
+    AsyncResult<void, Error> connectSecureChannelAsync();
+    void disconnect();
+    Result<void, Error> tryDisconnect();
+    AsyncResult<void, Error> disconnectAsync();
+    void disconnectSecureChannel();
+    Result<void, Error> tryDisconnectSecureChannel();
+    AsyncResult<void, Error> disconnectSecureChannelAsync();
+    void activateCurrentSession();
+    Result<void, Error> tryActivateCurrentSession();
+    AsyncResult<void, Error> activateCurrentSessionAsync();
+    void activateSession(NodeId const& authenticationToken, ByteString const& serverNonce);
+    Result<void, Error> tryActivateSession(NodeId const& authenticationToken, ByteString const& serverNonce);
+    AsyncResult<void, Error> activateSessionAsync(NodeId const& authenticationToken,
+                                                  ByteString const& serverNonce);
+    void renewSecureChannel();
+    Result<void, Error> tryRenewSecureChannel();
+
+    [[nodiscard]] bool isFullyConnected() const;
+    void sessionAuthenticationToken(NodeId& authenticationToken, ByteString& serverNonce);
+    void startListeningForReverseConnect(std::span<String const> listenHostnames, unsigned short port);
+    [[nodiscard]] SecureChannelInfo secureChannelInfo();
+    [[nodiscard]] SessionInfo sessionInfo();
+    void writeValueScalarRaw(NodeId const& nodeId, void const* value, UA_DataType const* type);
+    void getConnectionAttributeScalarRaw(QualifiedName const& key, UA_DataType const* type, void* out);
+
+    // --- Namespaces, operation limits, data types ------------------------------------------
+    // The client's namespace table: index 0 the OPC UA namespace, 1 the server's own (filled
+    // from the server's NamespaceArray, read asynchronously after every session activation),
+    // configured namespaces from 2, then the server's further namespaces.
+    [[nodiscard]] String namespaceUri(std::uint16_t index);
+    [[nodiscard]] std::uint16_t namespaceIndex(String const& uri);
+    std::uint16_t addNamespace(String const& uri);
+    [[nodiscard]] UA_DataType const* findDataType(NodeId const& typeId);
+    // Not available with the installed stack: throws BadNotSupported "remoteDataTypes failed".
+    [[nodiscard]] UA_DataTypeArray* remoteDataTypes(std::span<NodeId const> typeIds);
+    using DataTypeArrays = std::shared_ptr<std::vector<std::shared_ptr<UA_DataTypeArray>>>;
+    DataTypeArrays registerDataTypes(std::shared_ptr<UA_DataTypeArray> types);
+    using ChildVisitor = std::function<StatusCode(NodeId const& child, bool isInverse, NodeId const& referenceType)>;
+    void forEachChildNode(NodeId const& parent, ChildVisitor visit);
+    [[nodiscard]] Variant connectionAttribute(QualifiedName const& key);
+    Result<array<String>, Error> tryReadNamespaceArray();
+    array<String> readNamespaceArray();
+    AsyncResult<array<String>, Error> readNamespaceArrayAsync();
+    Result<OperationLimits, Error> tryReadOperationLimits();
+    OperationLimits readOperationLimits();
+    AsyncResult<OperationLimits, Error> readOperationLimitsAsync();
+
+    // --- Callbacks, iteration, cancellation --------------------------------------------------
+    // `date` is on the event loop's monotonic scale (DateTime::nowMonotonic() plus a delay).
+    CallbackId addTimedCallback(std::function<void()> callback, DateTime date);
+    CallbackId addRepeatedCallback(std::function<void()> callback, double intervalMs);
+    void changeRepeatedCallbackInterval(CallbackId id, double intervalMs);
+    void removeCallback(CallbackId id);
+    void runIterate(std::uint32_t timeoutMs);
+    void runUntilInterrupt();
+    std::uint32_t cancelByRequestHandle(std::uint32_t requestHandle);
+
+    Services serviceCalls;
+
+private:
+    friend class detail::ClientOwner;
+    friend struct detail::ClientAccess;
+    friend void detail::ensureClientAcceptsAsync(Client const& client);
+    friend std::function<bool()> detail::clientCancellationHandler(Client& client, std::uint32_t requestId);
+    friend bool cancelAsyncRequest(Client& client, std::uint32_t requestId);
+
+    AsyncResult<void, Error> startLifecycleOperation(AsyncLifecycleTarget target,
+                                                     std::function<StatusCode()> const& start);
+    void installInternalStateCallback();
+    void takeOverConfig(ClientConfig& source, ClientConfig::StateCallback userCallback);
+
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace xq

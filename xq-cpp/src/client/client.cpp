@@ -1,0 +1,292 @@
+// The client object: construction, take-over of a configuration, moves, reset, cleanup, the
+// owner cell and the queue of pending lifecycle operations.
+
+#include "client/client_impl.hpp"
+
+#include "xq/client/node_owner_registry.hpp"
+#include "xq/types/status_code_exception.hpp"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace xq {
+
+// --- ClientOwner and the acceptance check ----------------------------------------------------
+
+detail::ClientOwner::ClientOwner(Client* client)
+    : owner(client != nullptr ? client->impl->owner : nullptr) {}
+
+Client* detail::ClientOwner::client() const noexcept {
+    if (detached.load() || !owner) return nullptr;
+    return owner->load();
+}
+
+void detail::ensureClientAcceptsAsync(Client const& client) {
+    if (!client.impl || client.impl->stopping.load()) {
+        throw StatusCodeException(StatusCode::Code::BadShutdown,
+                                  "client is stopping and cannot accept asynchronous operations");
+    }
+}
+
+// --- Impl --------------------------------------------------------------------------------------
+
+Client::Impl::Impl(UA_Client* client)
+    : nativeClient(client), owner(std::make_shared<std::atomic<Client*>>(nullptr)),
+      config(UA_Client_getConfig(client)) {
+    namespaceTable.emplace_back("http://opcfoundation.org/UA/");
+    namespaceTable.emplace_back("");
+}
+
+Client::Impl::~Impl() { cleanup(); }
+
+void Client::Impl::bindConfig() { config = ClientConfig(UA_Client_getConfig(nativeClient)); }
+
+void Client::Impl::destroyCallbackState(ClientCallbackState* state) noexcept {
+    if (state->running) {
+        // Its function is on the stack right now; the trampoline frees it when it returns.
+        state->removed = true;
+        return;
+    }
+    delete state;
+}
+
+void Client::Impl::cleanup() {
+    if (nativeClient == nullptr) return;
+
+    for (auto& entry : browseCursors) {
+        if (auto cursor = entry.second.lock()) cursor->invalidateOwner();
+    }
+    browseCursors.clear();
+
+    // Every timer leaves the stack's event loop before its record is freed: deleting the
+    // stack client below may still run the loop while it closes the session.
+    auto registered = std::move(callbacks);
+    callbacks.clear();
+    for (auto& [id, state] : registered) {
+        UA_Client_removeCallback(nativeClient, id);
+        destroyCallbackState(state);
+    }
+
+    UA_ClientConfig* const record = UA_Client_getConfig(nativeClient);
+    if (config.logger_ && record->logging == config.logger_->nativeHandle()) record->logging = nullptr;
+
+    UA_Client_delete(nativeClient);
+    nativeClient = nullptr;
+
+    finishLifecycleOperations(StatusCode(StatusCode::Code::BadShutdown));
+
+    config = ClientConfig(ClientConfig::EmptyRecord{});
+    owner->exchange(nullptr);
+}
+
+void Client::Impl::handleLifecycleState(SecureChannelState channel, SessionState session,
+                                        StatusCode status) {
+    std::vector<LifecycleOperation> staying;
+    std::vector<std::pair<LifecycleOperation, StatusCode>> finished;
+    for (LifecycleOperation& operation : lifecycleOperations) {
+        bool reached = false;
+        bool closing = false;
+        switch (operation.target) {
+        case AsyncLifecycleTarget::SecureChannelOpen:
+            reached = channel == SecureChannelState::Open;
+            break;
+        case AsyncLifecycleTarget::SessionActivated:
+            reached = session == SessionState::Activated;
+            break;
+        case AsyncLifecycleTarget::SecureChannelClosed:
+            reached = channel == SecureChannelState::Closed;
+            closing = true;
+            break;
+        case AsyncLifecycleTarget::Disconnected:
+            reached = channel == SecureChannelState::Closed && session == SessionState::Closed;
+            closing = true;
+            break;
+        }
+        if (reached) {
+            finished.emplace_back(std::move(operation), StatusCode(StatusCode::Code::Good));
+        } else if (!closing && status.isBad()) {
+            finished.emplace_back(std::move(operation), status);
+        } else {
+            staying.push_back(std::move(operation));
+        }
+    }
+    lifecycleOperations = std::move(staying);
+
+    bool const activated = session == SessionState::Activated && lastSessionState != SessionState::Activated;
+    lastSessionState = session;
+
+    for (auto& [operation, code] : finished) {
+        auto* slot = static_cast<Result<void, Error>*>(operation.control->value());
+        if (slot != nullptr) {
+            *slot = code.isBad() ? Result<void, Error>(code) : Result<void, Error>();
+        }
+        operation.control->complete();
+    }
+
+    if (activated && !stopping.load()) refreshNamespaces();
+}
+
+void Client::Impl::finishLifecycleOperations(StatusCode status) {
+    std::vector<LifecycleOperation> pending = std::move(lifecycleOperations);
+    lifecycleOperations.clear();
+    for (LifecycleOperation& operation : pending) {
+        auto* slot = static_cast<Result<void, Error>*>(operation.control->value());
+        if (slot != nullptr) *slot = Result<void, Error>(status);
+        operation.control->complete();
+    }
+}
+
+// --- Client ------------------------------------------------------------------------------------
+
+Client::Client(char const* endpointUrl) : serviceCalls(this) {
+    UA_Client* const native = UA_Client_new();
+    if (native == nullptr) throw std::bad_alloc();
+    try {
+        impl = std::make_unique<Impl>(native);
+    } catch (...) {
+        UA_Client_delete(native);
+        throw;
+    }
+    if (endpointUrl != nullptr) impl->config.endpointUrl(String(endpointUrl));
+    installInternalStateCallback();
+}
+
+Client::Client(ClientConfig&& config) : Client(nullptr, std::move(config)) {}
+
+Client::Client(char const* endpointUrl, ClientConfig&& config) : serviceCalls(this) {
+    UA_Client* const native = UA_Client_newWithConfig(config.nativeHandle());
+    if (native == nullptr) {
+        throw StatusCodeException(StatusCode::Code::BadOutOfMemory, "UA_Client_newWithConfig failed");
+    }
+    ClientConfig::StateCallback userCallback = config.takeUserStateCallback();
+    try {
+        impl = std::make_unique<Impl>(native);
+    } catch (...) {
+        // The stack client shares the record's contents with `config`: give them back.
+        std::memset(static_cast<void*>(UA_Client_getConfig(native)), 0, sizeof(UA_ClientConfig));
+        UA_Client_delete(native);
+        config.stateCallback(std::move(userCallback));
+        throw;
+    }
+    takeOverConfig(config, std::move(userCallback));
+    if (endpointUrl != nullptr) impl->config.endpointUrl(String(endpointUrl));
+    installInternalStateCallback();
+}
+
+void Client::takeOverConfig(ClientConfig& source, ClientConfig::StateCallback userCallback) {
+    // The stack client now owns everything the record refers to; the source lets go of it.
+    std::vector<UA_Logger*> retired = std::move(source.retiredLoggers_);
+    source.retiredLoggers_.clear();
+    std::unique_ptr<Logger> logger = std::move(source.logger_);
+    array<String> namespaces = std::move(source.namespaces_);
+    if (source.userCallback_ || source.internalCallback_) {
+        // Keep the source's registration from pointing at a record it no longer uses.
+        source.internalCallback_ = nullptr;
+        source.refreshStateCallbackRegistration();
+    }
+    source.owning_ = false;
+    std::memset(static_cast<void*>(&source.storage_), 0, sizeof source.storage_);
+    source.native_ = &source.storage_;
+
+    ClientConfig& config = impl->config;
+    config.releaseLoggers();
+    config.retiredLoggers_ = std::move(retired);
+    config.logger_ = std::move(logger);
+    if (config.logger_) config.native_->logging = config.logger_->nativeHandle();
+    config.namespaces_ = std::move(namespaces);
+    for (String const& uri : config.namespaces_) impl->namespaceTable.push_back(uri);
+    if (userCallback) config.stateCallback(std::move(userCallback));
+}
+
+void Client::installInternalStateCallback() {
+    impl->owner->exchange(this);
+    Impl* const state = impl.get();
+    impl->config.internalStateCallback(
+        [state](SecureChannelState channel, SessionState session, StatusCode status) {
+            state->handleLifecycleState(channel, session, status);
+        });
+}
+
+Client::Client(Client&& other) noexcept : serviceCalls(this), impl(std::move(other.impl)) {
+    detail::rebindNodeOwner(other, *this);
+    if (impl) {
+        impl->owner->exchange(this);
+        for (auto& entry : impl->browseCursors) {
+            if (auto cursor = entry.second.lock()) cursor->rebindClient(*this);
+        }
+    }
+}
+
+Client& Client::operator=(Client&& other) noexcept {
+    if (this == &other) return *this;
+    if (impl) {
+        impl->stopping.exchange(true);
+        impl->cleanup();
+    }
+    detail::invalidateNodeOwner(*this);
+    impl = std::move(other.impl);
+    if (impl) impl->owner->exchange(this);
+    detail::rebindNodeOwner(other, *this);
+    if (impl) {
+        for (auto& entry : impl->browseCursors) {
+            if (auto cursor = entry.second.lock()) cursor->rebindClient(*this);
+        }
+    }
+    return *this;
+}
+
+Client::~Client() {
+    detail::invalidateNodeOwner(*this);
+    if (impl) {
+        impl->stopping.exchange(true);
+        impl->cleanup();
+        impl.reset();
+    }
+}
+
+void Client::resetWithConfig(ClientConfig&& config) {
+    String previousUrl = impl ? impl->config.endpointUrl() : String();
+    UA_Client* const native = UA_Client_newWithConfig(config.nativeHandle());
+    if (native == nullptr) {
+        throw StatusCodeException(StatusCode::Code::BadOutOfMemory, "resetWithConfig failed");
+    }
+    ClientConfig::StateCallback userCallback = config.takeUserStateCallback();
+    std::unique_ptr<Impl> fresh;
+    try {
+        fresh = std::make_unique<Impl>(native);
+    } catch (...) {
+        std::memset(static_cast<void*>(UA_Client_getConfig(native)), 0, sizeof(UA_ClientConfig));
+        UA_Client_delete(native);
+        config.stateCallback(std::move(userCallback));
+        throw;
+    }
+    if (impl) {
+        impl->stopping.exchange(true);
+        impl->cleanup();
+        impl.reset();
+    }
+    impl = std::move(fresh);
+    takeOverConfig(config, std::move(userCallback));
+    if (impl->config.endpointUrl().length == 0 && previousUrl.length != 0) {
+        impl->config.endpointUrl(previousUrl);
+    }
+    installInternalStateCallback();
+}
+
+void Client::lock() const {
+    UA_EventLoop* const loop = UA_Client_getConfig(impl->nativeClient)->eventLoop;
+    if (loop != nullptr && loop->lock != nullptr) loop->lock(loop);
+}
+
+void Client::unlock() const {
+    UA_EventLoop* const loop = UA_Client_getConfig(impl->nativeClient)->eventLoop;
+    if (loop != nullptr && loop->unlock != nullptr) loop->unlock(loop);
+}
+
+UA_Client* Client::nativeHandle() { return impl->nativeClient; }
+UA_Client* Client::nativeHandle() const { return impl->nativeClient; }
+ClientConfig& Client::config() { return impl->config; }
+ClientConfig const& Client::config() const { return impl->config; }
+
+}  // namespace xq

@@ -1,0 +1,268 @@
+// The connection lifecycle: plain, try and asynchronous forms of connect, disconnect,
+// activation and renewal; reverse connect; channel and session snapshots.
+//
+// The installed stack's connect functions are inline and overwrite the configured endpoint URL
+// with their argument, so the SDK sets the session switch itself and calls the exported
+// connect entry point, which uses the configured URL.
+
+#include "client/client_impl.hpp"
+
+#include "xq/types/status_code_exception.hpp"
+
+#include <open62541/client_highlevel.h>
+
+#include <string>
+
+namespace xq {
+namespace {
+
+struct StepTexts {
+    char const* message;
+    char const* operation;
+};
+
+constexpr StepTexts kConnect{"Failed to connect to endpoint", "Connect"};
+constexpr StepTexts kConnectUsername{"Username connection failed", "ConnectUsername"};
+constexpr StepTexts kConnectSecureChannel{"SecureChannel connection failed", "ConnectSecureChannel"};
+constexpr StepTexts kDisconnect{"Failed to disconnect", "Disconnect"};
+constexpr StepTexts kDisconnectSecureChannel{"SecureChannel disconnect failed", "DisconnectSecureChannel"};
+constexpr StepTexts kActivateCurrentSession{"Session activation failed", "ActivateCurrentSession"};
+constexpr StepTexts kActivateSession{"Session activation failed", "ActivateSession"};
+constexpr StepTexts kRenewSecureChannel{"SecureChannel renewal failed", "RenewSecureChannel"};
+
+Result<void, Error> stepResult(UA_StatusCode status, StepTexts const& texts, std::string target = {}) {
+    if (StatusCode(status).isBad()) return Error(status, texts.message, texts.operation, std::move(target));
+    return Result<void, Error>();
+}
+
+UA_StatusCode connectNative(UA_Client* client, bool session, bool async) {
+    UA_Client_getConfig(client)->noSession = !session;
+    return __UA_Client_connect(client, async);
+}
+
+}  // namespace
+
+// --- try and plain forms -----------------------------------------------------------------------
+
+Result<void, Error> Client::tryConnect() { return stepResult(connectNative(impl->nativeClient, true, false), kConnect); }
+
+Result<void, Error> Client::tryConnectUsername(char const* userName, char const* password) {
+    std::string target = userName != nullptr ? userName : "";
+    UA_StatusCode status = UA_ClientConfig_setAuthenticationUsername(UA_Client_getConfig(impl->nativeClient),
+                                                                     userName, password);
+    if (status == UA_STATUSCODE_GOOD) status = connectNative(impl->nativeClient, true, false);
+    return stepResult(status, kConnectUsername, std::move(target));
+}
+
+Result<void, Error> Client::tryConnectSecureChannel() {
+    return stepResult(connectNative(impl->nativeClient, false, false), kConnectSecureChannel);
+}
+
+Result<void, Error> Client::tryDisconnect() { return stepResult(UA_Client_disconnect(impl->nativeClient), kDisconnect); }
+
+Result<void, Error> Client::tryDisconnectSecureChannel() {
+    return stepResult(UA_Client_disconnectSecureChannel(impl->nativeClient), kDisconnectSecureChannel);
+}
+
+Result<void, Error> Client::tryActivateCurrentSession() {
+    return stepResult(UA_Client_activateCurrentSession(impl->nativeClient), kActivateCurrentSession);
+}
+
+Result<void, Error> Client::tryActivateSession(NodeId const& authenticationToken, ByteString const& serverNonce) {
+    UA_NodeId const& token = *reinterpret_cast<UA_NodeId const*>(&authenticationToken);
+    UA_ByteString const& nonce = *reinterpret_cast<UA_ByteString const*>(&serverNonce);
+    return stepResult(UA_Client_activateSession(impl->nativeClient, token, nonce), kActivateSession);
+}
+
+Result<void, Error> Client::tryRenewSecureChannel() {
+    if (!impl || impl->stopping.load()) {
+        return Error(StatusCode(StatusCode::Code::BadShutdown), "Client cannot accept operations while stopping",
+                     kRenewSecureChannel.operation, "");
+    }
+    UA_StatusCode status;
+    {
+        ClientLockGuard guard(*this);
+        status = UA_Client_renewSecureChannel(impl->nativeClient);
+    }
+    return stepResult(status, kRenewSecureChannel);
+}
+
+void Client::connect() { tryConnect().requireValue(); }
+void Client::connectUsername(char const* userName, char const* password) {
+    tryConnectUsername(userName, password).requireValue();
+}
+void Client::connectSecureChannel() { tryConnectSecureChannel().requireValue(); }
+void Client::disconnect() { tryDisconnect().requireValue(); }
+void Client::disconnectSecureChannel() { tryDisconnectSecureChannel().requireValue(); }
+void Client::activateCurrentSession() { tryActivateCurrentSession().requireValue(); }
+void Client::activateSession(NodeId const& authenticationToken, ByteString const& serverNonce) {
+    tryActivateSession(authenticationToken, serverNonce).requireValue();
+}
+void Client::renewSecureChannel() { tryRenewSecureChannel().requireValue(); }
+
+// --- asynchronous forms ------------------------------------------------------------------------
+
+AsyncResult<void, Error> Client::startLifecycleOperation(AsyncLifecycleTarget target,
+                                                         std::function<StatusCode()> const& start) {
+    detail::ensureClientAcceptsAsync(*this);
+    ClientLockGuard guard(*this);
+    auto control = detail::AsyncResultControl::create<Result<void, Error>>(
+        StatusCode(StatusCode::Code::BadWaitingForResponse));
+    AsyncResult<void, Error> handle = control->result<void, Error>();
+    impl->lifecycleOperations.push_back({target, control});
+    StatusCode const status = start();
+    if (status.isBad()) {
+        auto& operations = impl->lifecycleOperations;
+        for (auto it = operations.begin(); it != operations.end(); ++it) {
+            if (it->control == control) {
+                operations.erase(it);
+                *static_cast<Result<void, Error>*>(control->value()) = Result<void, Error>(status);
+                control->complete();
+                break;
+            }
+        }
+    }
+    return handle;
+}
+
+AsyncResult<void, Error> Client::connectAsync() {
+    return startLifecycleOperation(AsyncLifecycleTarget::SessionActivated, [this] {
+        return StatusCode(connectNative(impl->nativeClient, true, true));
+    });
+}
+
+AsyncResult<void, Error> Client::connectSecureChannelAsync() {
+    return startLifecycleOperation(AsyncLifecycleTarget::SecureChannelOpen, [this] {
+        return StatusCode(connectNative(impl->nativeClient, false, true));
+    });
+}
+
+AsyncResult<void, Error> Client::disconnectAsync() {
+    return startLifecycleOperation(AsyncLifecycleTarget::Disconnected, [this] {
+        return StatusCode(UA_Client_disconnectAsync(impl->nativeClient));
+    });
+}
+
+AsyncResult<void, Error> Client::disconnectSecureChannelAsync() {
+    return startLifecycleOperation(AsyncLifecycleTarget::SecureChannelClosed, [this] {
+        return StatusCode(UA_Client_disconnectSecureChannelAsync(impl->nativeClient));
+    });
+}
+
+AsyncResult<void, Error> Client::activateCurrentSessionAsync() {
+    return startLifecycleOperation(AsyncLifecycleTarget::SessionActivated, [this] {
+        return StatusCode(UA_Client_activateCurrentSessionAsync(impl->nativeClient));
+    });
+}
+
+AsyncResult<void, Error> Client::activateSessionAsync(NodeId const& authenticationToken,
+                                                      ByteString const& serverNonce) {
+    return startLifecycleOperation(AsyncLifecycleTarget::SessionActivated, [&] {
+        return StatusCode(UA_Client_activateSessionAsync(impl->nativeClient,
+                                                         *reinterpret_cast<UA_NodeId const*>(&authenticationToken),
+                                                         *reinterpret_cast<UA_ByteString const*>(&serverNonce)));
+    });
+}
+
+// --- state and snapshots -----------------------------------------------------------------------
+
+bool Client::isFullyConnected() const {
+    ClientLockGuard guard(*this);
+    UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
+    UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    UA_Client_getState(impl->nativeClient, &channel, &session, &status);
+    if (channel != UA_SECURECHANNELSTATE_OPEN) return false;
+    return UA_Client_getConfig(impl->nativeClient)->noSession || session == UA_SESSIONSTATE_ACTIVATED;
+}
+
+void Client::sessionAuthenticationToken(NodeId& authenticationToken, ByteString& serverNonce) {
+    NodeId token;
+    ByteString nonce;
+    throwOnBad(UA_Client_getSessionAuthenticationToken(impl->nativeClient, reinterpret_cast<UA_NodeId*>(&token),
+                                                       reinterpret_cast<UA_ByteString*>(&nonce)),
+               "sessionAuthenticationToken failed");
+    authenticationToken = std::move(token);
+    serverNonce = std::move(nonce);
+}
+
+void Client::startListeningForReverseConnect(std::span<String const> listenHostnames, unsigned short port) {
+    throwOnBad(UA_Client_startListeningForReverseConnect(
+                   impl->nativeClient, reinterpret_cast<UA_String const*>(listenHostnames.data()),
+                   listenHostnames.size(), port),
+               "startListeningForReverseConnect failed");
+}
+
+Client::SecureChannelInfo Client::secureChannelInfo() {
+    ClientLockGuard guard(*this);
+    SecureChannelInfo info;
+    UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
+    UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    UA_Client_getState(impl->nativeClient, &channel, &session, &status);
+    info.state = static_cast<SecureChannelState>(channel);
+    ClientConfig const& config = impl->config;
+    // The installed stack keeps the channel's token (ids, creation, lifetime, planned renewal)
+    // in its private client record: those fields stay 0. The selected endpoint is copied into
+    // the configuration when the channel is opened.
+    info.endpointUrl = config.endpoint().endpointUrl.length != 0 ? config.endpoint().endpointUrl : config.endpointUrl();
+    if (channel != UA_SECURECHANNELSTATE_CLOSED) {
+        info.serverCertificate = config.endpoint().serverCertificate;
+        UA_MessageSecurityMode mode = UA_MESSAGESECURITYMODE_INVALID;
+        if (UA_Client_getConnectionAttribute_scalar(impl->nativeClient, UA_QUALIFIEDNAME(0, const_cast<char*>("securityMode")),
+                                                    &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE], &mode) == UA_STATUSCODE_GOOD) {
+            info.securityMode = static_cast<MessageSecurityMode>(mode);
+        }
+        UA_String policy = UA_STRING_NULL;
+        if (UA_Client_getConnectionAttribute_scalar(impl->nativeClient,
+                                                    UA_QUALIFIEDNAME(0, const_cast<char*>("securityPolicyUri")),
+                                                    &UA_TYPES[UA_TYPES_STRING], &policy) == UA_STATUSCODE_GOOD) {
+            info.securityPolicyUri = *reinterpret_cast<String const*>(&policy);  // deep copy of the shallow view
+        }
+    }
+    return info;
+}
+
+Client::SessionInfo Client::sessionInfo() {
+    ClientLockGuard guard(*this);
+    SessionInfo info;
+    UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
+    UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    UA_Client_getState(impl->nativeClient, &channel, &session, &status);
+    info.state = static_cast<SessionState>(session);
+    // The session id is private to the installed stack; it stays the null id.
+    if (session == UA_SESSIONSTATE_CREATED || session == UA_SESSIONSTATE_ACTIVATED ||
+        session == UA_SESSIONSTATE_ACTIVATE_REQUESTED) {
+        UA_Client_getSessionAuthenticationToken(impl->nativeClient, reinterpret_cast<UA_NodeId*>(&info.authenticationToken),
+                                                reinterpret_cast<UA_ByteString*>(&info.serverNonce));
+    }
+    ClientConfig const& config = impl->config;
+    info.sessionName = config.sessionName();
+    info.requestedSessionTimeout = static_cast<double>(config.requestedSessionTimeout());
+    info.userTokenPolicyId = config.userTokenPolicy().policyId;
+    info.authenticationSecurityPolicyUri = config.authSecurityPolicyUri();
+    info.identityType = "Anonymous";
+    UA_ExtensionObject const& token = *reinterpret_cast<UA_ExtensionObject const*>(&config.userIdentityToken());
+    if (token.encoding == UA_EXTENSIONOBJECT_DECODED || token.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) {
+        UA_DataType const* type = token.content.decoded.type;
+        if (type == &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN]) info.identityType = "Username/password";
+        else if (type == &UA_TYPES[UA_TYPES_X509IDENTITYTOKEN]) info.identityType = "Certificate";
+        else if (type == &UA_TYPES[UA_TYPES_ISSUEDIDENTITYTOKEN]) info.identityType = "Issued token";
+    }
+    return info;
+}
+
+void Client::writeValueScalarRaw(NodeId const& nodeId, void const* value, UA_DataType const* type) {
+    UA_StatusCode const status = UA_Client_writeValueAttribute_scalar(
+        impl->nativeClient, *reinterpret_cast<UA_NodeId const*>(&nodeId), value, type);
+    if (status != UA_STATUSCODE_GOOD) throw StatusCodeException(status, "writeValue scalar failed");
+}
+
+void Client::getConnectionAttributeScalarRaw(QualifiedName const& key, UA_DataType const* type, void* out) {
+    UA_StatusCode const status = UA_Client_getConnectionAttribute_scalar(
+        impl->nativeClient, *reinterpret_cast<UA_QualifiedName const*>(&key), type, out);
+    if (status != UA_STATUSCODE_GOOD) throw StatusCodeException(status, "connectionAttributeScalar failed");
+}
+
+}  // namespace xq

@@ -1,0 +1,128 @@
+#pragma once
+// The one road of every service request of a client: the blocking call and the asynchronous
+// dispatch with its completion. The SDK's request and response types share the stack's
+// layout, so requests go to the stack by address and responses are taken over or copied as
+// they are.
+
+#include "client/client_impl.hpp"
+
+#include "xq/types/status_code_exception.hpp"
+
+#include <open62541/client.h>
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace xq::detail {
+
+// The stack's decoder leaves a marker pointer in arrays of length 0; the SDK's responses hold
+// no storage for them.
+void dropEmptyArrayMarkers(void* structure, UA_DataType const* type) noexcept;
+
+template <typename Request, typename Response>
+Response callService(Client& client, Request const& request) {
+    Response response{};
+    UA_StatusCode refusal = UA_STATUSCODE_GOOD;
+    UA_Client* native = nullptr;
+    try {
+        ensureClientAcceptsAsync(client);
+        native = client.nativeHandle();
+    } catch (StatusCodeException const&) {
+        refusal = UA_STATUSCODE_BADSHUTDOWN;
+    }
+    // The GLib loop cannot wait: the stack would hand the request to the connection and then
+    // fail the wait, so the server could act on a request reported as failed. Refuse first.
+    if (refusal == UA_STATUSCODE_GOOD && isGtkEventLoop(UA_Client_getConfig(native)->eventLoop)) {
+        refusal = UA_STATUSCODE_BADNOTSUPPORTED;
+    }
+    if (refusal != UA_STATUSCODE_GOOD) {
+        reinterpret_cast<UA_ResponseHeader*>(&response.responseHeader)->serviceResult = refusal;
+        return response;
+    }
+    __UA_Client_Service(native, &request, UATypeInfo<Request>::uaType, &response, UATypeInfo<Response>::uaType);
+    return response;
+}
+
+// What travels with one asynchronous request as the callback context's user data.
+template <typename Value, typename Response>
+struct ConversionCell {
+    Result<Value, Error> (*convert)(Response&&);
+    std::shared_ptr<OutstandingRequests> outstanding;
+};
+
+template <typename Value, typename Response>
+void serviceResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, void* response) {
+    auto* context = static_cast<AsyncResultCallbackContext*>(userdata);
+    auto* cell = static_cast<ConversionCell<Value, Response>*>(context->userContext());
+    AsyncResultControl& control = *context->control();
+    using ResultType = Result<Value, Error>;
+    ResultType result(StatusCode(StatusCode::Code::BadUnexpectedError));
+    try {
+        if (control.isCancelling()) {
+            result = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
+        } else if (response != nullptr) {
+            Response copy{};
+            if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+            dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
+            result = cell->convert(std::move(copy));
+        }
+    } catch (StatusCodeException const& exception) {
+        result = ResultType(exception);
+    } catch (...) {
+        result = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
+    }
+    if (auto* slot = static_cast<ResultType*>(control.value())) *slot = std::move(result);
+    if (cell->outstanding) cell->outstanding->remove(requestId);
+    delete cell;
+    control.complete();
+    context->callbackFinished();
+}
+
+// Sends `request` asynchronously; the handle completes with `convert` applied to a copy of the
+// response. Throws BadShutdown for a stopping client and std::bad_alloc; every other outcome
+// arrives through the handle.
+template <typename Request, typename Value, typename Response>
+AsyncResult<Value, Error> dispatchServiceAsync(Client& client, Request const& request,
+                                               Result<Value, Error> (*convert)(Response&&)) {
+    ensureClientAcceptsAsync(client);
+    auto control = AsyncResultControl::create<Result<Value, Error>>(StatusCode(StatusCode::Code::BadWaitingForResponse));
+    AsyncResult<Value, Error> handle = control->template result<Value, Error>();
+    std::shared_ptr<OutstandingRequests> outstanding = clientOutstandingRequests(client);
+    auto* cell = new ConversionCell<Value, Response>{convert, outstanding};
+    AsyncResultCallbackContext* context = nullptr;
+    try {
+        context = new AsyncResultCallbackContext(control, cell);
+    } catch (...) {
+        delete cell;
+        throw;
+    }
+    UA_UInt32 requestId = 0;
+    UA_StatusCode const status =
+        __UA_Client_AsyncService(client.nativeHandle(), &request, UATypeInfo<Request>::uaType,
+                                 &serviceResponseCallback<Value, Response>, UATypeInfo<Response>::uaType,
+                                 context, &requestId);
+    if (status != UA_STATUSCODE_GOOD) {
+        delete cell;
+        if (auto* slot = static_cast<Result<Value, Error>*>(control->value())) {
+            *slot = Result<Value, Error>(StatusCode(status));
+        }
+        control->complete();
+        context->dispatchFailed();
+        return handle;
+    }
+    // The stack wrote the request handle it used into the caller's request header; a Cancel
+    // request names that handle.
+    std::uint32_t const requestHandle =
+        reinterpret_cast<UA_RequestHeader const*>(&request.requestHeader)->requestHandle;
+    if (requestHandle != 0 && !control->isReady()) outstanding->add(requestId, requestHandle);
+    try {
+        control->setCancellationHandler(clientCancellationHandler(client, requestId));
+    } catch (...) {
+        // Without a handler the request still completes normally.
+    }
+    context->dispatchFinished();
+    return handle;
+}
+
+}  // namespace xq::detail

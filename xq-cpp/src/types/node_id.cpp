@@ -1,0 +1,143 @@
+#include <xq/types/node_id.hpp>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+#include <type_traits>
+#include <typeinfo>
+
+#include "node_id_text.hpp"
+#include "value_bits.hpp"
+
+namespace xq {
+
+static_assert(std::is_standard_layout_v<NodeId>);
+static_assert(offsetof(NodeId, namespaceIndex) == offsetof(UA_NodeId, namespaceIndex));
+static_assert(offsetof(NodeId, identifierType) == offsetof(UA_NodeId, identifierType));
+static_assert(offsetof(NodeId, identifier) == offsetof(UA_NodeId, identifier));
+static_assert(sizeof(NodeId::Identifier) == sizeof(UA_NodeId::identifier));
+static_assert(static_cast<std::uint32_t>(NodeId::Namespace0::ObjectsFolder) == UA_NS0ID_OBJECTSFOLDER);
+static_assert(static_cast<std::uint32_t>(NodeId::Namespace0::HasSubtype) == UA_NS0ID_HASSUBTYPE);
+
+namespace {
+
+UA_DataType const& nodeIdType() noexcept { return UA_TYPES[UA_TYPES_NODEID]; }
+
+UA_NodeId const* native(NodeId const& id) noexcept { return reinterpret_cast<UA_NodeId const*>(&id); }
+
+}  // namespace
+
+NodeId::NodeId(std::uint16_t ns, std::uint32_t numeric) noexcept : namespaceIndex(ns) {
+    identifier.numeric = numeric;
+}
+
+NodeId::NodeId(Namespace0 id) noexcept : NodeId(0, static_cast<std::uint32_t>(id)) {}
+
+NodeId::NodeId(std::uint16_t ns, String const& id) {
+    new (&identifier.string) String(id);
+    namespaceIndex = ns;
+    identifierType = UA_NODEIDTYPE_STRING;
+}
+
+NodeId::NodeId(std::uint16_t ns, Guid const& id) noexcept
+    : namespaceIndex(ns), identifierType(UA_NODEIDTYPE_GUID) {
+    new (&identifier.guid) Guid(id);
+}
+
+NodeId::NodeId(std::uint16_t ns, ByteString const& id) {
+    new (&identifier.byteString) ByteString(id);
+    namespaceIndex = ns;
+    identifierType = UA_NODEIDTYPE_BYTESTRING;
+}
+
+NodeId::NodeId(StringView text) {
+    auto* self = reinterpret_cast<UA_NodeId*>(this);
+    if (!detail::nodeIdTextFits(text, false) ||
+        UA_NodeId_parse(self, detail::uaText(text)) != UA_STATUSCODE_GOOD) {
+        // Whatever the parser left behind is released before the exception leaves.
+        UA_NodeId_clear(self);
+        throw std::runtime_error("Failed to parse NodeId");
+    }
+}
+
+NodeId::NodeId(NodeId const& other) {
+    detail::deepCopy(other, *this, nodeIdType());
+}
+
+NodeId::NodeId(NodeId&& other) noexcept {
+    detail::takeBits(*this, other);
+}
+
+NodeId& NodeId::operator=(NodeId const& other) {
+    return detail::copyAssign(*this, other);
+}
+
+NodeId& NodeId::operator=(NodeId&& other) noexcept {
+    if (this != &other) {
+        detail::clearValue(*this, nodeIdType());
+        detail::takeBits(*this, other);
+    }
+    return *this;
+}
+
+NodeId::~NodeId() {
+    detail::clearValue(*this, nodeIdType());
+}
+
+std::uint32_t NodeId::numericId() const {
+    if (identifierType != UA_NODEIDTYPE_NUMERIC) {
+        throw std::bad_cast{};
+    }
+    return identifier.numeric;
+}
+
+String const& NodeId::stringId() const {
+    if (identifierType != UA_NODEIDTYPE_STRING) {
+        throw std::bad_cast{};
+    }
+    return identifier.string;
+}
+
+Guid const& NodeId::guidId() const {
+    if (identifierType != UA_NODEIDTYPE_GUID) {
+        throw std::bad_cast{};
+    }
+    return identifier.guid;
+}
+
+ByteString const& NodeId::byteStringId() const {
+    if (identifierType != UA_NODEIDTYPE_BYTESTRING) {
+        throw std::bad_cast{};
+    }
+    return identifier.byteString;
+}
+
+bool NodeId::isNull() const noexcept {
+    return UA_NodeId_isNull(native(*this));
+}
+
+std::size_t NodeId::hash() const noexcept {
+    return static_cast<std::size_t>(UA_NodeId_hash(native(*this)));
+}
+
+String NodeId::toString() const {
+    UA_String text = UA_STRING_NULL;
+    (void)UA_NodeId_print(native(*this), &text);
+    return detail::adoptString(text);
+}
+
+bool operator==(NodeId const& lhs, NodeId const& rhs) noexcept {
+    return UA_NodeId_order(native(lhs), native(rhs)) == UA_ORDER_EQ;
+}
+
+std::strong_ordering operator<=>(NodeId const& lhs, NodeId const& rhs) noexcept {
+    return detail::toOrdering(UA_NodeId_order(native(lhs), native(rhs)));
+}
+
+std::ostream& operator<<(std::ostream& out, NodeId const& id) {
+    return out << id.toString();
+}
+
+}  // namespace xq

@@ -1,0 +1,17 @@
+// Checks the parts of a NodeId or ExpandedNodeId text that the stack's parser reads as
+// something else: it lets numbers overflow ("ns=70000;i=1" becomes namespace 4464,
+// "i=4294967296" becomes i=0, "svr=4294967296;" server 0), takes "i=" for i=0 and decodes
+// malformed base64 after "b=" into other bytes — each a different node than the text
+// names. The check only ever rejects text; what it passes is still parsed by the stack.
+#pragma once
+
+#include <xq/types/string_view.hpp>
+
+namespace xq::detail {
+
+// True when every "svr=" (expanded only), "ns=" and "i=" number in the text is present
+// and fits its field, and a "b=" identifier is strict base64. Text the check does not
+// understand passes, for the stack to judge.
+bool nodeIdTextFits(StringView text, bool expanded) noexcept;
+
+}  // namespace xq::detail
