@@ -165,13 +165,13 @@ public:
             bool const median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             bool const single = run.run_type == Run::RT_Iteration && !times_.contains(run.run_name.function_name);
             if (median || single) {
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
         }
     }
 
     void printRatios() const {
-        std::printf("\nSDK / stack time (target: at most 1.10)\n");
+        std::printf("\nSDK / stack CPU time (target: at most 1.10)\n");
         for (auto const& [name, sdkTime] : times_) {
             std::string const suffix = "/sdk";
             if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {

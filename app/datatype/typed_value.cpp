@@ -117,10 +117,14 @@ std::pair<std::string, std::string> encodeDataValueForType(xq::DataValue value, 
     }
     UA_DataType const* valueType = value.hasValue ? value.value.type() : nullptr;
     UA_DataType const* runtimeType = valueType != nullptr ? valueType : declaredType;
-    if (value.hasValue && isExtensionObjectArrayWithoutElements(value.value)) {
+    if (declaredType != nullptr && value.hasValue && isExtensionObjectArrayWithoutElements(value.value)) {
         runtimeType = variantTypeOf(declaredType) == 22 ? declaredType : &UA_TYPES[UA_TYPES_EXTENSIONOBJECT];
     }
     std::string json = encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+    if (declaredType == nullptr) {
+        // Callers always know the node's type; without one the value speaks for itself.
+        return {std::move(json), valueType != nullptr ? nodeIdText(valueType->typeId) : std::string{}};
+    }
     if (valueType != nullptr && valueType->typeKind < UA_DATATYPEKIND_STRUCTURE &&
         variantTypeOf(valueType) == variantTypeOf(declaredType)) {
         runtimeType = declaredType;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,21 @@ void* allocateArray(std::size_t n, UA_DataType const* type) {
 // A type description found by its type id or, for texts from writers that name the binary
 // encoding, by its binary encoding id.
 UA_DataType const* findType(UA_NodeId const& id, UA_DataTypeArray const* custom) {
+    // Namespace-0 numeric ids are by far the most common: look them up in a table built once.
+    if (id.namespaceIndex == 0 && id.identifierType == UA_NODEIDTYPE_NUMERIC && !custom) {
+        static std::unordered_map<UA_UInt32, UA_DataType const*> const byId = [] {
+            std::unordered_map<UA_UInt32, UA_DataType const*> m;
+            for (std::size_t i = 0; i < UA_TYPES_COUNT; ++i)
+                if (UA_TYPES[i].typeId.identifierType == UA_NODEIDTYPE_NUMERIC)
+                    m.emplace(UA_TYPES[i].typeId.identifier.numeric, &UA_TYPES[i]);
+            for (std::size_t i = 0; i < UA_TYPES_COUNT; ++i)
+                if (UA_TYPES[i].binaryEncodingId.identifierType == UA_NODEIDTYPE_NUMERIC)
+                    m.emplace(UA_TYPES[i].binaryEncodingId.identifier.numeric, &UA_TYPES[i]);
+            return m;
+        }();
+        auto const it = byId.find(id.identifier.numeric);
+        return it == byId.end() ? nullptr : it->second;
+    }
     if (UA_DataType const* t = UA_findDataTypeWithCustom(&id, custom)) return t;
     for (UA_DataTypeArray const* a = custom; a; a = a->next)
         for (std::size_t i = 0; i < a->typesSize; ++i)
@@ -66,8 +82,9 @@ private:
         return {doc_.result().text + t.start, static_cast<std::size_t>(t.end + 1 - t.start)};
     }
 
-    std::vector<Member> members(Value object) const {
-        std::vector<Member> out;
+    using Members = std::vector<Member>;
+    Members members(Value object) const {
+        Members out;
         json::TokenizeResult const& r = doc_.result();
         Token const* t = object.token();
         std::uint32_t const index = static_cast<std::uint32_t>(t - r.tokens);
@@ -105,10 +122,10 @@ private:
         return false;
     }
 
-    std::string stringOf(Value v) const {
-        std::string s;
-        if (!v.string(s)) fail();
-        return s;
+    // The unescaped text of a string token, in a buffer reused until the next call.
+    std::string const& stringOf(Value v) const {
+        if (!v.string(buffer_)) fail();
+        return buffer_;
     }
 
     template <typename T>
@@ -128,18 +145,20 @@ private:
     void diagnosticInfo(Value v, UA_DiagnosticInfo& out, unsigned depth);
     void structure(Value v, void* dst, UA_DataType const* type, unsigned depth);
     void member(Value v, UA_DataTypeMember const& m, void* at, unsigned depth);
-    void array(Value v, ArraySlot& slot, UA_DataType const* type, unsigned depth);
+    // Fills length and data in place, so that a failure midway leaves everything decoded so
+    // far reachable from the target, which the caller then clears.
+    void array(Value v, std::size_t& length, void*& data, UA_DataType const* type, unsigned depth);
 
     json::Document const& doc_;
     UA_DataTypeArray const* custom_;
+    mutable std::string buffer_;
 };
 
 template <typename T>
 void Reader::integer(Value v, T& out) const {
     if (isNull(v)) return;
-    std::string buffer;
     std::string_view text;
-    if (!scalarText(v, buffer, text) || text.empty()) fail();
+    if (!scalarText(v, buffer_, text) || text.empty()) fail();
     if (text.front() == '+') text.remove_prefix(1);
     using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
     Wide wide = 0;
@@ -153,9 +172,8 @@ void Reader::integer(Value v, T& out) const {
 template <typename T>
 void Reader::floating(Value v, T& out) const {
     if (isNull(v)) return;
-    std::string buffer;
     std::string_view text;
-    if (!scalarText(v, buffer, text) || text.empty()) fail();
+    if (!scalarText(v, buffer_, text) || text.empty()) fail();
     bool negative = false;
     std::string_view body = text;
     if (body.front() == '+' || body.front() == '-') {
@@ -179,7 +197,7 @@ void Reader::floating(Value v, T& out) const {
 
 void Reader::uaString(Value v, UA_String& out) const {
     if (isNull(v)) return;
-    std::string const s = stringOf(v);
+    std::string const& s = stringOf(v);
     if (s.empty()) {
         out.data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
         out.length = 0;
@@ -207,7 +225,7 @@ void Reader::byteString(Value v, UA_ByteString& out) const {
 
 void Reader::nodeId(Value v, UA_NodeId& out) const {
     if (isNull(v)) return;
-    std::string const s = stringOf(v);
+    std::string const& s = stringOf(v);
     UA_String text{s.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(s.data()))};
     if (UA_NodeId_parse(&out, text) != UA_STATUSCODE_GOOD) fail();
 }
@@ -231,7 +249,7 @@ void Reader::qualifiedName(Value v, UA_QualifiedName& out) const {
         uaString(find(ms, "Name"), out.name);
         return;
     }
-    std::string const s = stringOf(v);
+    std::string const& s = stringOf(v);
     try {
         xq::QualifiedName parsed{s};
         // Take the parsed name's bytes over without copying them again.
@@ -334,14 +352,9 @@ void Reader::variantValue(std::vector<Member> const& ms, UA_Variant& out, unsign
         }
         return;
     }
-    ArraySlot slot{0, nullptr};
     out.type = type;
     out.data = UA_EMPTY_ARRAY_SENTINEL;
-    if (valueJson.isArray()) {
-        array(valueJson, slot, type, depth);
-        out.data = slot.data;
-        out.arrayLength = slot.length;
-    }
+    if (valueJson.isArray()) array(valueJson, out.arrayLength, out.data, type, depth);
     if (dims.valid()) {
         if (!dims.isArray()) fail();
         std::vector<Value> const ds = dims.elements();
@@ -427,16 +440,16 @@ void Reader::diagnosticInfo(Value v, UA_DiagnosticInfo& out, unsigned depth) {
     }
 }
 
-void Reader::array(Value v, ArraySlot& slot, UA_DataType const* type, unsigned depth) {
+void Reader::array(Value v, std::size_t& length, void*& data, UA_DataType const* type, unsigned depth) {
     std::vector<Value> const elements = v.elements();
     if (elements.empty()) {
-        slot.data = UA_EMPTY_ARRAY_SENTINEL;
-        slot.length = 0;
+        data = UA_EMPTY_ARRAY_SENTINEL;
+        length = 0;
         return;
     }
-    slot.data = allocateArray(elements.size(), type);
-    slot.length = elements.size();
-    auto* at = static_cast<char*>(slot.data);
+    data = allocateArray(elements.size(), type);
+    length = elements.size();
+    auto* at = static_cast<char*>(data);
     for (Value const& e : elements) {
         value(e, at, type, depth + 1);
         at += type->memSize;
@@ -448,7 +461,7 @@ void Reader::member(Value v, UA_DataTypeMember const& m, void* at, unsigned dept
         auto& slot = *static_cast<ArraySlot*>(at);
         if (isNull(v)) return;
         if (!v.isArray()) fail();
-        array(v, slot, m.memberType, depth);
+        array(v, slot.length, slot.data, m.memberType, depth);
         return;
     }
     if (m.isOptional) {
@@ -524,7 +537,7 @@ void Reader::value(Value v, void* dst, UA_DataType const* type, unsigned depth) 
             return;
         case UA_DATATYPEKIND_GUID: {
             if (isNull(v)) return;
-            std::string const s = stringOf(v);
+            std::string const& s = stringOf(v);
             UA_String text{s.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(s.data()))};
             if (UA_Guid_parse(static_cast<UA_Guid*>(dst), text) != UA_STATUSCODE_GOOD) fail();
             return;
@@ -533,7 +546,7 @@ void Reader::value(Value v, void* dst, UA_DataType const* type, unsigned depth) 
         case UA_DATATYPEKIND_NODEID: nodeId(v, *static_cast<UA_NodeId*>(dst)); return;
         case UA_DATATYPEKIND_EXPANDEDNODEID: {
             if (isNull(v)) return;
-            std::string const s = stringOf(v);
+            std::string const& s = stringOf(v);
             UA_String text{s.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(s.data()))};
             if (UA_ExpandedNodeId_parse(static_cast<UA_ExpandedNodeId*>(dst), text) != UA_STATUSCODE_GOOD) fail();
             return;

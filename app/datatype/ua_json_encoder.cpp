@@ -160,6 +160,23 @@ std::size_t UaJsonEncoder::appendQuoted(std::string& out, char const* data, std:
     return replaced;
 }
 
+std::string UaJsonEncoder::validUtf8(char const* data, std::size_t length) {
+    std::string out;
+    out.reserve(length);
+    auto const* p = reinterpret_cast<unsigned char const*>(data);
+    for (std::size_t i = 0; i < length;) {
+        std::size_t const n = utf8Sequence(p + i, length - i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(data + i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string UaJsonEncoder::encode(void const* value, UA_DataType const* type) {
     std::string out;
     out.reserve(64);
@@ -273,7 +290,7 @@ void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* ty
         }
         case UA_DATATYPEKIND_EXTENSIONOBJECT: extensionObject(out, *static_cast<UA_ExtensionObject const*>(p), depth); return;
         case UA_DATATYPEKIND_DATAVALUE: dataValue(out, *static_cast<UA_DataValue const*>(p), depth); return;
-        case UA_DATATYPEKIND_VARIANT: variant(out, *static_cast<UA_Variant const*>(p), depth, false); return;
+        case UA_DATATYPEKIND_VARIANT: variant(out, *static_cast<UA_Variant const*>(p), depth); return;
         case UA_DATATYPEKIND_DIAGNOSTICINFO: diagnosticInfo(out, *static_cast<UA_DiagnosticInfo const*>(p), depth); return;
         case UA_DATATYPEKIND_STRUCTURE:
         case UA_DATATYPEKIND_OPTSTRUCT:
@@ -363,10 +380,9 @@ void UaJsonEncoder::variantValue(std::string& out, UA_Variant const& v, unsigned
     out += ']';
 }
 
-void UaJsonEncoder::variant(std::string& out, UA_Variant const& v, unsigned depth, bool insideDataValue) {
+void UaJsonEncoder::variant(std::string& out, UA_Variant const& v, unsigned depth) {
     out += '{';
     if (v.type) {
-        (void)insideDataValue;
         out += "\"UaType\":";
         appendInteger(out, variantTypeOf(v.type));
         out += ",\"Value\":";
@@ -393,7 +409,7 @@ void UaJsonEncoder::dataValue(std::string& out, UA_DataValue const& dv, unsigned
     if (dv.hasValue && dv.value.type) {
         // The Variant members inline: reuse the Variant writer without its braces.
         std::string inner;
-        variant(inner, dv.value, depth, true);
+        variant(inner, dv.value, depth);
         if (inner.size() > 2) {
             out.append(inner, 1, inner.size() - 2);
             first = false;

@@ -59,10 +59,12 @@ public:
     // Appends a JSON string literal of the bytes, invalid UTF-8 replaced by U+FFFD; returns
     // how many sequences were replaced.
     static std::size_t appendQuoted(std::string& out, char const* data, std::size_t length);
+    // The bytes as valid UTF-8, invalid sequences replaced by U+FFFD (no quoting, no escapes).
+    static std::string validUtf8(char const* data, std::size_t length);
 
 private:
     void value(std::string& out, void const* p, UA_DataType const* type, unsigned depth);
-    void variant(std::string& out, UA_Variant const& v, unsigned depth, bool insideDataValue);
+    void variant(std::string& out, UA_Variant const& v, unsigned depth);
     void variantValue(std::string& out, UA_Variant const& v, unsigned depth);
     void dataValue(std::string& out, UA_DataValue const& dv, unsigned depth);
     void extensionObject(std::string& out, UA_ExtensionObject const& eo, unsigned depth);

@@ -155,9 +155,13 @@ bool ConnectionProfileStore::save() const {
 
 std::string ConnectionProfileStore::bridgeJson() const { return profilesBridgeJson(profiles_, lastSelectedProfileId_); }
 
-bool ConnectionProfileStore::saveConnection(std::string const& endpointUrl, std::string const& profileId,
-                                            ConnectionSecuritySettings const& security, std::string const& mcpJson,
-                                            bool recordSuccess, std::string const* password) {
+bool ConnectionProfileStore::saveConnection(std::string const& endpointUrlArgument, std::string const& profileIdArgument,
+                                            ConnectionSecuritySettings const& securityArgument,
+                                            std::string const& mcpJson, bool recordSuccess, std::string const* password) {
+    // Re-reading the file replaces the profile list, which the arguments may point into.
+    std::string const endpointUrl = endpointUrlArgument;
+    std::string const profileId = profileIdArgument;
+    ConnectionSecuritySettings const security = securityArgument;
     std::string canonicalMcp;
     {
         json::Document const mcp(mcpJson);
@@ -240,7 +244,8 @@ bool ConnectionProfileStore::recordSuccessfulConnection(std::string const& endpo
     return saveConnection(endpointUrl, profileId, security, mcpJson, true, nullptr);
 }
 
-bool ConnectionProfileStore::removeProfile(std::string const& profileId) {
+bool ConnectionProfileStore::removeProfile(std::string const& profileIdArgument) {
+    std::string const profileId = profileIdArgument;  // may point into the list a re-read replaces
     return changeOnDisk([&] {
         auto const found = findById(profiles_, profileId);
         if (found == profiles_.end()) return false;
@@ -266,7 +271,8 @@ bool ConnectionProfileStore::removeProfile(std::string const& profileId) {
     });
 }
 
-bool ConnectionProfileStore::updateWorkspace(std::string const& profileId, std::string const& workspaceJson) {
+bool ConnectionProfileStore::updateWorkspace(std::string const& profileIdArgument, std::string const& workspaceJson) {
+    std::string const profileId = profileIdArgument;  // may point into the list a re-read replaces
     if (!writable_ || workspaceJson.size() > kMaxWorkspaceBytes) return false;
     std::string workspace;
     {
@@ -294,7 +300,8 @@ bool ConnectionProfileStore::updateWorkspace(std::string const& profileId, std::
     });
 }
 
-bool ConnectionProfileStore::updateMcpSettings(std::string const& profileId, std::string const& mcpJson) {
+bool ConnectionProfileStore::updateMcpSettings(std::string const& profileIdArgument, std::string const& mcpJson) {
+    std::string const profileId = profileIdArgument;  // may point into the list a re-read replaces
     if (!writable_) return false;
     std::string canonical;
     {

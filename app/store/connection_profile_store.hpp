@@ -27,6 +27,7 @@
 // password store must outlive it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 

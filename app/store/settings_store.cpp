@@ -184,8 +184,8 @@ bool applySimulation(json::Value const& value, std::string& out) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::string path_)
-    : path(std::move(path_)),
+SettingsStore::SettingsStore(std::string file)
+    : path(std::move(file)),
       clientDescription(defaultClientDescription()),
       mcp(McpSettings{}.json()),
       simulation(SimulationSettings{}.json()) {

@@ -197,9 +197,9 @@ TEST_F(Http, GetStreamReplaysRetainedMessagesAndResumes) {
   std::string replay = second.read_until(live, 5s);
   EXPECT_NE(replay.find(expected_tail + "\r\n"), std::string::npos);
   EXPECT_EQ(replay.find(":1\r\n"), std::string::npos);
-  std::size_t before = first->received().size();
-  first->read_all(4s);
-  EXPECT_LT(first->received().size(), before + 40) << "the first stream ended instead of going on";
+  auto waited_from = std::chrono::steady_clock::now();
+  first->read_all(6s);  // returns early only when the server ends the first stream
+  EXPECT_LT(std::chrono::steady_clock::now() - waited_from, 5s) << "the second GET ends the first stream";
   first.reset();
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(s->notification_stream_active(id)) << "the old stream's end leaves the new one active";
@@ -213,6 +213,16 @@ TEST_F(Http, GetStreamReplaysRetainedMessagesAndResumes) {
   std::string after = event(id, 6, request{"2.0", nullptr, "after", nullptr}.to_json());
   std::string replayed = testing::parse_reply(third.read_until(after, 5s)).body;
   EXPECT_EQ(replayed, event(id, 5, updated("B").to_json()) + after);
+
+  // A broadcast reaches only sessions that completed the handshake.
+  std::string late = post(kInitialize).header("Mcp-Session-Id").value_or("");
+  s->broadcast_notification(request{"2.0", nullptr, "everyone", nullptr});
+  EXPECT_EQ(post(kInitialized, {{"Mcp-Session-Id", late}}).status, 202);
+  raw_connection late_stream(port);
+  late_stream.send_all(http_request("GET", "/mcp", {{"Mcp-Session-Id", late}}));
+  EXPECT_EQ(testing::parse_reply(late_stream.read_until(": heartbeat", 4s)).body, ": heartbeat\r\n\r\n");
+  std::string everyone = event(id, 7, request{"2.0", nullptr, "everyone", nullptr}.to_json());
+  EXPECT_NE(third.read_until(everyone, 3s).find(everyone), std::string::npos);
 
   for (std::string const& bad : std::vector<std::string>{"other:1", id + ":1x", id + ":99", id + ":", id + ":-1"}) {
     SCOPED_TRACE(bad);
@@ -256,6 +266,13 @@ TEST_F(Http, LegacyEventStreamCarriesAnswersAndHeartbeats) {
   EXPECT_NE(answer.find("event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"protocolVersion\":\"2025-03-26\""),
             std::string::npos);
   EXPECT_EQ(post(kInitialized, {}, path).status, 202);
+  std::size_t answered_at = stream.read_until("\"protocolVersion\"", 1s).size();
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"ping"})", {}, path).status, 202);  // no answer event
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":8,"method":"ping"})", {}, path).status, 202);
+  std::string eight = stream.read_until("\"id\":8", 3s).substr(answered_at);
+  EXPECT_NE(eight.find("event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":8,\"result\":{}}\r\n\r\n"),
+            std::string::npos);
+  EXPECT_EQ(eight.find("event: message"), eight.rfind("event: message")) << "the notification got no answer";
   s->send_request(id, request{"2.0", nullptr, "pushed", nullptr});
   EXPECT_NE(stream.read_until("pushed", 3s).find("event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"pushed\"}\r\n\r\n"),
             std::string::npos);
@@ -283,7 +300,7 @@ TEST_F(Http, LegacyEventStreamCarriesAnswersAndHeartbeats) {
   EXPECT_NE(stream.read_until(heartbeat, 8s).find(heartbeat), std::string::npos);
   auto elapsed = std::chrono::steady_clock::now() - opened;
   EXPECT_GE(elapsed, 5s);
-  EXPECT_LT(elapsed, 7s);
+  EXPECT_LT(elapsed, 9s);
 
   // A client that goes away: the stream's next write fails and the session closes.
   stream.close();

@@ -13,7 +13,7 @@
 namespace mcp {
 namespace {
 
-TEST(JsonRpcTypes, SerialiseWithTheSpecifiedMembersAndOrder) {
+TEST(JsonRpcTypes, SerialiseWithTheirMembersInOrder) {
   EXPECT_EQ(dump(request{"2.0", nullptr, "ping", json::object()}.to_json()),
             R"({"jsonrpc":"2.0","method":"ping"})");
   EXPECT_EQ(dump(request{"2.0", 3, "m", json::array({1})}.to_json()),

@@ -201,7 +201,7 @@ def header_for(model, name):
             includes.add("optional.hpp")
         if hdr:
             includes.add(hdr)
-    if kind_uses_c_enum_array(members):
+    if uses_stack_enum_array(members):
         includes.add("stack_enums.hpp")
     lines += [f"#include <xq/types/{h}>" for h in sorted(includes)]
     lines += [
@@ -238,7 +238,7 @@ def header_for(model, name):
     return "\n".join(lines)
 
 
-def kind_uses_c_enum_array(members):
+def uses_stack_enum_array(members):
     return any(k == "array" and cpp.startswith("UA_") for k, cpp, _, _, _ in members)
 
 

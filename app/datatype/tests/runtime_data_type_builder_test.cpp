@@ -18,18 +18,18 @@ namespace xq::torvan::datatype {
 namespace {
 
 // A field of a hand-written definition: name, data type, value rank, optional flag.
-struct FieldSpec {
+struct FieldLine {
     char const* name;
     UA_NodeId dataType;
     std::int32_t valueRank = -1;
     bool optional = false;
 };
 
-// Owns a StructureDescription built from field specs and hands it out as an ExtensionObject.
+// Owns a StructureDescription built from field lines and hands it out as an ExtensionObject.
 class StructureDescriptionFixture {
 public:
     StructureDescriptionFixture(UA_NodeId id, char const* name, UA_StructureType structureType,
-                                std::vector<FieldSpec> const& fields, UA_NodeId encodingId = UA_NODEID_NULL) {
+                                std::vector<FieldLine> const& fields, UA_NodeId encodingId = UA_NODEID_NULL) {
         UA_StructureDescription_init(&description_);
         UA_NodeId_copy(&id, &description_.dataTypeId);
         description_.name = UA_QUALIFIEDNAME_ALLOC(id.namespaceIndex, name);
@@ -115,7 +115,7 @@ TEST(RuntimeDataTypeBuilder, StandardStructuresGetTheStacksLayout) {
             continue;
         }
         SCOPED_TRACE(standard.typeName);
-        std::vector<FieldSpec> fields;
+        std::vector<FieldLine> fields;
         for (std::size_t m = 0; m < standard.membersSize; ++m) {
             UA_DataTypeMember const& member = standard.members[m];
             fields.push_back({member.memberName, member.memberType->typeId, member.isArray ? 1 : -1, false});
@@ -148,7 +148,7 @@ TEST(RuntimeDataTypeBuilder, StandardStructuresGetTheStacksLayout) {
 // A built standard structure encodes a value exactly as the stack's own description does.
 TEST(RuntimeDataTypeBuilder, BuiltStandardStructureEncodesLikeTheStack) {
     UA_DataType const& standard = UA_TYPES[UA_TYPES_READVALUEID];
-    std::vector<FieldSpec> fields;
+    std::vector<FieldLine> fields;
     for (std::size_t m = 0; m < standard.membersSize; ++m) {
         fields.push_back({standard.members[m].memberName, standard.members[m].memberType->typeId,
                           standard.members[m].isArray ? 1 : -1});
@@ -338,10 +338,10 @@ TEST(RuntimeDataTypeBuilder, DescriptionsThatCannotBeLaidOutAreRefused) {
     struct Case {
         char const* name;
         UA_StructureType structureType;
-        std::vector<FieldSpec> fields;
+        std::vector<FieldLine> fields;
         UA_StatusCode expected;
     };
-    std::vector<FieldSpec> tooManyOptional;
+    std::vector<FieldLine> tooManyOptional;
     for (int i = 0; i < 33; ++i) {
         tooManyOptional.push_back({"o", typeId(UA_TYPES_INT32), -1, true});
     }

@@ -78,7 +78,9 @@ TEST(ConnectionSecuritySettings, DecodingAcceptsOnlyValidObjects) {
             EXPECT_EQ(out.trustMode, "acceptAll") << c.text;
             continue;
         }
-        if (std::string(c.text).find("username") == std::string::npos) EXPECT_EQ(out.username, "") << c.text;
+        if (std::string(c.text).find("username") == std::string::npos) {
+            EXPECT_EQ(out.username, "") << c.text;
+        }
         json::Document const written(connectionSecurityJson(out));
         std::string value;
         ASSERT_TRUE(written.root().field(c.member).string(value));

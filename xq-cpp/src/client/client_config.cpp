@@ -283,6 +283,10 @@ void ClientConfig::setAuthSecurityPoliciesByName(std::span<StringView const> nam
                             privateKey, true);
 }
 
+void ClientConfig::certificateVerification(CertificateGroup const& group, Logger const* logger) {
+    group.applyTo(native_->certificateVerification, logger != nullptr ? logger->nativeHandle() : native_->logging);
+}
+
 void ClientConfig::installAsioEventLoop(UA_EventLoop* loop) {
     UA_EventLoop* const old = native_->eventLoop;
     if (old != nullptr && !native_->externalEventLoop) {

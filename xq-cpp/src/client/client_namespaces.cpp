@@ -8,6 +8,8 @@
 
 #include "client/service_dispatch.hpp"
 
+#include "xq/client/detail/read_converters.hpp"
+
 #include <open62541/client_highlevel.h>
 
 #include <algorithm>
@@ -49,62 +51,6 @@ constexpr std::uint32_t OperationLimits::* kOperationLimitFields[12] = {
     &OperationLimits::maxMonitoredItemsPerCall,
 };
 
-ReadRequest valueReadRequest(std::span<UA_UInt32 const> nodes) {
-    ReadRequest request;
-    request.timestampsToReturn = TimestampsToReturn::Neither;
-    request.nodesToRead = array<ReadValueId>(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        auto& item = *reinterpret_cast<UA_ReadValueId*>(&request.nodesToRead[i]);
-        item.nodeId = UA_NODEID_NUMERIC(0, nodes[i]);
-        item.attributeId = UA_ATTRIBUTEID_VALUE;
-    }
-    return request;
-}
-
-ReadRequest namespaceArrayRequest() { return valueReadRequest({&kNamespaceArrayNode, 1}); }
-ReadRequest operationLimitsRequest() { return valueReadRequest(kOperationLimitNodes); }
-
-UA_StatusCode serviceResultOf(ReadResponse const& response) {
-    return reinterpret_cast<UA_ResponseHeader const*>(&response.responseHeader)->serviceResult;
-}
-
-Result<array<String>, Error> namespaceArrayFromResponse(ReadResponse&& response) {
-    char const* const operation = "ReadNamespaceArray";
-    if (StatusCode(serviceResultOf(response)).isBad()) {
-        return Error(serviceResultOf(response), "Read service failed", operation, "");
-    }
-    if (response.results.size != 1) {
-        return Error(UA_STATUSCODE_BADUNEXPECTEDERROR, "Read result count does not match the request", operation, "");
-    }
-    auto const& value = *reinterpret_cast<UA_DataValue const*>(&response.results[0]);
-    if (StatusCode(value.status).isBad()) return Error(value.status, "NamespaceArray is not readable", operation, "");
-    UA_Variant const& variant = value.value;
-    if (variant.type == &UA_TYPES[UA_TYPES_STRING] && !UA_Variant_isScalar(&variant) && variant.data != nullptr) {
-        std::size_t const count = variant.arrayLength;
-        array<String> uris;
-        uris.size = count;
-        uris.data = array<String>::copyArray(static_cast<String const*>(variant.data), count);
-        if (count == 0) uris.size = 0;
-        return uris;
-    }
-    return Error(UA_STATUSCODE_BADTYPEMISMATCH, "NamespaceArray is not a String array", operation, "");
-}
-
-Result<OperationLimits, Error> operationLimitsFromResponse(ReadResponse&& response) {
-    if (StatusCode(serviceResultOf(response)).isBad()) {
-        return Error(serviceResultOf(response), "Read service failed", "ReadOperationLimits", "");
-    }
-    OperationLimits limits;
-    std::size_t const count = std::min<std::size_t>(response.results.size, 12);
-    for (std::size_t i = 0; i < count; ++i) {
-        auto const& value = *reinterpret_cast<UA_DataValue const*>(&response.results[i]);
-        if ((value.status >> 30) != 0) continue;
-        if (!UA_Variant_hasScalarType(&value.value, &UA_TYPES[UA_TYPES_UINT32])) continue;
-        limits.*kOperationLimitFields[i] = *static_cast<UA_UInt32 const*>(value.value.data);
-    }
-    return limits;
-}
-
 UA_StatusCode childNodeTrampoline(UA_NodeId childId, UA_Boolean isInverse, UA_NodeId referenceTypeId, void* handle);
 
 struct ChildWalk {
@@ -129,6 +75,60 @@ UA_StatusCode childNodeTrampoline(UA_NodeId childId, UA_Boolean isInverse, UA_No
 }
 
 }  // namespace
+
+// --- read requests and their checks ----------------------------------------------------------
+
+static ReadRequest valueReadRequest(std::span<UA_UInt32 const> nodes) {
+    ReadRequest request;
+    request.timestampsToReturn = TimestampsToReturn::Neither;
+    request.nodesToRead = array<ReadValueId>(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        auto& item = *reinterpret_cast<UA_ReadValueId*>(&request.nodesToRead[i]);
+        item.nodeId = UA_NODEID_NUMERIC(0, nodes[i]);
+        item.attributeId = UA_ATTRIBUTEID_VALUE;
+    }
+    return request;
+}
+
+ReadRequest detail::namespaceArrayRequest() { return valueReadRequest({&kNamespaceArrayNode, 1}); }
+ReadRequest detail::operationLimitsRequest() { return valueReadRequest(kOperationLimitNodes); }
+
+static UA_StatusCode serviceResultOf(ReadResponse const& response) {
+    return reinterpret_cast<UA_ResponseHeader const*>(&response.responseHeader)->serviceResult;
+}
+
+Result<array<String>, Error> detail::namespaceArrayFromResponse(ReadResponse&& response) {
+    char const* const operation = "ReadNamespaceArray";
+    if (StatusCode(serviceResultOf(response)).isBad()) {
+        return Error(serviceResultOf(response), "Read service failed", operation, "");
+    }
+    if (response.results.size != 1) {
+        return Error(UA_STATUSCODE_BADUNEXPECTEDERROR, "Read result count does not match the request", operation, "");
+    }
+    auto const& value = *reinterpret_cast<UA_DataValue const*>(&response.results[0]);
+    if (StatusCode(value.status).isBad()) return Error(value.status, "NamespaceArray is not readable", operation, "");
+    UA_Variant const& variant = value.value;
+    if (variant.type == &UA_TYPES[UA_TYPES_STRING] && !UA_Variant_isScalar(&variant)) {
+        std::size_t const count = variant.arrayLength;
+        return array<String>(std::span<String const>(count == 0 ? nullptr : static_cast<String const*>(variant.data), count));
+    }
+    return Error(UA_STATUSCODE_BADTYPEMISMATCH, "NamespaceArray is not a String array", operation, "");
+}
+
+Result<OperationLimits, Error> detail::operationLimitsFromResponse(ReadResponse&& response) {
+    if (StatusCode(serviceResultOf(response)).isBad()) {
+        return Error(serviceResultOf(response), "Read service failed", "ReadOperationLimits", "");
+    }
+    OperationLimits limits;
+    std::size_t const count = std::min<std::size_t>(response.results.size, 12);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto const& value = *reinterpret_cast<UA_DataValue const*>(&response.results[i]);
+        if ((value.status >> 30) != 0) continue;
+        if (!UA_Variant_hasScalarType(&value.value, &UA_TYPES[UA_TYPES_UINT32])) continue;
+        limits.*kOperationLimitFields[i] = *static_cast<UA_UInt32 const*>(value.value.data);
+    }
+    return limits;
+}
 
 // --- namespace table ---------------------------------------------------------------------------
 
@@ -226,27 +226,27 @@ Variant Client::connectionAttribute(QualifiedName const& key) {
 // --- NamespaceArray and operation limits ---------------------------------------------------------
 
 Result<array<String>, Error> Client::tryReadNamespaceArray() {
-    return namespaceArrayFromResponse(serviceCalls.read(namespaceArrayRequest()));
+    return detail::namespaceArrayFromResponse(serviceCalls.read(detail::namespaceArrayRequest()));
 }
 
 array<String> Client::readNamespaceArray() { return tryReadNamespaceArray().value(); }
 
 AsyncResult<array<String>, Error> Client::readNamespaceArrayAsync() {
-    ReadRequest request = namespaceArrayRequest();
+    ReadRequest request = detail::namespaceArrayRequest();
     return detail::dispatchServiceAsync<ReadRequest, array<String>, ReadResponse>(*this, request,
-                                                                                  &namespaceArrayFromResponse);
+                                                                                  &detail::namespaceArrayFromResponse);
 }
 
 Result<OperationLimits, Error> Client::tryReadOperationLimits() {
-    return operationLimitsFromResponse(serviceCalls.read(operationLimitsRequest()));
+    return detail::operationLimitsFromResponse(serviceCalls.read(detail::operationLimitsRequest()));
 }
 
 OperationLimits Client::readOperationLimits() { return tryReadOperationLimits().value(); }
 
 AsyncResult<OperationLimits, Error> Client::readOperationLimitsAsync() {
-    ReadRequest request = operationLimitsRequest();
+    ReadRequest request = detail::operationLimitsRequest();
     return detail::dispatchServiceAsync<ReadRequest, OperationLimits, ReadResponse>(*this, request,
-                                                                                    &operationLimitsFromResponse);
+                                                                                    &detail::operationLimitsFromResponse);
 }
 
 }  // namespace xq

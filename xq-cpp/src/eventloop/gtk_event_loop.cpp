@@ -93,6 +93,19 @@ UA_StatusCode addTimer(GtkEventLoop& loop, UA_Callback callback, void* applicati
     return UA_STATUSCODE_GOOD;
 }
 
+// Calls the entries queued so far, in order; entries queued meanwhile wait for the next drain.
+// Caller holds the mutex.
+void processDelayedCallbacks(GtkEventLoop& loop) {
+    std::deque<UA_DelayedCallback*> taken;
+    taken.swap(loop.delayedCallbacks);
+    for (UA_DelayedCallback* dc : taken) {
+        if (!dc || !dc->callback) continue;
+        // Each entry is independent (often the release of a resource): one that throws does
+        // not cost the others their call.
+        callWithoutLoopLock(loop, [dc] { dc->callback(dc->application, dc->context); });
+    }
+}
+
 // --- UA_EventLoop slots ------------------------------------------------------------------
 
 void stopSources(GtkEventLoop& loop) {
@@ -136,8 +149,8 @@ void stopLoop(UA_EventLoop* el) noexcept {
             disarmGtkTimer(*entry.second);
         }
         loop.timers.clear();
-        loop.delayedCallbacks.clear();
-        destroySource(loop.delayedSource);
+        // Delayed callbacks stay queued: the stack releases sessions, channels and buffers
+        // through them, also while it shuts down, so they still run (at the latest on free).
         checkGtkEventLoopStopped(loop);
     } catch (...) {
     }
@@ -150,6 +163,11 @@ UA_StatusCode freeLoop(UA_EventLoop* el) noexcept {
             GtkLoopLock lock(*loop);
             if (loop->state != UA_EVENTLOOPSTATE_FRESH && loop->state != UA_EVENTLOOPSTATE_STOPPED)
                 return UA_STATUSCODE_BADINTERNALERROR;
+            // What is still queued releases memory the stack handed over; a callback may queue
+            // one more, so drain a few rounds.
+            for (int round = 0; round < kMaxRunIterations && !loop->delayedCallbacks.empty(); ++round)
+                processDelayedCallbacks(*loop);
+            loop->delayedCallbacks.clear();
             while (UA_EventSource* es = loop->eventSources) {
                 loop->eventSources = es->next;
                 es->next = nullptr;
@@ -302,15 +320,7 @@ gboolean drainDelayedCallbacks(gpointer data) noexcept {
             g_source_unref(loop.delayedSource);
             loop.delayedSource = nullptr;
         }
-        std::deque<UA_DelayedCallback*> taken;
-        taken.swap(loop.delayedCallbacks);
-        if (loop.state == UA_EVENTLOOPSTATE_STOPPING) return G_SOURCE_REMOVE;
-        for (UA_DelayedCallback* dc : taken) {
-            if (!dc || !dc->callback) continue;
-            // Each entry is independent (often the release of a resource): one that throws does
-            // not cost the others their call.
-            callWithoutLoopLock(loop, [dc] { dc->callback(dc->application, dc->context); });
-        }
+        processDelayedCallbacks(loop);
     } catch (...) {
     }
     return G_SOURCE_REMOVE;

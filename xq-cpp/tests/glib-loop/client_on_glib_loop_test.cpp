@@ -197,6 +197,43 @@ TEST_F(ClientOnGlibLoopTest, ConnectsReadsAndDisconnectsByIteratingTheContext) {
     EXPECT_EQ(state().session, UA_SESSIONSTATE_CLOSED);
 }
 
+TEST_F(ClientOnGlibLoopTest, ServerOnTheGlibLoopServesAClientOnTheSameContext) {
+    // Both ends on GLib loops of one context: the server's listener and accepted connections go
+    // through the same TCP manager code as the client's outgoing one.
+    UA_ServerConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.eventLoop = detail::createGtkEventLoop(nullptr, {});
+    ASSERT_NE(config.eventLoop, nullptr);
+    config.externalEventLoop = false;
+    UA_UInt16 const port = freePort();
+    ASSERT_EQ(UA_ServerConfig_setMinimal(&config, port, nullptr), UA_STATUSCODE_GOOD);
+    ASSERT_NE(detail::asGtkEventLoop(config.eventLoop)->eventSources, nullptr);  // still ours
+    config.logging->log = nullptr;
+    config.eventLoop->logger = config.logging;
+    UA_Server* server = UA_Server_newWithConfig(&config);
+    ASSERT_NE(server, nullptr);
+    UA_Int32 answer = 42;
+    UA_VariableAttributes attributes = UA_VariableAttributes_default;
+    UA_Variant_setScalar(&attributes.value, &answer, &UA_TYPES[UA_TYPES_INT32]);
+    UA_Server_addVariableNode(server, UA_NODEID_STRING(1, const_cast<char*>("answer")),
+                              UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                              UA_QUALIFIEDNAME(1, const_cast<char*>("answer")),
+                              UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
+    ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
+
+    createClient();
+    ASSERT_EQ(connectAsync("opc.tcp://127.0.0.1:" + std::to_string(port)), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(waitForSession());
+    ASSERT_EQ(state().connectStatus, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(readAnswer().value, 42);
+    disconnect();
+    UA_Client_delete(client);
+    client = nullptr;
+
+    EXPECT_EQ(UA_Server_run_shutdown(server), UA_STATUSCODE_GOOD);
+    UA_Server_delete(server);  // stops, drains and frees its loop
+}
+
 TEST_F(ClientOnGlibLoopTest, DeletingAConnectedClientCompletes) {
     // The stack's delete disconnects synchronously, calling run with a timeout until the channel
     // is closed; the loop must make progress there rather than refuse and leave it spinning.

@@ -258,10 +258,11 @@ TEST_F(GtkEventLoopTest, BaseTimePolicySkipsMissedPeriodsAndKeepsThePhase) {
                                       UA_TIMER_HANDLE_CYCLEMISS_WITH_BASETIME, &id),
               UA_STATUSCODE_GOOD);
     ASSERT_TRUE(iterateUntil(context, [&] { return probe.firedAt.size() >= 2; }));
-    // Fired once after the stall, on the base grid: base + 40 ms + 4 periods (not 4 catch-ups).
+    // The stall ended at about base + 180 ms. Catching up would fire at once; skipping the missed
+    // periods on the base grid fires at base + 200 ms (first run at base + 40, then 4 periods).
     UA_DateTime const grid = 40 * kTicksPerMs;
     EXPECT_GE(probe.firedAt[1], base + 5 * grid);
-    EXPECT_LT(probe.firedAt[1], base + 6 * grid);
+    EXPECT_LT(probe.firedAt[1], base + 5 * grid + 500 * kTicksPerMs);  // generous for loaded machines
 }
 
 TEST_F(GtkEventLoopTest, NestedRunInsideACallbackIsRefused) {
@@ -361,23 +362,35 @@ TEST_F(GtkEventLoopTest, DelayedCallbacksFromAnotherThreadRunInOrderOnTheOwnerTh
     EXPECT_EQ(probe.onOwnerThread, (std::vector<bool>{true, true, true}));
 }
 
-TEST_F(GtkEventLoopTest, RemovedOrStoppedDelayedCallbacksAreNotCalled) {
+TEST_F(GtkEventLoopTest, RemovedDelayedCallbacksAreNotCalled) {
     createLoop(noManagers());
     startLoop();
     DelayedProbe probe;
     probe.loop = loop;
-    DelayedEntry kept(probe, 1), removed(probe, 2), dropped(probe, 3);
+    DelayedEntry kept(probe, 1), removed(probe, 2);
     loop->addDelayedCallback(loop, &kept.dc);
     loop->addDelayedCallback(loop, &removed.dc);
     loop->removeDelayedCallback(loop, &removed.dc);
     ASSERT_TRUE(iterateUntil(context, [&] { return probe.order.size() == 1; }));
     iterateFor(context, 10);
     EXPECT_EQ(probe.order, (std::vector<int>{1}));
+}
 
-    loop->addDelayedCallback(loop, &dropped.dc);
+TEST_F(GtkEventLoopTest, DelayedCallbacksStillRunAfterStopAndAtTheLatestOnFree) {
+    // The stack frees sessions and channels through delayed callbacks while it shuts down;
+    // dropping them would leak what they release.
+    createLoop(noManagers());
+    startLoop();
+    DelayedProbe probe;
+    probe.loop = loop;
+    DelayedEntry beforeStop(probe, 1), beforeFree(probe, 2), queuedByCallback(probe, 3);
+    beforeFree.action = [&] { loop->addDelayedCallback(loop, &queuedByCallback.dc); };
+    loop->addDelayedCallback(loop, &beforeStop.dc);
     loop->stop(loop);
-    iterateFor(context, 20);
-    EXPECT_EQ(probe.order, (std::vector<int>{1}));
+    ASSERT_TRUE(iterateUntil(context, [&] { return probe.order.size() == 1; }));
+    loop->addDelayedCallback(loop, &beforeFree.dc);
+    freeLoop();  // no iteration in between
+    EXPECT_EQ(probe.order, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

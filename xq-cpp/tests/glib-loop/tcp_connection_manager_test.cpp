@@ -180,8 +180,24 @@ TEST_F(GtkTcpManagerTest, ClosingAListenerKeepsAcceptedConnections) {
 }
 
 TEST_F(GtkTcpManagerTest, StopCancelsAnOutstandingConnectAndStopsTheLoop) {
-    // A routable address that does not answer keeps the connect outstanding.
-    uintptr_t const id = connect(client, 9, "192.0.2.1");
+    // A loopback listener whose accept queue is full leaves further connects outstanding.
+    int const listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int const fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    uintptr_t const id = connect(client, ntohs(address.sin_port));
+    iterateFor(context, 100);
+    ASSERT_EQ(client.statesOf(id), (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING}));
     EXPECT_EQ(tcp->eventSource.free(&tcp->eventSource), UA_STATUSCODE_BADINTERNALERROR);  // still running
     loop->stop(loop);
     ASSERT_TRUE(iterateUntil(context, [&] {
@@ -191,6 +207,8 @@ TEST_F(GtkTcpManagerTest, StopCancelsAnOutstandingConnectAndStopsTheLoop) {
     EXPECT_EQ(client.statesOf(id), (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING,
                                                                       UA_CONNECTIONSTATE_CLOSING}));
     EXPECT_EQ(tcp->eventSource.state, UA_EVENTSOURCESTATE_STOPPED);
+    for (int fd : fillers) close(fd);
+    close(listener);
 }
 
 TEST_F(GtkTcpManagerTest, ThrowingConnectionCallbackDoesNotEscape) {

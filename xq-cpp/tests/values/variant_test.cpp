@@ -242,11 +242,15 @@ TEST(VariantShape, DimensionsFlatIndexAndTheirErrors) {
 }
 
 TEST(VariantShape, ShapesThatOverflowOrDisagreeWithTheLengthNeverIndexPastTheElements) {
-    // 2^32-1 cubed wraps in 64 bits; such a shape must not be taken for a matching one.
-    std::uint32_t const huge = 0xFFFFFFFFu;
-    Variant six = arrayOf(6);
-    expectThrowWithMessage<std::logic_error>([&] { six.setDimensions({huge, huge, huge, huge, 6}); },
+    // 65536^4 is 2^64, which wraps to the length 0 of an empty array: no matching shape.
+    Variant none{int32Type(), 0};
+    expectThrowWithMessage<std::logic_error>([&] { none.setDimensions({65536, 65536, 65536, 65536}); },
                                              "Variant: dimensions product does not match array length");
+    EXPECT_EQ(none.dimensions(), 1u);
+    none.setDimensions({65536, 65536, 65536, 0});
+    EXPECT_EQ(none.dimensions(), 4u);
+
+    Variant six = arrayOf(6);
 
     // A decoded value may carry a shape that does not fit its length (here 3 x 3 for 6).
     auto* raw = reinterpret_cast<UA_Variant*>(&six);

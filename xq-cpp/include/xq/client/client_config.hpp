@@ -34,6 +34,7 @@
 #include "xq/types/application_description.hpp"
 #include "xq/types/array.hpp"
 #include "xq/types/byte_string.hpp"
+#include "xq/types/certificate_group.hpp"
 #include "xq/types/endpoint_description.hpp"
 #include "xq/types/extension_object.hpp"
 #include "xq/types/logger.hpp"
@@ -117,6 +118,10 @@ public:
                                  ByteString const& certificate, ByteString const& privateKey);
     void setAuthSecurityPoliciesByName(std::span<StringView const> names,
                                        ByteString const& certificate, ByteString const& privateKey);
+
+    // Installs `group` as the verification of server certificates, logging through `logger`
+    // (the record's own logger when null). Failures of the group propagate.
+    void certificateVerification(CertificateGroup const& group, Logger const* logger);
 
     // --- Event loops ---------------------------------------------------------------------
     // Makes `loop` the record's own loop, stopping and freeing a previous owned one.

@@ -154,6 +154,8 @@ public:
     [[nodiscard]] UA_ServerConfig* nativeHandle() noexcept { return native_; }
     [[nodiscard]] UA_ServerConfig const* nativeHandle() const noexcept { return native_; }
     [[nodiscard]] bool ownsNative() const noexcept { return ownsNative_; }
+    // The logger installed through logging(Logger), or null.
+    [[nodiscard]] UA_Logger* ownedLogger() const noexcept { return logger_ ? logger_->nativeHandle() : nullptr; }
 
     // Puts `loop` in place of the configuration's event loop; the configuration owns it from
     // then on. An owned previous loop is stopped and freed first; when that fails, `loop` is

@@ -46,18 +46,19 @@ public:
     DataValue(DataValue&& other) noexcept : value(std::move(other.value)) { copyPlainMembers(other); }
     ~DataValue() = default;
 
+    // The plain members go first: `other` may live inside the value about to be replaced.
     DataValue& operator=(DataValue const& other) {
         if (this != &other) {
-            value = other.value;
             copyPlainMembers(other);
+            value = other.value;
         }
         return *this;
     }
 
     DataValue& operator=(DataValue&& other) noexcept {
         if (this != &other) {
-            value = std::move(other.value);
             copyPlainMembers(other);
+            value = std::move(other.value);
         }
         return *this;
     }

@@ -1,0 +1,279 @@
+#include "datatype/data_type_schema.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "datatype/data_type_extras.hpp"
+#include "datatype/json_quote.hpp"
+#include "datatype/value_json.hpp"
+
+namespace xq::torvan::datatype {
+namespace {
+
+constexpr std::size_t maxTypesPerRun = 4096;
+constexpr std::size_t builtInTypeCount = 25;  // Boolean to DiagnosticInfo lead the table
+
+char const* kindName(unsigned typeKind) {
+    static constexpr char const* names[] = {
+        "boolean",         "number",        "number",       "number",        "number",     "number",
+        "number",          "number",        "number",       "number",        "number",     "string",
+        "dateTime",        "guid",          "byteString",   "xmlElement",    "nodeId",     "expandedNodeId",
+        "statusCode",      "qualifiedName", "localizedText", "extensionObject", "dataValue", "variant",
+        "diagnosticInfo",  "number",        "enum",         "structure",     "optionalStructure", "union",
+        "bitfieldCluster",
+    };
+    return typeKind < std::size(names) ? names[typeKind] : "unknown";
+}
+
+bool isStructureKind(unsigned typeKind) {
+    return typeKind >= UA_DATATYPEKIND_STRUCTURE && typeKind <= UA_DATATYPEKIND_BITFIELDCLUSTER;
+}
+
+// Members of standard structures whose integers have a meaning of their own, chosen by the
+// structure's numeric namespace-0 id and the member's exact name.
+struct FieldSemanticRule {
+    std::initializer_list<std::uint32_t> structures;
+    std::initializer_list<char const*> members;
+    IntegerSemanticMetadata const* (*semantic)();
+};
+
+constexpr std::uint32_t rolePermissionType = 96;
+constexpr std::initializer_list<std::uint32_t> nodeAttributeStructures = {349, 352, 355, 358, 361,
+                                                                           364, 367, 370, 373};
+
+IntegerSemanticMetadata const* fieldSemantic(UA_DataType const& structure, char const* memberName) {
+    if (memberName == nullptr || structure.typeId.namespaceIndex != 0 ||
+        structure.typeId.identifierType != UA_NODEIDTYPE_NUMERIC) {
+        return nullptr;
+    }
+    static FieldSemanticRule const rules[] = {
+        {{rolePermissionType}, {"permissions", "Permissions"}, permissionTypeSemantic},
+        {nodeAttributeStructures, {"specifiedAttributes", "SpecifiedAttributes"}, nodeAttributesMaskSemantic},
+        {nodeAttributeStructures, {"writeMask", "WriteMask", "userWriteMask", "UserWriteMask"},
+         attributeWriteMaskSemantic},
+        {{352, 373}, {"eventNotifier", "EventNotifier"}, eventNotifierTypeSemantic},
+        {{355}, {"accessLevel", "AccessLevel", "userAccessLevel", "UserAccessLevel"}, accessLevelTypeSemantic},
+        {{355, 364}, {"valueRank", "ValueRank"}, valueRankSemantic},
+    };
+    std::uint32_t id = structure.typeId.identifier.numeric;
+    std::string_view name{memberName};
+    for (auto const& rule : rules) {
+        if (std::find(rule.structures.begin(), rule.structures.end(), id) == rule.structures.end()) {
+            continue;
+        }
+        for (char const* candidate : rule.members) {
+            if (name == candidate) {
+                return rule.semantic();
+            }
+        }
+    }
+    return nullptr;
+}
+
+class SchemaWriter {
+public:
+    SchemaWriter(SchemaMetadata const* metadata) : metadata_(metadata) {}
+
+    std::string write(std::vector<UA_DataType const*> const& types, bool& complete) {
+        complete = true;
+        std::vector<UA_DataType const*> stack(types.begin(), types.end());
+        for (std::size_t i = 0; i < builtInTypeCount; ++i) {
+            stack.push_back(&UA_TYPES[i]);
+        }
+        std::unordered_set<std::string> visited;
+        std::string out = "[";
+        bool first = true;
+        while (!stack.empty()) {
+            UA_DataType const* type = stack.back();
+            stack.pop_back();
+            if (type == nullptr) {
+                complete = false;
+                continue;
+            }
+            std::string id = nodeIdText(type->typeId);
+            if (!visited.insert(id).second) {
+                continue;
+            }
+            if (visited.size() > maxTypesPerRun) {
+                complete = false;
+                break;
+            }
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            writeSchema(out, *type, id);
+            if (isStructureKind(type->typeKind)) {
+                for (std::size_t m = 0; m < type->membersSize; ++m) {
+                    if (type->members[m].memberType == nullptr) {
+                        complete = false;
+                    } else {
+                        stack.push_back(type->members[m].memberType);
+                    }
+                }
+            }
+        }
+        out += ']';
+        return out;
+    }
+
+private:
+    void writeSchema(std::string& out, UA_DataType const& type, std::string const& id) {
+        std::string name = type.typeName != nullptr ? type.typeName : "";
+        out += "{\"id\":" + json::quote(id);
+        out += ",\"name\":" + json::quote(name.empty() ? id : name);
+        out += ",\"kind\":\"";
+        out += kindName(type.typeKind);
+        out += "\",\"typeKind\":" + std::to_string(type.typeKind);
+        out += ",\"variantType\":" + std::to_string(variantTypeOf(&type));
+        out += ",\"complete\":true";
+        if (IntegerSemanticMetadata const* semantic = typeSemantic(type, id)) {
+            out += ",\"integerSemantic\":" + encodeIntegerSemantic(*semantic);
+        }
+        if (type.typeKind == UA_DATATYPEKIND_ENUM) {
+            writeEnumValues(out, type);
+        } else if (isStructureKind(type.typeKind)) {
+            writeFields(out, type, id);
+        }
+        out += '}';
+    }
+
+    IntegerSemanticMetadata const* typeSemantic(UA_DataType const& type, std::string const& id) const {
+        if (metadata_ != nullptr) {
+            auto it = metadata_->integerSemantics.find(id);
+            if (it != metadata_->integerSemantics.end()) {
+                return &it->second;
+            }
+        }
+        return standardIntegerSemantic(type.typeId);
+    }
+
+    static void writeEnumValues(std::string& out, UA_DataType const& type) {
+        out += ",\"enumValues\":[";
+        bool first = true;
+        for (EnumValue const& value : enumValuesOf(&type)) {
+            std::string number = std::to_string(value.value);
+            out += first ? "" : ",";
+            first = false;
+            out += "{\"name\":" + json::quote(value.name.empty() ? number : value.name);
+            out += ",\"value\":" + json::quote(number) + '}';
+        }
+        out += ']';
+    }
+
+    void writeFields(std::string& out, UA_DataType const& type, std::string const& id) const {
+        std::vector<SchemaFieldMetadata> const* fieldMetadata = nullptr;
+        if (metadata_ != nullptr) {
+            auto it = metadata_->fields.find(id);
+            if (it != metadata_->fields.end()) {
+                fieldMetadata = &it->second;
+            }
+        }
+        out += ",\"fields\":[";
+        for (std::size_t m = 0; m < type.membersSize; ++m) {
+            UA_DataTypeMember const& member = type.members[m];
+            // Fields pair with the server's definition by position, not by name.
+            SchemaFieldMetadata const* field =
+                fieldMetadata != nullptr && m < fieldMetadata->size() ? &(*fieldMetadata)[m] : nullptr;
+            out += m == 0 ? "" : ",";
+            std::string name = member.memberName != nullptr ? member.memberName : "field" + std::to_string(m);
+            out += "{\"name\":" + json::quote(name);
+            out += ",\"dataTypeId\":" +
+                   json::quote(member.memberType != nullptr ? nodeIdText(member.memberType->typeId) : std::string{});
+            out += member.isArray ? ",\"isArray\":true" : ",\"isArray\":false";
+            out += member.isOptional ? ",\"isOptional\":true" : ",\"isOptional\":false";
+            if (type.typeKind == UA_DATATYPEKIND_UNION) {
+                out += ",\"unionSwitchValue\":" + std::to_string(m + 1);
+            }
+            out += ",\"valueRank\":" + std::to_string(field != nullptr ? field->valueRank : member.isArray ? 1 : -1);
+            out += ",\"arrayDimensions\":[";
+            if (field != nullptr) {
+                for (std::size_t d = 0; d < field->arrayDimensions.size(); ++d) {
+                    out += (d == 0 ? "" : ",") + std::to_string(field->arrayDimensions[d]);
+                }
+            }
+            out += ']';
+            if (field != nullptr && field->maxStringLength != 0) {
+                out += ",\"maxStringLength\":" + std::to_string(field->maxStringLength);
+            }
+            if (IntegerSemanticMetadata const* semantic = fieldSemantic(type, member.memberName)) {
+                out += ",\"integerSemantic\":" + encodeIntegerSemantic(*semantic);
+            }
+            out += '}';
+        }
+        out += ']';
+    }
+
+    SchemaMetadata const* metadata_;
+};
+
+EncodedSchemas run(std::vector<UA_DataType const*> const& types, SchemaMetadata const* metadata) {
+    EncodedSchemas result;
+    result.schemasJson = SchemaWriter(metadata).write(types, result.complete);
+    return result;
+}
+
+bool isExtensionObjectArrayWithoutElements(xq::Variant const& value) {
+    return value.type() == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT] && !value.isScalar() && value.arrayLength() == 0;
+}
+
+}  // namespace
+
+EncodedSchemas encodeSchemas(std::vector<UA_DataType const*> const& types, SchemaMetadata const* metadata) {
+    return run(types, metadata);
+}
+
+EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredType, SchemaMetadata const* metadata) {
+    EncodedValue result;
+    if (value.isEmpty()) {
+        result.valueJson = "{}";
+        result.schemasJson = "[]";
+        return result;
+    }
+    xq::Variant unwrapped;
+    xq::Variant const& shown = unwrapExtensionObjects(value, unwrapped) ? unwrapped : value;
+    result.valueJson = encodeValueJson(&shown, &UA_TYPES[UA_TYPES_VARIANT]);
+    UA_DataType const* type = shown.type();
+    if (declaredType != nullptr && isExtensionObjectArrayWithoutElements(shown) && variantTypeOf(declaredType) == 22) {
+        type = declaredType;  // an empty array of structures still names its structure
+    }
+    result.dataTypeId = nodeIdText(type->typeId);
+    EncodedSchemas schemas = run({shown.type(), declaredType}, metadata);
+    result.schemasJson = std::move(schemas.schemasJson);
+    result.schemasComplete = schemas.complete;
+    return result;
+}
+
+EncodedValue encodeDataValue(xq::DataValue const& value, UA_DataType const* declaredType,
+                             SchemaMetadata const* metadata) {
+    EncodedValue result;
+    UA_DataType const* valueType = value.hasValue ? value.value.type() : nullptr;
+    result.valueJson = encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+    if (valueType != nullptr) {
+        result.dataTypeId = nodeIdText(valueType->typeId);
+    } else if (declaredType != nullptr) {
+        result.dataTypeId = nodeIdText(declaredType->typeId);
+    }
+    EncodedSchemas schemas = run({valueType, declaredType}, metadata);
+    result.schemasJson = std::move(schemas.schemasJson);
+    result.schemasComplete = schemas.complete;
+    return result;
+}
+
+EncodedSchemas const& standardTypeSchemas() {
+    static EncodedSchemas const all = [] {
+        std::vector<UA_DataType const*> types;
+        types.reserve(UA_TYPES_COUNT);
+        for (std::size_t i = 0; i < UA_TYPES_COUNT; ++i) {
+            types.push_back(&UA_TYPES[i]);
+        }
+        return run(types, nullptr);
+    }();
+    return all;
+}
+
+}  // namespace xq::torvan::datatype

@@ -1,0 +1,62 @@
+// Data-type schemas: the description of data types that travels with every typed value to
+// the web application's value editor and to the MCP tools, and the entry points that package
+// a value with its data-type id and schemas.
+//
+//     EncodedValue encoded = encodeValue(value, declaredType, &session.schemaMetadata());
+//     send(encoded.valueJson, encoded.dataTypeId, encoded.schemasJson);
+//     EncodedSchemas all = standardTypeSchemas();       // every standard type, built once
+//
+// A schema array is compact JSON: one object per data type reached from the given types
+// (members' types included, each type once) plus the 25 built-in types, which come first:
+//   {"id":"ns=0;i=257","name":"NodeClass","kind":"enum","typeKind":26,"variantType":6,
+//    "complete":true,"integerSemantic":{...},"enumValues":[{"name":"Object","value":"1"},...]}
+// Structures carry "fields" (name, dataTypeId, isArray, isOptional, unionSwitchValue for
+// unions, valueRank, arrayDimensions, maxStringLength, integerSemantic). A run visits at most
+// 4096 types; a missing type, a missing member type or the limit clear `complete`.
+//
+// Failures of node-id printing and of the value JSON are thrown as the bare status code
+// (`unsigned int`, value_json.hpp). The writer keeps no state; standardTypeSchemas is built
+// once under a thread-safe guard. The metadata is read without locking: call on the thread
+// that owns it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <open62541/types.h>
+
+#include <xq/types/data_value.hpp>
+#include <xq/types/variant.hpp>
+
+#include "datatype/schema_metadata.hpp"
+
+namespace xq::torvan::datatype {
+
+struct EncodedSchemas {
+    std::string schemasJson;
+    bool complete = false;
+};
+
+// A value prepared for the web application.
+struct EncodedValue {
+    std::string valueJson;
+    std::string dataTypeId;
+    std::string schemasJson;
+    bool schemasComplete = false;
+};
+
+// The schemas of the given types (null entries clear `complete`); metadata may be null.
+EncodedSchemas encodeSchemas(std::vector<UA_DataType const*> const& types, SchemaMetadata const* metadata);
+
+// A Variant's complete JSON (decoded ExtensionObjects unwrapped), its data-type id and the
+// schemas of its type and of the declared type (which may be null).
+EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredType, SchemaMetadata const* metadata);
+
+// The same for a DataValue (no unwrapping).
+EncodedValue encodeDataValue(xq::DataValue const& value, UA_DataType const* declaredType,
+                             SchemaMetadata const* metadata);
+
+// The schemas of every type of the stack's standard table, in table order.
+EncodedSchemas const& standardTypeSchemas();
+
+}  // namespace xq::torvan::datatype

@@ -1,0 +1,117 @@
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <open62541/types.h>
+
+#include "datatype/value_json.hpp"
+#include "test_types.hpp"
+
+namespace xq::torvan::datatype {
+namespace {
+
+unsigned thrown(auto&& f) {
+    try {
+        f();
+    } catch (unsigned code) {
+        return code;
+    }
+    return 0;
+}
+
+TEST(ValueJson, NodeIdAndDataTypeTexts) {
+    EXPECT_EQ(nodeIdText(UA_NODEID_NUMERIC(0, 85)), "ns=0;i=85");
+    EXPECT_EQ(nodeIdText(UA_NODEID_STRING(0, const_cast<char*>("Tank"))), "ns=0;s=Tank");
+    EXPECT_EQ(nodeIdText(UA_NODEID_NUMERIC(2, 5)), "ns=2;i=5");
+
+    EXPECT_EQ(dataTypeFromText("ns=0;i=884", nullptr), &UA_TYPES[UA_TYPES_RANGE]);
+    EXPECT_EQ(dataTypeFromText("ns=2;i=5002", testing::customTypes()), &testing::types()[testing::kChoice]);
+    EXPECT_EQ(thrown([] { dataTypeFromText("ns=2;i=5002", nullptr); }), 0x80110000u);
+    EXPECT_THROW(dataTypeFromText("not a node id", nullptr), std::runtime_error);
+
+    struct Case {
+        UA_DataType const* type;
+        unsigned number;
+    } const cases[] = {
+        {&UA_TYPES[UA_TYPES_BOOLEAN], 1},        {&UA_TYPES[UA_TYPES_DIAGNOSTICINFO], 25},
+        {&UA_TYPES[UA_TYPES_DURATION], 11},      {&UA_TYPES[UA_TYPES_NODECLASS], 6},
+        {&UA_TYPES[UA_TYPES_RANGE], 22},         {&testing::types()[testing::kChoice], 22},
+        {&UA_TYPES[UA_TYPES_UTCTIME], 13},       {&UA_TYPES[UA_TYPES_LOCALEID], 12},
+    };
+    for (Case const& c : cases) EXPECT_EQ(variantTypeOf(c.type), c.number) << c.type->typeName;
+}
+
+TEST(ValueJson, DataValueExamplesAndLimits) {
+    xq::DataValue dv;
+    EXPECT_EQ(encodeDataValueJson(dv), "{}");
+    UA_Int32 five = 5;
+    dv.value.copyScalarData(&five, &UA_TYPES[UA_TYPES_INT32]);
+    dv.hasValue = dv.hasStatus = true;
+    EXPECT_EQ(encodeDataValueJson(dv), R"({"UaType":6,"Value":5,"Status":{}})");
+    dv.hasSourceTimestamp = true;
+    EXPECT_EQ(encodeDataValueJson(dv), R"({"UaType":6,"Value":5,"Status":{},"SourceTimestamp":"0001-01-01T00:00:00Z"})");
+
+    xq::DataValue const none = decodeDataValue("{}", nullptr);
+    EXPECT_FALSE(none.hasValue || none.hasStatus || none.hasSourceTimestamp || none.hasServerTimestamp);
+    EXPECT_EQ(thrown([] { decodeDataValue(R"({"Value":5})", nullptr); }), 0x80070000u);
+    EXPECT_EQ(thrown([] { decodeDataValue(R"({"Dimensions":[1]})", nullptr); }), 0x80070000u);
+    EXPECT_EQ(thrown([] { decodeValue("", nullptr); }), 0x80070000u);
+    EXPECT_EQ(thrown([] { decodeValue("{\"UaType\":", nullptr); }), 0x80070000u);
+    std::string big = R"({"UaType":12,"Value":")" + std::string(kMaxValueTextBytes, 'x') + "\"}";
+    EXPECT_EQ(thrown([&] { decodeValue(big, nullptr); }), 0x80070000u);
+
+    // A complete text over 4 MiB is refused rather than handed on.
+    xq::Variant huge(std::string(kMaxValueTextBytes, 'x'));
+    EXPECT_EQ(thrown([&] { encodeValueJson(&huge, &UA_TYPES[UA_TYPES_VARIANT]); }), 0x80080000u);
+    EXPECT_EQ(encodeJsonText(&huge, &UA_TYPES[UA_TYPES_VARIANT]).size(), kMaxValueTextBytes + 24);
+}
+
+TEST(ValueJson, EncodingRefusesValuesNestedTooDeeply) {
+    // Variants holding one-element Variant arrays, 70 levels deep.
+    xq::Variant v;
+    UA_Int32 one = 1;
+    v.copyScalarData(&one, &UA_TYPES[UA_TYPES_INT32]);
+    for (int i = 0; i < 70; ++i) {
+        xq::Variant outer;
+        outer.setArrayData(&v, 1, &UA_TYPES[UA_TYPES_VARIANT]);
+        v = std::move(outer);
+    }
+    EXPECT_EQ(thrown([&] { encodeValueJson(&v, &UA_TYPES[UA_TYPES_VARIANT]); }), 0x80080000u);
+}
+
+TEST(ValueJson, UnwrapsDecodedExtensionObjectsOfOneType) {
+    UA_Range r{1, 2};
+    UA_Int32 n = 3;
+    UA_ExtensionObject eos[2];
+    UA_ExtensionObject_setValue(&eos[0], &r, &UA_TYPES[UA_TYPES_RANGE]);
+    UA_ExtensionObject_setValue(&eos[1], &r, &UA_TYPES[UA_TYPES_RANGE]);
+    xq::Variant in;
+    in.setArrayData(eos, 2, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+    in.setDimensions({1, 2});
+    xq::Variant out;
+    ASSERT_TRUE(unwrapExtensionObjects(in, out));
+    EXPECT_EQ(out.type(), &UA_TYPES[UA_TYPES_RANGE]);
+    EXPECT_EQ(out.dimensions(), 2u);
+
+    UA_ExtensionObject_setValue(&eos[1], &n, &UA_TYPES[UA_TYPES_INT32]);
+    in.setArrayData(eos, 2, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+    xq::Variant untouched;
+    EXPECT_FALSE(unwrapExtensionObjects(in, untouched));
+    EXPECT_TRUE(untouched.isEmpty());
+
+    UA_ExtensionObject encoded;
+    UA_ExtensionObject_init(&encoded);
+    encoded.encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
+    encoded.content.encoded.typeId = UA_NODEID_NUMERIC(0, 886);
+    in.copyScalarData(&encoded, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+    EXPECT_FALSE(unwrapExtensionObjects(in, untouched));
+    EXPECT_FALSE(unwrapExtensionObjects(xq::Variant("x"), untouched));
+
+    in.copyScalarData(&eos[0], &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+    ASSERT_TRUE(unwrapExtensionObjects(in, out));
+    EXPECT_TRUE(out.isScalar());
+    EXPECT_EQ(static_cast<UA_Range const*>(out.data())->high, 2.0);
+}
+
+}  // namespace
+}  // namespace xq::torvan::datatype

@@ -1,0 +1,160 @@
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <open62541/types.h>
+
+#include "datatype/base64.hpp"
+#include "datatype/value_json.hpp"
+#include "datatype/value_text_encoding.hpp"
+#include "test_types.hpp"
+
+namespace xq::torvan::datatype {
+namespace {
+
+unsigned thrown(auto&& f) {
+    try {
+        f();
+    } catch (unsigned code) {
+        return code;
+    }
+    return 0;
+}
+
+std::string encode(std::string const& json, std::string const& kind, std::string const& encoding,
+                   std::string const& type = "ns=0;i=6", bool standalone = false) {
+    return encodeValueText(json, kind, encoding, type, testing::customTypes(), standalone);
+}
+
+std::pair<std::string, std::string> decode(std::string const& text, std::string const& kind, std::string const& encoding,
+                                           std::string const& current, std::string const& type = "ns=0;i=6",
+                                           bool standalone = false) {
+    return decodeValueText(text, kind, encoding, type, current, testing::customTypes(), standalone);
+}
+
+TEST(ValueTextEncoding, Int32InEveryEncoding) {
+    std::string const value = R"({"UaType":6,"Value":5})";
+    EXPECT_EQ(encode(value, "raw", "binary"), "BQAAAA==");
+    EXPECT_EQ(decode("BQAAAA==", "raw", "binary", R"({"UaType":6,"Value":0})"),
+              std::make_pair(std::string(R"({"UaType":6,"Value":5})"), std::string("ns=0;i=6")));
+    EXPECT_EQ(encode(value, "raw", "json"), "5");
+    EXPECT_EQ(encode(value, "variant", "json"), R"({"UaType":6,"Value":5})");
+    EXPECT_EQ(encode(value, "raw", "xml"), "<Int32>5</Int32>");
+    EXPECT_EQ(encode(value, "variant", "xml"), "<Variant><Value><Int32>5</Int32></Value></Variant>");
+    EXPECT_EQ(decode("<Int32>5</Int32>", "raw", "xml", R"({"UaType":6,"Value":0})").first, value);
+
+    // A DataValue keeps status and time stamps through binary and XML.
+    std::string const full = R"({"UaType":6,"Value":5,"Status":{"Code":2150891520,"Symbol":"BadNodeIdUnknown"},)"
+                             R"("SourceTimestamp":"2024-03-05T07:08:09.01Z"})";
+    for (char const* encoding : {"binary", "xml"}) {
+        std::string const text = encode(full, "dataValue", encoding);
+        EXPECT_EQ(decode(text, "dataValue", encoding, "{}").first, full) << encoding;
+    }
+}
+
+TEST(ValueTextEncoding, MissingValuesAndBadArguments) {
+    for (char const* encoding : {"json", "xml", "binary"})
+        for (char const* kind : {"raw", "variant"})
+            EXPECT_EQ(thrown([&] { encode("{}", kind, encoding); }), 0x809B0000u) << kind << " " << encoding;
+    EXPECT_EQ(encode("{}", "dataValue", "json"), "{}");
+    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":5})", "text", "binary"); }), 0x80AB0000u);
+    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":5})", "dataValue", "yaml"); }), 0x80060000u);
+
+    std::string const current = R"({"UaType":6,"Value":0})";
+    EXPECT_EQ(thrown([&] { decode("BQAAAA==", "raw", "yaml", current); }), 0x80AB0000u);
+    EXPECT_EQ(thrown([&] { decode("", "raw", "binary", current); }), 0x80070000u);
+    EXPECT_EQ(thrown([&] { decode(std::string(8388609, 'A'), "raw", "binary", current); }), 0x80070000u);
+    // A byte more than the value needs is refused, not ignored.
+    std::string const padded = base64Encode(std::string("\x05\x00\x00\x00\x07", 5));
+    EXPECT_EQ(thrown([&] { decode(padded, "raw", "binary", current); }), 0x80070000u);
+    EXPECT_EQ(thrown([&] { decode("BQAAAA==", "raw", "binary", current, "ns=7;i=1"); }), 0x80110000u);
+}
+
+TEST(ValueTextEncoding, XmlThatWouldNotReadBackIsRefused) {
+    // An XmlElement holding text that is not well-formed XML cannot be carried by XML.
+    std::string const broken = R"({"UaType":16,"Value":"<a>"})";
+    EXPECT_EQ(thrown([&] { encode(broken, "variant", "xml", "ns=0;i=16"); }), 0x803D0000u);
+    EXPECT_EQ(thrown([&] { encode(R"({"Value":"<a>"})", "raw", "xml", "ns=0;i=16", true); }), 0x803D0000u);
+    EXPECT_EQ(encode(R"({"UaType":16,"Value":"<a>x</a>"})", "raw", "xml", "ns=0;i=16"), "<XmlElement><a>x</a></XmlElement>");
+}
+
+TEST(ValueTextEncoding, ArraysAsRawText) {
+    std::string const value = R"({"UaType":6,"Value":[1,2,3]})";
+    std::string const binary = encode(value, "raw", "binary");
+    std::string bytes;
+    ASSERT_TRUE(base64Decode(binary, bytes));
+    EXPECT_EQ(bytes, std::string("\x03\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0", 16));
+    std::string const xml = encode(value, "raw", "xml");
+    EXPECT_EQ(xml, "<ListOfInt32><Int32>1</Int32><Int32>2</Int32><Int32>3</Int32></ListOfInt32>");
+    for (auto const& [text, encoding] : {std::pair{binary, "binary"}, std::pair{xml, "xml"}})
+        EXPECT_EQ(decode(text, "raw", encoding, R"({"UaType":6,"Value":[0]})").first, value) << encoding;
+
+    // A matrix takes its shape from the current value.
+    std::string const matrix = R"({"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]})";
+    std::string const text = encode(matrix, "raw", "binary");
+    EXPECT_EQ(decode(text, "raw", "binary", matrix).first, matrix);
+}
+
+TEST(ValueTextEncoding, StructuresInXml) {
+    std::string const range = R"({"UaType":22,"Value":{"UaTypeId":"i=884","Low":1,"High":2}})";
+    // A raw structure is written as the ExtensionObject that carries it.
+    std::string const xml = encode(range, "raw", "xml", "ns=0;i=884");
+    EXPECT_EQ(xml, "<ExtensionObject><TypeId><Identifier>i=885</Identifier></TypeId>"
+                   "<Body><Range><Low>1</Low><High>2</High></Range></Body></ExtensionObject>");
+    std::string const current = R"({"UaType":22,"Value":{"UaTypeId":"i=884","Low":0,"High":0}})";
+    auto const decoded = decode("<?xml version=\"1.0\"?>\n" + xml, "raw", "xml", current, "ns=0;i=884");
+    EXPECT_EQ(decoded, std::make_pair(range, std::string("ns=0;i=884")));
+    // The structure's own element is read as the structure directly.
+    EXPECT_EQ(decode("<Range><Low>1</Low><High>2</High></Range>", "raw", "xml", current, "ns=0;i=884"), decoded);
+    // A structure inside a Variant travels as an ExtensionObject.
+    EXPECT_NE(encode(range, "variant", "xml", "ns=0;i=884").find("<ExtensionObject><TypeId>"), std::string::npos);
+
+    struct Case {
+        char const* text;
+        bool extensionObject;
+    } const cases[] = {
+        {"<?xml version=\"1.0\"?>\n<ExtensionObject a=\"1\">", true},
+        {"  <ExtensionObject>", true},
+        {"<ExtensionObject/>", false},
+        {"<ExtensionObjectX>", false},
+        {"<ExtensionObject\r>", false},
+        {"<?xml version=\"1.0\"", false},
+        {"   ", false},
+    };
+    for (Case const& c : cases) EXPECT_EQ(isExtensionObjectXml(c.text), c.extensionObject) << c.text;
+}
+
+TEST(ValueTextEncoding, StandaloneValues) {
+    std::string const id = "ns=0;i=6";
+    EXPECT_EQ(encode(R"({"Value":5})", "raw", "binary", id, true), "BQAAAA==");
+    EXPECT_EQ(decode("BQAAAA==", "raw", "binary", R"({"Value":0})", id, true),
+              std::make_pair(std::string(R"({"UaType":6,"Value":5})"), std::string("ns=0;i=6")));
+    std::string const matrix = R"({"Value":[1,2,3,4],"Dimensions":[2,2]})";
+    std::string const xml = encode(matrix, "raw", "xml", id, true);
+    EXPECT_EQ(decode(xml, "raw", "xml", matrix, id, true).first, R"({"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]})");
+    std::string const list = R"({"Value":[1,2]})";
+    EXPECT_EQ(decode(encode(list, "raw", "binary", id, true), "raw", "binary", list, id, true).first,
+              R"({"UaType":6,"Value":[1,2]})");
+
+    // Another type than the declared one is refused; an empty array of ExtensionObjects is
+    // taken as an empty array of the declared type.
+    EXPECT_EQ(thrown([&] { decode("<String>x</String>", "raw", "xml", R"({"Value":""})", "ns=0;i=12", true); }), 0u);
+    EXPECT_EQ(thrown([&] { decode("AQ==", "variant", "binary", "{}", id, true); }), 0x80070000u);
+    EXPECT_EQ(decode("<ListOfExtensionObject></ListOfExtensionObject>", "raw", "xml", R"({"Value":[]})", "ns=0;i=884", true)
+                  .second,
+              "ns=0;i=884");
+    std::string const doubleVariant = encode(R"({"UaType":11,"Value":1.5})", "variant", "binary", "ns=0;i=11");
+    EXPECT_EQ(thrown([&] { decode(doubleVariant, "raw", "binary", R"({"Value":0})", "ns=0;i=6", true); }), 0x80070000u);
+    EXPECT_EQ(thrown([&] {
+                  decodeStandaloneText(base64Encode(std::string("\x0b\0\0\0\0\0\0\xf8\x3f", 9)), "variant", "binary",
+                                       "ns=0;i=6", "{\"Value\":0}", nullptr);
+              }),
+              0u);
+
+    for (char const* kind : {"variant", "dataValue"})
+        EXPECT_EQ(thrown([&] { encode("{\"Value\":{}}", kind, "json", "ns=0;i=25", true); }), 0x80740000u) << kind;
+    EXPECT_EQ(thrown([&] { encode(R"({"Value":5})", "text", "json", id, true); }), 0x80740000u);
+}
+
+}  // namespace
+}  // namespace xq::torvan::datatype

@@ -1,0 +1,462 @@
+#include "datatype/value_text_encoding.hpp"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "datatype/base64.hpp"
+#include "datatype/json_document.hpp"
+#include "datatype/typed_value.hpp"
+#include "datatype/ua_type_layout.hpp"
+#include "datatype/value_json.hpp"
+#include "datatype/value_normalizer.hpp"
+#include "datatype/xml_value_decoder.hpp"
+#include "datatype/xml_value_encoder.hpp"
+
+namespace xq::torvan::datatype {
+namespace {
+
+using namespace layout;
+
+constexpr unsigned kBadInvalidArgument = 0x80AB0000u;
+constexpr unsigned kBadTypeMismatch = 0x80740000u;
+constexpr unsigned kBadNoData = 0x809B0000u;
+constexpr std::size_t kMaxTextBytes = 8u * 1024u * 1024u;
+
+constexpr std::string_view kVariantPrefix = "<Variant><Value>";
+constexpr std::string_view kVariantSuffix = "</Value></Variant>";
+
+UA_DataType const* const kVariantType = &UA_TYPES[UA_TYPES_VARIANT];
+UA_DataType const* const kDataValueType = &UA_TYPES[UA_TYPES_DATAVALUE];
+UA_DataType const* const kExtensionObjectType = &UA_TYPES[UA_TYPES_EXTENSIONOBJECT];
+
+UA_Variant& raw(xq::Variant& v) { return *reinterpret_cast<UA_Variant*>(&v); }
+UA_Variant const& raw(xq::Variant const& v) { return *reinterpret_cast<UA_Variant const*>(&v); }
+
+bool isScalarOf(xq::Variant const& v, UA_DataType const* type) { return v.isScalar() && v.type() == type; }
+
+// The Variant XML of an array without its dimensions, and the text inside the wrapper.
+std::string rawArrayXml(xq::Variant value) {
+    value.clearDimensions();
+    std::string const xml = encodeBytesText(&value, kVariantType, "xml");
+    if (xml.size() < kVariantPrefix.size() + kVariantSuffix.size() || xml.compare(0, kVariantPrefix.size(), kVariantPrefix) != 0 ||
+        xml.compare(xml.size() - kVariantSuffix.size(), kVariantSuffix.size(), kVariantSuffix) != 0)
+        throw kBadEncodingError;
+    return xml.substr(kVariantPrefix.size(), xml.size() - kVariantPrefix.size() - kVariantSuffix.size());
+}
+
+// The binary text of an array as the synthetic array type over its element type.
+std::string rawArrayBinary(xq::Variant const& value) {
+    ArrayOfType const array(value.type());
+    ArrayOfType::Value content{raw(value).arrayLength, raw(value).data};
+    return encodeBytesText(&content, array.type(), "binary");
+}
+
+xq::Variant decodeRawArrayBinary(std::string const& text, UA_DataType const* type, UA_DataTypeArray const* custom) {
+    ArrayOfType const array(type);
+    ArrayOfType::Value content;
+    decodeEncodedText(text, &content, array.type(), "binary", custom);
+    xq::Variant out;
+    UA_Variant& v = raw(out);
+    v.type = type;
+    v.data = content.elements ? content.elements : UA_EMPTY_ARRAY_SENTINEL;
+    v.arrayLength = content.length;
+    return out;
+}
+
+xq::Variant decodeVariantText(std::string const& text, std::string const& encoding, UA_DataTypeArray const* custom) {
+    xq::Variant out;
+    decodeEncodedText(text, &out, kVariantType, encoding, custom);
+    return out;
+}
+
+xq::Variant decodeScalarText(std::string const& text, UA_DataType const* dataType, std::string const& encoding,
+                             UA_DataTypeArray const* custom) {
+    UA_DataType const* type = dataType;
+    if (encoding == "xml" && dataType->typeKind > UA_DATATYPEKIND_DIAGNOSTICINFO &&
+        dataType->typeKind != UA_DATATYPEKIND_ENUM && isExtensionObjectXml(text))
+        type = kExtensionObjectType;
+    xq::Variant out(type);
+    decodeEncodedText(text, out.data(), type, encoding, custom);
+    return out;
+}
+
+// The Variant JSON text {"UaType":n,"Value":v[,"Dimensions":[..]]}.
+std::string variantJson(xq::Variant const& value) {
+    std::string out = "{\"UaType\":" + std::to_string(variantTypeOf(value.type())) +
+                      ",\"Value\":" + encodeVariantValueJson(value);
+    UA_Variant const& v = raw(value);
+    if (v.arrayDimensionsSize > 1) {
+        out += ",\"Dimensions\":[";
+        for (std::size_t i = 0; i < v.arrayDimensionsSize; ++i) {
+            if (i) out += ',';
+            out += std::to_string(v.arrayDimensions[i]);
+        }
+        out += ']';
+    } else if (v.arrayLength == 0 && v.data == nullptr) {
+        out += ",\"Dimensions\":[0]";
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
+std::string encodeBytesText(void const* value, UA_DataType const* type, std::string const& encoding) {
+    if (encoding == "binary") {
+        std::size_t const size = UA_calcSizeBinary(value, type);
+        if (size == 0) throw kBadEncodingError;
+        if (size > kMaxValueTextBytes) throw kBadEncodingLimitsExceeded;
+        UA_ByteString bytes = UA_BYTESTRING_NULL;
+        if (UA_StatusCode const rc = UA_encodeBinary(value, type, &bytes); rc != UA_STATUSCODE_GOOD)
+            throw static_cast<unsigned>(rc);
+        std::string text = base64Encode(bytes.data, bytes.length);
+        UA_ByteString_clear(&bytes);
+        return text;
+    }
+    if (encoding == "xml") {
+        std::string text = XmlValueEncoder().encode(value, type);
+        if (text.empty()) throw kBadEncodingError;
+        if (text.size() > kMaxValueTextBytes) throw kBadEncodingLimitsExceeded;
+        return text;
+    }
+    throw kBadEncodingError;
+}
+
+void decodeEncodedText(std::string const& text, void* target, UA_DataType const* type, std::string const& encoding,
+                       UA_DataTypeArray const* customTypes) {
+    if (text.empty() || text.size() > kMaxTextBytes) throw kBadDecodingError;
+    if (encoding == "binary") {
+        std::string bytes;
+        if (!base64Decode(text, bytes) || bytes.size() > kMaxValueTextBytes) throw kBadDecodingError;
+        UA_ByteString const buffer{bytes.size(), reinterpret_cast<UA_Byte*>(bytes.data())};
+        UA_DecodeBinaryOptions options{customTypes};
+        if (UA_StatusCode const rc = UA_decodeBinary(&buffer, target, type, &options); rc != UA_STATUSCODE_GOOD)
+            throw static_cast<unsigned>(rc);
+        // This stack's decoder does not say how many bytes it consumed; the decoded value's
+        // own encoded size does.
+        if (UA_calcSizeBinary(target, type) != bytes.size()) {
+            UA_clear(target, type);
+            throw kBadDecodingError;
+        }
+        return;
+    }
+    if (encoding == "json") {
+        decodeJsonText(text, target, type, customTypes);
+        return;
+    }
+    if (encoding == "xml") {
+        XmlValueDecoder(customTypes).decode(text, target, type);
+        return;
+    }
+    throw kBadInvalidArgument;
+}
+
+void extensionObjectForXml(UA_ExtensionObject& target, void const* value, UA_DataType const* type) {
+    unsigned const kind = type->typeKind;
+    if (kind != UA_DATATYPEKIND_DECIMAL && kind != UA_DATATYPEKIND_BITFIELDCLUSTER) {
+        if (UA_StatusCode const rc = UA_ExtensionObject_setValueCopy(&target, const_cast<void*>(value), type);
+            rc != UA_STATUSCODE_GOOD)
+            throw static_cast<unsigned>(rc);
+        return;
+    }
+    // Kinds the XML form cannot spell out travel with a binary body.
+    UA_ByteString body = UA_BYTESTRING_NULL;
+    if (UA_StatusCode const rc = UA_encodeBinary(value, type, &body); rc != UA_STATUSCODE_GOOD)
+        throw static_cast<unsigned>(rc);
+    UA_NodeId typeId;
+    if (UA_StatusCode const rc = UA_NodeId_copy(&type->typeId, &typeId); rc != UA_STATUSCODE_GOOD) {
+        UA_ByteString_clear(&body);
+        throw static_cast<unsigned>(rc);
+    }
+    target.encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
+    target.content.encoded.typeId = typeId;
+    target.content.encoded.body = body;
+}
+
+xq::Variant wrapStructuresForXml(xq::Variant const& value) {
+    UA_DataType const* type = value.type();
+    if (!type || type->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO) return value;
+    UA_Variant const& in = raw(value);
+    xq::Variant out;
+    if (value.isScalar()) {
+        if (type->typeKind == UA_DATATYPEKIND_ENUM) return value;
+        out = xq::Variant(kExtensionObjectType);
+        auto* eo = static_cast<UA_ExtensionObject*>(out.data());
+        extensionObjectForXml(*eo, value.data(), type);
+        return out;
+    }
+    if (type->typeKind == UA_DATATYPEKIND_ENUM) {
+        out = value;
+        raw(out).type = &UA_TYPES[UA_TYPES_INT32];
+        return out;
+    }
+    std::size_t const n = in.arrayLength;
+    if (n > 0) {
+        void* data = UA_Array_new(n, kExtensionObjectType);
+        if (!data) throw kBadOutOfMemory;
+        UA_Variant& v = raw(out);
+        v.type = kExtensionObjectType;
+        v.data = data;
+        v.arrayLength = n;
+        auto* eos = static_cast<UA_ExtensionObject*>(data);
+        auto const* element = static_cast<char const*>(value.data());
+        for (std::size_t i = 0; i < n; ++i) extensionObjectForXml(eos[i], element + i * type->memSize, type);
+    } else {
+        out = xq::Variant(kExtensionObjectType, 0);
+        raw(out).data = in.data;  // keeps an empty array empty and a null array null
+    }
+    if (in.arrayDimensionsSize > 0) out.setDimensions(in.arrayDimensions, in.arrayDimensionsSize);
+    return out;
+}
+
+bool isExtensionObjectXml(std::string const& text) {
+    auto const skipSpace = [&](std::size_t pos) {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
+            ++pos;
+        return pos;
+    };
+    std::size_t pos = skipSpace(0);
+    if (text.compare(pos, 5, "<?xml") == 0) {
+        std::size_t const end = text.find("?>", pos + 5);
+        if (end == std::string::npos) return false;
+        pos = skipSpace(end + 2);
+    }
+    static constexpr std::string_view kTag = "<ExtensionObject";
+    if (text.compare(pos, kTag.size(), kTag) != 0) return false;
+    std::size_t const next = pos + kTag.size();
+    if (next >= text.size()) return false;
+    char const c = text[next];
+    return c == '\t' || c == '\n' || c == ' ' || c == '>';
+}
+
+void applyArrayDimensions(xq::Variant& array, xq::DataValue const& reference) {
+    if (!array.isArray()) return;
+    UA_Variant const& ref = raw(reference.value);
+    if (reference.hasValue && ref.arrayDimensionsSize > 1) {
+        array.setDimensions(ref.arrayDimensions, ref.arrayDimensionsSize);
+        return;
+    }
+    auto const length = static_cast<std::uint32_t>(array.arrayLength());
+    array.setDimensions(&length, 1);
+}
+
+std::string encodeStandaloneText(std::string const& valueJson, std::string const& kind, std::string const& encoding,
+                                 std::string const& dataTypeId, UA_DataTypeArray const* customTypes) {
+    UA_DataType const* dataType = dataTypeFromText(dataTypeId, customTypes);
+    xq::Variant value = decodeTypedVariant(valueJson, dataType, customTypes);
+    if (kind == "raw") {
+        if (encoding == "json") return encodeVariantValueJson(value);
+        if (encoding == "xml") value = wrapStructuresForXml(value);
+        if (value.isScalar()) return encodeBytesText(value.data(), value.type(), encoding);
+        if (value.isEmpty()) throw kBadNoData;
+        if (encoding == "binary") return rawArrayBinary(value);
+        if (encoding != "xml") throw kBadEncodingError;
+        return rawArrayXml(std::move(value));
+    }
+    if ((kind == "variant" && isScalarOf(value, kVariantType)) || (kind == "dataValue" && isScalarOf(value, kDataValueType))) {
+        if (encoding == "json") return encodeVariantValueJson(value);
+        return encodeBytesText(value.data(), value.type(), encoding);
+    }
+    if (dataType->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO) throw kBadTypeMismatch;
+    if (kind == "dataValue" && isScalarOf(value, kVariantType)) {
+        xq::Variant inner = *static_cast<xq::Variant const*>(value.data());
+        value = std::move(inner);
+    }
+    if (encoding == "xml") value = wrapStructuresForXml(value);
+    if (kind == "variant") {
+        if (encoding == "json") return encodeJsonText(&value, kVariantType);
+        return encodeBytesText(&value, kVariantType, encoding);
+    }
+    if (kind == "dataValue" && value.type() != kDataValueType) {
+        xq::DataValue dv;
+        dv.value = std::move(value);
+        dv.hasValue = true;
+        if (encoding == "json") return encodeValueJson(&dv, kDataValueType);
+        return encodeBytesText(&dv, kDataValueType, encoding);
+    }
+    throw kBadTypeMismatch;
+}
+
+std::pair<std::string, std::string> decodeStandaloneText(std::string const& text, std::string const& kind,
+                                                         std::string const& encoding, std::string const& dataTypeId,
+                                                         std::string const& referenceJson,
+                                                         UA_DataTypeArray const* customTypes) {
+    UA_DataType const* dataType = dataTypeFromText(dataTypeId, customTypes);
+    if (kind != "dataValue" && kind != "variant" && kind != "raw") throw kBadInvalidArgument;
+    json::Document const reference(referenceJson);
+    bool const referenceIsArray =
+        reference.root().field("Value").isArray() || reference.root().field("Dimensions").isArray();
+
+    xq::Variant value;
+    if (kind == "dataValue") {
+        xq::DataValue dv;
+        if (encoding == "json")
+            decodeJsonText(text, &dv, kDataValueType, customTypes);
+        else
+            decodeEncodedText(text, &dv, kDataValueType, encoding, customTypes);
+        value.moveScalarData(&dv, kDataValueType);
+    } else if (kind == "variant") {
+        xq::Variant decoded = decodeVariantText(text, encoding, customTypes);
+        if (dataType == kVariantType && !referenceIsArray)
+            value.moveScalarData(&decoded, kVariantType);
+        else
+            value = std::move(decoded);
+    } else if (referenceIsArray) {
+        if (encoding == "json")
+            value = decodeTypedJson(text, dataType, customTypes, true);
+        else if (encoding == "binary")
+            value = decodeRawArrayBinary(text, dataType, customTypes);
+        else
+            value = decodeVariantText(std::string(kVariantPrefix) + text + std::string(kVariantSuffix), encoding, customTypes);
+        xq::DataValue ref;
+        ref.value = decodeTypedVariant(referenceJson, dataType, customTypes);
+        ref.hasValue = true;
+        applyArrayDimensions(value, ref);
+    } else {
+        if (encoding == "json")
+            value = decodeTypedJson(text, dataType, customTypes, false);
+        else
+            value = decodeScalarText(text, dataType, encoding, customTypes);
+    }
+
+    if ((kind == "raw" && dataType != kExtensionObjectType) || (kind == "variant" && dataType != kVariantType)) {
+        xq::Variant unwrapped;
+        if (unwrapExtensionObjects(value, unwrapped)) value = std::move(unwrapped);
+    }
+    if (kind == "raw" && value.type() != dataType) {
+        if (value.type() == kExtensionObjectType && value.isArray() && value.arrayLength() == 0) {
+            void* data = raw(value).data;
+            value = xq::Variant(dataType, 0);
+            raw(value).data = data;  // an empty array stays empty, a null array null
+            xq::DataValue ref;
+            ref.value = decodeTypedVariant(referenceJson, dataType, customTypes);
+            ref.hasValue = true;
+            applyArrayDimensions(value, ref);
+        } else {
+            throw kBadTypeMismatch;
+        }
+    }
+    if (value.isEmpty()) throw kBadNoData;
+    return {variantJson(value), nodeIdText(value.type()->typeId)};
+}
+
+std::string encodeValueText(std::string const& valueJson, std::string const& kind, std::string const& encoding,
+                            std::string const& dataTypeId, UA_DataTypeArray const* customTypes, bool standalone) {
+    if (standalone) {
+        std::string text = encodeStandaloneText(valueJson, kind, encoding, dataTypeId, customTypes);
+        if (encoding == "xml") {
+            std::string const binary = encodeStandaloneText(valueJson, kind, "binary", dataTypeId, customTypes);
+            auto const expected = decodeStandaloneText(binary, kind, "binary", dataTypeId, valueJson, customTypes);
+            std::pair<std::string, std::string> actual;
+            try {
+                actual = decodeStandaloneText(text, kind, "xml", dataTypeId, valueJson, customTypes);
+            } catch (unsigned) {
+                throw kBadNotSupported;
+            }
+            if (expected != actual) throw kBadNotSupported;
+        }
+        return text;
+    }
+
+    UA_DataType const* dataType = dataTypeFromText(dataTypeId, customTypes);
+    xq::DataValue dv = decodeDataValue(valueJson, customTypes);
+    if (dv.hasValue) {
+        xq::Variant unwrapped;
+        if (unwrapExtensionObjects(dv.value, unwrapped)) dv.value = std::move(unwrapped);
+    }
+    bool const hasValue = dv.hasValue;
+    bool const knownKind = kind == "raw" || kind == "variant" || kind == "dataValue";
+
+    if (encoding == "json") {
+        if (kind == "dataValue") return encodeValueJson(&dv, kDataValueType);
+        if (!hasValue) throw kBadNoData;
+        if (kind == "raw") return encodeVariantValueJson(dv.value);
+        if (kind == "variant") {
+            xq::DataValue only;
+            only.value = dv.value;
+            only.hasValue = true;
+            return encodeValueJson(&only, kDataValueType);
+        }
+        throw kBadInvalidArgument;
+    }
+
+    std::string text;
+    if (encoding == "xml" && !hasValue) {
+        if (kind != "dataValue") throw kBadNoData;
+        text = encodeBytesText(&dv, kDataValueType, "xml");
+    } else {
+        if (encoding == "xml") dv.value = wrapStructuresForXml(dv.value);
+        if (kind == "dataValue") {
+            text = encodeBytesText(&dv, kDataValueType, encoding);
+        } else if (!knownKind) {
+            throw hasValue ? kBadInvalidArgument : kBadNoData;
+        } else if (!hasValue) {
+            throw kBadNoData;
+        } else if (kind == "variant") {
+            text = encodeBytesText(&dv.value, kVariantType, encoding);
+        } else if (dv.value.isScalar() || dv.value.isEmpty()) {
+            if (dv.value.isEmpty()) throw kBadNoData;
+            text = encodeBytesText(dv.value.data(), dv.value.type(), encoding);
+        } else if (encoding == "binary") {
+            text = rawArrayBinary(dv.value);
+        } else if (encoding == "xml") {
+            text = rawArrayXml(dv.value);
+        } else {
+            throw kBadEncodingError;
+        }
+    }
+
+    if (encoding == "xml") {
+        // The XML text is handed out only when it carries the value faithfully.
+        xq::DataValue again = decodeDataValue(valueJson, customTypes);
+        std::string const expected = encodeDataValueForType(std::move(again), dataType).first;
+        std::string actual;
+        try {
+            actual = decodeValueText(text, kind, "xml", dataTypeId, valueJson, customTypes, false).first;
+        } catch (unsigned) {
+            throw kBadNotSupported;  // XML that does not even read back carries nothing faithfully
+        }
+        if (expected != actual) throw kBadNotSupported;
+    }
+    return text;
+}
+
+std::pair<std::string, std::string> decodeValueText(std::string const& text, std::string const& kind,
+                                                    std::string const& encoding, std::string const& dataTypeId,
+                                                    std::string const& currentValueJson,
+                                                    UA_DataTypeArray const* customTypes, bool standalone) {
+    if (standalone) return decodeStandaloneText(text, kind, encoding, dataTypeId, currentValueJson, customTypes);
+    if (encoding == "json") return normalizeJson(text, kind, dataTypeId, currentValueJson, customTypes);
+
+    UA_DataType const* dataType = dataTypeFromText(dataTypeId, customTypes);
+    xq::DataValue result;
+    if (kind == "dataValue") {
+        decodeEncodedText(text, &result, kDataValueType, encoding, customTypes);
+    } else {
+        xq::DataValue reference = decodeDataValue(currentValueJson, customTypes);
+        xq::Variant value;
+        if (kind == "variant") {
+            value = decodeVariantText(text, encoding, customTypes);
+        } else if (kind == "raw") {
+            if (reference.hasValue && reference.value.isArray()) {
+                if (encoding == "binary")
+                    value = decodeRawArrayBinary(text, dataType, customTypes);
+                else
+                    value = decodeVariantText(std::string(kVariantPrefix) + text + std::string(kVariantSuffix), encoding,
+                                              customTypes);
+                applyArrayDimensions(value, reference);
+            } else {
+                value = decodeScalarText(text, dataType, encoding, customTypes);
+            }
+        } else {
+            throw kBadInvalidArgument;
+        }
+        reference.hasValue = !value.isEmpty();
+        reference.value = std::move(value);
+        result = std::move(reference);
+    }
+    return encodeDataValueForType(std::move(result), dataType);
+}
+
+}  // namespace xq::torvan::datatype

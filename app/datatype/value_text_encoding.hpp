@@ -1,0 +1,71 @@
+// Value text encodings: a value's JSON form converted to and from its OPC UA JSON, XML or
+// binary (Base64) text, as the value editor's encoding view shows it.
+//
+//     std::string b64 = encodeValueText(R"({"UaType":6,"Value":5})", "raw", "binary", "ns=0;i=6",
+//                                       customTypes, false);                     // "BQAAAA=="
+//     auto [json, typeId] = decodeValueText(b64, "raw", "binary", "ns=0;i=6",
+//                                           R"({"UaType":6,"Value":0})", customTypes, false);
+//
+// Value kinds: "raw" (the bare value of the data type, or an array of elements without a
+// Variant around it), "variant", "dataValue". Not standalone, the JSON side is a DataValue
+// JSON text and decoding takes status, time stamps and array shape from the current value
+// JSON ({} when there is none); standalone, the JSON side is a typed value JSON text
+// {"Value","Dimensions"} of the given data type and decoding returns a Variant JSON text.
+// Decoding returns the value JSON and the runtime data-type id text.
+//
+// An XML text is handed out only after it decoded back to the same JSON form (standalone:
+// also to the same runtime type id) as the reference path; otherwise BadNotSupported.
+//
+// Failures throw the bare status code (`unsigned int`): BadEncodingError (encoding other than
+// "binary" or "xml" for bytes), BadEncodingLimitsExceeded (more than 4 MiB encoded),
+// BadDecodingError (empty text or over 8 MiB, bad Base64 or over 4 MiB decoded, binary with
+// bytes left over), BadInvalidArgument (unknown encoding to decode, kind not allowed),
+// BadTypeMismatch, BadNoData (no value for "raw"/"variant"), BadNotSupported, plus the value
+// JSON codec's codes; xq::NodeId's std::runtime_error and xq::Variant::setDimensions'
+// std::logic_error pass through. Stateless and reentrant.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include <open62541/types.h>
+
+#include <xq/types/data_value.hpp>
+#include <xq/types/variant.hpp>
+
+namespace xq::torvan::datatype {
+
+std::string encodeValueText(std::string const& valueJson, std::string const& valueKind, std::string const& encoding,
+                            std::string const& dataTypeId, UA_DataTypeArray const* customTypes, bool standalone);
+
+std::pair<std::string, std::string> decodeValueText(std::string const& text, std::string const& valueKind,
+                                                    std::string const& encoding, std::string const& dataTypeId,
+                                                    std::string const& currentValueJson,
+                                                    UA_DataTypeArray const* customTypes, bool standalone);
+
+// Shared with the rest of the value codec.
+
+// Base64 of the binary encoding, or the XML text.
+std::string encodeBytesText(void const* value, UA_DataType const* type, std::string const& encoding);
+// Fills target (an initialised, empty value) from a "binary", "json" or "xml" text.
+void decodeEncodedText(std::string const& text, void* target, UA_DataType const* type, std::string const& encoding,
+                       UA_DataTypeArray const* customTypes);
+// The Variant with structures and other non-built-in scalars as ExtensionObjects and
+// enumeration arrays as Int32, as the XML Variant form carries them.
+xq::Variant wrapStructuresForXml(xq::Variant const& value);
+void extensionObjectForXml(UA_ExtensionObject& target, void const* value, UA_DataType const* type);
+// True when the text (after an optional XML declaration) is an <ExtensionObject> element.
+bool isExtensionObjectXml(std::string const& text);
+// The reference's dimensions when it has more than one, else one dimension of the array's
+// own length; a scalar is left alone.
+void applyArrayDimensions(xq::Variant& array, xq::DataValue const& reference);
+
+std::string encodeStandaloneText(std::string const& valueJson, std::string const& valueKind,
+                                 std::string const& encoding, std::string const& dataTypeId,
+                                 UA_DataTypeArray const* customTypes);
+std::pair<std::string, std::string> decodeStandaloneText(std::string const& text, std::string const& valueKind,
+                                                         std::string const& encoding, std::string const& dataTypeId,
+                                                         std::string const& referenceJson,
+                                                         UA_DataTypeArray const* customTypes);
+
+}  // namespace xq::torvan::datatype

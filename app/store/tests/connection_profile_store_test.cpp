@@ -1,0 +1,452 @@
+#include "store/connection_profile_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "datatype/json_document.hpp"
+#include "store/mcp_settings.hpp"
+#include "store_test_support.hpp"
+
+namespace xq::torvan {
+namespace {
+
+using testing::FakePasswords;
+using testing::modeOf;
+using testing::otherEntries;
+using testing::readFile;
+using testing::ScopedEnv;
+using testing::TempFolder;
+using testing::writeFile;
+
+std::string const kMcp = McpSettings{}.json();
+constexpr char kSecurity[] =
+    R"({"messageSecurityMode":"None","securityPolicyUri":"http://opcfoundation.org/UA/SecurityPolicy#None",)"
+    R"("userTokenPolicyId":"","serverCertificateSha256":"","trustMode":"inherit","pkiFolderPath":"",)"
+    R"("applicationCertificateMode":"none","applicationCertificatePath":"","applicationPrivateKeyPath":"",)"
+    R"("userIdentityType":"anonymous","username":"","userCertificatePath":"","userPrivateKeyPath":""})";
+// The security text inside every password binding; pinned, since a change would orphan the
+// passwords already stored.
+constexpr char kUserSecurity[] =
+    R"({"messageSecurityMode":"None","securityPolicyUri":"http://opcfoundation.org/UA/SecurityPolicy#None",)"
+    R"("userTokenPolicyId":"","serverCertificateSha256":"","trustMode":"inherit","pkiFolderPath":"",)"
+    R"("applicationCertificateMode":"none","applicationCertificatePath":"","applicationPrivateKeyPath":"",)"
+    R"("userIdentityType":"username","username":"operator","userCertificatePath":"","userPrivateKeyPath":""})";
+constexpr char kWorkspace[] =
+    R"({"schemaVersion":1,"shortcuts":[],"subscriptions":[],"dataChanges":[],"events":[],"namespaceColors":[]})";
+
+ConnectionSecuritySettings userSecurity(std::string const& name = "operator") {
+    ConnectionSecuritySettings security;
+    security.userIdentityType = "username";
+    security.username = name;
+    return security;
+}
+
+std::string endpoint(int n) { return "opc.tcp://host" + std::to_string(n) + ":4840"; }
+
+// A profile object in file form, with "mcp" unless told otherwise.
+std::string profileJson(std::string const& id, std::string const& url, std::string const& credentialId = "",
+                        bool withMcp = true) {
+    std::string text = R"({"id":")" + id + R"(","endpointUrl":")" + url + R"(")";
+    if (withMcp) text += R"(,"mcp":)" + kMcp;
+    if (!credentialId.empty()) text += R"(,"credentialId":")" + credentialId + R"(")";
+    return text + "}";
+}
+
+std::string fileWith(std::vector<std::string> const& recent, std::vector<std::string> const& profiles) {
+    std::string text = R"({"schemaVersion":1,"recentProfileIds":[)";
+    for (std::size_t i = 0; i < recent.size(); ++i) text += (i ? ",\"" : "\"") + recent[i] + "\"";
+    text += R"(],"lastSelectedProfileId":"p0","profiles":[)";
+    for (std::size_t i = 0; i < profiles.size(); ++i) text += (i ? "," : "") + profiles[i];
+    return text + "]}";
+}
+
+class ProfileStoreTest : public ::testing::Test {
+protected:
+    std::string path() const { return temp / "cfg/connections.json"; }
+    ConnectionProfileStore open() const { return ConnectionProfileStore(path(), "", const_cast<FakePasswords&>(passwords)); }
+
+    TempFolder temp;
+    FakePasswords passwords;
+};
+
+TEST_F(ProfileStoreTest, WritesTheFileLayoutAndABridgeFormWithoutSecrets) {
+    ConnectionProfileStore store = open();
+    std::string const password = "hunter2";
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &password));
+    ASSERT_TRUE(store.saveConnection(endpoint(2), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    ASSERT_EQ(store.profiles().size(), 2u);
+    ConnectionProfile const& newest = store.profiles()[0];
+    ConnectionProfile const& older = store.profiles()[1];
+    EXPECT_TRUE(std::regex_match(newest.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(newest.name, endpoint(2));
+    EXPECT_EQ(store.lastSelectedProfileId(), newest.id);
+
+    std::string const userSecurityJson = kUserSecurity;
+    std::string const expected = "{\n"
+                                 "  \"schemaVersion\": 1,\n"
+                                 "  \"recentProfileIds\": [\"" + newest.id + "\", \"" + older.id + "\"],\n"
+                                 "  \"lastSelectedProfileId\": \"" + newest.id + "\",\n"
+                                 "  \"profiles\": [\n"
+                                 "    {\"id\":\"" + newest.id + "\",\"name\":\"" + endpoint(2) + "\",\"endpointUrl\":\"" +
+                                 endpoint(2) + "\",\"lastConnectedAt\":\"\",\"security\":" + kSecurity +
+                                 ",\"mcp\":" + kMcp + "},\n"
+                                 "    {\"id\":\"" + older.id + "\",\"name\":\"" + endpoint(1) + "\",\"endpointUrl\":\"" +
+                                 endpoint(1) + "\",\"lastConnectedAt\":\"\",\"security\":" + userSecurityJson +
+                                 ",\"mcp\":" + kMcp + ",\"credentialId\":\"" + older.credentialId + "\"}\n"
+                                 "  ]\n"
+                                 "}\n";
+    EXPECT_EQ(readFile(path()), expected);
+    EXPECT_EQ(modeOf(path()), 0600u);
+    EXPECT_EQ(modeOf(temp / "cfg"), 0700u);
+    EXPECT_TRUE(otherEntries(temp / "cfg", {"connections.json", "connections.json.lock"}).empty());
+
+    // The password lives only in the password store, behind its exact binding.
+    EXPECT_EQ(passwords.items.at(older.credentialId),
+              std::string("\"opc.tcp://host1:4840\"\n") + kUserSecurity + "\nhunter2");
+    EXPECT_EQ(readFile(path()).find("hunter2"), std::string::npos);
+    std::string const bridge = store.bridgeJson();
+    EXPECT_EQ(bridge.find("credentialId"), std::string::npos);
+    EXPECT_EQ(bridge.find("hunter2"), std::string::npos);
+    EXPECT_NE(bridge.find(R"(,"hasStoredPassword":true})"), std::string::npos);
+    EXPECT_EQ(bridge.rfind(R"({"schemaVersion":1,"lastSelectedProfileId":")" + newest.id + R"(","profiles":[{"id":)", 0), 0u);
+
+    // Arguments that point into the store's own list survive the re-read before the change.
+    ASSERT_TRUE(store.removeProfile(newest.id));
+    ASSERT_TRUE(store.removeProfile(store.profiles()[0].id));
+    EXPECT_TRUE(passwords.items.empty());
+    EXPECT_EQ(store.lastSelectedProfileId(), "");
+    EXPECT_EQ(readFile(path()),
+              "{\n  \"schemaVersion\": 1,\n  \"recentProfileIds\": [],\n  \"lastSelectedProfileId\": \"\",\n"
+              "  \"profiles\": [\n\n  ]\n}\n");
+}
+
+TEST_F(ProfileStoreTest, PasswordsAreHandedOutOnlyForTheirEndpointAndSecurity) {
+    ConnectionProfileStore store = open();
+    std::string const password = "s3cret";
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, true, &password));
+    ConnectionProfile const profile = store.profiles()[0];
+    EXPECT_TRUE(std::regex_match(profile.lastConnectedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+
+    std::string out = "untouched";
+    ASSERT_TRUE(store.readPassword(profile.id, endpoint(1), userSecurity(), out));
+    EXPECT_EQ(out, "s3cret");
+
+    out = "untouched";
+    EXPECT_FALSE(store.readPassword(profile.id, endpoint(2), userSecurity(), out));
+    EXPECT_FALSE(store.readPassword(profile.id, endpoint(1), userSecurity("other"), out));
+    ConnectionSecuritySettings anonymous = userSecurity();
+    anonymous.userIdentityType = "anonymous";
+    EXPECT_FALSE(store.readPassword(profile.id, endpoint(1), anonymous, out));
+    // A secret written for another endpoint is not handed out under this one.
+    passwords.items[profile.credentialId] = "\"" + endpoint(9) + "\"\n" + connectionSecurityJson(userSecurity()) + "\nx";
+    EXPECT_FALSE(store.readPassword(profile.id, endpoint(1), userSecurity(), out));
+    EXPECT_EQ(out, "untouched");
+
+    // Saved again with other security and no password: the old secret is forgotten.
+    passwords.items[profile.credentialId] = "\"" + endpoint(1) + "\"\n" + connectionSecurityJson(userSecurity()) + "\ns3cret";
+    ConnectionSecuritySettings signedSecurity = userSecurity();
+    signedSecurity.messageSecurityMode = "Sign";
+    ASSERT_TRUE(store.saveConnection(endpoint(1), profile.id, signedSecurity, kMcp, false, nullptr));
+    EXPECT_EQ(store.profiles()[0].id, profile.id);
+    EXPECT_EQ(store.profiles()[0].lastConnectedAt, profile.lastConnectedAt);
+    EXPECT_TRUE(store.profiles()[0].credentialId.empty());
+    EXPECT_TRUE(passwords.items.empty());
+}
+
+TEST_F(ProfileStoreTest, PasswordChoicesOnSave) {
+    ConnectionProfileStore store = open();
+    std::string const first = "one";
+    std::string const second = "two";
+    std::string const empty;
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &first));
+    std::string const firstId = store.profiles()[0].credentialId;
+
+    // A changed password gets a new credential id; the old one is cleared.
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &second));
+    std::string const secondId = store.profiles()[0].credentialId;
+    EXPECT_NE(secondId, firstId);
+    EXPECT_EQ(passwords.items.count(firstId), 0u);
+
+    // A null pointer keeps it, an empty password forgets it.
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, nullptr));
+    EXPECT_EQ(store.profiles()[0].credentialId, secondId);
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &empty));
+    EXPECT_TRUE(store.profiles()[0].credentialId.empty());
+    EXPECT_TRUE(passwords.items.empty());
+
+    // A password for another identity type is not stored.
+    ASSERT_TRUE(store.saveConnection(endpoint(2), "", ConnectionSecuritySettings{}, kMcp, false, &first));
+    EXPECT_TRUE(store.profiles()[0].credentialId.empty());
+    EXPECT_TRUE(passwords.items.empty());
+    EXPECT_EQ(store.profiles().size(), 2u);
+}
+
+TEST_F(ProfileStoreTest, SavingMatchesByIdAndEndpointThenByEndpointAndSecurity) {
+    ConnectionProfileStore store = open();
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    std::string const firstId = store.profiles()[0].id;
+    ASSERT_TRUE(store.updateMcpSettings(firstId, R"({"port":9000,"allowRemote":true,"requireToken":true,)"
+                                                 R"("access":{"read":{"mode":"deny","nodes":[]},"write":{"mode":"deny","nodes":[]},)"
+                                                 R"("methods":{"mode":"deny","nodes":[]}}})"));
+    std::string const customMcp = store.profiles()[0].mcp;
+
+    // The id of profile 1 with another endpoint creates a new profile and leaves profile 1.
+    ASSERT_TRUE(store.saveConnection(endpoint(2), firstId, ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    ASSERT_EQ(store.profiles().size(), 2u);
+    EXPECT_NE(store.profiles()[0].id, firstId);
+    EXPECT_EQ(store.profiles()[1].endpointUrl, endpoint(1));
+
+    // Found by endpoint and security; the given MCP text is checked but does not replace the stored one.
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    EXPECT_EQ(store.profiles()[0].id, firstId);
+    EXPECT_EQ(store.profiles()[0].mcp, customMcp);
+    EXPECT_FALSE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, R"({"port":80})", false, nullptr));
+    EXPECT_FALSE(store.saveConnection("", "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+}
+
+TEST_F(ProfileStoreTest, TheTwentyFirstProfileDropsTheOldestAndClearsItsSecret) {
+    ConnectionProfileStore store = open();
+    std::string const password = "pw";
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(store.saveConnection(endpoint(i), "", userSecurity(), kMcp, false, &password));
+    std::string const oldestCredential = store.profiles().back().credentialId;
+    ASSERT_EQ(passwords.items.size(), 20u);
+
+    ASSERT_TRUE(store.saveConnection(endpoint(20), "", userSecurity(), kMcp, false, &password));
+    ASSERT_EQ(store.profiles().size(), 20u);
+    EXPECT_EQ(store.profiles().back().endpointUrl, endpoint(1));
+    EXPECT_EQ(passwords.items.count(oldestCredential), 0u);
+    EXPECT_EQ(passwords.items.size(), 20u);
+}
+
+TEST_F(ProfileStoreTest, ProfilesDroppedAtLoadLoseTheirSecretsAfterTheFirstSave) {
+    std::vector<std::string> recent;
+    std::vector<std::string> profiles;
+    for (int i = 0; i < 21; ++i) {
+        std::string const id = "p" + std::to_string(i);
+        recent.push_back(id);
+        profiles.push_back(profileJson(id, endpoint(i), "cred-" + std::to_string(i)));
+        passwords.items["cred-" + std::to_string(i)] = "secret";
+    }
+    profiles.push_back(profileJson("unlisted", endpoint(50), "cred-unlisted"));
+    profiles.push_back(profileJson("duplicate", endpoint(0), "cred-duplicate"));
+    profiles.push_back(profileJson("", endpoint(51), "cred-no-id"));
+    profiles.push_back(profileJson("shared", endpoint(52), "cred-0"));  // still named by p0
+    for (char const* id : {"cred-unlisted", "cred-duplicate", "cred-no-id"}) passwords.items[id] = "secret";
+    writeFile(path(), fileWith(recent, profiles));
+
+    ConnectionProfileStore store = open();
+    ASSERT_TRUE(store.writable());
+    ASSERT_EQ(store.profiles().size(), 20u);
+    EXPECT_EQ(passwords.items.size(), 24u);  // nothing goes before the file stops naming it
+
+    ASSERT_TRUE(store.updateWorkspace("p3", kWorkspace));
+    for (char const* id : {"cred-20", "cred-unlisted", "cred-duplicate", "cred-no-id"}) {
+        EXPECT_EQ(passwords.items.count(id), 0u) << id;
+    }
+    EXPECT_EQ(passwords.items.size(), 20u);
+    EXPECT_EQ(passwords.items.count("cred-0"), 1u);
+}
+
+TEST_F(ProfileStoreTest, LoadingFollowsTheRecentList) {
+    struct Case {
+        std::vector<std::string> recent;
+        std::vector<std::string> profiles;
+        std::vector<std::string> endpoints;  // loaded, in order
+    };
+    Case const cases[] = {
+        {{}, {profileJson("a", endpoint(1))}, {}},
+        {{"b", "a"}, {profileJson("a", endpoint(1)), profileJson("b", endpoint(2))}, {endpoint(2), endpoint(1)}},
+        {{"a"}, {profileJson("a", endpoint(1)), profileJson("a", endpoint(2))}, {endpoint(1)}},
+        {{"a", "a"}, {profileJson("a", endpoint(1)), profileJson("a", endpoint(2))}, {endpoint(1), endpoint(2)}},
+        {{"a", "b"}, {profileJson("a", endpoint(1)), profileJson("b", endpoint(1))}, {endpoint(1)}},
+        {{"x", "a"}, {profileJson("a", endpoint(1))}, {endpoint(1)}},
+    };
+    for (Case const& c : cases) {
+        TempFolder const folder;
+        writeFile(folder / "connections.json", fileWith(c.recent, c.profiles));
+        ConnectionProfileStore const store(folder / "connections.json", "", passwords);
+        ASSERT_TRUE(store.writable());
+        std::vector<std::string> loaded;
+        for (ConnectionProfile const& p : store.profiles()) loaded.push_back(p.endpointUrl);
+        EXPECT_EQ(loaded, c.endpoints);
+        if (loaded.size() == 2 && c.recent[0] == c.recent[1]) {
+            EXPECT_EQ(store.profiles()[0].id, "a");
+            EXPECT_NE(store.profiles()[1].id, "a");  // a second "a" gets a fresh id
+        }
+    }
+}
+
+TEST_F(ProfileStoreTest, AnUnusableFileMakesAnEmptyStoreThatNeverWrites) {
+    std::string const tooLarge = fileWith({}, {}) + std::string(ConnectionProfileStore::kMaxFileBytes, ' ');
+    std::string const unusable[] = {
+        "",
+        "{",
+        R"({"schemaVersion":2,"recentProfileIds":[],"profiles":[]})",
+        R"({"schemaVersion":1,"recentProfileIds":[1],"profiles":[]})",
+        R"({"schemaVersion":1,"recentProfileIds":["a"]})",
+        fileWith({"a"}, {R"({"id":"a","endpointUrl":"u","security":{"trustMode":"everything"}})"}),
+        fileWith({"a"}, {R"({"id":"a","endpointUrl":"u","mcp":{"port":1}})"}),
+        tooLarge,
+    };
+    for (std::string const& text : unusable) {
+        TempFolder const folder;
+        std::string const file = folder / "connections.json";
+        writeFile(file, text);
+        ConnectionProfileStore store(file, "", passwords);
+        EXPECT_FALSE(store.writable()) << text.substr(0, 80);
+        EXPECT_TRUE(store.profiles().empty());
+        EXPECT_FALSE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+        EXPECT_EQ(readFile(file), text);
+    }
+
+    // Exactly 4 MiB still loads.
+    std::string exact = fileWith({}, {});
+    exact += std::string(ConnectionProfileStore::kMaxFileBytes - exact.size(), ' ');
+    TempFolder const folder;
+    writeFile(folder / "connections.json", exact);
+    EXPECT_TRUE(ConnectionProfileStore(folder / "connections.json", "", passwords).writable());
+}
+
+TEST_F(ProfileStoreTest, AProfileWithoutMcpSettingsIsRewrittenAtStart) {
+    writeFile(path(), fileWith({"a"}, {profileJson("a", endpoint(1), "", false)}));
+    ConnectionProfileStore const store = open();
+    ASSERT_EQ(store.profiles().size(), 1u);
+    EXPECT_EQ(store.profiles()[0].mcp, kMcp);
+    EXPECT_NE(readFile(path()).find(R"(,"mcp":)" + kMcp + "}"), std::string::npos);
+}
+
+TEST_F(ProfileStoreTest, TheLegacyFileIsImportedOnceAndLeftAlone) {
+    ScopedEnv const noOwnFolder("XQ_TORVAN_CONFIG_DIR", nullptr);
+    ScopedEnv const xdg("XDG_CONFIG_HOME", temp.path().c_str());
+    std::string const legacy = ConnectionProfileStore::legacyPath();
+    ASSERT_EQ(legacy, temp / "xq-melvar/connection-profiles.json");
+    // The former product's file keeps naming its unlisted entry, so that secret stays.
+    std::string const legacyText =
+        fileWith({"old"}, {profileJson("old", endpoint(7), "", false), profileJson("unlisted", endpoint(8), "legacy-cred")});
+    writeFile(legacy, legacyText);
+    passwords.items["legacy-cred"] = "secret";
+
+    {
+        ConnectionProfileStore const store(path(), legacy, passwords);
+        ASSERT_EQ(store.profiles().size(), 1u);
+        EXPECT_EQ(store.profiles()[0].mcp, kMcp);
+    }
+    EXPECT_NE(readFile(path()).find(endpoint(7)), std::string::npos);
+    EXPECT_EQ(readFile(legacy), legacyText);
+    EXPECT_EQ(passwords.items.count("legacy-cred"), 1u);
+
+    // Once connections.json exists the legacy file is not read again.
+    writeFile(legacy, fileWith({"new"}, {profileJson("new", endpoint(8))}));
+    ConnectionProfileStore const again(path(), legacy, passwords);
+    ASSERT_EQ(again.profiles().size(), 1u);
+    EXPECT_EQ(again.profiles()[0].endpointUrl, endpoint(7));
+
+    ScopedEnv const ownFolder("XQ_TORVAN_CONFIG_DIR", "/somewhere");
+    EXPECT_EQ(ConnectionProfileStore::legacyPath(), "");
+}
+
+TEST_F(ProfileStoreTest, ALegacyFolderInPlaceOfTheFileMakesTheStoreReadOnly) {
+    std::filesystem::create_directories(temp / "xq-melvar/connection-profiles.json");
+    ConnectionProfileStore store(path(), temp / "xq-melvar/connection-profiles.json", passwords);
+    EXPECT_FALSE(store.writable());
+    EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+TEST_F(ProfileStoreTest, FailedChangesLeaveListFileAndSecretsAsTheyWere) {
+    ConnectionProfileStore store = open();
+    std::string const password = "pw";
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &password));
+    std::string const before = readFile(path());
+    auto const secretsBefore = passwords.items;
+
+    // The password store refuses the new secret.
+    passwords.refuseStore = true;
+    EXPECT_FALSE(store.saveConnection(endpoint(2), "", userSecurity(), kMcp, false, &password));
+    passwords.refuseStore = false;
+    EXPECT_EQ(store.profiles().size(), 1u);
+    EXPECT_EQ(readFile(path()), before);
+
+    // The file cannot be written: the new secret is cleared again.
+    std::filesystem::remove(path());
+    std::filesystem::create_directories(path() + "/blocker");
+    EXPECT_FALSE(store.saveConnection(endpoint(2), "", userSecurity(), kMcp, false, &password));
+    EXPECT_EQ(store.profiles().size(), 1u);
+    EXPECT_EQ(passwords.items, secretsBefore);
+    EXPECT_FALSE(store.updateWorkspace(store.profiles()[0].id, kWorkspace));
+    EXPECT_TRUE(store.profiles()[0].workspace.empty());
+    EXPECT_FALSE(store.removeProfile(store.profiles()[0].id));
+    EXPECT_EQ(store.profiles().size(), 1u);
+    std::filesystem::remove_all(path());
+
+    // The old secret cannot be cleared: the list goes back and is written again.
+    std::string const other = "other";
+    passwords.refuseClear = true;
+    EXPECT_FALSE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &other));
+    passwords.refuseClear = false;
+    EXPECT_EQ(store.profiles()[0].credentialId, secretsBefore.begin()->first);
+    EXPECT_EQ(readFile(path()), before);
+}
+
+TEST_F(ProfileStoreTest, WorkspaceRules) {
+    ConnectionProfileStore store = open();
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    std::string const id = store.profiles()[0].id;
+
+    auto withEvents = [](std::size_t count) {
+        std::string events = "[";
+        for (std::size_t i = 0; i < count; ++i) events += i ? ",0" : "0";
+        return R"({"schemaVersion":1,"shortcuts":[],"subscriptions":[],"dataChanges":[],"events":)" + events +
+               R"(],"namespaceColors":[]})";
+    };
+    std::string const refused[] = {
+        R"({"schemaVersion":2,"shortcuts":[],"subscriptions":[],"dataChanges":[],"events":[],"namespaceColors":[]})",
+        R"({"schemaVersion":1,"shortcuts":[],"subscriptions":[],"dataChanges":[],"namespaceColors":[]})",
+        R"({"schemaVersion":1,"shortcuts":{},"subscriptions":[],"dataChanges":[],"events":[],"namespaceColors":[]})",
+        withEvents(10001),
+        "[]",
+    };
+    for (std::string const& text : refused) EXPECT_FALSE(store.updateWorkspace(id, text)) << text.substr(0, 60);
+    EXPECT_FALSE(store.updateWorkspace("missing", kWorkspace));
+    EXPECT_TRUE(store.updateWorkspace(id, withEvents(10000)));
+
+    std::string largest = kWorkspace;
+    largest.insert(1, R"("pad":")" + std::string(ConnectionProfileStore::kMaxWorkspaceBytes - largest.size() - 9, 'x') + R"(",)");
+    ASSERT_EQ(largest.size(), ConnectionProfileStore::kMaxWorkspaceBytes);
+    EXPECT_TRUE(store.updateWorkspace(id, largest));
+    EXPECT_FALSE(store.updateWorkspace(id, largest + " "));
+
+    // Only the object itself is kept: a trailing comment would break the file's profile line.
+    ASSERT_TRUE(store.updateWorkspace(id, std::string(kWorkspace) + " // note"));
+    EXPECT_EQ(store.profiles()[0].workspace, kWorkspace);
+    ConnectionProfileStore const reloaded = open();
+    ASSERT_TRUE(reloaded.writable());
+    EXPECT_EQ(reloaded.profiles()[0].workspace, kWorkspace);
+}
+
+TEST_F(ProfileStoreTest, TwoInstancesKeepEachOthersProfiles) {
+    ConnectionProfileStore first = open();
+    ConnectionProfileStore second = open();
+    std::string const password = "pw";
+    ASSERT_TRUE(first.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &password));
+    ASSERT_TRUE(second.saveConnection(endpoint(2), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    EXPECT_EQ(second.profiles().size(), 2u);
+    EXPECT_EQ(passwords.items.size(), 1u);  // first's secret is still referenced
+
+    ASSERT_TRUE(first.removeProfile(second.profiles()[0].id));
+    ConnectionProfileStore const third = open();
+    ASSERT_EQ(third.profiles().size(), 1u);
+    EXPECT_EQ(third.profiles()[0].endpointUrl, endpoint(1));
+}
+
+TEST(ConnectionProfileStoreInMemory, NeverTouchesTheDisk) {
+    FakePasswords passwords;
+    ConnectionProfileStore store("", "", passwords);
+    EXPECT_TRUE(store.save());
+    ASSERT_TRUE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    EXPECT_TRUE(store.updateWorkspace(store.profiles()[0].id, kWorkspace));
+    EXPECT_TRUE(store.removeProfile(store.profiles()[0].id));
+}
+
+}  // namespace
+}  // namespace xq::torvan

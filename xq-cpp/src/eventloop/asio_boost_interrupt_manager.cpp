@@ -1,0 +1,3 @@
+// The interrupt manager of the asio event loop, built over Boost.Asio.
+#define XQ_ASIO_BOOST 1
+#include "eventloop/asio_interrupt_manager_impl.ipp"

@@ -1,0 +1,3 @@
+// The interrupt manager of the asio event loop, built over standalone asio.
+#define XQ_ASIO_BOOST 0
+#include "eventloop/asio_interrupt_manager_impl.ipp"

@@ -1,0 +1,237 @@
+// The client object without a server: moves, resets, owners, refusals of a moved-from client,
+// snapshots before connecting, timed and repeated callbacks on the stack's own loop.
+
+#include "client_test_support.hpp"
+
+#include <xq/client/browse_cursor_state.hpp>
+#include <xq/client/node_owner_registry.hpp>
+#include <xq/types/status_code_exception.hpp>
+
+#include <gtest/gtest.h>
+
+#include <open62541/types_generated_handling.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace xq {
+namespace {
+
+constexpr char const* kStoppingMessage = "client is stopping and cannot accept asynchronous operations";
+
+template <typename Call>
+void expectStatus(Call&& call, UA_StatusCode code, std::string const& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception, expected " << message;
+    } catch (StatusCodeException const& error) {
+        EXPECT_EQ(static_cast<UA_StatusCode>(error.code()), code) << message;
+        EXPECT_EQ(error.message(), message);
+    }
+}
+
+TEST(ClientObject, MovedFromClientRefusesEveryEntryPointAndCanBeRevived) {
+    Client original("opc.tcp://127.0.0.1:1");
+    Client moved(std::move(original));
+
+    expectStatus([&] { detail::ensureClientAcceptsAsync(original); }, UA_STATUSCODE_BADSHUTDOWN, kStoppingMessage);
+    expectStatus([&] { (void)original.serviceCalls.readAsync(ReadRequest{}); }, UA_STATUSCODE_BADSHUTDOWN, kStoppingMessage);
+    expectStatus([&] { (void)original.connectAsync(); }, UA_STATUSCODE_BADSHUTDOWN, kStoppingMessage);
+    expectStatus([&] { (void)original.addRepeatedCallback([] {}, 10); }, UA_STATUSCODE_BADSHUTDOWN, kStoppingMessage);
+    expectStatus([&] { original.renewSecureChannel(); }, UA_STATUSCODE_BADSHUTDOWN,
+                 "Client cannot accept operations while stopping");
+    // The blocking form has no stack client to use: it answers in the header.
+    EXPECT_EQ(test::serviceResult(original.serviceCalls.read(ReadRequest{}).responseHeader), UA_STATUSCODE_BADSHUTDOWN);
+
+    original.resetWithConfig(ClientConfig());
+    EXPECT_NO_THROW(detail::ensureClientAcceptsAsync(original));
+    EXPECT_EQ(moved.config().endpointUrl(), "opc.tcp://127.0.0.1:1");
+}
+
+TEST(ClientObject, SelfMoveAssignmentChangesNothing) {
+    Client client("opc.tcp://127.0.0.1:1");
+    Client& alias = client;
+    client = std::move(alias);
+    EXPECT_NO_THROW(detail::ensureClientAcceptsAsync(client));
+    EXPECT_EQ(client.config().endpointUrl(), "opc.tcp://127.0.0.1:1");
+}
+
+TEST(ClientObject, OwnersFollowMovesAndLoseResetConnections) {
+    Client first("opc.tcp://127.0.0.1:1");
+    detail::ClientOwner before(&first);
+    auto slot = detail::nodeOwnerSlot(first);
+    auto cursor = std::make_shared<detail::BrowseCursorState>(&first);
+
+    Client second(std::move(first));
+    EXPECT_EQ(before.client(), &second);
+    EXPECT_EQ(slot->client.load(), &second);
+
+    Client third("opc.tcp://127.0.0.1:2");
+    third = std::move(second);
+    EXPECT_EQ(before.client(), &third);
+    EXPECT_EQ(slot->client.load(), &third);
+
+    third.resetWithConfig(ClientConfig());
+    EXPECT_EQ(before.client(), nullptr);
+    EXPECT_EQ(slot->client.load(), &third) << "a reset keeps node handles on the same object";
+    detail::ClientOwner after(&third);
+    EXPECT_EQ(after.client(), &third);
+    after.detach();
+    EXPECT_EQ(after.client(), nullptr);
+
+    { Client doomed(std::move(third)); }
+    EXPECT_EQ(slot->client.load(), nullptr);
+}
+
+TEST(ClientObject, ResetKeepsThePreviousUrlUnlessTheNewConfigurationHasOne) {
+    Client client("opc.tcp://127.0.0.1:1");
+    client.resetWithConfig(ClientConfig());
+    EXPECT_EQ(client.config().endpointUrl(), "opc.tcp://127.0.0.1:1");
+    ClientConfig withUrl;
+    withUrl.endpointUrl(String("opc.tcp://127.0.0.1:2"));
+    client.resetWithConfig(std::move(withUrl));
+    EXPECT_EQ(client.config().endpointUrl(), "opc.tcp://127.0.0.1:2");
+}
+
+TEST(ClientObject, ConfigurationTakenOverKeepsItsUserCallbackAfterTheInternalOne) {
+    std::vector<SessionState> seen;
+    ClientConfig config;
+    config.stateCallback([&](SecureChannelState, SessionState session, StatusCode) { seen.push_back(session); });
+    config.logging(Logger());
+    config.sessionName(String("xq test session"));
+    Client client("opc.tcp://127.0.0.1:1", std::move(config));
+    EXPECT_TRUE(client.config().stateCallback());
+    EXPECT_EQ(client.config().sessionName(), "xq test session");
+    // The source let go of the record.
+    EXPECT_FALSE(config.owning());
+    // Connecting to a closed port reports states to the user callback.
+    auto connecting = client.connectAsync();
+    auto outcome = test::await(client, std::move(connecting));
+    EXPECT_TRUE(outcome.hasError());
+    EXPECT_FALSE(seen.empty());
+}
+
+TEST(ClientObject, SnapshotsBeforeAnyConnection) {
+    Client client("opc.tcp://127.0.0.1:1");
+    Client::SecureChannelInfo channel = client.secureChannelInfo();
+    EXPECT_EQ(channel.state, SecureChannelState::Closed);
+    EXPECT_EQ(channel.endpointUrl, "opc.tcp://127.0.0.1:1");
+    EXPECT_EQ(channel.securityPolicyUri.length, 0u);
+    EXPECT_EQ(channel.nextRenewal.ticks, 0);
+
+    EXPECT_EQ(client.sessionInfo().identityType, "Anonymous");
+    UA_UserNameIdentityToken token;
+    UA_UserNameIdentityToken_init(&token);
+    token.userName = UA_STRING(const_cast<char*>("operator"));
+    client.config().userIdentityToken(ExtensionObject(&token, &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN]));
+    EXPECT_EQ(client.sessionInfo().identityType, "Username/password");
+    expectStatus([&] {
+        NodeId token;
+        ByteString nonce;
+        client.sessionAuthenticationToken(token, nonce);
+    }, UA_STATUSCODE_BADSESSIONCLOSED, "sessionAuthenticationToken failed");
+}
+
+TEST(ClientObject, NamespaceTableStartsWithTheStandardAndConfiguredNamespaces) {
+    ClientConfig config;
+    String const configured[] = {"urn:xq:configured"};
+    config.namespaces(configured);
+    Client client(nullptr, std::move(config));
+    EXPECT_EQ(client.namespaceUri(0), "http://opcfoundation.org/UA/");
+    EXPECT_EQ(client.namespaceIndex(String("urn:xq:configured")), 2);
+    expectStatus([&] { (void)client.namespaceUri(9); }, UA_STATUSCODE_BADNOTFOUND, "namespaceUri failed");
+    expectStatus([&] { (void)client.namespaceIndex(String("urn:xq:absent")); }, UA_STATUSCODE_BADNOTFOUND,
+                 "namespaceIndex failed");
+    EXPECT_EQ(client.addNamespace(String("urn:xq:absent")), 3);
+    EXPECT_EQ(client.addNamespace(String("urn:xq:absent")), 3);
+    expectStatus([&] { (void)client.remoteDataTypes({}); }, UA_STATUSCODE_BADNOTSUPPORTED, "remoteDataTypes failed");
+}
+
+TEST(ClientObject, RegisteredDataTypesChainNewestFirstAndOnlyOnce) {
+    Client client;
+    UA_DataTypeArray const* const own = client.config().rawCustomDataTypes();
+    auto a = std::make_shared<UA_DataTypeArray>(UA_DataTypeArray{nullptr, 0, nullptr, true});
+    auto b = std::make_shared<UA_DataTypeArray>(UA_DataTypeArray{nullptr, 0, nullptr, true});
+    EXPECT_EQ(client.registerDataTypes(a)->size(), 1u);
+    auto const afterB = client.registerDataTypes(b);
+    EXPECT_EQ(afterB->size(), 2u);
+    EXPECT_EQ(client.registerDataTypes(b)->size(), 2u);
+    EXPECT_EQ(client.registerDataTypes(nullptr)->size(), 2u);
+    EXPECT_EQ(client.config().rawCustomDataTypes(), b.get());
+    EXPECT_EQ(b->next, a.get());
+    EXPECT_EQ(a->next, own);
+    EXPECT_FALSE(a->cleanup);
+}
+
+// --- timed and repeated callbacks ---------------------------------------------------------------
+
+TEST(ClientCallbacks, TimedCallbackRunsOnceEvenWhenItThrows) {
+    Client client;
+    int runs = 0;
+    auto const id = client.addTimedCallback([&] {
+        ++runs;
+        throw std::runtime_error("dropped");
+    }, DateTime(DateTime::nowMonotonic().ticks + 10'000));
+    test::iterateUntil(client, [&] { return runs > 0; }, 2000);
+    test::iterateUntil(client, [] { return false; }, 50);
+    EXPECT_EQ(runs, 1);
+    EXPECT_NO_THROW(client.removeCallback(id));  // already gone: nothing happens
+}
+
+TEST(ClientCallbacks, RemovedTimedCallbackNeverRuns) {
+    Client client;
+    bool ran = false;
+    auto const id = client.addTimedCallback([&] { ran = true; }, DateTime(DateTime::nowMonotonic().ticks + 200'000));
+    client.removeCallback(id);
+    test::iterateUntil(client, [] { return false; }, 100);
+    EXPECT_FALSE(ran);
+    EXPECT_NO_THROW(client.removeCallback(Client::CallbackId{987654}));
+}
+
+TEST(ClientCallbacks, CallbacksThatRemoveThemselvesFinishTheirFunction) {
+    Client client;
+    Client::CallbackId repeated{};
+    Client::CallbackId timed{};
+    int repeatedRuns = 0;
+    bool timedDone = false;
+    // The captured string outlives the removal only if the running function is kept alive.
+    std::string const marker(64, 'x');
+    repeated = client.addRepeatedCallback([&, marker] {
+        ++repeatedRuns;
+        client.removeCallback(repeated);
+        EXPECT_EQ(marker.size(), 64u);
+    }, 5);
+    timed = client.addTimedCallback([&, marker] {
+        client.removeCallback(timed);
+        timedDone = marker.size() == 64u;
+    }, DateTime::nowMonotonic());
+    test::iterateUntil(client, [&] { return repeatedRuns > 0 && timedDone; }, 2000);
+    test::iterateUntil(client, [] { return false; }, 60);
+    EXPECT_EQ(repeatedRuns, 1);
+    EXPECT_TRUE(timedDone);
+}
+
+TEST(ClientCallbacks, RefusedRegistrationsLeaveNothingBehind) {
+    Client client;
+    expectStatus([&] { (void)client.addRepeatedCallback(nullptr, 10); }, UA_STATUSCODE_BADINVALIDARGUMENT,
+                 "addRepeatedCallback callback is null");
+    expectStatus([&] { (void)client.addTimedCallback(nullptr, DateTime::nowMonotonic()); },
+                 UA_STATUSCODE_BADINVALIDARGUMENT, "addTimedCallback callback is null");
+    EXPECT_THROW(client.changeRepeatedCallbackInterval(Client::CallbackId{424242}, 10), StatusCodeException);
+}
+
+TEST(ClientCallbacks, DestroyingTheClientRemovesDueTimersBeforeFreeingThem) {
+    bool ran = false;
+    {
+        Client client;
+        client.runIterate(0);  // the loop runs, so deleting the stack client stops it by running it
+        client.addRepeatedCallback([&] { ran = true; }, 1);
+        client.addTimedCallback([&] { ran = true; }, DateTime::nowMonotonic());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(ran) << "a timer fired after its client was cleaned up";
+}
+
+}  // namespace
+}  // namespace xq

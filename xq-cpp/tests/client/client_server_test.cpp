@@ -1,0 +1,287 @@
+// The client against real servers on 127.0.0.1: the stack's in-process server (on the stack's
+// loop and on the GLib loop) and node-opcua as an independent peer.
+
+#include "client_test_support.hpp"
+
+#include <xq/types/status_code_exception.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace xq {
+namespace {
+
+using test::await;
+using test::awaitGlib;
+
+// The same conversation against any server: connect, namespace array and table, operation
+// limits, asynchronous write and read, cancellation, disconnect.
+void exerciseServer(std::string const& url, std::string const& serverUri, std::uint32_t maxNodesPerRead) {
+    Client client(url.c_str());
+    auto connected = await(client, client.connectAsync());
+    ASSERT_TRUE(connected.hasValue()) << StatusCodeException(connected.error()).what();
+    EXPECT_TRUE(client.isFullyConnected());
+
+    auto namespaces = await(client, client.readNamespaceArrayAsync());
+    ASSERT_TRUE(namespaces.hasValue());
+    ASSERT_GE(namespaces.value().size, 2u);
+    EXPECT_EQ(namespaces.value()[0], "http://opcfoundation.org/UA/");
+    EXPECT_EQ(namespaces.value()[1], serverUri.c_str());
+    EXPECT_EQ(client.readNamespaceArray().size, namespaces.value().size);
+    // The table was refreshed after activation (that read ran before ours completed).
+    EXPECT_EQ(client.namespaceUri(1), serverUri.c_str());
+
+    auto limits = await(client, client.readOperationLimitsAsync());
+    ASSERT_TRUE(limits.hasValue());
+    EXPECT_EQ(limits.value().maxNodesPerRead, maxNodesPerRead);
+    EXPECT_EQ(client.readOperationLimits().maxNodesPerRead, maxNodesPerRead);
+
+    auto written = await(client, client.serviceCalls.writeAsync(test::int32Write(1234)));
+    ASSERT_TRUE(written.hasValue());
+    EXPECT_EQ(test::serviceResult(written.value().responseHeader), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(written.value().results.size, 1u);
+    EXPECT_EQ(written.value().results[0], StatusCode());
+
+    auto read = await(client, client.serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)})));
+    ASSERT_TRUE(read.hasValue());
+    EXPECT_EQ(test::firstInt32(read.value()), 1234);
+    EXPECT_EQ(read.value().diagnosticInfos.data, nullptr) << "empty arrays are absent";
+
+    // Cancelled before the loop saw the answer: the result reports the cancellation even though
+    // the server's full answer arrives afterwards.
+    auto pending = client.serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)}));
+    EXPECT_TRUE(pending.cancel());
+    auto cancelled = await(client, std::move(pending));
+    ASSERT_TRUE(cancelled.hasError());
+    EXPECT_EQ(static_cast<UA_StatusCode>(cancelled.error().code()), UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT);
+
+    auto disconnected = await(client, client.disconnectAsync());
+    EXPECT_TRUE(disconnected.hasValue());
+    EXPECT_FALSE(client.isFullyConnected());
+}
+
+TEST(ClientWithStackServer, FullConversation) {
+    test::StackServer server;
+    exerciseServer(server.url(), test::kServerUri, 1000);
+}
+
+TEST(ClientWithNodeOpcua, FullConversation) {
+    test::NodeOpcuaServer server;
+    if (server.url().empty()) GTEST_SKIP() << server.failure();
+    exerciseServer(server.url(), "urn:xq:test:node-opcua", 900);
+}
+
+TEST(ClientWithStackServer, BlockingFormsAndTheirErrors) {
+    test::StackServer server;
+    Client client(server.url().c_str());
+    client.connect();
+    WriteResponse const written = client.serviceCalls.write(test::int32Write(55));
+    EXPECT_EQ(test::serviceResult(written.responseHeader), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(server.value(), 55);
+    ReadResponse const unknown = client.serviceCalls.read(test::valueRead({NodeId(7, 99)}));
+    EXPECT_EQ(test::serviceResult(unknown.responseHeader), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(unknown.results.size, 1u);
+    EXPECT_EQ(reinterpret_cast<UA_DataValue const*>(&unknown.results[0])->status, UA_STATUSCODE_BADNODEIDUNKNOWN);
+    UnregisterNodesResponse const unregistered = client.serviceCalls.unregisterNodes(UnregisterNodesRequest{});
+    EXPECT_EQ(test::serviceResult(unregistered.responseHeader), UA_STATUSCODE_BADNOTHINGTODO)
+        << "a Bad ServiceResult comes back as a response, not an exception";
+    client.disconnect();
+
+    Client unreachable(("opc.tcp://127.0.0.1:" + std::to_string(test::freePort())).c_str());
+    auto failed = unreachable.tryConnect();
+    ASSERT_TRUE(failed.hasError());
+    EXPECT_TRUE(failed.error().code().isBad());
+    EXPECT_EQ(failed.error().message(), "Failed to connect to endpoint");
+    EXPECT_EQ(failed.error().operation(), "Connect");
+    EXPECT_EQ(failed.error().target(), "");
+}
+
+TEST(ClientWithStackServer, RefusedAndFailedAsynchronousSteps) {
+    test::StackServer server;
+    Client client(server.url().c_str());
+    // Nothing is connected: the stack refuses, and the handle is complete on return.
+    auto refused = client.serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)}));
+    EXPECT_TRUE(refused.isReady());
+    auto refusal = refused.get();
+    ASSERT_TRUE(refusal.hasError());
+    EXPECT_TRUE(refusal.error().code().isBad());
+    EXPECT_EQ(refusal.error().message(), "");
+
+    Client unreachable(("opc.tcp://127.0.0.1:" + std::to_string(test::freePort())).c_str());
+    auto connecting = await(unreachable, unreachable.connectAsync());
+    ASSERT_TRUE(connecting.hasError());
+    EXPECT_TRUE(connecting.error().code().isBad());
+    EXPECT_EQ(connecting.error().message(), "");
+    EXPECT_EQ(connecting.error().operation(), "");
+}
+
+TEST(ClientWithStackServer, DestroyingTheClientCompletesOutstandingRequestsOnce) {
+    test::StackServer server;
+    std::map<int, std::vector<UA_StatusCode>> completions;
+    int lifecycleCompletions = 0;
+    {
+        auto client = std::make_unique<Client>(server.url().c_str());
+        ASSERT_TRUE(await(*client, client->connectAsync()).hasValue());
+        for (int i = 0; i < 5; ++i) {
+            client->serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)}))
+                .then([&completions, i](Result<ReadResponse, Error> outcome) {
+                    completions[i].push_back(outcome.hasValue() ? test::serviceResult(outcome.value().responseHeader)
+                                                                : static_cast<UA_StatusCode>(outcome.error().code()));
+                });
+        }
+        client->disconnectSecureChannelAsync().then([&](Result<void, Error>) { ++lifecycleCompletions; });
+        // A moved client keeps the requests: destruction of the moved-to object ends them.
+        Client moved(std::move(*client));
+        client.reset();
+        EXPECT_TRUE(completions.empty());
+    }
+    ASSERT_EQ(completions.size(), 5u);
+    for (auto const& [index, codes] : completions) {
+        ASSERT_EQ(codes.size(), 1u) << "request " << index;
+        EXPECT_TRUE(codes[0] == UA_STATUSCODE_BADSESSIONCLOSED || codes[0] == UA_STATUSCODE_BADSHUTDOWN)
+            << UA_StatusCode_name(codes[0]);
+    }
+    EXPECT_EQ(lifecycleCompletions, 1);
+}
+
+TEST(ClientWithStackServer, ClosingTheSessionRunsNoTimerOfTheClosedClient) {
+    test::StackServer server;
+    int runs = 0;
+    {
+        Client client(server.url().c_str());
+        ASSERT_TRUE(await(client, client.connectAsync()).hasValue());
+        client.addRepeatedCallback([&] { ++runs; }, 1);
+        client.addTimedCallback([&] { ++runs; }, DateTime::nowMonotonic());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Deleting the stack client runs its loop while the session closes: both timers are due.
+    }
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(ClientWithStackServer, CancellationHandlerFollowsTheConnection) {
+    test::StackServer server;
+    Client client(server.url().c_str());
+    ASSERT_TRUE(await(client, client.connectAsync()).hasValue());
+    EXPECT_FALSE(cancelAsyncRequest(client, 999999)) << "not outstanding";
+
+    auto pending = client.serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)}));
+    Client moved(std::move(client));
+    EXPECT_TRUE(pending.cancel()) << "cancels through the moved-to client";
+    auto outcome = await(moved, std::move(pending));
+    ASSERT_TRUE(outcome.hasError());
+    EXPECT_EQ(static_cast<UA_StatusCode>(outcome.error().code()), UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT);
+
+    auto afterReset = moved.serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)}));
+    moved.resetWithConfig(ClientConfig());
+    EXPECT_TRUE(afterReset.isReady());
+    EXPECT_FALSE(afterReset.cancel()) << "the old connection is gone";
+}
+
+// --- the GLib event loop ---------------------------------------------------------------------
+
+class GlibClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+    }
+    void TearDown() override {
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    static std::unique_ptr<Client> makeClient(std::string const& url, std::uint32_t channelLifetimeMs = 0) {
+        ClientConfig config;
+        config.useGtkEventLoop(65536);
+        config.logging(Logger());
+        if (channelLifetimeMs != 0) config.secureChannelLifeTime(channelLifetimeMs);
+        return std::make_unique<Client>(url.c_str(), std::move(config));
+    }
+
+    GMainContext* context_ = nullptr;
+};
+
+TEST_F(GlibClient, BlockingServiceCallsAreRefusedBeforeAnythingIsSent) {
+    test::StackServer server;
+    auto client = makeClient(server.url());
+    ASSERT_TRUE(awaitGlib(client->connectAsync()).hasValue());
+
+    WriteResponse const refused = client->serviceCalls.write(test::int32Write(999));
+    EXPECT_EQ(test::serviceResult(refused.responseHeader), UA_STATUSCODE_BADNOTSUPPORTED);
+    // Give a request that might have left anyway every chance to arrive.
+    test::iterateGlibUntil([] { return false; }, 200);
+    EXPECT_EQ(server.value(), 7) << "the refused write reached the server";
+
+    auto read = awaitGlib(client->serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)})));
+    ASSERT_TRUE(read.hasValue());
+    EXPECT_EQ(test::firstInt32(read.value()), 7);
+    EXPECT_EQ(client->namespaceUri(1), test::kServerUri);
+}
+
+TEST_F(GlibClient, StaysConnectedOverSeveralChannelLifetimes) {
+    std::vector<SecureChannelState> closings;  // outlives the client, which reports while it closes
+    test::StackServer server({nullptr, 1000});
+    auto client = makeClient(server.url(), 1000);
+    ASSERT_TRUE(awaitGlib(client->connectAsync()).hasValue());
+    client->config().stateCallback([&](SecureChannelState channel, SessionState, StatusCode) {
+        if (channel == SecureChannelState::Closed) closings.push_back(channel);
+    });
+    int reads = 0;
+    for (int round = 0; round < 5; ++round) {
+        test::iterateGlibUntil([] { return false; }, 600);
+        auto read = awaitGlib(client->serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)})));
+        ASSERT_TRUE(read.hasValue());
+        if (test::serviceResult(read.value().responseHeader) == UA_STATUSCODE_GOOD) ++reads;
+    }
+    EXPECT_EQ(reads, 5);
+    EXPECT_TRUE(closings.empty());
+    EXPECT_TRUE(client->isFullyConnected());
+    client.reset();
+}
+
+TEST_F(GlibClient, SignAndEncryptWithUserName) {
+    test::Identity const serverIdentity =
+        test::makeIdentity({.commonName = "xq test server", .applicationUri = test::kServerUri});
+    test::Identity const clientIdentity =
+        test::makeIdentity({.commonName = "xq test client", .applicationUri = "urn:xq:test:client"});
+    test::StackServer server({&serverIdentity, 0});
+
+    ClientConfig config;
+    config.useGtkEventLoop(65536);
+    config.logging(Logger());
+    // None stays available: the stack discovers the endpoints over it first.
+    SecurityPolicy const policies[] = {SecurityPolicy::None, SecurityPolicy::Basic256Sha256};
+    config.setSecurityPolicies(policies, clientIdentity.certificateDer(), clientIdentity.privateKeyDer());
+    config.setAuthSecurityPolicies(policies, clientIdentity.certificateDer(), clientIdentity.privateKeyDer());
+    config.securityMode(MessageSecurityMode::SignAndEncrypt);
+    config.securityPolicyUri(String("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256"));
+    ApplicationDescription description = config.clientDescription();
+    description.applicationUri = "urn:xq:test:client";
+    config.clientDescription(description);
+    UA_UserNameIdentityToken token;
+    UA_UserNameIdentityToken_init(&token);
+    token.userName = UA_STRING(const_cast<char*>(test::kUserName));
+    token.password = UA_BYTESTRING(const_cast<char*>(test::kPassword));
+    config.userIdentityToken(ExtensionObject(&token, &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN]));
+
+    Client client(server.url().c_str(), std::move(config));
+    auto connected = awaitGlib(client.connectAsync());
+    ASSERT_TRUE(connected.hasValue()) << StatusCodeException(connected.error()).what();
+    Client::SecureChannelInfo const channel = client.secureChannelInfo();
+    EXPECT_EQ(channel.securityMode, MessageSecurityMode::SignAndEncrypt);
+    EXPECT_EQ(channel.securityPolicyUri, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
+    EXPECT_EQ(client.sessionInfo().identityType, "Username/password");
+    EXPECT_EQ(client.sessionInfo().state, SessionState::Activated);
+
+    auto written = awaitGlib(client.serviceCalls.writeAsync(test::int32Write(31)));
+    ASSERT_TRUE(written.hasValue());
+    EXPECT_EQ(server.value(), 31);
+}
+
+}  // namespace
+}  // namespace xq
