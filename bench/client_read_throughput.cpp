@@ -1,7 +1,11 @@
 // Asynchronous Read throughput of xq::Client on the GLib event loop against the stack's own
 // POSIX event loop, same in-process server (127.0.0.1, free port), same run. Each client keeps
-// 100 requests of 100 reads outstanding; one thread drives all clients. The goal is a GLib/POSIX
-// ratio of at least 0.9; the last lines print the ratios of requests per second.
+// 100 requests of 100 reads outstanding; one thread drives all clients, both loops busy-polling
+// without blocking. Both client sets connect once and are warmed up before measuring; then every
+// benchmark iteration runs one POSIX round and one GLib round back to back (alternating which goes
+// first), so drifting machine load hits both alike. The goal is a GLib/POSIX ratio of at least
+// 0.9; the last lines print, per client count, the ratio of the summed request rates and the
+// median of the per-iteration ratios.
 #include <xq/client/client.hpp>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +34,9 @@ namespace {
 
 constexpr int kReadsPerRequest = 100;
 constexpr int kOutstanding = 100;
-constexpr int kRequestsPerClient = 2000;
+// Requests per round, shared among the clients: a round lasts a few hundred milliseconds.
+constexpr int kRequestsPerRound = 8000;
+constexpr int kWarmUpRequestsPerClient = 1000;
 
 std::uint16_t freePort() {
     int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -93,9 +100,10 @@ xq::ReadRequest readRequest() {
     return request;
 }
 
-// One client that keeps kOutstanding requests in flight until it has sent kRequestsPerClient.
+// One client that keeps kOutstanding requests in flight until it has sent `total`.
 struct Load {
     xq::Client* client;
+    int total;
     xq::ReadRequest request = readRequest();
     int sent = 0;
     int done = 0;
@@ -109,93 +117,124 @@ struct Load {
                 reinterpret_cast<UA_ResponseHeader const*>(&read.value().responseHeader)->serviceResult != UA_STATUSCODE_GOOD) {
                 ++failed;
             }
-            if (sent < kRequestsPerClient) sendOne();
+            if (sent < total) sendOne();
         });
     }
 };
 
-std::map<std::string, double> requestRates;
+// Connected clients of one kind, kept for the whole run so that every round measures the same
+// connections and no round pays for connecting.
+class ClientSet {
+public:
+    ClientSet(bool glib, int count) : glib_(glib) {
+        for (int i = 0; i < count; ++i) {
+            xq::ClientConfig config;
+            if (glib) config.useGtkEventLoop(65536);
+            config.logging(xq::Logger());
+            clients_.push_back(std::make_unique<xq::Client>(server().url().c_str(), std::move(config)));
+        }
+        int connected = 0;
+        for (auto& client : clients_) client->connectAsync().then([&](xq::Result<void> result) { connected += result.hasValue(); });
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (connected < count && std::chrono::steady_clock::now() < deadline) drive();
+        if (connected < count) throw std::runtime_error("clients did not connect");
+        round(kWarmUpRequestsPerClient);
+    }
 
-void readThroughput(benchmark::State& state, bool glib) {
-    int const clientCount = static_cast<int>(state.range(0));
-    GMainContext* context = nullptr;
-    if (glib) {
-        context = g_main_context_new();
-        g_main_context_push_thread_default(context);
+    // Runs one round of `perClient` requests on every client; the seconds it took.
+    double round(int perClient) {
+        std::vector<std::unique_ptr<Load>> loads;
+        for (auto& client : clients_) loads.push_back(std::make_unique<Load>(Load{client.get(), perClient}));
+        auto const start = std::chrono::steady_clock::now();
+        for (auto& load : loads) {
+            for (int i = 0; i < kOutstanding && load->sent < perClient; ++i) load->sendOne();
+        }
+        auto finished = [&] {
+            for (auto& load : loads) {
+                if (load->done < perClient) return false;
+            }
+            return true;
+        };
+        while (!finished()) drive();
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (auto& load : loads) {
+            if (load->failed != 0) throw std::runtime_error("reads failed");
+        }
+        return seconds;
     }
-    std::vector<std::unique_ptr<xq::Client>> clients;
-    for (int i = 0; i < clientCount; ++i) {
-        xq::ClientConfig config;
-        if (glib) config.useGtkEventLoop(65536);
-        config.logging(xq::Logger());
-        clients.push_back(std::make_unique<xq::Client>(server().url().c_str(), std::move(config)));
-    }
-    auto drive = [&] {
-        if (glib) {
-            g_main_context_iteration(context, FALSE);
+
+private:
+    void drive() {
+        if (glib_) {
+            g_main_context_iteration(g_main_context_get_thread_default(), FALSE);
         } else {
-            for (auto& client : clients) UA_Client_run_iterate(client->nativeHandle(), 0);
+            for (auto& client : clients_) UA_Client_run_iterate(client->nativeHandle(), 0);
         }
-    };
-    int connected = 0;
-    for (auto& client : clients) client->connectAsync().then([&](xq::Result<void> result) { connected += result.hasValue(); });
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (connected < clientCount && std::chrono::steady_clock::now() < deadline) drive();
-    if (connected < clientCount) {
-        state.SkipWithError("clients did not connect");
-    } else {
-        double seconds = 0;
-        long requests = 0;
-        for (auto _ : state) {
-            std::vector<std::unique_ptr<Load>> loads;
-            for (auto& client : clients) loads.push_back(std::make_unique<Load>(Load{client.get()}));
-            auto const start = std::chrono::steady_clock::now();
-            for (auto& load : loads) {
-                for (int i = 0; i < kOutstanding; ++i) load->sendOne();
-            }
-            auto finished = [&] {
-                for (auto& load : loads) {
-                    if (load->done < kRequestsPerClient) return false;
-                }
-                return true;
-            };
-            while (!finished()) drive();
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            requests += static_cast<long>(clientCount) * kRequestsPerClient;
-            for (auto& load : loads) {
-                if (load->failed != 0) state.SkipWithError("reads failed");
-            }
-        }
-        double const rate = requests / seconds;
-        state.counters["requests/s"] = rate;
-        state.counters["reads/s"] = rate * kReadsPerRequest;
-        requestRates[std::string(glib ? "glib" : "posix") + "/" + std::to_string(clientCount)] = rate;
     }
-    clients.clear();
-    if (glib) {
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
+
+    bool glib_;
+    std::vector<std::unique_ptr<xq::Client>> clients_;
+};
+
+struct Comparison {
+    double posixSeconds = 0;
+    double glibSeconds = 0;
+    std::vector<double> ratios;
+};
+std::map<int, Comparison> comparisons;
+
+void glibVersusPosix(benchmark::State& state) {
+    int const clientCount = static_cast<int>(state.range(0));
+    int const perClient = kRequestsPerRound / clientCount;
+    try {
+        ClientSet posix(false, clientCount);
+        ClientSet glib(true, clientCount);
+        Comparison& result = comparisons[clientCount];
+        bool posixFirst = true;
+        for (auto _ : state) {
+            double posixSeconds = 0;
+            double glibSeconds = 0;
+            if (posixFirst) {
+                posixSeconds = posix.round(perClient);
+                glibSeconds = glib.round(perClient);
+            } else {
+                glibSeconds = glib.round(perClient);
+                posixSeconds = posix.round(perClient);
+            }
+            posixFirst = !posixFirst;
+            result.posixSeconds += posixSeconds;
+            result.glibSeconds += glibSeconds;
+            result.ratios.push_back(posixSeconds / glibSeconds);
+        }
+        double const requests = static_cast<double>(clientCount) * perClient * static_cast<double>(state.iterations());
+        state.counters["posix requests/s"] = requests / result.posixSeconds;
+        state.counters["glib requests/s"] = requests / result.glibSeconds;
+        state.counters["glib/posix"] = result.posixSeconds / result.glibSeconds;
+    } catch (std::exception const& error) {
+        state.SkipWithError(error.what());
     }
 }
 
-void glibReads(benchmark::State& state) { readThroughput(state, true); }
-void posixReads(benchmark::State& state) { readThroughput(state, false); }
-
-BENCHMARK(posixReads)->Arg(1)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(glibReads)->Arg(1)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(glibVersusPosix)->Arg(1)->Arg(4)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The GLib clients run on this context; the POSIX clients never look at it.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (int clients : {1, 4}) {
-        std::string const suffix = "/" + std::to_string(clients);
-        if (requestRates.count("glib" + suffix) && requestRates.count("posix" + suffix)) {
-            std::printf("ratio glib/posix, %d client%s: %.2f (goal >= 0.90)\n", clients, clients == 1 ? "" : "s",
-                        requestRates["glib" + suffix] / requestRates["posix" + suffix]);
-        }
+    for (auto& [clients, result] : comparisons) {
+        if (result.ratios.empty()) continue;
+        std::sort(result.ratios.begin(), result.ratios.end());
+        std::size_t const n = result.ratios.size();
+        double const median = n % 2 ? result.ratios[n / 2] : (result.ratios[n / 2 - 1] + result.ratios[n / 2]) / 2;
+        std::printf("ratio glib/posix, %d client%s: %.2f (median of %zu rounds %.2f; goal >= 0.90)\n", clients,
+                    clients == 1 ? "" : "s", result.posixSeconds / result.glibSeconds, n, median);
     }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
     return 0;
 }

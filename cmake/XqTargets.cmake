@@ -22,6 +22,10 @@ function(xq_test_folder name folder)
   add_executable(${name} ${sources})
   xq_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Reference copies of the standard NodeSet2 files and schemas lie beside the checkout when
+  # the workplace provides them; tests that check against them skip when they are absent.
+  target_compile_definitions(${name} PRIVATE
+    XQ_REFERENCE_NODESETS_DIR="${PROJECT_SOURCE_DIR}/../shared/nodesets")
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -40,7 +40,8 @@ std::string statusText(unsigned int status) {
 std::string nodeIdText(xq::NodeId const& id) {
     std::string text;
     try {
-        text = id.toString().toStdString();
+        std::string const printed = id.toString().toStdString();
+        text = datatype::UaJsonEncoder::validUtf8(printed.data(), printed.size());
     } catch (...) {
         text.clear();
     }

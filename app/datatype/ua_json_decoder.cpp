@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -23,7 +24,181 @@ namespace {
 using namespace layout;
 using json::Token;
 using json::TokenType;
-using json::Value;
+
+// A view of one token of a tokenized text: the decoder's own reading of the tokens, so that
+// texts tokenized either by the strict fast path below or by json::Document read the same.
+struct Value {
+    json::TokenizeResult const* r = nullptr;
+    std::uint32_t i = 0;
+
+    bool valid() const { return r && i < r->tokenCount; }
+    Token const* token() const { return valid() ? r->tokens + i : nullptr; }
+    bool isObject() const { return valid() && r->tokens[i].type == TokenType::Object; }
+    bool isArray() const { return valid() && r->tokens[i].type == TokenType::Array; }
+    bool string(std::string& out) const {
+        Token const* t = token();
+        if (!t || t->type != TokenType::String) return false;
+        out.resize(std::size_t{t->end + 1 - t->start} + 1);
+        std::size_t length = 0;
+        if (json::Tokenizer::getString(*r, i, out.data(), out.size(), length) != json::ResultCode::Ok) return false;
+        out.resize(length);
+        return true;
+    }
+    bool boolean(bool& out) const { return valid() && json::Tokenizer::getBool(*r, i, out) == json::ResultCode::Ok; }
+    std::vector<Value> elements() const {
+        std::vector<Value> out;
+        if (!isArray()) return out;
+        std::uint32_t const n = r->tokens[i].size;
+        std::uint32_t k = i + 1;
+        for (std::uint32_t e = 0; e < n && k < r->tokenCount; ++e) {
+            out.push_back({r, k});
+            k = json::Tokenizer::skip(*r, k);
+        }
+        return out;
+    }
+    Value field(std::string_view key) const {
+        if (!isObject()) return {};
+        std::uint32_t const members = r->tokens[i].size / 2;
+        std::uint32_t k = i + 1;
+        for (std::uint32_t m = 0; m < members && k + 1 < r->tokenCount; ++m) {
+            Token const& t = r->tokens[k];
+            if (std::string_view(r->text + t.start, t.end + 1 - t.start) == key) return {r, k + 1};
+            k = json::Tokenizer::skip(*r, k + 1);
+        }
+        return {};
+    }
+};
+
+// Tokenizes strict JSON (RFC 8259) straight into tokens of the shared reader's format, without
+// the reader's copy of the text and its buffer set-up. Anything beyond strict JSON (comments,
+// single quotes, bare keys, trailing commas, NaN) makes it give up, and the caller falls back
+// to json::Document, which reads the JSON5 forms.
+class StrictTokenizer {
+public:
+    StrictTokenizer(std::string const& text, std::vector<Token>& tokens)
+        : s_(text.data()), n_(static_cast<std::uint32_t>(text.size())), out_(tokens) {}
+
+    bool run() {
+        out_.clear();
+        space();
+        if (!value(json::kNoParent, 0)) return false;
+        space();
+        return pos_ == n_;
+    }
+
+private:
+    void space() {
+        std::uint32_t p = pos_;
+        while (p < n_ && (s_[p] == ' ' || s_[p] == '\t' || s_[p] == '\n' || s_[p] == '\r')) ++p;
+        pos_ = p;
+    }
+    std::uint32_t add(TokenType type, std::uint32_t start, std::uint32_t parent) {
+        out_.push_back({type, start, start, 0, parent});
+        return static_cast<std::uint32_t>(out_.size() - 1);
+    }
+    bool string(std::uint32_t parent) {
+        std::uint32_t const start = pos_ + 1;
+        std::uint32_t p = start;
+        // The closing quote is the first one not escaped by an odd run of backslashes.
+        for (;;) {
+            auto const* q = static_cast<char const*>(std::memchr(s_ + p, '"', n_ - p));
+            if (!q) return false;
+            auto const at = static_cast<std::uint32_t>(q - s_);
+            std::uint32_t b = at;
+            while (b > start && s_[b - 1] == '\\') --b;
+            p = at;
+            if ((at - b) % 2 == 0) break;
+            ++p;
+        }
+        out_.push_back({TokenType::String, start, p - 1, p - start, parent});  // end: start - 1 when empty
+        pos_ = p + 1;
+        return true;
+    }
+    bool digits() {
+        std::uint32_t const first = pos_;
+        while (pos_ < n_ && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+        return pos_ > first;
+    }
+    bool number(std::uint32_t parent) {
+        std::uint32_t const start = pos_;
+        if (s_[pos_] == '-') ++pos_;
+        if (pos_ < n_ && s_[pos_] == '0')
+            ++pos_;
+        else if (!digits())
+            return false;
+        if (pos_ < n_ && s_[pos_] == '.') {
+            ++pos_;
+            if (!digits()) return false;
+        }
+        if (pos_ < n_ && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+            ++pos_;
+            if (pos_ < n_ && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+            if (!digits()) return false;
+        }
+        std::uint32_t const index = add(TokenType::Number, start, parent);
+        out_[index].end = pos_ - 1;
+        out_[index].size = pos_ - start;
+        return true;
+    }
+    bool literal(std::string_view word, TokenType type, std::uint32_t parent) {
+        if (std::string_view(s_ + pos_, n_ - pos_).substr(0, word.size()) != word) return false;
+        std::uint32_t const index = add(type, pos_, parent);
+        pos_ += static_cast<std::uint32_t>(word.size());
+        out_[index].end = pos_ - 1;
+        out_[index].size = static_cast<std::uint32_t>(word.size());
+        return true;
+    }
+    bool value(std::uint32_t parent, unsigned depth) {
+        if (pos_ >= n_) return false;
+        char const c = s_[pos_];
+        if (c == '{' || c == '[') {
+            if (depth >= json::kMaxNesting) return false;
+            bool const object = c == '{';
+            char const close = object ? '}' : ']';
+            std::uint32_t const index = add(object ? TokenType::Object : TokenType::Array, pos_, parent);
+            ++pos_;
+            space();
+            std::uint32_t count = 0;
+            if (pos_ < n_ && s_[pos_] == close) {
+                out_[index].end = pos_++;
+                return true;
+            }
+            for (;;) {
+                space();
+                if (object) {
+                    if (pos_ >= n_ || s_[pos_] != '"' || !string(index)) return false;
+                    space();
+                    if (pos_ >= n_ || s_[pos_] != ':') return false;
+                    ++pos_;
+                    space();
+                }
+                if (!value(index, depth + 1)) return false;
+                ++count;
+                space();
+                if (pos_ >= n_) return false;
+                if (s_[pos_] == ',') {
+                    ++pos_;
+                    continue;
+                }
+                if (s_[pos_] != close) return false;
+                out_[index].end = pos_++;
+                out_[index].size = object ? count * 2 : count;
+                return true;
+            }
+        }
+        if (c == '"') return string(parent);
+        if (c == 't') return literal("true", TokenType::Boolean, parent);
+        if (c == 'f') return literal("false", TokenType::Boolean, parent);
+        if (c == 'n') return literal("null", TokenType::Null, parent);
+        if (c == '-' || (c >= '0' && c <= '9')) return number(parent);
+        return false;
+    }
+
+    char const* s_;
+    std::uint32_t n_;
+    std::uint32_t pos_ = 0;
+    std::vector<Token>& out_;
+};
 
 [[noreturn]] void fail(unsigned code = kBadDecodingError) { throw code; }
 
@@ -68,7 +243,7 @@ UA_DataType const* findType(UA_NodeId const& id, UA_DataTypeArray const* custom)
 
 class Reader {
 public:
-    Reader(json::Document const& document, UA_DataTypeArray const* custom) : doc_(document), custom_(custom) {}
+    Reader(json::TokenizeResult const& result, UA_DataTypeArray const* custom) : r_(result), custom_(custom) {}
 
     void value(Value v, void* dst, UA_DataType const* type, unsigned depth);
 
@@ -79,28 +254,61 @@ private:
     };
 
     std::string_view source(Token const& t) const {
-        return {doc_.result().text + t.start, static_cast<std::size_t>(t.end + 1 - t.start)};
+        return {r_.text + t.start, static_cast<std::size_t>(t.end + 1 - t.start)};
     }
 
-    using Members = std::vector<Member>;
+    // The members of an object, kept inline for the small objects values are made of.
+    class Members {
+    public:
+        Members() = default;
+        Members(Members const& other) { *this = other; }
+        Members& operator=(Members const& other) {
+            if (this == &other) return *this;
+            size_ = 0;
+            overflow_.clear();
+            for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i]);
+            return *this;
+        }
+        void push_back(Member m) {
+            if (size_ < kInline)
+                new (&inline_[size_ * sizeof(Member)]) Member(m);
+            else
+                overflow_.push_back(m);
+            ++size_;
+        }
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Member const& operator[](std::size_t i) const {
+            return i < kInline ? *std::launder(reinterpret_cast<Member const*>(&inline_[i * sizeof(Member)]))
+                               : overflow_[i - kInline];
+        }
+
+    private:
+        static constexpr std::size_t kInline = 12;
+        // Left uninitialised: only the first size_ slots are ever read.
+        static_assert(std::is_trivially_copyable_v<Member> && std::is_trivially_destructible_v<Member>);
+        alignas(Member) unsigned char inline_[kInline * sizeof(Member)];
+        std::vector<Member> overflow_;
+        std::size_t size_ = 0;
+    };
+
     Members members(Value object) const {
         Members out;
-        json::TokenizeResult const& r = doc_.result();
+        json::TokenizeResult const& r = r_;
         Token const* t = object.token();
         std::uint32_t const index = static_cast<std::uint32_t>(t - r.tokens);
         std::uint32_t const n = t->size / 2;
-        out.reserve(n);
         std::uint32_t i = index + 1;
         for (std::uint32_t m = 0; m < n && i + 1 < r.tokenCount; ++m) {
-            out.push_back({source(r.tokens[i]), Value(&doc_, i + 1)});
+            out.push_back({source(r.tokens[i]), Value{&r_, i + 1}});
             i = json::Tokenizer::skip(r, i + 1);
         }
         return out;
     }
 
-    static Value find(std::vector<Member> const& ms, std::string_view key) {
-        for (Member const& m : ms)
-            if (m.key == key) return m.value;
+    static Value find(Members const& ms, std::string_view key) {
+        for (std::size_t i = 0; i < ms.size(); ++i)
+            if (ms[i].key == key) return ms[i].value;
         return {};
     }
 
@@ -141,7 +349,7 @@ private:
     void extensionObject(Value v, UA_ExtensionObject& out, unsigned depth);
     void dataValue(Value v, UA_DataValue& out, unsigned depth);
     void variant(Value v, UA_Variant& out, unsigned depth);
-    void variantValue(std::vector<Member> const& ms, UA_Variant& out, unsigned depth);
+    void variantValue(Members const& ms, UA_Variant& out, unsigned depth);
     void diagnosticInfo(Value v, UA_DiagnosticInfo& out, unsigned depth);
     void structure(Value v, void* dst, UA_DataType const* type, unsigned depth);
     void member(Value v, UA_DataTypeMember const& m, void* at, unsigned depth);
@@ -149,7 +357,7 @@ private:
     // far reachable from the target, which the caller then clears.
     void array(Value v, std::size_t& length, void*& data, UA_DataType const* type, unsigned depth);
 
-    json::Document const& doc_;
+    json::TokenizeResult const& r_;
     UA_DataTypeArray const* custom_;
     mutable std::string buffer_;
 };
@@ -319,7 +527,7 @@ void Reader::extensionObject(Value v, UA_ExtensionObject& out, unsigned depth) {
         value(body, data, type, depth + 1);
 }
 
-void Reader::variantValue(std::vector<Member> const& ms, UA_Variant& out, unsigned depth) {
+void Reader::variantValue(Members const& ms, UA_Variant& out, unsigned depth) {
     Value const uaType = find(ms, "UaType");
     Value const valueJson = find(ms, "Value");
     Value const dims = find(ms, "Dimensions");
@@ -441,18 +649,22 @@ void Reader::diagnosticInfo(Value v, UA_DiagnosticInfo& out, unsigned depth) {
 }
 
 void Reader::array(Value v, std::size_t& length, void*& data, UA_DataType const* type, unsigned depth) {
-    std::vector<Value> const elements = v.elements();
-    if (elements.empty()) {
+    json::TokenizeResult const& r = r_;
+    Token const* t = v.token();
+    std::uint32_t const n = t->size;
+    if (n == 0) {
         data = UA_EMPTY_ARRAY_SENTINEL;
         length = 0;
         return;
     }
-    data = allocateArray(elements.size(), type);
-    length = elements.size();
+    data = allocateArray(n, type);
+    length = n;
     auto* at = static_cast<char*>(data);
-    for (Value const& e : elements) {
-        value(e, at, type, depth + 1);
+    std::uint32_t i = static_cast<std::uint32_t>(t - r.tokens) + 1;
+    for (std::uint32_t e = 0; e < n && i < r.tokenCount; ++e) {
+        value(Value{&r_, i}, at, type, depth + 1);
         at += type->memSize;
+        i = json::Tokenizer::skip(r, i);
     }
 }
 
@@ -568,6 +780,23 @@ void Reader::value(Value v, void* dst, UA_DataType const* type, unsigned depth) 
 }  // namespace
 
 void UaJsonDecoder::decode(std::string const& text, void* target, UA_DataType const* type) const {
+    // Most value texts are strict JSON: read those without building a json::Document.
+    thread_local std::vector<Token> tokens;
+    if (text.size() < json::kNoParent && StrictTokenizer(text, tokens).run()) {
+        json::TokenizeResult result;
+        result.tokenCount = static_cast<std::uint32_t>(tokens.size());
+        result.tokens = tokens.data();
+        result.text = text.data();
+        try {
+            Reader(result, customTypes_).value(Value{&result, 0}, target, type, 0);
+        } catch (...) {
+            UA_clear(target, type);
+            if (tokens.capacity() > 65536) std::vector<Token>().swap(tokens);
+            throw;
+        }
+        if (tokens.capacity() > 65536) std::vector<Token>().swap(tokens);  // keep no large buffer
+        return;
+    }
     json::Document const document(text);
     if (!document.valid()) {
         UA_clear(target, type);
@@ -579,7 +808,11 @@ void UaJsonDecoder::decode(std::string const& text, void* target, UA_DataType co
 void UaJsonDecoder::decode(json::Document const& document, json::Value value, void* target,
                            UA_DataType const* type) const {
     try {
-        Reader(document, customTypes_).value(value, target, type, 0);
+        json::TokenizeResult const& result = document.result();
+        Token const* token = value.token();
+        if (!token) throw kBadDecodingError;
+        Reader(result, customTypes_)
+            .value(Value{&result, static_cast<std::uint32_t>(token - result.tokens)}, target, type, 0);
     } catch (...) {
         UA_clear(target, type);
         throw;

@@ -6,8 +6,9 @@
 //     UA_DataValue_init(&value);
 //     decoder.decode(text, &value, &UA_TYPES[UA_TYPES_DATAVALUE]);   // throws unsigned int
 //
-// Input is read with the application's JSON5 reader, so comments, single quotes and trailing
-// commas are accepted. Beyond the encoder's forms the decoder also accepts Int64/UInt64 as
+// Strict JSON (what the encoder and the web application write) is tokenized directly; any
+// other text is read with the application's JSON5 reader (json::Document), so comments, single
+// quotes, bare keys and trailing commas are accepted with the same meaning. Beyond the encoder's forms the decoder also accepts Int64/UInt64 as
 // plain numbers, integers and floating point numbers as decimal strings, JSON5's bare NaN and
 // Infinity, QualifiedName as {"Name","Uri"} and StatusCode as a plain number. Members the
 // type does not know are ignored; members left out take their default value.
@@ -25,8 +26,9 @@
 // initialised (zeroed) value of the type; after a failure it is cleared again, so nothing
 // leaks and nothing half-built is left.
 //
-// The decoder keeps only the custom types pointer; it is reentrant and may be shared by
-// threads as long as the custom types live and do not change.
+// The decoder keeps only the custom types pointer (the strict path's token buffer is per
+// thread); it is reentrant and may be shared by threads as long as the custom types live and
+// do not change.
 #pragma once
 
 #include <string>

@@ -15,7 +15,8 @@ using namespace layout;
 std::string nodeIdText(UA_NodeId const& id) {
     UA_String text = UA_STRING_NULL;
     if (UA_StatusCode const rc = UA_NodeId_print(&id, &text); rc != UA_STATUSCODE_GOOD) throw static_cast<unsigned>(rc);
-    std::string out(reinterpret_cast<char const*>(text.data), text.length);
+    // Ids travel inside JSON texts: a server's invalid UTF-8 must not reach them.
+    std::string out = UaJsonEncoder::validUtf8(reinterpret_cast<char const*>(text.data), text.length);
     UA_String_clear(&text);
     if (id.namespaceIndex == 0 && out.rfind("ns=", 0) != 0) out.insert(0, "ns=0;");
     return out;

@@ -401,6 +401,25 @@ TEST(UaJson, DecoderAcceptsJson5AndLenientForms) {
     UA_StatusCode sc = 0;
     UaJsonDecoder().decode("2150891520", &sc, &UA_TYPES[UA_TYPES_STATUSCODE]);
     EXPECT_EQ(sc, UA_STATUSCODE_BADNODEIDUNKNOWN);
+
+    // Strict and JSON5 spellings of the same strings read the same; escaped quotes and
+    // trailing backslashes do not end a string early.
+    struct Case {
+        char const* json;
+        char const* text;
+    } const strings[] = {
+        {R"("\\")", "\\"},        {R"("a\\\\")", "a\\\\"},   {R"("q\"x")", "q\"x"},
+        {R"('single')", "single"},  {R"("\u00e9")", "\xC3\xA9"}, {R"(  "pad"  )", "pad"},
+    };
+    for (Case const& c : strings) {
+        UA_String out = UA_STRING_NULL;
+        UaJsonDecoder().decode(c.json, &out, &UA_TYPES[UA_TYPES_STRING]);
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(out.data), out.length), c.text) << c.json;
+        UA_String_clear(&out);
+    }
+    UA_String out = UA_STRING_NULL;
+    for (char const* bad : {R"("open)", R"("a" "b")", "\"a\x01b\""})
+        EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(bad, &out, &UA_TYPES[UA_TYPES_STRING]); }), 0x80070000u) << bad;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ TEST(ValueJson, NodeIdAndDataTypeTexts) {
     EXPECT_EQ(nodeIdText(UA_NODEID_NUMERIC(0, 85)), "ns=0;i=85");
     EXPECT_EQ(nodeIdText(UA_NODEID_STRING(0, const_cast<char*>("Tank"))), "ns=0;s=Tank");
     EXPECT_EQ(nodeIdText(UA_NODEID_NUMERIC(2, 5)), "ns=2;i=5");
+    EXPECT_EQ(nodeIdText(UA_NODEID_STRING(3, const_cast<char*>("T\xFF"))), "ns=3;s=T\xEF\xBF\xBD");
 
     EXPECT_EQ(dataTypeFromText("ns=0;i=884", nullptr), &UA_TYPES[UA_TYPES_RANGE]);
     EXPECT_EQ(dataTypeFromText("ns=2;i=5002", testing::customTypes()), &testing::types()[testing::kChoice]);

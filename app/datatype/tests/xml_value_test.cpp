@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <open62541/nodeids.h>
 #include <open62541/types.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ std::string roundTrip(void const* value, UA_DataType const* type) {
 
 // The texts as elements of the Types.xsd namespace, validated by xmllint against the schema.
 void expectValid(std::vector<std::string> const& fragments) {
-    char const* schema = "/work/shared/nodesets/Opc.Ua.Types.xsd";
+    std::string const schema = XQ_REFERENCE_NODESETS_DIR "/Opc.Ua.Types.xsd";
     if (!std::filesystem::exists(schema) || std::system("command -v xmllint >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "schema or xmllint not available";
     auto const dir = std::filesystem::temp_directory_path() / ("xq-xml-" + std::to_string(::getpid()));
@@ -53,7 +54,7 @@ void expectValid(std::vector<std::string> const& fragments) {
         doc.insert(end, " xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\"");
         auto const file = dir / (std::to_string(index++) + ".xml");
         std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" << doc;
-        std::string const command = std::string("xmllint --noout --schema ") + schema + " " + file.string() + " 2>" +
+        std::string const command = "xmllint --noout --schema " + schema + " " + file.string() + " 2>" +
                                     (dir / "err.txt").string();
         int const rc = std::system(command.c_str());
         std::ifstream errors(dir / "err.txt");
@@ -126,6 +127,23 @@ TEST(XmlValue, VariantsOfEveryBuiltInTypeRoundTripAndValidate) {
     dv.sourceTimestamp = dt;
     dv.serverPicoseconds = 7;
     documents.push_back(roundTrip(&dv, &UA_TYPES[UA_TYPES_DATAVALUE]));
+
+    // A standard structure with an array field, a node id and a localized text.
+    UA_Argument argument;
+    UA_Argument_init(&argument);
+    argument.name = UA_STRING_STATIC("Speed");
+    argument.dataType = UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE);
+    argument.valueRank = 1;
+    UA_UInt32 argumentDims[] = {4};
+    argument.arrayDimensions = argumentDims;
+    argument.arrayDimensionsSize = 1;
+    argument.description = UA_LOCALIZEDTEXT(const_cast<char*>("en"), const_cast<char*>("Target"));
+    std::string const argumentXml = roundTrip(&argument, &UA_TYPES[UA_TYPES_ARGUMENT]);
+    EXPECT_NE(argumentXml.find("<ArrayDimensions><UInt32>4</UInt32></ArrayDimensions>"), std::string::npos);
+    documents.push_back(argumentXml);
+    UA_Variant arguments;
+    UA_Variant_setArray(&arguments, &argument, 1, &UA_TYPES[UA_TYPES_ARGUMENT]);
+    documents.push_back(XmlValueEncoder().encode(&arguments, &UA_TYPES[UA_TYPES_VARIANT]));
 
     UA_String nullString = UA_STRING_NULL;
     documents.push_back(roundTrip(&nullString, &UA_TYPES[UA_TYPES_STRING]));

@@ -4,6 +4,7 @@
 
 #include "xq/client/client_config.hpp"
 
+#include "eventloop/install_event_loop.hpp"
 #include "xq/eventloop/gtk_event_loop.hpp"
 #include "xq/types/status_code_exception.hpp"
 
@@ -288,26 +289,7 @@ void ClientConfig::certificateVerification(CertificateGroup const& group, Logger
 }
 
 void ClientConfig::installAsioEventLoop(UA_EventLoop* loop) {
-    UA_EventLoop* const old = native_->eventLoop;
-    if (old != nullptr && !native_->externalEventLoop) {
-        if (old->state != UA_EVENTLOOPSTATE_FRESH && old->state != UA_EVENTLOOPSTATE_STOPPED) {
-            old->stop(old);
-            while (old->state != UA_EVENTLOOPSTATE_STOPPED) {
-                UA_StatusCode const status = old->run(old, 100);
-                if (status != UA_STATUSCODE_GOOD) {
-                    loop->free(loop);
-                    throw StatusCodeException(status, "Stopping the previous event loop failed");
-                }
-            }
-        }
-        UA_StatusCode const status = old->free(old);
-        if (status != UA_STATUSCODE_GOOD) {
-            loop->free(loop);
-            throw StatusCodeException(status, "Freeing the previous event loop failed");
-        }
-    }
-    native_->eventLoop = loop;
-    native_->externalEventLoop = false;
+    detail::installEventLoop(native_->eventLoop, native_->externalEventLoop, loop);
 }
 
 void ClientConfig::useGtkEventLoop(GtkEventLoopOptions const& options) {

@@ -42,7 +42,7 @@ BrowseNextRequest nextRequest(ByteString const& continuationPoint, bool release)
 Result<BrowsePage, Error> pageFrom(BrowseResult& result) {
     if (result.statusCode.isBad()) return Result<BrowsePage, Error>(result.statusCode);
     BrowsePage page;
-    page.hasMore = result.continuationPoint.length() != 0;
+    page.hasMore = result.continuationPoint.length != 0;
     page.references = std::move(result.references);
     return Result<BrowsePage, Error>(std::move(page));
 }
@@ -243,7 +243,7 @@ void PagedBrowseState::release() {
         std::lock_guard lock(mutex_);
         if (!ownerLocked()) throwState(StatusCode::Code::BadShutdown, "Browse cursor owner no longer exists");
         if (pending_) throwState(StatusCode::Code::BadInvalidState, "Browse request already pending");
-        if (continuationPoint_.length() != 0) {
+        if (continuationPoint_.length != 0) {
             snapshot = startRequestLocked();
             send = true;
         }
@@ -284,7 +284,7 @@ void PagedBrowseState::releaseBestEffort() noexcept {
         bool serverOwned = false;
         {
             std::lock_guard lock(mutex_);
-            if (!ownerLocked() || pending_ || continuationPoint_.length() == 0) return;
+            if (!ownerLocked() || pending_ || continuationPoint_.length == 0) return;
             serverOwned = server_ != nullptr;
         }
         if (serverOwned) {
@@ -374,8 +374,9 @@ ReferenceDescription const& PagedBrowseState::iteratorValue() const {
 
 bool PagedBrowseState::iteratorAtEnd() const {
     std::lock_guard lock(mutex_);
+    if (pageIndex_ < page_.size) return false;  // the per-reference path asks nothing else
     ownerLocked();
-    return exhausted_ && pageIndex_ >= page_.size;
+    return exhausted_;
 }
 
 // --- Asynchronous pages ----------------------------------------------------------------------
@@ -438,7 +439,7 @@ AsyncResult<void, Error> PagedBrowseState::releaseAsync() {
     {
         std::lock_guard lock(mutex_);
         if (pending_) return readyError<void>(StatusCode::Code::BadInvalidState);
-        if (continuationPoint_.length() == 0) {
+        if (continuationPoint_.length == 0) {
             exhausted_ = true;
             released_ = true;
             return readyResult<void>(Result<void, Error>());
@@ -480,9 +481,10 @@ AsyncResult<void, Error> PagedBrowseState::releaseAsync() {
 // --- Owner registry --------------------------------------------------------------------------
 
 void registerBrowseCursor(Client& client, std::shared_ptr<PagedBrowseState> const& state) {
-    ClientLockGuard guard(client);
+    // A moved-from client has no registry; its browses fail when they first send.
     Client::Impl* const impl = ClientAccess::impl(client);
     if (impl == nullptr) return;
+    ClientLockGuard guard(client);
     BrowseCursorState* const key = state.get();
     impl->browseCursors[key] = std::weak_ptr<BrowseCursorState>(state);
 }

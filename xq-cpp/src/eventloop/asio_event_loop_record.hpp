@@ -18,6 +18,11 @@ namespace net = boost::asio;
 using ErrorCode = boost::system::error_code;
 }  // namespace xq::detail::boost_asio
 #else
+// A standard header first: standalone asio decides whether to use aligned allocation from the
+// library's feature macros, and every file that includes asio must decide the same way or
+// memory is freed with the wrong operator.
+#include <cstddef>
+
 #include <asio.hpp>
 #define XQ_ASIO_NS standalone_asio
 namespace xq::detail::standalone_asio {

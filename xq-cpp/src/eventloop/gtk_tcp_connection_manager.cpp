@@ -1,10 +1,20 @@
 // The TCP connection manager of the GLib event loop: outgoing connections through a GIO socket
-// client, listeners through a GIO socket service, asynchronous reads, queued writes and
-// asynchronous stream closes, all completed on the loop's main context.
+// client, listeners through a GIO socket service, asynchronous stream closes, and the data path
+// on socket readiness, all dispatched by the loop's main context.
+//
+// The data path does not use GIO's asynchronous stream reads and writes: each of those allocates
+// a task and attaches (and later destroys) a fresh source per call, and completes through one
+// more idle dispatch, which under a steady stream of replies costs more than the reads
+// themselves. Instead every established connection keeps one socket source for readability for
+// its whole life and reads without blocking when it fires; sends go straight to the socket and
+// only what the socket does not take at once is queued behind a writability source that exists
+// just while the queue is not empty.
 //
 // Invariants: every field is guarded by the loop's mutex; a connection stays in `connections`
-// until it is closing and no GIO operation of it is outstanding, so the stack receives exactly
-// one closing callback per id and the manager cannot be freed under an outstanding operation.
+// until it is closing and no GIO operation of it (connect, stream close) is outstanding, so the
+// stack receives exactly one closing callback per id and the manager cannot be freed under an
+// outstanding operation. The socket sources are destroyed by the close sequence before the
+// connection can leave the map, so they never dispatch for a closing connection.
 
 #include "xq/eventloop/gtk_tcp_connection_manager.hpp"
 
@@ -12,6 +22,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <deque>
 #include <memory>
@@ -26,9 +39,19 @@ namespace {
 
 struct GtkTcpConnectionManager;
 
-struct GtkTcpConnection {
+void destroySource(GSource*& source) noexcept {
+    if (!source) return;
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+}
+
+struct GtkTcpConnection : std::enable_shared_from_this<GtkTcpConnection> {
     explicit GtkTcpConnection(GtkTcpConnectionManager& manager) : manager(manager) {}
     ~GtkTcpConnection() {
+        destroySource(readSource);
+        destroySource(writeSource);
+        for (UA_ByteString& pending : writeQueue) UA_ByteString_clear(&pending);
         gtkUnref(stream);
         gtkUnref(cancellable);
         gtkUnref(client);
@@ -40,17 +63,19 @@ struct GtkTcpConnection {
     GSocketClient* client = nullptr;  // outgoing connections only
     GCancellable* cancellable = nullptr;
     GSocketConnection* stream = nullptr;
-    GInputStream* input = nullptr;    // borrowed from stream
-    GOutputStream* output = nullptr;  // borrowed from stream
+    int fd = -1;                     // of stream's socket; -1 until connected
+    GSource* readSource = nullptr;   // readability, from the connect until the close
+    GSource* writeSource = nullptr;  // writability, only while writeQueue is not empty
     std::vector<UA_Byte> readBuffer;
-    std::deque<std::vector<UA_Byte>> writeQueue;
+    // The stack's send buffers, taken over without copying, oldest first; the front one is
+    // written from writeOffset on.
+    std::deque<UA_ByteString> writeQueue;
+    std::size_t writeOffset = 0;
     UA_ConnectionManager_connectionCallback callback = nullptr;
     void* application = nullptr;
     void* context = nullptr;
     std::uint64_t id = 0;
-    std::size_t pendingOperations = 0;  // connect, read, write and stream close
-    bool reading = false;
-    bool writing = false;
+    std::size_t pendingOperations = 0;  // connect and stream close
     bool streamClosing = false;
     bool closing = false;  // never cleared
 };
@@ -141,8 +166,8 @@ void finishTcpClose(ConnectionPtr const& connection) noexcept {
 }
 
 void onTcpStreamClosed(GObject* source, GAsyncResult* result, gpointer data) noexcept;
-void onTcpRead(GObject* source, GAsyncResult* result, gpointer data) noexcept;
-void onTcpWritten(GObject* source, GAsyncResult* result, gpointer data) noexcept;
+gboolean onTcpReadable(GSocket* socket, GIOCondition condition, gpointer data) noexcept;
+gboolean onTcpWritable(GSocket* socket, GIOCondition condition, gpointer data) noexcept;
 
 void closeTcpStream(ConnectionPtr const& connection) {
     if (!connection->stream || connection->streamClosing) return;
@@ -153,31 +178,72 @@ void closeTcpStream(ConnectionPtr const& connection) {
                             operation);
 }
 
-// The close sequence: every path that ends a connection goes through here.
+// The close sequence: every path that ends a connection goes through here. Unsent data is
+// dropped with the connection.
 void closeTcp(ConnectionPtr const& connection) {
     connection->closing = true;
-    g_cancellable_cancel(connection->cancellable);  // outstanding connect, read and write end
+    g_cancellable_cancel(connection->cancellable);  // an outstanding connect ends
+    destroySource(connection->readSource);
+    destroySource(connection->writeSource);
     closeTcpStream(connection);
     finishTcpClose(connection);
 }
 
-void startTcpRead(ConnectionPtr const& connection) {
-    if (connection->closing || connection->reading || !connection->input) return;
-    auto* operation = new TcpOperation{connection};
-    ++connection->pendingOperations;
-    connection->reading = true;
-    g_input_stream_read_async(connection->input, connection->readBuffer.data(), connection->readBuffer.size(),
-                              G_PRIORITY_DEFAULT, connection->cancellable, onTcpRead, operation);
+// Writes without blocking as much of `data` as the socket takes: the count written, or -1 on a
+// failure that ends the connection.
+gssize sendSome(int fd, UA_Byte const* data, std::size_t length) noexcept {
+    for (;;) {
+        gssize const n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
 }
 
-void startTcpWrite(ConnectionPtr const& connection) {
-    if (connection->closing || connection->writing || !connection->output || connection->writeQueue.empty()) return;
-    auto* operation = new TcpOperation{connection};
-    ++connection->pendingOperations;
-    connection->writing = true;
-    auto const& front = connection->writeQueue.front();
-    g_output_stream_write_all_async(connection->output, front.data(), front.size(), G_PRIORITY_DEFAULT,
-                                    connection->cancellable, onTcpWritten, operation);
+// Drains the queue as far as the socket takes it; what is left waits for writability. False
+// when the connection failed (the caller closes it).
+bool flushTcpWrites(ConnectionPtr const& connection) {
+    auto& queue = connection->writeQueue;
+    while (!queue.empty()) {
+        UA_ByteString& front = queue.front();
+        std::size_t const left = front.length - connection->writeOffset;
+        gssize const n = sendSome(connection->fd, front.data + connection->writeOffset, left);
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) < left) {
+            connection->writeOffset += static_cast<std::size_t>(n);
+            if (!connection->writeSource) {
+                GSocket* socket = g_socket_connection_get_socket(connection->stream);
+                connection->writeSource = g_socket_create_source(socket, G_IO_OUT, nullptr);
+                g_source_set_callback(connection->writeSource, G_SOURCE_FUNC(onTcpWritable), connection.get(),
+                                      nullptr);
+                g_source_attach(connection->writeSource, connection->manager.loop.context);
+            }
+            return true;
+        }
+        UA_ByteString_clear(&front);
+        queue.pop_front();
+        connection->writeOffset = 0;
+    }
+    destroySource(connection->writeSource);
+    return true;
+}
+
+// Makes the connected stream the connection's: the socket sources read it from now on.
+void attachTcpStream(GtkTcpConnection& connection, GSocketConnection* stream) {
+    connection.stream = stream;
+    GSocket* socket = g_socket_connection_get_socket(stream);
+    connection.fd = g_socket_get_fd(socket);
+    setNoDelay(stream);
+}
+
+void startTcpRead(ConnectionPtr const& connection) {
+    if (connection->closing || connection->readSource || connection->fd < 0) return;
+    GSocket* socket = g_socket_connection_get_socket(connection->stream);
+    // The connection outlives its sources (the close sequence destroys them), so the raw pointer
+    // is safe; the handlers take a shared reference before calling out.
+    connection->readSource = g_socket_create_source(socket, G_IO_IN, nullptr);
+    g_source_set_callback(connection->readSource, G_SOURCE_FUNC(onTcpReadable), connection.get(), nullptr);
+    g_source_attach(connection->readSource, connection->manager.loop.context);
 }
 
 // Runs a completion handler with the operation's reference and the loop's lock; nothing it
@@ -199,17 +265,15 @@ void onTcpConnected(GObject* source, GAsyncResult* result, gpointer data) noexce
         GSocketConnection* stream = g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, &error);
         --connection->pendingOperations;
         if (stream) {
-            connection->stream = stream;
-            connection->input = g_io_stream_get_input_stream(G_IO_STREAM(stream));
-            connection->output = g_io_stream_get_output_stream(G_IO_STREAM(stream));
-            setNoDelay(stream);
+            attachTcpStream(*connection, stream);
             if (connection->closing) {
                 closeTcpStream(connection);
             } else {
                 notify(connection, UA_CONNECTIONSTATE_ESTABLISHED);
                 if (!connection->closing) {
                     startTcpRead(connection);
-                    startTcpWrite(connection);  // what was sent while connecting goes out now
+                    // What was sent while connecting goes out now.
+                    if (!flushTcpWrites(connection)) closeTcp(connection);
                 }
             }
         } else {
@@ -220,42 +284,43 @@ void onTcpConnected(GObject* source, GAsyncResult* result, gpointer data) noexce
     });
 }
 
-void onTcpRead(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-    completeTcpOperation(data, [&](ConnectionPtr const& connection) {
-        GError* error = nullptr;
-        gssize const n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-        --connection->pendingOperations;
-        connection->reading = false;
-        g_clear_error(&error);
+// Readability: one non-blocking read per dispatch, like the stack's own loop, so that one busy
+// connection cannot starve the others on the context.
+gboolean onTcpReadable(GSocket*, GIOCondition, gpointer data) noexcept {
+    auto* raw = static_cast<GtkTcpConnection*>(data);
+    try {
+        GtkLoopLock lock(raw->manager.loop);
+        if (raw->closing) return G_SOURCE_REMOVE;
+        ConnectionPtr const connection = raw->shared_from_this();
+        gssize n = 0;
+        do {
+            n = ::recv(connection->fd, connection->readBuffer.data(), connection->readBuffer.size(), MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
         if (n <= 0) {
-            // End of stream, error or cancellation. A peer that closes its sending side closes
-            // the whole connection: OPC UA has no use for half-open channels.
-            if (!connection->closing) closeTcp(connection);
-        } else if (!connection->closing) {
+            // End of stream or error. A peer that closes its sending side closes the whole
+            // connection: OPC UA has no use for half-open channels.
+            closeTcp(connection);
+        } else {
             UA_ByteString message{static_cast<size_t>(n), connection->readBuffer.data()};
             notify(connection, UA_CONNECTIONSTATE_ESTABLISHED, UA_KEYVALUEMAP_NULL, message);
-            if (!connection->closing) startTcpRead(connection);
         }
         finishTcpClose(connection);
-    });
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;  // a closed connection destroyed the source already
 }
 
-void onTcpWritten(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-    completeTcpOperation(data, [&](ConnectionPtr const& connection) {
-        GError* error = nullptr;
-        gsize written = 0;
-        gboolean const ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, &written, &error);
-        --connection->pendingOperations;
-        connection->writing = false;
-        g_clear_error(&error);
-        if (ok && !connection->writeQueue.empty() && written == connection->writeQueue.front().size()) {
-            connection->writeQueue.pop_front();
-            if (!connection->closing) startTcpWrite(connection);
-        } else if (!connection->closing) {
-            closeTcp(connection);
-        }
-        finishTcpClose(connection);
-    });
+gboolean onTcpWritable(GSocket*, GIOCondition, gpointer data) noexcept {
+    auto* raw = static_cast<GtkTcpConnection*>(data);
+    try {
+        GtkLoopLock lock(raw->manager.loop);
+        if (raw->closing) return G_SOURCE_REMOVE;
+        ConnectionPtr const connection = raw->shared_from_this();
+        if (!flushTcpWrites(connection)) closeTcp(connection);
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;  // an emptied queue or a close destroyed the source already
 }
 
 void onTcpStreamClosed(GObject* source, GAsyncResult* result, gpointer data) noexcept {
@@ -290,9 +355,7 @@ gboolean onTcpIncoming(GSocketService*, GSocketConnection* stream, GObject*, gpo
         if (listener->closed) return FALSE;
         auto connection = std::make_shared<GtkTcpConnection>(manager);
         connection->cancellable = g_cancellable_new();
-        connection->stream = G_SOCKET_CONNECTION(g_object_ref(stream));
-        connection->input = g_io_stream_get_input_stream(G_IO_STREAM(stream));
-        connection->output = g_io_stream_get_output_stream(G_IO_STREAM(stream));
+        attachTcpStream(*connection, G_SOCKET_CONNECTION(g_object_ref(stream)));
         connection->readBuffer.assign(manager.receiveBufferSize, 0);
         connection->callback = listener->callback;
         connection->application = listener->application;
@@ -300,7 +363,6 @@ gboolean onTcpIncoming(GSocketService*, GSocketConnection* stream, GObject*, gpo
         connection->id = manager.nextConnectionId;
         manager.connections.emplace(connection->id, connection);
         ++manager.nextConnectionId;
-        setNoDelay(stream);
 
         GSocketAddress* remote = g_socket_connection_get_remote_address(stream, nullptr);
         GtkInetEndpoint const endpoint = gtkInetEndpoint(remote);
@@ -451,10 +513,27 @@ UA_StatusCode sendWithConnection(UA_ConnectionManager* cm, uintptr_t id, UA_KeyV
             return UA_STATUSCODE_BADNOTFOUND;
         }
         ConnectionPtr const connection = it->second;
-        // Copied once so the stack's buffer is released at once; the queue drains in order.
-        connection->writeQueue.emplace_back(buffer->data, buffer->data + buffer->length);
-        UA_ByteString_clear(buffer);
-        startTcpWrite(connection);
+        if (connection->fd >= 0 && connection->writeQueue.empty()) {
+            // The common case: the socket takes it all at once and nothing is queued.
+            gssize const n = sendSome(connection->fd, buffer->data, buffer->length);
+            if (n < 0) {
+                UA_ByteString_clear(buffer);
+                closeTcp(connection);
+                return UA_STATUSCODE_BADCONNECTIONCLOSED;
+            }
+            if (static_cast<std::size_t>(n) == buffer->length) {
+                UA_ByteString_clear(buffer);
+                return UA_STATUSCODE_GOOD;
+            }
+            connection->writeOffset = static_cast<std::size_t>(n);
+        }
+        // The queue takes over the stack's buffer itself; it drains in order.
+        connection->writeQueue.push_back(*buffer);
+        *buffer = UA_BYTESTRING_NULL;
+        if (connection->fd >= 0 && !flushTcpWrites(connection)) {
+            closeTcp(connection);
+            return UA_STATUSCODE_BADCONNECTIONCLOSED;
+        }
         return UA_STATUSCODE_GOOD;
     } catch (std::bad_alloc const&) {
         UA_ByteString_clear(buffer);

@@ -240,6 +240,27 @@ ServerConfig const& Server::config() const { return requireImpl().config; }
 void Server::lock() const { requireImpl().lockServer(); }
 void Server::unlock() const { requireImpl().unlockServer(); }
 
+namespace {
+
+template <typename Context>
+void useAsioLoop(Server::Impl* impl, Context& context, AsioEventLoopOptions const& options) {
+    if (impl == nullptr || impl->native == nullptr) throw std::runtime_error("Cannot configure a moved-from server");
+    if (UA_Server_getLifecycleState(impl->native) != UA_LIFECYCLESTATE_STOPPED) {
+        throw std::logic_error("The Asio event loop must be configured before server startup");
+    }
+    impl->config.useAsioEventLoop(context, options);
+}
+
+}  // namespace
+
+void Server::useAsioEventLoop(asio::io_context& context, AsioEventLoopOptions const& options) {
+    useAsioLoop(impl_.get(), context, options);
+}
+
+void Server::useAsioEventLoop(boost::asio::io_context& context, AsioEventLoopOptions const& options) {
+    useAsioLoop(impl_.get(), context, options);
+}
+
 UA_LifecycleState Server::lifecycleState() const { return UA_Server_getLifecycleState(requireImpl().native); }
 
 void Server::startup() {

@@ -1,5 +1,6 @@
 #include "xq/server/server_config.hpp"
 
+#include "xq/eventloop/asio_event_loop.hpp"
 #include "xq/eventloop/gtk_event_loop.hpp"
 #include "xq/types/status_code_exception.hpp"
 
@@ -30,6 +31,15 @@ ServerConfig::ServerConfig() { makeDefault(4840, "UA_ServerConfig_setDefault fai
 ServerConfig::ServerConfig(std::uint16_t port) { makeDefault(port, "UA_ServerConfig_setMinimal failed"); }
 
 ServerConfig::ServerConfig(UA_ServerConfig* native) noexcept : native_(native), ownsNative_(false) {}
+
+ServerConfig::ServerConfig(asio::io_context& context, AsioEventLoopOptions const& options) : ServerConfig() {
+    useAsioEventLoop(context, options);
+}
+
+ServerConfig::ServerConfig(boost::asio::io_context& context, AsioEventLoopOptions const& options)
+    : ServerConfig() {
+    useAsioEventLoop(context, options);
+}
 
 void ServerConfig::makeDefault(std::uint16_t port, char const* failureText) {
     UA_StatusCode const status = UA_ServerConfig_setMinimalCustomBuffer(&storage_, port, nullptr, 0, 0);
@@ -118,6 +128,35 @@ void ServerConfig::installAsioEventLoop(UA_EventLoop* loop) {
     }
     native_->eventLoop = loop;
     native_->externalEventLoop = false;
+}
+
+namespace {
+
+void checkAsioOptions(AsioEventLoopOptions const& options) {
+    if (options.tcp && options.tcpReceiveBufferSize == 0) {
+        throw std::invalid_argument("The Asio TCP receive buffer must not be empty");
+    }
+    if (options.udp && options.udpReceiveBufferSize == 0) {
+        throw std::invalid_argument("The Asio UDP receive buffer must not be empty");
+    }
+}
+
+}  // namespace
+
+void ServerConfig::useAsioEventLoop(asio::io_context& context, AsioEventLoopOptions const& options) {
+    checkAsioOptions(options);
+    UA_EventLoop* const loop = detail::standalone_asio::createAsioEventLoop(context, native_->logging, options);
+    if (loop == nullptr) throw std::bad_alloc();
+    installAsioEventLoop(loop);
+    if (!options.tcp) native_->tcpEnabled = false;
+}
+
+void ServerConfig::useAsioEventLoop(boost::asio::io_context& context, AsioEventLoopOptions const& options) {
+    checkAsioOptions(options);
+    UA_EventLoop* const loop = detail::boost_asio::createAsioEventLoop(context, native_->logging, options);
+    if (loop == nullptr) throw std::bad_alloc();
+    installAsioEventLoop(loop);
+    if (!options.tcp) native_->tcpEnabled = false;
 }
 
 void ServerConfig::useGtkEventLoop(GtkEventLoopOptions const& options) {

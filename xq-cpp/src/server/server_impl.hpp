@@ -67,6 +67,8 @@ public:
     void* runningAsyncOperation = nullptr;
     // Set by the method trampoline when the call it ran for runningAsyncOperation was deferred.
     bool runningAsyncDeferred = false;
+    // The wall-clock time after which the stack gives that operation up (0: never).
+    UA_DateTime runningAsyncTimeout = 0;
     bool drainScheduled = false;
 
     static Impl* findImpl(UA_Server* native) noexcept;
@@ -83,6 +85,8 @@ public:
     // Runs every queued client method call through the local call path (serving thread).
     void drainAsyncOperations() noexcept;
     void scheduleAsyncDrain() noexcept;
+    // Marks deferred calls whose time-out passed as cancelled (serving thread, server lock held).
+    void abandonExpiredCalls() noexcept;
     MethodCallback findMethodNodeCallback(NodeId const& method) const;
 
     static void timedCallbackTrampoline(UA_Server* server, void* data) noexcept;
@@ -113,6 +117,8 @@ struct Server::MethodCall::State {
     std::size_t outputCount = 0;
     // The queued client operation this call answers; null for a local call, which cannot wait.
     void* asyncOperation = nullptr;
+    // The wall-clock time after which the stack gives the operation up (0: never).
+    UA_DateTime abandonAt = 0;
     NodeId sessionId;
     void* sessionContext = nullptr;
     NodeId methodId;

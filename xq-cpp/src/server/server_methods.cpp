@@ -128,6 +128,7 @@ UA_StatusCode Server::Impl::methodCallbackTrampoline(UA_Server* server, UA_NodeI
         state->outputs = output;
         state->outputCount = outputSize;
         state->asyncOperation = impl->runningAsyncOperation;
+        state->abandonAt = impl->runningAsyncTimeout;
         if (sessionId != nullptr) state->sessionId = asNodeId(*sessionId);
         state->sessionContext = sessionContext;
         state->methodId = asNodeId(*methodId);
@@ -179,6 +180,7 @@ void Server::Impl::drainAsyncOperations() noexcept {
     if (native == nullptr) return;
     ServerLockGuard guard(*this);
     drainScheduled = false;
+    abandonExpiredCalls();
     UA_AsyncOperationType type = UA_ASYNCOPERATIONTYPE_INVALID;
     UA_AsyncOperationRequest const* request = nullptr;
     void* context = nullptr;
@@ -192,13 +194,35 @@ void Server::Impl::drainAsyncOperations() noexcept {
             continue;
         }
         runningAsyncOperation = context;
+        runningAsyncTimeout = timeout;
         runningAsyncDeferred = false;
         response.callMethodResult = UA_Server_call(native, &request->callMethodRequest);
         bool const deferred = runningAsyncDeferred;
         runningAsyncOperation = nullptr;
+        runningAsyncTimeout = 0;
         runningAsyncDeferred = false;
         if (!deferred) UA_Server_setAsyncOperationResult(native, &response, context);
         UA_CallMethodResult_clear(&response.callMethodResult);
+    }
+}
+
+// The stack answers a queued call that outlived the configured time-out itself and tells
+// nobody; a deferred call past that time is marked cancelled here, so its handles say so and a
+// late answer returns false.
+void Server::Impl::abandonExpiredCalls() noexcept {
+    UA_DateTime const now = UA_DateTime_now();
+    std::lock_guard asyncGuard(asyncMutex);
+    for (auto entry = deferredCalls.begin(); entry != deferredCalls.end();) {
+        std::shared_ptr<MethodCall::State> const state = entry->second.lock();
+        if (state && (state->abandonAt == 0 || now <= state->abandonAt)) {
+            ++entry;
+            continue;
+        }
+        if (state) {
+            std::lock_guard stateGuard(state->mutex);
+            state->phase = 3;
+        }
+        entry = deferredCalls.erase(entry);
     }
 }
 
@@ -377,8 +401,10 @@ bool Server::MethodCall::completeState(std::shared_ptr<State> const& state, Call
         if (found == impl.deferredCalls.end() || found->second.lock() != state) return false;
         std::lock_guard guard(state->mutex);
         if (state->phase != 1) return false;
-        state->phase = 2;
+        bool const expired = state->abandonAt != 0 && UA_DateTime_now() > state->abandonAt;
+        state->phase = expired ? 3 : 2;
         impl.deferredCalls.erase(found);
+        if (expired) return false;
     }
     UA_AsyncOperationResponse response;
     std::memset(&response, 0, sizeof response);

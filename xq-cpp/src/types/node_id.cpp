@@ -66,24 +66,8 @@ NodeId::NodeId(NodeId const& other) {
     detail::deepCopy(other, *this, nodeIdType());
 }
 
-NodeId::NodeId(NodeId&& other) noexcept {
-    detail::takeBits(*this, other);
-}
-
 NodeId& NodeId::operator=(NodeId const& other) {
     return detail::copyAssign(*this, other);
-}
-
-NodeId& NodeId::operator=(NodeId&& other) noexcept {
-    if (this != &other) {
-        detail::clearValue(*this, nodeIdType());
-        detail::takeBits(*this, other);
-    }
-    return *this;
-}
-
-NodeId::~NodeId() {
-    detail::clearValue(*this, nodeIdType());
 }
 
 std::uint32_t NodeId::numericId() const {

@@ -1,9 +1,9 @@
 #pragma once
-// Peers and helpers for the client tests: an in-process stack server on 127.0.0.1 and a free
-// port (own thread, operation limits, short channel lifetime, optional encryption and
-// user-name login), the node-opcua server as a child process, and loop helpers.
+// Peers and helpers for the client tests: the shared in-process stack server (stack_server.hpp),
+// the node-opcua server as a child process, and loop helpers.
 
-#include "test_certificates.hpp"
+#include "free_port.hpp"
+#include "stack_server.hpp"
 
 #include <xq/client/client.hpp>
 
@@ -19,38 +19,6 @@
 #include <thread>
 
 namespace xq::test {
-
-// A port that was free a moment ago on loopback.
-std::uint16_t freePort();
-
-struct ServerOptions {
-    Identity const* identity = nullptr;  // with one: every policy, and user-name login only
-    std::uint32_t maxSecurityTokenLifetimeMs = 0;  // 0: the stack's default
-};
-
-// The numeric node ns=1;i=kValueNode is an Int32 variable the tests read and write.
-inline constexpr std::uint32_t kValueNode = 50001;
-inline constexpr char const* kServerUri = "urn:xq:test:client-server";
-inline constexpr char const* kUserName = "operator";
-inline constexpr char const* kPassword = "secret-42";
-
-class StackServer {
-public:
-    explicit StackServer(ServerOptions const& options = {});
-    ~StackServer();
-    StackServer(StackServer const&) = delete;
-    StackServer& operator=(StackServer const&) = delete;
-
-    std::string const& url() const { return url_; }
-    // The current value of the test variable, read on the server side.
-    std::int32_t value();
-
-private:
-    UA_Server* server_ = nullptr;
-    std::string url_;
-    std::atomic<bool> running_{true};
-    std::thread thread_;
-};
 
 // The node-opcua server (test-peers/node_modules) in a child process; its endpoint URLs name
 // the machine's host name, the tests connect through 127.0.0.1.

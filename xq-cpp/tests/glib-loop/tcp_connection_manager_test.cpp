@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace xq::test {
 namespace {
@@ -209,6 +211,66 @@ TEST_F(GtkTcpManagerTest, StopCancelsAnOutstandingConnectAndStopsTheLoop) {
     EXPECT_EQ(tcp->eventSource.state, UA_EVENTSOURCESTATE_STOPPED);
     for (int fd : fillers) close(fd);
     close(listener);
+}
+
+// A peer that does not read fills the socket: what the socket does not take waits in the queue
+// and goes out, complete and in order, once the peer reads again.
+TEST_F(GtkTcpManagerTest, SendsBeyondWhatTheSocketTakesArriveCompleteAndInOrder) {
+    UA_UInt16 const port = listen(server).second;
+    int const fd = socket(AF_INET, SOCK_STREAM, 0);
+    int const small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(iterateUntil(context, [&] { return server.events.size() >= 2; }));
+    uintptr_t const accepted = server.events[1].id;
+
+    std::string expected;
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        std::string text(64 * 1024, static_cast<char>('a' + chunk % 26));
+        text.replace(0, std::to_string(chunk).size(), std::to_string(chunk));
+        expected += text;
+        ASSERT_EQ(send(accepted, text), UA_STATUSCODE_GOOD) << chunk;
+    }
+    std::string received;
+    std::vector<char> buffer(65536);
+    ASSERT_TRUE(iterateUntil(context, [&] {
+        ssize_t const n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0) received.append(buffer.data(), static_cast<std::size_t>(n));
+        return received.size() >= expected.size();
+    }, 20000));
+    EXPECT_TRUE(received == expected);
+    close(fd);
+    ASSERT_TRUE(iterateUntil(context, [&] { return server.closed(accepted); }));
+}
+
+// A peer that resets the connection while data is queued: the queue is dropped (ASan checks the
+// buffers are released), later sends are refused, and exactly one closing callback is made.
+TEST_F(GtkTcpManagerTest, PeerResetWithQueuedDataClosesOnce) {
+    UA_UInt16 const port = listen(server).second;
+    int const fd = socket(AF_INET, SOCK_STREAM, 0);
+    int const small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(iterateUntil(context, [&] { return server.events.size() >= 2; }));
+    uintptr_t const accepted = server.events[1].id;
+    for (int chunk = 0; chunk < 64; ++chunk) ASSERT_EQ(send(accepted, std::string(64 * 1024, 'x')), UA_STATUSCODE_GOOD);
+    linger const reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+    ASSERT_TRUE(iterateUntil(context, [&] { return server.closed(accepted); }));
+    EXPECT_EQ(send(accepted, "late"), UA_STATUSCODE_BADNOTFOUND);
+    iterateFor(context, 20);
+    EXPECT_EQ(server.statesOf(accepted).back(), UA_CONNECTIONSTATE_CLOSING);
+    auto const states = server.statesOf(accepted);
+    EXPECT_EQ(std::count(states.begin(), states.end(), UA_CONNECTIONSTATE_CLOSING), 1);
 }
 
 TEST_F(GtkTcpManagerTest, ThrowingConnectionCallbackDoesNotEscape) {

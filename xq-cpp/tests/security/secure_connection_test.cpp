@@ -15,7 +15,7 @@
 #include <xq/types/security_policy.hpp>
 
 #include "test_certificates.hpp"
-#include "test_server.hpp"
+#include "stack_server.hpp"
 
 namespace xq::test {
 namespace {
@@ -31,7 +31,7 @@ protected:
         Identity client = makeIdentity({.commonName = "xq test client",
                                         .applicationUri = "urn:xq:test:client",
                                         .serialNumber = 101});
-        TestServer running{server};
+        StackServer running{{&server, 0, false, "urn:xq:test:server"}};
     };
     static void SetUpTestSuite() { peers_ = new Peers; }
     static void TearDownTestSuite() {

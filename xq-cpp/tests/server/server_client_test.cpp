@@ -332,6 +332,27 @@ TEST(ServerMethods, LocalCallCannotBeDeferredAndPendingCallsEndWithTheServer) {
     EXPECT_FALSE(kept->complete(doubles({1, 2})));
 }
 
+TEST(ServerMethods, DeferredCallPastTheTimeoutReadsCancelled) {
+    MethodFixture f;
+    f.server.addNamespace("urn:xq:test:server");
+    f.server.config().asyncOperationLimits({.asyncOperationTimeout = 300, .maxAsyncOperationQueueSize = 0});
+    std::mutex mutex;
+    std::optional<Server::MethodCall> kept;
+    NodeId const method = f.add(308, [&](Server&, Server::MethodCall call, std::span<Variant const>) {
+        std::lock_guard guard(mutex);
+        kept = std::move(call);
+    });
+    test::ServingThread serving(f.server);
+    test::RawClient client(f.port);
+    EXPECT_EQ(callFromClient(client, objects(), method, {1, 2}).status, UA_STATUSCODE_BADTIMEOUT);
+    EXPECT_TRUE(test::waitFor([&] {
+        std::lock_guard guard(mutex);
+        return kept.has_value() && kept->cancelled();
+    }));
+    std::lock_guard guard(mutex);
+    EXPECT_FALSE(kept->complete(doubles({1, 2})));
+}
+
 TEST(ServerMethods, ManagedCallbacksAndBatches) {
     MethodFixture f;
     Server& server = f.server;

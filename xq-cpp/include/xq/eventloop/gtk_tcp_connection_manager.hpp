@@ -9,7 +9,9 @@
 //
 // All its state is guarded by the loop's recursive mutex and all its handlers run on the thread
 // that iterates the loop's main context. It never blocks and never logs; socket errors reach the
-// stack only as the closing of the connection concerned.
+// stack as the closing of the connection concerned (a send that fails at once also returns
+// BadConnectionClosed, as the stack's own TCP manager does). Sends go to the socket directly;
+// only what the socket does not take at once is queued.
 
 #include "xq/eventloop/gtk_event_loop.hpp"
 

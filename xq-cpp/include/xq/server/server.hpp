@@ -53,6 +53,12 @@
 #include "xq/types/reference_type_attributes.hpp"
 #include "xq/types/result.hpp"
 #include "xq/types/async_result.hpp"
+#include "xq/types/browse_description.hpp"
+#include "xq/types/browse_path.hpp"
+#include "xq/types/browse_path_result.hpp"
+#include "xq/types/browse_result.hpp"
+#include "xq/types/byte_string.hpp"
+#include "xq/types/expanded_node_id.hpp"
 #include "xq/types/timestamps_to_return.hpp"
 #include "xq/types/variable_attributes.hpp"
 #include "xq/types/variable_type_attributes.hpp"
@@ -65,6 +71,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <vector>
@@ -129,6 +136,12 @@ public:
     //   std::unique_lock guard(server);
     void lock() const;
     void unlock() const;
+
+    // Moves the server onto `context` before it starts. std::runtime_error "Cannot configure a
+    // moved-from server"; std::logic_error "The Asio event loop must be configured before
+    // server startup" once started. Timed callbacks added before are dropped with the old loop.
+    void useAsioEventLoop(asio::io_context& context, AsioEventLoopOptions const& options);
+    void useAsioEventLoop(boost::asio::io_context& context, AsioEventLoopOptions const& options);
 
     [[nodiscard]] UA_LifecycleState lifecycleState() const;
     void startup();
@@ -210,6 +223,39 @@ public:
     bool readExecutable(NodeId const& node);
     void writeExecutable(NodeId const& node, bool value);
 
+    // The installed stack has no asynchronous local read or write: both complete before they
+    // return. A read's Bad status is in its data value; a write's non-Good status is an Error.
+    AsyncResult<DataValue> readAsync(ReadValueId const& item, TimestampsToReturn timestamps, unsigned int timeoutMs);
+    AsyncResult<void> writeAsync(WriteValue const& item, unsigned int timeoutMs);
+
+    // --- Browsing and browse paths -----------------------------------------------------------
+    // One page of references (at most `maxReferences`, 0: the server's limit) and the pages
+    // after it; a Bad result status throws "Browse failed" / "BrowseNext failed".
+    BrowseResult browsePage(BrowseDescription const& description, unsigned int maxReferences);
+    BrowseResult browseNextPage(bool release, ByteString const& continuationPoint);
+    // Every node reachable from the description's node (each once).
+    array<ExpandedNodeId> browseRecursive(BrowseDescription const& description);
+    // Calls `visitor` with (target, inverse, reference type) for every reference of `node` whose
+    // target is in this server, in page order. A Bad answer stops the visit and throws it with
+    // "child-node iteration aborted".
+    void forEachChildNode(NodeId const& node, std::function<StatusCode(NodeId, bool, NodeId)> visitor);
+
+    BrowsePathResult translateBrowsePathToNodeIds(BrowsePath const& path);
+    // One result per path, in order; a single path's failure stays in its element.
+    array<BrowsePathResult> translateBrowsePathToNodeIds(std::span<BrowsePath const> paths);
+    array<ExpandedNodeId> browsePath(BrowsePath const& path);
+    array<ExpandedNodeId> browsePath(NodeId const& start, std::span<QualifiedName const> names);
+    array<ExpandedNodeId> browsePath(NodeId const& start, std::initializer_list<QualifiedName> names);
+    // Text such as "/0:Server/0:ServerStatus" (from the Objects folder) or "i=2253/0:ServerStatus";
+    // a text that selects an attribute other than Value or an index range throws BadDecodingError.
+    array<ExpandedNodeId> browsePath(String const& text);
+    // Resolved at once; a failure of the translation is the Error of the result, a text that
+    // cannot be read throws from the call itself.
+    AsyncResult<array<ExpandedNodeId>> browsePathAsync(BrowsePath const& path);
+    AsyncResult<array<ExpandedNodeId>> browsePathAsync(NodeId const& start, std::span<QualifiedName const> names);
+    AsyncResult<array<ExpandedNodeId>> browsePathAsync(String const& text);
+    BrowsePathResult browseSimplifiedBrowsePath(NodeId const& origin, std::span<QualifiedName const> names);
+
     // --- Node management ---------------------------------------------------------------------
     // Each typed add completes the attribute record first (unset display names come from the
     // browse name, a variable's data type and rank from its value, ...); the caller's record
@@ -286,6 +332,12 @@ Server* serverFromRaw(UA_Server* native) noexcept;
 // handle of an unanswered deferred call goes away, the call fails with BadInternalError.
 // Calls from clients can be deferred; a local call (Server::call) cannot wait, so a local
 // call whose callback defers is answered BadNotSupported and its handle reads cancelled.
+//
+// Client calls of managed methods pass through the stack's queue of asynchronous operations
+// (drained on the serving thread), so their session id reads as the server's own session, and
+// the installed stack sends queued answers when it next sweeps that queue (about once a
+// second). A deferred call that outlives the configured asyncOperationTimeout is answered
+// BadTimeout by the stack and its handle reads cancelled from then on.
 class Server::MethodCall {
 public:
     struct State;

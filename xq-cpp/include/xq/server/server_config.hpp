@@ -22,6 +22,7 @@
 // notification-callback fields and no certificate-store limits; the wrapper offers no
 // accessors for them.
 
+#include "xq/client/asio_event_loop_options.hpp"
 #include "xq/eventloop/gtk_event_loop_options.hpp"
 #include "xq/types/application_description.hpp"
 #include "xq/types/array.hpp"
@@ -34,6 +35,13 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+namespace asio {
+class io_context;
+}
+namespace boost::asio {
+class io_context;
+}
 
 namespace xq {
 
@@ -139,6 +147,9 @@ public:
     explicit ServerConfig(std::uint16_t port);
     // Views `native` (may be null) without owning it.
     explicit ServerConfig(UA_ServerConfig* native) noexcept;
+    // The default configuration running on `context` (see useAsioEventLoop).
+    ServerConfig(asio::io_context& context, AsioEventLoopOptions const& options);
+    ServerConfig(boost::asio::io_context& context, AsioEventLoopOptions const& options);
 
     ServerConfig(ServerConfig const&) = delete;
     ServerConfig& operator=(ServerConfig const&) = delete;
@@ -162,6 +173,12 @@ public:
     // freed and StatusCodeException "Stopping the previous event loop failed" / "Freeing the
     // previous event loop failed" is thrown.
     void installAsioEventLoop(UA_EventLoop* loop);
+    // Runs the server on `context` (the caller keeps it alive until the configuration or its
+    // server is gone). Throws std::invalid_argument when an enabled manager has an empty
+    // receive buffer and std::bad_alloc when the loop cannot be created; without the TCP
+    // manager, tcpEnabled is turned off.
+    void useAsioEventLoop(asio::io_context& context, AsioEventLoopOptions const& options);
+    void useAsioEventLoop(boost::asio::io_context& context, AsioEventLoopOptions const& options);
     // Runs the server on the calling thread's GLib main context. Throws
     // std::invalid_argument when an enabled manager has an empty receive buffer and
     // std::bad_alloc when the loop cannot be created. tcpEnabled is left as it is.

@@ -75,10 +75,18 @@ public:
     explicit NodeId(String const& text) : NodeId(text.view()) {}
 
     NodeId(NodeId const& other);
-    NodeId(NodeId&& other) noexcept;
+    // Moves and destruction are inline and release only identifiers that own memory (string
+    // and byte-string ids): node ids are moved and dropped far more often than copied.
+    NodeId(NodeId&& other) noexcept { takeFrom(other); }
     NodeId& operator=(NodeId const& other);
-    NodeId& operator=(NodeId&& other) noexcept;
-    ~NodeId();
+    NodeId& operator=(NodeId&& other) noexcept {
+        if (this != &other) {
+            release();
+            takeFrom(other);
+        }
+        return *this;
+    }
+    ~NodeId() { release(); }
 
     [[nodiscard]] UA_NodeIdType idType() const noexcept { return identifierType; }
     // Each throws std::bad_cast unless the identifier has that type.
@@ -92,6 +100,19 @@ public:
     [[nodiscard]] std::size_t hash() const noexcept;
     // The standard text form, no "ns=0;" for namespace 0; a failed print gives null.
     [[nodiscard]] String toString() const;
+private:
+    bool ownsMemory() const noexcept {
+        return identifierType == UA_NODEIDTYPE_STRING || identifierType == UA_NODEIDTYPE_BYTESTRING;
+    }
+    void release() noexcept {
+        if (ownsMemory()) {
+            UA_clear(this, &UA_TYPES[UA_TYPES_NODEID]);
+        }
+    }
+    void takeFrom(NodeId& other) noexcept {
+        std::memcpy(static_cast<void*>(this), static_cast<void const*>(&other), sizeof(NodeId));
+        std::memset(static_cast<void*>(&other), 0, sizeof(NodeId));
+    }
 };
 
 static_assert(sizeof(NodeId) == sizeof(UA_NodeId));

@@ -1,5 +1,5 @@
 #pragma once
-// Certificates for the security tests, made with OpenSSL 3 inside the test process: RSA-2048
+// Certificates for the SDK tests, made with OpenSSL 3 inside the test process: RSA-2048
 // application certificates with the usual OPC UA extensions, small CAs and revocation lists.
 
 #include <memory>

@@ -1,0 +1,320 @@
+#include "subscriptions/client_subscription_detail.hpp"
+
+namespace xq::client_subscription_detail {
+namespace {
+
+constexpr UA_StatusCode kBadInvalidArgument = UA_STATUSCODE_BADINVALIDARGUMENT;
+
+// The stack's response taken over by the SDK wrapper of the same layout.
+template <typename Wrapper, typename Raw>
+Wrapper takeOver(Raw& raw) noexcept {
+    static_assert(sizeof(Wrapper) == sizeof(Raw));
+    Wrapper wrapper{};
+    std::memcpy(static_cast<void*>(&wrapper), &raw, sizeof raw);
+    std::memset(static_cast<void*>(&raw), 0, sizeof raw);
+    return wrapper;
+}
+
+template <typename Response>
+UA_StatusCode serviceResultOf(Response const& response) noexcept {
+    return reinterpret_cast<UA_ResponseHeader const*>(&response.responseHeader)->serviceResult;
+}
+
+// The blocking call common to the five services: send under the lock, keep the response, throw
+// a Bad service result with `message`.
+template <typename Response, typename Call>
+Response callBlocking(Client& client, Call&& call, char const* message) {
+    Response response = [&] {
+        ScopedClientLock lock(client);
+        return call(client.nativeHandle());
+    }();
+    UA_StatusCode const serviceResult = [&] {
+        if constexpr (requires { response.raw; }) {
+            return response.raw.responseHeader.serviceResult;
+        } else {
+            return serviceResultOf(response);
+        }
+    }();
+    if (isBad(serviceResult)) throw StatusCodeException(StatusCode(serviceResult), message);
+    return response;
+}
+
+}  // namespace
+
+MonitoringParameters toMonitoringParameters(DataChangeMonitoredItem::MonitoringParameters const& parameters) {
+    MonitoringParameters native;
+    native.clientHandle = 0;
+    native.samplingInterval = parameters.samplingInterval;
+    native.filter.setCopy(&parameters.filter, &UA_TYPES[UA_TYPES_DATACHANGEFILTER]);
+    native.queueSize = parameters.queueSize;
+    native.discardOldest = parameters.discardOldest;
+    return native;
+}
+
+MonitoringParameters toMonitoringParameters(EventMonitoredItem::MonitoringParameters const& parameters) {
+    MonitoringParameters native;
+    native.clientHandle = 0;
+    native.samplingInterval = 0.0;
+    native.filter.setCopy(&parameters.filter, &UA_TYPES[UA_TYPES_EVENTFILTER]);
+    native.queueSize = parameters.queueSize;
+    native.discardOldest = parameters.discardOldest;
+    return native;
+}
+
+void validateEventSource(ReadValueId const& itemToMonitor) {
+    if (itemToMonitor.attributeId != UA_ATTRIBUTEID_EVENTNOTIFIER) {
+        throw StatusCodeException(StatusCode(kBadInvalidArgument), "event monitored item requires EventNotifier attribute");
+    }
+}
+
+EventFilterResult takeEventFilterResult(ExtensionObject&& filterResult) noexcept {
+    EventFilterResult result;
+    UA_ExtensionObjectEncoding const body = filterResult.bodyType();
+    if ((body != UA_EXTENSIONOBJECT_DECODED && body != UA_EXTENSIONOBJECT_DECODED_NODELETE) ||
+        filterResult.type() != &UA_TYPES[UA_TYPES_EVENTFILTERRESULT] || filterResult.data() == nullptr) {
+        return result;
+    }
+    if (body == UA_EXTENSIONOBJECT_DECODED_NODELETE) {
+        // The body belongs to someone else: copy it rather than take it.
+        EventFilterResult copy;
+        if (UA_copy(filterResult.data(), &copy, &UA_TYPES[UA_TYPES_EVENTFILTERRESULT]) == UA_STATUSCODE_GOOD) {
+            return copy;
+        }
+        return result;
+    }
+    std::memcpy(static_cast<void*>(&result), filterResult.data(), sizeof(UA_EventFilterResult));
+    UA_init(filterResult.data(), &UA_TYPES[UA_TYPES_EVENTFILTERRESULT]);
+    return result;
+}
+
+template <>
+StatusCodeException makeMonitoredItemError<StatusCodeException>(StatusCode code, ExtensionObject&&) {
+    return StatusCodeException(code, std::string());
+}
+
+template <>
+Error makeMonitoredItemError<Error>(StatusCode code, ExtensionObject&&) {
+    return Error(code, "Monitored item operation failed", "Monitor", std::string());
+}
+
+template <>
+EventMonitoredItem::EventFilterException makeMonitoredItemError<EventMonitoredItem::EventFilterException>(
+    StatusCode code, ExtensionObject&& filterResult) {
+    return EventMonitoredItem::EventFilterException(code, takeEventFilterResult(std::move(filterResult)));
+}
+
+Error statusError(StatusCode code) { return Error(code, std::string(), std::string(), std::string()); }
+
+EventMonitoredItem::EventFilterException eventStatusError(StatusCode code) {
+    return EventMonitoredItem::EventFilterException(code, EventFilterResult());
+}
+
+Error monitorError(StatusCode code) { return makeMonitoredItemError<Error>(code, ExtensionObject()); }
+
+ModifySubscriptionRequest makeModifyRequest(std::uint32_t subscriptionId, Subscription::Parameters const& parameters) {
+    ModifySubscriptionRequest request;
+    request.subscriptionId = subscriptionId;
+    request.requestedPublishingInterval = parameters.publishingInterval;
+    request.requestedLifetimeCount = parameters.lifetimeCount;
+    request.requestedMaxKeepAliveCount = parameters.maxKeepAliveCount;
+    request.maxNotificationsPerPublish = parameters.maxNotificationsPerPublish;
+    request.priority = parameters.priority;
+    return request;
+}
+
+ModifyMonitoredItemsRequest makeModifyRequest(std::uint32_t subscriptionId, std::uint32_t monitoredItemId,
+                                              MonitoringParameters const& parameters,
+                                              TimestampsToReturn timestampsToReturn) {
+    ModifyMonitoredItemsRequest request;
+    request.subscriptionId = subscriptionId;
+    request.timestampsToReturn = timestampsToReturn;
+    MonitoredItemModifyRequest item;
+    item.monitoredItemId = monitoredItemId;
+    item.requestedParameters = parameters;
+    request.itemsToModify.push_back(std::move(item));
+    return request;
+}
+
+SetMonitoringModeRequest makeMonitoringModeRequest(std::uint32_t subscriptionId, std::uint32_t monitoredItemId,
+                                                   MonitoringMode mode) {
+    SetMonitoringModeRequest request;
+    request.subscriptionId = subscriptionId;
+    request.monitoringMode = mode;
+    std::uint32_t id = monitoredItemId;
+    request.monitoredItemIds.push_back(std::move(id));
+    return request;
+}
+
+array<std::uint32_t> extractIds(std::shared_ptr<Subscription> const& subscription, MonitoredItem::Items items,
+                                char const* message) {
+    array<std::uint32_t> ids;
+    for (std::shared_ptr<MonitoredItem> const& item : items) {
+        if (!item || !item->isAlive() || item->subscription().get() != subscription.get()) {
+            throw StatusCodeException(StatusCode(kBadInvalidArgument), message);
+        }
+        std::uint32_t id = item->monitoredItemId();
+        ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+SetMonitoringModeRequest makeMonitoringModeRequest(std::shared_ptr<Subscription> const& subscription,
+                                                   MonitoringMode mode, MonitoredItem::Items items) {
+    SetMonitoringModeRequest request;
+    request.subscriptionId = subscription->subscriptionId();
+    request.monitoringMode = mode;
+    request.monitoredItemIds = extractIds(subscription, items, "invalid monitored item in batch mode change");
+    return request;
+}
+
+DeleteMonitoredItemsRequest makeDeleteRequest(std::shared_ptr<Subscription> const& subscription,
+                                              MonitoredItem::Items items) {
+    DeleteMonitoredItemsRequest request;
+    request.subscriptionId = subscription->subscriptionId();
+    request.monitoredItemIds = extractIds(subscription, items, "invalid monitored item in batch deletion");
+    return request;
+}
+
+SetTriggeringRequest makeTriggeringRequest(MonitoredItem const& triggeringItem, MonitoredItem::Items linksToAdd,
+                                           MonitoredItem::Items linksToRemove) {
+    SetTriggeringRequest request;
+    std::shared_ptr<Subscription> const& subscription = triggeringItem.subscription();
+    request.subscriptionId = subscription ? subscription->subscriptionId() : 0;
+    request.triggeringItemId = triggeringItem.monitoredItemId();
+    request.linksToAdd = extractIds(subscription, linksToAdd, "invalid monitored item in triggering additions");
+    request.linksToRemove = extractIds(subscription, linksToRemove, "invalid monitored item in triggering removals");
+    return request;
+}
+
+template <typename Modification>
+ModifyMonitoredItemsRequest makeBatchModifyRequest(std::shared_ptr<Subscription> const& subscription,
+                                                   std::span<Modification const> modifications,
+                                                   TimestampsToReturn timestampsToReturn, char const* message) {
+    ModifyMonitoredItemsRequest request;
+    request.subscriptionId = subscription->subscriptionId();
+    request.timestampsToReturn = timestampsToReturn;
+    if (modifications.data() == nullptr) return request;
+    for (Modification const& modification : modifications) {
+        auto const& item = modification.item;
+        if (!item || !item->isAlive() || item->subscription().get() != subscription.get()) {
+            throw StatusCodeException(StatusCode(kBadInvalidArgument), message);
+        }
+        MonitoredItemModifyRequest element;
+        element.monitoredItemId = item->monitoredItemId();
+        element.requestedParameters = toMonitoringParameters(modification.parameters);
+        request.itemsToModify.push_back(std::move(element));
+    }
+    return request;
+}
+
+template ModifyMonitoredItemsRequest makeBatchModifyRequest<DataChangeMonitoredItem::Modification>(
+    std::shared_ptr<Subscription> const&, std::span<DataChangeMonitoredItem::Modification const>, TimestampsToReturn,
+    char const*);
+template ModifyMonitoredItemsRequest makeBatchModifyRequest<EventMonitoredItem::Modification>(
+    std::shared_ptr<Subscription> const&, std::span<EventMonitoredItem::Modification const>, TimestampsToReturn,
+    char const*);
+
+DeleteMonitoredItemsResponse callDeleteMonitoredItems(Client& client, DeleteMonitoredItemsRequest const& request) {
+    return callBlocking<DeleteMonitoredItemsResponse>(
+        client,
+        [&](UA_Client* native) {
+            UA_DeleteMonitoredItemsResponse raw = UA_Client_MonitoredItems_delete(
+                native, *reinterpret_cast<UA_DeleteMonitoredItemsRequest const*>(&request));
+            return DeleteMonitoredItemsResponse(raw);
+        },
+        "deleteMonitoredItems failed");
+}
+
+SetMonitoringModeResponse callSetMonitoringMode(Client& client, SetMonitoringModeRequest const& request) {
+    return callBlocking<SetMonitoringModeResponse>(
+        client,
+        [&](UA_Client* native) {
+            UA_SetMonitoringModeResponse raw = UA_Client_MonitoredItems_setMonitoringMode(
+                native, *reinterpret_cast<UA_SetMonitoringModeRequest const*>(&request));
+            return takeOver<SetMonitoringModeResponse>(raw);
+        },
+        "setMonitoringMode failed");
+}
+
+SetTriggeringResponse callSetTriggering(Client& client, SetTriggeringRequest const& request) {
+    return callBlocking<SetTriggeringResponse>(
+        client,
+        [&](UA_Client* native) {
+            UA_SetTriggeringResponse raw = UA_Client_MonitoredItems_setTriggering(
+                native, *reinterpret_cast<UA_SetTriggeringRequest const*>(&request));
+            return SetTriggeringResponse(raw);
+        },
+        "setTriggering failed");
+}
+
+ModifyMonitoredItemsResponse callModifyMonitoredItems(Client& client, ModifyMonitoredItemsRequest const& request) {
+    return callBlocking<ModifyMonitoredItemsResponse>(
+        client,
+        [&](UA_Client* native) {
+            UA_ModifyMonitoredItemsResponse raw = UA_Client_MonitoredItems_modify(
+                native, *reinterpret_cast<UA_ModifyMonitoredItemsRequest const*>(&request));
+            return takeOver<ModifyMonitoredItemsResponse>(raw);
+        },
+        "modifyMonitoredItems failed");
+}
+
+ModifySubscriptionResponse callModifySubscription(Client& client, ModifySubscriptionRequest const& request) {
+    return callBlocking<ModifySubscriptionResponse>(
+        client,
+        [&](UA_Client* native) {
+            UA_ModifySubscriptionResponse raw = UA_Client_Subscriptions_modify(
+                native, *reinterpret_cast<UA_ModifySubscriptionRequest const*>(&request));
+            return ModifySubscriptionResponse(raw);
+        },
+        "modifySubscription failed");
+}
+
+void deleteItemCallback(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext) noexcept {
+    auto* context = static_cast<ItemContext*>(itemContext);
+    if (context == nullptr) return;
+    if (context->item) context->item->markDeleted();
+    if (context->dispatching) {
+        context->deletedWhileDispatching = true;
+        return;
+    }
+    delete context;
+}
+
+void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext,
+                                   UA_DataValue* value) noexcept {
+    try {
+        DataValue copy;
+        if (value != nullptr) copy = *reinterpret_cast<DataValue const*>(value);
+        auto* context = static_cast<ItemContext*>(itemContext);
+        if (context == nullptr || !context->item) return;
+        auto item = std::static_pointer_cast<DataChangeMonitoredItem>(context->item->shared_from_this());
+        DataChangeMonitoredItem::NotificationCallback const callback = item->notificationCallback_;
+        invokeNoexcept(callback, std::move(item), copy);
+    } catch (...) {
+        // Nothing may cross into the stack; a value that cannot be copied is dropped.
+    }
+}
+
+void ItemAccess::deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext, size_t fieldCount,
+                              UA_Variant* fields) noexcept {
+    try {
+        auto* context = static_cast<ItemContext*>(itemContext);
+        if (context == nullptr || !context->item) return;
+        auto item = std::static_pointer_cast<EventMonitoredItem>(context->item->shared_from_this());
+        // Held for the call: the callback may change the item's filter and with it the keys.
+        std::shared_ptr<std::vector<QualifiedName> const> const keys = item->fieldKeys_;
+        if (!keys || keys->size() != fieldCount) return;
+        std::vector<UA_KeyValuePair> pairs(fieldCount);
+        for (std::size_t i = 0; i < fieldCount; ++i) {
+            pairs[i].key = *reinterpret_cast<UA_QualifiedName const*>(&(*keys)[i]);
+            pairs[i].value = fields[i];
+        }
+        UA_KeyValueMap const map{fieldCount, pairs.data()};
+        EventMonitoredItem::NotificationCallback const callback = item->notificationCallback_;
+        invokeNoexcept(callback, std::move(item), *reinterpret_cast<KeyValueMap const*>(&map));
+    } catch (...) {
+        // Nothing may cross into the stack.
+    }
+}
+
+}  // namespace xq::client_subscription_detail

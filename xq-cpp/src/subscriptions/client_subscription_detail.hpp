@@ -1,0 +1,248 @@
+#pragma once
+// What every subscription and monitored-item operation of the client shares: parameter
+// translation, request builders and handle checks, the blocking service calls, the error
+// values, the stack's per-item context and callbacks, and the asynchronous dispatch and
+// completion of the subscription services. Private to the SDK.
+//
+// Locks: builders and blocking calls run with the client lock held by their callers (the
+// blocking calls take it once more). Completions and the stack's item callbacks run inside
+// the stack's processing, which holds the lock; they take none of their own and never throw.
+
+#include "client/client_impl.hpp"
+
+#include "xq/subscriptions/client_subscriptions.hpp"
+#include "xq/subscriptions/data_change_monitored_item.hpp"
+#include "xq/subscriptions/event_monitored_item.hpp"
+#include "xq/subscriptions/monitored_item.hpp"
+#include "xq/subscriptions/subscription.hpp"
+#include "xq/types/detail/async_result_callback_context.hpp"
+#include "xq/types/detail/async_result_control.hpp"
+#include "xq/types/structures.hpp"
+
+#include <open62541/client_subscriptions.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace xq::client_subscription_detail {
+
+// An owning holder of a stack structure the SDK has no wrapper class for.
+template <typename T, int TypeIndex>
+class StackValue {
+public:
+    StackValue() noexcept { std::memset(static_cast<void*>(&raw), 0, sizeof raw); }
+    // Takes the content of `taken` over.
+    explicit StackValue(T& taken) noexcept : raw(taken) { std::memset(static_cast<void*>(&taken), 0, sizeof taken); }
+    StackValue(StackValue&& other) noexcept : StackValue(other.raw) {}
+    StackValue(StackValue const&) = delete;
+    StackValue& operator=(StackValue const&) = delete;
+    StackValue& operator=(StackValue&&) = delete;
+    ~StackValue() { UA_clear(&raw, &UA_TYPES[TypeIndex]); }
+
+    T raw;
+};
+
+using DeleteMonitoredItemsResponse = StackValue<UA_DeleteMonitoredItemsResponse, UA_TYPES_DELETEMONITOREDITEMSRESPONSE>;
+using SetTriggeringResponse = StackValue<UA_SetTriggeringResponse, UA_TYPES_SETTRIGGERINGRESPONSE>;
+using ModifySubscriptionResponse = StackValue<UA_ModifySubscriptionResponse, UA_TYPES_MODIFYSUBSCRIPTIONRESPONSE>;
+
+// Good means severity bits 00; Uncertain is not Good.
+inline bool isGood(UA_StatusCode code) noexcept { return code < 0x40000000u; }
+inline bool isBad(UA_StatusCode code) noexcept { return (code & 0x80000000u) != 0; }
+
+template <typename Function, typename... Args>
+void invokeNoexcept(Function const& function, Args&&... args) noexcept {
+    if (!function) return;
+    try {
+        function(std::forward<Args>(args)...);
+    } catch (...) {
+        // A user callback's failure must not stop the delivery of what follows.
+    }
+}
+
+// Takes the client lock for a scope; the lock is re-entrant.
+using ScopedClientLock = ClientLockGuard;
+
+// --- Parameters, checks, errors ------------------------------------------------------------
+MonitoringParameters toMonitoringParameters(DataChangeMonitoredItem::MonitoringParameters const& parameters);
+MonitoringParameters toMonitoringParameters(EventMonitoredItem::MonitoringParameters const& parameters);
+void validateEventSource(ReadValueId const& itemToMonitor);
+// The decoded EventFilterResult held by `filterResult`, or an empty one. Never throws.
+EventFilterResult takeEventFilterResult(ExtensionObject&& filterResult) noexcept;
+
+template <typename E>
+E makeMonitoredItemError(StatusCode code, ExtensionObject&& filterResult);
+template <>
+StatusCodeException makeMonitoredItemError<StatusCodeException>(StatusCode code, ExtensionObject&& filterResult);
+template <>
+Error makeMonitoredItemError<Error>(StatusCode code, ExtensionObject&& filterResult);
+template <>
+EventMonitoredItem::EventFilterException makeMonitoredItemError<EventMonitoredItem::EventFilterException>(
+    StatusCode code, ExtensionObject&& filterResult);
+
+// A failure carrying the status alone (empty texts, empty filter result).
+Error statusError(StatusCode code);
+EventMonitoredItem::EventFilterException eventStatusError(StatusCode code);
+Error monitorError(StatusCode code);
+
+// --- Requests ------------------------------------------------------------------------------
+ModifySubscriptionRequest makeModifyRequest(std::uint32_t subscriptionId, Subscription::Parameters const& parameters);
+ModifyMonitoredItemsRequest makeModifyRequest(std::uint32_t subscriptionId, std::uint32_t monitoredItemId,
+                                              MonitoringParameters const& parameters,
+                                              TimestampsToReturn timestampsToReturn);
+SetMonitoringModeRequest makeMonitoringModeRequest(std::uint32_t subscriptionId, std::uint32_t monitoredItemId,
+                                                   MonitoringMode mode);
+SetMonitoringModeRequest makeMonitoringModeRequest(std::shared_ptr<Subscription> const& subscription,
+                                                   MonitoringMode mode, MonitoredItem::Items items);
+// The ids of `items` in order; BadInvalidArgument with `message` for a null item, one that is
+// not alive, or one of another subscription.
+array<std::uint32_t> extractIds(std::shared_ptr<Subscription> const& subscription, MonitoredItem::Items items,
+                                char const* message);
+DeleteMonitoredItemsRequest makeDeleteRequest(std::shared_ptr<Subscription> const& subscription,
+                                              MonitoredItem::Items items);
+SetTriggeringRequest makeTriggeringRequest(MonitoredItem const& triggeringItem, MonitoredItem::Items linksToAdd,
+                                           MonitoredItem::Items linksToRemove);
+template <typename Modification>
+ModifyMonitoredItemsRequest makeBatchModifyRequest(std::shared_ptr<Subscription> const& subscription,
+                                                   std::span<Modification const> modifications,
+                                                   TimestampsToReturn timestampsToReturn, char const* message);
+
+// --- Blocking service calls: throw the Bad service result with their message ----------------
+DeleteMonitoredItemsResponse callDeleteMonitoredItems(Client& client, DeleteMonitoredItemsRequest const& request);
+SetMonitoringModeResponse callSetMonitoringMode(Client& client, SetMonitoringModeRequest const& request);
+SetTriggeringResponse callSetTriggering(Client& client, SetTriggeringRequest const& request);
+ModifyMonitoredItemsResponse callModifyMonitoredItems(Client& client, ModifyMonitoredItemsRequest const& request);
+ModifySubscriptionResponse callModifySubscription(Client& client, ModifySubscriptionRequest const& request);
+
+// --- Handles -------------------------------------------------------------------------------
+struct ItemAccess {
+    static void setId(MonitoredItem& item, std::uint32_t id) noexcept { item.monitoredItemId_ = id; }
+    static void setStateChangeCallback(MonitoredItem& item, MonitoredItem::StateChangeCallback callback) noexcept {
+        item.stateChangeCallback_ = std::move(callback);
+    }
+    static void setNotificationCallback(DataChangeMonitoredItem& item,
+                                        DataChangeMonitoredItem::NotificationCallback callback) noexcept {
+        item.notificationCallback_ = std::move(callback);
+    }
+    static void setNotificationCallback(EventMonitoredItem& item,
+                                        EventMonitoredItem::NotificationCallback callback) noexcept {
+        item.notificationCallback_ = std::move(callback);
+    }
+    static bool hasNotificationCallback(DataChangeMonitoredItem const& item) noexcept {
+        return static_cast<bool>(item.notificationCallback_);
+    }
+    static bool hasNotificationCallback(EventMonitoredItem const& item) noexcept {
+        return static_cast<bool>(item.notificationCallback_);
+    }
+    static void setParameters(DataChangeMonitoredItem& item, DataChangeMonitoredItem::MonitoringParameters const& parameters,
+                              TimestampsToReturn timestampsToReturn) {
+        item.parameters_ = parameters;
+        item.timestampsToReturn_ = timestampsToReturn;
+    }
+    static void setParameters(EventMonitoredItem& item, EventMonitoredItem::MonitoringParameters parameters) {
+        item.assignParameters(std::move(parameters));
+    }
+    static void setSubscriptionId(Subscription& subscription, std::uint32_t id) noexcept {
+        subscription.subscriptionId_ = id;
+    }
+    static void setStateChangeCallback(Subscription& subscription, Subscription::StateChangeCallback callback) noexcept {
+        subscription.stateChangeCallback_ = std::move(callback);
+    }
+    static void setParameters(Subscription& subscription, Subscription::Parameters const& parameters) noexcept {
+        subscription.parameters_ = parameters;
+    }
+    static Subscription::Parameters storedParameters(Subscription const& subscription) noexcept {
+        return subscription.parameters_;
+    }
+    static std::uint32_t storedId(Subscription const& subscription) noexcept { return subscription.subscriptionId_; }
+
+    // The stack's notification callbacks.
+    static void deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext, UA_DataValue* value) noexcept;
+    static void deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext, size_t fieldCount,
+                             UA_Variant* fields) noexcept;
+};
+
+// The stack's per-item context: a strong reference to the item from the moment it is handed to
+// the stack until the stack's delete callback. While `dispatching` (the create request is being
+// handed over, or the blocking create runs), a delete callback only marks the item and leaves
+// the context to the creating code, which then knows the stack is done with it.
+struct ItemContext {
+    std::shared_ptr<MonitoredItem> item;
+    bool dispatching = true;
+    bool deletedWhileDispatching = false;
+};
+
+void deleteItemCallback(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext) noexcept;
+
+// --- Asynchronous dispatch and completion ----------------------------------------------------
+// Sends one request through `send(void* callbackContext, UA_UInt32* requestId)`, which returns
+// the stack's dispatch status. The user context travels with the request and is freed by the
+// completion, or here when the stack refuses (the handle is then returned completed).
+template <typename T, typename E, typename User, typename Send>
+AsyncResult<T, E> dispatchAsync(Client& client, E (*makeError)(StatusCode), std::unique_ptr<User> user, Send&& send) {
+    auto control = detail::AsyncResultControl::create<Result<T, E>>(
+        makeError(StatusCode(StatusCode::Code::BadWaitingForResponse)));
+    AsyncResult<T, E> handle = control->template result<T, E>();
+    auto* context = new detail::AsyncResultCallbackContext(control, user.get());
+    UA_UInt32 requestId = 0;
+    UA_StatusCode const status = send(static_cast<void*>(context), &requestId);
+    if (status != UA_STATUSCODE_GOOD) {
+        user.reset();
+        try {
+            if (auto* slot = static_cast<Result<T, E>*>(control->value())) *slot = Result<T, E>(makeError(status));
+        } catch (...) {
+            // The pending placeholder stays the outcome.
+        }
+        control->complete();
+        context->dispatchFailed();
+        return handle;
+    }
+    (void)user.release();
+    try {
+        control->setCancellationHandler(detail::clientCancellationHandler(client, requestId));
+    } catch (...) {
+        // Without a handler the request still completes normally.
+    }
+    context->dispatchFinished();
+    return handle;
+}
+
+// The stack's completion callback for a request sent with dispatchAsync: `Complete` turns the
+// stack's response (null when none was delivered) into the outcome. Whatever it throws becomes
+// BadOutOfMemory (allocation) or BadUnexpectedError: nothing crosses into the stack, and the
+// handle always completes.
+template <typename T, typename E, typename User, typename Response, Result<T, E> (*Complete)(User*, Response*)>
+void completeAsync(UA_Client*, void* userdata, UA_UInt32, void* response) noexcept {
+    auto* context = static_cast<detail::AsyncResultCallbackContext*>(userdata);
+    std::shared_ptr<detail::AsyncResultControl> const control = context->control();
+    std::unique_ptr<User> user(static_cast<User*>(context->userContext()));
+    auto* slot = static_cast<Result<T, E>*>(control->value());
+    StatusCode failure = UA_STATUSCODE_GOOD;
+    try {
+        Result<T, E> outcome = Complete(user.get(), static_cast<Response*>(response));
+        if (slot != nullptr) *slot = std::move(outcome);
+    } catch (std::bad_alloc const&) {
+        failure = StatusCode(StatusCode::Code::BadOutOfMemory);
+    } catch (...) {
+        failure = StatusCode(StatusCode::Code::BadUnexpectedError);
+    }
+    if (failure != UA_STATUSCODE_GOOD && slot != nullptr) {
+        try {
+            // Texts stay empty: building them could fail for want of memory too.
+            if constexpr (std::is_same_v<E, Error>) {
+                *slot = Result<T, E>(statusError(failure));
+            } else {
+                *slot = Result<T, E>(eventStatusError(failure));
+            }
+        } catch (...) {
+            // The pending placeholder stays the outcome.
+        }
+    }
+    user.reset();
+    control->complete();
+    context->callbackFinished();
+}
+
+}  // namespace xq::client_subscription_detail

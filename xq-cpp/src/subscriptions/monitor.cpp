@@ -1,0 +1,291 @@
+#include "subscriptions/client_subscription_detail.hpp"
+
+namespace xq {
+
+using namespace client_subscription_detail;
+
+namespace {
+
+using EventFilterException = EventMonitoredItem::EventFilterException;
+using CreateResult = StackValue<UA_MonitoredItemCreateResult, UA_TYPES_MONITOREDITEMCREATERESULT>;
+
+constexpr bool isEventItem(DataChangeMonitoredItem const*) { return false; }
+constexpr bool isEventItem(EventMonitoredItem const*) { return true; }
+
+// A subscription given to a monitor call must be alive and belong to this very client.
+void checkSubscription(Client& client, std::shared_ptr<Subscription> const& subscription) {
+    bool usable = false;
+    if (subscription) {
+        try {
+            subscription->validateOwner(&client);
+            usable = subscription->isAlive();
+        } catch (StatusCodeException const&) {
+            usable = false;
+        }
+    }
+    if (!usable) {
+        throw StatusCodeException(StatusCode(StatusCode::Code::BadInvalidArgument), "invalid subscription handle");
+    }
+}
+
+// The given subscription, else the client's live default one, else a new default (500 ms).
+std::shared_ptr<Subscription> chooseSubscription(Client& client, std::shared_ptr<Subscription> given) {
+    if (given) return given;
+    Client::Impl* const impl = detail::ClientAccess::impl(client);
+    if (impl == nullptr) return nullptr;
+    if (auto current = impl->defaultSubscription.lock(); current && current->isAlive()) return current;
+    std::shared_ptr<Subscription> created = createSubscription(client, 500.0, {});
+    impl->defaultSubscription = created;
+    return created;
+}
+
+UA_MonitoredItemCreateRequest createRequest(ReadValueId const& itemToMonitor, MonitoringMode mode,
+                                            MonitoringParameters const& parameters) {
+    // Shallow views of the caller's values: the stack copies what it keeps.
+    UA_MonitoredItemCreateRequest request;
+    UA_MonitoredItemCreateRequest_init(&request);
+    request.itemToMonitor = *reinterpret_cast<UA_ReadValueId const*>(&itemToMonitor);
+    request.monitoringMode = static_cast<UA_MonitoringMode>(mode);
+    request.requestedParameters = *reinterpret_cast<UA_MonitoringParameters const*>(&parameters);
+    return request;
+}
+
+ExtensionObject takeFilterResult(UA_ExtensionObject& raw) noexcept {
+    ExtensionObject taken;
+    static_assert(sizeof(ExtensionObject) == sizeof(UA_ExtensionObject));
+    std::memcpy(static_cast<void*>(&taken), &raw, sizeof raw);
+    UA_ExtensionObject_init(&raw);
+    return taken;
+}
+
+// Hands one item to the stack's blocking create and applies the answer. The caller holds the
+// client lock; the state callback hears Alive or Deleted before this returns or throws.
+template <typename Item>
+void monitorImpl(Client& client, std::shared_ptr<Item> const& item, std::uint32_t subscriptionId,
+                 ReadValueId const& itemToMonitor, MonitoringMode mode, MonitoringParameters const& parameters,
+                 TimestampsToReturn timestampsToReturn, typename Item::NotificationCallback notificationCallback) {
+    ScopedClientLock lock(client);
+    if (!notificationCallback) {
+        throw StatusCodeException(StatusCode(StatusCode::Code::BadInvalidArgument), "createMonitoredItem callback is null");
+    }
+    ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
+    auto context = std::make_unique<ItemContext>(ItemContext{item});
+    UA_MonitoredItemCreateRequest const request = createRequest(itemToMonitor, mode, parameters);
+    auto const timestamps = static_cast<UA_TimestampsToReturn>(timestampsToReturn);
+    UA_MonitoredItemCreateResult raw;
+    if constexpr (isEventItem(static_cast<Item const*>(nullptr))) {
+        raw = UA_Client_MonitoredItems_createEvent(client.nativeHandle(), subscriptionId, timestamps, request,
+                                                   context.get(), &ItemAccess::deliverEvent, &deleteItemCallback);
+    } else {
+        raw = UA_Client_MonitoredItems_createDataChange(client.nativeHandle(), subscriptionId, timestamps, request,
+                                                        context.get(), &ItemAccess::deliverDataChange,
+                                                        &deleteItemCallback);
+    }
+    CreateResult result(raw);
+    bool const deletedDuringCall = context->deletedWhileDispatching;
+    context->dispatching = false;
+    if (result.raw.statusCode != UA_STATUSCODE_GOOD || deletedDuringCall) {
+        // The stack keeps no record of a failed item. When it refused the request before taking
+        // the context over it never calls the delete callback: the item is marked here, and
+        // the context (with its reference) is freed in either case.
+        if (!deletedDuringCall) item->markDeleted();
+        context.reset();
+        StatusCode const status = result.raw.statusCode != UA_STATUSCODE_GOOD
+                                      ? StatusCode(result.raw.statusCode)
+                                      : StatusCode(StatusCode::Code::BadUnexpectedError);
+        if constexpr (isEventItem(static_cast<Item const*>(nullptr))) {
+            throw makeMonitoredItemError<EventFilterException>(status, takeFilterResult(result.raw.filterResult));
+        } else {
+            throw StatusCodeException(status, std::string());
+        }
+    }
+    // The stack owns the context now and frees it through the delete callback.
+    (void)context.release();
+    ItemAccess::setId(*item, result.raw.monitoredItemId);
+    item->updateRevisedSettings(result.raw.revisedSamplingInterval, result.raw.revisedQueueSize);
+    item->subscription()->registerMonitoredItem(item);
+    item->markAlive();
+}
+
+template <typename Item>
+struct CreationContext {
+    std::shared_ptr<Item> item;
+};
+
+template <typename E>
+E pendingError(StatusCode code);
+template <>
+Error pendingError<Error>(StatusCode code) {
+    return monitorError(code);
+}
+template <>
+EventFilterException pendingError<EventFilterException>(StatusCode code) {
+    return eventStatusError(code);
+}
+
+template <typename Item, typename E>
+Result<std::shared_ptr<Item>, E> completeMonitor(CreationContext<Item>* creation,
+                                                 UA_CreateMonitoredItemsResponse* response) {
+    std::shared_ptr<Item> const item = std::move(creation->item);
+    StatusCode status = StatusCode(StatusCode::Code::BadUnexpectedError);
+    ExtensionObject filterResult;
+    if (response != nullptr && response->responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
+        status = response->responseHeader.serviceResult;
+    } else if (response != nullptr && response->resultsSize > 0) {
+        UA_MonitoredItemCreateResult const& result = response->results[0];
+        status = result.statusCode;
+        filterResult = *reinterpret_cast<ExtensionObject const*>(&result.filterResult);
+        if (status == UA_STATUSCODE_GOOD) {
+            ItemAccess::setId(*item, result.monitoredItemId);
+            item->updateRevisedSettings(result.revisedSamplingInterval, result.revisedQueueSize);
+            item->subscription()->registerMonitoredItem(item);
+            item->markAlive();
+            return Result<std::shared_ptr<Item>, E>(std::shared_ptr<Item>(item));
+        }
+    }
+    // Usually the stack's delete callback came first; then this does nothing.
+    item->markDeleted();
+    return Result<std::shared_ptr<Item>, E>(makeMonitoredItemError<E>(status, std::move(filterResult)));
+}
+
+template <typename Item, typename E>
+AsyncResult<std::shared_ptr<Item>, E> monitorAsyncImpl(Client& client, std::shared_ptr<Subscription> const& subscription,
+                                                       ReadValueId const& itemToMonitor,
+                                                       MonitoringParameters const& parameters,
+                                                       TimestampsToReturn timestampsToReturn,
+                                                       std::shared_ptr<Item> const& item, bool event) {
+    auto itemContext = std::make_unique<ItemContext>(ItemContext{item});
+    auto creation = std::make_unique<CreationContext<Item>>(CreationContext<Item>{item});
+    UA_MonitoredItemCreateRequest element = createRequest(itemToMonitor, item->monitoringMode(), parameters);
+    UA_CreateMonitoredItemsRequest request;
+    UA_CreateMonitoredItemsRequest_init(&request);
+    request.subscriptionId = subscription->subscriptionId();
+    request.timestampsToReturn = static_cast<UA_TimestampsToReturn>(timestampsToReturn);
+    request.itemsToCreate = &element;
+    request.itemsToCreateSize = 1;
+    void* contexts[1] = {itemContext.get()};
+    UA_Client_DeleteMonitoredItemCallback deleteCallbacks[1] = {&deleteItemCallback};
+    constexpr auto completion = &completeAsync<std::shared_ptr<Item>, E, CreationContext<Item>,
+                                               UA_CreateMonitoredItemsResponse, &completeMonitor<Item, E>>;
+    return dispatchAsync<std::shared_ptr<Item>, E>(
+        client, &pendingError<E>, std::move(creation), [&](void* context, UA_UInt32* requestId) {
+            UA_StatusCode status;
+            if (event) {
+                UA_Client_EventNotificationCallback callbacks[1] = {&ItemAccess::deliverEvent};
+                status = UA_Client_MonitoredItems_createEvents_async(client.nativeHandle(), request, contexts, callbacks,
+                                                                     deleteCallbacks, completion, context, requestId);
+            } else {
+                UA_Client_DataChangeNotificationCallback callbacks[1] = {&ItemAccess::deliverDataChange};
+                status = UA_Client_MonitoredItems_createDataChanges_async(
+                    client.nativeHandle(), request, contexts, callbacks, deleteCallbacks, completion, context, requestId);
+            }
+            bool const deletedDuringDispatch = itemContext->deletedWhileDispatching;
+            itemContext->dispatching = false;
+            if (status != UA_STATUSCODE_GOOD) {
+                if (!deletedDuringDispatch) item->markDeleted();
+                itemContext.reset();
+            } else if (deletedDuringDispatch) {
+                itemContext.reset();
+            } else {
+                (void)itemContext.release();  // freed by the stack's delete callback
+            }
+            return status;
+        });
+}
+
+}  // namespace
+
+std::shared_ptr<DataChangeMonitoredItem> monitor(Client& client, ReadValueId const& itemToMonitor,
+                                                 DataChangeMonitoredItem::MonitoringParameters const& parameters,
+                                                 TimestampsToReturn timestampsToReturn,
+                                                 DataChangeMonitoredItem::NotificationCallback notificationCallback,
+                                                 std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                                                 MonitoredItem::StateChangeCallback stateCallback) {
+    ScopedClientLock lock(client);
+    subscription = chooseSubscription(client, std::move(subscription));
+    checkSubscription(client, subscription);
+    MonitoringParameters const native = toMonitoringParameters(parameters);
+    auto item = std::make_shared<DataChangeMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor,
+                                                          timestampsToReturn);
+    ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
+    monitorImpl(client, item, subscription->subscriptionId(), itemToMonitor, mode, native, timestampsToReturn,
+                std::move(notificationCallback));
+    return item;
+}
+
+std::shared_ptr<DataChangeMonitoredItem> monitor(Client& client, NodeId const& nodeId,
+                                                 DataChangeMonitoredItem::NotificationCallback notificationCallback,
+                                                 std::shared_ptr<Subscription> subscription,
+                                                 DataChangeMonitoredItem::MonitoringParameters const& parameters,
+                                                 MonitoredItem::StateChangeCallback stateCallback) {
+    ScopedClientLock lock(client);
+    ReadValueId itemToMonitor;
+    itemToMonitor.nodeId = nodeId;
+    itemToMonitor.attributeId = UA_ATTRIBUTEID_VALUE;
+    return monitor(client, itemToMonitor, parameters, TimestampsToReturn::Both, std::move(notificationCallback),
+                   std::move(subscription), MonitoringMode::Reporting, std::move(stateCallback));
+}
+
+std::shared_ptr<EventMonitoredItem> monitor(Client& client, ReadValueId const& itemToMonitor,
+                                            EventMonitoredItem::MonitoringParameters const& parameters,
+                                            EventMonitoredItem::NotificationCallback notificationCallback,
+                                            std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                                            MonitoredItem::StateChangeCallback stateCallback) {
+    ScopedClientLock lock(client);
+    subscription = chooseSubscription(client, std::move(subscription));
+    checkSubscription(client, subscription);
+    validateEventSource(itemToMonitor);
+    MonitoringParameters const native = toMonitoringParameters(parameters);
+    auto item = std::make_shared<EventMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor);
+    ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
+    monitorImpl(client, item, subscription->subscriptionId(), itemToMonitor, mode, native, TimestampsToReturn::Neither,
+                std::move(notificationCallback));
+    return item;
+}
+
+std::shared_ptr<EventMonitoredItem> monitor(Client& client, NodeId const& nodeId,
+                                            EventMonitoredItem::NotificationCallback notificationCallback,
+                                            EventMonitoredItem::MonitoringParameters const& parameters,
+                                            std::shared_ptr<Subscription> subscription,
+                                            MonitoredItem::StateChangeCallback stateCallback) {
+    ScopedClientLock lock(client);
+    ReadValueId itemToMonitor;
+    itemToMonitor.nodeId = nodeId;
+    itemToMonitor.attributeId = UA_ATTRIBUTEID_EVENTNOTIFIER;
+    return monitor(client, itemToMonitor, parameters, std::move(notificationCallback), std::move(subscription),
+                   MonitoringMode::Reporting, std::move(stateCallback));
+}
+
+AsyncResult<std::shared_ptr<DataChangeMonitoredItem>, Error> monitorAsync(
+    Client& client, ReadValueId const& itemToMonitor, DataChangeMonitoredItem::MonitoringParameters const& parameters,
+    TimestampsToReturn timestampsToReturn, DataChangeMonitoredItem::NotificationCallback notificationCallback,
+    std::shared_ptr<Subscription> subscription, MonitoringMode mode, MonitoredItem::StateChangeCallback stateCallback) {
+    detail::ensureClientAcceptsAsync(client);
+    ScopedClientLock lock(client);
+    checkSubscription(client, subscription);
+    MonitoringParameters const native = toMonitoringParameters(parameters);
+    auto item = std::make_shared<DataChangeMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor,
+                                                          timestampsToReturn);
+    ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
+    ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
+    return monitorAsyncImpl<DataChangeMonitoredItem, Error>(client, subscription, itemToMonitor, native,
+                                                            timestampsToReturn, item, false);
+}
+
+AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilterException> monitorAsync(
+    Client& client, ReadValueId const& itemToMonitor, EventMonitoredItem::MonitoringParameters const& parameters,
+    EventMonitoredItem::NotificationCallback notificationCallback, std::shared_ptr<Subscription> subscription,
+    MonitoringMode mode, MonitoredItem::StateChangeCallback stateCallback) {
+    detail::ensureClientAcceptsAsync(client);
+    ScopedClientLock lock(client);
+    checkSubscription(client, subscription);
+    validateEventSource(itemToMonitor);
+    MonitoringParameters const native = toMonitoringParameters(parameters);
+    auto item = std::make_shared<EventMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor);
+    ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
+    ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
+    return monitorAsyncImpl<EventMonitoredItem, EventFilterException>(client, subscription, itemToMonitor, native,
+                                                                      TimestampsToReturn::Neither, item, true);
+}
+
+}  // namespace xq

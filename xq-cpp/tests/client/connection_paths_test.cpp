@@ -1,0 +1,125 @@
+// Less travelled connection paths of the client against the stack's in-process server: reverse
+// connect (the server dials the listening client) on both event loops, and a reset whose new
+// native client cannot be created.
+
+#include "client_test_support.hpp"
+
+#include <xq/types/status_code_exception.hpp>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+// The test executable is linked with --wrap for the stack's client factory, so that a test can
+// make it fail as it does when memory runs out; otherwise it passes straight through.
+std::atomic<bool> failNextNativeClient{false};
+extern "C" UA_Client* __real_UA_Client_newWithConfig(UA_ClientConfig const* config);
+extern "C" UA_Client* __wrap_UA_Client_newWithConfig(UA_ClientConfig const* config) {
+    if (failNextNativeClient.exchange(false)) return nullptr;
+    return __real_UA_Client_newWithConfig(config);
+}
+
+namespace xq {
+namespace {
+
+// The calling thread's GLib context for the duration of a test.
+class ThreadContext {
+public:
+    ThreadContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~ThreadContext() {
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    ThreadContext(ThreadContext const&) = delete;
+    ThreadContext& operator=(ThreadContext const&) = delete;
+
+private:
+    GMainContext* context_;
+};
+
+TEST(ClientReverseConnect, ServerDialingTheListeningClientGetsASessionOnEitherLoop) {
+    for (bool glib : {false, true}) {
+        SCOPED_TRACE(glib ? "GLib loop" : "stack loop");
+        ThreadContext thread;
+        ClientConfig config;
+        if (glib) config.useGtkEventLoop(65536);
+        Client client(std::move(config));
+        auto iterate = [&](std::function<bool()> const& done) {
+            return glib ? test::iterateGlibUntil(done) : test::iterateUntil(client, done);
+        };
+
+        std::uint16_t const port = test::freePort();
+        std::vector<String> const addresses{String("127.0.0.1")};
+        client.startListeningForReverseConnect(addresses, port);
+        // Listening already: the stack refuses a second start.
+        try {
+            client.startListeningForReverseConnect(addresses, port);
+            ADD_FAILURE() << "second start accepted";
+        } catch (StatusCodeException const& error) {
+            EXPECT_EQ(static_cast<UA_StatusCode>(error.code()), UA_STATUSCODE_BADINVALIDSTATE);
+            EXPECT_EQ(error.message(), "startListeningForReverseConnect failed");
+        }
+
+        test::ServerOptions options;
+        options.reverseConnectUrl = "opc.tcp://127.0.0.1:" + std::to_string(port);
+        test::StackServer server(options);
+        ASSERT_TRUE(iterate([&] { return client.isFullyConnected(); }));
+
+        std::optional<Result<ReadResponse, Error>> read;
+        client.serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)}))
+            .then([&](Result<ReadResponse, Error> result) { read.emplace(std::move(result)); });
+        ASSERT_TRUE(iterate([&] { return read.has_value(); }));
+        ASSERT_TRUE(read->hasValue());
+        EXPECT_EQ(test::firstInt32(read->value()), 7);
+
+        // Connected over the reversed connection: listening again is refused too.
+        EXPECT_THROW(client.startListeningForReverseConnect(addresses, port), StatusCodeException);
+
+        bool disconnected = false;
+        client.disconnectAsync().then([&](Result<void, Error>) { disconnected = true; });
+        ASSERT_TRUE(iterate([&] { return disconnected; }));
+    }
+}
+
+TEST(ClientReset, ANativeClientThatCannotBeCreatedLeavesClientAndConfigurationAsTheyWere) {
+    test::StackServer server;
+    test::StackServer other;
+    Client client(server.url().c_str());
+    ASSERT_TRUE(test::await(client, client.connectAsync()).hasValue());
+
+    ClientConfig replacement;
+    replacement.endpointUrl(String(other.url().c_str()));
+    int stateReports = 0;
+    replacement.stateCallback([&](SecureChannelState, SessionState, StatusCode) { ++stateReports; });
+
+    failNextNativeClient = true;
+    try {
+        client.resetWithConfig(std::move(replacement));
+        ADD_FAILURE() << "reset succeeded";
+    } catch (StatusCodeException const& error) {
+        EXPECT_EQ(static_cast<UA_StatusCode>(error.code()), UA_STATUSCODE_BADOUTOFMEMORY);
+        EXPECT_EQ(error.message(), "resetWithConfig failed");
+    }
+    // The old connection still works.
+    EXPECT_TRUE(client.isFullyConnected());
+    auto written = test::await(client, client.serviceCalls.writeAsync(test::int32Write(31)));
+    ASSERT_TRUE(written.hasValue());
+    EXPECT_EQ(server.value(), 31);
+    // The configuration kept its settings: a second reset with it reaches the other server and
+    // reports to its callback.
+    EXPECT_EQ(replacement.endpointUrl(), other.url().c_str());
+    EXPECT_TRUE(replacement.stateCallback());
+    client.resetWithConfig(std::move(replacement));
+    EXPECT_FALSE(client.isFullyConnected());
+    ASSERT_TRUE(test::await(client, client.connectAsync()).hasValue());
+    EXPECT_GT(stateReports, 0);
+    ASSERT_TRUE(test::await(client, client.serviceCalls.writeAsync(test::int32Write(32))).hasValue());
+    EXPECT_EQ(other.value(), 32);
+    EXPECT_EQ(server.value(), 31);
+}
+
+}  // namespace
+}  // namespace xq

@@ -1,0 +1,396 @@
+// Monitored items against the in-process stack server: creation (blocking, asynchronous, the
+// default subscription), delivery of data changes and events, single-item operations and the
+// failure paths of creation.
+#include "subscription_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace xq::test {
+namespace {
+
+struct ItemLog {
+    std::vector<std::pair<HandleState, MonitoringMode>> calls;
+    MonitoredItem::StateChangeCallback callback() {
+        return [this](std::shared_ptr<MonitoredItem> item, HandleState state, MonitoringMode mode) {
+            EXPECT_NE(item, nullptr);
+            calls.emplace_back(state, mode);
+        };
+    }
+};
+
+ReadValueId valueOf(NodeId node) {
+    ReadValueId id;
+    id.nodeId = std::move(node);
+    id.attributeId = UA_ATTRIBUTEID_VALUE;
+    return id;
+}
+
+DataChangeMonitoredItem::MonitoringParameters fastSampling() {
+    DataChangeMonitoredItem::MonitoringParameters parameters;
+    parameters.samplingInterval = 20.0;
+    parameters.queueSize = 10;
+    return parameters;
+}
+
+void expectStatus(std::function<void()> const& call, StatusCode code, std::string const& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception";
+    } catch (StatusCodeException const& error) {
+        EXPECT_EQ(error.code(), code) << error.what();
+        EXPECT_EQ(error.message(), message);
+    }
+}
+
+TEST(MonitoredItem, DataChangesArriveForValueWritesAndAliveComesBeforeTheReturn) {
+    ItemLog log;
+    std::vector<std::int32_t> values;
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    auto item = monitor(
+        client, NodeId(1, kValueNode),
+        [&](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const& value) {
+            EXPECT_NE(self, nullptr);
+            if (auto number = int32Of(value)) values.push_back(*number);
+        },
+        subscription, fastSampling(), log.callback());
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].first, HandleState::Alive);
+    EXPECT_TRUE(item->isAlive());
+    EXPECT_NE(item->monitoredItemId(), 0u);
+    EXPECT_EQ(item->itemToMonitor().attributeId, static_cast<std::uint32_t>(UA_ATTRIBUTEID_VALUE));
+    EXPECT_EQ(item->timestampsToReturn(), TimestampsToReturn::Both);
+    EXPECT_EQ(item->monitoringMode(), MonitoringMode::Reporting);
+    EXPECT_EQ(subscription->monitoredItem(item->monitoredItemId()), item);
+
+    ASSERT_TRUE(iterateUntil(client, [&] { return !values.empty(); })) << "the initial value";
+    EXPECT_EQ(values.front(), 7);
+    server.writeValue(41);
+    ASSERT_TRUE(iterateUntil(client, [&] { return values.back() == 41; }));
+    server.writeValue(42);
+    ASSERT_TRUE(iterateUntil(client, [&] { return values.back() == 42; }));
+}
+
+TEST(MonitoredItem, AnItemKeepsDeliveringAfterTheApplicationDroppedItAndAThrowingCallbackIsHarmless) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    int calls = 0;
+    std::int32_t last = 0;
+    std::weak_ptr<DataChangeMonitoredItem> watch = monitor(
+        client, NodeId(1, kValueNode),
+        [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
+            ++calls;
+            last = int32Of(value).value_or(-1);
+            throw std::runtime_error("callback failure");
+        },
+        subscription, fastSampling(), {});
+    ASSERT_TRUE(iterateUntil(client, [&] { return calls >= 1; }));
+    server.writeValue(5);
+    ASSERT_TRUE(iterateUntil(client, [&] { return last == 5; }));
+    EXPECT_FALSE(watch.expired()) << "the stack's context keeps the item";
+    subscription->remove();
+    EXPECT_TRUE(watch.expired()) << "freed once the stack dropped it";
+}
+
+TEST(MonitoredItem, ACallbackMayRemoveItsOwnItem) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    int calls = 0;
+    auto item = monitor(
+        client, NodeId(1, kValueNode),
+        [&](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
+            ++calls;
+            (void)self->removeAsync();
+        },
+        subscription, fastSampling(), {});
+    ASSERT_TRUE(iterateUntil(client, [&] { return item->state() == HandleState::Deleted; }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(subscription->monitoredItems().empty());
+}
+
+TEST(MonitoredItem, EventItemDeliversOneEntryPerSelectClauseInSelectClauseOrder) {
+    std::vector<std::string> keys;
+    std::optional<std::uint16_t> severity;
+    std::string message;
+    ItemLog log;
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    EventMonitoredItem::MonitoringParameters parameters;
+    parameters.queueSize = 10;
+    parameters.filter.selectClauses.push_back(baseEventField("Message"));
+    parameters.filter.selectClauses.push_back(baseEventField("Severity"));
+    parameters.filter.selectClauses.push_back(baseEventField("SourceName"));
+    auto item = monitor(
+        client, NodeId(0, UA_NS0ID_SERVER),
+        [&](std::shared_ptr<EventMonitoredItem>, KeyValueMap const& fields) {
+            keys.clear();
+            for (KeyValuePair const& field : fields) {
+                auto const& key = *reinterpret_cast<UA_QualifiedName const*>(&field.key);
+                EXPECT_EQ(key.namespaceIndex, 0);
+                keys.emplace_back(reinterpret_cast<char const*>(key.name.data), key.name.length);
+            }
+            auto const& values = *reinterpret_cast<UA_KeyValueMap const*>(&fields);
+            if (values.mapSize == 3 && UA_Variant_hasScalarType(&values.map[1].value, &UA_TYPES[UA_TYPES_UINT16])) {
+                severity = *static_cast<UA_UInt16 const*>(values.map[1].value.data);
+                auto const* text = static_cast<UA_LocalizedText const*>(values.map[0].value.data);
+                message.assign(reinterpret_cast<char const*>(text->text.data), text->text.length);
+            }
+        },
+        parameters, subscription, log.callback());
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(item->itemToMonitor().attributeId, static_cast<std::uint32_t>(UA_ATTRIBUTEID_EVENTNOTIFIER));
+    EXPECT_EQ(item->monitoringParameters().filter.selectClauses.size, 3u);
+
+    // The server publishes what it has only after the item exists; retrigger until one arrives.
+    ASSERT_TRUE(iterateUntil(client, [&] {
+        if (!severity) server.triggerEvent(700, "level high");
+        return severity.has_value();
+    }));
+    EXPECT_EQ(keys, (std::vector<std::string>{"/Message", "/Severity", "/SourceName"}));
+    EXPECT_EQ(*severity, 700);
+    EXPECT_EQ(message, "level high");
+}
+
+TEST(MonitoredItem, AsynchronousCreationCompletesAfterTheAliveCall) {
+    std::vector<std::string> order;
+    std::vector<std::int32_t> values;
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    auto pending = monitorAsync(
+        client, valueOf(NodeId(1, kValueNode)), fastSampling(), TimestampsToReturn::Source,
+        [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
+            if (auto number = int32Of(value)) values.push_back(*number);
+        },
+        subscription, MonitoringMode::Reporting,
+        [&](std::shared_ptr<MonitoredItem>, HandleState state, MonitoringMode) {
+            order.push_back(state == HandleState::Alive ? "alive" : "other");
+        });
+    std::optional<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>> outcome;
+    std::move(pending).then([&](Result<std::shared_ptr<DataChangeMonitoredItem>, Error> result) {
+        order.push_back("continuation");
+        outcome.emplace(std::move(result));
+    });
+    ASSERT_TRUE(iterateUntil(client, [&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->hasValue());
+    EXPECT_EQ(order, (std::vector<std::string>{"alive", "continuation"}));
+    auto item = outcome->value();
+    EXPECT_TRUE(item->isAlive());
+    EXPECT_EQ(item->timestampsToReturn(), TimestampsToReturn::Source);
+    ASSERT_TRUE(iterateUntil(client, [&] { return !values.empty(); }));
+}
+
+TEST(MonitoredItem, RejectedCreationsEndDeletedBeforeTheCallerHears) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    ItemLog blockingLog;
+    expectStatus(
+        [&] {
+            monitor(
+                client, NodeId(1, 99999), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
+                {}, blockingLog.callback());
+        },
+        StatusCode(StatusCode::Code::BadNodeIdUnknown), "");
+    ASSERT_EQ(blockingLog.calls.size(), 1u);
+    EXPECT_EQ(blockingLog.calls[0].first, HandleState::Deleted);
+
+    ItemLog asyncLog;
+    std::optional<std::size_t> callsAtCompletion;
+    auto pending = monitorAsync(client, valueOf(NodeId(1, 99999)), {}, TimestampsToReturn::Both, {}, subscription,
+                                MonitoringMode::Reporting, asyncLog.callback());
+    std::optional<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>> outcome;
+    std::move(pending).then([&](Result<std::shared_ptr<DataChangeMonitoredItem>, Error> result) {
+        callsAtCompletion = asyncLog.calls.size();
+        outcome.emplace(std::move(result));
+    });
+    ASSERT_TRUE(iterateUntil(client, [&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->hasError());
+    EXPECT_EQ(outcome->error().code(), StatusCode(StatusCode::Code::BadNodeIdUnknown));
+    EXPECT_EQ(outcome->error().message(), "Monitored item operation failed");
+    EXPECT_EQ(outcome->error().operation(), "Monitor");
+    EXPECT_EQ(callsAtCompletion, 1u);
+    EXPECT_EQ(asyncLog.calls.at(0).first, HandleState::Deleted);
+}
+
+TEST(MonitoredItem, ACreateTheStackRefusesReleasesTheItemAndReportsDeleted) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    // Alive on the client side but unknown to the stack: it refuses the request before it
+    // takes the item's context over, and never calls its delete callback.
+    auto unknown = std::make_shared<Subscription>(&client);
+    unknown->markAlive();
+    ItemLog log;
+    std::weak_ptr<MonitoredItem> seen;
+    expectStatus(
+        [&] {
+            monitor(
+                client, NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {},
+                unknown, {}, [&](std::shared_ptr<MonitoredItem> item, HandleState state, MonitoringMode mode) {
+                    seen = item;
+                    log.calls.emplace_back(state, mode);
+                });
+        },
+        StatusCode(StatusCode::Code::BadSubscriptionIdInvalid), "");
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].first, HandleState::Deleted);
+    EXPECT_TRUE(seen.expired()) << "the item and its context were released";
+}
+
+TEST(MonitoredItem, CreationArgumentsAreCheckedBeforeAnythingIsSent) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
+    StatusCode const invalid(StatusCode::Code::BadInvalidArgument);
+    ItemLog log;
+    expectStatus([&] { monitor(client, NodeId(1, kValueNode), {}, subscription, {}, log.callback()); }, invalid,
+                 "createMonitoredItem callback is null");
+    EXPECT_TRUE(log.calls.empty());
+    expectStatus(
+        [&] {
+            (void)monitorAsync(client, valueOf(NodeId(1, kValueNode)), {}, TimestampsToReturn::Both, noop, nullptr,
+                               MonitoringMode::Reporting, {});
+        },
+        invalid, "invalid subscription handle");
+    expectStatus(
+        [&] {
+            monitor(
+                client, valueOf(NodeId(0, UA_NS0ID_SERVER)), EventMonitoredItem::MonitoringParameters{},
+                [](std::shared_ptr<EventMonitoredItem>, KeyValueMap const&) {}, subscription, MonitoringMode::Reporting,
+                {});
+        },
+        invalid, "event monitored item requires EventNotifier attribute");
+
+    Client other = connectedClient(server.url());
+    auto foreign = createSubscription(other, 20.0, {});
+    expectStatus([&] { monitor(client, NodeId(1, kValueNode), noop, foreign, {}, {}); }, invalid,
+                 "invalid subscription handle");
+    auto removed = createSubscription(client, 20.0, {});
+    removed->remove();
+    expectStatus([&] { monitor(client, NodeId(1, kValueNode), noop, removed, {}, {}); }, invalid,
+                 "invalid subscription handle");
+}
+
+TEST(MonitoredItem, MonitorWithoutSubscriptionSharesADefaultUntilItIsGone) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
+    auto first = monitor(client, NodeId(1, kValueNode), noop, nullptr, {}, {});
+    auto second = monitor(client, NodeId(1, kValueNode), noop, nullptr, {}, {});
+    ASSERT_NE(first->subscription(), nullptr);
+    EXPECT_EQ(first->subscription(), second->subscription());
+    EXPECT_EQ(first->subscription()->parameters().publishingInterval, 500.0);
+    first->subscription()->remove();
+    auto third = monitor(client, NodeId(1, kValueNode), noop, nullptr, {}, {});
+    EXPECT_NE(third->subscription(), first->subscription());
+    EXPECT_TRUE(third->isAlive());
+}
+
+TEST(MonitoredItem, ModeChangesAreAnnouncedOnlyWhenTheModeChanges) {
+    ItemLog log;
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    auto item = monitor(
+        client, NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
+        fastSampling(), log.callback());
+    item->setMonitoringMode(MonitoringMode::Reporting);
+    EXPECT_EQ(log.calls.size(), 1u) << "same mode: nothing announced";
+    item->setMonitoringMode(MonitoringMode::Sampling);
+    ASSERT_EQ(log.calls.size(), 2u);
+    EXPECT_EQ(log.calls[1], std::make_pair(HandleState::Alive, MonitoringMode::Sampling));
+    EXPECT_EQ(item->monitoringMode(), MonitoringMode::Sampling);
+
+    auto changed = await(client, item->setMonitoringModeAsync(MonitoringMode::Disabled));
+    ASSERT_TRUE(changed && changed->hasValue());
+    EXPECT_EQ(item->monitoringMode(), MonitoringMode::Disabled);
+    EXPECT_EQ(log.calls.size(), 3u);
+}
+
+TEST(MonitoredItem, ModifyReportsTheServersRevisedSettings) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    auto item = monitor(
+        client, NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
+        fastSampling(), {});
+    DataChangeMonitoredItem::MonitoringParameters requested;
+    requested.samplingInterval = 1.0;  // below the server's minimum: revised up
+    requested.queueSize = 4;
+    requested.discardOldest = false;
+    requested.filter.trigger = UA_DATACHANGETRIGGER_STATUSVALUETIMESTAMP;
+    item->modify(requested, TimestampsToReturn::Server);
+    auto const current = item->monitoringParameters();
+    EXPECT_EQ(current.samplingInterval, 10.0);
+    EXPECT_EQ(current.queueSize, 4u);
+    EXPECT_FALSE(current.discardOldest);
+    EXPECT_EQ(current.filter.trigger, UA_DATACHANGETRIGGER_STATUSVALUETIMESTAMP);
+    EXPECT_EQ(item->timestampsToReturn(), TimestampsToReturn::Server);
+
+    requested.samplingInterval = 50.0;
+    auto modified = await(client, item->modifyAsync(requested, TimestampsToReturn::Neither));
+    ASSERT_TRUE(modified && modified->hasValue());
+    EXPECT_EQ(item->monitoringParameters().samplingInterval, 50.0);
+    EXPECT_EQ(item->timestampsToReturn(), TimestampsToReturn::Neither);
+}
+
+TEST(MonitoredItem, RemovedItemsAreDeletedAndRefuseFurtherOperations) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
+    ItemLog log;
+    auto item = monitor(client, NodeId(1, kValueNode), noop, subscription, {}, log.callback());
+    item->remove();
+    EXPECT_EQ(item->state(), HandleState::Deleted);
+    EXPECT_EQ(log.calls.back().first, HandleState::Deleted);
+    StatusCode const invalid(StatusCode::Code::BadInvalidState);
+    expectStatus([&] { item->remove(); }, invalid, "invalid monitored item handle");
+    expectStatus([&] { item->setMonitoringMode(MonitoringMode::Sampling); }, invalid, "invalid monitored item handle");
+    expectStatus([&] { (void)item->removeAsync(); }, invalid, "invalid monitored item handle");
+
+    auto other = monitor(client, NodeId(1, kValueNode), noop, subscription, {}, {});
+    std::optional<HandleState> stateAtCompletion;
+    auto pending = other->removeAsync();
+    std::optional<Result<void, Error>> outcome;
+    std::move(pending).then([&](Result<void, Error> result) {
+        stateAtCompletion = other->state();
+        outcome.emplace(std::move(result));
+    });
+    ASSERT_TRUE(iterateUntil(client, [&] { return outcome.has_value(); }));
+    EXPECT_TRUE(outcome->hasValue());
+    EXPECT_EQ(stateAtCompletion, HandleState::Deleted);
+}
+
+TEST(MonitoredItem, TriggeringChecksItsLinksAndReportsPerLinkStatuses) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
+    auto trigger = monitor(client, NodeId(1, kValueNode), noop, subscription, {}, {});
+    std::shared_ptr<MonitoredItem> linked = monitor(client, NodeId(1, kValueNode), noop, subscription, {}, {});
+    std::shared_ptr<MonitoredItem> none[1] = {nullptr};
+    std::shared_ptr<MonitoredItem> valid[1] = {linked};
+    expectStatus([&] { trigger->setTriggering(none, {}); }, StatusCode(StatusCode::Code::BadInvalidArgument),
+                 "invalid monitored item in triggering additions");
+    expectStatus([&] { trigger->setTriggering(valid, none); }, StatusCode(StatusCode::Code::BadInvalidArgument),
+                 "invalid monitored item in triggering removals");
+    MonitoredItem::SetTriggeringResult const result = trigger->setTriggering(valid, {});
+    ASSERT_EQ(result.addResults.size, 1u);
+    EXPECT_EQ(result.addResults[0], StatusCode(UA_STATUSCODE_GOOD));
+    EXPECT_EQ(result.removeResults.size, 0u);
+    auto unlinked = await(client, trigger->setTriggeringAsync({}, valid));
+    ASSERT_TRUE(unlinked && unlinked->hasValue());
+    EXPECT_EQ(unlinked->value().removeResults.size, 1u);
+}
+
+}  // namespace
+}  // namespace xq::test

@@ -1,0 +1,47 @@
+// Subscriptions against node-opcua, an independent server implementation.
+#include "subscription_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace xq::test {
+namespace {
+
+TEST(NodeOpcuaPeer, DataChangesArriveAndTheClientsDestructionDeletesEverything) {
+    NodeOpcuaServer peer;
+    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    int deleted = 0;
+    std::shared_ptr<Subscription> subscription;
+    {
+        Client client = connectedClient(peer.url());
+        subscription = createSubscription(client, 100.0, [&](std::shared_ptr<Subscription>, HandleState state) {
+            if (state == HandleState::Deleted) ++deleted;
+        });
+        std::set<std::int32_t> values;
+        DataChangeMonitoredItem::MonitoringParameters parameters;
+        parameters.samplingInterval = 50.0;
+        parameters.queueSize = 10;
+        auto pending = monitorAsync(
+            client, [] {
+                ReadValueId id;
+                id.nodeId = NodeId(1, kValueNode);
+                id.attributeId = UA_ATTRIBUTEID_VALUE;
+                return id;
+            }(),
+            parameters, TimestampsToReturn::Both,
+            [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
+                if (auto number = int32Of(value)) values.insert(*number);
+            },
+            subscription, MonitoringMode::Reporting, {});
+        auto created = await(client, std::move(pending));
+        ASSERT_TRUE(created && created->hasValue());
+        EXPECT_TRUE(iterateUntil(client, [&] { return values.size() >= 3; }));
+        EXPECT_GT(created->value()->monitoringParameters().samplingInterval, 0.0);
+    }
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(subscription->state(), HandleState::Deleted);
+}
+
+}  // namespace
+}  // namespace xq::test
