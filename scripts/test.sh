@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test.
 #   build/       the normal build: SDK, application, MCP library, benchmarks, all tests
-#   build-asan/  the SDK and its tests again under AddressSanitizer and UBSan
+#   build-asan/  everything but the benchmarks again under AddressSanitizer and UBSan: the
+#                SDK is RAII over C memory, and leaks and double frees are its typical faults
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ configure() { # dir, extra cmake args...
 
 configure build
 cmake --build build -j "$jobs"
-configure build-asan -DXQ_SANITIZE=ON -DXQ_SDK_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
+configure build-asan -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j "$jobs"
 
 status=0
