@@ -208,8 +208,17 @@ constexpr std::array<LoopKind, 4> kLoops{{
 struct Measured {
     std::array<double, kLoops.size()> seconds{};
     std::array<std::vector<double>, kLoops.size()> ratios;  // per iteration, POSIX seconds / seconds
-    double requests = 0;                                     // per loop, over all iterations
+    double requests = 0;                                     // per loop
+
+    void add(Measured const& other) {
+        for (std::size_t k = 0; k < kLoops.size(); ++k) {
+            seconds[k] += other.seconds[k];
+            ratios[k].insert(ratios[k].end(), other.ratios[k].begin(), other.ratios[k].end());
+        }
+        requests += other.requests;
+    }
 };
+// Per client count, over all repetitions of the run.
 std::map<int, Measured> measured;
 
 void readThroughput(benchmark::State& state) {
@@ -218,7 +227,7 @@ void readThroughput(benchmark::State& state) {
     try {
         std::array<std::unique_ptr<ClientRounds>, kLoops.size()> sets;
         for (std::size_t k = 0; k < kLoops.size(); ++k) sets[k] = kLoops[k].clients(server().url(), clientCount);
-        Measured& result = measured[clientCount];
+        Measured result;
         std::size_t first = 0;
         for (auto _ : state) {
             std::array<double, kLoops.size()> seconds{};
@@ -237,6 +246,7 @@ void readThroughput(benchmark::State& state) {
             state.counters[std::string(kLoops[k].counter) + " req/s"] = result.requests / result.seconds[k];
             if (k != 0) state.counters[std::string(kLoops[k].counter) + "/posix"] = result.seconds[0] / result.seconds[k];
         }
+        measured[clientCount].add(result);
     } catch (std::exception const& error) {
         state.SkipWithError(error.what());
     }

@@ -5,6 +5,7 @@
 #include "xq/client/client_config.hpp"
 
 #include "eventloop/install_event_loop.hpp"
+#include "xq/eventloop/asio_event_loop.hpp"
 #include "xq/eventloop/gtk_event_loop.hpp"
 #include "xq/types/status_code_exception.hpp"
 
@@ -54,12 +55,17 @@ ClientConfig::ClientConfig() {
 
 ClientConfig::ClientConfig(UA_ClientConfig* record) noexcept : native_(record), owning_(false) {}
 
-ClientConfig::ClientConfig(asio::io_context&, AsioEventLoopOptions const&) : ClientConfig() {
-    throwUnavailable("XQ_ENABLE_ASIO_EVENT_LOOP");
+ClientConfig::ClientConfig(asio::io_context& context, AsioEventLoopOptions const& options) : ClientConfig() {
+    detail::checkAsioEventLoopOptions(options);
+    installAsioEventLoop(detail::requireEventLoop(
+        detail::standalone_asio::createAsioEventLoop(context, native_->logging, options)));
 }
 
-ClientConfig::ClientConfig(boost::asio::io_context&, AsioEventLoopOptions const&) : ClientConfig() {
-    throwUnavailable("XQ_ENABLE_BOOST_ASIO_EVENT_LOOP");
+ClientConfig::ClientConfig(boost::asio::io_context& context, AsioEventLoopOptions const& options)
+    : ClientConfig() {
+    detail::checkAsioEventLoopOptions(options);
+    installAsioEventLoop(detail::requireEventLoop(
+        detail::boost_asio::createAsioEventLoop(context, native_->logging, options)));
 }
 
 ClientConfig::ClientConfig(uv_loop_s& loop, LibuvEventLoopOptions const& options) : ClientConfig() {

@@ -528,7 +528,15 @@ UA_StatusCode sendWithConnection(UA_ConnectionManager* cm, uintptr_t id, UA_KeyV
             connection->writeOffset = static_cast<std::size_t>(n);
         }
         // The queue takes over the stack's buffer itself; it drains in order.
-        connection->writeQueue.push_back(*buffer);
+        try {
+            connection->writeQueue.push_back(*buffer);
+        } catch (std::bad_alloc const&) {
+            // A message missing from the byte stream (or cut after its first bytes) would
+            // corrupt everything after it: the connection ends instead.
+            UA_ByteString_clear(buffer);
+            closeTcp(connection);
+            return UA_STATUSCODE_BADOUTOFMEMORY;
+        }
         *buffer = UA_BYTESTRING_NULL;
         if (connection->fd >= 0 && !flushTcpWrites(connection)) {
             closeTcp(connection);

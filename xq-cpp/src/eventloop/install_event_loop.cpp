@@ -2,6 +2,9 @@
 
 #include "xq/types/status_code_exception.hpp"
 
+#include <new>
+#include <stdexcept>
+
 namespace xq::detail {
 
 void installEventLoop(UA_EventLoop*& slot, UA_Boolean& external, UA_EventLoop* loop) {
@@ -25,6 +28,22 @@ void installEventLoop(UA_EventLoop*& slot, UA_Boolean& external, UA_EventLoop* l
     }
     slot = loop;
     external = false;
+}
+
+void checkAsioEventLoopOptions(AsioEventLoopOptions const& options) {
+    if (options.tcp && options.tcpReceiveBufferSize == 0) {
+        throw std::invalid_argument("The Asio TCP receive buffer must not be empty");
+    }
+    if (options.udp && options.udpReceiveBufferSize == 0) {
+        throw std::invalid_argument("The Asio UDP receive buffer must not be empty");
+    }
+}
+
+UA_EventLoop* requireEventLoop(UA_EventLoop* created) {
+    if (created == nullptr) {
+        throw std::bad_alloc();
+    }
+    return created;
 }
 
 }  // namespace xq::detail

@@ -3,6 +3,8 @@
 // The client and server configurations keep their loop in the same two fields of their stack
 // records; this is the one place that retires the previous loop.
 
+#include "xq/client/asio_event_loop_options.hpp"
+
 #include <open62541/plugin/eventloop.h>
 #include <open62541/types.h>
 
@@ -17,5 +19,13 @@ namespace xq::detail {
 //
 // Call on the thread that drives the previous loop, with no client or server running on it.
 void installEventLoop(UA_EventLoop*& slot, UA_Boolean& external, UA_EventLoop* loop);
+
+// The checks the asio constructors of both configurations make before creating a loop: an
+// enabled manager needs a receive buffer. Throws std::invalid_argument "The Asio TCP receive
+// buffer must not be empty" (or UDP).
+void checkAsioEventLoopOptions(AsioEventLoopOptions const& options);
+
+// A new loop from one of the asio factories, or std::bad_alloc when it could not be made.
+UA_EventLoop* requireEventLoop(UA_EventLoop* created);
 
 }  // namespace xq::detail

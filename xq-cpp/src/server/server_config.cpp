@@ -1,5 +1,6 @@
 #include "xq/server/server_config.hpp"
 
+#include "eventloop/install_event_loop.hpp"
 #include "xq/eventloop/asio_event_loop.hpp"
 #include "xq/eventloop/gtk_event_loop.hpp"
 #include "xq/types/status_code_exception.hpp"
@@ -108,54 +109,21 @@ void ServerConfig::detachNative() noexcept {
 }
 
 void ServerConfig::installAsioEventLoop(UA_EventLoop* loop) {
-    UA_EventLoop* const old = native_->eventLoop;
-    if (!native_->externalEventLoop && old != nullptr) {
-        if (old->state != UA_EVENTLOOPSTATE_FRESH && old->state != UA_EVENTLOOPSTATE_STOPPED) {
-            old->stop(old);
-            while (old->state != UA_EVENTLOOPSTATE_STOPPED) {
-                UA_StatusCode const status = old->run(old, 100);
-                if (status != UA_STATUSCODE_GOOD) {
-                    loop->free(loop);
-                    throw StatusCodeException(status, "Stopping the previous event loop failed");
-                }
-            }
-        }
-        UA_StatusCode const status = old->free(old);
-        if (status != UA_STATUSCODE_GOOD) {
-            loop->free(loop);
-            throw StatusCodeException(status, "Freeing the previous event loop failed");
-        }
-    }
-    native_->eventLoop = loop;
-    native_->externalEventLoop = false;
+    detail::installEventLoop(native_->eventLoop, native_->externalEventLoop, loop);
 }
 
-namespace {
-
-void checkAsioOptions(AsioEventLoopOptions const& options) {
-    if (options.tcp && options.tcpReceiveBufferSize == 0) {
-        throw std::invalid_argument("The Asio TCP receive buffer must not be empty");
-    }
-    if (options.udp && options.udpReceiveBufferSize == 0) {
-        throw std::invalid_argument("The Asio UDP receive buffer must not be empty");
-    }
-}
-
-}  // namespace
 
 void ServerConfig::useAsioEventLoop(asio::io_context& context, AsioEventLoopOptions const& options) {
-    checkAsioOptions(options);
-    UA_EventLoop* const loop = detail::standalone_asio::createAsioEventLoop(context, native_->logging, options);
-    if (loop == nullptr) throw std::bad_alloc();
-    installAsioEventLoop(loop);
+    detail::checkAsioEventLoopOptions(options);
+    installAsioEventLoop(detail::requireEventLoop(
+        detail::standalone_asio::createAsioEventLoop(context, native_->logging, options)));
     if (!options.tcp) native_->tcpEnabled = false;
 }
 
 void ServerConfig::useAsioEventLoop(boost::asio::io_context& context, AsioEventLoopOptions const& options) {
-    checkAsioOptions(options);
-    UA_EventLoop* const loop = detail::boost_asio::createAsioEventLoop(context, native_->logging, options);
-    if (loop == nullptr) throw std::bad_alloc();
-    installAsioEventLoop(loop);
+    detail::checkAsioEventLoopOptions(options);
+    installAsioEventLoop(detail::requireEventLoop(
+        detail::boost_asio::createAsioEventLoop(context, native_->logging, options)));
     if (!options.tcp) native_->tcpEnabled = false;
 }
 

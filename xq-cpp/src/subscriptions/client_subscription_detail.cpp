@@ -26,6 +26,7 @@ template <typename Response, typename Call>
 Response callBlocking(Client& client, Call&& call, char const* message) {
     Response response = [&] {
         ScopedClientLock lock(client);
+        refuseBlockingOnGlibLoop(client, message);
         return call(client.nativeHandle());
     }();
     UA_StatusCode const serviceResult = [&] {
@@ -40,6 +41,12 @@ Response callBlocking(Client& client, Call&& call, char const* message) {
 }
 
 }  // namespace
+
+void refuseBlockingOnGlibLoop(Client& client, char const* message) {
+    if (detail::isGtkEventLoop(UA_Client_getConfig(client.nativeHandle())->eventLoop)) {
+        throw StatusCodeException(StatusCode(StatusCode::Code::BadNotSupported), message);
+    }
+}
 
 MonitoringParameters toMonitoringParameters(DataChangeMonitoredItem::MonitoringParameters const& parameters) {
     MonitoringParameters native;
@@ -283,11 +290,12 @@ void deleteItemCallback(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemConte
 void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext,
                                    UA_DataValue* value) noexcept {
     try {
-        DataValue copy;
-        if (value != nullptr) copy = *reinterpret_cast<DataValue const*>(value);
+        DataValue const copy = value != nullptr ? DataValue(*reinterpret_cast<DataValue const*>(value)) : DataValue();
         auto* context = static_cast<ItemContext*>(itemContext);
         if (context == nullptr || !context->item) return;
-        auto item = std::static_pointer_cast<DataChangeMonitoredItem>(context->item->shared_from_this());
+        // A new owner shared with the context's reference (cheaper than the weak self-reference).
+        std::shared_ptr<DataChangeMonitoredItem> item(context->item,
+                                                      static_cast<DataChangeMonitoredItem*>(context->item.get()));
         DataChangeMonitoredItem::NotificationCallback const callback = item->notificationCallback_;
         invokeNoexcept(callback, std::move(item), copy);
     } catch (...) {
@@ -300,7 +308,7 @@ void ItemAccess::deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* ite
     try {
         auto* context = static_cast<ItemContext*>(itemContext);
         if (context == nullptr || !context->item) return;
-        auto item = std::static_pointer_cast<EventMonitoredItem>(context->item->shared_from_this());
+        std::shared_ptr<EventMonitoredItem> item(context->item, static_cast<EventMonitoredItem*>(context->item.get()));
         // Held for the call: the callback may change the item's filter and with it the keys.
         std::shared_ptr<std::vector<QualifiedName> const> const keys = item->fieldKeys_;
         if (!keys || keys->size() != fieldCount) return;

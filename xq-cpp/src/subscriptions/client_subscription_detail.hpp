@@ -65,6 +65,11 @@ void invokeNoexcept(Function const& function, Args&&... args) noexcept {
 // Takes the client lock for a scope; the lock is re-entrant.
 using ScopedClientLock = ClientLockGuard;
 
+// The GLib event loop cannot wait: the stack would hand a blocking request to the connection
+// and then fail the wait, so the server could act on a request reported as failed. Blocking
+// calls on that loop are refused with BadNotSupported and `message` before anything is sent.
+void refuseBlockingOnGlibLoop(Client& client, char const* message);
+
 // --- Parameters, checks, errors ------------------------------------------------------------
 MonitoringParameters toMonitoringParameters(DataChangeMonitoredItem::MonitoringParameters const& parameters);
 MonitoringParameters toMonitoringParameters(EventMonitoredItem::MonitoringParameters const& parameters);

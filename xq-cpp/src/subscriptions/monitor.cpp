@@ -68,6 +68,7 @@ void monitorImpl(Client& client, std::shared_ptr<Item> const& item, std::uint32_
     if (!notificationCallback) {
         throw StatusCodeException(StatusCode(StatusCode::Code::BadInvalidArgument), "createMonitoredItem callback is null");
     }
+    refuseBlockingOnGlibLoop(client, "createMonitoredItem failed");
     ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
     auto context = std::make_unique<ItemContext>(ItemContext{item});
     UA_MonitoredItemCreateRequest const request = createRequest(itemToMonitor, mode, parameters);

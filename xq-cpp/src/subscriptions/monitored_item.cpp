@@ -198,6 +198,7 @@ void MonitoredItem::markDeleted() noexcept {
 
 void MonitoredItem::remove() {
     guarded([&](Client& client) {
+        refuseBlockingOnGlibLoop(client, "deleteMonitoredItem failed");
         std::uint32_t const subscriptionId = subscription_->subscriptionId();
         UA_StatusCode const status =
             UA_Client_MonitoredItems_deleteSingle(client.nativeHandle(), subscriptionId, monitoredItemId_);

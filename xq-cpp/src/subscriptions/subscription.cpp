@@ -194,6 +194,7 @@ void Subscription::markDeleted() noexcept {
 
 void Subscription::remove() {
     guarded([&](Client& client) {
+        refuseBlockingOnGlibLoop(client, "deleteSubscription failed");
         UA_StatusCode const status = UA_Client_Subscriptions_deleteSingle(client.nativeHandle(), subscriptionId_);
         if (isBad(status)) throw StatusCodeException(StatusCode(status), "deleteSubscription failed");
     });
@@ -286,6 +287,7 @@ void Subscription::unregisterMonitoredItem(std::uint32_t monitoredItemId) { moni
 std::shared_ptr<Subscription> createSubscription(Client& client, Subscription::Parameters const& parameters,
                                                  bool publishingEnabled, Subscription::StateChangeCallback stateCallback) {
     ScopedClientLock lock(client);
+    refuseBlockingOnGlibLoop(client, "createSubscription failed");
     UA_CreateSubscriptionRequest const request = makeCreateRequest(parameters, publishingEnabled);
     std::shared_ptr<Subscription> subscription = newSubscription(client, parameters, std::move(stateCallback));
     auto cell = std::make_unique<SubscriptionCell>(subscription);

@@ -30,3 +30,13 @@ public:
 
 std::unique_ptr<IoDriver> makeBoostDriver() { return std::make_unique<BoostDriver>(); }
 }  // namespace xq::test
+
+#include "sdk_client_cases.hpp"
+
+TEST(BoostAsioClient, ConnectsReadsWritesAndDisconnects) {
+    xq::test::clientConversationOnAsio<boost::asio::io_context>();
+}
+
+TEST(BoostAsioClient, RefusesEmptyReceiveBuffers) {
+    xq::test::emptyReceiveBuffersAreRefused<boost::asio::io_context>();
+}

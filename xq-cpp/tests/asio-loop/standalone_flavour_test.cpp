@@ -30,3 +30,13 @@ public:
 
 std::unique_ptr<IoDriver> makeStandaloneDriver() { return std::make_unique<StandaloneDriver>(); }
 }  // namespace xq::test
+
+#include "sdk_client_cases.hpp"
+
+TEST(StandaloneAsioClient, ConnectsReadsWritesAndDisconnects) {
+    xq::test::clientConversationOnAsio<::asio::io_context>();
+}
+
+TEST(StandaloneAsioClient, RefusesEmptyReceiveBuffers) {
+    xq::test::emptyReceiveBuffersAreRefused<::asio::io_context>();
+}

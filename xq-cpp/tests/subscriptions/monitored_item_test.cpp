@@ -394,3 +394,64 @@ TEST(MonitoredItem, TriggeringChecksItsLinksAndReportsPerLinkStatuses) {
 
 }  // namespace
 }  // namespace xq::test
+
+namespace xq::test {
+namespace {
+
+// A where clause with an operator the standard does not define.
+EventMonitoredItem::MonitoringParameters invalidEventFilter() {
+    EventMonitoredItem::MonitoringParameters parameters;
+    parameters.filter.selectClauses.push_back(baseEventField("Severity"));
+    ContentFilterElement element;
+    element.filterOperator = static_cast<UA_FilterOperator>(100);
+    parameters.filter.whereClause.elements.push_back(std::move(element));
+    return parameters;
+}
+
+TEST(MonitoredItem, ARejectedEventFilterReachesTheCallerWithTheServersVerdict) {
+    std::vector<HandleState> states;
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = createSubscription(client, 20.0, {});
+    auto record = [&](std::shared_ptr<MonitoredItem>, HandleState state, MonitoringMode) { states.push_back(state); };
+    auto ignore = [](std::shared_ptr<EventMonitoredItem>, KeyValueMap const&) {};
+    ReadValueId events;
+    events.nodeId = NodeId(0, UA_NS0ID_SERVER);
+    events.attributeId = UA_ATTRIBUTEID_EVENTNOTIFIER;
+    StatusCode blockingStatus;
+    try {
+        monitor(client, events, invalidEventFilter(), ignore, subscription, MonitoringMode::Reporting, record);
+        ADD_FAILURE() << "no exception";
+    } catch (EventMonitoredItem::EventFilterException const& error) {
+        blockingStatus = error.code();
+        EXPECT_TRUE(blockingStatus.isBad());
+        EXPECT_EQ(error.filterResult().whereClauseResult.elementResults.size, 1u);
+    }
+    EXPECT_EQ(states, std::vector<HandleState>{HandleState::Deleted});
+
+    auto outcome = await(client, monitorAsync(client, events, invalidEventFilter(), ignore, subscription,
+                                              MonitoringMode::Reporting, record));
+    ASSERT_TRUE(outcome && outcome->hasError());
+    EXPECT_EQ(outcome->error().code(), blockingStatus);
+    EXPECT_EQ(outcome->error().filterResult().whereClauseResult.elementResults.size, 1u);
+    EXPECT_EQ(states, (std::vector<HandleState>{HandleState::Deleted, HandleState::Deleted}));
+}
+
+TEST(EventFilterException, CopiesKeepTheTextAndMovesLeaveTheSourceEmpty) {
+    EventFilterResult result;
+    StatusCode good = UA_STATUSCODE_GOOD;
+    result.selectClauseResults.push_back(std::move(good));
+    EventMonitoredItem::EventFilterException original(StatusCode(StatusCode::Code::BadEventFilterInvalid),
+                                                      std::move(result));
+    std::string const text = original.what();
+    EventMonitoredItem::EventFilterException copy(original);
+    EXPECT_EQ(std::string(copy.what()), text);
+    EXPECT_EQ(copy.filterResult().selectClauseResults.size, 1u);
+    EventMonitoredItem::EventFilterException moved(std::move(original));
+    EXPECT_EQ(moved.filterResult().selectClauseResults.size, 1u);
+    EXPECT_EQ(original.filterResult().selectClauseResults.size, 0u);
+    EXPECT_TRUE(original.message().empty());
+}
+
+}  // namespace
+}  // namespace xq::test

@@ -1,5 +1,7 @@
 #include "subscription_test_support.hpp"
 
+#include <xq/types/logger.hpp>
+
 #include <open62541/plugin/log_stdout.h>
 #include <open62541/server_config_default.h>
 
@@ -167,7 +169,9 @@ NodeOpcuaServer::~NodeOpcuaServer() {
 }
 
 Client connectedClient(std::string const& url) {
-    Client client(url.c_str());
+    ClientConfig config;
+    config.logging(Logger());  // quiet
+    Client client(url.c_str(), std::move(config));
     client.connect();
     return client;
 }

@@ -34,6 +34,7 @@
 // invisible to dependants: they follow the connection to the new object.
 
 #include "xq/client/client_config.hpp"
+#include "xq/client/client_facade_types.hpp"
 #include "xq/client/client_states.hpp"
 #include "xq/client/operation_limits.hpp"
 #include "xq/types/async_result.hpp"
@@ -249,6 +250,9 @@ public:
     std::uint32_t cancelByRequestHandle(std::uint32_t requestHandle);
 
     Services serviceCalls;
+
+    // Typed reads and writes, browsing, method calls and browse paths.
+#include "xq/client/client_facades.inc"
 
 private:
     friend class detail::ClientOwner;

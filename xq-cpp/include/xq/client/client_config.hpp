@@ -78,8 +78,10 @@ public:
     ClientConfig();
     // Borrows `record` (not null): nothing in it is changed or registered.
     explicit ClientConfig(UA_ClientConfig* record) noexcept;
-    // The asio loops are not part of this build: both throw std::logic_error
-    // "xq-cpp was built without XQ_ENABLE_ASIO_EVENT_LOOP" (or ..._BOOST_ASIO_EVENT_LOOP).
+    // Runs the client on the caller's asio io_context (standalone asio or Boost.Asio), which the
+    // caller keeps and runs. An enabled manager with a receive buffer of 0 throws
+    // std::invalid_argument "The Asio TCP receive buffer must not be empty" (or UDP); a loop
+    // that cannot be made throws std::bad_alloc.
     ClientConfig(asio::io_context& context, AsioEventLoopOptions const& options);
     ClientConfig(boost::asio::io_context& context, AsioEventLoopOptions const& options);
     // Always throws (useLibuvEventLoop).

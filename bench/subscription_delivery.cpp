@@ -1,0 +1,245 @@
+// Client CPU time per delivered data-change notification: the SDK's delivery (monitored-item
+// handles, a copied DataValue and a std::function per notification) against plain stack
+// callbacks, same in-process server (127.0.0.1, free port), same run. 10,000 data-change items
+// on one subscription (100 ms publishing and sampling) watch a variable the server changes
+// every 100 ms. Every benchmark iteration measures one raw round and one SDK round back to back,
+// each on a fresh client, counting the calling thread's CPU time while it receives a fixed
+// number of notifications. The goal is an SDK/raw ratio of at most 1.2; the last line prints it.
+#include <xq/client/client.hpp>
+#include <xq/subscriptions/client_subscriptions.hpp>
+#include <xq/types/logger.hpp>
+
+#include <benchmark/benchmark.h>
+#include <open62541/client_subscriptions.h>
+#include <open62541/plugin/log_stdout.h>
+#include <open62541/server.h>
+#include <open62541/server_config_default.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kItems = 10000;
+constexpr double kIntervalMs = 100.0;
+// Notifications counted per round: five publishing cycles of all items.
+constexpr std::uint64_t kNotificationsPerRound = 5 * kItems;
+
+std::uint16_t freePort() {
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The stack's server on its own thread, with one Int32 variable (ns=1;i=1) that changes every
+// 100 ms.
+class Server {
+public:
+    Server() {
+        UA_ServerConfig config{};
+        config.logging = UA_Log_Stdout_new(UA_LOGLEVEL_FATAL);
+        std::uint16_t const port = freePort();
+        if (UA_ServerConfig_setMinimal(&config, port, nullptr) != UA_STATUSCODE_GOOD) {
+            throw std::runtime_error("server configuration");
+        }
+        url_ = "opc.tcp://127.0.0.1:" + std::to_string(port);
+        UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
+        config.serverUrls = UA_String_new();
+        *config.serverUrls = UA_String_fromChars(url_.c_str());
+        config.serverUrlsSize = 1;
+        server_ = UA_Server_newWithConfig(&config);
+        if (server_ == nullptr) throw std::runtime_error("server creation");
+        UA_VariableAttributes attributes = UA_VariableAttributes_default;
+        UA_Int32 initial = 0;
+        UA_Variant_setScalar(&attributes.value, &initial, &UA_TYPES[UA_TYPES_INT32]);
+        attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+        UA_Server_addVariableNode(server_, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Counter")),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
+        UA_Server_addRepeatedCallback(
+            server_,
+            [](UA_Server* server, void* data) {
+                auto* counter = static_cast<UA_Int32*>(data);
+                ++*counter;
+                UA_Variant value;
+                UA_Variant_setScalar(&value, counter, &UA_TYPES[UA_TYPES_INT32]);
+                UA_Server_writeValue(server, UA_NODEID_NUMERIC(1, 1), value);
+            },
+            &counter_, kIntervalMs, nullptr);
+        UA_Server_run_startup(server_);
+        thread_ = std::thread([this] {
+            while (running_) UA_Server_run_iterate(server_, true);
+        });
+    }
+    ~Server() {
+        running_ = false;
+        thread_.join();
+        UA_Server_run_shutdown(server_);
+        UA_Server_delete(server_);
+    }
+    std::string const& url() const { return url_; }
+
+private:
+    UA_Server* server_ = nullptr;
+    std::string url_;
+    UA_Int32 counter_ = 0;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+std::unique_ptr<xq::Client> connect(Server const& server) {
+    xq::ClientConfig config;
+    config.logging(xq::Logger());
+    auto client = std::make_unique<xq::Client>(server.url().c_str(), std::move(config));
+    client->connect();
+    return client;
+}
+
+// Iterates until `count` reaches `target`; returns the CPU seconds spent.
+double receive(xq::Client& client, std::uint64_t const& count, std::uint64_t target) {
+    double const start = threadCpuSeconds();
+    while (count < target) UA_Client_run_iterate(client.nativeHandle(), 50);
+    return threadCpuSeconds() - start;
+}
+
+xq::ReadValueId counterValue() {
+    xq::ReadValueId id;
+    id.nodeId = xq::NodeId(1, 1);
+    id.attributeId = UA_ATTRIBUTEID_VALUE;
+    return id;
+}
+
+// Plain stack callbacks: a counter bumped per notification. The items are created one request
+// each, as the SDK creates them, so that the stack's own bookkeeping is the same in both rounds.
+double rawRound(Server const& server) {
+    auto client = connect(server);
+    UA_CreateSubscriptionRequest subscriptionRequest = UA_CreateSubscriptionRequest_default();
+    subscriptionRequest.requestedPublishingInterval = kIntervalMs;
+    UA_CreateSubscriptionResponse subscription =
+        UA_Client_Subscriptions_create(client->nativeHandle(), subscriptionRequest, nullptr, nullptr, nullptr);
+    std::uint64_t count = 0;
+    std::size_t pending = kItems;
+    UA_MonitoredItemCreateRequest item = UA_MonitoredItemCreateRequest_default(UA_NODEID_NUMERIC(1, 1));
+    item.requestedParameters.samplingInterval = kIntervalMs;
+    UA_CreateMonitoredItemsRequest request;
+    UA_CreateMonitoredItemsRequest_init(&request);
+    request.subscriptionId = subscription.subscriptionId;
+    request.timestampsToReturn = UA_TIMESTAMPSTORETURN_BOTH;
+    request.itemsToCreate = &item;
+    request.itemsToCreateSize = 1;
+    for (std::size_t i = 0; i < kItems; ++i) {
+        void* contexts[1] = {&count};
+        UA_Client_DataChangeNotificationCallback callbacks[1] = {
+            [](UA_Client*, UA_UInt32, void*, UA_UInt32, void* context, UA_DataValue* value) {
+                UA_DataValue copy;
+                UA_DataValue_copy(value, &copy);
+                benchmark::DoNotOptimize(&copy);
+                UA_DataValue_clear(&copy);
+                ++*static_cast<std::uint64_t*>(context);
+            }};
+        UA_Client_DeleteMonitoredItemCallback deletes[1] = {nullptr};
+        UA_Client_MonitoredItems_createDataChanges_async(
+            client->nativeHandle(), request, contexts, callbacks, deletes,
+            [](UA_Client*, void* userdata, UA_UInt32, void*) { --*static_cast<std::size_t*>(userdata); }, &pending,
+            nullptr);
+    }
+    UA_CreateSubscriptionResponse_clear(&subscription);
+    while (pending > 0) UA_Client_run_iterate(client->nativeHandle(), 50);
+    receive(*client, count, kItems);  // warm-up: the initial values
+    std::uint64_t const base = count;
+    return receive(*client, count, base + kNotificationsPerRound);
+}
+
+// The SDK: a handle per item, the notification reaches a std::function with a DataValue copy.
+double sdkRound(Server const& server) {
+    auto client = connect(server);
+    auto subscription = xq::createSubscription(*client, kIntervalMs, {});
+    std::uint64_t count = 0;
+    xq::DataChangeMonitoredItem::MonitoringParameters parameters;
+    parameters.samplingInterval = kIntervalMs;
+    std::vector<std::shared_ptr<xq::DataChangeMonitoredItem>> handles;
+    handles.reserve(kItems);
+    std::size_t pending = kItems;
+    for (std::size_t i = 0; i < kItems; ++i) {
+        xq::monitorAsync(
+            *client, counterValue(), parameters, xq::TimestampsToReturn::Both,
+            [&count](std::shared_ptr<xq::DataChangeMonitoredItem>, xq::DataValue const& value) {
+                benchmark::DoNotOptimize(&value);
+                ++count;
+            },
+            subscription, xq::MonitoringMode::Reporting, {})
+            .then([&](xq::Result<std::shared_ptr<xq::DataChangeMonitoredItem>, xq::Error> created) {
+                --pending;
+                if (created.hasValue()) handles.push_back(created.value());
+            });
+    }
+    while (pending > 0) UA_Client_run_iterate(client->nativeHandle(), 50);
+    receive(*client, count, kItems);  // warm-up: the initial values
+    std::uint64_t const base = count;
+    return receive(*client, count, base + kNotificationsPerRound);
+}
+
+double rawSeconds = 0;
+double sdkSeconds = 0;
+
+void sdkVersusRaw(benchmark::State& state) {
+    Server server;
+    bool sdkFirst = false;
+    for (auto _ : state) {
+        double raw = 0;
+        double sdk = 0;
+        if (sdkFirst) {
+            sdk = sdkRound(server);
+            raw = rawRound(server);
+        } else {
+            raw = rawRound(server);
+            sdk = sdkRound(server);
+        }
+        sdkFirst = !sdkFirst;
+        rawSeconds += raw;
+        sdkSeconds += sdk;
+        state.SetIterationTime(sdk);
+    }
+    double const notifications = static_cast<double>(kNotificationsPerRound) * static_cast<double>(state.iterations());
+    state.counters["raw_ns_per_notification"] = rawSeconds / notifications * 1e9;
+    state.counters["sdk_ns_per_notification"] = sdkSeconds / notifications * 1e9;
+}
+
+BENCHMARK(sdkVersusRaw)->Iterations(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (rawSeconds > 0) {
+        std::printf("ratio sdk/raw client CPU time per notification: %.2f (goal <= 1.20)\n", sdkSeconds / rawSeconds);
+    }
+    return 0;
+}
