@@ -156,10 +156,7 @@ double rawRound(Server const& server) {
         void* contexts[1] = {&count};
         UA_Client_DataChangeNotificationCallback callbacks[1] = {
             [](UA_Client*, UA_UInt32, void*, UA_UInt32, void* context, UA_DataValue* value) {
-                UA_DataValue copy;
-                UA_DataValue_copy(value, &copy);
-                benchmark::DoNotOptimize(&copy);
-                UA_DataValue_clear(&copy);
+                benchmark::DoNotOptimize(value);
                 ++*static_cast<std::uint64_t*>(context);
             }};
         UA_Client_DeleteMonitoredItemCallback deletes[1] = {nullptr};
