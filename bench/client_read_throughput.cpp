@@ -137,7 +137,12 @@ public:
         for (auto& client : clients_) client->connectAsync().then([&](xq::Result<void> result) { connected += result.hasValue(); });
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (connected < count && std::chrono::steady_clock::now() < deadline) drive();
-        if (connected < count) throw std::runtime_error("clients did not connect");
+        if (connected < count) {
+            // Ending the clients completes their pending connects, which still count into
+            // `connected`: they must go while it exists.
+            clients_.clear();
+            throw std::runtime_error("clients did not connect");
+        }
         round(kWarmUpRequestsPerClient);
     }
 

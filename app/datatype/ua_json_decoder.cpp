@@ -16,12 +16,14 @@
 
 #include "datatype/base64.hpp"
 #include "datatype/iso_date_time.hpp"
+#include "datatype/ua_codec_support.hpp"
 #include "datatype/ua_type_layout.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
 
 using namespace layout;
+using namespace codec;
 using json::Token;
 using json::TokenType;
 
@@ -200,20 +202,6 @@ private:
     std::vector<Token>& out_;
 };
 
-[[noreturn]] void fail(unsigned code = kBadDecodingError) { throw code; }
-
-void* allocate(UA_DataType const* type) {
-    void* p = UA_new(type);
-    if (!p) fail(kBadOutOfMemory);
-    return p;
-}
-
-void* allocateArray(std::size_t n, UA_DataType const* type) {
-    void* p = UA_Array_new(n, type);
-    if (!p) fail(kBadOutOfMemory);
-    return p;
-}
-
 // A type description found by its type id or, for texts from writers that name the binary
 // encoding, by its binary encoding id.
 UA_DataType const* findType(UA_NodeId const& id, UA_DataTypeArray const* custom) {
@@ -367,14 +355,7 @@ void Reader::integer(Value v, T& out) const {
     if (isNull(v)) return;
     std::string_view text;
     if (!scalarText(v, buffer_, text) || text.empty()) fail();
-    if (text.front() == '+') text.remove_prefix(1);
-    using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
-    Wide wide = 0;
-    auto const r = std::from_chars(text.data(), text.data() + text.size(), wide);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) fail();
-    if (wide < static_cast<Wide>(std::numeric_limits<T>::min()) || wide > static_cast<Wide>(std::numeric_limits<T>::max()))
-        fail();
-    out = static_cast<T>(wide);
+    parseInteger(text, out);
 }
 
 template <typename T>
@@ -396,39 +377,19 @@ void Reader::floating(Value v, T& out) const {
         out = negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
         return;
     }
-    if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.')) fail();
-    T value{};
-    auto const r = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (r.ec != std::errc() || r.ptr != body.data() + body.size()) fail();
-    out = negative ? -value : value;
+    parseFiniteFloating(body, negative, out);
 }
 
 void Reader::uaString(Value v, UA_String& out) const {
     if (isNull(v)) return;
-    std::string const& s = stringOf(v);
-    if (s.empty()) {
-        out.data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
-        out.length = 0;
-        return;
-    }
-    out.data = static_cast<UA_Byte*>(UA_malloc(s.size()));
-    if (!out.data) fail(kBadOutOfMemory);
-    std::memcpy(out.data, s.data(), s.size());
-    out.length = s.size();
+    copyText(out, stringOf(v));
 }
 
 void Reader::byteString(Value v, UA_ByteString& out) const {
     if (isNull(v)) return;
     std::string bytes;
     if (!base64Decode(stringOf(v), bytes)) fail();
-    if (bytes.empty()) {
-        out.data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
-        return;
-    }
-    out.data = static_cast<UA_Byte*>(UA_malloc(bytes.size()));
-    if (!out.data) fail(kBadOutOfMemory);
-    std::memcpy(out.data, bytes.data(), bytes.size());
-    out.length = bytes.size();
+    copyText(out, bytes);
 }
 
 void Reader::nodeId(Value v, UA_NodeId& out) const {

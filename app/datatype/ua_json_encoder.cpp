@@ -9,6 +9,7 @@
 
 #include "datatype/base64.hpp"
 #include "datatype/iso_date_time.hpp"
+#include "datatype/ua_codec_support.hpp"
 #include "datatype/ua_type_layout.hpp"
 #include "datatype/value_json.hpp"
 
@@ -16,13 +17,7 @@ namespace xq::torvan::datatype {
 namespace {
 
 using namespace layout;
-
-template <typename T>
-void appendInteger(std::string& out, T value) {
-    char buf[24];
-    auto const r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
-}
+using codec::appendInteger;
 
 template <typename T>
 void appendFloating(std::string& out, T value) {
@@ -31,9 +26,7 @@ void appendFloating(std::string& out, T value) {
     } else if (std::isinf(value)) {
         out += value < 0 ? "\"-Infinity\"" : "\"Infinity\"";
     } else {
-        char buf[40];
-        auto const r = std::to_chars(buf, buf + sizeof buf, value);
-        out.append(buf, r.ptr);
+        codec::appendFiniteFloating(out, value);
     }
 }
 

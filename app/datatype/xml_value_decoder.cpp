@@ -10,6 +10,7 @@
 #include "datatype/base64.hpp"
 #include "datatype/data_type_extras.hpp"
 #include "datatype/iso_date_time.hpp"
+#include "datatype/ua_codec_support.hpp"
 #include "datatype/ua_type_layout.hpp"
 #include "datatype/xml_tree.hpp"
 #include "datatype/xml_value_encoder.hpp"
@@ -18,9 +19,8 @@ namespace xq::torvan::datatype {
 namespace {
 
 using namespace layout;
+using namespace codec;
 using Node = XmlTree::Node;
-
-[[noreturn]] void fail(unsigned code = kBadDecodingError) { throw code; }
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
@@ -28,42 +28,9 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-void* allocate(UA_DataType const* type) {
-    void* p = UA_new(type);
-    if (!p) fail(kBadOutOfMemory);
-    return p;
-}
-
-void* allocateArray(std::size_t n, UA_DataType const* type) {
-    if (n == 0) return UA_EMPTY_ARRAY_SENTINEL;
-    void* p = UA_Array_new(n, type);
-    if (!p) fail(kBadOutOfMemory);
-    return p;
-}
-
-void setString(UA_String& out, std::string_view text) {
-    if (text.empty()) {
-        out.data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
-        out.length = 0;
-        return;
-    }
-    out.data = static_cast<UA_Byte*>(UA_malloc(text.size()));
-    if (!out.data) fail(kBadOutOfMemory);
-    std::memcpy(out.data, text.data(), text.size());
-    out.length = text.size();
-}
-
 template <typename T>
 void integer(std::string_view text, T& out) {
-    text = trimmed(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
-    Wide wide = 0;
-    auto const r = std::from_chars(text.data(), text.data() + text.size(), wide);
-    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) fail();
-    if (wide < static_cast<Wide>(std::numeric_limits<T>::min()) || wide > static_cast<Wide>(std::numeric_limits<T>::max()))
-        fail();
-    out = static_cast<T>(wide);
+    parseInteger(trimmed(text), out);
 }
 
 template <typename T>
@@ -83,11 +50,7 @@ void floating(std::string_view text, T& out) {
     }
     bool const negative = !text.empty() && text.front() == '-';
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-    if (text.empty() || !((text.front() >= '0' && text.front() <= '9') || text.front() == '.')) fail();
-    T value{};
-    auto const r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) fail();
-    out = negative ? -value : value;
+    parseFiniteFloating(text, negative, out);
 }
 
 bool equalId(UA_NodeId const& a, UA_NodeId const& b) { return UA_NodeId_equal(&a, &b); }
@@ -129,7 +92,7 @@ private:
     }
     void string(Node const* e, UA_String& out) const {
         if (!e || e->nil) return;
-        setString(out, e->text);
+        copyText(out, e->text);
     }
     void extensionObject(Node const& e, UA_ExtensionObject& out, unsigned depth);
     void variant(Node const& e, UA_Variant& out, unsigned depth);
@@ -159,10 +122,10 @@ void Reader::extensionObject(Node const& e, UA_ExtensionObject& out, unsigned de
                 if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
             std::string bytes;
             if (!base64Decode(compact, bytes)) fail();
-            setString(out.content.encoded.body, bytes);
+            copyText(out.content.encoded.body, bytes);
         } else {
             out.encoding = UA_EXTENSIONOBJECT_ENCODED_XML;
-            setString(out.content.encoded.body, tree_.inner(*body));
+            copyText(out.content.encoded.body, tree_.inner(*body));
         }
         return;
     }
@@ -311,7 +274,7 @@ void Reader::value(Node const& e, void* dst, UA_DataType const* type, unsigned d
         case UA_DATATYPEKIND_DOUBLE: floating(e.text, *static_cast<UA_Double*>(dst)); return;
         case UA_DATATYPEKIND_STRING: string(&e, *static_cast<UA_String*>(dst)); return;
         case UA_DATATYPEKIND_XMLELEMENT:
-            if (!e.nil) setString(*static_cast<UA_String*>(dst), tree_.inner(e));
+            if (!e.nil) copyText(*static_cast<UA_String*>(dst), tree_.inner(e));
             return;
         case UA_DATATYPEKIND_DATETIME:
             if (!parseIsoDateTime(trimmed(e.text), *static_cast<UA_DateTime*>(dst))) fail();
@@ -331,7 +294,7 @@ void Reader::value(Node const& e, void* dst, UA_DataType const* type, unsigned d
                 if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
             std::string bytes;
             if (!base64Decode(compact, bytes)) fail();
-            setString(*static_cast<UA_ByteString*>(dst), bytes);
+            copyText(*static_cast<UA_ByteString*>(dst), bytes);
             return;
         }
         case UA_DATATYPEKIND_NODEID: nodeId(&e, *static_cast<UA_NodeId*>(dst)); return;

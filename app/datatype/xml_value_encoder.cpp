@@ -7,6 +7,7 @@
 #include "datatype/base64.hpp"
 #include "datatype/data_type_extras.hpp"
 #include "datatype/iso_date_time.hpp"
+#include "datatype/ua_codec_support.hpp"
 #include "datatype/ua_json_encoder.hpp"
 #include "datatype/ua_type_layout.hpp"
 #include "datatype/value_json.hpp"
@@ -18,12 +19,7 @@ using namespace layout;
 
 constexpr char kNil[] = " xsi:nil=\"true\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"/>";
 
-template <typename T>
-void appendInteger(std::string& out, T value) {
-    char buf[24];
-    auto const r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
-}
+using codec::appendInteger;
 
 template <typename T>
 void appendFloating(std::string& out, T value) {
@@ -32,9 +28,7 @@ void appendFloating(std::string& out, T value) {
     } else if (std::isinf(value)) {
         out += value < 0 ? "-INF" : "INF";
     } else {
-        char buf[40];
-        auto const r = std::to_chars(buf, buf + sizeof buf, value);
-        out.append(buf, r.ptr);
+        codec::appendFiniteFloating(out, value);
     }
 }
 

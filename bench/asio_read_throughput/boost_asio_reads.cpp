@@ -8,7 +8,7 @@
 namespace throughput {
 
 std::unique_ptr<ClientRounds> boostAsioClients(std::string const& url, int count) {
-    return asioClientRounds<boost::asio::io_context>(url, count, &xq::detail::boost_asio::createAsioEventLoop);
+    return asioClientRounds<boost::asio::io_context>(url, count);
 }
 
 }  // namespace throughput

@@ -136,12 +136,11 @@ struct Load {
 
 }  // namespace
 
-ClientRounds::ClientRounds(std::string const& url, int count, Configure const& configure, Drive drive,
+ClientRounds::ClientRounds(std::string const& url, int count, MakeConfig const& makeConfig, Drive drive,
                            std::shared_ptr<void> keepAlive)
     : keepAlive_(std::move(keepAlive)), drive_(std::move(drive)) {
     for (int i = 0; i < count; ++i) {
-        xq::ClientConfig config;
-        configure(config);
+        xq::ClientConfig config = makeConfig();
         config.logging(xq::Logger());
         clients_.push_back(std::make_unique<xq::Client>(url.c_str(), std::move(config)));
     }
@@ -151,7 +150,11 @@ ClientRounds::ClientRounds(std::string const& url, int count, Configure const& c
     }
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (connected < count && std::chrono::steady_clock::now() < deadline) drive_(clients_);
-    if (connected < count) throw std::runtime_error("clients did not connect");
+    if (connected < count) {
+        // Ending the clients completes their pending connects, which still count into `connected`.
+        clients_.clear();
+        throw std::runtime_error("the clients did not connect to " + url + " within ten seconds");
+    }
     round(kWarmUpRequestsPerClient);
 }
 
@@ -170,7 +173,7 @@ double ClientRounds::round(int perClient) {
     while (!finished()) drive_(clients_);
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto& load : loads) {
-        if (load->failed != 0) throw std::runtime_error("reads failed");
+        if (load->failed != 0) throw std::runtime_error("a read failed");
     }
     return seconds;
 }
@@ -179,7 +182,7 @@ namespace {
 
 // The stack's own loop, which a configuration has by default: every client iterated in turn.
 std::unique_ptr<ClientRounds> posixClients(std::string const& url, int count) {
-    return std::make_unique<ClientRounds>(url, count, [](xq::ClientConfig&) {}, [](auto const& clients) {
+    return std::make_unique<ClientRounds>(url, count, [] { return xq::ClientConfig(); }, [](auto const& clients) {
         for (auto& client : clients) UA_Client_run_iterate(client->nativeHandle(), 0);
     });
 }
@@ -187,7 +190,12 @@ std::unique_ptr<ClientRounds> posixClients(std::string const& url, int count) {
 // The GLib loop on this thread's default main context (pushed by main).
 std::unique_ptr<ClientRounds> glibClients(std::string const& url, int count) {
     return std::make_unique<ClientRounds>(
-        url, count, [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); },
+        url, count,
+        [] {
+            xq::ClientConfig config;
+            config.useGtkEventLoop(65536);
+            return config;
+        },
         [](auto const&) { g_main_context_iteration(g_main_context_get_thread_default(), FALSE); });
 }
 

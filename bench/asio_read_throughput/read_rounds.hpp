@@ -12,6 +12,8 @@
 // Threads: a set is made, driven and destroyed on one thread. Its clients and whatever their
 // loop runs on (an io_context, the thread's GLib context) stay alive as long as the set.
 
+#include <xq/client/client_config.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +21,6 @@
 
 namespace xq {
 class Client;
-class ClientConfig;
 }  // namespace xq
 
 namespace throughput {
@@ -29,15 +30,15 @@ inline constexpr int kOutstanding = 100;
 
 class ClientRounds {
 public:
-    // Gives a fresh configuration its event loop.
-    using Configure = std::function<void(xq::ClientConfig&)>;
+    // A fresh configuration on the set's kind of event loop.
+    using MakeConfig = std::function<xq::ClientConfig()>;
     // Runs whatever is ready on the loops of `clients` without waiting.
     using Drive = std::function<void(std::vector<std::unique_ptr<xq::Client>> const& clients)>;
 
     // Connects `count` clients to `url` and warms them up with one round. `keepAlive` holds what
     // the loops run on; it is released only after the clients are gone. Throws
     // std::runtime_error when the clients do not connect within ten seconds or a read fails.
-    ClientRounds(std::string const& url, int count, Configure const& configure, Drive drive,
+    ClientRounds(std::string const& url, int count, MakeConfig const& makeConfig, Drive drive,
                  std::shared_ptr<void> keepAlive = {});
     ClientRounds(ClientRounds const&) = delete;
     ClientRounds& operator=(ClientRounds const&) = delete;

@@ -11,7 +11,7 @@
 namespace throughput {
 
 std::unique_ptr<ClientRounds> standaloneAsioClients(std::string const& url, int count) {
-    return asioClientRounds<::asio::io_context>(url, count, &xq::detail::standalone_asio::createAsioEventLoop);
+    return asioClientRounds<::asio::io_context>(url, count);
 }
 
 }  // namespace throughput

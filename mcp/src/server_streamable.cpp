@@ -25,6 +25,21 @@ std::string answer_version(httplib::Request const& req) {
   return req.get_header_value("MCP-Protocol-Version") == "2025-11-25" ? "2025-11-25" : "2025-03-26";
 }
 
+// The start of every GET and DELETE answer. The modern revision has no session to stream
+// from or to end, so it is refused (false: the answer is complete); any other request gets
+// the CORS and revision headers.
+bool answer_session_headers(httplib::Request const& req, httplib::Response& res) {
+  if (req.get_header_value("MCP-Protocol-Version") == kModernVersion) {
+    res.status = 405;
+    res.set_header("Allow", "POST");
+    return false;
+  }
+  res.set_header("Access-Control-Allow-Headers", kAllowHeaders);
+  res.set_header("Access-Control-Expose-Headers", kExposeHeaders);
+  res.set_header("MCP-Protocol-Version", answer_version(req));
+  return true;
+}
+
 bool is_modern_message(httplib::Request const& req, json const& body) {
   if (body.is_object() && body.contains("params") && body.at("params").is_object()) {
     json const& params = body.at("params");
@@ -169,14 +184,7 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
 }
 
 void server::handle_mcp_get(httplib::Request const& req, httplib::Response& res) {
-  if (req.get_header_value("MCP-Protocol-Version") == kModernVersion) {
-    res.status = 405;
-    res.set_header("Allow", "POST");
-    return;
-  }
-  res.set_header("Access-Control-Allow-Headers", kAllowHeaders);
-  res.set_header("Access-Control-Expose-Headers", kExposeHeaders);
-  res.set_header("MCP-Protocol-Version", answer_version(req));
+  if (!answer_session_headers(req, res)) return;
 
   std::string session_id = req.get_header_value("Mcp-Session-Id");
   if (session_id.empty()) {
@@ -279,14 +287,7 @@ void server::handle_mcp_get(httplib::Request const& req, httplib::Response& res)
 }
 
 void server::handle_mcp_delete(httplib::Request const& req, httplib::Response& res) {
-  if (req.get_header_value("MCP-Protocol-Version") == kModernVersion) {
-    res.status = 405;
-    res.set_header("Allow", "POST");
-    return;
-  }
-  res.set_header("Access-Control-Allow-Headers", kAllowHeaders);
-  res.set_header("Access-Control-Expose-Headers", kExposeHeaders);
-  res.set_header("MCP-Protocol-Version", answer_version(req));
+  if (!answer_session_headers(req, res)) return;
   std::string session_id = req.get_header_value("Mcp-Session-Id");
   if (session_id.empty()) {
     res.status = 400;

@@ -2,6 +2,7 @@
 #include "mcp/event_dispatcher.hpp"
 #include "mcp/logger.hpp"
 #include "mcp/thread_pool.hpp"
+#include "captured_stderr.hpp"
 
 #include <httplib.h>
 
@@ -113,16 +114,7 @@ TEST(ThreadPool, GrowsUnderLoadShrinksWhenIdleAndDrainsOnStop) {
   pool.reset();
 }
 
-class captured_stderr {
- public:
-  captured_stderr() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~captured_stderr() { std::cerr.rdbuf(old_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
+using testing::captured_stderr;
 
 TEST(Logger, WritesWholeStampedLinesAtInfoAndAbove) {
   captured_stderr err;

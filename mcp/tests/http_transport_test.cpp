@@ -3,6 +3,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tool_builder.hpp"
 #include "raw_http.hpp"
+#include "captured_stderr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,7 @@ using testing::round_trip;
 using testing::http_reply;
 using testing::http_request;
 using testing::raw_connection;
-
-// Silences the server's log lines (or keeps them for a test that checks one).
-class captured_stderr {
- public:
-  captured_stderr() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~captured_stderr() { std::cerr.rdbuf(old_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
+using testing::captured_stderr;
 
 constexpr char kInitialize[] =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"

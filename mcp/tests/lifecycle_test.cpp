@@ -2,6 +2,7 @@
 // with open streams and calls in flight, and no thread outlives the server.
 #include "mcp/server.hpp"
 #include "raw_http.hpp"
+#include "captured_stderr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,7 @@ using namespace std::chrono_literals;
 using testing::http_request;
 using testing::raw_connection;
 using testing::round_trip;
-
-class captured_stderr {
- public:
-  captured_stderr() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~captured_stderr() { std::cerr.rdbuf(old_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
+using testing::captured_stderr;
 
 server::configuration local_config(int port = 0) {
   server::configuration config;

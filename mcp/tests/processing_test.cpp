@@ -3,6 +3,7 @@
 #include "mcp/logger.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tool_builder.hpp"
+#include "captured_stderr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,7 @@
 namespace mcp {
 namespace {
 
-class captured_stderr {
- public:
-  captured_stderr() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~captured_stderr() { std::cerr.rdbuf(old_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
+using testing::captured_stderr;
 
 struct fixed_resource : resource {
   std::string uri;

@@ -40,7 +40,8 @@ StructureDefinition StructureDescription TranslateBrowsePathsToNodeIdsRequest
 TranslateBrowsePathsToNodeIdsResponse TrustListDataType UnregisterNodesRequest
 UnregisterNodesResponse UpdateDataDetails UserTokenPolicy VariableAttributes
 VariableTypeAttributes ViewAttributes WriteRequest WriteResponse WriteValue
-KeyValuePair
+KeyValuePair DeleteMonitoredItemsResponse SetTriggeringResponse ModifySubscriptionResponse
+MonitoredItemCreateResult
 """.split()
 
 # Built-in types of the stack and the SDK type that stands for each. Scalars map to native types;

@@ -71,6 +71,7 @@
 #include <xq/client/client_browse_operation.hpp>
 #include <xq/client/client_config.hpp>
 #include <xq/client/client_facade_types.hpp>
+#include <xq/client/client_owner.hpp>
 #include <xq/client/client_states.hpp>
 #include <xq/client/method_call.hpp>
 #include <xq/client/node_owner_registry.hpp>
@@ -86,9 +87,20 @@
 #include <xq/subscriptions/simple_attribute_operand_text.hpp>
 #include <xq/subscriptions/subscription.hpp>
 
+// nodes
+#include <xq/nodes/attribute_id.hpp>
+#include <xq/nodes/map_async.hpp>
+#include <xq/nodes/node.hpp>
+#include <xq/nodes/node_browse_metadata.hpp>
+#include <xq/nodes/node_ref.hpp>
+
 // server
 #include <xq/server/attribute_defaults.hpp>
 #include <xq/server/call_result.hpp>
+#include <xq/server/history_data_backend.hpp>
+#include <xq/server/history_database.hpp>
+#include <xq/server/local_monitored_item.hpp>
+#include <xq/server/pub_sub_configuration.hpp>
 #include <xq/server/server.hpp>
 #include <xq/server/server_config.hpp>
 

@@ -102,17 +102,19 @@ UA_InterruptManager* createAsioInterruptManager(AsioEventLoop& loop) noexcept;
 // Calls into the stack with the loop's mutex released once and taken again afterwards. Returns
 // false when the call freed the loop: the caller must then touch nothing of it. What the call
 // throws is dropped: it comes from C or from a user callback, and the caller is a completion
-// or a slot that the stack called.
+// or a slot that the stack called. The caller holds a reference to the anchor (every
+// completion does, and so does every slot that may reach a callback): this runs once per
+// message, so it does not count another one.
 template <class F>
 bool callWithoutLoopLock(AsioEventLoop& loop, F&& call) noexcept {
-    std::shared_ptr<AsioLoopAnchor> const anchor = loop.anchor;
-    anchor->mutex.unlock();
+    AsioLoopAnchor& anchor = *loop.anchor;
+    anchor.mutex.unlock();
     try {
         std::forward<F>(call)();
     } catch (...) {
     }
-    anchor->mutex.lock();
-    return anchor->loop == &loop;
+    anchor.mutex.lock();
+    return anchor.loop == &loop;
 }
 
 // A completion handler bound to the loop's strand: it takes the loop's mutex, does nothing once

@@ -4,7 +4,11 @@
 
 #include "eventloop/asio_event_loop_record.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <new>
 
@@ -37,14 +41,29 @@ struct TcpListener {
     bool acceptPending = false;
 };
 
+// Sends go straight to the socket without blocking; only what it does not take at once is
+// queued, and the queue drains in one gathered write whenever the socket becomes writable.
 struct TcpConnection {
     TcpConnection(tcp::socket&& connected, std::size_t bufferSize)
         : socket(std::move(connected)), receiveBuffer(bufferSize, 0) {}
+    TcpConnection(TcpConnection const&) = delete;
+    TcpConnection& operator=(TcpConnection const&) = delete;
+    ~TcpConnection() { dropSendQueue(); }
+
+    void dropSendQueue() noexcept {
+        for (UA_ByteString& pending : sendQueue) UA_ByteString_clear(&pending);
+        sendQueue.clear();
+        sendOffset = 0;
+    }
 
     tcp::socket socket;
     std::shared_ptr<tcp::resolver> resolver;  // while an outgoing connection looks up its host
     Bytes receiveBuffer;
-    std::deque<std::shared_ptr<Bytes>> sendQueue;  // the front one is being written
+    // The stack's send buffers, taken over without copying, oldest first; `sendOffset` bytes of
+    // the front one are written already. Not empty only while `writeWaitPending`.
+    std::deque<UA_ByteString> sendQueue;
+    std::size_t sendOffset = 0;
+    bool writeWaitPending = false;  // a wait for writability is started and has not completed
     UA_ConnectionManager_connectionCallback callback = nullptr;
     void* application = nullptr;
     void* context = nullptr;
@@ -90,6 +109,7 @@ void finishStopIfEmpty(Manager& manager) noexcept {
 void closeTcpConnection(Manager& manager, std::shared_ptr<TcpConnection> const& connection) {
     if (connection->closing) return;
     connection->closing = true;
+    connection->dropSendQueue();  // never written now; the memory goes back at once
     ErrorCode ignored;
     if (connection->resolver) connection->resolver->cancel();
     connection->socket.cancel(ignored);
@@ -120,39 +140,103 @@ void closeTcpListener(Manager& manager, std::shared_ptr<TcpListener> const& list
     }));
 }
 
-void startRead(Manager& manager, std::shared_ptr<TcpConnection> const& connection) {
+// Takes the connection by value: the read completion hands its own pointer on to the next
+// read instead of copying it.
+void startRead(Manager& manager, std::shared_ptr<TcpConnection> connection) {
     if (connection->closing) return;
+    TcpConnection& target = *connection;
     beginAsioHandler(manager.loop);
-    connection->socket.async_read_some(
-        net::buffer(connection->receiveBuffer),
-        onLoopStrand(manager.loop, [&manager, connection](AsioEventLoop& loop, ErrorCode error, std::size_t size) {
+    target.socket.async_read_some(
+        net::buffer(target.receiveBuffer),
+        onLoopStrand(manager.loop, [&manager, connection = std::move(connection)](
+                                       AsioEventLoop& loop, ErrorCode error, std::size_t size) mutable {
             if (connection->closing || error || size == 0) {
                 closeTcpConnection(manager, connection);
             } else {
                 UA_ByteString const message{size, connection->receiveBuffer.data()};
                 if (!notify(manager, *connection, UA_CONNECTIONSTATE_ESTABLISHED, &UA_KEYVALUEMAP_NULL, message))
                     return;
-                startRead(manager, connection);
+                startRead(manager, std::move(connection));
             }
             finishAsioHandler(loop);
         }));
 }
 
-void startWrite(Manager& manager, std::shared_ptr<TcpConnection> const& connection) {
-    if (connection->closing || connection->sendQueue.empty()) return;
-    std::shared_ptr<Bytes> const front = connection->sendQueue.front();
+// Writes as much of `data` as the socket takes without blocking: the count written, or -1 on a
+// failure that ends the connection.
+std::ptrdiff_t sendSome(int fd, UA_Byte const* data, std::size_t length) noexcept {
+    for (;;) {
+        ssize_t const n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+// Writes the queue as far as the socket takes it, gathering many buffers into each write.
+// False when the connection failed (the caller closes it).
+bool flushSendQueue(TcpConnection& connection) noexcept {
+    constexpr std::size_t kMaxGather = 64;
+    auto& queue = connection.sendQueue;
+    int const fd = connection.socket.native_handle();
+    while (!queue.empty()) {
+        iovec parts[kMaxGather];
+        std::size_t count = 0;
+        std::size_t offered = 0;
+        for (auto it = queue.begin(); it != queue.end() && count < kMaxGather; ++it, ++count) {
+            std::size_t const skip = count == 0 ? connection.sendOffset : 0;
+            parts[count].iov_base = it->data + skip;
+            parts[count].iov_len = it->length - skip;
+            offered += parts[count].iov_len;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        auto left = static_cast<std::size_t>(written);
+        while (!queue.empty()) {
+            std::size_t const rest = queue.front().length - connection.sendOffset;
+            if (left < rest) {
+                connection.sendOffset += left;
+                break;
+            }
+            left -= rest;
+            UA_ByteString_clear(&queue.front());
+            queue.pop_front();
+            connection.sendOffset = 0;
+        }
+        if (static_cast<std::size_t>(written) < offered) return true;  // the socket is full
+    }
+    return true;
+}
+
+// Waits until the socket can take more of the queue. Throws when the wait cannot be started
+// (the count of pending handlers is balanced first).
+void waitUntilWritable(Manager& manager, std::shared_ptr<TcpConnection> const& connection) {
     beginAsioHandler(manager.loop);
-    net::async_write(connection->socket, net::buffer(*front),
-                     onLoopStrand(manager.loop, [&manager, connection, front](AsioEventLoop& loop, ErrorCode error,
-                                                                              std::size_t) {
-                         if (!connection->sendQueue.empty()) connection->sendQueue.pop_front();
-                         if (error) {
-                             closeTcpConnection(manager, connection);
-                         } else {
-                             startWrite(manager, connection);
-                         }
-                         finishAsioHandler(loop);
-                     }));
+    try {
+        connection->socket.async_wait(
+            tcp::socket::wait_write,
+            onLoopStrand(manager.loop, [&manager, connection](AsioEventLoop& loop, ErrorCode error) {
+                connection->writeWaitPending = false;
+                if (!connection->closing) {
+                    if (error || !flushSendQueue(*connection)) {
+                        closeTcpConnection(manager, connection);
+                    } else if (!connection->sendQueue.empty()) {
+                        waitUntilWritable(manager, connection);
+                        connection->writeWaitPending = true;
+                    }
+                }
+                finishAsioHandler(loop);
+            }));
+    } catch (...) {
+        finishAsioHandler(manager.loop);
+        throw;
+    }
 }
 
 void onConnect(Manager& manager, std::shared_ptr<TcpConnection> const& connection, ErrorCode const& error) {
@@ -437,11 +521,42 @@ UA_StatusCode tcpSendWithConnection(UA_ConnectionManager* cm, uintptr_t connecti
             UA_ByteString_clear(buffer);
             return UA_STATUSCODE_BADCONNECTIONCLOSED;
         }
-        auto bytes = std::make_shared<Bytes>(buffer->data, buffer->data + buffer->length);
-        UA_ByteString_clear(buffer);
-        bool const idle = connection->sendQueue.empty();
-        connection->sendQueue.push_back(std::move(bytes));
-        if (idle) startWrite(manager, connection);
+        TcpConnection& target = *connection;
+        if (target.sendQueue.empty()) {
+            // The common case: the socket takes it all at once and nothing is queued. A socket
+            // still connecting takes nothing yet; its bytes wait in the queue.
+            std::ptrdiff_t const n = sendSome(target.socket.native_handle(), buffer->data, buffer->length);
+            if (n < 0) {
+                UA_ByteString_clear(buffer);
+                closeTcpConnection(manager, connection);
+                return UA_STATUSCODE_BADCONNECTIONCLOSED;
+            }
+            if (static_cast<std::size_t>(n) == buffer->length) {
+                UA_ByteString_clear(buffer);
+                return UA_STATUSCODE_GOOD;
+            }
+            target.sendOffset = static_cast<std::size_t>(n);
+        }
+        // A message missing from the byte stream (or cut after its first bytes) would corrupt
+        // everything after it: when it cannot be queued, the connection ends instead.
+        auto const endConnection = [&](UA_StatusCode status) {
+            UA_ByteString_clear(buffer);
+            closeTcpConnection(manager, connection);
+            return status;
+        };
+        try {
+            // The queue takes over the stack's buffer itself.
+            target.sendQueue.push_back(*buffer);
+            *buffer = UA_BYTESTRING_NULL;
+            if (!target.writeWaitPending) {
+                waitUntilWritable(manager, connection);
+                target.writeWaitPending = true;
+            }
+        } catch (std::bad_alloc const&) {
+            return endConnection(UA_STATUSCODE_BADOUTOFMEMORY);
+        } catch (...) {
+            return endConnection(UA_STATUSCODE_BADINTERNALERROR);
+        }
         return UA_STATUSCODE_GOOD;
     } catch (std::bad_alloc const&) {
         UA_ByteString_clear(buffer);

@@ -46,7 +46,7 @@ void destroySource(GSource*& source) noexcept {
     source = nullptr;
 }
 
-struct GtkTcpConnection : std::enable_shared_from_this<GtkTcpConnection> {
+struct GtkTcpConnection : GtkConnectionTarget, std::enable_shared_from_this<GtkTcpConnection> {
     explicit GtkTcpConnection(GtkTcpConnectionManager& manager) : manager(manager) {}
     ~GtkTcpConnection() {
         destroySource(readSource);
@@ -71,16 +71,13 @@ struct GtkTcpConnection : std::enable_shared_from_this<GtkTcpConnection> {
     // written from writeOffset on.
     std::deque<UA_ByteString> writeQueue;
     std::size_t writeOffset = 0;
-    UA_ConnectionManager_connectionCallback callback = nullptr;
-    void* application = nullptr;
-    void* context = nullptr;
-    std::uint64_t id = 0;
     std::size_t pendingOperations = 0;  // connect and stream close
     bool streamClosing = false;
     bool closing = false;  // never cleared
 };
 
-struct GtkTcpListener {
+// A listening socket; its target's context is copied into every accepted connection.
+struct GtkTcpListener : GtkConnectionTarget {
     explicit GtkTcpListener(GtkTcpConnectionManager& manager) : manager(manager) {}
     ~GtkTcpListener() {
         if (!service) return;
@@ -97,22 +94,14 @@ struct GtkTcpListener {
     GtkTcpConnectionManager& manager;
     GSocketService* service = nullptr;
     gulong incomingHandler = 0;
-    UA_ConnectionManager_connectionCallback callback = nullptr;
-    void* application = nullptr;
-    void* context = nullptr;  // copied into every accepted connection
-    std::uint64_t id = 0;
     std::uint16_t port = 0;
     std::string address;
     bool closed = false;
 };
 
-struct GtkTcpConnectionManager : UA_ConnectionManager {
-    GtkTcpConnectionManager(GtkEventLoop& loop, std::size_t receiveBufferSize) noexcept
-        : UA_ConnectionManager{}, loop(loop), receiveBufferSize(receiveBufferSize) {}
+struct GtkTcpConnectionManager : GtkConnectionManagerBase {
+    using GtkConnectionManagerBase::GtkConnectionManagerBase;
 
-    GtkEventLoop& loop;
-    std::size_t receiveBufferSize;
-    std::uint64_t nextConnectionId = 1;  // listeners and connections share it
     std::unordered_map<std::uint64_t, std::shared_ptr<GtkTcpConnection>> connections;
     std::unordered_map<std::uint64_t, std::shared_ptr<GtkTcpListener>> listeners;
 };
@@ -130,17 +119,9 @@ GtkTcpConnectionManager& self(UA_EventSource* es) noexcept { return *static_cast
 
 void setState(GtkTcpConnectionManager& manager, UA_EventSourceState state) noexcept { manager.eventSource.state = state; }
 
-void notify(GtkTcpConnectionManager& manager, std::uint64_t id, UA_ConnectionManager_connectionCallback callback,
-            void* application, void** context, UA_ConnectionState state,
-            UA_KeyValueMap const& params = UA_KEYVALUEMAP_NULL, UA_ByteString message = UA_BYTESTRING_NULL) noexcept {
-    if (!callback) return;
-    callWithoutLoopLock(manager.loop, [&] { callback(&manager, id, application, context, state, &params, message); });
-}
-
 void notify(ConnectionPtr const& connection, UA_ConnectionState state,
             UA_KeyValueMap const& params = UA_KEYVALUEMAP_NULL, UA_ByteString message = UA_BYTESTRING_NULL) noexcept {
-    notify(connection->manager, connection->id, connection->callback, connection->application,
-           &connection->context, state, params, message);
+    notifyGtkTarget(connection->manager, *connection, state, params, message);
 }
 
 void checkManagerStopped(GtkTcpConnectionManager& manager) noexcept {
@@ -342,8 +323,7 @@ void closeTcpListener(std::shared_ptr<GtkTcpListener> const& listener) {
     auto& manager = listener->manager;
     std::shared_ptr<GtkTcpListener> const keepAlive = listener;
     manager.listeners.erase(listener->id);
-    notify(manager, listener->id, listener->callback, listener->application, &listener->context,
-           UA_CONNECTIONSTATE_CLOSING);
+    notifyGtkTarget(manager, *listener, UA_CONNECTIONSTATE_CLOSING);
     checkManagerStopped(manager);
 }
 
@@ -357,23 +337,14 @@ gboolean onTcpIncoming(GSocketService*, GSocketConnection* stream, GObject*, gpo
         connection->cancellable = g_cancellable_new();
         attachTcpStream(*connection, G_SOCKET_CONNECTION(g_object_ref(stream)));
         connection->readBuffer.assign(manager.receiveBufferSize, 0);
-        connection->callback = listener->callback;
-        connection->application = listener->application;
-        connection->context = listener->context;
-        connection->id = manager.nextConnectionId;
-        manager.connections.emplace(connection->id, connection);
-        ++manager.nextConnectionId;
+        addGtkRecord(manager, manager.connections, connection, listener->callback, listener->application,
+                     listener->context);
 
         GSocketAddress* remote = g_socket_connection_get_remote_address(stream, nullptr);
         GtkInetEndpoint const endpoint = gtkInetEndpoint(remote);
         gtkUnref(remote);
-        UA_String remoteText{endpoint.address.size(),
-                             reinterpret_cast<UA_Byte*>(const_cast<char*>(endpoint.address.data()))};
-        UA_KeyValuePair pair;
-        pair.key = gtkParamKey("remote-address");
-        UA_Variant_setScalar(&pair.value, &remoteText, &UA_TYPES[UA_TYPES_STRING]);
-        UA_KeyValueMap const params{1, &pair};
-        notify(connection, UA_CONNECTIONSTATE_ESTABLISHED, params);
+        GtkEndpointParams const params("remote-address", endpoint.address);
+        notify(connection, UA_CONNECTIONSTATE_ESTABLISHED, params.map());
         if (!connection->closing) startTcpRead(connection);
         return TRUE;
     } catch (...) {
@@ -386,17 +357,11 @@ gboolean onTcpIncoming(GSocketService*, GSocketConnection* stream, GObject*, gpo
 UA_StatusCode openListeners(GtkTcpConnectionManager& manager, UA_KeyValueMap const* params, UA_UInt16 port,
                             bool validate, void* application, void* context,
                             UA_ConnectionManager_connectionCallback callback) {
-    std::vector<std::string> addresses;
-    if (UA_Variant const* value = UA_KeyValueMap_get(params, gtkParamKey("address"))) {
-        if (value->type != &UA_TYPES[UA_TYPES_STRING]) return UA_STATUSCODE_BADINVALIDARGUMENT;
-        auto const* texts = static_cast<UA_String const*>(value->data);
-        size_t const count = UA_Variant_isScalar(value) ? 1 : value->arrayLength;
-        for (size_t i = 0; i < count; ++i) addresses.emplace_back(reinterpret_cast<char const*>(texts[i].data), texts[i].length);
-    }
-    if (addresses.empty()) addresses.emplace_back();
+    auto const addresses = gtkListenAddresses(params, "");  // empty: any IPv4 address
+    if (!addresses) return UA_STATUSCODE_BADINVALIDARGUMENT;
 
     bool anySucceeded = false;
-    for (std::string const& text : addresses) {
+    for (std::string const& text : *addresses) {
         auto listener = std::make_shared<GtkTcpListener>(manager);
         listener->service = g_socket_service_new();
         GInetAddress* inet = text.empty() ? g_inet_address_new_any(G_SOCKET_FAMILY_IPV4)
@@ -424,29 +389,15 @@ UA_StatusCode openListeners(GtkTcpConnectionManager& manager, UA_KeyValueMap con
         anySucceeded = true;
         if (validate) continue;  // dropping the record releases the socket
 
-        listener->id = manager.nextConnectionId;
-        listener->callback = callback;
-        listener->application = application;
-        listener->context = context;
         listener->address = text.empty() ? "0.0.0.0" : text;
         listener->port = boundPort;
-        manager.listeners.emplace(listener->id, listener);
-        ++manager.nextConnectionId;
+        addGtkRecord(manager, manager.listeners, listener, callback, application, context);
         listener->incomingHandler =
             g_signal_connect(listener->service, "incoming", G_CALLBACK(onTcpIncoming), listener.get());
         g_socket_service_start(listener->service);
 
-        UA_String addressText{listener->address.size(),
-                              reinterpret_cast<UA_Byte*>(const_cast<char*>(listener->address.data()))};
-        UA_UInt16 portValue = listener->port;
-        UA_KeyValuePair pairs[2];
-        pairs[0].key = gtkParamKey("listen-address");
-        UA_Variant_setScalar(&pairs[0].value, &addressText, &UA_TYPES[UA_TYPES_STRING]);
-        pairs[1].key = gtkParamKey("listen-port");
-        UA_Variant_setScalar(&pairs[1].value, &portValue, &UA_TYPES[UA_TYPES_UINT16]);
-        UA_KeyValueMap const established{2, pairs};
-        notify(manager, listener->id, callback, application, &listener->context, UA_CONNECTIONSTATE_ESTABLISHED,
-               established);
+        GtkEndpointParams const established("listen-address", listener->address, "listen-port", listener->port);
+        notifyGtkTarget(manager, *listener, UA_CONNECTIONSTATE_ESTABLISHED, established.map());
     }
     return anySucceeded ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADINTERNALERROR;
 }
@@ -464,12 +415,7 @@ UA_StatusCode openOutgoing(GtkTcpConnectionManager& manager, UA_KeyValueMap cons
     connection->cancellable = g_cancellable_new();
     if (!connection->client || !connection->cancellable) return UA_STATUSCODE_BADOUTOFMEMORY;
     connection->readBuffer.assign(manager.receiveBufferSize, 0);
-    connection->id = manager.nextConnectionId;
-    connection->callback = callback;
-    connection->application = application;
-    connection->context = context;
-    manager.connections.emplace(connection->id, connection);
-    ++manager.nextConnectionId;
+    addGtkRecord(manager, manager.connections, connection, callback, application, context);
 
     notify(connection, UA_CONNECTIONSTATE_OPENING);
     if (connection->closing) return UA_STATUSCODE_GOOD;  // closed from inside the opening callback
@@ -573,14 +519,6 @@ UA_StatusCode closeConnection(UA_ConnectionManager* cm, uintptr_t id) noexcept {
 
 // --- event-source slots ------------------------------------------------------------------
 
-UA_StatusCode startManager(UA_EventSource* es) noexcept {
-    auto& manager = self(es);
-    if (es->state != UA_EVENTSOURCESTATE_STOPPED || !isGtkEventLoopThread(manager.loop))
-        return UA_STATUSCODE_BADINTERNALERROR;
-    setState(manager, UA_EVENTSOURCESTATE_STARTED);
-    return UA_STATUSCODE_GOOD;
-}
-
 void stopManager(UA_EventSource* es) noexcept {
     auto& manager = self(es);
     try {
@@ -603,8 +541,7 @@ UA_StatusCode freeManager(UA_EventSource* es) noexcept {
     auto* manager = &self(es);
     if (es->state > UA_EVENTSOURCESTATE_STOPPED || !manager->connections.empty() || !manager->listeners.empty())
         return UA_STATUSCODE_BADINTERNALERROR;
-    clearGtkEventSource(*es);
-    UA_String_clear(&manager->protocol);
+    clearGtkConnectionManager(*manager);
     delete manager;
     return UA_STATUSCODE_GOOD;
 }
@@ -612,26 +549,9 @@ UA_StatusCode freeManager(UA_EventSource* es) noexcept {
 }  // namespace
 
 UA_ConnectionManager* createGtkTcpConnectionManager(GtkEventLoop& loop, unsigned long receiveBufferSize) noexcept {
-    auto* manager = new (std::nothrow) GtkTcpConnectionManager(loop, receiveBufferSize);
-    if (!manager) return nullptr;
-    UA_EventSource& es = manager->eventSource;
-    bool const named = initGtkEventSource(es, UA_EVENTSOURCETYPE_CONNECTIONMANAGER, "GTK tcp connection manager");
-    manager->protocol = UA_String_fromChars("tcp");
-    if (!named || !manager->protocol.data) {
-        clearGtkEventSource(es);
-        UA_String_clear(&manager->protocol);
-        delete manager;
-        return nullptr;
-    }
-    es.start = startManager;
-    es.stop = stopManager;
-    es.free = freeManager;
-    manager->openConnection = openConnection;
-    manager->sendWithConnection = sendWithConnection;
-    manager->closeConnection = closeConnection;
-    manager->allocNetworkBuffer = gtkAllocNetworkBuffer;
-    manager->freeNetworkBuffer = gtkFreeNetworkBuffer;
-    return manager;
+    return createGtkConnectionManager<GtkTcpConnectionManager>(
+        loop, receiveBufferSize, "GTK tcp connection manager", "tcp",
+        {stopManager, freeManager, openConnection, sendWithConnection, closeConnection});
 }
 
 }  // namespace xq::detail

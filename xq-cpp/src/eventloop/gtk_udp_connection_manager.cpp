@@ -29,7 +29,7 @@ namespace {
 
 struct GtkUdpConnectionManager;
 
-struct GtkUdpConnection {
+struct GtkUdpConnection : GtkConnectionTarget {
     explicit GtkUdpConnection(GtkUdpConnectionManager& manager) : manager(manager) {}
     ~GtkUdpConnection() {
         if (source) {
@@ -49,22 +49,14 @@ struct GtkUdpConnection {
     GCancellable* cancellable = nullptr;
     GSource* source = nullptr;          // receive source of a listening socket
     std::vector<UA_Byte> receiveBuffer;
-    UA_ConnectionManager_connectionCallback callback = nullptr;
-    void* application = nullptr;
-    void* context = nullptr;
-    std::uint64_t id = 0;
     bool closing = false;  // never cleared
 };
 
 using ConnectionPtr = std::shared_ptr<GtkUdpConnection>;
 
-struct GtkUdpConnectionManager : UA_ConnectionManager {
-    GtkUdpConnectionManager(GtkEventLoop& loop, std::size_t receiveBufferSize) noexcept
-        : UA_ConnectionManager{}, loop(loop), receiveBufferSize(receiveBufferSize) {}
+struct GtkUdpConnectionManager : GtkConnectionManagerBase {
+    using GtkConnectionManagerBase::GtkConnectionManagerBase;
 
-    GtkEventLoop& loop;
-    std::size_t receiveBufferSize;
-    std::uint64_t nextConnectionId = 1;
     std::unordered_map<std::uint64_t, ConnectionPtr> connections;
 };
 
@@ -81,12 +73,7 @@ GtkUdpConnectionManager& self(UA_EventSource* es) noexcept { return *static_cast
 
 void notify(ConnectionPtr const& connection, UA_ConnectionState state,
             UA_KeyValueMap const& params = UA_KEYVALUEMAP_NULL, UA_ByteString message = UA_BYTESTRING_NULL) noexcept {
-    auto& manager = connection->manager;
-    if (!connection->callback) return;
-    callWithoutLoopLock(manager.loop, [&] {
-        connection->callback(&manager, connection->id, connection->application, &connection->context, state, &params,
-                             message);
-    });
+    notifyGtkTarget(connection->manager, *connection, state, params, message);
 }
 
 void deleteHeldConnection(gpointer data) noexcept { delete static_cast<ConnectionPtr*>(data); }
@@ -214,18 +201,10 @@ gboolean onUdpDatagram(GSocket*, GIOCondition condition, gpointer data) noexcept
             }
             GtkInetEndpoint const endpoint = gtkInetEndpoint(sender);
             gtkUnref(sender);
-            UA_String addressText{endpoint.address.size(),
-                                  reinterpret_cast<UA_Byte*>(const_cast<char*>(endpoint.address.data()))};
-            UA_UInt16 port = endpoint.port;
-            UA_KeyValuePair pairs[2];
-            pairs[0].key = gtkParamKey("remote-address");
-            UA_Variant_setScalar(&pairs[0].value, &addressText, &UA_TYPES[UA_TYPES_STRING]);
-            pairs[1].key = gtkParamKey("remote-port");
-            UA_Variant_setScalar(&pairs[1].value, &port, &UA_TYPES[UA_TYPES_UINT16]);
-            UA_KeyValueMap const params{2, pairs};
+            GtkEndpointParams const params("remote-address", endpoint.address, "remote-port", endpoint.port);
             // Empty datagrams are messages too (length 0, valid only during the call).
             UA_ByteString message{static_cast<size_t>(n), n > 0 ? connection->receiveBuffer.data() : nullptr};
-            notify(connection, UA_CONNECTIONSTATE_ESTABLISHED, params, message);
+            notify(connection, UA_CONNECTIONSTATE_ESTABLISHED, params.map(), message);
         }
         return FALSE;  // closed from inside the callback: no further datagram for this id
     } catch (...) {
@@ -236,18 +215,12 @@ gboolean onUdpDatagram(GSocket*, GIOCondition condition, gpointer data) noexcept
 UA_StatusCode openListeners(GtkUdpConnectionManager& manager, UA_KeyValueMap const* params, UA_UInt16 port,
                             bool validate, void* application, void* context,
                             UA_ConnectionManager_connectionCallback callback) {
-    std::vector<std::string> addresses;
-    if (UA_Variant const* value = UA_KeyValueMap_get(params, gtkParamKey("address"))) {
-        if (value->type != &UA_TYPES[UA_TYPES_STRING]) return UA_STATUSCODE_BADINVALIDARGUMENT;
-        auto const* texts = static_cast<UA_String const*>(value->data);
-        size_t const count = UA_Variant_isScalar(value) ? 1 : value->arrayLength;
-        for (size_t i = 0; i < count; ++i) addresses.emplace_back(reinterpret_cast<char const*>(texts[i].data), texts[i].length);
-    }
-    if (addresses.empty()) addresses.emplace_back("0.0.0.0");
+    auto const addresses = gtkListenAddresses(params, "0.0.0.0");
+    if (!addresses) return UA_STATUSCODE_BADINVALIDARGUMENT;
     bool const reuse = gtkParamFlag(params, "reuse");
 
     bool anySucceeded = false;
-    for (std::string const& text : addresses) {
+    for (std::string const& text : *addresses) {
         GInetAddress* address = g_inet_address_new_from_string(text.c_str());  // no host names
         if (!address) continue;
         auto connection = std::make_shared<GtkUdpConnection>(manager);
@@ -274,10 +247,6 @@ UA_StatusCode openListeners(GtkUdpConnectionManager& manager, UA_KeyValueMap con
         anySucceeded = true;
         if (validate) continue;  // dropping the record releases the socket
 
-        connection->id = manager.nextConnectionId;
-        connection->callback = callback;
-        connection->application = application;
-        connection->context = context;
         connection->cancellable = g_cancellable_new();
         connection->source = g_socket_create_source(connection->socket,
                                                     static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
@@ -285,8 +254,7 @@ UA_StatusCode openListeners(GtkUdpConnectionManager& manager, UA_KeyValueMap con
         g_source_set_callback(connection->source, G_SOURCE_FUNC(onUdpDatagram), new ConnectionPtr(connection),
                               deleteHeldConnection);
         g_source_attach(connection->source, manager.loop.context);
-        manager.connections.emplace(connection->id, connection);
-        ++manager.nextConnectionId;
+        addGtkRecord(manager, manager.connections, connection, callback, application, context);
         notify(connection, UA_CONNECTIONSTATE_ESTABLISHED);
     }
     return anySucceeded ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADCONNECTIONREJECTED;
@@ -335,13 +303,8 @@ UA_StatusCode openSender(GtkUdpConnectionManager& manager, UA_KeyValueMap const*
 
     auto connection = std::make_shared<GtkUdpConnection>(manager);
     connection->receiveBuffer.assign(manager.receiveBufferSize, 0);
-    connection->id = manager.nextConnectionId;
-    connection->callback = callback;
-    connection->application = application;
-    connection->context = context;
     connection->cancellable = g_cancellable_new();
-    manager.connections.emplace(connection->id, connection);
-    ++manager.nextConnectionId;
+    addGtkRecord(manager, manager.connections, connection, callback, application, context);
 
     notify(connection, UA_CONNECTIONSTATE_OPENING);
     if (connection->closing) return UA_STATUSCODE_GOOD;
@@ -420,14 +383,6 @@ UA_StatusCode closeConnection(UA_ConnectionManager* cm, uintptr_t id) noexcept {
     }
 }
 
-UA_StatusCode startManager(UA_EventSource* es) noexcept {
-    auto& manager = self(es);
-    if (es->state != UA_EVENTSOURCESTATE_STOPPED || !isGtkEventLoopThread(manager.loop))
-        return UA_STATUSCODE_BADINTERNALERROR;
-    es->state = UA_EVENTSOURCESTATE_STARTED;
-    return UA_STATUSCODE_GOOD;
-}
-
 void stopManager(UA_EventSource* es) noexcept {
     auto& manager = self(es);
     try {
@@ -450,8 +405,7 @@ UA_StatusCode freeManager(UA_EventSource* es) noexcept {
     auto* manager = &self(es);
     if (es->state > UA_EVENTSOURCESTATE_STOPPED || !manager->connections.empty())
         return UA_STATUSCODE_BADINTERNALERROR;
-    clearGtkEventSource(*es);
-    UA_String_clear(&manager->protocol);
+    clearGtkConnectionManager(*manager);
     delete manager;
     return UA_STATUSCODE_GOOD;
 }
@@ -459,26 +413,9 @@ UA_StatusCode freeManager(UA_EventSource* es) noexcept {
 }  // namespace
 
 UA_ConnectionManager* createGtkUdpConnectionManager(GtkEventLoop& loop, unsigned long receiveBufferSize) noexcept {
-    auto* manager = new (std::nothrow) GtkUdpConnectionManager(loop, receiveBufferSize);
-    if (!manager) return nullptr;
-    UA_EventSource& es = manager->eventSource;
-    bool const named = initGtkEventSource(es, UA_EVENTSOURCETYPE_CONNECTIONMANAGER, "GTK udp connection manager");
-    manager->protocol = UA_String_fromChars("udp");
-    if (!named || !manager->protocol.data) {
-        clearGtkEventSource(es);
-        UA_String_clear(&manager->protocol);
-        delete manager;
-        return nullptr;
-    }
-    es.start = startManager;
-    es.stop = stopManager;
-    es.free = freeManager;
-    manager->openConnection = openConnection;
-    manager->sendWithConnection = sendWithConnection;
-    manager->closeConnection = closeConnection;
-    manager->allocNetworkBuffer = gtkAllocNetworkBuffer;
-    manager->freeNetworkBuffer = gtkFreeNetworkBuffer;
-    return manager;
+    return createGtkConnectionManager<GtkUdpConnectionManager>(
+        loop, receiveBufferSize, "GTK udp connection manager", "udp",
+        {stopManager, freeManager, openConnection, sendWithConnection, closeConnection});
 }
 
 }  // namespace xq::detail

@@ -3,6 +3,7 @@
 
 #include "server/server_impl.hpp"
 
+#include "xq/client/node_owner_registry.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <open62541/server_config_default.h>
@@ -123,6 +124,7 @@ void Server::Impl::cleanup() noexcept {
     std::lock_guard guard(lifetime->mutex);
     lifetime->server = nullptr;
     if (native == nullptr) return;
+    detachBrowseCursors();
     (void)UA_Server_run_shutdown(native);
     unregisterServerCallbacks();
     UA_ServerConfig* const raw = UA_Server_getConfig(native);
@@ -131,6 +133,7 @@ void Server::Impl::cleanup() noexcept {
     if (UA_Logger* const own = config.ownedLogger(); own != nullptr && raw->logging == own) raw->logging = nullptr;
     UA_Server_delete(native);
     config.detachNative();
+    detachLocalMonitoredItems();
     unregisterServerInstance();
     native = nullptr;
     freeServerCallbacks();
@@ -206,22 +209,28 @@ Server::Server(Server&& other) noexcept : impl_(std::move(other.impl_)) {
         impl_->owner = this;
         std::lock_guard guard(impl_->lifetime->mutex);
         impl_->lifetime->server = this;
+        impl_->rebindOwnedHandles(*this);
     }
+    detail::rebindNodeOwner(other, *this);
 }
 
 Server& Server::operator=(Server&& other) noexcept {
     if (this == &other) return *this;
     if (impl_) impl_->cleanup();
+    detail::invalidateNodeOwner(*this);
     impl_ = std::move(other.impl_);
     if (impl_) {
         impl_->owner = this;
         std::lock_guard guard(impl_->lifetime->mutex);
         impl_->lifetime->server = this;
+        impl_->rebindOwnedHandles(*this);
     }
+    detail::rebindNodeOwner(other, *this);
     return *this;
 }
 
 Server::~Server() {
+    detail::invalidateNodeOwner(*this);
     if (impl_) impl_->cleanup();
 }
 

@@ -53,6 +53,7 @@ void ServerConfig::makeDefault(std::uint16_t port, char const* failureText) {
 }
 
 void ServerConfig::takeFrom(ServerConfig& other) noexcept {
+    history_ = std::move(other.history_);
     logger_ = std::move(other.logger_);
     retiredLoggers_ = std::move(other.retiredLoggers_);
     other.retiredLoggers_.clear();
@@ -68,12 +69,17 @@ void ServerConfig::takeFrom(ServerConfig& other) noexcept {
         other.ownsNative_ = true;
     }
     if (logger_ && native_ != nullptr) native_->logging = logger_->nativeHandle();
+    // Releases what our own PubSub section installed in the old configuration; the source is
+    // left without one.
+    pubSub_ = std::move(other.pubSub_);
+    pubSub_.rebind(native_);
 }
 
 ServerConfig::ServerConfig(ServerConfig&& other) noexcept { takeFrom(other); }
 
 ServerConfig& ServerConfig::operator=(ServerConfig&& other) noexcept {
     if (this == &other) return *this;
+    pubSub_.releaseOwnedResources();
     releaseOwned();
     std::memset(static_cast<void*>(&storage_), 0, sizeof storage_);
     native_ = &storage_;
@@ -82,7 +88,13 @@ ServerConfig& ServerConfig::operator=(ServerConfig&& other) noexcept {
     return *this;
 }
 
-ServerConfig::~ServerConfig() { releaseOwned(); }
+ServerConfig::~ServerConfig() {
+    // The PubSub section goes first: it releases only what it installed, while the
+    // configuration it installed it in still exists.
+    pubSub_.releaseOwnedResources();
+    pubSub_.rebind(nullptr);
+    releaseOwned();
+}
 
 void ServerConfig::releaseOwned() noexcept {
     if (ownsNative_) {
@@ -100,12 +112,23 @@ void ServerConfig::releaseOwned() noexcept {
 void ServerConfig::bindNative(UA_ServerConfig* native) noexcept {
     native_ = native;
     ownsNative_ = false;
+    pubSub_.rebind(native);
 }
 
 void ServerConfig::detachNative() noexcept {
     std::memset(static_cast<void*>(&storage_), 0, sizeof storage_);
     native_ = &storage_;
     ownsNative_ = true;
+    pubSub_.rebind(native_);
+}
+
+void ServerConfig::setHistoryDatabase(HistoryDatabase database) {
+    UA_HistoryDatabase& installed = native_->historyDatabase;
+    if (installed.clear != nullptr) installed.clear(&installed);
+    std::memset(static_cast<void*>(&installed), 0, sizeof installed);
+    history_ = HistoryDatabase();
+    installed = database.release();
+    history_ = std::move(database);
 }
 
 void ServerConfig::installAsioEventLoop(UA_EventLoop* loop) {

@@ -71,7 +71,24 @@ public:
     UA_DateTime runningAsyncTimeout = 0;
     bool drainScheduled = false;
 
+    // Local monitored items by the stack's id; the table keeps every live item alive.
+    // Guarded by the server lock.
+    std::unordered_map<std::uint32_t, std::shared_ptr<LocalMonitoredItem>> localItems;
+    // The item being created: the stack samples once inside its create call, before the id is
+    // known, and that first value goes to this item (server lock held throughout).
+    std::shared_ptr<LocalMonitoredItem> creatingLocalItem;
+    // Browse cursor states that page through this server (weak: a cursor lives as its
+    // handles do). Guarded by cursorMutex, a leaf lock: nothing is called while it is held.
+    std::mutex cursorMutex;
+    std::unordered_map<detail::BrowseCursorState const*, std::weak_ptr<detail::PagedBrowseState>> browseCursors;
+
     static Impl* findImpl(UA_Server* native) noexcept;
+    // Cursors and local items follow the server object when it moves (lifetime mutex held).
+    void rebindOwnedHandles(Server& server) noexcept;
+    // Cursors yield no further pages once the server goes (lifetime mutex held).
+    void detachBrowseCursors() noexcept;
+    // Marks every local item deleted after the native server is gone.
+    void detachLocalMonitoredItems() noexcept;
     void registerServerInstance();
     void unregisterServerInstance() noexcept;
     void bindConfig();

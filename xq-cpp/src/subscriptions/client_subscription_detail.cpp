@@ -5,16 +5,6 @@ namespace {
 
 constexpr UA_StatusCode kBadInvalidArgument = UA_STATUSCODE_BADINVALIDARGUMENT;
 
-// The stack's response taken over by the SDK wrapper of the same layout.
-template <typename Wrapper, typename Raw>
-Wrapper takeOver(Raw& raw) noexcept {
-    static_assert(sizeof(Wrapper) == sizeof(Raw));
-    Wrapper wrapper{};
-    std::memcpy(static_cast<void*>(&wrapper), &raw, sizeof raw);
-    std::memset(static_cast<void*>(&raw), 0, sizeof raw);
-    return wrapper;
-}
-
 template <typename Response>
 UA_StatusCode serviceResultOf(Response const& response) noexcept {
     return reinterpret_cast<UA_ResponseHeader const*>(&response.responseHeader)->serviceResult;
@@ -29,13 +19,7 @@ Response callBlocking(Client& client, Call&& call, char const* message) {
         refuseBlockingOnGlibLoop(client, message);
         return call(client.nativeHandle());
     }();
-    UA_StatusCode const serviceResult = [&] {
-        if constexpr (requires { response.raw; }) {
-            return response.raw.responseHeader.serviceResult;
-        } else {
-            return serviceResultOf(response);
-        }
-    }();
+    UA_StatusCode const serviceResult = serviceResultOf(response);
     if (isBad(serviceResult)) throw StatusCodeException(StatusCode(serviceResult), message);
     return response;
 }
@@ -227,7 +211,7 @@ DeleteMonitoredItemsResponse callDeleteMonitoredItems(Client& client, DeleteMoni
         [&](UA_Client* native) {
             UA_DeleteMonitoredItemsResponse raw = UA_Client_MonitoredItems_delete(
                 native, *reinterpret_cast<UA_DeleteMonitoredItemsRequest const*>(&request));
-            return DeleteMonitoredItemsResponse(raw);
+            return takeOver<DeleteMonitoredItemsResponse>(raw);
         },
         "deleteMonitoredItems failed");
 }
@@ -249,7 +233,7 @@ SetTriggeringResponse callSetTriggering(Client& client, SetTriggeringRequest con
         [&](UA_Client* native) {
             UA_SetTriggeringResponse raw = UA_Client_MonitoredItems_setTriggering(
                 native, *reinterpret_cast<UA_SetTriggeringRequest const*>(&request));
-            return SetTriggeringResponse(raw);
+            return takeOver<SetTriggeringResponse>(raw);
         },
         "setTriggering failed");
 }
@@ -271,7 +255,7 @@ ModifySubscriptionResponse callModifySubscription(Client& client, ModifySubscrip
         [&](UA_Client* native) {
             UA_ModifySubscriptionResponse raw = UA_Client_Subscriptions_modify(
                 native, *reinterpret_cast<UA_ModifySubscriptionRequest const*>(&request));
-            return ModifySubscriptionResponse(raw);
+            return takeOver<ModifySubscriptionResponse>(raw);
         },
         "modifySubscription failed");
 }
@@ -287,17 +271,36 @@ void deleteItemCallback(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemConte
     delete context;
 }
 
+void DeliveryScope::destroyRetired(DeliveryState& state) noexcept {
+    while (RetiredCallback* const retired = state.retired) {
+        state.retired = retired->nextRetired;
+        delete retired;
+    }
+}
+
+void ItemAccess::setNotificationCallback(DataChangeMonitoredItem& item,
+                                         DataChangeMonitoredItem::NotificationCallback callback) {
+    replaceNotification(item.notification_,
+                        boxNotification<DataChangeMonitoredItem::NotificationBox>(std::move(callback)));
+}
+
+void ItemAccess::setNotificationCallback(EventMonitoredItem& item, EventMonitoredItem::NotificationCallback callback) {
+    replaceNotification(item.notification_, boxNotification<EventMonitoredItem::NotificationBox>(std::move(callback)));
+}
+
 void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext,
                                    UA_DataValue* value) noexcept {
     try {
-        DataValue const copy = value != nullptr ? DataValue(*reinterpret_cast<DataValue const*>(value)) : DataValue();
         auto* context = static_cast<ItemContext*>(itemContext);
         if (context == nullptr || !context->item) return;
+        auto* const item = static_cast<DataChangeMonitoredItem*>(context->item.get());
+        // An empty callback drops the notification: nothing would see the copy.
+        DataChangeMonitoredItem::NotificationBox* const box = item->notification_.get();
+        if (box == nullptr) return;
+        DataValue const copy = value != nullptr ? DataValue(*reinterpret_cast<DataValue const*>(value)) : DataValue();
+        DeliveryScope const delivering;
         // A new owner shared with the context's reference (cheaper than the weak self-reference).
-        std::shared_ptr<DataChangeMonitoredItem> item(context->item,
-                                                      static_cast<DataChangeMonitoredItem*>(context->item.get()));
-        DataChangeMonitoredItem::NotificationCallback const callback = item->notificationCallback_;
-        invokeNoexcept(callback, std::move(item), copy);
+        invokeNoexcept(box->function, std::shared_ptr<DataChangeMonitoredItem>(context->item, item), copy);
     } catch (...) {
         // Nothing may cross into the stack; a value that cannot be copied is dropped.
     }
@@ -308,7 +311,9 @@ void ItemAccess::deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* ite
     try {
         auto* context = static_cast<ItemContext*>(itemContext);
         if (context == nullptr || !context->item) return;
-        std::shared_ptr<EventMonitoredItem> item(context->item, static_cast<EventMonitoredItem*>(context->item.get()));
+        auto* const item = static_cast<EventMonitoredItem*>(context->item.get());
+        EventMonitoredItem::NotificationBox* const box = item->notification_.get();
+        if (box == nullptr) return;
         // Held for the call: the callback may change the item's filter and with it the keys.
         std::shared_ptr<std::vector<QualifiedName> const> const keys = item->fieldKeys_;
         if (!keys || keys->size() != fieldCount) return;
@@ -318,8 +323,9 @@ void ItemAccess::deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* ite
             pairs[i].value = fields[i];
         }
         UA_KeyValueMap const map{fieldCount, pairs.data()};
-        EventMonitoredItem::NotificationCallback const callback = item->notificationCallback_;
-        invokeNoexcept(callback, std::move(item), *reinterpret_cast<KeyValueMap const*>(&map));
+        DeliveryScope const delivering;
+        invokeNoexcept(box->function, std::shared_ptr<EventMonitoredItem>(context->item, item),
+                       *reinterpret_cast<KeyValueMap const*>(&map));
     } catch (...) {
         // Nothing may cross into the stack.
     }

@@ -10,7 +10,7 @@
 
 #include "client/client_impl.hpp"
 
-#include "xq/subscriptions/client_subscriptions.hpp"
+#include "subscriptions/guarded_operations.hpp"
 #include "xq/subscriptions/data_change_monitored_item.hpp"
 #include "xq/subscriptions/event_monitored_item.hpp"
 #include "xq/subscriptions/monitored_item.hpp"
@@ -24,29 +24,20 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace xq::client_subscription_detail {
 
-// An owning holder of a stack structure the SDK has no wrapper class for.
-template <typename T, int TypeIndex>
-class StackValue {
-public:
-    StackValue() noexcept { std::memset(static_cast<void*>(&raw), 0, sizeof raw); }
-    // Takes the content of `taken` over.
-    explicit StackValue(T& taken) noexcept : raw(taken) { std::memset(static_cast<void*>(&taken), 0, sizeof taken); }
-    StackValue(StackValue&& other) noexcept : StackValue(other.raw) {}
-    StackValue(StackValue const&) = delete;
-    StackValue& operator=(StackValue const&) = delete;
-    StackValue& operator=(StackValue&&) = delete;
-    ~StackValue() { UA_clear(&raw, &UA_TYPES[TypeIndex]); }
-
-    T raw;
-};
-
-using DeleteMonitoredItemsResponse = StackValue<UA_DeleteMonitoredItemsResponse, UA_TYPES_DELETEMONITOREDITEMSRESPONSE>;
-using SetTriggeringResponse = StackValue<UA_SetTriggeringResponse, UA_TYPES_SETTRIGGERINGRESPONSE>;
-using ModifySubscriptionResponse = StackValue<UA_ModifySubscriptionResponse, UA_TYPES_MODIFYSUBSCRIPTIONRESPONSE>;
+// A stack structure taken over by the SDK class of the same layout; `raw` is left empty.
+template <typename Wrapper, typename Raw>
+Wrapper takeOver(Raw& raw) noexcept {
+    static_assert(sizeof(Wrapper) == sizeof(Raw));
+    Wrapper wrapper{};
+    std::memcpy(static_cast<void*>(&wrapper), &raw, sizeof raw);
+    std::memset(static_cast<void*>(&raw), 0, sizeof raw);
+    return wrapper;
+}
 
 // Good means severity bits 00; Uncertain is not Good.
 inline bool isGood(UA_StatusCode code) noexcept { return code < 0x40000000u; }
@@ -60,6 +51,59 @@ void invokeNoexcept(Function const& function, Args&&... args) noexcept {
     } catch (...) {
         // A user callback's failure must not stop the delivery of what follows.
     }
+}
+
+// --- Notification callbacks --------------------------------------------------------------------
+// Deliveries call an item's notification callback in place rather than on a copy (a copy per
+// notification costs a call, often an allocation). What keeps a running callback intact: a
+// callback replaced or cleared while a delivery runs on this thread is retired rather than
+// destroyed, and the retired ones are destroyed when the outermost delivery returns. Both sides
+// run under the client lock (the stack holds it around its callbacks; the setters take it), so
+// a replacement during a delivery can only come from the delivering thread itself, from the
+// callback or from what it calls (a blocking operation may deliver again, nested).
+struct RetiredCallback {
+    virtual ~RetiredCallback() = default;
+    RetiredCallback* nextRetired = nullptr;
+};
+
+struct DeliveryState {
+    unsigned depth = 0;
+    RetiredCallback* retired = nullptr;
+};
+inline thread_local DeliveryState deliveryState;
+
+// Marks a delivery on this thread for its lifetime.
+class DeliveryScope {
+public:
+    DeliveryScope() noexcept : state_(deliveryState) { ++state_.depth; }
+    DeliveryScope(DeliveryScope const&) = delete;
+    DeliveryScope& operator=(DeliveryScope const&) = delete;
+    ~DeliveryScope() {
+        if (--state_.depth == 0 && state_.retired != nullptr) destroyRetired(state_);
+    }
+
+private:
+    static void destroyRetired(DeliveryState& state) noexcept;
+    DeliveryState& state_;
+};
+
+// Puts `next` in `slot`; the previous callback is destroyed now, or retired when a delivery runs
+// on this thread. Never throws.
+template <typename Box>
+void replaceNotification(std::unique_ptr<Box>& slot, std::type_identity_t<std::unique_ptr<Box>> next) noexcept {
+    std::unique_ptr<Box> previous = std::exchange(slot, std::move(next));
+    if (previous && deliveryState.depth > 0) {
+        RetiredCallback* const retired = previous.release();
+        retired->nextRetired = deliveryState.retired;
+        deliveryState.retired = retired;
+    }
+}
+
+// The heap box of a callback, or null for an empty one.
+template <typename Box, typename Callback>
+std::unique_ptr<Box> boxNotification(Callback callback) {
+    if (!callback) return nullptr;
+    return std::make_unique<Box>(std::move(callback));
 }
 
 // Takes the client lock for a scope; the lock is re-entrant.
@@ -127,19 +171,15 @@ struct ItemAccess {
     static void setStateChangeCallback(MonitoredItem& item, MonitoredItem::StateChangeCallback callback) noexcept {
         item.stateChangeCallback_ = std::move(callback);
     }
+    // std::bad_alloc when the callback cannot be boxed; the item keeps its callback then.
     static void setNotificationCallback(DataChangeMonitoredItem& item,
-                                        DataChangeMonitoredItem::NotificationCallback callback) noexcept {
-        item.notificationCallback_ = std::move(callback);
-    }
-    static void setNotificationCallback(EventMonitoredItem& item,
-                                        EventMonitoredItem::NotificationCallback callback) noexcept {
-        item.notificationCallback_ = std::move(callback);
-    }
+                                        DataChangeMonitoredItem::NotificationCallback callback);
+    static void setNotificationCallback(EventMonitoredItem& item, EventMonitoredItem::NotificationCallback callback);
     static bool hasNotificationCallback(DataChangeMonitoredItem const& item) noexcept {
-        return static_cast<bool>(item.notificationCallback_);
+        return item.notification_ != nullptr;
     }
     static bool hasNotificationCallback(EventMonitoredItem const& item) noexcept {
-        return static_cast<bool>(item.notificationCallback_);
+        return item.notification_ != nullptr;
     }
     static void setParameters(DataChangeMonitoredItem& item, DataChangeMonitoredItem::MonitoringParameters const& parameters,
                               TimestampsToReturn timestampsToReturn) {
@@ -168,6 +208,24 @@ struct ItemAccess {
     static void deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext, size_t fieldCount,
                              UA_Variant* fields) noexcept;
 };
+
+}  // namespace xq::client_subscription_detail
+
+namespace xq {
+
+struct DataChangeMonitoredItem::NotificationBox final : client_subscription_detail::RetiredCallback {
+    explicit NotificationBox(NotificationCallback callback) : function(std::move(callback)) {}
+    NotificationCallback function;
+};
+
+struct EventMonitoredItem::NotificationBox final : client_subscription_detail::RetiredCallback {
+    explicit NotificationBox(NotificationCallback callback) : function(std::move(callback)) {}
+    NotificationCallback function;
+};
+
+}  // namespace xq
+
+namespace xq::client_subscription_detail {
 
 // The stack's per-item context: a strong reference to the item from the moment it is handed to
 // the stack until the stack's delete callback. While `dispatching` (the create request is being

@@ -7,7 +7,6 @@ using namespace client_subscription_detail;
 namespace {
 
 using EventFilterException = EventMonitoredItem::EventFilterException;
-using CreateResult = StackValue<UA_MonitoredItemCreateResult, UA_TYPES_MONITOREDITEMCREATERESULT>;
 
 constexpr bool isEventItem(DataChangeMonitoredItem const*) { return false; }
 constexpr bool isEventItem(EventMonitoredItem const*) { return true; }
@@ -34,7 +33,7 @@ std::shared_ptr<Subscription> chooseSubscription(Client& client, std::shared_ptr
     Client::Impl* const impl = detail::ClientAccess::impl(client);
     if (impl == nullptr) return nullptr;
     if (auto current = impl->defaultSubscription.lock(); current && current->isAlive()) return current;
-    std::shared_ptr<Subscription> created = createSubscription(client, 500.0, {});
+    std::shared_ptr<Subscription> created = client.createSubscription(500.0, {});
     impl->defaultSubscription = created;
     return created;
 }
@@ -48,14 +47,6 @@ UA_MonitoredItemCreateRequest createRequest(ReadValueId const& itemToMonitor, Mo
     request.monitoringMode = static_cast<UA_MonitoringMode>(mode);
     request.requestedParameters = *reinterpret_cast<UA_MonitoringParameters const*>(&parameters);
     return request;
-}
-
-ExtensionObject takeFilterResult(UA_ExtensionObject& raw) noexcept {
-    ExtensionObject taken;
-    static_assert(sizeof(ExtensionObject) == sizeof(UA_ExtensionObject));
-    std::memcpy(static_cast<void*>(&taken), &raw, sizeof raw);
-    UA_ExtensionObject_init(&raw);
-    return taken;
 }
 
 // Hands one item to the stack's blocking create and applies the answer. The caller holds the
@@ -82,28 +73,28 @@ void monitorImpl(Client& client, std::shared_ptr<Item> const& item, std::uint32_
                                                         context.get(), &ItemAccess::deliverDataChange,
                                                         &deleteItemCallback);
     }
-    CreateResult result(raw);
+    MonitoredItemCreateResult result = takeOver<MonitoredItemCreateResult>(raw);
     bool const deletedDuringCall = context->deletedWhileDispatching;
     context->dispatching = false;
-    if (result.raw.statusCode != UA_STATUSCODE_GOOD || deletedDuringCall) {
+    if (result.statusCode != UA_STATUSCODE_GOOD || deletedDuringCall) {
         // The stack keeps no record of a failed item. When it refused the request before taking
         // the context over it never calls the delete callback: the item is marked here, and
         // the context (with its reference) is freed in either case.
         if (!deletedDuringCall) item->markDeleted();
         context.reset();
-        StatusCode const status = result.raw.statusCode != UA_STATUSCODE_GOOD
-                                      ? StatusCode(result.raw.statusCode)
+        StatusCode const status = result.statusCode != UA_STATUSCODE_GOOD
+                                      ? result.statusCode
                                       : StatusCode(StatusCode::Code::BadUnexpectedError);
         if constexpr (isEventItem(static_cast<Item const*>(nullptr))) {
-            throw makeMonitoredItemError<EventFilterException>(status, takeFilterResult(result.raw.filterResult));
+            throw makeMonitoredItemError<EventFilterException>(status, std::move(result.filterResult));
         } else {
             throw StatusCodeException(status, std::string());
         }
     }
     // The stack owns the context now and frees it through the delete callback.
     (void)context.release();
-    ItemAccess::setId(*item, result.raw.monitoredItemId);
-    item->updateRevisedSettings(result.raw.revisedSamplingInterval, result.raw.revisedQueueSize);
+    ItemAccess::setId(*item, result.monitoredItemId);
+    item->updateRevisedSettings(result.revisedSamplingInterval, result.revisedQueueSize);
     item->subscription()->registerMonitoredItem(item);
     item->markAlive();
 }
@@ -196,12 +187,11 @@ AsyncResult<std::shared_ptr<Item>, E> monitorAsyncImpl(Client& client, std::shar
 
 }  // namespace
 
-std::shared_ptr<DataChangeMonitoredItem> monitor(Client& client, ReadValueId const& itemToMonitor,
-                                                 DataChangeMonitoredItem::MonitoringParameters const& parameters,
-                                                 TimestampsToReturn timestampsToReturn,
-                                                 DataChangeMonitoredItem::NotificationCallback notificationCallback,
-                                                 std::shared_ptr<Subscription> subscription, MonitoringMode mode,
-                                                 MonitoredItem::StateChangeCallback stateCallback) {
+std::shared_ptr<DataChangeMonitoredItem> Client::monitor(
+    ReadValueId const& itemToMonitor, DataChangeMonitoredItem::MonitoringParameters const& parameters,
+    TimestampsToReturn timestampsToReturn, DataChangeMonitoredItem::NotificationCallback notificationCallback,
+    std::shared_ptr<Subscription> subscription, MonitoringMode mode, MonitoredItem::StateChangeCallback stateCallback) {
+    Client& client = *this;
     ScopedClientLock lock(client);
     subscription = chooseSubscription(client, std::move(subscription));
     checkSubscription(client, subscription);
@@ -214,24 +204,24 @@ std::shared_ptr<DataChangeMonitoredItem> monitor(Client& client, ReadValueId con
     return item;
 }
 
-std::shared_ptr<DataChangeMonitoredItem> monitor(Client& client, NodeId const& nodeId,
-                                                 DataChangeMonitoredItem::NotificationCallback notificationCallback,
-                                                 std::shared_ptr<Subscription> subscription,
-                                                 DataChangeMonitoredItem::MonitoringParameters const& parameters,
-                                                 MonitoredItem::StateChangeCallback stateCallback) {
-    ScopedClientLock lock(client);
+std::shared_ptr<DataChangeMonitoredItem> Client::monitor(
+    NodeId const& nodeId, DataChangeMonitoredItem::NotificationCallback notificationCallback,
+    std::shared_ptr<Subscription> subscription, DataChangeMonitoredItem::MonitoringParameters const& parameters,
+    MonitoredItem::StateChangeCallback stateCallback) {
+    ScopedClientLock lock(*this);
     ReadValueId itemToMonitor;
     itemToMonitor.nodeId = nodeId;
     itemToMonitor.attributeId = UA_ATTRIBUTEID_VALUE;
-    return monitor(client, itemToMonitor, parameters, TimestampsToReturn::Both, std::move(notificationCallback),
+    return monitor(itemToMonitor, parameters, TimestampsToReturn::Both, std::move(notificationCallback),
                    std::move(subscription), MonitoringMode::Reporting, std::move(stateCallback));
 }
 
-std::shared_ptr<EventMonitoredItem> monitor(Client& client, ReadValueId const& itemToMonitor,
-                                            EventMonitoredItem::MonitoringParameters const& parameters,
-                                            EventMonitoredItem::NotificationCallback notificationCallback,
-                                            std::shared_ptr<Subscription> subscription, MonitoringMode mode,
-                                            MonitoredItem::StateChangeCallback stateCallback) {
+std::shared_ptr<EventMonitoredItem> Client::monitor(ReadValueId const& itemToMonitor,
+                                                    EventMonitoredItem::MonitoringParameters const& parameters,
+                                                    EventMonitoredItem::NotificationCallback notificationCallback,
+                                                    std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                                                    MonitoredItem::StateChangeCallback stateCallback) {
+    Client& client = *this;
     ScopedClientLock lock(client);
     subscription = chooseSubscription(client, std::move(subscription));
     checkSubscription(client, subscription);
@@ -244,23 +234,24 @@ std::shared_ptr<EventMonitoredItem> monitor(Client& client, ReadValueId const& i
     return item;
 }
 
-std::shared_ptr<EventMonitoredItem> monitor(Client& client, NodeId const& nodeId,
-                                            EventMonitoredItem::NotificationCallback notificationCallback,
-                                            EventMonitoredItem::MonitoringParameters const& parameters,
-                                            std::shared_ptr<Subscription> subscription,
-                                            MonitoredItem::StateChangeCallback stateCallback) {
-    ScopedClientLock lock(client);
+std::shared_ptr<EventMonitoredItem> Client::monitor(NodeId const& nodeId,
+                                                    EventMonitoredItem::NotificationCallback notificationCallback,
+                                                    EventMonitoredItem::MonitoringParameters const& parameters,
+                                                    std::shared_ptr<Subscription> subscription,
+                                                    MonitoredItem::StateChangeCallback stateCallback) {
+    ScopedClientLock lock(*this);
     ReadValueId itemToMonitor;
     itemToMonitor.nodeId = nodeId;
     itemToMonitor.attributeId = UA_ATTRIBUTEID_EVENTNOTIFIER;
-    return monitor(client, itemToMonitor, parameters, std::move(notificationCallback), std::move(subscription),
+    return monitor(itemToMonitor, parameters, std::move(notificationCallback), std::move(subscription),
                    MonitoringMode::Reporting, std::move(stateCallback));
 }
 
-AsyncResult<std::shared_ptr<DataChangeMonitoredItem>, Error> monitorAsync(
-    Client& client, ReadValueId const& itemToMonitor, DataChangeMonitoredItem::MonitoringParameters const& parameters,
+AsyncResult<std::shared_ptr<DataChangeMonitoredItem>, Error> Client::monitorAsync(
+    ReadValueId const& itemToMonitor, DataChangeMonitoredItem::MonitoringParameters const& parameters,
     TimestampsToReturn timestampsToReturn, DataChangeMonitoredItem::NotificationCallback notificationCallback,
     std::shared_ptr<Subscription> subscription, MonitoringMode mode, MonitoredItem::StateChangeCallback stateCallback) {
+    Client& client = *this;
     detail::ensureClientAcceptsAsync(client);
     ScopedClientLock lock(client);
     checkSubscription(client, subscription);
@@ -273,10 +264,11 @@ AsyncResult<std::shared_ptr<DataChangeMonitoredItem>, Error> monitorAsync(
                                                             timestampsToReturn, item, false);
 }
 
-AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilterException> monitorAsync(
-    Client& client, ReadValueId const& itemToMonitor, EventMonitoredItem::MonitoringParameters const& parameters,
+AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilterException> Client::monitorAsync(
+    ReadValueId const& itemToMonitor, EventMonitoredItem::MonitoringParameters const& parameters,
     EventMonitoredItem::NotificationCallback notificationCallback, std::shared_ptr<Subscription> subscription,
     MonitoringMode mode, MonitoredItem::StateChangeCallback stateCallback) {
+    Client& client = *this;
     detail::ensureClientAcceptsAsync(client);
     ScopedClientLock lock(client);
     checkSubscription(client, subscription);

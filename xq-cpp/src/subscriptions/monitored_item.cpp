@@ -256,8 +256,8 @@ MonitoredItem::SetTriggeringResult MonitoredItem::setTriggering(Items linksToAdd
         SetTriggeringRequest const request = makeTriggeringRequest(*this, linksToAdd, linksToRemove);
         SetTriggeringResponse response = callSetTriggering(client, request);
         SetTriggeringResult result;
-        takeStatuses(result.addResults, response.raw.addResults, response.raw.addResultsSize);
-        takeStatuses(result.removeResults, response.raw.removeResults, response.raw.removeResultsSize);
+        result.addResults = std::move(response.addResults);
+        result.removeResults = std::move(response.removeResults);
         return result;
     });
 }
@@ -287,7 +287,7 @@ DataChangeMonitoredItem::DataChangeMonitoredItem(std::shared_ptr<Subscription> s
 
 DataChangeMonitoredItem::~DataChangeMonitoredItem() = default;
 
-void DataChangeMonitoredItem::clearNotificationCallback() { notificationCallback_ = nullptr; }
+void DataChangeMonitoredItem::clearNotificationCallback() { replaceNotification(notification_, nullptr); }
 
 TimestampsToReturn DataChangeMonitoredItem::timestampsToReturn() const {
     return readGuarded([&] { return timestampsToReturn_; });
@@ -298,10 +298,7 @@ DataChangeMonitoredItem::MonitoringParameters DataChangeMonitoredItem::monitorin
 }
 
 void DataChangeMonitoredItem::setNotificationCallback(NotificationCallback callback) {
-    guarded([&](Client&) {
-        NotificationCallback previous = std::exchange(notificationCallback_, std::move(callback));
-        previous = nullptr;
-    });
+    guarded([&](Client&) { ItemAccess::setNotificationCallback(*this, std::move(callback)); });
 }
 
 void DataChangeMonitoredItem::updateRevisedSettings(double samplingInterval, std::uint32_t queueSize) {
@@ -380,17 +377,14 @@ void EventMonitoredItem::assignParameters(MonitoringParameters parameters) {
     fieldKeys_ = std::move(keys);
 }
 
-void EventMonitoredItem::clearNotificationCallback() { notificationCallback_ = nullptr; }
+void EventMonitoredItem::clearNotificationCallback() { replaceNotification(notification_, nullptr); }
 
 EventMonitoredItem::MonitoringParameters EventMonitoredItem::monitoringParameters() const {
     return readGuarded([&] { return parameters_; });
 }
 
 void EventMonitoredItem::setNotificationCallback(NotificationCallback callback) {
-    guarded([&](Client&) {
-        NotificationCallback previous = std::exchange(notificationCallback_, std::move(callback));
-        previous = nullptr;
-    });
+    guarded([&](Client&) { ItemAccess::setNotificationCallback(*this, std::move(callback)); });
 }
 
 void EventMonitoredItem::updateRevisedSettings(double, std::uint32_t queueSize) { parameters_.queueSize = queueSize; }

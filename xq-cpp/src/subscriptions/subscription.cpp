@@ -59,7 +59,7 @@ CreateOutcome completeCreate(SubscriptionCell* cell, UA_CreateSubscriptionRespon
     ItemAccess::setSubscriptionId(*subscription, response->subscriptionId);
     subscription->updateParameters(ItemAccess::storedParameters(*subscription), response->revisedPublishingInterval,
                                    response->revisedLifetimeCount, response->revisedMaxKeepAliveCount);
-    if (Client* const client = subscription->requireOwner()) registerSubscription(*client, subscription);
+    if (Client* const client = subscription->requireOwner()) client->registerSubscription(subscription);
     subscription->markAlive();
     return CreateOutcome(subscription);
 }
@@ -183,7 +183,7 @@ void Subscription::markAlive() noexcept {
 
 void Subscription::markDeleted() noexcept {
     if (state_ == HandleState::Deleted) return;
-    if (Client* const client = owner_.client()) unregisterSubscription(*client, subscriptionId_);
+    if (Client* const client = owner_.client()) client->unregisterSubscription(subscriptionId_);
     monitoredItems_.clear();
     state_ = HandleState::Deleted;
     owner_.detach();
@@ -230,8 +230,8 @@ void Subscription::modify(Parameters const& parameters) {
     guarded([&](Client& client) {
         ModifySubscriptionResponse const response =
             callModifySubscription(client, makeModifyRequest(subscriptionId_, parameters));
-        updateParameters(parameters, response.raw.revisedPublishingInterval, response.raw.revisedLifetimeCount,
-                         response.raw.revisedMaxKeepAliveCount);
+        updateParameters(parameters, response.revisedPublishingInterval, response.revisedLifetimeCount,
+                         response.revisedMaxKeepAliveCount);
     });
 }
 
@@ -284,8 +284,10 @@ void Subscription::unregisterMonitoredItem(std::uint32_t monitoredItemId) { moni
 
 // --- The client's side -----------------------------------------------------------------------
 
-std::shared_ptr<Subscription> createSubscription(Client& client, Subscription::Parameters const& parameters,
-                                                 bool publishingEnabled, Subscription::StateChangeCallback stateCallback) {
+std::shared_ptr<Subscription> Client::createSubscription(Subscription::Parameters const& parameters,
+                                                         bool publishingEnabled,
+                                                         Subscription::StateChangeCallback stateCallback) {
+    Client& client = *this;
     ScopedClientLock lock(client);
     refuseBlockingOnGlibLoop(client, "createSubscription failed");
     UA_CreateSubscriptionRequest const request = makeCreateRequest(parameters, publishingEnabled);
@@ -310,22 +312,22 @@ std::shared_ptr<Subscription> createSubscription(Client& client, Subscription::P
     ItemAccess::setSubscriptionId(*subscription, response.subscriptionId);
     subscription->updateParameters(parameters, response.revisedPublishingInterval, response.revisedLifetimeCount,
                                    response.revisedMaxKeepAliveCount);
-    registerSubscription(client, subscription);
+    registerSubscription(subscription);
     subscription->markAlive();
     return subscription;
 }
 
-std::shared_ptr<Subscription> createSubscription(Client& client, double publishingInterval,
-                                                 Subscription::StateChangeCallback stateCallback) {
-    ScopedClientLock lock(client);
+std::shared_ptr<Subscription> Client::createSubscription(double publishingInterval,
+                                                         Subscription::StateChangeCallback stateCallback) {
+    ScopedClientLock lock(*this);
     Subscription::Parameters parameters;
     parameters.publishingInterval = publishingInterval;
-    return createSubscription(client, parameters, true, std::move(stateCallback));
+    return createSubscription(parameters, true, std::move(stateCallback));
 }
 
-AsyncResult<std::shared_ptr<Subscription>, Error> createSubscriptionAsync(
-    Client& client, Subscription::Parameters const& parameters, bool publishingEnabled,
-    Subscription::StateChangeCallback stateCallback) {
+AsyncResult<std::shared_ptr<Subscription>, Error> Client::createSubscriptionAsync(
+    Subscription::Parameters const& parameters, bool publishingEnabled, Subscription::StateChangeCallback stateCallback) {
+    Client& client = *this;
     detail::ensureClientAcceptsAsync(client);
     ScopedClientLock lock(client);
     UA_CreateSubscriptionRequest const request = makeCreateRequest(parameters, publishingEnabled);
@@ -348,10 +350,9 @@ AsyncResult<std::shared_ptr<Subscription>, Error> createSubscriptionAsync(
     return handle;
 }
 
-std::shared_ptr<Subscription> subscription(Client const& client, std::uint32_t subscriptionId) {
-    Client::Impl* const impl = detail::ClientAccess::impl(client);
-    if (impl == nullptr) return nullptr;
-    ScopedClientLock lock(client);
+std::shared_ptr<Subscription> Client::subscription(std::uint32_t subscriptionId) const {
+    if (!impl) return nullptr;
+    ScopedClientLock lock(*this);
     auto const found = impl->subscriptions.find(subscriptionId);
     if (found == impl->subscriptions.end()) return nullptr;
     if (auto live = found->second.lock()) return live;
@@ -359,11 +360,10 @@ std::shared_ptr<Subscription> subscription(Client const& client, std::uint32_t s
     return nullptr;
 }
 
-std::vector<std::shared_ptr<Subscription>> subscriptions(Client const& client) {
+std::vector<std::shared_ptr<Subscription>> Client::subscriptions() const {
     std::vector<std::shared_ptr<Subscription>> live;
-    Client::Impl* const impl = detail::ClientAccess::impl(client);
-    if (impl == nullptr) return live;
-    ScopedClientLock lock(client);
+    if (!impl) return live;
+    ScopedClientLock lock(*this);
     live.reserve(impl->subscriptions.size());
     for (auto entry = impl->subscriptions.begin(); entry != impl->subscriptions.end();) {
         if (auto handle = entry->second.lock()) {
@@ -376,15 +376,13 @@ std::vector<std::shared_ptr<Subscription>> subscriptions(Client const& client) {
     return live;
 }
 
-void registerSubscription(Client& client, std::shared_ptr<Subscription> const& subscription) {
-    Client::Impl* const impl = detail::ClientAccess::impl(client);
-    if (impl == nullptr || !subscription) return;
+void Client::registerSubscription(std::shared_ptr<Subscription> const& subscription) {
+    if (!impl || !subscription) return;
     impl->subscriptions[ItemAccess::storedId(*subscription)] = subscription;
 }
 
-void unregisterSubscription(Client& client, std::uint32_t subscriptionId) {
-    Client::Impl* const impl = detail::ClientAccess::impl(client);
-    if (impl == nullptr) return;
+void Client::unregisterSubscription(std::uint32_t subscriptionId) {
+    if (!impl) return;
     impl->subscriptions.erase(subscriptionId);
 }
 

@@ -230,7 +230,7 @@ Subscription::RemoveMonitoredItemsResult Subscription::remove(Items items) {
     return guarded([&](Client& client) {
         DeleteMonitoredItemsRequest const request = makeDeleteRequest(shared_from_this(), items);
         DeleteMonitoredItemsResponse response = callDeleteMonitoredItems(client, request);
-        return RemoveMonitoredItemsResult{copyStatuses(response.raw.results, response.raw.resultsSize)};
+        return RemoveMonitoredItemsResult{std::move(response.results)};
     });
 }
 

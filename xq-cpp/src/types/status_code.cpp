@@ -40,17 +40,20 @@ void throwOnBad(UA_StatusCode code, char const* message) {
 
 char const* StatusCodeException::what() const noexcept {
     if (!what_.empty()) return what_.c_str();
+    std::string const& operation = error_.operation();
+    std::string const& target = error_.target();
+    std::string const& message = error_.message();
     std::string text;
-    if (!operation_.empty()) {
-        text = operation_;
-        if (!target_.empty()) text += " [" + target_ + "]";
+    if (!operation.empty()) {
+        text = operation;
+        if (!target.empty()) text += " [" + target + "]";
     } else {
-        text = target_;
+        text = target;
     }
-    if (!message_.empty()) text = text.empty() ? message_ : text + ": " + message_;
+    if (!message.empty()) text = text.empty() ? message : text + ": " + message;
     if (text.empty()) text = "xq::StatusCodeException";
     text += ": ";
-    text += code_.name();
+    text += error_.code().name();
     what_ = std::move(text);
     return what_.c_str();
 }

@@ -1,10 +1,12 @@
 #pragma once
-// Test helpers for the asio event loops: running an io_context until a condition holds,
-// key-value parameters and free loopback ports. Neither asio library is included here: one
-// test file per flavour includes its library and instantiates the shared cases for it (the two
-// libraries cannot share a translation unit).
+// Test helpers for the asio event loops: running an io_context until a condition holds and
+// free loopback ports (the key-value parameters come from the shared params.hpp). Neither asio
+// library is included here: one test file per flavour includes its library and instantiates the
+// shared cases for it (the two libraries cannot share a translation unit).
 
 #include "xq/eventloop/asio_event_loop.hpp"
+
+#include "params.hpp"
 
 #include <gtest/gtest.h>
 #include <open62541/types.h>
@@ -47,42 +49,6 @@ template <class IoContext>
 void runFor(IoContext& io, int milliseconds) {
     runUntil(io, [] { return false; }, milliseconds);
 }
-
-// Key-value parameters for openConnection.
-class Params {
-public:
-    Params() = default;
-    Params(Params const&) = delete;
-    Params& operator=(Params const&) = delete;
-    ~Params() { UA_KeyValueMap_clear(&map_); }
-
-    Params& port(UA_UInt16 value) { return scalar("port", &value, UA_TYPES_UINT16); }
-    Params& flag(char const* key, bool value = true) {
-        UA_Boolean b = value;
-        return scalar(key, &b, UA_TYPES_BOOLEAN);
-    }
-    Params& text(char const* key, char const* value) {
-        UA_String s = UA_STRING(const_cast<char*>(value));
-        return scalar(key, &s, UA_TYPES_STRING);
-    }
-    Params& texts(char const* key, std::vector<char const*> const& values) {
-        std::vector<UA_String> strings;
-        for (char const* v : values) strings.push_back(UA_STRING(const_cast<char*>(v)));
-        UA_Variant variant;
-        UA_Variant_setArray(&variant, strings.data(), strings.size(), &UA_TYPES[UA_TYPES_STRING]);
-        UA_KeyValueMap_set(&map_, UA_QUALIFIEDNAME(0, const_cast<char*>(key)), &variant);
-        return *this;
-    }
-    template <class T>
-    Params& scalar(char const* key, T* value, int type) {
-        UA_KeyValueMap_setScalar(&map_, UA_QUALIFIEDNAME(0, const_cast<char*>(key)), value, &UA_TYPES[type]);
-        return *this;
-    }
-    UA_KeyValueMap const* get() const { return &map_; }
-
-private:
-    UA_KeyValueMap map_ = UA_KEYVALUEMAP_NULL;
-};
 
 // A port nobody uses right now on loopback (bound and released).
 inline UA_UInt16 freePort(int type = SOCK_STREAM) {

@@ -4,6 +4,8 @@
 
 #include "xq/eventloop/gtk_event_loop.hpp"
 
+#include "params.hpp"
+
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <open62541/types.h>
@@ -33,41 +35,6 @@ inline bool iterateUntil(GMainContext* context, std::function<bool()> const& don
 inline void iterateFor(GMainContext* context, int milliseconds) {
     iterateUntil(context, [] { return false; }, milliseconds);
 }
-
-// Key-value parameters for the connection managers' open operation.
-class Params {
-public:
-    Params() = default;
-    Params(Params const&) = delete;
-    Params& operator=(Params const&) = delete;
-    ~Params() { UA_KeyValueMap_clear(&map_); }
-
-    Params& port(UA_UInt16 value) { return scalar("port", &value, UA_TYPES_UINT16); }
-    Params& flag(char const* key, bool value = true) {
-        UA_Boolean b = value;
-        return scalar(key, &b, UA_TYPES_BOOLEAN);
-    }
-    Params& text(char const* key, char const* value) {
-        UA_String s = UA_STRING(const_cast<char*>(value));
-        return scalar(key, &s, UA_TYPES_STRING);
-    }
-    Params& texts(char const* key, std::vector<char const*> const& values) {
-        std::vector<UA_String> strings;
-        for (char const* v : values) strings.push_back(UA_STRING(const_cast<char*>(v)));
-        UA_Variant variant;
-        UA_Variant_setArray(&variant, strings.data(), strings.size(), &UA_TYPES[UA_TYPES_STRING]);
-        UA_KeyValueMap_set(&map_, UA_QUALIFIEDNAME(0, const_cast<char*>(key)), &variant);
-        return *this;
-    }
-    Params& scalar(char const* key, void* value, int type) {
-        UA_KeyValueMap_setScalar(&map_, UA_QUALIFIEDNAME(0, const_cast<char*>(key)), value, &UA_TYPES[type]);
-        return *this;
-    }
-    UA_KeyValueMap const* get() const { return &map_; }
-
-private:
-    UA_KeyValueMap map_{};
-};
 
 // Records what a connection manager reports; `hook` runs inside the callback.
 struct ConnectionEvent {

@@ -46,6 +46,15 @@ protected:
         return recorder.events.empty() ? 0 : recorder.events.front().id;
     }
 
+    // Connects a plain socket of the test to `port` on 127.0.0.1: what ::connect returns.
+    static int connectToLoopback(int fd, UA_UInt16 port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+
     UA_StatusCode send(uintptr_t id, std::string const& text) {
         UA_ByteString buffer = sendBuffer(text);
         return tcp->sendWithConnection(tcp, id, &UA_KEYVALUEMAP_NULL, &buffer);
@@ -153,11 +162,7 @@ TEST_F(GtkTcpManagerTest, ClosingInsideTheOpeningCallbackStartsNoConnect) {
 TEST_F(GtkTcpManagerTest, PeerClosingItsSendingSideClosesTheConnection) {
     UA_UInt16 const port = listen(server).second;
     int const fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(connectToLoopback(fd, port), 0);
     ASSERT_TRUE(iterateUntil(context, [&] { return server.events.size() >= 2; }));
     uintptr_t const accepted = server.events[1].id;
     ASSERT_EQ(::send(fd, "abc", 3, 0), 3);
@@ -220,11 +225,7 @@ TEST_F(GtkTcpManagerTest, SendsBeyondWhatTheSocketTakesArriveCompleteAndInOrder)
     int const fd = socket(AF_INET, SOCK_STREAM, 0);
     int const small = 4096;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(connectToLoopback(fd, port), 0);
     ASSERT_TRUE(iterateUntil(context, [&] { return server.events.size() >= 2; }));
     uintptr_t const accepted = server.events[1].id;
 
@@ -254,11 +255,7 @@ TEST_F(GtkTcpManagerTest, PeerResetWithQueuedDataClosesOnce) {
     int const fd = socket(AF_INET, SOCK_STREAM, 0);
     int const small = 4096;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(connectToLoopback(fd, port), 0);
     ASSERT_TRUE(iterateUntil(context, [&] { return server.events.size() >= 2; }));
     uintptr_t const accepted = server.events[1].id;
     for (int chunk = 0; chunk < 64; ++chunk) ASSERT_EQ(send(accepted, std::string(64 * 1024, 'x')), UA_STATUSCODE_GOOD);

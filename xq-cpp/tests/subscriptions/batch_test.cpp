@@ -13,19 +13,19 @@ auto const kNoop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&
 struct BatchFixture : ::testing::Test {
     EventServer server;
     Client client = connectedClient(server.url());
-    std::shared_ptr<Subscription> subscription = createSubscription(client, 20.0, {});
+    std::shared_ptr<Subscription> subscription = client.createSubscription(20.0, {});
 
     std::shared_ptr<DataChangeMonitoredItem> item(std::shared_ptr<Subscription> const& owner) {
         DataChangeMonitoredItem::MonitoringParameters parameters;
         parameters.samplingInterval = 100.0;
-        return monitor(client, NodeId(1, kValueNode), kNoop, owner, parameters, {});
+        return client.monitor(NodeId(1, kValueNode), kNoop, owner, parameters, {});
     }
 };
 
 TEST_F(BatchFixture, AnInvalidElementRefusesTheWholeBatchAndNothingChanges) {
     auto first = item(subscription);
     auto second = item(subscription);
-    auto foreign = item(createSubscription(client, 20.0, {}));
+    auto foreign = item(client.createSubscription(20.0, {}));
     auto removed = item(subscription);
     removed->remove();
     DataChangeMonitoredItem::MonitoringParameters requested;

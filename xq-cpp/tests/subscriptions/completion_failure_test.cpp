@@ -82,11 +82,11 @@ namespace {
 TEST(CompletionFailure, AnAllocationFailureInsideACompletionCompletesTheHandleWithBadOutOfMemory) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
+    auto subscription = client.createSubscription(20.0, {});
     ReadValueId value;
     value.nodeId = NodeId(1, kValueNode);
     value.attributeId = UA_ATTRIBUTEID_VALUE;
-    auto pending = monitorAsync(client, value, {}, TimestampsToReturn::Both, {}, subscription,
+    auto pending = client.monitorAsync(value, {}, TimestampsToReturn::Both, {}, subscription,
                                 MonitoringMode::Reporting, {});
     std::optional<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>> outcome;
     std::move(pending).then([&](Result<std::shared_ptr<DataChangeMonitoredItem>, Error> result) {

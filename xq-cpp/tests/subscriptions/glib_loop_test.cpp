@@ -56,17 +56,17 @@ TEST_F(GlibLoop, AsynchronousFormsDeliverAndBlockingFormsAreRefusedBeforeSending
     ASSERT_TRUE(connected && connected->hasValue());
 
     try {
-        createSubscription(*client, 50.0, {});
+        client->createSubscription(50.0, {});
         ADD_FAILURE() << "no exception";
     } catch (StatusCodeException const& error) {
         EXPECT_EQ(error.code(), StatusCode(StatusCode::Code::BadNotSupported));
     }
     iterateUntil([] { return false; }, 200);
-    EXPECT_TRUE(subscriptions(*client).empty());
+    EXPECT_TRUE(client->subscriptions().empty());
 
     Subscription::Parameters parameters;
     parameters.publishingInterval = 20.0;
-    auto created = await(createSubscriptionAsync(*client, parameters, true, {}));
+    auto created = await(client->createSubscriptionAsync(parameters, true, {}));
     ASSERT_TRUE(created && created->hasValue());
     auto subscription = created->value();
 
@@ -75,8 +75,7 @@ TEST_F(GlibLoop, AsynchronousFormsDeliverAndBlockingFormsAreRefusedBeforeSending
     value.attributeId = UA_ATTRIBUTEID_VALUE;
     DataChangeMonitoredItem::MonitoringParameters sampling;
     sampling.samplingInterval = 20.0;
-    auto monitored = await(monitorAsync(
-        *client, value, sampling, TimestampsToReturn::Both,
+    auto monitored = await(client->monitorAsync(value, sampling, TimestampsToReturn::Both,
         [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& data) {
             if (auto number = int32Of(data)) values.push_back(*number);
         },

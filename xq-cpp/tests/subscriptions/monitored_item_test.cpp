@@ -50,9 +50,8 @@ TEST(MonitoredItem, DataChangesArriveForValueWritesAndAliveComesBeforeTheReturn)
     std::vector<std::int32_t> values;
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
-    auto item = monitor(
-        client, NodeId(1, kValueNode),
+    auto subscription = client.createSubscription(20.0, {});
+    auto item = client.monitor(NodeId(1, kValueNode),
         [&](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const& value) {
             EXPECT_NE(self, nullptr);
             if (auto number = int32Of(value)) values.push_back(*number);
@@ -78,11 +77,10 @@ TEST(MonitoredItem, DataChangesArriveForValueWritesAndAliveComesBeforeTheReturn)
 TEST(MonitoredItem, AnItemKeepsDeliveringAfterTheApplicationDroppedItAndAThrowingCallbackIsHarmless) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
+    auto subscription = client.createSubscription(20.0, {});
     int calls = 0;
     std::int32_t last = 0;
-    std::weak_ptr<DataChangeMonitoredItem> watch = monitor(
-        client, NodeId(1, kValueNode),
+    std::weak_ptr<DataChangeMonitoredItem> watch = client.monitor(NodeId(1, kValueNode),
         [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
             ++calls;
             last = int32Of(value).value_or(-1);
@@ -100,10 +98,9 @@ TEST(MonitoredItem, AnItemKeepsDeliveringAfterTheApplicationDroppedItAndAThrowin
 TEST(MonitoredItem, ACallbackMayRemoveItsOwnItem) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
+    auto subscription = client.createSubscription(20.0, {});
     int calls = 0;
-    auto item = monitor(
-        client, NodeId(1, kValueNode),
+    auto item = client.monitor(NodeId(1, kValueNode),
         [&](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
             ++calls;
             (void)self->removeAsync();
@@ -114,6 +111,45 @@ TEST(MonitoredItem, ACallbackMayRemoveItsOwnItem) {
     EXPECT_TRUE(subscription->monitoredItems().empty());
 }
 
+// The running callback's own captures must outlive its call even when it replaces or clears
+// itself; the captured strings own heap memory, so a callback destroyed mid-call shows up as a
+// use after free under the sanitizers and as a wrong tag otherwise.
+TEST(MonitoredItem, ACallbackThatReplacesOrClearsItselfFinishesOnItsOwnState) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = client.createSubscription(20.0, {});
+    std::vector<std::string> seen;
+
+    auto replacing = client.monitor(NodeId(1, kValueNode),
+        [&seen, tag = std::string(64, 'a')](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
+            self->setNotificationCallback(
+                [&seen, tag = std::string(64, 'b')](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {
+                    seen.push_back(tag);
+                });
+            seen.push_back(tag);
+        },
+        subscription, fastSampling(), {});
+    ASSERT_TRUE(iterateUntil(client, [&] { return !seen.empty(); }));
+    server.writeValue(11);
+    ASSERT_TRUE(iterateUntil(client, [&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen[0], std::string(64, 'a'));
+    EXPECT_EQ(seen[1], std::string(64, 'b')) << "the replacement takes the next notification";
+    replacing->remove();
+
+    seen.clear();
+    auto silenced = client.monitor(NodeId(1, kValueNode),
+        [&seen, tag = std::string(64, 'c')](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
+            self->setNotificationCallback({});
+            seen.push_back(tag);
+        },
+        subscription, fastSampling(), {});
+    ASSERT_TRUE(iterateUntil(client, [&] { return !seen.empty(); }));
+    server.writeValue(12);
+    EXPECT_FALSE(iterateUntil(client, [&] { return seen.size() > 1; }, 300)) << "an empty callback drops them";
+    EXPECT_EQ(seen, std::vector<std::string>{std::string(64, 'c')});
+    EXPECT_TRUE(silenced->isAlive());
+}
+
 TEST(MonitoredItem, EventItemDeliversOneEntryPerSelectClauseInSelectClauseOrder) {
     std::vector<std::string> keys;
     std::optional<std::uint16_t> severity;
@@ -121,14 +157,13 @@ TEST(MonitoredItem, EventItemDeliversOneEntryPerSelectClauseInSelectClauseOrder)
     ItemLog log;
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
+    auto subscription = client.createSubscription(20.0, {});
     EventMonitoredItem::MonitoringParameters parameters;
     parameters.queueSize = 10;
     parameters.filter.selectClauses.push_back(baseEventField("Message"));
     parameters.filter.selectClauses.push_back(baseEventField("Severity"));
     parameters.filter.selectClauses.push_back(baseEventField("SourceName"));
-    auto item = monitor(
-        client, NodeId(0, UA_NS0ID_SERVER),
+    auto item = client.monitor(NodeId(0, UA_NS0ID_SERVER),
         [&](std::shared_ptr<EventMonitoredItem>, KeyValueMap const& fields) {
             keys.clear();
             for (KeyValuePair const& field : fields) {
@@ -163,9 +198,8 @@ TEST(MonitoredItem, AsynchronousCreationCompletesAfterTheAliveCall) {
     std::vector<std::int32_t> values;
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
-    auto pending = monitorAsync(
-        client, valueOf(NodeId(1, kValueNode)), fastSampling(), TimestampsToReturn::Source,
+    auto subscription = client.createSubscription(20.0, {});
+    auto pending = client.monitorAsync(valueOf(NodeId(1, kValueNode)), fastSampling(), TimestampsToReturn::Source,
         [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
             if (auto number = int32Of(value)) values.push_back(*number);
         },
@@ -190,12 +224,11 @@ TEST(MonitoredItem, AsynchronousCreationCompletesAfterTheAliveCall) {
 TEST(MonitoredItem, RejectedCreationsEndDeletedBeforeTheCallerHears) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
+    auto subscription = client.createSubscription(20.0, {});
     ItemLog blockingLog;
     expectStatus(
         [&] {
-            monitor(
-                client, NodeId(1, 99999), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
+            client.monitor(NodeId(1, 99999), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
                 {}, blockingLog.callback());
         },
         StatusCode(StatusCode::Code::BadNodeIdUnknown), "");
@@ -204,7 +237,7 @@ TEST(MonitoredItem, RejectedCreationsEndDeletedBeforeTheCallerHears) {
 
     ItemLog asyncLog;
     std::optional<std::size_t> callsAtCompletion;
-    auto pending = monitorAsync(client, valueOf(NodeId(1, 99999)), {}, TimestampsToReturn::Both, {}, subscription,
+    auto pending = client.monitorAsync(valueOf(NodeId(1, 99999)), {}, TimestampsToReturn::Both, {}, subscription,
                                 MonitoringMode::Reporting, asyncLog.callback());
     std::optional<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>> outcome;
     std::move(pending).then([&](Result<std::shared_ptr<DataChangeMonitoredItem>, Error> result) {
@@ -231,8 +264,7 @@ TEST(MonitoredItem, ACreateTheStackRefusesReleasesTheItemAndReportsDeleted) {
     std::weak_ptr<MonitoredItem> seen;
     expectStatus(
         [&] {
-            monitor(
-                client, NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {},
+            client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {},
                 unknown, {}, [&](std::shared_ptr<MonitoredItem> item, HandleState state, MonitoringMode mode) {
                     seen = item;
                     log.calls.emplace_back(state, mode);
@@ -247,35 +279,34 @@ TEST(MonitoredItem, ACreateTheStackRefusesReleasesTheItemAndReportsDeleted) {
 TEST(MonitoredItem, CreationArgumentsAreCheckedBeforeAnythingIsSent) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
+    auto subscription = client.createSubscription(20.0, {});
     auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
     StatusCode const invalid(StatusCode::Code::BadInvalidArgument);
     ItemLog log;
-    expectStatus([&] { monitor(client, NodeId(1, kValueNode), {}, subscription, {}, log.callback()); }, invalid,
+    expectStatus([&] { client.monitor(NodeId(1, kValueNode), {}, subscription, {}, log.callback()); }, invalid,
                  "createMonitoredItem callback is null");
     EXPECT_TRUE(log.calls.empty());
     expectStatus(
         [&] {
-            (void)monitorAsync(client, valueOf(NodeId(1, kValueNode)), {}, TimestampsToReturn::Both, noop, nullptr,
+            (void)client.monitorAsync(valueOf(NodeId(1, kValueNode)), {}, TimestampsToReturn::Both, noop, nullptr,
                                MonitoringMode::Reporting, {});
         },
         invalid, "invalid subscription handle");
     expectStatus(
         [&] {
-            monitor(
-                client, valueOf(NodeId(0, UA_NS0ID_SERVER)), EventMonitoredItem::MonitoringParameters{},
+            client.monitor(valueOf(NodeId(0, UA_NS0ID_SERVER)), EventMonitoredItem::MonitoringParameters{},
                 [](std::shared_ptr<EventMonitoredItem>, KeyValueMap const&) {}, subscription, MonitoringMode::Reporting,
                 {});
         },
         invalid, "event monitored item requires EventNotifier attribute");
 
     Client other = connectedClient(server.url());
-    auto foreign = createSubscription(other, 20.0, {});
-    expectStatus([&] { monitor(client, NodeId(1, kValueNode), noop, foreign, {}, {}); }, invalid,
+    auto foreign = other.createSubscription(20.0, {});
+    expectStatus([&] { client.monitor(NodeId(1, kValueNode), noop, foreign, {}, {}); }, invalid,
                  "invalid subscription handle");
-    auto removed = createSubscription(client, 20.0, {});
+    auto removed = client.createSubscription(20.0, {});
     removed->remove();
-    expectStatus([&] { monitor(client, NodeId(1, kValueNode), noop, removed, {}, {}); }, invalid,
+    expectStatus([&] { client.monitor(NodeId(1, kValueNode), noop, removed, {}, {}); }, invalid,
                  "invalid subscription handle");
 }
 
@@ -283,13 +314,13 @@ TEST(MonitoredItem, MonitorWithoutSubscriptionSharesADefaultUntilItIsGone) {
     EventServer server;
     Client client = connectedClient(server.url());
     auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
-    auto first = monitor(client, NodeId(1, kValueNode), noop, nullptr, {}, {});
-    auto second = monitor(client, NodeId(1, kValueNode), noop, nullptr, {}, {});
+    auto first = client.monitor(NodeId(1, kValueNode), noop, nullptr, {}, {});
+    auto second = client.monitor(NodeId(1, kValueNode), noop, nullptr, {}, {});
     ASSERT_NE(first->subscription(), nullptr);
     EXPECT_EQ(first->subscription(), second->subscription());
     EXPECT_EQ(first->subscription()->parameters().publishingInterval, 500.0);
     first->subscription()->remove();
-    auto third = monitor(client, NodeId(1, kValueNode), noop, nullptr, {}, {});
+    auto third = client.monitor(NodeId(1, kValueNode), noop, nullptr, {}, {});
     EXPECT_NE(third->subscription(), first->subscription());
     EXPECT_TRUE(third->isAlive());
 }
@@ -298,9 +329,8 @@ TEST(MonitoredItem, ModeChangesAreAnnouncedOnlyWhenTheModeChanges) {
     ItemLog log;
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
-    auto item = monitor(
-        client, NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
+    auto subscription = client.createSubscription(20.0, {});
+    auto item = client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
         fastSampling(), log.callback());
     item->setMonitoringMode(MonitoringMode::Reporting);
     EXPECT_EQ(log.calls.size(), 1u) << "same mode: nothing announced";
@@ -318,9 +348,8 @@ TEST(MonitoredItem, ModeChangesAreAnnouncedOnlyWhenTheModeChanges) {
 TEST(MonitoredItem, ModifyReportsTheServersRevisedSettings) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
-    auto item = monitor(
-        client, NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
+    auto subscription = client.createSubscription(20.0, {});
+    auto item = client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
         fastSampling(), {});
     DataChangeMonitoredItem::MonitoringParameters requested;
     requested.samplingInterval = 1.0;  // below the server's minimum: revised up
@@ -345,10 +374,10 @@ TEST(MonitoredItem, ModifyReportsTheServersRevisedSettings) {
 TEST(MonitoredItem, RemovedItemsAreDeletedAndRefuseFurtherOperations) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
+    auto subscription = client.createSubscription(20.0, {});
     auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
     ItemLog log;
-    auto item = monitor(client, NodeId(1, kValueNode), noop, subscription, {}, log.callback());
+    auto item = client.monitor(NodeId(1, kValueNode), noop, subscription, {}, log.callback());
     item->remove();
     EXPECT_EQ(item->state(), HandleState::Deleted);
     EXPECT_EQ(log.calls.back().first, HandleState::Deleted);
@@ -357,7 +386,7 @@ TEST(MonitoredItem, RemovedItemsAreDeletedAndRefuseFurtherOperations) {
     expectStatus([&] { item->setMonitoringMode(MonitoringMode::Sampling); }, invalid, "invalid monitored item handle");
     expectStatus([&] { (void)item->removeAsync(); }, invalid, "invalid monitored item handle");
 
-    auto other = monitor(client, NodeId(1, kValueNode), noop, subscription, {}, {});
+    auto other = client.monitor(NodeId(1, kValueNode), noop, subscription, {}, {});
     std::optional<HandleState> stateAtCompletion;
     auto pending = other->removeAsync();
     std::optional<Result<void, Error>> outcome;
@@ -373,10 +402,10 @@ TEST(MonitoredItem, RemovedItemsAreDeletedAndRefuseFurtherOperations) {
 TEST(MonitoredItem, TriggeringChecksItsLinksAndReportsPerLinkStatuses) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
+    auto subscription = client.createSubscription(20.0, {});
     auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
-    auto trigger = monitor(client, NodeId(1, kValueNode), noop, subscription, {}, {});
-    std::shared_ptr<MonitoredItem> linked = monitor(client, NodeId(1, kValueNode), noop, subscription, {}, {});
+    auto trigger = client.monitor(NodeId(1, kValueNode), noop, subscription, {}, {});
+    std::shared_ptr<MonitoredItem> linked = client.monitor(NodeId(1, kValueNode), noop, subscription, {}, {});
     std::shared_ptr<MonitoredItem> none[1] = {nullptr};
     std::shared_ptr<MonitoredItem> valid[1] = {linked};
     expectStatus([&] { trigger->setTriggering(none, {}); }, StatusCode(StatusCode::Code::BadInvalidArgument),
@@ -412,7 +441,7 @@ TEST(MonitoredItem, ARejectedEventFilterReachesTheCallerWithTheServersVerdict) {
     std::vector<HandleState> states;
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 20.0, {});
+    auto subscription = client.createSubscription(20.0, {});
     auto record = [&](std::shared_ptr<MonitoredItem>, HandleState state, MonitoringMode) { states.push_back(state); };
     auto ignore = [](std::shared_ptr<EventMonitoredItem>, KeyValueMap const&) {};
     ReadValueId events;
@@ -420,7 +449,7 @@ TEST(MonitoredItem, ARejectedEventFilterReachesTheCallerWithTheServersVerdict) {
     events.attributeId = UA_ATTRIBUTEID_EVENTNOTIFIER;
     StatusCode blockingStatus;
     try {
-        monitor(client, events, invalidEventFilter(), ignore, subscription, MonitoringMode::Reporting, record);
+        client.monitor(events, invalidEventFilter(), ignore, subscription, MonitoringMode::Reporting, record);
         ADD_FAILURE() << "no exception";
     } catch (EventMonitoredItem::EventFilterException const& error) {
         blockingStatus = error.code();
@@ -429,7 +458,7 @@ TEST(MonitoredItem, ARejectedEventFilterReachesTheCallerWithTheServersVerdict) {
     }
     EXPECT_EQ(states, std::vector<HandleState>{HandleState::Deleted});
 
-    auto outcome = await(client, monitorAsync(client, events, invalidEventFilter(), ignore, subscription,
+    auto outcome = await(client, client.monitorAsync(events, invalidEventFilter(), ignore, subscription,
                                               MonitoringMode::Reporting, record));
     ASSERT_TRUE(outcome && outcome->hasError());
     EXPECT_EQ(outcome->error().code(), blockingStatus);

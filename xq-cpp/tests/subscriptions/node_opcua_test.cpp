@@ -15,15 +15,14 @@ TEST(NodeOpcuaPeer, DataChangesArriveAndTheClientsDestructionDeletesEverything) 
     std::shared_ptr<Subscription> subscription;
     {
         Client client = connectedClient(peer.url());
-        subscription = createSubscription(client, 100.0, [&](std::shared_ptr<Subscription>, HandleState state) {
+        subscription = client.createSubscription(100.0, [&](std::shared_ptr<Subscription>, HandleState state) {
             if (state == HandleState::Deleted) ++deleted;
         });
         std::set<std::int32_t> values;
         DataChangeMonitoredItem::MonitoringParameters parameters;
         parameters.samplingInterval = 50.0;
         parameters.queueSize = 10;
-        auto pending = monitorAsync(
-            client, [] {
+        auto pending = client.monitorAsync([] {
                 ReadValueId id;
                 id.nodeId = NodeId(1, kValueNode);
                 id.attributeId = UA_ATTRIBUTEID_VALUE;

@@ -38,7 +38,7 @@ TEST(Subscription, BlockingCreationIsAliveWithRevisedParametersAndRegistered) {
     requested.publishingInterval = 250.0;
     requested.maxNotificationsPerPublish = 7;
     requested.priority = 3;
-    auto subscription = createSubscription(client, requested, true, log.callback());
+    auto subscription = client.createSubscription(requested, true, log.callback());
 
     // Alive was announced before the call returned.
     EXPECT_EQ(log.states, std::vector<HandleState>{HandleState::Alive});
@@ -49,8 +49,8 @@ TEST(Subscription, BlockingCreationIsAliveWithRevisedParametersAndRegistered) {
     EXPECT_GT(current.lifetimeCount, 0u);
     EXPECT_EQ(current.maxNotificationsPerPublish, 7u);  // not revised: the request's value
     EXPECT_EQ(current.priority, 3);
-    EXPECT_EQ(xq::subscription(client, subscription->subscriptionId()), subscription);
-    EXPECT_EQ(subscriptions(client).size(), 1u);
+    EXPECT_EQ(client.subscription(subscription->subscriptionId()), subscription);
+    EXPECT_EQ(client.subscriptions().size(), 1u);
 }
 
 TEST(Subscription, AsynchronousCreationAnnouncesAliveBeforeTheContinuation) {
@@ -60,12 +60,12 @@ TEST(Subscription, AsynchronousCreationAnnouncesAliveBeforeTheContinuation) {
     Client client = connectedClient(server.url());
     Subscription::Parameters requested;
     requested.publishingInterval = 100.0;
-    auto pending = createSubscriptionAsync(client, requested, true,
+    auto pending = client.createSubscriptionAsync(requested, true,
                                            [&](std::shared_ptr<Subscription> subscription, HandleState state) {
                                                seen = subscription;
                                                order.push_back(state == HandleState::Alive ? "alive" : "other");
                                            });
-    EXPECT_TRUE(subscriptions(client).empty());
+    EXPECT_TRUE(client.subscriptions().empty());
     std::optional<Result<std::shared_ptr<Subscription>, Error>> outcome;
     std::move(pending).then([&](Result<std::shared_ptr<Subscription>, Error> result) {
         order.push_back("continuation");
@@ -78,14 +78,14 @@ TEST(Subscription, AsynchronousCreationAnnouncesAliveBeforeTheContinuation) {
     EXPECT_EQ(outcome->value(), seen);
     EXPECT_TRUE(seen->isAlive());
     EXPECT_EQ(seen->parameters().publishingInterval, 100.0);
-    EXPECT_EQ(xq::subscription(client, seen->subscriptionId()), seen);
+    EXPECT_EQ(client.subscription(seen->subscriptionId()), seen);
 }
 
 TEST(Subscription, ModifyStoresRevisedValuesAndRemoveEndsDeletedOnce) {
     EventServer server;
     Client client = connectedClient(server.url());
     StateLog log;
-    auto subscription = createSubscription(client, 500.0, log.callback());
+    auto subscription = client.createSubscription(500.0, log.callback());
     Subscription::Parameters changed;
     changed.publishingInterval = 120.0;
     changed.priority = 9;
@@ -103,7 +103,7 @@ TEST(Subscription, ModifyStoresRevisedValuesAndRemoveEndsDeletedOnce) {
     EXPECT_EQ(log.states, (std::vector<HandleState>{HandleState::Alive, HandleState::Deleted}));
     EXPECT_EQ(subscription->state(), HandleState::Deleted);
     EXPECT_EQ(subscription->subscriptionId(), id);
-    EXPECT_EQ(xq::subscription(client, id), nullptr);
+    EXPECT_EQ(client.subscription(id), nullptr);
     expectInvalidHandle([&] { subscription->remove(); });
     expectInvalidHandle([&] { (void)subscription->modifyAsync(changed); });
 }
@@ -112,7 +112,7 @@ TEST(Subscription, RemoveAsyncCompletesAfterTheHandleTurnedDeleted) {
     EventServer server;
     Client client = connectedClient(server.url());
     StateLog log;
-    auto subscription = createSubscription(client, 200.0, log.callback());
+    auto subscription = client.createSubscription(200.0, log.callback());
     std::optional<HandleState> stateAtCompletion;
     auto pending = subscription->removeAsync();
     std::optional<Result<void, Error>> outcome;
@@ -136,10 +136,9 @@ TEST(Subscription, DestroyingTheClientDeletesEveryHandleExactlyOnce) {
     std::uint32_t itemId = 0;
     {
         Client client = connectedClient(server.url());
-        subscription = createSubscription(client, 100.0, log.callback());
+        subscription = client.createSubscription(100.0, log.callback());
         id = subscription->subscriptionId();
-        item = monitor(
-            client, NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {},
+        item = client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {},
             subscription, {}, [&](std::shared_ptr<MonitoredItem>, HandleState state, MonitoringMode) {
                 if (state == HandleState::Deleted) ++itemDeleted;
             });
@@ -166,7 +165,7 @@ TEST(Subscription, DestroyingTheClientDeletesEveryHandleExactlyOnce) {
 TEST(Subscription, AMovedClientTakesItsHandlesAlong) {
     EventServer server;
     Client first = connectedClient(server.url());
-    auto subscription = createSubscription(first, 100.0, {});
+    auto subscription = first.createSubscription(100.0, {});
     Client second(std::move(first));
     EXPECT_EQ(subscription->requireOwner(), &second);
     EXPECT_THROW(subscription->validateOwner(&first), StatusCodeException);
@@ -174,7 +173,7 @@ TEST(Subscription, AMovedClientTakesItsHandlesAlong) {
     changed.publishingInterval = 150.0;
     subscription->modify(changed);
     EXPECT_EQ(subscription->parameters().publishingInterval, 150.0);
-    EXPECT_EQ(xq::subscription(second, subscription->subscriptionId()), subscription);
+    EXPECT_EQ(second.subscription(subscription->subscriptionId()), subscription);
 }
 
 TEST(Subscription, RegistryDropsExpiredHandles) {
@@ -184,18 +183,18 @@ TEST(Subscription, RegistryDropsExpiredHandles) {
     {
         // A handle the stack does not hold (never created): only the registry would know it.
         auto local = std::make_shared<Subscription>(&client);
-        registerSubscription(client, local);
+        client.registerSubscription(local);
         id = local->subscriptionId();
-        EXPECT_EQ(xq::subscription(client, id), local);
+        EXPECT_EQ(client.subscription(id), local);
     }
-    EXPECT_EQ(xq::subscription(client, id), nullptr);
-    EXPECT_TRUE(subscriptions(client).empty());
+    EXPECT_EQ(client.subscription(id), nullptr);
+    EXPECT_TRUE(client.subscriptions().empty());
 }
 
 TEST(Subscription, AThrowingStateCallbackDoesNotFailTheCreation) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = createSubscription(client, 100.0, [](std::shared_ptr<Subscription>, HandleState) {
+    auto subscription = client.createSubscription(100.0, [](std::shared_ptr<Subscription>, HandleState) {
         throw std::runtime_error("callback failure");
     });
     EXPECT_TRUE(subscription->isAlive());
@@ -206,7 +205,7 @@ TEST(Subscription, AsynchronousCallsOnAMovedFromClientAreRefused) {
     Client first = connectedClient(server.url());
     Client second(std::move(first));
     try {
-        (void)createSubscriptionAsync(first, Subscription::Parameters{}, true, {});
+        (void)first.createSubscriptionAsync(Subscription::Parameters{}, true, {});
         ADD_FAILURE() << "no exception";
     } catch (StatusCodeException const& error) {
         EXPECT_EQ(error.code(), StatusCode(StatusCode::Code::BadShutdown));

@@ -35,8 +35,12 @@
 
 #include "xq/client/client_config.hpp"
 #include "xq/client/client_facade_types.hpp"
+#include "xq/client/client_owner.hpp"
 #include "xq/client/client_states.hpp"
 #include "xq/client/operation_limits.hpp"
+#include "xq/subscriptions/data_change_monitored_item.hpp"
+#include "xq/subscriptions/event_monitored_item.hpp"
+#include "xq/subscriptions/subscription.hpp"
 #include "xq/types/async_result.hpp"
 #include "xq/types/byte_string.hpp"
 #include "xq/types/date_time.hpp"
@@ -63,30 +67,6 @@ namespace xq {
 class Client;
 
 namespace detail {
-
-// The SDK's own way into a client's implementation (source files of the client only).
-struct ClientAccess;
-
-// A dependant's way back to the client that currently owns a connection. Reads no client once
-// `detached` is set, without owner cell, or after the connection ended (the cell holds null).
-class ClientOwner {
-public:
-    explicit ClientOwner(Client* client);
-    ClientOwner(ClientOwner const&) = delete;
-    ClientOwner& operator=(ClientOwner const&) = delete;
-
-    // The client that owns the connection now, or null.
-    Client* client() const noexcept;
-    // Called by the dependant when it is deleted; afterwards client() is null.
-    void detach() noexcept { detached.exchange(true); }
-
-    std::shared_ptr<std::atomic<Client*>> owner;
-    std::atomic<bool> detached{false};
-};
-
-// Throws BadShutdown "client is stopping and cannot accept asynchronous operations" for a
-// moved-from or stopping client.
-void ensureClientAcceptsAsync(Client const& client);
 
 // The cancellation handler of one asynchronous request: cancels it through whichever client
 // owns the connection when it is called; false (nothing sent) once the connection is gone.
@@ -253,6 +233,9 @@ public:
 
     // Typed reads and writes, browsing, method calls and browse paths.
 #include "xq/client/client_facades.inc"
+
+    // Subscriptions and monitored items.
+#include "xq/subscriptions/client_subscriptions.inc"
 
 private:
     friend class detail::ClientOwner;

@@ -33,7 +33,10 @@
 // The installed stack (1.4) lets anonymous clients do everything unless the configuration's
 // access control says otherwise; a server started for remote clients sets its own.
 
+#include "xq/client/browse_cursor.hpp"
 #include "xq/server/call_result.hpp"
+#include "xq/server/history_database.hpp"
+#include "xq/server/local_monitored_item.hpp"
 #include "xq/server/server_config.hpp"
 #include "xq/types/argument.hpp"
 #include "xq/types/call_method_request.hpp"
@@ -317,6 +320,59 @@ public:
     std::vector<CallResult> call(std::span<CallMethodRequest const> requests);
     // The installed stack has no asynchronous local call: the result is complete on return.
     AsyncResult<CallResult> callAsync(CallMethodRequest const& request, unsigned int timeoutMs);
+
+    // --- History -----------------------------------------------------------------------------
+    // Registers `node` with the history database installed in the configuration; a Bad status
+    // throws "registerHistorizingNode failed" (BadNotSupported for a database without gathering).
+    void registerHistorizingNode(NodeId const& node, HistorizingNodeSettings const& settings);
+
+    // --- Paged browsing through a cursor -----------------------------------------------------
+    // Nothing is browsed before iteration begins. The cursor follows this object when it is
+    // moved; once the server is destroyed it yields no further pages (BadShutdown).
+    BrowseCursor browse(BrowseDescription description, BrowseOptions options = {});
+    BrowseCursor browse(BrowseQuery query, BrowseOptions options = {});
+    // The registry of live cursor states (weak references); used by the cursor state itself.
+    void registerBrowseCursor(std::shared_ptr<detail::PagedBrowseState> const& state);
+    void unregisterBrowseCursor(detail::BrowseCursorState const* state);
+
+    // --- Server-local monitoring and events --------------------------------------------------
+    std::shared_ptr<LocalDataChangeMonitoredItem> monitor(
+        ReadValueId const& item, DataChangeMonitoredItem::MonitoringParameters const& parameters,
+        TimestampsToReturn timestamps, LocalDataChangeMonitoredItem::NotificationCallback callback,
+        MonitoringMode mode = MonitoringMode::Reporting, LocalMonitoredItem::StateChangeCallback stateChange = {});
+    // The Value attribute of `node`, timestamps Both, mode Reporting.
+    std::shared_ptr<LocalDataChangeMonitoredItem> monitor(
+        NodeId node, LocalDataChangeMonitoredItem::NotificationCallback callback,
+        DataChangeMonitoredItem::MonitoringParameters const& parameters = {},
+        LocalMonitoredItem::StateChangeCallback stateChange = {});
+    // Not offered by the installed stack: BadNotSupported once the arguments are checked.
+    std::shared_ptr<LocalEventMonitoredItem> monitor(ReadValueId const& item,
+                                                     EventMonitoredItem::MonitoringParameters const& parameters,
+                                                     LocalEventMonitoredItem::NotificationCallback callback,
+                                                     MonitoringMode mode = MonitoringMode::Reporting,
+                                                     LocalMonitoredItem::StateChangeCallback stateChange = {});
+    std::shared_ptr<LocalEventMonitoredItem> monitor(NodeId node, LocalEventMonitoredItem::NotificationCallback callback,
+                                                     EventMonitoredItem::MonitoringParameters const& parameters,
+                                                     LocalMonitoredItem::StateChangeCallback stateChange = {});
+    [[nodiscard]] std::shared_ptr<LocalMonitoredItem> localMonitoredItem(std::uint32_t id) const;
+    [[nodiscard]] std::vector<std::shared_ptr<LocalMonitoredItem>> localMonitoredItems() const;
+    // BadMonitoredItemIdInvalid for an unknown id; the stack's refusal keeps the item alive.
+    void removeLocalMonitoredItem(std::uint32_t id);
+    // SDK internal: forget an item the stack deleted (caller holds the server lock).
+    void handleLocalMonitoredItemDeleted(std::uint32_t id) noexcept;
+    void dispatchLocalDataChange(std::uint32_t id, DataValue const& value) noexcept;
+    void dispatchLocalEvent(std::uint32_t id, KeyValueMap const& fields) noexcept;
+
+    // Emits an event of `eventType` from `sourceNode`: the stack creates the event node, the
+    // SDK writes Severity, Message, Time, SourceNode, SourceName and `eventFields` (by property
+    // browse name, namespace of the key) and triggers it. Throws "createEvent failed". A
+    // non-null `eventNode` is not supported by the installed stack (BadNotSupported).
+    void createEvent(NodeId const& sourceNode, NodeId const& eventType, unsigned short severity,
+                     LocalizedText const& message, KeyValueMap const* eventFields, NodeId const* eventNode,
+                     ByteString* eventId);
+    // BadInvalidArgument "Invalid event recipient restriction" for a subscription without a
+    // session or a monitored item without a subscription; BadNotSupported for any restriction.
+    void createEvent(EventDescription const& description, ByteString* eventId);
 
 private:
     std::unique_ptr<Impl> impl_;

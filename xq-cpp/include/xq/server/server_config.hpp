@@ -24,6 +24,8 @@
 
 #include "xq/client/asio_event_loop_options.hpp"
 #include "xq/eventloop/gtk_event_loop_options.hpp"
+#include "xq/server/history_database.hpp"
+#include "xq/server/pub_sub_configuration.hpp"
 #include "xq/types/application_description.hpp"
 #include "xq/types/array.hpp"
 #include "xq/types/build_info.hpp"
@@ -197,6 +199,18 @@ public:
     void logging(Logger logger);
     [[nodiscard]] UA_Logger* logging() const noexcept;
 
+    // The PubSub section, bound to the same stack configuration as this wrapper.
+    [[nodiscard]] PubSubConfiguration& pubSubConfig() noexcept { return pubSub_; }
+    [[nodiscard]] PubSubConfiguration const& pubSubConfig() const noexcept { return pubSub_; }
+
+    // Installs `database`: the stack configuration takes its native record (clearing the one it
+    // held) and this wrapper keeps its runtime, so registerHistorizingNode keeps working.
+    void setHistoryDatabase(HistoryDatabase database);
+    [[nodiscard]] UA_HistoryDatabase& rawHistoryDatabase() noexcept { return native_->historyDatabase; }
+    [[nodiscard]] UA_HistoryDatabase const& rawHistoryDatabase() const noexcept { return native_->historyDatabase; }
+    // What stays with the wrapper after setHistoryDatabase (its runtime).
+    [[nodiscard]] HistoryDatabase const& historyDatabase() const noexcept { return history_; }
+
     BuildInfo& buildInfo() noexcept;
     BuildInfo const& buildInfo() const noexcept;
     void buildInfo(BuildInfo const& value);
@@ -250,6 +264,8 @@ private:
     bool ownsNative_ = true;
     std::unique_ptr<Logger> logger_;
     std::vector<UA_Logger*> retiredLoggers_;
+    HistoryDatabase history_;
+    PubSubConfiguration pubSub_{native_};
 };
 
 }  // namespace xq

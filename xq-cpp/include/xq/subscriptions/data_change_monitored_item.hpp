@@ -4,13 +4,14 @@
 //
 //   xq::DataChangeMonitoredItem::MonitoringParameters parameters;
 //   parameters.samplingInterval = 100.0;
-//   auto item = xq::monitor(client, xq::NodeId(1, 42),
+//   auto item = client.monitor(xq::NodeId(1, 42),
 //       [](std::shared_ptr<xq::DataChangeMonitoredItem>, xq::DataValue const& value) { show(value); },
 //       subscription, parameters, {});
 //   item->modify(parameters, xq::TimestampsToReturn::Both);  // revised values read back after
 //
-// The value passed to the callback lives only during the call: copy it to keep it. The
-// callback runs on a copy of itself, so it may replace its own callback or remove its own item.
+// The value passed to the callback lives only during the call: copy it to keep it. A running
+// callback stays intact until it returns, so it may replace its own callback or remove its own
+// item.
 // Threads, locks and ownership: see monitored_item.hpp.
 
 #include "xq/subscriptions/monitored_item.hpp"
@@ -69,9 +70,13 @@ public:
 private:
     friend struct client_subscription_detail::ItemAccess;
 
+    // The notification callback on the heap (null for an empty one), so that deliveries call it
+    // in place; see client_subscription_detail.hpp.
+    struct NotificationBox;
+
     MonitoringParameters parameters_;
     TimestampsToReturn timestampsToReturn_;
-    NotificationCallback notificationCallback_;
+    std::unique_ptr<NotificationBox> notification_;
 };
 
 }  // namespace xq

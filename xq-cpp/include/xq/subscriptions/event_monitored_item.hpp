@@ -4,7 +4,7 @@
 //
 //   xq::EventMonitoredItem::MonitoringParameters parameters;
 //   parameters.filter.selectClauses = ...;    // e.g. BaseEventType /Message, /Severity
-//   auto item = xq::monitor(client, xq::NodeId(0, UA_NS0ID_SERVER),
+//   auto item = client.monitor(xq::NodeId(0, UA_NS0ID_SERVER),
 //       [](std::shared_ptr<xq::EventMonitoredItem>, xq::KeyValueMap const& fields) {
 //           for (auto const& field : fields) show(field.key, field.value);   // select-clause order
 //       }, parameters, subscription, {});
@@ -92,8 +92,12 @@ private:
     // Stores new parameters and the field keys printed from their select clauses.
     void assignParameters(MonitoringParameters parameters);
 
+    // The notification callback on the heap (null for an empty one), so that deliveries call it
+    // in place; see client_subscription_detail.hpp.
+    struct NotificationBox;
+
     MonitoringParameters parameters_;
-    NotificationCallback notificationCallback_;
+    std::unique_ptr<NotificationBox> notification_;
     // One key per select clause, printed when the filter is stored rather than per event.
     std::shared_ptr<std::vector<QualifiedName> const> fieldKeys_;
 };

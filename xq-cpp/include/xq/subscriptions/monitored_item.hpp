@@ -1,7 +1,7 @@
 #pragma once
 // xq::MonitoredItem: the common base of the client-side handles of one OPC UA monitored item
-// (xq::DataChangeMonitoredItem, xq::EventMonitoredItem). Items are made by the client's monitor
-// calls (client_subscriptions.hpp) and always live in a std::shared_ptr.
+// (xq::DataChangeMonitoredItem, xq::EventMonitoredItem). Items are made by xq::Client's monitor
+// members (client_subscriptions.hpp) and always live in a std::shared_ptr.
 //
 //   item->setStateChangeCallback([](std::shared_ptr<xq::MonitoredItem> item, xq::HandleState state,
 //                                   xq::MonitoringMode mode) {
@@ -21,7 +21,7 @@
 // Once the item is Deleted (or its client is gone) it has no owner: accessors read without
 // the lock and every operation throws BadInvalidState "invalid monitored item handle".
 
-#include "xq/client/client.hpp"
+#include "xq/client/client_owner.hpp"
 #include "xq/subscriptions/handle_state.hpp"
 #include "xq/types/array.hpp"
 #include "xq/types/async_result.hpp"
@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 
 namespace xq {
 
@@ -114,40 +115,12 @@ protected:
     friend class Subscription;
 
     // Runs `read` under the owner's lock when there is an owner, without a lock otherwise.
+    // Both are defined with the SDK's sources.
     template <typename Read>
-    auto readGuarded(Read&& read) const -> decltype(read()) {
-        Client* const client = owner_.client();
-        if (client == nullptr) return read();
-        client->lock();
-        try {
-            auto value = read();
-            client->unlock();
-            return value;
-        } catch (...) {
-            client->unlock();
-            throw;
-        }
-    }
+    auto readGuarded(Read&& read) const -> decltype(read());
     // requireOwner, lock, validateOwner, `work`, unlock (also when `work` throws).
     template <typename Work>
-    auto guarded(Work&& work) -> decltype(work(std::declval<Client&>())) {
-        Client* const client = requireOwner();
-        client->lock();
-        try {
-            validateOwner(client);
-            if constexpr (std::is_void_v<decltype(work(*client))>) {
-                work(*client);
-                client->unlock();
-            } else {
-                auto value = work(*client);
-                client->unlock();
-                return value;
-            }
-        } catch (...) {
-            client->unlock();
-            throw;
-        }
-    }
+    auto guarded(Work&& work) -> decltype(work(std::declval<Client&>()));
     // The owner for the asynchronous forms: requireOwner, then the client's acceptance check.
     Client* requireAsyncOwner() const;
 

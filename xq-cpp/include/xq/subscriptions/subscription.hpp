@@ -2,9 +2,9 @@
 // xq::Subscription: the client-side handle of one OPC UA subscription of an xq::Client, and the
 // batch operations over its monitored items.
 //
-//   auto subscription = xq::createSubscription(client, 250.0,
+//   auto subscription = client.createSubscription(250.0,
 //       [](std::shared_ptr<xq::Subscription>, xq::HandleState state) { ... });
-//   auto item = xq::monitor(client, node, onValue, subscription, parameters, {});
+//   auto item = client.monitor(node, onValue, subscription, parameters, {});
 //   std::shared_ptr<xq::MonitoredItem> items[] = {item};
 //   subscription->setMonitoringMode(xq::MonitoringMode::Disabled, items);
 //   subscription->remove();            // Deleted (and its items too) once this returns
@@ -21,7 +21,7 @@
 // that drives the client's event loop. Its exceptions are caught and dropped. It hears Alive
 // once per successful creation and Deleted at most once, as its last call.
 
-#include "xq/client/client.hpp"
+#include "xq/client/client_owner.hpp"
 #include "xq/subscriptions/data_change_monitored_item.hpp"
 #include "xq/subscriptions/event_monitored_item.hpp"
 #include "xq/subscriptions/handle_state.hpp"
@@ -36,6 +36,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace xq {
@@ -128,31 +129,11 @@ private:
     friend struct client_subscription_detail::ItemAccess;
 
     // requireOwner, (for the asynchronous forms the client's acceptance check), lock,
-    // validateOwner, `work`, unlock (also when `work` throws).
+    // validateOwner, `work`, unlock (also when `work` throws). Defined with the SDK's sources.
     template <typename Work>
-    auto guarded(Work&& work, bool asynchronous = false) -> decltype(work(std::declval<Client&>())) {
-        Client* const client = requireOwner();
-        if (asynchronous) detail::ensureClientAcceptsAsync(*client);
-        client->lock();
-        try {
-            validateOwner(client);
-            if constexpr (std::is_void_v<decltype(work(*client))>) {
-                work(*client);
-                client->unlock();
-            } else {
-                auto value = work(*client);
-                client->unlock();
-                return value;
-            }
-        } catch (...) {
-            client->unlock();
-            throw;
-        }
-    }
+    auto guarded(Work&& work, bool asynchronous = false) -> decltype(work(std::declval<Client&>()));
     template <typename Work>
-    auto guardedAsync(Work&& work) -> decltype(work(std::declval<Client&>())) {
-        return guarded(std::forward<Work>(work), true);
-    }
+    auto guardedAsync(Work&& work) -> decltype(work(std::declval<Client&>()));
 
     detail::ClientOwner owner_;
     std::uint32_t subscriptionId_ = 0;

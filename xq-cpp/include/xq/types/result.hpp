@@ -65,9 +65,51 @@ template <typename E>
 [[noreturn]] void throwResultNeedsNonGoodCode();
 
 // The members T and E of Result<T, E> share one storage, as in a union. The base keeps the
-// state and the lifetime rules; Result<T, E> and Result<void, E> add the access.
+// state, the lifetime rules and everything of the error side, which a Result with and one
+// without a value have alike; Result<T, E> and Result<void, E> add the value side.
 template <typename T, typename E>
 class ResultStorage {
+public:
+    // The error constructors, taken over by both Results.
+    ResultStorage(E&& error) { emplaceError(std::move(error)); }
+    ResultStorage(E const& error)
+        requires std::copy_constructible<E>
+    {
+        emplaceError(E(error));
+    }
+
+    // An error with empty texts. Good codes are refused: a Good code is no failure.
+    ResultStorage(StatusCode code)
+        requires ResultErrorFromCode<E>
+    {
+        if (code.isGood()) throwResultNeedsNonGoodCode();
+        emplaceError(makeResultError<E>(code));
+    }
+
+    // Takes the four failure items of a caught exception (not its cached what() text).
+    ResultStorage(StatusCodeException const& exception)
+        requires std::same_as<E, Error>
+    {
+        emplaceError(Error(exception.code(), exception.message(), exception.operation(),
+                           exception.target()));
+    }
+
+    bool hasValue() const noexcept { return state_ == HoldsValue; }
+    bool hasError() const noexcept { return state_ == HoldsError; }
+
+    E const& error() const {
+        if (state_ != HoldsError) throwResultHasNoError();
+        return error_;
+    }
+
+    // The unwrap: returns when a value is held, throws the held error otherwise.
+    void requireValue() const {
+        if (state_ == HoldsError) throwResultError(error_);
+        if (state_ != HoldsValue) throwResultHasNoValue();
+    }
+
+    [[noreturn]] static void throwError(E const& error) { throwResultError(error); }
+
 protected:
     enum State : std::int32_t { HoldsValue = 0, HoldsError = 1, Empty = 2 };
     static constexpr bool kHasValue = !std::is_void_v<T>;
@@ -128,16 +170,6 @@ protected:
         }
     }
 
-    E const& errorRef() const {
-        if (state_ != HoldsError) throwResultHasNoError();
-        return error_;
-    }
-
-    void requireValueState() const {
-        if (state_ == HoldsError) throwResultError(error_);
-        if (state_ != HoldsValue) throwResultHasNoValue();
-    }
-
     std::int32_t state_ = Empty;
     union {
         Value value_;
@@ -171,28 +203,7 @@ public:
     {
         emplaceValue(value);
     }
-    Result(E&& error) { this->emplaceError(std::move(error)); }
-    Result(E const& error)
-        requires std::copy_constructible<E>
-    {
-        this->emplaceError(E(error));
-    }
-
-    // An error with empty texts. Good codes are refused: a Good code is no failure.
-    Result(StatusCode code)
-        requires detail::ResultErrorFromCode<E>
-    {
-        if (code.isGood()) detail::throwResultNeedsNonGoodCode();
-        this->emplaceError(detail::makeResultError<E>(code));
-    }
-
-    // Takes the four failure items of a caught exception (not its cached what() text).
-    Result(StatusCodeException const& exception)
-        requires std::same_as<E, Error>
-    {
-        this->emplaceError(Error(exception.code(), exception.message(), exception.operation(),
-                                 exception.target()));
-    }
+    using Base::Base;  // the error constructors
 
     Result(Result&&) = default;
     Result(Result const&) = default;
@@ -200,28 +211,25 @@ public:
     Result& operator=(Result const&) = default;
     ~Result() = default;
 
-    bool hasValue() const noexcept { return this->state_ == Base::HoldsValue; }
-    bool hasError() const noexcept { return this->state_ == Base::HoldsError; }
+    using Base::error;
+    using Base::hasError;
+    using Base::hasValue;
+    using Base::requireValue;
+    using Base::throwError;
 
     T& value() & {
-        this->requireValueState();
+        this->requireValue();
         return this->value_;
     }
     T const& value() const& {
-        this->requireValueState();
+        this->requireValue();
         return this->value_;
     }
     // The unwrap of the plain forms: the value is moved out into the caller's object.
     T value() && {
-        this->requireValueState();
+        this->requireValue();
         return std::move(this->value_);
     }
-
-    E const& error() const { return this->errorRef(); }
-
-    void requireValue() const { this->requireValueState(); }
-
-    [[noreturn]] static void throwError(E const& error) { detail::throwResultError(error); }
 
 private:
     template <typename V>
@@ -238,24 +246,7 @@ class Result<void, E> : private detail::ResultStorage<void, E> {
 public:
     // Success.
     Result() noexcept { this->state_ = Base::HoldsValue; }
-    Result(E&& error) { this->emplaceError(std::move(error)); }
-    Result(E const& error)
-        requires std::copy_constructible<E>
-    {
-        this->emplaceError(E(error));
-    }
-    Result(StatusCode code)
-        requires detail::ResultErrorFromCode<E>
-    {
-        if (code.isGood()) detail::throwResultNeedsNonGoodCode();
-        this->emplaceError(detail::makeResultError<E>(code));
-    }
-    Result(StatusCodeException const& exception)
-        requires std::same_as<E, Error>
-    {
-        this->emplaceError(Error(exception.code(), exception.message(), exception.operation(),
-                                 exception.target()));
-    }
+    using Base::Base;  // the error constructors
 
     Result(Result&&) = default;
     Result(Result const&) = default;
@@ -263,15 +254,11 @@ public:
     Result& operator=(Result const&) = default;
     ~Result() = default;
 
-    bool hasValue() const noexcept { return this->state_ == Base::HoldsValue; }
-    bool hasError() const noexcept { return this->state_ == Base::HoldsError; }
-
-    E const& error() const { return this->errorRef(); }
-
-    // The unwrap of a Result without value: returns on success, throws otherwise.
-    void requireValue() const { this->requireValueState(); }
-
-    [[noreturn]] static void throwError(E const& error) { detail::throwResultError(error); }
+    using Base::error;
+    using Base::hasError;
+    using Base::hasValue;
+    using Base::requireValue;  // the unwrap of a Result without value
+    using Base::throwError;
 };
 
 } // namespace xq

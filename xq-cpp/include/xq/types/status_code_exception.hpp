@@ -24,27 +24,22 @@ namespace xq {
 class StatusCodeException : public std::exception {
 public:
     StatusCodeException(UA_StatusCode code, std::string message)
-        : code_(code), message_(std::move(message)) {}
+        : error_(code, std::move(message), std::string(), std::string()) {}
     StatusCodeException(StatusCode code, std::string message)
-        : code_(code), message_(std::move(message)) {}
-    explicit StatusCodeException(Error const& error)
-        : code_(error.code()), message_(error.message()), operation_(error.operation()),
-          target_(error.target()) {}
+        : error_(code, std::move(message), std::string(), std::string()) {}
+    explicit StatusCodeException(Error const& error) : error_(error) {}
 
     ~StatusCodeException() override = default;
 
     char const* what() const noexcept override;
 
-    StatusCode code() const noexcept { return code_; }
-    std::string const& message() const noexcept { return message_; }
-    std::string const& operation() const noexcept { return operation_; }
-    std::string const& target() const noexcept { return target_; }
+    StatusCode code() const noexcept { return error_.code(); }
+    std::string const& message() const noexcept { return error_.message(); }
+    std::string const& operation() const noexcept { return error_.operation(); }
+    std::string const& target() const noexcept { return error_.target(); }
 
 private:
-    StatusCode code_;
-    std::string message_;
-    std::string operation_;
-    std::string target_;
+    Error error_;
     mutable std::string what_;
 };
 
