@@ -92,6 +92,7 @@
 #include <xq/nodes/map_async.hpp>
 #include <xq/nodes/node.hpp>
 #include <xq/nodes/node_browse_metadata.hpp>
+#include <xq/nodes/node_owner_members_fwd.hpp>
 #include <xq/nodes/node_ref.hpp>
 
 // server

@@ -99,6 +99,34 @@ void addGtkRecord(GtkConnectionManagerBase& manager, std::unordered_map<std::uin
     ++manager.nextConnectionId;
 }
 
+// The open operation of both kinds: refuses a manager that is not started, missing params or
+// callback and a missing port, then hands the request to the kind's listening or outgoing open.
+// With `loopThreadOnly`, a call from another thread is refused as well. Nothing it throws leaves.
+template <class Manager>
+UA_StatusCode openGtkConnection(
+    Manager& manager, bool loopThreadOnly, UA_KeyValueMap const* params, void* application, void* context,
+    UA_ConnectionManager_connectionCallback callback,
+    UA_StatusCode (*openListening)(Manager&, UA_KeyValueMap const*, UA_UInt16, bool, void*, void*,
+                                   UA_ConnectionManager_connectionCallback),
+    UA_StatusCode (*openOutgoing)(Manager&, UA_KeyValueMap const*, UA_UInt16, bool, void*, void*,
+                                  UA_ConnectionManager_connectionCallback)) noexcept {
+    try {
+        GtkLoopLock lock(manager.loop);
+        if ((loopThreadOnly && !isGtkEventLoopThread(manager.loop)) ||
+            manager.eventSource.state != UA_EVENTSOURCESTATE_STARTED || !params || !callback)
+            return UA_STATUSCODE_BADINVALIDARGUMENT;
+        auto const* port = gtkParam<UA_UInt16>(params, "port", UA_TYPES_UINT16);
+        if (!port) return UA_STATUSCODE_BADINVALIDARGUMENT;
+        bool const validate = gtkParamFlag(params, "validate");
+        auto const open = gtkParamFlag(params, "listen") ? openListening : openOutgoing;
+        return open(manager, params, *port, validate, application, context, callback);
+    } catch (std::bad_alloc const&) {
+        return UA_STATUSCODE_BADOUTOFMEMORY;
+    } catch (...) {
+        return UA_STATUSCODE_BADINTERNALERROR;
+    }
+}
+
 // The addresses a listening open asks for: every text of its "address" parameter, or `fallback`
 // alone when there is none. Empty (no optional) when the parameter is not text.
 std::optional<std::vector<std::string>> gtkListenAddresses(UA_KeyValueMap const* params, char const* fallback);

@@ -327,22 +327,7 @@ UA_StatusCode openSender(GtkUdpConnectionManager& manager, UA_KeyValueMap const*
 
 UA_StatusCode openConnection(UA_ConnectionManager* cm, UA_KeyValueMap const* params, void* application,
                              void* context, UA_ConnectionManager_connectionCallback callback) noexcept {
-    auto& manager = self(cm);
-    try {
-        GtkLoopLock lock(manager.loop);
-        if (!params || !callback || manager.eventSource.state != UA_EVENTSOURCESTATE_STARTED)
-            return UA_STATUSCODE_BADINVALIDARGUMENT;
-        auto const* port = gtkParam<UA_UInt16>(params, "port", UA_TYPES_UINT16);
-        if (!port) return UA_STATUSCODE_BADINVALIDARGUMENT;
-        bool const validate = gtkParamFlag(params, "validate");
-        if (gtkParamFlag(params, "listen"))
-            return openListeners(manager, params, *port, validate, application, context, callback);
-        return openSender(manager, params, *port, validate, application, context, callback);
-    } catch (std::bad_alloc const&) {
-        return UA_STATUSCODE_BADOUTOFMEMORY;
-    } catch (...) {
-        return UA_STATUSCODE_BADINTERNALERROR;
-    }
+    return openGtkConnection(self(cm), false, params, application, context, callback, openListeners, openSender);
 }
 
 UA_StatusCode sendWithConnection(UA_ConnectionManager* cm, uintptr_t id, UA_KeyValueMap const*,

@@ -23,4 +23,8 @@ Node<Server> node(Server& owner, BrowsePathTarget const& target, optional<Qualif
 
 NodeRef<Server> nodeRef(Server& owner, NodeId const& nodeId) { return NodeRef<Server>(owner, nodeId); }
 
+#define XQ_NODE_OWNER Server
+#include "nodes/node_owner_members.ipp"
+#undef XQ_NODE_OWNER
+
 }  // namespace xq

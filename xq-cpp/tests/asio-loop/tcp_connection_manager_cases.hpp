@@ -258,10 +258,141 @@ TYPED_TEST_P(AsioTcpManagerTest, ListenerSurvivesRunningOutOfFileDescriptors) {
     EXPECT_TRUE(runUntil(this->io, [&] { return server.count(UA_CONNECTIONSTATE_CLOSING, accepted) == 1; }));
 }
 
+// A plain loopback socket peer that reads only when told to: its small receive buffer lets the
+// manager's sends back up into its own queue.
+class SlowPeer {
+public:
+    SlowPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        int const small = 4096;
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // inherited by the accepted socket
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 4);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    SlowPeer(SlowPeer const&) = delete;
+    SlowPeer& operator=(SlowPeer const&) = delete;
+    ~SlowPeer() {
+        if (fd_ >= 0) close(fd_);
+        close(listener_);
+    }
+    UA_UInt16 port() const { return port_; }
+    bool accept() {
+        fd_ = ::accept(listener_, nullptr, nullptr);
+        return fd_ >= 0;
+    }
+    // Whatever has arrived, without waiting.
+    void readAvailable() {
+        char chunk[65536];
+        for (;;) {
+            ssize_t const n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n <= 0) return;
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // Ends the connection with a reset instead of an orderly close.
+    void reset() {
+        linger const abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(fd_);
+        fd_ = -1;
+    }
+    std::string received;
+
+private:
+    int listener_ = -1;
+    int fd_ = -1;
+    UA_UInt16 port_ = 0;
+};
+
+// Chunk `i` of a byte stream whose every position is checkable: a chunk cut, lost, doubled or
+// reordered shows in the comparison.
+std::string patternChunk(int i, std::size_t size) {
+    std::string chunk(size, '\0');
+    for (std::size_t j = 0; j < size; ++j) chunk[j] = static_cast<char>((i * 131 + j * 7 + j / 251) & 0xff);
+    return chunk;
+}
+
+TYPED_TEST_P(AsioTcpManagerTest, LargeSendsToAPeerThatDoesNotReadArriveCompleteAndInOrder) {
+    ASSERT_EQ(this->loop->start(this->loop), UA_STATUSCODE_GOOD);
+    SlowPeer peer;
+    auto& client = this->newRecorder();
+    uintptr_t const outgoing = this->connect(client, peer.port());
+    ASSERT_TRUE(runUntil(this->io, [&] { return client.count(UA_CONNECTIONSTATE_ESTABLISHED) == 1; }));
+    ASSERT_TRUE(peer.accept());
+
+    // Far more than the socket buffers hold while the peer does not read: most of it queues.
+    std::string expected;
+    int chunk = 0;
+    auto sendChunks = [&](int count, std::size_t size) {
+        for (int i = 0; i < count; ++i, ++chunk) {
+            std::string const bytes = patternChunk(chunk, size + static_cast<std::size_t>(chunk));
+            expected += bytes;
+            ASSERT_EQ(sendText(this->cm, outgoing, bytes), UA_STATUSCODE_GOOD);
+        }
+    };
+    sendChunks(48, 96 * 1024);
+    runFor(this->io, 20);
+    // Small sends made while the queue is full must go behind it, not straight to the socket.
+    peer.readAvailable();
+    sendChunks(200, 100);
+    sendChunks(8, 200 * 1024);
+    ASSERT_LT(peer.received.size(), expected.size());
+
+    ASSERT_TRUE(runUntil(
+        this->io,
+        [&] {
+            peer.readAvailable();
+            return peer.received.size() >= expected.size();
+        },
+        20000));
+    ASSERT_EQ(peer.received.size(), expected.size());
+    EXPECT_TRUE(peer.received == expected);
+    EXPECT_EQ(client.count(UA_CONNECTIONSTATE_CLOSING), 0u);
+}
+
+TYPED_TEST_P(AsioTcpManagerTest, PeerResetEndsTheConnectionOnceQueuedOrNot) {
+    ASSERT_EQ(this->loop->start(this->loop), UA_STATUSCODE_GOOD);
+    for (bool const queued : {true, false}) {
+        SCOPED_TRACE(queued ? "with bytes queued" : "with nothing queued");
+        SlowPeer peer;
+        auto& client = this->newRecorder();
+        uintptr_t const outgoing = this->connect(client, peer.port());
+        ASSERT_TRUE(runUntil(this->io, [&] { return client.count(UA_CONNECTIONSTATE_ESTABLISHED) == 1; }));
+        ASSERT_TRUE(peer.accept());
+        if (queued) {
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(sendText(this->cm, outgoing, patternChunk(i, 64 * 1024)), UA_STATUSCODE_GOOD);
+        }
+        peer.reset();
+        if (queued) {
+            // The manager finds out on its own; the queued buffers go with the connection (the
+            // sanitizer build reports them if they leak).
+            ASSERT_TRUE(runUntil(this->io, [&] { return client.count(UA_CONNECTIONSTATE_CLOSING) == 1; }));
+        } else {
+            // The socket refuses the send at once: the caller hears so, and the connection ends.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(sendText(this->cm, outgoing, "after the reset"), UA_STATUSCODE_BADCONNECTIONCLOSED);
+            EXPECT_EQ(client.count(UA_CONNECTIONSTATE_CLOSING), 0u);  // never inside the send
+            EXPECT_EQ(sendText(this->cm, outgoing, "and again"), UA_STATUSCODE_BADCONNECTIONCLOSED);
+            ASSERT_TRUE(runUntil(this->io, [&] { return client.count(UA_CONNECTIONSTATE_CLOSING) == 1; }));
+        }
+        runFor(this->io, 30);
+        EXPECT_EQ(client.count(UA_CONNECTIONSTATE_CLOSING), 1u);
+        EXPECT_EQ(sendText(this->cm, outgoing, "gone"), UA_STATUSCODE_BADNOTFOUND);
+    }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(AsioTcpManagerTest, RefusesBadOpenParameters, ListensOnEveryAddressAndReportsTheChosenPort,
                             ExchangesBytesInOrderAndClosesBothEnds, ConnectionsOutliveTheirClosedListener,
                             FailedConnectsEndWithClosingOnly, StopClosesEverythingBeforeTheLoopStops,
-                            ListenerSurvivesRunningOutOfFileDescriptors);
+                            ListenerSurvivesRunningOutOfFileDescriptors,
+                            LargeSendsToAPeerThatDoesNotReadArriveCompleteAndInOrder,
+                            PeerResetEndsTheConnectionOnceQueuedOrNot);
 
 }  // namespace
 }  // namespace xq::test

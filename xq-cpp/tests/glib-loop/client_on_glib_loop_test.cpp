@@ -1,5 +1,6 @@
 // A real open62541 client on the GLib loop against an in-process server on its own thread.
 
+#include "free_port.hpp"
 #include "loop_test_support.hpp"
 
 #include <open62541/client.h>
@@ -7,11 +8,6 @@
 #include <open62541/client_highlevel_async.h>
 #include <open62541/server.h>
 #include <open62541/server_config_default.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,19 +18,6 @@
 
 namespace xq::test {
 namespace {
-
-// A port nobody listens on right now (bound and released), on loopback.
-UA_UInt16 freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A server with one variable (ns=1;s=answer = 42), iterated on its own thread with the stack's
 // own event loop.

@@ -208,6 +208,24 @@ TYPED_TEST(NodeHandleTest, SettersWriteWhatTheGettersReadBack) {
     EXPECT_NO_THROW(this->at(kAdd).executable(false));
     EXPECT_FALSE(this->at(kAdd).executable());
 
+    unsigned int const noDimensions[] = {0};
+    EXPECT_NO_THROW(speed.arrayDimensions(std::span<unsigned int const>(noDimensions, 0)));
+    EXPECT_EQ(speed.arrayDimensions().size, 0u);
+    EXPECT_NO_THROW(speed.accessLevelEx(1));
+    EXPECT_EQ(speed.accessLevelEx(), 1u);
+
+    // Attributes the installed stack does not let anyone write: the owner's refusal reaches the
+    // caller as it is.
+    RolePermissionType const roles[] = {RolePermissionType{NodeId(0, UA_NS0ID_WELLKNOWNROLE_OPERATOR), 1}};
+    for (auto const& write : std::vector<std::function<void()>>{
+             [&] { pump.userWriteMask(AttributeWriteMask::None); },
+             [&] { speed.userAccessLevel(AccessLevelMask::CurrentRead); },
+             [&] { pump.accessRestrictions(1); },
+             [&] { this->at(kAdd).userExecutable(false); },
+             [&] { pump.rolePermissions(std::span<RolePermissionType const>(roles)); }}) {
+        EXPECT_THROW(write(), StatusCodeException);
+    }
+
     // The installed stack refuses BrowseName writes: the failure reaches the caller and the
     // handle keeps the name it knew.
     EXPECT_EQ(pump.browseName(), name("Pump"));

@@ -73,6 +73,37 @@ TEST(ServerHistory, MemoryDatabaseAnswersHistoryReadRawFromAClient) {
     EXPECT_EQ(values, (std::vector<std::int32_t>{7, 8, 9}));
 }
 
+TEST(ServerHistory, PollingRegistrationRecordsValuesWithoutWriteHooks) {
+    std::uint16_t port = 0;
+    ServerConfig config = test::loopbackConfig(port);
+    config.setHistoryDatabase(HistoryDatabase::memory(4, 64));
+    Server server(std::move(config));
+    NodeId const level = addHistorizedVariable(server, 503);
+    server.registerHistorizingNode(level, {.maxHistoryDataResponseSize = 100,
+                                           .historizingUpdateStrategy = UA_HISTORIZINGUPDATESTRATEGY_POLL,
+                                           .pollingInterval = 10});
+    test::ServingThread serving(server);
+    for (std::int32_t value : {21, 22}) {
+        DataValue sample;
+        sample.value = Variant(value);
+        sample.hasValue = true;
+        sample.sourceTimestamp = DateTime::now();
+        sample.hasSourceTimestamp = true;
+        server.writeDataValue(level, sample);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    test::RawClient client(port);
+    std::vector<std::int32_t> values;
+    UA_NodeId const& node = *reinterpret_cast<UA_NodeId const*>(&level);
+    ASSERT_EQ(UA_Client_HistoryRead_raw(client.get(), &node, &collectValues, UA_DateTime_fromUnixTime(0),
+                                        UA_DateTime_now() + UA_DATETIME_SEC * 60, UA_STRING_NULL, false, 0,
+                                        UA_TIMESTAMPSTORETURN_SOURCE, &values),
+              UA_STATUSCODE_GOOD);
+    // The poller stores each distinct value once, whatever the initial value did.
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_EQ(std::vector<std::int32_t>(values.end() - 2, values.end()), (std::vector<std::int32_t>{21, 22}));
+}
+
 // Reads two nodes through a client's HistoryRead service and returns their statuses.
 std::vector<UA_StatusCode> historyReadStatuses(std::uint16_t port, NodeId const& first, NodeId const& second) {
     test::RawClient client(port);

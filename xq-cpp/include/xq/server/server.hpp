@@ -38,6 +38,7 @@
 #include "xq/server/history_database.hpp"
 #include "xq/server/local_monitored_item.hpp"
 #include "xq/server/server_config.hpp"
+#include "xq/nodes/node_owner_members_fwd.hpp"
 #include "xq/types/argument.hpp"
 #include "xq/types/call_method_request.hpp"
 #include "xq/types/data_type_attributes.hpp"
@@ -373,6 +374,11 @@ public:
     // BadInvalidArgument "Invalid event recipient restriction" for a subscription without a
     // session or a monitored item without a subscription; BadNotSupported for any restriction.
     void createEvent(EventDescription const& description, ByteString* eventId);
+
+    // Node handles of this server's own address space (xq/nodes/node.hpp).
+#define XQ_NODE_OWNER Server
+#include "xq/nodes/node_owner_members.inc"
+#undef XQ_NODE_OWNER
 
 private:
     std::unique_ptr<Impl> impl_;
