@@ -227,8 +227,12 @@ void waitUntilWritable(Manager& manager, std::shared_ptr<TcpConnection> const& c
                     if (error || !flushSendQueue(*connection)) {
                         closeTcpConnection(manager, connection);
                     } else if (!connection->sendQueue.empty()) {
-                        waitUntilWritable(manager, connection);
-                        connection->writeWaitPending = true;
+                        try {
+                            waitUntilWritable(manager, connection);
+                            connection->writeWaitPending = true;
+                        } catch (...) {
+                            closeTcpConnection(manager, connection);  // its queue would never drain
+                        }
                     }
                 }
                 finishAsioHandler(loop);

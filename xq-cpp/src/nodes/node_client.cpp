@@ -23,4 +23,8 @@ Node<Client> node(Client& owner, BrowsePathTarget const& target, optional<Qualif
 
 NodeRef<Client> nodeRef(Client& owner, NodeId const& nodeId) { return NodeRef<Client>(owner, nodeId); }
 
+#define XQ_NODE_OWNER Client
+#include "nodes/node_owner_members.ipp"
+#undef XQ_NODE_OWNER
+
 }  // namespace xq

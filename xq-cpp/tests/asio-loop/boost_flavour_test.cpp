@@ -40,3 +40,15 @@ TEST(BoostAsioClient, ConnectsReadsWritesAndDisconnects) {
 TEST(BoostAsioClient, RefusesEmptyReceiveBuffers) {
     xq::test::emptyReceiveBuffersAreRefused<boost::asio::io_context>();
 }
+
+#include "sdk_server_cases.hpp"
+
+void xq::test::serveOnBoostAsio(std::function<void(std::uint16_t port)> const& visit) {
+    serveOnAsio<boost::asio::io_context>(visit);
+}
+
+TEST(BoostAsioServer, ServesAClientOnTheStandaloneLoop) {
+    xq::test::serveOnBoostAsio([](std::uint16_t port) { xq::test::readFromStandaloneAsioClient(port); });
+}
+
+void xq::test::readFromBoostAsioClient(std::uint16_t port) { readFromAsioClient<boost::asio::io_context>(port); }

@@ -40,3 +40,15 @@ TEST(StandaloneAsioClient, ConnectsReadsWritesAndDisconnects) {
 TEST(StandaloneAsioClient, RefusesEmptyReceiveBuffers) {
     xq::test::emptyReceiveBuffersAreRefused<::asio::io_context>();
 }
+
+#include "sdk_server_cases.hpp"
+
+void xq::test::serveOnStandaloneAsio(std::function<void(std::uint16_t port)> const& visit) {
+    serveOnAsio<::asio::io_context>(visit);
+}
+
+TEST(StandaloneAsioServer, ServesAClientOnTheBoostLoop) {
+    xq::test::serveOnStandaloneAsio([](std::uint16_t port) { xq::test::readFromBoostAsioClient(port); });
+}
+
+void xq::test::readFromStandaloneAsioClient(std::uint16_t port) { readFromAsioClient<::asio::io_context>(port); }

@@ -463,3 +463,18 @@ TEST(NodeRequireOne, ZeroOneOrMany) {
 
 }  // namespace
 }  // namespace xq
+
+namespace xq {
+namespace {
+
+// The owner's members make the same handles as the free functions.
+TYPED_TEST(NodeHandleTest, OwnerMembersMakeTheSameHandles) {
+    auto& owner = *this->owner;
+    EXPECT_EQ(owner[NodeId(1, kPump)].browseName(), name("Pump"));
+    EXPECT_EQ(owner[ExpandedNodeId("ns=1;i=" + std::to_string(kPump))].browseName(), name("Pump"));
+    EXPECT_EQ(owner.node(NodeId(1, kPump)).nodeClass(), NodeClass::Object);
+    EXPECT_EQ(int32Of(owner.nodeRef(NodeId(1, kSpeed)).safe().dataValue().value), 7);
+}
+
+}  // namespace
+}  // namespace xq

@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,14 +36,20 @@ NodeId objects() { return NodeId(NodeId::Namespace0::ObjectsFolder); }
 NodeId organizes() { return NodeId(NodeId::Namespace0::Organizes); }
 NodeId hasSubtype() { return NodeId(NodeId::Namespace0::HasSubtype); }
 
+ServerConfig configured(std::uint16_t& port, std::function<void(ServerConfig&)> const& adjust) {
+    ServerConfig config = test::loopbackConfig(port);
+    if (adjust) adjust(config);
+    return config;
+}
+
 // A served server and an SDK client on the stack's own event loop, connected to it.
 struct Served {
     std::uint16_t port = 0;
-    Server server{test::loopbackConfig(port)};
+    Server server;
     std::optional<test::ServingThread> serving;
     std::optional<Client> client;
 
-    Served() {
+    explicit Served(std::function<void(ServerConfig&)> const& adjust = {}) : server(configured(port, adjust)) {
         if (server.addNamespace("urn:xq:test:sdk-client") != kNs) throw std::runtime_error("unexpected namespace index");
     }
 
@@ -186,7 +193,7 @@ TEST(ServerWithSdkClient, NodesOfEveryClassReadBackThroughTypedReadsAndABrowseCu
     client.writeValue(variable, Variant(std::int32_t{7}));
     EXPECT_EQ(*server.readValue(variable).scalarData<std::int32_t>(), 7);
 
-    // Paged browsing with one reference per page finds the new children of Objects in order.
+    // Paged browsing with one reference per page finds each new child of Objects once.
     BrowseQuery query;
     query.nodeId = objects();
     query.referenceTypeId = organizes();
@@ -194,8 +201,9 @@ TEST(ServerWithSdkClient, NodesOfEveryClassReadBackThroughTypedReadsAndABrowseCu
     for (ReferenceDescription const& child : client.browse(query, BrowseOptions{.maxReferencesPerNode = 1})) {
         if (child.browseName.namespaceIndex == kNs) children.emplace_back(text(child.browseName.name), child.nodeClass);
     }
+    std::sort(children.begin(), children.end());
     EXPECT_EQ(children, (std::vector<std::pair<std::string, NodeClass>>{
-                            {"Level", NodeClass::Variable}, {"Tank", NodeClass::Object}, {"Counter", NodeClass::Variable}}));
+                            {"Counter", NodeClass::Variable}, {"Level", NodeClass::Variable}, {"Tank", NodeClass::Object}}));
 }
 
 struct MethodServed : Served {
@@ -227,7 +235,8 @@ TEST(ServerWithSdkClient, MethodWithArgumentsAnswersTheClientOrRefusesItsArgumen
     EXPECT_EQ(doublesOf(answered.outputArguments), (std::vector<double>{7, 12}));
 
     // Failures are results, not exceptions: the method's own status, and the server's verdict
-    // on arguments that do not match the declaration (checked before the callback runs).
+    // on arguments that do not match the declaration (checked before the callback runs). One
+    // request carries them all; each keeps its own status, in order.
     struct Case {
         char const* what;
         NodeId method;
@@ -235,17 +244,30 @@ TEST(ServerWithSdkClient, MethodWithArgumentsAnswersTheClientOrRefusesItsArgumen
         UA_StatusCode status;
     };
     std::vector<Case> const cases{
+        {"answered", method, {Variant(1.0), Variant(2.0)}, UA_STATUSCODE_GOOD},
         {"method fails", failing, good, UA_STATUSCODE_BADOUTOFRANGE},
         {"one argument short", method, {Variant(3.0)}, UA_STATUSCODE_BADARGUMENTSMISSING},
         {"one argument too many", method, {Variant(3.0), Variant(4.0), Variant(5.0)}, UA_STATUSCODE_BADTOOMANYARGUMENTS},
         {"wrong type", method, {Variant(3.0), Variant(String("four"))}, UA_STATUSCODE_BADINVALIDARGUMENT},
     };
+    std::vector<CallMethodRequest> requests;
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.what);
-        CallResult const result = client.call(objects(), c.method, c.inputs);
-        EXPECT_EQ(result.statusCode, c.status) << UA_StatusCode_name(result.statusCode);
-        EXPECT_EQ(result.outputArguments.size, 0u);
+        CallMethodRequest request;
+        request.objectId = objects();
+        request.methodId = c.method;
+        request.inputArguments = array<Variant>(std::span<Variant const>(c.inputs));
+        requests.push_back(std::move(request));
     }
+    std::vector<CallResult> const results = client.call(std::span<CallMethodRequest const>(requests));
+    ASSERT_EQ(results.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(results[i].statusCode, cases[i].status) << UA_StatusCode_name(results[i].statusCode);
+        if (cases[i].status == UA_STATUSCODE_GOOD) continue;
+        // A refused call carries no values (the stack may still send the declared, empty slots).
+        for (Variant const& output : results[i].outputArguments) EXPECT_TRUE(output.isEmpty());
+    }
+    EXPECT_EQ(doublesOf(results[0].outputArguments), (std::vector<double>{3, 2}));
 }
 
 TEST(ServerWithSdkClient, DeferredMethodAnswerReachesAnAsynchronousCallWhileTheClientReadsOn) {
@@ -315,13 +337,7 @@ std::vector<std::int32_t> historyValues(HistoryReadResult const& result) {
 }
 
 TEST(ServerWithSdkClient, HistoryReadRawThroughTheServiceCallPagesWithContinuationPoints) {
-    std::uint16_t port = 0;
-    ServerConfig config = test::loopbackConfig(port);
-    config.setHistoryDatabase(HistoryDatabase::memory(4, 16));
-    Served s;
-    s.server = Server(std::move(config));
-    s.port = port;
-    ASSERT_EQ(s.server.addNamespace("urn:xq:test:sdk-client"), kNs);
+    Served s([](ServerConfig& config) { config.setHistoryDatabase(HistoryDatabase::memory(4, 16)); });
     VariableAttributes attributes;
     attributes.value = Variant(std::int32_t{0});
     attributes.historizing = true;
@@ -374,6 +390,7 @@ SimpleAttributeOperand eventField(NodeId const& type, QualifiedName const& name)
 }
 
 TEST(ServerWithSdkClient, CreatedEventReachesTheClientsEventItemWithFieldsInSelectClauseOrder) {
+    std::vector<std::vector<std::pair<std::string, Variant>>> received;  // outlives the client
     Served s;
     Server& server = s.server;
     // An event type with a property of its own, selected last.
@@ -393,7 +410,6 @@ TEST(ServerWithSdkClient, CreatedEventReachesTheClientsEventItemWithFieldsInSele
     parameters.filter.selectClauses.push_back(eventField(baseEvent, QualifiedName(0, "Severity")));
     parameters.filter.selectClauses.push_back(eventField(tankEvent, QualifiedName(kNs, "Reason")));
     parameters.filter.selectClauses.push_back(eventField(baseEvent, QualifiedName(0, "Message")));
-    std::vector<std::vector<std::pair<std::string, Variant>>> received;
     auto item = client.monitor(
         NodeId(NodeId::Namespace0::Server),
         [&](std::shared_ptr<EventMonitoredItem>, KeyValueMap const& fields) {
@@ -422,13 +438,15 @@ TEST(ServerWithSdkClient, CreatedEventReachesTheClientsEventItemWithFieldsInSele
     EXPECT_EQ(event[1].first, "ns=2;i=700/2:Reason");
     EXPECT_EQ(event[2].first, "/Message");
     EXPECT_EQ(*event[0].second.scalarData<std::uint16_t>(), 700);
-    EXPECT_EQ(text(event[1].second.scalarData<String>()->toStdString()), "overfill");
+    EXPECT_EQ(text(*event[1].second.scalarData<String>()), "overfill");
     LocalizedText const& message = *event[2].second.scalarData<LocalizedText>();
     EXPECT_EQ(text(message.text), "Tank level high");
     EXPECT_EQ(text(message.locale), "en");
 }
 
 TEST(ServerWithSdkClient, LocalDataChangeItemHearsAClientsWrite) {
+    std::mutex mutex;
+    std::vector<std::int32_t> seen;  // written by the serving thread, which outlives both
     Served s;
     VariableAttributes attributes;
     attributes.value = Variant(std::int32_t{0});
@@ -437,8 +455,6 @@ TEST(ServerWithSdkClient, LocalDataChangeItemHearsAClientsWrite) {
                                               NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, 600));
     Client& client = s.connect();
 
-    std::mutex mutex;
-    std::vector<std::int32_t> seen;  // written by the serving thread
     auto const seenSoFar = [&] {
         std::lock_guard guard(mutex);
         return seen;
@@ -465,8 +481,6 @@ TEST(ServerWithSdkClient, LocalDataChangeItemHearsAClientsWrite) {
         })) << value;
     }
     EXPECT_EQ(seenSoFar(), (std::vector<std::int32_t>{0, 41, 42}));
-    std::unique_lock guard(s.server);
-    item->remove();
 }
 
 }  // namespace

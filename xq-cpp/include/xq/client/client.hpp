@@ -36,6 +36,7 @@
 #include "xq/client/client_config.hpp"
 #include "xq/client/client_facade_types.hpp"
 #include "xq/client/client_owner.hpp"
+#include "xq/nodes/node_owner_members_fwd.hpp"
 #include "xq/client/client_states.hpp"
 #include "xq/client/operation_limits.hpp"
 #include "xq/subscriptions/data_change_monitored_item.hpp"
@@ -236,6 +237,11 @@ public:
 
     // Subscriptions and monitored items.
 #include "xq/subscriptions/client_subscriptions.inc"
+
+    // Node handles on the connected server (xq/nodes/node.hpp).
+#define XQ_NODE_OWNER Client
+#include "xq/nodes/node_owner_members.inc"
+#undef XQ_NODE_OWNER
 
 private:
     friend class detail::ClientOwner;

@@ -1,0 +1,368 @@
+// Read throughput of xq::Server against a plain stack server, same run. Both serve the same
+// 10,000 Double variables (ns=1;i=1..10000, added through xq::Server::addVariable on one side and
+// UA_Server_addVariableNode on the other) on 127.0.0.1, each iterated on a thread of its own
+// (blocking iterations). The load is the stack's own client, one connection per server, driven
+// on the benchmark thread: asynchronous Reads of 100 consecutive variables each (walking through
+// all 10,000), 100 requests outstanding. Both clients connect once and are warmed up; then every
+// benchmark iteration runs one round against each server back to back, alternating which goes
+// first, so drifting machine load hits both alike. The goal is an SDK/plain ratio of at least
+// 0.95; the last lines print the ratio of the summed read rates, the median of the per-iteration
+// ratios, and the ratio of the serving threads' CPU time per read (which the client's own speed
+// cannot hide).
+#include <xq/server/server.hpp>
+#include <xq/types/logger.hpp>
+
+#include <benchmark/benchmark.h>
+#include <open62541/client.h>
+#include <open62541/client_config_default.h>
+#include <open62541/client_highlevel_async.h>
+#include <open62541/server.h>
+#include <open62541/server_config_default.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kVariables = 10000;
+constexpr std::uint32_t kReadsPerRequest = 100;
+constexpr int kOutstanding = 100;
+// Requests per round: a round lasts a few hundred milliseconds.
+constexpr int kRequestsPerRound = 8000;
+constexpr int kWarmUpRequests = 1000;
+
+std::uint16_t freePort() {
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Both serving threads share one CPU (only one is busy at a time) and the client has another, so
+// that neither server profits from a faster core or a quieter hyperthread sibling.
+int pickCpu(int fromEnd) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    for (int cpu = CPU_SETSIZE - 1, seen = 0; cpu >= 0; --cpu) {
+        if (CPU_ISSET(cpu, &allowed) && seen++ == fromEnd) return cpu;
+    }
+    return -1;
+}
+int servingCpu() {
+    static int const cpu = pickCpu(0);
+    return cpu;
+}
+int clientCpu() {
+    static int const cpu = pickCpu(2);
+    return cpu;
+}
+void pinTo(int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+std::string loopbackUrl(std::uint16_t port) { return "opc.tcp://127.0.0.1:" + std::to_string(port); }
+
+// A logger that drops everything, for the plain server and the clients (the SDK server gets the
+// SDK's empty logger, which does the same).
+UA_Logger silentLogger{nullptr, nullptr, nullptr};
+
+double initialValue(std::uint32_t id) { return static_cast<double>(id) * 0.5; }
+
+// One server iterated on its own thread until destroyed.
+class ServingThread {
+public:
+    ServingThread(char const* name, std::function<void()> iterate) : iterate_(std::move(iterate)) {
+        thread_ = std::thread([this, name] {
+            pthread_setname_np(pthread_self(), name);  // tells the two apart in a profile
+            pinTo(servingCpu());
+            while (running_.load(std::memory_order_relaxed)) iterate_();
+        });
+    }
+    ~ServingThread() {
+        running_ = false;
+        thread_.join();
+    }
+    // The CPU time the serving thread has used so far.
+    double cpuSeconds() {
+        clockid_t clock{};
+        timespec used{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0) {
+            throw std::runtime_error("no thread CPU clock");
+        }
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+    }
+    ServingThread(ServingThread const&) = delete;
+    ServingThread& operator=(ServingThread const&) = delete;
+
+private:
+    std::function<void()> iterate_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+class PlainServer {
+public:
+    PlainServer() : port_(freePort()) {
+        UA_ServerConfig config{};
+        config.logging = &silentLogger;
+        if (UA_ServerConfig_setMinimalCustomBuffer(&config, port_, nullptr, 0, 0) != UA_STATUSCODE_GOOD) {
+            throw std::runtime_error("plain server configuration failed");
+        }
+        UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
+        config.serverUrls = UA_String_new();
+        *config.serverUrls = UA_String_fromChars(loopbackUrl(port_).c_str());
+        config.serverUrlsSize = 1;
+        server_ = UA_Server_newWithConfig(&config);
+        if (server_ == nullptr) throw std::runtime_error("plain server failed");
+        for (std::uint32_t id = 1; id <= kVariables; ++id) {
+            UA_VariableAttributes attributes = UA_VariableAttributes_default;
+            double const value = initialValue(id);
+            UA_Variant_setScalar(&attributes.value, const_cast<double*>(&value), &UA_TYPES[UA_TYPES_DOUBLE]);
+            attributes.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+            attributes.valueRank = UA_VALUERANK_SCALAR;
+            attributes.accessLevel = UA_ACCESSLEVELMASK_READ;
+            std::string const name = "V" + std::to_string(id);
+            attributes.displayName = UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name.c_str()));
+            UA_StatusCode const status = UA_Server_addVariableNode(
+                server_, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
+                UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
+            if (status != UA_STATUSCODE_GOOD) throw std::runtime_error("plain server: adding a variable failed");
+        }
+        if (UA_Server_run_startup(server_) != UA_STATUSCODE_GOOD) throw std::runtime_error("plain server startup failed");
+        serving_ = std::make_unique<ServingThread>("plain-server", [server = server_] { UA_Server_run_iterate(server, true); });
+    }
+    ~PlainServer() {
+        serving_.reset();
+        UA_Server_run_shutdown(server_);
+        UA_Server_delete(server_);
+    }
+    std::string url() const { return loopbackUrl(port_); }
+    double cpuSeconds() { return serving_->cpuSeconds(); }
+
+private:
+    std::uint16_t port_;
+    UA_Server* server_ = nullptr;
+    std::unique_ptr<ServingThread> serving_;
+};
+
+class SdkServer {
+public:
+    SdkServer() : port_(freePort()), server_(configure(port_)) {
+        for (std::uint32_t id = 1; id <= kVariables; ++id) {
+            xq::VariableAttributes attributes;
+            attributes.value = xq::Variant(initialValue(id));
+            attributes.accessLevel = UA_ACCESSLEVELMASK_READ;
+            server_.addVariable(xq::NodeId(xq::NodeId::Namespace0::ObjectsFolder),
+                                xq::NodeId(xq::NodeId::Namespace0::Organizes),
+                                xq::QualifiedName(1, "V" + std::to_string(id)), attributes,
+                                xq::NodeId(xq::NodeId::Namespace0::BaseDataVariableType), xq::NodeId(1, id));
+        }
+        server_.startup();
+        serving_ = std::make_unique<ServingThread>("sdk-server", [this] { server_.runIterate(true); });
+    }
+    ~SdkServer() {
+        serving_.reset();
+        server_.shutdown();
+    }
+    std::string url() const { return loopbackUrl(port_); }
+    double cpuSeconds() { return serving_->cpuSeconds(); }
+
+private:
+    static xq::ServerConfig configure(std::uint16_t port) {
+        xq::ServerConfig config(port);
+        config.logging(xq::Logger());
+        xq::array<xq::String> urls;
+        urls.push_back(xq::String(loopbackUrl(port)));
+        config.serverUrls(std::move(urls));
+        return config;
+    }
+
+    std::uint16_t port_;
+    xq::Server server_;
+    std::unique_ptr<ServingThread> serving_;
+};
+
+// The stack's client connected to one server, reading through all variables in requests of
+// kReadsPerRequest, kOutstanding at a time.
+class ReadLoad {
+public:
+    explicit ReadLoad(std::string const& url) {
+        UA_ClientConfig config{};
+        config.logging = &silentLogger;
+        UA_ClientConfig_setDefault(&config);
+        client_ = UA_Client_newWithConfig(&config);
+        if (client_ == nullptr) throw std::runtime_error("no client");
+        if (UA_Client_connect(client_, url.c_str()) != UA_STATUSCODE_GOOD) {
+            UA_Client_delete(client_);
+            throw std::runtime_error("client did not connect to " + url);
+        }
+        // One request per slice of the address space; the rounds cycle through them.
+        for (std::uint32_t first = 1; first <= kVariables; first += kReadsPerRequest) {
+            std::vector<UA_ReadValueId> items(kReadsPerRequest);
+            for (std::uint32_t i = 0; i < kReadsPerRequest; ++i) {
+                UA_ReadValueId_init(&items[i]);
+                items[i].nodeId = UA_NODEID_NUMERIC(1, first + i);
+                items[i].attributeId = UA_ATTRIBUTEID_VALUE;
+            }
+            slices_.push_back(std::move(items));
+        }
+        round(kWarmUpRequests);
+    }
+    ~ReadLoad() {
+        UA_Client_disconnect(client_);
+        UA_Client_delete(client_);
+    }
+    ReadLoad(ReadLoad const&) = delete;
+    ReadLoad& operator=(ReadLoad const&) = delete;
+
+    // Sends `total` requests, kOutstanding at a time; the seconds until the last reply.
+    double round(int total) {
+        total_ = total;
+        sent_ = done_ = failed_ = 0;
+        auto const start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kOutstanding && sent_ < total_; ++i) sendOne();
+        while (done_ < total_) {
+            if (UA_Client_run_iterate(client_, 10) != UA_STATUSCODE_GOOD) throw std::runtime_error("client failed");
+        }
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (failed_ != 0) throw std::runtime_error("reads failed");
+        return seconds;
+    }
+
+private:
+    void sendOne() {
+        std::vector<UA_ReadValueId>& items = slices_[next_++ % slices_.size()];
+        UA_ReadRequest request;
+        UA_ReadRequest_init(&request);
+        request.nodesToRead = items.data();
+        request.nodesToReadSize = items.size();
+        ++sent_;
+        if (UA_Client_sendAsyncReadRequest(client_, &request, &ReadLoad::onRead, this, nullptr) != UA_STATUSCODE_GOOD) {
+            ++failed_;
+            ++done_;
+        }
+    }
+
+    static void onRead(UA_Client*, void* self, UA_UInt32, UA_ReadResponse* response) {
+        auto& load = *static_cast<ReadLoad*>(self);
+        ++load.done_;
+        bool const good = response != nullptr && response->responseHeader.serviceResult == UA_STATUSCODE_GOOD &&
+                          response->resultsSize == kReadsPerRequest && response->results[0].hasValue &&
+                          response->results[kReadsPerRequest - 1].hasValue;
+        if (!good) ++load.failed_;
+        if (load.sent_ < load.total_) load.sendOne();
+    }
+
+    UA_Client* client_ = nullptr;
+    std::vector<std::vector<UA_ReadValueId>> slices_;
+    std::size_t next_ = 0;
+    int total_ = 0;
+    int sent_ = 0;
+    int done_ = 0;
+    int failed_ = 0;
+};
+
+struct Comparison {
+    double plainSeconds = 0;
+    double sdkSeconds = 0;
+    // CPU time of the serving threads during the rounds: what serving the reads cost each
+    // server, whatever the client's own speed.
+    double plainServerCpu = 0;
+    double sdkServerCpu = 0;
+    std::vector<double> ratios;
+};
+Comparison comparison;
+
+// One round against one server: adds its wall time and its serving thread's CPU time.
+template <typename Server>
+double measuredRound(Server& server, ReadLoad& load, double& cpu) {
+    double const before = server.cpuSeconds();
+    double const seconds = load.round(kRequestsPerRound);
+    cpu += server.cpuSeconds() - before;
+    return seconds;
+}
+
+void sdkVersusPlainServer(benchmark::State& state) {
+    try {
+        PlainServer plainServer;
+        SdkServer sdkServer;
+        ReadLoad plain(plainServer.url());
+        ReadLoad sdk(sdkServer.url());
+        bool plainFirst = true;
+        for (auto _ : state) {
+            double plainSeconds = 0;
+            double sdkSeconds = 0;
+            if (plainFirst) {
+                plainSeconds = measuredRound(plainServer, plain, comparison.plainServerCpu);
+                sdkSeconds = measuredRound(sdkServer, sdk, comparison.sdkServerCpu);
+            } else {
+                sdkSeconds = measuredRound(sdkServer, sdk, comparison.sdkServerCpu);
+                plainSeconds = measuredRound(plainServer, plain, comparison.plainServerCpu);
+            }
+            plainFirst = !plainFirst;
+            comparison.plainSeconds += plainSeconds;
+            comparison.sdkSeconds += sdkSeconds;
+            comparison.ratios.push_back(plainSeconds / sdkSeconds);
+        }
+        double const requests = static_cast<double>(kRequestsPerRound) * static_cast<double>(state.iterations());
+        double const reads = requests * kReadsPerRequest;
+        state.counters["plain reads/s"] = reads / comparison.plainSeconds;
+        state.counters["sdk reads/s"] = reads / comparison.sdkSeconds;
+        state.counters["sdk/plain"] = comparison.plainSeconds / comparison.sdkSeconds;
+        state.counters["plain server us/request"] = comparison.plainServerCpu * 1e6 / requests;
+        state.counters["sdk server us/request"] = comparison.sdkServerCpu * 1e6 / requests;
+    } catch (std::exception const& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+BENCHMARK(sdkVersusPlainServer)->Iterations(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pinTo(clientCpu());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!comparison.ratios.empty()) {
+        std::sort(comparison.ratios.begin(), comparison.ratios.end());
+        std::size_t const n = comparison.ratios.size();
+        double const median = n % 2 ? comparison.ratios[n / 2]
+                                    : (comparison.ratios[n / 2 - 1] + comparison.ratios[n / 2]) / 2;
+        std::printf("ratio sdk/plain server reads per second: %.3f (median of %zu rounds %.3f; goal >= 0.95)\n",
+                    comparison.plainSeconds / comparison.sdkSeconds, n, median);
+        std::printf("ratio sdk/plain serving-thread CPU per read: %.3f\n",
+                    comparison.sdkServerCpu / comparison.plainServerCpu);
+    }
+    return 0;
+}
