@@ -1,14 +1,15 @@
 // Read throughput of xq::Server against a plain stack server, same run. Both serve the same
 // 10,000 Double variables (ns=1;i=1..10000, added through xq::Server::addVariable on one side and
 // UA_Server_addVariableNode on the other) on 127.0.0.1, each iterated on a thread of its own
-// (blocking iterations). The load is the stack's own client, one connection per server, driven
-// on the benchmark thread: asynchronous Reads of 100 consecutive variables each (walking through
-// all 10,000), 100 requests outstanding. Both clients connect once and are warmed up; then every
-// benchmark iteration runs one round against each server back to back, alternating which goes
-// first, so drifting machine load hits both alike. The goal is an SDK/plain ratio of at least
-// 0.95; the last lines print the ratio of the summed read rates, the median of the per-iteration
-// ratios, and the ratio of the serving threads' CPU time per read (which the client's own speed
-// cannot hide).
+// (blocking iterations). A second plain server, identical to the first, runs alongside: its ratio
+// to the first is what this machine's noise alone does to the result. The load is the stack's
+// own client, one connection per server, driven on the benchmark thread: asynchronous Reads of
+// 100 consecutive variables each (walking through all 10,000), 100 requests outstanding. The
+// clients connect once and are warmed up; then every benchmark iteration runs one round against
+// each server back to back, rotating which goes first, so drifting machine load hits all alike.
+// The goal is an SDK/plain ratio of at least 0.95; the last lines print, against the plain
+// server, the ratio of the summed read rates, the median of the per-iteration ratios, and the
+// ratio of the serving threads' CPU time per read (which the client's own speed cannot hide).
 #include <xq/server/server.hpp>
 #include <xq/types/logger.hpp>
 
@@ -22,7 +23,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,33 +62,6 @@ std::uint16_t freePort() {
     return ntohs(address.sin_port);
 }
 
-// Both serving threads share one CPU (only one is busy at a time) and the client has another, so
-// that neither server profits from a faster core or a quieter hyperthread sibling.
-int pickCpu(int fromEnd) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-    for (int cpu = CPU_SETSIZE - 1, seen = 0; cpu >= 0; --cpu) {
-        if (CPU_ISSET(cpu, &allowed) && seen++ == fromEnd) return cpu;
-    }
-    return -1;
-}
-int servingCpu() {
-    static int const cpu = pickCpu(0);
-    return cpu;
-}
-int clientCpu() {
-    static int const cpu = pickCpu(2);
-    return cpu;
-}
-void pinTo(int cpu) {
-    if (cpu < 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
 std::string loopbackUrl(std::uint16_t port) { return "opc.tcp://127.0.0.1:" + std::to_string(port); }
 
 // A logger that drops everything, for the plain server and the clients (the SDK server gets the
@@ -102,7 +76,6 @@ public:
     ServingThread(char const* name, std::function<void()> iterate) : iterate_(std::move(iterate)) {
         thread_ = std::thread([this, name] {
             pthread_setname_np(pthread_self(), name);  // tells the two apart in a profile
-            pinTo(servingCpu());
             while (running_.load(std::memory_order_relaxed)) iterate_();
         });
     }
@@ -291,78 +264,90 @@ private:
     int failed_ = 0;
 };
 
-struct Comparison {
-    double plainSeconds = 0;
-    double sdkSeconds = 0;
-    // CPU time of the serving threads during the rounds: what serving the reads cost each
-    // server, whatever the client's own speed.
-    double plainServerCpu = 0;
-    double sdkServerCpu = 0;
-    std::vector<double> ratios;
-};
-Comparison comparison;
+// One server under load: its wall time and serving-thread CPU time per round.
+struct Contender {
+    char const* name;
+    std::function<double()> serverCpu;
+    ReadLoad* load = nullptr;
+    std::vector<double> seconds;
+    std::vector<double> cpuSeconds;
 
-// One round against one server: adds its wall time and its serving thread's CPU time.
-template <typename Server>
-double measuredRound(Server& server, ReadLoad& load, double& cpu) {
-    double const before = server.cpuSeconds();
-    double const seconds = load.round(kRequestsPerRound);
-    cpu += server.cpuSeconds() - before;
-    return seconds;
+    void runRound() {
+        double const before = serverCpu();
+        seconds.push_back(load->round(kRequestsPerRound));
+        cpuSeconds.push_back(serverCpu() - before);
+    }
+    double totalSeconds() const { return std::accumulate(seconds.begin(), seconds.end(), 0.0); }
+    double totalCpu() const { return std::accumulate(cpuSeconds.begin(), cpuSeconds.end(), 0.0); }
+};
+
+// Filled by the benchmark, printed by main: the plain server, the SDK server and a second plain
+// server identical to the first, whose ratio to it shows how far this machine's noise alone
+// moves the result.
+std::vector<Contender> contenders;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t const n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// `other` against the plain server: summed read rates, median of the per-round rate ratios,
+// serving-thread CPU per read.
+void printRatio(Contender const& plain, Contender const& other, char const* goal) {
+    std::vector<double> perRound;
+    for (std::size_t i = 0; i < plain.seconds.size(); ++i) perRound.push_back(plain.seconds[i] / other.seconds[i]);
+    std::printf("ratio %s/plain reads per second: %.3f (median of %zu rounds %.3f%s); serving CPU per read %.3f\n",
+                other.name, plain.totalSeconds() / other.totalSeconds(), perRound.size(), median(perRound), goal,
+                other.totalCpu() / plain.totalCpu());
 }
 
 void sdkVersusPlainServer(benchmark::State& state) {
     try {
         PlainServer plainServer;
         SdkServer sdkServer;
+        PlainServer plainAgainServer;
         ReadLoad plain(plainServer.url());
         ReadLoad sdk(sdkServer.url());
-        bool plainFirst = true;
+        ReadLoad plainAgain(plainAgainServer.url());
+        contenders = {
+            {"plain", [&] { return plainServer.cpuSeconds(); }, &plain, {}, {}},
+            {"sdk", [&] { return sdkServer.cpuSeconds(); }, &sdk, {}, {}},
+            {"plain2", [&] { return plainAgainServer.cpuSeconds(); }, &plainAgain, {}, {}},
+        };
+        std::size_t first = 0;
         for (auto _ : state) {
-            double plainSeconds = 0;
-            double sdkSeconds = 0;
-            if (plainFirst) {
-                plainSeconds = measuredRound(plainServer, plain, comparison.plainServerCpu);
-                sdkSeconds = measuredRound(sdkServer, sdk, comparison.sdkServerCpu);
-            } else {
-                sdkSeconds = measuredRound(sdkServer, sdk, comparison.sdkServerCpu);
-                plainSeconds = measuredRound(plainServer, plain, comparison.plainServerCpu);
-            }
-            plainFirst = !plainFirst;
-            comparison.plainSeconds += plainSeconds;
-            comparison.sdkSeconds += sdkSeconds;
-            comparison.ratios.push_back(plainSeconds / sdkSeconds);
+            // Each round runs all three back to back; who goes first rotates.
+            for (std::size_t i = 0; i < contenders.size(); ++i) contenders[(first + i) % contenders.size()].runRound();
+            first = (first + 1) % contenders.size();
         }
         double const requests = static_cast<double>(kRequestsPerRound) * static_cast<double>(state.iterations());
-        double const reads = requests * kReadsPerRequest;
-        state.counters["plain reads/s"] = reads / comparison.plainSeconds;
-        state.counters["sdk reads/s"] = reads / comparison.sdkSeconds;
-        state.counters["sdk/plain"] = comparison.plainSeconds / comparison.sdkSeconds;
-        state.counters["plain server us/request"] = comparison.plainServerCpu * 1e6 / requests;
-        state.counters["sdk server us/request"] = comparison.sdkServerCpu * 1e6 / requests;
+        for (Contender const& c : contenders) {
+            state.counters[std::string(c.name) + " reads/s"] = requests * kReadsPerRequest / c.totalSeconds();
+            state.counters[std::string(c.name) + " server us/request"] = c.totalCpu() * 1e6 / requests;
+        }
+        state.counters["sdk/plain"] = contenders[0].totalSeconds() / contenders[1].totalSeconds();
+        for (Contender& c : contenders) {  // the servers and loads end with this scope
+            c.serverCpu = {};
+            c.load = nullptr;
+        }
     } catch (std::exception const& error) {
+        contenders.clear();
         state.SkipWithError(error.what());
     }
 }
 
-BENCHMARK(sdkVersusPlainServer)->Iterations(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(sdkVersusPlainServer)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    pinTo(clientCpu());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!comparison.ratios.empty()) {
-        std::sort(comparison.ratios.begin(), comparison.ratios.end());
-        std::size_t const n = comparison.ratios.size();
-        double const median = n % 2 ? comparison.ratios[n / 2]
-                                    : (comparison.ratios[n / 2 - 1] + comparison.ratios[n / 2]) / 2;
-        std::printf("ratio sdk/plain server reads per second: %.3f (median of %zu rounds %.3f; goal >= 0.95)\n",
-                    comparison.plainSeconds / comparison.sdkSeconds, n, median);
-        std::printf("ratio sdk/plain serving-thread CPU per read: %.3f\n",
-                    comparison.sdkServerCpu / comparison.plainServerCpu);
+    if (contenders.size() == 3 && !contenders[0].seconds.empty()) {
+        printRatio(contenders[0], contenders[1], "; goal >= 0.95");
+        printRatio(contenders[0], contenders[2], "; identical servers: the noise floor");
     }
     return 0;
 }

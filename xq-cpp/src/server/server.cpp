@@ -125,7 +125,10 @@ void Server::Impl::cleanup() noexcept {
     lifetime->server = nullptr;
     if (native == nullptr) return;
     detachBrowseCursors();
-    (void)UA_Server_run_shutdown(native);
+    // Only a started server is shut down: the stack logs an error for one that is not.
+    if (UA_Server_getLifecycleState(native) != UA_LIFECYCLESTATE_STOPPED) {
+        (void)UA_Server_run_shutdown(native);
+    }
     unregisterServerCallbacks();
     UA_ServerConfig* const raw = UA_Server_getConfig(native);
     // Deleting the server clears the configuration's logger; the wrapper's own logger is

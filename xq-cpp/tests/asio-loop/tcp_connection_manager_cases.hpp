@@ -366,7 +366,8 @@ TYPED_TEST_P(AsioTcpManagerTest, PeerResetEndsTheConnectionOnceQueuedOrNot) {
         ASSERT_TRUE(runUntil(this->io, [&] { return client.count(UA_CONNECTIONSTATE_ESTABLISHED) == 1; }));
         ASSERT_TRUE(peer.accept());
         if (queued) {
-            for (int i = 0; i < 64; ++i) ASSERT_EQ(sendText(this->cm, outgoing, patternChunk(i, 64 * 1024)), UA_STATUSCODE_GOOD);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(sendText(this->cm, outgoing, patternChunk(i, 64 * 1024)), UA_STATUSCODE_GOOD);
         }
         peer.reset();
         if (queued) {

@@ -186,15 +186,6 @@ TEST(ClientWithStackServer, CancellationHandlerFollowsTheConnection) {
 
 class GlibClient : public ::testing::Test {
 protected:
-    void SetUp() override {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-    }
-    void TearDown() override {
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
     static std::unique_ptr<Client> makeClient(std::string const& url, std::uint32_t channelLifetimeMs = 0) {
         ClientConfig config;
         config.useGtkEventLoop(65536);
@@ -203,7 +194,8 @@ protected:
         return std::make_unique<Client>(url.c_str(), std::move(config));
     }
 
-    GMainContext* context_ = nullptr;
+    // Clients the tests make run on this context.
+    test::GlibClientPump loop;
 };
 
 TEST_F(GlibClient, BlockingServiceCallsAreRefusedBeforeAnythingIsSent) {

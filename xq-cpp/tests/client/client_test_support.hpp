@@ -1,8 +1,12 @@
 #pragma once
 // Peers and helpers for the client tests: the shared in-process stack server (stack_server.hpp),
-// the node-opcua server as a child process, and loop helpers.
+// the node-opcua server as a child process (node_opcua_server.hpp), and loop helpers (built on
+// stack_client_pump.hpp and glib_client_pump.hpp).
 
 #include "free_port.hpp"
+#include "glib_client_pump.hpp"
+#include "node_opcua_server.hpp"
+#include "stack_client_pump.hpp"
 #include "stack_server.hpp"
 
 #include <xq/client/client.hpp>
@@ -20,46 +24,12 @@
 
 namespace xq::test {
 
-// The node-opcua server (test-peers/node_modules) in a child process; its endpoint URLs name
-// the machine's host name, the tests connect through 127.0.0.1.
-class NodeOpcuaServer {
-public:
-    NodeOpcuaServer();
-    ~NodeOpcuaServer();
-    NodeOpcuaServer(NodeOpcuaServer const&) = delete;
-    NodeOpcuaServer& operator=(NodeOpcuaServer const&) = delete;
-
-    // Empty when the server could not be started (node or the package missing).
-    std::string const& url() const { return url_; }
-    std::string const& failure() const { return failure_; }
-
-private:
-    int pid_ = -1;
-    std::string url_;
-    std::string failure_;
-};
-
-// Drives `client` (on the stack's own loop) until `done` or the time limit.
-bool iterateUntil(Client& client, std::function<bool()> const& done, int timeoutMs = 10000);
-// Iterates the calling thread's default GLib main context until `done` or the time limit.
-bool iterateGlibUntil(std::function<bool()> const& done, int timeoutMs = 10000);
-
 // Waits for an asynchronous result while driving the client (stack loop).
 template <typename T>
 Result<T, Error> await(Client& client, AsyncResult<T, Error>&& pending, int timeoutMs = 10000) {
     std::optional<Result<T, Error>> outcome;
     std::move(pending).then([&](Result<T, Error> result) { outcome.emplace(std::move(result)); });
     iterateUntil(client, [&] { return outcome.has_value(); }, timeoutMs);
-    if (!outcome) return Result<T, Error>(StatusCode(StatusCode::Code::BadTimeout));
-    return std::move(*outcome);
-}
-
-// The same on the GLib main context.
-template <typename T>
-Result<T, Error> awaitGlib(AsyncResult<T, Error>&& pending, int timeoutMs = 10000) {
-    std::optional<Result<T, Error>> outcome;
-    std::move(pending).then([&](Result<T, Error> result) { outcome.emplace(std::move(result)); });
-    iterateGlibUntil([&] { return outcome.has_value(); }, timeoutMs);
     if (!outcome) return Result<T, Error>(StatusCode(StatusCode::Code::BadTimeout));
     return std::move(*outcome);
 }

@@ -72,7 +72,7 @@ TEST_F(BrowseTest, DroppingACursorMidBrowseReleasesItsContinuationPointOnce) {
         EXPECT_EQ(nameOf(*position), "1:Child1");
         BrowseCursor holder(std::move(cursor));  // the moved-from cursor releases nothing
     }
-    ASSERT_TRUE(test::driveUntil(*client, [&] { return proxy.releases() == 1; }));
+    ASSERT_TRUE(test::iterateUntil(*client, [&] { return proxy.releases() == 1; }));
     settle();
     EXPECT_EQ(proxy.releases(), 1);
     EXPECT_EQ(proxy.browseNexts(), 0);
@@ -148,7 +148,7 @@ TEST_F(BrowseTest, DroppingAnOperationWithAPageInFlightReleasesWhatThePageBrings
     Result<BrowsePage, Error> const page = await(*client, std::move(pending));
     ASSERT_TRUE(page.hasValue());
     EXPECT_TRUE(page.value().hasMore);
-    ASSERT_TRUE(test::driveUntil(*client, [&] { return proxy.releases() == 1; }));
+    ASSERT_TRUE(test::iterateUntil(*client, [&] { return proxy.releases() == 1; }));
 }
 
 struct StreamRun {
@@ -187,7 +187,7 @@ TEST_F(BrowseTest, StreamsVisitEveryPageOrStopAndRelease) {
         Result<void, Error> const outcome = await(*client, std::move(done));
         EXPECT_EQ(run.pageSizes, sample.visited);
         EXPECT_EQ(outcome.hasError() ? UA_StatusCode(outcome.error().code()) : UA_STATUSCODE_GOOD, sample.outcome);
-        test::driveUntil(*client, [&] { return proxy.releases() - releasesBefore == sample.releases; }, 2000);
+        test::iterateUntil(*client, [&] { return proxy.releases() - releasesBefore == sample.releases; }, 2000);
         settle();
         EXPECT_EQ(proxy.releases() - releasesBefore, sample.releases);
     }
@@ -205,7 +205,7 @@ TEST_F(BrowseTest, AStreamThatCannotStartReleasesTheContinuationPoint) {
         EXPECT_EQ(exception.message(), "Browse traversal styles cannot be mixed");
     }
     EXPECT_TRUE(operation.isExhausted());
-    ASSERT_TRUE(test::driveUntil(*client, [&] { return proxy.releases() == 1; }));
+    ASSERT_TRUE(test::iterateUntil(*client, [&] { return proxy.releases() == 1; }));
 }
 
 TEST_F(BrowseTest, HandlesOutlivingTheirClientReportTheClientGone) {

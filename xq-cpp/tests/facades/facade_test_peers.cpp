@@ -11,15 +11,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 namespace xq::test {
@@ -378,71 +374,6 @@ void BrowseCountingProxy::inspect(std::vector<std::uint8_t>& pending) {
             ++browseNexts_;
         }
     }
-}
-
-NodeOpcuaPeer::NodeOpcuaPeer() {
-    // The tests run from the build tree; the repository is found from this file's path.
-    std::filesystem::path const root =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-    std::filesystem::path const script = root / "xq-cpp/tests/client/peers/node_opcua_server.mjs";
-    if (!std::filesystem::exists(root / "test-peers/node_modules/node-opcua") || !std::filesystem::exists(script)) {
-        failure_ = "node-opcua is not installed in test-peers";
-        return;
-    }
-    std::uint16_t const port = freePort();
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        failure_ = "pipe failed";
-        return;
-    }
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        std::string const portText = std::to_string(port);
-        ::execlp("node", "node", script.c_str(), portText.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        failure_ = "fork failed";
-        return;
-    }
-    pid_ = child;
-    FILE* output = ::fdopen(pipeFds[0], "r");
-    char line[512];
-    bool ready = false;
-    while (std::fgets(line, sizeof line, output) != nullptr) {
-        if (std::strncmp(line, "READY", 5) == 0) {
-            ready = true;
-            break;
-        }
-    }
-    std::fclose(output);
-    if (!ready) {
-        failure_ = "node-opcua server did not start";
-        return;
-    }
-    url_ = "opc.tcp://127.0.0.1:" + std::to_string(port);
-}
-
-NodeOpcuaPeer::~NodeOpcuaPeer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
-bool driveUntil(Client& client, std::function<bool()> const& done, int timeoutMs) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        UA_Client_run_iterate(client.nativeHandle(), 5);
-    }
-    return true;
 }
 
 void drive(Client& client, int milliseconds) {

@@ -1,7 +1,11 @@
 #pragma once
 // Peers of the facade tests: an in-process stack server (own thread, 127.0.0.1, free port)
 // with nodes made for the cases, a loopback proxy that counts the browse requests a client
-// sends, node-opcua as a child process, and helpers that drive a client until an answer.
+// sends, node-opcua as a child process (node_opcua_server.hpp), and helpers that drive a client
+// until an answer.
+
+#include "node_opcua_server.hpp"
+#include "stack_client_pump.hpp"
 
 #include <xq/client/client.hpp>
 
@@ -83,27 +87,8 @@ private:
     std::thread thread_;
 };
 
-// node-opcua (test-peers/node_modules) with the standard nodeset in a child process.
-class NodeOpcuaPeer {
-public:
-    NodeOpcuaPeer();
-    ~NodeOpcuaPeer();
-    NodeOpcuaPeer(NodeOpcuaPeer const&) = delete;
-    NodeOpcuaPeer& operator=(NodeOpcuaPeer const&) = delete;
-
-    std::string const& url() const { return url_; }      // empty when it could not start
-    std::string const& failure() const { return failure_; }
-
-private:
-    int pid_ = -1;
-    std::string url_;
-    std::string failure_;
-};
-
 NodeId node(std::uint32_t id);
 
-// Drives the client on the calling thread until `done` or the time limit.
-bool driveUntil(Client& client, std::function<bool()> const& done, int timeoutMs = 10000);
 // Drives the client for a while (lets late answers and releases arrive).
 void drive(Client& client, int milliseconds);
 
@@ -111,7 +96,7 @@ template <typename T>
 Result<T, Error> await(Client& client, AsyncResult<T, Error>&& pending, int timeoutMs = 10000) {
     std::optional<Result<T, Error>> outcome;
     std::move(pending).then([&](Result<T, Error> result) { outcome.emplace(std::move(result)); });
-    driveUntil(client, [&] { return outcome.has_value(); }, timeoutMs);
+    iterateUntil(client, [&] { return outcome.has_value(); }, timeoutMs);
     if (!outcome) return Result<T, Error>(StatusCode(StatusCode::Code::BadTimeout));
     return std::move(*outcome);
 }

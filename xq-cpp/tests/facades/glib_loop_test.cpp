@@ -2,6 +2,7 @@
 // complete from the main context, blocking forms are refused before anything is sent.
 
 #include "facade_test_peers.hpp"
+#include "glib_client_pump.hpp"
 
 #include <xq/client/attribute_accessors.hpp>
 #include <xq/client/attribute_service.hpp>
@@ -9,12 +10,7 @@
 #include <xq/client/client_browse_operation.hpp>
 #include <xq/types/status_code_exception.hpp>
 
-#include <glib.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <optional>
-#include <thread>
 
 namespace xq {
 namespace {
@@ -24,34 +20,21 @@ using test::node;
 class GlibLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
         ClientConfig config;
         config.useGtkEventLoop(65536);
         config.logging(Logger());
         client = std::make_unique<Client>(server.url().c_str(), std::move(config));
         ASSERT_TRUE(wait(client->connectAsync()).hasValue());
     }
-    void TearDown() override {
-        client.reset();
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
 
     template <typename T>
     Result<T, Error> wait(AsyncResult<T, Error>&& pending) {
-        std::optional<Result<T, Error>> outcome;
-        std::move(pending).then([&](Result<T, Error> result) { outcome.emplace(std::move(result)); });
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!outcome && std::chrono::steady_clock::now() < deadline) {
-            if (!g_main_context_iteration(context_, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (!outcome) return Result<T, Error>(StatusCode(StatusCode::Code::BadTimeout));
-        return std::move(*outcome);
+        return loop.wait(std::move(pending));
     }
 
     test::FacadeServer server;
-    GMainContext* context_ = nullptr;
+    // Declared before the client, so that the client is gone before its context.
+    test::GlibClientPump loop;
     std::unique_ptr<Client> client;
 };
 

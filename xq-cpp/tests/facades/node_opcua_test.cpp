@@ -21,7 +21,7 @@ namespace {
 using test::await;
 
 TEST(FacadesWithNodeOpcua, Conversation) {
-    test::NodeOpcuaPeer peer;
+    test::NodeOpcuaServer peer;
     if (peer.url().empty()) GTEST_SKIP() << peer.failure();
     Client client(peer.url().c_str());
     client.connect();

@@ -1,17 +1,13 @@
 // The asynchronous forms of client handles: chained checks never block the GLib loop (which
 // refuses blocking calls outright), and mapAsync carries errors and cancellation through.
 
+#include "glib_client_pump.hpp"
 #include "node_owners.hpp"
 
 #include <xq/nodes/map_async.hpp>
 #include <xq/types/status_code_exception.hpp>
 
-#include <glib.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <optional>
-#include <thread>
 
 namespace xq {
 namespace {
@@ -34,33 +30,20 @@ std::int32_t int32Of(Variant const& value) { return *value.scalarData<std::int32
 class GlibLoopNodeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
         ClientConfig config;
         config.useGtkEventLoop(65536);
         client = std::make_unique<Client>(server.url().c_str(), std::move(config));
         ASSERT_TRUE(wait(client->connectAsync()).hasValue());
     }
-    void TearDown() override {
-        client.reset();
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
 
     template <typename T>
     Result<T, Error> wait(AsyncResult<T, Error>&& pending) {
-        std::optional<Result<T, Error>> outcome;
-        std::move(pending).then([&](Result<T, Error> result) { outcome.emplace(std::move(result)); });
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!outcome && std::chrono::steady_clock::now() < deadline) {
-            if (!g_main_context_iteration(context_, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (!outcome) return Result<T, Error>(StatusCode(StatusCode::Code::BadTimeout));
-        return std::move(*outcome);
+        return loop.wait(std::move(pending));
     }
 
     test::NodeTestServer server;
-    GMainContext* context_ = nullptr;
+    // Declared before the client, so that the client is gone before its context.
+    test::GlibClientPump loop;
     std::unique_ptr<Client> client;
 };
 

@@ -18,10 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace xq {
@@ -42,7 +45,8 @@ ServerConfig configured(std::uint16_t& port, std::function<void(ServerConfig&)> 
     return config;
 }
 
-// A served server and an SDK client on the stack's own event loop, connected to it.
+// A served server and an SDK client on the stack's own event loop, connected to it. Members
+// end in reverse order: the client disconnects while the server is still served.
 struct Served {
     std::uint16_t port = 0;
     Server server;
@@ -63,9 +67,6 @@ struct Served {
         client->connect();
         return *client;
     }
-
-    // The client goes first: its disconnect needs the serving thread.
-    ~Served() { client.reset(); }
 };
 
 // Drives the client on this thread until `done` holds or the time runs out.

@@ -1,13 +1,12 @@
 // Subscriptions on the SDK's GLib event loop, as the application runs them: the asynchronous
 // forms work, the blocking forms are refused before anything reaches the server.
+#include "glib_client_pump.hpp"
 #include "subscription_test_support.hpp"
 
 #include <xq/types/logger.hpp>
 
 #include <gtest/gtest.h>
-#include <glib.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -16,22 +15,8 @@ namespace {
 
 class GlibLoop : public ::testing::Test {
 protected:
-    void SetUp() override {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-    }
-    void TearDown() override {
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
     bool iterateUntil(std::function<bool()> const& done, int timeoutMs = 10000) {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            if (!g_main_context_iteration(context_, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
+        return iterateGlibUntil(done, timeoutMs, loop.context());
     }
 
     template <typename T, typename E>
@@ -42,7 +27,7 @@ protected:
         return outcome;
     }
 
-    GMainContext* context_ = nullptr;
+    GlibClientPump loop;
 };
 
 TEST_F(GlibLoop, AsynchronousFormsDeliverAndBlockingFormsAreRefusedBeforeSending) {

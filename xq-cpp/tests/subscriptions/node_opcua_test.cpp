@@ -9,7 +9,7 @@ namespace xq::test {
 namespace {
 
 TEST(NodeOpcuaPeer, DataChangesArriveAndTheClientsDestructionDeletesEverything) {
-    NodeOpcuaServer peer;
+    NodeOpcuaServer peer(PeerVariable::Counter);
     if (peer.url().empty()) GTEST_SKIP() << peer.failure();
     int deleted = 0;
     std::shared_ptr<Subscription> subscription;

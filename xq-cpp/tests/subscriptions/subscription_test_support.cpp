@@ -1,21 +1,12 @@
 #include "subscription_test_support.hpp"
 
+#include "free_port.hpp"
+
 #include <xq/types/logger.hpp>
 
 #include <open62541/plugin/log_stdout.h>
 #include <open62541/server_config_default.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 namespace xq::test {
@@ -27,26 +18,6 @@ void check(UA_StatusCode status, char const* what) {
 
 // A logger of its own per server: deleting the server clears (frees) it.
 UA_Logger* quietLogger() { return UA_Log_Stdout_new(UA_LOGLEVEL_FATAL); }
-
-std::uint16_t freePort() {
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-std::filesystem::path sourceRoot() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-}
 
 }  // namespace
 
@@ -114,75 +85,12 @@ void EventServer::triggerEvent(std::uint16_t severity, char const* message) {
     check(UA_Server_triggerEvent(server_, event, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER), nullptr, UA_TRUE), "trigger");
 }
 
-NodeOpcuaServer::NodeOpcuaServer() {
-    std::filesystem::path const root = sourceRoot();
-    std::filesystem::path const script = root / "xq-cpp/tests/subscriptions/peers/node_opcua_server.mjs";
-    if (!std::filesystem::exists(root / "test-peers/node_modules/node-opcua")) {
-        failure_ = "node-opcua is not installed in test-peers";
-        return;
-    }
-    std::uint16_t const port = freePort();
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        failure_ = "pipe failed";
-        return;
-    }
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        std::string const portText = std::to_string(port);
-        ::execlp("node", "node", script.c_str(), portText.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        failure_ = "fork failed";
-        return;
-    }
-    pid_ = child;
-    FILE* output = ::fdopen(pipeFds[0], "r");
-    char line[512];
-    bool ready = false;
-    while (std::fgets(line, sizeof line, output) != nullptr) {
-        if (std::strncmp(line, "READY", 5) == 0) {
-            ready = true;
-            break;
-        }
-    }
-    std::fclose(output);
-    if (!ready) {
-        failure_ = "node-opcua server did not start";
-        return;
-    }
-    url_ = "opc.tcp://127.0.0.1:" + std::to_string(port);
-}
-
-NodeOpcuaServer::~NodeOpcuaServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
 Client connectedClient(std::string const& url) {
     ClientConfig config;
     config.logging(Logger());  // quiet
     Client client(url.c_str(), std::move(config));
     client.connect();
     return client;
-}
-
-bool iterateUntil(Client& client, std::function<bool()> const& done, int timeoutMs) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        UA_Client_run_iterate(client.nativeHandle(), 5);
-    }
-    return true;
 }
 
 std::optional<std::int32_t> int32Of(DataValue const& value) {

@@ -1,7 +1,11 @@
 #pragma once
 // Peers and helpers for the subscription tests: an in-process stack server on 127.0.0.1 and a
 // free port (own thread) with one writable Int32 variable and events on demand, the node-opcua
-// server as a child process, and loop helpers for clients on the stack's own event loop.
+// server as a child process (node_opcua_server.hpp, with its counting variable), and loop
+// helpers for clients on the stack's own event loop (built on stack_client_pump.hpp).
+
+#include "node_opcua_server.hpp"
+#include "stack_client_pump.hpp"
 
 #include <xq/client/client.hpp>
 #include <xq/subscriptions/client_subscriptions.hpp>
@@ -40,28 +44,8 @@ private:
     std::thread thread_;
 };
 
-// node-opcua (test-peers/node_modules) in a child process; url() is empty when it cannot start.
-class NodeOpcuaServer {
-public:
-    NodeOpcuaServer();
-    ~NodeOpcuaServer();
-    NodeOpcuaServer(NodeOpcuaServer const&) = delete;
-    NodeOpcuaServer& operator=(NodeOpcuaServer const&) = delete;
-
-    std::string const& url() const { return url_; }
-    std::string const& failure() const { return failure_; }
-
-private:
-    int pid_ = -1;
-    std::string url_;
-    std::string failure_;
-};
-
 // A client on the stack's own event loop, connected to `url`.
 Client connectedClient(std::string const& url);
-
-// Drives `client` until `done` or the time limit; false on time-out.
-bool iterateUntil(Client& client, std::function<bool()> const& done, int timeoutMs = 10000);
 
 // Waits for an asynchronous result while driving the client.
 template <typename T, typename E>

@@ -1,0 +1,31 @@
+#include "glib_client_pump.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace xq::test {
+
+bool iterateGlibUntil(std::function<bool()> const& done, int timeoutMs, GMainContext* context) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    GMainContext* const iterated = context != nullptr ? g_main_context_ref(context) : g_main_context_ref_thread_default();
+    bool reached = true;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            reached = false;
+            break;
+        }
+        // Nothing ready: a short nap instead of blocking, since `done` may turn true without an event.
+        if (!g_main_context_iteration(iterated, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    g_main_context_unref(iterated);
+    return reached;
+}
+
+GlibClientPump::GlibClientPump() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+
+GlibClientPump::~GlibClientPump() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+}
+
+}  // namespace xq::test
