@@ -21,7 +21,6 @@ constexpr std::uint16_t kNs = 2;
 NodeId objects() { return NodeId(NodeId::Namespace0::ObjectsFolder); }
 NodeId organizes() { return NodeId(NodeId::Namespace0::Organizes); }
 NodeId hasComponent() { return NodeId(NodeId::Namespace0::HasComponent); }
-NodeId hasSubtype() { return NodeId(NodeId::Namespace0::HasSubtype); }
 
 UA_NodeId const& raw(NodeId const& id) { return *reinterpret_cast<UA_NodeId const*>(&id); }
 
@@ -35,33 +34,9 @@ TEST(ServerFromClient, NodesOfEveryClassReadBack) {
     Server& server = f.server;
     ASSERT_EQ(server.addNamespace("urn:xq:test:server"), kNs);
 
-    VariableAttributes variable;
-    variable.value = Variant(std::int32_t{42});
-    variable.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
-    NodeId const variableId = server.addVariable(objects(), organizes(), QualifiedName(kNs, "Level"), variable,
-                                                 NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, 100));
-    NodeId const objectId = server.addObject(objects(), organizes(), QualifiedName(kNs, "Tank"), ObjectAttributes(),
-                                             NodeId(NodeId::Namespace0::BaseObjectType), NodeId());
+    auto const [variableId, objectId, objectTypeId, variableTypeId, viewId, referenceTypeId, dataTypeId] =
+        test::addNodesOfEveryClass(server, kNs, 100, NodeId());
     EXPECT_FALSE(objectId.isNull());  // the stack chose it
-    NodeId const objectTypeId = server.addObjectType(NodeId(NodeId::Namespace0::BaseObjectType), hasSubtype(),
-                                                     QualifiedName(kNs, "TankType"), ObjectTypeAttributes(),
-                                                     NodeId(kNs, 101));
-    VariableTypeAttributes variableType;
-    variableType.isAbstract = true;
-    NodeId const variableTypeId = server.addVariableType(
-        NodeId(NodeId::Namespace0::BaseDataVariableType), hasSubtype(), QualifiedName(kNs, "LevelType"), variableType,
-        NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, 102));
-    ViewAttributes view;
-    view.containsNoLoops = true;
-    NodeId const viewId = server.addView(NodeId(NodeId::Namespace0::ViewsFolder), organizes(),
-                                         QualifiedName(kNs, "Overview"), view, NodeId(kNs, 103));
-    ReferenceTypeAttributes referenceType;
-    referenceType.inverseName = LocalizedText(String(), String("FedBy"));
-    NodeId const referenceTypeId = server.addReferenceType(NodeId(NodeId::Namespace0::NonHierarchicalReferences),
-                                                           hasSubtype(), QualifiedName(kNs, "Feeds"), referenceType,
-                                                           NodeId(kNs, 104));
-    NodeId const dataTypeId = server.addDataType(NodeId(NodeId::Namespace0::Structure), hasSubtype(),
-                                                 QualifiedName(kNs, "Recipe"), DataTypeAttributes(), NodeId(kNs, 105));
 
     test::ServingThread serving(server);
     test::RawClient client(f.port);

@@ -2,6 +2,8 @@
 // Helpers for the server tests: a free loopback port, a configuration bound to it, a thread
 // that serves an xq::Server, and the stack's own client as the peer.
 
+#include "free_port.hpp"
+
 #include <xq/server/server.hpp>
 
 #include <open62541/client.h>
@@ -15,9 +17,6 @@
 #include <thread>
 
 namespace xq::test {
-
-// A port that was free a moment ago on loopback.
-std::uint16_t freePort();
 
 // The stack's minimal configuration on a free port, listening on 127.0.0.1 only, logging
 // warnings and worse.
@@ -56,5 +55,21 @@ private:
 
 // Polls `done` every few milliseconds until it holds or the time runs out.
 bool waitFor(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// One node of each class but Method, added for the tests to read back: the variable "Level"
+// (Int32 42, readable and writable) and the object "Tank" under Objects, the types "TankType",
+// "LevelType", "Feeds" and "Recipe" in their hierarchies, the view "Overview". The object gets
+// `objectId` (null: the stack chooses); the others get ns;firstId, ns;firstId+1 and so on.
+struct NodesOfEveryClass {
+    NodeId variable;
+    NodeId object;
+    NodeId objectType;
+    NodeId variableType;
+    NodeId view;
+    NodeId referenceType;
+    NodeId dataType;
+};
+NodesOfEveryClass addNodesOfEveryClass(Server& server, std::uint16_t ns, std::uint32_t firstId,
+                                       NodeId const& objectId);
 
 }  // namespace xq::test

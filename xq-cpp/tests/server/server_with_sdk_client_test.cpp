@@ -105,32 +105,8 @@ std::vector<double> doublesOf(array<Variant> const& values) {
 TEST(ServerWithSdkClient, NodesOfEveryClassReadBackThroughTypedReadsAndABrowseCursor) {
     Served s;
     Server& server = s.server;
-    VariableAttributes level;
-    level.value = Variant(std::int32_t{42});
-    level.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
-    NodeId const variable = server.addVariable(objects(), organizes(), QualifiedName(kNs, "Level"), level,
-                                               NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, 100));
-    NodeId const object = server.addObject(objects(), organizes(), QualifiedName(kNs, "Tank"), ObjectAttributes(),
-                                           NodeId(NodeId::Namespace0::BaseObjectType), NodeId(kNs, 101));
-    NodeId const objectType = server.addObjectType(NodeId(NodeId::Namespace0::BaseObjectType), hasSubtype(),
-                                                   QualifiedName(kNs, "TankType"), ObjectTypeAttributes(),
-                                                   NodeId(kNs, 102));
-    VariableTypeAttributes levelType;
-    levelType.isAbstract = true;
-    NodeId const variableType = server.addVariableType(
-        NodeId(NodeId::Namespace0::BaseDataVariableType), hasSubtype(), QualifiedName(kNs, "LevelType"), levelType,
-        NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, 103));
-    ViewAttributes overview;
-    overview.containsNoLoops = true;
-    NodeId const view = server.addView(NodeId(NodeId::Namespace0::ViewsFolder), organizes(),
-                                       QualifiedName(kNs, "Overview"), overview, NodeId(kNs, 104));
-    ReferenceTypeAttributes feeds;
-    feeds.inverseName = LocalizedText(String(), String("FedBy"));
-    NodeId const referenceType = server.addReferenceType(NodeId(NodeId::Namespace0::NonHierarchicalReferences),
-                                                         hasSubtype(), QualifiedName(kNs, "Feeds"), feeds,
-                                                         NodeId(kNs, 105));
-    NodeId const dataType = server.addDataType(NodeId(NodeId::Namespace0::Structure), hasSubtype(),
-                                               QualifiedName(kNs, "Recipe"), DataTypeAttributes(), NodeId(kNs, 106));
+    auto const [variable, object, objectType, variableType, view, referenceType, dataType] =
+        test::addNodesOfEveryClass(server, kNs, 100, NodeId(kNs, 106));
     NodeId const method = server.addMethod(
         object, NodeId(NodeId::Namespace0::HasComponent), QualifiedName(kNs, "Drain"), MethodAttributes(),
         [](Server&, Server::MethodCall call, std::span<Variant const>) { call.complete({}); }, {}, {},
