@@ -2,26 +2,18 @@
 // stack's Browse and BrowseNext calls: same in-process server (127.0.0.1, free port), same
 // client, same page size, same run. The goal is a cursor time of at most 1.1 times the raw
 // time; the last line prints the ratio of the mean times.
+#include "support/stack_server.hpp"
+
 #include <xq/client/browse_cursor.hpp>
 
 #include <benchmark/benchmark.h>
 #include <open62541/client.h>
 #include <open62541/client_highlevel.h>
-#include <open62541/plugin/log_stdout.h>
 #include <open62541/server.h>
-#include <open62541/server_config_default.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -29,65 +21,24 @@ constexpr std::uint32_t kChildren = 10000;
 constexpr std::uint32_t kPageSize = 1000;
 constexpr std::uint32_t kWide = 900;
 
-std::uint16_t freePort() {
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
+// One object holding kChildren variables.
+void addWideObject(UA_Server* server) {
+    UA_ObjectAttributes object = UA_ObjectAttributes_default;
+    UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, kWide), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                            UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Wide")),
+                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), object, nullptr, nullptr);
+    for (std::uint32_t i = 0; i < kChildren; ++i) {
+        std::string const name = "Child" + std::to_string(i);
+        UA_VariableAttributes variable = UA_VariableAttributes_default;
+        UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 10000 + i), UA_NODEID_NUMERIC(1, kWide),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                  UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), variable, nullptr, nullptr);
     }
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
-// The stack's server on its own thread, with one object holding kChildren variables.
-class Server {
-public:
-    Server() {
-        static UA_Logger quiet = UA_Log_Stdout_withLevel(UA_LOGLEVEL_FATAL);
-        UA_ServerConfig config{};
-        config.logging = &quiet;
-        std::uint16_t const port = freePort();
-        UA_ServerConfig_setMinimal(&config, port, nullptr);
-        url_ = "opc.tcp://127.0.0.1:" + std::to_string(port);
-        server_ = UA_Server_newWithConfig(&config);
-        UA_ObjectAttributes object = UA_ObjectAttributes_default;
-        UA_Server_addObjectNode(server_, UA_NODEID_NUMERIC(1, kWide), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Wide")),
-                                UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), object, nullptr, nullptr);
-        for (std::uint32_t i = 0; i < kChildren; ++i) {
-            std::string const name = "Child" + std::to_string(i);
-            UA_VariableAttributes variable = UA_VariableAttributes_default;
-            UA_Server_addVariableNode(server_, UA_NODEID_NUMERIC(1, 10000 + i), UA_NODEID_NUMERIC(1, kWide),
-                                      UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-                                      UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
-                                      UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), variable, nullptr, nullptr);
-        }
-        UA_Server_run_startup(server_);
-        thread_ = std::thread([this] {
-            while (running_) UA_Server_run_iterate(server_, true);
-        });
-    }
-    ~Server() {
-        running_ = false;
-        thread_.join();
-        UA_Server_run_shutdown(server_);
-        UA_Server_delete(server_);
-    }
-    std::string const& url() const { return url_; }
-
-private:
-    UA_Server* server_ = nullptr;
-    std::string url_;
-    std::atomic<bool> running_{true};
-    std::thread thread_;
-};
-
 struct Fixture {
-    Server server;
+    bench::StackServer server{"browse-server", {}, addWideObject};
     xq::Client client{server.url().c_str()};
     Fixture() { client.connect(); }
 };
@@ -161,6 +112,7 @@ double timed(Browse browse, benchmark::State& state) {
 // Both ways in every iteration, alternating which goes first, so drifting machine load hits
 // both alike.
 void browseBothWays(benchmark::State& state) {
+    (void)fixture();  // server start-up and connect stay outside the timed browses
     bool rawFirst = true;
     for (auto _ : state) {
         if (rawFirst) {

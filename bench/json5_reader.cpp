@@ -10,6 +10,7 @@
 
 #include "datatype/json_document.hpp"
 #include "datatype/json_quote.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -111,18 +112,6 @@ void BM_NlohmannParse(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration so the ratio can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (auto const& run : runs) {
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,7 +120,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the two readers disagree on the document\n");
         return 1;
     }
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     auto const ours = reporter.times.find("BM_Json5Reader");

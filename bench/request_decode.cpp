@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "requests/operation_request.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -77,26 +78,13 @@ void BM_PlainParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per batch so the ratio can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (auto const& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -10,6 +10,9 @@
 // The goal is an SDK/plain ratio of at least 0.95; the last lines print, against the plain
 // server, the ratio of the summed read rates, the median of the per-iteration ratios, and the
 // ratio of the serving threads' CPU time per read (which the client's own speed cannot hide).
+#include "support/serving_thread.hpp"
+#include "support/stack_server.hpp"
+
 #include <xq/server/server.hpp>
 #include <xq/types/logger.hpp>
 
@@ -18,25 +21,15 @@
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel_async.h>
 #include <open62541/server.h>
-#include <open62541/server_config_default.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -48,73 +41,22 @@ constexpr int kOutstanding = 100;
 constexpr int kRequestsPerRound = 8000;
 constexpr int kWarmUpRequests = 1000;
 
-std::uint16_t freePort() {
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-std::string loopbackUrl(std::uint16_t port) { return "opc.tcp://127.0.0.1:" + std::to_string(port); }
-
 // A logger that drops everything, for the plain server and the clients (the SDK server gets the
 // SDK's empty logger, which does the same).
 UA_Logger silentLogger{nullptr, nullptr, nullptr};
 
 double initialValue(std::uint32_t id) { return static_cast<double>(id) * 0.5; }
 
-// One server iterated on its own thread until destroyed.
-class ServingThread {
-public:
-    ServingThread(char const* name, std::function<void()> iterate) : iterate_(std::move(iterate)) {
-        thread_ = std::thread([this, name] {
-            pthread_setname_np(pthread_self(), name);  // tells the two apart in a profile
-            while (running_.load(std::memory_order_relaxed)) iterate_();
-        });
-    }
-    ~ServingThread() {
-        running_ = false;
-        thread_.join();
-    }
-    // The CPU time the serving thread has used so far.
-    double cpuSeconds() {
-        clockid_t clock{};
-        timespec used{};
-        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0) {
-            throw std::runtime_error("no thread CPU clock");
-        }
-        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
-    }
-    ServingThread(ServingThread const&) = delete;
-    ServingThread& operator=(ServingThread const&) = delete;
-
-private:
-    std::function<void()> iterate_;
-    std::atomic<bool> running_{true};
-    std::thread thread_;
-};
-
+// The plain stack server with the kVariables variables.
 class PlainServer {
 public:
-    PlainServer() : port_(freePort()) {
-        UA_ServerConfig config{};
-        config.logging = &silentLogger;
-        if (UA_ServerConfig_setMinimalCustomBuffer(&config, port_, nullptr, 0, 0) != UA_STATUSCODE_GOOD) {
-            throw std::runtime_error("plain server configuration failed");
-        }
-        UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
-        config.serverUrls = UA_String_new();
-        *config.serverUrls = UA_String_fromChars(loopbackUrl(port_).c_str());
-        config.serverUrlsSize = 1;
-        server_ = UA_Server_newWithConfig(&config);
-        if (server_ == nullptr) throw std::runtime_error("plain server failed");
+    explicit PlainServer(char const* threadName)
+        : server_(threadName, {}, addVariables, &silentLogger) {}
+    std::string const& url() const { return server_.url(); }
+    double cpuSeconds() { return server_.cpuSeconds(); }
+
+private:
+    static void addVariables(UA_Server* server) {
         for (std::uint32_t id = 1; id <= kVariables; ++id) {
             UA_VariableAttributes attributes = UA_VariableAttributes_default;
             double const value = initialValue(id);
@@ -125,31 +67,19 @@ public:
             std::string const name = "V" + std::to_string(id);
             attributes.displayName = UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name.c_str()));
             UA_StatusCode const status = UA_Server_addVariableNode(
-                server_, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                server, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
                 UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
                 UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
             if (status != UA_STATUSCODE_GOOD) throw std::runtime_error("plain server: adding a variable failed");
         }
-        if (UA_Server_run_startup(server_) != UA_STATUSCODE_GOOD) throw std::runtime_error("plain server startup failed");
-        serving_ = std::make_unique<ServingThread>("plain-server", [server = server_] { UA_Server_run_iterate(server, true); });
     }
-    ~PlainServer() {
-        serving_.reset();
-        UA_Server_run_shutdown(server_);
-        UA_Server_delete(server_);
-    }
-    std::string url() const { return loopbackUrl(port_); }
-    double cpuSeconds() { return serving_->cpuSeconds(); }
 
-private:
-    std::uint16_t port_;
-    UA_Server* server_ = nullptr;
-    std::unique_ptr<ServingThread> serving_;
+    bench::StackServer server_;
 };
 
 class SdkServer {
 public:
-    SdkServer() : port_(freePort()), server_(configure(port_)) {
+    SdkServer() : port_(bench::freePort()), server_(configure(port_)) {
         for (std::uint32_t id = 1; id <= kVariables; ++id) {
             xq::VariableAttributes attributes;
             attributes.value = xq::Variant(initialValue(id));
@@ -160,13 +90,13 @@ public:
                                 xq::NodeId(xq::NodeId::Namespace0::BaseDataVariableType), xq::NodeId(1, id));
         }
         server_.startup();
-        serving_ = std::make_unique<ServingThread>("sdk-server", [this] { server_.runIterate(true); });
+        serving_ = std::make_unique<bench::ServingThread>("sdk-server", [this] { server_.runIterate(true); });
     }
     ~SdkServer() {
         serving_.reset();
         server_.shutdown();
     }
-    std::string url() const { return loopbackUrl(port_); }
+    std::string url() const { return bench::loopbackUrl(port_); }
     double cpuSeconds() { return serving_->cpuSeconds(); }
 
 private:
@@ -174,14 +104,14 @@ private:
         xq::ServerConfig config(port);
         config.logging(xq::Logger());
         xq::array<xq::String> urls;
-        urls.push_back(xq::String(loopbackUrl(port)));
+        urls.push_back(xq::String(bench::loopbackUrl(port)));
         config.serverUrls(std::move(urls));
         return config;
     }
 
     std::uint16_t port_;
     xq::Server server_;
-    std::unique_ptr<ServingThread> serving_;
+    std::unique_ptr<bench::ServingThread> serving_;
 };
 
 // The stack's client connected to one server, reading through all variables in requests of
@@ -304,9 +234,9 @@ void printRatio(Contender const& plain, Contender const& other, char const* goal
 
 void sdkVersusPlainServer(benchmark::State& state) {
     try {
-        PlainServer plainServer;
+        PlainServer plainServer("plain-server");
         SdkServer sdkServer;
-        PlainServer plainAgainServer;
+        PlainServer plainAgainServer("plain-server");
         ReadLoad plain(plainServer.url());
         ReadLoad sdk(sdkServer.url());
         ReadLoad plainAgain(plainAgainServer.url());

@@ -11,28 +11,21 @@
 // the plain stack callback does not have to. A second raw peer makes the same copy (the stack's
 // UA_DataValue_copy and clear), so the two ratios separate the cost of that copy from the rest of
 // the SDK's delivery. The first ratio, against the raw peer without a copy, is the goal's.
+#include "support/stack_server.hpp"
+
 #include <xq/client/client.hpp>
 #include <xq/subscriptions/client_subscriptions.hpp>
 #include <xq/types/logger.hpp>
 
 #include <benchmark/benchmark.h>
 #include <open62541/client_subscriptions.h>
-#include <open62541/plugin/log_stdout.h>
 #include <open62541/server.h>
-#include <open62541/server_config_default.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -41,20 +34,6 @@ constexpr std::size_t kItems = 10000;
 constexpr double kIntervalMs = 100.0;
 // Notifications counted per round: five publishing cycles of all items.
 constexpr std::uint64_t kNotificationsPerRound = 5 * kItems;
-
-std::uint16_t freePort() {
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 double threadCpuSeconds() {
     timespec now{};
@@ -66,29 +45,19 @@ double threadCpuSeconds() {
 // 100 ms.
 class Server {
 public:
-    Server() {
-        UA_ServerConfig config{};
-        config.logging = UA_Log_Stdout_new(UA_LOGLEVEL_FATAL);
-        std::uint16_t const port = freePort();
-        if (UA_ServerConfig_setMinimal(&config, port, nullptr) != UA_STATUSCODE_GOOD) {
-            throw std::runtime_error("server configuration");
-        }
-        url_ = "opc.tcp://127.0.0.1:" + std::to_string(port);
-        UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
-        config.serverUrls = UA_String_new();
-        *config.serverUrls = UA_String_fromChars(url_.c_str());
-        config.serverUrlsSize = 1;
-        server_ = UA_Server_newWithConfig(&config);
-        if (server_ == nullptr) throw std::runtime_error("server creation");
+    std::string const& url() const { return server_.url(); }
+
+private:
+    static void addCounter(UA_Server* server, UA_Int32* counter) {
         UA_VariableAttributes attributes = UA_VariableAttributes_default;
         UA_Int32 initial = 0;
         UA_Variant_setScalar(&attributes.value, &initial, &UA_TYPES[UA_TYPES_INT32]);
         attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
-        UA_Server_addVariableNode(server_, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+        UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
                                   UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Counter")),
                                   UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
         UA_Server_addRepeatedCallback(
-            server_,
+            server,
             [](UA_Server* server, void* data) {
                 auto* counter = static_cast<UA_Int32*>(data);
                 ++*counter;
@@ -96,26 +65,11 @@ public:
                 UA_Variant_setScalar(&value, counter, &UA_TYPES[UA_TYPES_INT32]);
                 UA_Server_writeValue(server, UA_NODEID_NUMERIC(1, 1), value);
             },
-            &counter_, kIntervalMs, nullptr);
-        UA_Server_run_startup(server_);
-        thread_ = std::thread([this] {
-            while (running_) UA_Server_run_iterate(server_, true);
-        });
+            counter, kIntervalMs, nullptr);
     }
-    ~Server() {
-        running_ = false;
-        thread_.join();
-        UA_Server_run_shutdown(server_);
-        UA_Server_delete(server_);
-    }
-    std::string const& url() const { return url_; }
 
-private:
-    UA_Server* server_ = nullptr;
-    std::string url_;
-    UA_Int32 counter_ = 0;
-    std::atomic<bool> running_{true};
-    std::thread thread_;
+    UA_Int32 counter_ = 0;  // declared before the server: its callback writes here until the server ends
+    bench::StackServer server_{"counter-server", {}, [this](UA_Server* server) { addCounter(server, &counter_); }};
 };
 
 std::unique_ptr<xq::Client> connect(Server const& server) {

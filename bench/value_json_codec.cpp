@@ -13,6 +13,7 @@
 
 #include "datatype/ua_json_decoder.hpp"
 #include "datatype/ua_json_encoder.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -154,17 +155,6 @@ void BM_DecodeStack(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeStack)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (auto const& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +172,7 @@ int main(int argc, char** argv) {
         }
     }
     (void)stackTexts();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     auto const ratio = [&](char const* ours, char const* peer) {

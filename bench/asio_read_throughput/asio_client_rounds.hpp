@@ -7,7 +7,7 @@
 #include <xq/client/asio_event_loop_options.hpp>
 #include <xq/client/client_config.hpp>
 
-namespace throughput {
+namespace bench {
 
 template <class IoContext>
 std::unique_ptr<ClientRounds> asioClientRounds(std::string const& url, int count) {
@@ -24,4 +24,4 @@ std::unique_ptr<ClientRounds> asioClientRounds(std::string const& url, int count
         std::move(io));
 }
 
-}  // namespace throughput
+}  // namespace bench

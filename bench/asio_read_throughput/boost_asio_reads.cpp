@@ -5,10 +5,10 @@
 
 #include "asio_client_rounds.hpp"
 
-namespace throughput {
+namespace bench {
 
 std::unique_ptr<ClientRounds> boostAsioClients(std::string const& url, int count) {
     return asioClientRounds<boost::asio::io_context>(url, count);
 }
 
-}  // namespace throughput
+}  // namespace bench

@@ -9,194 +9,29 @@
 // and loop, requests/s, reads/s, the ratio of the summed rates to POSIX and the median of the
 // per-iteration ratios.
 #include "read_rounds.hpp"
-
-#include <xq/client/client.hpp>
+#include "support/stack_server.hpp"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <open62541/plugin/log_stdout.h>
-#include <open62541/server.h>
-#include <open62541/server_config_default.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <map>
-#include <stdexcept>
-#include <thread>
-#include <utility>
+#include <string>
+#include <vector>
 
-namespace throughput {
+namespace bench {
 
 namespace {
 
 // Requests per round, shared among the clients: a round lasts a few hundred milliseconds.
 constexpr int kRequestsPerRound = 8000;
-constexpr int kWarmUpRequestsPerClient = 1000;
 
-std::uint16_t freePort() {
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bool const bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!bound) throw std::runtime_error("no free port");
-    return ntohs(address.sin_port);
-}
-
-// The stack's server on its own thread. The port is picked before the server binds it, so
-// another process may take it in between: a failed start-up tries again on a fresh port.
-class Server {
-public:
-    Server() {
-        static UA_Logger quiet = UA_Log_Stdout_withLevel(UA_LOGLEVEL_FATAL);
-        for (int attempt = 0; attempt < 5 && server_ == nullptr; ++attempt) {
-            UA_ServerConfig config{};
-            config.logging = &quiet;
-            std::uint16_t const port = freePort();
-            UA_ServerConfig_setMinimal(&config, port, nullptr);
-            config.maxNodesPerRead = 1000;
-            server_ = UA_Server_newWithConfig(&config);
-            if (server_ != nullptr && UA_Server_run_startup(server_) != UA_STATUSCODE_GOOD) {
-                UA_Server_delete(server_);
-                server_ = nullptr;
-            }
-            url_ = "opc.tcp://127.0.0.1:" + std::to_string(port);
-        }
-        if (server_ == nullptr) throw std::runtime_error("the server did not start");
-        thread_ = std::thread([this] {
-            while (running_) UA_Server_run_iterate(server_, true);
-        });
-    }
-    Server(Server const&) = delete;
-    Server& operator=(Server const&) = delete;
-    ~Server() {
-        running_ = false;
-        thread_.join();
-        UA_Server_run_shutdown(server_);
-        UA_Server_delete(server_);
-    }
-    std::string const& url() const { return url_; }
-
-private:
-    UA_Server* server_ = nullptr;
-    std::string url_;
-    std::atomic<bool> running_{true};
-    std::thread thread_;
-};
-
-Server& server() {
-    static Server instance;
+// The peer every client set reads from.
+StackServer& server() {
+    static StackServer instance("stack-server", [](UA_ServerConfig& config) { config.maxNodesPerRead = 1000; });
     return instance;
-}
-
-xq::ReadRequest readRequest() {
-    xq::ReadRequest request;
-    for (int i = 0; i < kReadsPerRequest; ++i) {
-        xq::ReadValueId item;
-        item.nodeId = xq::NodeId(0, UA_NS0ID_SERVER_SERVERSTATUS_CURRENTTIME);
-        item.attributeId = UA_ATTRIBUTEID_VALUE;
-        request.nodesToRead.push_back(std::move(item));
-    }
-    return request;
-}
-
-// One client that keeps kOutstanding requests in flight until it has sent `total`.
-struct Load {
-    xq::Client* client;
-    int total;
-    xq::ReadRequest request = readRequest();
-    int sent = 0;
-    int done = 0;
-    int failed = 0;
-
-    void sendOne() {
-        ++sent;
-        client->serviceCalls.readAsync(request).then([this](xq::Result<xq::ReadResponse> read) {
-            ++done;
-            if (!read.hasValue() ||
-                reinterpret_cast<UA_ResponseHeader const*>(&read.value().responseHeader)->serviceResult !=
-                    UA_STATUSCODE_GOOD) {
-                ++failed;
-            }
-            if (sent < total) sendOne();
-        });
-    }
-};
-
-}  // namespace
-
-ClientRounds::ClientRounds(std::string const& url, int count, MakeConfig const& makeConfig, Drive drive,
-                           std::shared_ptr<void> keepAlive)
-    : keepAlive_(std::move(keepAlive)), drive_(std::move(drive)) {
-    for (int i = 0; i < count; ++i) {
-        xq::ClientConfig config = makeConfig();
-        config.logging(xq::Logger());
-        clients_.push_back(std::make_unique<xq::Client>(url.c_str(), std::move(config)));
-    }
-    int connected = 0;
-    for (auto& client : clients_) {
-        client->connectAsync().then([&](xq::Result<void> result) { connected += result.hasValue(); });
-    }
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (connected < count && std::chrono::steady_clock::now() < deadline) drive_(clients_);
-    if (connected < count) {
-        // Ending the clients completes their pending connects, which still count into `connected`.
-        clients_.clear();
-        throw std::runtime_error("the clients did not connect to " + url + " within ten seconds");
-    }
-    round(kWarmUpRequestsPerClient);
-}
-
-ClientRounds::~ClientRounds() = default;
-
-double ClientRounds::round(int perClient) {
-    std::vector<std::unique_ptr<Load>> loads;
-    for (auto& client : clients_) loads.push_back(std::make_unique<Load>(Load{client.get(), perClient}));
-    auto const start = std::chrono::steady_clock::now();
-    for (auto& load : loads) {
-        for (int i = 0; i < kOutstanding && load->sent < perClient; ++i) load->sendOne();
-    }
-    auto finished = [&] {
-        return std::all_of(loads.begin(), loads.end(), [&](auto const& load) { return load->done >= perClient; });
-    };
-    while (!finished()) drive_(clients_);
-    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (auto& load : loads) {
-        if (load->failed != 0) throw std::runtime_error("a read failed");
-    }
-    return seconds;
-}
-
-namespace {
-
-// The stack's own loop, which a configuration has by default: every client iterated in turn.
-std::unique_ptr<ClientRounds> posixClients(std::string const& url, int count) {
-    return std::make_unique<ClientRounds>(url, count, [] { return xq::ClientConfig(); }, [](auto const& clients) {
-        for (auto& client : clients) UA_Client_run_iterate(client->nativeHandle(), 0);
-    });
-}
-
-// The GLib loop on this thread's default main context (pushed by main).
-std::unique_ptr<ClientRounds> glibClients(std::string const& url, int count) {
-    return std::make_unique<ClientRounds>(
-        url, count,
-        [] {
-            xq::ClientConfig config;
-            config.useGtkEventLoop(65536);
-            return config;
-        },
-        [](auto const&) { g_main_context_iteration(g_main_context_get_thread_default(), FALSE); });
 }
 
 struct LoopKind {
@@ -286,7 +121,7 @@ void printSummary() {
 
 }  // namespace
 
-}  // namespace throughput
+}  // namespace bench
 
 int main(int argc, char** argv) {
     // The GLib clients run on this context; the others never look at it.
@@ -295,7 +130,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    throughput::printSummary();
+    bench::printSummary();
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     return 0;

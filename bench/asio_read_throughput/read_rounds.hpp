@@ -1,61 +1,21 @@
 #pragma once
-// ClientRounds: connected xq::Clients on one kind of event loop that read as fast as the loop
-// lets them. Each client keeps kOutstanding Read requests of kReadsPerRequest values in flight;
-// the calling thread drives all clients of a set together and never blocks.
+// The client sets on the two asio flavours, beside the POSIX and GLib sets of ClientRounds:
 //
-//   auto clients = throughput::standaloneAsioClients(url, 4);  // connected and warmed up
-//   double const seconds = clients->round(2000);               // 2000 requests per client
+//   auto clients = bench::standaloneAsioClients(url, 4);  // connected and warmed up
+//   double const seconds = clients->round(2000);           // 2000 requests per client
 //
-// No asio type appears here: each asio flavour's set is made in its own translation unit, since
-// standalone asio and Boost.Asio cannot be included together.
-//
-// Threads: a set is made, driven and destroyed on one thread. Its clients and whatever their
-// loop runs on (an io_context, the thread's GLib context) stay alive as long as the set.
+// Each flavour's set is made in a translation unit of its own, since standalone asio and
+// Boost.Asio cannot be included together; no asio type appears here.
 
-#include <xq/client/client_config.hpp>
+#include "support/client_rounds.hpp"
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-namespace xq {
-class Client;
-}  // namespace xq
+namespace bench {
 
-namespace throughput {
-
-inline constexpr int kReadsPerRequest = 100;
-inline constexpr int kOutstanding = 100;
-
-class ClientRounds {
-public:
-    // A fresh configuration on the set's kind of event loop.
-    using MakeConfig = std::function<xq::ClientConfig()>;
-    // Runs whatever is ready on the loops of `clients` without waiting.
-    using Drive = std::function<void(std::vector<std::unique_ptr<xq::Client>> const& clients)>;
-
-    // Connects `count` clients to `url` and warms them up with one round. `keepAlive` holds what
-    // the loops run on; it is released only after the clients are gone. Throws
-    // std::runtime_error when the clients do not connect within ten seconds or a read fails.
-    ClientRounds(std::string const& url, int count, MakeConfig const& makeConfig, Drive drive,
-                 std::shared_ptr<void> keepAlive = {});
-    ClientRounds(ClientRounds const&) = delete;
-    ClientRounds& operator=(ClientRounds const&) = delete;
-    ~ClientRounds();
-
-    // Sends `perClient` requests on every client, kOutstanding at a time; the seconds until the
-    // last reply. Throws std::runtime_error when a read fails.
-    double round(int perClient);
-
-private:
-    std::shared_ptr<void> keepAlive_;  // declared first: outlives the clients
-    Drive drive_;
-    std::vector<std::unique_ptr<xq::Client>> clients_;
-};
-
-// The asio flavours: all clients of a set on one io_context of the set's own.
+// All clients of a set on one io_context of the set's own.
 std::unique_ptr<ClientRounds> standaloneAsioClients(std::string const& url, int count);
 std::unique_ptr<ClientRounds> boostAsioClients(std::string const& url, int count);
 
-}  // namespace throughput
+}  // namespace bench

@@ -8,10 +8,10 @@
 
 #include "asio_client_rounds.hpp"
 
-namespace throughput {
+namespace bench {
 
 std::unique_ptr<ClientRounds> standaloneAsioClients(std::string const& url, int count) {
     return asioClientRounds<::asio::io_context>(url, count);
 }
 
-}  // namespace throughput
+}  // namespace bench
