@@ -5,6 +5,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -84,6 +85,26 @@ void appendFiniteFloating(std::string& out, T value) {
     char buf[40];
     auto const r = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, r.ptr);
+}
+
+// How a format writes the values that have no digits.
+struct NonFiniteSpelling {
+    char const* nan;
+    char const* negativeInfinity;
+    char const* positiveInfinity;
+};
+
+// Any floating-point value: the format's spelling for NaN and the infinities, else the
+// shortest text that reads back as the value.
+template <typename T>
+void appendFloating(std::string& out, T value, NonFiniteSpelling const& spelling) {
+    if (std::isnan(value)) {
+        out += spelling.nan;
+    } else if (std::isinf(value)) {
+        out += value < 0 ? spelling.negativeInfinity : spelling.positiveInfinity;
+    } else {
+        appendFiniteFloating(out, value);
+    }
 }
 
 }  // namespace xq::torvan::datatype::codec

@@ -19,16 +19,8 @@ namespace {
 using namespace layout;
 using codec::appendInteger;
 
-template <typename T>
-void appendFloating(std::string& out, T value) {
-    if (std::isnan(value)) {
-        out += "\"NaN\"";
-    } else if (std::isinf(value)) {
-        out += value < 0 ? "\"-Infinity\"" : "\"Infinity\"";
-    } else {
-        codec::appendFiniteFloating(out, value);
-    }
-}
+// How this format spells the values that have no digits.
+constexpr codec::NonFiniteSpelling kNonFinite{"\"NaN\"", "\"-Infinity\"", "\"Infinity\""};
 
 // Writes the node id's text as a JSON string.
 void appendNodeId(std::string& out, UA_NodeId const& id) {
@@ -211,8 +203,8 @@ void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* ty
             appendInteger(out, *static_cast<UA_UInt64 const*>(p));
             out += '"';
             return;
-        case UA_DATATYPEKIND_FLOAT: appendFloating(out, *static_cast<UA_Float const*>(p)); return;
-        case UA_DATATYPEKIND_DOUBLE: appendFloating(out, *static_cast<UA_Double const*>(p)); return;
+        case UA_DATATYPEKIND_FLOAT: codec::appendFloating(out, *static_cast<UA_Float const*>(p), kNonFinite); return;
+        case UA_DATATYPEKIND_DOUBLE: codec::appendFloating(out, *static_cast<UA_Double const*>(p), kNonFinite); return;
         case UA_DATATYPEKIND_STRING:
         case UA_DATATYPEKIND_XMLELEMENT: string(out, *static_cast<UA_String const*>(p)); return;
         case UA_DATATYPEKIND_DATETIME:

@@ -21,16 +21,8 @@ constexpr char kNil[] = " xsi:nil=\"true\" xmlns:xsi=\"http://www.w3.org/2001/XM
 
 using codec::appendInteger;
 
-template <typename T>
-void appendFloating(std::string& out, T value) {
-    if (std::isnan(value)) {
-        out += "NaN";
-    } else if (std::isinf(value)) {
-        out += value < 0 ? "-INF" : "INF";
-    } else {
-        codec::appendFiniteFloating(out, value);
-    }
-}
+// How this format spells the values that have no digits.
+constexpr codec::NonFiniteSpelling kNonFinite{"NaN", "-INF", "INF"};
 
 // Character data with XML's markup characters escaped; carriage returns as references so a
 // parser's line-end normalisation keeps them.
@@ -144,8 +136,8 @@ void XmlValueEncoder::content(std::string& out, void const* p, UA_DataType const
         case UA_DATATYPEKIND_UINT32: appendInteger(out, *static_cast<UA_UInt32 const*>(p)); return;
         case UA_DATATYPEKIND_INT64: appendInteger(out, *static_cast<UA_Int64 const*>(p)); return;
         case UA_DATATYPEKIND_UINT64: appendInteger(out, *static_cast<UA_UInt64 const*>(p)); return;
-        case UA_DATATYPEKIND_FLOAT: appendFloating(out, *static_cast<UA_Float const*>(p)); return;
-        case UA_DATATYPEKIND_DOUBLE: appendFloating(out, *static_cast<UA_Double const*>(p)); return;
+        case UA_DATATYPEKIND_FLOAT: codec::appendFloating(out, *static_cast<UA_Float const*>(p), kNonFinite); return;
+        case UA_DATATYPEKIND_DOUBLE: codec::appendFloating(out, *static_cast<UA_Double const*>(p), kNonFinite); return;
         case UA_DATATYPEKIND_STRING: appendText(out, *static_cast<UA_String const*>(p)); return;
         case UA_DATATYPEKIND_XMLELEMENT: {
             auto const& s = *static_cast<UA_String const*>(p);

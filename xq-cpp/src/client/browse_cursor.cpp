@@ -61,9 +61,7 @@ BrowseCursor::Iterator BrowseCursor::Iterator::operator++(int) {
 namespace xq::facade {
 
 BrowseCursor browse(Client& client, BrowseDescription description, BrowseOptions options) {
-    auto state = std::make_shared<detail::PagedBrowseState>(client, std::move(description), std::move(options));
-    detail::registerBrowseCursor(client, state);
-    return BrowseCursor(std::move(state));
+    return BrowseCursor(detail::startRegisteredBrowse(client, std::move(description), std::move(options)));
 }
 
 BrowseCursor browse(Client& client, BrowseQuery const& query, BrowseOptions options) {

@@ -176,9 +176,7 @@ AsyncResult<void, Error> ClientBrowseOperation::forEachAsync(Visitor visitor) &&
 namespace xq::facade {
 
 ClientBrowseOperation browseAsync(Client& client, BrowseDescription description, BrowseOptions options) {
-    auto state = std::make_shared<detail::PagedBrowseState>(client, std::move(description), std::move(options));
-    detail::registerBrowseCursor(client, state);
-    return ClientBrowseOperation(std::move(state));
+    return ClientBrowseOperation(detail::startRegisteredBrowse(client, std::move(description), std::move(options)));
 }
 
 ClientBrowseOperation browseAsync(Client& client, BrowseQuery const& query, BrowseOptions options) {

@@ -489,6 +489,13 @@ void registerBrowseCursor(Client& client, std::shared_ptr<PagedBrowseState> cons
     impl->browseCursors[key] = std::weak_ptr<BrowseCursorState>(state);
 }
 
+std::shared_ptr<PagedBrowseState> startRegisteredBrowse(Client& client, BrowseDescription description,
+                                                        BrowseOptions options) {
+    auto state = std::make_shared<PagedBrowseState>(client, std::move(description), std::move(options));
+    registerBrowseCursor(client, state);
+    return state;
+}
+
 void unregisterBrowseCursor(Client& client, BrowseCursorState const* state) {
     Client::Impl* const impl = ClientAccess::impl(client);
     if (impl == nullptr || impl->stopping.load()) return;

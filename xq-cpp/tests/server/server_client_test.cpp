@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 // Namespace 1 is the server's own application namespace; the tests add the next one.
 constexpr std::uint16_t kNs = 2;
 
-NodeId objects() { return NodeId(NodeId::Namespace0::ObjectsFolder); }
-NodeId organizes() { return NodeId(NodeId::Namespace0::Organizes); }
-NodeId hasComponent() { return NodeId(NodeId::Namespace0::HasComponent); }
+using test::objects;
+using test::organizes;
+using test::hasComponent;
 
 UA_NodeId const& raw(NodeId const& id) { return *reinterpret_cast<UA_NodeId const*>(&id); }
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint16_t kNs = 1;
 
-NodeId objects() { return NodeId(NodeId::Namespace0::ObjectsFolder); }
+using test::objects;
 
 NodeId addHistorizedVariable(Server& server, std::uint32_t id) {
     VariableAttributes attributes;

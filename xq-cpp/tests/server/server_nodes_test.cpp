@@ -12,8 +12,8 @@
 namespace xq {
 namespace {
 
-NodeId objects() { return NodeId(NodeId::Namespace0::ObjectsFolder); }
-NodeId organizes() { return NodeId(NodeId::Namespace0::Organizes); }
+using test::objects;
+using test::organizes;
 NodeId baseObjectType() { return NodeId(NodeId::Namespace0::BaseObjectType); }
 NodeId baseVariableType() { return NodeId(NodeId::Namespace0::BaseDataVariableType); }
 

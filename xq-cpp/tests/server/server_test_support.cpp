@@ -90,34 +90,31 @@ bool waitFor(std::function<bool()> const& done, std::chrono::milliseconds limit)
 
 NodesOfEveryClass addNodesOfEveryClass(Server& server, std::uint16_t ns, std::uint32_t firstId,
                                        NodeId const& objectId) {
-    NodeId const objects(NodeId::Namespace0::ObjectsFolder);
-    NodeId const organizes(NodeId::Namespace0::Organizes);
-    NodeId const hasSubtype(NodeId::Namespace0::HasSubtype);
     std::uint32_t next = firstId;
     NodesOfEveryClass nodes;
     VariableAttributes level;
     level.value = Variant(std::int32_t{42});
     level.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
-    nodes.variable = server.addVariable(objects, organizes, QualifiedName(ns, "Level"), level,
+    nodes.variable = server.addVariable(objects(), organizes(), QualifiedName(ns, "Level"), level,
                                         NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(ns, next++));
-    nodes.object = server.addObject(objects, organizes, QualifiedName(ns, "Tank"), ObjectAttributes(),
+    nodes.object = server.addObject(objects(), organizes(), QualifiedName(ns, "Tank"), ObjectAttributes(),
                                     NodeId(NodeId::Namespace0::BaseObjectType), objectId);
-    nodes.objectType = server.addObjectType(NodeId(NodeId::Namespace0::BaseObjectType), hasSubtype,
+    nodes.objectType = server.addObjectType(NodeId(NodeId::Namespace0::BaseObjectType), hasSubtype(),
                                             QualifiedName(ns, "TankType"), ObjectTypeAttributes(), NodeId(ns, next++));
     VariableTypeAttributes levelType;
     levelType.isAbstract = true;
-    nodes.variableType = server.addVariableType(NodeId(NodeId::Namespace0::BaseDataVariableType), hasSubtype,
+    nodes.variableType = server.addVariableType(NodeId(NodeId::Namespace0::BaseDataVariableType), hasSubtype(),
                                                 QualifiedName(ns, "LevelType"), levelType,
                                                 NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(ns, next++));
     ViewAttributes overview;
     overview.containsNoLoops = true;
-    nodes.view = server.addView(NodeId(NodeId::Namespace0::ViewsFolder), organizes, QualifiedName(ns, "Overview"),
+    nodes.view = server.addView(NodeId(NodeId::Namespace0::ViewsFolder), organizes(), QualifiedName(ns, "Overview"),
                                 overview, NodeId(ns, next++));
     ReferenceTypeAttributes feeds;
     feeds.inverseName = LocalizedText(String(), String("FedBy"));
-    nodes.referenceType = server.addReferenceType(NodeId(NodeId::Namespace0::NonHierarchicalReferences), hasSubtype,
+    nodes.referenceType = server.addReferenceType(NodeId(NodeId::Namespace0::NonHierarchicalReferences), hasSubtype(),
                                                   QualifiedName(ns, "Feeds"), feeds, NodeId(ns, next++));
-    nodes.dataType = server.addDataType(NodeId(NodeId::Namespace0::Structure), hasSubtype,
+    nodes.dataType = server.addDataType(NodeId(NodeId::Namespace0::Structure), hasSubtype(),
                                         QualifiedName(ns, "Recipe"), DataTypeAttributes(), NodeId(ns, next++));
     return nodes;
 }

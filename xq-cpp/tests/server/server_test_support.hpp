@@ -22,6 +22,12 @@ namespace xq::test {
 // warnings and worse.
 ServerConfig loopbackConfig(std::uint16_t& port);
 
+// Namespace-0 nodes the tests add under and reference by.
+inline NodeId objects() { return NodeId(NodeId::Namespace0::ObjectsFolder); }
+inline NodeId organizes() { return NodeId(NodeId::Namespace0::Organizes); }
+inline NodeId hasComponent() { return NodeId(NodeId::Namespace0::HasComponent); }
+inline NodeId hasSubtype() { return NodeId(NodeId::Namespace0::HasSubtype); }
+
 // Serves `server` on a thread of its own (startup, iterate, shutdown) for the object's life.
 class ServingThread {
 public:

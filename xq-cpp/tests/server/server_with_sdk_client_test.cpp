@@ -35,9 +35,9 @@ using namespace std::chrono_literals;
 // Namespace 1 is the server's own application namespace; the tests add the next one.
 constexpr std::uint16_t kNs = 2;
 
-NodeId objects() { return NodeId(NodeId::Namespace0::ObjectsFolder); }
-NodeId organizes() { return NodeId(NodeId::Namespace0::Organizes); }
-NodeId hasSubtype() { return NodeId(NodeId::Namespace0::HasSubtype); }
+using test::objects;
+using test::organizes;
+using test::hasSubtype;
 
 ServerConfig configured(std::uint16_t& port, std::function<void(ServerConfig&)> const& adjust) {
     ServerConfig config = test::loopbackConfig(port);

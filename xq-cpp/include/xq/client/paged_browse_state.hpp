@@ -122,4 +122,9 @@ private:
 void registerBrowseCursor(Client& client, std::shared_ptr<PagedBrowseState> const& state);
 void unregisterBrowseCursor(Client& client, BrowseCursorState const* state);
 
+// A new browse of `description` on `client`, already in the client's registry: what both the
+// cursor and the asynchronous browse operation start from.
+std::shared_ptr<PagedBrowseState> startRegisteredBrowse(Client& client, BrowseDescription description,
+                                                        BrowseOptions options);
+
 }  // namespace xq::detail
