@@ -1,16 +1,14 @@
 // Client CPU time per delivered data-change notification: the SDK's delivery (monitored-item
-// handles, a copied DataValue and a std::function per notification) against plain stack
-// callbacks, same in-process server (127.0.0.1, free port), same run. 10,000 data-change items
-// on one subscription (100 ms publishing and sampling) watch a variable the server changes
-// every 100 ms. Every benchmark iteration measures one raw round and one SDK round back to back,
-// each on a fresh client, counting the calling thread's CPU time while it receives a fixed
-// number of notifications. The goal is an SDK/raw ratio of at most 1.2; the last lines print it.
+// handles and a std::function per item) against plain stack callbacks, same in-process server
+// (127.0.0.1, free port), same run. 10,000 data-change items on one subscription (100 ms
+// publishing and sampling) watch a variable the server changes every 100 ms. Every benchmark
+// iteration measures one raw round and one SDK round back to back, in alternating order, each
+// on a fresh client, counting the calling thread's CPU time while it receives a fixed number of
+// notifications. The goal is an SDK/raw ratio of at most 1.2; the last line prints it.
 //
 // Like for like: every callback gets a value that lives only during the call, and none of them
-// keeps it. The SDK deep-copies each value before its callback runs (its delivery contract);
-// the plain stack callback does not have to. A second raw peer makes the same copy (the stack's
-// UA_DataValue_copy and clear), so the two ratios separate the cost of that copy from the rest of
-// the SDK's delivery. The first ratio, against the raw peer without a copy, is the goal's.
+// keeps it. The items are created one request each in both rounds, so that the stack's own
+// bookkeeping, and where its records land in the heap, is the same in every round.
 #include "support/stack_server.hpp"
 
 #include <xq/client/client.hpp>
@@ -94,21 +92,14 @@ xq::ReadValueId counterValue() {
     return id;
 }
 
-// Plain stack callbacks: a counter bumped per notification (after a deep copy of the value when
-// `copyValue`). The items are created one request each, as the SDK creates them, so that the
-// stack's own bookkeeping is the same in every round.
-struct RawCounter {
-    std::uint64_t count = 0;
-    bool copyValue = false;
-};
-
-double rawRound(Server const& server, bool copyValue) {
+// Plain stack callbacks: a counter bumped per notification.
+double rawRound(Server const& server) {
     auto client = connect(server);
     UA_CreateSubscriptionRequest subscriptionRequest = UA_CreateSubscriptionRequest_default();
     subscriptionRequest.requestedPublishingInterval = kIntervalMs;
     UA_CreateSubscriptionResponse subscription =
         UA_Client_Subscriptions_create(client->nativeHandle(), subscriptionRequest, nullptr, nullptr, nullptr);
-    RawCounter counter{0, copyValue};
+    std::uint64_t count = 0;
     std::size_t pending = kItems;
     UA_MonitoredItemCreateRequest item = UA_MonitoredItemCreateRequest_default(UA_NODEID_NUMERIC(1, 1));
     item.requestedParameters.samplingInterval = kIntervalMs;
@@ -119,19 +110,11 @@ double rawRound(Server const& server, bool copyValue) {
     request.itemsToCreate = &item;
     request.itemsToCreateSize = 1;
     for (std::size_t i = 0; i < kItems; ++i) {
-        void* contexts[1] = {&counter};
+        void* contexts[1] = {&count};
         UA_Client_DataChangeNotificationCallback callbacks[1] = {
             [](UA_Client*, UA_UInt32, void*, UA_UInt32, void* context, UA_DataValue* value) {
-                auto* const counter = static_cast<RawCounter*>(context);
-                if (counter->copyValue) {
-                    UA_DataValue copy;
-                    UA_DataValue_copy(value, &copy);
-                    benchmark::DoNotOptimize(&copy);
-                    UA_DataValue_clear(&copy);
-                } else {
-                    benchmark::DoNotOptimize(value);
-                }
-                ++counter->count;
+                benchmark::DoNotOptimize(value);
+                ++*static_cast<std::uint64_t*>(context);
             }};
         UA_Client_DeleteMonitoredItemCallback deletes[1] = {nullptr};
         UA_Client_MonitoredItems_createDataChanges_async(
@@ -141,12 +124,12 @@ double rawRound(Server const& server, bool copyValue) {
     }
     UA_CreateSubscriptionResponse_clear(&subscription);
     while (pending > 0) UA_Client_run_iterate(client->nativeHandle(), 50);
-    receive(*client, counter.count, kItems);  // warm-up: the initial values
-    std::uint64_t const base = counter.count;
-    return receive(*client, counter.count, base + kNotificationsPerRound);
+    receive(*client, count, kItems);  // warm-up: the initial values
+    std::uint64_t const base = count;
+    return receive(*client, count, base + kNotificationsPerRound);
 }
 
-// The SDK: a handle per item, the notification reaches a std::function with a DataValue copy.
+// The SDK: a handle per item, the notification reaches a std::function.
 double sdkRound(Server const& server) {
     auto client = connect(server);
     auto subscription = client->createSubscription(kIntervalMs, {});
@@ -175,29 +158,26 @@ double sdkRound(Server const& server) {
 }
 
 double rawSeconds = 0;
-double rawCopySeconds = 0;
 double sdkSeconds = 0;
 
 void sdkVersusRaw(benchmark::State& state) {
     Server server;
-    int first = 0;
+    bool rawFirst = true;
     for (auto _ : state) {
         double sdk = 0;
-        // The three rounds in a rotating order, so that none always runs first or last.
-        for (int round = 0; round < 3; ++round) {
-            switch ((first + round) % 3) {
-                case 0: rawSeconds += rawRound(server, false); break;
-                case 1: rawCopySeconds += rawRound(server, true); break;
-                default: sdk = sdkRound(server); break;
+        for (int round = 0; round < 2; ++round) {
+            if ((round == 0) == rawFirst) {
+                rawSeconds += rawRound(server);
+            } else {
+                sdk = sdkRound(server);
             }
         }
-        first = (first + 1) % 3;
+        rawFirst = !rawFirst;
         sdkSeconds += sdk;
         state.SetIterationTime(sdk);
     }
     double const notifications = static_cast<double>(kNotificationsPerRound) * static_cast<double>(state.iterations());
     state.counters["raw_ns_per_notification"] = rawSeconds / notifications * 1e9;
-    state.counters["raw_copy_ns_per_notification"] = rawCopySeconds / notifications * 1e9;
     state.counters["sdk_ns_per_notification"] = sdkSeconds / notifications * 1e9;
 }
 
@@ -209,10 +189,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (rawSeconds > 0 && rawCopySeconds > 0) {
+    if (rawSeconds > 0) {
         std::printf("ratio sdk/raw client CPU time per notification: %.2f (goal <= 1.20)\n", sdkSeconds / rawSeconds);
-        std::printf("ratio sdk/raw-with-value-copy client CPU time per notification: %.2f\n",
-                    sdkSeconds / rawCopySeconds);
     }
     return 0;
 }

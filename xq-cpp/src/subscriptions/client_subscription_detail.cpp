@@ -294,13 +294,16 @@ void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void
         auto* context = static_cast<ItemContext*>(itemContext);
         if (context == nullptr || !context->item) return;
         auto* const item = static_cast<DataChangeMonitoredItem*>(context->item.get());
-        // An empty callback drops the notification: nothing would see the copy.
         DataChangeMonitoredItem::NotificationBox* const box = item->notification_.get();
         if (box == nullptr) return;
-        DataValue const copy = value != nullptr ? DataValue(*reinterpret_cast<DataValue const*>(value)) : DataValue();
+        // The callback sees the stack's value in place, as event fields are shown: it lives for
+        // the whole call, and a callback that keeps the value copies it. A deep copy per
+        // notification would cost as much again as the stack's own delivery.
+        static DataValue const empty;
+        DataValue const& shown = value != nullptr ? *reinterpret_cast<DataValue const*>(value) : empty;
         DeliveryScope const delivering;
         // A new owner shared with the context's reference (cheaper than the weak self-reference).
-        invokeNoexcept(box->function, std::shared_ptr<DataChangeMonitoredItem>(context->item, item), copy);
+        invokeNoexcept(box->function, std::shared_ptr<DataChangeMonitoredItem>(context->item, item), shown);
     } catch (...) {
         // Nothing may cross into the stack; a value that cannot be copied is dropped.
     }

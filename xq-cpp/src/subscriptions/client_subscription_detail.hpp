@@ -17,6 +17,7 @@
 #include "xq/subscriptions/subscription.hpp"
 #include "xq/types/detail/async_result_callback_context.hpp"
 #include "xq/types/detail/async_result_control.hpp"
+#include "xq/types/detail/small_object_allocator.hpp"
 #include "xq/types/structures.hpp"
 
 #include <open62541/client_subscriptions.h>
@@ -61,7 +62,7 @@ void invokeNoexcept(Function const& function, Args&&... args) noexcept {
 // run under the client lock (the stack holds it around its callbacks; the setters take it), so
 // a replacement during a delivery can only come from the delivering thread itself, from the
 // callback or from what it calls (a blocking operation may deliver again, nested).
-struct RetiredCallback {
+struct RetiredCallback : detail::SmallObject {
     virtual ~RetiredCallback() = default;
     RetiredCallback* nextRetired = nullptr;
 };
@@ -231,7 +232,8 @@ namespace xq::client_subscription_detail {
 // the stack until the stack's delete callback. While `dispatching` (the create request is being
 // handed over, or the blocking create runs), a delete callback only marks the item and leaves
 // the context to the creating code, which then knows the stack is done with it.
-struct ItemContext {
+struct ItemContext : detail::SmallObject {
+    explicit ItemContext(std::shared_ptr<MonitoredItem> handle) noexcept : item(std::move(handle)) {}
     std::shared_ptr<MonitoredItem> item;
     bool dispatching = true;
     bool deletedWhileDispatching = false;

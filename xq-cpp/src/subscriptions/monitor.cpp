@@ -61,7 +61,7 @@ void monitorImpl(Client& client, std::shared_ptr<Item> const& item, std::uint32_
     }
     refuseBlockingOnGlibLoop(client, "createMonitoredItem failed");
     ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
-    auto context = std::make_unique<ItemContext>(ItemContext{item});
+    auto context = std::make_unique<ItemContext>(item);
     UA_MonitoredItemCreateRequest const request = createRequest(itemToMonitor, mode, parameters);
     auto const timestamps = static_cast<UA_TimestampsToReturn>(timestampsToReturn);
     UA_MonitoredItemCreateResult raw;
@@ -100,7 +100,8 @@ void monitorImpl(Client& client, std::shared_ptr<Item> const& item, std::uint32_
 }
 
 template <typename Item>
-struct CreationContext {
+struct CreationContext : detail::SmallObject {
+    explicit CreationContext(std::shared_ptr<Item> handle) noexcept : item(std::move(handle)) {}
     std::shared_ptr<Item> item;
 };
 
@@ -146,8 +147,8 @@ AsyncResult<std::shared_ptr<Item>, E> monitorAsyncImpl(Client& client, std::shar
                                                        MonitoringParameters const& parameters,
                                                        TimestampsToReturn timestampsToReturn,
                                                        std::shared_ptr<Item> const& item, bool event) {
-    auto itemContext = std::make_unique<ItemContext>(ItemContext{item});
-    auto creation = std::make_unique<CreationContext<Item>>(CreationContext<Item>{item});
+    auto itemContext = std::make_unique<ItemContext>(item);
+    auto creation = std::make_unique<CreationContext<Item>>(item);
     UA_MonitoredItemCreateRequest element = createRequest(itemToMonitor, item->monitoringMode(), parameters);
     UA_CreateMonitoredItemsRequest request;
     UA_CreateMonitoredItemsRequest_init(&request);
@@ -196,7 +197,7 @@ std::shared_ptr<DataChangeMonitoredItem> Client::monitor(
     subscription = chooseSubscription(client, std::move(subscription));
     checkSubscription(client, subscription);
     MonitoringParameters const native = toMonitoringParameters(parameters);
-    auto item = std::make_shared<DataChangeMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor,
+    auto item = std::allocate_shared<DataChangeMonitoredItem>(detail::SmallObjectAllocator<DataChangeMonitoredItem>(), subscription, &client, mode, parameters, itemToMonitor,
                                                           timestampsToReturn);
     ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
     monitorImpl(client, item, subscription->subscriptionId(), itemToMonitor, mode, native, timestampsToReturn,
@@ -227,7 +228,7 @@ std::shared_ptr<EventMonitoredItem> Client::monitor(ReadValueId const& itemToMon
     checkSubscription(client, subscription);
     validateEventSource(itemToMonitor);
     MonitoringParameters const native = toMonitoringParameters(parameters);
-    auto item = std::make_shared<EventMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor);
+    auto item = std::allocate_shared<EventMonitoredItem>(detail::SmallObjectAllocator<EventMonitoredItem>(), subscription, &client, mode, parameters, itemToMonitor);
     ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
     monitorImpl(client, item, subscription->subscriptionId(), itemToMonitor, mode, native, TimestampsToReturn::Neither,
                 std::move(notificationCallback));
@@ -256,7 +257,7 @@ AsyncResult<std::shared_ptr<DataChangeMonitoredItem>, Error> Client::monitorAsyn
     ScopedClientLock lock(client);
     checkSubscription(client, subscription);
     MonitoringParameters const native = toMonitoringParameters(parameters);
-    auto item = std::make_shared<DataChangeMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor,
+    auto item = std::allocate_shared<DataChangeMonitoredItem>(detail::SmallObjectAllocator<DataChangeMonitoredItem>(), subscription, &client, mode, parameters, itemToMonitor,
                                                           timestampsToReturn);
     ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
     ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
@@ -274,7 +275,7 @@ AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilter
     checkSubscription(client, subscription);
     validateEventSource(itemToMonitor);
     MonitoringParameters const native = toMonitoringParameters(parameters);
-    auto item = std::make_shared<EventMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor);
+    auto item = std::allocate_shared<EventMonitoredItem>(detail::SmallObjectAllocator<EventMonitoredItem>(), subscription, &client, mode, parameters, itemToMonitor);
     ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
     ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
     return monitorAsyncImpl<EventMonitoredItem, EventFilterException>(client, subscription, itemToMonitor, native,

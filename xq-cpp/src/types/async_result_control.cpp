@@ -25,7 +25,7 @@ void runDiscardingExceptions(std::function<void(void*)> const& continuation, voi
 
 // Declaration order is destruction order reversed: the continuation goes first (uncalled),
 // then the outcome, the handler and the condition variable.
-struct AsyncResultControl::Impl {
+struct AsyncResultControl::Impl : SmallObject {
     mutable std::mutex mutex;
     mutable std::condition_variable condition;
     std::int32_t state = Pending;
@@ -188,7 +188,7 @@ void* AsyncResultControl::consume() {
 }
 
 std::shared_ptr<AsyncResultControl> asyncResultCreateControl() {
-    return std::make_shared<AsyncResultControl>();
+    return std::allocate_shared<AsyncResultControl>(SmallObjectAllocator<AsyncResultControl>());
 }
 
 bool asyncResultIsPending(AsyncResultControl const& control) { return control.isPending(); }

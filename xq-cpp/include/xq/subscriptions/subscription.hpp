@@ -28,6 +28,7 @@
 #include "xq/subscriptions/monitored_item.hpp"
 #include "xq/types/array.hpp"
 #include "xq/types/async_result.hpp"
+#include "xq/types/detail/small_object_allocator.hpp"
 #include "xq/types/error.hpp"
 #include "xq/types/result.hpp"
 
@@ -140,7 +141,10 @@ private:
     HandleState state_ = HandleState::Pending;
     Parameters parameters_;
     // mutable: lookups purge expired entries.
-    mutable std::unordered_map<std::uint32_t, std::weak_ptr<MonitoredItem>> monitoredItems_;
+    mutable std::unordered_map<std::uint32_t, std::weak_ptr<MonitoredItem>, std::hash<std::uint32_t>,
+                               std::equal_to<std::uint32_t>,
+                               detail::SmallObjectAllocator<std::pair<std::uint32_t const, std::weak_ptr<MonitoredItem>>>>
+        monitoredItems_;
     StateChangeCallback stateChangeCallback_;
 };
 

@@ -75,7 +75,7 @@ public:
             throw StatusCodeException(StatusCode::Code::BadInvalidArgument,
                                       "async result continuation is null");
         }
-        auto holder = std::make_shared<Callback>(std::move(callback));
+        auto holder = std::allocate_shared<Callback>(detail::SmallObjectAllocator<Callback>(), std::move(callback));
         requireControl();
         std::shared_ptr<detail::AsyncResultControl> control = std::move(control_);
         try {

@@ -4,6 +4,7 @@
 // for the producer's road).
 
 #include "xq/types/detail/async_result_control.hpp"
+#include "xq/types/detail/small_object_allocator.hpp"
 
 #include <memory>
 #include <mutex>
@@ -14,7 +15,7 @@ namespace xq::detail {
 // request is outstanding and frees itself exactly once: at dispatchFailed, or at the later of
 // dispatchFinished (the dispatching code is done) and callbackFinished (the stack callback is
 // done), whichever thread that happens on. Allocate with new; never delete it yourself.
-class AsyncResultCallbackContext {
+class AsyncResultCallbackContext : public SmallObject {
 public:
     AsyncResultCallbackContext(std::shared_ptr<AsyncResultControl> control, void* userContext);
     AsyncResultCallbackContext(AsyncResultCallbackContext const&) = delete;

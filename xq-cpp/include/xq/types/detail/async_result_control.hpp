@@ -28,6 +28,7 @@
 // through std::shared_ptr (create / asyncResultCreateControl); the outcome lives as long as
 // the control, and pointers to it stay valid until then.
 
+#include "xq/types/detail/small_object_allocator.hpp"
 #include "xq/types/status_code.hpp"
 
 #include <cstdint>
@@ -55,8 +56,8 @@ public:
     // once completed. Throws what R's constructor throws (a Good code is refused).
     template <typename R, typename... Args>
     static std::shared_ptr<AsyncResultControl> create(Args&&... args) {
-        auto control = std::make_shared<AsyncResultControl>();
-        auto outcome = std::make_shared<R>(std::forward<Args>(args)...);
+        auto control = std::allocate_shared<AsyncResultControl>(SmallObjectAllocator<AsyncResultControl>());
+        auto outcome = std::allocate_shared<R>(SmallObjectAllocator<R>(), std::forward<Args>(args)...);
         control->setResult(std::shared_ptr<void>(std::move(outcome)), typeid(R));
         return control;
     }
