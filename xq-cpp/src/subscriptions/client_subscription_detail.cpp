@@ -305,7 +305,7 @@ void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void
         // A new owner shared with the context's reference (cheaper than the weak self-reference).
         invokeNoexcept(box->function, std::shared_ptr<DataChangeMonitoredItem>(context->item, item), shown);
     } catch (...) {
-        // Nothing may cross into the stack; a value that cannot be copied is dropped.
+        // Nothing may cross into the stack.
     }
 }
 

@@ -99,6 +99,12 @@ void monitorImpl(Client& client, std::shared_ptr<Item> const& item, std::uint32_
     item->markAlive();
 }
 
+// Items live in the SDK's small-object pool, apart from the stack's own records.
+template <typename Item, typename... Args>
+std::shared_ptr<Item> makeItem(Args&&... args) {
+    return std::allocate_shared<Item>(detail::SmallObjectAllocator<Item>(), std::forward<Args>(args)...);
+}
+
 template <typename Item>
 struct CreationContext : detail::SmallObject {
     explicit CreationContext(std::shared_ptr<Item> handle) noexcept : item(std::move(handle)) {}
@@ -197,8 +203,8 @@ std::shared_ptr<DataChangeMonitoredItem> Client::monitor(
     subscription = chooseSubscription(client, std::move(subscription));
     checkSubscription(client, subscription);
     MonitoringParameters const native = toMonitoringParameters(parameters);
-    auto item = std::allocate_shared<DataChangeMonitoredItem>(detail::SmallObjectAllocator<DataChangeMonitoredItem>(), subscription, &client, mode, parameters, itemToMonitor,
-                                                          timestampsToReturn);
+    auto item = makeItem<DataChangeMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor,
+                                                  timestampsToReturn);
     ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
     monitorImpl(client, item, subscription->subscriptionId(), itemToMonitor, mode, native, timestampsToReturn,
                 std::move(notificationCallback));
@@ -228,7 +234,7 @@ std::shared_ptr<EventMonitoredItem> Client::monitor(ReadValueId const& itemToMon
     checkSubscription(client, subscription);
     validateEventSource(itemToMonitor);
     MonitoringParameters const native = toMonitoringParameters(parameters);
-    auto item = std::allocate_shared<EventMonitoredItem>(detail::SmallObjectAllocator<EventMonitoredItem>(), subscription, &client, mode, parameters, itemToMonitor);
+    auto item = makeItem<EventMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor);
     ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
     monitorImpl(client, item, subscription->subscriptionId(), itemToMonitor, mode, native, TimestampsToReturn::Neither,
                 std::move(notificationCallback));
@@ -257,8 +263,8 @@ AsyncResult<std::shared_ptr<DataChangeMonitoredItem>, Error> Client::monitorAsyn
     ScopedClientLock lock(client);
     checkSubscription(client, subscription);
     MonitoringParameters const native = toMonitoringParameters(parameters);
-    auto item = std::allocate_shared<DataChangeMonitoredItem>(detail::SmallObjectAllocator<DataChangeMonitoredItem>(), subscription, &client, mode, parameters, itemToMonitor,
-                                                          timestampsToReturn);
+    auto item = makeItem<DataChangeMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor,
+                                                  timestampsToReturn);
     ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
     ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
     return monitorAsyncImpl<DataChangeMonitoredItem, Error>(client, subscription, itemToMonitor, native,
@@ -275,7 +281,7 @@ AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilter
     checkSubscription(client, subscription);
     validateEventSource(itemToMonitor);
     MonitoringParameters const native = toMonitoringParameters(parameters);
-    auto item = std::allocate_shared<EventMonitoredItem>(detail::SmallObjectAllocator<EventMonitoredItem>(), subscription, &client, mode, parameters, itemToMonitor);
+    auto item = makeItem<EventMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor);
     ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
     ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
     return monitorAsyncImpl<EventMonitoredItem, EventFilterException>(client, subscription, itemToMonitor, native,

@@ -44,6 +44,10 @@ class AsyncResult;
 
 namespace detail {
 
+class AsyncResultControl;
+// A new pending control without an outcome.
+std::shared_ptr<AsyncResultControl> asyncResultCreateControl();
+
 class AsyncResultControl : public std::enable_shared_from_this<AsyncResultControl> {
 public:
     AsyncResultControl();
@@ -56,7 +60,7 @@ public:
     // once completed. Throws what R's constructor throws (a Good code is refused).
     template <typename R, typename... Args>
     static std::shared_ptr<AsyncResultControl> create(Args&&... args) {
-        auto control = std::allocate_shared<AsyncResultControl>(SmallObjectAllocator<AsyncResultControl>());
+        auto control = asyncResultCreateControl();
         auto outcome = std::allocate_shared<R>(SmallObjectAllocator<R>(), std::forward<Args>(args)...);
         control->setResult(std::shared_ptr<void>(std::move(outcome)), typeid(R));
         return control;
@@ -101,7 +105,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-std::shared_ptr<AsyncResultControl> asyncResultCreateControl();
 bool asyncResultIsPending(AsyncResultControl const& control);
 bool asyncResultIsReady(AsyncResultControl const& control);
 bool asyncResultIsCancelling(AsyncResultControl const& control);
