@@ -1,6 +1,7 @@
 #include "stack_server.hpp"
 
 #include "free_port.hpp"
+#include "loopback_listener.hpp"
 
 #include <open62541/plugin/accesscontrol_default.h>
 #include <open62541/plugin/log_stdout.h>
@@ -57,11 +58,7 @@ StackServer::StackServer(ServerOptions const& options) {
     if (options.maxSecurityTokenLifetimeMs != 0) config->maxSecurityTokenLifetime = options.maxSecurityTokenLifetimeMs;
     if (!options.reverseConnectUrl.empty()) config->reverseReconnectInterval = 100;
 
-    url_ = "opc.tcp://127.0.0.1:" + std::to_string(port);
-    UA_Array_delete(config->serverUrls, config->serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
-    config->serverUrls = UA_String_new();
-    *config->serverUrls = UA_String_fromChars(url_.c_str());
-    config->serverUrlsSize = 1;
+    url_ = listenOnLoopbackOnly(*config, port);
     UA_String_clear(&config->applicationDescription.applicationUri);
     config->applicationDescription.applicationUri = UA_String_fromChars(options.applicationUri);
 

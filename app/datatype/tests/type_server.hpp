@@ -3,10 +3,6 @@
 // definitions the server publishes for them) before start().
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -22,31 +18,19 @@
 #include <open62541/server_config_default.h>
 
 #include "datatype/runtime_data_type_builder.hpp"
+#include "free_port.hpp"
+#include "loopback_listener.hpp"
 
 namespace xq::torvan::datatype::testing {
 
-inline std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 class TypeServer {
 public:
-    TypeServer() : port_(freeLoopbackPort()) {
+    TypeServer() : port_(xq::test::freePort()) {
         UA_ServerConfig config;
         std::memset(&config, 0, sizeof config);
         config.logging = UA_Log_Stdout_new(UA_LOGLEVEL_FATAL);
         UA_ServerConfig_setMinimal(&config, port_, nullptr);
+        url_ = xq::test::listenOnLoopbackOnly(config, port_);
         server_ = UA_Server_newWithConfig(&config);
     }
     ~TypeServer() {
@@ -57,7 +41,7 @@ public:
     TypeServer& operator=(TypeServer const&) = delete;
 
     UA_Server* server() { return server_; }
-    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+    std::string const& url() const { return url_; }
 
     // Registers a type the server encodes and publishes the DataTypeDefinition of.
     UA_DataType* addKnownType(UA_ExtensionObject const& description) {
@@ -136,6 +120,7 @@ public:
 
 private:
     std::uint16_t port_;
+    std::string url_;
     UA_Server* server_ = nullptr;
     std::vector<std::shared_ptr<UA_DataTypeArray>> types_;
     std::atomic<bool> running_{false};

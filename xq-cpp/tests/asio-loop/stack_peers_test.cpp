@@ -3,6 +3,7 @@
 // other's, both driven from the test thread.
 
 #include "asio_loop_test_support.hpp"
+#include "loopback_listener.hpp"
 
 #include <open62541/client.h>
 #include <open62541/client_config_default.h>
@@ -44,6 +45,7 @@ public:
             server_ = UA_Server_new();
             UA_ServerConfig* config = UA_Server_getConfig(server_);
             UA_ServerConfig_setMinimal(config, port_, nullptr);
+            listenOnLoopbackOnly(*config, port_);
             config->logging->log = nullptr;
             addAnswer(server_);
             if (UA_Server_run_startup(server_) != UA_STATUSCODE_GOOD) {
@@ -207,6 +209,7 @@ TEST_P(ServerOnAsioLoopTest, ServesAClientOnAnotherAsioLoop) {
     config.externalEventLoop = false;
     UA_UInt16 const port = freePort();
     ASSERT_EQ(UA_ServerConfig_setMinimal(&config, port, nullptr), UA_STATUSCODE_GOOD);
+    listenOnLoopbackOnly(config, port);
     config.logging->log = nullptr;
     config.eventLoop->logger = config.logging;
     UA_Server* server = UA_Server_newWithConfig(&config);

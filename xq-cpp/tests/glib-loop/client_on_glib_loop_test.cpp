@@ -1,6 +1,7 @@
 // A real open62541 client on the GLib loop against an in-process server on its own thread.
 
 #include "free_port.hpp"
+#include "loopback_listener.hpp"
 #include "loop_test_support.hpp"
 
 #include <open62541/client.h>
@@ -29,6 +30,7 @@ public:
             server_ = UA_Server_new();
             UA_ServerConfig* config = UA_Server_getConfig(server_);
             UA_ServerConfig_setMinimal(config, port_, nullptr);
+            listenOnLoopbackOnly(*config, port_);
             config->logging->log = nullptr;  // quiet
             if (maxTokenLifetimeMs) config->maxSecurityTokenLifetime = maxTokenLifetimeMs;
             UA_Int32 answer = 42;
