@@ -7,6 +7,7 @@
 // 0.9; the last lines print, per client count, the ratio of the summed request rates and the
 // median of the per-iteration ratios.
 #include "support/client_rounds.hpp"
+#include "support/median.hpp"
 #include "support/stack_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -83,11 +84,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (auto& [clients, result] : comparisons) {
         if (result.ratios.empty()) continue;
-        std::sort(result.ratios.begin(), result.ratios.end());
-        std::size_t const n = result.ratios.size();
-        double const median = n % 2 ? result.ratios[n / 2] : (result.ratios[n / 2 - 1] + result.ratios[n / 2]) / 2;
         std::printf("ratio glib/posix, %d client%s: %.2f (median of %zu rounds %.2f; goal >= 0.90)\n", clients,
-                    clients == 1 ? "" : "s", result.posixSeconds / result.glibSeconds, n, median);
+                    clients == 1 ? "" : "s", result.posixSeconds / result.glibSeconds, result.ratios.size(),
+                    bench::median(result.ratios));
     }
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);

@@ -10,6 +10,7 @@
 // The goal is an SDK/plain ratio of at least 0.95; the last lines print, against the plain
 // server, the ratio of the summed read rates, the median of the per-iteration ratios, and the
 // ratio of the serving threads' CPU time per read (which the client's own speed cannot hide).
+#include "support/median.hpp"
 #include "support/serving_thread.hpp"
 #include "support/stack_server.hpp"
 
@@ -216,19 +217,13 @@ struct Contender {
 // moves the result.
 std::vector<Contender> contenders;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t const n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // `other` against the plain server: summed read rates, median of the per-round rate ratios,
 // serving-thread CPU per read.
 void printRatio(Contender const& plain, Contender const& other, char const* goal) {
     std::vector<double> perRound;
     for (std::size_t i = 0; i < plain.seconds.size(); ++i) perRound.push_back(plain.seconds[i] / other.seconds[i]);
     std::printf("ratio %s/plain reads per second: %.3f (median of %zu rounds %.3f%s); serving CPU per read %.3f\n",
-                other.name, plain.totalSeconds() / other.totalSeconds(), perRound.size(), median(perRound), goal,
+                other.name, plain.totalSeconds() / other.totalSeconds(), perRound.size(), bench::median(perRound), goal,
                 other.totalCpu() / plain.totalCpu());
 }
 

@@ -4,11 +4,13 @@
 // publishing and sampling) watch a variable the server changes every 100 ms. Every benchmark
 // iteration measures one raw round and one SDK round back to back, in alternating order, each
 // on a fresh client, counting the calling thread's CPU time while it receives a fixed number of
-// notifications. The goal is an SDK/raw ratio of at most 1.2; the last line prints it.
+// notifications. The goal is an SDK/raw ratio of at most 1.2; the last line prints it, for the
+// summed times and as the median of the per-iteration ratios.
 //
 // Like for like: every callback gets a value that lives only during the call, and none of them
 // keeps it. The items are created one request each in both rounds, so that the stack's own
 // bookkeeping, and where its records land in the heap, is the same in every round.
+#include "support/median.hpp"
 #include "support/stack_server.hpp"
 
 #include <xq/client/client.hpp>
@@ -159,21 +161,25 @@ double sdkRound(Server const& server) {
 
 double rawSeconds = 0;
 double sdkSeconds = 0;
+std::vector<double> ratios;  // SDK/raw, one per iteration
 
 void sdkVersusRaw(benchmark::State& state) {
     Server server;
     bool rawFirst = true;
     for (auto _ : state) {
         double sdk = 0;
+        double raw = 0;
         for (int round = 0; round < 2; ++round) {
             if ((round == 0) == rawFirst) {
-                rawSeconds += rawRound(server);
+                raw = rawRound(server);
             } else {
                 sdk = sdkRound(server);
             }
         }
         rawFirst = !rawFirst;
+        rawSeconds += raw;
         sdkSeconds += sdk;
+        ratios.push_back(sdk / raw);
         state.SetIterationTime(sdk);
     }
     double const notifications = static_cast<double>(kNotificationsPerRound) * static_cast<double>(state.iterations());
@@ -181,7 +187,7 @@ void sdkVersusRaw(benchmark::State& state) {
     state.counters["sdk_ns_per_notification"] = sdkSeconds / notifications * 1e9;
 }
 
-BENCHMARK(sdkVersusRaw)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(sdkVersusRaw)->Iterations(12)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
@@ -190,7 +196,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (rawSeconds > 0) {
-        std::printf("ratio sdk/raw client CPU time per notification: %.2f (goal <= 1.20)\n", sdkSeconds / rawSeconds);
+        std::printf("ratio sdk/raw client CPU time per notification: %.2f (median of %zu rounds %.2f; goal <= 1.20)\n",
+                    sdkSeconds / rawSeconds, ratios.size(), bench::median(ratios));
     }
     return 0;
 }
