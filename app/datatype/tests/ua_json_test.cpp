@@ -10,6 +10,7 @@
 #include "datatype/ua_json_encoder.hpp"
 #include "datatype/value_json.hpp"
 #include "test_types.hpp"
+#include "thrown_status.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -23,14 +24,7 @@ std::string complete(void const* p, UA_DataType const* type) {
     return UaJsonEncoder(UaJsonForm::Complete).encode(p, type);
 }
 
-unsigned thrown(auto&& f) {
-    try {
-        f();
-    } catch (unsigned code) {
-        return code;
-    }
-    return 0;
-}
+using testing::thrown;
 
 // Decodes text as the type and checks it equals the original value.
 void expectRoundTrip(std::string const& text, void const* original, UA_DataType const* type) {

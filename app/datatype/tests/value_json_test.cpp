@@ -6,18 +6,12 @@
 
 #include "datatype/value_json.hpp"
 #include "test_types.hpp"
+#include "thrown_status.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
 
-unsigned thrown(auto&& f) {
-    try {
-        f();
-    } catch (unsigned code) {
-        return code;
-    }
-    return 0;
-}
+using testing::thrown;
 
 TEST(ValueJson, NodeIdAndDataTypeTexts) {
     EXPECT_EQ(nodeIdText(UA_NODEID_NUMERIC(0, 85)), "ns=0;i=85");

@@ -8,18 +8,12 @@
 #include "datatype/value_json.hpp"
 #include "datatype/value_text_encoding.hpp"
 #include "test_types.hpp"
+#include "thrown_status.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
 
-unsigned thrown(auto&& f) {
-    try {
-        f();
-    } catch (unsigned code) {
-        return code;
-    }
-    return 0;
-}
+using testing::thrown;
 
 std::string encode(std::string const& json, std::string const& kind, std::string const& encoding,
                    std::string const& type = "ns=0;i=6", bool standalone = false) {

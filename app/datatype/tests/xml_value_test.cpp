@@ -16,18 +16,12 @@
 #include "datatype/xml_value_decoder.hpp"
 #include "datatype/xml_value_encoder.hpp"
 #include "test_types.hpp"
+#include "thrown_status.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
 
-unsigned thrown(auto&& f) {
-    try {
-        f();
-    } catch (unsigned code) {
-        return code;
-    }
-    return 0;
-}
+using testing::thrown;
 
 // Encodes, decodes and compares: the XML form must carry the value unchanged.
 std::string roundTrip(void const* value, UA_DataType const* type) {

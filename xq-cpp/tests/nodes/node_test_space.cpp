@@ -1,6 +1,7 @@
 #include "node_test_space.hpp"
 
 #include "free_port.hpp"
+#include "loopback_listener.hpp"
 #include "stack_server.hpp"
 
 #include <open62541/server_config_default.h>
@@ -128,11 +129,7 @@ NodeTestServer::NodeTestServer() {
     config->logging = quietStackLogger();
     std::uint16_t const port = freePort();
     check(UA_ServerConfig_setMinimal(config, port, nullptr), "server configuration");
-    url_ = "opc.tcp://127.0.0.1:" + std::to_string(port);
-    UA_Array_delete(config->serverUrls, config->serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
-    config->serverUrls = UA_String_new();
-    *config->serverUrls = UA_String_fromChars(url_.c_str());
-    config->serverUrlsSize = 1;
+    url_ = listenOnLoopbackOnly(*config, port);
     server_ = UA_Server_newWithConfig(config);
     if (server_ == nullptr) throw std::runtime_error("server creation failed");
     try {

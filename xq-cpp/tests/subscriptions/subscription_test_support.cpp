@@ -1,6 +1,7 @@
 #include "subscription_test_support.hpp"
 
 #include "free_port.hpp"
+#include "loopback_listener.hpp"
 
 #include <xq/types/logger.hpp>
 
@@ -27,11 +28,7 @@ EventServer::EventServer() {
     config->logging = quietLogger();
     std::uint16_t const port = freePort();
     check(UA_ServerConfig_setMinimal(config, port, nullptr), "server configuration");
-    url_ = "opc.tcp://127.0.0.1:" + std::to_string(port);
-    UA_Array_delete(config->serverUrls, config->serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
-    config->serverUrls = UA_String_new();
-    *config->serverUrls = UA_String_fromChars(url_.c_str());
-    config->serverUrlsSize = 1;
+    url_ = listenOnLoopbackOnly(*config, port);
     // Fast sampling and publishing so that the tests do not wait long.
     config->samplingIntervalLimits.min = 10.0;
     config->publishingIntervalLimits.min = 10.0;
