@@ -13,6 +13,7 @@
 #include <xq/types/string.hpp>
 
 #include "datatype/value_normalizer.hpp"
+#include "thrown_status.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -23,16 +24,7 @@ constexpr unsigned badInvalidArgument = 0x80AB0000u;
 
 UA_DataType const* int32Type() { return &UA_TYPES[UA_TYPES_INT32]; }
 
-// The bare status code a call throws, or 0 when it throws nothing of that kind.
-template <typename F>
-unsigned thrownStatus(F&& call) {
-    try {
-        call();
-    } catch (unsigned code) {
-        return code;
-    }
-    return 0;
-}
+using testing::thrown;
 
 UA_Variant& raw(xq::Variant& value) { return reinterpret_cast<UA_Variant&>(value); }
 
@@ -100,7 +92,7 @@ TEST(TypedValue, TypedVariantReadsTheValueWithTheGivenType) {
     };
     for (auto const& c : refused) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(thrownStatus([&] { (void)decodeTypedVariant(c.json, int32Type(), nullptr); }), badDecodingError);
+        EXPECT_EQ(thrown([&] { (void)decodeTypedVariant(c.json, int32Type(), nullptr); }), badDecodingError);
     }
 }
 
@@ -210,7 +202,7 @@ TEST(ValueNormalizer, RefusesInTheDocumentedOrder) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(thrownStatus([&] { (void)normalizeJson(c.value, c.kind, c.typeId, "{}", nullptr); }), c.status);
+        EXPECT_EQ(thrown([&] { (void)normalizeJson(c.value, c.kind, c.typeId, "{}", nullptr); }), c.status);
     }
     EXPECT_THROW((void)normalizeJson("5", "raw", "not a node id", "{}", nullptr), std::runtime_error);
     EXPECT_THROW((void)normalizeJson("[1,2,3]", "raw", "ns=0;i=6", R"({"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]})",
