@@ -167,14 +167,14 @@ void sdkVersusRaw(benchmark::State& state) {
     Server server;
     bool rawFirst = true;
     for (auto _ : state) {
-        double sdk = 0;
         double raw = 0;
-        for (int round = 0; round < 2; ++round) {
-            if ((round == 0) == rawFirst) {
-                raw = rawRound(server);
-            } else {
-                sdk = sdkRound(server);
-            }
+        double sdk = 0;
+        if (rawFirst) {
+            raw = rawRound(server);
+            sdk = sdkRound(server);
+        } else {
+            sdk = sdkRound(server);
+            raw = rawRound(server);
         }
         rawFirst = !rawFirst;
         rawSeconds += raw;
