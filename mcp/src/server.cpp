@@ -51,9 +51,17 @@ server::server(configuration const& config)
       max_request_size(config.max_request_size),
       max_sessions(config.max_sessions),
       session_timeout(config.session_timeout),
+      stream_limit(config.max_sessions == 0
+                       ? 32
+                       : static_cast<std::uint32_t>(
+                             std::min<std::uint64_t>(2ull * config.max_sessions, 1024))),
+      loopback_only(loopback_binding(config.host)),
       request_pool(std::max<std::uint32_t>(config.threadpool_size, 1),
                    pool_maximum(std::max<std::uint32_t>(config.threadpool_size, 1)), 60000) {
-  http_server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  std::size_t connection_threads = std::size_t{stream_limit} + request_workers;
+  http_server->new_task_queue = [connection_threads] {
+    return new httplib::ThreadPool(connection_threads);
+  };
   http_server->set_payload_max_length(max_request_size);
   // An idle keep-alive connection holds a connection thread until this time-out passes, and
   // stop() waits for every connection thread: the library's 5 seconds would make every stop
@@ -166,6 +174,9 @@ void server::register_resource(std::string const& uri, std::shared_ptr<resource>
   });
   install_default("resources/subscribe", [this](json const& params, std::string const&) {
     return default_resources_subscribe(params);
+  });
+  install_default("resources/unsubscribe", [this](json const& params, std::string const&) {
+    return default_resources_unsubscribe(params);
   });
   install_default("resources/templates/list", [this](json const&, std::string const&) {
     std::lock_guard inner(mutex);

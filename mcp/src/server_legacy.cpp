@@ -31,9 +31,11 @@ void server::handle_sse(httplib::Request const&, httplib::Response& res) {
 
   {
     std::unique_lock lock(mutex);
-    if (running.load() && (max_sessions == 0 || session_dispatchers.size() < max_sessions)) {
+    if (running.load() && (max_sessions == 0 || session_dispatchers.size() < max_sessions) &&
+        open_streams < stream_limit) {
       session_dispatchers[session_id] = dispatcher;
       sse_threads[session_id] = std::move(session_thread);
+      ++open_streams;
       lock.unlock();
       res.set_chunked_content_provider(
           "text/event-stream", [this, session_id, dispatcher](std::size_t, httplib::DataSink& sink) {
@@ -57,10 +59,17 @@ void server::handle_sse(httplib::Request const&, httplib::Response& res) {
               close_session(session_id);
               return false;
             }
+          },
+          [this](bool) {
+            std::lock_guard inner(mutex);
+            --open_streams;
           });
       return;
     }
-    if (running.load()) {
+    if (running.load() && open_streams >= stream_limit) {
+      log().log(log_level::warning, "Event stream limit reached (", stream_limit,
+                "), rejecting SSE connection");
+    } else if (running.load()) {
       log().log(log_level::warning, "Max sessions reached (", max_sessions,
                 "), rejecting SSE connection");
     } else {

@@ -37,7 +37,16 @@ json server::process_request(request const& req, std::string const& session_id) 
     {
       std::lock_guard lock(mutex);
       auto it = method_handlers.find(req.method);
-      if (it != method_handlers.end()) handler = it->second;
+      if (it != method_handlers.end()) {
+        handler = it->second;
+      } else if (req.method == "resources/unsubscribe" &&
+                 method_handlers.count("resources/subscribe") != 0) {
+        // A server that takes subscriptions must let clients end them; an embedder that keeps
+        // per-session subscription state registers its own handler for this method.
+        handler = [this](json const& params, std::string const&) {
+          return default_resources_unsubscribe(params);
+        };
+      }
     }
     if (!handler) {
       log().log(log_level::warning, "Method not found: ", req.method);
@@ -107,6 +116,9 @@ json server::default_tools_call(json const& params, std::string const& session_i
   if (!params.is_object() || !params.contains("name")) {
     throw mcp_exception(error_code::invalid_params, "Missing 'name' parameter");
   }
+  if (!params.at("name").is_string()) {
+    throw mcp_exception(error_code::invalid_params, "Expected string for 'name' parameter");
+  }
   std::string tool_name = params.at("name").get<std::string>();
   tool_handler handler;
   {
@@ -173,6 +185,13 @@ json server::default_resources_subscribe(json const& params) {
   std::lock_guard lock(mutex);
   if (resources.find(uri) == resources.end()) {
     throw mcp_exception(error_code::invalid_params, "Resource not found: " + uri);
+  }
+  return json::object();
+}
+
+json server::default_resources_unsubscribe(json const& params) {
+  if (!params.is_object() || !params.contains("uri") || !params.at("uri").is_string()) {
+    throw mcp_exception(error_code::invalid_params, "Missing 'uri' parameter");
   }
   return json::object();
 }

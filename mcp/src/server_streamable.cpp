@@ -231,8 +231,15 @@ void server::handle_mcp_get(httplib::Request const& req, httplib::Response& res)
     if (!stream.events.empty() && *cursor + 1 < stream.events.front().id) {
       *cursor = stream.events.front().id - 1;
     }
+    // A session that replaces its own stream takes the old one's place, which is leaving.
+    if (!stream.active && open_streams >= stream_limit) {
+      res.status = 405;
+      res.set_header("Allow", "POST, DELETE");
+      return;
+    }
     stream.active = true;
     generation = ++stream.generation;
+    ++open_streams;
     stream_cv.notify_all();
   }
 
@@ -281,6 +288,7 @@ void server::handle_mcp_get(httplib::Request const& req, httplib::Response& res)
       },
       [this, session_id, generation](bool) {
         std::lock_guard lock(mutex);
+        --open_streams;
         auto it = push_streams.find(session_id);
         if (it != push_streams.end() && it->second.generation == generation) it->second.active = false;
       });

@@ -473,5 +473,67 @@ TEST_F(Http, AccessChecksOriginThenBearerToken) {
   EXPECT_EQ(post(kInitialize).status, 200) << "without a check nothing is refused with 401";
 }
 
+TEST_F(Http, LoopbackServerRefusesForeignHostsAndOriginsAgainstDnsRebinding) {
+  start();
+  struct host_case {
+    std::string host;
+    char const* origin;  // nullptr: no Origin header
+    int status;
+  } cases[] = {
+      {"127.0.0.1", nullptr, 200},
+      {"127.0.0.1:" + std::to_string(port), nullptr, 200},
+      {"localhost:" + std::to_string(port), nullptr, 200},
+      {"LocalHost", nullptr, 200},
+      {"[::1]:8080", nullptr, 200},
+      {"[::1]", nullptr, 200},
+      {"evil.example.com", nullptr, 403},
+      {"evil.example.com:" + std::to_string(port), nullptr, 403},
+      {"127.0.0.1.evil.example.com", nullptr, 403},
+      {"localhost.evil.example.com", nullptr, 403},
+      {"127.0.0.1:80x", nullptr, 403},
+      {"[::1]evil", nullptr, 403},
+      {"", nullptr, 403},
+      {"localhost", "http://localhost:6274", 200},
+      {"localhost", "http://127.0.0.1", 200},
+      {"localhost", "https://[::1]:443", 200},
+      {"localhost", "http://evil.example.com", 403},
+      {"localhost", "http://localhost.evil.example.com", 403},
+      {"localhost", "http://localhost@evil.example.com", 403},
+      {"localhost", "http://localhost/path", 403},
+      {"localhost", "file://localhost", 403},
+      {"localhost", "null", 403},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.host + " " + (c.origin ? c.origin : "-"));
+    std::string text = "POST /mcp HTTP/1.1\r\n";
+    if (!c.host.empty()) text += "Host: " + c.host + "\r\n";
+    if (c.origin) text += std::string("Origin: ") + c.origin + "\r\n";
+    text += "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+            std::to_string(std::string(kInitialize).size()) + "\r\n\r\n" + kInitialize;
+    http_reply reply = round_trip(port, text);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body, "");
+      EXPECT_FALSE(reply.header("Access-Control-Allow-Origin").has_value());
+    }
+    if (c.status == 200 && c.origin) {
+      EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), c.origin);
+    }
+  }
+  // The event streams and the legacy message path are guarded the same way.
+  EXPECT_EQ(round_trip(port, "GET /sse HTTP/1.1\r\nHost: evil.example.com\r\nConnection: close\r\n\r\n").status, 403);
+  EXPECT_EQ(round_trip(port, "GET /mcp HTTP/1.1\r\nHost: evil.example.com\r\nConnection: close\r\n\r\n").status, 403);
+}
+
+TEST(Binding, LoopbackHostsAreTheOnesReachableFromThisMachineOnly) {
+  for (char const* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) {
+    EXPECT_TRUE(server::loopback_binding(host)) << host;
+  }
+  for (char const* host : {"0.0.0.0", "::", "", "192.168.1.10", "127.0.0.1.example.com", "127.x.0.1",
+                           "localhost.example.com", "fe80::1"}) {
+    EXPECT_FALSE(server::loopback_binding(host)) << host;
+  }
+}
+
 }  // namespace
 }  // namespace mcp

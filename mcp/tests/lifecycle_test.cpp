@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace mcp {
 namespace {
@@ -33,6 +35,18 @@ int thread_count() {
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   }
   return -1;
+}
+
+// The thread count once threads that earlier tests' servers detached have finished exiting.
+int settled_thread_count() {
+  int last = thread_count();
+  for (int stable = 0, i = 0; stable < 5 && i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int now = thread_count();
+    stable = now == last ? stable + 1 : 0;
+    last = now;
+  }
+  return last;
 }
 
 constexpr char kInitialize[] =
@@ -78,7 +92,7 @@ TEST(Lifecycle, StoppingAServerThatNeverRanSaysNothing) {
 
 TEST(Lifecycle, StopIsPromptWithOpenStreamsAndCallsInFlightAndLeavesNoThread) {
   captured_stderr err;
-  int before = thread_count();
+  int before = settled_thread_count();
   auto s = std::make_unique<server>(local_config());
   std::atomic<int> cleaned{0};
   s->register_session_cleanup("count", [&](std::string const&) { ++cleaned; });
@@ -99,7 +113,7 @@ TEST(Lifecycle, StopIsPromptWithOpenStreamsAndCallsInFlightAndLeavesNoThread) {
 
   // A client that keeps its connection open between requests.
   raw_connection keep_alive(port);
-  keep_alive.send_all("POST /mcp HTTP/1.1\r\nHost: x\r\nMcp-Session-Id: " + id +
+  keep_alive.send_all("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nMcp-Session-Id: " + id +
                       "\r\nContent-Length: 40\r\n\r\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
   keep_alive.read_until("\"result\"", 3s);
 

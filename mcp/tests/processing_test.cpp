@@ -134,7 +134,28 @@ TEST_F(Processing, ToolCallsShapeResultsAndErrors) {
   json bad_args = call(s, "tools/call", {{"name", "echo"}, {"arguments", "{nope"}});
   EXPECT_EQ(bad_args["error"]["code"], -32602);
   EXPECT_EQ(bad_args["error"]["message"].get<std::string>().rfind("Invalid JSON arguments: ", 0), 0u);
-  EXPECT_EQ(call(s, "tools/call", {{"name", 5}})["error"]["code"], -32603);
+  for (json name : {json(5), json(nullptr), json::array({"echo"}), json{{"n", "echo"}}}) {
+    SCOPED_TRACE(text(name));
+    EXPECT_EQ(text(call(s, "tools/call", {{"name", name}})["error"]),
+              R"({"code":-32602,"message":"Expected string for 'name' parameter"})")
+        << "a malformed name is invalid params, not an internal error";
+  }
+}
+
+TEST(ProcessingUnsubscribe, AnsweredWhereverSubscribeIsAnswered) {
+  captured_stderr err;
+  server own(server::configuration{});
+  own.set_session_initialized("s", true);
+  EXPECT_EQ(call(own, "resources/unsubscribe", {{"uri", "x://y"}})["error"]["code"], -32601)
+      << "a server without subscriptions has no unsubscribe either";
+  own.register_method("resources/subscribe",
+                      [](json const&, std::string const&) { return json::object(); });
+  EXPECT_EQ(text(call(own, "resources/unsubscribe", {{"uri", "x://y"}})["result"]), "{}");
+  own.register_method("resources/unsubscribe", [](json const&, std::string const&) {
+    return json{{"own", true}};
+  });
+  EXPECT_EQ(text(call(own, "resources/unsubscribe", {{"uri", "x://y"}})["result"]), R"({"own":true})")
+      << "an embedder's own handler takes precedence";
 }
 
 TEST_F(Processing, ResourcesTemplatesAndPrompts) {
@@ -150,6 +171,9 @@ TEST_F(Processing, ResourcesTemplatesAndPrompts) {
   EXPECT_EQ(text(call(s, "resources/subscribe", {{"uri", "tpl://42/x"}})["error"]),
             R"({"code":-32602,"message":"Resource not found: tpl://42/x"})");
   EXPECT_EQ(text(call(s, "resources/subscribe", {{"uri", "res://a"}})["result"]), "{}");
+  EXPECT_EQ(text(call(s, "resources/unsubscribe", {{"uri", "res://a"}})["result"]), "{}");
+  EXPECT_EQ(text(call(s, "resources/unsubscribe", {{"uri", 7}})["error"]),
+            R"({"code":-32602,"message":"Missing 'uri' parameter"})");
   EXPECT_EQ(text(call(s, "resources/templates/list", nullptr)["result"]),
             R"({"resourceTemplates":[{"uriTemplate":"tpl://{id}/x","name":"tpl","description":"by id","mimeType":"text/plain"}]})");
 

@@ -15,12 +15,24 @@
 //   server.stop();
 //
 // Threads and ownership: make every registration before `start`. The server runs a listener
-// thread, a maintenance thread (inactivity sweep), a fixed pool of 16 connection threads, a
+// thread, a maintenance thread (inactivity sweep), a fixed pool of connection threads, a
 // request pool and one thread per legacy event stream; handlers, the token check and the
 // session clean-up callbacks are called on those threads without the server mutex held, so
 // they may call back into the server (for example `send_request`). `stop()` and the
 // destructor wait for every thread the server started. Lock order: the server `mutex`, then
 // a session dispatcher's mutex.
+//
+// Event streams (GET on the streamable path, the legacy event stream) each hold a connection
+// thread for as long as the client listens. At most `event_stream_limit()` of them are open at
+// once and the connection pool has `request_workers` threads beyond that, so idle streams never
+// leave requests without a thread; a streamable GET over the limit is answered 405 (the
+// protocol's "no stream offered here"), a legacy stream over it 503.
+//
+// DNS rebinding: a server whose host is a loopback address or "localhost" serves only requests
+// whose "Host" names a loopback host (localhost, 127.0.0.1, [::1], any port) and refuses other
+// requests with 403; a browser "Origin" passes when it is listed in `allowed_origins` or is a
+// loopback origin. A server bound for remote access leaves "Host" unchecked and, with a token
+// check installed, lets the token decide for any origin.
 #pragma once
 
 #include "mcp/error_code.hpp"
@@ -110,6 +122,9 @@ class server {
     json client_capabilities = json::object();
   };
 
+  // Connection threads kept free of event streams for requests.
+  static constexpr std::uint32_t request_workers = 16;
+
   // Limits on retained outgoing messages.
   static constexpr std::size_t max_stream_records = 4096;
   static constexpr std::uint64_t max_stream_bytes = 8388608;
@@ -153,6 +168,12 @@ class server {
   void stop();
   // The bound port (the configured one, or the system's choice for port 0); 0 before start.
   int listening_port() const { return bound_port.load(); }
+  // The most event streams open at once: twice the session limit (a client that reconnects
+  // while its old stream winds down is not refused), 32 without a session limit.
+  std::uint32_t event_stream_limit() const { return stream_limit; }
+  // True for "localhost", "::1" and 127.0.0.0/8 in dotted form: the server is reachable from
+  // this machine only.
+  static bool loopback_binding(std::string const& host);
 
   // Serves one session over standard input and output until the input ends.
   void start_stdio();
@@ -208,6 +229,7 @@ class server {
   json default_tools_call(json const& params, std::string const& session_id);
   json default_resources_read(json const& params, std::string const& session_id);
   json default_resources_subscribe(json const& params);
+  json default_resources_unsubscribe(json const& params);
   json default_prompts_get(json const& params, std::string const& session_id);
   json discover_result();
 
@@ -241,6 +263,9 @@ class server {
   std::atomic<bool> running{false};
   std::uint32_t max_sessions;
   std::uint32_t session_timeout;
+  std::uint32_t stream_limit;
+  std::uint32_t open_streams = 0;  // event streams holding a connection thread; guarded by `mutex`
+  bool loopback_only;
   thread_pool request_pool;
   std::map<std::string, bool> session_initialized;
   std::map<std::string, push_stream> push_streams;

@@ -74,6 +74,8 @@ try {
   }
   const after = await client.readResource({ uri: 'test://counter' });
   check(Number(after.contents[0].text) === start + 1, 'counter after bump');
+  // A server that takes subscriptions answers their end too.
+  await client.unsubscribeResource({ uri: 'test://counter' });
 
   const prompt = await client.getPrompt({ name: 'greet', arguments: { who: 'Ada' } });
   check(prompt.messages[0].content.text === 'Hello, Ada!', 'prompt text');

@@ -1,0 +1,68 @@
+#include "mcp-host/tool_schema.hpp"
+
+#include <utility>
+
+namespace xq::torvan::mcp_contract {
+
+using Json = nlohmann::ordered_json;
+
+Json string() { return Json{{"type", "string"}}; }
+
+Json array(Json items) {
+    Json out = Json::object();
+    out["type"] = "array";
+    out["items"] = std::move(items);
+    return out;
+}
+
+Json object(Json properties, Json required) {
+    Json out = Json::object();
+    out["type"] = "object";
+    out["properties"] = std::move(properties);
+    out["required"] = std::move(required);
+    return out;
+}
+
+Json typedValueSchema() {
+    Json properties = Json::object();
+    properties["valueJson"] = string();
+    properties["dataTypeId"] = string();
+    properties["runtimeDataTypeId"] = string();
+    properties["schemas"] = array(Json{{"type", "object"}});
+    properties["writable"] = Json{{"type", "boolean"}};
+    properties["constraint"] = Json{{"type", "object"}};
+    return object(std::move(properties), Json::array({"valueJson"}));
+}
+
+Json errorSchema() {
+    Json properties = Json::object();
+    for (char const* key : {"category", "message", "operation", "nodeId", "methodId", "monitorId", "uaOperation"}) {
+        properties[key] = string();
+    }
+    properties["statusCode"] = Json{{"type", "integer"}};
+    properties["statusName"] = string();
+    properties["statusHex"] = string();
+    properties["diagnostics"] = Json{{"type", "object"}};
+    return object(std::move(properties), Json::array({"category", "message", "operation"}));
+}
+
+Json output(Json success) {
+    Json failure = object(Json{{"error", errorSchema()}}, Json::array({"error"}));
+    Json out = Json::object();
+    out["type"] = "object";
+    out["oneOf"] = Json::array({std::move(success), std::move(failure)});
+    return out;
+}
+
+Json result(Json const& value, bool isError) {
+    Json text = Json::object();
+    text["type"] = "text";
+    text["text"] = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    Json out = Json::object();
+    out["isError"] = isError;
+    out["structuredContent"] = value;
+    out["content"] = Json::array({std::move(text)});
+    return out;
+}
+
+}  // namespace xq::torvan::mcp_contract

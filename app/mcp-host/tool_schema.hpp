@@ -1,0 +1,38 @@
+// The building blocks of the MCP tools' JSON Schemas, the typed value schema and the result
+// envelope every tool answers with.
+//
+//     auto input = mcp_contract::object({{"nodeId", mcp_contract::string()}},
+//                                       nlohmann::ordered_json::array({"nodeId"}));
+//     tool.output_schema = mcp_contract::output(mcp_contract::typedValueSchema());
+//     return mcp_contract::result({{"statusCode", 0}}, false);
+//
+// Schemas are insertion-ordered: the key order below is the order agents see in tools/list.
+// Every function builds a fresh value and keeps no state; any thread may call them.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace xq::torvan::mcp_contract {
+
+// {"type":"string"}
+nlohmann::ordered_json string();
+// {"type":"array","items":items}
+nlohmann::ordered_json array(nlohmann::ordered_json items);
+// {"type":"object","properties":properties,"required":required}; never closed.
+nlohmann::ordered_json object(nlohmann::ordered_json properties, nlohmann::ordered_json required);
+
+// One typed OPC UA value as the read tools return it; only "valueJson" is required.
+nlohmann::ordered_json typedValueSchema();
+
+// The error object every failing tool carries.
+nlohmann::ordered_json errorSchema();
+
+// {"type":"object","oneOf":[success, {"error": errorSchema()} required]}
+nlohmann::ordered_json output(nlohmann::ordered_json success);
+
+// {"isError", "structuredContent": value, "content": [{"type":"text","text": compact value}]}.
+// Text from the server that is not valid UTF-8 is written with replacement characters, so a
+// result can always be answered.
+nlohmann::ordered_json result(nlohmann::ordered_json const& value, bool isError);
+
+}  // namespace xq::torvan::mcp_contract
