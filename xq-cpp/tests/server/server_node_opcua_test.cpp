@@ -16,8 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::filesystem::path sourceRoot() {
-    // The tests run from the build tree; the source tree is found from this file's path.
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+    return XQ_SOURCE_ROOT;
 }
 
 Argument doubleArgument(char const* name) {

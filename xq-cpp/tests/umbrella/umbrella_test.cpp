@@ -12,8 +12,7 @@
 
 namespace {
 
-std::filesystem::path const includeRoot =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "include";
+std::filesystem::path const includeRoot = std::filesystem::path(XQ_SOURCE_ROOT) / "xq-cpp/include";
 
 std::set<std::string> publicHeaders() {
     std::set<std::string> headers;
