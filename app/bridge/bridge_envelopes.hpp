@@ -1,0 +1,57 @@
+// The bridge messages between a page and the native side: UTF-8 JSON texts of one object
+// with "kind" and "payload".
+//
+//     send(commandResultEnvelope(handle, 0, "Good", false));
+//     routeBridgeRequest(text, runCommand, runOperations);  // false: malformed, dropped
+//     RoutedBridgeMessage routed = routeBridgeMessage(outgoing);
+//     if (routed.notification && !routed.logItems.empty()) deliverToLog(notificationEnvelope(routed.logItems));
+//
+// The page sends "command" (payload an object) and "operations" (payload an array); the
+// native side answers "commandResult", "result" and "notification". The outgoing texts are
+// built byte for byte: no white space, numbers in unsigned decimal, result texts and
+// notification items inserted verbatim (the caller passes well-formed JSON).
+//
+// All functions are pure and meant for the GTK main thread; they keep no state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "datatype/json_value.hpp"
+
+namespace xq::torvan {
+
+// One outgoing message sorted for delivery to the windows of a group: a non-notification
+// message travels whole; a notification's items are split by the windows that show them.
+struct RoutedBridgeMessage {
+    bool notification = false;
+    std::string message;                         // the whole text when not a notification
+    std::vector<std::string> mainItems;          // every item but applicationSettings and log
+    std::vector<std::string> settingsItems;      // "applicationSettings" items
+    std::vector<std::string> sharedProfileItems; // "connectionProfiles" items for other groups
+    std::vector<std::string> dataChangeItems;    // "dataChange" items (also in mainItems)
+    std::vector<std::string> logItems;           // "log" items
+};
+
+// The status name is written only when not empty, "retrying":true only when set.
+std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& statusName,
+                                  bool retrying);
+// An empty result text leaves "result" out; any other text (also "null") is written.
+std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& resultJson);
+std::string notificationEnvelope(std::vector<std::string> const& items);
+
+using BridgePayloadHandler = std::function<void(json::Value const&)>;
+
+// Calls the command handler with the payload of a "command" envelope whose payload is an
+// object, or the operations handler with that of an "operations" envelope whose payload is
+// an array, and returns true; anything else returns false and calls nothing. Exceptions of
+// the handlers pass through.
+bool routeBridgeRequest(std::string const& text, BridgePayloadHandler const& onCommand,
+                        BridgePayloadHandler const& onOperations);
+
+// Never fails: text that does not parse or is no notification comes back whole in message.
+RoutedBridgeMessage routeBridgeMessage(std::string const& text);
+
+}  // namespace xq::torvan

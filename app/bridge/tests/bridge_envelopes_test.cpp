@@ -1,0 +1,112 @@
+#include "bridge/bridge_envelopes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace xq::torvan {
+namespace {
+
+TEST(BridgeEnvelopes, CommandResultWritesNameAndRetryingOnlyWhenGiven) {
+    EXPECT_EQ(commandResultEnvelope(7, 0, "", false), R"({"kind":"commandResult","payload":{"handle":7,"statusCode":0}})");
+    EXPECT_EQ(commandResultEnvelope(7, 0, "Good", true),
+              R"({"kind":"commandResult","payload":{"handle":7,"statusCode":0,"statusCodeName":"Good","retrying":true}})");
+    EXPECT_EQ(commandResultEnvelope(18446744073709551615u, 2147942400u, "Bad\"Name", false),
+              R"({"kind":"commandResult","payload":{"handle":18446744073709551615,"statusCode":2147942400,)"
+              R"("statusCodeName":"Bad\"Name"}})");
+}
+
+TEST(BridgeEnvelopes, ResultLeavesOutOnlyAnEmptyResultText) {
+    EXPECT_EQ(operationResultEnvelope(12, 2147942400u, ""), R"({"kind":"result","payload":{"handle":12,"serviceResult":2147942400}})");
+    EXPECT_EQ(operationResultEnvelope(12, 0, "null"), R"({"kind":"result","payload":{"handle":12,"serviceResult":0,"result":null}})");
+    EXPECT_EQ(operationResultEnvelope(4294967297u, 0, R"({"a":[1,2]})"),
+              R"({"kind":"result","payload":{"handle":4294967297,"serviceResult":0,"result":{"a":[1,2]}}})");
+}
+
+TEST(BridgeEnvelopes, NotificationJoinsItemsVerbatim) {
+    EXPECT_EQ(notificationEnvelope({}), R"({"kind":"notification","payload":[]})");
+    EXPECT_EQ(notificationEnvelope({R"({"type":"a"})", R"({ "type" : "b" })"}),
+              R"({"kind":"notification","payload":[{"type":"a"},{ "type" : "b" }]})");
+}
+
+struct RequestCase {
+    char const* text;
+    int expectedHandler;  // 0 none, 1 command, 2 operations
+};
+
+TEST(BridgeEnvelopes, RouteBridgeRequestCallsTheHandlerOfAWellFormedEnvelopeOnly) {
+    RequestCase const cases[] = {
+        {R"({"kind":"command","payload":{"handle":1,"command":"x","params":{}}})", 1},
+        {R"({"kind":"operations","payload":[{"handle":1,"operation":"Browse"}]})", 2},
+        {R"({"kind":"operations","payload":[]})", 2},
+        {R"({"kind":"command","payload":[]})", 0},
+        {R"({"kind":"operations","payload":{}})", 0},
+        {R"({"kind":"Command","payload":{}})", 0},
+        {R"({"kind":"result","payload":{}})", 0},
+        {R"({"kind":5,"payload":{}})", 0},
+        {R"({"payload":{}})", 0},
+        {R"({"kind":"command"})", 0},
+        {R"(["command"])", 0},
+        {"not json {", 0},
+        {"", 0},
+    };
+    for (RequestCase const& c : cases) {
+        int called = 0;
+        std::string payload;
+        bool const routed = routeBridgeRequest(
+            c.text, [&](json::Value const& v) { called = 1, payload = v.raw(); },
+            [&](json::Value const& v) { called = 2, payload = v.raw(); });
+        EXPECT_EQ(called, c.expectedHandler) << c.text;
+        EXPECT_EQ(routed, c.expectedHandler != 0) << c.text;
+        if (called == 1) {
+            EXPECT_EQ(payload, R"({"handle":1,"command":"x","params":{}})");
+        }
+    }
+}
+
+TEST(BridgeEnvelopes, RouteBridgeRequestLetsHandlerExceptionsThrough) {
+    auto const throwing = [](json::Value const&) { throw std::runtime_error("handler"); };
+    EXPECT_THROW(routeBridgeRequest(R"({"kind":"command","payload":{}})", throwing, throwing), std::runtime_error);
+}
+
+TEST(BridgeEnvelopes, RouteBridgeMessageSplitsNotificationItemsByWindow) {
+    std::string const log = R"({"type":"log","message":"m"})";
+    std::string const change = R"({"type":"dataChange","values":[1]})";
+    std::string const profiles = R"({"type":"connectionProfiles","profiles":[]})";
+    std::string const settings = R"({"type":"applicationSettings","settings":{}})";
+    std::string const untyped = R"({"kind":5})";
+    std::string const text = notificationEnvelope({log, change, profiles, settings, untyped});
+
+    RoutedBridgeMessage const routed = routeBridgeMessage(text);
+    EXPECT_TRUE(routed.notification);
+    EXPECT_EQ(routed.message, "");
+    EXPECT_EQ(routed.logItems, std::vector<std::string>{log});
+    EXPECT_EQ(routed.mainItems, (std::vector<std::string>{change, profiles, untyped}));
+    EXPECT_EQ(routed.dataChangeItems, std::vector<std::string>{change});
+    EXPECT_EQ(routed.settingsItems, std::vector<std::string>{settings});
+    EXPECT_EQ(routed.sharedProfileItems,
+              std::vector<std::string>{R"({"type":"connectionProfiles","profiles":[],"preserveSelection":true})"});
+}
+
+TEST(BridgeEnvelopes, SharedProfilesAreRewrittenEvenWhenTheyPreserveSelectionAlready) {
+    RoutedBridgeMessage const routed =
+        routeBridgeMessage(notificationEnvelope({R"({"type":"connectionProfiles","preserveSelection":true})"}));
+    EXPECT_EQ(routed.sharedProfileItems,
+              std::vector<std::string>{R"({"type":"connectionProfiles","preserveSelection":true,"preserveSelection":true})"});
+}
+
+TEST(BridgeEnvelopes, RouteBridgeMessagePassesEverythingElseWhole) {
+    for (std::string const& text : {commandResultEnvelope(1, 0, "Good", false), operationResultEnvelope(2, 0, "null"),
+                                   std::string("not json"), std::string(R"({"kind":"Notification","payload":[]})")}) {
+        RoutedBridgeMessage const routed = routeBridgeMessage(text);
+        EXPECT_FALSE(routed.notification) << text;
+        EXPECT_EQ(routed.message, text);
+        EXPECT_TRUE(routed.mainItems.empty());
+    }
+    RoutedBridgeMessage const noArray = routeBridgeMessage(R"({"kind":"notification","payload":{}})");
+    EXPECT_TRUE(noArray.notification);
+    EXPECT_TRUE(noArray.mainItems.empty() && noArray.logItems.empty());
+}
+
+}  // namespace
+}  // namespace xq::torvan
