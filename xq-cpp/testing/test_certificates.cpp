@@ -87,6 +87,10 @@ Identity makeIdentity(CertificateRequest const& request, KeyPtr key, Identity co
         if (!alternativeNames.empty()) alternativeNames += ",";
         alternativeNames += "DNS:" + dns;
     }
+    for (auto const& address : request.ipAddresses) {
+        if (!alternativeNames.empty()) alternativeNames += ",";
+        alternativeNames += "IP:" + address;
+    }
     if (!alternativeNames.empty())
         addExtension(cert, signer, NID_subject_alt_name, alternativeNames);
 

@@ -31,6 +31,8 @@ struct CertificateRequest {
     bool withExtendedKeyUsage = true;
     bool certificateAuthority = false;
     long serialNumber = 1;
+    // IP address subject alternative names ("127.0.0.1", "::1"), after the DNS names.
+    std::vector<std::string> ipAddresses = {};
 };
 
 // A key and its certificate, with the encodings the tests hand to the SDK.

@@ -1,0 +1,37 @@
+#include "connection/application_logger.hpp"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace xq::torvan {
+
+ApplicationLogger::ApplicationLogger(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {}
+
+void ApplicationLogger::log(xq::LogLevel level, xq::LogCategory category, char const* format, std::va_list args) {
+    if (!sink_ || level == xq::LogLevel::Trace) return;
+    try {
+        sink_->append(level, category, formatMessage(format, args));
+    } catch (...) {
+        // Called from the stack's C frames: a sink that fails loses this entry, nothing more.
+    }
+}
+
+std::string ApplicationLogger::formatMessage(char const* format, std::va_list args) const {
+    if (format == nullptr) return {};
+    // The list is consumed once per pass: measure on a copy, then print on another.
+    std::va_list measure;
+    va_copy(measure, args);
+    int const length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return format;
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::va_list print;
+    va_copy(print, args);
+    int const written = std::vsnprintf(buffer.data(), buffer.size(), format, print);
+    va_end(print);
+    if (written < 0) return format;
+    return std::string(buffer.data(), static_cast<std::size_t>(written));
+}
+
+}  // namespace xq::torvan

@@ -1,0 +1,483 @@
+#include "connection/connection_session.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+#include <open62541/client.h>
+
+#include <xq/types/logger.hpp>
+#include <xq/types/status_code_exception.hpp>
+
+#include "connection/application_logger.hpp"
+#include "connection/client_connection_config.hpp"
+#include "datatype/display_text.hpp"
+#include "datatype/schema_metadata.hpp"
+#include "requests/operation_runtime.hpp"
+
+namespace xq::torvan {
+namespace {
+
+constexpr std::uint32_t kBadUnexpectedError = 0x80010000;
+constexpr std::uint32_t kBadConfigurationError = 0x80890000;
+constexpr std::uint32_t kBadInvalidState = 0x80AF0000;
+constexpr std::uint32_t kBadRequestCancelledByClient = 0x802C0000;
+constexpr std::uint32_t kBadConnectionClosed = 0x80AE0000;
+constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
+constexpr std::uint32_t kChannelOpen = 11;
+constexpr std::uint32_t kChannelHelloSent = 6;
+constexpr std::uint32_t kSessionActivated = 4;
+constexpr int kLevelWarning = 400;
+constexpr int kLevelError = 500;
+constexpr int kCategoryApplication = 5;
+
+constexpr std::array<std::uint32_t, 14> kRetryTable{
+    0x80050000,  // BadCommunicationError
+    0x800A0000,  // BadTimeout
+    0x800C0000,  // BadShutdown
+    0x800D0000,  // BadServerNotConnected
+    0x800E0000,  // BadServerHalted
+    0x80250000,  // BadSessionIdInvalid
+    0x80260000,  // BadSessionClosed
+    0x807D0000,  // BadTcpServerTooBusy
+    0x80850000,  // BadRequestTimeout
+    0x80860000,  // BadSecureChannelClosed
+    0x808A0000,  // BadNotConnected
+    0x80AC0000,  // BadConnectionRejected
+    0x80AE0000,  // BadConnectionClosed
+    0x80EE0000,  // BadServerTooBusy
+};
+
+std::uint32_t statusOf(xq::Result<void, xq::Error> const& result) {
+    if (result.hasValue()) return 0;
+    if (result.hasError()) return static_cast<std::uint32_t>(result.error().code());
+    return kBadInvalidState;
+}
+
+}  // namespace
+
+char const* ConnectionSession::phaseName(std::int32_t phase) {
+    switch (phase) {
+    case Connecting: return "connecting";
+    case Reconnecting:
+    case WaitingToReconnect: return "reconnecting";
+    case Connected:
+    case Disconnecting: return "connected";
+    case Error: return "error";
+    default: return "disconnected";
+    }
+}
+
+bool ConnectionSession::retriesAfter(std::uint32_t status) {
+    return std::find(kRetryTable.begin(), kRetryTable.end(), status) != kRetryTable.end();
+}
+
+std::chrono::seconds ConnectionSession::backOffDelay(std::uint32_t attempt) {
+    return attempt <= 4 ? std::chrono::seconds(1u << attempt) : std::chrono::seconds(30);
+}
+
+ConnectionSession::ConnectionSession(PostFunction post, PostDelayedFunction postDelayed,
+                                     ConfigureClientFunction configureClient, std::shared_ptr<LogSink> logSink,
+                                     ConnectionPreferences& preferences, DiscoveredEndpoints const& discovery,
+                                     Hooks hooks, OperationRuntime* runtime, datatype::SchemaMetadata* schemaMetadata)
+    : services{&client_, &phase_, &generationToken_},
+      post_(std::move(post)),
+      postDelayed_(std::move(postDelayed)),
+      configureClient_(std::move(configureClient)),
+      logSink_(std::move(logSink)),
+      preferences_(preferences),
+      discovery_(discovery),
+      hooks_(std::move(hooks)),
+      runtime_(runtime),
+      schemaMetadata_(schemaMetadata),
+      aliveToken_(std::make_shared<int>(0)),
+      generationToken_(std::make_shared<int>(0)) {
+    if (!post_) throw std::invalid_argument("Connection session needs a post function");
+}
+
+ConnectionSession::~ConnectionSession() { closeClient(); }
+
+// --- tokens ---------------------------------------------------------------------------------
+
+std::weak_ptr<void> ConnectionSession::replaceGeneration() {
+    std::weak_ptr<void> old = generationToken_;
+    ++generation_;
+    if (aliveToken_) generationToken_ = std::make_shared<int>(0);
+    else generationToken_.reset();
+    return old;
+}
+
+void ConnectionSession::retire(std::weak_ptr<void> const& generation) {
+    if (runtime_ != nullptr) runtime_->retireGeneration(generation);
+}
+
+void ConnectionSession::postGuarded(std::uint64_t generation, std::function<void()> task) {
+    post_([this, alive = std::weak_ptr<int>(aliveToken_), generation, task = std::move(task)] {
+        if (alive.expired() || generation != generation_) return;
+        // Posted tasks run from the event loop's C frames: nothing may escape them.
+        try {
+            task();
+        } catch (std::exception const& e) {
+            sendLog(kLevelError, kCategoryApplication, std::string("Connection session: ") + e.what());
+        } catch (...) {
+            sendLog(kLevelError, kCategoryApplication, "Connection session: unexpected failure");
+        }
+    });
+}
+
+// --- reports --------------------------------------------------------------------------------
+
+void ConnectionSession::sendConnectionInfo() { hooks_.connectionInfo(snapshot()); }
+
+void ConnectionSession::sendClientState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t commandHandle) {
+    hooks_.clientStateChanged(ClientStateChanged{phaseName(phase_), resourcesInvalidated, status, commandHandle, false});
+}
+
+void ConnectionSession::sendLog(int level, int category, std::string text) {
+    if (logSink_)
+        logSink_->append(static_cast<xq::LogLevel>(level), static_cast<xq::LogCategory>(category), std::move(text));
+}
+
+// --- connect --------------------------------------------------------------------------------
+
+void ConnectionSession::connect(std::uint64_t handle) {
+    if (!aliveToken_ || client_ || (phase_ != Disconnected && phase_ != Error)) {
+        hooks_.commandCompleted(handle, kBadInvalidState, false);
+        return;
+    }
+    if (handle != 0) {
+        retryEnabled_ = true;
+        reconnectAttempt_ = 0;
+    }
+    retire(replaceGeneration());
+    pendingConnect_ = handle;
+    furthestChannelState_ = 0;
+    try {
+        startClient(handle);
+    } catch (xq::StatusCodeException const& e) {
+        if (!e.message().empty()) sendLog(kLevelError, kCategoryApplication, e.message());
+        failClient(static_cast<std::uint32_t>(e.code()));
+    } catch (UA_StatusCode status) {
+        failClient(status);
+    } catch (std::exception const& e) {
+        sendLog(kLevelError, kCategoryApplication, e.what());
+        failClient(kBadConfigurationError);
+    } catch (...) {
+        failClient(kBadUnexpectedError);
+    }
+}
+
+void ConnectionSession::startClient(std::uint64_t handle) {
+    std::string const url = preferences_.endpointUrl;
+    xq::ClientConfig config;
+    config.logging(xq::Logger::fromCustom(std::make_unique<ApplicationLogger>(logSink_)));
+    config.sessionName(xq::String("xq\\Torvan"));
+    config.noReconnect(true);
+    config.clientContext(this);
+    // The stack of this build has no notification after a dispatched service response;
+    // iterate() reports the end of each turn's dispatching instead.
+    if (configureClient_ && !usesWebTransport(url)) configureClient_(config);
+    configureClientApplicationDescription(config, preferences_.settingsStore->clientDescription);
+
+    xq::EndpointDescription const* endpoint = nullptr;
+    for (auto const& candidate : discovery_.discoveredEndpoints()) {
+        if (candidate && candidate->endpointUrl.toStdString() == url &&
+            messageSecurityModeName(candidate->securityMode) == preferences_.security.messageSecurityMode &&
+            candidate->securityPolicyUri.toStdString() == preferences_.security.securityPolicyUri) {
+            endpoint = candidate.get();
+            break;
+        }
+    }
+    configureClientSecurity(config, preferences_.effectiveSecurity(preferences_.security), preferences_.password,
+                            endpoint, url, preferences_.allowUnencryptedPassword);
+    // Without a known endpoint this stack reads the server's endpoints over a None channel,
+    // closes it, and reaches the chosen secure endpoint through its own reconnection. It
+    // stays on for that one step; once connected it is switched off (onConnectCompleted).
+    if (endpoint == nullptr && preferences_.security.messageSecurityMode != "None") config.noReconnect(false);
+
+    std::uint64_t const generation = generation_;
+    config.stateCallback([this, alive = std::weak_ptr<int>(aliveToken_), generation](
+                             xq::SecureChannelState channel, xq::SessionState session, xq::StatusCode status) {
+        if (alive.expired()) return;
+        auto const channelValue = static_cast<std::uint32_t>(channel);
+        auto const sessionValue = static_cast<std::uint32_t>(session);
+        std::uint32_t const statusValue = static_cast<std::uint32_t>(status);
+        try {
+            postGuarded(generation, [this, generation, channelValue, sessionValue, statusValue] {
+                onStateReport(generation, channelValue, sessionValue, statusValue);
+            });
+        } catch (...) {
+            // Inside the stack's iteration: a report that cannot be posted is lost.
+        }
+    });
+
+    client_.reset();
+    client_ = std::make_unique<xq::Client>(url.c_str(), std::move(config));
+    if (schemaMetadata_ != nullptr) schemaMetadata_->clear();
+    configureClientTransport(*client_, url);
+
+    if (phase_ != Disconnected && phase_ != Error) throw std::logic_error("Connection cannot start in this phase");
+    pendingConnect_ = handle;
+    phase_ = handle != 0 ? Connecting : Reconnecting;
+    sendClientState(false, 0, 0);
+
+    client_->connectAsync().then([this, alive = std::weak_ptr<int>(aliveToken_), generation,
+                                  handle](xq::Result<void, xq::Error> result) {
+        if (alive.expired()) return;
+        std::uint32_t const status = statusOf(result);
+        try {
+            postGuarded(generation, [this, generation, handle, status] {
+                onConnectCompleted(generation, handle, status == 0, status);
+            });
+        } catch (...) {
+        }
+    });
+}
+
+void ConnectionSession::onStateReport(std::uint64_t generation, std::uint32_t channel, std::uint32_t session,
+                                      std::uint32_t status) {
+    if (generation != generation_ || !client_) return;
+    secureChannelState_ = channel;
+    sessionState_ = session;
+    lastStatus_ = status;
+    furthestChannelState_ = std::max(furthestChannelState_, channel);
+    if (phase_ != Connected) {
+        sendConnectionInfo();
+        return;
+    }
+    if (channel == kChannelOpen && session == kSessionActivated && status == 0) {
+        sendConnectionInfo();
+        return;
+    }
+    failClient(status == 0 ? kBadConnectionClosed : status);
+}
+
+void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64_t handle, bool ok,
+                                           std::uint32_t status) {
+    if (generation != generation_ || (phase_ != Connecting && phase_ != Reconnecting)) return;
+    if (!ok) {
+        // The stack reports a refused TCP connect as a closed connection; a channel that never
+        // got as far as sending its Hello found nothing listening.
+        if (status == kBadConnectionClosed && furthestChannelState_ < kChannelHelloSent) status = kBadConnectionRejected;
+        failClient(status);
+        return;
+    }
+    pendingConnect_ = 0;
+    reconnectAttempt_ = 0;
+    if (client_) client_->config().noReconnect(true);
+    if (handle != 0) hooks_.commandCompleted(handle, status, false);
+    if (phase_ != Connecting && phase_ != Reconnecting)
+        throw std::logic_error("Connection completed outside a connection attempt");
+    phase_ = Connected;
+    bool saved = false;
+    try {
+        saved = preferences_.recordConnectionSuccess();
+    } catch (std::exception const&) {
+        saved = false;
+    }
+    if (saved) hooks_.profilesChanged();
+    else sendLog(kLevelWarning, kCategoryApplication, "Could not save the recent connection profile");
+    hooks_.clientStateChanged(ClientStateChanged{"connected", false, 0, 0, !saved});
+    sendConnectionInfo();
+}
+
+// --- failure and back-off -------------------------------------------------------------------
+
+void ConnectionSession::failClient(std::uint32_t status) {
+    bool const retry = retryEnabled_ && phase_ != Disconnecting && retriesAfter(status);
+    hooks_.connectionLost(retry);
+    std::weak_ptr<void> const ended = replaceGeneration();
+    // Both handles are taken before they are cleared: the client state below names the
+    // command the failure answered.
+    std::uint64_t const connectHandle = pendingConnect_;
+    std::uint64_t const disconnectHandle = pendingDisconnect_;
+    if (connectHandle != 0) hooks_.commandCompleted(connectHandle, status, retry);
+    if (disconnectHandle != 0) hooks_.commandCompleted(disconnectHandle, status, false);
+    hooks_.connectionClosed(status);
+    retire(ended);
+    pendingConnect_ = 0;
+    pendingDisconnect_ = 0;
+    if (phase_ != ShutDown) phase_ = retry ? WaitingToReconnect : Error;
+    client_.reset();
+    retryEnabled_ = retry;
+    sendClientState(true, status, connectHandle != 0 ? connectHandle : disconnectHandle);
+    lastStatus_ = status;
+    secureChannelState_ = 0;
+    sessionState_ = 0;
+    sendConnectionInfo();
+    if (retry) scheduleReconnect();
+}
+
+void ConnectionSession::scheduleReconnect() {
+    std::chrono::seconds const wait = backOffDelay(reconnectAttempt_);
+    if (reconnectAttempt_ <= 4) ++reconnectAttempt_;
+    if (phase_ != ShutDown) phase_ = WaitingToReconnect;
+    reconnectDue_ = std::chrono::steady_clock::now() + wait;
+    sendLog(kLevelWarning, kCategoryApplication,
+            "OPC UA connection unavailable: " + support::statusText(lastStatus_) + ". Retrying in " +
+                std::to_string(wait.count()) + " seconds.");
+    if (!postDelayed_) return;
+    std::uint64_t const generation = generation_;
+    postDelayed_(std::chrono::duration_cast<std::chrono::milliseconds>(wait),
+                 [this, alive = std::weak_ptr<int>(aliveToken_), generation] {
+                     if (alive.expired() || generation != generation_ || phase_ != WaitingToReconnect) return;
+                     phase_ = Disconnected;
+                     connect(0);
+                 });
+}
+
+// --- iterate --------------------------------------------------------------------------------
+
+void ConnectionSession::iterate() {
+    if (phase_ == WaitingToReconnect && !postDelayed_ && std::chrono::steady_clock::now() >= reconnectDue_) {
+        phase_ = Disconnected;
+        connect(0);
+    }
+    if (!client_) return;
+    try {
+        client_->runIterate(0);
+    } catch (xq::StatusCodeException const& e) {
+        if (phase_ == Disconnecting && static_cast<std::uint32_t>(e.code()) == kBadConnectionClosed) {
+            std::uint64_t const handle = pendingDisconnect_;
+            phase_ = Disconnected;
+            pendingDisconnect_ = 0;
+            client_.reset();
+            if (handle != 0) hooks_.commandCompleted(handle, 0, false);
+            sendClientState(true, 0, 0);
+            sendConnectionInfo();
+        } else {
+            failClient(static_cast<std::uint32_t>(e.code()));
+        }
+        return;
+    } catch (...) {
+        failClient(kBadUnexpectedError);
+        return;
+    }
+    if (client_ && aliveToken_) hooks_.serviceEnd();
+}
+
+// --- disconnect and shut-down ---------------------------------------------------------------
+
+void ConnectionSession::disconnect(std::uint64_t handle) {
+    retryEnabled_ = false;
+    if (phase_ == WaitingToReconnect) {
+        retire(replaceGeneration());
+        phase_ = Disconnected;
+        hooks_.stopActivities();
+        hooks_.commandCompleted(handle, 0, false);
+        sendClientState(true, 0, 0);
+        sendConnectionInfo();
+        return;
+    }
+    hooks_.stopActivities();
+    if ((phase_ == Connecting || phase_ == Reconnecting) && client_) {
+        retire(replaceGeneration());
+        std::uint64_t const cancelled = pendingConnect_;
+        pendingConnect_ = 0;
+        if (phase_ != ShutDown) phase_ = Disconnected;
+        client_.reset();
+        if (cancelled != 0) hooks_.commandCompleted(cancelled, kBadRequestCancelledByClient, false);
+        hooks_.commandCompleted(handle, 0, false);
+        sendClientState(true, 0, 0);
+        sendConnectionInfo();
+        return;
+    }
+    if (client_ && phase_ != Disconnecting) {
+        std::weak_ptr<void> const ended = replaceGeneration();
+        hooks_.connectionClosed(kBadRequestCancelledByClient);
+        retire(ended);
+        if (phase_ != Connected) throw std::logic_error("Connection cannot disconnect in this phase");
+        phase_ = Disconnecting;
+        pendingDisconnect_ = handle;
+        std::uint64_t const generation = generation_;
+        try {
+            client_->disconnectAsync().then([this, alive = std::weak_ptr<int>(aliveToken_), generation,
+                                             handle](xq::Result<void, xq::Error> result) {
+                if (alive.expired()) return;
+                std::uint32_t const status = statusOf(result);
+                try {
+                    postGuarded(generation, [this, generation, handle, status] {
+                        onDisconnectCompleted(generation, handle, status);
+                    });
+                } catch (...) {
+                }
+            });
+        } catch (xq::StatusCodeException const& e) {
+            // The client refused to start closing: it is dropped, the disconnect ends here.
+            onDisconnectCompleted(generation, handle, static_cast<std::uint32_t>(e.code()));
+        }
+        return;
+    }
+    hooks_.commandCompleted(handle, kBadInvalidState, false);
+}
+
+void ConnectionSession::onDisconnectCompleted(std::uint64_t generation, std::uint64_t handle, std::uint32_t status) {
+    if (generation != generation_ || phase_ != Disconnecting) return;
+    pendingDisconnect_ = 0;
+    phase_ = Disconnected;
+    hooks_.commandCompleted(handle, status, false);
+    client_.reset();
+    sendClientState(true, status, 0);
+    sendConnectionInfo();
+}
+
+void ConnectionSession::shutdown() {
+    if (!aliveToken_) return;
+    retryEnabled_ = false;
+    phase_ = ShutDown;
+    aliveToken_.reset();
+    std::weak_ptr<void> const ended = replaceGeneration();
+    pendingConnect_ = 0;
+    pendingDisconnect_ = 0;
+    hooks_.connectionClosed(kBadRequestCancelledByClient);
+    retire(ended);
+    client_.reset();
+}
+
+void ConnectionSession::closeClient() {
+    aliveToken_.reset();
+    replaceGeneration();
+    pendingConnect_ = 0;
+    pendingDisconnect_ = 0;
+    client_.reset();
+}
+
+// --- state queries --------------------------------------------------------------------------
+
+bool ConnectionSession::ready() const {
+    xq::Client* const client = services.client->get();
+    if (client == nullptr || *services.state != Connected) return false;
+    UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
+    UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+    UA_StatusCode status = UA_STATUSCODE_BADNOTCONNECTED;
+    UA_Client_getState(client->nativeHandle(), &channel, &session, &status);
+    return channel == UA_SECURECHANNELSTATE_OPEN && session == UA_SESSIONSTATE_ACTIVATED &&
+           status == UA_STATUSCODE_GOOD;
+}
+
+ConnectionSnapshot ConnectionSession::snapshot() const {
+    ConnectionSnapshot snapshot;
+    snapshot.state = phaseName(phase_);
+    snapshot.endpointUrl = preferences_.endpointUrl;
+    snapshot.messageSecurityMode = preferences_.security.messageSecurityMode;
+    snapshot.securityPolicyUri = preferences_.security.securityPolicyUri;
+    snapshot.userIdentityType = preferences_.security.userIdentityType;
+    snapshot.userTokenPolicyId = preferences_.security.userTokenPolicyId;
+    snapshot.configured = true;
+    snapshot.lastStatus = lastStatus_;
+    snapshot.secureChannelState = secureChannelState_;
+    snapshot.sessionState = sessionState_;
+    snapshot.observedAt = xq::DateTime::now();
+    if (client_) {
+        auto const& config = client_->config();
+        snapshot.secureChannelLifetime = config.secureChannelLifeTime();
+        snapshot.requestedSessionTimeout = config.requestedSessionTimeout();
+        snapshot.sessionName = config.sessionName().toStdString();
+        snapshot.secureChannel = client_->secureChannelInfo();
+        snapshot.session = client_->sessionInfo();
+    }
+    return snapshot;
+}
+
+}  // namespace xq::torvan

@@ -1,0 +1,169 @@
+// xq::torvan::ConnectionSession: the OPC UA client of one workbench session and its own
+// reconnect policy. Every attempt builds a fresh client from the connection preferences,
+// connects it asynchronously on the UI event loop, and watches its channel and session. The
+// stack's automatic reconnection is off: a failure whose status is in the retry table (a
+// lost or unreachable server) is retried after 1, 2, 4, 8, 16 and then every 30 seconds; any
+// other failure (security, identity, configuration) ends the cycle in the error phase.
+//
+//     ConnectionSession session(post, postDelayed, bindToUiLoop, logSink, preferences,
+//                               discovery, hooks, &runtime, &schemaMetadata);
+//     session.connect(commandHandle);      // answered later through hooks.commandCompleted
+//     ...                                  // the bridge pump calls session.iterate() every tick
+//     session.disconnect(otherHandle);
+//     session.shutdown();                  // the window closed
+//
+// The owner learns everything through the eight hooks (all must be set); the services reach
+// the client only through `services`. Whenever the session ends or replaces a connection it
+// replaces the generation token, so continuations of the old connection find their tokens
+// dead, and it retires the old generation in the operation runtime (operations still bound
+// to it answer BadNotConnected); whenever it makes a new client it clears the schema
+// metadata, whose entries belong to one server.
+//
+// Threads: everything runs on the GTK main thread, which also drives the client (its sockets
+// and timers are sources of the same GLib main context). No locks. The client's state
+// reports and the completions of connect and disconnect never act in place: they are posted
+// through `post` and do nothing once the session is shut down or the generation moved on.
+// The client is always destroyed outside its own callbacks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <xq/client/client.hpp>
+#include <xq/client/client_config.hpp>
+
+#include "connection/client_state_changed.hpp"
+#include "connection/connection_preferences.hpp"
+#include "connection/connection_services.hpp"
+#include "connection/connection_snapshot.hpp"
+#include "connection/discovered_endpoints.hpp"
+#include "connection/log_sink.hpp"
+
+namespace xq::torvan {
+
+class OperationRuntime;
+namespace datatype {
+struct SchemaMetadata;
+}
+
+class ConnectionSession {
+public:
+    enum Phase : std::int32_t {
+        Disconnected = 0,
+        Connecting = 1,  // started by a user's connect command
+        Reconnecting = 2,  // started by the reconnect policy
+        Connected = 3,
+        Disconnecting = 4,
+        WaitingToReconnect = 5,
+        Error = 6,
+        ShutDown = 7,
+    };
+
+    using PostFunction = std::function<void(std::function<void()>)>;
+    using PostDelayedFunction = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+    using ConfigureClientFunction = std::function<void(xq::ClientConfig&)>;
+
+    struct Hooks {
+        // A connect or disconnect command is answered.
+        std::function<void(std::uint64_t handle, std::uint32_t status, bool retrying)> commandCompleted;
+        std::function<void(ClientStateChanged)> clientStateChanged;
+        // The connection the services used is gone: complete what depends on it with `status`
+        // and drop subscriptions, monitored items and cached connection data.
+        std::function<void(std::uint32_t status)> connectionClosed;
+        // A user disconnect begins.
+        std::function<void()> stopActivities;
+        // A failure is being handled; `retrying` when another attempt will follow.
+        std::function<void(bool retrying)> connectionLost;
+        // A successful connection was recorded in the profile store.
+        std::function<void()> profilesChanged;
+        // Service responses of the client were dispatched.
+        std::function<void()> serviceEnd;
+        std::function<void(ConnectionSnapshot)> connectionInfo;
+    };
+
+    // `post` must not be empty. `postDelayed` may be empty: iterate() then starts a due
+    // attempt. `configureClient` (may be empty) binds a configuration to the UI event loop.
+    // The preferences, the discovery view, the runtime and the metadata (both may be null)
+    // must outlive the session.
+    ConnectionSession(PostFunction post, PostDelayedFunction postDelayed, ConfigureClientFunction configureClient,
+                      std::shared_ptr<LogSink> logSink, ConnectionPreferences& preferences,
+                      DiscoveredEndpoints const& discovery, Hooks hooks, OperationRuntime* runtime = nullptr,
+                      datatype::SchemaMetadata* schemaMetadata = nullptr);
+    ~ConnectionSession();
+    ConnectionSession(ConnectionSession const&) = delete;
+    ConnectionSession& operator=(ConnectionSession const&) = delete;
+
+    // A handle other than 0 is a user's connect command; 0 an attempt of the reconnect policy.
+    void connect(std::uint64_t handle);
+    void disconnect(std::uint64_t handle);
+    // One non-blocking turn: a due attempt (without postDelayed), then the client's iteration.
+    void iterate();
+    // Ends the session for good; pending commands are never answered. Later calls do nothing.
+    void shutdown();
+
+    // A client in the connected phase whose channel is open and whose session is activated.
+    bool ready() const;
+    ConnectionSnapshot snapshot() const;
+
+    Phase phase() const { return static_cast<Phase>(phase_); }
+    bool hasClient() const { return client_ != nullptr; }
+    std::uint64_t generation() const { return generation_; }
+    std::uint32_t lastStatus() const { return lastStatus_; }
+
+    // The phase's name as the snapshot and the client-state notification carry it.
+    static char const* phaseName(std::int32_t phase);
+    // True for the fourteen statuses after which the session tries again.
+    static bool retriesAfter(std::uint32_t status);
+    // The wait before the next automatic attempt after `attempt` back-off steps.
+    static std::chrono::seconds backOffDelay(std::uint32_t attempt);
+
+    ConnectionServices const services;
+
+private:
+    void sendConnectionInfo();
+    void sendClientState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t commandHandle);
+    void sendLog(int level, int category, std::string text);
+    void failClient(std::uint32_t status);
+    void scheduleReconnect();
+    void closeClient();
+
+    std::weak_ptr<void> replaceGeneration();
+    void retire(std::weak_ptr<void> const& generation);
+    void startClient(std::uint64_t handle);
+    void onStateReport(std::uint64_t generation, std::uint32_t channel, std::uint32_t session, std::uint32_t status);
+    void onConnectCompleted(std::uint64_t generation, std::uint64_t handle, bool ok, std::uint32_t status);
+    void onDisconnectCompleted(std::uint64_t generation, std::uint64_t handle, std::uint32_t status);
+    void finishDisconnect(std::uint64_t handle, std::uint32_t status);
+    void postGuarded(std::uint64_t generation, std::function<void()> task);
+
+    PostFunction post_;
+    PostDelayedFunction postDelayed_;
+    ConfigureClientFunction configureClient_;
+    std::shared_ptr<LogSink> logSink_;
+    ConnectionPreferences& preferences_;
+    DiscoveredEndpoints const& discovery_;
+    Hooks hooks_;
+    OperationRuntime* runtime_;
+    datatype::SchemaMetadata* schemaMetadata_;
+    std::int32_t phase_ = Disconnected;
+    std::shared_ptr<int> aliveToken_;
+    std::chrono::steady_clock::time_point reconnectDue_{};
+    std::uint32_t reconnectAttempt_ = 0;
+    bool retryEnabled_ = false;
+    std::unique_ptr<xq::Client> client_;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<int> generationToken_;
+    std::uint64_t pendingConnect_ = 0;
+    std::uint64_t pendingDisconnect_ = 0;
+    std::uint32_t lastStatus_ = 0;
+    std::uint32_t secureChannelState_ = 0;
+    std::uint32_t sessionState_ = 0;
+    // The furthest secure-channel state of the current attempt: a channel that never sent
+    // its Hello was refused at the TCP connect.
+    std::uint32_t furthestChannelState_ = 0;
+};
+
+}  // namespace xq::torvan

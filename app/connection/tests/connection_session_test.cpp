@@ -1,0 +1,532 @@
+// The connection session against real in-process servers on the GLib event loop: connecting
+// with each security mode, policy and identity, the retry table and back-off, refusals in
+// every phase, shut-down, generation retirement and what the hooks report.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include <xq/types/status_code_exception.hpp>
+
+#include "connection/connection_info.hpp"
+#include "connection/connection_session.hpp"
+#include "connection/pki_store.hpp"
+#include "connection_session_test_support.hpp"
+#include "datatype/schema_metadata.hpp"
+#include "glib_client_pump.hpp"
+#include "requests/operation_runtime.hpp"
+#include "store/tests/store_test_support.hpp"
+
+namespace xq::torvan::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kGood = 0;
+constexpr std::uint32_t kBadInvalidState = 0x80AF0000;
+constexpr std::uint32_t kBadRequestCancelledByClient = 0x802C0000;
+constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
+constexpr std::uint32_t kBadNotConnected = 0x808A0000;
+constexpr std::uint32_t kBadNotSupported = 0x803D0000;
+constexpr std::uint32_t kBadConfigurationError = 0x80890000;
+constexpr std::uint32_t kBadUserAccessDenied = 0x801F0000;
+
+constexpr char const* kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
+
+std::string policyUri(char const* name) { return std::string(kPolicyPrefix) + name; }
+
+// One RSA identity for every server of this file: key generation is the slow part.
+xq::test::Identity const& serverIdentity() {
+    static xq::test::Identity const identity = [] {
+        xq::test::CertificateRequest request;
+        request.commonName = "connection test server";
+        request.applicationUri = kServerUri;
+        request.dnsNames = {"localhost"};
+        return xq::test::makeIdentity(request);
+    }();
+    return identity;
+}
+
+xq::test::Identity const& clientIdentity() {
+    static xq::test::Identity const identity = [] {
+        xq::test::CertificateRequest request;
+        request.commonName = "connection test client";
+        request.applicationUri = "urn:xq:test:connection-client";
+        return xq::test::makeIdentity(request);
+    }();
+    return identity;
+}
+
+class ConnectionSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        preferences.security.trustMode = "acceptAll";
+        std::filesystem::create_directories(folder.path() + "/pki");
+        preferences.security.pkiFolderPath = folder.path() + "/pki";
+    }
+
+    void makeSession(bool withPostDelayed = true) {
+        ConnectionSession::PostDelayedFunction postDelayed;
+        if (withPostDelayed)
+            postDelayed = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                delayed.emplace_back(delay, std::move(task));
+            };
+        session = std::make_unique<ConnectionSession>(
+            queue.post(), std::move(postDelayed), [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); },
+            sink, preferences, discovery, recorder.hooks(), &runtime, &metadata);
+    }
+
+    // Drives the posts, the session and the GLib context until `done`.
+    bool pumpUntil(std::function<bool()> const& done, int timeoutMs = 10000) {
+        return xq::test::iterateGlibUntil(
+            [&] {
+                queue.runAll();
+                if (session) session->iterate();
+                queue.runAll();
+                return done();
+            },
+            timeoutMs, loop.context());
+    }
+
+    bool answered(std::uint64_t handle) const {
+        for (auto const& answer : recorder.answers)
+            if (answer.handle == handle) return true;
+        return false;
+    }
+    CommandAnswer answerTo(std::uint64_t handle) const {
+        for (auto const& answer : recorder.answers)
+            if (answer.handle == handle) return answer;
+        ADD_FAILURE() << "command " << handle << " was not answered";
+        return {};
+    }
+
+    bool connectAndWait(std::uint64_t handle) {
+        session->connect(handle);
+        return pumpUntil([&] { return answered(handle); }) && answerTo(handle).status == kGood;
+    }
+
+    void useClientCertificate() {
+        std::string const certificate = folder.path() + "/client.der";
+        std::string const key = folder.path() + "/client-key.pem";
+        writeFile(certificate, xq::test::text(clientIdentity().certificateDer()));
+        writeFile(key, xq::test::text(clientIdentity().privateKeyPkcs8Pem()));
+        preferences.security.applicationCertificateMode = "file";
+        preferences.security.applicationCertificatePath = certificate;
+        preferences.security.applicationPrivateKeyPath = key;
+    }
+
+    // The endpoints the server announces, as the discovery service would keep them.
+    void discover(std::string const& url) {
+        xq::ClientConfig config;
+        config.useGtkEventLoop(65536);
+        config.logging(xq::Logger());
+        xq::Client client(url.c_str(), std::move(config));
+        ASSERT_TRUE(loop.wait(client.connectSecureChannelAsync()).hasValue());
+        xq::GetEndpointsRequest request;
+        request.endpointUrl = xq::String(url);
+        auto response = loop.wait(client.serviceCalls.getEndpointsAsync(request));
+        ASSERT_TRUE(response.hasValue());
+        discovery.endpoints.clear();
+        for (auto const& endpoint : response.value().endpoints.span())
+            discovery.endpoints.push_back(std::make_shared<xq::EndpointDescription>(endpoint));
+    }
+
+    TempFolder folder;
+    xq::test::GlibClientPump loop;
+    MemoryPasswordStore passwords;
+    std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>("", "", passwords);
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
+    ConnectionPreferences preferences{profiles, settings};
+    FixedEndpoints discovery;
+    std::shared_ptr<RecordingLogSink> sink = std::make_shared<RecordingLogSink>();
+    HookRecorder recorder;
+    TaskQueue queue;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+    OperationRuntime runtime{queue.post()};
+    datatype::SchemaMetadata metadata;
+    std::unique_ptr<ConnectionSession> session;
+};
+
+TEST_F(ConnectionSessionTest, ConnectsReportsAndDisconnectsAnonymouslyWithoutSecurity) {
+    ConnectionTestServer server;
+    preferences.endpointUrl = server.url();
+    metadata.loadedDefinitions.insert("ns=2;i=1");
+    makeSession();
+
+    ASSERT_TRUE(connectAndWait(7));
+    EXPECT_EQ(session->phase(), ConnectionSession::Connected);
+    EXPECT_FALSE(answerTo(7).retrying);
+    EXPECT_TRUE(metadata.loadedDefinitions.empty()) << "a new client starts with empty schema metadata";
+    ASSERT_TRUE(pumpUntil([&] { return session->ready(); }));
+    EXPECT_EQ(recorder.profilesChanged, 1);
+    ASSERT_EQ(profiles->profiles().size(), 1u);
+    EXPECT_FALSE(profiles->profiles().front().lastConnectedAt.empty());
+    ASSERT_GE(recorder.states.size(), 2u);
+    EXPECT_EQ(recorder.states.front().state, "connecting");
+    EXPECT_EQ(recorder.states.back().state, "connected");
+    EXPECT_FALSE(recorder.states.back().resourcesInvalidated);
+    EXPECT_GT(recorder.serviceEnds, 0);
+
+    ConnectionSnapshot const snapshot = session->snapshot();
+    EXPECT_EQ(snapshot.state, "connected");
+    ASSERT_TRUE(snapshot.secureChannel && snapshot.session);
+    auto const info = publicConnectionInfo(snapshot);
+    EXPECT_EQ(info["secureChannel"]["state"], "Open");
+    EXPECT_EQ(info["secureChannel"]["securityMode"], "None");
+    EXPECT_EQ(info["session"]["state"], "Activated");
+    EXPECT_EQ(info["session"]["sessionName"], "xq\\Torvan");
+    EXPECT_EQ(info["endpointUrl"], server.url());
+    std::string const notification = connectionInfoNotification(snapshot);
+    EXPECT_NE(notification.find(R"("authenticationToken":"")"), std::string::npos);
+    EXPECT_NE(notification.find(R"("serverNonceBase64":"")"), std::string::npos);
+
+    // An operation issued under this connection is answered when the connection ends.
+    std::optional<OperationResult> pendingAnswer;
+    auto const id = runtime.add([&](OperationResult result) { pendingAnswer = std::move(result); });
+    runtime.bind(id, CallbackToken{{std::make_shared<int>(0), std::weak_ptr<void>(*session->services.generation)}, 2});
+    auto const generationBefore = session->generation();
+
+    session->disconnect(8);
+    EXPECT_EQ(session->phase(), ConnectionSession::Disconnecting);
+    EXPECT_EQ(recorder.stopActivities, 1);
+    ASSERT_EQ(recorder.closed, std::vector<std::uint32_t>{kBadRequestCancelledByClient});
+    EXPECT_GT(session->generation(), generationBefore);
+    ASSERT_TRUE(pumpUntil([&] { return answered(8) && pendingAnswer.has_value(); }));
+    EXPECT_EQ(answerTo(8).status, kGood);
+    EXPECT_EQ(pendingAnswer->statusCode, kBadNotConnected);
+    EXPECT_EQ(session->phase(), ConnectionSession::Disconnected);
+    EXPECT_FALSE(session->hasClient());
+    EXPECT_TRUE(recorder.states.back().resourcesInvalidated);
+    EXPECT_EQ(recorder.states.back().state, "disconnected");
+}
+
+struct SecureCase {
+    char const* mode;
+    char const* policy;
+    char const* identity;
+};
+
+TEST_F(ConnectionSessionTest, ConnectsWithEachSecureModePolicyAndIdentity) {
+    ConnectionTestServer server({&serverIdentity(), true, true});
+    preferences.endpointUrl = server.url();
+    useClientCertificate();
+    discover(server.url());
+    makeSession();
+    SecureCase const cases[] = {
+        {"Sign", "Basic256Sha256", "anonymous"},
+        {"SignAndEncrypt", "Basic256Sha256", "username"},
+        {"Sign", "Aes128_Sha256_RsaOaep", "certificate"},
+        {"SignAndEncrypt", "Aes128_Sha256_RsaOaep", "anonymous"},
+        {"SignAndEncrypt", "Aes256_Sha256_RsaPss", "username"},
+        {"SignAndEncrypt", "Aes256_Sha256_RsaPss", "certificate"},
+        {"None", "None", "username"},
+    };
+    std::uint64_t handle = 100;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.policy + " " + c.identity);
+        preferences.security.messageSecurityMode = c.mode;
+        preferences.security.securityPolicyUri = policyUri(c.policy);
+        preferences.security.userIdentityType = c.identity;
+        preferences.security.username = kUserName;
+        preferences.password = kPassword;
+        ++handle;
+        ASSERT_TRUE(connectAndWait(handle)) << statusName(answered(handle) ? answerTo(handle).status : 0);
+        auto const info = publicConnectionInfo(session->snapshot());
+        EXPECT_EQ(info["secureChannel"]["securityMode"], c.mode);
+        EXPECT_EQ(info["secureChannel"]["securityPolicyUri"], policyUri(c.policy));
+        EXPECT_EQ(info["secureChannel"]["serverCertificate"]["thumbprintAlgorithm"], "SHA-1");
+        std::string const identity = info["session"]["identityType"];
+        EXPECT_EQ(identity, std::string(c.identity) == "anonymous"  ? "Anonymous"
+                            : std::string(c.identity) == "username" ? "Username/password"
+                                                                    : "Certificate");
+        ++handle;
+        session->disconnect(handle);
+        ASSERT_TRUE(pumpUntil([&] { return answered(handle); }));
+        EXPECT_EQ(answerTo(handle).status, kGood);
+    }
+}
+
+TEST_F(ConnectionSessionTest, BacksOffAgainstAClosedPortAndResetsAfterSuccess) {
+    std::uint16_t const port = xq::test::freePort();
+    preferences.endpointUrl = "opc.tcp://127.0.0.1:" + std::to_string(port);
+    makeSession();
+
+    session->connect(11);
+    ASSERT_TRUE(pumpUntil([&] { return answered(11); }));
+    EXPECT_EQ(answerTo(11).status, kBadConnectionRejected);
+    EXPECT_TRUE(answerTo(11).retrying);
+    EXPECT_EQ(session->phase(), ConnectionSession::WaitingToReconnect);
+    ASSERT_FALSE(recorder.states.empty());
+    EXPECT_EQ(recorder.states.back().state, "reconnecting");
+    EXPECT_EQ(recorder.states.back().commandHandle, 11u) << "the client state names the command the failure answered";
+    EXPECT_EQ(recorder.states.back().status, kBadConnectionRejected);
+
+    // Each delayed attempt fails the same way and schedules the next, longer wait.
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        ASSERT_EQ(delayed.size(), static_cast<std::size_t>(attempt + 1));
+        auto task = delayed.back().second;
+        task();
+        ASSERT_TRUE(pumpUntil([&] { return delayed.size() == static_cast<std::size_t>(attempt + 2); }));
+    }
+    std::vector<std::string> const expected{
+        "OPC UA connection unavailable: BadConnectionRejected (0x80AC0000). Retrying in 1 seconds.",
+        "OPC UA connection unavailable: BadConnectionRejected (0x80AC0000). Retrying in 2 seconds.",
+        "OPC UA connection unavailable: BadConnectionRejected (0x80AC0000). Retrying in 4 seconds.",
+        "OPC UA connection unavailable: BadConnectionRejected (0x80AC0000). Retrying in 8 seconds.",
+        "OPC UA connection unavailable: BadConnectionRejected (0x80AC0000). Retrying in 16 seconds.",
+        "OPC UA connection unavailable: BadConnectionRejected (0x80AC0000). Retrying in 30 seconds.",
+        "OPC UA connection unavailable: BadConnectionRejected (0x80AC0000). Retrying in 30 seconds.",
+    };
+    std::vector<std::string> retries;
+    for (auto const& message : sink->messagesAt(xq::LogLevel::Warning))
+        if (message.rfind("OPC UA connection unavailable", 0) == 0) retries.push_back(message);
+    EXPECT_EQ(retries, expected);
+    std::vector<std::chrono::milliseconds> waits;
+    for (auto const& entry : delayed) waits.push_back(entry.first);
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}));
+    EXPECT_EQ(recorder.answers.size(), 1u) << "automatic attempts answer no command";
+
+    // A server appears: the next attempt connects, and the back-off starts over once the
+    // server goes away again.
+    auto server = std::make_unique<ConnectionTestServer>();
+    preferences.endpointUrl = server->url();
+    auto task = delayed.back().second;
+    task();
+    ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::Connected; }));
+    EXPECT_EQ(recorder.states.back().state, "connected");
+    std::size_t const closedBefore = recorder.closed.size();
+    std::optional<OperationResult> pendingAnswer;
+    auto const id = runtime.add([&](OperationResult result) { pendingAnswer = std::move(result); });
+    runtime.bind(id, CallbackToken{{std::make_shared<int>(0), std::weak_ptr<void>(*session->services.generation)}, 2});
+    server.reset();
+    ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::WaitingToReconnect; }));
+    queue.runAll();
+    ASSERT_TRUE(pendingAnswer.has_value()) << "operations of the lost connection are answered";
+    EXPECT_EQ(pendingAnswer->statusCode, kBadNotConnected);
+    EXPECT_EQ(delayed.back().first, 1000ms);
+    EXPECT_EQ(recorder.closed.size(), closedBefore + 1);
+    EXPECT_EQ(recorder.states.back().commandHandle, 0u) << "no command was pending";
+    EXPECT_NE(recorder.states.back().status, kGood);
+}
+
+TEST_F(ConnectionSessionTest, RefusesToSendAPasswordInClearUnlessTheConnectionAllowsIt) {
+    // The None endpoint offers a user name token policy without security policy.
+    ConnectionTestServer server({nullptr, true, true, true});
+    preferences.endpointUrl = server.url();
+    preferences.security.userIdentityType = "username";
+    preferences.security.username = kUserName;
+    preferences.password = kPassword;
+    makeSession();
+
+    auto const refusal = [&](std::uint64_t handle) {
+        session->connect(handle);
+        EXPECT_TRUE(pumpUntil([&] { return answered(handle); }));
+        EXPECT_EQ(answerTo(handle).status, kBadConfigurationError);
+        EXPECT_FALSE(answerTo(handle).retrying);
+        EXPECT_EQ(session->phase(), ConnectionSession::Error);
+        auto const errors = sink->messagesAt(xq::LogLevel::Error);
+        return errors.empty() ? std::string() : errors.back();
+    };
+    // Endpoints unknown: the stack would pick a token policy itself, possibly this one.
+    EXPECT_EQ(refusal(21).rfind("The password could be sent unencrypted", 0), 0u);
+    // Endpoints known: the token policy is seen to leave the password unprotected.
+    discover(server.url());
+    EXPECT_EQ(refusal(22).rfind("The password would be sent unencrypted", 0), 0u);
+    EXPECT_TRUE(delayed.empty()) << "a refusal is not retried";
+
+    // Allowed for this connection: the password goes to the server, which judges it itself
+    // (the stack's server refuses passwords sent in clear).
+    preferences.allowUnencryptedPassword = true;
+    std::size_t const errorsBefore = sink->messagesAt(xq::LogLevel::Error).size();
+    session->connect(23);
+    ASSERT_TRUE(pumpUntil([&] { return answered(23); }));
+    EXPECT_NE(answerTo(23).status, kBadConfigurationError) << statusName(answerTo(23).status);
+    auto const errors = sink->messagesAt(xq::LogLevel::Error);
+    for (std::size_t i = errorsBefore; i < errors.size(); ++i) EXPECT_EQ(errors[i].find("The password"), std::string::npos);
+}
+
+TEST_F(ConnectionSessionTest, AnswersCommandsThatDoNotFitThePhaseAndCancelsAConnectOnDisconnect) {
+    ConnectionTestServer server;
+    preferences.endpointUrl = server.url();
+    makeSession();
+
+    session->disconnect(30);  // nothing to end
+    EXPECT_EQ(answerTo(30).status, kBadInvalidState);
+    EXPECT_EQ(recorder.stopActivities, 1) << "activities stop all the same";
+
+    session->connect(31);
+    EXPECT_EQ(session->phase(), ConnectionSession::Connecting);
+    session->connect(32);  // a second connect while connecting
+    EXPECT_EQ(answerTo(32).status, kBadInvalidState);
+    EXPECT_EQ(session->phase(), ConnectionSession::Connecting);
+
+    session->disconnect(33);  // while the connect is under way
+    EXPECT_EQ(answerTo(31).status, kBadRequestCancelledByClient);
+    EXPECT_EQ(answerTo(33).status, kGood);
+    EXPECT_EQ(session->phase(), ConnectionSession::Disconnected);
+    EXPECT_FALSE(session->hasClient());
+    // The old attempt's reports and completion find the generation moved on.
+    std::size_t const answers = recorder.answers.size();
+    pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(recorder.answers.size(), answers);
+    EXPECT_EQ(session->phase(), ConnectionSession::Disconnected);
+
+    ASSERT_TRUE(connectAndWait(34));
+    session->connect(35);  // a client exists
+    EXPECT_EQ(answerTo(35).status, kBadInvalidState);
+    EXPECT_EQ(session->phase(), ConnectionSession::Connected);
+}
+
+TEST_F(ConnectionSessionTest, StopsRetryingOnDisconnectWhileWaiting) {
+    // A secure mode without known endpoints: the stack's own endpoint step is on the way.
+    preferences.endpointUrl = "opc.tcp://127.0.0.1:" + std::to_string(xq::test::freePort());
+    preferences.security.messageSecurityMode = "SignAndEncrypt";
+    preferences.security.securityPolicyUri = policyUri("Basic256Sha256");
+    useClientCertificate();
+    makeSession();
+    session->connect(40);
+    ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::WaitingToReconnect; }));
+    EXPECT_EQ(answerTo(40).status, kBadConnectionRejected);
+    EXPECT_TRUE(answerTo(40).retrying);
+    session->connect(41);
+    EXPECT_EQ(answerTo(41).status, kBadInvalidState);
+
+    session->disconnect(42);
+    EXPECT_EQ(answerTo(42).status, kGood);
+    EXPECT_EQ(session->phase(), ConnectionSession::Disconnected);
+    ASSERT_EQ(delayed.size(), 1u);
+    delayed.front().second();  // the wait elapses after all
+    queue.runAll();
+    EXPECT_EQ(session->phase(), ConnectionSession::Disconnected);
+    EXPECT_FALSE(session->hasClient());
+}
+
+TEST_F(ConnectionSessionTest, ReconnectsFromIterateWhenNoDelayedPostIsGiven) {
+    preferences.endpointUrl = "opc.tcp://127.0.0.1:" + std::to_string(xq::test::freePort());
+    makeSession(false);
+    session->connect(45);
+    ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::WaitingToReconnect; }));
+    auto const started = std::chrono::steady_clock::now();
+    auto const retries = [&] {
+        std::size_t count = 0;
+        for (auto const& message : sink->messagesAt(xq::LogLevel::Warning))
+            if (message.rfind("OPC UA connection unavailable", 0) == 0) ++count;
+        return count;
+    };
+    ASSERT_EQ(retries(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return retries() == 2; }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms) << "the first wait is one second";
+    EXPECT_EQ(sink->messagesAt(xq::LogLevel::Warning).back(),
+              "OPC UA connection unavailable: BadConnectionRejected (0x80AC0000). Retrying in 2 seconds.");
+    EXPECT_EQ(session->phase(), ConnectionSession::WaitingToReconnect);
+}
+
+TEST_F(ConnectionSessionTest, EndsTheCycleOnFailuresOutsideTheRetryTable) {
+    ConnectionTestServer server({&serverIdentity(), false, true});
+    preferences.endpointUrl = server.url();
+    preferences.security.messageSecurityMode = "SignAndEncrypt";
+    preferences.security.securityPolicyUri = policyUri("Basic256Sha256");
+    preferences.security.userIdentityType = "username";
+    preferences.security.username = kUserName;
+    preferences.password = "wrong";
+    useClientCertificate();
+    makeSession();
+
+    session->connect(50);
+    ASSERT_TRUE(pumpUntil([&] { return answered(50); }));
+    EXPECT_FALSE(ConnectionSession::retriesAfter(answerTo(50).status)) << statusName(answerTo(50).status);
+    EXPECT_FALSE(answerTo(50).retrying);
+    EXPECT_EQ(session->phase(), ConnectionSession::Error);
+    EXPECT_EQ(recorder.states.back().state, "error");
+    EXPECT_EQ(recorder.states.back().commandHandle, 50u);
+    EXPECT_EQ(recorder.lost, std::vector<bool>{false});
+    EXPECT_TRUE(delayed.empty());
+
+    // From Error a new user connect is accepted.
+    preferences.password = kPassword;
+    EXPECT_TRUE(connectAndWait(51));
+}
+
+TEST_F(ConnectionSessionTest, RefusesWhatThisBuildCannotDoWithBadNotSupported) {
+    struct Case {
+        std::string url;
+        char const* mode;
+        std::string policy;
+        char const* sentence;
+    };
+    ConnectionTestServer server({&serverIdentity(), true, false});
+    useClientCertificate();
+    Case const cases[] = {
+        {"opc.wss://127.0.0.1:4843", "None", policyUri("None"), "The opc.wss transport is not supported by this build"},
+        {"opc.ws://127.0.0.1:4843", "None", policyUri("None"), "The opc.ws transport is not supported by this build"},
+        {"opc.https://127.0.0.1:4843", "None", policyUri("None"), "The opc.https transport is not supported by this build"},
+        {"opc.http://127.0.0.1:4843", "None", policyUri("None"), "The opc.http transport is not supported by this build"},
+        {server.url(), "SignAndEncrypt", policyUri("ECC_nistP256"), "The security policy ECC_nistP256 is not supported"},
+    };
+    makeSession();
+    std::uint64_t handle = 60;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.policy);
+        preferences.endpointUrl = c.url;
+        preferences.security.messageSecurityMode = c.mode;
+        preferences.security.securityPolicyUri = c.policy;
+        session->connect(++handle);
+        ASSERT_TRUE(answered(handle)) << "refused before anything is sent";
+        EXPECT_EQ(answerTo(handle).status, kBadNotSupported);
+        EXPECT_FALSE(answerTo(handle).retrying);
+        EXPECT_EQ(session->phase(), ConnectionSession::Error);
+        EXPECT_EQ(sink->messagesAt(xq::LogLevel::Error).back().rfind(c.sentence, 0), 0u)
+            << sink->messagesAt(xq::LogLevel::Error).back();
+    }
+}
+
+TEST_F(ConnectionSessionTest, ShutDownDropsPendingCommandsAndRefusesLaterConnects) {
+    ConnectionTestServer server;
+    preferences.endpointUrl = server.url();
+    makeSession();
+    session->connect(70);
+    ASSERT_EQ(session->phase(), ConnectionSession::Connecting);
+
+    session->shutdown();
+    EXPECT_EQ(session->phase(), ConnectionSession::ShutDown);
+    EXPECT_FALSE(session->hasClient());
+    EXPECT_EQ(recorder.closed, std::vector<std::uint32_t>{kBadRequestCancelledByClient});
+    EXPECT_EQ(*session->services.generation, nullptr);
+    session->shutdown();
+    EXPECT_EQ(recorder.closed.size(), 1u) << "a second shut-down does nothing";
+
+    pumpUntil([] { return false; }, 300);
+    EXPECT_FALSE(answered(70)) << "a pending connect is never answered after shut-down";
+    session->connect(71);
+    EXPECT_EQ(answerTo(71).status, kBadInvalidState);
+}
+
+TEST_F(ConnectionSessionTest, RefusesAnUntrustedServerUntilTheUserTrustsIt) {
+    xq::test::Identity const identity = xq::test::makeIdentity(
+        {.commonName = "trusted later", .applicationUri = kServerUri, .ipAddresses = {"127.0.0.1"}});
+    ConnectionTestServer server({&identity, true, false});
+    preferences.endpointUrl = server.url();
+    preferences.security.trustMode = "pkiFolder";
+    preferences.security.messageSecurityMode = "SignAndEncrypt";
+    preferences.security.securityPolicyUri = policyUri("Basic256Sha256");
+    useClientCertificate();
+    makeSession();
+
+    session->connect(80);
+    ASSERT_TRUE(pumpUntil([&] { return answered(80); }));
+    EXPECT_EQ(statusName(answerTo(80).status), "BadCertificateUntrusted");
+    EXPECT_FALSE(answerTo(80).retrying) << "a trust decision is not retried";
+    EXPECT_EQ(session->phase(), ConnectionSession::Error);
+
+    PkiStore const store(preferences.security.pkiFolderPath, true);
+    auto const rejected = store.inspect().rejected;
+    ASSERT_EQ(rejected.size(), 1u);
+    store.trustRejected(rejected.front().sha256);
+    ASSERT_TRUE(connectAndWait(81));
+    EXPECT_EQ(publicConnectionInfo(session->snapshot())["secureChannel"]["securityMode"], "SignAndEncrypt");
+}
+
+}  // namespace
+}  // namespace xq::torvan::testing

@@ -1,0 +1,106 @@
+// Helpers of the certificate store tests: a throwaway folder, raw file access, modes, and
+// identities made with the store's own generator (2048-bit keys, so tests stay quick).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
+#include <xq/types/byte_string.hpp>
+
+#include "connection/certificate_codec.hpp"
+#include "connection/pki_files.hpp"
+#include "test_certificates.hpp"
+
+namespace xq::torvan::testing {
+
+namespace fs = std::filesystem;
+
+class PkiTempFolder {
+public:
+    PkiTempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "xq-pki-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~PkiTempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    PkiTempFolder(PkiTempFolder const&) = delete;
+    PkiTempFolder& operator=(PkiTempFolder const&) = delete;
+
+    fs::path const& path() const { return path_; }
+    fs::path operator/(std::string const& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string readText(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeText(fs::path const& path, std::string const& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+inline std::string text(xq::ByteString const& bytes) {
+    return bytes.data ? std::string(reinterpret_cast<char const*>(bytes.data), bytes.length) : std::string();
+}
+
+inline xq::ByteString bytes(std::string const& text) {
+    return xq::ByteString(reinterpret_cast<unsigned char const*>(text.data()), text.size());
+}
+
+inline unsigned mode(fs::path const& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0xffffffffu;
+    return info.st_mode & 07777u;
+}
+
+inline std::vector<std::string> names(fs::path const& folder) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (auto const& entry : fs::directory_iterator(folder, ignored)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+inline std::string runtimeErrorText(auto&& call) {
+    try {
+        call();
+    } catch (std::exception const& error) {
+        return error.what();
+    }
+    return "(no exception)";
+}
+
+// An identity of the store's generator as the SDK test peers take it (key and certificate).
+inline xq::test::Identity asTestIdentity(CertificateMaterial const& material) {
+    xq::test::Identity identity;
+    identity.certificate.reset(pki::parseCertificate(material.certificate).release());
+    identity.key.reset(pki::parsePrivateKey(material.privateKey).release());
+    if (!identity.certificate || !identity.key) throw std::runtime_error("generated identity does not decode");
+    return identity;
+}
+
+inline CertificateMaterial quickIdentity(std::vector<std::string> const& subject,
+                                         std::vector<std::string> const& alternativeNames, int days = 30) {
+    return pki::generateIdentity(subject, alternativeNames, days, 2048);
+}
+
+}  // namespace xq::torvan::testing
