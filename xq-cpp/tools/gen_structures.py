@@ -41,7 +41,7 @@ TranslateBrowsePathsToNodeIdsResponse TrustListDataType UnregisterNodesRequest
 UnregisterNodesResponse UpdateDataDetails UserTokenPolicy VariableAttributes
 VariableTypeAttributes ViewAttributes WriteRequest WriteResponse WriteValue
 KeyValuePair DeleteMonitoredItemsResponse SetTriggeringResponse ModifySubscriptionResponse
-MonitoredItemCreateResult
+MonitoredItemCreateResult AttributeOperand LiteralOperand
 """.split()
 
 # Built-in types of the stack and the SDK type that stands for each. Scalars map to native types;

@@ -84,7 +84,7 @@
 #include <xq/subscriptions/event_monitored_item.hpp>
 #include <xq/subscriptions/handle_state.hpp>
 #include <xq/subscriptions/monitored_item.hpp>
-#include <xq/subscriptions/simple_attribute_operand_text.hpp>
+#include <xq/subscriptions/operand_text.hpp>
 #include <xq/subscriptions/subscription.hpp>
 
 // nodes

@@ -1,6 +1,6 @@
 #include "subscriptions/client_subscription_detail.hpp"
 
-#include "xq/subscriptions/simple_attribute_operand_text.hpp"
+#include "xq/subscriptions/operand_text.hpp"
 
 namespace xq {
 

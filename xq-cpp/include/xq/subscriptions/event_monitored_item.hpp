@@ -11,7 +11,7 @@
 //
 // The field map has one entry per select clause, in select-clause order; each key has
 // namespace 0 and the select clause's text form as its name (for example "/Severity", see
-// simple_attribute_operand_text.hpp). An event whose field count differs from the number of
+// operand_text.hpp). An event whose field count differs from the number of
 // select clauses is dropped. The map is valid only during the call.
 // Threads, locks and ownership: see monitored_item.hpp.
 
