@@ -13,7 +13,7 @@
 namespace {
 
 std::filesystem::path const includeRoot =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "include";
+    std::filesystem::path(XQ_SOURCE_DIR) / "xq-cpp" / "include";
 
 std::set<std::string> publicHeaders() {
     std::set<std::string> headers;
