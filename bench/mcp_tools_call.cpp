@@ -231,7 +231,7 @@ double p99(std::vector<double> v) {
 
 // The TypeScript server as a child process.
 pid_t start_ts_server(int& port) {
-  std::filesystem::path here = std::filesystem::path(XQ_SOURCE_ROOT) / "bench";
+  std::filesystem::path here = std::filesystem::path(XQ_SOURCE_DIR) / "bench";
   std::string script = (here / "mcp_ts_echo_server.mjs").string();
   std::string modules = (here.parent_path() / "test-peers" / "node_modules").string();
   int out[2];

@@ -14,6 +14,7 @@ APT_PACKAGES=(
   libglib2.0-dev libasio-dev libboost-dev libboost-system-dev
   libxml2-utils python3
   libsecret-1-dev gnome-keyring dbus locales
+  clang libclang-rt-14-dev clang-format
 )
 # The OPC UA stack comes from Debian 13, pinned low so nothing else is taken from it.
 TRIXIE_PACKAGES=(libopen62541-1.4-dev libopen62541-1.4-tools)

@@ -3,6 +3,8 @@
 #   build/       the normal build: SDK, application, MCP library, benchmarks, all tests
 #   build-asan/  everything but the benchmarks again under AddressSanitizer and UBSan: the
 #                SDK is RAII over C memory, and leaks and double frees are its typical faults
+#   build-fuzz/  the libFuzzer targets of the parsers that take outside input, with clang,
+#                each run for 20 s at once (scripts/fuzz.sh); a finding fails the run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,4 +28,6 @@ echo "== tests (build) =="
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 || status=1
 echo "== tests under sanitizers (build-asan) =="
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 300 || status=1
+echo "== fuzzing (build-fuzz) =="
+./scripts/fuzz.sh 20 || status=1
 exit $status

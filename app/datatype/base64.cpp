@@ -1,75 +1,50 @@
 #include "datatype/base64.hpp"
 
-#include <array>
-#include <cstdint>
+#include <stdexcept>
+
+#include <xq/types/byte_string.hpp>
 
 namespace xq::torvan {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::uint8_t kInvalid = 0xFF;
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
 
-std::array<std::uint8_t, 256> const& decodingTable() {
-    static std::array<std::uint8_t, 256> const table = [] {
-        std::array<std::uint8_t, 256> t{};
-        t.fill(kInvalid);
-        for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
-        return t;
-    }();
-    return table;
+// The bytes of the whole groups of four letters (no padding) before the first bad group.
+std::string decodedPrefix(std::string const& text) {
+    std::size_t good = 0;
+    while (good + 4 <= text.size() && isLetter(text[good]) && isLetter(text[good + 1]) && isLetter(text[good + 2]) &&
+           isLetter(text[good + 3]))
+        good += 4;
+    if (good == 0) return {};
+    ByteString const decoded = ByteString::fromBase64(text.substr(0, good));
+    return {reinterpret_cast<char const*>(decoded.data), decoded.length};
 }
 
 }  // namespace
 
+// The SDK's Base64 (xq::ByteString) is the one codec of the native core; these keep the
+// std::string form and the false-on-failure contract the value codec and bridge rely on.
+
 std::string base64Encode(void const* data, std::size_t length) {
-    auto const* in = static_cast<unsigned char const*>(data);
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= length; i += 3) {
-        std::uint32_t const v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-        out.push_back(kAlphabet[(v >> 18) & 0x3F]);
-        out.push_back(kAlphabet[(v >> 12) & 0x3F]);
-        out.push_back(kAlphabet[(v >> 6) & 0x3F]);
-        out.push_back(kAlphabet[v & 0x3F]);
-    }
-    std::size_t const rest = length - i;
-    if (rest > 0) {
-        std::uint32_t v = std::uint32_t{in[i]} << 16;
-        if (rest == 2) v |= std::uint32_t{in[i + 1]} << 8;
-        out.push_back(kAlphabet[(v >> 18) & 0x3F]);
-        out.push_back(kAlphabet[(v >> 12) & 0x3F]);
-        out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 0x3F] : '=');
-        out.push_back('=');
-    }
-    return out;
+    if (length == 0) return {};
+    String const text = ByteString(static_cast<unsigned char const*>(data), length).toBase64();
+    return {reinterpret_cast<char const*>(text.data), text.length};
 }
 
 std::string base64Encode(std::string const& bytes) { return base64Encode(bytes.data(), bytes.size()); }
 
 bool base64Decode(std::string const& text, std::string& bytes) {
     if (text.size() % 4 != 0) return false;
-    auto const& table = decodingTable();
-    bytes.clear();
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t g = 0; g < text.size(); g += 4) {
-        std::uint32_t acc = 0;
-        int padding = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            char const c = text[g + k];
-            acc <<= 6;
-            if (c == '=') {
-                ++padding;
-                continue;
-            }
-            std::uint8_t const v = table[static_cast<unsigned char>(c)];
-            if (padding > 0 || v == kInvalid) return false;
-            acc |= v;
-        }
-        if (padding > 2 || (padding > 0 && g + 4 != text.size())) return false;
-        bytes.push_back(static_cast<char>((acc >> 16) & 0xFF));
-        if (padding < 2) bytes.push_back(static_cast<char>((acc >> 8) & 0xFF));
-        if (padding == 0) bytes.push_back(static_cast<char>(acc & 0xFF));
+    try {
+        ByteString const decoded = ByteString::fromBase64(text);
+        bytes.assign(reinterpret_cast<char const*>(decoded.data), decoded.length);
+    } catch (std::runtime_error const&) {
+        // Not Base64: the SDK says so by throwing, this contract by returning false with the
+        // groups before the bad one decoded.
+        bytes = decodedPrefix(text);
+        return false;
     }
     return true;
 }

@@ -8,7 +8,8 @@
 // Decoding is strict: it accepts exactly what the encoder writes (whitespace, the URL-safe
 // alphabet and misplaced padding are refused), except that the unused low bits before the
 // padding are ignored. After a false result the out string is meaningless. Pure and
-// thread-safe; nothing throws except on memory exhaustion.
+// thread-safe; nothing throws except on memory exhaustion. The codec itself is the SDK's
+// (xq::ByteString::toBase64 / fromBase64); these give it the std::string form.
 #pragma once
 
 #include <cstddef>

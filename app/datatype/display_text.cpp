@@ -7,6 +7,7 @@
 #include "datatype/integer_semantics.hpp"
 #include "datatype/json_document.hpp"
 #include "datatype/ua_json_encoder.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan::support {
 namespace {
@@ -43,6 +44,7 @@ std::string nodeIdText(xq::NodeId const& id) {
         std::string const printed = id.toString().toStdString();
         text = datatype::UaJsonEncoder::validUtf8(printed.data(), printed.size());
     } catch (...) {
+        logCaught("the display text of a node id");
         text.clear();
     }
     if (id.namespaceIndex == 0 && text.rfind("ns=", 0) != 0) text.insert(0, "ns=0;");

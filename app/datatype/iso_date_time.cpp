@@ -1,7 +1,10 @@
 #include "datatype/iso_date_time.hpp"
 
-#include <charconv>
 #include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <xq/types/date_time.hpp>
 
 namespace xq::torvan::datatype {
 namespace {
@@ -49,24 +52,6 @@ void appendDigits(std::string& out, unsigned value, int width) {
     out.append(buf, static_cast<std::size_t>(width));
 }
 
-bool readDigits(std::string_view text, std::size_t& pos, int width, unsigned& value) {
-    if (pos + static_cast<std::size_t>(width) > text.size()) return false;
-    value = 0;
-    for (int i = 0; i < width; ++i) {
-        char const c = text[pos + static_cast<std::size_t>(i)];
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    pos += static_cast<std::size_t>(width);
-    return true;
-}
-
-bool expect(std::string_view text, std::size_t& pos, char c) {
-    if (pos >= text.size() || text[pos] != c) return false;
-    ++pos;
-    return true;
-}
-
 }  // namespace
 
 void appendIsoDateTime(std::string& out, std::int64_t ticks) {
@@ -110,56 +95,33 @@ void appendIsoDateTime(std::string& out, std::int64_t ticks) {
 }
 
 bool parseIsoDateTime(std::string_view text, std::int64_t& ticks) {
-    std::size_t pos = 0;
-    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!readDigits(text, pos, 4, year) || !expect(text, pos, '-') || !readDigits(text, pos, 2, month) ||
-        !expect(text, pos, '-') || !readDigits(text, pos, 2, day))
-        return false;
-    if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't')) return false;
-    ++pos;
-    if (!readDigits(text, pos, 2, hour) || !expect(text, pos, ':') || !readDigits(text, pos, 2, minute) ||
-        !expect(text, pos, ':') || !readDigits(text, pos, 2, second))
-        return false;
-    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 60) return false;
-    static constexpr unsigned kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool const leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap)) return false;
-    if (second == 60) second = 59;  // a leap second reads as the second before it
-
-    std::int64_t fraction = 0;
-    if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
-        ++pos;
-        int digits = 0;
-        std::size_t const first = pos;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            if (digits < 7) {
-                fraction = fraction * 10 + (text[pos] - '0');
-                ++digits;
-            }
-            ++pos;
-        }
-        if (pos == first) return false;
-        for (; digits < 7; ++digits) fraction *= 10;
+    // The grammar and the calendar are the SDK's (xq::DateTime). What the OPC UA encodings add
+    // is checked here: the time and its zone are always written (a date alone or a local time
+    // is no value of theirs), an offset has its minutes, and a leap second reads as :59.
+    if (text.size() < 20 || (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') return false;
+    std::size_t zone = 19;
+    if (text[zone] == '.' || text[zone] == ',') {
+        ++zone;
+        while (zone < text.size() && text[zone] >= '0' && text[zone] <= '9') ++zone;
     }
-    std::int64_t offsetSeconds = 0;
-    if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-        ++pos;
-    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        bool const negative = text[pos] == '-';
-        ++pos;
-        unsigned oh = 0, om = 0;
-        if (!readDigits(text, pos, 2, oh)) return false;
-        if (pos < text.size() && text[pos] == ':') ++pos;
-        if (!readDigits(text, pos, 2, om) || oh > 23 || om > 59) return false;
-        offsetSeconds = (static_cast<std::int64_t>(oh) * 3600 + om * 60) * (negative ? -1 : 1);
-    } else {
-        return false;
+    std::string_view const designator = text.substr(zone);
+    bool const utc = designator == "Z" || designator == "z";
+    bool const offset = (designator.size() == 5 || (designator.size() == 6 && designator[3] == ':')) &&
+                        (designator[0] == '+' || designator[0] == '-');
+    if (!utc && !offset) return false;
+    std::string leapSecond;
+    if (text.substr(17, 2) == "60") {
+        leapSecond.assign(text);
+        leapSecond[17] = '5';
+        leapSecond[18] = '9';
+        text = leapSecond;
     }
-    if (pos != text.size()) return false;
-
-    std::int64_t const days = daysFromCivil(year, month, day) - kDays1601;
-    std::int64_t const secs = static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second - offsetSeconds;
-    std::int64_t const value = days * kTicksPerDay + secs * kTicksPerSecond + fraction;
+    std::int64_t value = 0;
+    try {
+        value = xq::DateTime(xq::StringView(text)).ticks;
+    } catch (std::runtime_error const&) {
+        return false;  // the SDK refuses by throwing; this contract answers false
+    }
     if (value <= 0)
         ticks = 0;
     else if (value >= kMaxTicks)

@@ -10,7 +10,9 @@
 // reading the minimum (or any time not after 1601-01-01) gives 0 and reading the maximum
 // (or later) gives the largest Int64. Fractions have up to seven digits (100 ns), trailing
 // zeros dropped. Reading accepts 'Z' or a "+hh:mm"/"-hh:mm" offset, '.' or ',' before the
-// fraction and ignores digits beyond 100 ns. Pure, locale-independent, thread-safe.
+// fraction and ignores digits beyond 100 ns. The grammar and calendar are the SDK's
+// (xq::DateTime); reading adds that the time and its zone must be there and that a leap
+// second (:60) reads as :59. Pure, locale-independent, thread-safe.
 #pragma once
 
 #include <cstdint>

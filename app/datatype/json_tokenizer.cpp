@@ -284,6 +284,143 @@ TokenizeResult Scanner::run(bool braceless) {
     }
 }
 
+// The fast path for strict JSON (RFC 8259), the form the encoders and the web application
+// write. It lays out exactly the tokens Scanner would for the same text, so a caller cannot
+// tell which one ran; it gives up (returns false) at anything beyond strict JSON or at a full
+// token buffer, and Scanner then reads the text from the start with every JSON5 rule.
+class StrictScanner {
+public:
+    StrictScanner(char const* text, std::uint32_t length, Token* tokens, std::uint32_t capacity)
+        : s_(text), n_(length), out_(tokens), capacity_(capacity), lineFeeds_(std::memchr(text, '\n', length)) {}
+
+    bool run() {
+        space();
+        if (!value(kNoParent, 0)) return false;
+        space();
+        return pos_ == n_;
+    }
+    std::uint32_t count() const { return count_; }
+
+private:
+    void space() {
+        std::uint32_t p = pos_;
+        while (p < n_ && (s_[p] == ' ' || s_[p] == '\t' || s_[p] == '\n' || s_[p] == '\r')) ++p;
+        pos_ = p;
+    }
+    // Index of the new token, or capacity_ when the buffer is full.
+    std::uint32_t add(TokenType type, std::uint32_t start, std::uint32_t end, std::uint32_t size, std::uint32_t parent) {
+        if (count_ == capacity_) return capacity_;
+        out_[count_] = Token{type, start, end, size, parent};
+        return count_++;
+    }
+    bool string(std::uint32_t parent) {
+        std::uint32_t const start = pos_ + 1;
+        std::uint32_t p = start;
+        // The closing quote is the first one not escaped by an odd run of backslashes.
+        for (;;) {
+            auto const* q = static_cast<char const*>(std::memchr(s_ + p, '"', n_ - p));
+            if (!q) return false;
+            auto const at = static_cast<std::uint32_t>(q - s_);
+            std::uint32_t b = at;
+            while (b > start && s_[b - 1] == '\\') --b;
+            p = at;
+            if ((at - b) % 2 == 0) break;
+            ++p;
+        }
+        // Scanner refuses a raw line feed in a string; compact texts have none at all.
+        if (lineFeeds_ && std::memchr(s_ + start, '\n', p - start)) return false;
+        if (add(TokenType::String, start, p - 1, p - start, parent) == capacity_) return false;
+        pos_ = p + 1;
+        return true;
+    }
+    bool digits() {
+        std::uint32_t const first = pos_;
+        while (pos_ < n_ && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+        return pos_ > first;
+    }
+    bool number(std::uint32_t parent) {
+        std::uint32_t const start = pos_;
+        if (s_[pos_] == '-') ++pos_;
+        if (pos_ < n_ && s_[pos_] == '0')
+            ++pos_;
+        else if (!digits())
+            return false;
+        if (pos_ < n_ && s_[pos_] == '.') {
+            ++pos_;
+            if (!digits()) return false;
+        }
+        if (pos_ < n_ && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+            ++pos_;
+            if (pos_ < n_ && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+            if (!digits()) return false;
+        }
+        // Scanner reads a word to its end: a word going on (1x, 01) is left to it.
+        if (pos_ < n_ && is(s_[pos_], kWord)) return false;
+        return add(TokenType::Number, start, pos_ - 1, pos_ - start, parent) != capacity_;
+    }
+    bool literal(char const* word, std::uint32_t length, TokenType type, std::uint32_t parent) {
+        if (n_ - pos_ < length || std::memcmp(s_ + pos_, word, length) != 0) return false;
+        if (pos_ + length < n_ && is(s_[pos_ + length], kWord)) return false;
+        if (add(type, pos_, pos_ + length - 1, length, parent) == capacity_) return false;
+        pos_ += length;
+        return true;
+    }
+    bool value(std::uint32_t parent, unsigned depth) {
+        if (pos_ >= n_) return false;
+        char const c = s_[pos_];
+        if (c == '{' || c == '[') {
+            if (depth >= kMaxNesting) return false;
+            bool const object = c == '{';
+            char const close = object ? '}' : ']';
+            std::uint32_t const index = add(object ? TokenType::Object : TokenType::Array, pos_, pos_, 0, parent);
+            if (index == capacity_) return false;
+            ++pos_;
+            space();
+            if (pos_ < n_ && s_[pos_] == close) {
+                out_[index].end = pos_++;
+                return true;
+            }
+            std::uint32_t count = 0;
+            for (;;) {
+                space();
+                if (object) {
+                    if (pos_ >= n_ || s_[pos_] != '"' || !string(index)) return false;
+                    space();
+                    if (pos_ >= n_ || s_[pos_] != ':') return false;
+                    ++pos_;
+                    space();
+                }
+                if (!value(index, depth + 1)) return false;
+                ++count;
+                space();
+                if (pos_ >= n_) return false;
+                if (s_[pos_] == ',') {
+                    ++pos_;
+                    continue;
+                }
+                if (s_[pos_] != close) return false;
+                out_[index].end = pos_++;
+                out_[index].size = object ? count * 2 : count;
+                return true;
+            }
+        }
+        if (c == '"') return string(parent);
+        if (c == 't') return literal("true", 4, TokenType::Boolean, parent);
+        if (c == 'f') return literal("false", 5, TokenType::Boolean, parent);
+        if (c == 'n') return literal("null", 4, TokenType::Null, parent);
+        if (c == '-' || (c >= '0' && c <= '9')) return number(parent);
+        return false;
+    }
+
+    char const* s_;
+    std::uint32_t n_;
+    Token* out_;
+    std::uint32_t capacity_;
+    bool lineFeeds_;  // whether the text holds a line feed anywhere
+    std::uint32_t count_ = 0;
+    std::uint32_t pos_ = 0;
+};
+
 inline int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -335,6 +472,9 @@ Token const* tokenOf(TokenizeResult const& result, std::uint32_t index, TokenTyp
 }  // namespace
 
 TokenizeResult Tokenizer::parse(char const* text, std::uint32_t length, Token* tokens, std::uint32_t capacity) {
+    if (StrictScanner strict(text, length, tokens, capacity); strict.run()) {
+        return TokenizeResult{ResultCode::Ok, 0, strict.count(), tokens, text};
+    }
     TokenizeResult const single = Scanner(text, length, tokens, capacity).run(false);
     if (single.code != ResultCode::Invalid) return single;
     // Not one value: perhaps the members of an object written without its braces.
@@ -364,7 +504,9 @@ ResultCode Tokenizer::getString(TokenizeResult const& result, std::uint32_t inde
     std::size_t out = 0;
     for (std::size_t i = 0; i < n;) {
         unsigned char const c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return ResultCode::Invalid;
+        // JSON forbids only the C0 controls raw; DEL is an ordinary character, and the writers
+        // (json::quote, UaJsonEncoder, the web application's JSON.stringify) leave it raw.
+        if (c < 0x20) return ResultCode::Invalid;
         if (c != '\\') {
             buffer[out++] = static_cast<char>(c);
             ++i;

@@ -17,7 +17,9 @@
 // comments are //, # (to end of line) and /* */; strings use double or single quotes; keys
 // may be bare identifiers; trailing commas are allowed; null, true and false match in any
 // letter case; any other bare word of letters, digits, '+', '-' and '.' is a number token
-// whose meaning the numeric getters decide. At most 255 containers nest.
+// whose meaning the numeric getters decide. At most 255 containers nest. Strict JSON (what
+// the encoders and the web application write) takes a fast path that lays out exactly the
+// tokens the full reading would.
 //
 // All functions are pure and thread-safe; a result points into the caller's text and token
 // buffer, which must outlive it.
@@ -72,7 +74,8 @@ public:
     static std::uint32_t skip(TokenizeResult const& result, std::uint32_t index);
 
     // Unescapes a string token into buffer (room for the source length suffices) and sets
-    // length. Fails on raw control characters, malformed \u escapes and lone surrogates.
+    // length. Fails on raw control characters below 0x20 (a raw DEL is taken as it is),
+    // malformed \u escapes and lone surrogates.
     static ResultCode getString(TokenizeResult const& result, std::uint32_t index, char* buffer, std::size_t capacity,
                                 std::size_t& length);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datatype/data_type_extras.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -162,8 +163,13 @@ UA_StatusCode startType(UA_DataType& out, UA_NodeId const& typeId, UA_QualifiedN
 UA_StatusCode buildStructure(UA_DataType& out, UA_StructureDescription const& description,
                              UA_DataTypeArray const* customTypes) {
     UA_StructureDefinition const& definition = description.structureDefinition;
+    // The structure type comes from the server as any 32-bit value: read it as a number, since
+    // loading a value outside the enumeration through the enum type is undefined behaviour.
+    std::uint32_t structureType = 0;
+    static_assert(sizeof structureType == sizeof definition.structureType);
+    std::memcpy(&structureType, &definition.structureType, sizeof structureType);
     unsigned kind = 0;
-    switch (definition.structureType) {
+    switch (structureType) {
     case UA_STRUCTURETYPE_STRUCTURE:
     case UA_STRUCTURETYPE_STRUCTUREWITHSUBTYPEDVALUES: kind = UA_DATATYPEKIND_STRUCTURE; break;
     case UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS: kind = UA_DATATYPEKIND_OPTSTRUCT; break;
@@ -331,6 +337,7 @@ UA_StatusCode buildDataType(UA_DataType& out, UA_ExtensionObject const& descript
     } catch (std::bad_alloc const&) {
         status = UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        logCaught("building a data type from its description");
         status = UA_STATUSCODE_BADINTERNALERROR;
     }
     if (status != UA_STATUSCODE_GOOD) {

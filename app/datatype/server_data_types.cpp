@@ -16,6 +16,7 @@
 #include "datatype/data_type_node_reader.hpp"
 #include "datatype/runtime_data_type_builder.hpp"
 #include "datatype/value_json.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -309,6 +310,7 @@ void Loader::resolveOptionSet(UA_DataType const& type) {
         resolution.retryAt = Clock::now() + (absent ? std::chrono::duration_cast<Clock::duration>(absentRetry)
                                                     : std::chrono::duration_cast<Clock::duration>(failedRetry));
     } catch (...) {
+        logCaught("option-set values of a server data type");
         resolution.state = MetadataResolution::Failed;
         resolution.retryAt = Clock::now() + failedRetry;
     }
@@ -458,6 +460,7 @@ UA_DataType const* loadRemoteDefinition(xq::Client& client, xq::NodeId const& da
             throw;
         } catch (...) {
             // The server or this stack cannot give the type; its definition may still.
+            logCaught("the server's own description of a data type");
         }
     }
     Loader loader(client, metadata);
@@ -468,6 +471,7 @@ UA_DataType const* loadRemoteDefinition(xq::Client& client, xq::NodeId const& da
     } catch (std::bad_alloc const&) {
         throw;
     } catch (...) {
+        logCaught("loading a data type from its definition");
         loaded = nullptr;
     }
     UA_DataType const* result = loaded != nullptr ? loaded : type;

@@ -4,14 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <stdexcept>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <xq/types/qualified_name.hpp>
 
 #include "datatype/base64.hpp"
@@ -27,8 +26,8 @@ using namespace codec;
 using json::Token;
 using json::TokenType;
 
-// A view of one token of a tokenized text: the decoder's own reading of the tokens, so that
-// texts tokenized either by the strict fast path below or by json::Document read the same.
+// A view of one token of a tokenized text, whether it was tokenized in place or by a
+// json::Document: unlike json::Value it needs no Document around the tokens.
 struct Value {
     json::TokenizeResult const* r = nullptr;
     std::uint32_t i = 0;
@@ -69,137 +68,6 @@ struct Value {
         }
         return {};
     }
-};
-
-// Tokenizes strict JSON (RFC 8259) straight into tokens of the shared reader's format, without
-// the reader's copy of the text and its buffer set-up. Anything beyond strict JSON (comments,
-// single quotes, bare keys, trailing commas, NaN) makes it give up, and the caller falls back
-// to json::Document, which reads the JSON5 forms.
-class StrictTokenizer {
-public:
-    StrictTokenizer(std::string const& text, std::vector<Token>& tokens)
-        : s_(text.data()), n_(static_cast<std::uint32_t>(text.size())), out_(tokens) {}
-
-    bool run() {
-        out_.clear();
-        space();
-        if (!value(json::kNoParent, 0)) return false;
-        space();
-        return pos_ == n_;
-    }
-
-private:
-    void space() {
-        std::uint32_t p = pos_;
-        while (p < n_ && (s_[p] == ' ' || s_[p] == '\t' || s_[p] == '\n' || s_[p] == '\r')) ++p;
-        pos_ = p;
-    }
-    std::uint32_t add(TokenType type, std::uint32_t start, std::uint32_t parent) {
-        out_.push_back({type, start, start, 0, parent});
-        return static_cast<std::uint32_t>(out_.size() - 1);
-    }
-    bool string(std::uint32_t parent) {
-        std::uint32_t const start = pos_ + 1;
-        std::uint32_t p = start;
-        // The closing quote is the first one not escaped by an odd run of backslashes.
-        for (;;) {
-            auto const* q = static_cast<char const*>(std::memchr(s_ + p, '"', n_ - p));
-            if (!q) return false;
-            auto const at = static_cast<std::uint32_t>(q - s_);
-            std::uint32_t b = at;
-            while (b > start && s_[b - 1] == '\\') --b;
-            p = at;
-            if ((at - b) % 2 == 0) break;
-            ++p;
-        }
-        out_.push_back({TokenType::String, start, p - 1, p - start, parent});  // end: start - 1 when empty
-        pos_ = p + 1;
-        return true;
-    }
-    bool digits() {
-        std::uint32_t const first = pos_;
-        while (pos_ < n_ && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-        return pos_ > first;
-    }
-    bool number(std::uint32_t parent) {
-        std::uint32_t const start = pos_;
-        if (s_[pos_] == '-') ++pos_;
-        if (pos_ < n_ && s_[pos_] == '0')
-            ++pos_;
-        else if (!digits())
-            return false;
-        if (pos_ < n_ && s_[pos_] == '.') {
-            ++pos_;
-            if (!digits()) return false;
-        }
-        if (pos_ < n_ && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-            ++pos_;
-            if (pos_ < n_ && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-            if (!digits()) return false;
-        }
-        std::uint32_t const index = add(TokenType::Number, start, parent);
-        out_[index].end = pos_ - 1;
-        out_[index].size = pos_ - start;
-        return true;
-    }
-    bool literal(std::string_view word, TokenType type, std::uint32_t parent) {
-        if (std::string_view(s_ + pos_, n_ - pos_).substr(0, word.size()) != word) return false;
-        std::uint32_t const index = add(type, pos_, parent);
-        pos_ += static_cast<std::uint32_t>(word.size());
-        out_[index].end = pos_ - 1;
-        out_[index].size = static_cast<std::uint32_t>(word.size());
-        return true;
-    }
-    bool value(std::uint32_t parent, unsigned depth) {
-        if (pos_ >= n_) return false;
-        char const c = s_[pos_];
-        if (c == '{' || c == '[') {
-            if (depth >= json::kMaxNesting) return false;
-            bool const object = c == '{';
-            char const close = object ? '}' : ']';
-            std::uint32_t const index = add(object ? TokenType::Object : TokenType::Array, pos_, parent);
-            ++pos_;
-            space();
-            std::uint32_t count = 0;
-            if (pos_ < n_ && s_[pos_] == close) {
-                out_[index].end = pos_++;
-                return true;
-            }
-            for (;;) {
-                space();
-                if (object) {
-                    if (pos_ >= n_ || s_[pos_] != '"' || !string(index)) return false;
-                    space();
-                    if (pos_ >= n_ || s_[pos_] != ':') return false;
-                    ++pos_;
-                    space();
-                }
-                if (!value(index, depth + 1)) return false;
-                ++count;
-                space();
-                if (pos_ >= n_) return false;
-                if (s_[pos_] == ',') {
-                    ++pos_;
-                    continue;
-                }
-                if (s_[pos_] != close) return false;
-                out_[index].end = pos_++;
-                out_[index].size = object ? count * 2 : count;
-                return true;
-            }
-        }
-        if (c == '"') return string(parent);
-        if (c == 't') return literal("true", TokenType::Boolean, parent);
-        if (c == 'f') return literal("false", TokenType::Boolean, parent);
-        if (c == 'n') return literal("null", TokenType::Null, parent);
-        if (c == '-' || (c >= '0' && c <= '9')) return number(parent);
-        return false;
-    }
-
-    char const* s_;
-    std::uint32_t n_;
-    std::uint32_t pos_ = 0;
-    std::vector<Token>& out_;
 };
 
 // A type description found by its type id or, for texts from writers that name the binary
@@ -246,39 +114,7 @@ private:
     }
 
     // The members of an object, kept inline for the small objects values are made of.
-    class Members {
-    public:
-        Members() = default;
-        Members(Members const& other) { *this = other; }
-        Members& operator=(Members const& other) {
-            if (this == &other) return *this;
-            size_ = 0;
-            overflow_.clear();
-            for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i]);
-            return *this;
-        }
-        void push_back(Member m) {
-            if (size_ < kInline)
-                new (&inline_[size_ * sizeof(Member)]) Member(m);
-            else
-                overflow_.push_back(m);
-            ++size_;
-        }
-        std::size_t size() const { return size_; }
-        bool empty() const { return size_ == 0; }
-        Member const& operator[](std::size_t i) const {
-            return i < kInline ? *std::launder(reinterpret_cast<Member const*>(&inline_[i * sizeof(Member)]))
-                               : overflow_[i - kInline];
-        }
-
-    private:
-        static constexpr std::size_t kInline = 12;
-        // Left uninitialised: only the first size_ slots are ever read.
-        static_assert(std::is_trivially_copyable_v<Member> && std::is_trivially_destructible_v<Member>);
-        alignas(Member) unsigned char inline_[kInline * sizeof(Member)];
-        std::vector<Member> overflow_;
-        std::size_t size_ = 0;
-    };
+    using Members = boost::container::small_vector<Member, 12>;
 
     Members members(Value object) const {
         Members out;
@@ -428,6 +264,8 @@ void Reader::qualifiedName(Value v, UA_QualifiedName& out) const {
     } catch (std::runtime_error const&) {
         fail();
     }
+    // A text is a name, if an empty one: only null stands for the null name.
+    if (!out.name.data) copyText(out.name, {});
 }
 
 void Reader::localizedText(Value v, UA_LocalizedText& out) const {
@@ -457,10 +295,14 @@ void Reader::extensionObject(Value v, UA_ExtensionObject& out, unsigned depth) {
     Value const encoding = find(ms, "UaEncoding");
     Value const body = find(ms, "UaBody");
     if (encoding.valid()) {
+        out.content.encoded.typeId = typeId;  // the caller clears it on failure
         UA_UInt32 kind = 0;
         integer(encoding, kind);
-        out.content.encoded.typeId = typeId;
-        if (kind == 0) return;
+        if (kind == 0) {
+            // No body: only a type that is known may stand without one.
+            if (!findType(typeId, custom_)) fail(kBadDataTypeIdUnknown);
+            return;
+        }
         if (kind == 1) {
             out.encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
             byteString(body, out.content.encoded.body);
@@ -741,29 +583,33 @@ void Reader::value(Value v, void* dst, UA_DataType const* type, unsigned depth) 
 }  // namespace
 
 void UaJsonDecoder::decode(std::string const& text, void* target, UA_DataType const* type) const {
-    // Most value texts are strict JSON: read those without building a json::Document.
-    thread_local std::vector<Token> tokens;
-    if (text.size() < json::kNoParent && StrictTokenizer(text, tokens).run()) {
-        json::TokenizeResult result;
-        result.tokenCount = static_cast<std::uint32_t>(tokens.size());
-        result.tokens = tokens.data();
-        result.text = text.data();
-        try {
-            Reader(result, customTypes_).value(Value{&result, 0}, target, type, 0);
-        } catch (...) {
-            UA_clear(target, type);
-            if (tokens.capacity() > 65536) std::vector<Token>().swap(tokens);
-            throw;
+    // Tokenized in place into a per-thread buffer: no copy of the text as json::Document makes.
+    thread_local std::vector<Token> tokens(128);
+    json::TokenizeResult result;
+    if (text.size() < json::kNoParent) {
+        auto const length = static_cast<std::uint32_t>(text.size());
+        result = json::Tokenizer::parse(text.data(), length, tokens.data(), static_cast<std::uint32_t>(tokens.size()));
+        if (result.code == json::ResultCode::Overflow) {
+            tokens.resize(result.tokenCount);
+            result = json::Tokenizer::parse(text.data(), length, tokens.data(), static_cast<std::uint32_t>(tokens.size()));
         }
-        if (tokens.capacity() > 65536) std::vector<Token>().swap(tokens);  // keep no large buffer
-        return;
     }
-    json::Document const document(text);
-    if (!document.valid()) {
+    auto const release = [] {
+        if (tokens.size() > 65536) std::vector<Token>(128).swap(tokens);  // keep no large buffer
+    };
+    if (result.code != json::ResultCode::Ok || result.tokenCount == 0) {
+        release();
         UA_clear(target, type);
         throw kBadDecodingError;
     }
-    decode(document, document.root(), target, type);
+    try {
+        Reader(result, customTypes_).value(Value{&result, 0}, target, type, 0);
+    } catch (...) {
+        UA_clear(target, type);
+        release();
+        throw;
+    }
+    release();
 }
 
 void UaJsonDecoder::decode(json::Document const& document, json::Value value, void* target,

@@ -6,9 +6,9 @@
 //     UA_DataValue_init(&value);
 //     decoder.decode(text, &value, &UA_TYPES[UA_TYPES_DATAVALUE]);   // throws unsigned int
 //
-// Strict JSON (what the encoder and the web application write) is tokenized directly; any
-// other text is read with the application's JSON5 reader (json::Document), so comments, single
-// quotes, bare keys and trailing commas are accepted with the same meaning. Beyond the encoder's forms the decoder also accepts Int64/UInt64 as
+// Texts are read with the application's JSON5 tokenizer (json_tokenizer.hpp, tokenized in
+// place without json::Document's copy), so comments, single quotes, bare keys and trailing
+// commas are accepted with the same meaning as in every other JSON the application reads. Beyond the encoder's forms the decoder also accepts Int64/UInt64 as
 // plain numbers, integers and floating point numbers as decimal strings, JSON5's bare NaN and
 // Infinity, QualifiedName as {"Name","Uri"} and StatusCode as a plain number. Members the
 // type does not know are ignored; members left out take their default value.
@@ -17,7 +17,9 @@
 // DataValue without "UaType" has no value; a scalar ExtensionObject in a Variant whose type
 // is known is decoded into that type (as the binary decoder does); an ExtensionObject whose
 // "UaTypeId" names no known type is refused with BadDataTypeIdUnknown unless it carries its
-// body still encoded ("UaEncoding" 1 with a Base64 body, 2 with an XML body).
+// body still encoded ("UaEncoding" 1 with a Base64 body, 2 with an XML body); "UaEncoding" 0
+// (a type id without a body) is taken only for a known type. A QualifiedName text always
+// gives a non-null name ("" the empty name); JSON null gives the null name.
 //
 // Failures throw the bare 32-bit status code as `unsigned int`: BadDecodingError for text
 // that does not tokenize or has the wrong shape (a number out of range, a fraction for an
@@ -26,8 +28,7 @@
 // initialised (zeroed) value of the type; after a failure it is cleared again, so nothing
 // leaks and nothing half-built is left.
 //
-// The decoder keeps only the custom types pointer (the strict path's token buffer is per
-// thread); it is reentrant and may be shared by threads as long as the custom types live and
+// The decoder keeps only the custom types pointer (the token buffer is per thread); it is reentrant and may be shared by threads as long as the custom types live and
 // do not change.
 #pragma once
 

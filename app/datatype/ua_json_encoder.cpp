@@ -463,6 +463,10 @@ void UaJsonEncoder::extensionObject(std::string& out, UA_ExtensionObject const& 
         } else if (eo.encoding == UA_EXTENSIONOBJECT_ENCODED_XML) {
             out += ",\"UaEncoding\":2,\"UaBody\":";
             string(out, eo.content.encoded.body);
+        } else {
+            // A type id without a body: without "UaEncoding" the reader would take the object
+            // for a structure of that type with every field left out and fill in defaults.
+            out += ",\"UaEncoding\":0";
         }
         out += '}';
         return;

@@ -11,8 +11,10 @@
 //   DataValue        the Variant members, then "Status", "SourceTimestamp",
 //                    "SourcePicoseconds", "ServerTimestamp", "ServerPicoseconds"
 //   ExtensionObject  {"UaTypeId":"i=..",<fields>} for a decoded structure, "UaBody" for any
-//                    other decoded type, "UaEncoding" 1/2 with "UaBody" for an encoded body
-//   NodeId and ExpandedNodeId as their text ("ns=2;s=Tank"), QualifiedName as "2:Name",
+//                    other decoded type, "UaEncoding" 1/2 with "UaBody" for an encoded body,
+//                    "UaEncoding" 0 for a type id without a body
+//   NodeId and ExpandedNodeId as their text ("ns=2;s=Tank"), QualifiedName as "2:Name" (the
+//   null name in namespace 0 as null, an empty name as ""),
 //   StatusCode {"Code":n,"Symbol":"Name"} (Good is {}), LocalizedText {"Locale","Text"},
 //   Int64/UInt64 as decimal strings, NaN and the infinities as "NaN", "Infinity",
 //   "-Infinity", floating point numbers in their shortest round-trip form, DateTime as

@@ -407,17 +407,21 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
         }
     }
 
-    if (encoding == "xml") {
-        // The XML text is handed out only when it carries the value faithfully.
+    // The XML text is handed out only when it carries the value faithfully. Raw binary bytes
+    // carry no type: they are handed out only when they read back as the same value of the
+    // declared data type (an Int32 must not leave as the bytes of a Float).
+    bool const rawBinary = encoding == "binary" && kind == "raw";
+    if (encoding == "xml" || rawBinary) {
+        unsigned const refusal = rawBinary ? kBadTypeMismatch : kBadNotSupported;
         xq::DataValue again = decodeDataValue(valueJson, customTypes);
         std::string const expected = encodeDataValueForType(std::move(again), dataType).first;
         std::string actual;
         try {
-            actual = decodeValueText(text, kind, "xml", dataTypeId, valueJson, customTypes, false).first;
+            actual = decodeValueText(text, kind, encoding, dataTypeId, valueJson, customTypes, false).first;
         } catch (unsigned) {
-            throw kBadNotSupported;  // XML that does not even read back carries nothing faithfully
+            throw refusal;  // a text that does not even read back carries nothing faithfully
         }
-        if (expected != actual) throw kBadNotSupported;
+        if (expected != actual) throw refusal;
     }
     return text;
 }

@@ -14,7 +14,9 @@
 // Decoding returns the value JSON and the runtime data-type id text.
 //
 // An XML text is handed out only after it decoded back to the same JSON form (standalone:
-// also to the same runtime type id) as the reference path; otherwise BadNotSupported.
+// also to the same runtime type id) as the reference path; otherwise BadNotSupported. A "raw"
+// binary text (not standalone) is handed out only after it decoded back as the data type to the
+// same JSON form, so a value of another type than the data type gives BadTypeMismatch.
 //
 // Failures throw the bare status code (`unsigned int`): BadEncodingError (encoding other than
 // "binary" or "xml" for bytes), BadEncodingLimitsExceeded (more than 4 MiB encoded),

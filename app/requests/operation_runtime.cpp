@@ -7,6 +7,8 @@
 
 #include <xq/types/status_code.hpp>
 
+#include "support/caught.hpp"
+
 namespace xq::torvan {
 namespace {
 
@@ -71,6 +73,7 @@ void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
         try {
             completion(std::move(result));
         } catch (...) {
+            logCaught("OperationRuntime: an operation's completion");
         }
     });
 }

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "datatype/json_document.hpp"
@@ -55,9 +56,11 @@ void readStringMember(json::Value const& object, char const* key, std::string& o
     if (object.field(key).string(text)) out = std::move(text);
 }
 
-bool contains(std::vector<std::string> const& list, std::string const& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
+// The entries of the file that carry one id, in file order, and the first not yet taken.
+struct FileIdEntries {
+    std::vector<std::size_t> indices;
+    std::size_t next = 0;
+};
 
 void writeProfileJson(std::string& out, ConnectionProfile const& profile, bool fileForm) {
     out += "{\"id\":" + json::quote(profile.id);
@@ -107,8 +110,12 @@ ProfilesFile parseProfilesFile(std::string const& text) {
 
     ProfilesFile file;
     std::vector<ConnectionProfile> candidates;
-    std::vector<std::string> fileIds;
     std::vector<std::string> dropped;
+    // The load runs at start-up on the UI thread with files of up to 4 MiB (tens of thousands
+    // of entries): every look-up below is hashed, so the load stays linear in the file.
+    std::unordered_set<std::string> endpoints;
+    std::unordered_set<std::string> ids;
+    std::unordered_map<std::string, FileIdEntries> byFileId;
     for (json::Value const& element : listed.elements()) {
         ConnectionProfile candidate;
         bool const usable = element.isObject() && element.field("id").string(candidate.id) && !candidate.id.empty() &&
@@ -135,29 +142,31 @@ ProfilesFile parseProfilesFile(std::string const& text) {
         } else {
             file.needsRewrite = true;
         }
-        bool const duplicate = std::any_of(candidates.begin(), candidates.end(), [&](ConnectionProfile const& c) {
-            return c.endpointUrl == candidate.endpointUrl && c.security == candidate.security;
-        });
-        if (duplicate) {
+        // One profile per endpoint and security: the written security form is canonical, so it
+        // keys the set exactly as operator== compares.
+        if (!endpoints.insert(candidate.endpointUrl + '\n' + connectionSecurityJson(candidate.security)).second) {
             if (!candidate.credentialId.empty()) dropped.push_back(candidate.credentialId);
             continue;
         }
         std::string fileId = candidate.id;
-        bool const idTaken = std::any_of(candidates.begin(), candidates.end(),
-                                         [&](ConnectionProfile const& c) { return c.id == candidate.id; });
-        if (idTaken) candidate.id = randomUuid();
+        if (!ids.insert(candidate.id).second) {
+            candidate.id = randomUuid();
+            ids.insert(candidate.id);
+        }
+        byFileId[fileId].indices.push_back(candidates.size());
         candidates.push_back(std::move(candidate));
-        fileIds.push_back(std::move(fileId));
     }
 
+    // Each recent id takes the first entry with that id in the file not taken yet.
     std::vector<bool> taken(candidates.size(), false);
     for (std::string const& id : recentIds) {
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (taken[i] || fileIds[i] != id) continue;
-            taken[i] = true;
-            file.profiles.push_back(candidates[i]);
-            break;
-        }
+        auto const entries = byFileId.find(id);
+        if (entries == byFileId.end()) continue;
+        FileIdEntries& list = entries->second;
+        if (list.next == list.indices.size()) continue;
+        std::size_t const i = list.indices[list.next++];
+        taken[i] = true;
+        file.profiles.push_back(candidates[i]);
         if (file.profiles.size() >= ConnectionProfileStore::kMaxProfiles) break;
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -166,10 +175,10 @@ ProfilesFile parseProfilesFile(std::string const& text) {
     readStringMember(root, "lastSelectedProfileId", file.lastSelectedProfileId);
 
     // An id still named by a loaded profile (a hand-copied entry, say) must keep its secret.
+    std::unordered_set<std::string> seen;
+    for (ConnectionProfile const& p : file.profiles) seen.insert(p.credentialId);
     for (std::string& id : dropped) {
-        bool const referenced = std::any_of(file.profiles.begin(), file.profiles.end(),
-                                            [&](ConnectionProfile const& p) { return p.credentialId == id; });
-        if (!referenced && !contains(file.droppedCredentialIds, id)) file.droppedCredentialIds.push_back(std::move(id));
+        if (seen.insert(id).second) file.droppedCredentialIds.push_back(std::move(id));
     }
     file.ok = true;
     return file;

@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <exception>
+
+#include "mcp/logger.hpp"
+
 namespace mcp {
 
 event_dispatcher::event_dispatcher() : last_activity_(std::chrono::steady_clock::now()) {}
@@ -18,7 +22,11 @@ bool event_dispatcher::send_event(std::string const& text) {
     lock.unlock();
     cv_.notify_all();
     return true;
+  } catch (std::exception const& error) {
+    logger::instance().log(log_level::warning, "Event not queued: ", error.what());
+    return false;
   } catch (...) {
+    logger::instance().log(log_level::warning, "Event not queued: unknown exception");
     return false;
   }
 }

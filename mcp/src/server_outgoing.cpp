@@ -2,6 +2,10 @@
 // session gets them appended to its replayable push stream.
 #include "mcp/server.hpp"
 
+#include <exception>
+
+#include "mcp/logger.hpp"
+
 namespace mcp {
 
 void server::send_jsonrpc(std::string const& session_id, json const& message) {
@@ -43,8 +47,11 @@ void server::broadcast_notification(request const& req) {
   for (auto const& id : targets) {
     try {
       send_jsonrpc(id, req.to_json());
-    } catch (...) {
+    } catch (std::exception const& error) {
       // One session's failure must not keep the others from getting the notification.
+      logger::instance().log(log_level::warning, "Notification to session ", id, " failed: ", error.what());
+    } catch (...) {
+      logger::instance().log(log_level::warning, "Notification to session ", id, " failed: unknown exception");
     }
   }
 }

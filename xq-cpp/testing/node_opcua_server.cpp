@@ -14,10 +14,11 @@
 namespace xq::test {
 
 NodeOpcuaServer::NodeOpcuaServer(PeerVariable variable) {
-    std::filesystem::path const root = XQ_SOURCE_ROOT;
+    // The tests run from the build tree; the build names the repository.
+    std::filesystem::path const root = XQ_SOURCE_DIR;
     std::filesystem::path const script = root / "xq-cpp/testing/peers/node_opcua_server.mjs";
     if (!std::filesystem::exists(root / "test-peers/node_modules/node-opcua") || !std::filesystem::exists(script)) {
-        failure_ = "node-opcua is not installed in test-peers";
+        failure_ = "node-opcua is not installed in test-peers (run scripts/setup.sh)";
         return;
     }
     std::uint16_t const port = freePort();

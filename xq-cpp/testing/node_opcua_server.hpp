@@ -4,7 +4,7 @@
 // "urn:xq:test:node-opcua", and one Int32 variable ns=1;i=50001 (peers/node_opcua_server.mjs).
 //
 //   xq::test::NodeOpcuaServer peer;                      // writable variable, starts at 7
-//   if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+//   if (peer.url().empty()) FAIL() << peer.failure();  // a missing peer fails the run
 //   xq::Client client(peer.url().c_str());
 //
 // The constructor blocks until the peer listens (it needs a few seconds to load its nodeset);

@@ -28,9 +28,7 @@ TEST(JsonQuote, EscapesQuotesBackslashesAndControlBytes) {
 
 TEST(JsonQuote, ReadsBackAsTheSameText) {
     std::string all;
-    for (int i = 1; i < 256; ++i) {
-        if (i != 0x7F) all.push_back(static_cast<char>(i));
-    }
+    for (int i = 1; i < 256; ++i) all.push_back(static_cast<char>(i));
     all.push_back('\0');
     Document const doc(quote(all));
     std::string back;

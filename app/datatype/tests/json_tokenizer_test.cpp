@@ -144,6 +144,41 @@ TEST(JsonTokenizer, RefusesMalformedTexts) {
     }
 }
 
+TEST(JsonTokenizer, StrictJsonTakesTheFastPathWithTheSameTokens) {
+    // A trailing comment is not strict JSON, so the text then goes through the JSON5 scanner;
+    // both runs must lay out the same tokens.
+    char const* const texts[] = {
+        R"({"a":1,"b":[true,false,null],"c":{"d":"e\"f\\","g":[]},"h":{}})",
+        R"([-0.5e+3, 0, 12, "\u00e9", "", [[[]]]])",
+        "\"del\x7F and \xC3\xA9\"",
+        " \t\r\n 42 \n",
+        R"({"UaType":6,"Value":[1,2,3],"Dimensions":[3]})",
+        "\"raw\ttab\"",
+    };
+    for (char const* text : texts) {
+        Tokenized const fast(text);
+        Tokenized const json5(std::string(text) + "//");
+        ASSERT_EQ(fast.result.code, ResultCode::Ok) << text;
+        ASSERT_EQ(json5.result.code, ResultCode::Ok) << text;
+        ASSERT_EQ(fast.result.tokenCount, json5.result.tokenCount) << text;
+        for (std::uint32_t i = 0; i < fast.result.tokenCount; ++i) {
+            Token const& a = fast.result.tokens[i];
+            Token const& b = json5.result.tokens[i];
+            EXPECT_TRUE(a.type == b.type && a.start == b.start && a.end == b.end && a.size == b.size &&
+                        a.parent == b.parent)
+                << text << " token " << i;
+        }
+    }
+    // Texts the fast path leaves to the scanner read as JSON5 still, or fail as before.
+    for (char const* text : {"[1x]", "[01]", "[TRUE]", "[truex]", "{'a':1}", "[1,]", "-Infinity"})
+        EXPECT_EQ(Tokenized(text).result.code, ResultCode::Ok) << text;
+    EXPECT_NE(Tokenized("\"line\nfeed\"").result.code, ResultCode::Ok);
+    // A full buffer: the count of tokens needed still comes back.
+    Tokenized const small(R"([1,2,3,4,5])", 3);
+    EXPECT_EQ(small.result.code, ResultCode::Overflow);
+    EXPECT_EQ(small.result.tokenCount, 6u);
+}
+
 TEST(JsonTokenizer, NestsAtMost255Containers) {
     std::string const ok = std::string(255, '[') + std::string(255, ']');
     std::string const deep = std::string(256, '[') + std::string(256, ']');
@@ -206,6 +241,7 @@ TEST(JsonTokenizer, UnescapesStrings) {
         {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
         {R"("\u0000")", std::string(1, '\0')},
         {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},
+        {"\"del\x7F\"", "del\x7F"},  // JSON allows a raw DEL; only C0 controls must be escaped
     };
     for (auto const& c : cases) {
         bool ok = false;
@@ -219,7 +255,6 @@ TEST(JsonTokenizer, RefusesStringsThatDoNotUnescape) {
     char const* const cases[] = {
         "\"raw\ttab\"",
         "\"raw\x01\"",
-        "\"del\x7F\"",
         R"("\u12")",
         R"("\u12G4")",
         R"("\ud83d")",         // high surrogate alone

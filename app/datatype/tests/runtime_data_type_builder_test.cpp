@@ -28,14 +28,16 @@ struct FieldLine {
 // Owns a StructureDescription built from field lines and hands it out as an ExtensionObject.
 class StructureDescriptionFixture {
 public:
-    StructureDescriptionFixture(UA_NodeId id, char const* name, UA_StructureType structureType,
+    // structureType is raw: a server may send any 32-bit value.
+    StructureDescriptionFixture(UA_NodeId id, char const* name, std::uint32_t structureType,
                                 std::vector<FieldLine> const& fields, UA_NodeId encodingId = UA_NODEID_NULL) {
         UA_StructureDescription_init(&description_);
         UA_NodeId_copy(&id, &description_.dataTypeId);
         description_.name = UA_QUALIFIEDNAME_ALLOC(id.namespaceIndex, name);
         UA_StructureDefinition& definition = description_.structureDefinition;
         UA_NodeId_copy(&encodingId, &definition.defaultEncodingId);
-        definition.structureType = structureType;
+        static_assert(sizeof definition.structureType == sizeof structureType);
+        std::memcpy(&definition.structureType, &structureType, sizeof structureType);
         definition.fields = static_cast<UA_StructureField*>(
             UA_Array_new(fields.size(), &UA_TYPES[UA_TYPES_STRUCTUREFIELD]));
         definition.fieldsSize = fields.size();
@@ -337,7 +339,7 @@ TEST(RuntimeDataTypeBuilder, SelfReferenceThroughAnArrayBuildsARecursiveType) {
 TEST(RuntimeDataTypeBuilder, DescriptionsThatCannotBeLaidOutAreRefused) {
     struct Case {
         char const* name;
-        UA_StructureType structureType;
+        std::uint32_t structureType;
         std::vector<FieldLine> fields;
         UA_StatusCode expected;
     };
@@ -350,7 +352,8 @@ TEST(RuntimeDataTypeBuilder, DescriptionsThatCannotBeLaidOutAreRefused) {
         {"unknown member type", UA_STRUCTURETYPE_STRUCTURE, {{"m", custom(9999)}}, UA_STATUSCODE_BADDATATYPEIDUNKNOWN},
         {"33 optional fields", UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS, tooManyOptional,
          UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"unknown structure type", static_cast<UA_StructureType>(9), {}, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"unknown structure type", 9, {}, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"structure type outside the enumeration", 0xFFF8F800u, {}, UA_STATUSCODE_BADINVALIDARGUMENT},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -363,10 +363,49 @@ TEST(UaJson, ExtensionObjectForms) {
                   UaJsonDecoder().decode("{\"UaTypeId\":\"ns=7;i=1\",\"A\":1}", &back, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
               }),
               0x80110000u);
+    // A type id without a body keeps that form; "UaEncoding" 0 needs a type that is known.
+    UA_ExtensionObject noBody;
+    UA_ExtensionObject_init(&noBody);
+    noBody.content.encoded.typeId = UA_NODEID_NUMERIC(0, UA_NS0ID_RANGE);
+    EXPECT_EQ(compact(&noBody, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]), "{\"UaTypeId\":\"i=884\",\"UaEncoding\":0}");
+    expectRoundTrip(compact(&noBody, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]), &noBody, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+    EXPECT_EQ(thrown([&] {
+                  UaJsonDecoder().decode("{\"UaTypeId\":\"ns=7;i=1\",\"UaEncoding\":0}", &back,
+                                         &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+              }),
+              0x80110000u);
+    EXPECT_EQ(thrown([&] {
+                  UaJsonDecoder().decode("{\"UaTypeId\":\"ns=7;s=x\",\"UaEncoding\":-1}", &back,
+                                         &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+              }),
+              0x80070000u);
     // A writer that names the binary encoding id instead of the type id is understood.
     UaJsonDecoder().decode("{\"UaTypeId\":\"i=886\",\"Low\":1,\"High\":2}", &back, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
     ASSERT_EQ(back.content.decoded.type, &UA_TYPES[UA_TYPES_RANGE]);
     UA_ExtensionObject_clear(&back);
+}
+
+TEST(UaJson, QualifiedNamesKeepAnEmptyNameApartFromTheNullName) {
+    UA_QualifiedName empty{0, UA_STRING_STATIC("")};
+    UA_QualifiedName emptyIn2{2, UA_STRING_STATIC("")};
+    UA_QualifiedName null{0, UA_STRING_NULL};
+    empty.name.data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
+    emptyIn2.name.data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
+    UA_DataType const* type = &UA_TYPES[UA_TYPES_QUALIFIEDNAME];
+    EXPECT_EQ(compact(&empty, type), "\"\"");
+    EXPECT_EQ(compact(&emptyIn2, type), "\"2:\"");
+    EXPECT_EQ(compact(&null, type), "null");
+    for (UA_QualifiedName const* q : {&empty, &emptyIn2, &null}) {
+        std::string const text = compact(q, type);
+        SCOPED_TRACE(text);
+        UA_QualifiedName back;
+        UA_QualifiedName_init(&back);
+        UaJsonDecoder().decode(text, &back, type);
+        EXPECT_EQ(back.namespaceIndex, q->namespaceIndex);
+        EXPECT_EQ(back.name.data == nullptr, q->name.data == nullptr);
+        EXPECT_EQ(back.name.length, 0u);
+        UA_QualifiedName_clear(&back);
+    }
 }
 
 TEST(UaJson, NestingBeyondTheLimitIsRefused) {

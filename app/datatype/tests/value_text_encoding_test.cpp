@@ -72,6 +72,19 @@ TEST(ValueTextEncoding, XmlThatWouldNotReadBackIsRefused) {
     EXPECT_EQ(encode(R"({"UaType":16,"Value":"<a>x</a>"})", "raw", "xml", "ns=0;i=16"), "<XmlElement><a>x</a></XmlElement>");
 }
 
+TEST(ValueTextEncoding, RawBinaryOfAnotherTypeThanTheDataTypeIsRefused) {
+    // Raw bytes carry no type: an Int32 written for a Float node would read back as a Float.
+    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":1})", "raw", "binary", "ns=0;i=10"); }), 0x80740000u);
+    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":[1,2]})", "raw", "binary", "ns=0;i=10"); }), 0x80740000u);
+    EXPECT_EQ(thrown([&] { encode(R"({"UaType":12,"Value":"x"})", "raw", "binary", "ns=0;i=15"); }), 0x80740000u);
+    // The declared type itself, an enumeration held as Int32 and a structure pass.
+    EXPECT_EQ(encode(R"({"UaType":10,"Value":1})", "raw", "binary", "ns=0;i=10"), "AACAPw==");
+    EXPECT_EQ(encode(R"({"UaType":6,"Value":1})", "raw", "binary", "ns=0;i=852"), "AQAAAA==");
+    std::string const range = R"({"UaType":22,"Value":{"UaTypeId":"i=884","Low":1,"High":2}})";
+    std::string const text = encode(range, "raw", "binary", "ns=0;i=884");
+    EXPECT_EQ(decode(text, "raw", "binary", range, "ns=0;i=884").first, range);
+}
+
 TEST(ValueTextEncoding, ArraysAsRawText) {
     std::string const value = R"({"UaType":6,"Value":[1,2,3]})";
     std::string const binary = encode(value, "raw", "binary");

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "datatype/json_document.hpp"
 #include "store/mcp_settings.hpp"
+#include "store/profiles_file.hpp"
 #include "store_test_support.hpp"
 
 namespace xq::torvan {
@@ -314,6 +316,49 @@ TEST_F(ProfileStoreTest, AProfileWithoutMcpSettingsIsRewrittenAtStart) {
     ASSERT_EQ(store.profiles().size(), 1u);
     EXPECT_EQ(store.profiles()[0].mcp, kMcp);
     EXPECT_NE(readFile(path()).find(R"(,"mcp":)" + kMcp + "}"), std::string::npos);
+}
+
+TEST_F(ProfileStoreTest, WhatTheStoreWritesLoadsAgainWithADeleteCharacterInAnId) {
+    // DEL may stand raw in JSON; the file is written back with it raw (no "mcp" forces the
+    // rewrite at start) and must load again at the next start.
+    std::string const id = "a\x7F" "b";
+    writeFile(path(), fileWith({"a\\u007fb"}, {profileJson("a\\u007fb", endpoint(1), "", false)}));
+    {
+        ConnectionProfileStore const store = open();
+        ASSERT_EQ(store.profiles().size(), 1u);
+        EXPECT_EQ(store.profiles()[0].id, id);
+    }
+    ASSERT_NE(readFile(path()).find(R"(,"mcp":)"), std::string::npos);  // written back
+    ConnectionProfileStore const again = open();
+    EXPECT_TRUE(again.writable());
+    ASSERT_EQ(again.profiles().size(), 1u);
+    EXPECT_EQ(again.profiles()[0].id, id);
+}
+
+TEST(ProfilesFile, ALargeFileLoadsInLinearTime) {
+    // About the 4 MiB limit: 80,000 entries, every tenth a duplicate endpoint, every
+    // hundredth a repeated id, and a recent list naming mostly ids that are not there. A
+    // quadratic check took about 40 s here; linear takes well under a second (a few under ASan).
+    constexpr int kEntries = 80000;
+    std::vector<std::string> profiles;
+    std::vector<std::string> recent;
+    profiles.reserve(kEntries);
+    for (int i = 0; i < kEntries; ++i) {
+        std::string const id = "p" + std::to_string(i % 100 == 99 ? i - 1 : i);
+        profiles.push_back(R"({"id":")" + id + R"(","endpointUrl":")" + endpoint(i % 10 == 9 ? i - 1 : i) + R"("})");
+        recent.push_back("r" + std::to_string(i));
+    }
+    for (int i = 0; i <= 21; ++i) recent.push_back("p" + std::to_string(i));
+    std::string const text = fileWith(recent, profiles);
+
+    auto const started = std::chrono::steady_clock::now();
+    ProfilesFile const file = parseProfilesFile(text);
+    auto const took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(file.ok);
+    ASSERT_EQ(file.profiles.size(), ConnectionProfileStore::kMaxProfiles);
+    EXPECT_EQ(file.profiles[0].id, "p0");
+    EXPECT_EQ(file.profiles[19].id, "p21");  // p9 and p19 repeat an endpoint and were dropped
+    EXPECT_LT(took, std::chrono::seconds(20));  // generous for loaded sanitizer builds
 }
 
 TEST_F(ProfileStoreTest, TheLegacyFileIsImportedOnceAndLeftAlone) {

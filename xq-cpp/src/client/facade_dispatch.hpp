@@ -53,7 +53,7 @@ void facadeResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, voi
     auto* cell = static_cast<FacadeCell<Value, Response>*>(context->userContext());
     std::shared_ptr<AsyncResultControl> control = context->control();
     using ResultType = Result<Value, Error>;
-    ResultType outcome(StatusCode(StatusCode::Code::BadUnexpectedError));
+    auto outcome = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
     try {
         bool const cancelling = control->isCancelling();
         if (cancelling && (cell->cancelled == CancelledReply::Cancelled ||

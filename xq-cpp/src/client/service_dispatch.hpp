@@ -57,7 +57,7 @@ void serviceResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, vo
     auto* cell = static_cast<ConversionCell<Value, Response>*>(context->userContext());
     AsyncResultControl& control = *context->control();
     using ResultType = Result<Value, Error>;
-    ResultType result(StatusCode(StatusCode::Code::BadUnexpectedError));
+    auto result = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
     try {
         if (control.isCancelling()) {
             result = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));

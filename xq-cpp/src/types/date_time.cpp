@@ -45,13 +45,18 @@ public:
 
     // Exactly `count` decimal digits.
     std::optional<int> digits(int count) noexcept {
+        if (text_.size() - pos_ < static_cast<std::size_t>(count)) {
+            return std::nullopt;
+        }
         int value = 0;
-        for (int i = 0; i < count; ++i) {
-            if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') {
+        for (char const* p = text_.data() + pos_; p != text_.data() + pos_ + count; ++p) {
+            auto const digit = static_cast<unsigned>(*p - '0');
+            if (digit > 9) {
                 return std::nullopt;
             }
-            value = value * 10 + (text_[pos_++] - '0');
+            value = value * 10 + static_cast<int>(digit);
         }
+        pos_ += static_cast<std::size_t>(count);
         return value;
     }
 
@@ -82,53 +87,65 @@ private:
 };
 
 // Ticks from 1601-01-01 to midnight UTC of a date of the proleptic Gregorian calendar, or
-// nothing when the date does not exist (2023-02-29).
+// nothing when the date does not exist (2023-02-29). Plain arithmetic (H. Hinnant's
+// days-from-civil) rather than std::chrono's calendar types: the value codecs parse a time
+// stamp per value, and this is on their hot path.
 std::optional<std::int64_t> midnightTicks(int year, int month, int day) noexcept {
-    std::chrono::year_month_day const date{std::chrono::year{year},
-                                           std::chrono::month{static_cast<unsigned>(month)},
-                                           std::chrono::day{static_cast<unsigned>(day)}};
-    if (!date.ok()) {
+    static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool const leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || (month == 2 && day == 29 && !leap)) {
         return std::nullopt;
     }
-    std::int64_t const daysSinceUnixEpoch = std::chrono::sys_days{date}.time_since_epoch().count();
+    std::int64_t const y = year - (month <= 2 ? 1 : 0);
+    std::int64_t const era = (y >= 0 ? y : y - 399) / 400;
+    std::int64_t const yearOfEra = y - era * 400;
+    std::int64_t const dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    std::int64_t const dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    std::int64_t const daysSinceUnixEpoch = era * 146097 + dayOfEra - 719468;
     return daysSinceUnixEpoch * ticksPerDay + DateTime::unixEpochTicks;
 }
 
+// Exactly `count` decimal digits at p (the caller checked the length), or -1.
+int fixedDigits(char const* p, int count) noexcept {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        auto const digit = static_cast<unsigned>(p[i] - '0');
+        if (digit > 9) {
+            return -1;
+        }
+        value = value * 10 + static_cast<int>(digit);
+    }
+    return value;
+}
+
 std::optional<std::int64_t> parseIso8601(std::string_view text) noexcept {
-    IsoReader in{text};
-    auto const year = in.digits(4);
-    if (!year || !in.take('-')) {
+    // The fixed-width part, "YYYY-MM-DD" and "Thh:mm:ss", by position: the value codecs read
+    // one time stamp per value, so this is a hot path.
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-') {
         return std::nullopt;
     }
-    auto const month = in.digits(2);
-    if (!month || !in.take('-')) {
-        return std::nullopt;
-    }
-    auto const day = in.digits(2);
-    auto const midnight = day ? midnightTicks(*year, *month, *day) : std::nullopt;
+    int const year = fixedDigits(text.data(), 4);
+    int const month = fixedDigits(text.data() + 5, 2);
+    int const day = fixedDigits(text.data() + 8, 2);
+    auto const midnight = year < 0 || month < 0 || day < 0 ? std::nullopt : midnightTicks(year, month, day);
     if (!midnight) {
         return std::nullopt;
     }
     std::int64_t ticks = *midnight;
-    if (in.done()) {
+    if (text.size() == 10) {
         return ticks;
     }
-    if (!in.takeEither('T', 't')) {
+    if ((text[10] != 'T' && text[10] != 't') || text.size() < 19 || text[13] != ':' || text[16] != ':') {
         return std::nullopt;
     }
-    auto const hour = in.digits(2);
-    if (!hour || *hour > 23 || !in.take(':')) {
+    int const hour = fixedDigits(text.data() + 11, 2);
+    int const minute = fixedDigits(text.data() + 14, 2);
+    int const second = fixedDigits(text.data() + 17, 2);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
         return std::nullopt;
     }
-    auto const minute = in.digits(2);
-    if (!minute || *minute > 59 || !in.take(':')) {
-        return std::nullopt;
-    }
-    auto const second = in.digits(2);
-    if (!second || *second > 59) {
-        return std::nullopt;
-    }
-    ticks += ((*hour * 60LL + *minute) * 60LL + *second) * ticksPerSecond;
+    ticks += ((hour * 60LL + minute) * 60LL + second) * ticksPerSecond;
+    IsoReader in{text.substr(19)};
     if (in.take('.') || in.take(',')) {
         auto const fraction = in.fraction();
         if (!fraction) {

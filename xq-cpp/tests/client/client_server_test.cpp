@@ -72,7 +72,8 @@ TEST(ClientWithStackServer, FullConversation) {
 
 TEST(ClientWithNodeOpcua, FullConversation) {
     test::NodeOpcuaServer server;
-    if (server.url().empty()) GTEST_SKIP() << server.failure();
+    // CI installs the peers: a missing one is a broken setup, never a reason to pass.
+    if (server.url().empty()) FAIL() << server.failure();
     exerciseServer(server.url(), "urn:xq:test:node-opcua", 900);
 }
 

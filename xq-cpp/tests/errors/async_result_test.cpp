@@ -69,7 +69,7 @@ TEST(AsyncResult, GetOnOneThreadReceivesWhatAnotherThreadCompletes) {
 
     // Delivered once: the outcome left the control, the handle still reports ready.
     EXPECT_TRUE(handle.isReady());
-    expectThrows([&] { (void)handle.get(); }, 0x80AF0000u, "async result was already consumed");
+    expectThrows([&handle = handle] { (void)handle.get(); }, 0x80AF0000u, "async result was already consumed");
     EXPECT_FALSE(static_cast<Result<std::unique_ptr<std::string>>*>(control->value())->hasValue());
 }
 
@@ -81,7 +81,7 @@ TEST(AsyncResult, ContinuationRunsOnTheCompletingThreadWithTheOutcomeMovedIn) {
         ranOn = std::this_thread::get_id();
         got.emplace(std::move(r));
     });
-    expectThrows([&] { (void)handle.get(); }, 0x80AF0000u, "async result has no state");
+    expectThrows([&handle = handle] { (void)handle.get(); }, 0x80AF0000u, "async result has no state");
 
     std::thread producer([control = control] { finish<int>(*control, Result<int>(11)); });
     std::thread::id const producerId = producer.get_id();

@@ -22,7 +22,8 @@ using test::await;
 
 TEST(FacadesWithNodeOpcua, Conversation) {
     test::NodeOpcuaServer peer;
-    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    // CI installs the peers: a missing one is a broken setup, never a reason to pass.
+    if (peer.url().empty()) FAIL() << peer.failure();
     Client client(peer.url().c_str());
     client.connect();
 

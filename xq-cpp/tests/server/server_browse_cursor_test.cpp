@@ -57,7 +57,7 @@ std::vector<std::string> expectedNames() {
 }
 
 TEST(ServerBrowseCursor, YieldsEveryReferenceAcrossPagesInOrder) {
-    Server server(ServerConfig(test::freePort()));
+    Server server{ServerConfig(test::freePort())};
     NodeId const folder = addPlant(server);
     std::vector<std::string> names;
     for (ReferenceDescription const& reference : server.browse(childrenOf(folder), pagesOf(3))) {

@@ -86,7 +86,8 @@ TEST(Server, MovedFromServerHasNoNativeServer) {
     EXPECT_EQ(serverFromRaw(native), &b);
     EXPECT_THROW(a.startup(), StatusCodeException);
 
-    b = std::move(b);  // self-assignment changes nothing
+    Server& self = b;
+    b = std::move(self);  // self-assignment changes nothing
     EXPECT_EQ(b.nativeHandle(), native);
 
     Server c(static_cast<UA_Server*>(nullptr));

@@ -52,10 +52,8 @@ void expectStatus(Call&& call, UA_StatusCode code, std::string const& message) {
     }
 }
 
-std::vector<HandleState> const kNoStates;
-
 TEST(ServerLocalMonitoring, LocalWriteReachesTheCallbackEvenAfterItThrew) {
-    Server server(ServerConfig(test::freePort()));
+    Server server{ServerConfig(test::freePort())};
     NodeId const level = addVariable(server, 600);
     server.startup();
 
@@ -91,7 +89,7 @@ TEST(ServerLocalMonitoring, LocalWriteReachesTheCallbackEvenAfterItThrew) {
 }
 
 TEST(ServerLocalMonitoring, RefusedItemsAndArgumentsAreReported) {
-    Server server(ServerConfig(test::freePort()));
+    Server server{ServerConfig(test::freePort())};
     std::vector<HandleState> states;
     auto const recordState = [&](std::shared_ptr<LocalMonitoredItem>, HandleState state, MonitoringMode) {
         states.push_back(state);
@@ -119,7 +117,7 @@ TEST(ServerLocalMonitoring, ItemsFollowAMovedServerAndDieWithIt) {
     std::vector<HandleState> states;
     std::shared_ptr<LocalDataChangeMonitoredItem> item;
     {
-        Server first(ServerConfig(test::freePort()));
+        Server first{ServerConfig(test::freePort())};
         NodeId const level = addVariable(first, 601);
         item = first.monitor(level, [](std::shared_ptr<LocalDataChangeMonitoredItem>, DataValue const&) {}, {},
                              [&](std::shared_ptr<LocalMonitoredItem>, HandleState state, MonitoringMode) {
@@ -231,7 +229,7 @@ TEST(ServerEvents, CreatedEventReachesAClientEventItemWithSelectedFields) {
 }
 
 TEST(ServerEvents, RecipientRestrictionsAreCheckedBeforeTheStack) {
-    Server server(ServerConfig(test::freePort()));
+    Server server{ServerConfig(test::freePort())};
     NodeId const session(0, 1);
     std::uint32_t const subscription = 1;
     std::uint32_t const monitoredItem = 2;

@@ -16,7 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::filesystem::path sourceRoot() {
-    return XQ_SOURCE_ROOT;
+    // The tests run from the build tree; the build names the source tree.
+    return std::filesystem::path(XQ_SOURCE_DIR);
 }
 
 Argument doubleArgument(char const* name) {
@@ -29,8 +30,9 @@ Argument doubleArgument(char const* name) {
 
 TEST(ServerWithNodeOpcua, ReadsAndCallsADeferredMethod) {
     std::filesystem::path const root = sourceRoot();
+    // CI installs the peers: a missing one is a broken setup, never a reason to pass.
     if (!std::filesystem::exists(root / "test-peers/node_modules/node-opcua")) {
-        GTEST_SKIP() << "node-opcua is not installed in test-peers";
+        FAIL() << "node-opcua is not installed in test-peers (run scripts/setup.sh)";
     }
     std::uint16_t port = 0;
     Server server(test::loopbackConfig(port));

@@ -112,7 +112,7 @@ TEST(PubSubConfiguration, PoliciesSetBeforeConstructionTravelIntoTheServer) {
 }
 
 TEST(PubSubConfiguration, ASecondWrapperOverALiveServerLeavesItsSetupAlone) {
-    Server server(ServerConfig(test::freePort()));
+    Server server{ServerConfig(test::freePort())};
     PubSubConfiguration& own = server.config().pubSubConfig();
     own.stateChangeCallback([](Server&, NodeId const&, PubSubState, StatusCode) {});
     StringView const names[] = {"Aes128Ctr"};
@@ -141,7 +141,7 @@ TEST(PubSubConfiguration, ASecondWrapperOverALiveServerLeavesItsSetupAlone) {
 }
 
 TEST(PubSubConfiguration, StateChangesReachTheServersCallback) {
-    Server server(ServerConfig(test::freePort()));
+    Server server{ServerConfig(test::freePort())};
     std::vector<PubSubState> states;
     Server* reported = nullptr;
     server.config().pubSubConfig().stateChangeCallback(

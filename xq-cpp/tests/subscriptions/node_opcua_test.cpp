@@ -10,7 +10,8 @@ namespace {
 
 TEST(NodeOpcuaPeer, DataChangesArriveAndTheClientsDestructionDeletesEverything) {
     NodeOpcuaServer peer(PeerVariable::Counter);
-    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    // CI installs the peers: a missing one is a broken setup, never a reason to pass.
+    if (peer.url().empty()) FAIL() << peer.failure();
     int deleted = 0;
     std::shared_ptr<Subscription> subscription;
     {

@@ -12,7 +12,8 @@
 
 namespace {
 
-std::filesystem::path const includeRoot = std::filesystem::path(XQ_SOURCE_ROOT) / "xq-cpp/include";
+std::filesystem::path const includeRoot =
+    std::filesystem::path(XQ_SOURCE_DIR) / "xq-cpp" / "include";
 
 std::set<std::string> publicHeaders() {
     std::set<std::string> headers;

@@ -68,7 +68,8 @@ TEST(Array, CopiesAreDeepAndEmptySourcesGiveNoStorage) {
     EXPECT_EQ(markerCopy.data, nullptr);
     EXPECT_EQ(marker.begin(), marker.end());
 
-    copy = copy;
+    auto const& self = copy;
+    copy = self;
     EXPECT_EQ(copy[0], "x");
     copy = moved;
     EXPECT_EQ(copy.size, 2u);

@@ -107,7 +107,8 @@ TEST(ExtensionObjectBody, CopiesAreDeepMovesLeaveNoBody) {
     EXPECT_TRUE(original.isEmpty());
     EXPECT_TRUE(moved.isNative());
 
-    copy = copy;
+    auto const& self = copy;
+    copy = self;
     EXPECT_TRUE(copy.isNative());
     original = copy;
     EXPECT_NE(original.data(), copy.data());

@@ -100,9 +100,11 @@ TEST(VariantContent, CopiesAreDeepAndMovesEmptyTheSource) {
     EXPECT_TRUE(original.isEmpty());
     EXPECT_EQ(*moved.scalarData<xq::String>(), "deep");
 
-    copy = copy;
+    auto const& self = copy;
+    copy = self;
     EXPECT_EQ(*copy.scalarData<xq::String>(), "deep");
-    moved = std::move(moved);
+    auto& movedSelf = moved;
+    moved = std::move(movedSelf);
     EXPECT_EQ(*moved.scalarData<xq::String>(), "deep");
 
     original = moved;
