@@ -1,0 +1,20 @@
+// The four monitoring tools as agents see them in tools/list: monitor_attribute,
+// monitor_events, update_monitoring and remove_monitoring. The update and settings schemas are
+// derived from the creation schemas, so they always agree with them.
+//
+//     server.register_tool(monitoring::toolDefinition("monitor_attribute"), handler);
+//
+// Pure; any thread.
+#pragma once
+
+#include "mcp/tool.hpp"
+
+#include <string>
+
+namespace xq::torvan::monitoring {
+
+// The definition of one of the four tools, examples included; another name throws
+// std::invalid_argument.
+mcp::tool toolDefinition(std::string const& name);
+
+} // namespace xq::torvan::monitoring
