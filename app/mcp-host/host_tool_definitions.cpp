@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "mcp-host/host_output.hpp"
-#include "mcp-host/tool_description.hpp"
-#include "mcp-host/tool_error.hpp"
-#include "mcp-host/tool_schema.hpp"
+#include "mcp-monitoring/host_output.hpp"
+#include "mcp-monitoring/tool_description.hpp"
+#include "mcp-monitoring/tool_error.hpp"
+#include "mcp-monitoring/tool_schema.hpp"
 #include "mcp/tool_builder.hpp"
 
 namespace xq::torvan {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "mcp-host/host_tool_definitions.hpp"
-#include "mcp-host/monitoring_tool_definitions.hpp"
-#include "mcp-host/tool_error.hpp"
+#include "mcp-monitoring/monitoring_tool_definitions.hpp"
+#include "mcp-monitoring/tool_error.hpp"
 #include "mcp/server.hpp"
 
 namespace xq::torvan {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mcp-host/mcp_access_policy.hpp"
-#include "mcp-host/tool_error.hpp"
+#include "mcp-monitoring/tool_error.hpp"
 
 namespace xq::torvan {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "mcp-host/host_tool_definitions.hpp"
-#include "mcp-host/monitoring_tool_definitions.hpp"
+#include "mcp-monitoring/monitoring_tool_definitions.hpp"
 
 namespace xq::torvan {
 namespace {

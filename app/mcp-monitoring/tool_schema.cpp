@@ -1,4 +1,4 @@
-#include "mcp-host/tool_schema.hpp"
+#include "mcp-monitoring/tool_schema.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "mcp-host/tool_error.hpp"
+#include "mcp-monitoring/tool_error.hpp"
 
 #include <utility>
 

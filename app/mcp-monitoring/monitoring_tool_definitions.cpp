@@ -1,10 +1,10 @@
-#include "mcp-host/monitoring_tool_definitions.hpp"
+#include "mcp-monitoring/monitoring_tool_definitions.hpp"
 
 #include <stdexcept>
 #include <utility>
 
-#include "mcp-host/tool_description.hpp"
-#include "mcp-host/tool_schema.hpp"
+#include "mcp-monitoring/tool_description.hpp"
+#include "mcp-monitoring/tool_schema.hpp"
 
 namespace xq::torvan::monitoring {
 namespace {

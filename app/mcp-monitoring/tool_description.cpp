@@ -1,4 +1,4 @@
-#include "mcp-host/tool_description.hpp"
+#include "mcp-monitoring/tool_description.hpp"
 
 #include <stdexcept>
 #include <string_view>

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "mcp-host/connection_info_schema.hpp"
-#include "mcp-host/host_output.hpp"
-#include "mcp-host/tool_description.hpp"
-#include "mcp-host/tool_error.hpp"
-#include "mcp-host/tool_schema.hpp"
+#include "mcp-monitoring/connection_info_schema.hpp"
+#include "mcp-monitoring/host_output.hpp"
+#include "mcp-monitoring/tool_description.hpp"
+#include "mcp-monitoring/tool_error.hpp"
+#include "mcp-monitoring/tool_schema.hpp"
 
 namespace xq::torvan {
 namespace {

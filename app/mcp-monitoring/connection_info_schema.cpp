@@ -1,8 +1,8 @@
-#include "mcp-host/connection_info_schema.hpp"
+#include "mcp-monitoring/connection_info_schema.hpp"
 
 #include <utility>
 
-#include "mcp-host/tool_schema.hpp"
+#include "mcp-monitoring/tool_schema.hpp"
 
 namespace xq::torvan::mcp_contract {
 namespace {

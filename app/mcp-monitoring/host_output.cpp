@@ -1,9 +1,9 @@
-#include "mcp-host/host_output.hpp"
+#include "mcp-monitoring/host_output.hpp"
 
 #include <utility>
 
-#include "mcp-host/connection_info_schema.hpp"
-#include "mcp-host/tool_schema.hpp"
+#include "mcp-monitoring/connection_info_schema.hpp"
+#include "mcp-monitoring/tool_schema.hpp"
 
 namespace xq::torvan::mcp_contract {
 namespace {
