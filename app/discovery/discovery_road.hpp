@@ -1,0 +1,138 @@
+// The road every discovery operation takes once its request is checked: the open-client
+// limit, the client and its connection phase, the request, the response taken apart into
+// records, and the posted delivery that closes the client and answers. Private to the
+// discovery service's sources.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <xq/types/status_code_exception.hpp>
+
+#include "discovery/discovery_service.hpp"
+
+namespace xq::torvan {
+
+namespace discovery_status {
+inline constexpr std::uint32_t kBadUnexpectedError = 0x80010000;
+inline constexpr std::uint32_t kBadOutOfMemory = 0x80030000;
+inline constexpr std::uint32_t kBadDecodingError = 0x80070000;
+inline constexpr std::uint32_t kBadTimeout = 0x800A0000;
+inline constexpr std::uint32_t kBadServiceUnsupported = 0x800B0000;
+inline constexpr std::uint32_t kBadTooManyOperations = 0x80100000;
+inline constexpr std::uint32_t kBadRequestCancelledByClient = 0x802C0000;
+inline constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000;
+inline constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
+inline constexpr std::uint32_t kBadConnectionClosed = 0x80AE0000;
+inline constexpr std::uint32_t kBadInvalidState = 0x80AF0000;
+
+// Good and its sub-codes; uncertain and bad are not.
+inline bool isGood(std::uint32_t status) { return (status >> 30) == 0; }
+}  // namespace discovery_status
+
+// The stack's application description as an entry: texts copied, the name split into text
+// and locale, the application type named.
+DiscoveryService::ApplicationEntry applicationEntryOf(xq::ApplicationDescription const& description);
+
+// The list's texts, in order.
+std::vector<std::string> textsOf(requests::StringList const& list);
+
+template <class Response, class Outcome>
+struct DiscoveryService::Road {
+    std::string endpointUrl;
+    // Builds the client's configuration (may throw).
+    std::function<xq::ClientConfig()> configure;
+    // Sends the discovery request on the connected client (may throw).
+    std::function<xq::AsyncResult<Response, xq::Error>(xq::Client&)> send;
+    // Takes a response apart into the records the result writer needs.
+    std::function<Outcome(Response const&)> convert;
+    // Answers the operation once its client was found open and closed. `outcome` is null
+    // when no response arrived.
+    std::function<void(std::uint64_t clientId, std::uint32_t status, Outcome const* outcome)> deliver;
+};
+
+template <class Response, class Outcome>
+void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> road) {
+    using namespace discovery_status;
+    using ResultType = xq::Result<Response, xq::Error>;
+    if (clients.size() >= kOpenClientLimit) {
+        fail(operationId, kBadTooManyOperations);
+        return;
+    }
+    auto const shared = std::make_shared<Road<Response, Outcome>>(std::move(road));
+    std::weak_ptr<int> const alive = aliveToken;
+    std::uint64_t clientId = 0;
+    try {
+        clientId = openClient(operationId, shared->endpointUrl, shared->configure());
+
+        // Runs inside the client's callbacks: it only takes the response apart and posts the
+        // delivery, which closes the client outside them.
+        auto handle = [this, alive, clientId, operationId, shared](ResultType result) {
+            if (alive.expired()) return;
+            std::uint32_t status = 0;
+            std::shared_ptr<Outcome> outcome;
+            if (result.hasError()) {
+                status = static_cast<std::uint32_t>(result.error().code());
+            } else if (!result.hasValue()) {
+                status = kBadInvalidState;
+            } else {
+                status = static_cast<std::uint32_t>(result.value().responseHeader.serviceResult);
+                try {
+                    outcome = std::make_shared<Outcome>(shared->convert(result.value()));
+                } catch (...) {
+                    status = kBadOutOfMemory;
+                    outcome.reset();
+                }
+            }
+            try {
+                post([this, alive, clientId, operationId, shared, status, outcome] {
+                    if (alive.expired()) return;
+                    try {
+                        if (!closeClient(clientId)) return;
+                        shared->deliver(clientId, status, outcome.get());
+                    } catch (std::exception const& e) {
+                        if (logSink) logSink->append(xq::LogLevel::Error, xq::LogCategory::Application,
+                                                     std::string("Discovery: ") + e.what());
+                        fail(operationId, kBadUnexpectedError);
+                    } catch (...) {
+                        fail(operationId, kBadUnexpectedError);
+                    }
+                });
+            } catch (...) {
+                // Inside the stack's iteration: a delivery that cannot be posted is lost; the
+                // client stays open until shutdown and the operation unanswered.
+            }
+        };
+
+        connectDiscovery(clientId, [this, alive, clientId, shared, handle](xq::StatusCode connected) {
+            if (connected.isBad()) {
+                handle(ResultType(connected));
+                return;
+            }
+            try {
+                if (alive.expired()) throw xq::StatusCodeException(xq::StatusCode(kBadRequestCancelledByClient), "");
+                shared->send(client(clientId)).then(handle);
+            } catch (xq::StatusCodeException const& e) {
+                handle(ResultType(e.code()));
+            } catch (...) {
+                handle(ResultType(xq::StatusCode(kBadUnexpectedError)));
+            }
+        });
+    } catch (xq::StatusCodeException const& e) {
+        if (clientId != 0) closeClient(clientId);
+        if (logSink && !e.message().empty())
+            logSink->append(xq::LogLevel::Error, xq::LogCategory::Application, "Discovery: " + e.message());
+        fail(operationId, static_cast<std::uint32_t>(e.code()));
+    } catch (std::exception const& e) {
+        if (clientId != 0) closeClient(clientId);
+        if (logSink)
+            logSink->append(xq::LogLevel::Error, xq::LogCategory::Application, std::string("Discovery: ") + e.what());
+        fail(operationId, kBadUnexpectedError);
+    } catch (...) {
+        if (clientId != 0) closeClient(clientId);
+        fail(operationId, kBadUnexpectedError);
+    }
+}
+
+}  // namespace xq::torvan

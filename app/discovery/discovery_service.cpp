@@ -1,0 +1,249 @@
+#include "discovery/discovery_service.hpp"
+
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+#include <open62541/client.h>
+
+#include <xq/types/logger.hpp>
+#include <xq/types/status_code_exception.hpp>
+
+#include "connection/application_logger.hpp"
+#include "connection/client_connection_config.hpp"
+#include "discovery/discovery_road.hpp"
+
+namespace xq::torvan {
+
+using namespace discovery_status;
+
+namespace {
+
+// The secure-channel state after which the client has sent its Hello: a channel that fails
+// before it never reached a listening peer.
+constexpr std::uint32_t kChannelHelloSent = UA_SECURECHANNELSTATE_HEL_SENT;
+
+// The stack reports a refused TCP connect as a closed connection; the page reads
+// BadConnectionRejected as "nothing answers at this URL".
+std::uint32_t connectFailure(DiscoveryService::Request const& record, std::uint32_t status) {
+    if (status == kBadConnectionClosed && *record.furthestChannelState < kChannelHelloSent)
+        return kBadConnectionRejected;
+    return status;
+}
+
+}  // namespace
+
+namespace support {
+
+xq::array<xq::String> discoveryStrings(std::vector<std::string> const& texts) {
+    xq::array<xq::String> strings;
+    for (auto const& text : texts) strings.push_back(xq::String(text));
+    return strings;
+}
+
+}  // namespace support
+
+DiscoveryService::DiscoveryService(PostFunction post, ConfigureClientFunction configureClient,
+                                   std::shared_ptr<LogSink> logSink, ConnectionPreferences const& preferences,
+                                   OperationRuntime& runtime)
+    : post(std::move(post)),
+      configureClient(std::move(configureClient)),
+      logSink(std::move(logSink)),
+      preferences(preferences),
+      runtime(runtime),
+      aliveToken(std::make_shared<int>(0)) {
+    if (!this->post) throw std::invalid_argument("Discovery service needs a post function");
+}
+
+DiscoveryService::~DiscoveryService() { shutdown(); }
+
+// --- dispatch and answers -------------------------------------------------------------------
+
+void DiscoveryService::execute(std::uint64_t operationId, OperationRequest const& request) {
+    try {
+        switch (request.kind()) {
+        case OperationKind::GetEndpoints:
+            onGetEndpoints(operationId, std::get<requests::GetEndpoints>(*request.request));
+            return;
+        case OperationKind::FindServers:
+            onFindServers(operationId, std::get<requests::FindServers>(*request.request));
+            return;
+        case OperationKind::FindServersOnNetwork:
+            onFindServersOnNetwork(operationId, std::get<requests::FindServersOnNetwork>(*request.request));
+            return;
+        case OperationKind::RegisterServer:
+            onRegisterServer(operationId, std::get<requests::RegisterServer>(*request.request));
+            return;
+        case OperationKind::RegisterServer2:
+            onRegisterServer2(operationId, std::get<requests::RegisterServer2>(*request.request));
+            return;
+        default:
+            fail(operationId, kBadServiceUnsupported);
+            return;
+        }
+    } catch (std::exception const& e) {
+        // An operation already answered ignores this second answer.
+        if (logSink)
+            logSink->append(xq::LogLevel::Error, xq::LogCategory::Application, std::string("Discovery: ") + e.what());
+        fail(operationId, kBadUnexpectedError);
+    }
+}
+
+void DiscoveryService::fail(std::uint64_t operationId, std::uint32_t status) {
+    complete(operationId, status, nlohmann::ordered_json::object());
+}
+
+void DiscoveryService::complete(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json result) {
+    runtime.complete(operationId, OperationResult{status, std::move(result)});
+}
+
+// --- clients --------------------------------------------------------------------------------
+
+xq::ClientConfig DiscoveryService::clientConfiguration(std::string const& endpointUrl,
+                                                       ConnectionSecuritySettings const* security) const {
+    xq::ClientConfig config;
+    config.timeout(kClientTimeoutMs);
+    config.logging(xq::Logger::fromCustom(std::make_unique<ApplicationLogger>(logSink)));
+    bool const web = usesWebTransport(endpointUrl);
+    // Web-transport clients keep the stack's own event loop; iterate() turns them.
+    if (configureClient && !web) configureClient(config);
+    configureClientApplicationDescription(config, preferences.settingsStore->clientDescription);
+    if (web) {
+        ConnectionSecuritySettings chosen;
+        if (security != nullptr) chosen = *security;
+        else if (endpointUrl == preferences.endpointUrl) chosen = preferences.security;
+        configureClientTrust(config, preferences.effectiveSecurity(chosen), endpointUrl);
+    }
+    return config;
+}
+
+std::uint64_t DiscoveryService::openClient(std::uint64_t operationId, std::string const& endpointUrl,
+                                           xq::ClientConfig config) {
+    Request record;
+    record.operationId = operationId;
+    config.stateCallback([furthest = record.furthestChannelState](xq::SecureChannelState channel, xq::SessionState,
+                                                                   xq::StatusCode) {
+        auto const state = static_cast<std::uint32_t>(channel);
+        if (state > *furthest) *furthest = state;
+    });
+    record.client = std::make_unique<xq::Client>(endpointUrl.c_str(), std::move(config));
+    configureClientTransport(*record.client, endpointUrl);
+    std::uint64_t const id = ++lastClientId;
+    clients.emplace(id, std::move(record));
+    return id;
+}
+
+void DiscoveryService::connectDiscovery(std::uint64_t clientId, ConnectedContinuation continuation) {
+    Request& record = clients.at(clientId);
+    record.onConnected = std::move(continuation);
+    record.deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(record.client->config().timeout());
+    std::weak_ptr<int> const alive = aliveToken;
+    record.connectionCheck = record.client->addRepeatedCallback(
+        [this, alive, clientId] {
+            if (alive.expired()) return;
+            try {
+                checkDiscoveryConnection(clientId);
+            } catch (...) {
+                // A stack timer callback: the next poll or the deadline ends the phase.
+            }
+        },
+        kConnectionPollIntervalMs);
+    record.client->connectSecureChannelAsync().then([this, alive, clientId](xq::Result<void, xq::Error> result) {
+        if (alive.expired()) return;
+        try {
+            if (result.hasValue()) checkDiscoveryConnection(clientId);
+            else if (result.hasError()) finishDiscoveryConnection(clientId, result.error().code());
+            else finishDiscoveryConnection(clientId, xq::StatusCode(kBadInvalidState));
+        } catch (...) {
+        }
+    });
+}
+
+void DiscoveryService::checkDiscoveryConnection(std::uint64_t clientId) {
+    auto const found = clients.find(clientId);
+    if (found == clients.end() || !found->second.onConnected) return;
+    xq::Client& client = *found->second.client;
+    UA_StatusCode connectStatus = UA_STATUSCODE_GOOD;
+    UA_Client_getState(client.nativeHandle(), nullptr, nullptr, &connectStatus);
+    if (connectStatus != UA_STATUSCODE_GOOD || client.isFullyConnected()) {
+        finishDiscoveryConnection(clientId, xq::StatusCode(connectStatus));
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= found->second.deadline)
+        finishDiscoveryConnection(clientId, xq::StatusCode(kBadTimeout));
+}
+
+void DiscoveryService::finishDiscoveryConnection(std::uint64_t clientId, xq::StatusCode status) {
+    auto const found = clients.find(clientId);
+    if (found == clients.end() || !found->second.onConnected) return;
+    Request& record = found->second;
+    ConnectedContinuation continuation = std::move(record.onConnected);
+    record.onConnected = nullptr;
+    if (record.connectionCheck.value != 0) {
+        record.client->removeCallback(record.connectionCheck);
+        record.connectionCheck = {};
+    }
+    continuation(xq::StatusCode(connectFailure(record, static_cast<std::uint32_t>(status))));
+}
+
+xq::Client& DiscoveryService::client(std::uint64_t clientId) {
+    auto const found = clients.find(clientId);
+    if (found == clients.end()) throw xq::StatusCodeException(xq::StatusCode(kBadRequestCancelledByClient), "");
+    return *found->second.client;
+}
+
+bool DiscoveryService::closeClient(std::uint64_t clientId) {
+    auto const found = clients.find(clientId);
+    if (found == clients.end()) return false;
+    Request record = std::move(found->second);
+    clients.erase(found);
+    if (record.connectionCheck.value != 0) {
+        try {
+            record.client->removeCallback(record.connectionCheck);
+        } catch (...) {
+            // The client goes away below, and its timers with it.
+        }
+    }
+    record.onConnected = nullptr;
+    // Ends the channel; completions that still arrive find the id closed.
+    record.client.reset();
+    return true;
+}
+
+// --- iteration and shut-down ----------------------------------------------------------------
+
+void DiscoveryService::iterate() {
+    std::vector<std::uint64_t> ids;
+    ids.reserve(clients.size());
+    for (auto const& entry : clients) ids.push_back(entry.first);
+    for (std::uint64_t const id : ids) {
+        auto found = clients.find(id);
+        if (found == clients.end()) continue;
+        std::uint32_t failure = 0;
+        try {
+            found->second.client->runIterate(0);
+            continue;
+        } catch (xq::StatusCodeException const& e) {
+            failure = static_cast<std::uint32_t>(e.code());
+        } catch (...) {
+            failure = kBadUnexpectedError;
+        }
+        found = clients.find(id);
+        if (found == clients.end()) continue;
+        // A client that fails while its channel is still opening failed to connect.
+        if (found->second.onConnected) failure = connectFailure(found->second, failure);
+        std::uint64_t const operationId = found->second.operationId;
+        closeClient(id);
+        fail(operationId, failure);
+    }
+}
+
+void DiscoveryService::shutdown() {
+    aliveToken.reset();
+    while (!clients.empty()) closeClient(clients.begin()->first);
+    discoveredEndpoints_.clear();
+    discoveredEndpointsClientId_ = 0;
+}
+
+}  // namespace xq::torvan

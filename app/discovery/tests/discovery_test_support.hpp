@@ -1,0 +1,167 @@
+// Peers and recorders for the discovery tests: in-process stack servers (a local discovery
+// server and plain servers that register themselves at it), a TCP listener that accepts
+// connections and never answers, and the task queue standing in for the GTK loop's posts.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <open62541/client_config_default.h>
+#include <open62541/plugin/pki_default.h>
+#include <open62541/server.h>
+#include <open62541/server_config_default.h>
+
+#include "free_port.hpp"
+#include "loopback_listener.hpp"
+#include "stack_server.hpp"
+#include "test_certificates.hpp"
+
+namespace xq::torvan::testing {
+
+// A stack server on 127.0.0.1 and a free port, served on its own thread until destroyed.
+// As a discovery server it accepts registrations and lists the registered servers in
+// FindServers.
+class DiscoveryTestServer {
+public:
+    // With an identity the server offers every security policy of this build with that
+    // certificate and accepts every client certificate.
+    DiscoveryTestServer(char const* applicationUri, bool discoveryServer,
+                        xq::test::Identity const* identity = nullptr) {
+        UA_ServerConfig storage{};
+        UA_ServerConfig* config = &storage;
+        config->logging = xq::test::quietStackLogger();
+        std::uint16_t const port = xq::test::freePort();
+        if (identity != nullptr) {
+            xq::ByteString const certificate = identity->certificateDer();
+            xq::ByteString const key = identity->privateKeyDer();
+            UA_ByteString const cert{certificate.length, certificate.data};
+            UA_ByteString const privateKey{key.length, key.data};
+            check(UA_ServerConfig_setDefaultWithSecurityPolicies(config, port, &cert, &privateKey, nullptr, 0, nullptr,
+                                                                 0, nullptr, 0));
+            for (UA_CertificateVerification* pki : {&config->secureChannelPKI, &config->sessionPKI}) {
+                if (pki->clear != nullptr) pki->clear(pki);
+                UA_CertificateVerification_AcceptAll(pki);
+            }
+        } else {
+            check(UA_ServerConfig_setMinimal(config, port, nullptr));
+        }
+        url_ = xq::test::listenOnLoopbackOnly(*config, port);
+        UA_String_clear(&config->applicationDescription.applicationUri);
+        config->applicationDescription.applicationUri = UA_String_fromChars(applicationUri);
+        if (discoveryServer) {
+            config->applicationDescription.applicationType = UA_APPLICATIONTYPE_DISCOVERYSERVER;
+            // Registrations stay listed for the whole test.
+            config->discoveryCleanupTimeout = 3600;
+        }
+        // The announced endpoint carries the application description; keep them in step.
+        for (std::size_t i = 0; i < config->endpointsSize; ++i) {
+            UA_ApplicationDescription_clear(&config->endpoints[i].server);
+            UA_ApplicationDescription_copy(&config->applicationDescription, &config->endpoints[i].server);
+        }
+        server_ = UA_Server_newWithConfig(config);
+        if (server_ == nullptr) throw std::runtime_error("server creation failed");
+        if (UA_Server_run_startup(server_) != UA_STATUSCODE_GOOD) {
+            UA_Server_delete(server_);
+            throw std::runtime_error("server start-up failed");
+        }
+        thread_ = std::thread([this] {
+            while (running_) UA_Server_run_iterate(server_, true);
+        });
+    }
+    ~DiscoveryTestServer() {
+        running_ = false;
+        thread_.join();
+        UA_Server_run_shutdown(server_);
+        UA_Server_delete(server_);
+    }
+    DiscoveryTestServer(DiscoveryTestServer const&) = delete;
+    DiscoveryTestServer& operator=(DiscoveryTestServer const&) = delete;
+
+    std::string const& url() const { return url_; }
+
+    // Registers this server at the discovery server `discoveryUrl` (the stack's own
+    // registration, which runs on the server's loop). The stack registers over an encrypted
+    // channel only: `identity` is the registering client's certificate.
+    void registerAt(std::string const& discoveryUrl, xq::test::Identity const& identity) {
+        UA_ClientConfig client{};
+        client.logging = xq::test::quietStackLogger();
+        xq::ByteString const certificate = identity.certificateDer();
+        xq::ByteString const key = identity.privateKeyDer();
+        check(UA_ClientConfig_setDefaultEncryption(&client, UA_ByteString{certificate.length, certificate.data},
+                                                   UA_ByteString{key.length, key.data}, nullptr, 0, nullptr, 0));
+        if (client.certificateVerification.clear != nullptr)
+            client.certificateVerification.clear(&client.certificateVerification);
+        UA_CertificateVerification_AcceptAll(&client.certificateVerification);
+        client.securityMode = UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
+        check(UA_Server_registerDiscovery(server_, &client, UA_STRING(const_cast<char*>(discoveryUrl.c_str())),
+                                          UA_STRING_NULL));
+    }
+
+private:
+    static void check(UA_StatusCode status) {
+        if (status != UA_STATUSCODE_GOOD)
+            throw std::runtime_error(std::string("server: ") + UA_StatusCode_name(status));
+    }
+
+    UA_Server* server_ = nullptr;
+    std::string url_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// Listens on 127.0.0.1 and never accepts: the kernel completes the TCP handshake from the
+// backlog, so a client's channel opens its socket and then waits for an answer that never
+// comes.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) throw std::runtime_error("socket failed");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof(address);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(fd_);
+            throw std::runtime_error("listen failed");
+        }
+        url_ = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(SilentListener const&) = delete;
+    SilentListener& operator=(SilentListener const&) = delete;
+
+    std::string const& url() const { return url_; }
+
+private:
+    int fd_ = -1;
+    std::string url_;
+};
+
+// The GTK loop's post queue, drained by the test.
+struct TaskQueue {
+    std::deque<std::function<void()>> tasks;
+
+    std::function<void(std::function<void()>)> post() {
+        return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    }
+    void runAll() {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+};
+
+}  // namespace xq::torvan::testing
