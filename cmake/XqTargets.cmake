@@ -24,8 +24,10 @@ function(xq_test_folder name folder)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   # Reference copies of the standard NodeSet2 files and schemas lie beside the checkout when
   # the workplace provides them; tests that check against them skip when they are absent.
+  # XQ_SOURCE_DIR lets a test find what the checkout installs beside the sources (test-peers/).
   target_compile_definitions(${name} PRIVATE
-    XQ_REFERENCE_NODESETS_DIR="${PROJECT_SOURCE_DIR}/../shared/nodesets")
+    XQ_REFERENCE_NODESETS_DIR="${PROJECT_SOURCE_DIR}/../shared/nodesets"
+    XQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
