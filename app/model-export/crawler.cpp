@@ -1,0 +1,1611 @@
+// The crawler: one object driven by the continuations of its own requests. Phases, in order:
+// namespaces and limits, namespace metadata, the browse queue from RootFolder, the attribute
+// pass, the type closure (with the data types the values need), the value pass, and the
+// final assembly. Each pending continuation holds the crawler; the cancel function holds it
+// weakly. All members but `cancelRequested` belong to the thread that delivers the answers.
+#include "model-export/crawler.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <xq/types/browse_description.hpp>
+#include <xq/types/read_value_id.hpp>
+#include <xq/types/reference_description.hpp>
+#include <xq/types/status_code_exception.hpp>
+
+#include "datatype/data_type_extras.hpp"
+#include "datatype/runtime_data_type_builder.hpp"
+#include "model-export/type_hierarchy.hpp"
+#include "model-export/value_renumbering.hpp"
+
+namespace xq::torvan::model_export {
+
+std::string describeStatus(xq::StatusCode status) {
+    char code[32];
+    std::snprintf(code, sizeof code, " (0x%08X)", static_cast<unsigned>(static_cast<UA_StatusCode>(status)));
+    return std::string(UA_StatusCode_name(status)) + code;
+}
+
+namespace {
+
+ModelNodeId const referencesType = ModelNodeId::ns0(31);
+ModelNodeId const hasPropertyType = ModelNodeId::ns0(46);
+ModelNodeId const dataTypeEncodingType = ModelNodeId::ns0(76);
+ModelNodeId const rootFolder = ModelNodeId::ns0(84);
+ModelNodeId const serverObject = ModelNodeId::ns0(2253);
+
+constexpr char const* kOperation = "ExportInformationModel";
+
+// The SDK's classes have exactly the stack's layouts; these views read them as the stack's.
+UA_ReadResponse& raw(xq::ReadResponse& x) { return *reinterpret_cast<UA_ReadResponse*>(&x); }
+UA_BrowseResponse& raw(xq::BrowseResponse& x) { return *reinterpret_cast<UA_BrowseResponse*>(&x); }
+UA_BrowseNextResponse& raw(xq::BrowseNextResponse& x) { return *reinterpret_cast<UA_BrowseNextResponse*>(&x); }
+UA_ReferenceDescription const& raw(xq::ReferenceDescription const& x) {
+    return *reinterpret_cast<UA_ReferenceDescription const*>(&x);
+}
+UA_DataValue& raw(xq::DataValue& x) { return *reinterpret_cast<UA_DataValue*>(&x); }
+UA_DataValue const& raw(xq::DataValue const& x) { return *reinterpret_cast<UA_DataValue const*>(&x); }
+UA_BrowseDescription& raw(xq::BrowseDescription& x) { return *reinterpret_cast<UA_BrowseDescription*>(&x); }
+
+UA_NodeId const& rawId(xq::NodeId const& id) { return *reinterpret_cast<UA_NodeId const*>(&id); }
+UA_Variant const& rawVariant(xq::Variant const& v) { return *reinterpret_cast<UA_Variant const*>(&v); }
+
+xq::NodeId copyId(UA_NodeId const& id) {
+    xq::NodeId out;
+    if (UA_NodeId_copy(&id, reinterpret_cast<UA_NodeId*>(&out)) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+    return out;
+}
+
+xq::String copyString(UA_String const& s) {
+    xq::String out;
+    if (UA_String_copy(&s, reinterpret_cast<UA_String*>(&out)) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+    return out;
+}
+
+std::string text(UA_String const& s) { return std::string(reinterpret_cast<char const*>(s.data), s.length); }
+
+template <typename T>
+T const* scalarOf(UA_Variant const& v, int typeIndex) {
+    if (v.type != &UA_TYPES[typeIndex] || !UA_Variant_isScalar(&v)) return nullptr;
+    return static_cast<T const*>(v.data);
+}
+
+char const* attributeName(UA_AttributeId id) {
+    static constexpr char const* names[] = {
+        "",           "NodeId",         "NodeClass",       "BrowseName",           "DisplayName",
+        "Description", "WriteMask",     "UserWriteMask",   "IsAbstract",           "Symmetric",
+        "InverseName", "ContainsNoLoops", "EventNotifier", "Value",                "DataType",
+        "ValueRank",  "ArrayDimensions", "AccessLevel",    "UserAccessLevel",      "MinimumSamplingInterval",
+        "Historizing", "Executable",    "UserExecutable",  "DataTypeDefinition",   "RolePermissions",
+        "UserRolePermissions", "AccessRestrictions", "AccessLevelEx"};
+    auto const index = static_cast<std::size_t>(id);
+    return index < std::size(names) ? names[index] : "Unknown";
+}
+
+struct ReferenceHash {
+    std::size_t operator()(ModelReference const& r) const noexcept {
+        std::uint64_t h = 31u * static_cast<std::uint64_t>(r.referenceType.hash()) + r.target.hash() + (r.isForward ? 1 : 0);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+struct ReferenceSet {
+    std::vector<ModelReference> references;
+    std::unordered_set<ModelReference, ReferenceHash> seen;
+
+    void add(ModelReference const& r) {
+        if (seen.insert(r).second) references.push_back(r);
+    }
+};
+
+struct BrowseOutcome {
+    xq::StatusCode status;
+    std::vector<xq::ReferenceDescription> references;
+};
+
+// Moves the references of a browse result into a vector, leaving the result without them.
+void takeReferences(UA_BrowseResult& result, std::vector<xq::ReferenceDescription>& into) {
+    into.reserve(into.size() + result.referencesSize);
+    for (std::size_t k = 0; k < result.referencesSize; ++k) {
+        into.emplace_back();
+        std::memcpy(static_cast<void*>(&into.back()), &result.references[k], sizeof(UA_ReferenceDescription));
+    }
+    if (result.references != UA_EMPTY_ARRAY_SENTINEL) UA_free(result.references);
+    result.references = nullptr;
+    result.referencesSize = 0;
+}
+
+using BrowseDone = std::function<void(xq::Result<std::vector<BrowseOutcome>, xq::Error>)>;
+using ReadDone = std::function<void(xq::Result<std::vector<xq::DataValue>, xq::Error>)>;
+using IdSet = std::unordered_set<ModelNodeId>;
+
+class Crawler : public std::enable_shared_from_this<Crawler> {
+public:
+    struct BrowseState {
+        std::vector<xq::BrowseDescription> descriptions;
+        std::vector<BrowseOutcome> outcomes;
+        std::vector<std::pair<std::size_t, xq::ByteString>> continuationPoints;
+    };
+    struct ReadState {
+        std::vector<xq::ReadValueId> nodesToRead;
+        std::vector<xq::DataValue> results;
+        ReadDone onDone;
+        bool countsAttributes = false;
+        std::deque<std::pair<std::size_t, std::size_t>> pendingRanges;
+        std::size_t inFlight = 0;
+        std::size_t completed = 0;
+        bool finished = false;
+    };
+    enum class LoadableKind { Structure, Enumeration, Simple };
+    struct LoadableType {
+        std::size_t type = 0;
+        LoadableKind kind = LoadableKind::Structure;
+        xq::NodeId dataTypeId;
+        UA_DataType const* builtInBase = nullptr;
+        xq::NodeId binaryEncodingId;
+        xq::NodeId xmlEncodingId;
+    };
+
+    Crawler(std::unique_ptr<CrawlServices> s, InformationModelExportOptions o,
+            std::function<void(xq::Result<InformationModel, xq::Error>)> done)
+        : services(std::move(s)), options(std::move(o)), onComplete(std::move(done)) {
+        serverSubtree.insert(serverObject);
+    }
+
+    void start();
+    void cancel() { cancelRequested.exchange(true); }
+
+    std::unique_ptr<CrawlServices> services;
+    InformationModelExportOptions options;
+    std::function<void(xq::Result<InformationModel, xq::Error>)> onComplete;
+    std::atomic<bool> cancelRequested{false};
+    bool finished = false;
+    InformationModelExportProgress counters;
+    std::size_t maxNodesPerRead = 500;
+    std::size_t maxNodesPerBrowse = 500;
+    InformationModel model;
+    std::vector<std::string> clientNamespaces;
+    std::unordered_map<std::string, std::uint16_t> clientNamespaceIndex;
+    std::unordered_set<std::string> namespacesWithMetadata;
+    IdSet serverSubtree;
+    IdSet skippedServerNodes;
+    IdSet ns0InstanceDeclarations;
+    std::deque<ModelNodeId> toBrowse;
+    std::vector<ModelNodeId> discovered;
+    std::unordered_map<ModelNodeId, xq::NodeId> serverIds;
+    std::unordered_map<ModelNodeId, UA_NodeClass> nodeClasses;
+    std::unordered_map<ModelNodeId, ReferenceSet> referenceSets;
+    std::vector<ModelNodeId> nodeOrder;
+    std::unordered_map<ModelNodeId, ModelNode> nodes;
+    IdSet accessLevelExRead;
+    std::unordered_map<ModelNodeId, std::size_t> typeIndex;
+    std::vector<ModelNodeId> missingTypes;
+    IdSet missingTypesSeen;
+    CrawlServices::DataTypeArrays registeredDataTypes;
+    std::unordered_map<ModelNodeId, ModelNodeId> xmlEncodingIds;
+
+private:
+    // --- frame ---
+    void complete(xq::Result<InformationModel, xq::Error> result) {
+        if (finished) return;
+        finished = true;
+        auto done = std::move(onComplete);
+        onComplete = nullptr;
+        done(std::move(result));
+    }
+    void fail(xq::Error error) { complete(xq::Result<InformationModel, xq::Error>(std::move(error))); }
+    bool checkCancelled() {
+        if (!cancelRequested.load()) return false;
+        fail(xq::Error(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT, "Information model export was cancelled", kOperation, ""));
+        return true;
+    }
+    // Guard steps 1 and 2: false when the answer is to be dropped.
+    bool enter() {
+        if (finished) return false;
+        if (!services->alive()) {
+            fail(xq::Error(UA_STATUSCODE_BADNOTCONNECTED, "", "", ""));
+            return false;
+        }
+        return true;
+    }
+    template <typename Body>
+    void guarded(Body&& body) {
+        try {
+            body();
+        } catch (xq::StatusCodeException const& e) {
+            fail(xq::Error(e.code(), e.message(), kOperation, ""));
+        } catch (std::bad_alloc const&) {
+            fail(xq::Error(UA_STATUSCODE_BADOUTOFMEMORY, "", "", ""));
+        } catch (...) {
+            fail(xq::Error(UA_STATUSCODE_BADUNEXPECTEDERROR, "", "", ""));
+        }
+    }
+    void reportProgress() {
+        if (options.progress && !options.progress(counters)) cancelRequested.exchange(true);
+    }
+
+    // --- metadata ---
+    void onNamespaceArray(xq::Result<xq::array<xq::String>, xq::Error> answer);
+    void onOperationLimits(xq::Result<xq::OperationLimits, xq::Error> answer);
+    void readNamespaceMetadata();
+    void onNamespaceObjects(xq::Result<std::vector<BrowseOutcome>, xq::Error> answer);
+    void onNamespaceProperties(xq::Result<std::vector<BrowseOutcome>, xq::Error> answer);
+    void startRootBrowse();
+    bool toLocalNodeId(UA_ExpandedNodeId const& target, xq::NodeId& out) const;
+    ModelNodeId modelNodeId(UA_NodeId const& id) const;
+
+    // --- browse engine ---
+    void browse(std::vector<xq::BrowseDescription> descriptions, BrowseDone done);
+    void browseFrom(std::shared_ptr<BrowseState> state, BrowseDone done);
+    void browseNextFrom(std::shared_ptr<BrowseState> state, BrowseDone done);
+    void releaseContinuationPoints(std::shared_ptr<BrowseState> const& state);
+
+    // --- browse queue ---
+    void browseQueue();
+    void onBrowseBatch(std::shared_ptr<std::vector<ModelNodeId>> const& batch, std::vector<BrowseOutcome>& outcomes);
+    void processReference(ModelNodeId const& source, UA_ReferenceDescription const& r);
+    void admit(ModelNodeId const& target, UA_ReferenceDescription const& r);
+
+    // --- read driver ---
+    void read(std::vector<xq::ReadValueId> items, ReadDone done, bool countsAttributes);
+    void pump(std::shared_ptr<ReadState> const& state);
+    void sendRead(std::shared_ptr<ReadState> const& state, std::size_t offset, std::size_t count);
+    void failRead(std::shared_ptr<ReadState> const& state, xq::Error error) {
+        state->finished = true;
+        state->onDone(xq::Result<std::vector<xq::DataValue>, xq::Error>(std::move(error)));
+    }
+
+    // --- attribute and value passes ---
+    void readAttributes();
+    // Read targets name their node by its position in `discovered`: a copy of the identity per
+    // attribute would cost a URI allocation for every item of the largest list of the crawl.
+    using AttributeTargets = std::vector<std::pair<std::uint32_t, UA_AttributeId>>;
+    void onAttributes(std::shared_ptr<AttributeTargets> const& targets, std::vector<xq::DataValue>& values);
+    ModelNode& recordOf(ModelNodeId const& id);
+    void finishAttributes(IdSet const& named);
+    bool decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::DataValue& value);
+    void readValues(IdSet const& typeSide);
+    void onValues(std::shared_ptr<std::vector<ModelNodeId>> const& targets, std::vector<xq::DataValue>& values);
+    void renumberValues();
+
+    // --- type closure ---
+    void queueMissingType(ModelNodeId const& id) {
+        if (id.namespaceUri.empty() || typeIndex.count(id) != 0) return;
+        if (missingTypesSeen.insert(id).second) missingTypes.push_back(id);
+    }
+    void recordPlaceholder(ModelNodeId const& id) {
+        model.warnings.push_back("Type " + id.toString() + " used by the model is not readable");
+        typeIndex.emplace(id, model.types.size());
+        model.types.emplace_back(id);
+    }
+    bool requestNodeId(ModelNodeId const& id, xq::NodeId& out) const;
+    void resolveMissingTypes();
+    void browseTypeParents(std::shared_ptr<std::vector<ModelNodeId>> const& types,
+                           std::shared_ptr<std::vector<xq::BrowseDescription>> const& parents,
+                           std::vector<xq::DataValue> values);
+    void afterClosure();
+    void pruneServerSubtree(detail::TypeHierarchy const& hierarchy);
+    IdSet hierarchicalClosure(IdSet seeds, IdSet const& universe, detail::TypeHierarchy const& hierarchy);
+    IdSet typeSideNodes(detail::TypeHierarchy const& hierarchy);
+    void filterReferences();
+
+    // --- data types ---
+    ModelNodeId findEncoding(ModelNodeId const& dataType, char const* name) const;
+    static ModelNodeId syntheticXmlEncodingId(ModelNodeId const& dataType, std::string const& text) {
+        return ModelNodeId(dataType.namespaceUri, xq::NodeId(0, xq::String(text + ".DefaultXml")));
+    }
+    void addXmlEncodings();
+    void prepareDataTypes(detail::TypeHierarchy const& hierarchy);
+    std::shared_ptr<UA_DataTypeArray> buildDataTypes(std::vector<LoadableType> const& list);
+};
+
+// --- metadata ---------------------------------------------------------------------------------
+
+void Crawler::start() {
+    if (!enter()) return;
+    guarded([&] {
+        services->readNamespaceArray([self = shared_from_this()](xq::Result<xq::array<xq::String>, xq::Error> answer) {
+            self->onNamespaceArray(std::move(answer));
+        });
+    });
+}
+
+void Crawler::onNamespaceArray(xq::Result<xq::array<xq::String>, xq::Error> answer) {
+    if (!enter() || checkCancelled()) return;
+    if (answer.hasError()) return fail(answer.error());
+    guarded([&] {
+        auto const& uris = answer.value();
+        for (std::size_t i = 0; i < uris.size; ++i) model.namespaces.push_back(ModelNamespace{uris.data[i].toStdString(), "", xq::DateTime(0)});
+        for (std::uint32_t index = 0; index <= 65535; ++index) {
+            try {
+                clientNamespaces.push_back(services->namespaceUri(static_cast<std::uint16_t>(index)).toStdString());
+            } catch (xq::StatusCodeException const& e) {
+                if (e.code() == UA_STATUSCODE_BADNOTFOUND) break;
+                throw;
+            }
+        }
+        for (std::size_t i = 0; i < clientNamespaces.size(); ++i)
+            clientNamespaceIndex.emplace(clientNamespaces[i], static_cast<std::uint16_t>(i));
+        services->readOperationLimits([self = shared_from_this()](xq::Result<xq::OperationLimits, xq::Error> limits) {
+            self->onOperationLimits(std::move(limits));
+        });
+    });
+}
+
+void Crawler::onOperationLimits(xq::Result<xq::OperationLimits, xq::Error> answer) {
+    if (!enter() || checkCancelled()) return;
+    guarded([&] {
+        if (answer.hasValue()) {
+            auto const& limits = answer.value();
+            if (limits.maxNodesPerRead != 0) maxNodesPerRead = std::min<std::size_t>(maxNodesPerRead, limits.maxNodesPerRead);
+            if (limits.maxNodesPerBrowse != 0)
+                maxNodesPerBrowse = std::min<std::size_t>(maxNodesPerBrowse, limits.maxNodesPerBrowse);
+        }
+        xq::ReadRequest request;
+        request.timestampsToReturn = xq::TimestampsToReturn::Neither;
+        xq::ReadValueId item;
+        item.nodeId = xq::NodeId(0, 2735);
+        item.attributeId = UA_ATTRIBUTEID_VALUE;
+        request.nodesToRead.push_back(std::move(item));
+        services->read(request, [self = shared_from_this()](xq::Result<xq::ReadResponse, xq::Error> read) {
+            if (!self->enter() || self->checkCancelled()) return;
+            self->guarded([&] {
+                if (read.hasValue()) {
+                    auto const& r = raw(read.value());
+                    if (r.responseHeader.serviceResult == UA_STATUSCODE_GOOD && r.resultsSize == 1 &&
+                        !UA_StatusCode_isBad(r.results[0].status)) {
+                        if (auto const* n = scalarOf<UA_UInt16>(r.results[0].value, UA_TYPES_UINT16); n && *n != 0)
+                            self->maxNodesPerBrowse = std::min<std::size_t>(self->maxNodesPerBrowse, *n);
+                    }
+                }
+                self->readNamespaceMetadata();
+            });
+        });
+    });
+}
+
+xq::BrowseDescription description(xq::NodeId node, UA_BrowseDirection direction, std::uint32_t referenceType,
+                                  bool subtypes, std::uint32_t classMask) {
+    xq::BrowseDescription d;
+    d.nodeId = std::move(node);
+    raw(d).browseDirection = direction;
+    d.referenceTypeId = xq::NodeId(0, referenceType);
+    d.includeSubtypes = subtypes;
+    d.nodeClassMask = classMask;
+    d.resultMask = 0x3F;
+    return d;
+}
+
+void Crawler::readNamespaceMetadata() {
+    std::vector<xq::BrowseDescription> list;
+    list.push_back(description(xq::NodeId(0, 11715), UA_BROWSEDIRECTION_FORWARD, 33, true, UA_NODECLASS_OBJECT));
+    browse(std::move(list), [self = shared_from_this()](xq::Result<std::vector<BrowseOutcome>, xq::Error> answer) {
+        self->onNamespaceObjects(std::move(answer));
+    });
+}
+
+void Crawler::onNamespaceObjects(xq::Result<std::vector<BrowseOutcome>, xq::Error> answer) {
+    if (!enter()) return;
+    if (answer.hasError()) return fail(answer.error());
+    guarded([&] {
+        auto& outcome = answer.value().at(0);
+        if (outcome.status.isBad()) return startRootBrowse();
+        std::vector<xq::BrowseDescription> list;
+        for (auto const& r : outcome.references) {
+            xq::NodeId local;
+            if (!toLocalNodeId(raw(r).nodeId, local)) continue;
+            list.push_back(description(std::move(local), UA_BROWSEDIRECTION_FORWARD, 46, true, UA_NODECLASS_VARIABLE));
+        }
+        if (list.empty()) return startRootBrowse();
+        browse(std::move(list), [self = shared_from_this()](xq::Result<std::vector<BrowseOutcome>, xq::Error> props) {
+            self->onNamespaceProperties(std::move(props));
+        });
+    });
+}
+
+void Crawler::onNamespaceProperties(xq::Result<std::vector<BrowseOutcome>, xq::Error> answer) {
+    if (!enter()) return;
+    if (answer.hasError()) return fail(answer.error());
+    guarded([&] {
+        std::vector<xq::ReadValueId> items;
+        auto pairs = std::make_shared<std::vector<std::pair<std::size_t, std::string>>>();
+        auto& outcomes = answer.value();
+        for (std::size_t o = 0; o < outcomes.size(); ++o) {
+            for (auto const& r : outcomes[o].references) {
+                std::string const name = text(raw(r).browseName.name);
+                if (name != "NamespaceUri" && name != "NamespaceVersion" && name != "NamespacePublicationDate") continue;
+                xq::NodeId local;
+                if (!toLocalNodeId(raw(r).nodeId, local)) continue;
+                xq::ReadValueId item;
+                item.nodeId = std::move(local);
+                item.attributeId = UA_ATTRIBUTEID_VALUE;
+                items.push_back(std::move(item));
+                pairs->emplace_back(o, name);
+            }
+        }
+        read(
+            std::move(items),
+            [self = shared_from_this(), pairs](xq::Result<std::vector<xq::DataValue>, xq::Error> values) {
+                if (!self->enter()) return;
+                if (values.hasError()) return self->fail(values.error());
+                self->guarded([&] {
+                    std::map<std::size_t, std::map<std::string, UA_Variant const*>> byObject;
+                    auto const& list = values.value();
+                    for (std::size_t k = 0; k < pairs->size(); ++k) {
+                        UA_DataValue const& dv = raw(list[k]);
+                        if (UA_StatusCode_isBad(dv.status)) continue;
+                        byObject[(*pairs)[k].first][(*pairs)[k].second] = &dv.value;
+                    }
+                    auto const scalar = [](UA_Variant const* v, int type) -> void const* {
+                        if (v == nullptr || v->type != &UA_TYPES[type]) return nullptr;
+                        if (!UA_Variant_isScalar(v)) throw std::logic_error("metadata value is an array");
+                        return v->data;
+                    };
+                    for (auto const& [object, properties] : byObject) {
+                        auto const get = [&](char const* n) -> UA_Variant const* {
+                            auto const it = properties.find(n);
+                            return it == properties.end() ? nullptr : it->second;
+                        };
+                        auto const* uri = static_cast<UA_String const*>(scalar(get("NamespaceUri"), UA_TYPES_STRING));
+                        if (uri == nullptr) continue;
+                        std::string const u = text(*uri);
+                        auto ns = std::find_if(self->model.namespaces.begin(), self->model.namespaces.end(),
+                                               [&](ModelNamespace const& m) { return m.uri == u; });
+                        if (ns == self->model.namespaces.end()) continue;
+                        self->namespacesWithMetadata.insert(u);
+                        if (auto const* v = static_cast<UA_String const*>(scalar(get("NamespaceVersion"), UA_TYPES_STRING)))
+                            ns->version = text(*v);
+                        if (auto const* d = static_cast<UA_DateTime const*>(
+                                scalar(get("NamespacePublicationDate"), UA_TYPES_DATETIME));
+                            d && *d > 0)
+                            ns->publicationDate = xq::DateTime(*d);
+                    }
+                    self->startRootBrowse();
+                });
+            },
+            false);
+    });
+}
+
+void Crawler::startRootBrowse() {
+    serverIds.emplace(rootFolder, xq::NodeId(0, 84));
+    discovered.push_back(rootFolder);
+    counters.nodesFound = discovered.size();
+    nodeClasses[rootFolder] = UA_NODECLASS_OBJECT;
+    toBrowse.push_back(rootFolder);
+    browseQueue();
+}
+
+bool Crawler::toLocalNodeId(UA_ExpandedNodeId const& target, xq::NodeId& out) const {
+    if (target.serverIndex != 0) return false;
+    if (target.namespaceUri.length == 0) {
+        out = copyId(target.nodeId);
+        return true;
+    }
+    std::string const uri = text(target.namespaceUri);
+    auto const known = serverIds.find(ModelNodeId(uri, copyId(target.nodeId)));
+    if (known != serverIds.end()) {
+        out = known->second;
+        return true;
+    }
+    auto const index = clientNamespaceIndex.find(uri);
+    if (index == clientNamespaceIndex.end()) return false;
+    out = copyId(target.nodeId);
+    reinterpret_cast<UA_NodeId*>(&out)->namespaceIndex = index->second;
+    return true;
+}
+
+ModelNodeId Crawler::modelNodeId(UA_NodeId const& id) const {
+    if (id.namespaceIndex >= clientNamespaces.size())
+        throw xq::StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespace index " + std::to_string(id.namespaceIndex) +
+                                                                      " is not known to the client");
+    return ModelNodeId(clientNamespaces[id.namespaceIndex], copyId(id));
+}
+
+// --- browse engine ----------------------------------------------------------------------------
+
+void Crawler::browse(std::vector<xq::BrowseDescription> descriptions, BrowseDone done) {
+    auto state = std::make_shared<BrowseState>();
+    state->descriptions = std::move(descriptions);
+    state->outcomes.reserve(state->descriptions.size());
+    browseFrom(std::move(state), std::move(done));
+}
+
+void Crawler::browseFrom(std::shared_ptr<BrowseState> state, BrowseDone done) {
+    if (state->outcomes.size() == state->descriptions.size()) {
+        auto outcomes = std::move(state->outcomes);
+        done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(std::move(outcomes)));
+        return;
+    }
+    if (checkCancelled()) return;
+    std::size_t const first = state->outcomes.size();
+    std::size_t const count = std::min(maxNodesPerBrowse, state->descriptions.size() - first);
+    xq::BrowseRequest request;
+    request.nodesToBrowse = xq::array<xq::BrowseDescription>(count);
+    for (std::size_t i = 0; i < count; ++i) request.nodesToBrowse.data[i] = state->descriptions[first + i];
+    services->browse(request, [self = shared_from_this(), state, done, count](xq::Result<xq::BrowseResponse, xq::Error> answer) {
+        if (!self->enter()) return;
+        if (answer.hasError()) return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(answer.error()));
+        self->guarded([&] {
+            auto& r = raw(answer.value());
+            UA_StatusCode const service = r.responseHeader.serviceResult;
+            if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && count > 1) {
+                self->maxNodesPerBrowse = count / 2;
+                return self->browseFrom(state, done);
+            }
+            if (UA_StatusCode_isBad(service))
+                return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
+                    xq::Error(service, "Browse while crawling the information model", kOperation, "")));
+            if (r.resultsSize != count)
+                return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(xq::Error(
+                    UA_STATUSCODE_BADUNEXPECTEDERROR, "Browse result count does not match the request", kOperation, "")));
+            for (std::size_t i = 0; i < count; ++i) {
+                UA_BrowseResult& result = r.results[i];
+                BrowseOutcome outcome{xq::StatusCode(result.statusCode), {}};
+                takeReferences(result, outcome.references);
+                if (result.continuationPoint.length > 0) {
+                    xq::ByteString point;
+                    std::swap(*reinterpret_cast<UA_ByteString*>(&point), result.continuationPoint);
+                    state->continuationPoints.emplace_back(state->outcomes.size(), std::move(point));
+                }
+                state->outcomes.push_back(std::move(outcome));
+            }
+            self->reportProgress();
+            if (self->checkCancelled()) return self->releaseContinuationPoints(state);
+            self->browseNextFrom(state, done);
+        });
+    });
+}
+
+void Crawler::browseNextFrom(std::shared_ptr<BrowseState> state, BrowseDone done) {
+    if (state->continuationPoints.empty()) return browseFrom(std::move(state), std::move(done));
+    if (checkCancelled()) return releaseContinuationPoints(state);
+    xq::BrowseNextRequest request;
+    request.releaseContinuationPoints = false;
+    request.continuationPoints = xq::array<xq::ByteString>(state->continuationPoints.size());
+    for (std::size_t i = 0; i < state->continuationPoints.size(); ++i)
+        request.continuationPoints.data[i] = state->continuationPoints[i].second;
+    services->browseNext(request, [self = shared_from_this(), state, done](xq::Result<xq::BrowseNextResponse, xq::Error> answer) {
+        if (!self->enter()) return;
+        if (answer.hasError()) {
+            self->releaseContinuationPoints(state);
+            return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(answer.error()));
+        }
+        self->guarded([&] {
+            auto& r = raw(answer.value());
+            UA_StatusCode const service = r.responseHeader.serviceResult;
+            if (UA_StatusCode_isBad(service) || r.resultsSize != state->continuationPoints.size()) {
+                self->releaseContinuationPoints(state);
+                return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
+                    xq::Error(UA_StatusCode_isBad(service) ? service : UA_STATUSCODE_BADUNEXPECTEDERROR,
+                              "BrowseNext while crawling the information model", kOperation, "")));
+            }
+            std::vector<std::pair<std::size_t, xq::ByteString>> kept;
+            for (std::size_t k = 0; k < r.resultsSize; ++k) {
+                UA_BrowseResult& result = r.results[k];
+                std::size_t const index = state->continuationPoints[k].first;
+                auto& outcome = state->outcomes[index];
+                takeReferences(result, outcome.references);
+                if (UA_StatusCode_isBad(result.statusCode)) {
+                    outcome.status = xq::StatusCode(result.statusCode);
+                } else if (result.continuationPoint.length > 0) {
+                    xq::ByteString point;
+                    std::swap(*reinterpret_cast<UA_ByteString*>(&point), result.continuationPoint);
+                    kept.emplace_back(index, std::move(point));
+                }
+            }
+            state->continuationPoints = std::move(kept);
+            self->reportProgress();
+            if (self->checkCancelled()) return self->releaseContinuationPoints(state);
+            self->browseNextFrom(state, done);
+        });
+    });
+}
+
+void Crawler::releaseContinuationPoints(std::shared_ptr<BrowseState> const& state) {
+    if (state->continuationPoints.empty() || !services->alive()) return;
+    xq::BrowseNextRequest request;
+    request.releaseContinuationPoints = true;
+    request.continuationPoints = xq::array<xq::ByteString>(state->continuationPoints.size());
+    for (std::size_t i = 0; i < state->continuationPoints.size(); ++i)
+        request.continuationPoints.data[i] = state->continuationPoints[i].second;
+    state->continuationPoints.clear();
+    try {
+        services->browseNext(request, [self = shared_from_this()](xq::Result<xq::BrowseNextResponse, xq::Error>) {});
+    } catch (...) {
+        // Releasing is a courtesy to the server; a connection that is gone frees them anyway.
+    }
+}
+
+// --- browse queue -----------------------------------------------------------------------------
+
+void Crawler::browseQueue() {
+    if (toBrowse.empty()) return readAttributes();
+    std::size_t const n = std::min(maxNodesPerBrowse, toBrowse.size());
+    auto batch = std::make_shared<std::vector<ModelNodeId>>();
+    batch->reserve(n);
+    std::vector<xq::BrowseDescription> list;
+    list.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        batch->push_back(std::move(toBrowse.front()));
+        toBrowse.pop_front();
+        ModelNodeId const& id = batch->back();
+        if (id.isNs0())
+            list.push_back(description(serverIds.at(id), UA_BROWSEDIRECTION_FORWARD, 33, true, 0));
+        else
+            list.push_back(description(serverIds.at(id), UA_BROWSEDIRECTION_BOTH, 31, true, 0));
+    }
+    browse(std::move(list), [self = shared_from_this(), batch](xq::Result<std::vector<BrowseOutcome>, xq::Error> answer) {
+        if (!self->enter()) return;
+        if (answer.hasError()) return self->fail(answer.error());
+        self->guarded([&] {
+            self->onBrowseBatch(batch, answer.value());
+            self->browseQueue();
+        });
+    });
+}
+
+void Crawler::onBrowseBatch(std::shared_ptr<std::vector<ModelNodeId>> const& batch, std::vector<BrowseOutcome>& outcomes) {
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+        ModelNodeId const& source = (*batch)[i];
+        BrowseOutcome& outcome = outcomes[i];
+        if (outcome.status.isBad()) {
+            if (!source.isNs0())
+                model.warnings.push_back("Browse of " + source.toString() + " failed: " + describeStatus(outcome.status));
+            continue;
+        }
+        for (auto const& r : outcome.references) {
+            if (raw(r).nodeId.serverIndex != 0) continue;
+            processReference(source, raw(r));
+        }
+    }
+}
+
+void Crawler::processReference(ModelNodeId const& source, UA_ReferenceDescription const& r) {
+    ModelNodeId const target = r.nodeId.namespaceUri.length > 0
+                                   ? ModelNodeId(text(r.nodeId.namespaceUri), copyId(r.nodeId.nodeId))
+                                   : modelNodeId(r.nodeId.nodeId);
+    if (!source.isNs0())
+        referenceSets[source].add(ModelReference{modelNodeId(r.referenceTypeId), target, r.isForward != 0});
+    nodeClasses.emplace(target, r.nodeClass);
+    if (serverIds.count(target) != 0) return;
+
+    bool const targetIsInstance = detail::isInstanceClass(nodeClasses.at(target));
+    bool const forward = r.isForward != 0;
+    bool sourceTypeSide = false;
+    if (source.isNs0()) {
+        auto const c = nodeClasses.find(source);
+        sourceTypeSide = c != nodeClasses.end() &&
+                         (!detail::isInstanceClass(c->second) || ns0InstanceDeclarations.count(source) != 0);
+    }
+    bool const targetNs0 = target.isNs0();
+    bool test = false;
+    if (sourceTypeSide) {
+        if (targetIsInstance) {
+            if (targetNs0 && forward) ns0InstanceDeclarations.insert(target);
+            return;
+        }
+        if (targetNs0 && !forward) return;
+        test = true;
+    } else if (targetNs0) {
+        if (!forward) return;
+        test = true;
+    } else if (options.includeInstances || !targetIsInstance) {
+        test = true;
+    } else if (source.isNs0()) {
+        return;
+    } else {
+        if (!forward) return;
+        test = true;
+    }
+    if (!test) return;
+
+    if (serverSubtree.count(source) != 0) {
+        if (targetNs0) {
+            UA_NodeId const& id = rawId(target.nodeId);
+            if (id.identifierType == UA_NODEIDTYPE_NUMERIC) {
+                switch (id.identifier.numeric) {
+                    case 2256: case 2274: case 2296: case 12637: case 14443: case 19372: case 24226: return;
+                    default: break;
+                }
+            }
+            serverSubtree.insert(target);
+        } else if (namespacesWithMetadata.count(target.namespaceUri) != 0 && !options.includeCompleteServer) {
+            skippedServerNodes.insert(target);
+            return;
+        }
+    }
+    admit(target, r);
+}
+
+void Crawler::admit(ModelNodeId const& target, UA_ReferenceDescription const& r) {
+    xq::NodeId local;
+    if (!toLocalNodeId(r.nodeId, local)) return;
+    serverIds.emplace(target, std::move(local));
+    discovered.push_back(target);
+    counters.nodesFound = discovered.size();
+    toBrowse.push_back(target);
+}
+
+// --- read driver ------------------------------------------------------------------------------
+
+void Crawler::read(std::vector<xq::ReadValueId> items, ReadDone done, bool countsAttributes) {
+    auto state = std::make_shared<ReadState>();
+    std::size_t const n = items.size();
+    state->nodesToRead = std::move(items);
+    state->results.resize(n);
+    state->onDone = std::move(done);
+    state->countsAttributes = countsAttributes;
+    if (n > 0) state->pendingRanges.emplace_back(0, n);
+    pump(state);
+}
+
+void Crawler::pump(std::shared_ptr<ReadState> const& state) {
+    if (state->finished) return;
+    if (state->completed == state->nodesToRead.size()) {
+        state->finished = true;
+        // The rest of the crawl runs inside onDone while this state is still held: release the
+        // request list now rather than at the end of the crawl.
+        std::vector<xq::ReadValueId>().swap(state->nodesToRead);
+        auto results = std::move(state->results);
+        state->onDone(xq::Result<std::vector<xq::DataValue>, xq::Error>(std::move(results)));
+        return;
+    }
+    while (!state->finished && state->inFlight <= 3 && !state->pendingRanges.empty()) {
+        if (checkCancelled()) {
+            state->finished = true;
+            return;
+        }
+        auto& front = state->pendingRanges.front();
+        std::size_t const offset = front.first;
+        std::size_t count = front.second;
+        if (count < maxNodesPerRead) {
+            state->pendingRanges.pop_front();
+        } else {
+            count = maxNodesPerRead;
+            front.first += count;
+            front.second -= count;
+            if (front.second == 0) state->pendingRanges.pop_front();
+        }
+        ++state->inFlight;
+        sendRead(state, offset, count);
+    }
+}
+
+void Crawler::sendRead(std::shared_ptr<ReadState> const& state, std::size_t offset, std::size_t count) {
+    xq::ReadRequest request;
+    request.timestampsToReturn = xq::TimestampsToReturn::Neither;
+    request.nodesToRead = xq::array<xq::ReadValueId>(count);
+    for (std::size_t i = 0; i < count; ++i) request.nodesToRead.data[i] = state->nodesToRead[offset + i];
+    services->read(request, [self = shared_from_this(), state, offset, count](xq::Result<xq::ReadResponse, xq::Error> answer) {
+        if (self->finished) return;
+        if (!self->services->alive()) return self->fail(xq::Error(UA_STATUSCODE_BADNOTCONNECTED, "", "", ""));
+        self->guarded([&] {
+            --state->inFlight;
+            if (state->finished) return;
+            if (answer.hasError()) return self->failRead(state, answer.error());
+            auto& r = raw(answer.value());
+            UA_StatusCode const service = r.responseHeader.serviceResult;
+            if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && count > 1) {
+                self->maxNodesPerRead = std::min(self->maxNodesPerRead, count / 2);
+                state->pendingRanges.emplace_front(offset, count);
+                return self->pump(state);
+            }
+            if (UA_StatusCode_isBad(service))
+                return self->failRead(state, xq::Error(service, "Read while crawling the information model", kOperation, ""));
+            if (r.resultsSize != count)
+                return self->failRead(state, xq::Error(UA_STATUSCODE_BADUNEXPECTEDERROR,
+                                                       "Read result count does not match the request", kOperation, ""));
+            for (std::size_t i = 0; i < count; ++i) {
+                UA_DataValue& target = raw(state->results[offset + i]);
+                UA_DataValue_clear(&target);
+                target = r.results[i];
+                UA_DataValue_init(&r.results[i]);
+            }
+            state->completed += count;
+            if (state->countsAttributes) self->counters.attributesRead += count;
+            self->reportProgress();
+            if (self->checkCancelled()) {
+                state->finished = true;
+                return;
+            }
+            self->pump(state);
+        });
+    });
+}
+
+// --- attribute and value passes ---------------------------------------------------------------
+
+std::vector<UA_AttributeId> const& classAttributes(UA_NodeClass nodeClass) {
+    static std::vector<UA_AttributeId> const object{UA_ATTRIBUTEID_EVENTNOTIFIER};
+    static std::vector<UA_AttributeId> const variable{UA_ATTRIBUTEID_DATATYPE,      UA_ATTRIBUTEID_VALUERANK,
+                                                      UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVEL,
+                                                      UA_ATTRIBUTEID_ACCESSLEVELEX,   UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL,
+                                                      UA_ATTRIBUTEID_HISTORIZING};
+    static std::vector<UA_AttributeId> const method{UA_ATTRIBUTEID_EXECUTABLE};
+    static std::vector<UA_AttributeId> const objectType{UA_ATTRIBUTEID_ISABSTRACT};
+    static std::vector<UA_AttributeId> const variableType{UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
+                                                          UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ISABSTRACT};
+    static std::vector<UA_AttributeId> const referenceType{UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_SYMMETRIC,
+                                                           UA_ATTRIBUTEID_INVERSENAME};
+    static std::vector<UA_AttributeId> const dataType{UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_DATATYPEDEFINITION};
+    static std::vector<UA_AttributeId> const view{UA_ATTRIBUTEID_CONTAINSNOLOOPS, UA_ATTRIBUTEID_EVENTNOTIFIER};
+    static std::vector<UA_AttributeId> const none;
+    switch (nodeClass) {
+        case UA_NODECLASS_OBJECT: return object;
+        case UA_NODECLASS_VARIABLE: return variable;
+        case UA_NODECLASS_METHOD: return method;
+        case UA_NODECLASS_OBJECTTYPE: return objectType;
+        case UA_NODECLASS_VARIABLETYPE: return variableType;
+        case UA_NODECLASS_REFERENCETYPE: return referenceType;
+        case UA_NODECLASS_DATATYPE: return dataType;
+        case UA_NODECLASS_VIEW: return view;
+        default: return none;
+    }
+}
+
+void Crawler::readAttributes() {
+    std::vector<xq::ReadValueId> items;
+    auto targets = std::make_shared<AttributeTargets>();
+    for (std::size_t position = 0; position < discovered.size(); ++position) {
+        ModelNodeId const& id = discovered[position];
+        if (id.isNs0()) continue;
+        UA_NodeClass const nodeClass = nodeClasses.at(id);
+        xq::NodeId const& serverId = serverIds.at(id);
+        std::vector<UA_AttributeId> attributes{UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUTEID_DISPLAYNAME,
+                                               UA_ATTRIBUTEID_DESCRIPTION, UA_ATTRIBUTEID_WRITEMASK};
+        auto const& own = classAttributes(nodeClass);
+        attributes.insert(attributes.end(), own.begin(), own.end());
+        if (options.includeAccessAttributes) {
+            attributes.push_back(UA_ATTRIBUTEID_ROLEPERMISSIONS);
+            attributes.push_back(UA_ATTRIBUTEID_ACCESSRESTRICTIONS);
+        }
+        for (auto attribute : attributes) {
+            xq::ReadValueId item;
+            item.nodeId = serverId;
+            item.attributeId = attribute;
+            items.push_back(std::move(item));
+            targets->emplace_back(static_cast<std::uint32_t>(position), attribute);
+        }
+    }
+    counters.attributesTotal = items.size();
+    read(
+        std::move(items),
+        [self = shared_from_this(), targets](xq::Result<std::vector<xq::DataValue>, xq::Error> answer) {
+            if (!self->enter()) return;
+            if (answer.hasError()) return self->fail(answer.error());
+            self->guarded([&] { self->onAttributes(targets, answer.value()); });
+        },
+        true);
+}
+
+bool Crawler::decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::DataValue& value) {
+    UA_DataValue& dv = raw(value);
+    if (UA_StatusCode_isBad(dv.status)) {
+        if (dv.status == UA_STATUSCODE_BADATTRIBUTEIDINVALID || dv.status == UA_STATUSCODE_BADWAITINGFORINITIALDATA)
+            return false;
+        model.warnings.push_back(std::string(attributeName(attribute)) + " of " + node.id.toString() +
+                                 " is not readable: " + describeStatus(xq::StatusCode(dv.status)));
+        return false;
+    }
+    UA_Variant& v = dv.value;
+    auto const unexpected = [&] {
+        model.warnings.push_back(std::string(attributeName(attribute)) + " of " + node.id.toString() + " has an unexpected type");
+        return false;
+    };
+    auto const localized = [&](xq::String& locale, xq::String& textField) {
+        auto const* lt = scalarOf<UA_LocalizedText>(v, UA_TYPES_LOCALIZEDTEXT);
+        if (lt == nullptr) return unexpected();
+        locale = copyString(lt->locale);
+        textField = copyString(lt->text);
+        return true;
+    };
+    auto const boolean = [&](bool& field) {
+        auto const* b = scalarOf<UA_Boolean>(v, UA_TYPES_BOOLEAN);
+        if (b == nullptr) return unexpected();
+        field = *b;
+        return true;
+    };
+    switch (attribute) {
+        case UA_ATTRIBUTEID_BROWSENAME: {
+            if (v.type != &UA_TYPES[UA_TYPES_QUALIFIEDNAME]) return unexpected();
+            if (!UA_Variant_isScalar(&v)) throw std::logic_error("BrowseName is an array");
+            auto const& qn = *static_cast<UA_QualifiedName const*>(v.data);
+            node.browseNameNamespaceUri = detail::serverNamespaceUri(model, qn.namespaceIndex);
+            node.browseName = text(qn.name);
+            return true;
+        }
+        case UA_ATTRIBUTEID_DISPLAYNAME: return localized(node.displayNameLocale, node.displayName);
+        case UA_ATTRIBUTEID_DESCRIPTION: return localized(node.descriptionLocale, node.description);
+        case UA_ATTRIBUTEID_INVERSENAME: return localized(node.inverseNameLocale, node.inverseName);
+        case UA_ATTRIBUTEID_WRITEMASK: {
+            auto const* x = scalarOf<UA_UInt32>(v, UA_TYPES_UINT32);
+            if (x == nullptr) return unexpected();
+            node.writeMask = *x;
+            return true;
+        }
+        case UA_ATTRIBUTEID_ISABSTRACT: return boolean(node.isAbstract);
+        case UA_ATTRIBUTEID_SYMMETRIC: return boolean(node.symmetric);
+        case UA_ATTRIBUTEID_CONTAINSNOLOOPS: return boolean(node.containsNoLoops);
+        case UA_ATTRIBUTEID_HISTORIZING: return boolean(node.historizing);
+        case UA_ATTRIBUTEID_EXECUTABLE: return boolean(node.executable);
+        case UA_ATTRIBUTEID_EVENTNOTIFIER: {
+            auto const* x = scalarOf<UA_Byte>(v, UA_TYPES_BYTE);
+            if (x == nullptr) return unexpected();
+            node.eventNotifier = *x;
+            return true;
+        }
+        case UA_ATTRIBUTEID_VALUE:
+            std::swap(*reinterpret_cast<UA_Variant*>(&node.value), v);
+            return true;
+        case UA_ATTRIBUTEID_DATATYPEDEFINITION:
+            std::swap(*reinterpret_cast<UA_Variant*>(&node.dataTypeDefinition), v);
+            return true;
+        case UA_ATTRIBUTEID_DATATYPE: {
+            auto const* id = scalarOf<UA_NodeId>(v, UA_TYPES_NODEID);
+            if (id == nullptr) return unexpected();
+            if (!UA_NodeId_isNull(id)) node.dataType = modelNodeId(*id);
+            return true;
+        }
+        case UA_ATTRIBUTEID_VALUERANK: {
+            auto const* x = scalarOf<UA_Int32>(v, UA_TYPES_INT32);
+            if (x == nullptr) return unexpected();
+            node.valueRank = *x;
+            return true;
+        }
+        case UA_ATTRIBUTEID_ARRAYDIMENSIONS: {
+            xq::Variant const& wrapped = *reinterpret_cast<xq::Variant const*>(&v);
+            if (detail::isEmptyValue(wrapped)) return true;
+            if (v.type != &UA_TYPES[UA_TYPES_UINT32] || UA_Variant_isScalar(&v)) return unexpected();
+            auto const* d = static_cast<UA_UInt32 const*>(v.data);
+            node.arrayDimensions.assign(d, d + v.arrayLength);
+            return true;
+        }
+        case UA_ATTRIBUTEID_ACCESSLEVEL: {
+            auto const* x = scalarOf<UA_Byte>(v, UA_TYPES_BYTE);
+            if (x == nullptr) return unexpected();
+            if (accessLevelExRead.count(node.id) == 0) node.accessLevel = *x;
+            return true;
+        }
+        case UA_ATTRIBUTEID_ACCESSLEVELEX: {
+            auto const* x = scalarOf<UA_UInt32>(v, UA_TYPES_UINT32);
+            if (x == nullptr) return unexpected();
+            node.accessLevel = *x;
+            accessLevelExRead.insert(node.id);
+            return true;
+        }
+        case UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL: {
+            auto const* x = scalarOf<UA_Double>(v, UA_TYPES_DOUBLE);
+            if (x == nullptr) return unexpected();
+            node.minimumSamplingInterval = *x;
+            return true;
+        }
+        case UA_ATTRIBUTEID_ACCESSRESTRICTIONS: {
+            auto const* x = scalarOf<UA_UInt16>(v, UA_TYPES_UINT16);
+            if (x == nullptr) return unexpected();
+            node.accessRestrictions = *x;
+            return true;
+        }
+        case UA_ATTRIBUTEID_ROLEPERMISSIONS: {
+            xq::Variant const& wrapped = *reinterpret_cast<xq::Variant const*>(&v);
+            if (detail::isEmptyValue(wrapped)) return true;
+            if (UA_Variant_isScalar(&v)) return unexpected();
+            std::vector<ModelRolePermission> entries;
+            for (std::size_t i = 0; i < v.arrayLength; ++i) {
+                UA_RolePermissionType const* p = nullptr;
+                if (v.type == &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]) {
+                    p = static_cast<UA_RolePermissionType const*>(v.data) + i;
+                } else if (v.type == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]) {
+                    auto const& eo = static_cast<UA_ExtensionObject const*>(v.data)[i];
+                    if ((eo.encoding == UA_EXTENSIONOBJECT_DECODED || eo.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
+                        eo.content.decoded.type == &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE])
+                        p = static_cast<UA_RolePermissionType const*>(eo.content.decoded.data);
+                }
+                if (p == nullptr) return unexpected();
+                entries.push_back(ModelRolePermission{modelNodeId(p->roleId), p->permissions});
+            }
+            node.rolePermissions.insert(node.rolePermissions.end(), entries.begin(), entries.end());
+            return true;
+        }
+        default: return true;
+    }
+}
+
+void Crawler::onAttributes(std::shared_ptr<AttributeTargets> const& targets, std::vector<xq::DataValue>& values) {
+    IdSet named;
+    std::uint32_t current = UINT32_MAX;
+    ModelNode* record = nullptr;
+    for (std::size_t i = 0; i < targets->size(); ++i) {
+        auto const [position, attribute] = (*targets)[i];
+        ModelNodeId const& id = discovered[position];
+        // The items of one node are consecutive: one lookup per node.
+        if (position != current) {
+            current = position;
+            record = &recordOf(id);
+        }
+        if (decodeAttribute(*record, attribute, values[i]) && attribute == UA_ATTRIBUTEID_BROWSENAME) named.insert(id);
+    }
+    // Everything was copied into the records; the rest of the crawl runs inside this call.
+    std::vector<xq::DataValue>().swap(values);
+    AttributeTargets().swap(*targets);
+    finishAttributes(named);
+}
+
+ModelNode& Crawler::recordOf(ModelNodeId const& id) {
+    {
+        auto it = nodes.find(id);
+        if (it == nodes.end()) {
+            ModelNode node;
+            node.id = id;
+            node.nodeClass = nodeClasses.at(id);
+            if (auto const refs = referenceSets.find(id); refs != referenceSets.end()) node.references = refs->second.references;
+            it = nodes.emplace(id, std::move(node)).first;
+        }
+        return it->second;
+    }
+}
+
+void Crawler::finishAttributes(IdSet const& named) {
+    for (auto const& id : discovered) {
+        if (id.isNs0()) continue;
+        if (named.count(id) == 0) {
+            model.warnings.push_back(id.toString() + " has no readable BrowseName and is left out");
+            nodes.erase(id);
+        } else {
+            nodeOrder.push_back(id);
+        }
+    }
+    referenceSets.clear();
+    // Symmetric references between kept nodes.
+    {
+        std::unordered_map<ModelNodeId, ReferenceSet> sets;
+        sets.reserve(nodeOrder.size());
+        for (auto const& id : nodeOrder) {
+            auto& set = sets[id];
+            for (auto const& r : nodes.at(id).references) set.add(r);
+        }
+        for (auto const& id : nodeOrder) {
+            auto& set = sets.at(id);
+            for (std::size_t k = 0; k < set.references.size(); ++k) {
+                ModelReference const r = set.references[k];
+                auto const target = sets.find(r.target);
+                if (target == sets.end()) continue;
+                target->second.add(ModelReference{r.referenceType, id, !r.isForward});
+            }
+        }
+        for (auto const& id : nodeOrder) nodes.at(id).references = std::move(sets.at(id).references);
+    }
+    for (auto const& id : nodeOrder) {
+        ModelNode const& node = nodes.at(id);
+        if (node.nodeClass != UA_NODECLASS_REFERENCETYPE && node.nodeClass != UA_NODECLASS_DATATYPE) continue;
+        ModelType type;
+        type.id = id;
+        type.browseNameNamespaceUri = node.browseNameNamespaceUri;
+        type.browseName = node.browseName;
+        type.supertype = node.supertype();
+        type.definition = node.dataTypeDefinition;
+        typeIndex[id] = model.types.size();
+        model.types.push_back(std::move(type));
+    }
+    for (auto const& type : model.types) queueMissingType(type.supertype);
+    for (auto const& id : nodeOrder) {
+        ModelNode const& node = nodes.at(id);
+        for (auto const& r : node.references) queueMissingType(r.referenceType);
+        queueMissingType(node.dataType);
+        if (auto const* sd = scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION))
+            for (std::size_t f = 0; f < sd->fieldsSize; ++f)
+                if (!UA_NodeId_isNull(&sd->fields[f].dataType)) queueMissingType(modelNodeId(sd->fields[f].dataType));
+    }
+    resolveMissingTypes();
+}
+
+void Crawler::readValues(IdSet const& typeSide) {
+    std::vector<xq::ReadValueId> items;
+    auto targets = std::make_shared<std::vector<ModelNodeId>>();
+    for (auto const& id : nodeOrder) {
+        ModelNode const& node = nodes.at(id);
+        if (node.nodeClass != UA_NODECLASS_VARIABLE && node.nodeClass != UA_NODECLASS_VARIABLETYPE) continue;
+        bool const onTypeSide = typeSide.count(id) != 0;
+        if (!((options.includeTypeValues && onTypeSide) || (options.includeInstanceValues && !onTypeSide))) continue;
+        xq::ReadValueId item;
+        item.nodeId = serverIds.at(id);
+        item.attributeId = UA_ATTRIBUTEID_VALUE;
+        items.push_back(std::move(item));
+        targets->push_back(id);
+    }
+    counters.attributesTotal += items.size();
+    read(
+        std::move(items),
+        [self = shared_from_this(), targets](xq::Result<std::vector<xq::DataValue>, xq::Error> answer) {
+            if (!self->enter()) return;
+            if (answer.hasError()) return self->fail(answer.error());
+            self->guarded([&] { self->onValues(targets, answer.value()); });
+        },
+        true);
+}
+
+void Crawler::onValues(std::shared_ptr<std::vector<ModelNodeId>> const& targets, std::vector<xq::DataValue>& values) {
+    for (std::size_t i = 0; i < targets->size(); ++i) decodeAttribute(nodes.at((*targets)[i]), UA_ATTRIBUTEID_VALUE, values[i]);
+    model.nodes.reserve(nodeOrder.size());
+    for (auto const& id : nodeOrder) {
+        auto it = nodes.find(id);
+        if (it == nodes.end()) throw std::logic_error("node without record");
+        model.nodes.push_back(std::move(it->second));
+    }
+    nodes.clear();
+    model.dataTypes.push_back(registeredDataTypes);
+    renumberValues();
+    complete(xq::Result<InformationModel, xq::Error>(std::move(model)));
+}
+
+void Crawler::renumberValues() {
+    std::vector<std::string> uris;
+    for (auto const& ns : model.namespaces) uris.push_back(ns.uri);
+    std::unordered_map<std::string, unsigned short> positions;
+    for (std::size_t i = uris.size(); i-- > 0;) positions[uris[i]] = static_cast<unsigned short>(i);
+    detail::ValueRenumbering renumbering(clientNamespaces, uris,
+                                         [&positions](std::string const& uri, unsigned short& index) {
+                                             auto const it = positions.find(uri);
+                                             if (it == positions.end()) return false;
+                                             index = it->second;
+                                             return true;
+                                         },
+                                         false);
+    for (auto& node : model.nodes) {
+        renumbering.apply(node.value);
+        renumbering.apply(node.dataTypeDefinition);
+    }
+    for (auto& type : model.types) renumbering.apply(type.definition);
+    // `dataTypes` holds the registration first (pushed by the caller), then the renumbered copies.
+    model.dataTypes.push_back(renumbering.renumberedTypes);
+}
+
+// --- type closure -----------------------------------------------------------------------------
+
+bool Crawler::requestNodeId(ModelNodeId const& id, xq::NodeId& out) const {
+    if (auto const it = serverIds.find(id); it != serverIds.end()) {
+        out = it->second;
+        return true;
+    }
+    auto const index = clientNamespaceIndex.find(id.namespaceUri);
+    if (index == clientNamespaceIndex.end()) return false;
+    out = id.nodeId;
+    reinterpret_cast<UA_NodeId*>(&out)->namespaceIndex = index->second;
+    return true;
+}
+
+void Crawler::resolveMissingTypes() {
+    auto types = std::make_shared<std::vector<ModelNodeId>>();
+    std::vector<xq::NodeId> requests;
+    for (auto const& id : missingTypes) {
+        if (typeIndex.count(id) != 0) continue;
+        xq::NodeId request;
+        if (!requestNodeId(id, request)) {
+            recordPlaceholder(id);
+            continue;
+        }
+        types->push_back(id);
+        requests.push_back(std::move(request));
+    }
+    missingTypes.clear();
+    missingTypesSeen.clear();
+    if (types->empty()) return afterClosure();
+    std::vector<xq::ReadValueId> items;
+    auto parents = std::make_shared<std::vector<xq::BrowseDescription>>();
+    for (auto const& request : requests) {
+        for (auto attribute : {UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUTEID_DATATYPEDEFINITION}) {
+            xq::ReadValueId item;
+            item.nodeId = request;
+            item.attributeId = attribute;
+            items.push_back(std::move(item));
+        }
+        parents->push_back(description(request, UA_BROWSEDIRECTION_INVERSE, 45, false, 0));
+    }
+    read(
+        std::move(items),
+        [self = shared_from_this(), types, parents](xq::Result<std::vector<xq::DataValue>, xq::Error> answer) {
+            if (!self->enter()) return;
+            if (answer.hasError()) return self->fail(answer.error());
+            self->guarded([&] { self->browseTypeParents(types, parents, std::move(answer.value())); });
+        },
+        false);
+}
+
+void Crawler::browseTypeParents(std::shared_ptr<std::vector<ModelNodeId>> const& types,
+                                std::shared_ptr<std::vector<xq::BrowseDescription>> const& parents,
+                                std::vector<xq::DataValue> values) {
+    auto shared = std::make_shared<std::vector<xq::DataValue>>(std::move(values));
+    browse(std::move(*parents), [self = shared_from_this(), types, shared](xq::Result<std::vector<BrowseOutcome>, xq::Error> answer) {
+        if (!self->enter()) return;
+        if (answer.hasError()) return self->fail(answer.error());
+        self->guarded([&] {
+            auto& outcomes = answer.value();
+            for (std::size_t i = 0; i < types->size(); ++i) {
+                ModelNodeId const& id = (*types)[i];
+                UA_DataValue& name = raw((*shared)[2 * i]);
+                UA_DataValue& definition = raw((*shared)[2 * i + 1]);
+                if (UA_StatusCode_isBad(name.status) || name.value.type != &UA_TYPES[UA_TYPES_QUALIFIEDNAME]) {
+                    self->recordPlaceholder(id);
+                    continue;
+                }
+                if (!UA_Variant_isScalar(&name.value)) throw std::logic_error("BrowseName is an array");
+                auto const& qn = *static_cast<UA_QualifiedName const*>(name.value.data);
+                ModelType record;
+                record.id = id;
+                record.browseNameNamespaceUri = detail::serverNamespaceUri(self->model, qn.namespaceIndex);
+                record.browseName = text(qn.name);
+                BrowseOutcome const& up = outcomes[i];
+                if (!up.status.isBad() && !up.references.empty() && raw(up.references.front()).nodeId.serverIndex == 0) {
+                    UA_ExpandedNodeId const& target = raw(up.references.front()).nodeId;
+                    ModelNodeId const super = target.namespaceUri.length == 0
+                                                  ? self->modelNodeId(target.nodeId)
+                                                  : ModelNodeId(text(target.namespaceUri), copyId(target.nodeId));
+                    record.supertype = super;
+                    if (self->serverIds.count(super) == 0) {
+                        xq::NodeId local;
+                        if (self->toLocalNodeId(target, local)) self->serverIds.emplace(super, std::move(local));
+                    }
+                    self->queueMissingType(super);
+                }
+                if (!UA_StatusCode_isBad(definition.status)) {
+                    std::swap(*reinterpret_cast<UA_Variant*>(&record.definition), definition.value);
+                    if (auto const* sd = scalarOf<UA_StructureDefinition>(rawVariant(record.definition), UA_TYPES_STRUCTUREDEFINITION))
+                        for (std::size_t f = 0; f < sd->fieldsSize; ++f)
+                            if (!UA_NodeId_isNull(&sd->fields[f].dataType))
+                                self->queueMissingType(self->modelNodeId(sd->fields[f].dataType));
+                }
+                self->typeIndex[id] = self->model.types.size();
+                self->model.types.push_back(std::move(record));
+            }
+            self->resolveMissingTypes();
+        });
+    });
+}
+
+void Crawler::afterClosure() {
+    detail::TypeHierarchy const hierarchy(model.types);
+    pruneServerSubtree(hierarchy);
+    IdSet const typeSide = typeSideNodes(hierarchy);
+    if (!options.includeInstances) {
+        std::vector<ModelNodeId> kept;
+        for (auto& id : nodeOrder) {
+            if (typeSide.count(id) != 0)
+                kept.push_back(std::move(id));
+            else
+                nodes.erase(id);
+        }
+        nodeOrder = std::move(kept);
+    }
+    filterReferences();
+    if (options.includeTypeValues || options.includeInstanceValues) {
+        addXmlEncodings();
+        // The hierarchy points into model.types, which the steps above did not change.
+        prepareDataTypes(hierarchy);
+    }
+    readValues(typeSide);
+}
+
+IdSet Crawler::hierarchicalClosure(IdSet seeds, IdSet const& universe, detail::TypeHierarchy const& hierarchy) {
+    std::vector<ModelNodeId> stack(seeds.begin(), seeds.end());
+    while (!stack.empty()) {
+        ModelNodeId const current = std::move(stack.back());
+        stack.pop_back();
+        auto const it = nodes.find(current);
+        if (it == nodes.end()) continue;
+        for (auto const& r : it->second.references) {
+            if (!r.isForward || universe.count(r.target) == 0 || seeds.count(r.target) != 0) continue;
+            if (!hierarchy.isSubtypeOf(r.referenceType, detail::hierarchicalReferences)) continue;
+            seeds.insert(r.target);
+            stack.push_back(r.target);
+        }
+    }
+    return seeds;
+}
+
+void Crawler::pruneServerSubtree(detail::TypeHierarchy const& hierarchy) {
+    IdSet instances;
+    IdSet roots;
+    IdSet hanging;
+    for (auto const& id : nodeOrder) {
+        if (detail::isInstanceClass(nodes.at(id).nodeClass))
+            instances.insert(id);
+        else
+            roots.insert(id);
+    }
+    for (auto const& id : nodeOrder) {
+        if (instances.count(id) == 0) continue;
+        for (auto const& r : nodes.at(id).references) {
+            if (r.isForward || !r.target.isNs0() || !hierarchy.isSubtypeOf(r.referenceType, detail::hierarchicalReferences))
+                continue;
+            hanging.insert(id);
+            auto const c = nodeClasses.find(r.target);
+            if (c != nodeClasses.end() &&
+                (!detail::isInstanceClass(c->second) || ns0InstanceDeclarations.count(r.target) != 0))
+                continue;
+            if (serverIds.count(r.target) == 0) continue;
+            if (serverSubtree.count(r.target) == 0) {
+                roots.insert(id);
+                break;
+            }
+            if (namespacesWithMetadata.count(id.namespaceUri) == 0 || options.includeCompleteServer) {
+                roots.insert(id);
+                break;
+            }
+        }
+    }
+    IdSet const reached = hierarchicalClosure(roots, instances, hierarchy);
+    IdSet unreached;
+    for (auto const& id : instances)
+        if (reached.count(id) == 0) unreached.insert(id);
+    IdSet seeds;
+    for (auto const& id : unreached)
+        if (hanging.count(id) != 0) seeds.insert(id);
+    IdSet const skipped = hierarchicalClosure(std::move(seeds), unreached, hierarchy);
+    if (skipped.empty()) return;
+    for (auto const& id : skipped) {
+        skippedServerNodes.insert(id);
+        nodes.erase(id);
+    }
+    std::erase_if(nodeOrder, [&](ModelNodeId const& id) { return skipped.count(id) != 0; });
+}
+
+IdSet Crawler::typeSideNodes(detail::TypeHierarchy const& hierarchy) {
+    IdSet result;
+    std::vector<ModelNodeId> stack;
+    for (auto const& id : nodeOrder)
+        if (!detail::isInstanceClass(nodes.at(id).nodeClass)) {
+            result.insert(id);
+            stack.push_back(id);
+        }
+    while (!stack.empty()) {
+        ModelNodeId const current = std::move(stack.back());
+        stack.pop_back();
+        auto const it = nodes.find(current);
+        if (it == nodes.end()) continue;
+        for (auto const& r : it->second.references) {
+            if (!r.isForward || nodes.count(r.target) == 0 || result.count(r.target) != 0) continue;
+            if (!(r.referenceType == detail::hasEncoding) && !hierarchy.isSubtypeOf(r.referenceType, detail::hasChild))
+                continue;
+            result.insert(r.target);
+            stack.push_back(r.target);
+        }
+    }
+    return result;
+}
+
+void Crawler::filterReferences() {
+    std::unordered_set<std::string> keptNamespaces;
+    for (auto const& id : nodeOrder) keptNamespaces.insert(id.namespaceUri);
+    std::size_t counted = 0;
+    std::string example;
+    for (auto const& id : nodeOrder) {
+        ModelNode& node = nodes.at(id);
+        std::erase_if(node.references, [&](ModelReference const& r) {
+            auto const c = nodeClasses.find(r.target);
+            if (c == nodeClasses.end() || !detail::isInstanceClass(c->second) || r.target.isNs0() ||
+                nodes.count(r.target) != 0)
+                return false;
+            if (!r.isForward) return true;
+            if (keptNamespaces.count(r.target.namespaceUri) == 0) return false;
+            if (skippedServerNodes.count(r.target) != 0 && counted++ == 0) example = id.toString() + " to " + r.target.toString();
+            return true;
+        });
+    }
+    if (counted != 0)
+        model.warnings.push_back(std::to_string(counted) +
+                                 " references to nodes skipped below the Server object are left out, e.g. from " + example);
+}
+
+// --- data types -------------------------------------------------------------------------------
+
+ModelNodeId Crawler::findEncoding(ModelNodeId const& dataType, char const* name) const {
+    auto const it = nodes.find(dataType);
+    if (it == nodes.end()) return {};
+    for (auto const& r : it->second.references) {
+        if (!r.isForward || !(r.referenceType == detail::hasEncoding)) continue;
+        auto const target = nodes.find(r.target);
+        if (target != nodes.end() && target->second.browseNameNamespaceUri == kOpcUaNamespaceUri &&
+            target->second.browseName == name)
+            return r.target;
+    }
+    return {};
+}
+
+void Crawler::addXmlEncodings() {
+    std::size_t const count = nodeOrder.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        ModelNodeId const id = nodeOrder[i];
+        ModelNode& node = nodes.at(id);
+        if (node.nodeClass != UA_NODECLASS_DATATYPE ||
+            scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION) == nullptr)
+            continue;
+        ModelNodeId encoding = findEncoding(id, "Default XML");
+        if (encoding.namespaceUri.empty()) {
+            encoding = syntheticXmlEncodingId(id, node.browseName);
+            if (nodes.count(encoding) != 0) encoding = syntheticXmlEncodingId(id, id.identifierText());
+            if (nodes.count(encoding) == 0) {
+                ModelNode made;
+                made.id = encoding;
+                made.nodeClass = UA_NODECLASS_OBJECT;
+                made.browseNameNamespaceUri = kOpcUaNamespaceUri;
+                made.browseName = "Default XML";
+                made.displayName = xq::String("Default XML");
+                made.references.push_back(ModelReference{detail::hasTypeDefinition, dataTypeEncodingType, true});
+                made.references.push_back(ModelReference{detail::hasEncoding, id, false});
+                nodes.emplace(encoding, std::move(made));
+                nodeOrder.push_back(encoding);
+            }
+            nodes.at(id).references.push_back(ModelReference{detail::hasEncoding, encoding, true});
+        }
+        xmlEncodingIds[id] = encoding;
+    }
+}
+
+void Crawler::prepareDataTypes(detail::TypeHierarchy const& hierarchy) {
+    std::vector<LoadableType> structures;
+    std::unordered_map<ModelNodeId, LoadableType> pending;
+    for (std::size_t p = 0; p < model.types.size(); ++p) {
+        ModelType const& type = model.types[p];
+        if (type.id.isNs0() || !hierarchy.isSubtypeOf(type.id, detail::baseDataType)) continue;
+        xq::NodeId request;
+        if (!requestNodeId(type.id, request) || services->findDataType(request) != nullptr) continue;
+        UA_Variant const& definition = rawVariant(type.definition);
+        LoadableType loadable;
+        loadable.type = p;
+        loadable.dataTypeId = request;
+        if (scalarOf<UA_StructureDefinition>(definition, UA_TYPES_STRUCTUREDEFINITION) != nullptr) {
+            loadable.kind = LoadableKind::Structure;
+            ModelNodeId const binary = findEncoding(type.id, "Default Binary");
+            xq::NodeId binaryId;
+            if (!binary.namespaceUri.empty() && requestNodeId(binary, binaryId)) loadable.binaryEncodingId = binaryId;
+            auto const xml = xmlEncodingIds.find(type.id);
+            ModelNodeId const xmlIdentity = xml != xmlEncodingIds.end() ? xml->second : syntheticXmlEncodingId(type.id, type.browseName);
+            xq::NodeId xmlId;
+            if (requestNodeId(xmlIdentity, xmlId)) loadable.xmlEncodingId = xmlId;
+            structures.push_back(std::move(loadable));
+            continue;
+        }
+        if (scalarOf<UA_EnumDefinition>(definition, UA_TYPES_ENUMDEFINITION) != nullptr &&
+            hierarchy.isSubtypeOf(type.id, detail::enumeration)) {
+            loadable.kind = LoadableKind::Enumeration;
+            pending.emplace(type.id, std::move(loadable));
+            continue;
+        }
+        ModelType const* current = &type;
+        for (std::size_t steps = 0; steps <= model.types.size(); ++steps) {
+            if (current->supertype.namespaceUri.empty()) break;
+            if (current->supertype.isNs0()) {
+                UA_DataType const* base = services->findDataType(current->supertype.nodeId);
+                if (base != nullptr && base->typeKind <= UA_DATATYPEKIND_DIAGNOSTICINFO &&
+                    base->typeKind != UA_DATATYPEKIND_EXTENSIONOBJECT) {
+                    loadable.kind = LoadableKind::Simple;
+                    loadable.builtInBase = base;
+                    pending.emplace(type.id, std::move(loadable));
+                }
+                break;
+            }
+            current = hierarchy.find(current->supertype);
+            if (current == nullptr) break;
+        }
+    }
+    std::vector<LoadableType> list;
+    for (auto const& s : structures) {
+        auto const* sd = scalarOf<UA_StructureDefinition>(rawVariant(model.types[s.type].definition), UA_TYPES_STRUCTUREDEFINITION);
+        for (std::size_t f = 0; f < sd->fieldsSize; ++f) {
+            if (sd->fields[f].dataType.namespaceIndex >= clientNamespaces.size()) continue;
+            auto const it = pending.find(modelNodeId(sd->fields[f].dataType));
+            if (it == pending.end()) continue;
+            list.push_back(std::move(it->second));
+            pending.erase(it);
+        }
+    }
+    for (auto& s : structures) list.push_back(std::move(s));
+    std::shared_ptr<UA_DataTypeArray> array = list.empty() ? nullptr : buildDataTypes(list);
+    registeredDataTypes = services->registerDataTypes(std::move(array));
+}
+
+std::shared_ptr<UA_DataTypeArray> Crawler::buildDataTypes(std::vector<LoadableType> const& list) {
+    auto* record = static_cast<UA_DataTypeArray*>(std::calloc(1, sizeof(UA_DataTypeArray)));
+    auto* types = static_cast<UA_DataType*>(std::calloc(list.size(), sizeof(UA_DataType)));
+    if (record == nullptr || types == nullptr) {
+        std::free(record);
+        std::free(types);
+        throw std::bad_alloc();
+    }
+    *const_cast<UA_DataType const**>(&record->types) = types;
+    std::shared_ptr<UA_DataTypeArray> owner = datatype::adoptDataTypeArray(record);
+    std::size_t built = 0;
+    auto const setBuilt = [&](std::size_t n) { *const_cast<std::size_t*>(&record->typesSize) = n; };
+    std::vector<UA_StatusCode> status(list.size(), UA_STATUSCODE_BADNOTFOUND);
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (status[i] == UA_STATUSCODE_GOOD) continue;
+            LoadableType const& entry = list[i];
+            ModelType const& type = model.types[entry.type];
+            UA_DataType& slot = types[built];
+            std::memset(static_cast<void*>(&slot), 0, sizeof slot);
+            UA_QualifiedName name = UA_QUALIFIEDNAME(0, const_cast<char*>(type.browseName.c_str()));
+            UA_ExtensionObject description;
+            UA_ExtensionObject_init(&description);
+            description.encoding = UA_EXTENSIONOBJECT_DECODED_NODELETE;
+            UA_StructureDescription structure;
+            UA_EnumDescription enumeration;
+            UA_SimpleTypeDescription simple;
+            UA_StructureDefinition definitionCopy;
+            UA_StructureDefinition_init(&definitionCopy);
+            UA_Variant const& def = rawVariant(type.definition);
+            if (entry.kind == LoadableKind::Structure) {
+                UA_StructureDescription_init(&structure);
+                structure.dataTypeId = rawId(entry.dataTypeId);
+                structure.name = name;
+                if (UA_StructureDefinition_copy(static_cast<UA_StructureDefinition const*>(def.data), &definitionCopy) !=
+                    UA_STATUSCODE_GOOD)
+                    throw std::bad_alloc();
+                if (UA_NodeId_isNull(&definitionCopy.defaultEncodingId))
+                    UA_NodeId_copy(&rawId(entry.binaryEncodingId), &definitionCopy.defaultEncodingId);
+                structure.structureDefinition = definitionCopy;
+                description.content.decoded.type = &UA_TYPES[UA_TYPES_STRUCTUREDESCRIPTION];
+                description.content.decoded.data = &structure;
+            } else if (entry.kind == LoadableKind::Enumeration) {
+                UA_EnumDescription_init(&enumeration);
+                enumeration.dataTypeId = rawId(entry.dataTypeId);
+                enumeration.name = name;
+                enumeration.enumDefinition = *static_cast<UA_EnumDefinition const*>(def.data);
+                enumeration.builtInType = 6;
+                description.content.decoded.type = &UA_TYPES[UA_TYPES_ENUMDESCRIPTION];
+                description.content.decoded.data = &enumeration;
+            } else {
+                UA_SimpleTypeDescription_init(&simple);
+                simple.dataTypeId = rawId(entry.dataTypeId);
+                simple.name = name;
+                simple.baseDataType = UA_NODEID_NUMERIC(0, entry.builtInBase->typeKind + 1u);
+                simple.builtInType = static_cast<UA_Byte>(entry.builtInBase->typeKind + 1);
+                description.content.decoded.type = &UA_TYPES[UA_TYPES_SIMPLETYPEDESCRIPTION];
+                description.content.decoded.data = &simple;
+            }
+            UA_DataTypeArray const chain{services->customDataTypes(), built, types, false};
+            UA_StatusCode result = datatype::buildDataType(slot, description, &chain);
+            UA_StructureDefinition_clear(&definitionCopy);
+            if (result == UA_STATUSCODE_GOOD && entry.kind == LoadableKind::Structure) {
+                try {
+                    datatype::recordRuntimeTypeExtras(&slot, {}, entry.xmlEncodingId);
+                } catch (std::bad_alloc const&) {
+                    datatype::clearDataType(slot);
+                    result = UA_STATUSCODE_BADOUTOFMEMORY;
+                }
+            }
+            status[i] = result;
+            if (result == UA_STATUSCODE_GOOD) {
+                setBuilt(++built);
+                progress = true;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (status[i] != UA_STATUSCODE_GOOD)
+            model.warnings.push_back("DataType " + model.types[list[i].type].id.toString() +
+                                     " cannot be loaded to decode values: " + describeStatus(xq::StatusCode(status[i])));
+    return owner;
+}
+
+}  // namespace
+
+std::function<void()> crawlInformationModel(std::unique_ptr<CrawlServices> services, InformationModelExportOptions options,
+                                            std::function<void(xq::Result<InformationModel, xq::Error>)> onComplete) {
+    auto crawler = std::make_shared<Crawler>(std::move(services), std::move(options), std::move(onComplete));
+    crawler->start();
+    return [weak = std::weak_ptr<Crawler>(crawler)] {
+        if (auto const crawler = weak.lock()) crawler->cancel();
+    };
+}
+
+}  // namespace xq::torvan::model_export
