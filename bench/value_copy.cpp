@@ -1,8 +1,15 @@
 // Copying, moving and clearing the SDK's value wrappers against the stack's own generic
-// functions on the same values, in the same run. The wrappers should cost at most 10% more;
-// the last lines print each ratio (SDK time / stack time, medians of five repetitions).
+// functions on the same values, in the same run. The wrappers should cost at most 10% more.
+//
+// Each benchmark is one pair: every iteration runs a round of the SDK form and a round of the
+// stack form back to back, in alternating order, each timed on the thread's CPU clock, so that
+// a loaded machine or a heap that drifts over the run hits both alike. The last lines print
+// for each pair the median of the per-round ratios (SDK time / stack time).
+#include "support/median.hpp"
+
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
@@ -55,48 +62,64 @@ xq::ExtensionObject const& sample() { static xq::ExtensionObject const v = sampl
 template <typename T>
 UA_DataType const* typeOf() { return xq::UATypeInfo<T>::uaType; }
 
-constexpr std::size_t batch = 256;
+// Operations per round, and the batch a clear round releases at a time.
+constexpr std::size_t kOperations = 8192;
+constexpr std::size_t kBatch = 256;
+
+// CPU time of the calling thread: time the scheduler gives to other work is not counted.
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // Copy and release: the wrapper's copy constructor and destructor against UA_copy + UA_clear.
 template <typename T>
-void copySdk(benchmark::State& state) {
+double copySdk() {
     T const& source = sample<T>();
-    for (auto _ : state) {
+    double const start = cpuSeconds();
+    for (std::size_t i = 0; i < kOperations; ++i) {
         T copy(source);
         benchmark::DoNotOptimize(&copy);
     }
+    return cpuSeconds() - start;
 }
 
 template <typename T>
-void copyRaw(benchmark::State& state) {
+double copyRaw() {
     T const& source = sample<T>();
     alignas(T) unsigned char copy[sizeof(T)];
-    for (auto _ : state) {
+    double const start = cpuSeconds();
+    for (std::size_t i = 0; i < kOperations; ++i) {
         (void)UA_copy(&source, copy, typeOf<T>());
         benchmark::DoNotOptimize(copy);
         UA_clear(copy, typeOf<T>());
     }
+    return cpuSeconds() - start;
 }
 
 // Moving a value to and fro: the wrapper's move constructor and assignment against the bitwise
 // take-and-init that code over the stack writes.
 template <typename T>
-void moveSdk(benchmark::State& state) {
+double moveSdk() {
     T a(sample<T>());
-    for (auto _ : state) {
+    double const start = cpuSeconds();
+    for (std::size_t i = 0; i < kOperations; ++i) {
         T b(std::move(a));
         benchmark::DoNotOptimize(&b);
         a = std::move(b);
         benchmark::ClobberMemory();
     }
+    return cpuSeconds() - start;
 }
 
 template <typename T>
-void moveRaw(benchmark::State& state) {
+double moveRaw() {
     alignas(T) unsigned char a[sizeof(T)];
     alignas(T) unsigned char b[sizeof(T)];
     (void)UA_copy(&sample<T>(), a, typeOf<T>());
-    for (auto _ : state) {
+    double const start = cpuSeconds();
+    for (std::size_t i = 0; i < kOperations; ++i) {
         std::memcpy(b, a, sizeof(T));
         UA_init(a, typeOf<T>());
         benchmark::DoNotOptimize(b);
@@ -104,90 +127,101 @@ void moveRaw(benchmark::State& state) {
         UA_init(b, typeOf<T>());
         benchmark::ClobberMemory();
     }
+    double const elapsed = cpuSeconds() - start;
     UA_clear(a, typeOf<T>());
+    return elapsed;
 }
 
-// Releasing a batch of prepared copies: the wrapper's destructor against UA_clear.
+// Releasing batches of prepared copies: the wrapper's destructor against UA_clear. Only the
+// release is timed.
 template <typename T>
-void clearSdk(benchmark::State& state) {
+double clearSdk() {
     std::vector<T> values;
-    values.reserve(batch);
-    for (auto _ : state) {
-        state.PauseTiming();
-        values.assign(batch, sample<T>());
-        state.ResumeTiming();
+    values.reserve(kBatch);
+    double elapsed = 0;
+    for (std::size_t done = 0; done < kOperations; done += kBatch) {
+        values.assign(kBatch, sample<T>());
+        double const start = cpuSeconds();
         values.clear();
+        elapsed += cpuSeconds() - start;
     }
-    state.SetItemsProcessed(state.iterations() * batch);
+    return elapsed;
 }
 
 template <typename T>
-void clearRaw(benchmark::State& state) {
+double clearRaw() {
     std::vector<T> values;
-    values.reserve(batch);
-    for (auto _ : state) {
-        state.PauseTiming();
-        values.assign(batch, sample<T>());
-        state.ResumeTiming();
-        for (T& value : values) {
-            UA_clear(&value, typeOf<T>());
-        }
-        state.PauseTiming();
-        values.clear(); // the cleared values are null: their destructors free nothing
-        state.ResumeTiming();
+    values.reserve(kBatch);
+    double elapsed = 0;
+    for (std::size_t done = 0; done < kOperations; done += kBatch) {
+        values.assign(kBatch, sample<T>());
+        double const start = cpuSeconds();
+        for (T& value : values) UA_clear(&value, typeOf<T>());
+        elapsed += cpuSeconds() - start;
+        values.clear();  // the cleared values are null: their destructors free nothing
     }
-    state.SetItemsProcessed(state.iterations() * batch);
+    return elapsed;
 }
 
-// The machine is shared while this runs: every pair is repeated and compared by its medians.
-#define XQ_VALUE_BENCHMARK(function, name)                                                         \
-    BENCHMARK(function)->Name(name)->Repetitions(5)->ReportAggregatesOnly(true);
-#define XQ_VALUE_BENCHMARKS(T, name)                                                               \
-    XQ_VALUE_BENCHMARK(copySdk<T>, name "/copy/sdk")                                               \
-    XQ_VALUE_BENCHMARK(copyRaw<T>, name "/copy/stack")                                             \
-    XQ_VALUE_BENCHMARK(moveSdk<T>, name "/move/sdk")                                               \
-    XQ_VALUE_BENCHMARK(moveRaw<T>, name "/move/stack")                                             \
-    XQ_VALUE_BENCHMARK(clearSdk<T>, name "/clear/sdk")                                             \
-    XQ_VALUE_BENCHMARK(clearRaw<T>, name "/clear/stack")
+template <double (*Sdk)(), double (*Raw)()>
+void pair(benchmark::State& state) {
+    // One unmeasured round each, so that both start with a warm heap and warm caches.
+    (void)Sdk();
+    (void)Raw();
+    std::vector<double> ratios;
+    double sdkSeconds = 0;
+    double rawSeconds = 0;
+    bool rawFirst = true;
+    for (auto _ : state) {
+        double sdk = 0;
+        double raw = 0;
+        if (rawFirst) {
+            raw = Raw();
+            sdk = Sdk();
+        } else {
+            sdk = Sdk();
+            raw = Raw();
+        }
+        rawFirst = !rawFirst;
+        sdkSeconds += sdk;
+        rawSeconds += raw;
+        if (raw > 0) ratios.push_back(sdk / raw);
+        state.SetIterationTime(sdk);
+    }
+    double const operations = static_cast<double>(kOperations) * static_cast<double>(state.iterations());
+    state.counters["sdk_ns"] = sdkSeconds / operations * 1e9;
+    state.counters["stack_ns"] = rawSeconds / operations * 1e9;
+    state.counters["ratio"] = bench::median(ratios);
+}
 
-XQ_VALUE_BENCHMARKS(xq::Variant, "Variant")
-XQ_VALUE_BENCHMARKS(xq::DataValue, "DataValue")
-XQ_VALUE_BENCHMARKS(xq::ExtensionObject, "ExtensionObject")
-XQ_VALUE_BENCHMARKS(xq::NodeId, "NodeId")
-
-// Reports as usual and remembers each run's time, to print the SDK/stack ratios at the end.
+// Reports as usual and keeps each pair's median ratio, printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(std::vector<Run> const& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        // The median of the repetitions when there is one, else the single run.
         for (Run const& run : runs) {
-            bool const median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            bool const single = run.run_type == Run::RT_Iteration && !times_.contains(run.run_name.function_name);
-            if (median || single) {
-                times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
+            auto const ratio = run.counters.find("ratio");
+            if (ratio != run.counters.end()) ratios[run.run_name.function_name] = ratio->second.value;
         }
     }
-
-    void printRatios() const {
-        std::printf("\nSDK / stack CPU time (target: at most 1.10)\n");
-        for (auto const& [name, sdkTime] : times_) {
-            std::string const suffix = "/sdk";
-            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-                continue;
-            }
-            std::string const base = name.substr(0, name.size() - suffix.size());
-            auto const stack = times_.find(base + "/stack");
-            if (stack != times_.end() && stack->second > 0) {
-                std::printf("  %-24s %.3f\n", base.c_str(), sdkTime / stack->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
+    std::map<std::string, double> ratios;
 };
+
+#define XQ_VALUE_PAIR(T, name, operation)                                                         \
+    BENCHMARK(pair<operation##Sdk<T>, operation##Raw<T>>)                                         \
+        ->Name(name "/" #operation)                                                               \
+        ->Iterations(41)                                                                          \
+        ->UseManualTime()                                                                         \
+        ->Unit(benchmark::kMicrosecond);
+#define XQ_VALUE_PAIRS(T, name)                                                                   \
+    XQ_VALUE_PAIR(T, name, copy)                                                                  \
+    XQ_VALUE_PAIR(T, name, move)                                                                  \
+    XQ_VALUE_PAIR(T, name, clear)
+
+XQ_VALUE_PAIRS(xq::Variant, "Variant")
+XQ_VALUE_PAIRS(xq::DataValue, "DataValue")
+XQ_VALUE_PAIRS(xq::ExtensionObject, "ExtensionObject")
+XQ_VALUE_PAIRS(xq::NodeId, "NodeId")
 
 } // namespace
 
@@ -198,7 +232,8 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
     benchmark::Shutdown();
+    std::printf("\nSDK / stack CPU time, median of alternating rounds (goal: at most 1.10)\n");
+    for (auto const& [name, ratio] : reporter.ratios) std::printf("  %-24s %.3f\n", name.c_str(), ratio);
     return 0;
 }

@@ -32,6 +32,7 @@ OperationRuntime::~OperationRuntime() {
 }
 
 std::uint64_t OperationRuntime::add(Completion completion) {
+    sequence.check("OperationRuntime::add");
     if (!lifetime)
         return 0;
     if (!completion)
@@ -42,6 +43,7 @@ std::uint64_t OperationRuntime::add(Completion completion) {
 }
 
 CallbackToken OperationRuntime::bind(std::uint64_t id, CallbackToken token) {
+    sequence.check("OperationRuntime::bind");
     auto const found = entries.find(id);
     if (found == entries.end())
         return {};
@@ -57,6 +59,7 @@ CallbackToken OperationRuntime::bind(std::uint64_t id, CallbackToken token) {
 }
 
 void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
+    sequence.check("OperationRuntime::complete");
     auto const found = entries.find(id);
     if (found == entries.end())
         return;
@@ -79,6 +82,7 @@ void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
 }
 
 void OperationRuntime::retireGeneration(std::weak_ptr<void> const& generation) {
+    sequence.check("OperationRuntime::retireGeneration");
     // An empty pointer names no generation; it would match every token without one.
     if (sameAnchor(generation, std::weak_ptr<void>{}))
         return;
@@ -94,6 +98,7 @@ void OperationRuntime::retireGeneration(std::weak_ptr<void> const& generation) {
 }
 
 void OperationRuntime::shutdown() {
+    sequence.check("OperationRuntime::shutdown");
     lifetime.reset();
     entries.clear();
 }

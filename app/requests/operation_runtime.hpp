@@ -17,13 +17,16 @@
 //
 // Thread rule: every member function runs on the event-loop thread (the GTK main thread),
 // and `post` must queue its task to run later on that same thread. Work finished elsewhere
-// comes back through `post` before it completes an operation. The runtime holds no lock.
+// comes back through `post` before it completes an operation. The runtime holds no lock;
+// debug builds abort when a member function runs on another thread than the first one used.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
+
+#include <xq/types/sequence_checker.hpp>
 
 #include "requests/callback_token.hpp"
 #include "requests/operation_result.hpp"
@@ -80,6 +83,7 @@ private:
     std::shared_ptr<int> lifetime;
     std::uint64_t nextId = 1;
     std::unordered_map<std::uint64_t, Entry> entries;
+    xq::SequenceChecker sequence;
 };
 
 } // namespace xq::torvan

@@ -138,6 +138,7 @@ void ConnectionProfileStore::forgetDroppedCredentials() {
 
 template <typename Change>
 bool ConnectionProfileStore::changeOnDisk(Change&& change) {
+    sequence_.check("ConnectionProfileStore::changeOnDisk");
     if (!writable_) return false;
     ConfigFileLock const lock(path_);
     if (!lock.held() || !refresh()) return false;
@@ -147,17 +148,22 @@ bool ConnectionProfileStore::changeOnDisk(Change&& change) {
 }
 
 bool ConnectionProfileStore::save() const {
+    sequence_.check("ConnectionProfileStore::save");
     if (path_.empty()) return true;
     std::string const text = profilesFileText(profiles_, lastSelectedProfileId_);
     if (text.size() > kMaxFileBytes) return false;
     return writePrivateConfig(path_, text);
 }
 
-std::string ConnectionProfileStore::bridgeJson() const { return profilesBridgeJson(profiles_, lastSelectedProfileId_); }
+std::string ConnectionProfileStore::bridgeJson() const {
+    sequence_.check("ConnectionProfileStore::bridgeJson");
+    return profilesBridgeJson(profiles_, lastSelectedProfileId_);
+}
 
 bool ConnectionProfileStore::saveConnection(std::string const& endpointUrlArgument, std::string const& profileIdArgument,
                                             ConnectionSecuritySettings const& securityArgument,
                                             std::string const& mcpJson, bool recordSuccess, std::string const* password) {
+    sequence_.check("ConnectionProfileStore::saveConnection");
     // Re-reading the file replaces the profile list, which the arguments may point into.
     std::string const endpointUrl = endpointUrlArgument;
     std::string const profileId = profileIdArgument;
@@ -245,6 +251,7 @@ bool ConnectionProfileStore::recordSuccessfulConnection(std::string const& endpo
 }
 
 bool ConnectionProfileStore::removeProfile(std::string const& profileIdArgument) {
+    sequence_.check("ConnectionProfileStore::removeProfile");
     std::string const profileId = profileIdArgument;  // may point into the list a re-read replaces
     return changeOnDisk([&] {
         auto const found = findById(profiles_, profileId);
@@ -272,6 +279,7 @@ bool ConnectionProfileStore::removeProfile(std::string const& profileIdArgument)
 }
 
 bool ConnectionProfileStore::updateWorkspace(std::string const& profileIdArgument, std::string const& workspaceJson) {
+    sequence_.check("ConnectionProfileStore::updateWorkspace");
     std::string const profileId = profileIdArgument;  // may point into the list a re-read replaces
     if (!writable_ || workspaceJson.size() > kMaxWorkspaceBytes) return false;
     std::string workspace;
@@ -301,6 +309,7 @@ bool ConnectionProfileStore::updateWorkspace(std::string const& profileIdArgumen
 }
 
 bool ConnectionProfileStore::updateMcpSettings(std::string const& profileIdArgument, std::string const& mcpJson) {
+    sequence_.check("ConnectionProfileStore::updateMcpSettings");
     std::string const profileId = profileIdArgument;  // may point into the list a re-read replaces
     if (!writable_) return false;
     std::string canonical;
@@ -320,6 +329,7 @@ bool ConnectionProfileStore::updateMcpSettings(std::string const& profileIdArgum
 
 bool ConnectionProfileStore::readPassword(std::string const& profileId, std::string const& endpointUrl,
                                           ConnectionSecuritySettings const& security, std::string& password) const {
+    sequence_.check("ConnectionProfileStore::readPassword");
     if (security.userIdentityType != "username") return false;
     auto const found = std::find_if(profiles_.begin(), profiles_.end(), [&](ConnectionProfile const& p) {
         return p.id == profileId && p.endpointUrl == endpointUrl && p.security == security && !p.credentialId.empty();

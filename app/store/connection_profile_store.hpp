@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include <xq/types/sequence_checker.hpp>
+
 #include "store/connection_profile.hpp"
 #include "store/connection_security_settings.hpp"
 #include "store/password_store.hpp"
@@ -94,6 +96,8 @@ private:
     bool needsRewrite_ = false;
     // Credential ids of profiles a load dropped, cleared after the next successful save.
     std::vector<std::string> droppedCredentialIds_;
+    // Debug builds abort when the store is used from a second thread.
+    xq::SequenceChecker sequence_;
 };
 
 }  // namespace xq::torvan

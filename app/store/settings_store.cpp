@@ -222,6 +222,7 @@ SettingsStore::Load SettingsStore::load() {
 }
 
 bool SettingsStore::apply(json::Value const& value) {
+    sequence_.check("SettingsStore::apply");
     if (!value.isObject()) return false;
     if (!readOptionalBoolean(value.field("welcomeCompleted"), welcomeCompleted)) return false;
     if (!readOptionalBoolean(value.field("checkForUpdatesOnStartup"), checkForUpdatesOnStartup)) return false;
@@ -261,6 +262,7 @@ bool SettingsStore::apply(json::Value const& value) {
 }
 
 std::string SettingsStore::json() const {
+    sequence_.check("SettingsStore::json");
     std::string out = "{\"schemaVersion\":1,\"welcomeCompleted\":";
     out += literal(welcomeCompleted);
     out += ",\"checkForUpdatesOnStartup\":";
@@ -283,6 +285,7 @@ std::string SettingsStore::json() const {
 bool SettingsStore::update(json::Value const& value) { return write(value, false); }
 
 bool SettingsStore::write(json::Value const& value, bool onlyWhenUnpersisted) {
+    sequence_.check("SettingsStore::write");
     if (!loadOk) return false;
     ConfigFileLock const lock(path);
     if (!lock.held()) return false;
@@ -315,6 +318,7 @@ bool SettingsStore::write(json::Value const& value, bool onlyWhenUnpersisted) {
 }
 
 bool SettingsStore::importLegacy(json::Value const& value) {
+    sequence_.check("SettingsStore::importLegacy");
     if (!value.isObject()) return false;
     if (persisted) return true;
     std::string text = "{";

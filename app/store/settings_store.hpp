@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <string>
 
+#include <xq/types/sequence_checker.hpp>
+
 #include "datatype/json_value.hpp"
 
 namespace xq::torvan {
@@ -73,6 +75,8 @@ private:
     enum class Load { Missing, Loaded, Failed };
     Load load();
     bool write(json::Value const& value, bool keepPersisted);
+    // Debug builds abort when the store is used from a second thread.
+    xq::SequenceChecker sequence_;
 };
 
 }  // namespace xq::torvan

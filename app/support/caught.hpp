@@ -1,4 +1,4 @@
-// A trace of an exception that is caught and not passed on.
+// A trace of an exception that the application catches and does not pass on.
 //
 //     try {
 //         completion(std::move(result));
@@ -6,36 +6,16 @@
 //         logCaught("OperationRuntime: an operation's completion");  // keeps going
 //     }
 //
-// Call it only inside a catch block. It logs one warning through the SDK logger naming the
-// place and what was caught (an exception's what(), a bare status code, or that the type is
-// unknown), and never throws. The one home of this helper for the application: when the SDK
-// offers its own, this forwards to it.
-//
-// Thread-safe: the logger is created once; the stack's standard-output logger may be used
-// from any thread.
+// Call it only inside a catch block. The application's name for the SDK's one trace of a
+// caught exception (xq::reportCaughtException): "<where>: <what()>" at Error level to the
+// logger the application installed with xq::setCaughtExceptionLogger. Never throws; any
+// thread.
 #pragma once
 
-#include <exception>
-
-#include <xq/types/log_category.hpp>
-#include <xq/types/log_level.hpp>
-#include <xq/types/logger.hpp>
+#include <xq/types/caught_exception.hpp>
 
 namespace xq::torvan {
 
-inline void logCaught(char const* where) noexcept {
-    static Logger const logger = Logger::stdOut(LogLevel::Warning);
-    if (!std::current_exception()) return;
-    try {
-        throw;
-    } catch (std::exception const& error) {
-        logger.log(LogLevel::Warning, LogCategory::Application, "%s: caught and dropped: %s", where, error.what());
-    } catch (unsigned code) {
-        logger.log(LogLevel::Warning, LogCategory::Application, "%s: caught and dropped: status 0x%08X", where, code);
-    } catch (...) {
-        logger.log(LogLevel::Warning, LogCategory::Application, "%s: caught and dropped: an exception of unknown type",
-                   where);
-    }
-}
+inline void logCaught(char const* where) noexcept { reportCaughtException(where); }
 
 }  // namespace xq::torvan

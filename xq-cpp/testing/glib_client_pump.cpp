@@ -24,6 +24,9 @@ bool iterateGlibUntil(std::function<bool()> const& done, int timeoutMs, GMainCon
 GlibClientPump::GlibClientPump() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
 
 GlibClientPump::~GlibClientPump() {
+    // Clients destroyed on this context may still be closing their connection in the
+    // background; let them finish so that nothing of them outlives the test.
+    iterateGlibUntil([] { return detail::clientsClosingInBackground() == 0; }, 15000, context_);
     g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
 }

@@ -9,7 +9,8 @@
 //   ASSERT_TRUE(loop.wait(client.connectAsync()).hasValue());
 //
 // Thread rules: a pump belongs to the thread that made it; make it before the clients that run
-// on its context and destroy those clients first.
+// on its context and destroy those clients first. Its destructor iterates the context until
+// every client destroyed there has finished closing in the background.
 
 #include <xq/client/client.hpp>
 

@@ -8,7 +8,9 @@
 #include <open62541/plugin/pki_default.h>
 #include <open62541/server_config_default.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace xq::test {
 namespace {
@@ -90,9 +92,24 @@ StackServer::StackServer(ServerOptions const& options) {
         throw;
     }
     thread_ = std::thread([this] {
-        while (running_) UA_Server_run_iterate(server_, true);
+        while (running_) {
+            if (paused_) {
+                idle_ = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            idle_ = false;
+            UA_Server_run_iterate(server_, true);
+        }
     });
 }
+
+void StackServer::pause() {
+    paused_ = true;
+    while (!idle_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void StackServer::resume() { paused_ = false; }
 
 StackServer::~StackServer() {
     running_ = false;

@@ -51,11 +51,17 @@ public:
     std::string const& url() const { return url_; }
     // The current value of the test variable, read on the server side.
     std::int32_t value();
+    // Stops serving (the socket stays open and silent) until resume(); returns once the
+    // serving thread has stopped.
+    void pause();
+    void resume();
 
 private:
     UA_Server* server_ = nullptr;
     std::string url_;
     std::atomic<bool> running_{true};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> idle_{false};
     std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "requests/operation_runtime.hpp"
@@ -251,6 +252,20 @@ TEST(OperationRuntime, AThrowingCompletionStaysInsideItsTask) {
     EXPECT_NO_THROW(loop.runAll());
     EXPECT_EQ(answers.names(), std::vector<std::string>{"next"});
 }
+
+#ifndef NDEBUG
+TEST(OperationRuntimeDeathTest, ACallFromASecondThreadAbortsInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TaskQueue loop;
+    Answers answers;
+    OperationRuntime runtime(loop.poster());
+    auto const id = runtime.add(answers.to("first"));
+    EXPECT_DEATH(std::thread([&] { runtime.complete(id, {0, nullptr}); }).join(),
+                 "OperationRuntime::complete: called on another thread");
+    runtime.complete(id, {0, nullptr});  // the owning thread goes on
+    EXPECT_EQ(loop.tasks.size(), 1u);
+}
+#endif
 
 TEST(OperationRuntime, RefusesEmptyFunctions) {
     EXPECT_THROW(OperationRuntime(OperationRuntime::PostFunction{}), std::invalid_argument);

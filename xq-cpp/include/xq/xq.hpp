@@ -21,6 +21,7 @@
 #include <xq/types/array.hpp>
 #include <xq/types/async_result.hpp>
 #include <xq/types/byte_string.hpp>
+#include <xq/types/caught_exception.hpp>
 #include <xq/types/certificate_group.hpp>
 #include <xq/types/data_value.hpp>
 #include <xq/types/date_time.hpp>
@@ -47,6 +48,7 @@
 #include <xq/types/qualified_name.hpp>
 #include <xq/types/result.hpp>
 #include <xq/types/security_policy.hpp>
+#include <xq/types/sequence_checker.hpp>
 #include <xq/types/status_code.hpp>
 #include <xq/types/status_code_exception.hpp>
 #include <xq/types/string.hpp>

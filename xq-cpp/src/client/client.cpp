@@ -4,8 +4,11 @@
 #include "client/client_impl.hpp"
 
 #include "xq/client/node_owner_registry.hpp"
+#include "xq/eventloop/gtk_event_loop.hpp"
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -27,6 +30,7 @@ void detail::ensureClientAcceptsAsync(Client const& client) {
         throw StatusCodeException(StatusCode::Code::BadShutdown,
                                   "client is stopping and cannot accept asynchronous operations");
     }
+    client.impl->asyncSequence.check("xq::Client asynchronous call");
 }
 
 // --- Impl --------------------------------------------------------------------------------------
@@ -51,9 +55,7 @@ void Client::Impl::destroyCallbackState(ClientCallbackState* state) noexcept {
     delete state;
 }
 
-void Client::Impl::cleanup() {
-    if (nativeClient == nullptr) return;
-
+void Client::Impl::detachDependants() {
     for (auto& entry : browseCursors) {
         if (auto cursor = entry.second.lock()) cursor->invalidateOwner();
     }
@@ -67,6 +69,12 @@ void Client::Impl::cleanup() {
         UA_Client_removeCallback(nativeClient, id);
         destroyCallbackState(state);
     }
+}
+
+void Client::Impl::cleanup() {
+    if (nativeClient == nullptr) return;
+    cancelBackgroundFallback();
+    detachDependants();
 
     UA_ClientConfig* const record = UA_Client_getConfig(nativeClient);
     if (config.logger_ && record->logging == config.logger_->nativeHandle()) record->logging = nullptr;
@@ -78,6 +86,100 @@ void Client::Impl::cleanup() {
 
     config = ClientConfig(ClientConfig::EmptyRecord{});
     owner->exchange(nullptr);
+}
+
+// --- Closing on the GLib loop ----------------------------------------------------------------
+
+namespace {
+
+// Connection lifetimes still closing in the background, over all clients.
+std::atomic<std::size_t> gClosingInBackground{0};
+
+gboolean freeClosedImpl(gpointer data) noexcept {
+    delete static_cast<Client::Impl*>(data);
+    gClosingInBackground.fetch_sub(1);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::size_t detail::clientsClosingInBackground() noexcept { return gClosingInBackground.load(); }
+
+void Client::Impl::retire(std::unique_ptr<Impl> impl) noexcept {
+    if (!impl) return;
+    impl->stopping.exchange(true);
+    if (impl->closeInBackground()) {
+        (void)impl.release();  // freed by freeClosedImpl once the connection is closed
+        return;
+    }
+    impl->cleanup();
+}
+
+bool Client::Impl::closeInBackground() noexcept {
+    if (nativeClient == nullptr) return false;
+    UA_EventLoop* const loop = UA_Client_getConfig(nativeClient)->eventLoop;
+    // Only the GLib loop must never wait; the others keep the synchronous close, after which
+    // every outstanding request has completed.
+    if (!detail::isGtkEventLoop(loop) || !detail::isGtkEventLoopThread(*detail::asGtkEventLoop(loop))) return false;
+    UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
+    UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    UA_Client_getState(nativeClient, &channel, &session, &status);
+    if (channel == UA_SECURECHANNELSTATE_CLOSED) return false;  // deleting waits for nothing
+    try {
+        detachDependants();
+        finishLifecycleOperations(StatusCode(StatusCode::Code::BadShutdown));
+        owner->exchange(nullptr);
+        // The user is done with this client: no state reaches the user's callback any more.
+        config.stateCallback(nullptr);
+        Impl* const self = this;
+        config.internalStateCallback([self](SecureChannelState closed, SessionState, StatusCode) {
+            if (closed == SecureChannelState::Closed) self->scheduleFree();
+        });
+        gClosingInBackground.fetch_add(1);
+        backgroundContext = detail::asGtkEventLoop(loop)->context;
+        // A server that never lets go of the channel: free it anyway after twice the request
+        // time-out (the session close waits one time-out at most, the channel close less).
+        guint const fallbackMs = static_cast<guint>(std::min<std::uint64_t>(
+            2ull * UA_Client_getConfig(nativeClient)->timeout + 1000ull, 600000ull));
+        backgroundFallback = g_timeout_source_new(fallbackMs);
+        g_source_set_callback(
+            backgroundFallback,
+            [](gpointer data) -> gboolean {
+                static_cast<Impl*>(data)->scheduleFree();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(backgroundFallback, backgroundContext);
+        if (StatusCode(UA_Client_disconnectAsync(nativeClient)).isBad()) {
+            if (freeScheduled) return true;  // closed while refusing: the queued free owns it
+            cancelBackgroundFallback();
+            gClosingInBackground.fetch_sub(1);
+            return false;
+        }
+        return true;
+    } catch (...) {
+        reportCaughtException("closing a client on the GLib loop");
+        return false;
+    }
+}
+
+void Client::Impl::scheduleFree() noexcept {
+    if (freeScheduled) return;
+    freeScheduled = true;
+    // Not from inside the stack's own callback: the stack client is deleted from a fresh
+    // dispatch of the context, where nothing of it is on the stack.
+    GSource* const idle = g_idle_source_new();
+    g_source_set_callback(idle, &freeClosedImpl, this, nullptr);
+    g_source_attach(idle, backgroundContext);
+    g_source_unref(idle);
+}
+
+void Client::Impl::cancelBackgroundFallback() noexcept {
+    if (backgroundFallback == nullptr) return;
+    g_source_destroy(backgroundFallback);
+    g_source_unref(backgroundFallback);
+    backgroundFallback = nullptr;
 }
 
 void Client::Impl::handleLifecycleState(SecureChannelState channel, SessionState session,
@@ -220,10 +322,7 @@ Client::Client(Client&& other) noexcept : serviceCalls(this), impl(std::move(oth
 
 Client& Client::operator=(Client&& other) noexcept {
     if (this == &other) return *this;
-    if (impl) {
-        impl->stopping.exchange(true);
-        impl->cleanup();
-    }
+    Impl::retire(std::move(impl));
     detail::invalidateNodeOwner(*this);
     impl = std::move(other.impl);
     if (impl) impl->owner->exchange(this);
@@ -238,11 +337,7 @@ Client& Client::operator=(Client&& other) noexcept {
 
 Client::~Client() {
     detail::invalidateNodeOwner(*this);
-    if (impl) {
-        impl->stopping.exchange(true);
-        impl->cleanup();
-        impl.reset();
-    }
+    Impl::retire(std::move(impl));
 }
 
 void Client::resetWithConfig(ClientConfig&& config) {
@@ -261,11 +356,7 @@ void Client::resetWithConfig(ClientConfig&& config) {
         config.stateCallback(std::move(userCallback));
         throw;
     }
-    if (impl) {
-        impl->stopping.exchange(true);
-        impl->cleanup();
-        impl.reset();
-    }
+    Impl::retire(std::move(impl));
     impl = std::move(fresh);
     takeOverConfig(config, std::move(userCallback));
     if (impl->config.endpointUrl().length == 0 && previousUrl.length != 0) {
@@ -274,19 +365,26 @@ void Client::resetWithConfig(ClientConfig&& config) {
     installInternalStateCallback();
 }
 
+Client::Impl& Client::requireImpl() const {
+    if (!impl || impl->nativeClient == nullptr) {
+        throw StatusCodeException(StatusCode::Code::BadShutdown, detail::kClientStoppedMessage);
+    }
+    return *impl;
+}
+
 void Client::lock() const {
-    UA_EventLoop* const loop = UA_Client_getConfig(impl->nativeClient)->eventLoop;
+    UA_EventLoop* const loop = UA_Client_getConfig(requireImpl().nativeClient)->eventLoop;
     if (loop != nullptr && loop->lock != nullptr) loop->lock(loop);
 }
 
 void Client::unlock() const {
-    UA_EventLoop* const loop = UA_Client_getConfig(impl->nativeClient)->eventLoop;
+    UA_EventLoop* const loop = UA_Client_getConfig(requireImpl().nativeClient)->eventLoop;
     if (loop != nullptr && loop->unlock != nullptr) loop->unlock(loop);
 }
 
-UA_Client* Client::nativeHandle() { return impl->nativeClient; }
-UA_Client* Client::nativeHandle() const { return impl->nativeClient; }
-ClientConfig& Client::config() { return impl->config; }
-ClientConfig const& Client::config() const { return impl->config; }
+UA_Client* Client::nativeHandle() { return requireImpl().nativeClient; }
+UA_Client* Client::nativeHandle() const { return requireImpl().nativeClient; }
+ClientConfig& Client::config() { return requireImpl().config; }
+ClientConfig const& Client::config() const { return requireImpl().config; }
 
 }  // namespace xq

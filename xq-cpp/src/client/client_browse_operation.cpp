@@ -4,6 +4,7 @@
 #include "xq/client/client_browse_operation.hpp"
 
 #include "client/facade_dispatch.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <functional>
 
@@ -33,6 +34,7 @@ public:
             state_->abandon();
             finish(Result<void, Error>(exception));
         } catch (...) {
+            reportCaughtException("client_browse_operation: BrowseStream::step");
             state_->abandon();
             finish(Result<void, Error>(StatusCode(StatusCode::Code::BadUnexpectedError)));
         }
@@ -71,6 +73,7 @@ private:
             ReferenceDescription const* first = page.references.size == 0 ? nullptr : page.references.data;
             proceed = visitor_(std::span<ReferenceDescription const>(first, page.references.size));
         } catch (...) {
+            reportCaughtException("client_browse_operation: BrowseStream::onPage visitor");
             state_->abandon();
             finish(Result<void, Error>(StatusCode(StatusCode::Code::BadUnexpectedError)));
             return;
@@ -97,6 +100,7 @@ private:
         } catch (StatusCodeException const& exception) {
             finish(Result<void, Error>(exception));
         } catch (...) {
+            reportCaughtException("client_browse_operation: BrowseStream::stopEarly");
             finish(Result<void, Error>(StatusCode(StatusCode::Code::BadUnexpectedError)));
         }
     }

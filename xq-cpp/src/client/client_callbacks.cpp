@@ -3,6 +3,7 @@
 #include "client/client_impl.hpp"
 
 #include "xq/eventloop/gtk_event_loop.hpp"
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <atomic>
@@ -55,6 +56,7 @@ void Client::Impl::timedTrampoline(UA_Client*, void* data) {
     try {
         if (state->callback) state->callback();
     } catch (...) {
+        reportCaughtException("client_callbacks: Client::Impl::timedTrampoline");
     }
     delete state;
     unlockLoop(loop);
@@ -71,6 +73,7 @@ void Client::Impl::repeatedTrampoline(UA_Client*, void* data) {
     try {
         if (state->callback) state->callback();
     } catch (...) {
+        reportCaughtException("client_callbacks: Client::Impl::repeatedTrampoline");
     }
     state->running = false;
     // Removed by its own function: freed only now that the function has returned.
@@ -81,51 +84,54 @@ void Client::Impl::repeatedTrampoline(UA_Client*, void* data) {
 Client::CallbackId Client::addTimedCallback(std::function<void()> callback, DateTime date) {
     detail::ensureClientAcceptsAsync(*this);
     ClientLockGuard guard(*this);
+    Impl& core = requireImpl();
     if (!callback) {
         throw StatusCodeException(StatusCode::Code::BadInvalidArgument, "addTimedCallback callback is null");
     }
     auto state = std::make_unique<State>(this, std::move(callback));
     UA_UInt64 id = 0;
-    throwOnBad(UA_Client_addTimedCallback(impl->nativeClient, &Impl::timedTrampoline, state.get(), date.ticks, &id),
+    throwOnBad(UA_Client_addTimedCallback(core.nativeClient, &Impl::timedTrampoline, state.get(), date.ticks, &id),
                "addTimedCallback failed");
-    state->registry = &impl->callbacks;
+    state->registry = &core.callbacks;
     state->id = id;
-    impl->callbacks[id] = state.release();
+    core.callbacks[id] = state.release();
     return CallbackId{id};
 }
 
 Client::CallbackId Client::addRepeatedCallback(std::function<void()> callback, double intervalMs) {
     detail::ensureClientAcceptsAsync(*this);
     ClientLockGuard guard(*this);
+    Impl& core = requireImpl();
     if (!callback) {
         throw StatusCodeException(StatusCode::Code::BadInvalidArgument, "addRepeatedCallback callback is null");
     }
     auto state = std::make_unique<State>(this, std::move(callback));
     UA_UInt64 id = 0;
-    throwOnBad(UA_Client_addRepeatedCallback(impl->nativeClient, &Impl::repeatedTrampoline, state.get(), intervalMs, &id),
+    throwOnBad(UA_Client_addRepeatedCallback(core.nativeClient, &Impl::repeatedTrampoline, state.get(), intervalMs, &id),
                "addRepeatedCallback failed");
-    impl->callbacks[id] = state.release();
+    core.callbacks[id] = state.release();
     return CallbackId{id};
 }
 
 void Client::changeRepeatedCallbackInterval(CallbackId id, double intervalMs) {
     ClientLockGuard guard(*this);
-    throwOnBad(UA_Client_changeRepeatedCallbackInterval(impl->nativeClient, id.value, intervalMs),
+    throwOnBad(UA_Client_changeRepeatedCallbackInterval(requireImpl().nativeClient, id.value, intervalMs),
                "changeRepeatedCallbackInterval failed");
 }
 
 void Client::removeCallback(CallbackId id) {
     ClientLockGuard guard(*this);
-    UA_Client_removeCallback(impl->nativeClient, id.value);
-    auto const found = impl->callbacks.find(id.value);
-    if (found == impl->callbacks.end()) return;
+    Impl& core = requireImpl();
+    UA_Client_removeCallback(core.nativeClient, id.value);
+    auto const found = core.callbacks.find(id.value);
+    if (found == core.callbacks.end()) return;
     State* const state = found->second;
-    impl->callbacks.erase(found);
-    impl->destroyCallbackState(state);
+    core.callbacks.erase(found);
+    core.destroyCallbackState(state);
 }
 
 void Client::runIterate(std::uint32_t timeoutMs) {
-    throwOnBad(UA_Client_run_iterate(impl->nativeClient, timeoutMs), "runIterate failed");
+    throwOnBad(UA_Client_run_iterate(requireImpl().nativeClient, timeoutMs), "runIterate failed");
 }
 
 void Client::runUntilInterrupt() {
@@ -146,7 +152,7 @@ void Client::runUntilInterrupt() {
     UA_StatusCode status = manager->registerInterrupt(manager, SIGINT, &UA_KEYVALUEMAP_NULL, onInterrupt, &interrupted);
     if (status == UA_STATUSCODE_GOOD) {
         while (!interrupted.load()) {
-            status = UA_Client_run_iterate(impl->nativeClient, 100);
+            status = UA_Client_run_iterate(requireImpl().nativeClient, 100);
             if (status != UA_STATUSCODE_GOOD) break;
         }
         manager->deregisterInterrupt(manager, SIGINT);
@@ -156,20 +162,21 @@ void Client::runUntilInterrupt() {
 
 std::uint32_t Client::cancelByRequestHandle(std::uint32_t requestHandle) {
     UA_UInt32 count = 0;
-    throwOnBad(UA_Client_cancelByRequestHandle(impl->nativeClient, requestHandle, &count),
+    throwOnBad(UA_Client_cancelByRequestHandle(requireImpl().nativeClient, requestHandle, &count),
                "cancelByRequestHandle failed");
     return count;
 }
 
 bool cancelAsyncRequest(Client& client, std::uint32_t requestId) {
     ClientLockGuard guard(client);
-    std::uint32_t const requestHandle = client.impl->outstanding->handleOf(requestId);
+    Client::Impl& core = client.requireImpl();
+    std::uint32_t const requestHandle = core.outstanding->handleOf(requestId);
     if (requestHandle == 0) return false;
     UA_CancelRequest request;
     UA_CancelRequest_init(&request);
     request.requestHandle = requestHandle;
     UA_StatusCode const status =
-        __UA_Client_AsyncService(client.impl->nativeClient, &request, &UA_TYPES[UA_TYPES_CANCELREQUEST],
+        __UA_Client_AsyncService(core.nativeClient, &request, &UA_TYPES[UA_TYPES_CANCELREQUEST],
                                  &ignoreCancelResponse, &UA_TYPES[UA_TYPES_CANCELRESPONSE], nullptr, nullptr);
     UA_RequestHeader_clear(&request.requestHeader);
     if (status == UA_STATUSCODE_BADSERVERNOTCONNECTED) return false;
@@ -177,7 +184,25 @@ bool cancelAsyncRequest(Client& client, std::uint32_t requestId) {
     return true;
 }
 
+std::function<bool()> detail::clientCancelAtOnceHandler(Client& client, std::uint32_t requestId,
+                                                        std::function<void()> finish) {
+    Client::Impl* const impl = ClientAccess::impl(client);
+    if (impl == nullptr) return [] { return false; };
+    std::weak_ptr<std::atomic<Client*>> cell = impl->owner;
+    return [cell, requestId, finish = std::move(finish)]() -> bool {
+        auto const owner = cell.lock();
+        if (!owner) return false;
+        Client* const current = owner->load();
+        if (current == nullptr) return false;
+        ClientLockGuard guard(*current);
+        if (!cancelAsyncRequest(*current, requestId)) return false;
+        finish();
+        return true;
+    };
+}
+
 std::function<bool()> detail::clientCancellationHandler(Client& client, std::uint32_t requestId) {
+    if (!client.impl) return [] { return false; };
     std::weak_ptr<std::atomic<Client*>> cell = client.impl->owner;
     return [cell, requestId]() -> bool {
         auto const owner = cell.lock();

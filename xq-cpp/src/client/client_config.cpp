@@ -7,6 +7,7 @@
 #include "eventloop/install_event_loop.hpp"
 #include "xq/eventloop/asio_event_loop.hpp"
 #include "xq/eventloop/gtk_event_loop.hpp"
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <open62541/client_config_default.h>
@@ -215,6 +216,7 @@ void ClientConfig::stateCallbackTrampoline(UA_Client* client, UA_SecureChannelSt
         internal = found->second->internalCallback_;
         user = found->second->userCallback_;
     } catch (...) {
+        reportCaughtException("client_config: ClientConfig::stateCallbackTrampoline");
         return;
     }
     auto const channelState = static_cast<SecureChannelState>(channel);
@@ -222,10 +224,12 @@ void ClientConfig::stateCallbackTrampoline(UA_Client* client, UA_SecureChannelSt
     try {
         if (internal) internal(channelState, sessionState, StatusCode(status));
     } catch (...) {
+        reportCaughtException("client_config: ClientConfig::stateCallbackTrampoline");
     }
     try {
         if (user) user(channelState, sessionState, StatusCode(status));
     } catch (...) {
+        reportCaughtException("client_config: ClientConfig::stateCallbackTrampoline");
     }
 }
 

@@ -1,9 +1,6 @@
-// The facades as members of xq::Client: each forwards to xq::facade with the client. Compiled
-// only when client.hpp includes client_facades.inc.
+// The facades as members of xq::Client: each forwards to xq::facade with the client.
 
 #include "xq/client/client.hpp"
-
-#ifdef XQ_CLIENT_HAS_FACADE_MEMBERS
 
 #include "xq/client/attribute_accessors.hpp"
 #include "xq/client/attribute_service.hpp"
@@ -146,5 +143,3 @@ ClientBrowseOperation Client::browseAsync(BrowseQuery const& query, BrowseOption
 }
 
 }  // namespace xq
-
-#endif

@@ -4,9 +4,13 @@
 #include "xq/client/browse_cursor_state.hpp"
 #include "xq/client/client.hpp"
 #include "xq/types/detail/async_result_control.hpp"
+#include "xq/types/sequence_checker.hpp"
+
+#include <glib.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -41,6 +45,9 @@ struct OutstandingRequests {
     }
 };
 
+// The refusal of a synchronous entry point of a moved-from (or torn-down) client, BadShutdown.
+inline constexpr char const* kClientStoppedMessage = "Client cannot accept operations while stopping";
+
 // True when `loop` is the SDK's GLib event loop, which never blocks in its run call.
 bool isGtkEventLoop(UA_EventLoop const* loop) noexcept;
 
@@ -73,8 +80,20 @@ struct Client::Impl {
     Impl& operator=(Impl const&) = delete;
     ~Impl();
 
+    // Ends this connection lifetime. On the GLib loop, with a channel still open, the session
+    // and channel are closed asynchronously and the lifetime frees itself once they are
+    // closed: the loop is the UI thread and must never wait for a server. Dependants are cut
+    // off at once (timers, cursors, lifecycle operations with BadShutdown, the owner cell, the
+    // user's state callback); outstanding requests complete as the close proceeds. Elsewhere,
+    // or when nothing is open, it closes and frees at once.
+    static void retire(std::unique_ptr<Impl> impl) noexcept;
+
     void bindConfig();
     void cleanup();
+    void detachDependants();
+    bool closeInBackground() noexcept;
+    void scheduleFree() noexcept;
+    void cancelBackgroundFallback() noexcept;
     void handleLifecycleState(SecureChannelState channel, SessionState session, StatusCode status);
     void finishLifecycleOperations(StatusCode status);
     void refreshNamespaces();
@@ -99,6 +118,15 @@ struct Client::Impl {
     std::vector<String> namespaceTable;
     SessionState lastSessionState = SessionState::Closed;
     std::shared_ptr<detail::OutstandingRequests> outstanding = std::make_shared<detail::OutstandingRequests>();
+    // Asynchronous calls are single-thread by contract (the thread that drives the loop, for
+    // the GLib loop the UI thread); debug builds abort on a call from a second thread.
+    SequenceChecker asyncSequence;
+
+    // Closing in the background (GLib loop only): the context that frees this lifetime, the
+    // last-resort timer, and whether the free is already queued.
+    GMainContext* backgroundContext = nullptr;
+    GSource* backgroundFallback = nullptr;
+    bool freeScheduled = false;
 };
 
 namespace detail {
@@ -109,6 +137,28 @@ struct ClientAccess {
 
 inline std::shared_ptr<OutstandingRequests> clientOutstandingRequests(Client const& client) {
     return ClientAccess::impl(client)->outstanding;
+}
+
+// The cancellation handler of a request whose answer no longer matters once it is cancelled:
+// it asks the server to cancel (as clientCancellationHandler does) and, when that was sent,
+// calls `finish` at once under the client lock, which completes the control with
+// BadRequestCancelledByClient. A Cancel button so reacts even when the server has gone silent;
+// the late answer finds the control completed and is dropped (completions run under the same
+// lock and never write the outcome of a completed control).
+std::function<bool()> clientCancelAtOnceHandler(Client& client, std::uint32_t requestId,
+                                                std::function<void()> finish);
+
+// Completes `control`, whose outcome is a Result<Value, Error>, with BadRequestCancelledByClient.
+template <typename Value>
+std::function<void()> completeCancelled(std::weak_ptr<AsyncResultControl> control) {
+    return [control = std::move(control)] {
+        std::shared_ptr<AsyncResultControl> const live = control.lock();
+        if (!live || live->isReady()) return;
+        if (auto* slot = static_cast<Result<Value, Error>*>(live->value())) {
+            *slot = Result<Value, Error>(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
+        }
+        live->complete();
+    };
 }
 
 }  // namespace detail

@@ -35,6 +35,10 @@ Result<void, Error> stepResult(UA_StatusCode status, StepTexts const& texts, std
     return Result<void, Error>();
 }
 
+Result<void, Error> stoppedResult(StepTexts const& texts) {
+    return Error(StatusCode(StatusCode::Code::BadShutdown), detail::kClientStoppedMessage, texts.operation, "");
+}
+
 UA_StatusCode connectNative(UA_Client* client, bool session, bool async) {
     UA_Client_getConfig(client)->noSession = !session;
     return __UA_Client_connect(client, async);
@@ -44,9 +48,13 @@ UA_StatusCode connectNative(UA_Client* client, bool session, bool async) {
 
 // --- try and plain forms -----------------------------------------------------------------------
 
-Result<void, Error> Client::tryConnect() { return stepResult(connectNative(impl->nativeClient, true, false), kConnect); }
+Result<void, Error> Client::tryConnect() {
+    if (!impl) return stoppedResult(kConnect);
+    return stepResult(connectNative(impl->nativeClient, true, false), kConnect);
+}
 
 Result<void, Error> Client::tryConnectUsername(char const* userName, char const* password) {
+    if (!impl) return stoppedResult(kConnectUsername);
     std::string target = userName != nullptr ? userName : "";
     UA_StatusCode status = UA_ClientConfig_setAuthenticationUsername(UA_Client_getConfig(impl->nativeClient),
                                                                      userName, password);
@@ -55,20 +63,27 @@ Result<void, Error> Client::tryConnectUsername(char const* userName, char const*
 }
 
 Result<void, Error> Client::tryConnectSecureChannel() {
+    if (!impl) return stoppedResult(kConnectSecureChannel);
     return stepResult(connectNative(impl->nativeClient, false, false), kConnectSecureChannel);
 }
 
-Result<void, Error> Client::tryDisconnect() { return stepResult(UA_Client_disconnect(impl->nativeClient), kDisconnect); }
+Result<void, Error> Client::tryDisconnect() {
+    if (!impl) return stoppedResult(kDisconnect);
+    return stepResult(UA_Client_disconnect(impl->nativeClient), kDisconnect);
+}
 
 Result<void, Error> Client::tryDisconnectSecureChannel() {
+    if (!impl) return stoppedResult(kDisconnectSecureChannel);
     return stepResult(UA_Client_disconnectSecureChannel(impl->nativeClient), kDisconnectSecureChannel);
 }
 
 Result<void, Error> Client::tryActivateCurrentSession() {
+    if (!impl) return stoppedResult(kActivateCurrentSession);
     return stepResult(UA_Client_activateCurrentSession(impl->nativeClient), kActivateCurrentSession);
 }
 
 Result<void, Error> Client::tryActivateSession(NodeId const& authenticationToken, ByteString const& serverNonce) {
+    if (!impl) return stoppedResult(kActivateSession);
     UA_NodeId const& token = *reinterpret_cast<UA_NodeId const*>(&authenticationToken);
     UA_ByteString const& nonce = *reinterpret_cast<UA_ByteString const*>(&serverNonce);
     return stepResult(UA_Client_activateSession(impl->nativeClient, token, nonce), kActivateSession);
@@ -76,8 +91,7 @@ Result<void, Error> Client::tryActivateSession(NodeId const& authenticationToken
 
 Result<void, Error> Client::tryRenewSecureChannel() {
     if (!impl || impl->stopping.load()) {
-        return Error(StatusCode(StatusCode::Code::BadShutdown), "Client cannot accept operations while stopping",
-                     kRenewSecureChannel.operation, "");
+        return stoppedResult(kRenewSecureChannel);
     }
     UA_StatusCode status;
     {
@@ -167,19 +181,21 @@ AsyncResult<void, Error> Client::activateSessionAsync(NodeId const& authenticati
 // --- state and snapshots -----------------------------------------------------------------------
 
 bool Client::isFullyConnected() const {
+    if (!impl) return false;
     ClientLockGuard guard(*this);
+    Impl& core = requireImpl();
     UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
     UA_SessionState session = UA_SESSIONSTATE_CLOSED;
     UA_StatusCode status = UA_STATUSCODE_GOOD;
-    UA_Client_getState(impl->nativeClient, &channel, &session, &status);
+    UA_Client_getState(core.nativeClient, &channel, &session, &status);
     if (channel != UA_SECURECHANNELSTATE_OPEN) return false;
-    return UA_Client_getConfig(impl->nativeClient)->noSession || session == UA_SESSIONSTATE_ACTIVATED;
+    return UA_Client_getConfig(core.nativeClient)->noSession || session == UA_SESSIONSTATE_ACTIVATED;
 }
 
 void Client::sessionAuthenticationToken(NodeId& authenticationToken, ByteString& serverNonce) {
     NodeId token;
     ByteString nonce;
-    throwOnBad(UA_Client_getSessionAuthenticationToken(impl->nativeClient, reinterpret_cast<UA_NodeId*>(&token),
+    throwOnBad(UA_Client_getSessionAuthenticationToken(requireImpl().nativeClient, reinterpret_cast<UA_NodeId*>(&token),
                                                        reinterpret_cast<UA_ByteString*>(&nonce)),
                "sessionAuthenticationToken failed");
     authenticationToken = std::move(token);
@@ -188,20 +204,21 @@ void Client::sessionAuthenticationToken(NodeId& authenticationToken, ByteString&
 
 void Client::startListeningForReverseConnect(std::span<String const> listenHostnames, unsigned short port) {
     throwOnBad(UA_Client_startListeningForReverseConnect(
-                   impl->nativeClient, reinterpret_cast<UA_String const*>(listenHostnames.data()),
+                   requireImpl().nativeClient, reinterpret_cast<UA_String const*>(listenHostnames.data()),
                    listenHostnames.size(), port),
                "startListeningForReverseConnect failed");
 }
 
 Client::SecureChannelInfo Client::secureChannelInfo() {
     ClientLockGuard guard(*this);
+    Impl& core = requireImpl();
     SecureChannelInfo info;
     UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
     UA_SessionState session = UA_SESSIONSTATE_CLOSED;
     UA_StatusCode status = UA_STATUSCODE_GOOD;
-    UA_Client_getState(impl->nativeClient, &channel, &session, &status);
+    UA_Client_getState(core.nativeClient, &channel, &session, &status);
     info.state = static_cast<SecureChannelState>(channel);
-    ClientConfig const& config = impl->config;
+    ClientConfig const& config = core.config;
     // The installed stack keeps the channel's token (ids, creation, lifetime, planned renewal)
     // in its private client record: those fields stay 0. The selected endpoint is copied into
     // the configuration when the channel is opened.
@@ -209,12 +226,12 @@ Client::SecureChannelInfo Client::secureChannelInfo() {
     if (channel != UA_SECURECHANNELSTATE_CLOSED) {
         info.serverCertificate = config.endpoint().serverCertificate;
         UA_MessageSecurityMode mode = UA_MESSAGESECURITYMODE_INVALID;
-        if (UA_Client_getConnectionAttribute_scalar(impl->nativeClient, UA_QUALIFIEDNAME(0, const_cast<char*>("securityMode")),
+        if (UA_Client_getConnectionAttribute_scalar(core.nativeClient, UA_QUALIFIEDNAME(0, const_cast<char*>("securityMode")),
                                                     &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE], &mode) == UA_STATUSCODE_GOOD) {
             info.securityMode = static_cast<MessageSecurityMode>(mode);
         }
         UA_String policy = UA_STRING_NULL;
-        if (UA_Client_getConnectionAttribute_scalar(impl->nativeClient,
+        if (UA_Client_getConnectionAttribute_scalar(core.nativeClient,
                                                     UA_QUALIFIEDNAME(0, const_cast<char*>("securityPolicyUri")),
                                                     &UA_TYPES[UA_TYPES_STRING], &policy) == UA_STATUSCODE_GOOD) {
             info.securityPolicyUri = *reinterpret_cast<String const*>(&policy);  // deep copy of the shallow view
@@ -225,19 +242,20 @@ Client::SecureChannelInfo Client::secureChannelInfo() {
 
 Client::SessionInfo Client::sessionInfo() {
     ClientLockGuard guard(*this);
+    Impl& core = requireImpl();
     SessionInfo info;
     UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
     UA_SessionState session = UA_SESSIONSTATE_CLOSED;
     UA_StatusCode status = UA_STATUSCODE_GOOD;
-    UA_Client_getState(impl->nativeClient, &channel, &session, &status);
+    UA_Client_getState(core.nativeClient, &channel, &session, &status);
     info.state = static_cast<SessionState>(session);
     // The session id is private to the installed stack; it stays the null id.
     if (session == UA_SESSIONSTATE_CREATED || session == UA_SESSIONSTATE_ACTIVATED ||
         session == UA_SESSIONSTATE_ACTIVATE_REQUESTED) {
-        UA_Client_getSessionAuthenticationToken(impl->nativeClient, reinterpret_cast<UA_NodeId*>(&info.authenticationToken),
+        UA_Client_getSessionAuthenticationToken(core.nativeClient, reinterpret_cast<UA_NodeId*>(&info.authenticationToken),
                                                 reinterpret_cast<UA_ByteString*>(&info.serverNonce));
     }
-    ClientConfig const& config = impl->config;
+    ClientConfig const& config = core.config;
     info.sessionName = config.sessionName();
     info.requestedSessionTimeout = static_cast<double>(config.requestedSessionTimeout());
     info.userTokenPolicyId = config.userTokenPolicy().policyId;
@@ -255,13 +273,13 @@ Client::SessionInfo Client::sessionInfo() {
 
 void Client::writeValueScalarRaw(NodeId const& nodeId, void const* value, UA_DataType const* type) {
     UA_StatusCode const status = UA_Client_writeValueAttribute_scalar(
-        impl->nativeClient, *reinterpret_cast<UA_NodeId const*>(&nodeId), value, type);
+        requireImpl().nativeClient, *reinterpret_cast<UA_NodeId const*>(&nodeId), value, type);
     if (status != UA_STATUSCODE_GOOD) throw StatusCodeException(status, "writeValue scalar failed");
 }
 
 void Client::getConnectionAttributeScalarRaw(QualifiedName const& key, UA_DataType const* type, void* out) {
     UA_StatusCode const status = UA_Client_getConnectionAttribute_scalar(
-        impl->nativeClient, *reinterpret_cast<UA_QualifiedName const*>(&key), type, out);
+        requireImpl().nativeClient, *reinterpret_cast<UA_QualifiedName const*>(&key), type, out);
     if (status != UA_STATUSCODE_GOOD) throw StatusCodeException(status, "connectionAttributeScalar failed");
 }
 

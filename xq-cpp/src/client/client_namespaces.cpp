@@ -9,6 +9,7 @@
 #include "client/service_dispatch.hpp"
 
 #include "xq/client/detail/read_converters.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <open62541/client_highlevel.h>
 
@@ -134,13 +135,14 @@ Result<OperationLimits, Error> detail::operationLimitsFromResponse(ReadResponse&
 
 String Client::namespaceUri(std::uint16_t index) {
     ClientLockGuard guard(*this);
-    if (index >= impl->namespaceTable.size()) throw StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespaceUri failed");
-    return impl->namespaceTable[index];
+    Impl& core = requireImpl();
+    if (index >= core.namespaceTable.size()) throw StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespaceUri failed");
+    return core.namespaceTable[index];
 }
 
 std::uint16_t Client::namespaceIndex(String const& uri) {
     ClientLockGuard guard(*this);
-    auto const& table = impl->namespaceTable;
+    auto const& table = requireImpl().namespaceTable;
     auto const found = std::find(table.begin(), table.end(), uri);
     if (found == table.end()) throw StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespaceIndex failed");
     return static_cast<std::uint16_t>(found - table.begin());
@@ -148,7 +150,7 @@ std::uint16_t Client::namespaceIndex(String const& uri) {
 
 std::uint16_t Client::addNamespace(String const& uri) {
     ClientLockGuard guard(*this);
-    auto& table = impl->namespaceTable;
+    auto& table = requireImpl().namespaceTable;
     auto const found = std::find(table.begin(), table.end(), uri);
     if (found != table.end()) return static_cast<std::uint16_t>(found - table.begin());
     if (table.size() > UINT16_MAX) throw StatusCodeException(UA_STATUSCODE_BADOUTOFRANGE, "addNamespace failed");
@@ -171,6 +173,7 @@ void Client::Impl::refreshNamespaces() {
             }
         });
     } catch (...) {
+        reportCaughtException("client_namespaces: Client::Impl::refreshNamespaces");
         // The table keeps its entries; the next activation tries again.
     }
 }
@@ -178,7 +181,7 @@ void Client::Impl::refreshNamespaces() {
 // --- data types ---------------------------------------------------------------------------------
 
 UA_DataType const* Client::findDataType(NodeId const& typeId) {
-    return UA_Client_findDataType(impl->nativeClient, reinterpret_cast<UA_NodeId const*>(&typeId));
+    return UA_Client_findDataType(requireImpl().nativeClient, reinterpret_cast<UA_NodeId const*>(&typeId));
 }
 
 UA_DataTypeArray* Client::remoteDataTypes(std::span<NodeId const>) {
@@ -189,14 +192,15 @@ UA_DataTypeArray* Client::remoteDataTypes(std::span<NodeId const>) {
 Client::DataTypeArrays Client::registerDataTypes(std::shared_ptr<UA_DataTypeArray> types) {
     ClientLockGuard guard(*this);
     detail::ensureClientAcceptsAsync(*this);
-    auto& registered = impl->dataTypeArrays;
+    Impl& core = requireImpl();
+    auto& registered = core.dataTypeArrays;
     bool const known = types && std::any_of(registered.begin(), registered.end(),
                                             [&](auto const& entry) { return entry.get() == types.get(); });
     auto snapshot = std::make_shared<std::vector<std::shared_ptr<UA_DataTypeArray>>>(registered);
     if (types && !known) {
         snapshot->push_back(types);
         registered.push_back(types);
-        UA_ClientConfig* const record = UA_Client_getConfig(impl->nativeClient);
+        UA_ClientConfig* const record = UA_Client_getConfig(core.nativeClient);
         types->cleanup = false;
         types->next = record->customDataTypes;
         record->customDataTypes = types.get();
@@ -210,14 +214,14 @@ void Client::forEachChildNode(NodeId const& parent, ChildVisitor visit) {
     if (!visit) throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "forEachChildNodeCall failed");
     ChildWalk walk{&visit, nullptr};
     UA_StatusCode const status = UA_Client_forEachChildNodeCall(
-        impl->nativeClient, *reinterpret_cast<UA_NodeId const*>(&parent), &childNodeTrampoline, &walk);
+        requireImpl().nativeClient, *reinterpret_cast<UA_NodeId const*>(&parent), &childNodeTrampoline, &walk);
     if (walk.failure) std::rethrow_exception(walk.failure);
     throwOnBad(status, "forEachChildNodeCall failed");
 }
 
 Variant Client::connectionAttribute(QualifiedName const& key) {
     Variant value;
-    throwOnBad(UA_Client_getConnectionAttributeCopy(impl->nativeClient, *reinterpret_cast<UA_QualifiedName const*>(&key),
+    throwOnBad(UA_Client_getConnectionAttributeCopy(requireImpl().nativeClient, *reinterpret_cast<UA_QualifiedName const*>(&key),
                                                     reinterpret_cast<UA_Variant*>(&value)),
                "connectionAttribute failed");
     return value;

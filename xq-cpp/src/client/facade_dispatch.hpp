@@ -13,6 +13,7 @@
 
 #include "client/service_dispatch.hpp"
 
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <functional>
@@ -53,28 +54,34 @@ void facadeResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, voi
     auto* cell = static_cast<FacadeCell<Value, Response>*>(context->userContext());
     std::shared_ptr<AsyncResultControl> control = context->control();
     using ResultType = Result<Value, Error>;
-    auto outcome = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
-    try {
-        bool const cancelling = control->isCancelling();
-        if (cancelling && (cell->cancelled == CancelledReply::Cancelled ||
-                           (cell->cancelled == CancelledReply::AnswerWins && response == nullptr))) {
-            outcome = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
-        } else if (response == nullptr) {
-            outcome = cell->complete(nullptr);
-        } else {
-            Response copy{};
-            if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
-            dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
-            outcome = cell->complete(&copy);
+    // Cancelled at once (clientCancelAtOnceHandler, only for CancelledReply::Cancelled): the
+    // outcome was delivered and the late answer is dropped. Both run under the client lock.
+    if (!control->isReady()) {
+        auto outcome = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
+        try {
+            bool const cancelling = control->isCancelling();
+            if (cancelling && (cell->cancelled == CancelledReply::Cancelled ||
+                               (cell->cancelled == CancelledReply::AnswerWins && response == nullptr))) {
+                outcome = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
+            } else if (response == nullptr) {
+                outcome = cell->complete(nullptr);
+            } else {
+                Response copy{};
+                if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+                dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
+                outcome = cell->complete(&copy);
+            }
+        } catch (StatusCodeException const& exception) {
+            outcome = ResultType(exception);
+        } catch (...) {
+            reportCaughtException("facade_dispatch: facadeResponseCallback");
+            outcome = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
         }
-    } catch (StatusCodeException const& exception) {
-        outcome = ResultType(exception);
-    } catch (...) {
-        outcome = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
-    }
-    try {
-        if (auto* slot = static_cast<ResultType*>(control->value())) *slot = std::move(outcome);
-    } catch (...) {
+        try {
+            if (auto* slot = static_cast<ResultType*>(control->value())) *slot = std::move(outcome);
+        } catch (...) {
+            reportCaughtException("facade_dispatch: facadeResponseCallback outcome");
+        }
     }
     if (cell->outstanding) cell->outstanding->remove(requestId);
     delete cell;
@@ -119,6 +126,7 @@ AsyncResult<Value, Error> dispatchFacade(Client& client, Request const& request,
             try {
                 onRefused();
             } catch (...) {
+                reportCaughtException("facade_dispatch: dispatchFacade");
             }
         }
         if (auto* slot = static_cast<Result<Value, Error>*>(control->value())) {
@@ -129,8 +137,13 @@ AsyncResult<Value, Error> dispatchFacade(Client& client, Request const& request,
         return handle;
     }
     try {
-        control->setCancellationHandler(clientCancellationHandler(client, requestId));
+        // Only an outcome that ignores the answer may be given before the answer is in.
+        control->setCancellationHandler(
+            cancelled == CancelledReply::Cancelled
+                ? clientCancelAtOnceHandler(client, requestId, completeCancelled<Value>(control))
+                : clientCancellationHandler(client, requestId));
     } catch (...) {
+        reportCaughtException("facade_dispatch: dispatchFacade");
         // Without a handler the request still completes normally.
     }
     context->dispatchFinished();

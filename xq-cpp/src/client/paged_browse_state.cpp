@@ -5,6 +5,7 @@
 
 #include "client/client_impl.hpp"
 #include "client/facade_dispatch.hpp"
+#include "xq/types/caught_exception.hpp"
 
 namespace xq::detail {
 
@@ -90,6 +91,7 @@ PagedBrowseState::~PagedBrowseState() {
             if (access.unregisterCursor) access.unregisterCursor(*server, this);
         }
     } catch (...) {
+        reportCaughtException("paged_browse_state: PagedBrowseState::~PagedBrowseState");
         // A destructor reports nothing; the registry holds only a weak reference anyway.
     }
 }
@@ -294,6 +296,7 @@ void PagedBrowseState::releaseBestEffort() noexcept {
             AsyncResult<void, Error> dropped = releaseAsync();
         }
     } catch (...) {
+        reportCaughtException("paged_browse_state: PagedBrowseState::releaseBestEffort");
         // Best effort: the session frees the point when it ends at the latest.
     }
 }

@@ -6,6 +6,7 @@
 
 #include "client/client_impl.hpp"
 
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <open62541/client.h>
@@ -57,22 +58,27 @@ void serviceResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, vo
     auto* cell = static_cast<ConversionCell<Value, Response>*>(context->userContext());
     AsyncResultControl& control = *context->control();
     using ResultType = Result<Value, Error>;
-    auto result = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
-    try {
-        if (control.isCancelling()) {
-            result = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
-        } else if (response != nullptr) {
-            Response copy{};
-            if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
-            dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
-            result = cell->convert(std::move(copy));
+    // Cancelled at once (clientCancelAtOnceHandler): the outcome was delivered and the late
+    // answer is dropped. Both run under the client lock, so the check holds until the end.
+    if (!control.isReady()) {
+        auto result = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
+        try {
+            if (control.isCancelling()) {
+                result = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
+            } else if (response != nullptr) {
+                Response copy{};
+                if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+                dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
+                result = cell->convert(std::move(copy));
+            }
+        } catch (StatusCodeException const& exception) {
+            result = ResultType(exception);
+        } catch (...) {
+            reportCaughtException("service_dispatch: serviceResponseCallback");
+            result = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
         }
-    } catch (StatusCodeException const& exception) {
-        result = ResultType(exception);
-    } catch (...) {
-        result = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
+        if (auto* slot = static_cast<ResultType*>(control.value())) *slot = std::move(result);
     }
-    if (auto* slot = static_cast<ResultType*>(control.value())) *slot = std::move(result);
     if (cell->outstanding) cell->outstanding->remove(requestId);
     delete cell;
     control.complete();
@@ -117,8 +123,10 @@ AsyncResult<Value, Error> dispatchServiceAsync(Client& client, Request const& re
         reinterpret_cast<UA_RequestHeader const*>(&request.requestHeader)->requestHandle;
     if (requestHandle != 0 && !control->isReady()) outstanding->add(requestId, requestHandle);
     try {
-        control->setCancellationHandler(clientCancellationHandler(client, requestId));
+        control->setCancellationHandler(
+            clientCancelAtOnceHandler(client, requestId, completeCancelled<Value>(control)));
     } catch (...) {
+        reportCaughtException("service_dispatch: dispatchServiceAsync");
         // Without a handler the request still completes normally.
     }
     context->dispatchFinished();

@@ -2,6 +2,7 @@
 // Included once per flavour (see asio_event_loop_record.hpp).
 
 #include "eventloop/asio_event_loop_record.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -140,6 +141,7 @@ void cancelTimers(AsioEventLoop& loop) noexcept {
         try {
             record.timer.cancel();
         } catch (...) {
+            reportCaughtException("asio_event_loop_impl: cancelTimers");
         }
     }
     loop.timers.clear();
@@ -202,6 +204,7 @@ UA_StatusCode eventLoopStart(UA_EventLoop* el) noexcept {
         scheduleDelayed(loop);
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopStart");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -218,6 +221,7 @@ void eventLoopStop(UA_EventLoop* el) noexcept {
         // through them while it shuts down, so they still run (at the latest in free).
         checkStopped(loop);
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopStop");
     }
 }
 
@@ -249,6 +253,7 @@ UA_StatusCode eventLoopFree(UA_EventLoop* el) noexcept {
         delete loop;
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopFree");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -262,6 +267,7 @@ UA_StatusCode eventLoopRun(UA_EventLoop* el, UA_UInt32 timeout) noexcept {
         if (loop.state == UA_EVENTLOOPSTATE_STOPPED) return UA_STATUSCODE_GOOD;
         loop.running = true;
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopRun");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
     // The io_context's own errors (and exceptions from other users' handlers on the same
@@ -287,6 +293,7 @@ UA_StatusCode eventLoopRun(UA_EventLoop* el, UA_UInt32 timeout) noexcept {
             }
         }
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopRun");
         status = UA_STATUSCODE_BADINTERNALERROR;
     }
     try {
@@ -295,6 +302,7 @@ UA_StatusCode eventLoopRun(UA_EventLoop* el, UA_UInt32 timeout) noexcept {
         loop.running = false;
         checkStopped(loop);
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopRun");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
     return status;
@@ -313,6 +321,7 @@ UA_DateTime eventLoopNextTimer(UA_EventLoop* el) noexcept {
         for (auto const& entry : loop.timers) next = std::min(next, entry.second->nextTime);
         return next;
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopNextTimer");
         return nowSteady();
     }
 }
@@ -347,6 +356,7 @@ UA_StatusCode eventLoopAddTimer(UA_EventLoop* el, UA_Callback callback, void* ap
     } catch (std::bad_alloc const&) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopAddTimer");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -360,6 +370,7 @@ UA_StatusCode eventLoopAddTimedCallback(UA_EventLoop* el, UA_Callback callback, 
     } catch (std::bad_alloc const&) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopAddTimedCallback");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -379,6 +390,7 @@ UA_StatusCode eventLoopModifyTimer(UA_EventLoop* el, UA_UInt64 timerId, UA_Doubl
         scheduleTimer(loop, record);
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopModifyTimer");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -395,6 +407,7 @@ void eventLoopRemoveTimer(UA_EventLoop* el, UA_UInt64 timerId) noexcept {
         record->armed = false;
         record->timer.cancel();
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopRemoveTimer");
     }
 }
 
@@ -405,6 +418,7 @@ void eventLoopAddDelayed(UA_EventLoop* el, UA_DelayedCallback* dc) noexcept {
         loop.delayedCallbacks.push_back(dc);
         scheduleDelayed(loop);
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopAddDelayed");
     }
 }
 
@@ -415,6 +429,7 @@ void eventLoopRemoveDelayed(UA_EventLoop* el, UA_DelayedCallback* dc) noexcept {
         auto& queue = loop.delayedCallbacks;
         queue.erase(std::remove(queue.begin(), queue.end(), dc), queue.end());
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopRemoveDelayed");
     }
 }
 
@@ -431,6 +446,7 @@ UA_StatusCode eventLoopRegisterSource(UA_EventLoop* el, UA_EventSource* es) noex
         if (loop.state == UA_EVENTLOOPSTATE_STARTED) return es->start(es);
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopRegisterSource");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -450,6 +466,7 @@ UA_StatusCode eventLoopDeregisterSource(UA_EventLoop* el, UA_EventSource* es) no
         }
         return UA_STATUSCODE_BADNOTFOUND;
     } catch (...) {
+        reportCaughtException("asio_event_loop_impl: eventLoopDeregisterSource");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }

@@ -32,6 +32,7 @@ using ErrorCode = std::error_code;
 #endif
 
 #include "xq/eventloop/asio_event_loop.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <open62541/types.h>
 #include <open62541/util.h>
@@ -112,6 +113,7 @@ bool callWithoutLoopLock(AsioEventLoop& loop, F&& call) noexcept {
     try {
         std::forward<F>(call)();
     } catch (...) {
+        reportCaughtException("asio_event_loop_record: callWithoutLoopLock");
     }
     anchor.mutex.lock();
     return anchor.loop == &loop;
@@ -130,12 +132,14 @@ auto onLoopStrand(AsioEventLoop& loop, F&& body) {
             try {
                 lock.lock();
             } catch (...) {
+                reportCaughtException("asio_event_loop_record: onLoopStrand");
                 return;
             }
             if (!anchor->loop) return;
             try {
                 body(*anchor->loop, results...);
             } catch (...) {
+                reportCaughtException("asio_event_loop_record: onLoopStrand");
                 if (anchor->loop) finishAsioHandler(*anchor->loop);
             }
         });

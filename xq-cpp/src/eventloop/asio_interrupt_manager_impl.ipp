@@ -2,6 +2,7 @@
 // loop's io_context. Included once per flavour (see asio_event_loop_record.hpp).
 
 #include "eventloop/asio_event_loop_record.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <new>
 
@@ -128,6 +129,7 @@ UA_StatusCode interruptManagerRegister(UA_InterruptManager* im, uintptr_t handle
     } catch (std::bad_alloc const&) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("asio_interrupt_manager_impl: interruptManagerRegister");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -141,6 +143,7 @@ void interruptManagerDeregister(UA_InterruptManager* im, uintptr_t handle) noexc
         disarmSignal(*it->second);
         manager.signals.erase(it);
     } catch (...) {
+        reportCaughtException("asio_interrupt_manager_impl: interruptManagerDeregister");
     }
 }
 
@@ -159,6 +162,7 @@ UA_StatusCode interruptManagerStart(UA_EventSource* es) noexcept {
         setState(manager, UA_EVENTSOURCESTATE_STARTED);
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("asio_interrupt_manager_impl: interruptManagerStart");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -171,6 +175,7 @@ void interruptManagerStop(UA_EventSource* es) noexcept {
         for (auto& entry : manager.signals) disarmSignal(*entry.second);
         finishStopIfQuiet(manager);
     } catch (...) {
+        reportCaughtException("asio_interrupt_manager_impl: interruptManagerStop");
     }
 }
 

@@ -3,6 +3,7 @@
 // asio_event_loop_record.hpp).
 
 #include "eventloop/asio_event_loop_record.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -231,6 +232,7 @@ void waitUntilWritable(Manager& manager, std::shared_ptr<TcpConnection> const& c
                             waitUntilWritable(manager, connection);
                             connection->writeWaitPending = true;
                         } catch (...) {
+                            reportCaughtException("asio_tcp_connection_manager_impl: waitUntilWritable");
                             closeTcpConnection(manager, connection);  // its queue would never drain
                         }
                     }
@@ -471,6 +473,7 @@ void tcpManagerStop(UA_EventSource* es) noexcept {
         for (auto const& entry : listeners) closeTcpListener(manager, entry.second);
         finishStopIfEmpty(manager);
     } catch (...) {
+        reportCaughtException("asio_tcp_connection_manager_impl: tcpManagerStop");
     }
 }
 
@@ -504,6 +507,7 @@ UA_StatusCode tcpOpenConnection(UA_ConnectionManager* cm, UA_KeyValueMap const* 
     } catch (std::bad_alloc const&) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("asio_tcp_connection_manager_impl: tcpOpenConnection");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -559,6 +563,7 @@ UA_StatusCode tcpSendWithConnection(UA_ConnectionManager* cm, uintptr_t connecti
         } catch (std::bad_alloc const&) {
             return endConnection(UA_STATUSCODE_BADOUTOFMEMORY);
         } catch (...) {
+            reportCaughtException("asio_tcp_connection_manager_impl: tcpSendWithConnection");
             return endConnection(UA_STATUSCODE_BADINTERNALERROR);
         }
         return UA_STATUSCODE_GOOD;
@@ -566,6 +571,7 @@ UA_StatusCode tcpSendWithConnection(UA_ConnectionManager* cm, uintptr_t connecti
         UA_ByteString_clear(buffer);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("asio_tcp_connection_manager_impl: tcpSendWithConnection");
         UA_ByteString_clear(buffer);
         return UA_STATUSCODE_BADINTERNALERROR;
     }
@@ -585,6 +591,7 @@ UA_StatusCode tcpCloseConnection(UA_ConnectionManager* cm, uintptr_t connectionI
         }
         return UA_STATUSCODE_BADNOTFOUND;
     } catch (...) {
+        reportCaughtException("asio_tcp_connection_manager_impl: tcpCloseConnection");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }

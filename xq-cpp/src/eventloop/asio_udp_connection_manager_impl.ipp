@@ -3,6 +3,7 @@
 // (see asio_event_loop_record.hpp).
 
 #include "eventloop/asio_event_loop_record.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -290,6 +291,7 @@ void udpManagerStop(UA_EventSource* es) noexcept {
         for (auto const& entry : connections) closeUdpConnection(manager, entry.second);
         finishStopIfEmpty(manager);
     } catch (...) {
+        reportCaughtException("asio_udp_connection_manager_impl: udpManagerStop");
     }
 }
 
@@ -322,6 +324,7 @@ UA_StatusCode udpOpenConnection(UA_ConnectionManager* cm, UA_KeyValueMap const* 
     } catch (std::bad_alloc const&) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("asio_udp_connection_manager_impl: udpOpenConnection");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -353,6 +356,7 @@ UA_StatusCode udpSendWithConnection(UA_ConnectionManager* cm, uintptr_t connecti
         UA_ByteString_clear(buffer);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("asio_udp_connection_manager_impl: udpSendWithConnection");
         UA_ByteString_clear(buffer);
         return UA_STATUSCODE_BADINTERNALERROR;
     }
@@ -367,6 +371,7 @@ UA_StatusCode udpCloseConnection(UA_ConnectionManager* cm, uintptr_t connectionI
         closeUdpConnection(manager, std::shared_ptr<UdpConnection>(it->second));
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("asio_udp_connection_manager_impl: udpCloseConnection");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }

@@ -8,6 +8,7 @@
 #include "xq/eventloop/gtk_interrupt_manager.hpp"
 #include "xq/eventloop/gtk_tcp_connection_manager.hpp"
 #include "xq/eventloop/gtk_udp_connection_manager.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <open62541/types.h>
 
@@ -65,6 +66,7 @@ gboolean gtkTimerSourceCallback(gpointer data) noexcept {
     try {
         static_cast<GtkTimerRecord*>(data)->notify();
     } catch (...) {
+        reportCaughtException("gtk_event_loop: gtkTimerSourceCallback");
     }
     return G_SOURCE_REMOVE;  // every arming creates a fresh source
 }
@@ -133,12 +135,14 @@ UA_StatusCode startLoop(UA_EventLoop* el) noexcept {
         setGtkEventLoopState(loop, UA_EVENTLOOPSTATE_STARTED);
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("gtk_event_loop: startLoop");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
 
 void stopLoop(UA_EventLoop* el) noexcept {
     auto& loop = self(el);
+    loop.sequence.check("GtkEventLoop stop");
     try {
         GtkLoopLock lock(loop);
         if (loop.state != UA_EVENTLOOPSTATE_STARTED) return;
@@ -153,11 +157,13 @@ void stopLoop(UA_EventLoop* el) noexcept {
         // through them, also while it shuts down, so they still run (at the latest on free).
         checkGtkEventLoopStopped(loop);
     } catch (...) {
+        reportCaughtException("gtk_event_loop: stopLoop");
     }
 }
 
 UA_StatusCode freeLoop(UA_EventLoop* el) noexcept {
     auto* loop = &self(el);
+    loop->sequence.check("GtkEventLoop free");
     try {
         {
             GtkLoopLock lock(*loop);
@@ -182,6 +188,7 @@ UA_StatusCode freeLoop(UA_EventLoop* el) noexcept {
         delete loop;
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("gtk_event_loop: freeLoop");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -217,6 +224,7 @@ UA_StatusCode runLoop(UA_EventLoop* el, UA_UInt32 timeout) noexcept {
         checkGtkEventLoopStopped(loop);
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("gtk_event_loop: runLoop");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -238,6 +246,7 @@ UA_DateTime nextCyclicTime(UA_EventLoop* el) noexcept {
         for (auto const& entry : loop.timers) next = std::min(next, entry.second->nextTime);
         return next;
     } catch (...) {
+        reportCaughtException("gtk_event_loop: nextCyclicTime");
         return UA_DateTime_nowMonotonic();
     }
 }
@@ -256,6 +265,7 @@ UA_StatusCode addCyclicCallback(UA_EventLoop* el, UA_Callback cb, void* applicat
     } catch (std::bad_alloc const&) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("gtk_event_loop: addCyclicCallback");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -270,6 +280,7 @@ UA_StatusCode addTimedCallback(UA_EventLoop* el, UA_Callback cb, void* applicati
     } catch (std::bad_alloc const&) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("gtk_event_loop: addTimedCallback");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -290,12 +301,14 @@ UA_StatusCode modifyCyclicCallback(UA_EventLoop* el, UA_UInt64 callbackId, UA_Do
         armGtkTimer(record);
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("gtk_event_loop: modifyCyclicCallback");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
 
 void removeCyclicCallback(UA_EventLoop* el, UA_UInt64 callbackId) noexcept {
     auto& loop = self(el);
+    loop.sequence.check("GtkEventLoop removeCyclicCallback");
     try {
         GtkLoopLock lock(loop);
         auto it = loop.timers.find(callbackId);
@@ -307,6 +320,7 @@ void removeCyclicCallback(UA_EventLoop* el, UA_UInt64 callbackId) noexcept {
         record->active = false;
         disarmGtkTimer(*record);
     } catch (...) {
+        reportCaughtException("gtk_event_loop: removeCyclicCallback");
     }
 }
 
@@ -322,6 +336,7 @@ gboolean drainDelayedCallbacks(gpointer data) noexcept {
         }
         processDelayedCallbacks(loop);
     } catch (...) {
+        reportCaughtException("gtk_event_loop: drainDelayedCallbacks");
     }
     return G_SOURCE_REMOVE;
 }
@@ -339,6 +354,7 @@ void addDelayedCallback(UA_EventLoop* el, UA_DelayedCallback* dc) noexcept {
         }
         g_main_context_wakeup(loop.context);
     } catch (...) {
+        reportCaughtException("gtk_event_loop: addDelayedCallback");
     }
 }
 
@@ -349,32 +365,49 @@ void removeDelayedCallback(UA_EventLoop* el, UA_DelayedCallback* dc) noexcept {
         auto& queue = loop.delayedCallbacks;
         queue.erase(std::remove(queue.begin(), queue.end(), dc), queue.end());
     } catch (...) {
+        reportCaughtException("gtk_event_loop: removeDelayedCallback");
     }
 }
 
+// Registration may come from any thread (a source is often made where it is configured): the
+// list and the source's state change under the loop's lock, like everything else they guard.
 UA_StatusCode registerEventSource(UA_EventLoop* el, UA_EventSource* es) noexcept {
     auto& loop = self(el);
-    if (!es || es->state != UA_EVENTSOURCESTATE_FRESH) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    es->next = loop.eventSources;
-    loop.eventSources = es;
-    es->eventLoop = el;
-    es->state = UA_EVENTSOURCESTATE_STOPPED;
-    if (loop.state == UA_EVENTLOOPSTATE_STARTED) return es->start(es);
-    return UA_STATUSCODE_GOOD;
+    if (!es) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    try {
+        GtkLoopLock lock(loop);
+        if (es->state != UA_EVENTSOURCESTATE_FRESH) return UA_STATUSCODE_BADINVALIDARGUMENT;
+        es->next = loop.eventSources;
+        loop.eventSources = es;
+        es->eventLoop = el;
+        es->state = UA_EVENTSOURCESTATE_STOPPED;
+        if (loop.state == UA_EVENTLOOPSTATE_STARTED) return es->start(es);
+        return UA_STATUSCODE_GOOD;
+    } catch (...) {
+        reportCaughtException("gtk_event_loop: registerEventSource");
+        return UA_STATUSCODE_BADINTERNALERROR;
+    }
 }
 
 UA_StatusCode deregisterEventSource(UA_EventLoop* el, UA_EventSource* es) noexcept {
     auto& loop = self(el);
-    if (!es || es->state != UA_EVENTSOURCESTATE_STOPPED) return UA_STATUSCODE_BADINTERNALERROR;
-    for (UA_EventSource** link = &loop.eventSources; *link; link = &(*link)->next) {
-        if (*link != es) continue;
-        *link = es->next;
-        es->next = nullptr;
-        es->eventLoop = nullptr;
-        es->state = UA_EVENTSOURCESTATE_FRESH;
-        return UA_STATUSCODE_GOOD;
+    if (!es) return UA_STATUSCODE_BADINTERNALERROR;
+    try {
+        GtkLoopLock lock(loop);
+        if (es->state != UA_EVENTSOURCESTATE_STOPPED) return UA_STATUSCODE_BADINTERNALERROR;
+        for (UA_EventSource** link = &loop.eventSources; *link; link = &(*link)->next) {
+            if (*link != es) continue;
+            *link = es->next;
+            es->next = nullptr;
+            es->eventLoop = nullptr;
+            es->state = UA_EVENTSOURCESTATE_FRESH;
+            return UA_STATUSCODE_GOOD;
+        }
+        return UA_STATUSCODE_BADNOTFOUND;
+    } catch (...) {
+        reportCaughtException("gtk_event_loop: deregisterEventSource");
+        return UA_STATUSCODE_BADINTERNALERROR;
     }
-    return UA_STATUSCODE_BADNOTFOUND;
 }
 
 // Called from C: a mutex that cannot be taken leaves nothing sound to return to, so the
@@ -482,6 +515,7 @@ GtkEventLoop* createGtkEventLoop(UA_Logger const* logger, GtkEventLoopOptions co
     }
     loop->context = context;
     loop->ownerThread = pthread_self();
+    loop->sequence.bindToCurrentThread();
     loop->logger = logger;
     loop->start = startLoop;
     loop->stop = stopLoop;

@@ -5,6 +5,7 @@
 #include "xq/eventloop/gtk_interrupt_manager.hpp"
 
 #include "eventloop/gtk_manager_support.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <glib-unix.h>
 
@@ -66,6 +67,7 @@ gboolean onGtkSignal(gpointer data) noexcept {
         void* const context = record->context;
         callWithoutLoopLock(manager.loop, [&] { callback(&manager, signal, context, &UA_KEYVALUEMAP_NULL); });
     } catch (...) {
+        reportCaughtException("gtk_interrupt_manager: onGtkSignal");
     }
     return G_SOURCE_CONTINUE;  // stays until it is disarmed
 }
@@ -99,6 +101,7 @@ UA_StatusCode registerInterrupt(UA_InterruptManager* im, uintptr_t handle, UA_Ke
     try {
         manager.interrupts.emplace(handle, std::move(record));
     } catch (...) {
+        reportCaughtException("gtk_interrupt_manager: registerInterrupt");
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
     if (manager.eventSource.state == UA_EVENTSOURCESTATE_STARTED && !armGtkInterrupt(armed)) {

@@ -3,6 +3,7 @@
 // unlock-around-callback rule and key-value parameter access.
 
 #include "xq/eventloop/gtk_event_loop.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <open62541/types.h>
 #include <open62541/util.h>
@@ -35,6 +36,7 @@ void callWithoutLoopLock(GtkEventLoop& loop, F&& call) noexcept {
     try {
         std::forward<F>(call)();
     } catch (...) {
+        reportCaughtException("gtk_loop_support: callWithoutLoopLock");
     }
     lockGtkLoop(loop);  // a mutex that fails here cannot be recovered from: terminates
 }

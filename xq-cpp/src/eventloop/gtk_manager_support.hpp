@@ -7,6 +7,7 @@
 // notifyGtkTarget expect the caller to hold the loop's mutex, as every manager operation does.
 
 #include "eventloop/gtk_loop_support.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <gio/gio.h>
 #include <open62541/plugin/eventloop.h>
@@ -123,6 +124,7 @@ UA_StatusCode openGtkConnection(
     } catch (std::bad_alloc const&) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("gtk_manager_support: openGtkConnection");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }

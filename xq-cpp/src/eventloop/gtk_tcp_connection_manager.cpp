@@ -19,6 +19,7 @@
 #include "xq/eventloop/gtk_tcp_connection_manager.hpp"
 
 #include "eventloop/gtk_manager_support.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -237,6 +238,7 @@ void completeTcpOperation(gpointer data, F&& handler) noexcept {
         GtkLoopLock lock(connection->manager.loop);
         handler(connection);
     } catch (...) {
+        reportCaughtException("gtk_tcp_connection_manager: completeTcpOperation");
     }
 }
 
@@ -288,6 +290,7 @@ gboolean onTcpReadable(GSocket*, GIOCondition, gpointer data) noexcept {
         }
         finishTcpClose(connection);
     } catch (...) {
+        reportCaughtException("gtk_tcp_connection_manager: onTcpReadable");
     }
     return G_SOURCE_CONTINUE;  // a closed connection destroyed the source already
 }
@@ -300,6 +303,7 @@ gboolean onTcpWritable(GSocket*, GIOCondition, gpointer data) noexcept {
         ConnectionPtr const connection = raw->shared_from_this();
         if (!flushTcpWrites(connection)) closeTcp(connection);
     } catch (...) {
+        reportCaughtException("gtk_tcp_connection_manager: onTcpWritable");
     }
     return G_SOURCE_CONTINUE;  // an emptied queue or a close destroyed the source already
 }
@@ -348,6 +352,7 @@ gboolean onTcpIncoming(GSocketService*, GSocketConnection* stream, GObject*, gpo
         if (!connection->closing) startTcpRead(connection);
         return TRUE;
     } catch (...) {
+        reportCaughtException("gtk_tcp_connection_manager: onTcpIncoming");
         return FALSE;
     }
 }
@@ -478,6 +483,7 @@ UA_StatusCode sendWithConnection(UA_ConnectionManager* cm, uintptr_t id, UA_KeyV
         UA_ByteString_clear(buffer);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("gtk_tcp_connection_manager: sendWithConnection");
         UA_ByteString_clear(buffer);
         return UA_STATUSCODE_BADINTERNALERROR;
     }
@@ -498,6 +504,7 @@ UA_StatusCode closeConnection(UA_ConnectionManager* cm, uintptr_t id) noexcept {
         }
         return UA_STATUSCODE_BADNOTFOUND;
     } catch (...) {
+        reportCaughtException("gtk_tcp_connection_manager: closeConnection");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -519,6 +526,7 @@ void stopManager(UA_EventSource* es) noexcept {
         for (auto const& listener : listeners) closeTcpListener(listener);
         checkManagerStopped(manager);
     } catch (...) {
+        reportCaughtException("gtk_tcp_connection_manager: stopManager");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "xq/eventloop/gtk_udp_connection_manager.hpp"
 
 #include "eventloop/gtk_manager_support.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -208,6 +209,7 @@ gboolean onUdpDatagram(GSocket*, GIOCondition condition, gpointer data) noexcept
         }
         return FALSE;  // closed from inside the callback: no further datagram for this id
     } catch (...) {
+        reportCaughtException("gtk_udp_connection_manager: onUdpDatagram");
         return TRUE;
     }
 }
@@ -286,9 +288,11 @@ void onUdpResolved(GObject* source, GAsyncResult* result, gpointer data) noexcep
             prepareUdpSendSocket(connection, addresses ? G_INET_ADDRESS(addresses->data) : nullptr, resolution->port,
                                  &resolution->params);
         } catch (...) {
+            reportCaughtException("gtk_udp_connection_manager: onUdpResolved");
         }
         g_resolver_free_addresses(addresses);
     } catch (...) {
+        reportCaughtException("gtk_udp_connection_manager: onUdpResolved");
     }
     UA_KeyValueMap_clear(&resolution->params);
 }
@@ -349,6 +353,7 @@ UA_StatusCode sendWithConnection(UA_ConnectionManager* cm, uintptr_t id, UA_KeyV
         UA_ByteString_clear(buffer);
         return complete ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADCONNECTIONCLOSED;
     } catch (...) {
+        reportCaughtException("gtk_udp_connection_manager: sendWithConnection");
         UA_ByteString_clear(buffer);
         return UA_STATUSCODE_BADINTERNALERROR;
     }
@@ -364,6 +369,7 @@ UA_StatusCode closeConnection(UA_ConnectionManager* cm, uintptr_t id) noexcept {
         if (!connection->closing) closeUdp(connection);
         return UA_STATUSCODE_GOOD;
     } catch (...) {
+        reportCaughtException("gtk_udp_connection_manager: closeConnection");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -383,6 +389,7 @@ void stopManager(UA_EventSource* es) noexcept {
             checkGtkEventLoopStopped(manager.loop);
         }
     } catch (...) {
+        reportCaughtException("gtk_udp_connection_manager: stopManager");
     }
 }
 

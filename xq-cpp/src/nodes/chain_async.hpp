@@ -4,6 +4,7 @@
 // Errors of either stage, and exceptions of `next`, complete the chained result.
 
 #include "xq/nodes/map_async.hpp"
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/detail/async_chain_cancellation.hpp"
 
 #include <optional>
@@ -42,6 +43,7 @@ AsyncResult<R, Error> chainAsync(AsyncResult<S, Error> source, F next) {
             asyncChainCancellationComplete(*chain);
             return;
         } catch (...) {
+            reportCaughtException("chain_async: chainAsync");
             completeControl<R>(*control, Result<R, Error>(StatusCode(StatusCode::Code::BadUnexpectedError)));
             asyncChainCancellationComplete(*chain);
             return;

@@ -4,6 +4,7 @@
 #include "xq/client/browse_cursor.hpp"
 #include "xq/client/browse_path.hpp"
 #include "xq/client/method_call.hpp"
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 namespace xq::detail {
@@ -206,6 +207,7 @@ void NodeOwnerOps<Server>::forEachChild(Server& owner, NodeId const& node,
             try {
                 (void)server.browseNextPage(true, page.continuationPoint);
             } catch (...) {
+                reportCaughtException("node_owner_ops: typeDefinitionBrowse");
             }
         }
     } release{owner, page};
@@ -230,6 +232,7 @@ NodeId NodeOwnerOps<Server>::typeDefinition(Server& owner, NodeId const& node, N
         try {
             (void)owner.browseNextPage(true, found.continuationPoint);
         } catch (...) {
+            reportCaughtException("node_owner_ops: typeDefinitionBrowse");
         }
     }
     if (found.references.empty()) throw StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "Node type lookup failed");

@@ -4,6 +4,7 @@
 #include "xq/server/history_data_backend.hpp"
 
 #include "server/history_support.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <open62541/plugin/historydata/history_data_backend_memory.h>
 
@@ -72,6 +73,7 @@ Result guarded(Result onError, Call&& call) noexcept {
     try {
         return call();
     } catch (...) {
+        reportCaughtException("history_data_backend: guarded");
         return onError;
     }
 }

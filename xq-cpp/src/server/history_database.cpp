@@ -5,6 +5,7 @@
 
 #include "server/history_support.hpp"
 #include "server/server_impl.hpp"
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <open62541/plugin/historydata/history_data_gathering_default.h>
@@ -73,6 +74,7 @@ void setValue(UA_Server*, void* context, UA_NodeId const* sessionId, void* sessi
     try {
         objectOf(context).setValue(id(sessionId), sessionContext, id(nodeId), historizing, value(dataValue));
     } catch (...) {
+        reportCaughtException("history_database: setValue");
         // A recording failure must not fail the write that caused it.
     }
 }
@@ -84,6 +86,7 @@ void setEvent(UA_Server*, void* context, UA_NodeId const* originId, UA_NodeId co
         EventFieldList& target = fields == nullptr ? empty : *reinterpret_cast<EventFieldList*>(fields);
         objectOf(context).setEvent(id(originId), id(emitterId), reinterpret_cast<EventFilter const*>(filter), target);
     } catch (...) {
+        reportCaughtException("history_database: setEvent");
     }
 }
 
@@ -106,6 +109,7 @@ void readTrampoline(UA_Server*, void* context, UA_NodeId const* sessionId, void*
                                     detailsOf<Details>(details), static_cast<TimestampsToReturn>(timestamps), release,
                                     items, target, reinterpret_cast<Output* const*>(outputs));
     } catch (...) {
+        reportCaughtException("history_database: readTrampoline");
         failAll(target, UA_STATUSCODE_BADINTERNALERROR);
     }
 }
@@ -122,6 +126,7 @@ void updateTrampoline(UA_Server*, void* context, UA_NodeId const* sessionId, voi
         (objectOf(context).*Member)(id(sessionId), sessionContext, header(requestHeader), detailsOf<Details>(details),
                                     target);
     } catch (...) {
+        reportCaughtException("history_database: updateTrampoline");
         target.statusCode = UA_STATUSCODE_BADINTERNALERROR;
     }
 }

@@ -4,6 +4,7 @@
 #include "xq/server/pub_sub_configuration.hpp"
 
 #include "xq/server/server.hpp"
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <open62541/plugin/log.h>
@@ -81,6 +82,7 @@ void stateChangeTrampoline(UA_Server* native, UA_NodeId* component, UA_PubSubSta
         NodeId const& id = component == nullptr ? none : *reinterpret_cast<NodeId const*>(component);
         callback(*server, id, static_cast<PubSubState>(state), StatusCode(cause));
     } catch (...) {
+        reportCaughtException("pub_sub_configuration: stateChangeTrampoline");
         // Nothing may unwind into the stack.
     }
 }

@@ -4,6 +4,7 @@
 #include "server/server_impl.hpp"
 
 #include "xq/client/browse_path.hpp"  // the SDK's browse-path text parser
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <cstring>
@@ -102,6 +103,7 @@ void Server::forEachChildNode(NodeId const& node, std::function<StatusCode(NodeI
             try {
                 server.browseNextPage(true, page.continuationPoint);
             } catch (...) {
+                reportCaughtException("server_browse: Server::forEachChildNode");
             }
         }
     } release{*this, page};

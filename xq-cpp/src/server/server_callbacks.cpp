@@ -2,6 +2,7 @@
 
 #include "server/server_impl.hpp"
 
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <cstring>
@@ -84,6 +85,7 @@ void Server::Impl::timedCallbackTrampoline(UA_Server* server, void* data) noexce
         if (context->oneShot) impl->timedCallbacks.erase(found);
         if (callback) callback();
     } catch (...) {
+        reportCaughtException("server_callbacks: Server::Impl::timedCallbackTrampoline");
         // A callback's failure stays here; a repeated callback keeps its schedule.
     }
 }

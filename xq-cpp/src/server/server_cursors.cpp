@@ -4,6 +4,7 @@
 
 #include "server/server_impl.hpp"
 
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <vector>
@@ -81,6 +82,7 @@ void Server::Impl::rebindOwnedHandles(Server& server) noexcept {
     try {
         for (auto const& state : liveCursors(*this)) state->rebindServer(server);
     } catch (...) {
+        reportCaughtException("server_cursors: Server::Impl::rebindOwnedHandles");
     }
     for (auto const& entry : localItems) entry.second->rebind(server);
 }

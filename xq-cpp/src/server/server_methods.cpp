@@ -11,6 +11,7 @@
 #include "server/server_impl.hpp"
 
 #include "xq/server/attribute_defaults.hpp"
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <algorithm>
@@ -139,6 +140,7 @@ UA_StatusCode Server::Impl::methodCallbackTrampoline(UA_Server* server, UA_NodeI
         try {
             callback(*impl->owner, MethodCall(state), inputs.span());
         } catch (...) {
+            reportCaughtException("server_methods: Server::Impl::methodCallbackTrampoline");
             std::lock_guard stateGuard(state->mutex);
             state->result = CallResult{UA_STATUSCODE_BADINTERNALERROR, {}};
             state->phase = 2;
@@ -172,6 +174,7 @@ UA_StatusCode Server::Impl::methodCallbackTrampoline(UA_Server* server, UA_NodeI
     } catch (std::bad_alloc const&) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("server_methods: Server::Impl::methodCallbackTrampoline");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -327,6 +330,7 @@ void Server::MethodCall::release() noexcept {
             try {
                 completeState(state_, CallResult{UA_STATUSCODE_BADINTERNALERROR, {}});
             } catch (...) {
+                reportCaughtException("server_methods: Server::MethodCall::release");
             }
         }
     }

@@ -4,6 +4,7 @@
 
 #include "server/server_impl.hpp"
 
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <open62541/types_generated_handling.h>
@@ -68,6 +69,7 @@ void LocalMonitoredItem::markAlive() noexcept {
         StateChangeCallback const callback = stateChange_;
         if (callback) callback(shared_from_this(), HandleState::Alive, mode_);
     } catch (...) {
+        reportCaughtException("server_monitoring: LocalMonitoredItem::markAlive");
     }
 }
 
@@ -79,6 +81,7 @@ void LocalMonitoredItem::markDeleted() noexcept {
         StateChangeCallback const callback = std::exchange(stateChange_, StateChangeCallback());
         if (callback) callback(shared_from_this(), HandleState::Deleted, mode_);
     } catch (...) {
+        reportCaughtException("server_monitoring: LocalMonitoredItem::markDeleted");
     }
 }
 
@@ -272,6 +275,7 @@ static void dispatchTo(Server::Impl& impl, std::uint32_t id, Payload const& payl
         typename Item::NotificationCallback const callback = item->notificationCallback();
         if (callback) callback(item, payload);
     } catch (...) {
+        reportCaughtException("server_monitoring: dispatchTo");
         // A throwing callback must not stop later notifications or reach the stack.
     }
 }

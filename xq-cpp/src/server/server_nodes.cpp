@@ -3,6 +3,7 @@
 #include "server/server_impl.hpp"
 
 #include "xq/server/attribute_defaults.hpp"
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 namespace xq {
@@ -191,6 +192,7 @@ UA_StatusCode Server::Impl::nodeTypeConstructorTrampoline(UA_Server* server, UA_
         NodeId const session = sessionId != nullptr ? NodeId(asNodeId(*sessionId)) : NodeId();
         return constructor(*impl->owner, session, sessionContext, type, typeContext, node, nodeContext);
     } catch (...) {
+        reportCaughtException("server_nodes: Server::Impl::nodeTypeConstructorTrampoline");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -210,6 +212,7 @@ void Server::Impl::nodeTypeDestructorTrampoline(UA_Server* server, UA_NodeId con
         NodeId const session = sessionId != nullptr ? NodeId(asNodeId(*sessionId)) : NodeId();
         destructor(*impl->owner, session, sessionContext, type, typeContext, node, nodeContext);
     } catch (...) {
+        reportCaughtException("server_nodes: Server::Impl::nodeTypeDestructorTrampoline");
     }
 }
 

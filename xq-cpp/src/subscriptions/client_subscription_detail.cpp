@@ -1,5 +1,7 @@
 #include "subscriptions/client_subscription_detail.hpp"
 
+#include "xq/types/caught_exception.hpp"
+
 namespace xq::client_subscription_detail {
 namespace {
 
@@ -305,6 +307,7 @@ void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void
         // A new owner shared with the context's reference (cheaper than the weak self-reference).
         invokeNoexcept(box->function, std::shared_ptr<DataChangeMonitoredItem>(context->item, item), shown);
     } catch (...) {
+        reportCaughtException("client_subscription_detail: ItemAccess::deliverDataChange");
         // Nothing may cross into the stack.
     }
 }
@@ -330,6 +333,7 @@ void ItemAccess::deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* ite
         invokeNoexcept(box->function, std::shared_ptr<EventMonitoredItem>(context->item, item),
                        *reinterpret_cast<KeyValueMap const*>(&map));
     } catch (...) {
+        reportCaughtException("client_subscription_detail: ItemAccess::deliverEvent");
         // Nothing may cross into the stack.
     }
 }

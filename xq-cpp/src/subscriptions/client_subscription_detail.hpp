@@ -15,6 +15,7 @@
 #include "xq/subscriptions/event_monitored_item.hpp"
 #include "xq/subscriptions/monitored_item.hpp"
 #include "xq/subscriptions/subscription.hpp"
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/detail/async_result_callback_context.hpp"
 #include "xq/types/detail/async_result_control.hpp"
 #include "xq/types/detail/small_object_allocator.hpp"
@@ -50,6 +51,7 @@ void invokeNoexcept(Function const& function, Args&&... args) noexcept {
     try {
         function(std::forward<Args>(args)...);
     } catch (...) {
+        reportCaughtException("client_subscription_detail: invokeNoexcept");
         // A user callback's failure must not stop the delivery of what follows.
     }
 }
@@ -258,6 +260,7 @@ AsyncResult<T, E> dispatchAsync(Client& client, E (*makeError)(StatusCode), std:
         try {
             if (auto* slot = static_cast<Result<T, E>*>(control->value())) *slot = Result<T, E>(makeError(status));
         } catch (...) {
+            reportCaughtException("client_subscription_detail: dispatchAsync");
             // The pending placeholder stays the outcome.
         }
         control->complete();
@@ -268,6 +271,7 @@ AsyncResult<T, E> dispatchAsync(Client& client, E (*makeError)(StatusCode), std:
     try {
         control->setCancellationHandler(detail::clientCancellationHandler(client, requestId));
     } catch (...) {
+        reportCaughtException("client_subscription_detail: dispatchAsync");
         // Without a handler the request still completes normally.
     }
     context->dispatchFinished();
@@ -291,6 +295,7 @@ void completeAsync(UA_Client*, void* userdata, UA_UInt32, void* response) noexce
     } catch (std::bad_alloc const&) {
         failure = StatusCode(StatusCode::Code::BadOutOfMemory);
     } catch (...) {
+        reportCaughtException("client_subscription_detail: completeAsync");
         failure = StatusCode(StatusCode::Code::BadUnexpectedError);
     }
     if (failure != UA_STATUSCODE_GOOD && slot != nullptr) {
@@ -302,6 +307,7 @@ void completeAsync(UA_Client*, void* userdata, UA_UInt32, void* response) noexce
                 *slot = Result<T, E>(eventStatusError(failure));
             }
         } catch (...) {
+            reportCaughtException("client_subscription_detail: completeAsync");
             // The pending placeholder stays the outcome.
         }
     }

@@ -1,6 +1,7 @@
 #include "subscriptions/client_subscription_detail.hpp"
 
 #include "xq/subscriptions/operand_text.hpp"
+#include "xq/types/caught_exception.hpp"
 
 namespace xq {
 
@@ -193,6 +194,7 @@ void MonitoredItem::markDeleted() noexcept {
     try {
         callback = nullptr;
     } catch (...) {
+        reportCaughtException("monitored_item: MonitoredItem::markDeleted");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "subscriptions/client_subscription_detail.hpp"
 
+#include "xq/types/caught_exception.hpp"
+
 namespace xq {
 
 using namespace client_subscription_detail;
@@ -177,6 +179,7 @@ void Subscription::markAlive() noexcept {
         StateChangeCallback const callback = stateChangeCallback_;
         invokeNoexcept(callback, weak_from_this().lock(), state_);
     } catch (...) {
+        reportCaughtException("subscription: Subscription::markAlive");
         // A callback that cannot be copied is not called.
     }
 }

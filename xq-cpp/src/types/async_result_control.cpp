@@ -1,5 +1,6 @@
 #include "xq/types/detail/async_result_control.hpp"
 
+#include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
 #include <chrono>
@@ -17,6 +18,7 @@ void runDiscardingExceptions(std::function<void(void*)> const& continuation, voi
     try {
         continuation(outcome);
     } catch (...) {
+        reportCaughtException("async_result_control: runDiscardingExceptions");
         // A consumer's failure is its own; the control stays Ready and waiters still wake.
     }
 }

@@ -1,5 +1,7 @@
 #include "types/certificate_stores.hpp"
 
+#include "xq/types/caught_exception.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -218,6 +220,7 @@ UA_StatusCode fileStoreVerify(UA_CertificateVerification const* verification,
     } catch (std::bad_alloc const&) {
         return UA_STATUSCODE_BADOUTOFMEMORY;
     } catch (...) {
+        reportCaughtException("certificate_stores: fileStoreVerify");
         return UA_STATUSCODE_BADUNEXPECTEDERROR;
     }
 }

@@ -1,3 +1,4 @@
+#include "xq/types/caught_exception.hpp"
 #include <xq/types/logger.hpp>
 
 #include <open62541/plugin/log_stdout.h>
@@ -17,6 +18,7 @@ void forwardToCustomLogger(void* context, UA_LogLevel level, UA_LogCategory cate
         static_cast<LoggerBase*>(context)->log(static_cast<LogLevel>(level),
                                                static_cast<LogCategory>(category), format, args);
     } catch (...) {
+        reportCaughtException("logger: forwardToCustomLogger");
     }
 }
 

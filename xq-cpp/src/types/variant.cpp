@@ -57,8 +57,9 @@ Variant::Variant(UA_DataType const* type, std::size_t count) : Variant() {
     raw_.arrayLength = count;
 }
 
-Variant::Variant(Variant const& other) : Variant() {
-    // A failed copy leaves the stack's cleared (empty) value behind; not reported.
+Variant::Variant(Variant const& other) {
+    // UA_copy zeroes the target before it copies, and a failed copy leaves the stack's cleared
+    // (empty) value behind; not reported.
     (void)UA_copy(&other.raw_, &raw_, variantType());
 }
 

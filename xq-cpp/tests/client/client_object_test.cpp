@@ -6,12 +6,21 @@
 #include <xq/client/browse_cursor_state.hpp>
 #include <xq/client/node_owner_registry.hpp>
 #include <xq/types/status_code_exception.hpp>
+#include <xq/nodes/node_ref.hpp>
+#include <xq/client/attribute_accessors.hpp>
+#include <xq/client/attribute_service.hpp>
+#include <xq/client/browse_path.hpp>
+#include <xq/client/client_browse_operation.hpp>
+#include <xq/client/method_call.hpp>
 
 #include <gtest/gtest.h>
 
 #include <open62541/types_generated_handling.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
 #include <stdexcept>
 #include <thread>
 
@@ -31,18 +40,148 @@ void expectStatus(Call&& call, UA_StatusCode code, std::string const& message) {
     }
 }
 
+// What a call of a moved-from client answered: the status of the refusal (a thrown
+// StatusCodeException, an error Result or a Bad service result) and its text.
+struct Refusal {
+    UA_StatusCode code = UA_STATUSCODE_GOOD;
+    std::string message;
+};
+
+template <typename Call>
+Refusal refusalOf(Call&& call) {
+    try {
+        call();
+    } catch (StatusCodeException const& error) {
+        return {static_cast<UA_StatusCode>(error.code()), error.message()};
+    }
+    return {};
+}
+
+template <typename T>
+void requireOutcome(Result<T, Error> const& outcome) {
+    if (outcome.hasError()) throw StatusCodeException(outcome.error().code(), outcome.error().message());
+}
+
+template <typename Response>
+void requireHeader(Response const& response) {
+    UA_StatusCode const code = test::serviceResult(response.responseHeader);
+    if (code != UA_STATUSCODE_GOOD) throw StatusCodeException(code, "service result");
+}
+
 TEST(ClientObject, MovedFromClientRefusesEveryEntryPointAndCanBeRevived) {
     Client original("opc.tcp://127.0.0.1:1");
     Client moved(std::move(original));
 
-    expectStatus([&] { detail::ensureClientAcceptsAsync(original); }, UA_STATUSCODE_BADSHUTDOWN, kStoppingMessage);
-    expectStatus([&] { (void)original.serviceCalls.readAsync(ReadRequest{}); }, UA_STATUSCODE_BADSHUTDOWN, kStoppingMessage);
-    expectStatus([&] { (void)original.connectAsync(); }, UA_STATUSCODE_BADSHUTDOWN, kStoppingMessage);
-    expectStatus([&] { (void)original.addRepeatedCallback([] {}, 10); }, UA_STATUSCODE_BADSHUTDOWN, kStoppingMessage);
-    expectStatus([&] { original.renewSecureChannel(); }, UA_STATUSCODE_BADSHUTDOWN,
-                 "Client cannot accept operations while stopping");
-    // The blocking form has no stack client to use: it answers in the header.
-    EXPECT_EQ(test::serviceResult(original.serviceCalls.read(ReadRequest{}).responseHeader), UA_STATUSCODE_BADSHUTDOWN);
+    constexpr char const* kStopped = "Client cannot accept operations while stopping";
+    NodeId const node(0, UA_NS0ID_SERVER);
+    ReadValueId item;
+    item.nodeId = node;
+    WriteValue write;
+    write.nodeId = node;
+    BrowsePath path;
+    String const hosts[] = {String("127.0.0.1")};
+    struct Row {
+        char const* entry;
+        std::function<void()> call;
+        char const* message;  // null: the service header's BadShutdown
+    };
+    Row const rows[] = {
+        {"lock", [&] { original.lock(); }, kStopped},
+        {"unlock", [&] { original.unlock(); }, kStopped},
+        {"nativeHandle", [&] { (void)original.nativeHandle(); }, kStopped},
+        {"nativeHandle const", [&] { (void)std::as_const(original).nativeHandle(); }, kStopped},
+        {"config", [&] { (void)original.config(); }, kStopped},
+        {"config const", [&] { (void)std::as_const(original).config(); }, kStopped},
+        {"tryConnect", [&] { requireOutcome(original.tryConnect()); }, kStopped},
+        {"connect", [&] { original.connect(); }, kStopped},
+        {"connectAsync", [&] { (void)original.connectAsync(); }, kStoppingMessage},
+        {"tryConnectUsername", [&] { requireOutcome(original.tryConnectUsername("user", "secret")); }, kStopped},
+        {"tryConnectSecureChannel", [&] { requireOutcome(original.tryConnectSecureChannel()); }, kStopped},
+        {"connectSecureChannelAsync", [&] { (void)original.connectSecureChannelAsync(); }, kStoppingMessage},
+        {"tryDisconnect", [&] { requireOutcome(original.tryDisconnect()); }, kStopped},
+        {"disconnectAsync", [&] { (void)original.disconnectAsync(); }, kStoppingMessage},
+        {"tryDisconnectSecureChannel", [&] { requireOutcome(original.tryDisconnectSecureChannel()); }, kStopped},
+        {"disconnectSecureChannelAsync", [&] { (void)original.disconnectSecureChannelAsync(); }, kStoppingMessage},
+        {"tryActivateCurrentSession", [&] { requireOutcome(original.tryActivateCurrentSession()); }, kStopped},
+        {"activateCurrentSessionAsync", [&] { (void)original.activateCurrentSessionAsync(); }, kStoppingMessage},
+        {"tryActivateSession", [&] { requireOutcome(original.tryActivateSession(NodeId(), ByteString())); }, kStopped},
+        {"activateSessionAsync", [&] { (void)original.activateSessionAsync(NodeId(), ByteString()); }, kStoppingMessage},
+        {"renewSecureChannel", [&] { original.renewSecureChannel(); }, kStopped},
+        {"sessionAuthenticationToken", [&] {
+             NodeId token;
+             ByteString nonce;
+             original.sessionAuthenticationToken(token, nonce);
+         }, kStopped},
+        {"startListeningForReverseConnect", [&] { original.startListeningForReverseConnect(hosts, 4841); }, kStopped},
+        {"secureChannelInfo", [&] { (void)original.secureChannelInfo(); }, kStopped},
+        {"sessionInfo", [&] { (void)original.sessionInfo(); }, kStopped},
+        {"writeValueScalarRaw", [&] {
+             UA_Int32 value = 1;
+             original.writeValueScalarRaw(node, &value, &UA_TYPES[UA_TYPES_INT32]);
+         }, kStopped},
+        {"getConnectionAttributeScalarRaw", [&] {
+             UA_String out = UA_STRING_NULL;
+             original.getConnectionAttributeScalarRaw(QualifiedName(0, "securityPolicyUri"), &UA_TYPES[UA_TYPES_STRING], &out);
+         }, kStopped},
+        {"namespaceUri", [&] { (void)original.namespaceUri(0); }, kStopped},
+        {"namespaceIndex", [&] { (void)original.namespaceIndex(String("urn:x")); }, kStopped},
+        {"addNamespace", [&] { (void)original.addNamespace(String("urn:x")); }, kStopped},
+        {"findDataType", [&] { (void)original.findDataType(node); }, kStopped},
+        {"registerDataTypes", [&] { (void)original.registerDataTypes(nullptr); }, kStopped},
+        {"forEachChildNode", [&] {
+             original.forEachChildNode(node, [](NodeId const&, bool, NodeId const&) { return StatusCode(); });
+         }, kStopped},
+        {"connectionAttribute", [&] { (void)original.connectionAttribute(QualifiedName(0, "securityMode")); }, kStopped},
+        {"tryReadNamespaceArray", [&] { requireOutcome(original.tryReadNamespaceArray()); }, "Read service failed"},
+        {"readNamespaceArrayAsync", [&] { (void)original.readNamespaceArrayAsync(); }, kStoppingMessage},
+        {"tryReadOperationLimits", [&] { requireOutcome(original.tryReadOperationLimits()); }, "Read service failed"},
+        {"readOperationLimitsAsync", [&] { (void)original.readOperationLimitsAsync(); }, kStoppingMessage},
+        {"addTimedCallback", [&] { (void)original.addTimedCallback([] {}, DateTime::nowMonotonic()); }, kStoppingMessage},
+        {"addRepeatedCallback", [&] { (void)original.addRepeatedCallback([] {}, 10); }, kStoppingMessage},
+        {"changeRepeatedCallbackInterval", [&] { original.changeRepeatedCallbackInterval({1}, 10); }, kStopped},
+        {"removeCallback", [&] { original.removeCallback({1}); }, kStopped},
+        {"runIterate", [&] { original.runIterate(0); }, kStopped},
+        {"runUntilInterrupt", [&] { original.runUntilInterrupt(); }, kStopped},
+        {"cancelByRequestHandle", [&] { (void)original.cancelByRequestHandle(1); }, kStopped},
+        {"cancelAsyncRequest", [&] { (void)cancelAsyncRequest(original, 1); }, kStopped},
+        {"serviceCalls.read", [&] { requireHeader(original.serviceCalls.read(ReadRequest{})); }, nullptr},
+        {"serviceCalls.readAsync", [&] { (void)original.serviceCalls.readAsync(ReadRequest{}); }, kStoppingMessage},
+        {"tryRead", [&] { requireOutcome(original.tryRead(item, TimestampsToReturn::Both)); }, nullptr},
+        {"readAsync", [&] { (void)original.readAsync(item, TimestampsToReturn::Both); }, kStoppingMessage},
+        {"tryWrite", [&] { requireOutcome(original.tryWrite(write)); }, nullptr},
+        {"writeValueAsync", [&] { (void)original.writeValueAsync(node, Variant()); }, kStoppingMessage},
+        {"readBrowseName", [&] { (void)original.readBrowseName(node); }, nullptr},
+        {"readBrowseNameAsync", [&] { (void)original.readBrowseNameAsync(node); }, kStoppingMessage},
+        {"call", [&] { (void)original.call(node, node, {}); }, nullptr},
+        {"callAsync", [&] { (void)original.callAsync(node, node, {}); }, kStoppingMessage},
+        {"translateBrowsePathToNodeIds", [&] { (void)original.translateBrowsePathToNodeIds(path); }, nullptr},
+        {"browsePathAsync", [&] { (void)original.browsePathAsync(path); }, kStoppingMessage},
+        {"browseAsync", [&] {
+             // Nothing is sent before the first page is asked for.
+             ClientBrowseOperation browse = original.browseAsync(BrowseDescription{}, BrowseOptions{});
+             auto next = browse.nextAsync();
+             if (!next.isReady()) throw StatusCodeException(UA_STATUSCODE_BADWAITINGFORRESPONSE, "still pending");
+             requireOutcome(next.get());
+         }, nullptr},
+        {"createSubscription", [&] { (void)original.createSubscription(100.0, {}); }, nullptr},
+        {"createSubscriptionAsync", [&] {
+             (void)original.createSubscriptionAsync(Subscription::Parameters{}, true, {});
+         }, kStoppingMessage},
+        {"monitor", [&] { (void)original.monitor(node, DataChangeMonitoredItem::NotificationCallback(), nullptr,
+                                   DataChangeMonitoredItem::MonitoringParameters{}, MonitoredItem::StateChangeCallback()); }, nullptr},
+        {"nodeRef.readValue", [&] { (void)original.nodeRef(node).readValue(); }, nullptr},
+    };
+    for (Row const& row : rows) {
+        Refusal const refusal = refusalOf(row.call);
+        EXPECT_EQ(refusal.code, UA_STATUSCODE_BADSHUTDOWN) << row.entry;
+        if (row.message != nullptr) {
+            EXPECT_EQ(refusal.message, row.message) << row.entry;
+        }
+    }
+    // Queries answer for a client that has nothing.
+    EXPECT_FALSE(original.isFullyConnected());
+    EXPECT_EQ(original.subscription(1), nullptr);
+    EXPECT_TRUE(original.subscriptions().empty());
 
     original.resetWithConfig(ClientConfig());
     EXPECT_NO_THROW(detail::ensureClientAcceptsAsync(original));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -214,6 +215,72 @@ TEST_F(GlibClient, BlockingServiceCallsAreRefusedBeforeAnythingIsSent) {
     ASSERT_TRUE(read.hasValue());
     EXPECT_EQ(test::firstInt32(read.value()), 7);
     EXPECT_EQ(client->namespaceUri(1), test::kServerUri);
+}
+
+// A server that stops answering: the GLib loop is the UI thread and must not wait for it.
+TEST_F(GlibClient, DestroyingTheClientOfASilentServerReturnsAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    test::StackServer server;
+    auto client = makeClient(server.url());
+    client->config().timeout(2000);
+    ASSERT_TRUE(awaitGlib(client->connectAsync()).hasValue());
+    std::vector<SessionState> reported;
+    client->config().stateCallback([&](SecureChannelState, SessionState session, StatusCode) {
+        reported.push_back(session);
+    });
+    server.pause();
+    std::optional<Result<ReadResponse, Error>> outstanding;
+    client->serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)})).then([&](auto outcome) {
+        outstanding.emplace(std::move(outcome));
+    });
+    test::iterateGlibUntil([] { return false; }, 50);
+
+    auto const start = Clock::now();
+    client.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300)) << "destruction waited for the server";
+    EXPECT_TRUE(reported.empty()) << "a destroyed client reported a state";
+
+    // The close goes on as the loop runs and ends by itself; the outstanding request completes once.
+    EXPECT_TRUE(test::iterateGlibUntil([] { return detail::clientsClosingInBackground() == 0; }, 8000));
+    ASSERT_TRUE(outstanding.has_value());
+    EXPECT_TRUE(outstanding->hasError() ||
+                test::serviceResult(outstanding->value().responseHeader) != UA_STATUSCODE_GOOD);
+    server.resume();
+}
+
+TEST_F(GlibClient, CancellingARequestToASilentServerCompletesAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    test::StackServer server;
+    auto client = makeClient(server.url());
+    client->config().timeout(5000);
+    ASSERT_TRUE(awaitGlib(client->connectAsync()).hasValue());
+    server.pause();
+
+    auto raw = client->serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)}));
+    auto typed = client->readValueAsync(NodeId(1, test::kValueNode));
+    test::iterateGlibUntil([] { return false; }, 50);
+    ASSERT_FALSE(raw.isReady());
+    ASSERT_FALSE(typed.isReady());
+
+    auto const start = Clock::now();
+    EXPECT_TRUE(raw.cancel());
+    EXPECT_TRUE(typed.cancel());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300));
+    ASSERT_TRUE(raw.isReady());
+    ASSERT_TRUE(typed.isReady());
+    auto const rawOutcome = raw.get();
+    auto const typedOutcome = typed.get();
+    ASSERT_TRUE(rawOutcome.hasError());
+    EXPECT_EQ(static_cast<UA_StatusCode>(rawOutcome.error().code()), UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT);
+    ASSERT_TRUE(typedOutcome.hasError());
+    EXPECT_EQ(static_cast<UA_StatusCode>(typedOutcome.error().code()), UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT);
+    EXPECT_FALSE(raw.cancel() || typed.cancel()) << "a completed request cannot be cancelled again";
+
+    // The server wakes up and answers late: the answers are dropped and the client goes on.
+    server.resume();
+    auto read = awaitGlib(client->serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)})));
+    ASSERT_TRUE(read.hasValue());
+    EXPECT_EQ(test::firstInt32(read.value()), 7);
 }
 
 TEST_F(GlibClient, StaysConnectedOverSeveralChannelLifetimes) {

@@ -3,6 +3,7 @@
 #include "loop_test_support.hpp"
 #include "xq/eventloop/gtk_interrupt_manager.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -123,6 +124,37 @@ TEST_F(GtkEventLoopTest, EventSourceRegistrationChecksState) {
     ASSERT_EQ(loop->registerEventSource(loop, &im->eventSource), UA_STATUSCODE_GOOD);
     EXPECT_EQ(im->eventSource.state, UA_EVENTSOURCESTATE_STARTED);
 }
+
+TEST_F(GtkEventLoopTest, RegistrationFromAnotherThreadWaitsForTheLoopsLock) {
+    createLoop(noManagers());
+    UA_InterruptManager* im = detail::createGtkInterruptManager(*loop);
+    ASSERT_NE(im, nullptr);
+    std::atomic<bool> registered{false};
+    loop->lock(loop);
+    std::thread registering([&] {
+        EXPECT_EQ(loop->registerEventSource(loop, &im->eventSource), UA_STATUSCODE_GOOD);
+        registered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(registered.load()) << "the source list changed under the owner's lock";
+    EXPECT_EQ(im->eventSource.state, UA_EVENTSOURCESTATE_FRESH);
+    loop->unlock(loop);
+    registering.join();
+    EXPECT_EQ(loop->eventSources, &im->eventSource);
+    std::thread([&] { EXPECT_EQ(loop->deregisterEventSource(loop, &im->eventSource), UA_STATUSCODE_GOOD); }).join();
+    EXPECT_EQ(loop->eventSources, nullptr);
+    im->eventSource.free(&im->eventSource);
+}
+
+#ifndef NDEBUG
+TEST_F(GtkEventLoopTest, OwnerOnlySlotsAbortOnAnotherThreadInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    createLoop(noManagers());
+    EXPECT_DEATH(std::thread([&] { loop->removeCyclicCallback(loop, 1); }).join(),
+                 "GtkEventLoop removeCyclicCallback: called on another thread");
+    EXPECT_DEATH(std::thread([&] { loop->stop(loop); }).join(), "GtkEventLoop stop: called on another thread");
+}
+#endif
 
 TEST_F(GtkEventLoopTest, AFailedStartLeavesNoSourceRunning) {
     createLoop();

@@ -2,11 +2,14 @@
 
 #include "server_test_support.hpp"
 
+#include <xq/nodes/node_ref.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <stdexcept>
 
 namespace xq {
@@ -94,6 +97,100 @@ TEST(Server, MovedFromServerHasNoNativeServer) {
     EXPECT_EQ(c.nativeHandle(), nullptr);
     c = std::move(b);
     EXPECT_EQ(serverFromRaw(native), &c);
+}
+
+TEST(Server, MovedFromServerRefusesEveryEntryPoint) {
+    Server original;
+    Server moved(std::move(original));
+
+    NodeId const node(0, UA_NS0ID_SERVER);
+    ReadValueId item;
+    item.nodeId = node;
+    WriteValue write;
+    write.nodeId = node;
+    BrowseDescription description;
+    description.nodeId = node;
+    BrowsePath path;
+    constexpr char const* kMovedFrom = "The server was moved from or has no native server";
+    struct Row {
+        char const* entry;
+        std::function<void()> call;
+        UA_StatusCode code = UA_STATUSCODE_BADINVALIDSTATE;
+        char const* message = kMovedFrom;
+    };
+    auto refuse = [](auto const& outcome) {
+        if (outcome.hasError()) throw StatusCodeException(outcome.error().code(), outcome.error().message());
+    };
+    Row const rows[] = {
+        {"config", [&] { (void)original.config(); }},
+        {"config const", [&] { (void)std::as_const(original).config(); }},
+        {"lock", [&] { original.lock(); }},
+        {"unlock", [&] { original.unlock(); }},
+        {"lifecycleState", [&] { (void)original.lifecycleState(); }},
+        {"startup", [&] { original.startup(); }},
+        {"runIterate", [&] { (void)original.runIterate(false); }},
+        {"shutdown", [&] { original.shutdown(); }},
+        {"addTimedCallback", [&] { (void)original.addTimedCallback([] {}, DateTime::now()); }},
+        {"addRepeatedCallback", [&] { (void)original.addRepeatedCallback([] {}, 100); }},
+        {"changeRepeatedCallbackInterval", [&] { original.changeRepeatedCallbackInterval(1, 100); }},
+        {"findDataType", [&] { (void)original.findDataType(node); }},
+        {"addNamespace", [&] { (void)original.addNamespace("urn:x"); }},
+        {"namespaceByName", [&] { (void)original.namespaceByName(String("urn:x")); }},
+        {"namespaceByIndex", [&] { (void)original.namespaceByIndex(0); }},
+        {"tryRead", [&] { refuse(original.tryRead(item, TimestampsToReturn::Both)); }},
+        {"readValue", [&] { (void)original.readValue(node); }},
+        {"tryWrite", [&] { refuse(original.tryWrite(write)); }},
+        {"writeValue", [&] { original.writeValue(node, Variant()); }},
+        {"readBrowseName", [&] { (void)original.readBrowseName(node); }},
+        {"writeDisplayName", [&] { original.writeDisplayName(node, LocalizedText()); }},
+        {"readAsync", [&] { refuse(original.readAsync(item, TimestampsToReturn::Both, 0).get()); }},
+        {"browsePage", [&] { (void)original.browsePage(description, 0); }},
+        {"browseRecursive", [&] { (void)original.browseRecursive(description); }},
+        {"forEachChildNode", [&] {
+             original.forEachChildNode(node, [](NodeId, bool, NodeId) { return StatusCode(); });
+         }},
+        {"translateBrowsePathToNodeIds", [&] { (void)original.translateBrowsePathToNodeIds(path); }},
+        {"browseSimplifiedBrowsePath", [&] { (void)original.browseSimplifiedBrowsePath(node, {}); }},
+        {"addVariable", [&] {
+             (void)original.addVariable(node, node, QualifiedName(1, "x"), VariableAttributes{}, node, NodeId());
+         }},
+        {"addObject", [&] {
+             (void)original.addObject(node, node, QualifiedName(1, "x"), ObjectAttributes{}, node, NodeId());
+         }},
+        {"nodeContext", [&] { (void)original.nodeContext(node); }},
+        {"setNodeContext", [&] { original.setNodeContext(node, nullptr); }},
+        {"setVariableNodeDynamic", [&] { original.setVariableNodeDynamic(node, true); }},
+        {"dataTypes", [&] { (void)original.dataTypes(); }},
+        {"setNodeTypeLifecycle", [&] { original.setNodeTypeLifecycle(node, {}); }},
+        {"setMethodNodeCallback", [&] { original.setMethodNodeCallback(node, {}); }},
+        {"methodNodeCallback", [&] { (void)original.methodNodeCallback(node); }},
+        {"call", [&] { (void)original.call(node, node, {}); }},
+        {"registerHistorizingNode", [&] { original.registerHistorizingNode(node, HistorizingNodeSettings{}); }},
+        {"browse", [&] { (void)original.browse(description); }},
+        {"monitor", [&] { (void)original.monitor(node, LocalDataChangeMonitoredItem::NotificationCallback()); },
+         UA_STATUSCODE_BADINTERNALERROR, "local monitoring lifecycle is unavailable"},
+        {"localMonitoredItem", [&] { (void)original.localMonitoredItem(1); }},
+        {"localMonitoredItems", [&] { (void)original.localMonitoredItems(); }},
+        {"removeLocalMonitoredItem", [&] { original.removeLocalMonitoredItem(1); }},
+        {"createEvent", [&] {
+             original.createEvent(node, node, 100, LocalizedText(), nullptr, nullptr, nullptr);
+         }},
+        {"nodeRef.readValue", [&] { (void)original.nodeRef(node).readValue(); }},
+    };
+    for (Row const& row : rows) {
+        try {
+            row.call();
+            ADD_FAILURE() << row.entry << " answered a moved-from server";
+        } catch (StatusCodeException const& error) {
+            EXPECT_EQ(static_cast<UA_StatusCode>(error.code()), row.code) << row.entry;
+            EXPECT_EQ(error.message(), row.message) << row.entry;
+        }
+    }
+    // What never throws answers as for a server without anything.
+    EXPECT_EQ(original.nativeHandle(), nullptr);
+    EXPECT_NO_THROW(original.removeCallback(1));
+    EXPECT_NO_THROW(original.dispatchLocalDataChange(1, DataValue()));
+    EXPECT_NE(moved.nativeHandle(), nullptr);
 }
 
 TEST(Server, UnknownNativeServerFindsNoObject) {

@@ -22,15 +22,28 @@
 // Threads and locks: a client is driven by the thread that iterates its event loop; replies,
 // timers, lifecycle completions and continuations run there, under the client lock (the event
 // loop's recursive lock, which lock()/unlock() take). Construction, moves, reset and
-// destruction are not synchronised. Asynchronous calls refuse a moved-from or stopping client
-// with BadShutdown "client is stopping and cannot accept asynchronous operations". A client
+// destruction are not synchronised. Asynchronous calls come from one thread per connection
+// lifetime (the first that makes one; debug builds abort on a second). Asynchronous calls refuse a moved-from or stopping client
+// with BadShutdown "client is stopping and cannot accept asynchronous operations"; every other
+// entry point of a moved-from client (lock, config, nativeHandle included) throws, or its `try`
+// form returns, BadShutdown "Client cannot accept operations while stopping", blocking service
+// calls answer BadShutdown in the response header, isFullyConnected() is false and the
+// subscription lookups find nothing. A client
 // on the GLib event loop refuses every synchronous service call with BadNotSupported before
 // anything is sent: that loop cannot block, so use the asynchronous forms there.
 //
 // Destroying, resetting or assigning over a client ends its connection: outstanding requests
 // complete once (BadSessionClosed, or BadShutdown for those left after the disconnect),
 // pending lifecycle operations fail with BadShutdown, timers are removed, and dependants
-// (callbacks, cancellation handlers, browse cursors, node handles) read no client. A move is
+// (callbacks, cancellation handlers, browse cursors, node handles) read no client. On the GLib
+// loop, whose thread is the UI's, destruction never waits for the server: with a channel open
+// it returns at once, the session and channel close asynchronously as the loop runs, and
+// outstanding requests complete as they close (the stack client is freed when closed).
+//
+// Cancelling a request whose outcome ignores the answer (the raw service calls, reads,
+// translations) completes it at once with BadRequestCancelledByClient once the Cancel request
+// is sent; its late answer is dropped. Writes and method calls keep waiting for the answer,
+// which may report a change the caller caused. A move is
 // invisible to dependants: they follow the connection to the new object.
 
 #include "xq/client/client_config.hpp"
@@ -57,6 +70,7 @@
 #include <open62541/client.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +86,11 @@ namespace detail {
 // The cancellation handler of one asynchronous request: cancels it through whichever client
 // owns the connection when it is called; false (nothing sent) once the connection is gone.
 std::function<bool()> clientCancellationHandler(Client& client, std::uint32_t requestId);
+
+// Connection lifetimes of destroyed clients still closing on a GLib loop (a client destroyed
+// there does not wait for its server). Whoever iterates that loop's context finishes them;
+// tests wait for 0 before they end.
+std::size_t clientsClosingInBackground() noexcept;
 
 }  // namespace detail
 
@@ -232,16 +251,137 @@ public:
 
     Services serviceCalls;
 
-    // Typed reads and writes, browsing, method calls and browse paths.
-#include "xq/client/client_facades.inc"
+    // --- Facades: typed reads and writes, browsing, method calls and browse paths ----------
+    // Each forwards to the function of the same name in xq::facade with the client as first
+    // argument; see attribute_service.hpp, attribute_accessors.hpp, method_call.hpp,
+    // browse_path.hpp, browse_cursor.hpp and client_browse_operation.hpp for what they do.
+    // Include those headers to call them.
 
-    // Subscriptions and monitored items.
-#include "xq/subscriptions/client_subscriptions.inc"
+    // Attribute service calls.
+    Result<DataValue, Error> tryRead(ReadValueId const& item, TimestampsToReturn timestamps);
+    DataValue read(ReadValueId const& item, TimestampsToReturn timestamps);
+    Result<array<DataValue>, Error> tryRead(std::span<ReadValueId const> items, TimestampsToReturn timestamps);
+    array<DataValue> read(std::span<ReadValueId const> items, TimestampsToReturn timestamps);
+    Result<DataValue, Error> tryReadDataValue(NodeId const& node, TimestampsToReturn timestamps);
+    DataValue readDataValue(NodeId const& node, TimestampsToReturn timestamps);
+    Result<Variant, Error> tryReadValue(NodeId const& node);
+    Variant readValue(NodeId const& node);
+    Result<void, Error> tryWrite(WriteValue const& item);
+    void write(WriteValue const& item);
+    Result<array<StatusCode>, Error> tryWrite(std::span<WriteValue const> items);
+    array<StatusCode> write(std::span<WriteValue const> items);
+    Result<void, Error> tryWriteValue(NodeId const& node, Variant const& value);
+    void writeValue(NodeId const& node, Variant const& value);
+    Result<void, Error> tryWriteDataValue(NodeId const& node, DataValue const& value);
+    void writeDataValue(NodeId const& node, DataValue const& value);
+    AsyncResult<DataValue, Error> readAsync(ReadValueId const& item, TimestampsToReturn timestamps);
+    AsyncResult<array<DataValue>, Error> readAsync(std::span<ReadValueId const> items, TimestampsToReturn timestamps);
+    AsyncResult<DataValue, Error> readDataValueAsync(NodeId const& node, TimestampsToReturn timestamps);
+    AsyncResult<Variant, Error> readValueAsync(NodeId const& node);
+    AsyncResult<void, Error> writeAsync(WriteValue const& item);
+    AsyncResult<array<StatusCode>, Error> writeAsync(std::span<WriteValue const> items);
+    AsyncResult<void, Error> writeValueAsync(NodeId const& node, Variant const& value);
+    AsyncResult<void, Error> writeDataValueAsync(NodeId const& node, DataValue const& value);
 
-    // Node handles on the connected server (xq/nodes/node.hpp).
-#define XQ_NODE_OWNER Client
-#include "xq/nodes/node_owner_members.inc"
-#undef XQ_NODE_OWNER
+    // Typed attribute accessors.
+    // One read (and write, where writable) per row of the attribute table: readBrowseName,
+    // readBrowseNameAsync, writeDisplayName, writeDisplayNameAsync, ...
+#define XQ_ATTRIBUTE_READ(name, id, Type, Codec, stackText) \
+    Type read##name(NodeId const& node);                    \
+    AsyncResult<Type, Error> read##name##Async(NodeId const& node);
+#define XQ_ATTRIBUTE_WRITE(name, id, Argument, Codec, failureText) \
+    void write##name(NodeId const& node, Argument value);          \
+    AsyncResult<void, Error> write##name##Async(NodeId const& node, Argument value);
+#include "xq/client/attribute_accessors.inc"
+#undef XQ_ATTRIBUTE_WRITE
+#undef XQ_ATTRIBUTE_READ
+
+    // Method calls.
+    CallResult call(NodeId const& objectId, NodeId const& methodId, std::span<Variant const> inputs);
+    std::vector<CallResult> call(std::span<CallMethodRequest const> requests);
+    AsyncResult<CallResult, Error> callAsync(NodeId const& objectId, NodeId const& methodId,
+                                             std::span<Variant const> inputs);
+    AsyncResult<std::vector<CallResult>, Error> callAsync(std::span<CallMethodRequest const> requests);
+
+    // Browse paths.
+    Result<BrowsePathResult, Error> tryTranslateBrowsePathToNodeIds(BrowsePath const& path);
+    Result<array<BrowsePathResult>, Error> tryTranslateBrowsePathToNodeIds(std::span<BrowsePath const> paths);
+    BrowsePathResult translateBrowsePathToNodeIds(BrowsePath const& path);
+    array<BrowsePathResult> translateBrowsePathToNodeIds(std::span<BrowsePath const> paths);
+    AsyncResult<array<BrowsePathResult>, Error> translateBrowsePathToNodeIdsAsync(std::span<BrowsePath const> paths);
+    array<ExpandedNodeId> browsePath(BrowsePath const& path);
+    array<ExpandedNodeId> browsePath(NodeId const& start, std::span<QualifiedName const> names);
+    array<ExpandedNodeId> browsePath(NodeId const& start, std::initializer_list<QualifiedName> names);
+    array<ExpandedNodeId> browsePath(String const& text);
+    AsyncResult<array<ExpandedNodeId>, Error> browsePathAsync(BrowsePath const& path);
+    AsyncResult<array<ExpandedNodeId>, Error> browsePathAsync(NodeId const& start, std::span<QualifiedName const> names);
+    AsyncResult<array<ExpandedNodeId>, Error> browsePathAsync(String const& text);
+
+    // Paged browsing.
+    BrowseCursor browse(BrowseDescription description, BrowseOptions options);
+    BrowseCursor browse(BrowseQuery const& query, BrowseOptions options);
+    ClientBrowseOperation browseAsync(BrowseDescription description, BrowseOptions options);
+    ClientBrowseOperation browseAsync(BrowseQuery const& query, BrowseOptions options);
+
+    // --- Subscriptions and monitored items (client_subscriptions.hpp) ---------------------
+
+    std::shared_ptr<Subscription> createSubscription(Subscription::Parameters const& parameters, bool publishingEnabled,
+                                                     Subscription::StateChangeCallback stateCallback);
+    // Default parameters with `publishingInterval`, publishing enabled.
+    std::shared_ptr<Subscription> createSubscription(double publishingInterval,
+                                                     Subscription::StateChangeCallback stateCallback);
+    AsyncResult<std::shared_ptr<Subscription>, Error> createSubscriptionAsync(
+        Subscription::Parameters const& parameters, bool publishingEnabled, Subscription::StateChangeCallback stateCallback);
+
+    // The live subscription with `subscriptionId`, or null (an expired entry is erased).
+    [[nodiscard]] std::shared_ptr<Subscription> subscription(std::uint32_t subscriptionId) const;
+    // Every live subscription of the client (expired entries are erased).
+    [[nodiscard]] std::vector<std::shared_ptr<Subscription>> subscriptions() const;
+    // Registry maintenance for the creation code; callers hold the client lock.
+    void registerSubscription(std::shared_ptr<Subscription> const& subscription);
+    void unregisterSubscription(std::uint32_t subscriptionId);
+
+    // Blocking creation of one monitored item; see client_subscriptions.hpp.
+    std::shared_ptr<DataChangeMonitoredItem> monitor(ReadValueId const& itemToMonitor,
+                                                     DataChangeMonitoredItem::MonitoringParameters const& parameters,
+                                                     TimestampsToReturn timestampsToReturn,
+                                                     DataChangeMonitoredItem::NotificationCallback notificationCallback,
+                                                     std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                                                     MonitoredItem::StateChangeCallback stateCallback);
+    std::shared_ptr<DataChangeMonitoredItem> monitor(NodeId const& nodeId,
+                                                     DataChangeMonitoredItem::NotificationCallback notificationCallback,
+                                                     std::shared_ptr<Subscription> subscription,
+                                                     DataChangeMonitoredItem::MonitoringParameters const& parameters,
+                                                     MonitoredItem::StateChangeCallback stateCallback);
+    std::shared_ptr<EventMonitoredItem> monitor(ReadValueId const& itemToMonitor,
+                                                EventMonitoredItem::MonitoringParameters const& parameters,
+                                                EventMonitoredItem::NotificationCallback notificationCallback,
+                                                std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+                                                MonitoredItem::StateChangeCallback stateCallback);
+    std::shared_ptr<EventMonitoredItem> monitor(NodeId const& nodeId,
+                                                EventMonitoredItem::NotificationCallback notificationCallback,
+                                                EventMonitoredItem::MonitoringParameters const& parameters,
+                                                std::shared_ptr<Subscription> subscription,
+                                                MonitoredItem::StateChangeCallback stateCallback);
+
+    // Asynchronous creation on a given subscription; see client_subscriptions.hpp.
+    AsyncResult<std::shared_ptr<DataChangeMonitoredItem>, Error> monitorAsync(
+        ReadValueId const& itemToMonitor, DataChangeMonitoredItem::MonitoringParameters const& parameters,
+        TimestampsToReturn timestampsToReturn, DataChangeMonitoredItem::NotificationCallback notificationCallback,
+        std::shared_ptr<Subscription> subscription, MonitoringMode mode, MonitoredItem::StateChangeCallback stateCallback);
+    AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilterException> monitorAsync(
+        ReadValueId const& itemToMonitor, EventMonitoredItem::MonitoringParameters const& parameters,
+        EventMonitoredItem::NotificationCallback notificationCallback, std::shared_ptr<Subscription> subscription,
+        MonitoringMode mode, MonitoredItem::StateChangeCallback stateCallback);
+
+    // --- Node handles on the connected server (xq/nodes/node.hpp, node_ref.hpp) ------------
+    NodeRef<Client> nodeRef(NodeId const& id);
+    Node<Client> node(ExpandedNodeId const& id, NodeBrowseMetadata metadata = {});
+    Node<Client> node(NodeId const& id, NodeBrowseMetadata metadata = {});
+    Node<Client> node(BrowsePathTarget const& target, optional<QualifiedName> const& browseName);
+    // node(id) with empty metadata.
+    Node<Client> operator[](NodeId const& id);
+    Node<Client> operator[](ExpandedNodeId const& id);
 
 private:
     friend class detail::ClientOwner;
@@ -253,6 +393,9 @@ private:
     AsyncResult<void, Error> startLifecycleOperation(AsyncLifecycleTarget target,
                                                      std::function<StatusCode()> const& start);
     void installInternalStateCallback();
+    // The implementation, or BadShutdown "Client cannot accept operations while stopping" for a
+    // moved-from client.
+    Impl& requireImpl() const;
     void takeOverConfig(ClientConfig& source, ClientConfig::StateCallback userCallback);
 
     std::unique_ptr<Impl> impl;

@@ -1,5 +1,5 @@
 #pragma once
-// Declarations of the facade types that xq::Client's facade members name (client_facades.inc);
+// Declarations of the facade types that xq::Client's facade members name (client.hpp);
 // the full definitions are in the facade headers. Included by client.hpp before the class.
 
 #include <cstdint>

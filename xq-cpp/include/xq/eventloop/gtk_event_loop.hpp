@@ -18,8 +18,10 @@
 // Threads: the loop belongs to its creating thread and that thread's context. Start, run and
 // adding or modifying cyclic and timed callbacks refuse every other thread (or the right thread
 // with another context pushed). Adding a delayed callback is the one operation meant for other
-// threads; it wakes the context. All callbacks into the stack run on the thread that iterates
-// the context.
+// threads; it wakes the context, and registering or deregistering an event source takes the
+// loop's lock, so it may come from another thread too. Stopping, freeing and removing cyclic
+// callbacks belong to the creating thread: debug builds abort when another thread calls them.
+// All callbacks into the stack run on the thread that iterates the context.
 //
 // Locking: one recursive mutex guards the loop and is lent to the stack (lock/unlock slots) and
 // to the loop's managers, which take no lock of their own. Every call into the stack is made
@@ -35,6 +37,7 @@
 // slot.
 
 #include "xq/eventloop/gtk_event_loop_options.hpp"
+#include "xq/types/sequence_checker.hpp"
 
 #include <glib.h>
 #include <open62541/plugin/eventloop.h>
@@ -65,6 +68,7 @@ struct GtkEventLoop : UA_EventLoop {
     GSource* delayedSource = nullptr;  // the idle source, present exactly while a drain is due
     std::uint64_t nextTimerId = 1;     // ids are never reused
     bool running = false;              // true while run dispatches
+    SequenceChecker sequence;          // bound to the creating thread
 };
 
 // Creates a fresh loop on the calling thread's thread-default main context with the managers

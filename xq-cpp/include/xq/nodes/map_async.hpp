@@ -12,6 +12,7 @@
 // source completes, whether or not the caller keeps its handle.
 
 #include "xq/types/async_result.hpp"
+#include "xq/types/caught_exception.hpp"
 
 #include <exception>
 #include <functional>
@@ -36,6 +37,7 @@ Result<R, Error> invokeAsResult(F& function, Args&&... args) noexcept {
     } catch (StatusCodeException const& exception) {
         return Result<R, Error>(exception);
     } catch (...) {
+        reportCaughtException("map_async: invokeAsResult");
         return Result<R, Error>(StatusCode(StatusCode::Code::BadUnexpectedError));
     }
 }
@@ -46,6 +48,7 @@ void completeControl(AsyncResultControl& control, Result<R, Error>&& outcome) no
     try {
         if (auto* slot = static_cast<Result<R, Error>*>(control.value())) *slot = std::move(outcome);
     } catch (...) {
+        reportCaughtException("map_async: completeControl");
     }
     control.complete();
 }

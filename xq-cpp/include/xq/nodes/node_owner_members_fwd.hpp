@@ -1,5 +1,5 @@
 #pragma once
-// What the node-handle members of xq::Client and xq::Server (node_owner_members.inc) name,
+// What the node-handle members of xq::Client and xq::Server (nodeRef, node, operator[]) name,
 // without the handles themselves: the owners' headers include this, node.hpp includes them.
 
 #include "xq/nodes/node_browse_metadata.hpp"

@@ -28,7 +28,11 @@
 //
 // Moving: the native server, its registrations and all callbacks follow the object; a pending
 // MethodCall answers the server that holds the implementation at that time. A moved-from
-// server has no native server and may only be destroyed or assigned to.
+// server has no native server and may only be destroyed or assigned to: nativeHandle() is
+// null, removeCallback and the dispatch hooks do nothing, useAsioEventLoop throws
+// std::runtime_error "Cannot configure a moved-from server", monitor() BadInternalError "local
+// monitoring lifecycle is unavailable", and every other entry point throws BadInvalidState
+// "The server was moved from or has no native server".
 //
 // The installed stack (1.4) lets anonymous clients do everything unless the configuration's
 // access control says otherwise; a server started for remote clients sets its own.
@@ -375,10 +379,14 @@ public:
     // session or a monitored item without a subscription; BadNotSupported for any restriction.
     void createEvent(EventDescription const& description, ByteString* eventId);
 
-    // Node handles of this server's own address space (xq/nodes/node.hpp).
-#define XQ_NODE_OWNER Server
-#include "xq/nodes/node_owner_members.inc"
-#undef XQ_NODE_OWNER
+    // --- Node handles of this server's own address space (xq/nodes/node.hpp) --------------
+    NodeRef<Server> nodeRef(NodeId const& id);
+    Node<Server> node(ExpandedNodeId const& id, NodeBrowseMetadata metadata = {});
+    Node<Server> node(NodeId const& id, NodeBrowseMetadata metadata = {});
+    Node<Server> node(BrowsePathTarget const& target, optional<QualifiedName> const& browseName);
+    // node(id) with empty metadata.
+    Node<Server> operator[](NodeId const& id);
+    Node<Server> operator[](ExpandedNodeId const& id);
 
 private:
     std::unique_ptr<Impl> impl_;

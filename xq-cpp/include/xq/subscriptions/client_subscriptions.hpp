@@ -1,6 +1,6 @@
 #pragma once
 // The client's subscription members: creating subscriptions and monitored items, and the
-// client's registry of live subscriptions (declared in client_subscriptions.inc, inside
+// client's registry of live subscriptions (declared in client.hpp, inside
 // xq::Client). Include this header to use them.
 //
 //   auto subscription = client.createSubscription(500.0, {});

@@ -88,13 +88,19 @@ public:
     Variant(Variant&& other) noexcept : raw_(other.raw_) { UA_Variant_init(&other.raw_); }
     Variant& operator=(Variant const& other);
     Variant& operator=(Variant&& other) noexcept {
-        if (this != &other) {
-            // Detached before the release: `other` may live inside this Variant's content.
-            UA_Variant taken = other.raw_;
+        if (this == &other) return *this;
+        if (ownsNothing()) {
+            // The common case (a moved-from or empty target): a plain take, no value kept in
+            // registers across a call, so the copy stays as wide as the stack's own memcpy.
+            raw_ = other.raw_;
             UA_Variant_init(&other.raw_);
-            release();
-            raw_ = taken;
+            return *this;
         }
+        // Detached before the release: `other` may live inside this Variant's content.
+        UA_Variant taken = other.raw_;
+        UA_Variant_init(&other.raw_);
+        releaseContent();
+        raw_ = taken;
         return *this;
     }
     Variant& operator=(char const* text);
@@ -212,10 +218,9 @@ private:
     }
 
     // Moved-from and empty Variants own nothing; they skip the stack's generic clear.
+    [[nodiscard]] bool ownsNothing() const noexcept { return raw_.type == nullptr && raw_.arrayDimensions == nullptr; }
     void release() noexcept {
-        if (raw_.type != nullptr || raw_.arrayDimensions != nullptr) {
-            releaseContent();
-        }
+        if (!ownsNothing()) releaseContent();
     }
     void releaseContent() noexcept;
 
