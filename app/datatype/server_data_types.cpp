@@ -388,6 +388,8 @@ void Loader::resolveOptionSetValues(UA_DataType const& type, std::string const& 
     resolution.state = MetadataResolution::Resolved;
 }
 
+}  // namespace
+
 // Clears metadata that was filled through another client: the same id may name another type
 // on another server. The marker is an empty type array the client keeps for its lifetime.
 void bindToClient(xq::Client& client, SchemaMetadata& metadata) {
@@ -406,8 +408,6 @@ void bindToClient(xq::Client& client, SchemaMetadata& metadata) {
     (void)client.registerDataTypes(marker);
     metadata.boundClient = marker;
 }
-
-}  // namespace
 
 std::string doubledDecimal(std::string const& decimal) {
     std::string out(decimal.size(), '0');

@@ -29,6 +29,11 @@ namespace xq::torvan::datatype {
 
 UA_DataType const* loadRemoteDefinition(xq::Client& client, xq::NodeId const& dataTypeId, SchemaMetadata& metadata);
 
+// Ties the metadata to the client: metadata filled through another client is cleared first.
+// Loaders that fill the metadata without loadRemoteDefinition call it before they start.
+// Throws BadShutdown (xq::StatusCodeException) for a stopping client.
+void bindToClient(xq::Client& client, SchemaMetadata& metadata);
+
 // Whether the type is an integer type (an enumeration counts as a signed 32-bit one), with its
 // width and signedness; the outputs are untouched for any other type.
 bool integerBitWidth(UA_DataType const* type, std::int32_t& bitWidth, bool& isSigned);

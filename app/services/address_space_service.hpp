@@ -1,0 +1,161 @@
+// xq::torvan::AddressSpaceService: the operations about a server's address space, "Browse"
+// and "ResolveBrowsePath", answered with the result JSON the tree, the pickers and the MCP
+// tools read.
+//
+//     AddressSpaceService service(connection.services, runtime, &metadata, post, logSink);
+//     auto id = runtime.add(answer);
+//     service.execute(id, OperationRequest::decode(json));   // answered later through runtime
+//
+// Browse pages through the node's references with the SDK's browse operation and never lets
+// a continuation point reach the page: a caller asks for the next window with the answer's
+// "nextOffset". A continuation point still open on the server when the answer is known is
+// released at once; one left behind by an operation that is dropped (service destroyed,
+// connection replaced, operation finished elsewhere) is released when the browse operation is
+// let go.
+//
+// Threads: GTK main thread only. SDK continuations only check the token and post; results
+// are written in the posted step, which checks the token again. Every continuation holds
+// weak anchors only: the service's lifetime token, the connection's generation token and the
+// operation's cancellation anchor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "connection/connection_services.hpp"
+#include "connection/log_sink.hpp"
+#include "requests/address_space_requests.hpp"
+#include "requests/operation_request.hpp"
+#include "requests/operation_runtime.hpp"
+
+namespace xq::torvan {
+
+namespace datatype {
+struct SchemaMetadata;
+}
+
+class AddressSpaceService {
+public:
+    using PostFunction = std::function<void(std::function<void()>)>;
+
+    struct BrowseRequest {
+        std::string nodeId;
+        std::int32_t browseDirection = 0;
+        std::string referenceTypeId;  // empty: every reference type
+        bool includeSubtypes = true;
+        bool collectAll = false;
+        std::uint32_t pageSize = 0;  // 0: not paged, else 1 to 1000
+        std::uint32_t offset = 0;
+        std::uint32_t nodeClassMask = 0;
+    };
+
+    struct BrowseEntry {
+        std::string nodeId;
+        std::string browseName;
+        std::string browsePathElement;
+        std::string displayName;
+        std::string referenceTypeId;
+        std::string typeDefinitionId;
+        std::uint32_t nodeClass = 0;
+        bool isForward = true;
+        bool isRemote = false;
+    };
+
+    struct BrowsePathEntry {
+        std::string nodeId;
+        bool isRemote = false;
+    };
+
+    struct AddNodeRequest {
+        std::string parentNodeId;
+        std::string referenceTypeId;
+        std::string requestedNewNodeId;
+        std::string browseName;
+        std::uint32_t nodeClass = 0;
+        std::string nodeAttributesJson;
+        std::string typeDefinition;
+    };
+
+    struct AddNodeEntry {
+        std::uint32_t statusCode = 0;
+        std::string addedNodeId;
+    };
+
+    // nextOffset sentinels of sendOperationResult.
+    static constexpr std::int64_t kLeaveOutNextOffset = -2;
+    static constexpr std::int64_t kNullNextOffset = -1;
+
+    // The connection view, the runtime and the metadata (may be null) must outlive the
+    // service; `post` must not be empty; a null log sink drops the entries.
+    AddressSpaceService(ConnectionServices const& connection, OperationRuntime& runtime,
+                        datatype::SchemaMetadata* schemaMetadata, PostFunction post, std::shared_ptr<LogSink> logSink);
+    ~AddressSpaceService();
+    AddressSpaceService(AddressSpaceService const&) = delete;
+    AddressSpaceService& operator=(AddressSpaceService const&) = delete;
+
+    // Dispatches by request kind; a kind this service does not carry answers
+    // BadServiceUnsupported with {}.
+    void execute(std::uint64_t operationId, OperationRequest const& request);
+
+    void onBrowse(std::uint64_t operationId, requests::Browse const& request);
+    void browse(std::uint64_t operationId, BrowseRequest const& request);
+    void onResolveBrowsePath(std::uint64_t operationId, requests::ResolveBrowsePath const& request);
+    void resolveBrowsePath(std::uint64_t operationId, std::string const& path);
+
+    // Writes the Browse result: {} unless the status is Good and entries are given.
+    void onPrepareAddNodeAttributes(std::uint64_t operationId, requests::PrepareAddNodeAttributes const& request);
+    void onAddNode(std::uint64_t operationId, requests::AddNode const& request);
+    void onAddReference(std::uint64_t operationId, requests::AddReference const& request);
+    void onDeleteNode(std::uint64_t operationId, requests::DeleteNode const& request);
+    void onDeleteReference(std::uint64_t operationId, requests::DeleteReference const& request);
+    // Needs no connection: the default attribute structure of the class, named, as a typed
+    // value for the editor.
+    void prepareAddNodeAttributes(std::uint64_t operationId, std::uint32_t nodeClass, std::string const& browseName);
+    void addNode(std::uint64_t operationId, AddNodeRequest const& request);
+    void addReference(std::uint64_t operationId, std::string const& sourceNodeId, std::string const& referenceTypeId,
+                      bool isForward, std::string const& targetServerUri, std::string const& targetNodeId,
+                      std::uint32_t targetNodeClass);
+    void deleteNode(std::uint64_t operationId, std::string const& nodeId, bool deleteTargetReferences);
+    void deleteReference(std::uint64_t operationId, std::string const& sourceNodeId,
+                         std::string const& referenceTypeId, bool isForward, std::string const& targetNodeId,
+                         bool deleteBidirectional);
+    // The item's outcome is written only with a Good status and an entry; else {}.
+    void sendAddNodeResult(std::uint64_t operationId, std::uint32_t status, AddNodeEntry const* entry);
+    void sendAddReferenceResult(std::uint64_t operationId, std::uint32_t status, std::uint32_t const* itemStatus);
+    void sendDeleteNodeResult(std::uint64_t operationId, std::uint32_t status, std::uint32_t const* itemStatus);
+    void sendDeleteReferenceResult(std::uint64_t operationId, std::uint32_t status, std::uint32_t const* itemStatus);
+
+    void sendOperationResult(std::uint64_t operationId, std::uint32_t status, std::vector<BrowseEntry> const* entries,
+                             std::int64_t nextOffset);
+    void sendBrowsePathResult(std::uint64_t operationId, std::uint32_t status,
+                              std::vector<BrowsePathEntry> const* targets);
+    void sendLog(int level, int category, std::string text);
+    void completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value);
+
+    // The browse entry of one reference, as the page receives it.
+    static BrowseEntry browseEntry(void const* referenceDescription);
+
+private:
+    struct BrowseRun;
+
+    CallbackToken bindOperation(std::uint64_t operationId);
+
+    // Sends one node-management request and answers with its single item through `write`.
+    template <typename Response, typename Pending>
+    void sendItem(std::uint64_t operationId, CallbackToken const& token, Pending&& pending,
+                  std::function<void(std::uint32_t, AddNodeEntry const*)> write);
+
+    ConnectionServices const& connection_;
+    OperationRuntime& runtime_;
+    datatype::SchemaMetadata* schemaMetadata_;
+    PostFunction post_;
+    std::shared_ptr<LogSink> logSink_;
+    std::shared_ptr<int> lifetime_;
+};
+
+}  // namespace xq::torvan

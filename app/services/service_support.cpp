@@ -1,0 +1,52 @@
+#include "services/service_support.hpp"
+
+#include <stdexcept>
+
+#include <xq/types/status_code_exception.hpp>
+
+#include "datatype/display_text.hpp"
+
+namespace xq::torvan::services {
+
+bool connectionReady(ConnectionServices const& connection) {
+    return connection.client != nullptr && *connection.client != nullptr && connection.state != nullptr &&
+           *connection.state == 3;
+}
+
+xq::Client& connectedClient(ConnectionServices const& connection) {
+    if (!connectionReady(connection)) throw std::logic_error("Connection is not ready");
+    return **connection.client;
+}
+
+CallbackToken serviceToken(std::shared_ptr<int> const& lifetime, ConnectionServices const& connection) {
+    CallbackToken token;
+    token.anchors[0] = lifetime;
+    if (connection.generation != nullptr) token.anchors[1] = *connection.generation;
+    token.count = 2;
+    return token;
+}
+
+std::uint32_t currentExceptionStatus(std::uint32_t otherwise) {
+    try {
+        throw;
+    } catch (xq::StatusCodeException const& e) {
+        return e.code();
+    } catch (unsigned int status) {
+        return status;
+    } catch (...) {
+        return otherwise;
+    }
+}
+
+std::string targetText(xq::ExpandedNodeId const& target) {
+    if (target.isLocal()) return support::nodeIdText(target.nodeId);
+    return target.toString().toStdString();
+}
+
+std::string prefixedNodeIdText(xq::NodeId const& id) {
+    std::string text = id.toString().toStdString();
+    if (id.namespaceIndex == 0 && text.rfind("ns=", 0) != 0) text.insert(0, "ns=0;");
+    return text;
+}
+
+}  // namespace xq::torvan::services

@@ -1,0 +1,59 @@
+// What the address-space, value and method services share: the connection check, the
+// callback token of the continuation pattern, and the texts of node ids in results.
+//
+//     if (!connectionReady(connection)) return fail(BadNotConnected);
+//     auto token = runtime.bind(id, serviceToken(lifetime, connection));
+//     connectedClient(connection).readAsync(...).then([token, ...](auto result) { ... });
+//
+// GTK main thread only, like the connection view they read.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <xq/client/client.hpp>
+#include <xq/types/expanded_node_id.hpp>
+
+#include "connection/connection_services.hpp"
+#include "requests/callback_token.hpp"
+
+namespace xq::torvan::services {
+
+inline constexpr std::uint32_t kGood = 0;
+inline constexpr std::uint32_t kBadUnexpectedError = 0x80010000;
+inline constexpr std::uint32_t kBadEncodingError = 0x80060000;
+inline constexpr std::uint32_t kBadDecodingError = 0x80070000;
+inline constexpr std::uint32_t kBadEncodingLimitsExceeded = 0x80080000;
+inline constexpr std::uint32_t kBadServiceUnsupported = 0x800B0000;
+inline constexpr std::uint32_t kBadNotConnected = 0x808A0000;
+inline constexpr std::uint32_t kBadNoData = 0x809B0000;
+inline constexpr std::uint32_t kBadInvalidState = 0x80AF0000;
+inline constexpr std::uint32_t kBadTypeMismatch = 0x80740000;
+inline constexpr std::uint32_t kBadBrowseDirectionInvalid = 0x804D0000;
+inline constexpr std::uint32_t kBadContinuationPointInvalid = 0x804A0000;
+
+// A client exists and the connection phase is connected (3).
+bool connectionReady(ConnectionServices const& connection);
+
+// The client of a ready connection; std::logic_error "Connection is not ready" otherwise.
+// Never keep the reference across main-loop turns.
+xq::Client& connectedClient(ConnectionServices const& connection);
+
+// The two anchors of a service continuation: the service's lifetime and the connection's
+// current generation. OperationRuntime::bind adds the operation's own.
+CallbackToken serviceToken(std::shared_ptr<int> const& lifetime, ConnectionServices const& connection);
+
+// The status an exception carries: a StatusCodeException's code, a bare status thrown by the
+// value codec, else `otherwise`. Call inside a catch block.
+std::uint32_t currentExceptionStatus(std::uint32_t otherwise);
+
+// A local target as its node id text with "ns=0;" for namespace 0, a remote one as the
+// standard ExpandedNodeId text.
+std::string targetText(xq::ExpandedNodeId const& target);
+
+// The standard NodeId text with "ns=0;" in front in namespace 0 unless it begins with "ns=".
+std::string prefixedNodeIdText(xq::NodeId const& id);
+
+}  // namespace xq::torvan::services

@@ -1,0 +1,229 @@
+// Browse and browse-path resolution against the stack's server over the GLib-loop client of
+// a ConnectionSession: paging windows and their offsets, request checks, continuation points
+// given back on every path (also when an operation is dropped mid-way), and paths that are
+// answered without asking the server.
+
+#include <gtest/gtest.h>
+
+#include <xq/client/client_browse_operation.hpp>
+
+#include "services/address_space_service.hpp"
+#include "services/service_support.hpp"
+#include "services_test_support.hpp"
+
+namespace xq::torvan::services::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json browseRequest(std::string const& nodeId, Json extra = Json::object()) {
+    Json request = {{"operation", "Browse"},
+                    {"view", Json::object()},
+                    {"requestedMaxReferencesPerNode", 0},
+                    {"nodeToBrowse",
+                     {{"nodeId", nodeId}, {"referenceTypeId", "i=47"}, {"browseDirection", 0}, {"resultMask", 63}}}};
+    for (auto const& [key, value] : extra.items()) request[key] = value;
+    return request;
+}
+
+std::vector<std::string> names(Json const& result) {
+    std::vector<std::string> found;
+    for (auto const& reference : result["references"]) found.push_back(reference["browseName"].get<std::string>());
+    return found;
+}
+
+class AddressSpaceServiceTest : public ::testing::Test {
+protected:
+    ServicesTestServer& server = sharedServer();
+    ConnectedSession connection{server.url()};
+    std::shared_ptr<torvan::testing::RecordingLogSink> log = std::make_shared<torvan::testing::RecordingLogSink>();
+    AddressSpaceService service{connection.session->services, connection.runtime, &connection.metadata,
+                                connection.queue.post(), log};
+};
+
+TEST_F(AddressSpaceServiceTest, PagesFiveReferencesInWindowsOfTwo) {
+    std::string const parent = "ns=1;i=" + std::to_string(kPagedParent);
+    struct Window {
+        int offset;
+        std::vector<std::string> names;
+        Json nextOffset;
+    };
+    std::vector<Window> const windows = {
+        {0, {"1:PagedChild0", "1:PagedChild1"}, 2},
+        {2, {"1:PagedChild2", "1:PagedChild3"}, 4},
+        {4, {"1:PagedChild4"}, nullptr},
+        {6, {}, nullptr},
+    };
+    for (Window const& window : windows) {
+        SCOPED_TRACE(window.offset);
+        auto const answer = connection.run(service, browseRequest(parent, {{"pageSize", 2}, {"offset", window.offset}}));
+        ASSERT_EQ(answer.statusCode, kGood) << answer.result.dump();
+        EXPECT_EQ(names(answer.result), window.names);
+        EXPECT_EQ(answer.result["nextOffset"], window.nextOffset);
+        EXPECT_EQ(answer.result["continuationPoint"], "");
+    }
+
+    // Exactly pageSize references after the offset: no further window.
+    auto const exact = connection.run(service, browseRequest(parent, {{"pageSize", 5}}));
+    EXPECT_EQ(names(exact.result).size(), 5u);
+    EXPECT_TRUE(exact.result["nextOffset"].is_null());
+
+    // A whole reference as the page receives it, members in order.
+    auto const first = connection.run(service, browseRequest(parent, {{"pageSize", 1}}));
+    EXPECT_EQ(first.result["references"][0].dump(),
+              R"({"nodeId":"ns=1;i=6001","browseName":"1:PagedChild0","browsePathElement":"1:PagedChild0",)"
+              R"("displayName":"PagedChild0","referenceTypeId":"ns=0;i=47","typeDefinitionId":"ns=0;i=58","nodeClass":1,)"
+              R"("isForward":true,"isRemote":false})");
+}
+
+TEST_F(AddressSpaceServiceTest, SinglePageAndCollectAllModesLeaveOutNextOffset) {
+    std::string const parent = "ns=1;i=" + std::to_string(kManyParent);
+    // The server pages by two: single-page mode answers its first page only.
+    auto const single = connection.run(service, browseRequest(parent));
+    ASSERT_EQ(single.statusCode, kGood);
+    EXPECT_EQ(names(single.result).size(), 2u);
+    EXPECT_FALSE(single.result.contains("nextOffset"));
+
+    auto const all = connection.run(service, browseRequest(parent, {{"collectAll", true}}));
+    ASSERT_EQ(all.statusCode, kGood);
+    EXPECT_EQ(names(all.result).size(), 12u);
+    EXPECT_EQ(names(all.result).back(), "1:ManyChild11");
+    EXPECT_FALSE(all.result.contains("nextOffset"));
+}
+
+TEST_F(AddressSpaceServiceTest, RefusesRequestsOutsideTheLimits) {
+    std::string const parent = "ns=1;i=" + std::to_string(kPagedParent);
+    struct Case {
+        char const* name;
+        Json extra;
+        Json node;
+        std::uint32_t status;
+    };
+    std::vector<Case> const cases = {
+        {"page size 0", {{"pageSize", 0}}, {}, kBadDecodingError},
+        {"page size 1001", {{"pageSize", 1001}}, {}, kBadDecodingError},
+        {"page size 1000", {{"pageSize", 1000}}, {}, kGood},
+        {"offset 100001", {{"pageSize", 1}, {"offset", 100001}}, {}, kBadDecodingError},
+        {"offset 100000", {{"pageSize", 1}, {"offset", 100000}}, {}, kGood},
+        {"offset without page size", {{"offset", 0}}, {}, kBadDecodingError},
+        {"collect all with page size", {{"pageSize", 2}, {"collectAll", true}}, {}, kBadDecodingError},
+        {"collect all false with page size", {{"pageSize", 2}, {"collectAll", false}}, {}, kGood},
+        {"node class mask 256", {}, {{"nodeClassMask", 256}}, kBadDecodingError},
+        {"node class mask 255", {}, {{"nodeClassMask", 255}}, kGood},
+        {"direction 3", {}, {{"browseDirection", 3}}, kBadBrowseDirectionInvalid},
+        {"node id that does not parse", {}, {{"nodeId", "ns=2;x=1"}}, kBadUnexpectedError},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request = browseRequest(parent, c.extra);
+        for (auto const& [key, value] : c.node.items()) request["nodeToBrowse"][key] = value;
+        auto const answer = connection.run(service, request);
+        EXPECT_EQ(answer.statusCode, c.status);
+        if (c.status != kGood) {
+            EXPECT_EQ(answer.result, Json::object());
+        }
+    }
+    EXPECT_EQ(log->messagesAt(xq::LogLevel::Error),
+              std::vector<std::string>{"Browse failed: BadUnexpectedError (0x80010000)"});
+}
+
+TEST_F(AddressSpaceServiceTest, GivesContinuationPointsBackAlsoWhenAnOperationIsDropped) {
+    std::string const parent = "ns=1;i=" + std::to_string(kManyParent);
+    // More dropped browses than the server keeps continuation points for one session: a
+    // point that is not given back makes the server refuse the next browse that needs one.
+    for (int i = 0; i < kServerContinuationPoints + 3; ++i) {
+        std::optional<OperationResult> answer;
+        auto const id = connection.add(answer);
+        service.execute(id, OperationRequest::decode(browseRequest(parent, {{"collectAll", true}})));
+        // The operation is finished elsewhere while its first page is on the way.
+        connection.runtime.complete(id, {0x802C0000, nullptr});
+        connection.pumpUntil([&] { return answer.has_value(); });
+        // Let the dropped page arrive and the release go out.
+        int turns = 0;
+        connection.pumpUntil([&] { return ++turns > 50; });
+    }
+    auto const all = connection.run(service, browseRequest(parent, {{"collectAll", true}}));
+    ASSERT_EQ(all.statusCode, kGood) << all.result.dump();
+    EXPECT_EQ(names(all.result).size(), 12u);
+
+    // The same count of points held on purpose does exhaust the server: the check above
+    // would see a leak.
+    xq::Client& client = **connection.session->services.client;
+    std::vector<std::unique_ptr<xq::ClientBrowseOperation>> held;
+    xq::BrowseQuery query;
+    query.nodeId = xq::NodeId(1, kManyParent);
+    for (int i = 0; i < kServerContinuationPoints; ++i) {
+        held.push_back(std::make_unique<xq::ClientBrowseOperation>(client.browseAsync(query, {})));
+        ASSERT_TRUE(connection.loop.wait(held.back()->nextAsync()).hasValue());
+    }
+    auto const refused = connection.run(service, browseRequest(parent, {{"collectAll", true}}));
+    EXPECT_EQ(refused.statusCode, 0x804B0000u) << "BadNoContinuationPoints";
+}
+
+TEST_F(AddressSpaceServiceTest, AnswersBadNotConnectedAndLogsTheRejection) {
+    connection.session->disconnect(2);
+    ASSERT_TRUE(connection.pumpUntil([&] { return !connection.session->hasClient(); }));
+    auto const answer = connection.run(service, browseRequest("i=85"));
+    EXPECT_EQ(answer.statusCode, kBadNotConnected);
+    EXPECT_EQ(answer.result, Json::object());
+    EXPECT_EQ(log->messagesAt(xq::LogLevel::Error),
+              std::vector<std::string>{
+                  "Browse rejected before dispatch: client=false, connected=false, disconnecting=false"});
+    auto const path = connection.run(service, {{"operation", "ResolveBrowsePath"}, {"path", "/2:[bad"}});
+    EXPECT_EQ(path.statusCode, kBadNotConnected);
+}
+
+TEST_F(AddressSpaceServiceTest, ResolvesBrowsePaths) {
+    struct Case {
+        char const* path;
+        std::uint32_t status;
+        char const* result;
+    };
+    std::vector<Case> const cases = {
+        {"", kGood, R"({"targets":[{"nodeId":"ns=0;i=85","isRemote":false}]})"},
+        {"i=2253", kGood, R"({"targets":[{"nodeId":"ns=0;i=2253","isRemote":false}]})"},
+        {"ns=1;i=999999", kGood, R"({"targets":[{"nodeId":"ns=1;i=999999","isRemote":false}]})"},
+        {"1:Paged/1:PagedChild3", kGood, R"({"targets":[{"nodeId":"ns=1;i=6004","isRemote":false}]})"},
+        {"/1:Paged/1:PagedChild3", kGood, R"({"targets":[{"nodeId":"ns=1;i=6004","isRemote":false}]})"},
+        {"ns=1;i=6000/1:PagedChild1", kGood, R"({"targets":[{"nodeId":"ns=1;i=6002","isRemote":false}]})"},
+        {"/0:Server/0:ServerStatus", kGood, R"({"targets":[{"nodeId":"ns=0;i=2256","isRemote":false}]})"},
+        {"i=2253#Value", kBadDecodingError, "{}"},
+        {"/0:Server#DisplayName", kBadDecodingError, "{}"},
+        {"/1:Paged/1:Nothing", 0x806F0000, "{}"},  // BadNoMatch
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto const answer = connection.run(service, {{"operation", "ResolveBrowsePath"}, {"path", c.path}});
+        EXPECT_EQ(answer.statusCode, c.status);
+        EXPECT_EQ(answer.result.dump(), c.result);
+    }
+}
+
+TEST_F(AddressSpaceServiceTest, AnEmptyPathIsAnsweredWithoutServerTraffic) {
+    // Answered within the call: nothing is sent, nothing is awaited.
+    std::optional<OperationResult> answer;
+    auto const id = connection.add(answer);
+    service.execute(id, OperationRequest::decode({{"operation", "ResolveBrowsePath"}, {"path", ""}}));
+    connection.queue.runAll();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->result.dump(), R"({"targets":[{"nodeId":"ns=0;i=85","isRemote":false}]})");
+}
+
+TEST_F(AddressSpaceServiceTest, DropsRepliesOfAServiceThatIsGone) {
+    std::optional<OperationResult> answer;
+    auto const id = connection.add(answer);
+    {
+        AddressSpaceService shortLived{connection.session->services, connection.runtime, nullptr,
+                                       connection.queue.post(), nullptr};
+        shortLived.execute(id, OperationRequest::decode(browseRequest("i=85")));
+    }
+    int turns = 0;
+    connection.pumpUntil([&] { return ++turns > 100; }, 2000);
+    EXPECT_FALSE(answer.has_value());
+
+    auto const unsupported = connection.run(service, {{"operation", "GetApplicationSettings"}});
+    EXPECT_EQ(unsupported.statusCode, kBadServiceUnsupported);
+}
+
+}  // namespace
+}  // namespace xq::torvan::services::testing

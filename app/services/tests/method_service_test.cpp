@@ -1,0 +1,103 @@
+// Method signatures and typed calls against the stack's server over the GLib-loop client of
+// a ConnectionSession, also with a server-defined structure as argument and result.
+
+#include <gtest/gtest.h>
+
+#include "services/method_service.hpp"
+#include "services/service_support.hpp"
+#include "services_test_support.hpp"
+
+namespace xq::torvan::services::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string node(UA_UInt32 id) { return "ns=1;i=" + std::to_string(id); }
+
+Json signatureRequest(std::string const& methodId) {
+    return {{"operation", "ReadMethodSignature"}, {"methodId", methodId}};
+}
+
+Json callRequest(UA_UInt32 method, std::vector<std::string> const& inputs) {
+    return {{"operation", "CallTyped"}, {"objectId", node(kMethodsObject)}, {"methodId", node(method)},
+            {"inputArguments", inputs}};
+}
+
+class MethodServiceTest : public ::testing::Test {
+protected:
+    ServicesTestServer& server = sharedServer();
+    ConnectedSession connection{server.url()};
+    MethodService service{connection.session->services, connection.runtime, connection.metadata,
+                          connection.queue.post()};
+};
+
+TEST_F(MethodServiceTest, ReadsASignatureAndCallsWithAServerDefinedStructure) {
+    auto const signature = connection.run(service, signatureRequest(node(kScaleMethod)));
+    ASSERT_EQ(signature.statusCode, kGood) << signature.result.dump();
+    EXPECT_EQ(signature.result["inputArguments"].dump(),
+              R"([{"key":"input-0","name":"settings","description":"","optional":false,)"
+              R"("constraint":{"dataTypeId":"ns=1;i=3010","valueRank":-1,"arrayDimensions":[]}},)"
+              R"({"key":"input-1","name":"Argument 2","description":"","optional":false,)"
+              R"("constraint":{"dataTypeId":"ns=0;i=11","valueRank":-1,"arrayDimensions":[]}}])");
+    EXPECT_EQ(signature.result["outputArguments"][0]["key"], "output-0");
+    EXPECT_TRUE(signature.result["schemaComplete"]) << "the structure was loaded from its definition";
+    bool outerDescribed = false;
+    for (auto const& schema : signature.result["schemas"]) outerDescribed |= schema["id"] == "ns=1;i=3010";
+    EXPECT_TRUE(outerDescribed);
+
+    // The signature made the structure known: the call encodes and decodes it.
+    std::string const settings =
+        R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"valve","inner":{"a":3,"b":1.5},"note":"n"}})";
+    auto const called = connection.run(service, callRequest(kScaleMethod, {settings, R"({"UaType":11,"Value":4})"}));
+    ASSERT_EQ(called.statusCode, kGood) << called.result.dump();
+    EXPECT_EQ(called.result["statusCode"], 0);
+    EXPECT_EQ(called.result["statusCodeName"], "Good");
+    ASSERT_EQ(called.result["outputArguments"].size(), 1u);
+    EXPECT_EQ(called.result["outputArguments"][0]["valueJson"],
+              R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"valve","inner":{"a":3,"b":6},"note":"n"}})");
+    EXPECT_EQ(called.result["outputArguments"][0]["runtimeDataTypeId"], "ns=1;i=3010");
+}
+
+TEST_F(MethodServiceTest, ABadMethodStatusIsAGoodAnswer) {
+    auto const called = connection.run(service, callRequest(kFailMethod, {R"({"UaType":6,"Value":1})"}));
+    EXPECT_EQ(called.statusCode, kGood);
+    EXPECT_EQ(called.result["statusCode"], 0x80AB0000u);
+    EXPECT_EQ(called.result["statusCodeName"], "BadInvalidArgument");
+    EXPECT_EQ(called.result["outputArguments"], Json::array());
+
+    auto const nothing = connection.run(service, callRequest(kNoArgumentsMethod, {}));
+    EXPECT_EQ(nothing.statusCode, kGood);
+    EXPECT_EQ(nothing.result["statusCode"], 0);
+    auto const noSignature = connection.run(service, signatureRequest(node(kNoArgumentsMethod)));
+    EXPECT_EQ(noSignature.result.dump(),
+              R"({"inputArguments":[],"outputArguments":[],"schemas":[],"schemaComplete":false})");
+}
+
+TEST_F(MethodServiceTest, RefusesWhatCannotBeSent) {
+    struct Case {
+        char const* name;
+        Json request;
+        std::uint32_t status;
+    };
+    std::vector<Case> const cases = {
+        {"argument that is not JSON", callRequest(kFailMethod, {"{not json"}), kBadDecodingError},
+        {"empty argument", callRequest(kFailMethod, {""}), kBadDecodingError},
+        {"method id that does not parse", {{"operation", "CallTyped"}, {"objectId", node(kMethodsObject)},
+                                           {"methodId", "ns=1;x=1"}, {"inputArguments", Json::array()}},
+         kBadDecodingError},
+        {"signature of a method id that does not parse", signatureRequest("ns=1;x=1"), kBadUnexpectedError},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const answer = connection.run(service, c.request);
+        EXPECT_EQ(answer.statusCode, c.status);
+        EXPECT_EQ(answer.result, Json::object());
+    }
+    connection.session->disconnect(2);
+    ASSERT_TRUE(connection.pumpUntil([&] { return !connection.session->hasClient(); }));
+    EXPECT_EQ(connection.run(service, callRequest(kNoArgumentsMethod, {})).statusCode, kBadNotConnected);
+    EXPECT_EQ(connection.run(service, signatureRequest(node(kScaleMethod))).statusCode, kBadNotConnected);
+}
+
+}  // namespace
+}  // namespace xq::torvan::services::testing

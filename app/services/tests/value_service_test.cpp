@@ -1,0 +1,291 @@
+// The value operations against the stack's server over the GLib-loop client of a
+// ConnectionSession: typed reads and writes (also of a server-defined structure known only
+// from its DataTypeDefinition), display reads, raw history pages and the conversions that
+// need no server.
+
+#include <gtest/gtest.h>
+
+#include "services/service_support.hpp"
+#include "services/value_service.hpp"
+#include "services_test_support.hpp"
+
+namespace xq::torvan::services::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string node(UA_UInt32 id) { return "ns=1;i=" + std::to_string(id); }
+
+class ValueServiceTest : public ::testing::Test {
+protected:
+    ServicesTestServer& server = sharedServer();
+    ConnectedSession connection{server.url()};
+    ValueService service{connection.session->services, connection.runtime, connection.metadata,
+                         connection.queue.post()};
+};
+
+Json readTyped(std::string const& nodeId, int attributeId = 13) {
+    return {{"operation", "ReadTypedValue"}, {"nodeId", nodeId}, {"attributeId", attributeId}};
+}
+
+Json writeTyped(std::string const& nodeId, std::string const& dataTypeId, std::string const& valueJson) {
+    return {{"operation", "WriteTypedValue"}, {"nodeId", nodeId}, {"dataTypeId", dataTypeId}, {"valueJson", valueJson}};
+}
+
+// The Value of a typed read's DataValue JSON, without status and time stamps.
+std::string variantOf(OperationResult const& typedRead) {
+    Json value = Json::parse(typedRead.result["valueJson"].get<std::string>());
+    value.erase("SourceTimestamp");
+    value.erase("ServerTimestamp");
+    value.erase("Status");
+    return value.dump();
+}
+
+TEST_F(ValueServiceTest, ReadsWritesAndReadsAgainAServerDefinedStructure) {
+    // Known to the client only through the server's DataTypeDefinition, loaded without
+    // blocking the GLib loop.
+    auto const first = connection.run(service, readTyped(node(kOuterVariable)));
+    ASSERT_EQ(first.statusCode, kGood) << first.result.dump();
+    EXPECT_EQ(first.result["dataTypeId"], "ns=1;i=3010");
+    EXPECT_EQ(first.result["runtimeDataTypeId"], "ns=1;i=3010");
+    EXPECT_TRUE(first.result["writable"]);
+    EXPECT_TRUE(first.result["schemaComplete"]);
+    EXPECT_EQ(first.result["valueKind"], "dataValue");
+    std::string const value = variantOf(first);
+    EXPECT_EQ(value, R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"pump","inner":{"a":7,"b":2.5},"note":"first"}})");
+    EXPECT_EQ(connection.metadata.fields["ns=1;i=3010"].size(), 3u);
+
+    std::string changed = value;
+    changed.replace(changed.find(R"("a":7)"), 5, R"("a":42)");
+    changed.replace(changed.find("first"), 5, "second");
+    auto const written = connection.run(service, writeTyped(node(kOuterVariable), "ns=1;i=3010", changed));
+    ASSERT_EQ(written.statusCode, kGood) << written.result.dump();
+    EXPECT_EQ(written.result, Json(0));
+    server.readValue(kOuterVariable, [&](UA_Variant const& stored) {
+        ASSERT_EQ(stored.type, server.outerType);
+        auto const& outer = *static_cast<Outer const*>(stored.data);
+        EXPECT_EQ(outer.inner.a, 42);
+        ASSERT_NE(outer.note, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(outer.note->data), outer.note->length), "second");
+    });
+    auto const again = connection.run(service, readTyped(node(kOuterVariable)));
+    EXPECT_EQ(variantOf(again),
+              R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"pump","inner":{"a":42,"b":2.5},"note":"second"}})");
+
+    // Without the optional field.
+    std::string withoutNote = variantOf(again);
+    withoutNote.replace(withoutNote.find(R"(,"note":"second")"), 16, "");
+    ASSERT_EQ(connection.run(service, writeTyped(node(kOuterVariable), "ns=1;i=3010", withoutNote)).statusCode, kGood);
+    server.readValue(kOuterVariable, [&](UA_Variant const& stored) {
+        EXPECT_EQ(static_cast<Outer const*>(stored.data)->note, nullptr);
+    });
+    EXPECT_EQ(variantOf(connection.run(service, readTyped(node(kOuterVariable)))),
+              R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"pump","inner":{"a":42,"b":2.5}}})");
+}
+
+TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
+    auto level = [&] {
+        double value = 0;
+        server.readValue(kDoubleVariable, [&](UA_Variant const& stored) { value = *static_cast<double*>(stored.data); });
+        return value;
+    };
+    double const before = level();
+    // Number is a supertype of Double: another type.
+    auto const mismatch = connection.run(service, writeTyped(node(kDoubleVariable), "i=26", R"({"UaType":11,"Value":9.5})"));
+    EXPECT_EQ(mismatch.statusCode, kBadTypeMismatch);
+    EXPECT_EQ(mismatch.result, Json::object());
+    EXPECT_EQ(level(), before);
+
+    auto const broken = connection.run(service, writeTyped(node(kDoubleVariable), "i=11", "{not json"));
+    EXPECT_EQ(broken.statusCode, kBadDecodingError);
+    EXPECT_EQ(level(), before);
+
+    auto const written = connection.run(service, writeTyped(node(kDoubleVariable), "i=11", R"({"UaType":11,"Value":9.5})"));
+    EXPECT_EQ(written.statusCode, kGood);
+    EXPECT_EQ(level(), 9.5);
+    ASSERT_EQ(connection.run(service, writeTyped(node(kDoubleVariable), "ns=0;i=11",
+                                                 R"({"UaType":11,"Value":1.25})")).statusCode,
+              kGood);
+
+    // Other attributes are written as a bare Variant and checked against the value's type.
+    auto const attribute = connection.run(service, {{"operation", "WriteTypedValue"}, {"nodeId", node(kDoubleVariable)},
+                                                    {"attributeId", 4}, {"dataTypeId", "i=11"},
+                                                    {"valueJson", R"({"UaType":20,"Value":"1:Other"})"}});
+    EXPECT_EQ(attribute.statusCode, kBadTypeMismatch) << "the BrowseName is a QualifiedName";
+}
+
+TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
+    auto const nodeClass = connection.run(service, readTyped(node(kDoubleVariable), 2));
+    ASSERT_EQ(nodeClass.statusCode, kGood);
+    EXPECT_EQ(nodeClass.result["dataTypeId"], "ns=0;i=257");
+    EXPECT_EQ(nodeClass.result["valueKind"], "variant");
+    EXPECT_EQ(nodeClass.result["constraint"].dump(),
+              R"({"dataTypeId":"ns=0;i=257","valueRank":-1,"arrayDimensions":[],"noSubDataTypes":true})");
+    EXPECT_EQ(nodeClass.result["integerSemantic"]["kind"], "enumeration");
+    EXPECT_EQ(std::prev(nodeClass.result.end()).key(), "integerSemantic");
+
+    auto const value = connection.run(service, readTyped(node(kDoubleVariable)));
+    ASSERT_EQ(value.statusCode, kGood);
+    EXPECT_EQ(value.result["dataTypeId"], "ns=0;i=11");
+    EXPECT_EQ(value.result.size(), 8u) << "no integer semantic for the Value attribute";
+
+    struct Case {
+        char const* name;
+        Json request;
+        std::uint32_t status;
+    };
+    std::vector<Case> const cases = {
+        {"attribute 0", readTyped(node(kDoubleVariable), 0), kBadDecodingError},
+        {"attribute 28", readTyped(node(kDoubleVariable), 28), kBadDecodingError},
+        {"value of an object", readTyped(node(kPagedParent)), 0x80350000},  // BadAttributeIdInvalid
+        {"node that does not exist", readTyped("ns=1;i=999999"), 0x80340000},  // BadNodeIdUnknown
+        {"node id that does not parse", readTyped("ns=1;x=1"), kBadUnexpectedError},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const answer = connection.run(service, c.request);
+        EXPECT_EQ(answer.statusCode, c.status);
+        EXPECT_EQ(answer.result, Json::object());
+    }
+
+    // A display read keeps a per-item failure inside a Good answer.
+    auto const display = connection.run(
+        service, {{"operation", "Read"}, {"maxAge", 0}, {"timestampsToReturn", 3}, {"nodeToRead", {{"nodeId", node(kDoubleVariable)}, {"attributeId", 99}}}});
+    EXPECT_EQ(display.statusCode, kGood);
+    EXPECT_EQ(display.result.dump(), R"j({"valueText":"BadAttributeIdInvalid (0x80350000)"})j");
+}
+
+TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
+    std::optional<OperationResult> dropped;
+    auto const id = connection.add(dropped);
+    {
+        ValueService shortLived{connection.session->services, connection.runtime, connection.metadata,
+                                connection.queue.post()};
+        shortLived.execute(id, OperationRequest::decode(readTyped(node(kDoubleVariable))));
+    }
+    int turns = 0;
+    connection.pumpUntil([&] { return ++turns > 100; }, 2000);
+    EXPECT_FALSE(dropped.has_value());
+
+    connection.session->disconnect(2);
+    ASSERT_TRUE(connection.pumpUntil([&] { return !connection.session->hasClient(); }));
+    EXPECT_EQ(connection.run(service, readTyped(node(kDoubleVariable))).statusCode, kBadNotConnected);
+    EXPECT_EQ(connection.run(service, writeTyped(node(kDoubleVariable), "i=11", "{}")).statusCode, kBadNotConnected);
+    // Conversions need no server.
+    auto const normalized = connection.run(service, {{"operation", "NormalizeValueJson"}, {"valueJson", "5"},
+                                                     {"format", "scalar"}, {"dataTypeId", "i=11"}});
+    EXPECT_EQ(normalized.statusCode, kGood) << normalized.result.dump();
+    EXPECT_EQ(normalized.result["runtimeDataTypeId"], "ns=0;i=11");
+}
+
+Json historyRequest(Json extra = Json::object()) {
+    Json request = {{"operation", "HistoryReadRaw"},   {"nodeId", node(kHistoryVariable)},
+                    {"startTime", "2024-01-01T00:00:00Z"}, {"endTime", "2024-01-02T00:00:00Z"},
+                    {"maxValues", 2},                  {"returnBounds", false},
+                    {"timestampsToReturn", 0},         {"indexRange", ""}};
+    for (auto const& [key, value] : extra.items()) request[key] = value;
+    return request;
+}
+
+std::vector<double> historyValues(Json const& result) {
+    std::vector<double> values;
+    for (auto const& value : result["values"]) values.push_back(value["Value"].get<double>());
+    return values;
+}
+
+TEST_F(ValueServiceTest, PagesThroughRawHistoryWithContinuationPoints) {
+    // The server answers GoodMoreData with each page that has a continuation point: the page's
+    // values and the point are kept.
+    std::vector<double> seen;
+    std::string point;
+    int pages = 0;
+    do {
+        auto const page = connection.run(service, historyRequest({{"continuationPoint", point}}));
+        ASSERT_EQ(page.statusCode, kGood) << page.result.dump();
+        auto const values = historyValues(page.result);
+        seen.insert(seen.end(), values.begin(), values.end());
+        point = page.result["continuationPoint"].get<std::string>();
+        EXPECT_EQ(page.result["truncated"], !point.empty());
+        ASSERT_LT(++pages, 10);
+    } while (!point.empty());
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(seen, (std::vector<double>{0, 10, 20, 30, 40}));
+    auto const first = connection.run(service, historyRequest());
+    EXPECT_EQ(first.result["values"][0].dump(), R"({"UaType":11,"Value":0,"SourceTimestamp":"2024-01-01T00:00:00Z"})");
+
+    // Giving a point back.
+    std::string const open = first.result["continuationPoint"].get<std::string>();
+    int const releasesBefore = server.history.releases;
+    auto const released =
+        connection.run(service, historyRequest({{"continuationPoint", open}, {"releaseContinuationPoint", true}}));
+    EXPECT_EQ(released.statusCode, kGood);
+    EXPECT_EQ(server.history.releases, releasesBefore + 1);
+
+    // An interval without values: GoodNoData is an answer, not a failure.
+    auto const empty = connection.run(service, historyRequest({{"startTime", "2020-01-01T00:00:00Z"}, {"endTime", "2020-01-02T00:00:00Z"}}));
+    EXPECT_EQ(empty.statusCode, kGood);
+    EXPECT_EQ(empty.result.dump(), R"({"values":[],"truncated":false,"continuationPoint":""})");
+}
+
+TEST_F(ValueServiceTest, RefusesHistoryRequestsItCannotServe) {
+    int const readsBefore = server.history.reads;
+    struct Case {
+        char const* name;
+        Json extra;
+        std::uint32_t status;
+    };
+    std::vector<Case> const cases = {
+        {"max values 0", {{"maxValues", 0}}, kBadDecodingError},
+        {"max values 10001", {{"maxValues", 10001}}, kBadDecodingError},
+        {"timestamps 4", {{"timestampsToReturn", 4}}, kBadDecodingError},
+        {"release without a point", {{"releaseContinuationPoint", true}}, kBadDecodingError},
+        {"start not before end", {{"endTime", "2024-01-01T00:00:00Z"}}, 0x80AB0000},  // BadInvalidArgument
+        {"time that does not parse", {{"startTime", "yesterday"}}, kBadDecodingError},
+        // Read as empty, it would restart at the first page.
+        {"point that is not base64", {{"continuationPoint", "not base64!"}}, kBadContinuationPointInvalid},
+        {"node without history", {{"nodeId", node(kDoubleVariable)}}, 0x80720000},  // BadHistoryOperationUnsupported
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const answer = connection.run(service, historyRequest(c.extra));
+        EXPECT_EQ(answer.statusCode, c.status);
+        EXPECT_EQ(answer.result, Json::object());
+    }
+    EXPECT_EQ(server.history.reads, readsBefore) << "no refused request reached the history";
+}
+
+TEST_F(ValueServiceTest, ConvertsValuesAndResolvesDataTypes) {
+    auto const encoded = connection.run(service, {{"operation", "ConvertValueEncoding"}, {"direction", "encode"},
+                                                  {"encoding", "xml"}, {"format", "variant"},
+                                                  {"value", R"({"UaType":11,"Value":2.5})"}, {"dataTypeId", "i=11"}});
+    ASSERT_EQ(encoded.statusCode, kGood) << encoded.result.dump();
+    std::string const xml = encoded.result["encodedValue"].get<std::string>();
+    EXPECT_NE(xml.find("2.5"), std::string::npos) << xml;
+    auto const decoded = connection.run(service, {{"operation", "ConvertValueEncoding"}, {"direction", "decode"},
+                                                  {"encoding", "xml"}, {"format", "variant"}, {"value", xml},
+                                                  {"dataTypeId", "i=11"}});
+    ASSERT_EQ(decoded.statusCode, kGood) << decoded.result.dump();
+    EXPECT_EQ(decoded.result["runtimeDataTypeId"], "ns=0;i=11");
+    auto const capital = connection.run(service, {{"operation", "ConvertValueEncoding"}, {"direction", "Encode"},
+                                                  {"encoding", "xml"}, {"format", "variant"},
+                                                  {"value", R"({"UaType":11,"Value":2.5})"}, {"dataTypeId", "i=11"}});
+    EXPECT_EQ(capital.statusCode, 0x80AB0000u);
+
+    auto const standard = connection.run(service, {{"operation", "ResolveDataType"}});
+    ASSERT_EQ(standard.statusCode, kGood);
+    EXPECT_GT(standard.result["schemas"].size(), 100u);
+    auto const serverType = connection.run(service, {{"operation", "ResolveDataType"}, {"dataTypeId", "ns=1;i=3010"}});
+    ASSERT_EQ(serverType.statusCode, kGood) << serverType.result.dump();
+    std::vector<std::string> schemaNames;
+    for (auto const& schema : serverType.result["schemas"]) schemaNames.push_back(schema["name"].get<std::string>());
+    EXPECT_NE(std::find(schemaNames.begin(), schemaNames.end(), "Outer"), schemaNames.end());
+    EXPECT_NE(std::find(schemaNames.begin(), schemaNames.end(), "Inner"), schemaNames.end());
+    EXPECT_EQ(connection.run(service, {{"operation", "ResolveDataType"}, {"dataTypeId", "ns=1;i=999999"}}).statusCode,
+              0x80340000u);
+    EXPECT_EQ(connection.run(service, {{"operation", "ResolveDataType"}, {"dataTypeId", "i=22"}}).statusCode, kGood);
+    EXPECT_EQ(connection.run(service, {{"operation", "ResolveDataType"}, {"dataTypeId", "no node"}}).statusCode,
+              0x80110000u);
+}
+
+}  // namespace
+}  // namespace xq::torvan::services::testing

@@ -1,0 +1,47 @@
+// xq::torvan::TypedValueResult: one value or attribute prepared for the typed value editor
+// and the MCP tools, and typedValueResult, the operation result made of it.
+//
+//     TypedValueResult record;
+//     record.valueJson = encoded.valueJson;          // ... the other fields
+//     runtime.complete(id, typedValueResult(0, &record));
+//     runtime.complete(id, typedValueResult(0x808A0000, nullptr));   // BadNotConnected, {}
+//
+// The result's members and their order are read by the web page's typed value model and
+// described to agents by the MCP tool contract: change neither without them. Plain value
+// type; typedValueResult only reads the record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "requests/operation_result.hpp"
+
+namespace xq::torvan {
+
+struct TypedValueResult {
+    // OPC UA JSON text of the value: a DataValue when dataValueKind, else a Variant.
+    std::string valueJson;
+    // Declared data type ("ns=0;i=7" form) and the type the value actually carries.
+    std::string dataTypeId;
+    std::string runtimeDataTypeId;
+    // JSON text of the schema array the value codec wrote.
+    std::string schemasJson;
+    // Implies writable.
+    bool schemaComplete = false;
+    // The editor can build a new value of this type (says nothing about access rights).
+    bool writable = false;
+    bool dataValueKind = false;
+    // What a written value must meet.
+    std::int32_t valueRank = -1;
+    std::vector<std::uint32_t> arrayDimensions;
+    bool noSubDataTypes = false;
+    // JSON text of the attribute's integer semantic; empty when it has none.
+    std::string integerSemanticJson;
+};
+
+// A status other than Good, or no record, gives that status with {}. The record's JSON texts
+// must be valid JSON (the codec wrote them); otherwise the JSON parser's exception passes.
+OperationResult typedValueResult(unsigned int status, TypedValueResult const* record);
+
+}  // namespace xq::torvan

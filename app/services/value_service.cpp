@@ -1,0 +1,659 @@
+#include "services/value_service.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+#include <xq/client/attribute_accessors.hpp>
+#include <xq/client/attribute_service.hpp>
+#include <xq/types/byte_string.hpp>
+#include <xq/types/date_time.hpp>
+#include <xq/types/status_code_exception.hpp>
+
+#include "datatype/data_type_schema.hpp"
+#include "datatype/display_text.hpp"
+#include "datatype/integer_semantics.hpp"
+#include "datatype/schema_metadata.hpp"
+#include "datatype/value_json.hpp"
+#include "datatype/value_normalizer.hpp"
+#include "datatype/value_text_encoding.hpp"
+#include "services/service_support.hpp"
+#include "services/typed_value_result.hpp"
+
+namespace xq::torvan {
+
+using namespace services;
+
+namespace {
+
+constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000;
+constexpr std::uint32_t kBadDataTypeIdUnknown = 0x80110000;
+constexpr std::uint32_t kMaxHistoryValues = 10000;
+constexpr std::size_t kMaxHistoryPageBytes = 8u * 1024u * 1024u;
+// NoSubDataTypes of AccessLevelEx.
+constexpr std::uint32_t kNoSubDataTypesBit = 0x800;
+
+bool statusGoodOrAbsent(xq::DataValue const& value) { return !value.hasStatus || value.status == 0; }
+bool isBad(std::uint32_t status) { return (status & 0x80000000u) != 0; }
+// Good in the severity bits, whatever the sub-code (GoodMoreData, GoodNoData, ...).
+bool isGood(std::uint32_t status) { return (status & 0xC0000000u) == 0; }
+
+// BaseDataType, Number, Integer, UInteger and Enumeration: a value of one of them is built
+// from a concrete type the editor picks.
+bool isAbstractValueType(std::string const& text) {
+    try {
+        xq::NodeId const id(text);
+        if (id.namespaceIndex != 0 || id.idType() != UA_NODEIDTYPE_NUMERIC) return false;
+        std::uint32_t const number = id.numericId();
+        return number == UA_NS0ID_BASEDATATYPE || (number >= UA_NS0ID_NUMBER && number <= UA_NS0ID_ENUMERATION);
+    } catch (...) {
+        return false;
+    }
+}
+
+UA_DataTypeArray const* customTypesOf(ConnectionServices const& connection) {
+    if (connection.client == nullptr || *connection.client == nullptr) return nullptr;
+    return (*connection.client)->config().rawCustomDataTypes();
+}
+
+template <typename T>
+std::uint32_t outcomeStatus(xq::Result<T, xq::Error> const& result) {
+    if (result.hasError()) return result.error().code();
+    return kBadInvalidState;
+}
+
+}  // namespace
+
+ValueService::ValueService(ConnectionServices const& connection, OperationRuntime& runtime,
+                           datatype::SchemaMetadata& metadata, PostFunction post)
+    : connection_(connection),
+      runtime_(runtime),
+      metadata_(metadata),
+      post_(std::move(post)),
+      lifetime_(std::make_shared<int>(0)),
+      loader_(connection, metadata, post_) {
+    if (!post_) throw std::invalid_argument("Value service needs a post function");
+}
+
+ValueService::~ValueService() {
+    // First, so that every continuation still in flight finds its token dead.
+    lifetime_.reset();
+    post_ = nullptr;
+}
+
+CallbackToken ValueService::bindOperation(std::uint64_t operationId) {
+    return runtime_.bind(operationId, serviceToken(lifetime_, connection_));
+}
+
+void ValueService::execute(std::uint64_t operationId, OperationRequest const& request) {
+    auto const& record = *request.request;
+    switch (request.kind()) {
+        case OperationKind::Read: return onRead(operationId, std::get<requests::Read>(record));
+        case OperationKind::ReadTypedValue: return onReadTypedValue(operationId, std::get<requests::ReadTypedValue>(record));
+        case OperationKind::WriteTypedValue:
+            return onWriteTypedValue(operationId, std::get<requests::WriteTypedValue>(record));
+        case OperationKind::ResolveDataType:
+            return onResolveDataType(operationId, std::get<requests::ResolveDataType>(record));
+        case OperationKind::NormalizeValueJson:
+            return onNormalizeValueJson(operationId, std::get<requests::NormalizeValueJson>(record));
+        case OperationKind::HistoryReadRaw: return onHistoryReadRaw(operationId, std::get<requests::HistoryReadRaw>(record));
+        case OperationKind::ConvertValueEncoding:
+            return onConvertValueEncoding(operationId, std::get<requests::ConvertValueEncoding>(record));
+        default: return sendOperationResult(operationId, kBadServiceUnsupported);
+    }
+}
+
+// --- Read ------------------------------------------------------------------------------------
+
+void ValueService::onRead(std::uint64_t operationId, requests::Read const& request) {
+    if (!request.nodeToRead.value || !request.nodeToRead.value->nodeId.value ||
+        !request.nodeToRead.value->attributeId.value || *request.nodeToRead.value->attributeId.value > 0xFFFFFFFFu)
+        return sendReadResult(operationId, kBadDecodingError, nullptr);
+    read(operationId, *request.nodeToRead.value->nodeId.value,
+         static_cast<std::uint32_t>(*request.nodeToRead.value->attributeId.value));
+}
+
+void ValueService::read(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId) {
+    if (!connectionReady(connection_)) return sendReadResult(operationId, kBadNotConnected, nullptr);
+    CallbackToken const token = bindOperation(operationId);
+    try {
+        xq::ReadValueId item;
+        item.nodeId = xq::NodeId(nodeId);
+        item.attributeId = attributeId;
+        connectedClient(connection_)
+            .readAsync(item, xq::TimestampsToReturn::Neither)
+            .then([this, token, operationId, attributeId](xq::Result<xq::DataValue, xq::Error> result) {
+                if (!token.alive()) return;
+                std::uint32_t status = kGood;
+                std::shared_ptr<std::string> text;
+                if (result.hasValue()) {
+                    try {
+                        text = std::make_shared<std::string>(support::readValueText(attributeId, result.value()));
+                    } catch (...) {
+                        std::string reason;
+                        try {
+                            throw;
+                        } catch (unsigned int code) {
+                            reason = support::statusText(code);
+                        } catch (xq::StatusCodeException const& e) {
+                            reason = support::statusText(e.code());
+                        } catch (std::exception const& e) {
+                            reason = e.what();
+                        } catch (...) {
+                            reason = support::statusText(kBadUnexpectedError);
+                        }
+                        text = std::make_shared<std::string>("JSON encode failed: " + reason);
+                    }
+                } else {
+                    status = outcomeStatus(result);
+                }
+                post_([this, token, operationId, status, text] {
+                    if (token.alive()) sendReadResult(operationId, status, text.get());
+                });
+            });
+    } catch (...) {
+        sendReadResult(operationId, currentExceptionStatus(kBadUnexpectedError), nullptr);
+    }
+}
+
+void ValueService::sendReadResult(std::uint64_t operationId, std::uint32_t status, std::string const* text) {
+    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    if (status == kGood && text != nullptr) result["valueText"] = *text;
+    completeOperation(operationId, status, std::move(result));
+}
+
+// --- ReadTypedValue --------------------------------------------------------------------------
+
+void ValueService::onReadTypedValue(std::uint64_t operationId, requests::ReadTypedValue const& request) {
+    std::uint64_t const attribute = request.attributeId.value.value_or(UA_ATTRIBUTEID_VALUE);
+    if (!request.nodeId.value || attribute < 1 || attribute > 27)
+        return runtime_.complete(operationId, typedValueResult(kBadDecodingError, nullptr));
+    readTypedValue(operationId, {*request.nodeId.value, static_cast<std::uint32_t>(attribute)});
+}
+
+void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueRequest const& request) {
+    if (!connectionReady(connection_))
+        return runtime_.complete(operationId, typedValueResult(kBadNotConnected, nullptr));
+    CallbackToken const token = bindOperation(operationId);
+    try {
+        std::uint32_t const attribute = request.attributeId;
+        if (attribute != UA_ATTRIBUTEID_VALUE) {
+            UA_DataType const* declared = nullptr;
+            std::int32_t valueRank = -1;
+            if (attribute == UA_ATTRIBUTEID_NODECLASS) {
+                declared = &UA_TYPES[UA_TYPES_NODECLASS];
+            } else if (attribute == UA_ATTRIBUTEID_ARRAYDIMENSIONS) {
+                declared = &UA_TYPES[UA_TYPES_UINT32];
+                valueRank = 1;
+            } else if (attribute == UA_ATTRIBUTEID_ROLEPERMISSIONS || attribute == UA_ATTRIBUTEID_USERROLEPERMISSIONS) {
+                declared = &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE];
+                valueRank = 1;
+            }
+            std::string const text = declared != nullptr ? datatype::nodeIdText(declared->typeId) : std::string();
+            return readTypedAttributeValue(operationId, request.nodeId, attribute, declared, text, valueRank, {}, true);
+        }
+
+        // The Value attribute: first what the node declares for it.
+        std::vector<xq::ReadValueId> items(4);
+        xq::NodeId const node(request.nodeId);
+        std::uint32_t const attributes[] = {UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
+                                            UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVELEX};
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            items[i].nodeId = node;
+            items[i].attributeId = attributes[i];
+        }
+        std::string const nodeId = request.nodeId;
+        connectedClient(connection_)
+            .readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Neither)
+            .then([this, token, operationId, nodeId](xq::Result<xq::array<xq::DataValue>, xq::Error> result) {
+                if (!token.alive()) return;
+                struct Metadata {
+                    bool ok = false;
+                    bool valid = false;
+                    std::uint32_t status = kBadNoData;
+                    xq::NodeId dataType;
+                    std::int32_t valueRank = -1;
+                    std::vector<std::uint32_t> arrayDimensions;
+                    bool noSubDataTypes = false;
+                };
+                auto found = std::make_shared<Metadata>();
+                if (!result.hasValue()) {
+                    found->status = outcomeStatus(result);
+                } else {
+                    found->ok = true;
+                    xq::array<xq::DataValue> const& values = result.value();
+                    if (values.size >= 1 && values[0].hasStatus && isBad(values[0].status))
+                        found->status = values[0].status;
+                    else if (values.size >= 2 && values[1].hasStatus && isBad(values[1].status))
+                        found->status = values[1].status;
+                    if (values.size >= 3 && values[0].hasValue && statusGoodOrAbsent(values[0]) &&
+                        values[0].value.isScalar() && values[0].value.type() == &UA_TYPES[UA_TYPES_NODEID] &&
+                        values[1].hasValue && statusGoodOrAbsent(values[1]) && values[1].value.isScalar() &&
+                        values[1].value.type() == &UA_TYPES[UA_TYPES_INT32]) {
+                        found->valid = true;
+                        found->dataType = *static_cast<xq::NodeId const*>(values[0].value.data());
+                        found->valueRank = *static_cast<std::int32_t const*>(values[1].value.data());
+                        if (values[2].hasValue && statusGoodOrAbsent(values[2]) && values[2].value.isArray() &&
+                            values[2].value.type() == &UA_TYPES[UA_TYPES_UINT32]) {
+                            auto const* dims = static_cast<std::uint32_t const*>(values[2].value.data());
+                            found->arrayDimensions.assign(dims, dims + values[2].value.arrayLength());
+                        }
+                        if (values.size >= 4 && values[3].hasValue && statusGoodOrAbsent(values[3]) &&
+                            values[3].value.isScalar() && values[3].value.type() == &UA_TYPES[UA_TYPES_UINT32])
+                            found->noSubDataTypes =
+                                (*static_cast<std::uint32_t const*>(values[3].value.data()) & kNoSubDataTypesBit) != 0;
+                    }
+                }
+                post_([this, token, operationId, nodeId, found] {
+                    if (!token.alive()) return;
+                    if (!found->valid) return runtime_.complete(operationId, typedValueResult(found->status, nullptr));
+                    // The declared type may be the server's own: make it known to the client
+                    // before the value is read, so that the reply decodes as that type.
+                    loader_.load(token, found->dataType, [this, token, operationId, nodeId, found](UA_DataType const* type) {
+                        try {
+                            readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type,
+                                                    prefixedNodeIdText(found->dataType), found->valueRank,
+                                                    found->arrayDimensions, found->noSubDataTypes);
+                        } catch (...) {
+                            runtime_.complete(operationId,
+                                              typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
+                        }
+                    });
+                });
+            });
+    } catch (...) {
+        runtime_.complete(operationId, typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
+    }
+}
+
+void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId,
+                                           std::uint32_t attributeId, UA_DataType const* declaredType,
+                                           std::string const& declaredText, std::int32_t valueRank,
+                                           std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes) {
+    CallbackToken const token = bindOperation(operationId);
+    try {
+        xq::ReadValueId item;
+        item.nodeId = xq::NodeId(nodeId);
+        item.attributeId = attributeId;
+        bool const isValue = attributeId == UA_ATTRIBUTEID_VALUE;
+        connectedClient(connection_)
+            .readAsync(item, isValue ? xq::TimestampsToReturn::Both : xq::TimestampsToReturn::Neither)
+            .then([this, token, operationId, attributeId, declaredType, declaredText, valueRank, arrayDimensions,
+                   noSubDataTypes, isValue](xq::Result<xq::DataValue, xq::Error> result) {
+                if (!token.alive()) return;
+                std::uint32_t status = kGood;
+                std::shared_ptr<TypedValueResult> record;
+                if (!result.hasValue()) {
+                    status = outcomeStatus(result);
+                } else {
+                    try {
+                        xq::DataValue const& value = result.value();
+                        if (!isValue && value.hasStatus && isBad(value.status))
+                            throw static_cast<unsigned int>(static_cast<std::uint32_t>(value.status));
+                        UA_DataType const* declared = declaredType;
+                        std::string declaredId = declaredText;
+                        bool const fromValue = declaredId.empty();
+                        if (fromValue || !isValue) {
+                            if (!value.hasValue || value.value.type() == nullptr)
+                                throw static_cast<unsigned int>(kBadNoData);
+                        }
+                        if (fromValue) {
+                            declared = value.value.type();
+                            declaredId = datatype::nodeIdText(declared->typeId);
+                        }
+                        datatype::EncodedValue encoded =
+                            isValue ? datatype::encodeDataValue(value, declared, &metadata_)
+                                    : datatype::encodeValue(value.value, declared, &metadata_);
+                        bool const abstract = isValue && isAbstractValueType(declaredId);
+                        if (!isValue && fromValue && encoded.dataTypeId != declaredId) {
+                            declaredId = encoded.dataTypeId;
+                            if (connectionReady(connection_)) {
+                                UA_DataType const* runtime = connectedClient(connection_).findDataType(xq::NodeId(declaredId));
+                                if (runtime != nullptr) declared = runtime;
+                            }
+                        }
+                        record = std::make_shared<TypedValueResult>();
+                        record->valueJson = std::move(encoded.valueJson);
+                        record->dataTypeId = declaredId;
+                        record->runtimeDataTypeId = encoded.dataTypeId;
+                        record->schemasJson = std::move(encoded.schemasJson);
+                        record->writable = declared != nullptr || abstract;
+                        record->schemaComplete = encoded.schemasComplete && record->writable;
+                        record->dataValueKind = isValue;
+                        record->valueRank = valueRank;
+                        record->arrayDimensions = arrayDimensions;
+                        record->noSubDataTypes = noSubDataTypes;
+                        if (auto const* semantic = datatype::attributeIntegerSemantic(attributeId))
+                            record->integerSemanticJson = datatype::encodeIntegerSemantic(*semantic);
+                    } catch (...) {
+                        record.reset();
+                        status = currentExceptionStatus(kBadEncodingError);
+                    }
+                }
+                post_([this, token, operationId, status, record] {
+                    if (!token.alive()) return;
+                    runtime_.complete(operationId, typedValueResult(status, record.get()));
+                });
+            });
+    } catch (...) {
+        runtime_.complete(operationId, typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
+    }
+}
+
+// --- WriteTypedValue -------------------------------------------------------------------------
+
+void ValueService::onWriteTypedValue(std::uint64_t operationId, requests::WriteTypedValue const& request) {
+    std::uint64_t const attribute = request.attributeId.value.value_or(UA_ATTRIBUTEID_VALUE);
+    if (!request.nodeId.value || !request.dataTypeId.value || !request.valueJson.value || attribute < 1 ||
+        attribute > 27)
+        return sendWriteResult(operationId, kBadDecodingError);
+    writeTypedValue(operationId, {*request.nodeId.value, static_cast<std::uint32_t>(attribute),
+                                  *request.dataTypeId.value, *request.valueJson.value});
+}
+
+void ValueService::writeTypedValue(std::uint64_t operationId, WriteTypedValueRequest const& request) {
+    if (!connectionReady(connection_)) return sendWriteResult(operationId, kBadNotConnected);
+    CallbackToken const token = bindOperation(operationId);
+    try {
+        xq::NodeId const node(request.nodeId);
+        auto const requested = std::make_shared<xq::NodeId>(request.dataTypeId);
+        // Hands the node's current type to the posted write step.
+        auto next = [this, token, operationId, request, requested](bool known, std::uint32_t status,
+                                                                   std::shared_ptr<xq::NodeId> current) {
+            post_([this, token, operationId, request, requested, known, status, current] {
+                if (!token.alive()) return;
+                writeTypedAttributeValue(operationId, request.nodeId, request.attributeId, request.valueJson, known,
+                                         status, *current, *requested);
+            });
+        };
+        xq::Client& client = connectedClient(connection_);
+        if (request.attributeId == UA_ATTRIBUTEID_VALUE) {
+            client.readDataTypeAsync(node).then([token, next](xq::Result<xq::NodeId, xq::Error> result) {
+                if (!token.alive()) return;
+                auto current = std::make_shared<xq::NodeId>();
+                if (result.hasValue()) {
+                    *current = result.value();
+                    return next(true, kGood, current);
+                }
+                next(false, outcomeStatus(result), current);
+            });
+            return;
+        }
+        xq::ReadValueId item;
+        item.nodeId = node;
+        item.attributeId = request.attributeId;
+        client.readAsync(item, xq::TimestampsToReturn::Neither)
+            .then([token, next](xq::Result<xq::DataValue, xq::Error> result) {
+                if (!token.alive()) return;
+                auto current = std::make_shared<xq::NodeId>();
+                if (!result.hasValue()) return next(false, outcomeStatus(result), current);
+                xq::DataValue const& value = result.value();
+                if (!value.hasValue || value.value.type() == nullptr) return next(false, kBadNoData, current);
+                *current = xq::NodeId(datatype::nodeIdText(value.value.type()->typeId));
+                next(true, kGood, current);
+            });
+    } catch (...) {
+        sendWriteResult(operationId, currentExceptionStatus(kBadUnexpectedError));
+    }
+}
+
+void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId,
+                                            std::uint32_t attributeId, std::string const& valueJson,
+                                            bool currentKnown, std::uint32_t unknownStatus,
+                                            xq::NodeId const& currentType, xq::NodeId const& requestedType) {
+    if (!currentKnown) return sendWriteResult(operationId, unknownStatus);
+    // Exactly the type the value was built for: a subtype or supertype is another type.
+    if (!UA_NodeId_equal(reinterpret_cast<UA_NodeId const*>(&currentType),
+                         reinterpret_cast<UA_NodeId const*>(&requestedType)))
+        return sendWriteResult(operationId, kBadTypeMismatch);
+    CallbackToken const token = bindOperation(operationId);
+    try {
+        xq::WriteValue write;
+        write.nodeId = xq::NodeId(nodeId);
+        write.attributeId = attributeId;
+        UA_DataTypeArray const* customTypes = customTypesOf(connection_);
+        if (attributeId == UA_ATTRIBUTEID_VALUE) {
+            write.value = datatype::decodeDataValue(valueJson, customTypes);
+        } else {
+            write.value.value = datatype::decodeValue(valueJson, customTypes);
+            write.value.hasValue = true;
+        }
+        connectedClient(connection_).writeAsync(write).then([this, token, operationId](xq::Result<void, xq::Error> result) {
+            if (!token.alive()) return;
+            std::uint32_t const status = result.hasError() ? static_cast<std::uint32_t>(result.error().code())
+                                         : result.hasValue() ? kGood
+                                                             : kBadInvalidState;
+            post_([this, token, operationId, status] {
+                if (token.alive()) sendWriteResult(operationId, status);
+            });
+        });
+    } catch (...) {
+        sendWriteResult(operationId, currentExceptionStatus(kBadDecodingError));
+    }
+}
+
+void ValueService::sendWriteResult(std::uint64_t operationId, std::uint32_t status) {
+    completeOperation(operationId, status, status == kGood ? nlohmann::ordered_json(0) : nlohmann::ordered_json::object());
+}
+
+// --- HistoryReadRaw --------------------------------------------------------------------------
+
+void ValueService::onHistoryReadRaw(std::uint64_t operationId, requests::HistoryReadRaw const& request) {
+    auto filled = [](requests::Field<std::string> const& field) { return field.value && !field.value->empty(); };
+    bool const release = request.releaseContinuationPoint.value.value_or(false);
+    std::string const continuation = request.continuationPoint.value.value_or(std::string());
+    if (!filled(request.nodeId) || !filled(request.startTime) || !filled(request.endTime) ||
+        !request.indexRange.value || !request.maxValues.value || *request.maxValues.value < 1 ||
+        *request.maxValues.value > kMaxHistoryValues || !request.returnBounds.value ||
+        !request.timestampsToReturn.value || *request.timestampsToReturn.value > 3 || (release && continuation.empty()))
+        return sendHistoryReadResult(operationId, kBadDecodingError, nullptr);
+    readHistoryRaw(operationId, *request.nodeId.value, *request.startTime.value, *request.endTime.value,
+                   static_cast<std::uint32_t>(*request.maxValues.value), *request.returnBounds.value,
+                   static_cast<std::uint32_t>(*request.timestampsToReturn.value), *request.indexRange.value,
+                   continuation, release);
+}
+
+void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& nodeId, std::string const& startTime,
+                                  std::string const& endTime, std::uint32_t maxValues, bool returnBounds,
+                                  std::uint32_t timestampsToReturn, std::string const& indexRange,
+                                  std::string const& continuationPoint, bool release) {
+    if (!connectionReady(connection_)) return sendHistoryReadResult(operationId, kBadNotConnected, nullptr);
+    CallbackToken const token = bindOperation(operationId);
+    try {
+        xq::DateTime const start{xq::StringView{startTime}};
+        xq::DateTime const end{xq::StringView{endTime}};
+        if (!(start < end)) return sendHistoryReadResult(operationId, kBadInvalidArgument, nullptr);
+
+        xq::HistoryReadValueId item;
+        item.nodeId = xq::NodeId(nodeId);
+        item.indexRange = xq::String(indexRange);
+        // A continuation point that is not base64 is refused: read as empty, it would
+        // restart the read from its first page and leave the server's one open.
+        try {
+            item.continuationPoint = xq::ByteString::fromBase64(continuationPoint);
+        } catch (std::runtime_error const&) {
+            return sendHistoryReadResult(operationId, kBadContinuationPointInvalid, nullptr);
+        }
+
+        UA_ReadRawModifiedDetails details;
+        UA_ReadRawModifiedDetails_init(&details);
+        details.isReadModified = false;
+        details.startTime = start.ticks;
+        details.endTime = end.ticks;
+        details.numValuesPerNode = maxValues;
+        details.returnBounds = returnBounds;
+        xq::HistoryReadRequest request;
+        request.historyReadDetails = xq::ExtensionObject(&details, &UA_TYPES[UA_TYPES_READRAWMODIFIEDDETAILS]);
+        request.timestampsToReturn = static_cast<xq::TimestampsToReturn>(timestampsToReturn);
+        request.releaseContinuationPoints = release;
+        request.nodesToRead = xq::array<xq::HistoryReadValueId>(1);
+        request.nodesToRead[0] = std::move(item);
+
+        connectedClient(connection_)
+            .serviceCalls.historyReadAsync(request)
+            .then([this, token, operationId, maxValues](xq::Result<xq::HistoryReadResponse, xq::Error> result) {
+                if (!token.alive()) return;
+                std::uint32_t status = kGood;
+                auto entry = std::make_shared<HistoryReadEntry>();
+                try {
+                    if (!result.hasValue()) throw static_cast<unsigned int>(outcomeStatus(result));
+                    xq::HistoryReadResponse const& response = result.value();
+                    std::uint32_t const serviceResult = response.responseHeader.serviceResult;
+                    if (serviceResult != kGood) throw static_cast<unsigned int>(serviceResult);
+                    if (response.results.size != 1) throw static_cast<unsigned int>(kBadUnexpectedError);
+                    xq::HistoryReadResult const& item = response.results[0];
+                    if (item.continuationPoint.length > 0) {
+                        entry->continuationPoint = item.continuationPoint.toBase64().toStdString();
+                        entry->truncated = true;
+                    }
+                    // GoodMoreData and GoodNoData are answers too: their values and their
+                    // continuation point go to the caller, or the server's point would leak.
+                    std::uint32_t const itemStatus = item.statusCode;
+                    if (!isGood(itemStatus)) throw static_cast<unsigned int>(itemStatus);
+                    auto const& data = *reinterpret_cast<UA_ExtensionObject const*>(&item.historyData);
+                    if (data.encoding == UA_EXTENSIONOBJECT_ENCODED_NOBODY && data.content.encoded.body.length == 0) {
+                        // No history data at all: a page without values.
+                    } else if ((data.encoding != UA_EXTENSIONOBJECT_DECODED &&
+                                data.encoding != UA_EXTENSIONOBJECT_DECODED_NODELETE) ||
+                               data.content.decoded.type != &UA_TYPES[UA_TYPES_HISTORYDATA]) {
+                        throw static_cast<unsigned int>(kBadTypeMismatch);
+                    } else {
+                        auto const& history = *static_cast<UA_HistoryData const*>(data.content.decoded.data);
+                        entry->values.reserve(std::min<std::size_t>(history.dataValuesSize, maxValues));
+                        std::size_t total = 0;
+                        for (std::size_t i = 0; i < history.dataValuesSize; ++i) {
+                            if (entry->values.size() >= maxValues) {
+                                entry->truncated = true;
+                                break;
+                            }
+                            std::string text = datatype::encodeDataValueJson(
+                                *reinterpret_cast<xq::DataValue const*>(&history.dataValues[i]));
+                            total += text.size();
+                            if (total > kMaxHistoryPageBytes) {
+                                entry->truncated = true;
+                                break;
+                            }
+                            entry->values.push_back(std::move(text));
+                        }
+                    }
+                } catch (...) {
+                    status = currentExceptionStatus(kBadUnexpectedError);
+                    entry.reset();
+                }
+                post_([this, token, operationId, status, entry] {
+                    if (token.alive()) sendHistoryReadResult(operationId, status, entry.get());
+                });
+            });
+    } catch (...) {
+        sendHistoryReadResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
+    }
+}
+
+void ValueService::sendHistoryReadResult(std::uint64_t operationId, std::uint32_t status,
+                                         HistoryReadEntry const* entry) {
+    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    if (status == kGood && entry != nullptr) {
+        nlohmann::ordered_json values = nlohmann::ordered_json::array();
+        for (std::string const& text : entry->values) values.push_back(nlohmann::ordered_json::parse(text));
+        result["values"] = std::move(values);
+        result["truncated"] = entry->truncated;
+        result["continuationPoint"] = entry->continuationPoint;
+    }
+    completeOperation(operationId, status, std::move(result));
+}
+
+// --- Conversions without the server ----------------------------------------------------------
+
+void ValueService::onNormalizeValueJson(std::uint64_t operationId, requests::NormalizeValueJson const& request) {
+    if (!request.valueJson.value || !request.format.value || !request.dataTypeId.value)
+        return sendOperationResult(operationId, kBadDecodingError);
+    try {
+        auto [json, runtimeType] =
+            datatype::normalizeJson(*request.valueJson.value, *request.format.value, *request.dataTypeId.value,
+                                    request.currentValueJson.value.value_or("{}"), customTypesOf(connection_));
+        nlohmann::ordered_json result = nlohmann::ordered_json::object();
+        result["valueJson"] = std::move(json);
+        result["runtimeDataTypeId"] = std::move(runtimeType);
+        completeOperation(operationId, kGood, std::move(result));
+    } catch (...) {
+        sendOperationResult(operationId, currentExceptionStatus(kBadDecodingError));
+    }
+}
+
+void ValueService::onConvertValueEncoding(std::uint64_t operationId, requests::ConvertValueEncoding const& request) {
+    if (!request.value.value || !request.direction.value || !request.encoding.value || !request.format.value ||
+        !request.dataTypeId.value)
+        return sendOperationResult(operationId, kBadDecodingError);
+    bool const standalone = request.standalone.value.value_or(false);
+    try {
+        nlohmann::ordered_json result = nlohmann::ordered_json::object();
+        if (*request.direction.value == "encode") {
+            result["encodedValue"] =
+                datatype::encodeValueText(*request.value.value, *request.format.value, *request.encoding.value,
+                                          *request.dataTypeId.value, customTypesOf(connection_), standalone);
+        } else if (*request.direction.value == "decode") {
+            auto [json, runtimeType] = datatype::decodeValueText(
+                *request.value.value, *request.format.value, *request.encoding.value, *request.dataTypeId.value,
+                request.currentValueJson.value.value_or("{}"), customTypesOf(connection_), standalone);
+            result["valueJson"] = std::move(json);
+            result["runtimeDataTypeId"] = std::move(runtimeType);
+        } else {
+            return sendOperationResult(operationId, kBadInvalidArgument);
+        }
+        completeOperation(operationId, kGood, std::move(result));
+    } catch (...) {
+        sendOperationResult(operationId, currentExceptionStatus(kBadDecodingError));
+    }
+}
+
+void ValueService::onResolveDataType(std::uint64_t operationId, requests::ResolveDataType const& request) {
+    auto answer = [this, operationId](std::string const& schemasJson) {
+        nlohmann::ordered_json result = nlohmann::ordered_json::object();
+        result["schemas"] = nlohmann::ordered_json::parse(schemasJson);
+        completeOperation(operationId, kGood, std::move(result));
+    };
+    try {
+        std::string const text = request.dataTypeId.value.value_or(std::string());
+        if (text.empty()) return answer(datatype::standardTypeSchemas().schemasJson);
+        xq::NodeId const id(text);
+        if (UA_DataType const* known = UA_findDataType(reinterpret_cast<UA_NodeId const*>(&id)))
+            return answer(datatype::encodeSchemas({known}, &metadata_).schemasJson);
+        if (!connectionReady(connection_)) return sendOperationResult(operationId, kBadDataTypeIdUnknown);
+
+        // A server type: its IsAbstract attribute, then its definition, both without blocking
+        // the loop (the client on the GLib loop refuses synchronous reads).
+        CallbackToken const token = bindOperation(operationId);
+        connectedClient(connection_)
+            .readIsAbstractAsync(id)
+            .then([this, token, operationId, id, answer](xq::Result<bool, xq::Error> abstract) {
+                if (!token.alive()) return;
+                std::uint32_t const status =
+                    abstract.hasValue() ? (abstract.value() ? kBadTypeMismatch : kGood) : outcomeStatus(abstract);
+                post_([this, token, operationId, id, answer, status] {
+                    if (!token.alive()) return;
+                    if (status != kGood) return sendOperationResult(operationId, status);
+                    loader_.load(token, id, [this, operationId, answer](UA_DataType const* type) {
+                        try {
+                            if (type == nullptr) return sendOperationResult(operationId, kBadDataTypeIdUnknown);
+                            answer(datatype::encodeSchemas({type}, &metadata_).schemasJson);
+                        } catch (...) {
+                            sendOperationResult(operationId, currentExceptionStatus(kBadDataTypeIdUnknown));
+                        }
+                    });
+                });
+            });
+    } catch (...) {
+        sendOperationResult(operationId, currentExceptionStatus(kBadDataTypeIdUnknown));
+    }
+}
+
+void ValueService::sendOperationResult(std::uint64_t operationId, std::uint32_t status) {
+    completeOperation(operationId, status, nlohmann::ordered_json::object());
+}
+
+void ValueService::completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value) {
+    runtime_.complete(operationId, OperationResult{status, std::move(value)});
+}
+
+}  // namespace xq::torvan

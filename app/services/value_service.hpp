@@ -1,0 +1,123 @@
+// xq::torvan::ValueService: the value operations of a workbench session: Read,
+// ReadTypedValue, WriteTypedValue and HistoryReadRaw against the server, and the
+// operations that only convert values (see value_conversions.hpp).
+//
+//     ValueService service(connection.services, runtime, metadata, post);
+//     service.execute(id, request);     // answered later through the runtime
+//
+// Every server operation follows one pattern: check that the connection is ready
+// (BadNotConnected otherwise), bind the operation to a token of the service's lifetime and
+// the connection's generation, start the SDK's asynchronous call; its continuation checks
+// the token and posts the next step, which checks the token again before it sends the next
+// request or completes the operation. An operation whose token died (service destroyed,
+// connection replaced, operation finished elsewhere) is never answered here.
+//
+// Values of server-defined types are typed from the server's DataTypeDefinition: a typed read
+// makes the declared type known to the client (RemoteDataTypeLoader) before it reads the
+// value, so the reply decodes as the structure and is written as typed JSON.
+//
+// Threads: GTK main thread only; no locks. The service writes no log entries.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <open62541/types.h>
+
+#include <nlohmann/json.hpp>
+#include <xq/types/node_id.hpp>
+
+#include "connection/connection_services.hpp"
+#include "requests/operation_request.hpp"
+#include "requests/operation_runtime.hpp"
+#include "requests/value_requests.hpp"
+#include "services/remote_data_type_loader.hpp"
+
+namespace xq::torvan {
+
+namespace datatype {
+struct SchemaMetadata;
+}
+
+class ValueService {
+public:
+    using PostFunction = std::function<void(std::function<void()>)>;
+
+    struct ReadTypedValueRequest {
+        std::string nodeId;
+        std::uint32_t attributeId = 13;
+    };
+
+    struct WriteTypedValueRequest {
+        std::string nodeId;
+        std::uint32_t attributeId = 13;
+        std::string dataTypeId;
+        std::string valueJson;
+    };
+
+    struct HistoryReadEntry {
+        // The OPC UA JSON text of each DataValue, in the server's order.
+        std::vector<std::string> values;
+        // Base64; empty when the server holds no more.
+        std::string continuationPoint;
+        bool truncated = false;
+    };
+
+    // The connection view, the runtime and the metadata must outlive the service; `post`
+    // must not be empty.
+    ValueService(ConnectionServices const& connection, OperationRuntime& runtime, datatype::SchemaMetadata& metadata,
+                 PostFunction post);
+    ~ValueService();
+    ValueService(ValueService const&) = delete;
+    ValueService& operator=(ValueService const&) = delete;
+
+    void execute(std::uint64_t operationId, OperationRequest const& request);
+
+    void onRead(std::uint64_t operationId, requests::Read const& request);
+    void read(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId);
+    void sendReadResult(std::uint64_t operationId, std::uint32_t status, std::string const* text);
+
+    void onReadTypedValue(std::uint64_t operationId, requests::ReadTypedValue const& request);
+    void readTypedValue(std::uint64_t operationId, ReadTypedValueRequest const& request);
+    void readTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId,
+                                 UA_DataType const* declaredType, std::string const& declaredText,
+                                 std::int32_t valueRank, std::vector<std::uint32_t> const& arrayDimensions,
+                                 bool noSubDataTypes);
+
+    void onWriteTypedValue(std::uint64_t operationId, requests::WriteTypedValue const& request);
+    void writeTypedValue(std::uint64_t operationId, WriteTypedValueRequest const& request);
+    void writeTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId,
+                                  std::string const& valueJson, bool currentKnown, std::uint32_t unknownStatus,
+                                  xq::NodeId const& currentType, xq::NodeId const& requestedType);
+    void sendWriteResult(std::uint64_t operationId, std::uint32_t status);
+
+    void onHistoryReadRaw(std::uint64_t operationId, requests::HistoryReadRaw const& request);
+    void readHistoryRaw(std::uint64_t operationId, std::string const& nodeId, std::string const& startTime,
+                        std::string const& endTime, std::uint32_t maxValues, bool returnBounds,
+                        std::uint32_t timestampsToReturn, std::string const& indexRange,
+                        std::string const& continuationPoint, bool release);
+    void sendHistoryReadResult(std::uint64_t operationId, std::uint32_t status, HistoryReadEntry const* entry);
+
+    void onResolveDataType(std::uint64_t operationId, requests::ResolveDataType const& request);
+    void onNormalizeValueJson(std::uint64_t operationId, requests::NormalizeValueJson const& request);
+    void onConvertValueEncoding(std::uint64_t operationId, requests::ConvertValueEncoding const& request);
+
+    // Completes with the status and {}.
+    void sendOperationResult(std::uint64_t operationId, std::uint32_t status);
+    void completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value);
+
+private:
+    CallbackToken bindOperation(std::uint64_t operationId);
+
+    ConnectionServices const& connection_;
+    OperationRuntime& runtime_;
+    datatype::SchemaMetadata& metadata_;
+    PostFunction post_;
+    std::shared_ptr<int> lifetime_;
+    RemoteDataTypeLoader loader_;
+};
+
+}  // namespace xq::torvan

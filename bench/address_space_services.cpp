@@ -1,0 +1,209 @@
+// The address-space and value services against the SDK calls they are built on, same
+// in-process server, same client, same run:
+//   browse: one Browse of a node with 10,000 children through AddressSpaceService (the server
+//           answers in one page, the service writes the result JSON) against xq::BrowseCursor
+//           over the same references; goal: at most 1.3 times the cursor's time;
+//   typed read: 1,000 ReadTypedValue operations at once through ValueService (metadata read,
+//           value read, typed JSON with schemas) against 1,000 SDK value reads at once; goal:
+//           at most 1.5 times the SDK's time.
+// The last lines print the ratios of the summed times.
+#include "support/stack_server.hpp"
+
+#include <xq/client/browse_cursor.hpp>
+
+#include <benchmark/benchmark.h>
+#include <open62541/server.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "datatype/schema_metadata.hpp"
+#include "requests/operation_request.hpp"
+#include "requests/operation_runtime.hpp"
+#include "services/address_space_service.hpp"
+#include "services/value_service.hpp"
+
+namespace {
+
+constexpr std::uint32_t kChildren = 10000;
+constexpr std::uint32_t kWide = 900;
+constexpr std::uint32_t kReads = 1000;
+
+void populate(UA_Server* server) {
+    UA_ObjectAttributes object = UA_ObjectAttributes_default;
+    UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, kWide), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                            UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Wide")),
+                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), object, nullptr, nullptr);
+    for (std::uint32_t i = 0; i < kChildren; ++i) {
+        std::string const name = "Child" + std::to_string(i);
+        UA_VariableAttributes variable = UA_VariableAttributes_default;
+        UA_Double value = i;
+        UA_Variant_setScalar(&variable.value, &value, &UA_TYPES[UA_TYPES_DOUBLE]);
+        variable.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+        variable.valueRank = UA_VALUERANK_SCALAR;
+        UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 10000 + i), UA_NODEID_NUMERIC(1, kWide),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                  UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), variable, nullptr, nullptr);
+    }
+}
+
+// The services on the client's own loop: posts are queued and drained between iterations.
+struct Fixture {
+    bench::StackServer server{"services-server", {}, populate};
+    std::unique_ptr<xq::Client> client = std::make_unique<xq::Client>(server.url().c_str());
+    std::int32_t state = 3;
+    std::shared_ptr<int> generation = std::make_shared<int>(1);
+    xq::torvan::ConnectionServices services{&client, &state, &generation};
+    std::deque<std::function<void()>> tasks;
+    std::function<void(std::function<void()>)> post = [this](std::function<void()> task) {
+        tasks.push_back(std::move(task));
+    };
+    xq::torvan::OperationRuntime runtime{post};
+    xq::torvan::datatype::SchemaMetadata metadata;
+    xq::torvan::AddressSpaceService addressSpace{services, runtime, &metadata, post, nullptr};
+    xq::torvan::ValueService values{services, runtime, metadata, post};
+
+    Fixture() { client->connect(); }
+
+    void drain() {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+    // Runs the loop until `done`.
+    void runUntil(std::function<bool()> const& done) {
+        while (!done()) {
+            drain();
+            if (done()) break;
+            client->runIterate(1);
+        }
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+double cursorSeconds = 0;
+double serviceBrowseSeconds = 0;
+double sdkReadSeconds = 0;
+double typedReadSeconds = 0;
+
+template <typename Work>
+double timed(Work work) {
+    auto const start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void cursorBrowse(benchmark::State& state) {
+    xq::BrowseQuery query;
+    query.nodeId = xq::NodeId(1, kWide);
+    query.referenceTypeId = xq::NodeId(0, UA_NS0ID_HASCOMPONENT);
+    std::size_t count = 0;
+    for (xq::ReferenceDescription const& reference : xq::facade::browse(*fixture().client, query, {})) {
+        benchmark::DoNotOptimize(&reference);
+        ++count;
+    }
+    if (count != kChildren) state.SkipWithError("references were lost");
+}
+
+void serviceBrowse(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::optional<xq::torvan::OperationResult> answer;
+    auto const id = f.runtime.add([&](xq::torvan::OperationResult result) { answer = std::move(result); });
+    nlohmann::ordered_json request = {
+        {"operation", "Browse"},
+        {"view", nlohmann::ordered_json::object()},
+        {"requestedMaxReferencesPerNode", 0},
+        {"nodeToBrowse", {{"nodeId", "ns=1;i=900"}, {"referenceTypeId", "i=47"}, {"resultMask", 63}}}};
+    f.addressSpace.execute(id, xq::torvan::OperationRequest::decode(std::move(request)));
+    f.runUntil([&] { return answer.has_value(); });
+    std::string const text = answer->result.dump();
+    benchmark::DoNotOptimize(text.data());
+    if (answer->statusCode != 0 || answer->result["references"].size() != kChildren)
+        state.SkipWithError("references were lost");
+}
+
+void sdkReads(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::uint32_t done = 0;
+    for (std::uint32_t i = 0; i < kReads; ++i)
+        f.client->readDataValueAsync(xq::NodeId(1, 10000 + i), xq::TimestampsToReturn::Both)
+            .then([&done](xq::Result<xq::DataValue, xq::Error> read) {
+                if (read.hasValue()) ++done;
+            });
+    f.runUntil([&] { return done == kReads; });
+    if (done != kReads) state.SkipWithError("reads were lost");
+}
+
+void typedReads(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::uint32_t good = 0, answered = 0;
+    for (std::uint32_t i = 0; i < kReads; ++i) {
+        auto const id = f.runtime.add([&](xq::torvan::OperationResult result) {
+            ++answered;
+            if (result.statusCode == 0) ++good;
+            benchmark::DoNotOptimize(result.result.dump().size());
+        });
+        f.values.execute(id, xq::torvan::OperationRequest::decode(
+                                 {{"operation", "ReadTypedValue"}, {"nodeId", "ns=1;i=" + std::to_string(10000 + i)}}));
+    }
+    f.runUntil([&] { return answered == kReads; });
+    if (good != kReads) state.SkipWithError("typed reads failed");
+}
+
+// Both ways in every iteration, alternating which goes first.
+void browseBothWays(benchmark::State& state) {
+    (void)fixture();
+    bool cursorFirst = true;
+    for (auto _ : state) {
+        if (cursorFirst) {
+            cursorSeconds += timed([&] { cursorBrowse(state); });
+            serviceBrowseSeconds += timed([&] { serviceBrowse(state); });
+        } else {
+            serviceBrowseSeconds += timed([&] { serviceBrowse(state); });
+            cursorSeconds += timed([&] { cursorBrowse(state); });
+        }
+        cursorFirst = !cursorFirst;
+    }
+}
+
+void readBothWays(benchmark::State& state) {
+    (void)fixture();
+    bool sdkFirst = true;
+    for (auto _ : state) {
+        if (sdkFirst) {
+            sdkReadSeconds += timed([&] { sdkReads(state); });
+            typedReadSeconds += timed([&] { typedReads(state); });
+        } else {
+            typedReadSeconds += timed([&] { typedReads(state); });
+            sdkReadSeconds += timed([&] { sdkReads(state); });
+        }
+        sdkFirst = !sdkFirst;
+    }
+}
+
+BENCHMARK(browseBothWays)->Unit(benchmark::kMillisecond);
+BENCHMARK(readBothWays)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (cursorSeconds > 0)
+        std::printf("service browse/cursor time ratio: %.3f (goal: at most 1.3)\n", serviceBrowseSeconds / cursorSeconds);
+    if (sdkReadSeconds > 0)
+        std::printf("typed read/SDK read time ratio: %.3f (goal: at most 1.5)\n", typedReadSeconds / sdkReadSeconds);
+    return 0;
+}
