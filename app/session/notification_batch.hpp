@@ -1,0 +1,84 @@
+// NotificationBatch: what a workbench session tells its window without being asked in an
+// operation result: client state, settings and profile changes, data changes, events, lost
+// resources and the MCP, model-export and simulation items, in the order they were produced.
+//
+//   NotificationBatch batch;
+//   batch.notifications.push_back(DataChanged{itemId, dataValueJson});
+//   session.deliverOnEventLoop(std::move(batch));
+//
+// A batch made by a connection or command hook holds exactly one notification; the monitoring
+// service publishes everything it flushed at once in one batch. The native bridge turns each
+// notification into one "notification" item. All of these are plain values: a copy is deep,
+// a move takes the contents.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace xq::torvan {
+
+// "disconnected", "connecting", "reconnecting", "connected" or "error".
+struct ClientStateChanged {
+    std::string state;
+    bool resourcesInvalidated = false;
+    std::uint32_t status = 0;          // 0 when there is none
+    std::uint64_t commandHandle = 0;   // 0 when no command caused the change
+    bool profileSaveFailed = false;
+};
+
+struct SettingsChanged {
+    nlohmann::ordered_json settings;
+};
+
+struct ProfilesChanged {
+    nlohmann::ordered_json profiles;  // the profile store's list as the page reads it
+    bool preserveSelection = false;
+};
+
+struct DataChanged {
+    std::uint64_t monitoredItem = 0;  // the page's own id of the item
+    nlohmann::ordered_json value;     // the data value
+};
+
+struct EventsReceived {
+    std::uint64_t monitoredItem = 0;
+    std::vector<nlohmann::ordered_json> fields;  // one per selected event field
+    std::vector<std::string> fieldNames;
+    std::uint64_t dropped = 0;  // events dropped before this one
+};
+
+// A subscription or monitored item the server no longer has.
+struct ResourceLost {
+    std::uint64_t resource = 0;
+    std::uint32_t status = 0;
+};
+
+// A complete notification object such as {"type":"mcpState",...}.
+struct McpNotification {
+    nlohmann::ordered_json message;
+};
+
+// A complete {"type":"informationModelExport",...} object.
+struct InformationModelExportNotification {
+    nlohmann::ordered_json message;
+};
+
+// A complete {"type":"simulationState",...} object.
+struct SimulationNotification {
+    nlohmann::ordered_json message;
+};
+
+// The alternatives' order is fixed: the serializer and the tests switch on the index.
+using Notification =
+    std::variant<ClientStateChanged, SettingsChanged, ProfilesChanged, DataChanged, EventsReceived,
+                 ResourceLost, McpNotification, InformationModelExportNotification, SimulationNotification>;
+
+struct NotificationBatch {
+    std::vector<Notification> notifications;
+};
+
+}  // namespace xq::torvan
