@@ -1,0 +1,980 @@
+#include "monitoring/monitoring_service.hpp"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <open62541/types.h>
+
+#include <xq/types/event_filter.hpp>
+#include <xq/types/event_filter_result.hpp>
+#include <xq/types/set_publishing_mode_request.hpp>
+#include <xq/types/set_publishing_mode_response.hpp>
+#include <xq/types/status_code_exception.hpp>
+
+#include "datatype/ua_json_encoder.hpp"
+#include "datatype/value_json.hpp"
+#include "monitoring/event_filter_builder.hpp"
+#include "monitoring/event_operand_normalization.hpp"
+#include "monitoring/event_where_normalization.hpp"
+
+namespace xq::torvan {
+namespace {
+
+using Json = MonitoringService::Json;
+
+constexpr std::uint32_t kGood = UA_STATUSCODE_GOOD;
+constexpr std::uint64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
+
+// The status an SDK outcome stands for; a Result holding neither side was consumed before.
+template <typename R>
+std::uint32_t statusOf(R const& result) {
+    if (result.hasValue()) return kGood;
+    if (result.hasError()) return static_cast<std::uint32_t>(result.error().code());
+    return UA_STATUSCODE_BADINVALIDSTATE;
+}
+
+// Compact text of a notification item. Server text is already valid UTF-8 when the value
+// codec wrote it; replacing keeps a stray byte from ever throwing here.
+std::string compactText(Json const& item) { return item.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Parses a value text of the codec. A text with invalid UTF-8 (which the codec should never
+// write) is repaired rather than lost.
+Json parseValueText(std::string const& text) {
+    try {
+        return Json::parse(text);
+    } catch (Json::parse_error const&) {
+        return Json::parse(datatype::UaJsonEncoder::validUtf8(text.data(), text.size()));
+    }
+}
+
+bool holdsNoFilterResult(xq::EventFilterResult const& result) {
+    return result.selectClauseResults.empty() && result.selectClauseDiagnosticInfos.empty() &&
+           result.whereClauseResult.elementResults.empty() && result.whereClauseResult.elementDiagnosticInfos.empty();
+}
+
+std::string filterResultText(xq::EventFilterResult const& result) {
+    if (holdsNoFilterResult(result)) return "{}";
+    return datatype::encodeJsonText(&result, &UA_TYPES[UA_TYPES_EVENTFILTERRESULT]);
+}
+
+// The value texts that encodeDataValue and encodeValue write, without the data-type schemas
+// they also build: notifications carry no schemas, and building them per value would cost more
+// than everything else a notification needs.
+std::string dataValueText(xq::DataValue const& value) {
+    return datatype::encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+}
+
+std::string fieldValueText(xq::Variant const& value) {
+    if (value.isEmpty()) return "{}";
+    xq::Variant unwrapped;
+    xq::Variant const& shown = datatype::unwrapExtensionObjects(value, unwrapped) ? unwrapped : value;
+    return datatype::encodeValueJson(&shown, &UA_TYPES[UA_TYPES_VARIANT]);
+}
+
+template <typename T>
+bool present(requests::Field<T> const& field) {
+    return field.value.has_value();
+}
+
+bool fitsUInt32(requests::Field<std::uint64_t> const& field) { return present(field) && *field.value <= kMaxUInt32; }
+
+// Runs a posted step; nothing may escape into the GLib frame that runs it.
+template <typename Step>
+void guardedStep(std::shared_ptr<LogSink> const& logSink, Step&& step) {
+    try {
+        step();
+    } catch (std::exception const& error) {
+        logSink->append(xq::LogLevel::Error, xq::LogCategory::Application,
+                        std::string("Monitoring step failed: ") + error.what());
+    } catch (...) {
+        logSink->append(xq::LogLevel::Error, xq::LogCategory::Application, "Monitoring step failed");
+    }
+}
+
+// The continuation pattern: the SDK's completion is tested against the operation token, then
+// moved to a later loop turn, tested again and handed to `step` there, outside the client's
+// event processing.
+template <typename T, typename E, typename Step>
+void continueOnLoop(xq::AsyncResult<T, E>&& pending, CallbackToken const& token, MonitoringService::PostFunction post,
+                    std::shared_ptr<LogSink> logSink, Step step) {
+    std::move(pending).then([token, post = std::move(post), logSink = std::move(logSink),
+                             step = std::move(step)](xq::Result<T, E> result) {
+        if (!token.alive()) return;
+        auto outcome = std::make_shared<xq::Result<T, E>>(std::move(result));
+        post([token, logSink, step, outcome] {
+            if (!token.alive()) return;
+            guardedStep(logSink, [&] { step(*outcome); });
+        });
+    });
+}
+
+// Removes an object the server confirmed after an entry with its id already existed: the
+// existing entry stays, and the duplicate must not keep publishing on the server. Its
+// callbacks are silenced first so that its deletion is not taken for the existing entry's.
+void removeDuplicate(std::shared_ptr<xq::Subscription> const& subscription) {
+    try {
+        subscription->setStateChangeCallback({});
+        subscription->removeAsync();
+    } catch (...) {
+        // The handle is already gone on the server; nothing is left to remove.
+    }
+}
+
+void removeDuplicate(std::shared_ptr<xq::MonitoredItem> const& item) {
+    try {
+        item->setStateChangeCallback({});
+        item->clearNotificationCallback();
+        item->removeAsync();
+    } catch (...) {
+        // As above.
+    }
+}
+
+}  // namespace
+
+MonitoringService::MonitoringService(ConnectionServices const& connection, OperationRuntime& runtime,
+                                     PostFunction post, PublishFunction publish, std::shared_ptr<LogSink> logSink,
+                                     Hooks hooks)
+    : connection(connection),
+      runtime(runtime),
+      post(std::move(post)),
+      publish(std::move(publish)),
+      logSink(std::move(logSink)),
+      hooks(std::move(hooks)),
+      lifetimeAnchor(std::make_shared<int>(0)) {
+    if (!this->logSink) this->logSink = std::make_shared<NullLogSink>();
+}
+
+MonitoringService::~MonitoringService() {
+    lifetimeAnchor.reset();
+    clear();
+}
+
+void MonitoringService::clear() {
+    eventItems.clear();
+    dataItems.clear();
+    subscriptions.clear();
+    queuedEvents.clear();
+    eventFlushPending = false;
+    queuedEventBytes = 0;
+    droppedEvents = 0;
+    std::lock_guard lock(pendingMutex);
+    pendingDataChanges.clear();
+    dataFlushPending = false;
+}
+
+void MonitoringService::execute(std::uint64_t handle, OperationRequest const& request) {
+    auto const& record = *request.request;
+    switch (request.kind()) {
+        case OperationKind::NormalizeEventOperand:
+            runtime.complete(handle, eventfilter::normalizeEventOperand(std::get<requests::NormalizeEventOperand>(record)));
+            return;
+        case OperationKind::NormalizeEventWhere: {
+            UA_DataTypeArray const* customTypes = nullptr;
+            if (connection.client != nullptr && *connection.client != nullptr) {
+                customTypes = (*connection.client)->config().rawCustomDataTypes();
+            }
+            runtime.complete(handle, eventfilter::normalizeEventWhere(std::get<requests::NormalizeEventWhere>(record),
+                                                                      customTypes));
+            return;
+        }
+        case OperationKind::CreateSubscription:
+            return onCreateSubscription(handle, std::get<requests::CreateSubscription>(record));
+        case OperationKind::ModifySubscription:
+            return onModifySubscription(handle, std::get<requests::ModifySubscription>(record));
+        case OperationKind::SetPublishingMode:
+            return onSetPublishingMode(handle, std::get<requests::SetPublishingMode>(record));
+        case OperationKind::DeleteSubscriptions:
+            return onDeleteSubscriptions(handle, std::get<requests::DeleteSubscriptions>(record));
+        case OperationKind::CreateEventMonitoredItem:
+            return configureEventItem(
+                handle, std::get<static_cast<std::size_t>(OperationKind::CreateEventMonitoredItem)>(record), false);
+        case OperationKind::ModifyEventMonitoredItem:
+            return configureEventItem(
+                handle, std::get<static_cast<std::size_t>(OperationKind::ModifyEventMonitoredItem)>(record), true);
+        case OperationKind::DeleteEventMonitoredItem:
+            return deleteEventItem(handle, std::get<requests::DeleteEventMonitoredItem>(record));
+        case OperationKind::SetEventMonitoringMode:
+            return setEventMonitoringMode(handle, std::get<requests::SetEventMonitoringMode>(record));
+        case OperationKind::CreateMonitoredItems:
+            return onCreateMonitoredItems(handle, std::get<requests::CreateMonitoredItems>(record));
+        case OperationKind::ModifyMonitoredItems:
+            return onModifyMonitoredItems(handle, std::get<requests::ModifyMonitoredItems>(record));
+        case OperationKind::SetMonitoringMode:
+            return onSetMonitoringMode(handle, std::get<requests::SetMonitoringMode>(record));
+        case OperationKind::DeleteMonitoredItems:
+            return onDeleteMonitoredItems(handle, std::get<requests::DeleteMonitoredItems>(record));
+        default:
+            return completeOperation(handle, UA_STATUSCODE_BADSERVICEUNSUPPORTED, Json::object());
+    }
+}
+
+// ---- Shared pieces ------------------------------------------------------------------------
+
+bool MonitoringService::connected() const {
+    return connection.client != nullptr && *connection.client != nullptr && connection.state != nullptr &&
+           *connection.state == 3;
+}
+
+CallbackToken MonitoringService::serviceToken() const {
+    CallbackToken token;
+    token.anchors[0] = lifetimeAnchor;
+    if (connection.generation != nullptr) token.anchors[1] = *connection.generation;
+    token.count = 2;
+    return token;
+}
+
+bool MonitoringService::isImmediate(std::uint64_t item) const { return hooks.isImmediate && hooks.isImmediate(item); }
+
+void MonitoringService::sample(std::uint64_t item, std::string const& text) {
+    if (hooks.sample) hooks.sample(item, text);
+}
+
+void MonitoringService::completeOperation(std::uint64_t handle, std::uint32_t status, Json result) {
+    runtime.complete(handle, OperationResult{status, std::move(result)});
+}
+
+void MonitoringService::sendLog(xq::LogLevel level, xq::LogCategory category, std::string message) {
+    logSink->append(level, category, std::move(message));
+}
+
+// ---- Subscriptions ------------------------------------------------------------------------
+
+void MonitoringService::onCreateSubscription(std::uint64_t handle, requests::CreateSubscription const& request) {
+    if (!present(request.subscription) || !present(request.requestedPublishingInterval) ||
+        !fitsUInt32(request.requestedLifetimeCount) || !fitsUInt32(request.requestedMaxKeepAliveCount) ||
+        !fitsUInt32(request.maxNotificationsPerPublish) || !present(request.publishingEnabled) ||
+        !present(request.priority) || *request.priority.value > 255 ||
+        !std::isfinite(*request.requestedPublishingInterval.value)) {
+        return completeOperation(handle, UA_STATUSCODE_BADDECODINGERROR, Json::object());
+    }
+    createSubscription(handle, CreateSubscriptionRequest{
+                                   *request.subscription.value,
+                                   *request.requestedPublishingInterval.value,
+                                   static_cast<std::uint32_t>(*request.requestedLifetimeCount.value),
+                                   static_cast<std::uint32_t>(*request.requestedMaxKeepAliveCount.value),
+                                   static_cast<std::uint32_t>(*request.maxNotificationsPerPublish.value),
+                                   *request.publishingEnabled.value,
+                                   static_cast<std::uint8_t>(*request.priority.value),
+                               });
+}
+
+void MonitoringService::createSubscription(std::uint64_t handle, CreateSubscriptionRequest const& request) {
+    if (!connected()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
+    if (request.subscription == 0 || subscriptions.contains(request.subscription)) {
+        return sendSubscriptionResult(handle, UA_STATUSCODE_BADINVALIDARGUMENT, nullptr);
+    }
+    CallbackToken const service = serviceToken();
+    CallbackToken const token = runtime.bind(handle, service);
+    std::uint64_t const id = request.subscription;
+    xq::Subscription::Parameters const parameters{request.requestedPublishingInterval, request.requestedLifetimeCount,
+                                                  request.requestedMaxKeepAliveCount,
+                                                  request.maxNotificationsPerPublish, request.priority};
+    bool const publishingEnabled = request.publishingEnabled;
+    try {
+        auto onState = [this, service, id](std::shared_ptr<xq::Subscription>, xq::HandleState state) {
+            if (!service.alive() || state != xq::HandleState::Deleted) return;
+            if (hooks.subscriptionDeleted) hooks.subscriptionDeleted(id);
+        };
+        auto pending = (*connection.client)->createSubscriptionAsync(parameters, publishingEnabled, std::move(onState));
+        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id, publishingEnabled](auto& result) {
+            std::uint32_t const status = statusOf(result);
+            if (status != kGood) return sendSubscriptionResult(handle, status, nullptr);
+            auto created = result.value();
+            auto [entry, inserted] = subscriptions.try_emplace(id, SubscriptionEntry{created, publishingEnabled});
+            if (!inserted) removeDuplicate(created);
+            sendSubscriptionResult(handle, kGood, &entry->second);
+        });
+    } catch (xq::StatusCodeException const& error) {
+        sendSubscriptionResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
+    } catch (...) {
+        sendSubscriptionResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
+    }
+}
+
+void MonitoringService::onModifySubscription(std::uint64_t handle, requests::ModifySubscription const& request) {
+    if (!present(request.subscription) || !present(request.requestedPublishingInterval) ||
+        !fitsUInt32(request.requestedLifetimeCount) || !fitsUInt32(request.requestedMaxKeepAliveCount) ||
+        !fitsUInt32(request.maxNotificationsPerPublish) || !present(request.priority) ||
+        *request.priority.value > 255 || !std::isfinite(*request.requestedPublishingInterval.value) ||
+        *request.requestedPublishingInterval.value < 0.0) {
+        return completeOperation(handle, UA_STATUSCODE_BADDECODINGERROR, Json::object());
+    }
+    modifySubscription(handle, *request.subscription.value, *request.requestedPublishingInterval.value,
+                       static_cast<std::uint32_t>(*request.requestedLifetimeCount.value),
+                       static_cast<std::uint32_t>(*request.requestedMaxKeepAliveCount.value),
+                       static_cast<std::uint32_t>(*request.maxNotificationsPerPublish.value),
+                       static_cast<std::uint8_t>(*request.priority.value));
+}
+
+void MonitoringService::modifySubscription(std::uint64_t handle, std::uint64_t subscription, double publishingInterval,
+                                           std::uint32_t lifetimeCount, std::uint32_t maxKeepAliveCount,
+                                           std::uint32_t maxNotificationsPerPublish, std::uint8_t priority) {
+    if (!connected()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
+    auto found = subscriptions.find(subscription);
+    if (found == subscriptions.end()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
+    CallbackToken const token = runtime.bind(handle, serviceToken());
+    try {
+        auto pending = found->second.subscription->modifyAsync(
+            {publishingInterval, lifetimeCount, maxKeepAliveCount, maxNotificationsPerPublish, priority});
+        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, subscription](auto& result) {
+            std::uint32_t const status = statusOf(result);
+            auto entry = subscriptions.find(subscription);
+            if (status != kGood || entry == subscriptions.end()) return sendSubscriptionResult(handle, status, nullptr);
+            sendSubscriptionResult(handle, kGood, &entry->second);
+        });
+    } catch (xq::StatusCodeException const& error) {
+        sendSubscriptionResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
+    } catch (...) {
+        sendSubscriptionResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
+    }
+}
+
+void MonitoringService::onSetPublishingMode(std::uint64_t handle, requests::SetPublishingMode const& request) {
+    if (!present(request.subscription) || !present(request.publishingEnabled)) {
+        return completeOperation(handle, UA_STATUSCODE_BADDECODINGERROR, Json::object());
+    }
+    setSubscriptionPublishingMode(handle, *request.subscription.value, *request.publishingEnabled.value);
+}
+
+void MonitoringService::setSubscriptionPublishingMode(std::uint64_t handle, std::uint64_t subscription,
+                                                      bool publishingEnabled) {
+    if (!connected()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
+    auto found = subscriptions.find(subscription);
+    if (found == subscriptions.end()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
+    CallbackToken const token = runtime.bind(handle, serviceToken());
+    try {
+        xq::SetPublishingModeRequest request;
+        request.publishingEnabled = publishingEnabled;
+        request.subscriptionIds.push_back(found->second.subscription->subscriptionId());
+        auto pending = (*connection.client)->serviceCalls.setPublishingModeAsync(request);
+        continueOnLoop(std::move(pending), token, post, logSink,
+                       [this, handle, subscription, publishingEnabled](auto& result) {
+                           std::uint32_t status = statusOf(result);
+                           if (status == kGood) {
+                               auto const& response = result.value();
+                               status = static_cast<std::uint32_t>(response.responseHeader.serviceResult);
+                               if (status == kGood) {
+                                   status = response.results.size == 1
+                                                ? static_cast<std::uint32_t>(response.results[0])
+                                                : static_cast<std::uint32_t>(UA_STATUSCODE_BADUNEXPECTEDERROR);
+                               }
+                           }
+                           auto entry = subscriptions.find(subscription);
+                           if (status != kGood || entry == subscriptions.end()) {
+                               return sendSubscriptionResult(handle, status, nullptr);
+                           }
+                           entry->second.publishingEnabled = publishingEnabled;
+                           sendSubscriptionResult(handle, kGood, &entry->second);
+                       });
+    } catch (xq::StatusCodeException const& error) {
+        sendSubscriptionResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
+    } catch (...) {
+        sendSubscriptionResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
+    }
+}
+
+void MonitoringService::onDeleteSubscriptions(std::uint64_t handle, requests::DeleteSubscriptions const& request) {
+    if (!present(request.subscription)) {
+        return completeOperation(handle, UA_STATUSCODE_BADDECODINGERROR, Json::object());
+    }
+    deleteSubscription(handle, *request.subscription.value);
+}
+
+void MonitoringService::deleteSubscription(std::uint64_t handle, std::uint64_t subscription) {
+    if (!connected()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
+    auto found = subscriptions.find(subscription);
+    if (found == subscriptions.end()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
+    CallbackToken const token = runtime.bind(handle, serviceToken());
+    try {
+        auto pending = found->second.subscription->removeAsync();
+        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, subscription](auto& result) {
+            std::uint32_t const status = statusOf(result);
+            if (status != kGood) return sendSubscriptionResult(handle, status, nullptr);
+            // The server removed the items with their subscription.
+            std::erase_if(eventItems, [&](auto const& entry) { return entry.second.subscription == subscription; });
+            std::erase_if(dataItems, [&](auto const& entry) { return entry.second.subscription == subscription; });
+            subscriptions.erase(subscription);
+            sendSubscriptionResult(handle, kGood, nullptr);
+        });
+    } catch (xq::StatusCodeException const& error) {
+        sendSubscriptionResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
+    } catch (...) {
+        sendSubscriptionResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
+    }
+}
+
+void MonitoringService::sendSubscriptionResult(std::uint64_t handle, std::uint32_t status,
+                                               SubscriptionEntry const* entry) {
+    if (status != kGood) return completeOperation(handle, status, Json::object());
+    if (entry == nullptr) return completeOperation(handle, kGood, Json(0));
+    xq::Subscription::Parameters const parameters = entry->subscription->parameters();
+    Json result = Json::object();
+    result["subscriptionId"] = entry->subscription->subscriptionId();
+    result["publishingEnabled"] = entry->publishingEnabled;
+    result["publishingInterval"] = parameters.publishingInterval;
+    result["lifetimeCount"] = parameters.lifetimeCount;
+    result["maxKeepAliveCount"] = parameters.maxKeepAliveCount;
+    result["maxNotificationsPerPublish"] = parameters.maxNotificationsPerPublish;
+    result["priority"] = parameters.priority;
+    completeOperation(handle, kGood, std::move(result));
+}
+
+// ---- Data-change items --------------------------------------------------------------------
+
+namespace {
+
+// The requested parameters shared by create and modify; false when any is missing or out of
+// range.
+bool readParameters(requests::Field<requests::MonitoringParametersInput> const& field, double& samplingInterval,
+                    std::uint32_t& queueSize, bool& discardOldest, std::uint32_t& deadbandType, double& deadbandValue) {
+    if (!present(field)) return false;
+    auto const& parameters = *field.value;
+    if (!present(parameters.samplingInterval) || !fitsUInt32(parameters.queueSize) ||
+        !present(parameters.discardOldest)) {
+        return false;
+    }
+    samplingInterval = *parameters.samplingInterval.value;
+    queueSize = static_cast<std::uint32_t>(*parameters.queueSize.value);
+    discardOldest = *parameters.discardOldest.value;
+    deadbandType = 0;
+    deadbandValue = 0.0;
+    if (present(parameters.filter)) {
+        auto const& filter = *parameters.filter.value;
+        if (!present(filter.deadbandType) || !present(filter.deadbandValue)) return false;
+        std::uint64_t const type = *filter.deadbandType.value;
+        double const value = *filter.deadbandValue.value;
+        if (type > 2 || !std::isfinite(value) || value < 0.0 || (type == 2 && value > 100.0)) return false;
+        deadbandType = static_cast<std::uint32_t>(type);
+        deadbandValue = value;
+    }
+    return std::isfinite(samplingInterval);
+}
+
+UA_DataChangeFilter dataChangeFilter(std::uint32_t deadbandType, double deadbandValue) {
+    // Whatever trigger the page asks for, values and statuses are what it shows.
+    return UA_DataChangeFilter{UA_DATACHANGETRIGGER_STATUSVALUE, deadbandType, deadbandValue};
+}
+
+}  // namespace
+
+void MonitoringService::onCreateMonitoredItems(std::uint64_t handle, requests::CreateMonitoredItems const& request) {
+    CreateMonitoredItemRequest create;
+    bool const valid = present(request.subscription) && present(request.monitoredItem) &&
+                       present(request.timestampsToReturn) && *request.timestampsToReturn.value <= 3 &&
+                       present(request.monitoringMode) && *request.monitoringMode.value <= 2 &&
+                       present(request.itemToMonitor) && present(request.itemToMonitor.value->nodeId) &&
+                       fitsUInt32(request.itemToMonitor.value->attributeId) &&
+                       readParameters(request.requestedParameters, create.samplingInterval, create.queueSize,
+                                      create.discardOldest, create.deadbandType, create.deadbandValue);
+    if (!valid) return completeOperation(handle, UA_STATUSCODE_BADDECODINGERROR, Json::object());
+    auto const& item = *request.itemToMonitor.value;
+    create.subscription = *request.subscription.value;
+    create.monitoredItem = *request.monitoredItem.value;
+    create.nodeId = *item.nodeId.value;
+    create.indexRange = item.indexRange.value.value_or(std::string());
+    create.attributeId = static_cast<std::uint32_t>(*item.attributeId.value);
+    create.timestampsToReturn = static_cast<std::uint32_t>(*request.timestampsToReturn.value);
+    create.monitoringMode = static_cast<std::uint32_t>(*request.monitoringMode.value);
+    createMonitoredItem(handle, create);
+}
+
+void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitoredItemRequest const& request) {
+    if (!connected()) return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
+    auto owner = subscriptions.find(request.subscription);
+    if (request.monitoredItem == 0 || owner == subscriptions.end() || dataItems.contains(request.monitoredItem)) {
+        return sendMonitoredItemResult(handle, UA_STATUSCODE_BADINVALIDARGUMENT, nullptr);
+    }
+    xq::ReadValueId readValueId;
+    try {
+        readValueId.nodeId = xq::NodeId(request.nodeId);
+    } catch (...) {
+        return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNODEIDINVALID, nullptr);
+    }
+    readValueId.attributeId = request.attributeId;
+    readValueId.indexRange = xq::String(request.indexRange);
+
+    xq::DataChangeMonitoredItem::MonitoringParameters parameters;
+    parameters.samplingInterval = request.samplingInterval;
+    parameters.filter = dataChangeFilter(request.deadbandType, request.deadbandValue);
+    parameters.queueSize = request.queueSize;
+    parameters.discardOldest = request.discardOldest;
+
+    CallbackToken const service = serviceToken();
+    CallbackToken const token = runtime.bind(handle, service);
+    std::uint64_t const id = request.monitoredItem;
+    std::uint64_t const subscription = request.subscription;
+    std::string const nodeId = request.nodeId;
+    try {
+        auto onValue = [this, service, id](std::shared_ptr<xq::DataChangeMonitoredItem> const&,
+                                           xq::DataValue const& value) {
+            if (!service.alive()) return;
+            try {
+                sendDataChange(id, dataValueText(value));
+            } catch (...) {
+                sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
+                        "Could not encode a data-change notification");
+            }
+        };
+        auto pending = (*connection.client)
+                           ->monitorAsync(readValueId, parameters,
+                                          static_cast<xq::TimestampsToReturn>(request.timestampsToReturn),
+                                          std::move(onValue), owner->second.subscription,
+                                          static_cast<xq::MonitoringMode>(request.monitoringMode), {});
+        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id, subscription, nodeId](auto& result) {
+            std::uint32_t const status = statusOf(result);
+            if (status != kGood) return sendMonitoredItemResult(handle, status, nullptr);
+            auto created = result.value();
+            auto [entry, inserted] = dataItems.try_emplace(id, MonitoredItemEntry{created, subscription, nodeId});
+            if (!inserted) removeDuplicate(created);
+            sendMonitoredItemResult(handle, kGood, &entry->second);
+        });
+    } catch (xq::StatusCodeException const& error) {
+        sendMonitoredItemResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
+    } catch (...) {
+        sendMonitoredItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
+    }
+}
+
+void MonitoringService::onModifyMonitoredItems(std::uint64_t handle, requests::ModifyMonitoredItems const& request) {
+    double samplingInterval = 0.0;
+    std::uint32_t queueSize = 0;
+    bool discardOldest = false;
+    std::uint32_t deadbandType = 0;
+    double deadbandValue = 0.0;
+    if (!present(request.subscription) || !present(request.monitoredItem) || !present(request.timestampsToReturn) ||
+        *request.timestampsToReturn.value > 3 ||
+        !readParameters(request.requestedParameters, samplingInterval, queueSize, discardOldest, deadbandType,
+                        deadbandValue)) {
+        return completeOperation(handle, UA_STATUSCODE_BADDECODINGERROR, Json::object());
+    }
+    modifyMonitoredItem(handle, *request.subscription.value, *request.monitoredItem.value,
+                        static_cast<std::uint32_t>(*request.timestampsToReturn.value), samplingInterval, queueSize,
+                        discardOldest, deadbandType, deadbandValue);
+}
+
+void MonitoringService::modifyMonitoredItem(std::uint64_t handle, std::uint64_t subscription, std::uint64_t item,
+                                            std::uint32_t timestampsToReturn, double samplingInterval,
+                                            std::uint32_t queueSize, bool discardOldest, std::uint32_t deadbandType,
+                                            double deadbandValue) {
+    if (!connected()) return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
+    auto found = dataItems.find(item);
+    if (found == dataItems.end() || found->second.subscription != subscription) {
+        return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
+    }
+    CallbackToken const token = runtime.bind(handle, serviceToken());
+    try {
+        auto parameters = found->second.item->monitoringParameters();
+        parameters.samplingInterval = samplingInterval;
+        parameters.filter = dataChangeFilter(deadbandType, deadbandValue);
+        parameters.queueSize = queueSize;
+        parameters.discardOldest = discardOldest;
+        auto pending =
+            found->second.item->modifyAsync(parameters, static_cast<xq::TimestampsToReturn>(timestampsToReturn));
+        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, item](auto& result) {
+            std::uint32_t const status = statusOf(result);
+            auto entry = dataItems.find(item);
+            if (status != kGood || entry == dataItems.end()) return sendMonitoredItemResult(handle, status, nullptr);
+            sendMonitoredItemResult(handle, kGood, &entry->second);
+        });
+    } catch (xq::StatusCodeException const& error) {
+        sendMonitoredItemResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
+    } catch (...) {
+        sendMonitoredItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
+    }
+}
+
+void MonitoringService::onSetMonitoringMode(std::uint64_t handle, requests::SetMonitoringMode const& request) {
+    if (!present(request.subscription) || !present(request.monitoredItem) || !present(request.monitoringMode) ||
+        *request.monitoringMode.value > 2) {
+        return completeOperation(handle, UA_STATUSCODE_BADDECODINGERROR, Json::object());
+    }
+    setMonitoredItemMonitoringMode(handle, *request.subscription.value, *request.monitoredItem.value,
+                                   static_cast<std::uint32_t>(*request.monitoringMode.value));
+}
+
+void MonitoringService::setMonitoredItemMonitoringMode(std::uint64_t handle, std::uint64_t subscription,
+                                                       std::uint64_t item, std::uint32_t monitoringMode) {
+    if (!connected()) return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
+    auto found = dataItems.find(item);
+    if (found == dataItems.end() || found->second.subscription != subscription) {
+        return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
+    }
+    CallbackToken const token = runtime.bind(handle, serviceToken());
+    try {
+        auto pending = found->second.item->setMonitoringModeAsync(static_cast<xq::MonitoringMode>(monitoringMode));
+        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, item](auto& result) {
+            std::uint32_t const status = statusOf(result);
+            auto entry = dataItems.find(item);
+            if (status != kGood || entry == dataItems.end()) return sendMonitoredItemResult(handle, status, nullptr);
+            sendMonitoredItemResult(handle, kGood, &entry->second);
+        });
+    } catch (xq::StatusCodeException const& error) {
+        sendMonitoredItemResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
+    } catch (...) {
+        sendMonitoredItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
+    }
+}
+
+void MonitoringService::onDeleteMonitoredItems(std::uint64_t handle, requests::DeleteMonitoredItems const& request) {
+    if (!present(request.subscription) || !present(request.monitoredItem)) {
+        return completeOperation(handle, UA_STATUSCODE_BADDECODINGERROR, Json::object());
+    }
+    deleteMonitoredItem(handle, *request.subscription.value, *request.monitoredItem.value);
+}
+
+void MonitoringService::deleteMonitoredItem(std::uint64_t handle, std::uint64_t subscription, std::uint64_t item) {
+    if (!connected()) return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
+    auto found = dataItems.find(item);
+    if (found == dataItems.end() || found->second.subscription != subscription) {
+        return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
+    }
+    CallbackToken const token = runtime.bind(handle, serviceToken());
+    try {
+        auto pending = found->second.item->removeAsync();
+        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, item](auto& result) {
+            std::uint32_t const status = statusOf(result);
+            if (status == kGood) dataItems.erase(item);
+            sendMonitoredItemResult(handle, status, nullptr);
+        });
+    } catch (xq::StatusCodeException const& error) {
+        sendMonitoredItemResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
+    } catch (...) {
+        sendMonitoredItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
+    }
+}
+
+void MonitoringService::sendMonitoredItemResult(std::uint64_t handle, std::uint32_t status,
+                                                MonitoredItemEntry const* entry) {
+    if (status != kGood) return completeOperation(handle, status, Json::object());
+    if (entry == nullptr) return completeOperation(handle, kGood, Json(0));
+    auto const parameters = entry->item->monitoringParameters();
+    Json result = Json::object();
+    result["monitoredItemId"] = entry->item->monitoredItemId();
+    result["samplingInterval"] = parameters.samplingInterval;
+    result["queueSize"] = parameters.queueSize;
+    result["discardOldest"] = parameters.discardOldest;
+    result["deadbandType"] = parameters.filter.deadbandType;
+    result["deadbandValue"] = parameters.filter.deadbandValue;
+    result["timestampsToReturn"] = static_cast<std::uint32_t>(entry->item->timestampsToReturn());
+    result["monitoringMode"] = static_cast<std::uint32_t>(entry->item->monitoringMode());
+    completeOperation(handle, kGood, std::move(result));
+}
+
+// ---- Data-change delivery -----------------------------------------------------------------
+
+void MonitoringService::sendDataChange(std::uint64_t item, std::string const& valueJson) {
+    if (isImmediate(item)) {
+        sample(item, "{\"type\":\"attribute\",\"dataValue\":" + valueJson + "}");
+        return;
+    }
+    {
+        std::lock_guard lock(pendingMutex);
+        pendingDataChanges.insert_or_assign(item, valueJson);
+        if (dataFlushPending) return;
+        dataFlushPending = true;
+    }
+    CallbackToken const token = serviceToken();
+    std::weak_ptr<void> const lifetime = lifetimeAnchor;
+    post([this, token, lifetime] {
+        if (token.alive()) return guardedStep(logSink, [this] { flushDataChanges(); });
+        // The connection generation changed before this turn. While the service still lives,
+        // the flag must not stay set, or no later value would ever post a flush again.
+        if (lifetime.expired()) return;
+        std::lock_guard lock(pendingMutex);
+        dataFlushPending = false;
+    });
+}
+
+void MonitoringService::flushDataChanges() {
+    std::unordered_map<std::uint64_t, std::string> taken;
+    {
+        std::lock_guard lock(pendingMutex);
+        taken.swap(pendingDataChanges);
+        dataFlushPending = false;
+    }
+    if (taken.empty()) return;
+    std::vector<Json> batch;
+    batch.reserve(taken.size());
+    for (auto& [item, text] : taken) {
+        // One value that cannot be read must not take the batch, or the loop, down with it.
+        try {
+            Json notification = Json::object();
+            notification["type"] = "dataChange";
+            notification["monitoredItem"] = item;
+            notification["value"] = parseValueText(text);
+            batch.push_back(std::move(notification));
+        } catch (...) {
+            sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
+                    "Could not encode a data-change notification");
+        }
+    }
+    if (!batch.empty() && publish) publish(std::move(batch));
+}
+
+// ---- Event items --------------------------------------------------------------------------
+
+void MonitoringService::configureEventItem(std::uint64_t handle, requests::CreateEventMonitoredItem const& request,
+                                           bool modify) {
+    std::uint64_t const id = request.monitoredItem.value.value_or(0);
+    auto answer = [&](std::uint32_t status, std::uint64_t item) { sendEventItemResult(handle, status, item, "{}"); };
+    if (!connected()) return answer(UA_STATUSCODE_BADNOTCONNECTED, 0);
+    std::uint64_t const mode = request.monitoringMode.value.value_or(2);
+    if (mode > 2) return answer(UA_STATUSCODE_BADINVALIDARGUMENT, 0);
+    if (id == 0 || !present(request.subscription) || !present(request.nodeId) || !present(request.filterJson) ||
+        request.filterJson.value->size() > eventfilter::kMaxTextBytes || !present(request.queueSize) ||
+        *request.queueSize.value < 1 || *request.queueSize.value > 100000 || !present(request.discardOldest)) {
+        return answer(UA_STATUSCODE_BADINVALIDARGUMENT, id);
+    }
+    std::uint64_t const subscription = *request.subscription.value;
+    auto owner = subscriptions.find(subscription);
+    if (owner == subscriptions.end()) return answer(UA_STATUSCODE_BADNOTFOUND, id);
+    auto existing = eventItems.find(id);
+    if (modify ? existing == eventItems.end() || existing->second.subscription != subscription
+               : existing != eventItems.end() || dataItems.contains(id)) {
+        return answer(UA_STATUSCODE_BADNOTFOUND, id);
+    }
+
+    CallbackToken const service = serviceToken();
+    CallbackToken const token = runtime.bind(handle, service);
+    try {
+        UA_DataTypeArray const* customTypes = (*connection.client)->config().rawCustomDataTypes();
+        xq::EventFilter filter;
+        datatype::decodeJsonText(*request.filterJson.value, &filter, &UA_TYPES[UA_TYPES_EVENTFILTER], customTypes);
+        if (present(request.eventType)) {
+            if (request.eventType.value->empty() || !present(request.minimumSeverity) ||
+                *request.minimumSeverity.value > eventfilter::kMaxSeverity || !present(request.whereClause) ||
+                !present(request.fieldPaths) || request.fieldPaths.value->size() > eventfilter::kMaxSelectClauses) {
+                return answer(UA_STATUSCODE_BADINVALIDARGUMENT, id);
+            }
+            std::optional<xq::ContentFilter> whereFilter;
+            if (present(request.whereFilterJson)) {
+                if (!request.whereClause.value->empty() ||
+                    request.whereFilterJson.value->size() > eventfilter::kMaxTextBytes) {
+                    return answer(UA_STATUSCODE_BADINVALIDARGUMENT, id);
+                }
+                whereFilter.emplace();
+                datatype::decodeJsonText(*request.whereFilterJson.value, &*whereFilter,
+                                         &UA_TYPES[UA_TYPES_CONTENTFILTER], customTypes);
+            }
+            std::vector<std::string> fieldPaths;
+            for (auto const& path : *request.fieldPaths.value) {
+                if (!present(path)) return answer(UA_STATUSCODE_BADINVALIDARGUMENT, id);
+                fieldPaths.push_back(*path.value);
+            }
+            xq::NodeId const eventType(*request.eventType.value);
+            filter = eventfilter::build(std::move(filter), fieldPaths, eventType,
+                                        static_cast<std::uint16_t>(*request.minimumSeverity.value),
+                                        *request.whereClause.value, whereFilter ? &*whereFilter : nullptr);
+        } else if (present(request.fieldPaths) || present(request.minimumSeverity) || present(request.whereClause) ||
+                   present(request.whereFilterJson)) {
+            return answer(UA_STATUSCODE_BADINVALIDARGUMENT, id);
+        }
+        eventfilter::validate(filter);
+        xq::EventMonitoredItem::MonitoringParameters parameters;
+        parameters.filter = std::move(filter);
+        parameters.queueSize = static_cast<std::uint32_t>(*request.queueSize.value);
+        parameters.discardOldest = *request.discardOldest.value;
+
+        if (modify) {
+            auto pending = existing->second.item->modifyAsync(parameters);
+            continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id](auto& result) {
+                std::uint32_t const status = statusOf(result);
+                std::string const filterResult = result.hasValue()   ? filterResultText(result.value())
+                                                 : result.hasError() ? filterResultText(result.error().filterResult())
+                                                                     : std::string("{}");
+                sendEventItemResult(handle, status, id, filterResult);
+            });
+            return;
+        }
+
+        xq::ReadValueId readValueId;
+        readValueId.nodeId = xq::NodeId(*request.nodeId.value);
+        readValueId.attributeId = UA_ATTRIBUTEID_EVENTNOTIFIER;
+        auto onEventFields = [this, service, id](std::shared_ptr<xq::EventMonitoredItem> const&,
+                                                 xq::KeyValueMap const& fields) { onEvent(service, id, fields); };
+        auto onState = [this, service, id](std::shared_ptr<xq::MonitoredItem> item, xq::HandleState state,
+                                           xq::MonitoringMode) {
+            if (!service.alive() || state != xq::HandleState::Deleted) return;
+            xq::MonitoredItem const* const deleted = item.get();
+            post([this, service, id, deleted] {
+                if (!service.alive()) return;
+                auto entry = eventItems.find(id);
+                // Only the item the entry holds; an item released meanwhile is no one's loss.
+                if (entry == eventItems.end() || entry->second.item.get() != deleted) return;
+                eventItems.erase(entry);
+                Json lost = Json::object();
+                lost["type"] = "resourceLost";
+                lost["resource"] = id;
+                lost["status"] = 0;
+                std::vector<Json> batch;
+                batch.push_back(std::move(lost));
+                if (publish) guardedStep(logSink, [&] { publish(std::move(batch)); });
+            });
+        };
+        auto pending = (*connection.client)
+                           ->monitorAsync(readValueId, parameters, std::move(onEventFields), owner->second.subscription,
+                                          static_cast<xq::MonitoringMode>(mode), std::move(onState));
+        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id, subscription](auto& result) {
+            std::uint32_t const status = statusOf(result);
+            std::string const filterResult =
+                result.hasError() ? filterResultText(result.error().filterResult()) : std::string("{}");
+            if (result.hasValue() && result.value()) {
+                auto created = result.value();
+                auto [entry, inserted] = eventItems.try_emplace(id, EventItemEntry{created, subscription});
+                if (!inserted) removeDuplicate(created);
+            }
+            sendEventItemResult(handle, status, id, filterResult);
+        });
+    } catch (xq::StatusCodeException const& error) {
+        answer(static_cast<std::uint32_t>(error.code()), id);
+    } catch (...) {
+        answer(UA_STATUSCODE_BADDECODINGERROR, id);
+    }
+}
+
+void MonitoringService::setEventMonitoringMode(std::uint64_t handle, requests::SetEventMonitoringMode const& request) {
+    if (!present(request.monitoredItem)) return sendEventItemResult(handle, UA_STATUSCODE_BADINVALIDARGUMENT, 0, "{}");
+    std::uint64_t const id = *request.monitoredItem.value;
+    if (!present(request.subscription) || !present(request.monitoringMode) || *request.monitoringMode.value > 2) {
+        return sendEventItemResult(handle, UA_STATUSCODE_BADINVALIDARGUMENT, id, "{}");
+    }
+    auto found = eventItems.find(id);
+    if (!connected() || found == eventItems.end() || found->second.subscription != *request.subscription.value) {
+        return sendEventItemResult(handle, UA_STATUSCODE_BADNOTFOUND, id, "{}");
+    }
+    CallbackToken const token = runtime.bind(handle, serviceToken());
+    try {
+        auto pending =
+            found->second.item->setMonitoringModeAsync(static_cast<xq::MonitoringMode>(*request.monitoringMode.value));
+        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id](auto& result) {
+            sendEventItemResult(handle, statusOf(result), id, "{}");
+        });
+    } catch (...) {
+        sendEventItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, id, "{}");
+    }
+}
+
+void MonitoringService::deleteEventItem(std::uint64_t handle, requests::DeleteEventMonitoredItem const& request) {
+    if (!connected()) return sendEventItemResult(handle, UA_STATUSCODE_BADNOTCONNECTED, 0, "{}");
+    if (!present(request.subscription) || !present(request.monitoredItem)) {
+        return sendEventItemResult(handle, UA_STATUSCODE_BADINVALIDARGUMENT, 0, "{}");
+    }
+    std::uint64_t const id = *request.monitoredItem.value;
+    auto found = eventItems.find(id);
+    if (found == eventItems.end() || found->second.subscription != *request.subscription.value) {
+        return sendEventItemResult(handle, UA_STATUSCODE_BADNOTFOUND, id, "{}");
+    }
+    CallbackToken const token = runtime.bind(handle, serviceToken());
+    try {
+        auto pending = found->second.item->removeAsync();
+        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id](auto& result) {
+            std::uint32_t const status = statusOf(result);
+            if (status == kGood) eventItems.erase(id);
+            sendEventItemResult(handle, status, id, "{}");
+        });
+    } catch (xq::StatusCodeException const& error) {
+        sendEventItemResult(handle, static_cast<std::uint32_t>(error.code()), id, "{}");
+    } catch (...) {
+        sendEventItemResult(handle, UA_STATUSCODE_BADINTERNALERROR, id, "{}");
+    }
+}
+
+void MonitoringService::sendEventItemResult(std::uint64_t handle, std::uint32_t status, std::uint64_t item,
+                                            std::string const& filterResult) {
+    Json result = Json::object();
+    result["filterResult"] = parseValueText(filterResult);
+    if (status == kGood) {
+        auto found = eventItems.find(item);
+        if (found != eventItems.end()) {
+            auto const parameters = found->second.item->monitoringParameters();
+            result["monitoredItemId"] = found->second.item->monitoredItemId();
+            result["queueSize"] = parameters.queueSize;
+        }
+    }
+    completeOperation(handle, status, std::move(result));
+}
+
+// ---- Event delivery -----------------------------------------------------------------------
+
+void MonitoringService::onEvent(CallbackToken const& token, std::uint64_t item, xq::KeyValueMap const& fields) {
+    if (!token.alive()) return;
+    try {
+        Json values = Json::array();
+        Json names = Json::array();
+        for (xq::KeyValuePair const& field : fields) {
+            values.push_back(parseValueText(fieldValueText(field.value)));
+            names.push_back(datatype::UaJsonEncoder::validUtf8(reinterpret_cast<char const*>(field.key.name.data),
+                                                                field.key.name.length));
+        }
+        Json event = Json::object();
+        event["type"] = "event";
+        if (isImmediate(item)) {
+            event["fields"] = std::move(values);
+            event["fieldNames"] = std::move(names);
+            sample(item, compactText(event));
+            return;
+        }
+        event["monitoredItem"] = item;
+        event["fields"] = std::move(values);
+        event["fieldNames"] = std::move(names);
+        queueEvent(token, std::move(event));
+    } catch (...) {
+        if (isImmediate(item)) return sample(item, "{}");
+        queueEvent(token, std::nullopt);
+    }
+}
+
+void MonitoringService::queueEvent(CallbackToken token, std::optional<Json> event) {
+    if (!token.alive()) return;
+    if (event) {
+        std::uint64_t const bytes = compactText(*event).size();
+        if (bytes > kMaxEventBytes || queuedEvents.size() >= kMaxQueuedEvents ||
+            queuedEventBytes + bytes > kMaxQueuedEventBytes) {
+            ++droppedEvents;
+        } else {
+            queuedEventBytes += bytes;
+            queuedEvents.push_back(QueuedEvent{std::move(*event), bytes});
+        }
+    } else {
+        ++droppedEvents;
+    }
+    if (eventFlushPending) return;
+    eventFlushPending = true;
+    std::weak_ptr<void> const lifetime = lifetimeAnchor;
+    post([this, token, lifetime] {
+        if (lifetime.expired()) return;
+        guardedStep(logSink, [this, &token] { flushEvents(token); });
+    });
+}
+
+void MonitoringService::flushEvents(CallbackToken const& token) {
+    if (!token.alive()) {
+        // A reconnect came in between; the service still lives, so later events need a flush
+        // of their own. The events queued under the old connection go with that flush.
+        eventFlushPending = false;
+        return;
+    }
+    std::vector<QueuedEvent> taken = std::move(queuedEvents);
+    queuedEvents.clear();
+    std::uint64_t const dropped = droppedEvents;
+    queuedEventBytes = 0;
+    droppedEvents = 0;
+    eventFlushPending = false;
+    std::vector<Json> batch;
+    batch.reserve(taken.size() + 1);
+    for (auto& event : taken) batch.push_back(std::move(event.item));
+    if (dropped != 0) {
+        Json record = Json::object();
+        record["type"] = "event";
+        record["monitoredItem"] = 0;
+        record["fields"] = Json::array();
+        record["dropped"] = dropped;
+        batch.push_back(std::move(record));
+    }
+    if (!batch.empty() && publish) publish(std::move(batch));
+}
+
+}  // namespace xq::torvan

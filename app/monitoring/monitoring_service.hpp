@@ -1,0 +1,200 @@
+// xq::torvan::MonitoringService: the subscriptions, data-change items and event items that one
+// workbench session keeps on its server for the web application and the MCP monitoring.
+//
+//   MonitoringService monitoring(connection.services(), runtime, post,
+//       [&](std::vector<nlohmann::ordered_json> batch) { deliver(std::move(batch)); },
+//       logSink, {.isImmediate = isMcpItem, .sample = toMcp, .subscriptionDeleted = onLost});
+//   monitoring.execute(operationId, request);   // kinds 20, 21 and 26 to 37
+//   monitoring.clear();                         // when the connection is invalidated
+//
+// Every operation is answered once through the OperationRuntime (status and result JSON), at
+// once for a failed check or on a later loop turn once the server replied. Every server call
+// runs under a token of the service's lifetime anchor, the connection's generation and the
+// operation's own anchor: destroying the service, a reconnect or the end of the operation
+// silently drops what is still in flight.
+//
+// Delivery: `publish` receives one batch of notification items, each the JSON object the page
+// reads: {"type":"dataChange","monitoredItem":id,"value":...} (the latest value per item,
+// one batch per loop turn), {"type":"event","monitoredItem":id,"fields":[...],
+// "fieldNames":[...]} (at most 512 events and 1000000 bytes per turn; the overflow is counted
+// in a last item {"type":"event","monitoredItem":0,"fields":[],"dropped":n}) and
+// {"type":"resourceLost","resource":id,"status":0} when the server drops an event item.
+// Items whose id the hook isImmediate accepts (the MCP monitoring's, 2^48 to 2^49) never
+// enter a batch: each value or event goes to the hook sample at once.
+//
+// Threads: GTK main thread only; `post` must queue its task on that same loop. The pending
+// data changes are additionally guarded by a mutex that is never held while a hook, `post` or
+// `publish` runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <xq/subscriptions/client_subscriptions.hpp>
+#include <xq/types/log_category.hpp>
+#include <xq/types/log_level.hpp>
+
+#include "connection/connection_services.hpp"
+#include "connection/log_sink.hpp"
+#include "requests/callback_token.hpp"
+#include "requests/monitoring_requests.hpp"
+#include "requests/operation_request.hpp"
+#include "requests/operation_runtime.hpp"
+
+namespace xq::torvan {
+
+class MonitoringService {
+public:
+    using Json = nlohmann::ordered_json;
+    using PostFunction = std::function<void(std::function<void()>)>;
+    // One batch of notification items, in delivery order.
+    using PublishFunction = std::function<void(std::vector<Json>)>;
+
+    struct Hooks {
+        // True when the item's values and events go to `sample` at once instead of a batch.
+        std::function<bool(std::uint64_t)> isImmediate;
+        // One immediate sample: the item id and compact JSON text.
+        std::function<void(std::uint64_t, std::string const&)> sample;
+        // The web-application id of a subscription that the SDK reports deleted.
+        std::function<void(std::uint64_t)> subscriptionDeleted;
+    };
+
+    struct SubscriptionEntry {
+        std::shared_ptr<xq::Subscription> subscription;
+        bool publishingEnabled = false;
+    };
+
+    struct MonitoredItemEntry {
+        std::shared_ptr<xq::DataChangeMonitoredItem> item;
+        std::uint64_t subscription = 0;
+        std::string nodeId;
+    };
+
+    struct EventItemEntry {
+        std::shared_ptr<xq::EventMonitoredItem> item;
+        std::uint64_t subscription = 0;
+    };
+
+    struct CreateSubscriptionRequest {
+        std::uint64_t subscription = 0;
+        double requestedPublishingInterval = 0.0;
+        std::uint32_t requestedLifetimeCount = 0;
+        std::uint32_t requestedMaxKeepAliveCount = 0;
+        std::uint32_t maxNotificationsPerPublish = 0;
+        bool publishingEnabled = false;
+        std::uint8_t priority = 0;
+    };
+
+    struct CreateMonitoredItemRequest {
+        std::uint64_t subscription = 0;
+        std::uint64_t monitoredItem = 0;
+        std::string nodeId;
+        std::string indexRange;
+        std::uint32_t attributeId = 0;
+        std::uint32_t timestampsToReturn = 0;
+        std::uint32_t monitoringMode = 0;
+        double samplingInterval = 0.0;
+        std::uint32_t queueSize = 0;
+        bool discardOldest = false;
+        std::uint32_t deadbandType = 0;
+        double deadbandValue = 0.0;
+    };
+
+    // Limits of one event batch (one loop turn).
+    static constexpr std::size_t kMaxEventBytes = 262144;
+    static constexpr std::size_t kMaxQueuedEvents = 512;
+    static constexpr std::uint64_t kMaxQueuedEventBytes = 1000000;
+
+    MonitoringService(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post,
+                      PublishFunction publish, std::shared_ptr<LogSink> logSink, Hooks hooks);
+    // Kills every continuation and posted step first, then clears.
+    ~MonitoringService();
+    MonitoringService(MonitoringService const&) = delete;
+    MonitoringService& operator=(MonitoringService const&) = delete;
+
+    // Answers kinds 20, 21 and 26 to 37; any other kind BadServiceUnsupported with {}.
+    void execute(std::uint64_t handle, OperationRequest const& request);
+    // Forgets every subscription and item without server calls and drops everything queued.
+    void clear();
+
+    // Hands one encoded data change of an item on: to `sample` or into the next batch.
+    void sendDataChange(std::uint64_t item, std::string const& valueJson);
+
+private:
+    struct QueuedEvent {
+        Json item;
+        std::uint64_t bytes = 0;
+    };
+
+    void onCreateSubscription(std::uint64_t handle, requests::CreateSubscription const& request);
+    void onModifySubscription(std::uint64_t handle, requests::ModifySubscription const& request);
+    void onSetPublishingMode(std::uint64_t handle, requests::SetPublishingMode const& request);
+    void onDeleteSubscriptions(std::uint64_t handle, requests::DeleteSubscriptions const& request);
+    void createSubscription(std::uint64_t handle, CreateSubscriptionRequest const& request);
+    void modifySubscription(std::uint64_t handle, std::uint64_t subscription, double publishingInterval,
+                            std::uint32_t lifetimeCount, std::uint32_t maxKeepAliveCount,
+                            std::uint32_t maxNotificationsPerPublish, std::uint8_t priority);
+    void setSubscriptionPublishingMode(std::uint64_t handle, std::uint64_t subscription, bool publishingEnabled);
+    void deleteSubscription(std::uint64_t handle, std::uint64_t subscription);
+    void sendSubscriptionResult(std::uint64_t handle, std::uint32_t status, SubscriptionEntry const* entry);
+
+    void onCreateMonitoredItems(std::uint64_t handle, requests::CreateMonitoredItems const& request);
+    void onModifyMonitoredItems(std::uint64_t handle, requests::ModifyMonitoredItems const& request);
+    void onSetMonitoringMode(std::uint64_t handle, requests::SetMonitoringMode const& request);
+    void onDeleteMonitoredItems(std::uint64_t handle, requests::DeleteMonitoredItems const& request);
+    void createMonitoredItem(std::uint64_t handle, CreateMonitoredItemRequest const& request);
+    void modifyMonitoredItem(std::uint64_t handle, std::uint64_t subscription, std::uint64_t item,
+                             std::uint32_t timestampsToReturn, double samplingInterval, std::uint32_t queueSize,
+                             bool discardOldest, std::uint32_t deadbandType, double deadbandValue);
+    void setMonitoredItemMonitoringMode(std::uint64_t handle, std::uint64_t subscription, std::uint64_t item,
+                                        std::uint32_t monitoringMode);
+    void deleteMonitoredItem(std::uint64_t handle, std::uint64_t subscription, std::uint64_t item);
+    void sendMonitoredItemResult(std::uint64_t handle, std::uint32_t status, MonitoredItemEntry const* entry);
+    void flushDataChanges();
+
+    void configureEventItem(std::uint64_t handle, requests::CreateEventMonitoredItem const& request, bool modify);
+    void setEventMonitoringMode(std::uint64_t handle, requests::SetEventMonitoringMode const& request);
+    void deleteEventItem(std::uint64_t handle, requests::DeleteEventMonitoredItem const& request);
+    void sendEventItemResult(std::uint64_t handle, std::uint32_t status, std::uint64_t item,
+                             std::string const& filterResult);
+    void onEvent(CallbackToken const& token, std::uint64_t item, xq::KeyValueMap const& fields);
+    void queueEvent(CallbackToken token, std::optional<Json> event);
+    void flushEvents(CallbackToken const& token);
+
+    void completeOperation(std::uint64_t handle, std::uint32_t status, Json result);
+    void sendLog(xq::LogLevel level, xq::LogCategory category, std::string message);
+
+    bool connected() const;
+    // A weak copy of the lifetime anchor and of the current connection generation.
+    CallbackToken serviceToken() const;
+    bool isImmediate(std::uint64_t item) const;
+    void sample(std::uint64_t item, std::string const& text);
+
+    std::unordered_map<std::uint64_t, EventItemEntry> eventItems;
+    std::vector<QueuedEvent> queuedEvents;
+    std::uint64_t queuedEventBytes = 0;
+    std::uint64_t droppedEvents = 0;
+    bool eventFlushPending = false;
+    std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions;
+    std::unordered_map<std::uint64_t, MonitoredItemEntry> dataItems;
+    std::mutex pendingMutex;
+    std::unordered_map<std::uint64_t, std::string> pendingDataChanges;
+    bool dataFlushPending = false;
+    ConnectionServices const& connection;
+    OperationRuntime& runtime;
+    PostFunction post;
+    PublishFunction publish;
+    std::shared_ptr<LogSink> logSink;
+    Hooks hooks;
+    std::shared_ptr<int> lifetimeAnchor;
+};
+
+}  // namespace xq::torvan

@@ -1,0 +1,463 @@
+// The monitoring service against the stack's own server on 127.0.0.1, its client on the GLib
+// loop as in the program: operation answers, coalesced data changes, capped event batches and
+// the faults that once stopped delivery or left objects on the server.
+#include "monitoring/monitoring_service.hpp"
+
+#include "glib_client_pump.hpp"
+#include "node_opcua_server.hpp"
+#include "monitoring_test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <xq/types/logger.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xq::torvan {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kMcpBase = std::uint64_t{1} << 48;
+
+class RecordingLog final : public LogSink {
+public:
+    void append(xq::LogLevel, xq::LogCategory, std::string message) override { messages.push_back(std::move(message)); }
+    void clear() override { messages.clear(); }
+    std::vector<std::string> messages;
+};
+
+class MonitoringServiceTest : public ::testing::Test {
+protected:
+    MonitoringServiceTest() {
+        connectTo(server.url());
+        service.emplace(connection, runtime, postFunction(),
+                        [this](std::vector<Json> batch) { batches.push_back(std::move(batch)); }, log,
+                        MonitoringService::Hooks{
+                            [](std::uint64_t id) { return id >= kMcpBase && id < (kMcpBase << 1); },
+                            [this](std::uint64_t id, std::string const& text) { samples.emplace_back(id, text); },
+                            [this](std::uint64_t id) { deletedSubscriptions.push_back(id); },
+                        });
+    }
+
+    ~MonitoringServiceTest() override {
+        service.reset();
+        runtime.shutdown();
+        client.reset();
+    }
+
+    // A new client on the pump's context; the service sees it as a new connection.
+    void connectTo(std::string const& url) {
+        xq::ClientConfig config;
+        config.useGtkEventLoop(65536);
+        config.logging(xq::Logger());  // quiet
+        client = std::make_unique<xq::Client>(url.c_str(), std::move(config));
+        generation = std::make_shared<int>(0);
+        auto connected = pump.wait(client->connectAsync());
+        if (!connected.hasValue()) throw std::runtime_error("connect failed");
+    }
+
+    MonitoringService::PostFunction postFunction() {
+        GMainContext* context = pump.context();
+        return [context](std::function<void()> task) {
+            auto* held = new std::function<void()>(std::move(task));
+            GSource* source = g_idle_source_new();
+            g_source_set_callback(
+                source,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            g_source_attach(source, context);
+            g_source_unref(source);
+        };
+    }
+
+    // Starts an operation; its answer lands in `results`.
+    std::uint64_t start(Json operation) {
+        auto request = OperationRequest::decode(std::move(operation));
+        std::uint64_t const id = runtime.add([this](OperationResult result) { results.push_back(std::move(result)); });
+        service->execute(id, request);
+        return id;
+    }
+
+    // Runs one operation to its answer.
+    OperationResult run(Json operation) {
+        std::size_t const before = results.size();
+        start(std::move(operation));
+        EXPECT_TRUE(iterate([&] { return results.size() > before; }));
+        return results.empty() ? OperationResult{} : results.back();
+    }
+
+    bool iterate(std::function<bool()> const& done, int timeoutMs = 10000) {
+        return xq::test::iterateGlibUntil(done, timeoutMs, pump.context());
+    }
+    // A few loop turns, for checks that something does not happen.
+    void settle(int milliseconds = 300) {
+        xq::test::iterateGlibUntil([] { return false; }, milliseconds, pump.context());
+    }
+
+    Json subscriptionOperation(std::uint64_t id) {
+        return {{"operation", "CreateSubscription"}, {"subscription", id},        {"requestedPublishingInterval", 20},
+                {"requestedLifetimeCount", 1000},    {"requestedMaxKeepAliveCount", 10},
+                {"maxNotificationsPerPublish", 0},   {"publishingEnabled", true}, {"priority", 3}};
+    }
+    Json dataItemOperation(std::uint64_t subscription, std::uint64_t item, std::uint32_t node) {
+        return {{"operation", "CreateMonitoredItems"},
+                {"subscription", subscription},
+                {"monitoredItem", item},
+                {"timestampsToReturn", 2},
+                {"monitoringMode", 2},
+                {"itemToMonitor", {{"nodeId", "ns=1;i=" + std::to_string(node)}, {"attributeId", 13}}},
+                {"requestedParameters", {{"samplingInterval", 10}, {"queueSize", 1}, {"discardOldest", true}}}};
+    }
+    Json eventItemOperation(std::uint64_t subscription, std::uint64_t item) {
+        return {{"operation", "CreateEventMonitoredItem"},
+                {"subscription", subscription},
+                {"monitoredItem", item},
+                {"nodeId", "i=2253"},
+                {"filterJson", "{}"},
+                {"fieldPaths", {"/Message", "/Severity"}},
+                {"eventType", "i=2041"},
+                {"minimumSeverity", 0},
+                {"whereClause", ""},
+                {"queueSize", 1000},
+                {"discardOldest", true}};
+    }
+
+    std::vector<Json> allItems() const {
+        std::vector<Json> items;
+        for (auto const& batch : batches) items.insert(items.end(), batch.begin(), batch.end());
+        return items;
+    }
+
+    test::MonitoringTestServer server;
+    xq::test::GlibClientPump pump;
+    std::unique_ptr<xq::Client> client;
+    std::int32_t state = 3;
+    std::shared_ptr<int> generation = std::make_shared<int>(0);
+    ConnectionServices connection{&client, &state, &generation};
+    OperationRuntime runtime{postFunction()};
+    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
+    std::vector<OperationResult> results;
+    std::vector<std::vector<Json>> batches;
+    std::vector<std::pair<std::uint64_t, std::string>> samples;
+    std::vector<std::uint64_t> deletedSubscriptions;
+    std::optional<MonitoringService> service;
+};
+
+TEST_F(MonitoringServiceTest, SubscriptionAndDataItemOperationsAnswerTheirResultJson) {
+    OperationResult created = run(subscriptionOperation(7));
+    ASSERT_EQ(created.statusCode, 0u);
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : created.result.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"subscriptionId", "publishingEnabled", "publishingInterval",
+                                              "lifetimeCount", "maxKeepAliveCount", "maxNotificationsPerPublish",
+                                              "priority"}));
+    EXPECT_EQ(created.result["publishingInterval"], 20.0);
+    EXPECT_EQ(created.result["publishingEnabled"], true);
+    EXPECT_EQ(created.result["priority"], 3);
+
+    OperationResult paused =
+        run({{"operation", "SetPublishingMode"}, {"subscription", 7}, {"publishingEnabled", false}});
+    EXPECT_EQ(paused.statusCode, 0u);
+    EXPECT_EQ(paused.result["publishingEnabled"], false);
+
+    OperationResult item = run(dataItemOperation(7, 70, test::kInt32Node));
+    ASSERT_EQ(item.statusCode, 0u);
+    keys.clear();
+    for (auto const& [key, value] : item.result.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"monitoredItemId", "samplingInterval", "queueSize", "discardOldest",
+                                              "deadbandType", "deadbandValue", "timestampsToReturn",
+                                              "monitoringMode"}));
+    EXPECT_EQ(item.result["timestampsToReturn"], 2);
+    EXPECT_EQ(item.result["monitoringMode"], 2);
+
+    // The wrong subscription does not find the item; the right one modifies it.
+    Json modify = {{"operation", "ModifyMonitoredItems"},
+                   {"subscription", 8},
+                   {"monitoredItem", 70},
+                   {"timestampsToReturn", 0},
+                   {"requestedParameters",
+                    {{"samplingInterval", 50},
+                     {"queueSize", 4},
+                     {"discardOldest", false},
+                     {"filter", {{"trigger", 0}, {"deadbandType", 1}, {"deadbandValue", 2.5}}}}}};
+    EXPECT_EQ(run(modify).statusCode, UA_STATUSCODE_BADNOTFOUND);
+    modify["subscription"] = 7;
+    OperationResult modified = run(modify);
+    ASSERT_EQ(modified.statusCode, 0u);
+    EXPECT_EQ(modified.result["samplingInterval"], 50.0);
+    EXPECT_EQ(modified.result["queueSize"], 4);
+    EXPECT_EQ(modified.result["discardOldest"], false);
+    EXPECT_EQ(modified.result["deadbandType"], 1);
+    EXPECT_EQ(modified.result["deadbandValue"], 2.5);
+    EXPECT_EQ(modified.result["timestampsToReturn"], 0);
+
+    OperationResult deleted = run({{"operation", "DeleteMonitoredItems"}, {"subscription", 7}, {"monitoredItem", 70}});
+    EXPECT_EQ(deleted.statusCode, 0u);
+    EXPECT_EQ(deleted.result.dump(), "0");
+    EXPECT_EQ(run(modify).statusCode, UA_STATUSCODE_BADNOTFOUND);
+
+    OperationResult gone = run({{"operation", "DeleteSubscriptions"}, {"subscription", 7}});
+    EXPECT_EQ(gone.statusCode, 0u);
+    EXPECT_EQ(gone.result.dump(), "0");
+    EXPECT_TRUE(deletedSubscriptions.empty() || deletedSubscriptions == std::vector<std::uint64_t>{7});
+}
+
+TEST_F(MonitoringServiceTest, RefusedArgumentsAnswerWithStatusAndEmptyObject) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    struct Case {
+        char const* name;
+        Json operation;
+        std::uint32_t status;
+    };
+    Json priority = subscriptionOperation(2);
+    priority["priority"] = 256;
+    Json count = subscriptionOperation(2);
+    count["requestedLifetimeCount"] = 4294967296ull;
+    Json modifyNegative = subscriptionOperation(1);
+    modifyNegative["operation"] = "ModifySubscription";
+    modifyNegative.erase("publishingEnabled");
+    modifyNegative["requestedPublishingInterval"] = -1;
+    Json deadband = dataItemOperation(1, 5, test::kInt32Node);
+    deadband["requestedParameters"]["filter"] = {{"deadbandType", 2}, {"deadbandValue", 100.5}};
+    Json halfFilter = dataItemOperation(1, 5, test::kInt32Node);
+    halfFilter["requestedParameters"]["filter"] = {{"deadbandType", 1}};
+    Json timestamps = dataItemOperation(1, 5, test::kInt32Node);
+    timestamps["timestampsToReturn"] = 4;
+    Json badNode = dataItemOperation(1, 5, test::kInt32Node);
+    badNode["itemToMonitor"]["nodeId"] = "ns=1;x=1";
+    Json queue = eventItemOperation(1, 9);
+    queue["queueSize"] = 100001;
+    Json rawWithSeverity = eventItemOperation(1, 9);
+    rawWithSeverity.erase("eventType");
+    Case const cases[] = {
+        {"subscription id 0", subscriptionOperation(0), UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"subscription id in use", subscriptionOperation(1), UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"priority 256", priority, UA_STATUSCODE_BADDECODINGERROR},
+        {"count above 32 bits", count, UA_STATUSCODE_BADDECODINGERROR},
+        {"modify with negative interval", modifyNegative, UA_STATUSCODE_BADDECODINGERROR},
+        {"percent deadband above 100", deadband, UA_STATUSCODE_BADDECODINGERROR},
+        {"filter without deadband value", halfFilter, UA_STATUSCODE_BADDECODINGERROR},
+        {"timestamps 4", timestamps, UA_STATUSCODE_BADDECODINGERROR},
+        {"item id 0", dataItemOperation(1, 0, test::kInt32Node), UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"unknown subscription", dataItemOperation(3, 5, test::kInt32Node), UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"node id that does not parse", badNode, UA_STATUSCODE_BADNODEIDINVALID},
+        {"unknown subscription for delete", {{"operation", "DeleteSubscriptions"}, {"subscription", 3}},
+         UA_STATUSCODE_BADNOTFOUND},
+        {"other route", {{"operation", "GetConnectionInfo"}}, UA_STATUSCODE_BADSERVICEUNSUPPORTED},
+    };
+    for (auto const& row : cases) {
+        OperationResult answer = run(row.operation);
+        EXPECT_EQ(answer.statusCode, row.status) << row.name;
+        EXPECT_EQ(answer.result.dump(), "{}") << row.name;
+    }
+    // Event operations always answer an object with "filterResult".
+    OperationResult eventQueue = run(queue);
+    EXPECT_EQ(eventQueue.statusCode, UA_STATUSCODE_BADINVALIDARGUMENT);
+    EXPECT_EQ(eventQueue.result.dump(), R"({"filterResult":{}})");
+    EXPECT_EQ(run(rawWithSeverity).statusCode, UA_STATUSCODE_BADINVALIDARGUMENT);
+
+    state = 5;
+    OperationResult offline = run(eventItemOperation(1, 9));
+    EXPECT_EQ(offline.statusCode, UA_STATUSCODE_BADNOTCONNECTED);
+    EXPECT_EQ(offline.result.dump(), R"({"filterResult":{}})");
+}
+
+TEST_F(MonitoringServiceTest, ValuesOfOneTurnArriveAsOneBatchWithTheLatestValue) {
+    service->sendDataChange(11, R"({"UaType":6,"Value":1})");
+    service->sendDataChange(11, R"({"UaType":6,"Value":2})");
+    service->sendDataChange(11, R"({"UaType":6,"Value":3})");
+    service->sendDataChange(kMcpBase + 5, R"({"UaType":6,"Value":4})");
+    service->sendDataChange(kMcpBase << 1, R"({"UaType":6,"Value":5})");
+    ASSERT_TRUE(iterate([&] { return !batches.empty(); }));
+    settle(50);
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches[0].size(), 2u);
+    for (auto const& item : batches[0]) {
+        if (item["monitoredItem"] == 11) {
+            EXPECT_EQ(item.dump(), R"({"type":"dataChange","monitoredItem":11,"value":{"UaType":6,"Value":3}})");
+        } else {
+            EXPECT_EQ(item["monitoredItem"], kMcpBase << 1);
+        }
+    }
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].first, kMcpBase + 5);
+    EXPECT_EQ(samples[0].second, R"({"type":"attribute","dataValue":{"UaType":6,"Value":4}})");
+}
+
+TEST_F(MonitoringServiceTest, ServerValuesAreDeliveredAndInvalidUtf8ArrivesReplaced) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    ASSERT_EQ(run(dataItemOperation(1, 10, test::kInt32Node)).statusCode, 0u);
+    ASSERT_EQ(run(dataItemOperation(1, 20, test::kStringNode)).statusCode, 0u);
+    server.writeInt32(42);
+    server.writeString(std::string("A\xff\xfe" "B", 4));
+    auto latest = [&](std::uint64_t item) -> std::optional<Json> {
+        std::optional<Json> value;
+        for (auto const& notification : allItems()) {
+            if (notification["monitoredItem"] == item) value = notification["value"];
+        }
+        return value;
+    };
+    ASSERT_TRUE(iterate([&] {
+        auto number = latest(10);
+        auto text = latest(20);
+        return number && number->dump().find("42") != std::string::npos && text &&
+               text->dump().find("A") != std::string::npos;
+    }));
+    std::string const text = latest(20)->dump();
+    EXPECT_NE(text.find("A\xEF\xBF\xBD"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\xff'), std::string::npos);
+    // Still running, still delivering.
+    server.writeInt32(43);
+    EXPECT_TRUE(iterate([&] { return latest(10) && latest(10)->dump().find("43") != std::string::npos; }));
+}
+
+TEST_F(MonitoringServiceTest, AFlushWhoseConnectionEndedDoesNotStopLaterValues) {
+    service->sendDataChange(3, R"({"UaType":6,"Value":1})");
+    generation = std::make_shared<int>(1);  // a reconnect before the flush runs
+    settle(50);
+    EXPECT_TRUE(batches.empty());
+    service->sendDataChange(3, R"({"UaType":6,"Value":2})");
+    ASSERT_TRUE(iterate([&] { return !batches.empty(); }));
+    EXPECT_EQ(batches[0].at(0).dump(), R"({"type":"dataChange","monitoredItem":3,"value":{"UaType":6,"Value":2}})");
+}
+
+TEST_F(MonitoringServiceTest, AReconnectDropsAnswersInFlightAndClearForgetsEverything) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    start(subscriptionOperation(2));
+    generation = std::make_shared<int>(1);
+    settle(300);
+    EXPECT_EQ(results.size(), 1u);  // the second creation is never answered by the service
+
+    service->sendDataChange(4, R"({"UaType":6,"Value":1})");
+    service->clear();
+    service->sendDataChange(4, R"({"UaType":6,"Value":2})");
+    ASSERT_TRUE(iterate([&] { return !batches.empty(); }));
+    settle(50);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].at(0)["value"]["Value"], 2);
+    // clear dropped the subscription without a server call: its id is free again.
+    EXPECT_EQ(run({{"operation", "DeleteSubscriptions"}, {"subscription", 1}}).statusCode, UA_STATUSCODE_BADNOTFOUND);
+}
+
+TEST_F(MonitoringServiceTest, EventItemsDeliverEventsAndCountOversizedOnes) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    OperationResult created = run(eventItemOperation(1, 30));
+    ASSERT_EQ(created.statusCode, 0u) << created.result.dump();
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : created.result.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"filterResult", "monitoredItemId", "queueSize"}));
+    EXPECT_EQ(created.result["filterResult"].dump(), "{}");
+    // A data-change item may not take an event item's id.
+    EXPECT_EQ(run(eventItemOperation(1, 30)).statusCode, UA_STATUSCODE_BADNOTFOUND);
+
+    server.triggerEvent(300, "first");
+    ASSERT_TRUE(iterate([&] { return !allItems().empty(); }));
+    Json const event = allItems().at(0);
+    EXPECT_EQ(event["type"], "event");
+    EXPECT_EQ(event["monitoredItem"], 30);
+    EXPECT_EQ(event["fieldNames"].dump(), R"(["/Message","/Severity"])");
+    EXPECT_NE(event["fields"].dump().find("first"), std::string::npos);
+
+    batches.clear();
+    server.triggerEvent(300, std::string(300000, 'x'));
+    ASSERT_TRUE(iterate([&] { return !batches.empty(); }));
+    ASSERT_EQ(batches[0].size(), 1u);
+    EXPECT_EQ(batches[0][0].dump(), R"({"type":"event","monitoredItem":0,"fields":[],"dropped":1})");
+
+    batches.clear();
+    server.triggerEvent(300, std::string("bad \xc3\x28 text", 10));
+    ASSERT_TRUE(iterate([&] { return !batches.empty(); }));
+    std::string const replaced = batches[0].at(0)["fields"].dump();
+    EXPECT_NE(replaced.find("bad \xEF\xBF\xBD("), std::string::npos) << replaced;
+
+    // A modification answers the server's verdict on the filter with the revised queue size.
+    Json modify = eventItemOperation(1, 30);
+    modify["operation"] = "ModifyEventMonitoredItem";
+    modify["queueSize"] = 10;
+    OperationResult modified = run(modify);
+    EXPECT_EQ(modified.statusCode, 0u) << modified.result.dump();
+    EXPECT_TRUE(modified.result.contains("filterResult"));
+    EXPECT_EQ(modified.result["queueSize"], 10);
+
+    // The MCP monitoring's items never enter a batch.
+    ASSERT_EQ(run(eventItemOperation(1, kMcpBase + 1)).statusCode, 0u);
+    server.triggerEvent(400, "mcp");
+    ASSERT_TRUE(iterate([&] { return !samples.empty(); }));
+    EXPECT_EQ(samples[0].first, kMcpBase + 1);
+    EXPECT_EQ(samples[0].second.rfind(R"({"type":"event","fields":[)", 0), 0u) << samples[0].second;
+    EXPECT_NE(samples[0].second.find(R"("fieldNames":["/Message","/Severity"]})"), std::string::npos);
+    settle(100);
+    for (auto const& item : allItems()) EXPECT_NE(item["monitoredItem"], kMcpBase + 1);
+
+    OperationResult deleted =
+        run({{"operation", "DeleteEventMonitoredItem"}, {"subscription", 1}, {"monitoredItem", 30}});
+    EXPECT_EQ(deleted.statusCode, 0u);
+    EXPECT_EQ(deleted.result.dump(), R"({"filterResult":{}})");
+}
+
+TEST_F(MonitoringServiceTest, DuplicatesConfirmedLateAreRemovedOnTheServer) {
+    // Both creations reach the server before either answer is in.
+    start(subscriptionOperation(5));
+    start(subscriptionOperation(5));
+    ASSERT_TRUE(iterate([&] { return results.size() == 2; }));
+    EXPECT_EQ(results[0].statusCode, 0u);
+    EXPECT_EQ(results[1].statusCode, 0u);
+    EXPECT_EQ(results[0].result, results[1].result);  // both describe the subscription kept
+    EXPECT_TRUE(iterate([&] { return client->subscriptions().size() == 1; }));
+    settle(100);
+    EXPECT_TRUE(deletedSubscriptions.empty());  // the kept subscription was not reported lost
+
+    auto kept = client->subscriptions().at(0);
+    start(dataItemOperation(5, 50, test::kInt32Node));
+    start(dataItemOperation(5, 50, test::kInt32Node));
+    Json eventItem = eventItemOperation(5, 60);
+    start(eventItem);
+    start(eventItem);
+    ASSERT_TRUE(iterate([&] { return results.size() == 6; }));
+    for (std::size_t i = 2; i < 6; ++i) EXPECT_EQ(results[i].statusCode, 0u) << i;
+    EXPECT_TRUE(iterate([&] { return kept->monitoredItems().size() == 2; }));
+    settle(100);
+    // The kept event item still delivers, and nothing was reported lost.
+    server.triggerEvent(10, "after");
+    EXPECT_TRUE(iterate([&] {
+        for (auto const& item : allItems()) {
+            if (item["type"] == "event" && item["monitoredItem"] == 60) return true;
+        }
+        return false;
+    }));
+    for (auto const& item : allItems()) EXPECT_NE(item["type"], "resourceLost");
+}
+
+TEST_F(MonitoringServiceTest, NodeOpcuaValuesArriveOnePerItemAndTurn) {
+    xq::test::NodeOpcuaServer peer(xq::test::PeerVariable::Counter);
+    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    connectTo(peer.url());
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    OperationResult item = run(dataItemOperation(1, 10, 50001));
+    ASSERT_EQ(item.statusCode, 0u);
+    EXPECT_GT(item.result["monitoredItemId"].get<std::uint32_t>(), 0u);
+    ASSERT_TRUE(iterate([&] { return batches.size() >= 5; }));
+    std::int64_t previous = -1;
+    for (auto const& batch : batches) {
+        ASSERT_EQ(batch.size(), 1u);
+        EXPECT_EQ(batch[0]["type"], "dataChange");
+        std::int64_t const value = batch[0]["value"]["Value"].get<std::int64_t>();
+        EXPECT_GT(value, previous);
+        previous = value;
+    }
+    OperationResult deleted = run({{"operation", "DeleteSubscriptions"}, {"subscription", 1}});
+    EXPECT_EQ(deleted.statusCode, 0u);
+    EXPECT_EQ(deleted.result.dump(), "0");
+}
+
+}  // namespace
+}  // namespace xq::torvan
