@@ -1,0 +1,157 @@
+// McpHost: the MCP server of one workbench session. It serves the OPC UA tools on the user's
+// port over IPv4 and IPv6, checks every node a tool touches against the access policy, runs
+// each tool's operation as an ordinary operation of the session on the GLib main thread, and
+// reports its state and one access record per tool call as notifications.
+//
+//     McpHost host(postToMainThread, session, [&](std::string const& text) { page.notify(text); });
+//     host.start(8765, settings.access, settings.allowRemote, settings.requireToken);
+//     ...
+//     host.stop();
+//
+// Threads. The constructor, start, stop, the destructor, complete and every posted task run
+// on the GLib main thread. Tool calls run on the MCP library's worker threads and block in the
+// hand-over until the main thread has answered (at most `maxPendingRequests` at once, each for
+// at most `handOverTimeout`); the main thread never waits for a worker. The host's mutex is
+// never held while a callback runs. Everything the main thread runs here catches every
+// exception: a server string that is not valid UTF-8 is written with replacement characters.
+//
+// Listening: on loopback one server on 127.0.0.1 and one on ::1; with remote access one
+// server on "::", which the HTTP library always makes dual-stack (so it takes IPv4 too and a
+// second listener on 0.0.0.0 could never bind), or on 0.0.0.0 where the machine has no IPv6.
+//
+// Remote access always needs the access token: with allowRemote a token is drawn and enforced
+// whatever requireToken says (the setting itself is kept and reported), since anyone on the
+// network could otherwise write to the plant.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "mcp-host/mcp_access_policy.hpp"
+#include "mcp/server.hpp"
+#include "requests/operation_result.hpp"
+#include "session/operation_service.hpp"
+#include "store/mcp_settings.hpp"
+
+namespace xq::torvan {
+
+// The host's bounds; the defaults are the product's.
+struct McpHostLimits {
+    std::size_t maxPendingRequests = 32;
+    std::chrono::steady_clock::duration handOverTimeout = std::chrono::seconds(20);
+    McpWalkLimits walk;
+    // Above the 60 s that agents are told to read within, so a polling agent keeps its session.
+    std::uint32_t sessionTimeoutSeconds = 90;
+};
+
+// One address of a network interface as getifaddrs reports it.
+struct McpInterfaceAddress {
+    int family = 0;                  // AF_INET or AF_INET6
+    std::vector<std::uint8_t> bytes;  // 4 or 16 bytes, network order
+    bool up = false;
+    bool loopback = false;
+};
+
+// The URLs under which remote agents reach the host: usable IPv4 addresses (first octet 1 to
+// 223 except 127, not 169.254/16) in text order, then global unicast and unique local IPv6
+// addresses in brackets, each as "http://" address ":" port "/mcp". Pure.
+std::vector<std::string> mcpRemoteUrls(std::vector<McpInterfaceAddress> const& addresses, std::int32_t port);
+
+// The machine's interface addresses; empty when they cannot be listed.
+std::vector<McpInterfaceAddress> mcpInterfaceAddresses();
+
+// The "mcpState" of a session without a running host: the stored settings' JSON with "type",
+// "running" false, an empty "token", zero "requests" and "failures", no "remoteUrls" and an
+// empty "error" set (members the settings have keep their places). Compact text. Pure.
+std::string stoppedMcpStateJson(McpSettings const& settings);
+
+class McpHost {
+public:
+    using Task = std::function<void()>;
+    using PostCallback = std::function<void(Task)>;
+    using PublishCallback = std::function<void(std::string const&)>;
+
+    // `post` must accept calls from any thread; `service` must outlive the host.
+    McpHost(PostCallback post, OperationService& service, PublishCallback publish, McpHostLimits limits = {});
+    ~McpHost();
+    McpHost(McpHost const&) = delete;
+    McpHost& operator=(McpHost const&) = delete;
+
+    // Main thread. True when both servers listen; false when already running, for a port
+    // outside 1024..65535 or when a server cannot listen (the reason goes to the state's
+    // "error"). Throws std::runtime_error "Could not generate an MCP access token".
+    bool start(std::int32_t port, McpAccessPolicy policy, bool allowRemote, bool requireToken);
+    // Main thread. Fails waiting tool calls with "MCP server stopped", stops both servers and
+    // publishes the state; harmless when nothing runs.
+    void stop();
+
+    // Any thread: posts the "mcpState" notification.
+    void publish() const;
+    // Main thread: posts the "mcpHistory" notification with the records of the last run.
+    void publishHistory() const;
+
+    // The "mcpState" object as compact text.
+    std::string stateJson() const;
+
+    // Main thread: the answer of a handed-over operation. True for a handle the host issued.
+    bool complete(std::uint64_t handle, OperationResult result);
+
+    // Worker threads: one tool call (policy, hand-over, recording); the tool's result as
+    // compact JSON text. For call_method `objectId` names the object the method is called on.
+    std::string execute(std::string const& operation, std::string const& toolName, std::string const& nodeId,
+                        std::string const& objectId = {});
+    // Worker threads: hands one operation over and waits for its completion text
+    // {"serviceResult", "result"}.
+    std::string invokeBridge(std::string const& operation);
+    // Worker threads: whether the rule permits the node (may browse through the hand-over).
+    bool permitted(McpAccessRule const& rule, std::string const& nodeId);
+    // Worker threads: the effective policy as compact text; records the call.
+    std::string accessPolicy();
+    // Worker threads: counts and stores one access record and posts it.
+    void record(std::string const& toolName, std::string const& nodeId, bool ok, std::uint64_t durationMs,
+                std::uint32_t statusCode, bool denied);
+
+    bool running() const { return running_.load(); }
+
+private:
+    void registerTools(mcp::server& server);
+    void failStart(std::unique_ptr<mcp::server> failed);
+    void post(Task task) const;
+
+    PostCallback postCallback_;
+    OperationService& service_;
+    PublishCallback publishCallback_;
+    McpHostLimits limits_;
+
+    std::vector<std::unique_ptr<mcp::server>> servers_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> runToken_;
+    std::atomic<bool> running_{false};
+
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, std::shared_ptr<std::promise<std::string>>> pending_;
+    std::uint64_t nextHandle_ = 1;
+    std::uint64_t requests_ = 0;
+    std::uint64_t failures_ = 0;
+    std::deque<std::string> history_;
+    std::int32_t port_ = 8765;
+    bool allowRemote_ = false;
+    bool requireToken_ = false;
+    std::vector<std::string> remoteUrls_;
+    McpAccessPolicy policy_;
+    std::string token_;
+    std::string lastError_;
+};
+
+}  // namespace xq::torvan

@@ -1,0 +1,83 @@
+// The MCP host's test world: an in-process OPC UA server with a small plant, a stand-in for the
+// GLib main thread, and an operation service that runs the host's operations there with the
+// SDK client against that server.
+//
+// The server (ns=2): variables Temperature (Double, read-only) and Setpoint (Double,
+// writable) under Objects; a folder Plant with the objects Motor, Pump1 and Pump2; one method
+// Start that both pumps reference with HasComponent; under Motor the methods Fail (answers
+// BadInvalidState) and Estimate (answers Uncertain). Every write and every method call that
+// reaches the server is appended to its log.
+#pragma once
+
+#include <open62541/server.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/operation_service.hpp"
+
+namespace xq::torvan::test {
+
+class PlantServer {
+public:
+    PlantServer();
+    ~PlantServer();
+    PlantServer(PlantServer const&) = delete;
+    PlantServer& operator=(PlantServer const&) = delete;
+
+    std::string const& url() const { return url_; }
+    // "write ns=2;s=Setpoint", "call ns=2;s=Pump1 ns=2;s=Start", ... in arrival order.
+    std::vector<std::string> log() const;
+    void append(std::string entry);
+
+private:
+    UA_Server* server_ = nullptr;
+    std::string url_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> log_;
+};
+
+// Runs posted tasks one after another on its own thread, as the GLib main loop would.
+class MainThread {
+public:
+    MainThread();
+    ~MainThread();
+    void post(std::function<void()> task);
+    // Runs `task` on the thread and waits for it.
+    void run(std::function<void()> const& task);
+    bool onThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The operations the host sends, answered with the SDK client on the main thread. With
+// `stall` set, operations are accepted and never answered.
+class PlantOperations : public OperationService {
+public:
+    explicit PlantOperations(std::string const& url);
+    ~PlantOperations() override;
+    void execute(OperationRequest request, std::function<void(OperationResult)> completion) override;
+
+    std::atomic<bool> stall{false};
+    std::atomic<int> executed{0};
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace xq::torvan::test

@@ -1,0 +1,454 @@
+// The MCP host end to end: real MCP clients (a raw Python client and the official TypeScript
+// SDK) over HTTP, the host, the hand-over to a main thread, and the SDK client against an
+// in-process OPC UA server whose own log shows what reached it.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "free_port.hpp"
+#include "host_fixture.hpp"
+#include "mcp-host/mcp_host.hpp"
+#include "mcp-monitoring/tool_error.hpp"
+
+namespace xq::torvan {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+std::string const kPeers = std::string(XQ_AREA_TEST_DIR) + "/peers";
+std::string const kNodeModules = std::string(XQ_SOURCE_DIR) + "/test-peers/node_modules";
+
+std::string runCommand(std::string const& command) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "cannot run " + command;
+    std::string out;
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+    pclose(pipe);
+    return out;
+}
+
+McpAccessRule whitelist(std::vector<std::string> const& ids) {
+    McpAccessRule rule{McpAccessRule::Whitelist, {}};
+    for (std::string const& id : ids) rule.nodes.push_back({id, false});
+    return rule;
+}
+
+// Writes are allowed on Setpoint only; methods on the Start method of Pump1 (not Pump2, which
+// shares it) and on Motor's methods.
+McpAccessPolicy plantPolicy() {
+    McpAccessPolicy policy;
+    policy.write = whitelist({"ns=2;s=Setpoint"});
+    policy.methods = whitelist({"ns=2;s=Pump1", "ns=2;s=Start", "ns=2;s=Motor", "ns=2;s=Fail", "ns=2;s=Estimate"});
+    return policy;
+}
+
+// A host on a main thread, its notifications collected.
+class HostRig {
+public:
+    explicit HostRig(test::PlantOperations& operations, McpHostLimits limits = {}) {
+        main.run([&] {
+            host.emplace([this](McpHost::Task task) { main.post(std::move(task)); }, operations,
+                         [this](std::string const& text) {
+                             std::lock_guard lock(mutex);
+                             notifications.push_back(text);
+                         },
+                         limits);
+        });
+    }
+    ~HostRig() {
+        main.run([&] { host.reset(); });
+    }
+
+    bool start(std::int32_t port, McpAccessPolicy policy, bool allowRemote, bool requireToken) {
+        bool started = false;
+        main.run([&] { started = host->start(port, std::move(policy), allowRemote, requireToken); });
+        main.run([] {});  // the state notification posted by start has been delivered
+        return started;
+    }
+    void stop() {
+        main.run([&] { host->stop(); });
+        main.run([] {});
+    }
+    Json lastState() {
+        main.run([] {});
+        std::lock_guard lock(mutex);
+        for (auto it = notifications.rbegin(); it != notifications.rend(); ++it) {
+            Json parsed = Json::parse(*it);
+            if (parsed["type"] == "mcpState") return parsed;
+        }
+        return nullptr;
+    }
+    std::vector<Json> ofType(std::string const& type) {
+        main.run([] {});
+        std::lock_guard lock(mutex);
+        std::vector<Json> out;
+        for (std::string const& text : notifications) {
+            Json parsed = Json::parse(text);
+            if (parsed["type"] == type) out.push_back(std::move(parsed));
+        }
+        return out;
+    }
+
+    test::MainThread main;
+    std::optional<McpHost> host;
+    std::mutex mutex;
+    std::vector<std::string> notifications;
+};
+
+class McpHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new test::PlantServer();
+        operations = new test::PlantOperations(server->url());
+    }
+    static void TearDownTestSuite() {
+        delete operations;
+        delete server;
+    }
+    static test::PlantServer* server;
+    static test::PlantOperations* operations;
+};
+
+test::PlantServer* McpHostTest::server = nullptr;
+test::PlantOperations* McpHostTest::operations = nullptr;
+
+bool logHas(std::vector<std::string> const& log, std::string const& entry) {
+    return std::find(log.begin(), log.end(), entry) != log.end();
+}
+
+TEST(McpRemoteUrls, UsableAddressesInTextOrderIPv4First) {
+    auto v4 = [](std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, bool loopback = false) {
+        return McpInterfaceAddress{AF_INET, {a, b, c, d}, true, loopback};
+    };
+    auto v6 = [](std::vector<std::uint8_t> bytes) {
+        bytes.resize(16, 0);
+        bytes[15] |= 1;
+        return McpInterfaceAddress{AF_INET6, bytes, true, false};
+    };
+    McpInterfaceAddress down = v4(192, 168, 9, 9);
+    down.up = false;
+    std::vector<McpInterfaceAddress> const addresses = {
+        v4(192, 168, 1, 5), v4(192, 168, 1, 40), v4(10, 0, 0, 2), v4(169, 254, 3, 4), v4(127, 0, 0, 1, true),
+        v4(224, 0, 0, 1),   v4(0, 1, 2, 3),      down,             v6({0xFE, 0x80}), v6({0x20, 0x01, 0x0d, 0xb8}),
+        v6({0xFD, 0x12}),   v4(10, 0, 0, 2)};
+    EXPECT_EQ(mcpRemoteUrls(addresses, 8765),
+              (std::vector<std::string>{"http://10.0.0.2:8765/mcp", "http://192.168.1.40:8765/mcp",
+                                        "http://192.168.1.5:8765/mcp", "http://[2001:db8::1]:8765/mcp",
+                                        "http://[fd12::1]:8765/mcp"}));
+    EXPECT_TRUE(mcpRemoteUrls({}, 8765).empty());
+}
+
+TEST(McpStoppedState, StoredSettingsWithTheSevenStoppedMembers) {
+    McpSettings settings;
+    settings.port = 9001;
+    settings.requireToken = true;
+    Json const state = Json::parse(stoppedMcpStateJson(settings));
+    Json const stored = Json::parse(settings.json());
+    for (auto const& item : stored.items()) EXPECT_EQ(state[item.key()], item.value()) << item.key();
+    EXPECT_EQ(state["type"], "mcpState");
+    EXPECT_EQ(state["running"], false);
+    EXPECT_EQ(state["token"], "");
+    EXPECT_EQ(state["requests"], 0);
+    EXPECT_EQ(state["failures"], 0);
+    EXPECT_EQ(state["remoteUrls"], Json::array());
+    EXPECT_EQ(state["error"], "");
+    EXPECT_EQ(state.size(), stored.size() + 7);
+}
+
+TEST_F(McpHostTest, PortsOutsideTheRangeAreRefusedWithTheirReason) {
+    HostRig rig(*operations);
+    for (std::int32_t port : {1023, 65536, -1}) {
+        EXPECT_FALSE(rig.start(port, plantPolicy(), false, false));
+        Json const state = rig.lastState();
+        EXPECT_EQ(state["error"], "Choose a port between 1024 and 65535");
+        EXPECT_EQ(state["running"], false);
+        EXPECT_EQ(state["port"], 8765);  // the previous port stays
+        EXPECT_EQ(state.size(), 11u);
+        EXPECT_EQ(state["access"]["read"]["mode"], "everywhere");
+    }
+}
+
+TEST_F(McpHostTest, APortHeldByAnotherListenerFailsTheStartAndKeepsTheSettings) {
+    int const holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    std::uint16_t const port = xq::test::freePort();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+
+    HostRig rig(*operations);
+    EXPECT_FALSE(rig.start(port, plantPolicy(), false, true));
+    Json state = rig.lastState();
+    EXPECT_EQ(state["error"], "Could not listen on the selected IPv4 and IPv6 port");
+    EXPECT_EQ(state["token"], "");
+    EXPECT_EQ(state["remoteUrls"], Json::array());
+    EXPECT_EQ(state["port"], port);
+    EXPECT_EQ(state["requireToken"], true);
+    EXPECT_EQ(state["access"]["write"]["mode"], "whitelist");
+    EXPECT_EQ(state["requests"], 0);
+    close(holder);
+
+    // A later start on the freed port clears the error and draws a fresh token each time.
+    ASSERT_TRUE(rig.start(port, plantPolicy(), false, true));
+    state = rig.lastState();
+    EXPECT_EQ(state["error"], "");
+    EXPECT_EQ(state["running"], true);
+    std::string const first = state["token"];
+    EXPECT_EQ(first.size(), 64u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_FALSE(rig.start(port, plantPolicy(), false, true));  // already running
+    rig.stop();
+    EXPECT_EQ(rig.lastState()["running"], false);
+    EXPECT_EQ(rig.lastState()["token"], "");
+    ASSERT_TRUE(rig.start(port, plantPolicy(), false, true));
+    EXPECT_NE(rig.lastState()["token"], first);
+}
+
+TEST_F(McpHostTest, RemoteAccessAlwaysDrawsAToken) {
+    HostRig rig(*operations);
+    std::uint16_t const port = xq::test::freePort();
+    ASSERT_TRUE(rig.start(port, plantPolicy(), true, false));
+    Json const state = rig.lastState();
+    EXPECT_EQ(state["allowRemote"], true);
+    EXPECT_EQ(state["requireToken"], false);  // the setting is kept and shown
+    EXPECT_EQ(state["token"].get<std::string>().size(), 64u);
+    std::string const url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+    // Without the token the request is refused, with it served.
+    std::string const unauthorized = runCommand(
+        "python3 -c \"import urllib.request,urllib.error\ntry:\n urllib.request.urlopen(urllib.request.Request('" +
+        url + "',data=b'{}',headers={'Content-Type':'application/json'}))\nexcept urllib.error.HTTPError as e: print(e.code)\"");
+    EXPECT_EQ(unauthorized, "401\n");
+}
+
+TEST_F(McpHostTest, RawPythonClientCallsEveryToolAndRefusedOperationsNeverReachTheServer) {
+    HostRig rig(*operations);
+    std::uint16_t const port = xq::test::freePort();
+    ASSERT_TRUE(rig.start(port, plantPolicy(), false, true));
+    std::string const token = rig.lastState()["token"];
+    std::size_t const before = server->log().size();
+    std::string const out = runCommand("python3 '" + kPeers + "/raw_client.py' http://127.0.0.1:" +
+                                       std::to_string(port) + "/mcp " + token);
+    EXPECT_EQ(out, "OK\n");
+
+    std::vector<std::string> log = server->log();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_TRUE(logHas(log, "write ns=2;s=Setpoint"));
+    EXPECT_TRUE(logHas(log, "call ns=2;s=Pump1 ns=2;s=Start"));
+    EXPECT_TRUE(logHas(log, "call ns=2;s=Motor ns=2;s=Fail"));
+    EXPECT_FALSE(logHas(log, "write ns=2;s=Temperature"));
+    EXPECT_FALSE(logHas(log, "call ns=2;s=Pump2 ns=2;s=Start"));
+
+    // One record per call that reached execute, in order, the refusals marked as such.
+    std::vector<Json> const records = rig.ofType("mcpAccess");
+    ASSERT_FALSE(records.empty());
+    std::vector<std::string> outcomes;
+    for (Json const& record : records) {
+        EXPECT_EQ(std::vector<std::string>(
+                      {"type", "id", "timestamp", "tool", "nodeId", "outcome", "durationMs", "statusCode"}),
+                  [&] {
+                      std::vector<std::string> keys;
+                      for (auto const& item : record.items()) keys.push_back(item.key());
+                      return keys;
+                  }());
+        outcomes.push_back(record["tool"].get<std::string>() + ":" + record["outcome"].get<std::string>());
+    }
+    EXPECT_TRUE(std::count(outcomes.begin(), outcomes.end(), "write_node:denied") == 1);
+    EXPECT_TRUE(std::count(outcomes.begin(), outcomes.end(), "call_method:denied") == 1);
+    EXPECT_TRUE(std::count(outcomes.begin(), outcomes.end(), "call_method:error") == 1);
+    auto const failed = std::find_if(records.begin(), records.end(), [](Json const& r) {
+        return r["tool"] == "call_method" && r["outcome"] == "error";
+    });
+    EXPECT_EQ((*failed)["statusCode"], 0x80AF0000u);  // BadInvalidState
+    Json const state = rig.lastState();
+    EXPECT_EQ(state["requests"], records.size());
+    EXPECT_EQ(state["failures"], 4);  // the missing node of read_nodes, two refusals, Fail
+}
+
+TEST_F(McpHostTest, TypeScriptSdkClientCallsEveryTool) {
+    ASSERT_EQ(access((kNodeModules + "/@modelcontextprotocol/sdk/package.json").c_str(), R_OK), 0)
+        << "run scripts/setup.sh to install the test peers";
+    HostRig rig(*operations);
+    std::uint16_t const port = xq::test::freePort();
+    ASSERT_TRUE(rig.start(port, plantPolicy(), false, true));
+    std::string const token = rig.lastState()["token"];
+    std::size_t const before = server->log().size();
+    std::string const out = runCommand("MCP_NODE_MODULES='" + kNodeModules + "' node '" + kPeers +
+                                       "/sdk_client.mjs' http://127.0.0.1:" + std::to_string(port) + "/mcp " + token);
+    EXPECT_EQ(out, "OK\n");
+    std::vector<std::string> log = server->log();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_TRUE(logHas(log, "call ns=2;s=Pump1 ns=2;s=Start"));
+    EXPECT_FALSE(logHas(log, "write ns=2;s=Temperature"));
+    EXPECT_FALSE(logHas(log, "call ns=2;s=Pump2 ns=2;s=Start"));
+}
+
+std::string const kRead = R"({"operation":"ReadTypedValue","nodeId":"ns=2;s=Temperature","attributeId":13})";
+
+std::string categoryOf(std::future<std::string>& call) {
+    try {
+        call.get();
+        return "answered";
+    } catch (mcp_contract::ToolError const& failed) {
+        return failed.error["category"];
+    } catch (std::exception const& failed) {
+        return failed.what();
+    }
+}
+
+TEST_F(McpHostTest, HandOverIsBoundedInCountAndTime) {
+    McpHostLimits limits;
+    limits.maxPendingRequests = 2;
+    limits.handOverTimeout = 300ms;
+    HostRig rig(*operations, limits);
+    ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
+    McpHost& host = *rig.host;
+
+    operations->stall = true;
+    int const executedBefore = operations->executed;
+    auto first = std::async(std::launch::async, [&] { return host.invokeBridge(kRead); });
+    auto second = std::async(std::launch::async, [&] { return host.invokeBridge(kRead); });
+    while (operations->executed < executedBefore + 2) std::this_thread::sleep_for(5ms);
+    auto third = std::async(std::launch::async, [&] { return host.invokeBridge(kRead); });
+    EXPECT_EQ(categoryOf(third), "capacity");
+    EXPECT_EQ(categoryOf(first), "timeout");
+    EXPECT_EQ(categoryOf(second), "timeout");
+    operations->stall = false;
+
+    // Issued handles are known even after their time-out; 0 and unissued ones are not.
+    rig.main.run([&] {
+        EXPECT_TRUE(host.complete(1, {}));
+        EXPECT_FALSE(host.complete(0, {}));
+        EXPECT_FALSE(host.complete(1000000, {}));
+    });
+    // After the time-outs a call is accepted again and answered.
+    EXPECT_NE(host.invokeBridge(kRead).find("\"serviceResult\":0"), std::string::npos);
+
+    // Stopping fails the waiting calls at once.
+    operations->stall = true;
+    auto waiting = std::async(std::launch::async, [&] { return host.execute(kRead, "read_node", "ns=2;s=Temperature"); });
+    while (operations->executed < executedBefore + 4) std::this_thread::sleep_for(5ms);
+    rig.stop();
+    EXPECT_EQ(categoryOf(waiting), "MCP server stopped");
+    operations->stall = false;
+    auto late = std::async(std::launch::async, [&] { return host.execute(kRead, "read_node", "ns=2;s=Temperature"); });
+    EXPECT_EQ(categoryOf(late), "connection");
+}
+
+TEST_F(McpHostTest, PolicyOutcomesAreRecordedAndTheNamespaceTableStaysReadable) {
+    HostRig rig(*operations);
+    McpAccessPolicy policy;
+    policy.read = McpAccessRule{McpAccessRule::Deny, {}};
+    ASSERT_TRUE(rig.start(xq::test::freePort(), policy, false, false));
+    McpHost& host = *rig.host;
+
+    auto run = [&](std::string const& operation, std::string const& tool, std::string const& node) {
+        auto call = std::async(std::launch::async, [&] { return host.execute(operation, tool, node); });
+        return categoryOf(call);
+    };
+    EXPECT_EQ(run(R"({"operation":"ReadTypedValue","nodeId":"i=2255"})", "read_node", "i=2255"), "answered");
+    EXPECT_EQ(run(R"({"operation":"ReadTypedValue","nodeId":"ns=0;i=2255","attributeId":13})", "read_node",
+                  "ns=0;i=2255"),
+              "answered");
+    EXPECT_EQ(run(R"({"operation":"ReadTypedValue","nodeId":"i=2255","attributeId":3})", "read_node", "i=2255"),
+              "mcp_policy");
+    EXPECT_EQ(run(R"({"operation":"ReadTypedValue","nodeId":"ns=2;s=Missing"})", "read_node", "ns=2;s=Missing"),
+              "mcp_policy");
+    EXPECT_EQ(run(R"({"operation":"GetConnectionInfo"})", "get_connection_info", ""), "answered");
+
+    std::vector<Json> const records = rig.ofType("mcpAccess");
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0]["id"], 1);
+    EXPECT_EQ(records[2]["outcome"], "denied");
+    EXPECT_EQ(records[2]["statusCode"], 0);
+    EXPECT_EQ(records[4]["outcome"], "ok");
+    EXPECT_EQ(records[4]["nodeId"], "");
+    Json const state = rig.lastState();
+    EXPECT_EQ(state["requests"], 5);
+    EXPECT_EQ(state["failures"], 2);
+
+    // The history repeats the records byte for byte and survives a stop.
+    rig.stop();
+    rig.main.run([&] { rig.host->publishHistory(); });
+    std::vector<Json> const history = rig.ofType("mcpHistory");
+    ASSERT_EQ(history.size(), 1u);
+    ASSERT_EQ(history[0]["entries"].size(), 5u);
+    EXPECT_EQ(history[0]["entries"][2], records[2]);
+}
+
+TEST_F(McpHostTest, WhitelistWalksBrowseThroughTheHandOverWithinTheirLimits) {
+    struct Case {
+        std::string root;
+        std::size_t maxLevels;
+        std::string node;
+        std::string expected;
+    };
+    std::vector<Case> const cases = {
+        {"ns=2;s=Plant", 16, "ns=2;s=Motor", "answered"},
+        {"ns=2;s=Plant", 16, "ns=2;s=Temperature", "mcp_policy"},  // beside Plant, not below
+        {"i=85", 16, "ns=2;s=Motor", "answered"},                  // two levels up
+        {"i=85", 1, "ns=2;s=Motor", "mcp_policy"},                 // the walk gives up first
+    };
+    for (Case const& c : cases) {
+        McpHostLimits limits;
+        limits.walk.maxLevels = c.maxLevels;
+        HostRig rig(*operations, limits);
+        McpAccessPolicy policy;
+        policy.read = McpAccessRule{McpAccessRule::Whitelist, {{c.root, true}}};
+        ASSERT_TRUE(rig.start(xq::test::freePort(), policy, false, false));
+        std::string const operation = R"({"operation":"ReadTypedValue","nodeId":")" + c.node + R"(","attributeId":1})";
+        auto call = std::async(std::launch::async, [&] { return rig.host->execute(operation, "read_node", c.node); });
+        EXPECT_EQ(categoryOf(call), c.expected) << c.root << " " << c.maxLevels << " " << c.node;
+    }
+}
+
+TEST_F(McpHostTest, CompletionsWithInvalidUtf8AreAnsweredWithReplacementCharacters) {
+    HostRig rig(*operations);
+    ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
+    operations->stall = true;
+    int const executedBefore = operations->executed;
+    auto call = std::async(std::launch::async, [&] { return rig.host->invokeBridge(kRead); });
+    while (operations->executed < executedBefore + 1) std::this_thread::sleep_for(5ms);
+    operations->stall = false;
+    rig.main.run([&] {
+        EXPECT_TRUE(rig.host->complete(1, {0x40000000u, Json{{"text", "bad \xff byte"}}}));
+    });
+    EXPECT_EQ(call.get(), "{\"serviceResult\":1073741824,\"result\":{\"text\":\"bad \xEF\xBF\xBD byte\"}}");
+}
+
+TEST_F(McpHostTest, HistoryKeepsTheLastThousandRecordsOfTheRun) {
+    HostRig rig(*operations);
+    ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
+    for (int i = 0; i < 1001; ++i) rig.host->record("read_node", "i=85", true, 1, 0, false);
+    rig.main.run([&] { rig.host->publishHistory(); });
+    Json const entries = rig.ofType("mcpHistory").at(0)["entries"];
+    ASSERT_EQ(entries.size(), 1000u);
+    EXPECT_EQ(entries.front()["id"], 2);
+    EXPECT_EQ(entries.back()["id"], 1001);
+
+    // A new run starts counting again with an empty history.
+    rig.stop();
+    ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
+    rig.host->record("read_node", "i=85", false, 0, 0x80340000u, false);
+    EXPECT_EQ(rig.ofType("mcpAccess").back()["id"], 1);
+    EXPECT_EQ(rig.ofType("mcpAccess").back()["outcome"], "error");
+    EXPECT_EQ(rig.lastState()["failures"], 1);
+}
+
+}  // namespace
+}  // namespace xq::torvan
