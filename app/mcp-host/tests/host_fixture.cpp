@@ -201,10 +201,18 @@ struct PlantOperations::Impl {
     std::string url;
     xq::Client client;
 
-    explicit Impl(std::string endpoint) : url(std::move(endpoint)), client(url.c_str()) { client.connect(); }
+    bool connected = false;
 
+    explicit Impl(std::string endpoint) : url(std::move(endpoint)), client(url.c_str()) {}
+
+    // The client belongs to the thread that answers the operations (as the session's client
+    // belongs to the GLib main thread), so it connects there, on the first operation.
     OperationResult run(OperationRequest const& request) {
         try {
+            if (!connected) {
+                client.connect();
+                connected = true;
+            }
             return std::visit([this](auto const& record) { return answer(record); }, *request.request);
         } catch (xq::StatusCodeException const& failed) {
             return {static_cast<UA_StatusCode>(failed.code()), nullptr};
