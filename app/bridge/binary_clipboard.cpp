@@ -1,0 +1,66 @@
+#include "binary_clipboard.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "bridge/platform_host.hpp"
+#include "datatype/base64.hpp"
+#include "datatype/json_document.hpp"
+#include "datatype/json_quote.hpp"
+#include "support/caught.hpp"
+
+namespace xq::torvan {
+
+std::string binaryClipboardReply(std::string const& id, bool success, std::string const& base64) {
+    return "{\"id\":" + json::quote(id) + ",\"success\":" + (success ? "true" : "false") +
+           ",\"base64\":" + json::quote(base64) + "}";
+}
+
+bool handleBinaryClipboardRequest(std::string const& json, PlatformHost& host,
+                                  std::function<void(std::string reply)> reply) {
+    json::Document const document(json);
+    json::Value const root = document.root();
+    std::string id;
+    std::string action;
+    if (!root.field("id").string(id) || id.size() > kMaximumClipboardRequestIdBytes ||
+        !root.field("action").string(action)) {
+        return false;
+    }
+
+    if (action == "read") {
+        auto const answer = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+        host.getClipboardBinary([answer, id](bool ok, std::string data) {
+            // The host may call this from its own clipboard callback, a C frame.
+            try {
+                (*answer)(binaryClipboardReply(id, ok, ok ? base64Encode(data) : std::string()));
+            } catch (...) {
+                logCaught("Binary clipboard: answering a read");
+            }
+        });
+        return true;
+    }
+    if (action != "write" && action != "writeText") {
+        reply(binaryClipboardReply(id, false, ""));
+        return true;
+    }
+
+    bool const text = action == "writeText";
+    std::string base64;
+    std::string bytes;
+    bool const usable = root.field("base64").string(base64) && base64.size() <= kMaximumClipboardBase64Characters &&
+                        base64Decode(base64, bytes) &&
+                        bytes.size() <= (text ? kMaximumClipboardTextWriteBytes : kMaximumClipboardBinaryWriteBytes);
+    bool success = false;
+    if (usable) {
+        if (text) {
+            host.setClipboardText(bytes);
+            success = true;
+        } else {
+            success = host.setClipboardBinary(bytes);
+        }
+    }
+    reply(binaryClipboardReply(id, success, ""));
+    return true;
+}
+
+}  // namespace xq::torvan

@@ -1,0 +1,63 @@
+#include "platform_host.hpp"
+
+#include <utility>
+
+#include "support/caught.hpp"
+
+namespace xq::torvan {
+
+void PlatformHost::driveBridge(BridgeDriver driver) {
+    bridgeToken_ = std::make_shared<int>(0);
+    bridgePending_ = false;
+    bridgeDriver_ = std::move(driver);
+}
+
+void PlatformHost::wakeBridge() { scheduleBridgeIteration(); }
+
+void PlatformHost::scheduleBridgeIteration() {
+    if (bridgePending_ || !bridgeDriver_) return;
+    bridgePending_ = true;
+    std::weak_ptr<int> const token = bridgeToken_;
+    try {
+        postDelayed(kBridgePumpDelayMilliseconds, [this, token] {
+            // The host is gone when its token is: test before touching it. The turn runs from
+            // the UI loop's dispatch, a C frame, so nothing may leave it.
+            if (token.expired()) return;
+            try {
+                runBridgeTurn();
+            } catch (...) {
+                logCaught("PlatformHost: a bridge pump turn");
+            }
+        });
+    } catch (...) {
+        // Nothing was scheduled: let the next wake try again.
+        bridgePending_ = false;
+        throw;
+    }
+}
+
+void PlatformHost::runBridgeTurn() {
+    bridgePending_ = false;
+    if (!bridgeDriver_) return;
+    // A copy, so that a driver which calls driveBridge does not destroy itself while it runs.
+    BridgeDriver const driver = bridgeDriver_;
+    bool moreWork = false;
+    try {
+        moreWork = driver();
+    } catch (...) {
+        // Treated as idle rather than retried every period; the next message wakes the pump.
+        logCaught("PlatformHost: the bridge pump's driver");
+        return;
+    }
+    if (moreWork) scheduleBridgeIteration();
+}
+
+bool PlatformHost::setClipboardBinary(std::string const&) { return false; }
+
+void PlatformHost::getClipboardBinary(std::function<void(bool ok, std::string data)> done) {
+    if (done) done(false, std::string());
+}
+
+void PlatformHost::pinToTaskbar(NativeWindow*) {}
+
+}  // namespace xq::torvan

@@ -1,0 +1,83 @@
+// A platform host and native windows for tests: they do nothing on a screen and record every
+// call, in order, as a short text ("minimize", "beginMove 10 20", "showError Title|Message").
+// Posted and delayed tasks wait until the test runs them, so a test decides when the UI loop
+// turns.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/platform_host.hpp"
+
+namespace xq::torvan::testing {
+
+class FakeWindow final : public NativeWindow {
+public:
+    FakeWindow(WindowSpec spec, std::shared_ptr<std::vector<std::string>> calls)
+        : spec(std::move(spec)), calls(std::move(calls)) {}
+
+    void load() override { record("load"); }
+    void evaluate(std::string const& script, EvaluateCallback callback) override {
+        record("evaluate " + script);
+        evaluations.emplace_back(script, std::move(callback));
+    }
+    void reveal() override { record("reveal"); }
+    void present() override { record("present"); }
+    void minimize() override { record("minimize"); }
+    void toggleMaximize() override { record("toggleMaximize"); }
+    void close() override { record("close"); }
+    void beginMove(int x, int y) override { record("beginMove " + std::to_string(x) + " " + std::to_string(y)); }
+    void resizeContent(int width, int height) override {
+        record("resizeContent " + std::to_string(width) + " " + std::to_string(height));
+    }
+    void showError(std::string const& title, std::string const& message) override {
+        record("showError " + title + "|" + message);
+    }
+    void exportGraph(std::string const& request) override { record("exportGraph " + request); }
+    void exportLogCsv(std::string const& csv) override { record("exportLogCsv " + csv); }
+    void chooseDirectory(std::string const& title, std::function<void(std::string)> chosen) override {
+        record("chooseDirectory " + title);
+        directoryChoices.push_back(std::move(chosen));
+    }
+    void revealDirectory(std::string const& path) override { record("revealDirectory " + path); }
+
+    WindowSpec const spec;
+    std::shared_ptr<std::vector<std::string>> const calls;  // shared with the host
+    std::vector<std::pair<std::string, EvaluateCallback>> evaluations;
+    std::vector<std::function<void(std::string)>> directoryChoices;
+
+private:
+    void record(std::string call) { calls->push_back(spec.view + ": " + std::move(call)); }
+};
+
+class FakeHost : public PlatformHost {
+public:
+    struct Delayed {
+        unsigned milliseconds;
+        Task task;
+    };
+
+    std::unique_ptr<NativeWindow> createWindow(WindowSpec const& spec, WindowListener& listener) override;
+    void post(Task task) override { posted.push_back(std::move(task)); }
+    void postDelayed(unsigned milliseconds, Task task) override { delayed.push_back({milliseconds, std::move(task)}); }
+    void configureClient(xq::ClientConfig&) override { calls->push_back("configureClient"); }
+    void setClipboardText(std::string const& text) override { calls->push_back("setClipboardText " + text); }
+    void showAbout(NativeWindow* window) override;
+    void showError(NativeWindow* window, std::string const& title, std::string const& message) override;
+    void quit() override { calls->push_back("quit"); }
+
+    // Runs the tasks queued so far, in order; tasks they post wait for the next call.
+    // Returns how many ran.
+    std::size_t runPosted();
+    std::size_t runDelayed();
+
+    std::shared_ptr<std::vector<std::string>> const calls = std::make_shared<std::vector<std::string>>();
+    std::vector<Task> posted;
+    std::vector<Delayed> delayed;
+    std::vector<FakeWindow*> windows;  // every window created, owned by the caller
+    std::vector<WindowListener*> listeners;
+};
+
+}  // namespace xq::torvan::testing
