@@ -81,12 +81,25 @@ public:
     std::string write(std::vector<UA_DataType const*> const& types, bool& complete) {
         complete = true;
         std::vector<UA_DataType const*> stack(types.begin(), types.end());
-        for (std::size_t i = 0; i < builtInTypeCount; ++i) {
-            stack.push_back(&UA_TYPES[i]);
-        }
         std::unordered_set<std::string> visited;
-        std::string out = "[";
+        std::string out;
         bool first = true;
+        // The built-in types are popped first and reach no other type, so their part of the
+        // array is the same in every run unless the metadata gives one of them a semantic.
+        BuiltInSchemas const& builtIns = builtInSchemas();
+        bool const shared = !overridesBuiltIn(builtIns);
+        if (shared) {
+            out.reserve(builtIns.text.size() + 2 + 512 * types.size());
+            out += '[';
+            out += builtIns.text;
+            first = false;
+        } else {
+            for (std::size_t i = 0; i < builtInTypeCount; ++i) {
+                stack.push_back(&UA_TYPES[i]);
+            }
+            out += '[';
+        }
+        std::size_t const alreadyVisited = shared ? builtIns.ids.size() : 0;
         while (!stack.empty()) {
             UA_DataType const* type = stack.back();
             stack.pop_back();
@@ -95,10 +108,10 @@ public:
                 continue;
             }
             std::string id = nodeIdText(type->typeId);
-            if (!visited.insert(id).second) {
+            if ((shared && builtIns.ids.contains(id)) || !visited.insert(id).second) {
                 continue;
             }
-            if (visited.size() > maxTypesPerRun) {
+            if (alreadyVisited + visited.size() > maxTypesPerRun) {
                 complete = false;
                 break;
             }
@@ -122,6 +135,40 @@ public:
     }
 
 private:
+    // The schemas of the built-in types in the order a run writes them (last table entry
+    // first), comma-separated, and their ids. Written once per process without metadata.
+    struct BuiltInSchemas {
+        std::string text;
+        std::unordered_set<std::string> ids;
+    };
+
+    static BuiltInSchemas const& builtInSchemas() {
+        static BuiltInSchemas const shared = [] {
+            BuiltInSchemas result;
+            SchemaWriter writer(nullptr);
+            for (std::size_t i = builtInTypeCount; i-- > 0;) {
+                std::string id = nodeIdText(UA_TYPES[i].typeId);
+                if (!result.ids.insert(id).second) {
+                    continue;
+                }
+                if (!result.text.empty()) {
+                    result.text += ',';
+                }
+                writer.writeSchema(result.text, UA_TYPES[i], id);
+            }
+            return result;
+        }();
+        return shared;
+    }
+
+    bool overridesBuiltIn(BuiltInSchemas const& builtIns) const {
+        if (metadata_ == nullptr || metadata_->integerSemantics.empty()) {
+            return false;
+        }
+        return std::any_of(builtIns.ids.begin(), builtIns.ids.end(),
+                           [&](std::string const& id) { return metadata_->integerSemantics.contains(id); });
+    }
+
     void writeSchema(std::string& out, UA_DataType const& type, std::string const& id) {
         std::string name = type.typeName != nullptr ? type.typeName : "";
         out += "{\"id\":" + json::quote(id);

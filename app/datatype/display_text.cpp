@@ -7,6 +7,7 @@
 #include "datatype/integer_semantics.hpp"
 #include "datatype/json_document.hpp"
 #include "datatype/ua_json_encoder.hpp"
+#include "datatype/value_json.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan::support {
@@ -39,6 +40,7 @@ std::string statusText(unsigned int status) {
 }
 
 std::string nodeIdText(xq::NodeId const& id) {
+    if (id.idType() == UA_NODEIDTYPE_NUMERIC) return datatype::nodeIdText(reinterpret_cast<UA_NodeId const&>(id));
     std::string text;
     try {
         std::string const printed = id.toString().toStdString();

@@ -1,5 +1,6 @@
 #include "datatype/value_json.hpp"
 
+#include <charconv>
 #include <stdexcept>
 
 #include <xq/types/node_id.hpp>
@@ -13,6 +14,17 @@ namespace xq::torvan::datatype {
 using namespace layout;
 
 std::string nodeIdText(UA_NodeId const& id) {
+    // Numeric ids are most of what a browse or a schema run prints: written directly, in the
+    // stack's own form with the namespace always spelled out.
+    if (id.identifierType == UA_NODEIDTYPE_NUMERIC) {
+        char buffer[32] = "ns=";
+        char* end = std::to_chars(buffer + 3, buffer + sizeof buffer, id.namespaceIndex).ptr;
+        *end++ = ';';
+        *end++ = 'i';
+        *end++ = '=';
+        end = std::to_chars(end, buffer + sizeof buffer, id.identifier.numeric).ptr;
+        return std::string(buffer, end);
+    }
     UA_String text = UA_STRING_NULL;
     if (UA_StatusCode const rc = UA_NodeId_print(&id, &text); rc != UA_STATUSCODE_GOOD) throw static_cast<unsigned>(rc);
     // Ids travel inside JSON texts: a server's invalid UTF-8 must not reach them.

@@ -1,5 +1,6 @@
 #include "services/address_space_service.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -89,6 +90,10 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
         } else {
             ok = true;
             hasMore = page.value().hasMore;
+            std::size_t const arriving = page.value().references.size;
+            std::size_t const needed =
+                entries->size() + (pageSize != 0 ? std::min<std::size_t>(arriving, pageSize + 1u) : arriving);
+            if (needed > entries->capacity()) entries->reserve(std::max(needed, 2 * entries->capacity()));
             for (xq::ReferenceDescription const& reference : page.value().references) {
                 if (collectAll && entries->size() > kMaxCollectedEntries) {
                     status = kBadEncodingLimitsExceeded;
@@ -281,18 +286,23 @@ void AddressSpaceService::sendOperationResult(std::uint64_t operationId, std::ui
         result["statusCode"] = 0;
         result["continuationPoint"] = "";
         nlohmann::ordered_json references = nlohmann::ordered_json::array();
+        auto& list = references.get_ref<nlohmann::ordered_json::array_t&>();
+        list.reserve(entries->size());
+        // Thousands of references: each object is sized once and filled in member order
+        // (the members are distinct, so no lookup is needed).
         for (BrowseEntry const& entry : *entries) {
-            nlohmann::ordered_json reference = nlohmann::ordered_json::object();
-            reference["nodeId"] = entry.nodeId;
-            reference["browseName"] = entry.browseName;
-            reference["browsePathElement"] = entry.browsePathElement;
-            reference["displayName"] = entry.displayName;
-            reference["referenceTypeId"] = entry.referenceTypeId;
-            reference["typeDefinitionId"] = entry.typeDefinitionId;
-            reference["nodeClass"] = entry.nodeClass;
-            reference["isForward"] = entry.isForward;
-            reference["isRemote"] = entry.isRemote;
-            references.push_back(std::move(reference));
+            auto& reference = list.emplace_back(nlohmann::ordered_json::value_t::object)
+                                  .get_ref<nlohmann::ordered_json::object_t&>();
+            reference.reserve(9);
+            reference.emplace_back("nodeId", entry.nodeId);
+            reference.emplace_back("browseName", entry.browseName);
+            reference.emplace_back("browsePathElement", entry.browsePathElement);
+            reference.emplace_back("displayName", entry.displayName);
+            reference.emplace_back("referenceTypeId", entry.referenceTypeId);
+            reference.emplace_back("typeDefinitionId", entry.typeDefinitionId);
+            reference.emplace_back("nodeClass", entry.nodeClass);
+            reference.emplace_back("isForward", entry.isForward);
+            reference.emplace_back("isRemote", entry.isRemote);
         }
         result["references"] = std::move(references);
         if (nextOffset >= 0)

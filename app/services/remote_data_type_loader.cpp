@@ -67,6 +67,8 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
     void loadOne(xq::NodeId const& id, Next next) {
         if (!token.alive()) return;
         if (!connectionReady(connection)) return next();
+        // Namespace 0 is the stack's own: nothing of it is ever loaded from the server.
+        if (id.namespaceIndex == 0) return next();
         xq::Client& client = connectedClient(connection);
         std::string const text = idText(id);
         UA_DataType const* known = client.findDataType(id);

@@ -252,6 +252,33 @@ TEST(DataTypeSchema, ClearedMetadataNoLongerDescribesTheOldServersTypes) {
     EXPECT_TRUE(metadata.optionSetTypes.empty());
 }
 
+// The built-in part of every run is shared text; a session's semantic for a built-in type
+// must still reach that session's runs, and only those.
+TEST(DataTypeSchema, MetadataOfABuiltInTypeChangesOnlyTheRunsThatCarryIt) {
+    std::string const plain = encodeSchemas({&UA_TYPES[UA_TYPES_RANGE]}, nullptr).schemasJson;
+    SchemaMetadata unrelated;
+    unrelated.integerSemantics["ns=2;i=3001"] = makeOptionSetSemantic("Flags", 8, {});
+    EXPECT_EQ(encodeSchemas({&UA_TYPES[UA_TYPES_RANGE]}, &unrelated).schemasJson, plain);
+
+    SchemaMetadata metadata;
+    metadata.integerSemantics["ns=0;i=7"] = makeOptionSetSemantic("Bits", 32, {{"A", "1", ""}});
+    EncodedSchemas const described = encodeSchemas({&UA_TYPES[UA_TYPES_RANGE]}, &metadata);
+    EXPECT_TRUE(described.complete);
+    EXPECT_EQ(idsOf(described.schemasJson), idsOf(plain));
+    EXPECT_EQ(schemaOf(described.schemasJson, "ns=0;i=7")["integerSemantic"]["name"], "Bits");
+    EXPECT_FALSE(schemaOf(plain, "ns=0;i=7").contains("integerSemantic"));
+    // Only that schema differs.
+    json expected = json::parse(plain);
+    for (auto& schema : expected) {
+        if (schema["id"] == "ns=0;i=7") {
+            schema["integerSemantic"] = json::parse(encodeIntegerSemantic(metadata.integerSemantics["ns=0;i=7"]));
+        }
+    }
+    EXPECT_EQ(json::parse(described.schemasJson), expected);
+
+    EXPECT_EQ(encodeSchemas({&UA_TYPES[UA_TYPES_RANGE]}, nullptr).schemasJson, plain);
+}
+
 TEST(DataTypeSchema, RunStopsAfter4096Types) {
     std::vector<UA_DataType> many(5000, UA_TYPES[UA_TYPES_INT32]);
     std::vector<UA_DataType const*> list;

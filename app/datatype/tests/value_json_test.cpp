@@ -19,6 +19,17 @@ TEST(ValueJson, NodeIdAndDataTypeTexts) {
     EXPECT_EQ(nodeIdText(UA_NODEID_NUMERIC(2, 5)), "ns=2;i=5");
     EXPECT_EQ(nodeIdText(UA_NODEID_STRING(3, const_cast<char*>("T\xFF"))), "ns=3;s=T\xEF\xBF\xBD");
 
+    // Numeric ids are written without the stack's printer: the same text at the extremes.
+    for (UA_NodeId const id : {UA_NODEID_NUMERIC(0, 0), UA_NODEID_NUMERIC(0, 4294967295u), UA_NODEID_NUMERIC(1, 10000),
+                               UA_NODEID_NUMERIC(65535, 4294967295u)}) {
+        UA_String printed = UA_STRING_NULL;
+        ASSERT_EQ(UA_NodeId_print(&id, &printed), UA_STATUSCODE_GOOD);
+        std::string expected(reinterpret_cast<char const*>(printed.data), printed.length);
+        UA_String_clear(&printed);
+        if (expected.rfind("ns=", 0) != 0) expected.insert(0, "ns=0;");
+        EXPECT_EQ(nodeIdText(id), expected);
+    }
+
     EXPECT_EQ(dataTypeFromText("ns=0;i=884", nullptr), &UA_TYPES[UA_TYPES_RANGE]);
     EXPECT_EQ(dataTypeFromText("ns=2;i=5002", testing::customTypes()), &testing::types()[testing::kChoice]);
     EXPECT_EQ(thrown([] { dataTypeFromText("ns=2;i=5002", nullptr); }), 0x80110000u);

@@ -54,5 +54,22 @@ TEST(TypedValueResult, FailuresAndMissingRecordsGiveAnEmptyObject) {
     }
 }
 
+// Schema arrays are reused between results: each result owns its copy, and a different
+// text, or the same text again, still gives exactly what it says.
+TEST(TypedValueResult, RepeatedSchemaTextsGiveIndependentEqualResults) {
+    TypedValueResult record = sample();
+    OperationResult first = typedValueResult(0, &record);
+    std::string const expected = first.result.dump();
+    first.result["schemas"].push_back("changed by the receiver");
+
+    EXPECT_EQ(typedValueResult(0, &record).result.dump(), expected);
+    record.schemasJson = R"([{"id":"ns=0;i=7","complete":false}])";
+    EXPECT_EQ(typedValueResult(0, &record).result["schemas"].dump(), record.schemasJson);
+    record.schemasJson = R"([{"id":"ns=0;i=6"}])";
+    EXPECT_EQ(typedValueResult(0, &record).result.dump(), expected);
+    record.schemasJson = "[{";
+    EXPECT_ANY_THROW(typedValueResult(0, &record));
+}
+
 }  // namespace
 }  // namespace xq::torvan
