@@ -97,6 +97,17 @@ void OperationRuntime::retireGeneration(std::weak_ptr<void> const& generation) {
         complete(id, OperationResult{badNotConnected, nullptr});
 }
 
+void OperationRuntime::completeBound(std::uint32_t status) {
+    sequence.check("OperationRuntime::completeBound");
+    std::vector<std::uint64_t> bound;
+    for (auto const& [id, entry] : entries) {
+        if (entry.bound) bound.push_back(id);
+    }
+    std::sort(bound.begin(), bound.end());
+    for (auto const id : bound)
+        complete(id, OperationResult{status, nullptr});
+}
+
 void OperationRuntime::shutdown() {
     sequence.check("OperationRuntime::shutdown");
     lifetime.reset();

@@ -74,6 +74,11 @@ public:
     // lives or has already been released. Call it when a generation is retired.
     void retireGeneration(std::weak_ptr<void> const& generation);
 
+    // Completes, with `status` and no result, every pending operation that a service has
+    // bound to the connection, whatever its generation. Unbound operations (answered by the
+    // session itself or by discovery, which never wait for the connection) are left alone.
+    void completeBound(std::uint32_t status);
+
     // Drops every pending operation without answering it, and every completion already
     // posted but not yet run; add() refuses from now on. There is no restart.
     void shutdown();

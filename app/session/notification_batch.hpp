@@ -19,16 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace xq::torvan {
+// ClientStateChanged: "disconnected", "connecting", "reconnecting", "connected" or "error",
+// with the status and the command that caused it; the connection session reports it.
+#include "connection/client_state_changed.hpp"
 
-// "disconnected", "connecting", "reconnecting", "connected" or "error".
-struct ClientStateChanged {
-    std::string state;
-    bool resourcesInvalidated = false;
-    std::uint32_t status = 0;          // 0 when there is none
-    std::uint64_t commandHandle = 0;   // 0 when no command caused the change
-    bool profileSaveFailed = false;
-};
+namespace xq::torvan {
 
 struct SettingsChanged {
     nlohmann::ordered_json settings;

@@ -1,11 +1,11 @@
-// OperationService: what runs one decoded operation of the workbench session and answers it.
+// OperationService: what accepts decoded operations and answers each one exactly once.
 //
-//     service.execute(request, [](OperationResult result) { show(result); });
+// The native bridge and the MCP host know a workbench session only through this interface:
 //
-// The workbench session implements it; the MCP host hands its tool calls to it. `execute` is
-// called on the GLib main thread and returns before the operation is answered; the completion
-// runs once, on the same thread, possibly before `execute` returns. A session that has been
-// shut down may drop the completion without calling it.
+//   service.execute(OperationRequest::decode(json), [](OperationResult result) { send(result); });
+//
+// The completion is called later, on the GTK main thread, never inside execute(). Thread:
+// GTK main thread only.
 #pragma once
 
 #include <functional>

@@ -18,6 +18,7 @@ void check(UA_StatusCode status, char const* what) {
 void addVariable(UA_Server* server, std::uint32_t id, char const* name, void const* value, UA_DataType const* type) {
     UA_VariableAttributes attributes = UA_VariableAttributes_default;
     UA_Variant_setScalar(&attributes.value, const_cast<void*>(value), type);
+    attributes.dataType = type->typeId;  // typed, so that a client can write a typed value
     attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
     attributes.displayName = UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name));
     check(UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),

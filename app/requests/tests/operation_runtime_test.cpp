@@ -243,6 +243,31 @@ TEST(OperationRuntime, RetiringALiveGenerationCancelsItsContinuations) {
     EXPECT_EQ(answers.received[0].second.statusCode, badNotConnected);
 }
 
+// Cancelling answers what waits for the connection, of any generation, and nothing else.
+TEST(OperationRuntime, CompletingBoundOperationsLeavesUnboundOnesPending) {
+    TaskQueue loop;
+    Answers answers;
+    Anchors first;
+    Anchors second;
+    OperationRuntime runtime(loop.poster());
+
+    auto const unbound = runtime.add(answers.to("unbound"));
+    auto const onFirst = runtime.add(answers.to("first"));
+    auto const onSecond = runtime.add(answers.to("second"));
+    runtime.bind(onFirst, first.token());
+    auto const token = runtime.bind(onSecond, second.token());
+    runtime.completeBound(0x80AB0000u);
+    EXPECT_FALSE(token.alive());
+    loop.runAll();
+    ASSERT_EQ(answers.names(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(answers.received[1].second.statusCode, 0x80AB0000u);
+
+    runtime.completeBound(0x80AB0000u);  // nothing bound is left
+    runtime.complete(unbound, {0, nullptr});
+    loop.runAll();
+    EXPECT_EQ(answers.names(), (std::vector<std::string>{"first", "second", "unbound"}));
+}
+
 TEST(OperationRuntime, AThrowingCompletionStaysInsideItsTask) {
     TaskQueue loop;
     Answers answers;

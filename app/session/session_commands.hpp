@@ -1,0 +1,113 @@
+// SessionCommands: the command half of a workbench session. It runs every decoded bridge
+// command and answers each with one CommandCompletion, except "connect" and "disconnect",
+// which the connection session answers itself.
+//
+//   SessionCommands commands(connection, discovery, preferences, session, post,
+//                            [&](Delivery d) { session.deliverOnEventLoop(std::move(d)); },
+//                            [&](bool keep) { session.sendConnectionProfilesNotification(keep); });
+//   commands.execute(handle, decodeCommand(kind, params));   // answered through `deliver`
+//
+// It owns the session's performance run and publishes the notifications a command causes
+// (application settings, MCP state, simulation state). Until the MCP host and the model
+// export are part of the program, their commands are answered as a window without them
+// (BadNotSupported where a command needs them); nothing is reported as started that did not.
+//
+// Threads: every member runs on the GTK main thread. Only the performance run's counters are
+// shared with its client threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "connection/connection_preferences.hpp"
+#include "connection/connection_session.hpp"
+#include "datatype/json_document.hpp"
+#include "datatype/json_value.hpp"
+#include "discovery/discovery_service.hpp"
+#include "session/delivery.hpp"
+#include "session/operation_service.hpp"
+#include "session/performance_commands.hpp"
+#include "session/session_command.hpp"
+#include "session/simulation_services.hpp"
+
+namespace xq::torvan {
+
+class SessionCommands {
+public:
+    using PostFunction = std::function<void(std::function<void()>)>;
+    using DeliverFunction = std::function<void(Delivery)>;
+    using ProfilesChangedFunction = std::function<void(bool preserveSelection)>;
+    using ChooseDirectory = std::function<void(std::string const& title, std::function<void(std::string)> done)>;
+    using RevealDirectory = std::function<void(std::string const& path)>;
+
+    SessionCommands(ConnectionSession& connection, DiscoveryService& discovery, ConnectionPreferences& preferences,
+                    OperationService& owner, PostFunction post, DeliverFunction deliver,
+                    ProfilesChangedFunction profilesChanged);
+    ~SessionCommands();
+    SessionCommands(SessionCommands const&) = delete;
+    SessionCommands& operator=(SessionCommands const&) = delete;
+
+    // Runs one command. Its answer goes out through `deliver` (or the connection session).
+    void execute(std::uint64_t handle, SessionCommand const& command);
+    void sendCommandResult(std::uint64_t handle, std::uint32_t status);
+    void deliverOnEventLoop(Delivery delivery);
+
+    // Whether `handle` has been answered since execute() began with it; the session uses it
+    // to answer a command whose execution threw, and only then.
+    bool answered(std::uint64_t handle) const { return handle == currentHandle_ && currentAnswered_; }
+    // The connection session answered `handle` (connect and disconnect).
+    void noteAnswered(std::uint64_t handle);
+
+    std::uint32_t startPerformance(std::uint64_t handle, StartPerformanceCommand const& command);
+    std::string performanceStatistics() const;
+
+    void setDirectoryServices(ChooseDirectory choose, RevealDirectory reveal);
+    ChooseDirectory const& directoryChooser() const { return chooseDirectory_; }
+    void setSimulationServices(SimulationServices simulation);
+
+    void exportInformationModel(std::uint64_t handle, json::Value const& params);
+    void revealInformationModelExport(std::uint64_t handle, json::Value const& params);
+    void cancelInformationModelExport();
+
+    // Event entries, called from the session's hooks.
+    void stopActivities();
+    void connectionLost(bool retrying);
+    void serviceEnd();
+    void sample(std::uint64_t monitoredItemId, std::string const& sampleJson);
+    void subscriptionDeleted(std::uint64_t subscriptionId);
+
+    // Stops the performance run (joining its threads) and everything else this half runs.
+    // Repeatable.
+    void shutdown();
+
+private:
+    void runKind(std::uint64_t handle, CommandKind kind);
+    void configureClient(std::uint64_t handle, ConfigureClientCommand const& command);
+    void updateSettings(std::uint64_t handle, UpdateSettingsCommand const& command);
+    void startMcpServer(std::uint64_t handle, StartMcpCommand const& command);
+    void startSimulation(std::uint64_t handle, StartSimulationCommand const& command);
+    void publishSettings();
+    void publishMcpState();
+    void publishSimulationState();
+    std::unique_ptr<xq::ClientConfig> performanceClientConfig() const;
+
+    ChooseDirectory chooseDirectory_;
+    RevealDirectory revealDirectory_;
+    std::string lastExportDirectory_;
+    ConnectionSession& connection_;
+    DiscoveryService& discovery_;
+    ConnectionPreferences& preferences_;
+    OperationService& owner_;
+    PostFunction post_;
+    DeliverFunction deliver_;
+    ProfilesChangedFunction profilesChanged_;
+    std::shared_ptr<int> lifetimeAnchor_;
+    PerformanceCommands performance_;
+    SimulationServices simulation_;
+    std::uint64_t currentHandle_ = 0;
+    bool currentAnswered_ = false;
+};
+
+}  // namespace xq::torvan

@@ -1,0 +1,283 @@
+#include "session/workbench_session.hpp"
+
+#include <open62541/types.h>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "connection/connection_info.hpp"
+#include "session/operation_routes.hpp"
+#include "support/caught.hpp"
+
+namespace xq::torvan {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The monitored items of the MCP agents: their samples bypass the page.
+constexpr std::uint64_t kFirstAgentItem = std::uint64_t{1} << 48;
+constexpr std::uint64_t kEndAgentItems = std::uint64_t{1} << 49;
+
+template <OperationKind Kind>
+auto const& requestOf(OperationRequest const& request) {
+    return std::get<static_cast<std::size_t>(Kind)>(*request.request);
+}
+
+std::shared_ptr<LogSink> orNullSink(std::shared_ptr<LogSink> sink) {
+    return sink ? std::move(sink) : std::make_shared<NullLogSink>();
+}
+
+std::uint64_t unsignedMember(Json const& item, char const* name) {
+    auto const found = item.find(name);
+    return found != item.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+}
+
+// One item the monitoring service published, as the notification the serializer writes.
+std::optional<Notification> notificationOf(Json item) {
+    if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) return std::nullopt;
+    std::string const type = item["type"].get<std::string>();
+    if (type == "dataChange") {
+        return DataChanged{unsignedMember(item, "monitoredItem"), item.contains("value") ? std::move(item["value"]) : Json()};
+    }
+    if (type == "event") {
+        EventsReceived events;
+        events.monitoredItem = unsignedMember(item, "monitoredItem");
+        events.dropped = unsignedMember(item, "dropped");
+        if (item.contains("fields") && item["fields"].is_array())
+            for (auto& field : item["fields"]) events.fields.push_back(std::move(field));
+        if (item.contains("fieldNames") && item["fieldNames"].is_array())
+            for (auto const& name : item["fieldNames"])
+                events.fieldNames.push_back(name.is_string() ? name.get<std::string>() : std::string());
+        return events;
+    }
+    if (type == "resourceLost") {
+        return ResourceLost{unsignedMember(item, "resource"), static_cast<std::uint32_t>(unsignedMember(item, "status"))};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+WorkbenchSession::WorkbenchSession(DeliverFunction deliver_, PostFunction post_, ConfigureClientFunction configureClient_,
+                                   std::shared_ptr<ConnectionProfileStore> profileStore,
+                                   std::shared_ptr<SettingsStore> settingsStore, PostDelayedFunction postDelayed_,
+                                   std::shared_ptr<LogSink> logSink_)
+    : deliver(std::move(deliver_)),
+      post(std::move(post_)),
+      postDelayed(std::move(postDelayed_)),
+      logSink(orNullSink(std::move(logSink_))),
+      preferences(std::move(profileStore), std::move(settingsStore)),
+      runtime(post),
+      configureClient(std::move(configureClient_)),
+      discoveryService(post, configureClient, logSink, preferences, runtime),
+      connectionSession(post, postDelayed, configureClient, logSink, preferences, discoveryService, connectionHooks(),
+                        &runtime, &schemaMetadata),
+      monitoringService(connectionSession.services, runtime, post,
+                        [this](std::vector<Json> items) { publishMonitoring(std::move(items)); }, logSink,
+                        monitoringHooks()),
+      addressSpaceService(connectionSession.services, runtime, &schemaMetadata, post, logSink),
+      valueService(connectionSession.services, runtime, schemaMetadata, post),
+      methodService(connectionSession.services, runtime, schemaMetadata, post),
+      deliveryAnchor(std::make_shared<int>(0)),
+      commands(connectionSession, discoveryService, preferences, *this, post,
+               [this](Delivery delivery) { deliverOnEventLoop(std::move(delivery)); },
+               [this](bool preserveSelection) { sendConnectionProfilesNotification(preserveSelection); }) {}
+
+WorkbenchSession::~WorkbenchSession() {
+    try {
+        shutdown();
+    } catch (...) {
+        logCaught("WorkbenchSession: shutdown in the destructor");
+    }
+}
+
+ConnectionSession::Hooks WorkbenchSession::connectionHooks() {
+    ConnectionSession::Hooks hooks;
+    hooks.commandCompleted = [this](std::uint64_t handle, std::uint32_t status, bool retrying) {
+        commands.noteAnswered(handle);
+        deliverOnEventLoop(CommandCompletion{handle, status, retrying});
+    };
+    hooks.clientStateChanged = [this](ClientStateChanged state) {
+        NotificationBatch batch;
+        batch.notifications.push_back(std::move(state));
+        deliverOnEventLoop(std::move(batch));
+    };
+    // The connection session retires the ended generation right after this hook: every
+    // operation still bound to it is answered BadNotConnected exactly once there.
+    hooks.connectionClosed = [this](std::uint32_t) { onConnectionClosed(); };
+    hooks.stopActivities = [this] { commands.stopActivities(); };
+    hooks.connectionLost = [this](bool retrying) { commands.connectionLost(retrying); };
+    hooks.profilesChanged = [this] { sendConnectionProfilesNotification(false); };
+    hooks.serviceEnd = [this] { commands.serviceEnd(); };
+    hooks.connectionInfo = [this](ConnectionSnapshot snapshot) { deliverOnEventLoop(std::move(snapshot)); };
+    return hooks;
+}
+
+MonitoringService::Hooks WorkbenchSession::monitoringHooks() {
+    MonitoringService::Hooks hooks;
+    hooks.isImmediate = [](std::uint64_t id) { return id >= kFirstAgentItem && id < kEndAgentItems; };
+    hooks.sample = [this](std::uint64_t id, std::string const& sample) { commands.sample(id, sample); };
+    hooks.subscriptionDeleted = [this](std::uint64_t id) { commands.subscriptionDeleted(id); };
+    return hooks;
+}
+
+void WorkbenchSession::onConnectionClosed() {
+    monitoringService.clear();
+    schemaMetadata.clear();
+}
+
+void WorkbenchSession::publishMonitoring(std::vector<Json> items) {
+    NotificationBatch batch;
+    batch.notifications.reserve(items.size());
+    for (auto& item : items) {
+        if (auto notification = notificationOf(std::move(item))) batch.notifications.push_back(std::move(*notification));
+    }
+    deliverOnEventLoop(std::move(batch));
+}
+
+// ---- operations ----
+
+void WorkbenchSession::execute(OperationRequest request, std::function<void(OperationResult)> completion) {
+    if (shutDown || !completion) return;
+    std::uint64_t const id = runtime.add(std::move(completion));
+    if (id == 0) return;
+    try {
+        dispatch(id, request);
+    } catch (...) {
+        logCaught("WorkbenchSession: an operation");
+        // A handler that already answered keeps its answer: a second completion is ignored.
+        runtime.complete(id, OperationResult{UA_STATUSCODE_BADDECODINGERROR, nullptr});
+    }
+}
+
+void WorkbenchSession::dispatch(std::uint64_t id, OperationRequest const& request) {
+    if (!request.request) throw std::invalid_argument("Unregistered operation");
+    OperationKind const kind = request.kind();
+    std::optional<Route> const route = operationRoute(kind);
+    if (!route) throw std::invalid_argument("Unregistered operation");
+    switch (*route) {
+    case Route::Discovery:
+        return discoveryService.execute(id, request);
+    case Route::AddressSpace:
+        return addressSpaceService.execute(id, request);
+    case Route::Value:
+        return valueService.execute(id, request);
+    case Route::Method:
+        return methodService.execute(id, request);
+    case Route::Monitoring:
+        return monitoringService.execute(id, request);
+    case Route::Session:
+        switch (kind) {
+        case OperationKind::GetApplicationSettings:
+            return onGetApplicationSettings(id, requestOf<OperationKind::GetApplicationSettings>(request));
+        case OperationKind::ListConnectionProfiles:
+            return sendConnectionProfilesResult(id);
+        case OperationKind::DeleteConnectionProfile:
+            return onDeleteConnectionProfile(id, requestOf<OperationKind::DeleteConnectionProfile>(request));
+        case OperationKind::GetPerformanceStatistics:
+            return onGetPerformanceStatistics(id);
+        case OperationKind::GetConnectionInfo:
+            return onGetConnectionInfo(id);
+        case OperationKind::BeginApplicationStartup:
+            return onBeginApplicationStartup(id);
+        case OperationKind::InspectPkiStore:
+            return onInspectPkiStore(id, requestOf<OperationKind::InspectPkiStore>(request));
+        case OperationKind::TrustPkiCertificate:
+            return onTrustPkiCertificate(id, requestOf<OperationKind::TrustPkiCertificate>(request));
+        case OperationKind::ChoosePkiFolder:
+            return onChoosePkiFolder(id);
+        case OperationKind::CreatePkiCertificate:
+            return onCreatePkiCertificate(id, requestOf<OperationKind::CreatePkiCertificate>(request));
+        case OperationKind::SelectPkiCertificate:
+            return onSelectPkiCertificate(id, requestOf<OperationKind::SelectPkiCertificate>(request));
+        case OperationKind::ValidatePkiConfiguration:
+            return onValidatePkiConfiguration(id, requestOf<OperationKind::ValidatePkiConfiguration>(request));
+        default:
+            break;
+        }
+        break;
+    }
+    completeOperation(id, UA_STATUSCODE_BADSERVICEUNSUPPORTED, std::string());
+}
+
+void WorkbenchSession::completeOperation(std::uint64_t id, std::uint32_t status, std::string const& resultJson) {
+    Json result = resultJson.empty() ? Json() : Json::parse(resultJson);
+    runtime.complete(id, OperationResult{status, std::move(result)});
+}
+
+void WorkbenchSession::completeLater(std::uint64_t id, std::uint32_t status, std::string const& resultJson) noexcept {
+    try {
+        completeOperation(id, status, resultJson);
+    } catch (...) {
+        logCaught("WorkbenchSession: a late answer");
+        try {
+            runtime.complete(id, OperationResult{UA_STATUSCODE_BADDECODINGERROR, nullptr});
+        } catch (...) {
+            logCaught("WorkbenchSession: a late answer's failure");
+        }
+    }
+}
+
+void WorkbenchSession::cancelPendingOperations(std::uint32_t status) { runtime.completeBound(status); }
+
+// ---- commands and deliveries ----
+
+void WorkbenchSession::executeCommand(std::uint64_t handle, SessionCommand const& command) {
+    if (shutDown) return;
+    try {
+        commands.execute(handle, command);
+    } catch (...) {
+        logCaught("WorkbenchSession: a command");
+        if (!commands.answered(handle)) commands.sendCommandResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR);
+    }
+}
+
+void WorkbenchSession::deliverOnEventLoop(Delivery delivery) {
+    post([this, anchor = std::weak_ptr<int>(deliveryAnchor), delivery = std::move(delivery)]() mutable {
+        if (anchor.expired()) return;
+        if (deliver) deliver(std::move(delivery));
+    });
+}
+
+void WorkbenchSession::sendConnectionProfilesNotification(bool preserveSelection) {
+    NotificationBatch batch;
+    batch.notifications.push_back(ProfilesChanged{Json::parse(preferences.profileStore->bridgeJson()), preserveSelection});
+    deliverOnEventLoop(std::move(batch));
+}
+
+// ---- the session's life ----
+
+void WorkbenchSession::iterate() {
+    if (shutDown) return;
+    discoveryService.iterate();
+    connectionSession.iterate();
+}
+
+bool WorkbenchSession::hasActiveClient() const {
+    return connectionSession.hasClient() || discoveryService.hasOpenClients() ||
+           connectionSession.phase() == ConnectionSession::WaitingToReconnect;
+}
+
+std::string WorkbenchSession::applicationSettingsJson() const { return preferences.snapshotJson(); }
+
+void WorkbenchSession::sendLog(int level, int category, std::string const& text) {
+    logSink->append(static_cast<xq::LogLevel>(level), static_cast<xq::LogCategory>(category), text);
+}
+
+void WorkbenchSession::shutdown() {
+    if (shutDown) return;
+    shutDown = true;
+    deliveryAnchor.reset();
+    if (certificateThread.joinable()) certificateThread.join();
+    commands.shutdown();
+    // Drops every pending operation unanswered, and every answer already posted.
+    runtime.shutdown();
+    connectionSession.shutdown();
+    discoveryService.shutdown();
+    logSink->clear();
+}
+
+}  // namespace xq::torvan

@@ -1,0 +1,136 @@
+// WorkbenchSession: everything one window uses to talk to OPC UA servers: the connection
+// form, the pending operations, the connection with its client, the discovery, address-space,
+// value, method and monitoring services, the session's own operations (settings, profiles,
+// start-up, connection information, performance statistics, the certificate store) and the
+// command half.
+//
+//   WorkbenchSession session(deliver, post, bindToGtkLoop, profiles, settings, postDelayed, logSink);
+//   session.execute(OperationRequest::decode(json), [](OperationResult r) { reply(r); });
+//   session.executeCommand(handle, decodeCommand(kind, params));   // answered through deliver
+//   session.iterate();                                            // the bridge pump, each tick
+//   session.shutdown();                                           // the window group closed
+//
+// Every operation is answered exactly once, from a posted task on a later loop turn: by its
+// service or handler, with BadNotConnected when the connection it waited for is gone,
+// BadDecodingError with a null result when it has no route or its handler or service lets an
+// exception out. Every command is answered exactly once by a CommandCompletion, also when
+// running it throws (BadUnexpectedError). After shutdown() nothing is answered or delivered
+// any more: pending operations and queued deliveries are dropped.
+//
+// Threads: every member runs on the GTK main thread; `post` must queue on that loop. Other
+// threads: one certificate-creation thread at a time (it answers through `post`) and the
+// performance run's client threads (they share only the run's counters).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "connection/connection_preferences.hpp"
+#include "connection/connection_session.hpp"
+#include "connection/log_sink.hpp"
+#include "datatype/schema_metadata.hpp"
+#include "discovery/discovery_service.hpp"
+#include "monitoring/monitoring_service.hpp"
+#include "requests/operation_runtime.hpp"
+#include "requests/session_requests.hpp"
+#include "services/address_space_service.hpp"
+#include "services/method_service.hpp"
+#include "services/value_service.hpp"
+#include "session/delivery.hpp"
+#include "session/operation_service.hpp"
+#include "session/session_command.hpp"
+#include "session/session_commands.hpp"
+#include "store/connection_profile_store.hpp"
+#include "store/settings_store.hpp"
+
+namespace xq::torvan {
+
+class WorkbenchSession final : public OperationService {
+public:
+    using DeliverFunction = std::function<void(Delivery)>;
+    using PostFunction = std::function<void(std::function<void()>)>;
+    using PostDelayedFunction = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+    using ConfigureClientFunction = std::function<void(xq::ClientConfig&)>;
+
+    // Empty store pointers are replaced by stores in memory; an empty log sink by one that
+    // discards everything. `post` must not be empty.
+    WorkbenchSession(DeliverFunction deliver, PostFunction post, ConfigureClientFunction configureClient,
+                     std::shared_ptr<ConnectionProfileStore> profileStore, std::shared_ptr<SettingsStore> settingsStore,
+                     PostDelayedFunction postDelayed, std::shared_ptr<LogSink> logSink);
+    ~WorkbenchSession() override;
+    WorkbenchSession(WorkbenchSession const&) = delete;
+    WorkbenchSession& operator=(WorkbenchSession const&) = delete;
+
+    void execute(OperationRequest request, std::function<void(OperationResult)> completion) override;
+    // Routes one registered operation; throws std::invalid_argument "Unregistered operation"
+    // for a kind without a route.
+    void dispatch(std::uint64_t id, OperationRequest const& request);
+    // Answers an operation with `status` and the result JSON text (empty: null). Throws on a
+    // malformed text, leaving the operation pending.
+    void completeOperation(std::uint64_t id, std::uint32_t status, std::string const& resultJson);
+    // Answers every operation waiting for the connection with `status` and a null result.
+    void cancelPendingOperations(std::uint32_t status);
+
+    void executeCommand(std::uint64_t handle, SessionCommand const& command);
+    void deliverOnEventLoop(Delivery delivery);
+    void sendConnectionProfilesNotification(bool preserveSelection);
+
+    void iterate();
+    bool hasActiveClient() const;
+    std::string applicationSettingsJson() const;
+    void sendLog(int level, int category, std::string const& text);
+    void shutdown();
+
+    SessionCommands& sessionCommands() { return commands; }
+    ConnectionSession& connection() { return connectionSession; }
+
+private:
+    ConnectionSession::Hooks connectionHooks();
+    MonitoringService::Hooks monitoringHooks();
+    void publishMonitoring(std::vector<nlohmann::ordered_json> items);
+    void onConnectionClosed();
+
+    // The session's own operations. Each answers exactly once through completeOperation.
+    void onGetApplicationSettings(std::uint64_t id, requests::GetApplicationSettings const& request);
+    void sendConnectionProfilesResult(std::uint64_t id);
+    void onDeleteConnectionProfile(std::uint64_t id, requests::DeleteConnectionProfile const& request);
+    void onGetPerformanceStatistics(std::uint64_t id);
+    void onGetConnectionInfo(std::uint64_t id);
+    void onBeginApplicationStartup(std::uint64_t id);
+    void onInspectPkiStore(std::uint64_t id, requests::InspectPkiStore const& request);
+    void onTrustPkiCertificate(std::uint64_t id, requests::TrustPkiCertificate const& request);
+    void onChoosePkiFolder(std::uint64_t id);
+    void onCreatePkiCertificate(std::uint64_t id, requests::CreatePkiCertificate const& request);
+    void onSelectPkiCertificate(std::uint64_t id, requests::SelectPkiCertificate const& request);
+    void onValidatePkiConfiguration(std::uint64_t id, requests::ValidatePkiConfiguration const& request);
+    std::string pkiFolder(std::string const& requested) const;
+    // completeOperation for answers that arrive from posted tasks, where nothing may throw.
+    void completeLater(std::uint64_t id, std::uint32_t status, std::string const& resultJson) noexcept;
+
+    DeliverFunction deliver;
+    PostFunction post;
+    PostDelayedFunction postDelayed;
+    std::shared_ptr<LogSink> logSink;
+    ConnectionPreferences preferences;
+    OperationRuntime runtime;
+    datatype::SchemaMetadata schemaMetadata;
+    ConfigureClientFunction configureClient;
+    DiscoveryService discoveryService;
+    ConnectionSession connectionSession;
+    MonitoringService monitoringService;
+    AddressSpaceService addressSpaceService;
+    ValueService valueService;
+    MethodService methodService;
+    std::shared_ptr<int> deliveryAnchor;
+    SessionCommands commands;
+    std::thread certificateThread;
+    std::atomic<bool> certificateBusy{false};
+    bool shutDown = false;
+};
+
+}  // namespace xq::torvan
