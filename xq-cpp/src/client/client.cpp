@@ -108,6 +108,12 @@ std::size_t detail::clientsClosingInBackground() noexcept { return gClosingInBac
 void Client::Impl::retire(std::unique_ptr<Impl> impl) noexcept {
     if (!impl) return;
     impl->stopping.exchange(true);
+    if (impl->iterating > 0) {
+        impl->owner->exchange(nullptr);
+        impl->retiredWhileIterating = true;
+        (void)impl.release();  // retired again by runIterate once the stack has returned
+        return;
+    }
     if (impl->closeInBackground()) {
         (void)impl.release();  // freed by freeClosedImpl once the connection is closed
         return;

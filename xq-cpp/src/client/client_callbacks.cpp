@@ -131,7 +131,16 @@ void Client::removeCallback(CallbackId id) {
 }
 
 void Client::runIterate(std::uint32_t timeoutMs) {
-    throwOnBad(UA_Client_run_iterate(requireImpl().nativeClient, timeoutMs), "runIterate failed");
+    // `this` may be destroyed by a task the iteration dispatches; only the lifetime is used
+    // after the call, and it outlives the call (see Impl::retire).
+    Impl* const lifetime = &requireImpl();
+    ++lifetime->iterating;
+    UA_StatusCode const status = UA_Client_run_iterate(lifetime->nativeClient, timeoutMs);
+    if (--lifetime->iterating == 0 && lifetime->retiredWhileIterating) {
+        Impl::retire(std::unique_ptr<Impl>(lifetime));
+        return;  // the client that asked is gone; nobody is left to report to
+    }
+    throwOnBad(status, "runIterate failed");
 }
 
 void Client::runUntilInterrupt() {

@@ -127,6 +127,13 @@ struct Client::Impl {
     GMainContext* backgroundContext = nullptr;
     GSource* backgroundFallback = nullptr;
     bool freeScheduled = false;
+
+    // Nesting depth of runIterate on this lifetime, and whether it was retired meanwhile. A
+    // task dispatched by the iteration may destroy the client (on the GLib loop every posted
+    // task of the context runs inside it); the stack's iterate is still on the stack then, so
+    // the retirement waits until the outermost iterate has returned.
+    int iterating = 0;
+    bool retiredWhileIterating = false;
 };
 
 namespace detail {

@@ -248,6 +248,41 @@ TEST_F(GlibClient, DestroyingTheClientOfASilentServerReturnsAtOnce) {
     server.resume();
 }
 
+// On the GLib loop every task of the context runs inside the client's own iterate, among
+// them the owner's task that destroys the client: the lifetime outlives the iterate.
+TEST_F(GlibClient, ATaskThatDestroysTheClientInsideItsIterateLeavesNothingDangling) {
+    test::StackServer server;
+    for (bool const connected : {true, false}) {
+        SCOPED_TRACE(connected ? "channel open" : "channel closed");
+        auto client = makeClient(server.url());
+        ASSERT_TRUE(awaitGlib(client->connectAsync()).hasValue());
+        if (!connected) {
+            ASSERT_TRUE(awaitGlib(client->disconnectAsync()).hasValue());
+        }
+        struct Holder {
+            std::unique_ptr<Client>* client;
+        } holder{&client};
+        GSource* const task = g_idle_source_new();
+        g_source_set_callback(
+            task,
+            [](gpointer data) -> gboolean {
+                static_cast<Holder*>(data)->client->reset();
+                return G_SOURCE_REMOVE;
+            },
+            &holder, nullptr);
+        g_source_attach(task, g_main_context_get_thread_default());
+        g_source_unref(task);
+        Client* const raw = client.get();
+        try {
+            raw->runIterate(0);
+        } catch (StatusCodeException const&) {
+            // a disconnected client reports its connection status; what matters is what follows
+        }
+        EXPECT_EQ(client, nullptr);
+        EXPECT_TRUE(test::iterateGlibUntil([] { return detail::clientsClosingInBackground() == 0; }, 8000));
+    }
+}
+
 TEST_F(GlibClient, CancellingARequestToASilentServerCompletesAtOnce) {
     using Clock = std::chrono::steady_clock;
     test::StackServer server;
