@@ -207,6 +207,14 @@ bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote,
         history_.clear();
         runToken_ = std::make_shared<std::atomic<bool>>(true);
     }
+    // The facade's callbacks run on MCP worker threads and its ticker; it is stopped before
+    // the host goes, so `this` outlives every call.
+    monitoring_ = std::make_unique<McpMonitoring>(
+        [this](std::string const& operation) { return invokeBridge(operation); },
+        [this](std::string const& operation) { return sendOperation(operation); },
+        [this](std::string const& nodeId) { return permitted(policy_.read, nodeId); }, [this] { publish(); },
+        limits_.monitoringTimeout);
+    bool const monitoringEnabled = policy_.read.mode != McpAccessRule::Deny;
 
     auto makeServer = [&](char const* host) {
         config.host = host;
@@ -217,6 +225,8 @@ bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote,
             });
         }
         registerTools(*server);
+        // With reads denied the monitoring tools, resource and capability are not offered.
+        monitoring_->attach(*server, monitoringEnabled);
         return server;
     };
     if (allowRemote) {
@@ -254,6 +264,8 @@ void McpHost::failStart(std::unique_ptr<mcp::server> failed) {
         run = runToken_;
     }
     if (run) run->store(false);
+    // The stopped facade stays (its counters stay in the state) until the next start or stop.
+    if (monitoring_) monitoring_->stop();
     for (auto& server : servers_) server->stop();
     servers_.clear();
     {
@@ -281,8 +293,10 @@ void McpHost::stop() {
             // Already answered: nothing waits for it any more.
         }
     }
+    if (monitoring_) monitoring_->stop();
     for (auto& server : servers_) server->stop();
     servers_.clear();
+    monitoring_.reset();
     {
         std::lock_guard lock(mutex_);
         token_.clear();
@@ -291,9 +305,33 @@ void McpHost::stop() {
     publish();
 }
 
+bool McpHost::monitoringSample(std::uint64_t handle, std::string const& sample) {
+    return monitoring_ ? monitoring_->sample(handle, sample) : false;
+}
+
+void McpHost::flushMonitoring() {
+    if (monitoring_) monitoring_->flush();
+}
+
+void McpHost::connectionLost(std::string const& reason) {
+    if (monitoring_) monitoring_->lost(reason);
+}
+
 std::string McpHost::stateJson() const {
     Json state = Json::object();
-    std::lock_guard lock(mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        stateMembers(state);
+    }
+    // Outside the host's lock: the facade takes its own state lock for the counters.
+    if (monitoring_) {
+        Json const counters = Json::parse(monitoring_->counters());
+        for (auto const& [key, value] : counters.items()) state[key] = value;
+    }
+    return compact(state);
+}
+
+void McpHost::stateMembers(Json& state) const {
     state["type"] = "mcpState";
     state["running"] = running_.load();
     state["port"] = port_;
@@ -309,7 +347,6 @@ std::string McpHost::stateJson() const {
     state["requests"] = requests_;
     state["failures"] = failures_;
     state["error"] = lastError_;
-    return compact(state);
 }
 
 void McpHost::publish() const {
@@ -439,6 +476,27 @@ std::string McpHost::invokeBridge(std::string const& operation) {
             Json::object());
     }
     return future.get();
+}
+
+std::string McpHost::sendOperation(std::string const& operation) {
+    Json const parsed = Json::parse(operation);
+    std::uint64_t handle = 0;
+    {
+        std::lock_guard lock(mutex_);
+        handle = nextHandle_++;
+    }
+    OperationRequest request = OperationRequest::decode(parsed);
+    post([alive = alive_, service = &service_, host = this, handle, request = std::move(request)]() mutable {
+        try {
+            service->execute(std::move(request), [alive, host, handle](OperationResult result) {
+                // Nothing waits for a send: complete only drops the answer.
+                if (alive->load()) host->complete(handle, std::move(result));
+            });
+        } catch (...) {
+            // The outcome of a send is never reported.
+        }
+    });
+    return std::string();
 }
 
 bool McpHost::permitted(McpAccessRule const& rule, std::string const& nodeId) {

@@ -1,7 +1,11 @@
 // McpHost: the MCP server of one workbench session. It serves the OPC UA tools on the user's
 // port over IPv4 and IPv6, checks every node a tool touches against the access policy, runs
 // each tool's operation as an ordinary operation of the session on the GLib main thread, and
-// reports its state and one access record per tool call as notifications.
+// reports its state and one access record per tool call as notifications. While it runs it
+// owns the MCP monitoring: the four monitoring tools and the resource "opcua://monitoring" on
+// both servers when reads are not denied, its operations handed over like the tools' own, and
+// the session's monitoring hooks forwarded to it (monitoringSample, flushMonitoring,
+// connectionLost); its six counters follow the eleven members of "mcpState".
 //
 //     McpHost host(postToMainThread, session, [&](std::string const& text) { page.notify(text); });
 //     host.start(8765, settings.access, settings.allowRemote, settings.requireToken);
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "mcp-host/mcp_access_policy.hpp"
+#include "mcp-monitoring/mcp_monitoring.hpp"
 #include "mcp/server.hpp"
 #include "requests/operation_result.hpp"
 #include "session/operation_service.hpp"
@@ -51,6 +56,8 @@ struct McpHostLimits {
     std::size_t maxPendingRequests = 32;
     std::chrono::steady_clock::duration handOverTimeout = std::chrono::seconds(20);
     McpWalkLimits walk;
+    // How long an MCP session may stay silent before its monitors are invalidated.
+    std::chrono::milliseconds monitoringTimeout = std::chrono::milliseconds(60000);
     // Above the 60 s that agents are told to read within, so a polling agent keeps its session.
     std::uint32_t sessionTimeoutSeconds = 90;
 };
@@ -104,6 +111,15 @@ public:
     // The "mcpState" object as compact text.
     std::string stateJson() const;
 
+    // Main thread, from the session's monitoring hooks. Each forwards to the monitoring of the
+    // running (or last failed) start and does nothing without one: one data change or event of
+    // an item with a handle in [2^48, 2^49) (false outside it, as for the UI's own items), the
+    // end of a notification batch, and a lost connection ("uaDisconnected") or lost shared
+    // subscription ("subscriptionLost").
+    bool monitoringSample(std::uint64_t handle, std::string const& sample);
+    void flushMonitoring();
+    void connectionLost(std::string const& reason);
+
     // Main thread: the answer of a handed-over operation. True for a handle the host issued.
     bool complete(std::uint64_t handle, OperationResult result);
 
@@ -114,6 +130,10 @@ public:
     // Worker threads: hands one operation over and waits for its completion text
     // {"serviceResult", "result"}.
     std::string invokeBridge(std::string const& operation);
+    // Any thread: hands one operation over without waiting (no limit, no time-out, and also
+    // while or after the host stops, so the monitoring can delete its subscription when it is
+    // stopped); its completion is dropped. Returns an empty text.
+    std::string sendOperation(std::string const& operation);
     // Worker threads: whether the rule permits the node (may browse through the hand-over).
     bool permitted(McpAccessRule const& rule, std::string const& nodeId);
     // Worker threads: the effective policy as compact text; records the call.
@@ -127,6 +147,7 @@ public:
 private:
     void registerTools(mcp::server& server);
     void failStart(std::unique_ptr<mcp::server> failed);
+    void stateMembers(nlohmann::ordered_json& state) const;
     void post(Task task) const;
 
     PostCallback postCallback_;
@@ -134,6 +155,9 @@ private:
     PublishCallback publishCallback_;
     McpHostLimits limits_;
 
+    // Made by every start that gets past the port check and the token; stopped before the
+    // servers stop and destroyed after them, so no worker or ticker reaches a destroyed one.
+    std::unique_ptr<McpMonitoring> monitoring_;
     std::vector<std::unique_ptr<mcp::server>> servers_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> runToken_;

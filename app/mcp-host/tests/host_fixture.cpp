@@ -4,6 +4,7 @@
 #include <open62541/types.h>
 
 #include <future>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -21,7 +22,9 @@
 #include "xq/types/reference_description.hpp"
 #include "xq/types/status_code_exception.hpp"
 #include "xq/types/write_value.hpp"
+#include "datatype/value_json.hpp"
 #include "requests/request.hpp"
+#include "xq/subscriptions/client_subscriptions.hpp"
 
 namespace xq::torvan::test {
 namespace {
@@ -198,12 +201,17 @@ void MainThread::run(std::function<void()> const& task) {
 }
 
 struct PlantOperations::Impl {
+    PlantOperations& owner;
     std::string url;
     xq::Client client;
 
     bool connected = false;
+    // By client handle, as the session's monitoring service keeps them.
+    std::map<std::uint64_t, std::shared_ptr<xq::Subscription>> subscriptions;
+    std::map<std::uint64_t, std::shared_ptr<xq::DataChangeMonitoredItem>> items;
 
-    explicit Impl(std::string endpoint) : url(std::move(endpoint)), client(url.c_str()) {}
+    Impl(PlantOperations& operations, std::string endpoint)
+        : owner(operations), url(std::move(endpoint)), client(url.c_str()) {}
 
     // The client belongs to the thread that answers the operations (as the session's client
     // belongs to the GLib main thread), so it connects there, on the first operation.
@@ -369,6 +377,75 @@ struct PlantOperations::Impl {
         return {0, std::move(result)};
     }
 
+    OperationResult answer(requests::CreateSubscription const& record) {
+        std::uint64_t const id = *record.subscription.value;
+        if (subscriptions.contains(id)) return {UA_STATUSCODE_BADINVALIDARGUMENT, Json::object()};
+        xq::Subscription::Parameters const parameters{
+            *record.requestedPublishingInterval.value, static_cast<std::uint32_t>(*record.requestedLifetimeCount.value),
+            static_cast<std::uint32_t>(*record.requestedMaxKeepAliveCount.value),
+            static_cast<std::uint32_t>(*record.maxNotificationsPerPublish.value),
+            static_cast<std::uint8_t>(*record.priority.value)};
+        auto created = client.createSubscription(parameters, *record.publishingEnabled.value, {});
+        subscriptions.emplace(id, created);
+        Json result = Json::object();
+        result["subscriptionId"] = created->subscriptionId();
+        result["publishingEnabled"] = *record.publishingEnabled.value;
+        result["publishingInterval"] = created->parameters().publishingInterval;
+        return {0, std::move(result)};
+    }
+
+    OperationResult answer(requests::DeleteSubscriptions const& record) {
+        auto const found = subscriptions.find(*record.subscription.value);
+        if (found == subscriptions.end()) return {UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID, Json::object()};
+        found->second->remove();
+        subscriptions.erase(found);
+        std::erase_if(items, [](auto const& entry) { return !entry.second->isAlive(); });
+        return {0, Json(0)};
+    }
+
+    OperationResult answer(requests::CreateMonitoredItems const& record) {
+        auto const owner = subscriptions.find(*record.subscription.value);
+        if (owner == subscriptions.end()) return {UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID, Json::object()};
+        std::uint64_t const id = *record.monitoredItem.value;
+        requests::ReadValueId const& target = *record.itemToMonitor.value;
+        requests::MonitoringParametersInput const& requested = *record.requestedParameters.value;
+        xq::ReadValueId item{.nodeId = xq::NodeId(*target.nodeId.value),
+                             .attributeId = static_cast<std::uint32_t>(target.attributeId.value.value_or(13))};
+        xq::DataChangeMonitoredItem::MonitoringParameters parameters;
+        parameters.samplingInterval = requested.samplingInterval.value.value_or(250.0);
+        parameters.queueSize = static_cast<std::uint32_t>(requested.queueSize.value.value_or(1));
+        parameters.discardOldest = requested.discardOldest.value.value_or(true);
+        auto onValue = [this, id](std::shared_ptr<xq::DataChangeMonitoredItem> const&, xq::DataValue const& value) {
+            if (!this->owner.sample) return;
+            this->owner.sample(id, "{\"type\":\"attribute\",\"dataValue\":" +
+                                       datatype::encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]) + "}");
+        };
+        auto created = client.monitor(item, parameters,
+                                      static_cast<xq::TimestampsToReturn>(record.timestampsToReturn.value.value_or(2)),
+                                      onValue, owner->second,
+                                      static_cast<xq::MonitoringMode>(record.monitoringMode.value.value_or(2)), {});
+        items[id] = created;
+        auto const revised = created->monitoringParameters();
+        Json result = Json::object();
+        result["monitoredItemId"] = created->monitoredItemId();
+        result["samplingInterval"] = revised.samplingInterval;
+        result["queueSize"] = revised.queueSize;
+        result["discardOldest"] = revised.discardOldest;
+        result["deadbandType"] = revised.filter.deadbandType;
+        result["deadbandValue"] = revised.filter.deadbandValue;
+        result["timestampsToReturn"] = static_cast<std::uint32_t>(created->timestampsToReturn());
+        result["monitoringMode"] = static_cast<std::uint32_t>(created->monitoringMode());
+        return {0, std::move(result)};
+    }
+
+    OperationResult answer(requests::DeleteMonitoredItems const& record) {
+        auto const found = items.find(*record.monitoredItem.value);
+        if (found == items.end()) return {UA_STATUSCODE_BADMONITOREDITEMIDINVALID, Json::object()};
+        found->second->remove();
+        items.erase(found);
+        return {0, Json(0)};
+    }
+
     OperationResult answer(requests::CallTyped const& record) {
         std::vector<xq::Variant> inputs;
         xq::CallResult const called =
@@ -384,7 +461,20 @@ struct PlantOperations::Impl {
     }
 };
 
-PlantOperations::PlantOperations(std::string const& url) : impl_(std::make_unique<Impl>(url)) {}
+PlantOperations::PlantOperations(std::string const& url) : impl_(std::make_unique<Impl>(*this, url)) {}
+
+void PlantOperations::pump(std::uint32_t timeoutMs) {
+    if (impl_->connected) impl_->client.runIterate(timeoutMs);
+    if (flush) flush();
+}
+
+void PlantOperations::clearMonitoring() {
+    for (auto& [handle, subscription] : impl_->subscriptions) subscription->remove();
+    impl_->subscriptions.clear();
+    impl_->items.clear();
+}
+
+std::size_t PlantOperations::monitoredItems() const { return impl_->items.size(); }
 
 PlantOperations::~PlantOperations() = default;
 

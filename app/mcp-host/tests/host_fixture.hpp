@@ -12,6 +12,7 @@
 #include <open62541/server.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -65,12 +66,27 @@ private:
 };
 
 // The operations the host sends, answered with the SDK client on the main thread. With
-// `stall` set, operations are accepted and never answered.
+// `stall` set, operations are accepted and never answered. The monitoring operations
+// (subscription and data-change items by client handle) use the SDK's subscriptions, and
+// every data change goes to `sample` as the session's monitoring hook would hand it on.
 class PlantOperations : public OperationService {
 public:
     explicit PlantOperations(std::string const& url);
     ~PlantOperations() override;
     void execute(OperationRequest request, std::function<void(OperationResult)> completion) override;
+
+    // Main thread: lets the client take in publish responses for up to `timeoutMs`, then
+    // ends the batch with `flush`.
+    void pump(std::uint32_t timeoutMs);
+    // Main thread: deletes every subscription and item, as a reconnect leaves the session's
+    // monitoring service empty.
+    void clearMonitoring();
+    // Main thread: the data-change items that exist on the server.
+    std::size_t monitoredItems() const;
+
+    // Main thread only; set before the first monitoring operation.
+    std::function<void(std::uint64_t, std::string const&)> sample;
+    std::function<void()> flush;
 
     std::atomic<bool> stall{false};
     std::atomic<int> executed{0};

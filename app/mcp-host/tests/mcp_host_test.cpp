@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -19,6 +23,7 @@
 #include "free_port.hpp"
 #include "host_fixture.hpp"
 #include "mcp-host/mcp_host.hpp"
+#include "mcp-monitoring/tests/monitoring_harness.hpp"
 #include "mcp-monitoring/tool_error.hpp"
 
 namespace xq::torvan {
@@ -448,6 +453,204 @@ TEST_F(McpHostTest, HistoryKeepsTheLastThousandRecordsOfTheRun) {
     EXPECT_EQ(rig.ofType("mcpAccess").back()["id"], 1);
     EXPECT_EQ(rig.ofType("mcpAccess").back()["outcome"], "error");
     EXPECT_EQ(rig.lastState()["failures"], 1);
+}
+
+// ---- Monitoring through the host ------------------------------------------------------------
+
+// Reads allowed on Setpoint only, writes everywhere, methods by an empty whitelist: no rule
+// denies, so every tool is offered.
+McpAccessPolicy monitoringPolicy() {
+    McpAccessPolicy policy;
+    policy.read = whitelist({"ns=2;s=Setpoint"});
+    policy.write.mode = McpAccessRule::Everywhere;
+    policy.methods = whitelist({});
+    return policy;
+}
+
+std::string goldenText(char const* file) {
+    std::ifstream in(std::filesystem::path(XQ_AREA_TEST_DIR) / "golden" / file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> stateKeys(Json const& state) {
+    std::vector<std::string> keys;
+    for (auto const& item : state.items()) keys.push_back(item.key());
+    return keys;
+}
+
+std::vector<std::string> const kElevenMembers = {"type", "running", "port", "allowRemote", "requireToken", "remoteUrls",
+                                                 "access", "token", "requests", "failures", "error"};
+std::vector<std::string> const kCounters = {"uaSubscriptions", "uaMonitoredItems", "monitoringSessions",
+                                            "monitoringStreams", "monitoringGaps", "monitoringBatchesSent"};
+
+// The session's monitoring hooks, pointed at the rig's host (and away again on destruction,
+// as the operations outlive the rig).
+class MonitoringHooks {
+public:
+    MonitoringHooks(HostRig& rig, test::PlantOperations& operations) : rig_(rig), operations_(operations) {
+        rig.main.run([&] {
+            operations.sample = [&rig](std::uint64_t handle, std::string const& text) {
+                rig.host->monitoringSample(handle, text);
+            };
+            operations.flush = [&rig] { rig.host->flushMonitoring(); };
+        });
+    }
+    ~MonitoringHooks() {
+        rig_.main.run([&] {
+            operations_.sample = nullptr;
+            operations_.flush = nullptr;
+        });
+    }
+    // Lets the client take in publish responses until `done` holds (at most 5 s).
+    bool pumpUntil(std::function<bool()> const& done) {
+        auto const deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            rig_.main.run([&] { operations_.pump(50); });
+            if (done()) return true;
+        }
+        return false;
+    }
+
+private:
+    HostRig& rig_;
+    test::PlantOperations& operations_;
+};
+
+Json stateNow(HostRig& rig) {
+    rig.main.run([&] { rig.host->publish(); });
+    return rig.lastState();
+}
+
+TEST_F(McpHostTest, MonitorAttributeDeliversValueChangesThroughTheHost) {
+    HostRig rig(*operations);
+    MonitoringHooks hooks(rig, *operations);
+    EXPECT_EQ(rig.lastState(), nullptr) << "a new host publishes nothing";
+    rig.stop();
+    EXPECT_EQ(stateKeys(rig.lastState()), kElevenMembers) << "no monitoring before the first start";
+
+    std::uint16_t const port = xq::test::freePort();
+    ASSERT_TRUE(rig.start(port, monitoringPolicy(), false, false));
+    std::vector<std::string> all = kElevenMembers;
+    all.insert(all.end(), kCounters.begin(), kCounters.end());
+    Json state = rig.lastState();
+    EXPECT_EQ(stateKeys(state), all);
+    for (std::string const& counter : kCounters) EXPECT_EQ(state[counter], 0) << counter;
+
+    testing::McpTestClient client(port);
+    // Host and monitoring tools together, exactly as listed for a policy that denies nothing.
+    Json const tools = client.result("tools/list", Json::object()).at("tools");
+    EXPECT_EQ(tools.dump(2) + "\n", goldenText("tools_list_everything_permitted.json"));
+    Json const resources = client.result("resources/list", Json::object()).at("resources");
+    ASSERT_EQ(resources.size(), 1u);
+    EXPECT_EQ(resources[0]["uri"], "opcua://monitoring");
+
+    Json const created = client.tool("monitor_attribute", Json{{"nodeId", "ns=2;s=Setpoint"}});
+    ASSERT_FALSE(created["isError"].get<bool>()) << created.dump();
+    std::string const monitorId = created["structuredContent"]["monitorId"];
+    EXPECT_TRUE(created["structuredContent"]["settings"]["samplingIntervalMs"].is_number()) << created.dump();
+    EXPECT_EQ(operations->monitoredItems(), 1u);
+    // Outside the read whitelist: refused before anything reaches the server.
+    Json const refused = client.tool("monitor_attribute", Json{{"nodeId", "ns=2;s=Temperature"}});
+    EXPECT_TRUE(refused["isError"].get<bool>()) << refused.dump();
+    EXPECT_EQ(operations->monitoredItems(), 1u);
+
+    Json const written = client.tool("write_node", Json{{"nodeId", "ns=2;s=Setpoint"}, {"dataTypeId", "i=11"},
+                                                        {"valueJson", R"({"Type":11,"Body":73.25})"}});
+    ASSERT_FALSE(written["isError"].get<bool>()) << written.dump();
+    auto sawValue = [&] {
+        Json const log = client.readLog();
+        for (Json const& batch : log.at("batches")) {
+            for (Json const& update : batch.at("updates")) {
+                if (update["type"] == "attribute" && update["monitorId"] == monitorId &&
+                    update["dataValue"].dump().find("73.25") != std::string::npos) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(hooks.pumpUntil(sawValue)) << client.readLog().dump();
+
+    state = stateNow(rig);
+    EXPECT_EQ(state["uaSubscriptions"], 1);
+    EXPECT_EQ(state["uaMonitoredItems"], 1);
+    EXPECT_EQ(state["monitoringSessions"], 1);
+
+    // Closing the MCP session removes its items from the server.
+    EXPECT_EQ(client.close(), 200);
+    EXPECT_TRUE(hooks.pumpUntil([&] { return operations->monitoredItems() == 0; }));
+    EXPECT_TRUE(hooks.pumpUntil([&] { return stateNow(rig)["uaMonitoredItems"] == 0; })) << stateNow(rig).dump();
+
+    rig.stop();
+    EXPECT_EQ(stateKeys(rig.lastState()), kElevenMembers) << "the stopped host has no monitoring";
+    // The monitoring deletes its shared subscription as it stops; that send still runs.
+    rig.main.run([] {});
+}
+
+TEST_F(McpHostTest, ALostConnectionInvalidatesTheAgentsMonitors) {
+    HostRig rig(*operations);
+    MonitoringHooks hooks(rig, *operations);
+    std::uint16_t const port = xq::test::freePort();
+    ASSERT_TRUE(rig.start(port, monitoringPolicy(), false, false));
+    testing::McpTestClient client(port);
+    Json const created = client.tool("monitor_attribute", Json{{"nodeId", "ns=2;s=Setpoint"}});
+    ASSERT_FALSE(created["isError"].get<bool>()) << created.dump();
+    std::string const monitorId = created["structuredContent"]["monitorId"];
+
+    bool forwarded = true;
+    rig.main.run([&] {
+        forwarded = rig.host->monitoringSample(1, "{}");
+        // The session reconnected: its monitoring service starts empty, then tells the host.
+        operations->clearMonitoring();
+        rig.host->connectionLost("uaDisconnected");
+    });
+    EXPECT_FALSE(forwarded) << "a handle below 2^48 belongs to the UI";
+    std::string const log = client.readLog().dump();
+    EXPECT_NE(log.find("\"state\":\"invalidated\""), std::string::npos) << log;
+    EXPECT_NE(log.find("uaDisconnected"), std::string::npos) << log;
+    client.close();
+    rig.stop();
+}
+
+TEST_F(McpHostTest, AQuietAgentLosesItsMonitorsAfterTheLease) {
+    McpHostLimits limits;
+    limits.monitoringTimeout = 1500ms;
+    HostRig rig(*operations, limits);
+    MonitoringHooks hooks(rig, *operations);
+    std::uint16_t const port = xq::test::freePort();
+    ASSERT_TRUE(rig.start(port, monitoringPolicy(), false, false));
+    testing::McpTestClient client(port);
+    Json const created = client.tool("monitor_attribute", Json{{"nodeId", "ns=2;s=Setpoint"}});
+    ASSERT_FALSE(created["isError"].get<bool>()) << created.dump();
+    ASSERT_EQ(operations->monitoredItems(), 1u);
+    // Nothing is read meanwhile: the item goes from the server once the lease has passed.
+    EXPECT_TRUE(hooks.pumpUntil([&] { return operations->monitoredItems() == 0; }));
+    std::string const log = client.readLog().dump();
+    EXPECT_NE(log.find(R"("state":"invalidated","reason":"monitoringTimeout")"), std::string::npos) << log;
+    client.close();
+    rig.stop();
+}
+
+TEST_F(McpHostTest, DeniedReadsOfferNoMonitoring) {
+    HostRig rig(*operations);
+    std::uint16_t const port = xq::test::freePort();
+    ASSERT_TRUE(rig.start(port, McpAccessPolicy{{McpAccessRule::Deny, {}}, {}, {}}, false, false));
+    testing::McpTestClient client(port);
+    std::vector<std::string> names;
+    Json const tools = client.result("tools/list", Json::object());
+    for (Json const& tool : tools.at("tools")) names.push_back(tool["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"get_access_policy", "get_connection_info", "read_node", "read_nodes"}));
+    Json const resources = client.call("resources/list", Json::object());
+    EXPECT_FALSE(resources.contains("result") && !resources["result"]["resources"].empty()) << resources.dump();
+    // The facade exists all the same: its counters stay in the state.
+    EXPECT_EQ(stateKeys(rig.lastState()).size(), 17u);
+    bool forwarded = true;
+    rig.main.run([&] { forwarded = rig.host->monitoringSample(std::uint64_t{1} << 48, "{}"); });
+    EXPECT_TRUE(forwarded);
+    client.close();
+    rig.stop();
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ try {
   check(client.getServerVersion()?.name === 'xq\\Torvan OPC UA', 'server name');
   const listed = await client.listTools();
   const names = listed.tools.map((t) => t.name);
-  check(names.length === 9, `9 host tools: ${names}`);
+  check(names.length === 13, `13 host and monitoring tools: ${names}`);
 
   // The SDK validates each structuredContent against the tool's output schema.
   const call = async (name, args) => client.callTool({ name, arguments: args });
@@ -52,6 +52,9 @@ try {
   await ok('call_method', { objectId: 'ns=2;s=Pump1', methodId: 'ns=2;s=Start', inputArguments: [] });
   await refused('call_method', { objectId: 'ns=2;s=Pump2', methodId: 'ns=2;s=Start' }, 'mcp_policy');
   await refused('call_method', { objectId: 'ns=2;s=Motor', methodId: 'ns=2;s=Fail' }, 'opcua');
+  const monitor = await ok('monitor_attribute', { nodeId: 'ns=2;s=Setpoint' });
+  const removed = await ok('remove_monitoring', { monitorId: monitor.monitorId });
+  check(removed.removed === true, `remove_monitoring ${JSON.stringify(removed)}`);
 
   await transport.terminateSession();
   await client.close();
