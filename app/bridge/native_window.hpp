@@ -1,7 +1,7 @@
 // xq::torvan::NativeWindow: one top-level window hosting one web view, built by the platform
 // host from a WindowSpec; xq::torvan::WindowListener: what such a window reports to its owner.
 //
-//     std::unique_ptr<NativeWindow> window = host.createWindow(spec, listener);
+//     std::unique_ptr<NativeWindow> window = host.createWindow(windowSpec, listener);
 //     window->load();                                  // later: listener.documentLoaded()
 //     window->evaluate(script, [](bool ok, std::string const& result) { ... });
 //     window->reveal();                                // created transparent, shown now

@@ -45,7 +45,7 @@ public:
     virtual ~PlatformHost() = default;
 
     // Shown at once but transparent until reveal or present; `listener` outlives the window.
-    virtual std::unique_ptr<NativeWindow> createWindow(WindowSpec const& spec, WindowListener& listener) = 0;
+    virtual std::unique_ptr<NativeWindow> createWindow(WindowSpec const& windowSpec, WindowListener& listener) = 0;
     // Runs the task once on the UI thread after the current event, never inside the call.
     virtual void post(Task task) = 0;
     virtual void postDelayed(unsigned milliseconds, Task task) = 0;

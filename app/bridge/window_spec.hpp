@@ -1,7 +1,7 @@
 // xq::torvan::WindowSpec: what the platform host needs to build one window of a view.
 //
-//     WindowSpec spec = windowSpecForView("log", reserveHandleBase());
-//     std::unique_ptr<NativeWindow> window = host.createWindow(spec, listener);
+//     WindowSpec windowSpec = windowSpecForView("log", reserveHandleBase());
+//     std::unique_ptr<NativeWindow> window = host.createWindow(windowSpec, listener);
 //
 // The native window copies the record and keeps its copy for its whole life.
 #pragma once

@@ -2,9 +2,9 @@
 
 namespace xq::torvan::testing {
 
-std::unique_ptr<NativeWindow> FakeHost::createWindow(WindowSpec const& spec, WindowListener& listener) {
-    calls->push_back("createWindow " + spec.view);
-    auto window = std::make_unique<FakeWindow>(spec, calls);
+std::unique_ptr<NativeWindow> FakeHost::createWindow(WindowSpec const& windowSpec, WindowListener& listener) {
+    calls->push_back("createWindow " + windowSpec.view);
+    auto window = std::make_unique<FakeWindow>(windowSpec, calls);
     windows.push_back(window.get());
     listeners.push_back(&listener);
     return window;
@@ -12,7 +12,7 @@ std::unique_ptr<NativeWindow> FakeHost::createWindow(WindowSpec const& spec, Win
 
 void FakeHost::showAbout(NativeWindow* window) {
     auto const* fake = dynamic_cast<FakeWindow*>(window);
-    calls->push_back("showAbout " + (fake ? fake->spec.view : std::string("(none)")));
+    calls->push_back("showAbout " + (fake ? fake->windowSpec.view : std::string("(none)")));
 }
 
 void FakeHost::showError(NativeWindow* window, std::string const& title, std::string const& message) {

@@ -15,8 +15,8 @@ namespace xq::torvan::testing {
 
 class FakeWindow final : public NativeWindow {
 public:
-    FakeWindow(WindowSpec spec, std::shared_ptr<std::vector<std::string>> calls)
-        : spec(std::move(spec)), calls(std::move(calls)) {}
+    FakeWindow(WindowSpec windowSpec, std::shared_ptr<std::vector<std::string>> calls)
+        : windowSpec(std::move(windowSpec)), calls(std::move(calls)) {}
 
     void load() override { record("load"); }
     void evaluate(std::string const& script, EvaluateCallback callback) override {
@@ -43,13 +43,13 @@ public:
     }
     void revealDirectory(std::string const& path) override { record("revealDirectory " + path); }
 
-    WindowSpec const spec;
+    WindowSpec const windowSpec;
     std::shared_ptr<std::vector<std::string>> const calls;  // shared with the host
     std::vector<std::pair<std::string, EvaluateCallback>> evaluations;
     std::vector<std::function<void(std::string)>> directoryChoices;
 
 private:
-    void record(std::string call) { calls->push_back(spec.view + ": " + std::move(call)); }
+    void record(std::string call) { calls->push_back(windowSpec.view + ": " + std::move(call)); }
 };
 
 class FakeHost : public PlatformHost {
@@ -59,7 +59,7 @@ public:
         Task task;
     };
 
-    std::unique_ptr<NativeWindow> createWindow(WindowSpec const& spec, WindowListener& listener) override;
+    std::unique_ptr<NativeWindow> createWindow(WindowSpec const& windowSpec, WindowListener& listener) override;
     void post(Task task) override { posted.push_back(std::move(task)); }
     void postDelayed(unsigned milliseconds, Task task) override { delayed.push_back({milliseconds, std::move(task)}); }
     void configureClient(xq::ClientConfig&) override { calls->push_back("configureClient"); }

@@ -181,16 +181,16 @@ TEST(WindowSpec, FilledPerViewWithTheFourScriptsInOrder) {
         {"simulation", 960, 620, 680, 420, true, false},
     };
     for (Case const& c : cases) {
-        WindowSpec const spec = windowSpecForView(c.view, 8589934592u);
-        EXPECT_EQ(spec.view, c.view);
-        EXPECT_EQ(spec.title, windowTitleForView(c.view));
-        EXPECT_EQ(spec.width, c.width) << c.view;
-        EXPECT_EQ(spec.height, c.height) << c.view;
-        EXPECT_EQ(spec.minimumWidth, c.minimumWidth) << c.view;
-        EXPECT_EQ(spec.minimumHeight, c.minimumHeight) << c.view;
-        EXPECT_EQ(spec.hideOnClose, c.hideOnClose) << c.view;
-        EXPECT_EQ(spec.customChrome, c.customChrome) << c.view;
-        EXPECT_EQ(spec.userScripts,
+        WindowSpec const windowSpec = windowSpecForView(c.view, 8589934592u);
+        EXPECT_EQ(windowSpec.view, c.view);
+        EXPECT_EQ(windowSpec.title, windowTitleForView(c.view));
+        EXPECT_EQ(windowSpec.width, c.width) << c.view;
+        EXPECT_EQ(windowSpec.height, c.height) << c.view;
+        EXPECT_EQ(windowSpec.minimumWidth, c.minimumWidth) << c.view;
+        EXPECT_EQ(windowSpec.minimumHeight, c.minimumHeight) << c.view;
+        EXPECT_EQ(windowSpec.hideOnClose, c.hideOnClose) << c.view;
+        EXPECT_EQ(windowSpec.customChrome, c.customChrome) << c.view;
+        EXPECT_EQ(windowSpec.userScripts,
                   (std::vector<std::string>{"Object.defineProperty(window,'xqGraphExportAvailable',{value:true});",
                                             nativeChannelBootstrap(), nativeArtBootstrap("{}"),
                                             bridgeBootstrap(8589934592u, c.view, "linux")}));
