@@ -97,12 +97,24 @@ struct ReferenceHash {
     }
 };
 
+// References in first-added order without repeats. Most nodes have a handful of references:
+// those are searched in place, and only a longer list gets a hash set (a set per node cost as
+// much memory as the references themselves).
 struct ReferenceSet {
+    static constexpr std::size_t kSearched = 16;
+
     std::vector<ModelReference> references;
-    std::unordered_set<ModelReference, ReferenceHash> seen;
+    std::unique_ptr<std::unordered_set<ModelReference, ReferenceHash>> seen;  // from kSearched references on
 
     void add(ModelReference const& r) {
-        if (seen.insert(r).second) references.push_back(r);
+        if (references.size() < kSearched) {
+            if (std::find(references.begin(), references.end(), r) != references.end()) return;
+            references.push_back(r);
+            if (references.size() == kSearched)
+                seen = std::make_unique<std::unordered_set<ModelReference, ReferenceHash>>(references.begin(), references.end());
+            return;
+        }
+        if (seen->insert(r).second) references.push_back(r);
     }
 };
 
@@ -123,8 +135,78 @@ void takeReferences(UA_BrowseResult& result, std::vector<xq::ReferenceDescriptio
     result.referencesSize = 0;
 }
 
+// The node records of a crawl in the order they are made, with an index by identity. Erasing
+// unlists a record and frees what it holds, but leaves its slot; `takeInOrder` then moves the
+// listed records to the front of the same vector. The model's node list is that vector, so the
+// records never exist twice (a map of records moved into a new vector would, for a moment, and
+// the allocator keeps the freed map nodes).
+class RecordMap {
+public:
+    using Index = std::unordered_map<ModelNodeId, std::uint32_t>;
+
+    void reserve(std::size_t n) {
+        records_.reserve(n);
+        index_.reserve(n);
+    }
+    [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
+    [[nodiscard]] std::size_t count(ModelNodeId const& id) const { return index_.count(id); }
+    [[nodiscard]] ModelNode* find(ModelNodeId const& id) {
+        auto const it = index_.find(id);
+        return it == index_.end() ? nullptr : &records_[it->second];
+    }
+    [[nodiscard]] ModelNode const* find(ModelNodeId const& id) const {
+        auto const it = index_.find(id);
+        return it == index_.end() ? nullptr : &records_[it->second];
+    }
+    [[nodiscard]] ModelNode& at(ModelNodeId const& id) { return records_[index_.at(id)]; }
+    [[nodiscard]] ModelNode& atSlot(std::uint32_t slot) { return records_[slot]; }
+    [[nodiscard]] std::uint32_t slotOf(ModelNodeId const& id) const { return index_.at(id); }
+    // The slot of the record, made from `make()` when the identity has none.
+    template <typename Make>
+    std::uint32_t emplace(ModelNodeId const& id, Make&& make) {
+        auto const [it, added] = index_.emplace(id, static_cast<std::uint32_t>(records_.size()));
+        if (added) {
+            try {
+                records_.push_back(make());
+            } catch (...) {
+                index_.erase(it);
+                throw;
+            }
+        }
+        return it->second;
+    }
+    void erase(ModelNodeId const& id) {
+        auto const it = index_.find(id);
+        if (it == index_.end()) return;
+        records_[it->second] = ModelNode();
+        index_.erase(it);
+    }
+    // The listed records in `order`, which must follow the order they were made in.
+    std::vector<ModelNode> takeInOrder(std::vector<ModelNodeId> const& order) {
+        std::size_t written = 0;
+        for (auto const& id : order) {
+            auto const it = index_.find(id);
+            if (it == index_.end() || it->second < written) throw std::logic_error("node without record");
+            if (it->second != written) records_[written] = std::move(records_[it->second]);
+            ++written;
+        }
+        index_ = Index();
+        records_.resize(written);
+        return std::move(records_);
+    }
+
+private:
+    std::vector<ModelNode> records_;
+    Index index_;
+};
+
 using BrowseDone = std::function<void(xq::Result<std::vector<BrowseOutcome>, xq::Error>)>;
 using ReadDone = std::function<void(xq::Result<std::vector<xq::DataValue>, xq::Error>)>;
+// The streaming form of a read: items are made when their request is sent, answers are handed
+// over batch by batch in item order, and the end reports success or the error.
+using ReadItem = std::function<xq::ReadValueId(std::size_t index)>;
+using ReadBatch = std::function<void(std::size_t offset, std::vector<xq::DataValue>& values)>;
+using ReadEnd = std::function<void(xq::Result<void, xq::Error>)>;
 using IdSet = std::unordered_set<ModelNodeId>;
 
 class Crawler : public std::enable_shared_from_this<Crawler> {
@@ -135,13 +217,17 @@ public:
         std::vector<std::pair<std::size_t, xq::ByteString>> continuationPoints;
     };
     struct ReadState {
-        std::vector<xq::ReadValueId> nodesToRead;
-        std::vector<xq::DataValue> results;
-        ReadDone onDone;
+        std::size_t total = 0;
+        ReadItem item;
+        ReadBatch onBatch;
+        ReadEnd onEnd;
         bool countsAttributes = false;
         std::deque<std::pair<std::size_t, std::size_t>> pendingRanges;
+        // Answers that came before an earlier batch's, by offset; only these are kept, so
+        // a read holds a few batches of answers however many items it has.
+        std::map<std::size_t, std::vector<xq::DataValue>> early;
+        std::size_t delivered = 0;
         std::size_t inFlight = 0;
-        std::size_t completed = 0;
         bool finished = false;
     };
     enum class LoadableKind { Structure, Enumeration, Simple };
@@ -184,7 +270,7 @@ public:
     std::unordered_map<ModelNodeId, UA_NodeClass> nodeClasses;
     std::unordered_map<ModelNodeId, ReferenceSet> referenceSets;
     std::vector<ModelNodeId> nodeOrder;
-    std::unordered_map<ModelNodeId, ModelNode> nodes;
+    RecordMap nodes;
     IdSet accessLevelExRead;
     std::unordered_map<ModelNodeId, std::size_t> typeIndex;
     std::vector<ModelNodeId> missingTypes;
@@ -256,24 +342,31 @@ private:
 
     // --- read driver ---
     void read(std::vector<xq::ReadValueId> items, ReadDone done, bool countsAttributes);
+    void readStreaming(std::size_t total, ReadItem item, ReadBatch onBatch, ReadEnd onEnd, bool countsAttributes);
     void pump(std::shared_ptr<ReadState> const& state);
     void sendRead(std::shared_ptr<ReadState> const& state, std::size_t offset, std::size_t count);
     void failRead(std::shared_ptr<ReadState> const& state, xq::Error error) {
         state->finished = true;
-        state->onDone(xq::Result<std::vector<xq::DataValue>, xq::Error>(std::move(error)));
+        state->early.clear();
+        state->onEnd(xq::Result<void, xq::Error>(std::move(error)));
     }
 
     // --- attribute and value passes ---
     void readAttributes();
-    // Read targets name their node by its position in `discovered`: a copy of the identity per
-    // attribute would cost a URI allocation for every item of the largest list of the crawl.
-    using AttributeTargets = std::vector<std::pair<std::uint32_t, UA_AttributeId>>;
-    void onAttributes(std::shared_ptr<AttributeTargets> const& targets, std::vector<xq::DataValue>& values);
-    ModelNode& recordOf(ModelNodeId const& id);
-    void finishAttributes(IdSet const& named);
+    // Read targets name their node by its position in `discovered`, the largest list of the
+    // crawl; the requests themselves are made only when their batch is sent.
+    struct AttributePass {
+        std::vector<std::pair<std::uint32_t, UA_AttributeId>> targets;
+        std::vector<bool> named;  // by position in `discovered`
+        std::uint32_t current = UINT32_MAX;
+        std::uint32_t record = 0;  // slot in `nodes`
+    };
+    void onAttributes(AttributePass& pass, std::size_t offset, std::vector<xq::DataValue>& values);
+    std::uint32_t recordOf(ModelNodeId const& id);
+    void finishAttributes(std::vector<bool> const& named);
     bool decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::DataValue& value);
     void readValues(IdSet const& typeSide);
-    void onValues(std::shared_ptr<std::vector<ModelNodeId>> const& targets, std::vector<xq::DataValue>& values);
+    void onValues();
     void renumberValues();
 
     // --- type closure ---
@@ -738,25 +831,46 @@ void Crawler::admit(ModelNodeId const& target, UA_ReferenceDescription const& r)
 // --- read driver ------------------------------------------------------------------------------
 
 void Crawler::read(std::vector<xq::ReadValueId> items, ReadDone done, bool countsAttributes) {
-    auto state = std::make_shared<ReadState>();
     std::size_t const n = items.size();
-    state->nodesToRead = std::move(items);
-    state->results.resize(n);
-    state->onDone = std::move(done);
+    auto requests = std::make_shared<std::vector<xq::ReadValueId>>(std::move(items));
+    auto results = std::make_shared<std::vector<xq::DataValue>>();
+    results->reserve(n);
+    readStreaming(
+        n, [requests](std::size_t index) { return (*requests)[index]; },
+        [results](std::size_t, std::vector<xq::DataValue>& values) {
+            for (auto& v : values) results->push_back(std::move(v));
+        },
+        [requests, results, done = std::move(done)](xq::Result<void, xq::Error> end) {
+            // The rest of the crawl runs inside `done`: release the request list first.
+            std::vector<xq::ReadValueId>().swap(*requests);
+            if (end.hasError()) return done(xq::Result<std::vector<xq::DataValue>, xq::Error>(end.error()));
+            done(xq::Result<std::vector<xq::DataValue>, xq::Error>(std::move(*results)));
+        },
+        countsAttributes);
+}
+
+void Crawler::readStreaming(std::size_t total, ReadItem item, ReadBatch onBatch, ReadEnd onEnd, bool countsAttributes) {
+    auto state = std::make_shared<ReadState>();
+    state->total = total;
+    state->item = std::move(item);
+    state->onBatch = std::move(onBatch);
+    state->onEnd = std::move(onEnd);
     state->countsAttributes = countsAttributes;
-    if (n > 0) state->pendingRanges.emplace_back(0, n);
+    if (total > 0) state->pendingRanges.emplace_back(0, total);
     pump(state);
 }
 
 void Crawler::pump(std::shared_ptr<ReadState> const& state) {
     if (state->finished) return;
-    if (state->completed == state->nodesToRead.size()) {
+    if (state->delivered == state->total) {
         state->finished = true;
-        // The rest of the crawl runs inside onDone while this state is still held: release the
-        // request list now rather than at the end of the crawl.
-        std::vector<xq::ReadValueId>().swap(state->nodesToRead);
-        auto results = std::move(state->results);
-        state->onDone(xq::Result<std::vector<xq::DataValue>, xq::Error>(std::move(results)));
+        // The rest of the crawl runs inside onEnd while this state is still held: release what
+        // the batches needed now rather than at the end of the crawl.
+        state->item = nullptr;
+        state->onBatch = nullptr;
+        auto end = std::move(state->onEnd);
+        state->onEnd = nullptr;
+        end(xq::Result<void, xq::Error>());
         return;
     }
     while (!state->finished && state->inFlight <= 3 && !state->pendingRanges.empty()) {
@@ -784,7 +898,7 @@ void Crawler::sendRead(std::shared_ptr<ReadState> const& state, std::size_t offs
     xq::ReadRequest request;
     request.timestampsToReturn = xq::TimestampsToReturn::Neither;
     request.nodesToRead = xq::array<xq::ReadValueId>(count);
-    for (std::size_t i = 0; i < count; ++i) request.nodesToRead.data[i] = state->nodesToRead[offset + i];
+    for (std::size_t i = 0; i < count; ++i) request.nodesToRead.data[i] = state->item(offset + i);
     services->read(request, [self = shared_from_this(), state, offset, count](xq::Result<xq::ReadResponse, xq::Error> answer) {
         if (self->finished) return;
         if (!self->services->alive()) return self->fail(xq::Error(UA_STATUSCODE_BADNOTCONNECTED, "", "", ""));
@@ -804,17 +918,24 @@ void Crawler::sendRead(std::shared_ptr<ReadState> const& state, std::size_t offs
             if (r.resultsSize != count)
                 return self->failRead(state, xq::Error(UA_STATUSCODE_BADUNEXPECTEDERROR,
                                                        "Read result count does not match the request", kOperation, ""));
+            std::vector<xq::DataValue> values(count);
             for (std::size_t i = 0; i < count; ++i) {
-                UA_DataValue& target = raw(state->results[offset + i]);
-                UA_DataValue_clear(&target);
+                UA_DataValue& target = raw(values[i]);
                 target = r.results[i];
                 UA_DataValue_init(&r.results[i]);
             }
-            state->completed += count;
+            state->early.emplace(offset, std::move(values));
+            // Hand over every batch whose predecessors are all in, in item order, and free it.
+            while (!state->early.empty() && state->early.begin()->first == state->delivered) {
+                auto batch = state->early.extract(state->early.begin());
+                state->delivered += batch.mapped().size();
+                state->onBatch(batch.key(), batch.mapped());
+            }
             if (state->countsAttributes) self->counters.attributesRead += count;
             self->reportProgress();
             if (self->checkCancelled()) {
                 state->finished = true;
+                state->early.clear();
                 return;
             }
             self->pump(state);
@@ -853,36 +974,48 @@ std::vector<UA_AttributeId> const& classAttributes(UA_NodeClass nodeClass) {
 }
 
 void Crawler::readAttributes() {
-    std::vector<xq::ReadValueId> items;
-    auto targets = std::make_shared<AttributeTargets>();
+    auto pass = std::make_shared<AttributePass>();
+    auto& targets = pass->targets;
+    static constexpr UA_AttributeId common[] = {UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUTEID_DISPLAYNAME,
+                                                UA_ATTRIBUTEID_DESCRIPTION, UA_ATTRIBUTEID_WRITEMASK};
     for (std::size_t position = 0; position < discovered.size(); ++position) {
         ModelNodeId const& id = discovered[position];
         if (id.isNs0()) continue;
-        UA_NodeClass const nodeClass = nodeClasses.at(id);
-        xq::NodeId const& serverId = serverIds.at(id);
-        std::vector<UA_AttributeId> attributes{UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUTEID_DISPLAYNAME,
-                                               UA_ATTRIBUTEID_DESCRIPTION, UA_ATTRIBUTEID_WRITEMASK};
-        auto const& own = classAttributes(nodeClass);
-        attributes.insert(attributes.end(), own.begin(), own.end());
+        auto const node = static_cast<std::uint32_t>(position);
+        for (auto attribute : common) targets.emplace_back(node, attribute);
+        for (auto attribute : classAttributes(nodeClasses.at(id))) targets.emplace_back(node, attribute);
         if (options.includeAccessAttributes) {
-            attributes.push_back(UA_ATTRIBUTEID_ROLEPERMISSIONS);
-            attributes.push_back(UA_ATTRIBUTEID_ACCESSRESTRICTIONS);
-        }
-        for (auto attribute : attributes) {
-            xq::ReadValueId item;
-            item.nodeId = serverId;
-            item.attributeId = attribute;
-            items.push_back(std::move(item));
-            targets->emplace_back(static_cast<std::uint32_t>(position), attribute);
+            targets.emplace_back(node, UA_ATTRIBUTEID_ROLEPERMISSIONS);
+            targets.emplace_back(node, UA_ATTRIBUTEID_ACCESSRESTRICTIONS);
         }
     }
-    counters.attributesTotal = items.size();
-    read(
-        std::move(items),
-        [self = shared_from_this(), targets](xq::Result<std::vector<xq::DataValue>, xq::Error> answer) {
+    pass->named.assign(discovered.size(), false);
+    nodes.reserve(discovered.size());
+    counters.attributesTotal = targets.size();
+    // Items of one batch are made in order: one lookup of the server's id per node.
+    auto item = [this, pass, position = std::uint32_t(UINT32_MAX), serverId = static_cast<xq::NodeId const*>(nullptr)](
+                    std::size_t index) mutable {
+        auto const [node, attribute] = pass->targets[index];
+        if (node != position) {
+            position = node;
+            serverId = &serverIds.at(discovered[node]);
+        }
+        xq::ReadValueId out;
+        out.nodeId = *serverId;
+        out.attributeId = attribute;
+        return out;
+    };
+    readStreaming(
+        targets.size(), std::move(item),
+        [this, pass](std::size_t offset, std::vector<xq::DataValue>& values) { onAttributes(*pass, offset, values); },
+        [self = shared_from_this(), pass](xq::Result<void, xq::Error> answer) {
             if (!self->enter()) return;
             if (answer.hasError()) return self->fail(answer.error());
-            self->guarded([&] { self->onAttributes(targets, answer.value()); });
+            self->guarded([&] {
+                decltype(pass->targets)().swap(pass->targets);
+                auto const named = std::move(pass->named);
+                self->finishAttributes(named);
+            });
         },
         true);
 }
@@ -1019,44 +1152,38 @@ bool Crawler::decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::Dat
     }
 }
 
-void Crawler::onAttributes(std::shared_ptr<AttributeTargets> const& targets, std::vector<xq::DataValue>& values) {
-    IdSet named;
-    std::uint32_t current = UINT32_MAX;
-    ModelNode* record = nullptr;
-    for (std::size_t i = 0; i < targets->size(); ++i) {
-        auto const [position, attribute] = (*targets)[i];
-        ModelNodeId const& id = discovered[position];
+void Crawler::onAttributes(AttributePass& pass, std::size_t offset, std::vector<xq::DataValue>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        auto const [position, attribute] = pass.targets[offset + i];
         // The items of one node are consecutive: one lookup per node.
-        if (position != current) {
-            current = position;
-            record = &recordOf(id);
+        if (position != pass.current) {
+            pass.current = position;
+            pass.record = recordOf(discovered[position]);
         }
-        if (decodeAttribute(*record, attribute, values[i]) && attribute == UA_ATTRIBUTEID_BROWSENAME) named.insert(id);
-    }
-    // Everything was copied into the records; the rest of the crawl runs inside this call.
-    std::vector<xq::DataValue>().swap(values);
-    AttributeTargets().swap(*targets);
-    finishAttributes(named);
-}
-
-ModelNode& Crawler::recordOf(ModelNodeId const& id) {
-    {
-        auto it = nodes.find(id);
-        if (it == nodes.end()) {
-            ModelNode node;
-            node.id = id;
-            node.nodeClass = nodeClasses.at(id);
-            if (auto const refs = referenceSets.find(id); refs != referenceSets.end()) node.references = refs->second.references;
-            it = nodes.emplace(id, std::move(node)).first;
-        }
-        return it->second;
+        if (decodeAttribute(nodes.atSlot(pass.record), attribute, values[i]) && attribute == UA_ATTRIBUTEID_BROWSENAME)
+            pass.named[position] = true;
     }
 }
 
-void Crawler::finishAttributes(IdSet const& named) {
-    for (auto const& id : discovered) {
+std::uint32_t Crawler::recordOf(ModelNodeId const& id) {
+    return nodes.emplace(id, [&] {
+        ModelNode node;
+        node.id = id;
+        node.nodeClass = nodeClasses.at(id);
+        // The set was only needed while browsing found duplicates.
+        if (auto const refs = referenceSets.find(id); refs != referenceSets.end()) {
+            node.references = std::move(refs->second.references);
+            referenceSets.erase(refs);
+        }
+        return node;
+    });
+}
+
+void Crawler::finishAttributes(std::vector<bool> const& named) {
+    for (std::size_t position = 0; position < discovered.size(); ++position) {
+        ModelNodeId const& id = discovered[position];
         if (id.isNs0()) continue;
-        if (named.count(id) == 0) {
+        if (!named[position]) {
             model.warnings.push_back(id.toString() + " has no readable BrowseName and is left out");
             nodes.erase(id);
         } else {
@@ -1064,24 +1191,31 @@ void Crawler::finishAttributes(IdSet const& named) {
         }
     }
     referenceSets.clear();
-    // Symmetric references between kept nodes.
+    // Symmetric references between kept nodes, added in place: every record's list has no
+    // repeats already (browsing collected it through a ReferenceSet), and only the few long
+    // lists need a hash set to stay that way.
     {
-        std::unordered_map<ModelNodeId, ReferenceSet> sets;
-        sets.reserve(nodeOrder.size());
+        std::unordered_map<std::uint32_t, std::unordered_set<ModelReference, ReferenceHash>> long_;
+        auto const add = [&](std::uint32_t slot, ModelReference const& r) {
+            auto& references = nodes.atSlot(slot).references;
+            if (references.size() < ReferenceSet::kSearched) {
+                if (std::find(references.begin(), references.end(), r) != references.end()) return;
+                references.push_back(r);
+                return;
+            }
+            auto& seen = long_[slot];
+            if (seen.empty()) seen.insert(references.begin(), references.end());
+            if (seen.insert(r).second) references.push_back(r);
+        };
         for (auto const& id : nodeOrder) {
-            auto& set = sets[id];
-            for (auto const& r : nodes.at(id).references) set.add(r);
-        }
-        for (auto const& id : nodeOrder) {
-            auto& set = sets.at(id);
-            for (std::size_t k = 0; k < set.references.size(); ++k) {
-                ModelReference const r = set.references[k];
-                auto const target = sets.find(r.target);
-                if (target == sets.end()) continue;
-                target->second.add(ModelReference{r.referenceType, id, !r.isForward});
+            std::uint32_t const slot = nodes.slotOf(id);
+            // By index: a reference to the node itself appends to this very list.
+            for (std::size_t k = 0; k < nodes.atSlot(slot).references.size(); ++k) {
+                ModelReference const r = nodes.atSlot(slot).references[k];
+                if (nodes.count(r.target) == 0) continue;
+                add(nodes.slotOf(r.target), ModelReference{r.referenceType, id, !r.isForward});
             }
         }
-        for (auto const& id : nodeOrder) nodes.at(id).references = std::move(sets.at(id).references);
     }
     for (auto const& id : nodeOrder) {
         ModelNode const& node = nodes.at(id);
@@ -1108,39 +1242,45 @@ void Crawler::finishAttributes(IdSet const& named) {
 }
 
 void Crawler::readValues(IdSet const& typeSide) {
-    std::vector<xq::ReadValueId> items;
-    auto targets = std::make_shared<std::vector<ModelNodeId>>();
+    // Targets are the records themselves: the record map does not change during the pass.
+    struct Target {
+        std::uint32_t slot;
+        xq::NodeId const* serverId;
+    };
+    auto targets = std::make_shared<std::vector<Target>>();
     for (auto const& id : nodeOrder) {
         ModelNode const& node = nodes.at(id);
         if (node.nodeClass != UA_NODECLASS_VARIABLE && node.nodeClass != UA_NODECLASS_VARIABLETYPE) continue;
         bool const onTypeSide = typeSide.count(id) != 0;
         if (!((options.includeTypeValues && onTypeSide) || (options.includeInstanceValues && !onTypeSide))) continue;
-        xq::ReadValueId item;
-        item.nodeId = serverIds.at(id);
-        item.attributeId = UA_ATTRIBUTEID_VALUE;
-        items.push_back(std::move(item));
-        targets->push_back(id);
+        targets->push_back(Target{nodes.slotOf(id), &serverIds.at(id)});
     }
-    counters.attributesTotal += items.size();
-    read(
-        std::move(items),
-        [self = shared_from_this(), targets](xq::Result<std::vector<xq::DataValue>, xq::Error> answer) {
+    counters.attributesTotal += targets->size();
+    readStreaming(
+        targets->size(),
+        [targets](std::size_t index) {
+            xq::ReadValueId item;
+            item.nodeId = *(*targets)[index].serverId;
+            item.attributeId = UA_ATTRIBUTEID_VALUE;
+            return item;
+        },
+        [this, targets](std::size_t offset, std::vector<xq::DataValue>& values) {
+            for (std::size_t i = 0; i < values.size(); ++i)
+                decodeAttribute(nodes.atSlot((*targets)[offset + i].slot), UA_ATTRIBUTEID_VALUE, values[i]);
+        },
+        [self = shared_from_this(), targets](xq::Result<void, xq::Error> answer) {
             if (!self->enter()) return;
             if (answer.hasError()) return self->fail(answer.error());
-            self->guarded([&] { self->onValues(targets, answer.value()); });
+            self->guarded([&] {
+                std::vector<Target>().swap(*targets);
+                self->onValues();
+            });
         },
         true);
 }
 
-void Crawler::onValues(std::shared_ptr<std::vector<ModelNodeId>> const& targets, std::vector<xq::DataValue>& values) {
-    for (std::size_t i = 0; i < targets->size(); ++i) decodeAttribute(nodes.at((*targets)[i]), UA_ATTRIBUTEID_VALUE, values[i]);
-    model.nodes.reserve(nodeOrder.size());
-    for (auto const& id : nodeOrder) {
-        auto it = nodes.find(id);
-        if (it == nodes.end()) throw std::logic_error("node without record");
-        model.nodes.push_back(std::move(it->second));
-    }
-    nodes.clear();
+void Crawler::onValues() {
+    model.nodes = nodes.takeInOrder(nodeOrder);
     model.dataTypes.push_back(registeredDataTypes);
     renumberValues();
     complete(xq::Result<InformationModel, xq::Error>(std::move(model)));
@@ -1298,9 +1438,9 @@ IdSet Crawler::hierarchicalClosure(IdSet seeds, IdSet const& universe, detail::T
     while (!stack.empty()) {
         ModelNodeId const current = std::move(stack.back());
         stack.pop_back();
-        auto const it = nodes.find(current);
-        if (it == nodes.end()) continue;
-        for (auto const& r : it->second.references) {
+        ModelNode const* record = nodes.find(current);
+        if (record == nullptr) continue;
+        for (auto const& r : record->references) {
             if (!r.isForward || universe.count(r.target) == 0 || seeds.count(r.target) != 0) continue;
             if (!hierarchy.isSubtypeOf(r.referenceType, detail::hierarchicalReferences)) continue;
             seeds.insert(r.target);
@@ -1368,9 +1508,9 @@ IdSet Crawler::typeSideNodes(detail::TypeHierarchy const& hierarchy) {
     while (!stack.empty()) {
         ModelNodeId const current = std::move(stack.back());
         stack.pop_back();
-        auto const it = nodes.find(current);
-        if (it == nodes.end()) continue;
-        for (auto const& r : it->second.references) {
+        ModelNode const* record = nodes.find(current);
+        if (record == nullptr) continue;
+        for (auto const& r : record->references) {
             if (!r.isForward || nodes.count(r.target) == 0 || result.count(r.target) != 0) continue;
             if (!(r.referenceType == detail::hasEncoding) && !hierarchy.isSubtypeOf(r.referenceType, detail::hasChild))
                 continue;
@@ -1407,13 +1547,12 @@ void Crawler::filterReferences() {
 // --- data types -------------------------------------------------------------------------------
 
 ModelNodeId Crawler::findEncoding(ModelNodeId const& dataType, char const* name) const {
-    auto const it = nodes.find(dataType);
-    if (it == nodes.end()) return {};
-    for (auto const& r : it->second.references) {
+    ModelNode const* record = nodes.find(dataType);
+    if (record == nullptr) return {};
+    for (auto const& r : record->references) {
         if (!r.isForward || !(r.referenceType == detail::hasEncoding)) continue;
-        auto const target = nodes.find(r.target);
-        if (target != nodes.end() && target->second.browseNameNamespaceUri == kOpcUaNamespaceUri &&
-            target->second.browseName == name)
+        ModelNode const* target = nodes.find(r.target);
+        if (target != nullptr && target->browseNameNamespaceUri == kOpcUaNamespaceUri && target->browseName == name)
             return r.target;
     }
     return {};
@@ -1421,6 +1560,15 @@ ModelNodeId Crawler::findEncoding(ModelNodeId const& dataType, char const* name)
 
 void Crawler::addXmlEncodings() {
     std::size_t const count = nodeOrder.size();
+    std::size_t structures = 0;
+    for (auto const& id : nodeOrder) {
+        ModelNode const& node = nodes.at(id);
+        if (node.nodeClass == UA_NODECLASS_DATATYPE &&
+            scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION) != nullptr)
+            ++structures;
+    }
+    // Room for a made encoding per structure: growing the records would copy them all.
+    nodes.reserve(nodes.size() + structures);
     for (std::size_t i = 0; i < count; ++i) {
         ModelNodeId const id = nodeOrder[i];
         ModelNode& node = nodes.at(id);
@@ -1440,7 +1588,7 @@ void Crawler::addXmlEncodings() {
                 made.displayName = xq::String("Default XML");
                 made.references.push_back(ModelReference{detail::hasTypeDefinition, dataTypeEncodingType, true});
                 made.references.push_back(ModelReference{detail::hasEncoding, id, false});
-                nodes.emplace(encoding, std::move(made));
+                nodes.emplace(encoding, [&] { return std::move(made); });
                 nodeOrder.push_back(encoding);
             }
             nodes.at(id).references.push_back(ModelReference{detail::hasEncoding, encoding, true});

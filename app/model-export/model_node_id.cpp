@@ -1,6 +1,8 @@
 #include "model-export/model_node_id.hpp"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 namespace xq::torvan::model_export {
 namespace {
@@ -28,34 +30,69 @@ int compareBytes(unsigned char const* a, std::size_t la, unsigned char const* b,
     return la < lb ? -1 : 1;
 }
 
+struct InternTable {
+    std::mutex mutex;
+    // Node-based: the strings never move, so handles point straight at them.
+    std::unordered_set<std::string> texts;
+    std::string const* empty = &*texts.emplace().first;
+};
+
+InternTable& internTable() {
+    // Never destroyed: identities in static storage of other files may outlive it otherwise.
+    static auto* table = new InternTable;
+    return *table;
+}
+
 }  // namespace
 
-ModelNodeId::ModelNodeId(std::string uri, xq::NodeId id) : namespaceUri(std::move(uri)), nodeId(std::move(id)) {
+NamespaceUri::NamespaceUri() : text_(internTable().empty) {}
+
+NamespaceUri::NamespaceUri(std::string_view text) {
+    InternTable& table = internTable();
+    std::lock_guard const lock(table.mutex);
+    text_ = &*table.texts.emplace(text).first;
+}
+
+ModelNodeId::ModelNodeId(NamespaceUri uri, xq::NodeId id) : namespaceUri(uri), nodeId(std::move(id)) {
     reinterpret_cast<UA_NodeId*>(&nodeId)->namespaceIndex = 0;
 }
 
 ModelNodeId ModelNodeId::ns0(std::uint32_t numeric) { return ModelNodeId(kOpcUaNamespaceUri, xq::NodeId(0, numeric)); }
 
-bool ModelNodeId::isNs0() const noexcept { return namespaceUri == kOpcUaNamespaceUri; }
+bool ModelNodeId::isNs0() const noexcept {
+    static NamespaceUri const ns0(kOpcUaNamespaceUri);
+    return namespaceUri == ns0;
+}
 
 std::string ModelNodeId::identifierText() const { return nodeId.toString().toStdString(); }
 
-std::string ModelNodeId::toString() const { return "nsu=" + namespaceUri + ";" + identifierText(); }
+std::string ModelNodeId::toString() const { return "nsu=" + namespaceUri.str() + ";" + identifierText(); }
 
 std::size_t ModelNodeId::hash() const noexcept {
-    std::uint64_t const h = 31u * static_cast<std::uint64_t>(std::hash<std::string>{}(namespaceUri)) +
-                            static_cast<std::uint64_t>(nodeId.hash());
+    // Numeric identifiers are nearly all of a model: mix them inline rather than hashing the
+    // identifier's bytes. Equal identities share the URI handle, so its address is enough.
+    UA_NodeId const& id = raw(nodeId);
+    std::uint64_t const own =
+        id.identifierType == UA_NODEIDTYPE_NUMERIC ? id.identifier.numeric : static_cast<std::uint64_t>(nodeId.hash()) << 1 | 1;
+    std::uint64_t h = (own ^ static_cast<std::uint64_t>(namespaceUri.hash()) * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
     return static_cast<std::size_t>(h);
 }
 
 bool operator==(ModelNodeId const& a, ModelNodeId const& b) noexcept {
-    // The identifiers differ far more often than the URIs: compare them first.
-    return UA_NodeId_equal(&raw(a.nodeId), &raw(b.nodeId)) && a.namespaceUri == b.namespaceUri;
+    if (!(a.namespaceUri == b.namespaceUri)) return false;
+    UA_NodeId const& x = raw(a.nodeId);
+    UA_NodeId const& y = raw(b.nodeId);
+    if (x.identifierType == UA_NODEIDTYPE_NUMERIC && y.identifierType == UA_NODEIDTYPE_NUMERIC)
+        return x.identifier.numeric == y.identifier.numeric;
+    return UA_NodeId_equal(&x, &y);
 }
 
 bool operator<(ModelNodeId const& a, ModelNodeId const& b) noexcept {
-    int const uri = compareBytes(reinterpret_cast<unsigned char const*>(a.namespaceUri.data()), a.namespaceUri.size(),
-                                 reinterpret_cast<unsigned char const*>(b.namespaceUri.data()), b.namespaceUri.size());
+    int const uri = a.namespaceUri == b.namespaceUri
+                        ? 0
+                        : compareBytes(reinterpret_cast<unsigned char const*>(a.namespaceUri.data()), a.namespaceUri.size(),
+                                       reinterpret_cast<unsigned char const*>(b.namespaceUri.data()), b.namespaceUri.size());
     if (uri != 0) return uri < 0;
     UA_NodeId const& x = raw(a.nodeId);
     UA_NodeId const& y = raw(b.nodeId);

@@ -137,6 +137,11 @@ public:
 
     void writeNode(XmlWriter& xml, ModelNode const& node);
     std::string head();
+    // Drops the warnings of a pass whose output is thrown away; the next pass gives them again.
+    void forgetWarnings() {
+        missingTargets_.clear();
+        warnings_.clear();
+    }
     std::vector<std::string> takeWarnings() {
         if (!missingTargets_.empty())
             warnings_.push_back(namespaceUri_ + ": " + std::to_string(missingTargets_.size()) +
@@ -588,12 +593,27 @@ std::vector<NodeSetDocument> InformationModel::toNodeSets(xq::DateTime lastModif
             if (ra != rb) return ra < rb;
             return a->id < b->id;
         });
-        std::string body;
-        XmlWriter xml(body, 1);
-        for (auto const* node : members) writer.writeNode(xml, *node);
+        // Two passes over the nodes: the first only learns the namespace table, the aliases
+        // and the size of the body, so that the second writes the body straight behind the
+        // head into a string of the final size. Building the body apart and joining it would
+        // hold the document twice, and a growing string holds two buffers at each doubling.
+        static constexpr char const tail[] = "</UANodeSet>\n";
+        std::size_t bodySize = 0;
+        {
+            std::string scratch;
+            XmlWriter dry(scratch, 1);
+            for (auto const* node : members) {
+                scratch.clear();
+                writer.writeNode(dry, *node);
+                bodySize += scratch.size();
+            }
+        }
+        writer.forgetWarnings();
         std::string text = writer.head();
-        text += body;
-        text += "</UANodeSet>\n";
+        text.reserve(text.size() + bodySize + sizeof tail - 1);
+        XmlWriter xml(text, 1);
+        for (auto const* node : members) writer.writeNode(xml, *node);
+        text += tail;
 
         std::string const base = detail::nodeSetBaseName(uri);
         std::string name = base;

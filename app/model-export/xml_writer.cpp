@@ -60,26 +60,24 @@ void XmlWriter::startElement(char const* name) {
 }
 
 void XmlWriter::attribute(char const* name, std::string const& value) {
-    checkXmlText(value);
-    std::string escaped;
-    escaped.reserve(value.size());
+    checkXmlText(value);  // before anything is written, so a refused value leaves no trace
+    std::string& out = *out_;
+    out += ' ';
+    out += name;
+    out += "=\"";
     for (char c : value) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\t': escaped += "&#9;"; break;
-            case '\n': escaped += "&#10;"; break;
-            case '\r': escaped += "&#13;"; break;
-            default: escaped += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += c;
         }
     }
-    *out_ += ' ';
-    *out_ += name;
-    *out_ += "=\"";
-    *out_ += escaped;
-    *out_ += '"';
+    out += '"';
 }
 
 void XmlWriter::text(std::string const& value) {
