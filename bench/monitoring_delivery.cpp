@@ -187,7 +187,7 @@ double uiRound(Server const& server) {
     {
         xq::torvan::MonitoringService service(
             connection, runtime, loop.post(),
-            [&count](std::vector<Json> batch) {
+            [&count](std::vector<std::string> batch) {
                 benchmark::DoNotOptimize(batch.data());
                 count += batch.size();
             },

@@ -43,13 +43,13 @@ static_assert(daysFromCivil(1601, 1, 1) == kDays1601);
 // Ticks (since 1601) of 9999-12-31T23:59:59Z, the largest date the encoding writes.
 constexpr std::int64_t kMaxTicks = (daysFromCivil(9999, 12, 31) - kDays1601) * kTicksPerDay + 86'399 * kTicksPerSecond;
 
-void appendDigits(std::string& out, unsigned value, int width) {
-    char buf[8];
+// Writes value as exactly `width` decimal digits at `at`; returns the position after them.
+char* putDigits(char* at, unsigned value, int width) {
     for (int i = width - 1; i >= 0; --i) {
-        buf[i] = static_cast<char>('0' + value % 10);
+        at[i] = static_cast<char>('0' + value % 10);
         value /= 10;
     }
-    out.append(buf, static_cast<std::size_t>(width));
+    return at + width;
 }
 
 }  // namespace
@@ -71,27 +71,31 @@ void appendIsoDateTime(std::string& out, std::int64_t ticks) {
     civilFromDays(days + kDays1601, year, month, day);
     auto const seconds = static_cast<unsigned>(rest / kTicksPerSecond);
     auto fraction = static_cast<unsigned>(rest % kTicksPerSecond);
-    appendDigits(out, static_cast<unsigned>(year), 4);
-    out += '-';
-    appendDigits(out, month, 2);
-    out += '-';
-    appendDigits(out, day, 2);
-    out += 'T';
-    appendDigits(out, seconds / 3600, 2);
-    out += ':';
-    appendDigits(out, seconds / 60 % 60, 2);
-    out += ':';
-    appendDigits(out, seconds % 60, 2);
+    // Built on the stack and appended once: every notification of a data change writes two
+    // of these.
+    char text[32];
+    char* at = putDigits(text, static_cast<unsigned>(year), 4);
+    *at++ = '-';
+    at = putDigits(at, month, 2);
+    *at++ = '-';
+    at = putDigits(at, day, 2);
+    *at++ = 'T';
+    at = putDigits(at, seconds / 3600, 2);
+    *at++ = ':';
+    at = putDigits(at, seconds / 60 % 60, 2);
+    *at++ = ':';
+    at = putDigits(at, seconds % 60, 2);
     if (fraction != 0) {
         int width = 7;
         while (fraction % 10 == 0) {
             fraction /= 10;
             --width;
         }
-        out += '.';
-        appendDigits(out, fraction, width);
+        *at++ = '.';
+        at = putDigits(at, fraction, width);
     }
-    out += 'Z';
+    *at++ = 'Z';
+    out.append(text, static_cast<std::size_t>(at - text));
 }
 
 bool parseIsoDateTime(std::string_view text, std::int64_t& ticks) {

@@ -392,12 +392,16 @@ void UaJsonEncoder::dataValue(std::string& out, UA_DataValue const& dv, unsigned
     bool first = true;
     out += '{';
     if (dv.hasValue && dv.value.type) {
-        // The Variant members inline: reuse the Variant writer without its braces.
-        std::string inner;
-        variant(inner, dv.value, depth);
-        if (inner.size() > 2) {
-            out.append(inner, 1, inner.size() - 2);
+        // The Variant members inline: reuse the Variant writer in place, then drop its braces
+        // (a separate text would cost an allocation per value).
+        std::size_t const start = out.size();
+        variant(out, dv.value, depth);
+        if (out.size() - start > 2) {
+            out.pop_back();
+            out.erase(start, 1);
             first = false;
+        } else {
+            out.resize(start);
         }
     }
     bool const complete = form_ == UaJsonForm::Complete;

@@ -1,8 +1,11 @@
 #include "monitoring/monitoring_service.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include <open62541/types.h>
@@ -14,6 +17,7 @@
 #include <xq/types/status_code_exception.hpp>
 
 #include "datatype/ua_json_encoder.hpp"
+#include "datatype/ua_type_layout.hpp"
 #include "datatype/value_json.hpp"
 #include "monitoring/event_filter_builder.hpp"
 #include "monitoring/event_operand_normalization.hpp"
@@ -59,11 +63,111 @@ std::string filterResultText(xq::EventFilterResult const& result) {
     return datatype::encodeJsonText(&result, &UA_TYPES[UA_TYPES_EVENTFILTERRESULT]);
 }
 
-// The value texts that encodeDataValue and encodeValue write, without the data-type schemas
-// they also build: notifications carry no schemas, and building them per value would cost more
-// than everything else a notification needs.
-std::string dataValueText(xq::DataValue const& value) {
-    return datatype::encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+// The start of an item text up to its value: {"type":"dataChange","monitoredItem":id,"value":
+// or, for an immediate sample, {"type":"attribute","dataValue":
+void appendItemHead(std::string& out, std::uint64_t item, bool immediate) {
+    if (immediate) {
+        out += R"({"type":"attribute","dataValue":)";
+        return;
+    }
+    out += R"({"type":"dataChange","monitoredItem":)";
+    char digits[24];
+    auto const end = std::to_chars(digits, digits + sizeof digits, item).ptr;
+    out.append(digits, end);
+    out += R"(,"value":)";
+}
+
+// True when a value of the type may carry a floating-point number somewhere inside it.
+bool mayHoldFloating(xq::DataValue const& value) {
+    UA_DataType const* const type = value.value.type();
+    if (!value.hasValue || type == nullptr) return false;
+    switch (type->typeKind) {
+        case UA_DATATYPEKIND_BOOLEAN:
+        case UA_DATATYPEKIND_SBYTE:
+        case UA_DATATYPEKIND_BYTE:
+        case UA_DATATYPEKIND_INT16:
+        case UA_DATATYPEKIND_UINT16:
+        case UA_DATATYPEKIND_INT32:
+        case UA_DATATYPEKIND_UINT32:
+        case UA_DATATYPEKIND_INT64:
+        case UA_DATATYPEKIND_UINT64:
+        case UA_DATATYPEKIND_STRING:
+        case UA_DATATYPEKIND_DATETIME:
+        case UA_DATATYPEKIND_GUID:
+        case UA_DATATYPEKIND_BYTESTRING:
+        case UA_DATATYPEKIND_XMLELEMENT:
+        case UA_DATATYPEKIND_NODEID:
+        case UA_DATATYPEKIND_EXPANDEDNODEID:
+        case UA_DATATYPEKIND_STATUSCODE:
+        case UA_DATATYPEKIND_QUALIFIEDNAME:
+        case UA_DATATYPEKIND_LOCALIZEDTEXT:
+        case UA_DATATYPEKIND_ENUM:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// One number token as the compact JSON writer spells what it reads: integers that fit 64 bits
+// as they are (without a sign on zero), every other number in its floating-point form. The
+// codec writes the shortest form, which for some doubles is another spelling of the same
+// value ("3e+10" against "30000000000.0").
+void appendNumberAsWriterSpells(std::string& out, std::string_view token) {
+    char const* const first = token.data();
+    char const* const last = first + token.size();
+    auto const whole = [last](std::from_chars_result read) { return read.ec == std::errc() && read.ptr == last; };
+    if (token.find_first_of(".eE") == std::string_view::npos) {
+        if (token.front() == '-') {
+            std::int64_t number = 0;
+            if (whole(std::from_chars(first, last, number))) {
+                out += Json(number).dump();
+                return;
+            }
+        } else {
+            std::uint64_t number = 0;
+            if (whole(std::from_chars(first, last, number))) {
+                out.append(token);
+                return;
+            }
+        }
+    }
+    double number = 0;
+    if (!whole(std::from_chars(first, last, number))) {
+        out.append(token);
+        return;
+    }
+    out += Json(number).dump();
+}
+
+// Appends the JSON text with every number outside strings spelled as the compact JSON writer
+// spells it, so that the page receives the very bytes a parse and re-write would give.
+void appendRespelled(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char const c = text[i];
+        if (c == '"') {
+            std::size_t end = i + 1;
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, text.size());
+            out.append(text.substr(i, end - i));
+            i = end;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i + 1;
+            while (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) ++end;
+            appendNumberAsWriterSpells(out, text.substr(i, end - i));
+            i = end;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+}
+
+bool isAscii(std::string const& text) {
+    for (char const ch : text) {
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+    }
+    return true;
 }
 
 std::string fieldValueText(xq::Variant const& value) {
@@ -162,6 +266,9 @@ void MonitoringService::clear() {
     droppedEvents = 0;
     std::lock_guard lock(pendingMutex);
     pendingDataChanges.clear();
+    pendingSlots.clear();
+    // Slots kept in the callbacks must not point into the emptied list.
+    ++pendingTurn;
     dataFlushPending = false;
 }
 
@@ -508,11 +615,12 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
     std::uint64_t const subscription = request.subscription;
     std::string const nodeId = request.nodeId;
     try {
-        auto onValue = [this, service, id](std::shared_ptr<xq::DataChangeMonitoredItem> const&,
-                                           xq::DataValue const& value) {
+        // The item's pending slot lives in the callback itself: no lookup per value.
+        auto onValue = [this, service, id, slot = PendingSlot{}](std::shared_ptr<xq::DataChangeMonitoredItem> const&,
+                                                                 xq::DataValue const& value) mutable {
             if (!service.alive()) return;
             try {
-                sendDataChange(id, dataValueText(value));
+                deliverDataValue(id, value, slot);
             } catch (...) {
                 sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
                         "Could not encode a data-change notification");
@@ -636,7 +744,10 @@ void MonitoringService::deleteMonitoredItem(std::uint64_t handle, std::uint64_t 
         auto pending = found->second.item->removeAsync();
         continueOnLoop(std::move(pending), token, post, logSink, [this, handle, item](auto& result) {
             std::uint32_t const status = statusOf(result);
-            if (status == kGood) dataItems.erase(item);
+            if (status == kGood) {
+                dataItems.erase(item);
+                forgetPendingSlot(item);
+            }
             sendMonitoredItemResult(handle, status, nullptr);
         });
     } catch (xq::StatusCodeException const& error) {
@@ -666,13 +777,56 @@ void MonitoringService::sendMonitoredItemResult(std::uint64_t handle, std::uint3
 // ---- Data-change delivery -----------------------------------------------------------------
 
 void MonitoringService::sendDataChange(std::uint64_t item, std::string const& valueJson) {
-    if (isImmediate(item)) {
-        sample(item, "{\"type\":\"attribute\",\"dataValue\":" + valueJson + "}");
-        return;
+    bool const immediate = isImmediate(item);
+    std::string text;
+    text.reserve(valueJson.size() + 64);
+    appendItemHead(text, item, immediate);
+    // Codec texts are valid UTF-8 already; a text from elsewhere must not carry a stray byte
+    // to the page.
+    if (isAscii(valueJson)) {
+        appendRespelled(text, valueJson);
+    } else {
+        appendRespelled(text, datatype::UaJsonEncoder::validUtf8(valueJson.data(), valueJson.size()));
     }
+    text += '}';
+    if (immediate) return sample(item, text);
+    storeDataChange(item, text, nullptr);
+}
+
+void MonitoringService::deliverDataValue(std::uint64_t item, xq::DataValue const& value, PendingSlot& slot) {
+    // The complete form that encodeDataValue writes, without the data-type schemas it also
+    // builds: notifications carry no schemas. Encoding straight into the item text saves the
+    // value text and its copy; the encoder replaces invalid UTF-8 from the server.
+    bool const immediate = isImmediate(item);
+    std::string local;
+    std::string& text = immediate ? local : encodeBuffer;
+    text.clear();
+    if (text.capacity() < 256) text.reserve(256);
+    appendItemHead(text, item, immediate);
+    std::size_t const head = text.size();
+    datatype::UaJsonEncoder(datatype::UaJsonForm::Complete).append(&value, &UA_TYPES[UA_TYPES_DATAVALUE], text);
+    if (text.size() - head > datatype::kMaxValueTextBytes) throw datatype::layout::kBadEncodingLimitsExceeded;
+    if (mayHoldFloating(value)) {
+        std::string const encoded = text.substr(head);
+        text.resize(head);
+        appendRespelled(text, encoded);
+    }
+    text += '}';
+    if (immediate) return sample(item, text);
+    storeDataChange(item, text, &slot);
+}
+
+void MonitoringService::storeDataChange(std::uint64_t item, std::string& itemText, PendingSlot* itemSlot) {
     {
         std::lock_guard lock(pendingMutex);
-        pendingDataChanges.insert_or_assign(item, valueJson);
+        PendingSlot& slot = itemSlot != nullptr ? *itemSlot : pendingSlots[item];
+        if (slot.turn == pendingTurn && slot.index < pendingDataChanges.size()) {
+            pendingDataChanges[slot.index].swap(itemText);
+        } else {
+            slot = PendingSlot{pendingDataChanges.size(), pendingTurn};
+            pendingDataChanges.push_back(std::move(itemText));
+            itemText = std::string();
+        }
         if (dataFlushPending) return;
         dataFlushPending = true;
     }
@@ -688,30 +842,29 @@ void MonitoringService::sendDataChange(std::uint64_t item, std::string const& va
     });
 }
 
+void MonitoringService::forgetPendingSlot(std::uint64_t item) {
+    std::lock_guard lock(pendingMutex);
+    auto slot = pendingSlots.find(item);
+    // A value still pending keeps its slot, so that a later value of the same id in this turn
+    // replaces it instead of adding a second entry.
+    if (slot != pendingSlots.end() && slot->second.turn != pendingTurn) pendingSlots.erase(slot);
+}
+
 void MonitoringService::flushDataChanges() {
-    std::unordered_map<std::uint64_t, std::string> taken;
+    std::vector<std::string> batch;
     {
         std::lock_guard lock(pendingMutex);
-        taken.swap(pendingDataChanges);
+        if (pendingDataChanges.empty()) {
+            dataFlushPending = false;
+            return;
+        }
+        batch.reserve(pendingDataChanges.size());
+        batch.swap(pendingDataChanges);
+        // Every slot of the taken turn is stale from here on.
+        ++pendingTurn;
         dataFlushPending = false;
     }
-    if (taken.empty()) return;
-    std::vector<Json> batch;
-    batch.reserve(taken.size());
-    for (auto& [item, text] : taken) {
-        // One value that cannot be read must not take the batch, or the loop, down with it.
-        try {
-            Json notification = Json::object();
-            notification["type"] = "dataChange";
-            notification["monitoredItem"] = item;
-            notification["value"] = parseValueText(text);
-            batch.push_back(std::move(notification));
-        } catch (...) {
-            sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
-                    "Could not encode a data-change notification");
-        }
-    }
-    if (!batch.empty() && publish) publish(std::move(batch));
+    if (publish) publish(std::move(batch));
 }
 
 // ---- Event items --------------------------------------------------------------------------
@@ -805,12 +958,8 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
                 // Only the item the entry holds; an item released meanwhile is no one's loss.
                 if (entry == eventItems.end() || entry->second.item.get() != deleted) return;
                 eventItems.erase(entry);
-                Json lost = Json::object();
-                lost["type"] = "resourceLost";
-                lost["resource"] = id;
-                lost["status"] = 0;
-                std::vector<Json> batch;
-                batch.push_back(std::move(lost));
+                std::vector<std::string> batch;
+                batch.push_back(R"({"type":"resourceLost","resource":)" + std::to_string(id) + R"(,"status":0})");
                 if (publish) guardedStep(logSink, [&] { publish(std::move(batch)); });
             });
         };
@@ -920,23 +1069,23 @@ void MonitoringService::onEvent(CallbackToken const& token, std::uint64_t item, 
         event["monitoredItem"] = item;
         event["fields"] = std::move(values);
         event["fieldNames"] = std::move(names);
-        queueEvent(token, std::move(event));
+        queueEvent(token, compactText(event));
     } catch (...) {
         if (isImmediate(item)) return sample(item, "{}");
         queueEvent(token, std::nullopt);
     }
 }
 
-void MonitoringService::queueEvent(CallbackToken token, std::optional<Json> event) {
+void MonitoringService::queueEvent(CallbackToken token, std::optional<std::string> event) {
     if (!token.alive()) return;
     if (event) {
-        std::uint64_t const bytes = compactText(*event).size();
+        std::uint64_t const bytes = event->size();
         if (bytes > kMaxEventBytes || queuedEvents.size() >= kMaxQueuedEvents ||
             queuedEventBytes + bytes > kMaxQueuedEventBytes) {
             ++droppedEvents;
         } else {
             queuedEventBytes += bytes;
-            queuedEvents.push_back(QueuedEvent{std::move(*event), bytes});
+            queuedEvents.push_back(std::move(*event));
         }
     } else {
         ++droppedEvents;
@@ -957,22 +1106,14 @@ void MonitoringService::flushEvents(CallbackToken const& token) {
         eventFlushPending = false;
         return;
     }
-    std::vector<QueuedEvent> taken = std::move(queuedEvents);
+    std::vector<std::string> batch = std::move(queuedEvents);
     queuedEvents.clear();
     std::uint64_t const dropped = droppedEvents;
     queuedEventBytes = 0;
     droppedEvents = 0;
     eventFlushPending = false;
-    std::vector<Json> batch;
-    batch.reserve(taken.size() + 1);
-    for (auto& event : taken) batch.push_back(std::move(event.item));
     if (dropped != 0) {
-        Json record = Json::object();
-        record["type"] = "event";
-        record["monitoredItem"] = 0;
-        record["fields"] = Json::array();
-        record["dropped"] = dropped;
-        batch.push_back(std::move(record));
+        batch.push_back(R"({"type":"event","monitoredItem":0,"fields":[],"dropped":)" + std::to_string(dropped) + "}");
     }
     if (!batch.empty() && publish) publish(std::move(batch));
 }

@@ -2,7 +2,7 @@
 // workbench session keeps on its server for the web application and the MCP monitoring.
 //
 //   MonitoringService monitoring(connection.services(), runtime, post,
-//       [&](std::vector<nlohmann::ordered_json> batch) { deliver(std::move(batch)); },
+//       [&](std::vector<std::string> items) { send(notificationEnvelope(items)); },
 //       logSink, {.isImmediate = isMcpItem, .sample = toMcp, .subscriptionDeleted = onLost});
 //   monitoring.execute(operationId, request);   // kinds 20, 21 and 26 to 37
 //   monitoring.clear();                         // when the connection is invalidated
@@ -13,8 +13,10 @@
 // operation's own anchor: destroying the service, a reconnect or the end of the operation
 // silently drops what is still in flight.
 //
-// Delivery: `publish` receives one batch of notification items, each the JSON object the page
-// reads: {"type":"dataChange","monitoredItem":id,"value":...} (the latest value per item,
+// Delivery: `publish` receives one batch of notification items, each the compact JSON text of
+// the object the page reads, ready for the notification envelope and valid UTF-8 (invalid
+// server bytes arrive as U+FFFD): {"type":"dataChange","monitoredItem":id,"value":...}
+// (the latest value per item, in the order the items first changed in that turn,
 // one batch per loop turn), {"type":"event","monitoredItem":id,"fields":[...],
 // "fieldNames":[...]} (at most 512 events and 1000000 bytes per turn; the overflow is counted
 // in a last item {"type":"event","monitoredItem":0,"fields":[],"dropped":n}) and
@@ -55,8 +57,10 @@ class MonitoringService {
 public:
     using Json = nlohmann::ordered_json;
     using PostFunction = std::function<void(std::function<void()>)>;
-    // One batch of notification items, in delivery order.
-    using PublishFunction = std::function<void(std::vector<Json>)>;
+    // One batch of notification items, in delivery order, each a complete compact JSON text.
+    // Data-change values are written once, straight from the server's value into the item
+    // text, and never parsed again on their way to the page.
+    using PublishFunction = std::function<void(std::vector<std::string>)>;
 
     struct Hooks {
         // True when the item's values and events go to `sample` at once instead of a batch.
@@ -125,13 +129,17 @@ public:
     // Forgets every subscription and item without server calls and drops everything queued.
     void clear();
 
-    // Hands one encoded data change of an item on: to `sample` or into the next batch.
+    // Hands one encoded data change of an item on: to `sample` or into the next batch. The
+    // text must be a JSON value (the value codec's); it is embedded as it is, with invalid
+    // UTF-8 replaced.
     void sendDataChange(std::uint64_t item, std::string const& valueJson);
 
 private:
-    struct QueuedEvent {
-        Json item;
-        std::uint64_t bytes = 0;
+    // Where an item's pending value sits in pendingDataChanges; valid only while `turn` is
+    // the current pendingTurn, so that a flush needs no per-item bookkeeping.
+    struct PendingSlot {
+        std::size_t index = 0;
+        std::uint64_t turn = 0;
     };
 
     void onCreateSubscription(std::uint64_t handle, requests::CreateSubscription const& request);
@@ -159,6 +167,15 @@ private:
     void deleteMonitoredItem(std::uint64_t handle, std::uint64_t subscription, std::uint64_t item);
     void sendMonitoredItemResult(std::uint64_t handle, std::uint32_t status, MonitoredItemEntry const* entry);
     void flushDataChanges();
+    // The data-change callback's path: the value is encoded straight into its item text.
+    // `slot` is the item's own, kept by its callback.
+    void deliverDataValue(std::uint64_t item, xq::DataValue const& value, PendingSlot& slot);
+    // Swaps `itemText` (a complete item) into the item's pending entry; `itemText` receives
+    // the buffer it replaced. `slot` null: the item's slot in pendingSlots. Posts the flush
+    // when none is pending.
+    void storeDataChange(std::uint64_t item, std::string& itemText, PendingSlot* slot);
+    // Drops a deleted item's slot unless a value of it still waits for the flush.
+    void forgetPendingSlot(std::uint64_t item);
 
     void configureEventItem(std::uint64_t handle, requests::CreateEventMonitoredItem const& request, bool modify);
     void setEventMonitoringMode(std::uint64_t handle, requests::SetEventMonitoringMode const& request);
@@ -166,7 +183,7 @@ private:
     void sendEventItemResult(std::uint64_t handle, std::uint32_t status, std::uint64_t item,
                              std::string const& filterResult);
     void onEvent(CallbackToken const& token, std::uint64_t item, xq::KeyValueMap const& fields);
-    void queueEvent(CallbackToken token, std::optional<Json> event);
+    void queueEvent(CallbackToken token, std::optional<std::string> event);
     void flushEvents(CallbackToken const& token);
 
     void completeOperation(std::uint64_t handle, std::uint32_t status, Json result);
@@ -179,15 +196,22 @@ private:
     void sample(std::uint64_t item, std::string const& text);
 
     std::unordered_map<std::uint64_t, EventItemEntry> eventItems;
-    std::vector<QueuedEvent> queuedEvents;
+    std::vector<std::string> queuedEvents;
     std::uint64_t queuedEventBytes = 0;
     std::uint64_t droppedEvents = 0;
     bool eventFlushPending = false;
     std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions;
     std::unordered_map<std::uint64_t, MonitoredItemEntry> dataItems;
     std::mutex pendingMutex;
-    std::unordered_map<std::uint64_t, std::string> pendingDataChanges;
+    // The complete item text of each item's latest value, in the order the items first changed.
+    std::vector<std::string> pendingDataChanges;
+    // The slots of values handed to sendDataChange (a data item's callback keeps its own), kept
+    // across flushes until clear or the item's deletion: a value allocates only its text.
+    std::unordered_map<std::uint64_t, PendingSlot> pendingSlots;
+    std::uint64_t pendingTurn = 1;  // never 0, the turn of a slot just made
     bool dataFlushPending = false;
+    // The data-change callback encodes here; swapping with the pending entry recycles buffers.
+    std::string encodeBuffer;
     ConnectionServices const& connection;
     OperationRuntime& runtime;
     PostFunction post;

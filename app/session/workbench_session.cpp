@@ -76,7 +76,7 @@ WorkbenchSession::WorkbenchSession(DeliverFunction deliver_, PostFunction post_,
       connectionSession(post, postDelayed, configureClient, logSink, preferences, discoveryService, connectionHooks(),
                         &runtime, &schemaMetadata),
       monitoringService(connectionSession.services, runtime, post,
-                        [this](std::vector<Json> items) { publishMonitoring(std::move(items)); }, logSink,
+                        [this](std::vector<std::string> items) { publishMonitoring(std::move(items)); }, logSink,
                         monitoringHooks()),
       addressSpaceService(connectionSession.services, runtime, &schemaMetadata, post, logSink),
       valueService(connectionSession.services, runtime, schemaMetadata, post),
@@ -129,11 +129,19 @@ void WorkbenchSession::onConnectionClosed() {
     schemaMetadata.clear();
 }
 
-void WorkbenchSession::publishMonitoring(std::vector<Json> items) {
+// The monitoring service hands over finished item texts; the batch records carry them as
+// JSON values until the serializer can take the texts as they are.
+void WorkbenchSession::publishMonitoring(std::vector<std::string> items) {
     NotificationBatch batch;
     batch.notifications.reserve(items.size());
-    for (auto& item : items) {
-        if (auto notification = notificationOf(std::move(item))) batch.notifications.push_back(std::move(*notification));
+    for (auto& text : items) {
+        try {
+            if (auto notification = notificationOf(Json::parse(text))) {
+                batch.notifications.push_back(std::move(*notification));
+            }
+        } catch (...) {
+            logCaught("WorkbenchSession: a monitoring notification");
+        }
     }
     deliverOnEventLoop(std::move(batch));
 }

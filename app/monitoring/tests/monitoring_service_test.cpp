@@ -37,7 +37,7 @@ protected:
     MonitoringServiceTest() {
         connectTo(server.url());
         service.emplace(connection, runtime, postFunction(),
-                        [this](std::vector<Json> batch) { batches.push_back(std::move(batch)); }, log,
+                        [this](std::vector<std::string> batch) { batches.push_back(readBatch(batch)); }, log,
                         MonitoringService::Hooks{
                             [](std::uint64_t id) { return id >= kMcpBase && id < (kMcpBase << 1); },
                             [this](std::uint64_t id, std::string const& text) { samples.emplace_back(id, text); },
@@ -129,6 +129,20 @@ protected:
                 {"whereClause", ""},
                 {"queueSize", 1000},
                 {"discardOldest", true}};
+    }
+
+    // Every item must be one complete JSON text, written exactly as the compact JSON writer
+    // writes it, so that splicing values into it changed no byte the page receives.
+    static std::vector<Json> readBatch(std::vector<std::string> const& texts) {
+        std::vector<Json> items;
+        for (auto const& text : texts) {
+            Json item = Json::parse(text, nullptr, false);
+            EXPECT_FALSE(item.is_discarded()) << text;
+            if (item.is_discarded()) continue;
+            EXPECT_EQ(item.dump(), text);
+            items.push_back(std::move(item));
+        }
+        return items;
     }
 
     std::vector<Json> allItems() const {
@@ -277,13 +291,22 @@ TEST_F(MonitoringServiceTest, ValuesOfOneTurnArriveAsOneBatchWithTheLatestValue)
     service->sendDataChange(11, R"({"UaType":6,"Value":3})");
     service->sendDataChange(kMcpBase + 5, R"({"UaType":6,"Value":4})");
     service->sendDataChange(kMcpBase << 1, R"({"UaType":6,"Value":5})");
+    service->sendDataChange(12, std::string("{\"UaType\":12,\"Value\":\"A\xff\"}"));
+    // Numbers the codec spells differently from the JSON writer; readBatch holds every item
+    // to the writer's bytes.
+    service->sendDataChange(13, R"({"UaType":11,"Value":[3e+10,1e-04,-0,18446744073709552000,0.5,-7,"1e5 \"-0\""]})");
     ASSERT_TRUE(iterate([&] { return !batches.empty(); }));
     settle(50);
     ASSERT_EQ(batches.size(), 1u);
-    ASSERT_EQ(batches[0].size(), 2u);
+    ASSERT_EQ(batches[0].size(), 4u);
     for (auto const& item : batches[0]) {
         if (item["monitoredItem"] == 11) {
             EXPECT_EQ(item.dump(), R"({"type":"dataChange","monitoredItem":11,"value":{"UaType":6,"Value":3}})");
+        } else if (item["monitoredItem"] == 13) {
+            EXPECT_EQ(item["value"]["Value"].dump(),
+                      R"([30000000000.0,0.0001,0,1.8446744073709552e+19,0.5,-7,"1e5 \"-0\""])");
+        } else if (item["monitoredItem"] == 12) {
+            EXPECT_EQ(item["value"]["Value"], "A\xEF\xBF\xBD");
         } else {
             EXPECT_EQ(item["monitoredItem"], kMcpBase << 1);
         }
