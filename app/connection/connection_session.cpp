@@ -49,6 +49,31 @@ constexpr std::array<std::uint32_t, 14> kRetryTable{
     0x80EE0000,  // BadServerTooBusy
 };
 
+// True when both are opc.tcp URLs with the same port and path.
+bool sameEndpointApartFromHost(std::string const& first, std::string const& second) {
+    struct Parts {
+        bool valid = false;
+        std::uint16_t port = 0;
+        std::string path;
+    };
+    auto const parse = [](std::string const& text) {
+        Parts parts;
+        if (text.rfind("opc.tcp://", 0) != 0) return parts;
+        UA_String const url{text.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
+        UA_String host = UA_STRING_NULL;
+        UA_String path = UA_STRING_NULL;
+        // Views into `text`: nothing to free.
+        if (UA_parseEndpointUrl(&url, &host, &parts.port, &path) != UA_STATUSCODE_GOOD) return parts;
+        parts.valid = true;
+        parts.path.assign(reinterpret_cast<char const*>(path.data), path.length);
+        while (!parts.path.empty() && parts.path.back() == '/') parts.path.pop_back();
+        return parts;
+    };
+    Parts const a = parse(first);
+    Parts const b = parse(second);
+    return a.valid && b.valid && a.port == b.port && a.path == b.path;
+}
+
 std::uint32_t statusOf(xq::Result<void, xq::Error> const& result) {
     if (result.hasValue()) return 0;
     if (result.hasError()) return static_cast<std::uint32_t>(result.error().code());
@@ -180,21 +205,30 @@ void ConnectionSession::startClient(std::uint64_t handle) {
     if (configureClient_ && !usesWebTransport(url)) configureClient_(config);
     configureClientApplicationDescription(config, preferences_.settingsStore->clientDescription);
 
+    // A server may advertise its endpoints under its own host name rather than the address the
+    // user reached it by: failing an exact match, an endpoint at the same port and path counts.
+    // The connection itself always goes to the URL given.
     xq::EndpointDescription const* endpoint = nullptr;
+    xq::EndpointDescription const* elsewhere = nullptr;
     for (auto const& candidate : discovery_.discoveredEndpoints()) {
-        if (candidate && candidate->endpointUrl.toStdString() == url &&
-            messageSecurityModeName(candidate->securityMode) == preferences_.security.messageSecurityMode &&
-            candidate->securityPolicyUri.toStdString() == preferences_.security.securityPolicyUri) {
+        if (!candidate || messageSecurityModeName(candidate->securityMode) != preferences_.security.messageSecurityMode ||
+            candidate->securityPolicyUri.toStdString() != preferences_.security.securityPolicyUri)
+            continue;
+        std::string const candidateUrl = candidate->endpointUrl.toStdString();
+        if (candidateUrl == url) {
             endpoint = candidate.get();
             break;
         }
+        if (elsewhere == nullptr && sameEndpointApartFromHost(candidateUrl, url)) elsewhere = candidate.get();
     }
+    if (endpoint == nullptr) endpoint = elsewhere;
     configureClientSecurity(config, preferences_.effectiveSecurity(preferences_.security), preferences_.password,
                             endpoint, url, preferences_.allowUnencryptedPassword);
-    // Without a known endpoint this stack reads the server's endpoints over a None channel,
-    // closes it, and reaches the chosen secure endpoint through its own reconnection. It
-    // stays on for that one step; once connected it is switched off (onConnectCompleted).
-    if (endpoint == nullptr && preferences_.security.messageSecurityMode != "None") config.noReconnect(false);
+    // Without a known endpoint this stack reads the server's endpoints over a None channel and
+    // closes it whenever the chosen endpoint differs from that channel (its security, or the
+    // URL the server advertises); its own reconnection then opens the chosen endpoint. It stays
+    // on for that one step; once connected it is switched off (onConnectCompleted).
+    if (endpoint == nullptr) config.noReconnect(false);
 
     std::uint64_t const generation = generation_;
     config.stateCallback([this, alive = std::weak_ptr<int>(aliveToken_), generation](

@@ -1,7 +1,8 @@
 // xq::torvan::DiscoveredEndpoints: what the connection session needs of the discovery
 // service: the endpoint descriptions of its last successful GetEndpoints, in the server's
-// order. The session matches the connection form against them (URL, security mode, policy)
-// to hand the client the endpoint and its user token policies.
+// order. The session matches the connection form against them (URL, security mode, policy;
+// an endpoint a server advertises under another host name matches by port and path) to hand
+// the client the endpoint and its user token policies.
 //
 //     class DiscoveryService : public DiscoveredEndpoints { ... };
 //     ConnectionSession session(post, postDelayed, bind, sink, preferences, discovery, hooks);

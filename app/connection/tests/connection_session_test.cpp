@@ -16,6 +16,8 @@
 #include "connection_session_test_support.hpp"
 #include "datatype/schema_metadata.hpp"
 #include "glib_client_pump.hpp"
+#include "node_opcua_secure_server.hpp"
+#include "node_opcua_server.hpp"
 #include "requests/operation_runtime.hpp"
 #include "store/tests/store_test_support.hpp"
 
@@ -526,6 +528,75 @@ TEST_F(ConnectionSessionTest, RefusesAnUntrustedServerUntilTheUserTrustsIt) {
     store.trustRejected(rejected.front().sha256);
     ASSERT_TRUE(connectAndWait(81));
     EXPECT_EQ(publicConnectionInfo(session->snapshot())["secureChannel"]["securityMode"], "SignAndEncrypt");
+}
+
+// node-opcua advertises its endpoints under the machine's host name, not the address the user
+// gave. The session connects through the stack's own endpoint handshake, and with the endpoint
+// found by discovery it connects at the address given (the description, advertised elsewhere,
+// decides the security).
+TEST_F(ConnectionSessionTest, ConnectsToNodeOpcuaAdvertisingAnotherHostName) {
+    xq::test::NodeOpcuaServer peer;
+    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    preferences.endpointUrl = peer.url();
+    makeSession();
+
+    auto const connectOnce = [&](std::uint64_t handle) {
+        ASSERT_TRUE(connectAndWait(handle)) << statusName(answered(handle) ? answerTo(handle).status : 0);
+        ASSERT_TRUE(pumpUntil([&] { return session->ready(); }));
+        EXPECT_EQ(publicConnectionInfo(session->snapshot())["secureChannel"]["securityMode"], "None");
+    };
+    connectOnce(90);
+    session->disconnect(91);
+    ASSERT_TRUE(pumpUntil([&] { return answered(91); }));
+    EXPECT_EQ(answerTo(91).status, kGood);
+
+    discover(peer.url());
+    ASSERT_FALSE(discovery.endpoints.empty());
+    ASSERT_NE(discovery.endpoints.front()->endpointUrl.toStdString(), peer.url())
+        << "the peer no longer advertises another host name: this test shows nothing";
+    connectOnce(92);
+    EXPECT_EQ(publicConnectionInfo(session->snapshot())["endpointUrl"], peer.url()) << "the live connection's URL";
+}
+
+// node-opcua with message security, judged by the PKI folder, advertising a host name that does
+// not resolve here: refused and kept in the rejected list first, trusted in one step, then
+// connected with its discovered endpoint at the address given, and through the stack's own
+// endpoint handshake (which falls back to the address given).
+TEST_F(ConnectionSessionTest, ConnectsToASecureNodeOpcuaOnceTheUserTrustsIt) {
+    CertificateMaterial const identity =
+        quickIdentity({"CN=node-opcua peer"}, {"URI:urn:xq:test:node-opcua", "IP:127.0.0.1"});
+    NodeOpcuaSecureServer const peer(fs::path(folder.path()) / "peer", identity, clientIdentity().certificateDer(),
+                                     "xq-unresolvable.invalid");
+    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    preferences.endpointUrl = peer.url();
+    preferences.security.trustMode = "pkiFolder";
+    preferences.security.messageSecurityMode = "SignAndEncrypt";
+    preferences.security.securityPolicyUri = policyUri("Basic256Sha256");
+    useClientCertificate();
+    makeSession();
+
+    session->connect(95);
+    ASSERT_TRUE(pumpUntil([&] { return answered(95); }));
+    EXPECT_EQ(statusName(answerTo(95).status), "BadCertificateUntrusted");
+    PkiStore const store(preferences.security.pkiFolderPath, true);
+    auto const rejected = store.inspect().rejected;
+    ASSERT_EQ(rejected.size(), 1u);
+    store.trustRejected(rejected.front().sha256);
+
+    discover(peer.url());
+    for (std::uint64_t const handle : {96, 98}) {
+        SCOPED_TRACE(handle == 96 ? "discovered endpoint" : "endpoint handshake");
+        if (handle == 98) discovery.endpoints.clear();
+        ASSERT_TRUE(connectAndWait(handle)) << statusName(answered(handle) ? answerTo(handle).status : 0);
+        auto const info = publicConnectionInfo(session->snapshot());
+        if (handle == 96) {
+            EXPECT_EQ(info["endpointUrl"], peer.url()) << "the live connection's URL";
+        }
+        EXPECT_EQ(info["secureChannel"]["securityMode"], "SignAndEncrypt");
+        EXPECT_EQ(info["secureChannel"]["securityPolicyUri"], policyUri("Basic256Sha256"));
+        session->disconnect(handle + 1);
+        ASSERT_TRUE(pumpUntil([&] { return answered(handle + 1); }));
+    }
 }
 
 }  // namespace

@@ -16,55 +16,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A client of our own behind the connection view: the services only ever see the view.
-struct ClientConnection {
-    explicit ClientConnection(std::string const& url) {
-        xq::ClientConfig config;
-        config.useGtkEventLoop(65536);
-        config.logging(xq::Logger());
-        client = std::make_unique<xq::Client>(url.c_str(), std::move(config));
-        connected = loop.wait(client->connectAsync(), 20000).hasValue();
-    }
-    ~ClientConnection() {
-        generation.reset();
-        client.reset();
-    }
-
-    template <typename Service>
-    OperationResult run(Service& service, Json request) {
-        std::optional<OperationResult> answer;
-        auto const id = runtime.add([&answer](OperationResult result) { answer = std::move(result); });
-        service.execute(id, OperationRequest::decode(std::move(request)));
-        xq::test::iterateGlibUntil(
-            [&] {
-                queue.runAll();
-                return answer.has_value();
-            },
-            10000, loop.context());
-        if (!answer) ADD_FAILURE() << "no answer";
-        return answer.value_or(OperationResult{0xFFFFFFFFu, nullptr});
-    }
-
-    xq::test::GlibClientPump loop;
-    torvan::testing::TaskQueue queue;
-    OperationRuntime runtime{queue.post()};
-    datatype::SchemaMetadata metadata;
-    std::unique_ptr<xq::Client> client;
-    std::int32_t state = 3;
-    std::shared_ptr<int> generation = std::make_shared<int>(1);
-    ConnectionServices services{&client, &state, &generation};
-    bool connected = false;
-};
-
 TEST(NodeOpcuaPeer, BrowsesReadsWritesAndCalls) {
     xq::test::NodeOpcuaServer peer;
     if (peer.url().empty()) GTEST_SKIP() << peer.failure();
-    ClientConnection connection(peer.url());
-    ASSERT_TRUE(connection.connected);
-    AddressSpaceService addressSpace{connection.services, connection.runtime, &connection.metadata,
+    // The connection session as the workbench uses it: the peer advertises its endpoints under
+    // the machine's host name, not the address given here.
+    ConnectedSession connection{peer.url()};
+    ConnectionServices const& services = connection.session->services;
+    AddressSpaceService addressSpace{services, connection.runtime, &connection.metadata,
                                      connection.queue.post(), nullptr};
-    ValueService values{connection.services, connection.runtime, connection.metadata, connection.queue.post()};
-    MethodService methods{connection.services, connection.runtime, connection.metadata,
+    ValueService values{services, connection.runtime, connection.metadata, connection.queue.post()};
+    MethodService methods{services, connection.runtime, connection.metadata,
                           connection.queue.post()};
 
     auto const browsed = connection.run(

@@ -51,6 +51,14 @@ inline constexpr char const* kClientStoppedMessage = "Client cannot accept opera
 // True when `loop` is the SDK's GLib event loop, which never blocks in its run call.
 bool isGtkEventLoop(UA_EventLoop const* loop) noexcept;
 
+// Points a preselected endpoint description at the configured endpoint URL where the two
+// differ. 1.4 opens its connection, and names the endpoint in CreateSession, at the
+// description's URL: the one the server advertises (often the machine's host name, unknown to
+// or unreachable from this client), not the one the user gave. The description still decides
+// the security. (Without a preselected endpoint 1.4 selects one privately and follows its URL;
+// it falls back to the configured URL only when that connect fails.)
+void keepConfiguredEndpointUrl(UA_ClientConfig& config) noexcept;
+
 }  // namespace detail
 
 struct Client::Impl {

@@ -40,11 +40,25 @@ Result<void, Error> stoppedResult(StepTexts const& texts) {
 }
 
 UA_StatusCode connectNative(UA_Client* client, bool session, bool async) {
-    UA_Client_getConfig(client)->noSession = !session;
+    UA_ClientConfig* const config = UA_Client_getConfig(client);
+    config->noSession = !session;
+    detail::keepConfiguredEndpointUrl(*config);
     return __UA_Client_connect(client, async);
 }
 
 }  // namespace
+
+void detail::keepConfiguredEndpointUrl(UA_ClientConfig& config) noexcept {
+    UA_String& selected = config.endpoint.endpointUrl;
+    if (config.endpointUrl.length == 0 || selected.length == 0 || UA_String_equal(&selected, &config.endpointUrl))
+        return;
+    UA_String url;
+    // Out of memory: the stack's own fallback to the configured URL after a failed TCP
+    // connect still applies.
+    if (UA_String_copy(&config.endpointUrl, &url) != UA_STATUSCODE_GOOD) return;
+    UA_String_clear(&selected);
+    selected = url;
+}
 
 // --- try and plain forms -----------------------------------------------------------------------
 

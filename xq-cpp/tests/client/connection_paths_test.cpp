@@ -1,6 +1,6 @@
 // Less travelled connection paths of the client against the stack's in-process server: reverse
-// connect (the server dials the listening client) on both event loops, and a reset whose new
-// native client cannot be created.
+// connect (the server dials the listening client) on both event loops, a reset whose new
+// native client cannot be created, and an endpoint chosen under another host name.
 
 #include "client_test_support.hpp"
 
@@ -119,6 +119,30 @@ TEST(ClientReset, ANativeClientThatCannotBeCreatedLeavesClientAndConfigurationAs
     ASSERT_TRUE(test::await(client, client.serviceCalls.writeAsync(test::int32Write(32))).hasValue());
     EXPECT_EQ(other.value(), 32);
     EXPECT_EQ(server.value(), 31);
+}
+
+// Servers often advertise their endpoints under a host name the client cannot reach; the
+// connection goes to the URL given, the chosen description only decides the security.
+TEST(ClientEndpoint, AChosenEndpointAdvertisedElsewhereIsReachedAtTheConfiguredUrl) {
+    test::StackServer server;
+    Client probe(server.url().c_str());
+    ASSERT_TRUE(probe.tryConnectSecureChannel().hasValue());
+    GetEndpointsRequest request;
+    request.endpointUrl = String(server.url().c_str());
+    GetEndpointsResponse const response = probe.serviceCalls.getEndpoints(request);
+    ASSERT_FALSE(response.endpoints.span().empty());
+    EndpointDescription chosen = response.endpoints.span().front();
+    std::string const port = server.url().substr(server.url().rfind(':'));
+    chosen.endpointUrl = String(("opc.tcp://xq-unresolvable.invalid" + port).c_str());
+
+    ClientConfig config;
+    config.noReconnect(true);
+    config.endpoint(chosen);
+    Client client(server.url().c_str(), std::move(config));
+    auto const connected = client.tryConnect();
+    ASSERT_TRUE(connected.hasValue()) << connected.error().code().name();
+    EXPECT_EQ(client.config().endpoint().endpointUrl.toStdString(), server.url());
+    EXPECT_EQ(client.secureChannelInfo().endpointUrl.toStdString(), server.url());
 }
 
 }  // namespace

@@ -177,6 +177,9 @@ public:
     void localConnectionConfig(UA_ConnectionConfig const& value) noexcept { native_->localConnectionConfig = value; }
     std::uint32_t connectivityCheckInterval() const noexcept { return native_->connectivityCheckInterval; }
     void connectivityCheckInterval(std::uint32_t value) noexcept { native_->connectivityCheckInterval = value; }
+    // A preselected endpoint (from GetEndpoints) decides security and token policies; the
+    // connection always goes to endpointUrl, whatever host the description names (connecting
+    // rewrites the description's URL to it).
     EndpointDescription& endpoint() noexcept;
     EndpointDescription const& endpoint() const noexcept;
     void endpoint(EndpointDescription const& value);
