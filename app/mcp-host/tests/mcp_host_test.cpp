@@ -653,5 +653,25 @@ TEST_F(McpHostTest, DeniedReadsOfferNoMonitoring) {
     rig.stop();
 }
 
+// The official MCP conformance suite, one scenario after another against one running host, so
+// that streams a scenario leaves behind must not starve the next. Only the scenarios that need
+// no test tools of the suite's own apply to this host.
+TEST_F(McpHostTest, OfficialConformanceScenariosPass) {
+    std::string const suite = kNodeModules + "/.bin/conformance";
+    ASSERT_EQ(access(suite.c_str(), R_OK), 0) << "run scripts/setup.sh to install the test peers";
+    HostRig rig(*operations);
+    std::uint16_t const port = xq::test::freePort();
+    ASSERT_TRUE(rig.start(port, plantPolicy(), false, false));
+    std::string const url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+    for (char const* scenario : {"server-initialize", "ping", "tools-list", "resources-list",
+                                 "server-sse-multiple-streams", "dns-rebinding-protection"}) {
+        // The suite prints its checks and exits non-zero on any failure or warning; `timeout`
+        // turns a stalled host into a failure instead of a hung test.
+        std::string const out = runCommand("timeout 60 node '" + suite + "' server --url " + url + " --scenario " +
+                                           scenario + "; printf '\\nexit %d\\n' $?");
+        EXPECT_NE(out.find("\nexit 0\n"), std::string::npos) << scenario << ":\n" << out;
+    }
+}
+
 }  // namespace
 }  // namespace xq::torvan
