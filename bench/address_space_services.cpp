@@ -8,6 +8,7 @@
 //           at most 1.5 times the SDK's time.
 // The last lines print the ratios of the summed times.
 #include "support/stack_server.hpp"
+#include "support/wide_object.hpp"
 
 #include <xq/client/browse_cursor.hpp>
 
@@ -29,32 +30,13 @@
 
 namespace {
 
-constexpr std::uint32_t kChildren = 10000;
-constexpr std::uint32_t kWide = 900;
+constexpr std::uint32_t kChildren = bench::kWideChildren;
+constexpr std::uint32_t kWide = bench::kWideObject;
 constexpr std::uint32_t kReads = 1000;
-
-void populate(UA_Server* server) {
-    UA_ObjectAttributes object = UA_ObjectAttributes_default;
-    UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, kWide), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                            UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Wide")),
-                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), object, nullptr, nullptr);
-    for (std::uint32_t i = 0; i < kChildren; ++i) {
-        std::string const name = "Child" + std::to_string(i);
-        UA_VariableAttributes variable = UA_VariableAttributes_default;
-        UA_Double value = i;
-        UA_Variant_setScalar(&variable.value, &value, &UA_TYPES[UA_TYPES_DOUBLE]);
-        variable.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
-        variable.valueRank = UA_VALUERANK_SCALAR;
-        UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 10000 + i), UA_NODEID_NUMERIC(1, kWide),
-                                  UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-                                  UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
-                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), variable, nullptr, nullptr);
-    }
-}
 
 // The services on the client's own loop: posts are queued and drained between iterations.
 struct Fixture {
-    bench::StackServer server{"services-server", {}, populate};
+    bench::StackServer server{"services-server", {}, bench::addWideObject};
     std::unique_ptr<xq::Client> client = std::make_unique<xq::Client>(server.url().c_str());
     std::int32_t state = 3;
     std::shared_ptr<int> generation = std::make_shared<int>(1);
@@ -137,7 +119,7 @@ void sdkReads(benchmark::State& state) {
     Fixture& f = fixture();
     std::uint32_t done = 0;
     for (std::uint32_t i = 0; i < kReads; ++i)
-        f.client->readDataValueAsync(xq::NodeId(1, 10000 + i), xq::TimestampsToReturn::Both)
+        f.client->readDataValueAsync(xq::NodeId(1, bench::kFirstWideChild + i), xq::TimestampsToReturn::Both)
             .then([&done](xq::Result<xq::DataValue, xq::Error> read) {
                 if (read.hasValue()) ++done;
             });
@@ -155,7 +137,8 @@ void typedReads(benchmark::State& state) {
             benchmark::DoNotOptimize(result.result.dump().size());
         });
         f.values.execute(id, xq::torvan::OperationRequest::decode(
-                                 {{"operation", "ReadTypedValue"}, {"nodeId", "ns=1;i=" + std::to_string(10000 + i)}}));
+                                 {{"operation", "ReadTypedValue"},
+                                  {"nodeId", "ns=1;i=" + std::to_string(bench::kFirstWideChild + i)}}));
     }
     f.runUntil([&] { return answered == kReads; });
     if (good != kReads) state.SkipWithError("typed reads failed");

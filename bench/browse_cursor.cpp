@@ -3,6 +3,7 @@
 // client, same page size, same run. The goal is a cursor time of at most 1.1 times the raw
 // time; the last line prints the ratio of the mean times.
 #include "support/stack_server.hpp"
+#include "support/wide_object.hpp"
 
 #include <xq/client/browse_cursor.hpp>
 
@@ -17,28 +18,12 @@
 
 namespace {
 
-constexpr std::uint32_t kChildren = 10000;
+constexpr std::uint32_t kChildren = bench::kWideChildren;
 constexpr std::uint32_t kPageSize = 1000;
-constexpr std::uint32_t kWide = 900;
-
-// One object holding kChildren variables.
-void addWideObject(UA_Server* server) {
-    UA_ObjectAttributes object = UA_ObjectAttributes_default;
-    UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, kWide), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                            UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Wide")),
-                            UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), object, nullptr, nullptr);
-    for (std::uint32_t i = 0; i < kChildren; ++i) {
-        std::string const name = "Child" + std::to_string(i);
-        UA_VariableAttributes variable = UA_VariableAttributes_default;
-        UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 10000 + i), UA_NODEID_NUMERIC(1, kWide),
-                                  UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-                                  UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
-                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), variable, nullptr, nullptr);
-    }
-}
+constexpr std::uint32_t kWide = bench::kWideObject;
 
 struct Fixture {
-    bench::StackServer server{"browse-server", {}, addWideObject};
+    bench::StackServer server{"browse-server", {}, bench::addWideObject};
     xq::Client client{server.url().c_str()};
     Fixture() { client.connect(); }
 };

@@ -12,19 +12,16 @@
 // ratio of the serving threads' CPU time per read (which the client's own speed cannot hide).
 #include "support/median.hpp"
 #include "support/serving_thread.hpp"
+#include "support/stack_read_load.hpp"
 #include "support/stack_server.hpp"
 
 #include <xq/server/server.hpp>
 #include <xq/types/logger.hpp>
 
 #include <benchmark/benchmark.h>
-#include <open62541/client.h>
-#include <open62541/client_config_default.h>
-#include <open62541/client_highlevel_async.h>
 #include <open62541/server.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -115,91 +112,22 @@ private:
     std::unique_ptr<bench::ServingThread> serving_;
 };
 
-// The stack's client connected to one server, reading through all variables in requests of
-// kReadsPerRequest, kOutstanding at a time.
-class ReadLoad {
-public:
-    explicit ReadLoad(std::string const& url) {
-        UA_ClientConfig config{};
-        config.logging = &silentLogger;
-        UA_ClientConfig_setDefault(&config);
-        client_ = UA_Client_newWithConfig(&config);
-        if (client_ == nullptr) throw std::runtime_error("no client");
-        if (UA_Client_connect(client_, url.c_str()) != UA_STATUSCODE_GOOD) {
-            UA_Client_delete(client_);
-            throw std::runtime_error("client did not connect to " + url);
-        }
-        // One request per slice of the address space; the rounds cycle through them.
-        for (std::uint32_t first = 1; first <= kVariables; first += kReadsPerRequest) {
-            std::vector<UA_ReadValueId> items(kReadsPerRequest);
-            for (std::uint32_t i = 0; i < kReadsPerRequest; ++i) {
-                UA_ReadValueId_init(&items[i]);
-                items[i].nodeId = UA_NODEID_NUMERIC(1, first + i);
-                items[i].attributeId = UA_ATTRIBUTEID_VALUE;
-            }
-            slices_.push_back(std::move(items));
-        }
-        round(kWarmUpRequests);
+// One request per slice of kReadsPerRequest consecutive variables, walking through all of them.
+std::vector<std::vector<UA_ReadValueId>> allVariableSlices() {
+    std::vector<std::vector<UA_ReadValueId>> slices;
+    for (std::uint32_t first = 1; first <= kVariables; first += kReadsPerRequest) {
+        std::vector<std::uint32_t> ids(kReadsPerRequest);
+        std::iota(ids.begin(), ids.end(), first);
+        slices.push_back(bench::valueReads(ids));
     }
-    ~ReadLoad() {
-        UA_Client_disconnect(client_);
-        UA_Client_delete(client_);
-    }
-    ReadLoad(ReadLoad const&) = delete;
-    ReadLoad& operator=(ReadLoad const&) = delete;
-
-    // Sends `total` requests, kOutstanding at a time; the seconds until the last reply.
-    double round(int total) {
-        total_ = total;
-        sent_ = done_ = failed_ = 0;
-        auto const start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kOutstanding && sent_ < total_; ++i) sendOne();
-        while (done_ < total_) {
-            if (UA_Client_run_iterate(client_, 10) != UA_STATUSCODE_GOOD) throw std::runtime_error("client failed");
-        }
-        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (failed_ != 0) throw std::runtime_error("reads failed");
-        return seconds;
-    }
-
-private:
-    void sendOne() {
-        std::vector<UA_ReadValueId>& items = slices_[next_++ % slices_.size()];
-        UA_ReadRequest request;
-        UA_ReadRequest_init(&request);
-        request.nodesToRead = items.data();
-        request.nodesToReadSize = items.size();
-        ++sent_;
-        if (UA_Client_sendAsyncReadRequest(client_, &request, &ReadLoad::onRead, this, nullptr) != UA_STATUSCODE_GOOD) {
-            ++failed_;
-            ++done_;
-        }
-    }
-
-    static void onRead(UA_Client*, void* self, UA_UInt32, UA_ReadResponse* response) {
-        auto& load = *static_cast<ReadLoad*>(self);
-        ++load.done_;
-        bool const good = response != nullptr && response->responseHeader.serviceResult == UA_STATUSCODE_GOOD &&
-                          response->resultsSize == kReadsPerRequest && response->results[0].hasValue &&
-                          response->results[kReadsPerRequest - 1].hasValue;
-        if (!good) ++load.failed_;
-        if (load.sent_ < load.total_) load.sendOne();
-    }
-
-    UA_Client* client_ = nullptr;
-    std::vector<std::vector<UA_ReadValueId>> slices_;
-    std::size_t next_ = 0;
-    int total_ = 0;
-    int sent_ = 0;
-    int done_ = 0;
-    int failed_ = 0;
-};
+    return slices;
+}
 
 // One server under load: its wall time and serving-thread CPU time per round.
 struct Contender {
     char const* name;
     std::function<double()> serverCpu;
-    ReadLoad* load = nullptr;
+    bench::StackReadLoad* load = nullptr;
     std::vector<double> seconds;
     std::vector<double> cpuSeconds;
 
@@ -232,9 +160,11 @@ void sdkVersusPlainServer(benchmark::State& state) {
         PlainServer plainServer("plain-server");
         SdkServer sdkServer;
         PlainServer plainAgainServer("plain-server");
-        ReadLoad plain(plainServer.url());
-        ReadLoad sdk(sdkServer.url());
-        ReadLoad plainAgain(plainAgainServer.url());
+        bench::StackReadLoad plain(plainServer.url(), allVariableSlices(), &silentLogger, kOutstanding,
+                                   kWarmUpRequests);
+        bench::StackReadLoad sdk(sdkServer.url(), allVariableSlices(), &silentLogger, kOutstanding, kWarmUpRequests);
+        bench::StackReadLoad plainAgain(plainAgainServer.url(), allVariableSlices(), &silentLogger, kOutstanding,
+                                        kWarmUpRequests);
         contenders = {
             {"plain", [&] { return plainServer.cpuSeconds(); }, &plain, {}, {}},
             {"sdk", [&] { return sdkServer.cpuSeconds(); }, &sdk, {}, {}},

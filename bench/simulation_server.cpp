@@ -11,15 +11,13 @@
 // --sim --quiet at speed 1, as the workbench starts it) over five seconds with no client.
 // Goal: under 2 % of one core.
 #include "support/median.hpp"
+#include "support/stack_read_load.hpp"
 #include "support/stack_server.hpp"
 
 #include "simulation/distillery_server.hpp"
 #include "simulation/simulation_model.hpp"
 
 #include <benchmark/benchmark.h>
-#include <open62541/client.h>
-#include <open62541/client_config_default.h>
-#include <open62541/client_highlevel_async.h>
 #include <open62541/server.h>
 
 #include <pthread.h>
@@ -125,80 +123,9 @@ void addPlainVariables(UA_Server* server) {
     }
 }
 
-// One client reading the given variables, kOutstanding requests at a time.
-class ReadLoad {
-public:
-    ReadLoad(std::string const& url, std::vector<std::uint32_t> const& ids) {
-        UA_ClientConfig config{};
-        config.logging = &silentLogger;
-        UA_ClientConfig_setDefault(&config);
-        client_ = UA_Client_newWithConfig(&config);
-        if (client_ == nullptr) throw std::runtime_error("no client");
-        if (UA_Client_connect(client_, url.c_str()) != UA_STATUSCODE_GOOD) {
-            UA_Client_delete(client_);
-            throw std::runtime_error("client did not connect to " + url);
-        }
-        items_.resize(ids.size());
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            UA_ReadValueId_init(&items_[i]);
-            items_[i].nodeId = UA_NODEID_NUMERIC(1, ids[i]);
-            items_[i].attributeId = UA_ATTRIBUTEID_VALUE;
-        }
-        round(kWarmUpRequests);
-    }
-    ~ReadLoad() {
-        UA_Client_disconnect(client_);
-        UA_Client_delete(client_);
-    }
-    ReadLoad(ReadLoad const&) = delete;
-    ReadLoad& operator=(ReadLoad const&) = delete;
-
-    double round(int total) {
-        total_ = total;
-        sent_ = done_ = failed_ = 0;
-        auto const start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kOutstanding && sent_ < total_; ++i) sendOne();
-        while (done_ < total_) {
-            if (UA_Client_run_iterate(client_, 10) != UA_STATUSCODE_GOOD) throw std::runtime_error("client failed");
-        }
-        if (failed_ != 0) throw std::runtime_error("reads failed");
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-
-private:
-    void sendOne() {
-        UA_ReadRequest request;
-        UA_ReadRequest_init(&request);
-        request.nodesToRead = items_.data();
-        request.nodesToReadSize = items_.size();
-        ++sent_;
-        if (UA_Client_sendAsyncReadRequest(client_, &request, &ReadLoad::onRead, this, nullptr) != UA_STATUSCODE_GOOD) {
-            ++failed_;
-            ++done_;
-        }
-    }
-
-    static void onRead(UA_Client*, void* self, UA_UInt32, UA_ReadResponse* response) {
-        auto& load = *static_cast<ReadLoad*>(self);
-        ++load.done_;
-        bool good = response != nullptr && response->responseHeader.serviceResult == UA_STATUSCODE_GOOD &&
-                    response->resultsSize == load.items_.size();
-        for (std::size_t i = 0; good && i < response->resultsSize; ++i) good = response->results[i].hasValue;
-        if (!good) ++load.failed_;
-        if (load.sent_ < load.total_) load.sendOne();
-    }
-
-    UA_Client* client_ = nullptr;
-    std::vector<UA_ReadValueId> items_;
-    int total_ = 0;
-    int sent_ = 0;
-    int done_ = 0;
-    int failed_ = 0;
-};
-
 struct Contender {
     char const* name;
-    ReadLoad* load = nullptr;
+    bench::StackReadLoad* load = nullptr;
     std::function<double()> serverCpu;
     std::vector<double> seconds;
     std::vector<double> cpuSeconds;
@@ -213,8 +140,10 @@ void simulationVersusPlainReads(benchmark::State& state) {
         SimulationServer simulationServer;
         std::vector<std::uint32_t> plainIds(kSimulationVariables.size());
         std::iota(plainIds.begin(), plainIds.end(), 1u);
-        ReadLoad plain(plainServer.url(), plainIds);
-        ReadLoad simulation(simulationServer.url(), kSimulationVariables);
+        bench::StackReadLoad plain(plainServer.url(), {bench::valueReads(plainIds)}, &silentLogger, kOutstanding,
+                                   kWarmUpRequests);
+        bench::StackReadLoad simulation(simulationServer.url(), {bench::valueReads(kSimulationVariables)},
+                                        &silentLogger, kOutstanding, kWarmUpRequests);
         contenders = {{"plain", &plain, [&] { return plainServer.cpuSeconds(); }, {}, {}},
                       {"simulation", &simulation, [&] { return simulationServer.cpuSeconds(); }, {}, {}}};
         std::size_t first = 0;

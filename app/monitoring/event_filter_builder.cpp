@@ -40,6 +40,22 @@ void require(bool condition, std::uint32_t status) {
     if (!condition) throw xq::StatusCodeException(static_cast<UA_StatusCode>(status), std::string());
 }
 
+xq::AttributeOperand attributeOperand(xq::SimpleAttributeOperand const& field, xq::NodeId node) {
+    xq::AttributeOperand operand;
+    operand.nodeId = std::move(node);
+    for (xq::QualifiedName const& name : field.browsePath) {
+        xq::RelativePathElement step;
+        step.referenceTypeId = xq::NodeId(xq::NodeId::Namespace0::HierarchicalReferences);
+        step.isInverse = false;
+        step.includeSubtypes = true;
+        step.targetName = name;
+        operand.browsePath.elements.push_back(std::move(step));
+    }
+    operand.attributeId = field.attributeId;
+    operand.indexRange = field.indexRange;
+    return operand;
+}
+
 xq::ExtensionObject literalOperand(xq::Variant const& value) {
     xq::LiteralOperand literal;
     literal.value = value;

@@ -17,6 +17,7 @@
 // or the WhereError of the WHERE language. Stateless and reentrant.
 #pragma once
 
+#include <xq/types/attribute_operand.hpp>
 #include <xq/types/content_filter.hpp>
 #include <xq/types/event_filter.hpp>
 #include <xq/types/extension_object.hpp>
@@ -39,6 +40,10 @@ inline constexpr std::uint16_t kMaxSeverity = 1000;
 
 // Throws xq::StatusCodeException(status) with empty texts when the condition is false.
 void require(bool condition, std::uint32_t status);
+
+// The field as an AttributeOperand at `node`: its browse names become a path of hierarchical
+// references (subtypes included), its attribute and index range carry over.
+xq::AttributeOperand attributeOperand(xq::SimpleAttributeOperand const& field, xq::NodeId node);
 
 // A LiteralOperand holding a copy of the value.
 xq::ExtensionObject literalOperand(xq::Variant const& value);

@@ -27,22 +27,6 @@ xq::SimpleAttributeOperand decodeOperand(std::string const& json) {
     return operand;
 }
 
-xq::AttributeOperand attributeOperand(xq::SimpleAttributeOperand const& field, xq::NodeId node) {
-    xq::AttributeOperand operand;
-    operand.nodeId = std::move(node);
-    for (xq::QualifiedName const& name : field.browsePath) {
-        xq::RelativePathElement step;
-        step.referenceTypeId = xq::NodeId(xq::NodeId::Namespace0::HierarchicalReferences);
-        step.isInverse = false;
-        step.includeSubtypes = true;
-        step.targetName = name;
-        operand.browsePath.elements.push_back(std::move(step));
-    }
-    operand.attributeId = field.attributeId;
-    operand.indexRange = field.indexRange;
-    return operand;
-}
-
 }  // namespace
 
 OperationResult normalizeEventOperand(requests::NormalizeEventOperand const& request) {

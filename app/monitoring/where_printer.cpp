@@ -163,20 +163,10 @@ private:
 }  // namespace
 
 std::string printWhereField(xq::SimpleAttributeOperand const& field) {
-    xq::AttributeOperand operand;
-    operand.nodeId = field.typeDefinitionId == xq::NodeId(xq::NodeId::Namespace0::BaseEventType)
-                         ? xq::NodeId(xq::NodeId::Namespace0::ObjectsFolder)
-                         : field.typeDefinitionId;
-    for (xq::QualifiedName const& name : field.browsePath) {
-        xq::RelativePathElement step;
-        step.referenceTypeId = xq::NodeId(xq::NodeId::Namespace0::HierarchicalReferences);
-        step.isInverse = false;
-        step.includeSubtypes = true;
-        step.targetName = name;
-        operand.browsePath.elements.push_back(std::move(step));
-    }
-    operand.attributeId = field.attributeId;
-    operand.indexRange = field.indexRange;
+    xq::AttributeOperand const operand =
+        attributeOperand(field, field.typeDefinitionId == xq::NodeId(xq::NodeId::Namespace0::BaseEventType)
+                                    ? xq::NodeId(xq::NodeId::Namespace0::ObjectsFolder)
+                                    : field.typeDefinitionId);
     std::string text = xq::attributeOperandText(operand);
     // Without path, attribute and range the text would read as a bare node id literal (or be
     // empty): name the Value attribute.

@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::uint32_t kHasOptionalInputArgumentDescription = 131;
 
-bool isBad(std::uint32_t status) { return (status & 0x80000000u) != 0; }
-
-template <typename T>
-std::uint32_t outcomeStatus(xq::Result<T, xq::Error> const& result) {
-    if (result.hasError()) return result.error().code();
-    return kBadInvalidState;
-}
-
 // The local node a one-element path leads to, if any.
 std::optional<xq::NodeId> propertyNode(xq::array<xq::BrowsePathResult> const& results, std::size_t index) {
     if (index >= results.size) return std::nullopt;

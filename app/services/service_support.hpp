@@ -14,7 +14,9 @@
 #include <string>
 
 #include <xq/client/client.hpp>
+#include <xq/types/error.hpp>
 #include <xq/types/expanded_node_id.hpp>
+#include <xq/types/result.hpp>
 
 #include "connection/connection_services.hpp"
 #include "requests/callback_token.hpp"
@@ -33,6 +35,15 @@ inline constexpr std::uint32_t kBadInvalidState = 0x80AF0000;
 inline constexpr std::uint32_t kBadTypeMismatch = 0x80740000;
 inline constexpr std::uint32_t kBadBrowseDirectionInvalid = 0x804D0000;
 inline constexpr std::uint32_t kBadContinuationPointInvalid = 0x804A0000;
+
+inline bool isBad(std::uint32_t status) { return (status & 0x80000000u) != 0; }
+
+// The status of a failed result: its error's code; kBadInvalidState should it hold a value.
+template <typename T>
+std::uint32_t outcomeStatus(xq::Result<T, xq::Error> const& result) {
+    if (result.hasError()) return result.error().code();
+    return kBadInvalidState;
+}
 
 // A client exists and the connection phase is connected (3).
 bool connectionReady(ConnectionServices const& connection);

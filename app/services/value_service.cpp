@@ -35,7 +35,6 @@ constexpr std::size_t kMaxHistoryPageBytes = 8u * 1024u * 1024u;
 constexpr std::uint32_t kNoSubDataTypesBit = 0x800;
 
 bool statusGoodOrAbsent(xq::DataValue const& value) { return !value.hasStatus || value.status == 0; }
-bool isBad(std::uint32_t status) { return (status & 0x80000000u) != 0; }
 // Good in the severity bits, whatever the sub-code (GoodMoreData, GoodNoData, ...).
 bool isGood(std::uint32_t status) { return (status & 0xC0000000u) == 0; }
 
@@ -55,12 +54,6 @@ bool isAbstractValueType(std::string const& text) {
 UA_DataTypeArray const* customTypesOf(ConnectionServices const& connection) {
     if (connection.client == nullptr || *connection.client == nullptr) return nullptr;
     return (*connection.client)->config().rawCustomDataTypes();
-}
-
-template <typename T>
-std::uint32_t outcomeStatus(xq::Result<T, xq::Error> const& result) {
-    if (result.hasError()) return result.error().code();
-    return kBadInvalidState;
 }
 
 }  // namespace

@@ -21,6 +21,22 @@ bool iterateGlibUntil(std::function<bool()> const& done, int timeoutMs, GMainCon
     return reached;
 }
 
+std::function<void(std::function<void()>)> postToGlib(GMainContext* context) {
+    return [context](std::function<void()> task) {
+        auto* held = new std::function<void()>(std::move(task));
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_source_attach(source, context);
+        g_source_unref(source);
+    };
+}
+
 GlibClientPump::GlibClientPump() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
 
 GlibClientPump::~GlibClientPump() {

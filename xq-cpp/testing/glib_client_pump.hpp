@@ -36,6 +36,10 @@ Result<T, Error> awaitGlib(AsyncResult<T, Error>&& pending, int timeoutMs = 1000
     return std::move(*outcome);
 }
 
+// The GTK host's post function for tests: each task runs in an idle source attached to
+// `context`. Safe to call from any thread; the context must outlive the tasks posted to it.
+std::function<void(std::function<void()>)> postToGlib(GMainContext* context);
+
 // A new main context, pushed as the calling thread's default for the pump's lifetime, so that
 // clients made meanwhile run on it.
 class GlibClientPump {

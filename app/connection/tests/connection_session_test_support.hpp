@@ -4,7 +4,6 @@
 // live in memory.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "free_port.hpp"
 #include "loopback_listener.hpp"
 #include "stack_server.hpp"
+#include "task_queue.hpp"
 #include "test_certificates.hpp"
 
 namespace xq::torvan::testing {
@@ -212,20 +212,7 @@ struct HookRecorder {
 };
 
 // The GTK loop's post queue, drained by the test.
-struct TaskQueue {
-    std::deque<std::function<void()>> tasks;
-
-    ConnectionSession::PostFunction post() {
-        return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
-    }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-};
+using TaskQueue = xq::test::TaskQueue;
 
 inline std::string statusName(std::uint32_t status) { return xq::StatusCode(status).name(); }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +21,7 @@
 #include "free_port.hpp"
 #include "loopback_listener.hpp"
 #include "stack_server.hpp"
+#include "task_queue.hpp"
 #include "test_certificates.hpp"
 
 namespace xq::torvan::testing {
@@ -149,19 +149,6 @@ private:
 };
 
 // The GTK loop's post queue, drained by the test.
-struct TaskQueue {
-    std::deque<std::function<void()>> tasks;
-
-    std::function<void(std::function<void()>)> post() {
-        return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
-    }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-};
+using TaskQueue = xq::test::TaskQueue;
 
 }  // namespace xq::torvan::testing

@@ -11,12 +11,7 @@
 namespace xq::torvan::eventfilter {
 namespace {
 
-using test::element;
-using test::field;
-using test::filterOf;
-using test::literal;
-using test::ref;
-using test::thrownBy;
+using namespace test;
 
 xq::NodeId const kBaseEventType(0, UA_NS0ID_BASEEVENTTYPE);
 

@@ -62,22 +62,7 @@ protected:
         if (!connected.hasValue()) throw std::runtime_error("connect failed");
     }
 
-    MonitoringService::PostFunction postFunction() {
-        GMainContext* context = pump.context();
-        return [context](std::function<void()> task) {
-            auto* held = new std::function<void()>(std::move(task));
-            GSource* source = g_idle_source_new();
-            g_source_set_callback(
-                source,
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-            g_source_attach(source, context);
-            g_source_unref(source);
-        };
-    }
+    MonitoringService::PostFunction postFunction() { return xq::test::postToGlib(pump.context()); }
 
     // Starts an operation; its answer lands in `results`.
     std::uint64_t start(Json operation) {

@@ -13,12 +13,7 @@
 namespace xq::torvan::eventfilter {
 namespace {
 
-using test::element;
-using test::field;
-using test::filterOf;
-using test::literal;
-using test::ref;
-using test::thrownBy;
+using namespace test;
 
 TEST(WhereQuery, TextsParsePrintAndReadBackAsTheSameFilter) {
     struct Case {

@@ -11,12 +11,7 @@
 namespace xq::torvan::eventfilter {
 namespace {
 
-using test::element;
-using test::field;
-using test::filterOf;
-using test::literal;
-using test::ref;
-using test::thrownBy;
+using namespace test;
 
 xq::ContentFilter notChain(std::size_t count) {
     std::vector<xq::ContentFilterElement> elements;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "requests/operation_runtime.hpp"
+#include "task_queue.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -16,20 +16,7 @@ namespace {
 constexpr std::uint32_t badNotConnected = 0x808A0000;
 
 // Stands in for the GTK main loop: posted tasks wait until the test runs them.
-struct TaskQueue {
-    std::deque<std::function<void()>> tasks;
-
-    OperationRuntime::PostFunction poster() {
-        return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
-    }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-};
+using xq::test::TaskQueue;
 
 // Every answer the runtime delivered, by the order the loop ran them.
 struct Answers {
@@ -80,7 +67,7 @@ TEST(CallbackToken, AliveOnlyWhileEveryCountedAnchorLives) {
 TEST(OperationRuntime, AnswersEachOperationOnceAndOnlyThroughPost) {
     TaskQueue loop;
     Answers answers;
-    OperationRuntime runtime(loop.poster());
+    OperationRuntime runtime(loop.post());
 
     auto const first = runtime.add(answers.to("first"));
     auto const second = runtime.add(answers.to("second"));
@@ -109,7 +96,7 @@ TEST(OperationRuntime, DropsNothingWhileTokensLive) {
     TaskQueue loop;
     Answers answers;
     Anchors anchors;
-    OperationRuntime runtime(loop.poster());
+    OperationRuntime runtime(loop.post());
 
     std::vector<std::pair<std::uint64_t, CallbackToken>> pending;
     for (int i = 0; i < 100; ++i) {
@@ -133,7 +120,7 @@ TEST(OperationRuntime, BindingStoresOneTokenPerOperation) {
     Answers answers;
     Anchors first;
     Anchors other;
-    OperationRuntime runtime(loop.poster());
+    OperationRuntime runtime(loop.post());
 
     EXPECT_EQ(runtime.bind(7, first.token()).count, 0u) << "unknown id";
     EXPECT_FALSE(runtime.bind(7, first.token()).alive());
@@ -157,7 +144,7 @@ TEST(OperationRuntime, ShutdownDiscardsPendingAndPostedAnswers) {
     TaskQueue loop;
     Answers answers;
     Anchors anchors;
-    auto runtime = std::make_unique<OperationRuntime>(loop.poster());
+    auto runtime = std::make_unique<OperationRuntime>(loop.post());
 
     auto const posted = runtime->add(answers.to("posted"));
     runtime->complete(posted, {});
@@ -180,7 +167,7 @@ TEST(OperationRuntime, DestructionDiscardsPostedAnswers) {
     TaskQueue loop;
     Answers answers;
     {
-        OperationRuntime runtime(loop.poster());
+        OperationRuntime runtime(loop.post());
         runtime.complete(runtime.add(answers.to("op")), {});
     }
     loop.runAll();
@@ -195,7 +182,7 @@ TEST(OperationRuntime, RetiringAGenerationAnswersItsOperationsWithBadNotConnecte
     Anchors old;
     Anchors current;
     current.service = old.service;
-    OperationRuntime runtime(loop.poster());
+    OperationRuntime runtime(loop.post());
 
     auto const onOld1 = runtime.add(answers.to("old-1"));
     auto const onCurrent = runtime.add(answers.to("current"));
@@ -232,7 +219,7 @@ TEST(OperationRuntime, RetiringALiveGenerationCancelsItsContinuations) {
     TaskQueue loop;
     Answers answers;
     Anchors anchors;
-    OperationRuntime runtime(loop.poster());
+    OperationRuntime runtime(loop.post());
 
     auto const id = runtime.add(answers.to("op"));
     auto const token = runtime.bind(id, anchors.token());
@@ -249,7 +236,7 @@ TEST(OperationRuntime, CompletingBoundOperationsLeavesUnboundOnesPending) {
     Answers answers;
     Anchors first;
     Anchors second;
-    OperationRuntime runtime(loop.poster());
+    OperationRuntime runtime(loop.post());
 
     auto const unbound = runtime.add(answers.to("unbound"));
     auto const onFirst = runtime.add(answers.to("first"));
@@ -271,7 +258,7 @@ TEST(OperationRuntime, CompletingBoundOperationsLeavesUnboundOnesPending) {
 TEST(OperationRuntime, AThrowingCompletionStaysInsideItsTask) {
     TaskQueue loop;
     Answers answers;
-    OperationRuntime runtime(loop.poster());
+    OperationRuntime runtime(loop.post());
     runtime.complete(runtime.add([](OperationResult) { throw std::runtime_error("page gone"); }), {});
     runtime.complete(runtime.add(answers.to("next")), {});
     EXPECT_NO_THROW(loop.runAll());
@@ -283,7 +270,7 @@ TEST(OperationRuntimeDeathTest, ACallFromASecondThreadAbortsInDebugBuilds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TaskQueue loop;
     Answers answers;
-    OperationRuntime runtime(loop.poster());
+    OperationRuntime runtime(loop.post());
     auto const id = runtime.add(answers.to("first"));
     EXPECT_DEATH(std::thread([&] { runtime.complete(id, {0, nullptr}); }).join(),
                  "OperationRuntime::complete: called on another thread");
@@ -295,7 +282,7 @@ TEST(OperationRuntimeDeathTest, ACallFromASecondThreadAbortsInDebugBuilds) {
 TEST(OperationRuntime, RefusesEmptyFunctions) {
     EXPECT_THROW(OperationRuntime(OperationRuntime::PostFunction{}), std::invalid_argument);
     TaskQueue loop;
-    OperationRuntime runtime(loop.poster());
+    OperationRuntime runtime(loop.post());
     EXPECT_THROW(runtime.add(OperationRuntime::Completion{}), std::invalid_argument);
 }
 

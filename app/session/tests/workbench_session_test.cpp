@@ -51,22 +51,7 @@ protected:
     }
 
     // The GTK host's post: an idle source on the loop, safe from any thread.
-    WorkbenchSession::PostFunction postFunction() {
-        GMainContext* context = pump.context();
-        return [context](std::function<void()> task) {
-            auto* held = new std::function<void()>(std::move(task));
-            GSource* source = g_idle_source_new();
-            g_source_set_callback(
-                source,
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-            g_source_attach(source, context);
-            g_source_unref(source);
-        };
-    }
+    WorkbenchSession::PostFunction postFunction() { return xq::test::postToGlib(pump.context()); }
 
     void record(Delivery delivery) {
         if (auto* batch = std::get_if<NotificationBatch>(&delivery)) {
