@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (cursorSeconds > 0)
-        std::printf("service browse/cursor time ratio: %.3f (goal: at most 1.3)\n", serviceBrowseSeconds / cursorSeconds);
+        std::printf("service browse/cursor time ratio: %.3f (goal: at most 1.3)\n",
+                    serviceBrowseSeconds / cursorSeconds);
     if (sdkReadSeconds > 0)
         std::printf("typed read/SDK read time ratio: %.3f (goal: at most 1.5)\n", typedReadSeconds / sdkReadSeconds);
     return 0;

@@ -27,7 +27,8 @@ std::string layoutRequest(int nodes) {
         if (i) text += ',';
         double const x = (i % columns) * 280 + static_cast<double>(random() % 40);
         double const y = (i / columns) * 130 + static_cast<double>(random() % 30);
-        text += R"({"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + R"(,"width":160,"height":56,"ports":[)";
+        text +=
+            R"({"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + R"(,"width":160,"height":56,"ports":[)";
         // Ports 1-4 right, 5-8 left, 9-10 top, 11-12 bottom.
         for (int p = 0; p < 4; ++p) {
             std::string const y = std::to_string(8 + p * 13);
@@ -47,7 +48,8 @@ std::string layoutRequest(int nodes) {
         int const sourcePort = vertical ? 11 + static_cast<int>(random() % 2) : 1 + static_cast<int>(random() % 4);
         int const targetPort = vertical ? 9 + static_cast<int>(random() % 2) : 5 + static_cast<int>(random() % 4);
         text += R"({"source":)" + std::to_string(source) + R"(,"target":)" + std::to_string(target) +
-                R"(,"sourcePort":)" + std::to_string(sourcePort) + R"(,"targetPort":)" + std::to_string(targetPort) + "}";
+                R"(,"sourcePort":)" + std::to_string(sourcePort) + R"(,"targetPort":)" + std::to_string(targetPort) +
+                "}";
     }
     return text + "]}";
 }
@@ -75,10 +77,14 @@ int main(int argc, char** argv) {
     for (int const n : kSizes) {
         auto const it = reporter.times.find("BM_RouteGraph/" + std::to_string(n));
         if (it == reporter.times.end()) continue;
-        if (previous > 0) std::printf("%5d  %5d  %13.1f  x%.2f\n", n, 2 * n, it->second, it->second / previous);
-        else std::printf("%5d  %5d  %13.1f\n", n, 2 * n, it->second);
+        if (previous > 0)
+            std::printf("%5d  %5d  %13.1f  x%.2f\n", n, 2 * n, it->second, it->second / previous);
+        else
+            std::printf("%5d  %5d  %13.1f\n", n, 2 * n, it->second);
         previous = it->second;
-        if (n == 200) std::printf("       (goal for 200 nodes and 400 edges: under 200 ms: %s)\n", it->second < 200 ? "met" : "missed");
+        if (n == 200)
+            std::printf("       (goal for 200 nodes and 400 edges: under 200 ms: %s)\n",
+                        it->second < 200 ? "met" : "missed");
     }
     return 0;
 }

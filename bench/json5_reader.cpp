@@ -15,8 +15,8 @@
 namespace {
 
 using xq::torvan::json::Document;
-using xq::torvan::json::Value;
 using xq::torvan::json::quote;
+using xq::torvan::json::Value;
 
 std::string const& settingsText() {
     static std::string const text = [] {
@@ -76,7 +76,8 @@ std::size_t walkNlohmann(std::string const& text) {
     std::size_t sum = doc.at("schemaVersion").get<unsigned long>();
     for (auto const& c : doc.at("connections")) {
         for (char const* key : kStringKeys) {
-            if (auto it = c.find(key); it != c.end() && it->is_string()) sum += it->get_ref<std::string const&>().size();
+            if (auto it = c.find(key); it != c.end() && it->is_string())
+                sum += it->get_ref<std::string const&>().size();
         }
         if (auto it = c.find("port"); it != c.end() && it->is_number_unsigned()) sum += it->get<unsigned long>();
         if (auto it = c.find("timeoutSeconds"); it != c.end() && it->is_number()) {
@@ -92,7 +93,8 @@ std::size_t walkNlohmann(std::string const& text) {
             auto const& w = *it;
             if (auto x = w.find("x"); x != w.end() && x->is_number_unsigned()) sum += x->get<unsigned long>();
             if (auto y = w.find("y"); y != w.end() && y->is_number_unsigned()) sum += y->get<unsigned long>();
-            if (auto s = w.find("scale"); s != w.end() && s->is_number()) sum += static_cast<std::size_t>(s->get<double>());
+            if (auto s = w.find("scale"); s != w.end() && s->is_number())
+                sum += static_cast<std::size_t>(s->get<double>());
         }
     }
     return sum;

@@ -28,24 +28,29 @@ using Clock = std::chrono::steady_clock;
 
 struct Fixture {
     Fixture()
-        : monitoring([](std::string const& op) { return reply(op); }, [](std::string const&) { return std::string("{}"); },
-                     [](std::string const&) { return true; }, [] {}, std::chrono::milliseconds(600000)),
+        : monitoring([](std::string const& op) { return reply(op); },
+                     [](std::string const&) { return std::string("{}"); }, [](std::string const&) { return true; },
+                     [] {}, std::chrono::milliseconds(600000)),
           server(configuration()) {
         monitoring.attach(server, true);
         if (!server.start(false)) throw std::runtime_error("the MCP server did not start");
         http = std::make_unique<httplib::Client>("127.0.0.1", server.listening_port());
         httplib::Client& http = *this->http;
         http.set_read_timeout(std::chrono::seconds(30));
-        auto init = http.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
-                              "application/json");
+        auto init = http.Post(
+            "/mcp",
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
+            "application/json");
         session = init->get_header_value("Mcp-Session-Id");
         headers = {{"Mcp-Session-Id", session}};
         http.Post("/mcp", headers, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json");
-        http.Post("/mcp", headers,
-                  R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"monitor_attribute","arguments":{"nodeId":"ns=2;s=Motor.Speed"}}})",
-                  "application/json");
+        http.Post(
+            "/mcp", headers,
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"monitor_attribute","arguments":{"nodeId":"ns=2;s=Motor.Speed"}}})",
+            "application/json");
         // About 2 KiB per batch: 4096 of them fill the 8 MiB a session may retain.
-        std::string text = R"({"type":"attribute","dataValue":{"Value":{"UaType":12,"Value":")" + std::string(1900, 'v') +
+        std::string text = R"({"type":"attribute","dataValue":{"Value":{"UaType":12,"Value":")" +
+                           std::string(1900, 'v') +
                            R"("},"Status":{"Code":0},"SourceTimestamp":"2026-01-01T11:59:59Z"}})";
         for (int i = 0; i < 4200; ++i) {
             monitoring.sample((std::uint64_t{1} << 48) + 1, text);
@@ -78,7 +83,8 @@ struct Fixture {
     }
 
     json read() {
-        return server.process_request(mcp::request{"2.0", 3, "resources/read", json{{"uri", "opcua://monitoring"}}}, session);
+        return server.process_request(mcp::request{"2.0", 3, "resources/read", json{{"uri", "opcua://monitoring"}}},
+                                      session);
     }
 
     xq::torvan::McpMonitoring monitoring;
@@ -166,21 +172,25 @@ void BM_SampleDelivery(benchmark::State& state) {
     static std::uint64_t first = 0;
     if (!prepared) {
         httplib::Client http("127.0.0.1", f.server.listening_port());
-        auto init = http.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
-                              "application/json");
+        auto init = http.Post(
+            "/mcp",
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
+            "application/json");
         httplib::Headers headers{{"Mcp-Session-Id", init->get_header_value("Mcp-Session-Id")}};
         http.Post("/mcp", headers, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json");
         // The fixture's session holds the first monitor; this one takes the other 255.
         first = (std::uint64_t{1} << 48) + 2;
         for (int i = 0; i < 255; ++i) {
-            http.Post("/mcp", headers,
-                      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"monitor_attribute","arguments":{"nodeId":"ns=2;s=Motor.Speed"}}})",
-                      "application/json");
+            http.Post(
+                "/mcp", headers,
+                R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"monitor_attribute","arguments":{"nodeId":"ns=2;s=Motor.Speed"}}})",
+                "application/json");
         }
         prepared = true;
     }
-    std::string text = R"({"type":"attribute","dataValue":{"Value":{"UaType":11,"Value":21.5},"Status":{"Code":0},)"
-                       R"("SourceTimestamp":"2026-01-01T11:59:59.1234567Z","ServerTimestamp":"2026-01-01T11:59:59.1234567Z"}})";
+    std::string text =
+        R"({"type":"attribute","dataValue":{"Value":{"UaType":11,"Value":21.5},"Status":{"Code":0},)"
+        R"("SourceTimestamp":"2026-01-01T11:59:59.1234567Z","ServerTimestamp":"2026-01-01T11:59:59.1234567Z"}})";
     for (auto _ : state) {
         auto start = Clock::now();
         for (std::uint64_t i = 0; i < 255; ++i) f.monitoring.sample(first + i, text);
@@ -196,7 +206,7 @@ BENCHMARK(BM_ReadHandler)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_ReadOverHttp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlainSerialise)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -33,7 +33,8 @@ void addGenerated(UA_Server* server, std::size_t count) {
         std::string const name = "Folder" + std::to_string(f);
         UA_NodeId const folder = UA_NODEID_NUMERIC(ns, static_cast<UA_UInt32>(10000000 + f));
         UA_Server_addObjectNode(server, folder, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(ns, const_cast<char*>(name.c_str())),
+                                UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                UA_QUALIFIEDNAME(ns, const_cast<char*>(name.c_str())),
                                 UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE), oa, nullptr, nullptr);
         for (std::size_t i = f * 100; i < count && i < (f + 1) * 100; ++i) {
             std::string const v = "Value" + std::to_string(i);
@@ -77,8 +78,9 @@ void exportNamespace(benchmark::State& state) {
         InformationModelExportOptions options;
         options.includeInstances = true;
         options.includeInstanceValues = true;
-        auto cancel = crawlInformationModel(makeClientCrawlServices(client, {}), options,
-                                            [&](xq::Result<InformationModel, xq::Error> r) { outcome.emplace(std::move(r)); });
+        auto cancel =
+            crawlInformationModel(makeClientCrawlServices(client, {}), options,
+                                  [&](xq::Result<InformationModel, xq::Error> r) { outcome.emplace(std::move(r)); });
         xq::test::iterateGlibUntil([&] { return outcome.has_value(); }, 600000, pump.context());
         if (!outcome || outcome->hasError()) {
             state.SkipWithError("crawl failed");
@@ -93,8 +95,10 @@ void exportNamespace(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     long const peak = peakKiB();
-    double const perNode = nodes == 0 ? 0 : (static_cast<double>(peak - baseline) * 1024.0 - static_cast<double>(documentBytes)) /
-                                                static_cast<double>(nodes);
+    double const perNode = nodes == 0
+                               ? 0
+                               : (static_cast<double>(peak - baseline) * 1024.0 - static_cast<double>(documentBytes)) /
+                                     static_cast<double>(nodes);
     state.counters["nodes"] = static_cast<double>(nodes);
     state.counters["nodes/s"] = static_cast<double>(nodes) / seconds;
     state.counters["bytes/node"] = perNode;
@@ -106,5 +110,11 @@ void exportNamespace(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(exportNamespace)->Arg(10000)->Arg(50000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(exportNamespace)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

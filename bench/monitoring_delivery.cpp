@@ -53,7 +53,8 @@ private:
         UA_Variant_setScalar(&attributes.value, &initial, &UA_TYPES[UA_TYPES_INT32]);
         attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
         UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Counter")),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                  UA_QUALIFIEDNAME(1, const_cast<char*>("Counter")),
                                   UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
         UA_Server_addRepeatedCallback(
             server,
@@ -76,8 +77,7 @@ class Loop {
 public:
     Loop() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
     ~Loop() {
-        while (g_main_context_iteration(context_, FALSE)) {
-        }
+        while (g_main_context_iteration(context_, FALSE)) {}
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
     }
@@ -185,20 +185,24 @@ double uiRound(Server const& server) {
     std::uint64_t count = 0;
     std::size_t answered = 0;
     {
-        xq::torvan::MonitoringService service(
-            connection, runtime, loop.post(),
-            [&count](std::vector<std::string> batch) {
-                benchmark::DoNotOptimize(batch.data());
-                count += batch.size();
-            },
-            std::make_shared<xq::torvan::NullLogSink>(), {});
+        xq::torvan::MonitoringService service(connection, runtime, loop.post(),
+                                              [&count](std::vector<std::string> batch) {
+                                                  benchmark::DoNotOptimize(batch.data());
+                                                  count += batch.size();
+                                              },
+                                              std::make_shared<xq::torvan::NullLogSink>(), {});
         auto run = [&](Json operation) {
             auto request = xq::torvan::OperationRequest::decode(std::move(operation));
             service.execute(runtime.add([&](xq::torvan::OperationResult) { ++answered; }), request);
         };
-        run({{"operation", "CreateSubscription"}, {"subscription", 1}, {"requestedPublishingInterval", kIntervalMs},
-             {"requestedLifetimeCount", 10000}, {"requestedMaxKeepAliveCount", 10}, {"maxNotificationsPerPublish", 0},
-             {"publishingEnabled", true}, {"priority", 0}});
+        run({{"operation", "CreateSubscription"},
+             {"subscription", 1},
+             {"requestedPublishingInterval", kIntervalMs},
+             {"requestedLifetimeCount", 10000},
+             {"requestedMaxKeepAliveCount", 10},
+             {"maxNotificationsPerPublish", 0},
+             {"publishingEnabled", true},
+             {"priority", 0}});
         loop.iterateUntil([&] { return answered == 1; });
         for (std::size_t i = 0; i < kItems; ++i) {
             run({{"operation", "CreateMonitoredItems"},
@@ -207,7 +211,8 @@ double uiRound(Server const& server) {
                  {"timestampsToReturn", 2},
                  {"monitoringMode", 2},
                  {"itemToMonitor", {{"nodeId", "ns=1;i=1"}, {"attributeId", 13}}},
-                 {"requestedParameters", {{"samplingInterval", kIntervalMs}, {"queueSize", 1}, {"discardOldest", true}}}});
+                 {"requestedParameters",
+                  {{"samplingInterval", kIntervalMs}, {"queueSize", 1}, {"discardOldest", true}}}});
         }
         loop.iterateUntil([&] { return answered == kItems + 1; });
         double const seconds = measure(loop, count);

@@ -56,11 +56,10 @@ bench::StackServer& server() {
                 UA_Int32 value = static_cast<UA_Int32>(i);
                 UA_Variant_setScalar(&attributes.value, &value, &UA_TYPES[UA_TYPES_INT32]);
                 std::string const name = "Value" + std::to_string(i);
-                UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, i), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                          UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
-                                          UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
-                                          UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr,
-                                          nullptr);
+                UA_Server_addVariableNode(
+                    server, UA_NODEID_NUMERIC(1, i), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                    UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
+                    UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
             }
         });
     return instance;
@@ -90,8 +89,9 @@ double runRound(int clients) {
     std::vector<std::unique_ptr<xq::ClientConfig>> configs;
     for (int i = 0; i < clients; ++i) configs.push_back(std::make_unique<xq::ClientConfig>());
     xq::torvan::PerformanceRun run(server().url(), workload, std::move(configs), 0);
-    double const rate = windowRate([&] { return run.snapshot().connectedClients == static_cast<std::uint32_t>(clients); },
-                                   [&] { return run.snapshot().completed; });
+    double const rate =
+        windowRate([&] { return run.snapshot().connectedClients == static_cast<std::uint32_t>(clients); },
+                   [&] { return run.snapshot().completed; });
     if (run.snapshot().errors != 0) throw std::runtime_error("a read of the run failed");
     return rate;
 }
@@ -101,7 +101,8 @@ double runRound(int clients) {
 class RawReaders {
 public:
     RawReaders(std::string const& url, int clients) {
-        for (int i = 0; i < clients; ++i) threads_.emplace_back([this, url, i] { read(url, static_cast<std::uint32_t>(i)); });
+        for (int i = 0; i < clients; ++i)
+            threads_.emplace_back([this, url, i] { read(url, static_cast<std::uint32_t>(i)); });
     }
     ~RawReaders() {
         stop_ = true;
@@ -173,8 +174,8 @@ private:
 
 double rawRound(int clients) {
     RawReaders readers(server().url(), clients);
-    double const rate = windowRate([&] { return readers.connected(clients) || readers.failed(); },
-                                   [&] { return readers.completed(); });
+    double const rate =
+        windowRate([&] { return readers.connected(clients) || readers.failed(); }, [&] { return readers.completed(); });
     if (readers.failed()) throw std::runtime_error("a raw read failed");
     return rate;
 }
@@ -247,9 +248,9 @@ void performanceRunVersusRaw(benchmark::State& state) {
             double node = 0;
             for (int step = 0; step < 3; ++step) {
                 switch ((first + step) % 3) {
-                case 0: raw = rawRound(clients); break;
-                case 1: run = runRound(clients); break;
-                default: node = nodeRound(clients); break;
+                    case 0: raw = rawRound(clients); break;
+                    case 1: run = runRound(clients); break;
+                    default: node = nodeRound(clients); break;
                 }
             }
             first = (first + 1) % 3;
@@ -291,8 +292,8 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("ratio run/node-opcua, %d client%s: %.2f (median of %zu rounds %.2f; goal >= 5.00)\n", clients,
-                    clients == 1 ? "" : "s", result.runRateBesideNode / result.nodeRate,
-                    result.nodeRatios.size(), bench::median(result.nodeRatios));
+                    clients == 1 ? "" : "s", result.runRateBesideNode / result.nodeRate, result.nodeRatios.size(),
+                    bench::median(result.nodeRatios));
     }
     return 0;
 }

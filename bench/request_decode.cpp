@@ -27,26 +27,30 @@ std::vector<std::string> const& batch() {
             auto const n = std::to_string(i);
             auto const node = "\"ns=2;s=Line" + std::to_string(i % 17) + ".Tank" + n + ".Level\"";
             switch (i % 4) {
-            case 0:
-                out.push_back(R"({"handle":)" + n +
-                              R"(,"operation":"Browse","collectAll":false,"pageSize":200,"offset":0,"view":{},"requestedMaxReferencesPerNode":0,"nodeToBrowse":{"nodeId":)" +
-                              node +
-                              R"(,"browseDirection":0,"referenceTypeId":"i=33","includeSubtypes":true,"nodeClassMask":0,"resultMask":63}})");
-                break;
-            case 1:
-                out.push_back(R"({"handle":)" + n + R"(,"operation":"Read","maxAge":0,"timestampsToReturn":2,"nodeToRead":{"nodeId":)" +
-                              node + R"(,"attributeId":13,"indexRange":""}})");
-                break;
-            case 2:
-                out.push_back(R"({"handle":)" + n + R"(,"operation":"WriteTypedValue","nodeId":)" + node +
-                              R"(,"attributeId":13,"dataTypeId":"ns=0;i=11","valueJson":")" + std::to_string(i * 0.25) + R"("})");
-                break;
-            default:
-                out.push_back(R"({"handle":)" + n +
-                              R"(,"operation":"CreateMonitoredItems","subscription":1,"timestampsToReturn":2,"monitoredItem":)" + n +
-                              R"(,"itemToMonitor":{"nodeId":)" + node +
-                              R"(,"attributeId":13},"monitoringMode":2,"requestedParameters":{"samplingInterval":250,"queueSize":1,"discardOldest":true,"filter":{"trigger":1,"deadbandType":0,"deadbandValue":0}}})");
-                break;
+                case 0:
+                    out.push_back(
+                        R"({"handle":)" + n +
+                        R"(,"operation":"Browse","collectAll":false,"pageSize":200,"offset":0,"view":{},"requestedMaxReferencesPerNode":0,"nodeToBrowse":{"nodeId":)" +
+                        node +
+                        R"(,"browseDirection":0,"referenceTypeId":"i=33","includeSubtypes":true,"nodeClassMask":0,"resultMask":63}})");
+                    break;
+                case 1:
+                    out.push_back(R"({"handle":)" + n +
+                                  R"(,"operation":"Read","maxAge":0,"timestampsToReturn":2,"nodeToRead":{"nodeId":)" +
+                                  node + R"(,"attributeId":13,"indexRange":""}})");
+                    break;
+                case 2:
+                    out.push_back(R"({"handle":)" + n + R"(,"operation":"WriteTypedValue","nodeId":)" + node +
+                                  R"(,"attributeId":13,"dataTypeId":"ns=0;i=11","valueJson":")" +
+                                  std::to_string(i * 0.25) + R"("})");
+                    break;
+                default:
+                    out.push_back(
+                        R"({"handle":)" + n +
+                        R"(,"operation":"CreateMonitoredItems","subscription":1,"timestampsToReturn":2,"monitoredItem":)" +
+                        n + R"(,"itemToMonitor":{"nodeId":)" + node +
+                        R"(,"attributeId":13},"monitoringMode":2,"requestedParameters":{"samplingInterval":250,"queueSize":1,"discardOldest":true,"filter":{"trigger":1,"deadbandType":0,"deadbandValue":0}}})");
+                    break;
             }
         }
         return out;
@@ -78,12 +82,11 @@ void BM_PlainParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -48,8 +48,7 @@ double initialValue(std::uint32_t id) { return static_cast<double>(id) * 0.5; }
 // The plain stack server with the kVariables variables.
 class PlainServer {
 public:
-    explicit PlainServer(char const* threadName)
-        : server_(threadName, {}, addVariables, &silentLogger) {}
+    explicit PlainServer(char const* threadName) : server_(threadName, {}, addVariables, &silentLogger) {}
     std::string const& url() const { return server_.url(); }
     double cpuSeconds() { return server_.cpuSeconds(); }
 

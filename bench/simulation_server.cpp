@@ -41,11 +41,26 @@ namespace {
 
 namespace ids = xq::torvan::distillery::ids;
 
-std::vector<std::uint32_t> const kSimulationVariables{
-    1101,        1102,         1103,          ids::State,      ids::Cycle,       ids::Operating,    ids::Setpoint,
-    ids::ManualControl, ids::SimulationSpeed, ids::KettleLevel, ids::Temperature, ids::WashStart, ids::DistillateLevel,
-    ids::FillValve,     ids::DrainValve,      ids::Heater,      ids::EventCount,  ids::LastEventTime,
-    ids::LastEventMessage, ids::LastEventState};
+std::vector<std::uint32_t> const kSimulationVariables{1101,
+                                                      1102,
+                                                      1103,
+                                                      ids::State,
+                                                      ids::Cycle,
+                                                      ids::Operating,
+                                                      ids::Setpoint,
+                                                      ids::ManualControl,
+                                                      ids::SimulationSpeed,
+                                                      ids::KettleLevel,
+                                                      ids::Temperature,
+                                                      ids::WashStart,
+                                                      ids::DistillateLevel,
+                                                      ids::FillValve,
+                                                      ids::DrainValve,
+                                                      ids::Heater,
+                                                      ids::EventCount,
+                                                      ids::LastEventTime,
+                                                      ids::LastEventMessage,
+                                                      ids::LastEventState};
 
 constexpr int kOutstanding = 100;
 constexpr int kRequestsPerRound = 4000;
@@ -196,8 +211,8 @@ void idleSimulationChild(benchmark::State& state) {
         ::dup2(output[1], 1);
         ::close(input[1]);
         ::close(output[0]);
-        ::execl(XQ_TORVAN_EXECUTABLE, XQ_TORVAN_EXECUTABLE, "--simulation-server", "--sim", "--quiet", "--localhost-only",
-                "--port", port.c_str(), static_cast<char*>(nullptr));
+        ::execl(XQ_TORVAN_EXECUTABLE, XQ_TORVAN_EXECUTABLE, "--simulation-server", "--sim", "--quiet",
+                "--localhost-only", "--port", port.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(input[0]);
@@ -235,7 +250,8 @@ int main(int argc, char** argv) {
         Contender const& plain = contenders[0];
         Contender const& simulation = contenders[1];
         std::vector<double> perRound;
-        for (std::size_t i = 0; i < plain.seconds.size(); ++i) perRound.push_back(plain.seconds[i] / simulation.seconds[i]);
+        for (std::size_t i = 0; i < plain.seconds.size(); ++i)
+            perRound.push_back(plain.seconds[i] / simulation.seconds[i]);
         double const total = std::accumulate(plain.seconds.begin(), plain.seconds.end(), 0.0) /
                              std::accumulate(simulation.seconds.begin(), simulation.seconds.end(), 0.0);
         double const cpu = std::accumulate(simulation.cpuSeconds.begin(), simulation.cpuSeconds.end(), 0.0) /

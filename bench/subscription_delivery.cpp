@@ -54,7 +54,8 @@ private:
         UA_Variant_setScalar(&attributes.value, &initial, &UA_TYPES[UA_TYPES_INT32]);
         attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
         UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Counter")),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                  UA_QUALIFIEDNAME(1, const_cast<char*>("Counter")),
                                   UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
         UA_Server_addRepeatedCallback(
             server,
@@ -142,12 +143,13 @@ double sdkRound(Server const& server) {
     handles.reserve(kItems);
     std::size_t pending = kItems;
     for (std::size_t i = 0; i < kItems; ++i) {
-        client->monitorAsync(counterValue(), parameters, xq::TimestampsToReturn::Both,
-            [&count](std::shared_ptr<xq::DataChangeMonitoredItem>, xq::DataValue const& value) {
-                benchmark::DoNotOptimize(&value);
-                ++count;
-            },
-            subscription, xq::MonitoringMode::Reporting, {})
+        client
+            ->monitorAsync(counterValue(), parameters, xq::TimestampsToReturn::Both,
+                           [&count](std::shared_ptr<xq::DataChangeMonitoredItem>, xq::DataValue const& value) {
+                               benchmark::DoNotOptimize(&value);
+                               ++count;
+                           },
+                           subscription, xq::MonitoringMode::Reporting, {})
             .then([&](xq::Result<std::shared_ptr<xq::DataChangeMonitoredItem>, xq::Error> created) {
                 --pending;
                 if (created.hasValue()) handles.push_back(created.value());

@@ -51,16 +51,30 @@ xq::ExtensionObject sampleExtensionObject() {
 template <typename T>
 T const& sample();
 template <>
-xq::NodeId const& sample() { static xq::NodeId const v = sampleNodeId(); return v; }
+xq::NodeId const& sample() {
+    static xq::NodeId const v = sampleNodeId();
+    return v;
+}
 template <>
-xq::Variant const& sample() { static xq::Variant const v = sampleVariant(); return v; }
+xq::Variant const& sample() {
+    static xq::Variant const v = sampleVariant();
+    return v;
+}
 template <>
-xq::DataValue const& sample() { static xq::DataValue const v = sampleDataValue(); return v; }
+xq::DataValue const& sample() {
+    static xq::DataValue const v = sampleDataValue();
+    return v;
+}
 template <>
-xq::ExtensionObject const& sample() { static xq::ExtensionObject const v = sampleExtensionObject(); return v; }
+xq::ExtensionObject const& sample() {
+    static xq::ExtensionObject const v = sampleExtensionObject();
+    return v;
+}
 
 template <typename T>
-UA_DataType const* typeOf() { return xq::UATypeInfo<T>::uaType; }
+UA_DataType const* typeOf() {
+    return xq::UATypeInfo<T>::uaType;
+}
 
 // Operations per round, and the batch a clear round releases at a time.
 constexpr std::size_t kOperations = 8192;
@@ -207,15 +221,15 @@ public:
     std::map<std::string, double> ratios;
 };
 
-#define XQ_VALUE_PAIR(T, name, operation)                                                         \
-    BENCHMARK(pair<operation##Sdk<T>, operation##Raw<T>>)                                         \
-        ->Name(name "/" #operation)                                                               \
-        ->Iterations(41)                                                                          \
-        ->UseManualTime()                                                                         \
+#define XQ_VALUE_PAIR(T, name, operation)                                                                              \
+    BENCHMARK(pair<operation##Sdk<T>, operation##Raw<T>>)                                                              \
+        ->Name(name "/" #operation)                                                                                    \
+        ->Iterations(41)                                                                                               \
+        ->UseManualTime()                                                                                              \
         ->Unit(benchmark::kMicrosecond);
-#define XQ_VALUE_PAIRS(T, name)                                                                   \
-    XQ_VALUE_PAIR(T, name, copy)                                                                  \
-    XQ_VALUE_PAIR(T, name, move)                                                                  \
+#define XQ_VALUE_PAIRS(T, name)                                                                                        \
+    XQ_VALUE_PAIR(T, name, copy)                                                                                       \
+    XQ_VALUE_PAIR(T, name, move)                                                                                       \
     XQ_VALUE_PAIR(T, name, clear)
 
 XQ_VALUE_PAIRS(xq::Variant, "Variant")
@@ -223,7 +237,7 @@ XQ_VALUE_PAIRS(xq::DataValue, "DataValue")
 XQ_VALUE_PAIRS(xq::ExtensionObject, "ExtensionObject")
 XQ_VALUE_PAIRS(xq::NodeId, "NodeId")
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

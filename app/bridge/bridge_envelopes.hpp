@@ -27,12 +27,12 @@ namespace xq::torvan {
 // message travels whole; a notification's items are split by the windows that show them.
 struct RoutedBridgeMessage {
     bool notification = false;
-    std::string message;                         // the whole text when not a notification
-    std::vector<std::string> mainItems;          // every item but applicationSettings and log
-    std::vector<std::string> settingsItems;      // "applicationSettings" items
-    std::vector<std::string> sharedProfileItems; // "connectionProfiles" items for other groups
-    std::vector<std::string> dataChangeItems;    // "dataChange" items (also in mainItems)
-    std::vector<std::string> logItems;           // "log" items
+    std::string message;                          // the whole text when not a notification
+    std::vector<std::string> mainItems;           // every item but applicationSettings and log
+    std::vector<std::string> settingsItems;       // "applicationSettings" items
+    std::vector<std::string> sharedProfileItems;  // "connectionProfiles" items for other groups
+    std::vector<std::string> dataChangeItems;     // "dataChange" items (also in mainItems)
+    std::vector<std::string> logItems;            // "log" items
 };
 
 // The status name is written only when not empty, "retrying":true only when set.

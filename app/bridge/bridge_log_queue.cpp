@@ -13,18 +13,18 @@ namespace xq::torvan {
 
 char const* logLevelName(xq::LogLevel level) {
     switch (static_cast<std::uint32_t>(level)) {
-    case 100: return "trace";
-    case 200: return "debug";
-    case 400: return "warning";
-    case 500: return "error";
-    case 600: return "fatal";
-    default: return "info";
+        case 100: return "trace";
+        case 200: return "debug";
+        case 400: return "warning";
+        case 500: return "error";
+        case 600: return "fatal";
+        default: return "info";
     }
 }
 
 char const* logCategoryName(xq::LogCategory category) {
-    static char const* const kNames[] = {"Network", "SecureChannel", "Session", "Server",  "Client",
-                                         "Application", "Security", "EventLoop", "PubSub", "Discovery"};
+    static char const* const kNames[] = {"Network",     "SecureChannel", "Session",   "Server", "Client",
+                                         "Application", "Security",      "EventLoop", "PubSub", "Discovery"};
     auto const index = static_cast<std::uint32_t>(category);
     return index < std::size(kNames) ? kNames[index] : "Unknown";
 }
@@ -51,8 +51,7 @@ std::string logItem(std::string const& timestamp, xq::LogLevel level, xq::LogCat
     return item;
 }
 
-BridgeLogQueue::BridgeLogQueue(SendFunction send, PostFunction post)
-    : send_(std::move(send)), post_(std::move(post)) {}
+BridgeLogQueue::BridgeLogQueue(SendFunction send, PostFunction post) : send_(std::move(send)), post_(std::move(post)) {}
 
 void BridgeLogQueue::append(xq::LogLevel level, xq::LogCategory category, std::string message) {
     if (level == xq::LogLevel::Trace) return;
@@ -117,7 +116,8 @@ void BridgeLogQueue::flush() {
         items.push_back(logItem(localTimeOfDay(), xq::LogLevel::Warning, xq::LogCategory::Application,
                                 std::to_string(dropped) + " log entries were dropped while the UI was busy"));
     }
-    for (Entry const& entry : taken) items.push_back(logItem(entry.timestamp, entry.level, entry.category, entry.message));
+    for (Entry const& entry : taken)
+        items.push_back(logItem(entry.timestamp, entry.level, entry.category, entry.message));
     taken.clear();
     send_(notificationEnvelope(items));
 }

@@ -95,8 +95,7 @@ void appendNumber(std::string& out, double value) {
     out.append(buffer, error == std::errc() ? end : buffer);
 }
 
-std::string routeRequest(json::Value const& root, std::string const& head,
-                         std::function<bool()> const& stop) {
+std::string routeRequest(json::Value const& root, std::string const& head, std::function<bool()> const& stop) {
     json::Value const nodes = root.field("nodes");
     json::Value const edges = root.field("edges");
     if (!nodes.isArray() || !edges.isArray()) throw RoutingRefused("Routing snapshot exceeds limits");

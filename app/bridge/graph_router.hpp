@@ -45,8 +45,8 @@ private:
     std::atomic<std::uint64_t> generation{0};
     std::mutex mutex;
     std::condition_variable wake;
-    bool stopping = false;                // guarded by mutex
-    std::optional<std::string> pending;   // guarded by mutex; an empty text is a request too
+    bool stopping = false;               // guarded by mutex
+    std::optional<std::string> pending;  // guarded by mutex; an empty text is a request too
     std::thread worker;
 };
 

@@ -84,22 +84,21 @@ public:
     bool anyBlocked(std::uint32_t line, std::uint32_t first, std::uint32_t end) const {
         auto const& runs = lines_[line];
         // The first run that ends after first.
-        auto it = std::upper_bound(runs.begin(), runs.end(), first,
-                                   [](std::uint32_t e, std::pair<std::uint32_t, std::uint32_t> const& run) {
-                                       return e < run.second;
-                                   });
+        auto it = std::upper_bound(
+            runs.begin(), runs.end(), first,
+            [](std::uint32_t e, std::pair<std::uint32_t, std::uint32_t> const& run) { return e < run.second; });
         return it != runs.end() && it->first < end;
     }
 
     // The longest stretch of vertices [low, high] around vertex on the line whose edges are
     // all free; count is the number of vertices on the line.
-    std::pair<std::uint32_t, std::uint32_t> freeSpan(std::uint32_t line, std::uint32_t vertex, std::uint32_t count) const {
+    std::pair<std::uint32_t, std::uint32_t> freeSpan(std::uint32_t line, std::uint32_t vertex,
+                                                     std::uint32_t count) const {
         auto const& runs = lines_[line];
         auto firstAfter = [&](std::uint32_t v) {  // the first run starting after v
-            return std::upper_bound(runs.begin(), runs.end(), v,
-                                    [](std::uint32_t x, std::pair<std::uint32_t, std::uint32_t> const& run) {
-                                        return x < run.first;
-                                    });
+            return std::upper_bound(
+                runs.begin(), runs.end(), v,
+                [](std::uint32_t x, std::pair<std::uint32_t, std::uint32_t> const& run) { return x < run.first; });
         };
         std::uint32_t low = 0;
         if (vertex > 0) {
@@ -108,17 +107,18 @@ public:
         }
         std::uint32_t high = count - 1;
         auto const it = firstAfter(vertex);
-        if (it != runs.begin() && (it - 1)->second > vertex) high = vertex;
-        else if (it != runs.end()) high = it->first;
+        if (it != runs.begin() && (it - 1)->second > vertex)
+            high = vertex;
+        else if (it != runs.end())
+            high = it->first;
         return {low, high};
     }
 
     bool blocked(std::uint32_t line, std::uint32_t edge) const {
         auto const& runs = lines_[line];
-        auto it = std::upper_bound(runs.begin(), runs.end(), edge,
-                                   [](std::uint32_t e, std::pair<std::uint32_t, std::uint32_t> const& run) {
-                                       return e < run.first;
-                                   });
+        auto it = std::upper_bound(
+            runs.begin(), runs.end(), edge,
+            [](std::uint32_t e, std::pair<std::uint32_t, std::uint32_t> const& run) { return e < run.first; });
         if (it == runs.begin()) return false;
         --it;
         return edge < it->second;
@@ -281,8 +281,10 @@ std::vector<RoutePoint> simplify(std::vector<RoutePoint> const& points) {
             RoutePoint const& b = out.back();
             bool const straight = (a.x == b.x && b.x == p.x && (b.y - a.y) * (p.y - b.y) > 0) ||
                                   (a.y == b.y && b.y == p.y && (b.x - a.x) * (p.x - b.x) > 0);
-            if (straight) out.back() = p;
-            else out.push_back(p);
+            if (straight)
+                out.back() = p;
+            else
+                out.push_back(p);
         } else {
             out.push_back(p);
         }
@@ -423,7 +425,8 @@ public:
         double const penalty = parameters_.segmentPenalty;
         auto heuristic = [&](std::uint32_t i, std::uint32_t j, Dir d) {
             double const dx = to.x - xs_[i], dy = to.y - ys_[j];
-            return kGreed * static_cast<float>(std::abs(dx) + std::abs(dy) + penalty * minimumBends(d, dx, dy, intoDir));
+            return kGreed *
+                   static_cast<float>(std::abs(dx) + std::abs(dy) + penalty * minimumBends(d, dx, dy, intoDir));
         };
         auto keyOf = [nx](std::uint32_t i, std::uint32_t j, Dir d) { return (j * nx + i) * 4 + d; };
         open_.clear();
@@ -507,8 +510,10 @@ public:
             Dir const back = reverse(static_cast<Dir>(key & 3));
             std::uint32_t pi = 0, pj = 0;
             std::uint16_t* use = nullptr;
-            if (tier == 0) visibleNeighbour(i, j, back, pi, pj, &use);
-            else gridNeighbour(rows, columns, i, j, back, pi, pj);
+            if (tier == 0)
+                visibleNeighbour(i, j, back, pi, pj, &use);
+            else
+                gridNeighbour(rows, columns, i, j, back, pi, pj);
             if (use && *use < 0xFFFF) ++*use;
             key = keyOf(pi, pj, static_cast<Dir>(table_.find(key)->parentDir));
         }
@@ -594,8 +599,8 @@ private:
     RoutingParameters const& parameters_;
     Axis xs_;
     Axis ys_;
-    std::vector<BlockedRuns> rows_;     // per tier and horizontal line: blocked edges i..i+1
-    std::vector<BlockedRuns> columns_;  // per tier and vertical line: blocked edges j..j+1
+    std::vector<BlockedRuns> rows_;                           // per tier and horizontal line: blocked edges i..i+1
+    std::vector<BlockedRuns> columns_;                        // per tier and vertical line: blocked edges j..j+1
     std::vector<std::vector<std::uint32_t>> rowVertices_;     // per row: the columns of its crossings
     std::vector<std::vector<std::uint32_t>> columnVertices_;  // per column: the rows of its crossings
     // How many routes run along the edge from each crossing to the next, per row and column.
@@ -616,8 +621,10 @@ public:
             for (std::uint32_t k = 0; k + 1 < routes_[r].size(); ++k) {
                 RoutePoint const a = routes_[r][k], b = routes_[r][k + 1];
                 if (samePoint(a, b)) continue;
-                if (a.y == b.y) lines_[0][a.y].push_back({r, k});
-                else lines_[1][a.x].push_back({r, k});
+                if (a.y == b.y)
+                    lines_[0][a.y].push_back({r, k});
+                else
+                    lines_[1][a.x].push_back({r, k});
             }
         }
     }
@@ -668,7 +675,8 @@ private:
                 if (length == 0 || length >= distance_) continue;
                 int const axis = p.y == q.y ? 1 : 0;  // the axis of the jog's neighbours
                 Segment const before{r, k - 1}, after{r, k + 1};
-                if (!fixed(after) && tryMove(axis, after, across(q, axis), across(p, axis), false, Collapse::Before)) continue;
+                if (!fixed(after) && tryMove(axis, after, across(q, axis), across(p, axis), false, Collapse::Before))
+                    continue;
                 if (!fixed(before)) tryMove(axis, before, across(p, axis), across(q, axis), false, Collapse::After);
             }
         }
@@ -687,8 +695,8 @@ private:
     bool occupied(int axis, double coordinate, std::pair<double, double> span, Segment self, Segment other,
                   RoutePoint const* sharedPort = nullptr, bool onlyFixed = false) const {
         Lines const& lines = lines_[axis];
-        for (auto it = lines.lower_bound(coordinate - kEpsilon); it != lines.end() && it->first <= coordinate + kEpsilon;
-             ++it) {
+        for (auto it = lines.lower_bound(coordinate - kEpsilon);
+             it != lines.end() && it->first <= coordinate + kEpsilon; ++it) {
             for (Segment const& s : it->second) {
                 if (s == self || s == other || touches(s, sharedPort) || (onlyFixed && !fixed(s))) continue;
                 if (overlap(extent(s, axis), span)) return true;
@@ -705,9 +713,8 @@ private:
         for (double const c : coordinates) {
             if (shouldStop()) throw RoutingStopped();
             std::vector<Segment> segments = lines_[axis][c];
-            std::sort(segments.begin(), segments.end(), [&](Segment a, Segment b) {
-                return extent(a, axis) < extent(b, axis);
-            });
+            std::sort(segments.begin(), segments.end(),
+                      [&](Segment a, Segment b) { return extent(a, axis) < extent(b, axis); });
             // Clusters of segments that overlap one another along the line.
             std::size_t first = 0;
             while (first < segments.size()) {
@@ -718,7 +725,8 @@ private:
                     ++end;
                 }
                 if (end - first > 1) {
-                    separate(axis, c, {segments.begin() + static_cast<long>(first), segments.begin() + static_cast<long>(end)});
+                    separate(axis, c,
+                             {segments.begin() + static_cast<long>(first), segments.begin() + static_cast<long>(end)});
                 }
                 first = end;
             }
@@ -727,9 +735,9 @@ private:
 
     void separate(int axis, double coordinate, std::vector<Segment> const& cluster) {
         // Whole nudging distances first, then narrower ones for crowded channels.
-        static constexpr double kOffsets[] = {1,   -1,   2,    -2,    3,    -3,    4,    -4,    5,    -5,   6,
-                                              -6,  7,    -7,   8,     -8,   9,     -9,   10,    -10,  0.5,  -0.5,
-                                              1.5, -1.5, 2.5,  -2.5,  0.25, -0.25, 0.75, -0.75, 1.25, -1.25};
+        static constexpr double kOffsets[] = {1,   -1,   2,   -2,   3,    -3,    4,    -4,    5,    -5,   6,
+                                              -6,  7,    -7,  8,    -8,   9,     -9,   10,    -10,  0.5,  -0.5,
+                                              1.5, -1.5, 2.5, -2.5, 0.25, -0.25, 0.75, -0.75, 1.25, -1.25};
         // One movable segment may stay when no fixed one holds the line; it moves after all
         // when a segment it meets could not.
         bool const anyFixed = std::any_of(cluster.begin(), cluster.end(), [&](Segment s) { return fixed(s); });
@@ -776,7 +784,8 @@ private:
             oldIn * newIn < 0 || oldOut * newOut < 0) {
             return false;
         }
-        if (shapes_.crossesShape(a, b) || shapes_.crossesShape(before, a) || shapes_.crossesShape(b, after)) return false;
+        if (shapes_.crossesShape(a, b) || shapes_.crossesShape(before, a) || shapes_.crossesShape(b, after))
+            return false;
         int const other = 1 - axis;
         Segment const previous{s.route, k - 1}, next{s.route, k + 1};
         if (occupied(axis, to, extent(s, axis), s, s)) return false;

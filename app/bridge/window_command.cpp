@@ -66,7 +66,8 @@ bool readCInteger(std::string_view text, bool& negative, unsigned long long& mag
 }
 
 int clampToInt(bool negative, unsigned long long magnitude) {
-    if (negative) return magnitude >= static_cast<unsigned long long>(INT_MAX) + 1 ? INT_MIN : -static_cast<int>(magnitude);
+    if (negative)
+        return magnitude >= static_cast<unsigned long long>(INT_MAX) + 1 ? INT_MIN : -static_cast<int>(magnitude);
     return magnitude > static_cast<unsigned long long>(INT_MAX) ? INT_MAX : static_cast<int>(magnitude);
 }
 
@@ -105,27 +106,27 @@ WindowCommand parseWindowCommand(std::string const& message, bool selfTestScript
         }
         std::string argument = row.prefix ? message.substr(row.text.size()) : std::string();
         switch (row.kind) {
-        case WindowCommandKind::ApplicationUpdate:
-            if (message.size() > kMaximumApplicationUpdateMessageBytes) return command;
-            break;
-        case WindowCommandKind::ApplicationError:
-            if (argument.empty()) return command;
-            break;
-        case WindowCommandKind::LogHistoryLimit:
-            if (!parseLogHistoryLimit(argument, command.logHistoryLimit)) return command;
-            argument.clear();
-            break;
-        case WindowCommandKind::Clipboard: {
-            std::string decoded;
-            if (!base64Decode(argument, decoded)) return command;
-            argument = std::move(decoded);
-            break;
-        }
-        case WindowCommandKind::DragStart:
-            if (!parseDragStart(argument, command.x, command.y)) return command;
-            argument.clear();
-            break;
-        default: break;
+            case WindowCommandKind::ApplicationUpdate:
+                if (message.size() > kMaximumApplicationUpdateMessageBytes) return command;
+                break;
+            case WindowCommandKind::ApplicationError:
+                if (argument.empty()) return command;
+                break;
+            case WindowCommandKind::LogHistoryLimit:
+                if (!parseLogHistoryLimit(argument, command.logHistoryLimit)) return command;
+                argument.clear();
+                break;
+            case WindowCommandKind::Clipboard: {
+                std::string decoded;
+                if (!base64Decode(argument, decoded)) return command;
+                argument = std::move(decoded);
+                break;
+            }
+            case WindowCommandKind::DragStart:
+                if (!parseDragStart(argument, command.x, command.y)) return command;
+                argument.clear();
+                break;
+            default: break;
         }
         command.kind = row.kind;
         command.argument = std::move(argument);

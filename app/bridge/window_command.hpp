@@ -19,29 +19,29 @@ namespace xq::torvan {
 
 enum class WindowCommandKind {
     Ignored,
-    SelfTestDelay,      // argument: JSON; only while the self-test mode is "script"
-    SelfTestWheel,      // argument: JSON; likewise
+    SelfTestDelay,  // argument: JSON; only while the self-test mode is "script"
+    SelfTestWheel,  // argument: JSON; likewise
     FocusMain,
     ApplicationUpdate,  // argument: JSON; whole message at most 8,192 bytes; sender must be "main"
     BinaryClipboard,    // argument: JSON (see binary_clipboard.hpp)
     NewWindow,
     About,
     PinToTaskbar,
-    ExportGraph,        // argument: the request
-    ExportLogCsv,       // argument: the request
+    ExportGraph,   // argument: the request
+    ExportLogCsv,  // argument: the request
     OpenDataChange,
     OpenEventHistory,
     OpenNodeShortcuts,
     OpenSimulation,
     OpenLog,
-    ApplicationError,   // argument: the text, never empty
+    ApplicationError,  // argument: the text, never empty
     ClearLogHistory,
-    LogHistoryLimit,    // logHistoryLimit: 100..100,000
+    LogHistoryLimit,  // logHistoryLimit: 100..100,000
     Minimize,
     ToggleMaximize,
     Close,
-    Clipboard,          // argument: the decoded text
-    DragStart,          // x, y: screen coordinates
+    Clipboard,  // argument: the decoded text
+    DragStart,  // x, y: screen coordinates
 };
 
 struct WindowCommand {

@@ -97,16 +97,14 @@ std::unique_ptr<GENERAL_NAME, NameFree> alternativeName(std::string const& entry
 }
 
 void addExtension(X509* certificate, X509V3_CTX* context, int nid, char const* value) {
-    std::unique_ptr<X509_EXTENSION, ExtensionFree> extension(
-        X509V3_EXT_conf_nid(nullptr, context, nid, value));
+    std::unique_ptr<X509_EXTENSION, ExtensionFree> extension(X509V3_EXT_conf_nid(nullptr, context, nid, value));
     require(extension != nullptr && X509_add_ext(certificate, extension.get(), -1) == 1);
 }
 
 }  // namespace
 
 CertificateMaterial generateIdentity(std::vector<std::string> const& subject,
-                                     std::vector<std::string> const& subjectAltNames, int validityDays,
-                                     int keyBits) {
+                                     std::vector<std::string> const& subjectAltNames, int validityDays, int keyBits) {
     if (validityDays < 1 || keyBits < 1024) fail();
     EvpPkeyPtr key(EVP_RSA_gen(static_cast<unsigned>(keyBits)));
     X509Ptr certificate(X509_new());

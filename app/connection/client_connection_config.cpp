@@ -26,7 +26,9 @@ constexpr char const* kNonePolicyUri = "http://opcfoundation.org/UA/SecurityPoli
 // DefaultApplicationGroup (ns=0;i=14156): the group whose folder is ApplCerts.
 constexpr std::uint32_t kDefaultApplicationGroup = 14156;
 
-bool startsWith(std::string const& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(std::string const& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // The short name the SDK knows a policy by, where the standard URI spells it differently;
 // every other URI is passed on as it is (the SDK accepts full standard URIs).
@@ -53,9 +55,10 @@ std::string securityPolicyByName(std::string const& uri) {
 void refuseEllipticCurvePolicy(std::string const& uri) {
     static constexpr std::string_view kEcc = "http://opcfoundation.org/UA/SecurityPolicy#ECC_";
     if (startsWith(uri, kEcc))
-        throw xq::StatusCodeException(UA_STATUSCODE_BADNOTSUPPORTED,
-                                      "The security policy " + uri.substr(kPolicyPrefix.size()) +
-                                          " is not supported by this build: elliptic-curve policies are not available.");
+        throw xq::StatusCodeException(
+            UA_STATUSCODE_BADNOTSUPPORTED,
+            "The security policy " + uri.substr(kPolicyPrefix.size()) +
+                " is not supported by this build: elliptic-curve policies are not available.");
 }
 
 bool isNonePolicy(std::string const& uri) { return uri.empty() || uri == kNonePolicyUri; }
@@ -104,8 +107,7 @@ void configureAuthenticationPolicy(xq::ClientConfig& config, xq::EndpointDescrip
             setAuthPolicyByName(config, uri, certificate, key);
             if (holdsPolicy(config.authSecurityPolicies(), uri)) return;
         } catch (xq::StatusCodeException const&) {
-        } catch (std::runtime_error const&) {
-        }
+        } catch (std::runtime_error const&) {}
     }
     throw std::runtime_error("No supported authentication security policy");
 }
@@ -130,20 +132,20 @@ UA_ByteString borrow(xq::ByteString const& bytes) { return UA_ByteString{bytes.l
 
 char const* messageSecurityModeName(xq::MessageSecurityMode mode) {
     switch (static_cast<std::int32_t>(mode)) {
-    case 1: return "None";
-    case 2: return "Sign";
-    case 3: return "SignAndEncrypt";
-    default: return "Invalid";
+        case 1: return "None";
+        case 2: return "Sign";
+        case 3: return "SignAndEncrypt";
+        default: return "Invalid";
     }
 }
 
 char const* userIdentityTypeName(xq::UserTokenType type) {
     switch (static_cast<std::int32_t>(type)) {
-    case 0: return "anonymous";
-    case 1: return "username";
-    case 2: return "certificate";
-    case 3: return "issuedToken";
-    default: return "unsupported";
+        case 0: return "anonymous";
+        case 1: return "username";
+        case 2: return "certificate";
+        case 3: return "issuedToken";
+        default: return "unsupported";
     }
 }
 
@@ -177,8 +179,7 @@ void configureClientTrust(xq::ClientConfig& config, ConnectionSecuritySettings c
         // stack's configuration has no field for it.
         std::string const root = store.root().string();
         config.certificateVerification(
-            xq::CertificateGroup::filestore(xq::NodeId(0, kDefaultApplicationGroup), root, xq::KeyValueMap{}),
-            nullptr);
+            xq::CertificateGroup::filestore(xq::NodeId(0, kDefaultApplicationGroup), root, xq::KeyValueMap{}), nullptr);
         guardPkiVerifier(config.certificateVerification(), root, endpointUrl);
     } else if (settings.trustMode == "acceptAll") {
         config.certificateVerification(xq::CertificateGroup::acceptAll(), nullptr);
@@ -215,8 +216,8 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
                                                                          : xq::MessageSecurityMode::None;
     bool const webWithoutPolicy = settings.securityPolicyUri == kNonePolicyUri &&
                                   (startsWith(endpointUrl, "opc.http://") || startsWith(endpointUrl, "opc.https://"));
-    bool const certificateRequired = settings.userIdentityType == "certificate" ||
-                                     (mode != xq::MessageSecurityMode::None && !webWithoutPolicy);
+    bool const certificateRequired =
+        settings.userIdentityType == "certificate" || (mode != xq::MessageSecurityMode::None && !webWithoutPolicy);
 
     CertificateMaterial application;
     bool const withCertificate = settings.applicationCertificateMode != "none";
@@ -252,8 +253,8 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
             config.setSecurityPoliciesByName(none, application.certificate, application.privateKey);
         }
         config.securityMode(mode);
-        config.securityPolicyUri(xq::String(settings.securityPolicyUri.empty() ? std::string(kNonePolicyUri)
-                                                                               : settings.securityPolicyUri));
+        config.securityPolicyUri(
+            xq::String(settings.securityPolicyUri.empty() ? std::string(kNonePolicyUri) : settings.securityPolicyUri));
     } else if (!settings.securityPolicyUri.empty()) {
         std::string const name = securityPolicyByName(settings.securityPolicyUri);
         std::array<xq::StringView, 2> const names{xq::StringView("None"), xq::StringView(name)};
@@ -303,7 +304,8 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
                 selectedPolicy = &policy;
                 break;
             }
-            if (selectedPolicy == nullptr) throw std::runtime_error("Selected user token policy is no longer available");
+            if (selectedPolicy == nullptr)
+                throw std::runtime_error("Selected user token policy is no longer available");
         }
     }
 
@@ -313,7 +315,8 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
     if (settings.userIdentityType == "username" && !allowUnencryptedPassword && endpoint != nullptr &&
         endpoint->securityMode == xq::MessageSecurityMode::None) {
         if (selectedPolicy != nullptr) {
-            if (isNonePolicy(tokenPolicyUri(*selectedPolicy, *endpoint))) throw std::runtime_error(kUnencryptedPassword);
+            if (isNonePolicy(tokenPolicyUri(*selectedPolicy, *endpoint)))
+                throw std::runtime_error(kUnencryptedPassword);
         } else {
             xq::UserTokenPolicy const* encrypting = nullptr;
             bool anyInClear = false;

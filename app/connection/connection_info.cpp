@@ -27,15 +27,15 @@ constexpr std::uint32_t kSessionActivated = 4;
 
 char const* secureChannelStateName(std::uint32_t state) {
     static constexpr std::array<char const*, 13> kNames{
-        "Closed",   "Reverse listening", "Connecting", "Connected",    "Reverse connected",
-        "RHE sent", "HEL sent",          "HEL received", "ACK sent",   "ACK received",
-        "OPN sent", "Open",              "Closing"};
+        "Closed",   "Reverse listening", "Connecting", "Connected",    "Reverse connected", "RHE sent",
+        "HEL sent", "HEL received",      "ACK sent",   "ACK received", "OPN sent",          "Open",
+        "Closing"};
     return state < kNames.size() ? kNames[state] : "Unknown";
 }
 
 char const* sessionStateName(std::uint32_t state) {
-    static constexpr std::array<char const*, 6> kNames{"Closed",   "Create requested", "Created",
-                                                       "Activate requested", "Activated", "Closing"};
+    static constexpr std::array<char const*, 6> kNames{"Closed",    "Create requested", "Created", "Activate requested",
+                                                       "Activated", "Closing"};
     return state < kNames.size() ? kNames[state] : "Unknown";
 }
 
@@ -95,7 +95,8 @@ CertificateDetails certificateDetails(xq::ByteString const& der) {
     }
     if (EVP_PKEY* key = X509_get0_pubkey(certificate)) {
         int const type = EVP_PKEY_get_base_id(key);
-        if (type == EVP_PKEY_RSA || type == EVP_PKEY_EC) details.keySizeBits = static_cast<std::uint32_t>(EVP_PKEY_get_bits(key));
+        if (type == EVP_PKEY_RSA || type == EVP_PKEY_EC)
+            details.keySizeBits = static_cast<std::uint32_t>(EVP_PKEY_get_bits(key));
     }
     X509_free(certificate);
     return details;
@@ -248,8 +249,7 @@ std::string connectionInfoNotification(ConnectionSnapshot const& snapshot) {
 
         set(session, "state", sessionStateName(snapshot.sessionState));
         set(session, "sessionId", support::nodeIdText(se.sessionId));
-        set(session, "sessionName",
-            se.sessionName.length != 0 ? se.sessionName.toStdString() : snapshot.sessionName);
+        set(session, "sessionName", se.sessionName.length != 0 ? se.sessionName.toStdString() : snapshot.sessionName);
         std::string timeout;
         if (se.requestedSessionTimeout != 0) {
             char buffer[64];

@@ -159,8 +159,10 @@ ConnectionSecuritySettings ConnectionPreferences::effectiveSecurity(ConnectionSe
     if (substitute && !settingsStore->pkiCertificateFile.empty()) {
         // Names from the settings file: only plain file names inside the own folders.
         settings.applicationCertificateMode = "file";
-        settings.applicationCertificatePath = ownCertificatePath(applicationFolder, settingsStore->pkiCertificateFile).string();
-        settings.applicationPrivateKeyPath = ownPrivateKeyPath(applicationFolder, settingsStore->pkiPrivateKeyFile).string();
+        settings.applicationCertificatePath =
+            ownCertificatePath(applicationFolder, settingsStore->pkiCertificateFile).string();
+        settings.applicationPrivateKeyPath =
+            ownPrivateKeyPath(applicationFolder, settingsStore->pkiPrivateKeyFile).string();
     }
     return settings;
 }

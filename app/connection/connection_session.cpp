@@ -84,13 +84,13 @@ std::uint32_t statusOf(xq::Result<void, xq::Error> const& result) {
 
 char const* ConnectionSession::phaseName(std::int32_t phase) {
     switch (phase) {
-    case Connecting: return "connecting";
-    case Reconnecting:
-    case WaitingToReconnect: return "reconnecting";
-    case Connected:
-    case Disconnecting: return "connected";
-    case Error: return "error";
-    default: return "disconnected";
+        case Connecting: return "connecting";
+        case Reconnecting:
+        case WaitingToReconnect: return "reconnecting";
+        case Connected:
+        case Disconnecting: return "connected";
+        case Error: return "error";
+        default: return "disconnected";
     }
 }
 
@@ -128,8 +128,10 @@ ConnectionSession::~ConnectionSession() { closeClient(); }
 std::weak_ptr<void> ConnectionSession::replaceGeneration() {
     std::weak_ptr<void> old = generationToken_;
     ++generation_;
-    if (aliveToken_) generationToken_ = std::make_shared<int>(0);
-    else generationToken_.reset();
+    if (aliveToken_)
+        generationToken_ = std::make_shared<int>(0);
+    else
+        generationToken_.reset();
     return old;
 }
 
@@ -156,7 +158,8 @@ void ConnectionSession::postGuarded(std::uint64_t generation, std::function<void
 void ConnectionSession::sendConnectionInfo() { hooks_.connectionInfo(snapshot()); }
 
 void ConnectionSession::sendClientState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t commandHandle) {
-    hooks_.clientStateChanged(ClientStateChanged{phaseName(phase_), resourcesInvalidated, status, commandHandle, false});
+    hooks_.clientStateChanged(
+        ClientStateChanged{phaseName(phase_), resourcesInvalidated, status, commandHandle, false});
 }
 
 void ConnectionSession::sendLog(int level, int category, std::string text) {
@@ -211,7 +214,8 @@ void ConnectionSession::startClient(std::uint64_t handle) {
     xq::EndpointDescription const* endpoint = nullptr;
     xq::EndpointDescription const* elsewhere = nullptr;
     for (auto const& candidate : discovery_.discoveredEndpoints()) {
-        if (!candidate || messageSecurityModeName(candidate->securityMode) != preferences_.security.messageSecurityMode ||
+        if (!candidate ||
+            messageSecurityModeName(candidate->securityMode) != preferences_.security.messageSecurityMode ||
             candidate->securityPolicyUri.toStdString() != preferences_.security.securityPolicyUri)
             continue;
         std::string const candidateUrl = candidate->endpointUrl.toStdString();
@@ -231,8 +235,8 @@ void ConnectionSession::startClient(std::uint64_t handle) {
     if (endpoint == nullptr) config.noReconnect(false);
 
     std::uint64_t const generation = generation_;
-    config.stateCallback([this, alive = std::weak_ptr<int>(aliveToken_), generation](
-                             xq::SecureChannelState channel, xq::SessionState session, xq::StatusCode status) {
+    config.stateCallback([this, alive = std::weak_ptr<int>(aliveToken_),
+                          generation](xq::SecureChannelState channel, xq::SessionState session, xq::StatusCode status) {
         if (alive.expired()) return;
         auto const channelValue = static_cast<std::uint32_t>(channel);
         auto const sessionValue = static_cast<std::uint32_t>(session);
@@ -256,17 +260,16 @@ void ConnectionSession::startClient(std::uint64_t handle) {
     phase_ = handle != 0 ? Connecting : Reconnecting;
     sendClientState(false, 0, 0);
 
-    client_->connectAsync().then([this, alive = std::weak_ptr<int>(aliveToken_), generation,
-                                  handle](xq::Result<void, xq::Error> result) {
-        if (alive.expired()) return;
-        std::uint32_t const status = statusOf(result);
-        try {
-            postGuarded(generation, [this, generation, handle, status] {
-                onConnectCompleted(generation, handle, status == 0, status);
-            });
-        } catch (...) {
-        }
-    });
+    client_->connectAsync().then(
+        [this, alive = std::weak_ptr<int>(aliveToken_), generation, handle](xq::Result<void, xq::Error> result) {
+            if (alive.expired()) return;
+            std::uint32_t const status = statusOf(result);
+            try {
+                postGuarded(generation, [this, generation, handle, status] {
+                    onConnectCompleted(generation, handle, status == 0, status);
+                });
+            } catch (...) {}
+        });
 }
 
 void ConnectionSession::onStateReport(std::uint64_t generation, std::uint32_t channel, std::uint32_t session,
@@ -293,7 +296,8 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
     if (!ok) {
         // The stack reports a refused TCP connect as a closed connection; a channel that never
         // got as far as sending its Hello found nothing listening.
-        if (status == kBadConnectionClosed && furthestChannelState_ < kChannelHelloSent) status = kBadConnectionRejected;
+        if (status == kBadConnectionClosed && furthestChannelState_ < kChannelHelloSent)
+            status = kBadConnectionRejected;
         failClient(status);
         return;
     }
@@ -310,8 +314,10 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
     } catch (std::exception const&) {
         saved = false;
     }
-    if (saved) hooks_.profilesChanged();
-    else sendLog(kLevelWarning, kCategoryApplication, "Could not save the recent connection profile");
+    if (saved)
+        hooks_.profilesChanged();
+    else
+        sendLog(kLevelWarning, kCategoryApplication, "Could not save the recent connection profile");
     hooks_.clientStateChanged(ClientStateChanged{"connected", false, 0, 0, !saved});
     sendConnectionInfo();
 }
@@ -434,8 +440,7 @@ void ConnectionSession::disconnect(std::uint64_t handle) {
                     postGuarded(generation, [this, generation, handle, status] {
                         onDisconnectCompleted(generation, handle, status);
                     });
-                } catch (...) {
-                }
+                } catch (...) {}
             });
         } catch (xq::StatusCodeException const& e) {
             // The client refused to start closing: it is dropped, the disconnect ends here.

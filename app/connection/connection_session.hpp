@@ -53,7 +53,7 @@ class ConnectionSession {
 public:
     enum Phase : std::int32_t {
         Disconnected = 0,
-        Connecting = 1,  // started by a user's connect command
+        Connecting = 1,    // started by a user's connect command
         Reconnecting = 2,  // started by the reconnect policy
         Connected = 3,
         Disconnecting = 4,

@@ -30,7 +30,7 @@ struct PkiCertificate {
 };
 
 struct PkiContents {
-    std::string root;  // the store's absolute folder
+    std::string root;                      // the store's absolute folder
     std::vector<PkiCertificate> trusted;   // sorted by fileName (byte order)
     std::vector<PkiCertificate> rejected;  // sorted by fileName
     std::vector<PkiCertificate> own;       // sorted by fileName

@@ -11,8 +11,7 @@ bool isPlainPkiFileName(std::string_view name) {
 }
 
 std::filesystem::path joinPlainPkiFileName(std::filesystem::path const& folder, std::string_view name) {
-    if (!isPlainPkiFileName(name))
-        throw std::runtime_error("PKI: expected a plain file name: " + std::string(name));
+    if (!isPlainPkiFileName(name)) throw std::runtime_error("PKI: expected a plain file name: " + std::string(name));
     return folder / std::string(name);
 }
 

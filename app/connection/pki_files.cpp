@@ -77,8 +77,10 @@ xq::ByteString readPkiFile(fs::path const& path) {
     while (ok && done < bytes.size()) {
         ssize_t const n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     if (ok) {
         // A file that grew while being read is not the file that was measured.

@@ -170,9 +170,12 @@ PkiContents PkiStore::inspect() const {
                 // Not this certificate's key (or unreadable): try the next one.
             }
         }
-        if (own.privateKeyFileName.empty()) own.error = "No matching private key in own/private";
-        else if (own.applicationUri.empty()) own.error = "Certificate has no application URI";
-        else if (!withinValidity(certificate.get())) own.error = "Certificate is outside its validity period";
+        if (own.privateKeyFileName.empty())
+            own.error = "No matching private key in own/private";
+        else if (own.applicationUri.empty())
+            own.error = "Certificate has no application URI";
+        else if (!withinValidity(certificate.get()))
+            own.error = "Certificate is outside its validity period";
     }
     sortByFileName(contents.own);
     return contents;

@@ -99,9 +99,9 @@ CertificateMaterial PkiStore::applicationIdentity() const {
     if (hasCertificate != hasKey)
         pkiError(root_, "incomplete application identity; restore the missing certificate/key");
     if (!hasCertificate) {
-        CertificateMaterial generated = generateIdentity(
-            {"O=xq Automation GmbH", "CN=xq\\Torvan Client"},
-            {"DNS:localhost", "URI:urn:xq-automation:xq-torvan:client"}, 365);
+        CertificateMaterial generated =
+            generateIdentity({"O=xq Automation GmbH", "CN=xq\\Torvan Client"},
+                             {"DNS:localhost", "URI:urn:xq-automation:xq-torvan:client"}, 365);
         xq::ByteString const der = encodeCertificate(parseCertificate(generated.certificate).get());
         // Key first: a process that dies in between leaves the incomplete state, which is
         // reported, never a certificate whose key is lost.

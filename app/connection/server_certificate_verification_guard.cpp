@@ -59,7 +59,8 @@ UA_StatusCode hostAndUsageCheck(GuardedVerifier const& guard, UA_ByteString cons
     pki::X509Ptr const decoded(d2i_X509(nullptr, &cursor, static_cast<long>(certificate->length)));
     ERR_clear_error();
     if (!decoded) return UA_STATUSCODE_BADCERTIFICATEINVALID;
-    if (!guard.host.empty() && !namesHost(decoded.get(), guard.host)) return UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID;
+    if (!guard.host.empty() && !namesHost(decoded.get(), guard.host))
+        return UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID;
     // The stack of this build lets a server certificate through whose extended key usage does
     // not permit serverAuth; a connection to a PKI folder must not.
     std::uint32_t const usage = X509_get_extended_key_usage(decoded.get());

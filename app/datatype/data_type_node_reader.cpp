@@ -45,9 +45,7 @@ xq::QualifiedName DataTypeNodeReader::readBrowseName(xq::NodeId const& node) {
     return *value.scalarData<xq::QualifiedName>();
 }
 
-xq::Variant DataTypeNodeReader::readValue(xq::NodeId const& node) {
-    return readAttribute(node, UA_ATTRIBUTEID_VALUE);
-}
+xq::Variant DataTypeNodeReader::readValue(xq::NodeId const& node) { return readAttribute(node, UA_ATTRIBUTEID_VALUE); }
 
 std::vector<xq::ExpandedNodeId> DataTypeNodeReader::browseChild(xq::NodeId const& start, char const* browseName) {
     xq::TranslateBrowsePathsToNodeIdsRequest request;

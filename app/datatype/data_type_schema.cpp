@@ -19,11 +19,36 @@ constexpr std::size_t builtInTypeCount = 25;  // Boolean to DiagnosticInfo lead 
 
 char const* kindName(unsigned typeKind) {
     static constexpr char const* names[] = {
-        "boolean",         "number",        "number",       "number",        "number",     "number",
-        "number",          "number",        "number",       "number",        "number",     "string",
-        "dateTime",        "guid",          "byteString",   "xmlElement",    "nodeId",     "expandedNodeId",
-        "statusCode",      "qualifiedName", "localizedText", "extensionObject", "dataValue", "variant",
-        "diagnosticInfo",  "number",        "enum",         "structure",     "optionalStructure", "union",
+        "boolean",
+        "number",
+        "number",
+        "number",
+        "number",
+        "number",
+        "number",
+        "number",
+        "number",
+        "number",
+        "number",
+        "string",
+        "dateTime",
+        "guid",
+        "byteString",
+        "xmlElement",
+        "nodeId",
+        "expandedNodeId",
+        "statusCode",
+        "qualifiedName",
+        "localizedText",
+        "extensionObject",
+        "dataValue",
+        "variant",
+        "diagnosticInfo",
+        "number",
+        "enum",
+        "structure",
+        "optionalStructure",
+        "union",
         "bitfieldCluster",
     };
     return typeKind < std::size(names) ? names[typeKind] : "unknown";
@@ -42,8 +67,7 @@ struct FieldSemanticRule {
 };
 
 constexpr std::uint32_t rolePermissionType = 96;
-constexpr std::initializer_list<std::uint32_t> nodeAttributeStructures = {349, 352, 355, 358, 361,
-                                                                           364, 367, 370, 373};
+constexpr std::initializer_list<std::uint32_t> nodeAttributeStructures = {349, 352, 355, 358, 361, 364, 367, 370, 373};
 
 IntegerSemanticMetadata const* fieldSemantic(UA_DataType const& structure, char const* memberName) {
     if (memberName == nullptr || structure.typeId.namespaceIndex != 0 ||
@@ -53,7 +77,8 @@ IntegerSemanticMetadata const* fieldSemantic(UA_DataType const& structure, char 
     static FieldSemanticRule const rules[] = {
         {{rolePermissionType}, {"permissions", "Permissions"}, permissionTypeSemantic},
         {nodeAttributeStructures, {"specifiedAttributes", "SpecifiedAttributes"}, nodeAttributesMaskSemantic},
-        {nodeAttributeStructures, {"writeMask", "WriteMask", "userWriteMask", "UserWriteMask"},
+        {nodeAttributeStructures,
+         {"writeMask", "WriteMask", "userWriteMask", "UserWriteMask"},
          attributeWriteMaskSemantic},
         {{352, 373}, {"eventNotifier", "EventNotifier"}, eventNotifierTypeSemantic},
         {{355}, {"accessLevel", "AccessLevel", "userAccessLevel", "UserAccessLevel"}, accessLevelTypeSemantic},

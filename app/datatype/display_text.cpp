@@ -84,9 +84,11 @@ std::string variantValueText(xq::Variant const& value) {
             auto const& lt = *static_cast<UA_LocalizedText const*>(value.data());
             // Server text goes into results and logs: keep it valid UTF-8.
             using datatype::UaJsonEncoder;
-            std::string const text = UaJsonEncoder::validUtf8(reinterpret_cast<char const*>(lt.text.data), lt.text.length);
+            std::string const text =
+                UaJsonEncoder::validUtf8(reinterpret_cast<char const*>(lt.text.data), lt.text.length);
             if (lt.locale.length == 0) return text;
-            return UaJsonEncoder::validUtf8(reinterpret_cast<char const*>(lt.locale.data), lt.locale.length) + ":" + text;
+            return UaJsonEncoder::validUtf8(reinterpret_cast<char const*>(lt.locale.data), lt.locale.length) + ":" +
+                   text;
         }
         return datatype::UaJsonEncoder().encode(value.data(), value.type());
     }

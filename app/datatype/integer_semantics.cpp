@@ -81,9 +81,15 @@ IntegerSemanticMetadata makeOptionSetSemantic(std::string name, std::uint32_t bi
 }
 
 IntegerSemanticMetadata const* nodeClassSemantic() {
-    static IntegerSemanticMetadata const s =
-        enumeration("NodeClass", {{"Unspecified", 0}, {"Object", 1}, {"Variable", 2}, {"Method", 4}, {"ObjectType", 8},
-                                  {"VariableType", 16}, {"ReferenceType", 32}, {"DataType", 64}, {"View", 128}});
+    static IntegerSemanticMetadata const s = enumeration("NodeClass", {{"Unspecified", 0},
+                                                                       {"Object", 1},
+                                                                       {"Variable", 2},
+                                                                       {"Method", 4},
+                                                                       {"ObjectType", 8},
+                                                                       {"VariableType", 16},
+                                                                       {"ReferenceType", 32},
+                                                                       {"DataType", 64},
+                                                                       {"View", 128}});
     return &s;
 }
 
@@ -104,57 +110,95 @@ IntegerSemanticMetadata const* accessRestrictionTypeSemantic() {
 }
 
 IntegerSemanticMetadata const* attributeWriteMaskSemantic() {
-    static IntegerSemanticMetadata const s = makeOptionSetSemantic(
-        "AttributeWriteMask", 32,
-        bits({"AccessLevel", "ArrayDimensions", "BrowseName", "ContainsNoLoops", "DataType", "Description",
-              "DisplayName", "EventNotifier", "Executable", "Historizing", "InverseName", "IsAbstract",
-              "MinimumSamplingInterval", "NodeClass", "NodeId", "Symmetric", "UserAccessLevel", "UserExecutable",
-              "UserWriteMask", "ValueRank", "WriteMask", "ValueForVariableType", "DataTypeDefinition",
-              "RolePermissions", "AccessRestrictions", "AccessLevelEx"}));
+    static IntegerSemanticMetadata const s = makeOptionSetSemantic("AttributeWriteMask", 32,
+                                                                   bits({"AccessLevel",
+                                                                         "ArrayDimensions",
+                                                                         "BrowseName",
+                                                                         "ContainsNoLoops",
+                                                                         "DataType",
+                                                                         "Description",
+                                                                         "DisplayName",
+                                                                         "EventNotifier",
+                                                                         "Executable",
+                                                                         "Historizing",
+                                                                         "InverseName",
+                                                                         "IsAbstract",
+                                                                         "MinimumSamplingInterval",
+                                                                         "NodeClass",
+                                                                         "NodeId",
+                                                                         "Symmetric",
+                                                                         "UserAccessLevel",
+                                                                         "UserExecutable",
+                                                                         "UserWriteMask",
+                                                                         "ValueRank",
+                                                                         "WriteMask",
+                                                                         "ValueForVariableType",
+                                                                         "DataTypeDefinition",
+                                                                         "RolePermissions",
+                                                                         "AccessRestrictions",
+                                                                         "AccessLevelEx"}));
     return &s;
 }
 
 IntegerSemanticMetadata const* nodeAttributesMaskSemantic() {
-    static IntegerSemanticMetadata const s = makeOptionSetSemantic(
-        "NodeAttributesMask", 32,
-        bits({"AccessLevel", "ArrayDimensions", "BrowseName", "ContainsNoLoops", "DataType", "Description",
-              "DisplayName", "EventNotifier", "Executable", "Historizing", "InverseName", "IsAbstract",
-              "MinimumSamplingInterval", "NodeClass", "NodeId", "Symmetric", "UserAccessLevel", "UserExecutable",
-              "UserWriteMask", "ValueRank", "WriteMask", "Value", "DataTypeDefinition", "RolePermissions",
-              "AccessRestrictions"}));
+    static IntegerSemanticMetadata const s = makeOptionSetSemantic("NodeAttributesMask", 32,
+                                                                   bits({"AccessLevel",
+                                                                         "ArrayDimensions",
+                                                                         "BrowseName",
+                                                                         "ContainsNoLoops",
+                                                                         "DataType",
+                                                                         "Description",
+                                                                         "DisplayName",
+                                                                         "EventNotifier",
+                                                                         "Executable",
+                                                                         "Historizing",
+                                                                         "InverseName",
+                                                                         "IsAbstract",
+                                                                         "MinimumSamplingInterval",
+                                                                         "NodeClass",
+                                                                         "NodeId",
+                                                                         "Symmetric",
+                                                                         "UserAccessLevel",
+                                                                         "UserExecutable",
+                                                                         "UserWriteMask",
+                                                                         "ValueRank",
+                                                                         "WriteMask",
+                                                                         "Value",
+                                                                         "DataTypeDefinition",
+                                                                         "RolePermissions",
+                                                                         "AccessRestrictions"}));
     return &s;
 }
 
 IntegerSemanticMetadata const* accessLevelTypeSemantic() {
-    static IntegerSemanticMetadata const s = makeOptionSetSemantic(
-        "AccessLevelType", 8,
-        bits({"CurrentRead", "CurrentWrite", "HistoryRead", "HistoryWrite", "SemanticChange", "StatusWrite",
-              "TimestampWrite"}));
+    static IntegerSemanticMetadata const s =
+        makeOptionSetSemantic("AccessLevelType", 8,
+                              bits({"CurrentRead", "CurrentWrite", "HistoryRead", "HistoryWrite", "SemanticChange",
+                                    "StatusWrite", "TimestampWrite"}));
     return &s;
 }
 
 IntegerSemanticMetadata const* eventNotifierTypeSemantic() {
-    static IntegerSemanticMetadata const s =
-        makeOptionSetSemantic("EventNotifierType", 8, options({{"SubscribeToEvents", 1}, {"HistoryRead", 4}, {"HistoryWrite", 8}}));
+    static IntegerSemanticMetadata const s = makeOptionSetSemantic(
+        "EventNotifierType", 8, options({{"SubscribeToEvents", 1}, {"HistoryRead", 4}, {"HistoryWrite", 8}}));
     return &s;
 }
 
 IntegerSemanticMetadata const* accessLevelExTypeSemantic() {
-    static IntegerSemanticMetadata const s = makeOptionSetSemantic(
-        "AccessLevelExType", 32,
-        options({{"CurrentRead", 1},
-                 {"CurrentWrite", 2},
-                 {"HistoryRead", 4},
-                 {"HistoryWrite", 8},
-                 {"SemanticChange", 16},
-                 {"StatusWrite", 32},
-                 {"TimestampWrite", 64},
-                 {"NonatomicRead", 256},
-                 {"NonatomicWrite", 512},
-                 {"WriteFullArrayOnly", 1024},
-                 {"NoSubDataTypes", 2048},
-                 {"NonVolatile", 4096},
-                 {"Constant", 8192}}));
+    static IntegerSemanticMetadata const s = makeOptionSetSemantic("AccessLevelExType", 32,
+                                                                   options({{"CurrentRead", 1},
+                                                                            {"CurrentWrite", 2},
+                                                                            {"HistoryRead", 4},
+                                                                            {"HistoryWrite", 8},
+                                                                            {"SemanticChange", 16},
+                                                                            {"StatusWrite", 32},
+                                                                            {"TimestampWrite", 64},
+                                                                            {"NonatomicRead", 256},
+                                                                            {"NonatomicWrite", 512},
+                                                                            {"WriteFullArrayOnly", 1024},
+                                                                            {"NoSubDataTypes", 2048},
+                                                                            {"NonVolatile", 4096},
+                                                                            {"Constant", 8192}}));
     return &s;
 }
 

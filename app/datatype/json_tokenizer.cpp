@@ -162,105 +162,105 @@ TokenizeResult Scanner::run(bool braceless) {
         bool valueDone = false;
         bool close = false;
         switch (state) {
-        case State::End:
-            if (!atEnd) return fail(ResultCode::Invalid, pos_);
-            if (count_ > capacity_) {
-                TokenizeResult r;
-                r.code = ResultCode::Overflow;
-                r.tokenCount = count_;
-                return r;
-            }
-            return TokenizeResult{ResultCode::Ok, 0, count_, tokens_, text_};
-
-        case State::Value: {
-            if (atEnd) return fail(ResultCode::Incomplete, pos_);
-            char const c = text_[pos_];
-            if (c == '{' || c == '[') {
-                if (depth_ >= kMaxNesting) return fail(ResultCode::Invalid, pos_);
-                bool const object = c == '{';
-                std::uint32_t const index = emit(object ? TokenType::Object : TokenType::Array, pos_, pos_, 0);
-                frames_[depth_++] = Frame{index, 0, object, true};
-                ++pos_;
-                state = object ? State::KeyOrClose : State::ValueOrClose;
-            } else if (c == '"' || c == '\'') {
-                if (ResultCode rc = string(); rc != ResultCode::Ok) return fail(rc, pos_);
-                valueDone = true;
-            } else if (is(c, kWord)) {
-                std::uint32_t const start = pos_;
-                while (pos_ < length_ && is(text_[pos_], kWord)) ++pos_;
-                std::uint32_t const n = pos_ - start;
-                char const* w = text_ + start;
-                TokenType type = TokenType::Number;
-                if (equalsFolded(w, n, "null")) {
-                    type = TokenType::Null;
-                } else if (equalsFolded(w, n, "true") || equalsFolded(w, n, "false")) {
-                    type = TokenType::Boolean;
+            case State::End:
+                if (!atEnd) return fail(ResultCode::Invalid, pos_);
+                if (count_ > capacity_) {
+                    TokenizeResult r;
+                    r.code = ResultCode::Overflow;
+                    r.tokenCount = count_;
+                    return r;
                 }
-                emit(type, start, pos_ - 1, n);
-                valueDone = true;
-            } else {
-                return fail(ResultCode::Invalid, pos_);
-            }
-            break;
-        }
+                return TokenizeResult{ResultCode::Ok, 0, count_, tokens_, text_};
 
-        case State::KeyOrClose: {
-            Frame& frame = frames_[depth_ - 1];
-            if (atEnd) {
-                if (frame.braced || frame.count == 0) return fail(ResultCode::Incomplete, pos_);
-                close = true;
+            case State::Value: {
+                if (atEnd) return fail(ResultCode::Incomplete, pos_);
+                char const c = text_[pos_];
+                if (c == '{' || c == '[') {
+                    if (depth_ >= kMaxNesting) return fail(ResultCode::Invalid, pos_);
+                    bool const object = c == '{';
+                    std::uint32_t const index = emit(object ? TokenType::Object : TokenType::Array, pos_, pos_, 0);
+                    frames_[depth_++] = Frame{index, 0, object, true};
+                    ++pos_;
+                    state = object ? State::KeyOrClose : State::ValueOrClose;
+                } else if (c == '"' || c == '\'') {
+                    if (ResultCode rc = string(); rc != ResultCode::Ok) return fail(rc, pos_);
+                    valueDone = true;
+                } else if (is(c, kWord)) {
+                    std::uint32_t const start = pos_;
+                    while (pos_ < length_ && is(text_[pos_], kWord)) ++pos_;
+                    std::uint32_t const n = pos_ - start;
+                    char const* w = text_ + start;
+                    TokenType type = TokenType::Number;
+                    if (equalsFolded(w, n, "null")) {
+                        type = TokenType::Null;
+                    } else if (equalsFolded(w, n, "true") || equalsFolded(w, n, "false")) {
+                        type = TokenType::Boolean;
+                    }
+                    emit(type, start, pos_ - 1, n);
+                    valueDone = true;
+                } else {
+                    return fail(ResultCode::Invalid, pos_);
+                }
                 break;
             }
-            char const c = text_[pos_];
-            if (c == '}' && frame.braced) {
-                close = true;
-                break;
-            }
-            if (c == '"' || c == '\'') {
-                if (ResultCode rc = string(); rc != ResultCode::Ok) return fail(rc, pos_);
-            } else if (is(c, kIdentStart)) {
-                std::uint32_t const start = pos_;
-                while (pos_ < length_ && is(text_[pos_], kIdent)) ++pos_;
-                emit(TokenType::String, start, pos_ - 1, pos_ - start);
-            } else {
-                return fail(ResultCode::Invalid, pos_);
-            }
-            ++frame.count;
-            if (ResultCode rc = skipSpace(text_, pos_, length_); rc != ResultCode::Ok) return fail(rc, pos_);
-            if (pos_ >= length_) return fail(ResultCode::Incomplete, pos_);
-            if (text_[pos_] != ':') return fail(ResultCode::Invalid, pos_);
-            ++pos_;
-            state = State::Value;
-            break;
-        }
 
-        case State::ValueOrClose:
-            if (atEnd) return fail(ResultCode::Incomplete, pos_);
-            if (text_[pos_] == ']') {
-                close = true;
-            } else {
-                state = State::Value;
-            }
-            break;
-
-        case State::AfterValue: {
-            Frame const& frame = frames_[depth_ - 1];
-            if (atEnd) {
-                if (frame.braced) return fail(ResultCode::Incomplete, pos_);
-                close = true;
-                break;
-            }
-            char const c = text_[pos_];
-            if (c == ',') {
+            case State::KeyOrClose: {
+                Frame& frame = frames_[depth_ - 1];
+                if (atEnd) {
+                    if (frame.braced || frame.count == 0) return fail(ResultCode::Incomplete, pos_);
+                    close = true;
+                    break;
+                }
+                char const c = text_[pos_];
+                if (c == '}' && frame.braced) {
+                    close = true;
+                    break;
+                }
+                if (c == '"' || c == '\'') {
+                    if (ResultCode rc = string(); rc != ResultCode::Ok) return fail(rc, pos_);
+                } else if (is(c, kIdentStart)) {
+                    std::uint32_t const start = pos_;
+                    while (pos_ < length_ && is(text_[pos_], kIdent)) ++pos_;
+                    emit(TokenType::String, start, pos_ - 1, pos_ - start);
+                } else {
+                    return fail(ResultCode::Invalid, pos_);
+                }
+                ++frame.count;
+                if (ResultCode rc = skipSpace(text_, pos_, length_); rc != ResultCode::Ok) return fail(rc, pos_);
+                if (pos_ >= length_) return fail(ResultCode::Incomplete, pos_);
+                if (text_[pos_] != ':') return fail(ResultCode::Invalid, pos_);
                 ++pos_;
-                state = frame.object ? State::KeyOrClose : State::ValueOrClose;
-            } else if (frame.braced && c == (frame.object ? '}' : ']')) {
-                close = true;
-            } else {
-                return fail(ResultCode::Invalid, pos_);
+                state = State::Value;
+                break;
             }
-            break;
-        }
+
+            case State::ValueOrClose:
+                if (atEnd) return fail(ResultCode::Incomplete, pos_);
+                if (text_[pos_] == ']') {
+                    close = true;
+                } else {
+                    state = State::Value;
+                }
+                break;
+
+            case State::AfterValue: {
+                Frame const& frame = frames_[depth_ - 1];
+                if (atEnd) {
+                    if (frame.braced) return fail(ResultCode::Incomplete, pos_);
+                    close = true;
+                    break;
+                }
+                char const c = text_[pos_];
+                if (c == ',') {
+                    ++pos_;
+                    state = frame.object ? State::KeyOrClose : State::ValueOrClose;
+                } else if (frame.braced && c == (frame.object ? '}' : ']')) {
+                    close = true;
+                } else {
+                    return fail(ResultCode::Invalid, pos_);
+                }
+                break;
+            }
         }
 
         if (close) {
@@ -308,7 +308,8 @@ private:
         pos_ = p;
     }
     // Index of the new token, or capacity_ when the buffer is full.
-    std::uint32_t add(TokenType type, std::uint32_t start, std::uint32_t end, std::uint32_t size, std::uint32_t parent) {
+    std::uint32_t add(TokenType type, std::uint32_t start, std::uint32_t end, std::uint32_t size,
+                      std::uint32_t parent) {
         if (count_ == capacity_) return capacity_;
         out_[count_] = Token{type, start, end, size, parent};
         return count_++;
@@ -516,27 +517,27 @@ ResultCode Tokenizer::getString(TokenizeResult const& result, std::uint32_t inde
         char const e = s[i + 1];
         i += 2;
         switch (e) {
-        case 'b': buffer[out++] = '\b'; break;
-        case 'f': buffer[out++] = '\f'; break;
-        case 'n': buffer[out++] = '\n'; break;
-        case 'r': buffer[out++] = '\r'; break;
-        case 't': buffer[out++] = '\t'; break;
-        case 'u': {
-            long cp = readHex4(s, i, n);
-            if (cp < 0) return ResultCode::Invalid;
-            i += 4;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return ResultCode::Invalid;  // low half without a high half
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                if (i + 1 >= n || s[i] != '\\' || s[i + 1] != 'u') return ResultCode::Invalid;
-                long const low = readHex4(s, i + 2, n);
-                if (low < 0xDC00 || low > 0xDFFF) return ResultCode::Invalid;
-                i += 6;
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            case 'b': buffer[out++] = '\b'; break;
+            case 'f': buffer[out++] = '\f'; break;
+            case 'n': buffer[out++] = '\n'; break;
+            case 'r': buffer[out++] = '\r'; break;
+            case 't': buffer[out++] = '\t'; break;
+            case 'u': {
+                long cp = readHex4(s, i, n);
+                if (cp < 0) return ResultCode::Invalid;
+                i += 4;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return ResultCode::Invalid;  // low half without a high half
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (i + 1 >= n || s[i] != '\\' || s[i + 1] != 'u') return ResultCode::Invalid;
+                    long const low = readHex4(s, i + 2, n);
+                    if (low < 0xDC00 || low > 0xDFFF) return ResultCode::Invalid;
+                    i += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                out += putUtf8(buffer + out, static_cast<unsigned long>(cp));
+                break;
             }
-            out += putUtf8(buffer + out, static_cast<unsigned long>(cp));
-            break;
-        }
-        default: buffer[out++] = e; break;
+            default: buffer[out++] = e; break;
         }
     }
     length = out;
@@ -559,7 +560,8 @@ ResultCode Tokenizer::getUnsigned(TokenizeResult const& result, std::uint32_t in
     } else {
         if (!is(s[0], kDigit)) return ResultCode::Invalid;
         for (std::size_t i = 0; i < n && is(s[i], kDigit); ++i) {
-            if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, static_cast<unsigned>(s[i] - '0'), &v)) {
+            if (__builtin_mul_overflow(v, 10u, &v) ||
+                __builtin_add_overflow(v, static_cast<unsigned>(s[i] - '0'), &v)) {
                 return ResultCode::Invalid;
             }
         }

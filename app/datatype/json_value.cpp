@@ -49,7 +49,8 @@ Value Value::field(char const* key) const {
         Token const& k = r.tokens[i];
         if (k.type != TokenType::String) return {};
         // An empty key compares like any other, so members after it stay reachable.
-        if (sourceLength(k) == length && std::memcmp(r.text + k.start, key, length) == 0) return Value(document_, i + 1);
+        if (sourceLength(k) == length && std::memcmp(r.text + k.start, key, length) == 0)
+            return Value(document_, i + 1);
         i = Tokenizer::skip(r, i + 1);
     }
     return {};
@@ -89,7 +90,9 @@ bool Value::unsignedInteger(unsigned long& out) const {
     return true;
 }
 
-bool Value::number(double& out) const { return valid() && Tokenizer::getFloat(result(), index_, out) == ResultCode::Ok; }
+bool Value::number(double& out) const {
+    return valid() && Tokenizer::getFloat(result(), index_, out) == ResultCode::Ok;
+}
 
 bool Value::boolean(bool& out) const { return valid() && Tokenizer::getBool(result(), index_, out) == ResultCode::Ok; }
 

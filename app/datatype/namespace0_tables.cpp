@@ -13,8 +13,9 @@ EnumTableEntry const* findEnum(std::uint32_t typeId) noexcept {
 
 std::uint32_t findXmlEncoding(std::uint32_t typeId) noexcept {
     auto const* end = xmlEncodingTable + xmlEncodingTableSize;
-    auto const* it = std::lower_bound(xmlEncodingTable, end, typeId,
-                                      [](XmlEncodingEntry const& entry, std::uint32_t id) { return entry.typeId < id; });
+    auto const* it =
+        std::lower_bound(xmlEncodingTable, end, typeId,
+                         [](XmlEncodingEntry const& entry, std::uint32_t id) { return entry.typeId < id; });
     return it != end && it->typeId == typeId ? it->encodingId : 0;
 }
 

@@ -39,33 +39,33 @@ std::size_t roundUp(std::size_t offset, std::size_t alignment) {
 
 std::size_t builtinAlignment(unsigned kind) {
     switch (kind) {
-    case UA_DATATYPEKIND_BOOLEAN: return alignof(UA_Boolean);
-    case UA_DATATYPEKIND_SBYTE: return alignof(UA_SByte);
-    case UA_DATATYPEKIND_BYTE: return alignof(UA_Byte);
-    case UA_DATATYPEKIND_INT16: return alignof(UA_Int16);
-    case UA_DATATYPEKIND_UINT16: return alignof(UA_UInt16);
-    case UA_DATATYPEKIND_INT32: return alignof(UA_Int32);
-    case UA_DATATYPEKIND_UINT32: return alignof(UA_UInt32);
-    case UA_DATATYPEKIND_INT64: return alignof(UA_Int64);
-    case UA_DATATYPEKIND_UINT64: return alignof(UA_UInt64);
-    case UA_DATATYPEKIND_FLOAT: return alignof(UA_Float);
-    case UA_DATATYPEKIND_DOUBLE: return alignof(UA_Double);
-    case UA_DATATYPEKIND_STRING: return alignof(UA_String);
-    case UA_DATATYPEKIND_DATETIME: return alignof(UA_DateTime);
-    case UA_DATATYPEKIND_GUID: return alignof(UA_Guid);
-    case UA_DATATYPEKIND_BYTESTRING: return alignof(UA_ByteString);
-    case UA_DATATYPEKIND_XMLELEMENT: return alignof(UA_XmlElement);
-    case UA_DATATYPEKIND_NODEID: return alignof(UA_NodeId);
-    case UA_DATATYPEKIND_EXPANDEDNODEID: return alignof(UA_ExpandedNodeId);
-    case UA_DATATYPEKIND_STATUSCODE: return alignof(UA_StatusCode);
-    case UA_DATATYPEKIND_QUALIFIEDNAME: return alignof(UA_QualifiedName);
-    case UA_DATATYPEKIND_LOCALIZEDTEXT: return alignof(UA_LocalizedText);
-    case UA_DATATYPEKIND_EXTENSIONOBJECT: return alignof(UA_ExtensionObject);
-    case UA_DATATYPEKIND_DATAVALUE: return alignof(UA_DataValue);
-    case UA_DATATYPEKIND_VARIANT: return alignof(UA_Variant);
-    case UA_DATATYPEKIND_DIAGNOSTICINFO: return alignof(UA_DiagnosticInfo);
-    case UA_DATATYPEKIND_ENUM: return alignof(UA_Int32);
-    default: return alignof(std::max_align_t);
+        case UA_DATATYPEKIND_BOOLEAN: return alignof(UA_Boolean);
+        case UA_DATATYPEKIND_SBYTE: return alignof(UA_SByte);
+        case UA_DATATYPEKIND_BYTE: return alignof(UA_Byte);
+        case UA_DATATYPEKIND_INT16: return alignof(UA_Int16);
+        case UA_DATATYPEKIND_UINT16: return alignof(UA_UInt16);
+        case UA_DATATYPEKIND_INT32: return alignof(UA_Int32);
+        case UA_DATATYPEKIND_UINT32: return alignof(UA_UInt32);
+        case UA_DATATYPEKIND_INT64: return alignof(UA_Int64);
+        case UA_DATATYPEKIND_UINT64: return alignof(UA_UInt64);
+        case UA_DATATYPEKIND_FLOAT: return alignof(UA_Float);
+        case UA_DATATYPEKIND_DOUBLE: return alignof(UA_Double);
+        case UA_DATATYPEKIND_STRING: return alignof(UA_String);
+        case UA_DATATYPEKIND_DATETIME: return alignof(UA_DateTime);
+        case UA_DATATYPEKIND_GUID: return alignof(UA_Guid);
+        case UA_DATATYPEKIND_BYTESTRING: return alignof(UA_ByteString);
+        case UA_DATATYPEKIND_XMLELEMENT: return alignof(UA_XmlElement);
+        case UA_DATATYPEKIND_NODEID: return alignof(UA_NodeId);
+        case UA_DATATYPEKIND_EXPANDEDNODEID: return alignof(UA_ExpandedNodeId);
+        case UA_DATATYPEKIND_STATUSCODE: return alignof(UA_StatusCode);
+        case UA_DATATYPEKIND_QUALIFIEDNAME: return alignof(UA_QualifiedName);
+        case UA_DATATYPEKIND_LOCALIZEDTEXT: return alignof(UA_LocalizedText);
+        case UA_DATATYPEKIND_EXTENSIONOBJECT: return alignof(UA_ExtensionObject);
+        case UA_DATATYPEKIND_DATAVALUE: return alignof(UA_DataValue);
+        case UA_DATATYPEKIND_VARIANT: return alignof(UA_Variant);
+        case UA_DATATYPEKIND_DIAGNOSTICINFO: return alignof(UA_DiagnosticInfo);
+        case UA_DATATYPEKIND_ENUM: return alignof(UA_Int32);
+        default: return alignof(std::max_align_t);
     }
 }
 
@@ -75,21 +75,20 @@ std::size_t memberAlignment(UA_DataTypeMember const& member, int depth);
 // member, as a C struct does.
 std::size_t typeAlignment(UA_DataType const& type, int depth) {
     switch (type.typeKind) {
-    case UA_DATATYPEKIND_STRUCTURE:
-    case UA_DATATYPEKIND_OPTSTRUCT:
-    case UA_DATATYPEKIND_UNION:
-    case UA_DATATYPEKIND_BITFIELDCLUSTER: {
-        std::size_t alignment = type.typeKind == UA_DATATYPEKIND_UNION ? switchAlignment : 1;
-        if (depth >= maxAlignmentDepth) {
-            return alignof(std::max_align_t);
+        case UA_DATATYPEKIND_STRUCTURE:
+        case UA_DATATYPEKIND_OPTSTRUCT:
+        case UA_DATATYPEKIND_UNION:
+        case UA_DATATYPEKIND_BITFIELDCLUSTER: {
+            std::size_t alignment = type.typeKind == UA_DATATYPEKIND_UNION ? switchAlignment : 1;
+            if (depth >= maxAlignmentDepth) {
+                return alignof(std::max_align_t);
+            }
+            for (std::size_t i = 0; i < type.membersSize; ++i) {
+                alignment = std::max(alignment, memberAlignment(type.members[i], depth + 1));
+            }
+            return alignment;
         }
-        for (std::size_t i = 0; i < type.membersSize; ++i) {
-            alignment = std::max(alignment, memberAlignment(type.members[i], depth + 1));
-        }
-        return alignment;
-    }
-    default:
-        return builtinAlignment(type.typeKind);
+        default: return builtinAlignment(type.typeKind);
     }
 }
 
@@ -170,12 +169,12 @@ UA_StatusCode buildStructure(UA_DataType& out, UA_StructureDescription const& de
     std::memcpy(&structureType, &definition.structureType, sizeof structureType);
     unsigned kind = 0;
     switch (structureType) {
-    case UA_STRUCTURETYPE_STRUCTURE:
-    case UA_STRUCTURETYPE_STRUCTUREWITHSUBTYPEDVALUES: kind = UA_DATATYPEKIND_STRUCTURE; break;
-    case UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS: kind = UA_DATATYPEKIND_OPTSTRUCT; break;
-    case UA_STRUCTURETYPE_UNION:
-    case UA_STRUCTURETYPE_UNIONWITHSUBTYPEDVALUES: kind = UA_DATATYPEKIND_UNION; break;
-    default: return UA_STATUSCODE_BADINVALIDARGUMENT;
+        case UA_STRUCTURETYPE_STRUCTURE:
+        case UA_STRUCTURETYPE_STRUCTUREWITHSUBTYPEDVALUES: kind = UA_DATATYPEKIND_STRUCTURE; break;
+        case UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS: kind = UA_DATATYPEKIND_OPTSTRUCT; break;
+        case UA_STRUCTURETYPE_UNION:
+        case UA_STRUCTURETYPE_UNIONWITHSUBTYPEDVALUES: kind = UA_DATATYPEKIND_UNION; break;
+        default: return UA_STATUSCODE_BADINVALIDARGUMENT;
     }
     if (definition.fieldsSize > maxMembers) {
         return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;

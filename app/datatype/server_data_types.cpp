@@ -161,7 +161,8 @@ UA_DataType const* Loader::loadDefinition(xq::NodeId const& id, LoadingPath& pat
     } cleanup{enumDescription, structureDescription, simpleDescription};
     auto copyHeader = [&](UA_NodeId& dataTypeId, UA_QualifiedName& name) {
         if (UA_NodeId_copy(&raw(id), &dataTypeId) != UA_STATUSCODE_GOOD ||
-            UA_QualifiedName_copy(reinterpret_cast<UA_QualifiedName const*>(&browseName), &name) != UA_STATUSCODE_GOOD) {
+            UA_QualifiedName_copy(reinterpret_cast<UA_QualifiedName const*>(&browseName), &name) !=
+                UA_STATUSCODE_GOOD) {
             throw std::bad_alloc();
         }
     };
@@ -188,11 +189,10 @@ UA_DataType const* Loader::loadDefinition(xq::NodeId const& id, LoadingPath& pat
         std::vector<SchemaFieldMetadata> fields;
         for (std::size_t i = 0; i < structure.fieldsSize; ++i) {
             UA_StructureField const& field = structure.fields[i];
-            fields.push_back({std::string(reinterpret_cast<char const*>(field.name.data), field.name.length),
-                              field.valueRank,
-                              std::vector<std::uint32_t>(field.arrayDimensions,
-                                                         field.arrayDimensions + field.arrayDimensionsSize),
-                              field.maxStringLength});
+            fields.push_back(
+                {std::string(reinterpret_cast<char const*>(field.name.data), field.name.length), field.valueRank,
+                 std::vector<std::uint32_t>(field.arrayDimensions, field.arrayDimensions + field.arrayDimensionsSize),
+                 field.maxStringLength});
             xq::NodeId const& fieldType = reinterpret_cast<xq::NodeId const&>(field.dataType);
             if (fieldType != id && fieldType.namespaceIndex != 0 && !metadata_.fields.contains(idText(fieldType))) {
                 (void)loadDefinition(fieldType, path);
@@ -425,16 +425,43 @@ bool integerBitWidth(UA_DataType const* type, std::int32_t& bitWidth, bool& isSi
         return false;
     }
     switch (type->typeKind) {
-    case UA_DATATYPEKIND_SBYTE: bitWidth = 8; isSigned = true; return true;
-    case UA_DATATYPEKIND_BYTE: bitWidth = 8; isSigned = false; return true;
-    case UA_DATATYPEKIND_INT16: bitWidth = 16; isSigned = true; return true;
-    case UA_DATATYPEKIND_UINT16: bitWidth = 16; isSigned = false; return true;
-    case UA_DATATYPEKIND_INT32: bitWidth = 32; isSigned = true; return true;
-    case UA_DATATYPEKIND_UINT32: bitWidth = 32; isSigned = false; return true;
-    case UA_DATATYPEKIND_INT64: bitWidth = 64; isSigned = true; return true;
-    case UA_DATATYPEKIND_UINT64: bitWidth = 64; isSigned = false; return true;
-    case UA_DATATYPEKIND_ENUM: bitWidth = 32; isSigned = true; return true;
-    default: return false;
+        case UA_DATATYPEKIND_SBYTE:
+            bitWidth = 8;
+            isSigned = true;
+            return true;
+        case UA_DATATYPEKIND_BYTE:
+            bitWidth = 8;
+            isSigned = false;
+            return true;
+        case UA_DATATYPEKIND_INT16:
+            bitWidth = 16;
+            isSigned = true;
+            return true;
+        case UA_DATATYPEKIND_UINT16:
+            bitWidth = 16;
+            isSigned = false;
+            return true;
+        case UA_DATATYPEKIND_INT32:
+            bitWidth = 32;
+            isSigned = true;
+            return true;
+        case UA_DATATYPEKIND_UINT32:
+            bitWidth = 32;
+            isSigned = false;
+            return true;
+        case UA_DATATYPEKIND_INT64:
+            bitWidth = 64;
+            isSigned = true;
+            return true;
+        case UA_DATATYPEKIND_UINT64:
+            bitWidth = 64;
+            isSigned = false;
+            return true;
+        case UA_DATATYPEKIND_ENUM:
+            bitWidth = 32;
+            isSigned = true;
+            return true;
+        default: return false;
     }
 }
 

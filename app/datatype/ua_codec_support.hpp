@@ -56,7 +56,8 @@ void parseInteger(std::string_view text, T& out) {
     Wide wide = 0;
     auto const r = std::from_chars(text.data(), text.data() + text.size(), wide);
     if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) fail();
-    if (wide < static_cast<Wide>(std::numeric_limits<T>::min()) || wide > static_cast<Wide>(std::numeric_limits<T>::max()))
+    if (wide < static_cast<Wide>(std::numeric_limits<T>::min()) ||
+        wide > static_cast<Wide>(std::numeric_limits<T>::max()))
         fail();
     out = static_cast<T>(wide);
 }

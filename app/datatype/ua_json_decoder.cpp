@@ -591,7 +591,8 @@ void UaJsonDecoder::decode(std::string const& text, void* target, UA_DataType co
         result = json::Tokenizer::parse(text.data(), length, tokens.data(), static_cast<std::uint32_t>(tokens.size()));
         if (result.code == json::ResultCode::Overflow) {
             tokens.resize(result.tokenCount);
-            result = json::Tokenizer::parse(text.data(), length, tokens.data(), static_cast<std::uint32_t>(tokens.size()));
+            result =
+                json::Tokenizer::parse(text.data(), length, tokens.data(), static_cast<std::uint32_t>(tokens.size()));
         }
     }
     auto const release = [] {

@@ -234,7 +234,9 @@ void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* ty
             return;
         }
         case UA_DATATYPEKIND_NODEID: appendNodeId(out, *static_cast<UA_NodeId const*>(p)); return;
-        case UA_DATATYPEKIND_EXPANDEDNODEID: appendExpandedNodeId(out, *static_cast<UA_ExpandedNodeId const*>(p)); return;
+        case UA_DATATYPEKIND_EXPANDEDNODEID:
+            appendExpandedNodeId(out, *static_cast<UA_ExpandedNodeId const*>(p));
+            return;
         case UA_DATATYPEKIND_STATUSCODE: appendStatusCode(out, *static_cast<UA_StatusCode const*>(p)); return;
         case UA_DATATYPEKIND_QUALIFIEDNAME: {
             auto const& raw = *static_cast<UA_QualifiedName const*>(p);
@@ -273,10 +275,14 @@ void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* ty
             out += '}';
             return;
         }
-        case UA_DATATYPEKIND_EXTENSIONOBJECT: extensionObject(out, *static_cast<UA_ExtensionObject const*>(p), depth); return;
+        case UA_DATATYPEKIND_EXTENSIONOBJECT:
+            extensionObject(out, *static_cast<UA_ExtensionObject const*>(p), depth);
+            return;
         case UA_DATATYPEKIND_DATAVALUE: dataValue(out, *static_cast<UA_DataValue const*>(p), depth); return;
         case UA_DATATYPEKIND_VARIANT: variant(out, *static_cast<UA_Variant const*>(p), depth); return;
-        case UA_DATATYPEKIND_DIAGNOSTICINFO: diagnosticInfo(out, *static_cast<UA_DiagnosticInfo const*>(p), depth); return;
+        case UA_DATATYPEKIND_DIAGNOSTICINFO:
+            diagnosticInfo(out, *static_cast<UA_DiagnosticInfo const*>(p), depth);
+            return;
         case UA_DATATYPEKIND_STRUCTURE:
         case UA_DATATYPEKIND_OPTSTRUCT:
         case UA_DATATYPEKIND_UNION: structure(out, p, type, depth, false); return;

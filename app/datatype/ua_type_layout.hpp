@@ -52,9 +52,7 @@ void forEachMember(UA_DataType const* type, void const* base, F&& f) {
 }
 
 // The switch field and the address of the selected member of a union.
-inline UA_UInt32& unionSwitch(void const* base) {
-    return *static_cast<UA_UInt32*>(const_cast<void*>(base));
-}
+inline UA_UInt32& unionSwitch(void const* base) { return *static_cast<UA_UInt32*>(const_cast<void*>(base)); }
 inline void* unionMember(void const* base, UA_DataTypeMember const& m) {
     return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(base) + m.padding);
 }

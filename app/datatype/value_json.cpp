@@ -64,7 +64,8 @@ std::string encodeDataValueJson(xq::DataValue const& value) {
     return encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
 }
 
-void decodeJsonText(std::string const& json, void* target, UA_DataType const* type, UA_DataTypeArray const* customTypes) {
+void decodeJsonText(std::string const& json, void* target, UA_DataType const* type,
+                    UA_DataTypeArray const* customTypes) {
     if (json.empty() || json.size() > kMaxValueTextBytes) throw kBadDecodingError;
     UaJsonDecoder(customTypes).decode(json, target, type);
 }

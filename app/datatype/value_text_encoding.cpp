@@ -39,7 +39,8 @@ bool isScalarOf(xq::Variant const& v, UA_DataType const* type) { return v.isScal
 std::string rawArrayXml(xq::Variant value) {
     value.clearDimensions();
     std::string const xml = encodeBytesText(&value, kVariantType, "xml");
-    if (xml.size() < kVariantPrefix.size() + kVariantSuffix.size() || xml.compare(0, kVariantPrefix.size(), kVariantPrefix) != 0 ||
+    if (xml.size() < kVariantPrefix.size() + kVariantSuffix.size() ||
+        xml.compare(0, kVariantPrefix.size(), kVariantPrefix) != 0 ||
         xml.compare(xml.size() - kVariantSuffix.size(), kVariantSuffix.size(), kVariantSuffix) != 0)
         throw kBadEncodingError;
     return xml.substr(kVariantPrefix.size(), xml.size() - kVariantPrefix.size() - kVariantSuffix.size());
@@ -83,8 +84,8 @@ xq::Variant decodeScalarText(std::string const& text, UA_DataType const* dataTyp
 
 // The Variant JSON text {"UaType":n,"Value":v[,"Dimensions":[..]]}.
 std::string variantJson(xq::Variant const& value) {
-    std::string out = "{\"UaType\":" + std::to_string(variantTypeOf(value.type())) +
-                      ",\"Value\":" + encodeVariantValueJson(value);
+    std::string out =
+        "{\"UaType\":" + std::to_string(variantTypeOf(value.type())) + ",\"Value\":" + encodeVariantValueJson(value);
     UA_Variant const& v = raw(value);
     if (v.arrayDimensionsSize > 1) {
         out += ",\"Dimensions\":[";
@@ -254,7 +255,8 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
         if (encoding != "xml") throw kBadEncodingError;
         return rawArrayXml(std::move(value));
     }
-    if ((kind == "variant" && isScalarOf(value, kVariantType)) || (kind == "dataValue" && isScalarOf(value, kDataValueType))) {
+    if ((kind == "variant" && isScalarOf(value, kVariantType)) ||
+        (kind == "dataValue" && isScalarOf(value, kDataValueType))) {
         if (encoding == "json") return encodeVariantValueJson(value);
         return encodeBytesText(value.data(), value.type(), encoding);
     }
@@ -308,7 +310,8 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
         else if (encoding == "binary")
             value = decodeRawArrayBinary(text, dataType, customTypes);
         else
-            value = decodeVariantText(std::string(kVariantPrefix) + text + std::string(kVariantSuffix), encoding, customTypes);
+            value = decodeVariantText(std::string(kVariantPrefix) + text + std::string(kVariantSuffix), encoding,
+                                      customTypes);
         xq::DataValue ref;
         ref.value = decodeTypedVariant(referenceJson, dataType, customTypes);
         ref.hasValue = true;
@@ -447,8 +450,8 @@ std::pair<std::string, std::string> decodeValueText(std::string const& text, std
                 if (encoding == "binary")
                     value = decodeRawArrayBinary(text, dataType, customTypes);
                 else
-                    value = decodeVariantText(std::string(kVariantPrefix) + text + std::string(kVariantSuffix), encoding,
-                                              customTypes);
+                    value = decodeVariantText(std::string(kVariantPrefix) + text + std::string(kVariantSuffix),
+                                              encoding, customTypes);
                 applyArrayDimensions(value, reference);
             } else {
                 value = decodeScalarText(text, dataType, encoding, customTypes);

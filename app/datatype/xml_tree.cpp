@@ -82,11 +82,16 @@ private:
         if (end == std::string::npos || end - pos_ > 12) return false;
         std::string_view const ref = std::string_view(s_).substr(pos_ + 1, end - pos_ - 1);
         pos_ = end + 1;
-        if (ref == "lt") out += '<';
-        else if (ref == "gt") out += '>';
-        else if (ref == "amp") out += '&';
-        else if (ref == "quot") out += '"';
-        else if (ref == "apos") out += '\'';
+        if (ref == "lt")
+            out += '<';
+        else if (ref == "gt")
+            out += '>';
+        else if (ref == "amp")
+            out += '&';
+        else if (ref == "quot")
+            out += '"';
+        else if (ref == "apos")
+            out += '\'';
         else if (ref.size() > 1 && ref[0] == '#') {
             std::uint32_t cp = 0;
             bool const hex = ref[1] == 'x';
@@ -94,10 +99,14 @@ private:
             if (digits.empty()) return false;
             for (char c : digits) {
                 unsigned d;
-                if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-                else if (hex && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-                else if (hex && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-                else return false;
+                if (c >= '0' && c <= '9')
+                    d = static_cast<unsigned>(c - '0');
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = static_cast<unsigned>(c - 'a' + 10);
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = static_cast<unsigned>(c - 'A' + 10);
+                else
+                    return false;
                 cp = cp * (hex ? 16 : 10) + d;
                 if (cp > 0x10FFFF) return false;
             }

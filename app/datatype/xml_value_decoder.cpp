@@ -23,8 +23,10 @@ using namespace codec;
 using Node = XmlTree::Node;
 
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -257,9 +259,12 @@ void Reader::value(Node const& e, void* dst, UA_DataType const* type, unsigned d
     switch (type->typeKind) {
         case UA_DATATYPEKIND_BOOLEAN: {
             std::string_view const t = trimmed(e.text);
-            if (t == "true" || t == "1") *static_cast<UA_Boolean*>(dst) = true;
-            else if (t == "false" || t == "0") *static_cast<UA_Boolean*>(dst) = false;
-            else fail();
+            if (t == "true" || t == "1")
+                *static_cast<UA_Boolean*>(dst) = true;
+            else if (t == "false" || t == "0")
+                *static_cast<UA_Boolean*>(dst) = false;
+            else
+                fail();
             return;
         }
         case UA_DATATYPEKIND_SBYTE: integer(e.text, *static_cast<UA_SByte*>(dst)); return;

@@ -41,7 +41,9 @@ void appendText(std::string& out, char const* data, std::size_t length) {
     }
 }
 
-void appendText(std::string& out, UA_String const& s) { appendText(out, reinterpret_cast<char const*>(s.data), s.length); }
+void appendText(std::string& out, UA_String const& s) {
+    appendText(out, reinterpret_cast<char const*>(s.data), s.length);
+}
 
 void open(std::string& out, char const* name) {
     out += '<';
@@ -71,7 +73,8 @@ std::string printed(UA_StatusCode (*print)(void const*, UA_String*), void const*
 }
 
 std::string nodeIdString(UA_NodeId const& id) {
-    return printed([](void const* p, UA_String* s) { return UA_NodeId_print(static_cast<UA_NodeId const*>(p), s); }, &id);
+    return printed([](void const* p, UA_String* s) { return UA_NodeId_print(static_cast<UA_NodeId const*>(p), s); },
+                   &id);
 }
 
 void identifier(std::string& out, std::string const& text) {
@@ -109,7 +112,8 @@ void XmlValueEncoder::appendContent(std::string& out, void const* value, UA_Data
     content(out, value, type, 0);
 }
 
-void XmlValueEncoder::element(std::string& out, char const* name, void const* p, UA_DataType const* type, unsigned depth) {
+void XmlValueEncoder::element(std::string& out, char const* name, void const* p, UA_DataType const* type,
+                              unsigned depth) {
     if (depth > kMaxDepth) throw kBadEncodingLimitsExceeded;
     unsigned const kind = type->typeKind;
     if ((kind == UA_DATATYPEKIND_STRING || kind == UA_DATATYPEKIND_BYTESTRING || kind == UA_DATATYPEKIND_XMLELEMENT) &&
@@ -147,7 +151,8 @@ void XmlValueEncoder::content(std::string& out, void const* p, UA_DataType const
         case UA_DATATYPEKIND_DATETIME: appendIsoDateTime(out, *static_cast<UA_DateTime const*>(p)); return;
         case UA_DATATYPEKIND_GUID:
             out += "<String>";
-            out += printed([](void const* g, UA_String* s) { return UA_Guid_print(static_cast<UA_Guid const*>(g), s); }, p);
+            out += printed([](void const* g, UA_String* s) { return UA_Guid_print(static_cast<UA_Guid const*>(g), s); },
+                           p);
             out += "</String>";
             return;
         case UA_DATATYPEKIND_BYTESTRING: {
@@ -157,9 +162,11 @@ void XmlValueEncoder::content(std::string& out, void const* p, UA_DataType const
         }
         case UA_DATATYPEKIND_NODEID: identifier(out, nodeIdString(*static_cast<UA_NodeId const*>(p))); return;
         case UA_DATATYPEKIND_EXPANDEDNODEID:
-            identifier(out, printed([](void const* e, UA_String* s) {
-                return UA_ExpandedNodeId_print(static_cast<UA_ExpandedNodeId const*>(e), s);
-            }, p));
+            identifier(out, printed(
+                                [](void const* e, UA_String* s) {
+                                    return UA_ExpandedNodeId_print(static_cast<UA_ExpandedNodeId const*>(e), s);
+                                },
+                                p));
             return;
         case UA_DATATYPEKIND_STATUSCODE: statusCode(out, *static_cast<UA_StatusCode const*>(p)); return;
         case UA_DATATYPEKIND_QUALIFIEDNAME: {
@@ -176,7 +183,9 @@ void XmlValueEncoder::content(std::string& out, void const* p, UA_DataType const
             textElement(out, "Text", lt.text);
             return;
         }
-        case UA_DATATYPEKIND_EXTENSIONOBJECT: extensionObject(out, *static_cast<UA_ExtensionObject const*>(p), depth); return;
+        case UA_DATATYPEKIND_EXTENSIONOBJECT:
+            extensionObject(out, *static_cast<UA_ExtensionObject const*>(p), depth);
+            return;
         case UA_DATATYPEKIND_DATAVALUE: {
             auto const& dv = *static_cast<UA_DataValue const*>(p);
             if (dv.hasValue) {
@@ -225,7 +234,8 @@ void XmlValueEncoder::content(std::string& out, void const* p, UA_DataType const
                 out += "</InnerStatusCode>";
             }
             if (di.hasInnerDiagnosticInfo && di.innerDiagnosticInfo)
-                element(out, "InnerDiagnosticInfo", di.innerDiagnosticInfo, &UA_TYPES[UA_TYPES_DIAGNOSTICINFO], depth + 1);
+                element(out, "InnerDiagnosticInfo", di.innerDiagnosticInfo, &UA_TYPES[UA_TYPES_DIAGNOSTICINFO],
+                        depth + 1);
             return;
         }
         case UA_DATATYPEKIND_ENUM: {
@@ -329,7 +339,8 @@ void XmlValueEncoder::variant(std::string& out, UA_Variant const& v, unsigned de
             UA_ExtensionObject_setValue(&eo, const_cast<void*>(p), v.type);
             element(out, name, &eo, wire, depth + 1);
         } else {
-            element(out, name, p, v.type->typeKind == UA_DATATYPEKIND_ENUM ? &UA_TYPES[UA_TYPES_INT32] : v.type, depth + 1);
+            element(out, name, p, v.type->typeKind == UA_DATATYPEKIND_ENUM ? &UA_TYPES[UA_TYPES_INT32] : v.type,
+                    depth + 1);
         }
     };
     out += "<Value>";

@@ -92,8 +92,9 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
                         if (!closeClient(clientId)) return;
                         shared->deliver(clientId, status, outcome.get());
                     } catch (std::exception const& e) {
-                        if (logSink) logSink->append(xq::LogLevel::Error, xq::LogCategory::Application,
-                                                     std::string("Discovery: ") + e.what());
+                        if (logSink)
+                            logSink->append(xq::LogLevel::Error, xq::LogCategory::Application,
+                                            std::string("Discovery: ") + e.what());
                         fail(operationId, kBadUnexpectedError);
                     } catch (...) {
                         fail(operationId, kBadUnexpectedError);

@@ -62,24 +62,22 @@ DiscoveryService::~DiscoveryService() { shutdown(); }
 void DiscoveryService::execute(std::uint64_t operationId, OperationRequest const& request) {
     try {
         switch (request.kind()) {
-        case OperationKind::GetEndpoints:
-            onGetEndpoints(operationId, std::get<requests::GetEndpoints>(*request.request));
-            return;
-        case OperationKind::FindServers:
-            onFindServers(operationId, std::get<requests::FindServers>(*request.request));
-            return;
-        case OperationKind::FindServersOnNetwork:
-            onFindServersOnNetwork(operationId, std::get<requests::FindServersOnNetwork>(*request.request));
-            return;
-        case OperationKind::RegisterServer:
-            onRegisterServer(operationId, std::get<requests::RegisterServer>(*request.request));
-            return;
-        case OperationKind::RegisterServer2:
-            onRegisterServer2(operationId, std::get<requests::RegisterServer2>(*request.request));
-            return;
-        default:
-            fail(operationId, kBadServiceUnsupported);
-            return;
+            case OperationKind::GetEndpoints:
+                onGetEndpoints(operationId, std::get<requests::GetEndpoints>(*request.request));
+                return;
+            case OperationKind::FindServers:
+                onFindServers(operationId, std::get<requests::FindServers>(*request.request));
+                return;
+            case OperationKind::FindServersOnNetwork:
+                onFindServersOnNetwork(operationId, std::get<requests::FindServersOnNetwork>(*request.request));
+                return;
+            case OperationKind::RegisterServer:
+                onRegisterServer(operationId, std::get<requests::RegisterServer>(*request.request));
+                return;
+            case OperationKind::RegisterServer2:
+                onRegisterServer2(operationId, std::get<requests::RegisterServer2>(*request.request));
+                return;
+            default: fail(operationId, kBadServiceUnsupported); return;
         }
     } catch (std::exception const& e) {
         // An operation already answered ignores this second answer.
@@ -110,8 +108,10 @@ xq::ClientConfig DiscoveryService::clientConfiguration(std::string const& endpoi
     configureClientApplicationDescription(config, preferences.settingsStore->clientDescription);
     if (web) {
         ConnectionSecuritySettings chosen;
-        if (security != nullptr) chosen = *security;
-        else if (endpointUrl == preferences.endpointUrl) chosen = preferences.security;
+        if (security != nullptr)
+            chosen = *security;
+        else if (endpointUrl == preferences.endpointUrl)
+            chosen = preferences.security;
         configureClientTrust(config, preferences.effectiveSecurity(chosen), endpointUrl);
     }
     return config;
@@ -121,11 +121,11 @@ std::uint64_t DiscoveryService::openClient(std::uint64_t operationId, std::strin
                                            xq::ClientConfig config) {
     Request record;
     record.operationId = operationId;
-    config.stateCallback([furthest = record.furthestChannelState](xq::SecureChannelState channel, xq::SessionState,
-                                                                   xq::StatusCode) {
-        auto const state = static_cast<std::uint32_t>(channel);
-        if (state > *furthest) *furthest = state;
-    });
+    config.stateCallback(
+        [furthest = record.furthestChannelState](xq::SecureChannelState channel, xq::SessionState, xq::StatusCode) {
+            auto const state = static_cast<std::uint32_t>(channel);
+            if (state > *furthest) *furthest = state;
+        });
     record.client = std::make_unique<xq::Client>(endpointUrl.c_str(), std::move(config));
     configureClientTransport(*record.client, endpointUrl);
     std::uint64_t const id = ++lastClientId;
@@ -136,8 +136,7 @@ std::uint64_t DiscoveryService::openClient(std::uint64_t operationId, std::strin
 void DiscoveryService::connectDiscovery(std::uint64_t clientId, ConnectedContinuation continuation) {
     Request& record = clients.at(clientId);
     record.onConnected = std::move(continuation);
-    record.deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(record.client->config().timeout());
+    record.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(record.client->config().timeout());
     std::weak_ptr<int> const alive = aliveToken;
     record.connectionCheck = record.client->addRepeatedCallback(
         [this, alive, clientId] {
@@ -152,11 +151,13 @@ void DiscoveryService::connectDiscovery(std::uint64_t clientId, ConnectedContinu
     record.client->connectSecureChannelAsync().then([this, alive, clientId](xq::Result<void, xq::Error> result) {
         if (alive.expired()) return;
         try {
-            if (result.hasValue()) checkDiscoveryConnection(clientId);
-            else if (result.hasError()) finishDiscoveryConnection(clientId, result.error().code());
-            else finishDiscoveryConnection(clientId, xq::StatusCode(kBadInvalidState));
-        } catch (...) {
-        }
+            if (result.hasValue())
+                checkDiscoveryConnection(clientId);
+            else if (result.hasError())
+                finishDiscoveryConnection(clientId, result.error().code());
+            else
+                finishDiscoveryConnection(clientId, xq::StatusCode(kBadInvalidState));
+        } catch (...) {}
     });
 }
 

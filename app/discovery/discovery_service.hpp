@@ -195,9 +195,8 @@ public:
     void sendFindServersResult(std::uint64_t operationId, std::uint32_t status,
                                std::vector<ApplicationEntry> const* applications);
     void onFindServersOnNetwork(std::uint64_t operationId, requests::FindServersOnNetwork const& request);
-    void findServersOnNetwork(std::uint64_t operationId, std::string const& endpointUrl,
-                              std::uint32_t startingRecordId, std::uint32_t maxRecordsToReturn,
-                              std::vector<std::string> const& capabilityFilter);
+    void findServersOnNetwork(std::uint64_t operationId, std::string const& endpointUrl, std::uint32_t startingRecordId,
+                              std::uint32_t maxRecordsToReturn, std::vector<std::string> const& capabilityFilter);
     void sendFindServersOnNetworkResult(std::uint64_t operationId, std::uint32_t status,
                                         std::vector<NetworkServerEntry> const* records,
                                         std::string const& lastCounterResetTime);

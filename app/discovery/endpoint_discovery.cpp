@@ -15,11 +15,11 @@ namespace {
 
 char const* applicationTypeName(xq::ApplicationType type) {
     switch (type) {
-    case xq::ApplicationType::Server: return "Server";
-    case xq::ApplicationType::Client: return "Client";
-    case xq::ApplicationType::ClientAndServer: return "Client and Server";
-    case xq::ApplicationType::DiscoveryServer: return "Discovery Server";
-    default: return "Unknown";
+        case xq::ApplicationType::Server: return "Server";
+        case xq::ApplicationType::Client: return "Client";
+        case xq::ApplicationType::ClientAndServer: return "Client and Server";
+        case xq::ApplicationType::DiscoveryServer: return "Discovery Server";
+        default: return "Unknown";
     }
 }
 
@@ -158,14 +158,11 @@ void DiscoveryService::sendEndpointsResult(std::uint64_t operationId, std::uint3
 }
 
 nlohmann::ordered_json DiscoveryService::applicationValue(ApplicationEntry const& entry) {
-    return nlohmann::ordered_json{{"applicationUri", entry.applicationUri},
-                                  {"productUri", entry.productUri},
-                                  {"applicationName", entry.applicationName},
-                                  {"applicationNameLocale", entry.applicationNameLocale},
-                                  {"applicationType", entry.applicationType},
-                                  {"gatewayServerUri", entry.gatewayServerUri},
-                                  {"discoveryProfileUri", entry.discoveryProfileUri},
-                                  {"discoveryUrls", entry.discoveryUrls}};
+    return nlohmann::ordered_json{
+        {"applicationUri", entry.applicationUri},           {"productUri", entry.productUri},
+        {"applicationName", entry.applicationName},         {"applicationNameLocale", entry.applicationNameLocale},
+        {"applicationType", entry.applicationType},         {"gatewayServerUri", entry.gatewayServerUri},
+        {"discoveryProfileUri", entry.discoveryProfileUri}, {"discoveryUrls", entry.discoveryUrls}};
 }
 
 }  // namespace xq::torvan

@@ -92,10 +92,9 @@ void DiscoveryService::onFindServersOnNetwork(std::uint64_t operationId,
         fail(operationId, kBadDecodingError);
         return;
     }
-    findServersOnNetwork(operationId, *request.endpointUrl.value,
-                         static_cast<std::uint32_t>(*request.startingRecordId.value),
-                         static_cast<std::uint32_t>(*request.maxRecordsToReturn.value),
-                         textsOf(*request.serverCapabilityFilter.value));
+    findServersOnNetwork(
+        operationId, *request.endpointUrl.value, static_cast<std::uint32_t>(*request.startingRecordId.value),
+        static_cast<std::uint32_t>(*request.maxRecordsToReturn.value), textsOf(*request.serverCapabilityFilter.value));
 }
 
 void DiscoveryService::findServersOnNetwork(std::uint64_t operationId, std::string const& endpointUrl,

@@ -49,10 +49,14 @@ bool DiscoveryService::decodeRegisteredServer(requests::Field<requests::Register
     if (!input.isOnline.value) return false;
     entry.isOnline = *input.isOnline.value;
     // A client cannot be registered: only the server kinds are accepted.
-    if (type == "Server") entry.serverType = 0;
-    else if (type == "ClientAndServer") entry.serverType = 2;
-    else if (type == "DiscoveryServer") entry.serverType = 3;
-    else return false;
+    if (type == "Server")
+        entry.serverType = 0;
+    else if (type == "ClientAndServer")
+        entry.serverType = 2;
+    else if (type == "DiscoveryServer")
+        entry.serverType = 3;
+    else
+        return false;
     if (!input.serverNames.value) return false;
     entry.serverNames.clear();
     for (auto const& item : *input.serverNames.value) {

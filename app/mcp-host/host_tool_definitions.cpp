@@ -59,14 +59,16 @@ Json bounded(char const* type, int minimum, int maximum, Json defaultValue) {
 
 mcp::tool getAccessPolicy() {
     return mcp::tool_builder("get_access_policy")
-        .with_description(R"txt(Get the effective MCP read, write, and method access rules and whitelist roots. Each rule contains mode and nodes with recursive flags. Does not contact the OPC UA server and remains available during connection loss. OPC UA user permissions may further restrict access. Reading NamespaceArray Value (i=2255) is always permitted by MCP as connection metadata.)txt")
+        .with_description(
+            R"txt(Get the effective MCP read, write, and method access rules and whitelist roots. Each rule contains mode and nodes with recursive flags. Does not contact the OPC UA server and remains available during connection loss. OPC UA user permissions may further restrict access. Reading NamespaceArray Value (i=2255) is always permitted by MCP as connection metadata.)txt")
         .with_annotations(readOnly())
         .build();
 }
 
 mcp::tool getConnectionInfo() {
     return mcp::tool_builder("get_connection_info")
-        .with_description(R"txt(Inspect the application's current OPC UA connection without contacting the server. Returns state, configured endpoint/security/identity settings, actual endpointUrl, lastStatus, SecureChannel details, public server-certificate metadata, and session details. Available regardless of MCP node access rules, including during automatic reconnection. Active fields are null when their channel/session is not active; configured settings are not proof of a live connection. Durations use milliseconds; timestamps are UTC ISO 8601. tokenId identifies a SecureChannel security token; it is not a credential. Excludes authentication tokens, passwords, raw nonces and private keys. Use read_node on NamespaceArray Value (i=2255) for namespaces and get_access_policy for access rules.)txt")
+        .with_description(
+            R"txt(Inspect the application's current OPC UA connection without contacting the server. Returns state, configured endpoint/security/identity settings, actual endpointUrl, lastStatus, SecureChannel details, public server-certificate metadata, and session details. Available regardless of MCP node access rules, including during automatic reconnection. Active fields are null when their channel/session is not active; configured settings are not proof of a live connection. Durations use milliseconds; timestamps are UTC ISO 8601. tokenId identifies a SecureChannel security token; it is not a credential. Excludes authentication tokens, passwords, raw nonces and private keys. Use read_node on NamespaceArray Value (i=2255) for namespaces and get_access_policy for access rules.)txt")
         .with_annotations(readOnly())
         .build();
 }
@@ -91,13 +93,19 @@ mcp::tool browseNode() {
         property(bounded("integer", 0, 255, 0),
                  "Bitmask: Object=1, Variable=2, Method=4, ObjectType=8, VariableType=16, ReferenceType=32, "
                  "DataType=64, View=128. Zero selects all.");
-    return readOnlyTool("browse_node", R"txt(Browse one node's references, one bounded page at a time. Start at Objects (i=85) or an allowed root. Follow local references[].nodeId; preserve the owning object ID when selecting a Method. Repeat with nextOffset and identical filters until null. Offsets rescan a live address space, not a snapshot; deduplicate references by target and reference identity, and restart if references change. Not recursive. Filters apply before pagination.)txt", std::move(properties), Json::array({"nodeId"}));
+    return readOnlyTool(
+        "browse_node",
+        R"txt(Browse one node's references, one bounded page at a time. Start at Objects (i=85) or an allowed root. Follow local references[].nodeId; preserve the owning object ID when selecting a Method. Repeat with nextOffset and identical filters until null. Offsets rescan a live address space, not a snapshot; deduplicate references by target and reference identity, and restart if references change. Not recursive. Filters apply before pagination.)txt",
+        std::move(properties), Json::array({"nodeId"}));
 }
 
 mcp::tool resolveNode() {
     Json path = nodeIdString();
     path["examples"] = Json::array({"/2:Plant/2:Motor", "i=85/2:Plant"});
-    return readOnlyTool("resolve_node", R"txt(Resolve an OPC UA browse path to permitted local NodeIds without reading values. /2:Plant/2:Motor starts at Objects; i=85/2:Plant chooses an explicit starting node. Segments use namespace-qualified BrowseNames, not display names. Use browsePathElement returned by browse_node for escaping. Returns all permitted local targets and ambiguous=true if more than one; never silently picks a target. Only this tool accepts node browse paths. Use the chosen NodeId, not the path, with other tools.)txt", Json{{"path", std::move(path)}}, Json::array({"path"}));
+    return readOnlyTool(
+        "resolve_node",
+        R"txt(Resolve an OPC UA browse path to permitted local NodeIds without reading values. /2:Plant/2:Motor starts at Objects; i=85/2:Plant chooses an explicit starting node. Segments use namespace-qualified BrowseNames, not display names. Use browsePathElement returned by browse_node for escaping. Returns all permitted local targets and ambiguous=true if more than one; never silently picks a target. Only this tool accepts node browse paths. Use the chosen NodeId, not the path, with other tools.)txt",
+        Json{{"path", std::move(path)}}, Json::array({"path"}));
 }
 
 mcp::tool readNodes() {
@@ -110,14 +118,18 @@ mcp::tool readNodes() {
     nodes["minItems"] = 1;
     nodes["maxItems"] = 64;
     nodes["description"] = "Ordered node/attribute reads; duplicate entries are preserved.";
-    return readOnlyTool("read_nodes", R"txt(Read 1–64 node attributes in one tool call, preserving order and reporting each result or error independently. Not an atomic snapshot. Same typed result as read_node; defaults to Value (13). Each entry is checked against MCP read permissions; NamespaceArray Value remains allowed. Use for comparing machine states. A successful batch may contain individual failures: inspect every isError.)txt", Json{{"nodes", std::move(nodes)}}, Json::array({"nodes"}));
+    return readOnlyTool(
+        "read_nodes",
+        R"txt(Read 1–64 node attributes in one tool call, preserving order and reporting each result or error independently. Not an atomic snapshot. Same typed result as read_node; defaults to Value (13). Each entry is checked against MCP read permissions; NamespaceArray Value remains allowed. Use for comparing machine states. A successful batch may contain individual failures: inspect every isError.)txt",
+        Json{{"nodes", std::move(nodes)}}, Json::array({"nodes"}));
 }
 
 constexpr char kAttributeIdText[] = "OPC UA attribute ID (integer 1-27); defaults to Value (13)";
 
 mcp::tool readNode() {
     return mcp::tool_builder("read_node")
-        .with_description(R"txt(Read one attribute of a node in the connected OPC UA server. Returns structuredContent with valueJson (a JSON-encoded string), dataTypeId, runtimeDataTypeId, schemas, writable, and constraint. Read before writing so the original type and value representation are available. NamespaceArray Value (i=2255) can be read even when other reads are restricted.)txt")
+        .with_description(
+            R"txt(Read one attribute of a node in the connected OPC UA server. Returns structuredContent with valueJson (a JSON-encoded string), dataTypeId, runtimeDataTypeId, schemas, writable, and constraint. Read before writing so the original type and value representation are available. NamespaceArray Value (i=2255) can be read even when other reads are restricted.)txt")
         .with_annotations(readOnly())
         .with_string_param("nodeId", "OPC UA NodeId, e.g. i=2258 or ns=2;s=Pump1", true)
         .with_number_param("attributeId", kAttributeIdText, false)
@@ -126,7 +138,8 @@ mcp::tool readNode() {
 
 mcp::tool writeNode() {
     return mcp::tool_builder("write_node")
-        .with_description(R"txt(Write one OPC UA node attribute. First use read_node for the same node and attribute. Check writable first. Keep its dataTypeId as the schema guard, and edit its valueJson using the returned schemas and constraint. The valueJson argument is a string containing reversible OPC UA JSON, e.g. {"UaType":12,"Value":"Ready"}.)txt")
+        .with_description(
+            R"txt(Write one OPC UA node attribute. First use read_node for the same node and attribute. Check writable first. Keep its dataTypeId as the schema guard, and edit its valueJson using the returned schemas and constraint. The valueJson argument is a string containing reversible OPC UA JSON, e.g. {"UaType":12,"Value":"Ready"}.)txt")
         .with_annotations(destructive())
         .with_string_param("nodeId", "OPC UA NodeId, e.g. ns=2;s=Pump1", true)
         .with_string_param("dataTypeId", "dataTypeId from read_node for this attribute", true)
@@ -137,7 +150,8 @@ mcp::tool writeNode() {
 
 mcp::tool readMethodSignature() {
     return mcp::tool_builder("read_method_signature")
-        .with_description(R"txt(Inspect an OPC UA method before calling it. Returns structuredContent with ordered inputArguments and outputArguments, each with datatype and value constraints, plus schemas needed to encode typed arguments. Access is checked against the method NodeId.)txt")
+        .with_description(
+            R"txt(Inspect an OPC UA method before calling it. Returns structuredContent with ordered inputArguments and outputArguments, each with datatype and value constraints, plus schemas needed to encode typed arguments. Access is checked against the method NodeId.)txt")
         .with_annotations(readOnly())
         .with_string_param("methodId",
                            "Method NodeId from browse_node; retain the source object as objectId for call_method", true)
@@ -146,7 +160,8 @@ mcp::tool readMethodSignature() {
 
 mcp::tool callMethod() {
     return mcp::tool_builder("call_method")
-        .with_description(R"txt(Call a method on its parent object in the connected OPC UA server. Use read_method_signature first to obtain ordered input constraints. Each inputArguments item is a string containing a reversible OPC UA Variant such as {"UaType":11,"Value":42}; use [] for no inputs. Returns structuredContent with statusCode, inputArgumentResults, and typed outputArguments.)txt")
+        .with_description(
+            R"txt(Call a method on its parent object in the connected OPC UA server. Use read_method_signature first to obtain ordered input constraints. Each inputArguments item is a string containing a reversible OPC UA Variant such as {"UaType":11,"Value":42}; use [] for no inputs. Returns structuredContent with statusCode, inputArgumentResults, and typed outputArguments.)txt")
         .with_annotations(destructive())
         .with_string_param("objectId",
                            "NodeId of the owning object whose forward HasComponent reference led to this method; "

@@ -14,9 +14,9 @@ using OrderedJson = nlohmann::ordered_json;
 
 char const* modeName(McpAccessRule::Mode mode) {
     switch (mode) {
-    case McpAccessRule::Deny: return "deny";
-    case McpAccessRule::Everywhere: return "everywhere";
-    default: return "whitelist";  // any other value is checked as a whitelist
+        case McpAccessRule::Deny: return "deny";
+        case McpAccessRule::Everywhere: return "everywhere";
+        default: return "whitelist";  // any other value is checked as a whitelist
     }
 }
 
@@ -41,8 +41,8 @@ struct PendingBrowse {
 // The breadth-first walk up the hierarchy from one node towards the recursive roots.
 class ParentWalk : public std::enable_shared_from_this<ParentWalk> {
 public:
-    ParentWalk(std::set<std::string> roots, std::string const& nodeId, McpAsyncBrowse browse,
-               McpAccessDone finished, McpWalkLimits const& limits)
+    ParentWalk(std::set<std::string> roots, std::string const& nodeId, McpAsyncBrowse browse, McpAccessDone finished,
+               McpWalkLimits const& limits)
         : roots_(std::move(roots)),
           browse_(std::move(browse)),
           finished_(std::move(finished)),
@@ -168,7 +168,7 @@ std::string normalizedNodeId(std::string const& nodeId) {
 std::string mcpParentBrowseOperation(std::string const& nodeId) {
     OrderedJson node = OrderedJson::object();
     node["nodeId"] = nodeId;
-    node["browseDirection"] = 1;  // Inverse
+    node["browseDirection"] = 1;       // Inverse
     node["referenceTypeId"] = "i=33";  // HierarchicalReferences
     node["includeSubtypes"] = true;
     OrderedJson operation = OrderedJson::object();
@@ -180,8 +180,8 @@ std::string mcpParentBrowseOperation(std::string const& nodeId) {
     return operation.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-void mcpAccessCheck(McpAccessRule const& rule, std::string const& nodeId, McpAsyncBrowse browse,
-                    McpAccessDone finished, McpWalkLimits const& limits) {
+void mcpAccessCheck(McpAccessRule const& rule, std::string const& nodeId, McpAsyncBrowse browse, McpAccessDone finished,
+                    McpWalkLimits const& limits) {
     if (rule.mode == McpAccessRule::Deny) return finished(false, nullptr);
     if (rule.mode == McpAccessRule::Everywhere) return finished(true, nullptr);
     std::string const target = normalizedNodeId(nodeId);
@@ -199,12 +199,13 @@ bool mcpAccessPermitted(McpAccessRule const& rule, std::string const& nodeId, Mc
                         McpWalkLimits const& limits) {
     bool permitted = false;
     std::exception_ptr error;
-    mcpAccessCheck(rule, nodeId, inlineBrowse(browse),
-                   [&](bool answer, std::exception_ptr failure) {
-                       permitted = answer;
-                       error = std::move(failure);
-                   },
-                   limits);
+    mcpAccessCheck(
+        rule, nodeId, inlineBrowse(browse),
+        [&](bool answer, std::exception_ptr failure) {
+            permitted = answer;
+            error = std::move(failure);
+        },
+        limits);
     if (error) std::rethrow_exception(error);
     return permitted;
 }

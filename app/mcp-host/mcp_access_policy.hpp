@@ -59,8 +59,8 @@ using McpBrowseDone = std::function<void(std::string reply, std::exception_ptr e
 using McpAsyncBrowse = std::function<void(std::string const& operation, McpBrowseDone done)>;
 using McpAccessDone = std::function<void(bool permitted, std::exception_ptr error)>;
 
-void mcpAccessCheck(McpAccessRule const& rule, std::string const& nodeId, McpAsyncBrowse browse,
-                    McpAccessDone finished, McpWalkLimits const& limits = {});
+void mcpAccessCheck(McpAccessRule const& rule, std::string const& nodeId, McpAsyncBrowse browse, McpAccessDone finished,
+                    McpWalkLimits const& limits = {});
 
 // call_method: the rule must permit the object and the method (the object is checked first).
 bool mcpMethodCallPermitted(McpAccessRule const& methods, std::string const& objectId, std::string const& methodId,

@@ -178,8 +178,8 @@ bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote,
     // Remote access is served only with the token, whatever the setting says.
     bool const enforceToken = requireToken || allowRemote;
     std::string token = enforceToken ? newToken() : std::string();
-    std::vector<std::string> urls = allowRemote ? mcpRemoteUrls(mcpInterfaceAddresses(), port)
-                                                : std::vector<std::string>{};
+    std::vector<std::string> urls =
+        allowRemote ? mcpRemoteUrls(mcpInterfaceAddresses(), port) : std::vector<std::string>{};
 
     mcp::server::configuration config;
     config.port = port;
@@ -209,20 +209,19 @@ bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote,
     }
     // The facade's callbacks run on MCP worker threads and its ticker; it is stopped before
     // the host goes, so `this` outlives every call.
-    monitoring_ = std::make_unique<McpMonitoring>(
-        [this](std::string const& operation) { return invokeBridge(operation); },
-        [this](std::string const& operation) { return sendOperation(operation); },
-        [this](std::string const& nodeId) { return permitted(policy_.read, nodeId); }, [this] { publish(); },
-        limits_.monitoringTimeout);
+    monitoring_ =
+        std::make_unique<McpMonitoring>([this](std::string const& operation) { return invokeBridge(operation); },
+                                        [this](std::string const& operation) { return sendOperation(operation); },
+                                        [this](std::string const& nodeId) { return permitted(policy_.read, nodeId); },
+                                        [this] { publish(); }, limits_.monitoringTimeout);
     bool const monitoringEnabled = policy_.read.mode != McpAccessRule::Deny;
 
     auto makeServer = [&](char const* host) {
         config.host = host;
         auto server = std::make_unique<mcp::server>(config);
         if (enforceToken) {
-            server->set_auth_handler([token](std::string const& presented, std::string const&) {
-                return tokenMatches(token, presented);
-            });
+            server->set_auth_handler(
+                [token](std::string const& presented, std::string const&) { return tokenMatches(token, presented); });
         }
         registerTools(*server);
         // With reads denied the monitoring tools, resource and capability are not offered.
@@ -375,8 +374,7 @@ void McpHost::publishHistory() const {
     post([alive = alive_, publish = publishCallback_, text = std::move(text)] {
         try {
             if (alive->load()) publish(text);
-        } catch (...) {
-        }
+        } catch (...) {}
     });
 }
 
@@ -405,8 +403,7 @@ void McpHost::record(std::string const& toolName, std::string const& nodeId, boo
     post([run, publish = publishCallback_, text] {
         try {
             if (run && run->load()) publish(text);
-        } catch (...) {
-        }
+        } catch (...) {}
     });
     if (run && run->load()) this->publish();
 }
@@ -471,9 +468,9 @@ std::string McpHost::invokeBridge(std::string const& operation) {
             std::lock_guard lock(mutex_);
             pending_.erase(handle);
         }
-        throw mcp_contract::ToolError(
-            "timeout", "OPC UA request timed out; the outcome of a write or method call may be unknown",
-            Json::object());
+        throw mcp_contract::ToolError("timeout",
+                                      "OPC UA request timed out; the outcome of a write or method call may be unknown",
+                                      Json::object());
     }
     return future.get();
 }
@@ -520,8 +517,7 @@ std::string McpHost::execute(std::string const& operation, std::string const& to
     auto const started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                .count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     };
     std::uint32_t failedStatus = 0;
     bool denied = false;
@@ -530,10 +526,9 @@ std::string McpHost::execute(std::string const& operation, std::string const& to
             std::lock_guard lock(mutex_);
             if (!runToken_ || !runToken_->load()) throw stoppedError();
         }
-        McpAccessRule const& rule = toolName == "write_node" ? policy_.write
-                                    : toolName == "call_method" || toolName == "read_method_signature"
-                                        ? policy_.methods
-                                        : policy_.read;
+        McpAccessRule const& rule = toolName == "write_node"                                           ? policy_.write
+                                    : toolName == "call_method" || toolName == "read_method_signature" ? policy_.methods
+                                                                                                       : policy_.read;
         bool const exempt = isNamespaceArrayValueRead(toolName, nodeId, operation);
         if (toolName != "resolve_node" && toolName != "get_connection_info" && !exempt) {
             auto browse = [this](std::string const& text) { return invokeBridge(text); };

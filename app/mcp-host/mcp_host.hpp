@@ -64,7 +64,7 @@ struct McpHostLimits {
 
 // One address of a network interface as getifaddrs reports it.
 struct McpInterfaceAddress {
-    int family = 0;                  // AF_INET or AF_INET6
+    int family = 0;                   // AF_INET or AF_INET6
     std::vector<std::uint8_t> bytes;  // 4 or 16 bytes, network order
     bool up = false;
     bool loopback = false;

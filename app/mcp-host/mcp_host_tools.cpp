@@ -27,8 +27,9 @@ std::uint32_t attributeIdArgument(Json const& arguments) {
     if (!arguments.is_object() || !arguments.contains("attributeId")) return 13;
     Json const& value = arguments.at("attributeId");
     if (!value.is_number_integer()) throw std::invalid_argument("attributeId must be an integer");
-    bool const inRange = value.is_number_unsigned() ? value.get<std::uint64_t>() >= 1 && value.get<std::uint64_t>() <= 27
-                                                    : value.get<std::int64_t>() >= 1 && value.get<std::int64_t>() <= 27;
+    bool const inRange = value.is_number_unsigned()
+                             ? value.get<std::uint64_t>() >= 1 && value.get<std::uint64_t>() <= 27
+                             : value.get<std::int64_t>() >= 1 && value.get<std::int64_t>() <= 27;
     if (!inRange) throw std::invalid_argument("attributeId must be between 1 and 27");
     return static_cast<std::uint32_t>(value.get<std::int64_t>());
 }
@@ -75,7 +76,8 @@ Json readNodes(McpHost& host, Json const& arguments) {
             }
         }
     }
-    static Json const entrySchema = Json{{"properties", Json{{"nodeId", Json::object()}, {"attributeId", Json::object()}}}};
+    static Json const entrySchema =
+        Json{{"properties", Json{{"nodeId", Json::object()}, {"attributeId", Json::object()}}}};
     Json results = Json::array();
     for (Json const& entry : *nodes) {
         std::string const nodeId = requiredStringArgument(entry, "nodeId");
@@ -121,7 +123,8 @@ Json browseNode(McpHost& host, Json const& arguments) {
     node["browseDirection"] = browseDirection;
     node["includeSubtypes"] = includeSubtypes;
     node["nodeClassMask"] = nodeClassMask;
-    if (arguments.contains("referenceTypeId")) node["referenceTypeId"] = requiredStringArgument(arguments, "referenceTypeId");
+    if (arguments.contains("referenceTypeId"))
+        node["referenceTypeId"] = requiredStringArgument(arguments, "referenceTypeId");
     Json operation = Json::object();
     operation["operation"] = "Browse";
     operation["view"] = Json::object();
@@ -217,8 +220,8 @@ void McpHost::registerTools(mcp::server& server) {
     server.set_instructions(hostInstructions(policy_));
     for (mcp::tool const& tool : hostToolDefinitions(policy_)) {
         Handler const handler = handlerFor(tool.name);
-        server.register_tool(tool, [this, name = tool.name, schema = tool.input_schema, handler](
-                                       Json const& arguments, std::string const&) {
+        server.register_tool(tool, [this, name = tool.name, schema = tool.input_schema, handler](Json const& arguments,
+                                                                                                 std::string const&) {
             return runToolFrame(name, schema, arguments,
                                 [this, handler](Json const& checked) { return handler(*this, checked); });
         });

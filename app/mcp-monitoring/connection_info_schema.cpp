@@ -70,8 +70,8 @@ Json connectionInfoSchema() {
     session["authenticationSecurityPolicyUri"] = nullableString();
 
     Json top = Json::object();
-    top["state"] = Json{{"enum", Json::array({"disconnected", "connecting", "connected", "disconnecting",
-                                              "reconnecting", "error"})}};
+    top["state"] = Json{
+        {"enum", Json::array({"disconnected", "connecting", "connected", "disconnecting", "reconnecting", "error"})}};
     top["observedAt"] = timestamp();
     top["configured"] = closedObject(std::move(configured));
     top["endpointUrl"] = nullableString();

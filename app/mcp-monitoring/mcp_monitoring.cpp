@@ -77,7 +77,7 @@ bool isOverflowEventType(json const& value) {
     return it != value.end() && (*it == "i=3035" || *it == "ns=0;i=3035");
 }
 
-} // namespace
+}  // namespace
 
 McpMonitoring::McpMonitoring(InvokeOperation invokeOperation, PostOperation postOperation, ReadPermitted readPermitted,
                              Changed changed, std::chrono::milliseconds timeout)
@@ -305,4 +305,4 @@ void McpMonitoring::stop() {
     impl.sessions.clear();
 }
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

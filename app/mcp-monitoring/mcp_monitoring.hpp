@@ -82,4 +82,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

@@ -104,4 +104,4 @@ struct McpMonitoring::Impl {
     json resource(mcp::server& server, std::string const& method, json const& params, std::string const& sessionId);
 };
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

@@ -80,7 +80,7 @@ void checkFilter(json& settings) {
     requiredNumber(filter, "deadbandValue", maximum);
 }
 
-} // namespace
+}  // namespace
 
 std::string requiredString(json const& value, char const* key) {
     if (!value.is_object()) invalid(std::string("Invalid ") + key);
@@ -233,7 +233,7 @@ int deadbandNumber(json const& filter) {
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 json Monitor::operation(MonitorAction action) const {
     json op = json::object();
@@ -289,4 +289,4 @@ json Monitor::removeOperation() const {
     return op;
 }
 
-} // namespace xq::torvan::monitoring
+}  // namespace xq::torvan::monitoring

@@ -69,4 +69,4 @@ struct Monitor {
     nlohmann::ordered_json removeOperation() const;
 };
 
-} // namespace xq::torvan::monitoring
+}  // namespace xq::torvan::monitoring

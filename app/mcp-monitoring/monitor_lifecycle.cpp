@@ -26,7 +26,7 @@ constexpr std::size_t maxMonitors = 256;
 // that meets them has nothing left to delete.
 bool alreadyGone(std::uint32_t code) {
     std::uint32_t condition = code & 0xFFFF0000u;
-    return condition == 0x80420000u     // BadMonitoredItemIdInvalid
+    return condition == 0x80420000u      // BadMonitoredItemIdInvalid
            || condition == 0x80280000u;  // BadSubscriptionIdInvalid
 }
 
@@ -55,7 +55,7 @@ std::string newMonitorId() {
     return id;
 }
 
-} // namespace
+}  // namespace
 
 McpMonitoring::Impl::json McpMonitoring::Impl::tool(mcp::server& server, std::string const& sessionId,
                                                     std::string const& name, json const& arguments) {
@@ -102,7 +102,8 @@ McpMonitoring::Impl::json McpMonitoring::Impl::invoke(json const& operation, std
     return result;
 }
 
-McpMonitoring::Impl::json McpMonitoring::Impl::create(std::string const& sessionId, json const& arguments, bool events) {
+McpMonitoring::Impl::json McpMonitoring::Impl::create(std::string const& sessionId, json const& arguments,
+                                                      bool events) {
     json settings = monitoring::parseSettings(arguments, events);
     std::string nodeId = settings.at("nodeId").get<std::string>();
     if (!readPermitted(nodeId)) throw mcp_contract::ToolError("mcp_policy", "Read access denied", json::object());
@@ -175,7 +176,8 @@ McpMonitoring::Impl::json McpMonitoring::Impl::create(std::string const& session
             if (postOperation) postOperation(mcp::dump(monitor.removeOperation()));
             emptySubscription();
         } catch (std::exception const& e) {
-            mcp::logger::instance().log(mcp::log_level::error, "MCP monitoring could not clean up a monitor: ", e.what());
+            mcp::logger::instance().log(mcp::log_level::error,
+                                        "MCP monitoring could not clean up a monitor: ", e.what());
         }
         throw;
     }
@@ -227,4 +229,4 @@ McpMonitoring::Impl::json McpMonitoring::Impl::remove(Monitor monitor) {
     return answer;
 }
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

@@ -41,7 +41,7 @@ bool declaresMonitoring(mcp::json const& capabilities) {
     return version->is_number_integer() && version->get<std::int64_t>() == 1;
 }
 
-} // namespace
+}  // namespace
 
 McpMonitoring::Impl::Impl(InvokeOperation invoke, PostOperation post, ReadPermitted permitted, Changed changedCallback,
                           std::chrono::milliseconds inactivity)
@@ -109,8 +109,8 @@ void McpMonitoring::Impl::append(Session& session, json updates) {
         body["version"] = 1;
         params["_meta"] = json{{"opcuaMonitoring", std::move(body)}};
     }
-    session.server->send_request(session.id, mcp::request{"2.0", nullptr, "notifications/resources/updated",
-                                                          std::move(params)});
+    session.server->send_request(session.id,
+                                 mcp::request{"2.0", nullptr, "notifications/resources/updated", std::move(params)});
     ++batchesSent;
 }
 
@@ -235,4 +235,4 @@ McpMonitoring::Impl::json McpMonitoring::Impl::resource(mcp::server& server, std
     return answer;
 }
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

@@ -78,4 +78,4 @@ void McpMonitoring::Impl::expiryPass() {
     closedSessions.clear();
 }
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

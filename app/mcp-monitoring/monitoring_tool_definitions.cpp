@@ -20,8 +20,13 @@ Json boundedString(char const* description) {
     return out;
 }
 
-Json monitorId() { return boundedString(R"txt(Opaque ID returned by creation in this MCP session; invalid after UA connection/Subscription loss.)txt"); }
-Json nodeId() { return boundedString(R"txt(Local NodeId returned by browse_node or resolve_node; e.g. ns=2;s=Motor.Speed)txt"); }
+Json monitorId() {
+    return boundedString(
+        R"txt(Opaque ID returned by creation in this MCP session; invalid after UA connection/Subscription loss.)txt");
+}
+Json nodeId() {
+    return boundedString(R"txt(Local NodeId returned by browse_node or resolve_node; e.g. ns=2;s=Motor.Speed)txt");
+}
 
 Json queueSize(int defaultSize) {
     Json out = Json::object();
@@ -29,7 +34,8 @@ Json queueSize(int defaultSize) {
     out["minimum"] = 1;
     out["maximum"] = 1000;
     out["default"] = defaultSize;
-    out["description"] = R"txt(Server queue capacity; 1 keeps the latest queued attribute value. Server may revise it.)txt";
+    out["description"] =
+        R"txt(Server queue capacity; 1 keeps the latest queued attribute value. Server may revise it.)txt";
     return out;
 }
 
@@ -66,7 +72,8 @@ Json samplingIntervalMs() {
     out["minimum"] = 0;
     out["maximum"] = 1000000000000.0;  // a floating-point bound: written 1000000000000.0
     out["default"] = 250;
-    out["description"] = R"txt(Requested sampling interval in milliseconds; 0 requests the fastest supported rate. Returned settings contain the revised interval.)txt";
+    out["description"] =
+        R"txt(Requested sampling interval in milliseconds; 0 requests the fastest supported rate. Returned settings contain the revised interval.)txt";
     return out;
 }
 
@@ -98,7 +105,8 @@ Json dataChangeFilter() {
     out["type"] = "object";
     out["properties"] = std::move(properties);
     out["additionalProperties"] = false;
-    out["description"] = R"txt(Value-only filter, defaults to StatusValue/None/0. Status changes still report. Absolute uses engineering units; Percent uses EURange and requires 0–100. Example: {"deadbandType":"Absolute","deadbandValue":0.5}.)txt";
+    out["description"] =
+        R"txt(Value-only filter, defaults to StatusValue/None/0. Status changes still report. Absolute uses engineering units; Percent uses EURange and requires 0–100. Example: {"deadbandType":"Absolute","deadbandValue":0.5}.)txt";
     return out;
 }
 
@@ -130,7 +138,8 @@ Json selectFields() {
     out["items"] = std::move(items);
     out["maxItems"] = 64;
     out["default"] = Json::array({"/EventId", "/EventType", "/SourceNode", "/Time", "/Message", "/Severity"});
-    out["description"] = R"txt(Ordered event field browse paths. EventId is appended when absent; at most 64 fields including EventId.)txt";
+    out["description"] =
+        R"txt(Ordered event field browse paths. EventId is appended when absent; at most 64 fields including EventId.)txt";
     return out;
 }
 
@@ -139,7 +148,8 @@ Json where() {
     out["type"] = "string";
     out["maxLength"] = 65536;
     out["default"] = "";
-    out["description"] = R"txt(Additional event-editor filter expression, e.g. /Severity >= 500. ANDed with event type and minimum severity.)txt";
+    out["description"] =
+        R"txt(Additional event-editor filter expression, e.g. /Severity >= 500. ANDed with event type and minimum severity.)txt";
     return out;
 }
 
@@ -166,7 +176,8 @@ Json changesSchema() {
     modeOnly["additionalProperties"] = false;
     Json out = Json::object();
     out["type"] = "object";
-    out["description"] = R"txt(Nonempty partial settings for the existing item's kind. Omitted fields are retained. Set monitoringMode alone; identity fields cannot change.)txt";
+    out["description"] =
+        R"txt(Nonempty partial settings for the existing item's kind. Omitted fields are retained. Set monitoringMode alone; identity fields cannot change.)txt";
     out["oneOf"] = Json::array({std::move(modeOnly), Json{{"anyOf", std::move(branches)}}});
     return out;
 }
@@ -202,7 +213,10 @@ mcp::tool toolDefinition(std::string const& name) {
     Json required = Json::array();
     if (name == "monitor_attribute" || name == "monitor_events") {
         bool const attribute = name == "monitor_attribute";
-        tool.description = attribute ? R"txt(Create a session-owned OPC UA MonitoredItem for one attribute (default Value=13). Updates arrive through opcua://monitoring, not this tool response. The application owns the shared Subscription; servers may revise requested intervals. Returns monitorId, kind and complete effective settings. Separate creation calls create distinct items. An unchanged value need not notify; inspect DataValue quality and timestamps.)txt" : R"txt(Create a session-owned event MonitoredItem on an Object/View supporting EventNotifier. Events begin at creation, with no history or ConditionRefresh. Filter by event type, minimum severity and optional where expression (AND). Subscribe/read opcua://monitoring for delivery. Returns monitorId, kind, effective settings and filterResult with field diagnostics. EventId is always selected.)txt";
+        tool.description =
+            attribute
+                ? R"txt(Create a session-owned OPC UA MonitoredItem for one attribute (default Value=13). Updates arrive through opcua://monitoring, not this tool response. The application owns the shared Subscription; servers may revise requested intervals. Returns monitorId, kind and complete effective settings. Separate creation calls create distinct items. An unchanged value need not notify; inspect DataValue quality and timestamps.)txt"
+                : R"txt(Create a session-owned event MonitoredItem on an Object/View supporting EventNotifier. Events begin at creation, with no history or ConditionRefresh. Filter by event type, minimum severity and optional where expression (AND). Subscribe/read opcua://monitoring for delivery. Returns monitorId, kind, effective settings and filterResult with field diagnostics. EventId is always selected.)txt";
         properties["nodeId"] = nodeId();
         required.push_back("nodeId");
         properties["queueSize"] = queueSize(attribute ? 1 : 100);
@@ -220,7 +234,10 @@ mcp::tool toolDefinition(std::string const& name) {
             properties["where"] = where();
         }
     } else if (name == "update_monitoring" || name == "remove_monitoring") {
-        tool.description = name == "update_monitoring" ? R"txt(Update an existing session-owned MonitoredItem. Omitted settings are retained; nodeId, attributeId and kind cannot change. Change monitoringMode alone, separately from other settings. Returns the complete effective settings (including server revisions); failure preserves previous settings. Missing, foreign or invalidated monitorId returns not_found. UA connection loss requires recreation.)txt" : R"txt(Remove a session-owned MonitoredItem and release its resources. Idempotent: removed=true only when this call deleted the item; false for absent, expired, already removed or foreign IDs. UA deletion failures return an error. Accepted updates may precede the terminal removed status in opcua://monitoring; no new samples follow it.)txt";
+        tool.description =
+            name == "update_monitoring"
+                ? R"txt(Update an existing session-owned MonitoredItem. Omitted settings are retained; nodeId, attributeId and kind cannot change. Change monitoringMode alone, separately from other settings. Returns the complete effective settings (including server revisions); failure preserves previous settings. Missing, foreign or invalidated monitorId returns not_found. UA connection loss requires recreation.)txt"
+                : R"txt(Remove a session-owned MonitoredItem and release its resources. Idempotent: removed=true only when this call deleted the item; false for absent, expired, already removed or foreign IDs. UA deletion failures return an error. Accepted updates may precede the terminal removed status in opcua://monitoring; no new samples follow it.)txt";
         properties["monitorId"] = monitorId();
         required.push_back("monitorId");
         if (name == "update_monitoring") {

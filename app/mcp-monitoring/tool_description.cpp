@@ -20,7 +20,8 @@ constexpr Example kInputExamples[] = {
     {"resolve_node", R"txt({"path":"/2:Plant/2:Motor"})txt"},
     {"read_node", R"txt({"nodeId":"i=2255"})txt"},
     {"read_nodes", R"txt({"nodes":[{"nodeId":"ns=2;s=Motor.Speed"},{"nodeId":"ns=2;s=Motor.State"}]})txt"},
-    {"write_node", R"txt({"nodeId":"ns=2;s=Motor.Setpoint","attributeId":13,"dataTypeId":"i=11","valueJson":"{\"UaType\":11,\"Value\":42}"})txt"},
+    {"write_node",
+     R"txt({"nodeId":"ns=2;s=Motor.Setpoint","attributeId":13,"dataTypeId":"i=11","valueJson":"{\"UaType\":11,\"Value\":42}"})txt"},
     {"read_method_signature", R"txt({"methodId":"ns=2;s=Motor.Start"})txt"},
     {"call_method", R"txt({"objectId":"ns=2;s=Motor","methodId":"ns=2;s=Motor.Start","inputArguments":[]})txt"},
     {"monitor_attribute", R"txt({"nodeId":"ns=2;s=Motor.Speed","samplingIntervalMs":500})txt"},
@@ -29,11 +30,14 @@ constexpr Example kInputExamples[] = {
     {"remove_monitoring", R"txt({"monitorId":"monitor-example"})txt"},
 };
 
-constexpr std::string_view kReadNodeOutput = R"txt({"valueJson":"{\"UaType\":12,\"Value\":[\"http://opcfoundation.org/UA/\",\"urn:example:server\",\"urn:example:machines\"]}","dataTypeId":"i=12"})txt";
+constexpr std::string_view kReadNodeOutput =
+    R"txt({"valueJson":"{\"UaType\":12,\"Value\":[\"http://opcfoundation.org/UA/\",\"urn:example:server\",\"urn:example:machines\"]}","dataTypeId":"i=12"})txt";
 
-constexpr std::string_view kReadNodesOutput = R"txt({"results":[{"nodeId":"ns=2;s=Motor.Speed","attributeId":13,"isError":false,"result":{"valueJson":"{\"UaType\":11,\"Value\":42}","dataTypeId":"i=11"}},{"nodeId":"ns=2;s=Motor.State","attributeId":13,"isError":true,"error":{"category":"opcua","message":"BadNodeIdUnknown (0x80340000)","operation":"read_nodes","statusName":"BadNodeIdUnknown","statusCode":2150891520,"statusHex":"0x80340000"}}]})txt";
+constexpr std::string_view kReadNodesOutput =
+    R"txt({"results":[{"nodeId":"ns=2;s=Motor.Speed","attributeId":13,"isError":false,"result":{"valueJson":"{\"UaType\":11,\"Value\":42}","dataTypeId":"i=11"}},{"nodeId":"ns=2;s=Motor.State","attributeId":13,"isError":true,"error":{"category":"opcua","message":"BadNodeIdUnknown (0x80340000)","operation":"read_nodes","statusName":"BadNodeIdUnknown","statusCode":2150891520,"statusHex":"0x80340000"}}]})txt";
 
-constexpr std::string_view kMonitoringLog = R"txt({"version":1,"oldestSequence":1,"latestSequence":1,"evictedThroughSequence":0,"batches":[{"sequence":1,"receivedAt":"2026-01-01T12:00:00Z","updates":[{"type":"attribute","monitorId":"monitor-example","dataValue":{"Value":{"UaType":11,"Value":42},"Status":{"Code":0},"SourceTimestamp":"2026-01-01T11:59:59Z"}}]}]})txt";
+constexpr std::string_view kMonitoringLog =
+    R"txt({"version":1,"oldestSequence":1,"latestSequence":1,"evictedThroughSequence":0,"batches":[{"sequence":1,"receivedAt":"2026-01-01T12:00:00Z","updates":[{"type":"attribute","monitorId":"monitor-example","dataValue":{"Value":{"UaType":11,"Value":42},"Status":{"Code":0},"SourceTimestamp":"2026-01-01T11:59:59Z"}}]}]})txt";
 
 // Compact, with non-ASCII characters as UTF-8.
 std::string compact(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -62,8 +66,8 @@ void describe(mcp::tool& tool) {
     tool.output_schema["examples"] = Json::array({content});
     tool.description += "\nExample structuredContent (optional metadata omitted): " + compact(content);
     if (tool.name == "read_nodes") {
-        tool.description +=
-            "\nThis batch has top-level isError=false but its second entry failed; report that node's state as unknown.";
+        tool.description += "\nThis batch has top-level isError=false but its second entry failed; report that node's "
+                            "state as unknown.";
     }
 }
 

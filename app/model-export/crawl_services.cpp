@@ -37,7 +37,8 @@ public:
     void readOperationLimits(std::function<void(xq::Result<xq::OperationLimits, xq::Error>)> done) override {
         issue(std::move(done), [this] { return client_->readOperationLimitsAsync(); });
     }
-    void read(xq::ReadRequest const& request, std::function<void(xq::Result<xq::ReadResponse, xq::Error>)> done) override {
+    void read(xq::ReadRequest const& request,
+              std::function<void(xq::Result<xq::ReadResponse, xq::Error>)> done) override {
         issue(std::move(done), [&] { return client_->serviceCalls.readAsync(request); });
     }
     void browse(xq::BrowseRequest const& request,
@@ -51,7 +52,8 @@ public:
 
 private:
     void requireUsable() const {
-        if (client_->sessionInfo().state != xq::SessionState::Activated) throw std::logic_error("Connection is not ready");
+        if (client_->sessionInfo().state != xq::SessionState::Activated)
+            throw std::logic_error("Connection is not ready");
     }
 
     template <typename T, typename Issue>

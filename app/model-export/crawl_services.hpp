@@ -20,15 +20,15 @@
 #include <xq/client/client.hpp>
 #include <xq/client/operation_limits.hpp>
 #include <xq/types/array.hpp>
-#include <xq/types/error.hpp>
-#include <xq/types/result.hpp>
-#include <xq/types/string.hpp>
 #include <xq/types/browse_next_request.hpp>
 #include <xq/types/browse_next_response.hpp>
 #include <xq/types/browse_request.hpp>
 #include <xq/types/browse_response.hpp>
+#include <xq/types/error.hpp>
 #include <xq/types/read_request.hpp>
 #include <xq/types/read_response.hpp>
+#include <xq/types/result.hpp>
+#include <xq/types/string.hpp>
 
 namespace xq::torvan::model_export {
 
@@ -47,7 +47,8 @@ public:
     virtual DataTypeArrays registerDataTypes(std::shared_ptr<UA_DataTypeArray> types) = 0;
     virtual void readNamespaceArray(std::function<void(xq::Result<xq::array<xq::String>, xq::Error>)> done) = 0;
     virtual void readOperationLimits(std::function<void(xq::Result<xq::OperationLimits, xq::Error>)> done) = 0;
-    virtual void read(xq::ReadRequest const& request, std::function<void(xq::Result<xq::ReadResponse, xq::Error>)> done) = 0;
+    virtual void read(xq::ReadRequest const& request,
+                      std::function<void(xq::Result<xq::ReadResponse, xq::Error>)> done) = 0;
     virtual void browse(xq::BrowseRequest const& request,
                         std::function<void(xq::Result<xq::BrowseResponse, xq::Error>)> done) = 0;
     virtual void browseNext(xq::BrowseNextRequest const& request,

@@ -79,20 +79,42 @@ T const* scalarOf(UA_Variant const& v, int typeIndex) {
 }
 
 char const* attributeName(UA_AttributeId id) {
-    static constexpr char const* names[] = {
-        "",           "NodeId",         "NodeClass",       "BrowseName",           "DisplayName",
-        "Description", "WriteMask",     "UserWriteMask",   "IsAbstract",           "Symmetric",
-        "InverseName", "ContainsNoLoops", "EventNotifier", "Value",                "DataType",
-        "ValueRank",  "ArrayDimensions", "AccessLevel",    "UserAccessLevel",      "MinimumSamplingInterval",
-        "Historizing", "Executable",    "UserExecutable",  "DataTypeDefinition",   "RolePermissions",
-        "UserRolePermissions", "AccessRestrictions", "AccessLevelEx"};
+    static constexpr char const* names[] = {"",
+                                            "NodeId",
+                                            "NodeClass",
+                                            "BrowseName",
+                                            "DisplayName",
+                                            "Description",
+                                            "WriteMask",
+                                            "UserWriteMask",
+                                            "IsAbstract",
+                                            "Symmetric",
+                                            "InverseName",
+                                            "ContainsNoLoops",
+                                            "EventNotifier",
+                                            "Value",
+                                            "DataType",
+                                            "ValueRank",
+                                            "ArrayDimensions",
+                                            "AccessLevel",
+                                            "UserAccessLevel",
+                                            "MinimumSamplingInterval",
+                                            "Historizing",
+                                            "Executable",
+                                            "UserExecutable",
+                                            "DataTypeDefinition",
+                                            "RolePermissions",
+                                            "UserRolePermissions",
+                                            "AccessRestrictions",
+                                            "AccessLevelEx"};
     auto const index = static_cast<std::size_t>(id);
     return index < std::size(names) ? names[index] : "Unknown";
 }
 
 struct ReferenceHash {
     std::size_t operator()(ModelReference const& r) const noexcept {
-        std::uint64_t h = 31u * static_cast<std::uint64_t>(r.referenceType.hash()) + r.target.hash() + (r.isForward ? 1 : 0);
+        std::uint64_t h =
+            31u * static_cast<std::uint64_t>(r.referenceType.hash()) + r.target.hash() + (r.isForward ? 1 : 0);
         return static_cast<std::size_t>(h);
     }
 };
@@ -111,7 +133,8 @@ struct ReferenceSet {
             if (std::find(references.begin(), references.end(), r) != references.end()) return;
             references.push_back(r);
             if (references.size() == kSearched)
-                seen = std::make_unique<std::unordered_set<ModelReference, ReferenceHash>>(references.begin(), references.end());
+                seen = std::make_unique<std::unordered_set<ModelReference, ReferenceHash>>(references.begin(),
+                                                                                           references.end());
             return;
         }
         if (seen->insert(r).second) references.push_back(r);
@@ -290,7 +313,8 @@ private:
     void fail(xq::Error error) { complete(xq::Result<InformationModel, xq::Error>(std::move(error))); }
     bool checkCancelled() {
         if (!cancelRequested.load()) return false;
-        fail(xq::Error(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT, "Information model export was cancelled", kOperation, ""));
+        fail(xq::Error(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT, "Information model export was cancelled", kOperation,
+                       ""));
         return true;
     }
     // Guard steps 1 and 2: false when the answer is to be dropped.
@@ -416,7 +440,8 @@ void Crawler::onNamespaceArray(xq::Result<xq::array<xq::String>, xq::Error> answ
     if (answer.hasError()) return fail(answer.error());
     guarded([&] {
         auto const& uris = answer.value();
-        for (std::size_t i = 0; i < uris.size; ++i) model.namespaces.push_back(ModelNamespace{uris.data[i].toStdString(), "", xq::DateTime(0)});
+        for (std::size_t i = 0; i < uris.size; ++i)
+            model.namespaces.push_back(ModelNamespace{uris.data[i].toStdString(), "", xq::DateTime(0)});
         for (std::uint32_t index = 0; index <= 65535; ++index) {
             try {
                 clientNamespaces.push_back(services->namespaceUri(static_cast<std::uint16_t>(index)).toStdString());
@@ -438,7 +463,8 @@ void Crawler::onOperationLimits(xq::Result<xq::OperationLimits, xq::Error> answe
     guarded([&] {
         if (answer.hasValue()) {
             auto const& limits = answer.value();
-            if (limits.maxNodesPerRead != 0) maxNodesPerRead = std::min<std::size_t>(maxNodesPerRead, limits.maxNodesPerRead);
+            if (limits.maxNodesPerRead != 0)
+                maxNodesPerRead = std::min<std::size_t>(maxNodesPerRead, limits.maxNodesPerRead);
             if (limits.maxNodesPerBrowse != 0)
                 maxNodesPerBrowse = std::min<std::size_t>(maxNodesPerBrowse, limits.maxNodesPerBrowse);
         }
@@ -514,7 +540,8 @@ void Crawler::onNamespaceProperties(xq::Result<std::vector<BrowseOutcome>, xq::E
         for (std::size_t o = 0; o < outcomes.size(); ++o) {
             for (auto const& r : outcomes[o].references) {
                 std::string const name = text(raw(r).browseName.name);
-                if (name != "NamespaceUri" && name != "NamespaceVersion" && name != "NamespacePublicationDate") continue;
+                if (name != "NamespaceUri" && name != "NamespaceVersion" && name != "NamespacePublicationDate")
+                    continue;
                 xq::NodeId local;
                 if (!toLocalNodeId(raw(r).nodeId, local)) continue;
                 xq::ReadValueId item;
@@ -554,7 +581,8 @@ void Crawler::onNamespaceProperties(xq::Result<std::vector<BrowseOutcome>, xq::E
                                                [&](ModelNamespace const& m) { return m.uri == u; });
                         if (ns == self->model.namespaces.end()) continue;
                         self->namespacesWithMetadata.insert(u);
-                        if (auto const* v = static_cast<UA_String const*>(scalar(get("NamespaceVersion"), UA_TYPES_STRING)))
+                        if (auto const* v =
+                                static_cast<UA_String const*>(scalar(get("NamespaceVersion"), UA_TYPES_STRING)))
                             ns->version = text(*v);
                         if (auto const* d = static_cast<UA_DateTime const*>(
                                 scalar(get("NamespacePublicationDate"), UA_TYPES_DATETIME));
@@ -598,8 +626,9 @@ bool Crawler::toLocalNodeId(UA_ExpandedNodeId const& target, xq::NodeId& out) co
 
 ModelNodeId Crawler::modelNodeId(UA_NodeId const& id) const {
     if (id.namespaceIndex >= clientNamespaces.size())
-        throw xq::StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespace index " + std::to_string(id.namespaceIndex) +
-                                                                      " is not known to the client");
+        throw xq::StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespace index " +
+                                                                     std::to_string(id.namespaceIndex) +
+                                                                     " is not known to the client");
     return ModelNodeId(clientNamespaces[id.namespaceIndex], copyId(id));
 }
 
@@ -624,38 +653,40 @@ void Crawler::browseFrom(std::shared_ptr<BrowseState> state, BrowseDone done) {
     xq::BrowseRequest request;
     request.nodesToBrowse = xq::array<xq::BrowseDescription>(count);
     for (std::size_t i = 0; i < count; ++i) request.nodesToBrowse.data[i] = state->descriptions[first + i];
-    services->browse(request, [self = shared_from_this(), state, done, count](xq::Result<xq::BrowseResponse, xq::Error> answer) {
-        if (!self->enter()) return;
-        if (answer.hasError()) return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(answer.error()));
-        self->guarded([&] {
-            auto& r = raw(answer.value());
-            UA_StatusCode const service = r.responseHeader.serviceResult;
-            if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && count > 1) {
-                self->maxNodesPerBrowse = count / 2;
-                return self->browseFrom(state, done);
-            }
-            if (UA_StatusCode_isBad(service))
-                return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
-                    xq::Error(service, "Browse while crawling the information model", kOperation, "")));
-            if (r.resultsSize != count)
-                return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(xq::Error(
-                    UA_STATUSCODE_BADUNEXPECTEDERROR, "Browse result count does not match the request", kOperation, "")));
-            for (std::size_t i = 0; i < count; ++i) {
-                UA_BrowseResult& result = r.results[i];
-                BrowseOutcome outcome{xq::StatusCode(result.statusCode), {}};
-                takeReferences(result, outcome.references);
-                if (result.continuationPoint.length > 0) {
-                    xq::ByteString point;
-                    std::swap(*reinterpret_cast<UA_ByteString*>(&point), result.continuationPoint);
-                    state->continuationPoints.emplace_back(state->outcomes.size(), std::move(point));
+    services->browse(
+        request, [self = shared_from_this(), state, done, count](xq::Result<xq::BrowseResponse, xq::Error> answer) {
+            if (!self->enter()) return;
+            if (answer.hasError()) return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(answer.error()));
+            self->guarded([&] {
+                auto& r = raw(answer.value());
+                UA_StatusCode const service = r.responseHeader.serviceResult;
+                if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && count > 1) {
+                    self->maxNodesPerBrowse = count / 2;
+                    return self->browseFrom(state, done);
                 }
-                state->outcomes.push_back(std::move(outcome));
-            }
-            self->reportProgress();
-            if (self->checkCancelled()) return self->releaseContinuationPoints(state);
-            self->browseNextFrom(state, done);
+                if (UA_StatusCode_isBad(service))
+                    return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
+                        xq::Error(service, "Browse while crawling the information model", kOperation, "")));
+                if (r.resultsSize != count)
+                    return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
+                        xq::Error(UA_STATUSCODE_BADUNEXPECTEDERROR, "Browse result count does not match the request",
+                                  kOperation, "")));
+                for (std::size_t i = 0; i < count; ++i) {
+                    UA_BrowseResult& result = r.results[i];
+                    BrowseOutcome outcome{xq::StatusCode(result.statusCode), {}};
+                    takeReferences(result, outcome.references);
+                    if (result.continuationPoint.length > 0) {
+                        xq::ByteString point;
+                        std::swap(*reinterpret_cast<UA_ByteString*>(&point), result.continuationPoint);
+                        state->continuationPoints.emplace_back(state->outcomes.size(), std::move(point));
+                    }
+                    state->outcomes.push_back(std::move(outcome));
+                }
+                self->reportProgress();
+                if (self->checkCancelled()) return self->releaseContinuationPoints(state);
+                self->browseNextFrom(state, done);
+            });
         });
-    });
 }
 
 void Crawler::browseNextFrom(std::shared_ptr<BrowseState> state, BrowseDone done) {
@@ -666,41 +697,42 @@ void Crawler::browseNextFrom(std::shared_ptr<BrowseState> state, BrowseDone done
     request.continuationPoints = xq::array<xq::ByteString>(state->continuationPoints.size());
     for (std::size_t i = 0; i < state->continuationPoints.size(); ++i)
         request.continuationPoints.data[i] = state->continuationPoints[i].second;
-    services->browseNext(request, [self = shared_from_this(), state, done](xq::Result<xq::BrowseNextResponse, xq::Error> answer) {
-        if (!self->enter()) return;
-        if (answer.hasError()) {
-            self->releaseContinuationPoints(state);
-            return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(answer.error()));
-        }
-        self->guarded([&] {
-            auto& r = raw(answer.value());
-            UA_StatusCode const service = r.responseHeader.serviceResult;
-            if (UA_StatusCode_isBad(service) || r.resultsSize != state->continuationPoints.size()) {
+    services->browseNext(
+        request, [self = shared_from_this(), state, done](xq::Result<xq::BrowseNextResponse, xq::Error> answer) {
+            if (!self->enter()) return;
+            if (answer.hasError()) {
                 self->releaseContinuationPoints(state);
-                return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
-                    xq::Error(UA_StatusCode_isBad(service) ? service : UA_STATUSCODE_BADUNEXPECTEDERROR,
-                              "BrowseNext while crawling the information model", kOperation, "")));
+                return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(answer.error()));
             }
-            std::vector<std::pair<std::size_t, xq::ByteString>> kept;
-            for (std::size_t k = 0; k < r.resultsSize; ++k) {
-                UA_BrowseResult& result = r.results[k];
-                std::size_t const index = state->continuationPoints[k].first;
-                auto& outcome = state->outcomes[index];
-                takeReferences(result, outcome.references);
-                if (UA_StatusCode_isBad(result.statusCode)) {
-                    outcome.status = xq::StatusCode(result.statusCode);
-                } else if (result.continuationPoint.length > 0) {
-                    xq::ByteString point;
-                    std::swap(*reinterpret_cast<UA_ByteString*>(&point), result.continuationPoint);
-                    kept.emplace_back(index, std::move(point));
+            self->guarded([&] {
+                auto& r = raw(answer.value());
+                UA_StatusCode const service = r.responseHeader.serviceResult;
+                if (UA_StatusCode_isBad(service) || r.resultsSize != state->continuationPoints.size()) {
+                    self->releaseContinuationPoints(state);
+                    return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
+                        xq::Error(UA_StatusCode_isBad(service) ? service : UA_STATUSCODE_BADUNEXPECTEDERROR,
+                                  "BrowseNext while crawling the information model", kOperation, "")));
                 }
-            }
-            state->continuationPoints = std::move(kept);
-            self->reportProgress();
-            if (self->checkCancelled()) return self->releaseContinuationPoints(state);
-            self->browseNextFrom(state, done);
+                std::vector<std::pair<std::size_t, xq::ByteString>> kept;
+                for (std::size_t k = 0; k < r.resultsSize; ++k) {
+                    UA_BrowseResult& result = r.results[k];
+                    std::size_t const index = state->continuationPoints[k].first;
+                    auto& outcome = state->outcomes[index];
+                    takeReferences(result, outcome.references);
+                    if (UA_StatusCode_isBad(result.statusCode)) {
+                        outcome.status = xq::StatusCode(result.statusCode);
+                    } else if (result.continuationPoint.length > 0) {
+                        xq::ByteString point;
+                        std::swap(*reinterpret_cast<UA_ByteString*>(&point), result.continuationPoint);
+                        kept.emplace_back(index, std::move(point));
+                    }
+                }
+                state->continuationPoints = std::move(kept);
+                self->reportProgress();
+                if (self->checkCancelled()) return self->releaseContinuationPoints(state);
+                self->browseNextFrom(state, done);
+            });
         });
-    });
 }
 
 void Crawler::releaseContinuationPoints(std::shared_ptr<BrowseState> const& state) {
@@ -736,23 +768,26 @@ void Crawler::browseQueue() {
         else
             list.push_back(description(serverIds.at(id), UA_BROWSEDIRECTION_BOTH, 31, true, 0));
     }
-    browse(std::move(list), [self = shared_from_this(), batch](xq::Result<std::vector<BrowseOutcome>, xq::Error> answer) {
-        if (!self->enter()) return;
-        if (answer.hasError()) return self->fail(answer.error());
-        self->guarded([&] {
-            self->onBrowseBatch(batch, answer.value());
-            self->browseQueue();
-        });
-    });
+    browse(std::move(list),
+           [self = shared_from_this(), batch](xq::Result<std::vector<BrowseOutcome>, xq::Error> answer) {
+               if (!self->enter()) return;
+               if (answer.hasError()) return self->fail(answer.error());
+               self->guarded([&] {
+                   self->onBrowseBatch(batch, answer.value());
+                   self->browseQueue();
+               });
+           });
 }
 
-void Crawler::onBrowseBatch(std::shared_ptr<std::vector<ModelNodeId>> const& batch, std::vector<BrowseOutcome>& outcomes) {
+void Crawler::onBrowseBatch(std::shared_ptr<std::vector<ModelNodeId>> const& batch,
+                            std::vector<BrowseOutcome>& outcomes) {
     for (std::size_t i = 0; i < batch->size(); ++i) {
         ModelNodeId const& source = (*batch)[i];
         BrowseOutcome& outcome = outcomes[i];
         if (outcome.status.isBad()) {
             if (!source.isNs0())
-                model.warnings.push_back("Browse of " + source.toString() + " failed: " + describeStatus(outcome.status));
+                model.warnings.push_back("Browse of " + source.toString() +
+                                         " failed: " + describeStatus(outcome.status));
             continue;
         }
         for (auto const& r : outcome.references) {
@@ -806,7 +841,13 @@ void Crawler::processReference(ModelNodeId const& source, UA_ReferenceDescriptio
             UA_NodeId const& id = rawId(target.nodeId);
             if (id.identifierType == UA_NODEIDTYPE_NUMERIC) {
                 switch (id.identifier.numeric) {
-                    case 2256: case 2274: case 2296: case 12637: case 14443: case 19372: case 24226: return;
+                    case 2256:
+                    case 2274:
+                    case 2296:
+                    case 12637:
+                    case 14443:
+                    case 19372:
+                    case 24226: return;
                     default: break;
                 }
             }
@@ -899,7 +940,8 @@ void Crawler::sendRead(std::shared_ptr<ReadState> const& state, std::size_t offs
     request.timestampsToReturn = xq::TimestampsToReturn::Neither;
     request.nodesToRead = xq::array<xq::ReadValueId>(count);
     for (std::size_t i = 0; i < count; ++i) request.nodesToRead.data[i] = state->item(offset + i);
-    services->read(request, [self = shared_from_this(), state, offset, count](xq::Result<xq::ReadResponse, xq::Error> answer) {
+    services->read(request, [self = shared_from_this(), state, offset,
+                             count](xq::Result<xq::ReadResponse, xq::Error> answer) {
         if (self->finished) return;
         if (!self->services->alive()) return self->fail(xq::Error(UA_STATUSCODE_BADNOTCONNECTED, "", "", ""));
         self->guarded([&] {
@@ -914,7 +956,8 @@ void Crawler::sendRead(std::shared_ptr<ReadState> const& state, std::size_t offs
                 return self->pump(state);
             }
             if (UA_StatusCode_isBad(service))
-                return self->failRead(state, xq::Error(service, "Read while crawling the information model", kOperation, ""));
+                return self->failRead(state,
+                                      xq::Error(service, "Read while crawling the information model", kOperation, ""));
             if (r.resultsSize != count)
                 return self->failRead(state, xq::Error(UA_STATUSCODE_BADUNEXPECTEDERROR,
                                                        "Read result count does not match the request", kOperation, ""));
@@ -947,10 +990,10 @@ void Crawler::sendRead(std::shared_ptr<ReadState> const& state, std::size_t offs
 
 std::vector<UA_AttributeId> const& classAttributes(UA_NodeClass nodeClass) {
     static std::vector<UA_AttributeId> const object{UA_ATTRIBUTEID_EVENTNOTIFIER};
-    static std::vector<UA_AttributeId> const variable{UA_ATTRIBUTEID_DATATYPE,      UA_ATTRIBUTEID_VALUERANK,
-                                                      UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVEL,
-                                                      UA_ATTRIBUTEID_ACCESSLEVELEX,   UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL,
-                                                      UA_ATTRIBUTEID_HISTORIZING};
+    static std::vector<UA_AttributeId> const variable{
+        UA_ATTRIBUTEID_DATATYPE,    UA_ATTRIBUTEID_VALUERANK,     UA_ATTRIBUTEID_ARRAYDIMENSIONS,
+        UA_ATTRIBUTEID_ACCESSLEVEL, UA_ATTRIBUTEID_ACCESSLEVELEX, UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL,
+        UA_ATTRIBUTEID_HISTORIZING};
     static std::vector<UA_AttributeId> const method{UA_ATTRIBUTEID_EXECUTABLE};
     static std::vector<UA_AttributeId> const objectType{UA_ATTRIBUTEID_ISABSTRACT};
     static std::vector<UA_AttributeId> const variableType{UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
@@ -993,8 +1036,8 @@ void Crawler::readAttributes() {
     nodes.reserve(discovered.size());
     counters.attributesTotal = targets.size();
     // Items of one batch are made in order: one lookup of the server's id per node.
-    auto item = [this, pass, position = std::uint32_t(UINT32_MAX), serverId = static_cast<xq::NodeId const*>(nullptr)](
-                    std::size_t index) mutable {
+    auto item = [this, pass, position = std::uint32_t(UINT32_MAX),
+                 serverId = static_cast<xq::NodeId const*>(nullptr)](std::size_t index) mutable {
         auto const [node, attribute] = pass->targets[index];
         if (node != position) {
             position = node;
@@ -1031,7 +1074,8 @@ bool Crawler::decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::Dat
     }
     UA_Variant& v = dv.value;
     auto const unexpected = [&] {
-        model.warnings.push_back(std::string(attributeName(attribute)) + " of " + node.id.toString() + " has an unexpected type");
+        model.warnings.push_back(std::string(attributeName(attribute)) + " of " + node.id.toString() +
+                                 " has an unexpected type");
         return false;
     };
     auto const localized = [&](xq::String& locale, xq::String& textField) {
@@ -1076,9 +1120,7 @@ bool Crawler::decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::Dat
             node.eventNotifier = *x;
             return true;
         }
-        case UA_ATTRIBUTEID_VALUE:
-            std::swap(*reinterpret_cast<UA_Variant*>(&node.value), v);
-            return true;
+        case UA_ATTRIBUTEID_VALUE: std::swap(*reinterpret_cast<UA_Variant*>(&node.value), v); return true;
         case UA_ATTRIBUTEID_DATATYPEDEFINITION:
             std::swap(*reinterpret_cast<UA_Variant*>(&node.dataTypeDefinition), v);
             return true;
@@ -1138,7 +1180,8 @@ bool Crawler::decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::Dat
                     p = static_cast<UA_RolePermissionType const*>(v.data) + i;
                 } else if (v.type == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]) {
                     auto const& eo = static_cast<UA_ExtensionObject const*>(v.data)[i];
-                    if ((eo.encoding == UA_EXTENSIONOBJECT_DECODED || eo.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
+                    if ((eo.encoding == UA_EXTENSIONOBJECT_DECODED ||
+                         eo.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
                         eo.content.decoded.type == &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE])
                         p = static_cast<UA_RolePermissionType const*>(eo.content.decoded.data);
                 }
@@ -1234,7 +1277,8 @@ void Crawler::finishAttributes(std::vector<bool> const& named) {
         ModelNode const& node = nodes.at(id);
         for (auto const& r : node.references) queueMissingType(r.referenceType);
         queueMissingType(node.dataType);
-        if (auto const* sd = scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION))
+        if (auto const* sd =
+                scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION))
             for (std::size_t f = 0; f < sd->fieldsSize; ++f)
                 if (!UA_NodeId_isNull(&sd->fields[f].dataType)) queueMissingType(modelNodeId(sd->fields[f].dataType));
     }
@@ -1291,14 +1335,15 @@ void Crawler::renumberValues() {
     for (auto const& ns : model.namespaces) uris.push_back(ns.uri);
     std::unordered_map<std::string, unsigned short> positions;
     for (std::size_t i = uris.size(); i-- > 0;) positions[uris[i]] = static_cast<unsigned short>(i);
-    detail::ValueRenumbering renumbering(clientNamespaces, uris,
-                                         [&positions](std::string const& uri, unsigned short& index) {
-                                             auto const it = positions.find(uri);
-                                             if (it == positions.end()) return false;
-                                             index = it->second;
-                                             return true;
-                                         },
-                                         false);
+    detail::ValueRenumbering renumbering(
+        clientNamespaces, uris,
+        [&positions](std::string const& uri, unsigned short& index) {
+            auto const it = positions.find(uri);
+            if (it == positions.end()) return false;
+            index = it->second;
+            return true;
+        },
+        false);
     for (auto& node : model.nodes) {
         renumbering.apply(node.value);
         renumbering.apply(node.dataTypeDefinition);
@@ -1363,7 +1408,8 @@ void Crawler::browseTypeParents(std::shared_ptr<std::vector<ModelNodeId>> const&
                                 std::shared_ptr<std::vector<xq::BrowseDescription>> const& parents,
                                 std::vector<xq::DataValue> values) {
     auto shared = std::make_shared<std::vector<xq::DataValue>>(std::move(values));
-    browse(std::move(*parents), [self = shared_from_this(), types, shared](xq::Result<std::vector<BrowseOutcome>, xq::Error> answer) {
+    browse(std::move(*parents), [self = shared_from_this(), types,
+                                 shared](xq::Result<std::vector<BrowseOutcome>, xq::Error> answer) {
         if (!self->enter()) return;
         if (answer.hasError()) return self->fail(answer.error());
         self->guarded([&] {
@@ -1383,7 +1429,8 @@ void Crawler::browseTypeParents(std::shared_ptr<std::vector<ModelNodeId>> const&
                 record.browseNameNamespaceUri = detail::serverNamespaceUri(self->model, qn.namespaceIndex);
                 record.browseName = text(qn.name);
                 BrowseOutcome const& up = outcomes[i];
-                if (!up.status.isBad() && !up.references.empty() && raw(up.references.front()).nodeId.serverIndex == 0) {
+                if (!up.status.isBad() && !up.references.empty() &&
+                    raw(up.references.front()).nodeId.serverIndex == 0) {
                     UA_ExpandedNodeId const& target = raw(up.references.front()).nodeId;
                     ModelNodeId const super = target.namespaceUri.length == 0
                                                   ? self->modelNodeId(target.nodeId)
@@ -1397,7 +1444,8 @@ void Crawler::browseTypeParents(std::shared_ptr<std::vector<ModelNodeId>> const&
                 }
                 if (!UA_StatusCode_isBad(definition.status)) {
                     std::swap(*reinterpret_cast<UA_Variant*>(&record.definition), definition.value);
-                    if (auto const* sd = scalarOf<UA_StructureDefinition>(rawVariant(record.definition), UA_TYPES_STRUCTUREDEFINITION))
+                    if (auto const* sd = scalarOf<UA_StructureDefinition>(rawVariant(record.definition),
+                                                                          UA_TYPES_STRUCTUREDEFINITION))
                         for (std::size_t f = 0; f < sd->fieldsSize; ++f)
                             if (!UA_NodeId_isNull(&sd->fields[f].dataType))
                                 self->queueMissingType(self->modelNodeId(sd->fields[f].dataType));
@@ -1463,7 +1511,8 @@ void Crawler::pruneServerSubtree(detail::TypeHierarchy const& hierarchy) {
     for (auto const& id : nodeOrder) {
         if (instances.count(id) == 0) continue;
         for (auto const& r : nodes.at(id).references) {
-            if (r.isForward || !r.target.isNs0() || !hierarchy.isSubtypeOf(r.referenceType, detail::hierarchicalReferences))
+            if (r.isForward || !r.target.isNs0() ||
+                !hierarchy.isSubtypeOf(r.referenceType, detail::hierarchicalReferences))
                 continue;
             hanging.insert(id);
             auto const c = nodeClasses.find(r.target);
@@ -1535,13 +1584,15 @@ void Crawler::filterReferences() {
                 return false;
             if (!r.isForward) return true;
             if (keptNamespaces.count(r.target.namespaceUri) == 0) return false;
-            if (skippedServerNodes.count(r.target) != 0 && counted++ == 0) example = id.toString() + " to " + r.target.toString();
+            if (skippedServerNodes.count(r.target) != 0 && counted++ == 0)
+                example = id.toString() + " to " + r.target.toString();
             return true;
         });
     }
     if (counted != 0)
         model.warnings.push_back(std::to_string(counted) +
-                                 " references to nodes skipped below the Server object are left out, e.g. from " + example);
+                                 " references to nodes skipped below the Server object are left out, e.g. from " +
+                                 example);
 }
 
 // --- data types -------------------------------------------------------------------------------
@@ -1564,7 +1615,8 @@ void Crawler::addXmlEncodings() {
     for (auto const& id : nodeOrder) {
         ModelNode const& node = nodes.at(id);
         if (node.nodeClass == UA_NODECLASS_DATATYPE &&
-            scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION) != nullptr)
+            scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION) !=
+                nullptr)
             ++structures;
     }
     // Room for a made encoding per structure: growing the records would copy them all.
@@ -1573,7 +1625,8 @@ void Crawler::addXmlEncodings() {
         ModelNodeId const id = nodeOrder[i];
         ModelNode& node = nodes.at(id);
         if (node.nodeClass != UA_NODECLASS_DATATYPE ||
-            scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION) == nullptr)
+            scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION) ==
+                nullptr)
             continue;
         ModelNodeId encoding = findEncoding(id, "Default XML");
         if (encoding.namespaceUri.empty()) {
@@ -1615,7 +1668,8 @@ void Crawler::prepareDataTypes(detail::TypeHierarchy const& hierarchy) {
             xq::NodeId binaryId;
             if (!binary.namespaceUri.empty() && requestNodeId(binary, binaryId)) loadable.binaryEncodingId = binaryId;
             auto const xml = xmlEncodingIds.find(type.id);
-            ModelNodeId const xmlIdentity = xml != xmlEncodingIds.end() ? xml->second : syntheticXmlEncodingId(type.id, type.browseName);
+            ModelNodeId const xmlIdentity =
+                xml != xmlEncodingIds.end() ? xml->second : syntheticXmlEncodingId(type.id, type.browseName);
             xq::NodeId xmlId;
             if (requestNodeId(xmlIdentity, xmlId)) loadable.xmlEncodingId = xmlId;
             structures.push_back(std::move(loadable));
@@ -1646,7 +1700,8 @@ void Crawler::prepareDataTypes(detail::TypeHierarchy const& hierarchy) {
     }
     std::vector<LoadableType> list;
     for (auto const& s : structures) {
-        auto const* sd = scalarOf<UA_StructureDefinition>(rawVariant(model.types[s.type].definition), UA_TYPES_STRUCTUREDEFINITION);
+        auto const* sd =
+            scalarOf<UA_StructureDefinition>(rawVariant(model.types[s.type].definition), UA_TYPES_STRUCTUREDEFINITION);
         for (std::size_t f = 0; f < sd->fieldsSize; ++f) {
             if (sd->fields[f].dataType.namespaceIndex >= clientNamespaces.size()) continue;
             auto const it = pending.find(modelNodeId(sd->fields[f].dataType));
@@ -1695,8 +1750,8 @@ std::shared_ptr<UA_DataTypeArray> Crawler::buildDataTypes(std::vector<LoadableTy
                 UA_StructureDescription_init(&structure);
                 structure.dataTypeId = rawId(entry.dataTypeId);
                 structure.name = name;
-                if (UA_StructureDefinition_copy(static_cast<UA_StructureDefinition const*>(def.data), &definitionCopy) !=
-                    UA_STATUSCODE_GOOD)
+                if (UA_StructureDefinition_copy(static_cast<UA_StructureDefinition const*>(def.data),
+                                                &definitionCopy) != UA_STATUSCODE_GOOD)
                     throw std::bad_alloc();
                 if (UA_NodeId_isNull(&definitionCopy.defaultEncodingId))
                     UA_NodeId_copy(&rawId(entry.binaryEncodingId), &definitionCopy.defaultEncodingId);
@@ -1740,14 +1795,16 @@ std::shared_ptr<UA_DataTypeArray> Crawler::buildDataTypes(std::vector<LoadableTy
     }
     for (std::size_t i = 0; i < list.size(); ++i)
         if (status[i] != UA_STATUSCODE_GOOD)
-            model.warnings.push_back("DataType " + model.types[list[i].type].id.toString() +
-                                     " cannot be loaded to decode values: " + describeStatus(xq::StatusCode(status[i])));
+            model.warnings.push_back(
+                "DataType " + model.types[list[i].type].id.toString() +
+                " cannot be loaded to decode values: " + describeStatus(xq::StatusCode(status[i])));
     return owner;
 }
 
 }  // namespace
 
-std::function<void()> crawlInformationModel(std::unique_ptr<CrawlServices> services, InformationModelExportOptions options,
+std::function<void()> crawlInformationModel(std::unique_ptr<CrawlServices> services,
+                                            InformationModelExportOptions options,
                                             std::function<void(xq::Result<InformationModel, xq::Error>)> onComplete) {
     auto crawler = std::make_shared<Crawler>(std::move(services), std::move(options), std::move(onComplete));
     crawler->start();

@@ -69,7 +69,8 @@ void ExportCancellation::cancel(xq::StatusCode reason) {
 }
 
 ExportSaveOutcome saveSelectedNamespaces(InformationModel const& model, std::set<std::string> const& namespaces,
-                                         xq::DateTime timestamp, std::string const& folder, bool includeInstances) noexcept {
+                                         xq::DateTime timestamp, std::string const& folder,
+                                         bool includeInstances) noexcept {
     try {
         try {
             std::vector<NodeSetDocument> documents;
@@ -77,9 +78,10 @@ ExportSaveOutcome saveSelectedNamespaces(InformationModel const& model, std::set
                 if (namespaces.count(document.namespaceUri) != 0) documents.push_back(std::move(document));
             if (documents.empty())
                 return {xq::StatusCode(UA_STATUSCODE_BADNOTHINGTODO),
-                        messageKey(includeInstances
-                                       ? "The selected namespaces have no nodes to export."
-                                       : "The selected namespaces define no types. Include instances to export their nodes."),
+                        messageKey(
+                            includeInstances
+                                ? "The selected namespaces have no nodes to export."
+                                : "The selected namespaces define no types. Include instances to export their nodes."),
                         {}};
             std::vector<std::string> warnings = model.warnings;
             for (auto const& document : documents)
@@ -97,10 +99,10 @@ ExportSaveOutcome saveSelectedNamespaces(InformationModel const& model, std::set
                 auto const cut = path.find_last_of("/\\");
                 files.push_back(cut == std::string::npos ? path : path.substr(cut + 1));
             }
-            std::string keys = ",\"directory\":" + quoteServerText(folder) + ",\"files\":" + stringArray(files, files.size()) +
-                               ",\"nodeCount\":" + std::to_string(nodeCount) +
-                               ",\"warningCount\":" + std::to_string(warnings.size()) +
-                               ",\"warnings\":" + stringArray(warnings, kMaxNotifiedWarnings);
+            std::string keys =
+                ",\"directory\":" + quoteServerText(folder) + ",\"files\":" + stringArray(files, files.size()) +
+                ",\"nodeCount\":" + std::to_string(nodeCount) + ",\"warningCount\":" + std::to_string(warnings.size()) +
+                ",\"warnings\":" + stringArray(warnings, kMaxNotifiedWarnings);
             return {xq::StatusCode(UA_STATUSCODE_GOOD), std::move(keys), folder};
         } catch (xq::StatusCodeException const& e) {
             return {e.code(), messageKey(e.message()), {}};

@@ -70,14 +70,15 @@ private:
 
 struct ExportSaveOutcome {
     xq::StatusCode status;
-    std::string extraKeys;          // the keys after "statusCodeName"
-    std::string directory;          // set on Good: the folder to remember for "reveal"
+    std::string extraKeys;  // the keys after "statusCodeName"
+    std::string directory;  // set on Good: the folder to remember for "reveal"
 };
 
 // Makes the documents of the model, keeps those of `namespaces`, writes them into `folder`
 // and gives the end status with its keys ("directory", "files", "nodeCount", "warningCount",
 // "warnings" on success; "message" otherwise). Catches everything.
 ExportSaveOutcome saveSelectedNamespaces(InformationModel const& model, std::set<std::string> const& namespaces,
-                                         xq::DateTime timestamp, std::string const& folder, bool includeInstances) noexcept;
+                                         xq::DateTime timestamp, std::string const& folder,
+                                         bool includeInstances) noexcept;
 
 }  // namespace xq::torvan::model_export

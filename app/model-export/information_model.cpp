@@ -33,8 +33,8 @@ bool isEmptyValue(xq::Variant const& value) noexcept {
 
 std::string const& serverNamespaceUri(InformationModel const& model, std::uint16_t index) {
     if (index >= model.namespaces.size())
-        throw xq::StatusCodeException(UA_STATUSCODE_BADNOTFOUND,
-                                      "namespace index " + std::to_string(index) + " is not in the server's NamespaceArray");
+        throw xq::StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespace index " + std::to_string(index) +
+                                                                     " is not in the server's NamespaceArray");
     return model.namespaces[index].uri;
 }
 
@@ -178,21 +178,23 @@ xq::Result<std::vector<std::string>, xq::Error> saveNodeSets(std::vector<NodeSet
         }
         if (!ok) {
             removeFrom(0);
-            return Outcome(xq::Error(UA_STATUSCODE_BADNOTWRITABLE, "cannot write " + temporary, "SaveInformationModel", ""));
+            return Outcome(
+                xq::Error(UA_STATUSCODE_BADNOTWRITABLE, "cannot write " + temporary, "SaveInformationModel", ""));
         }
         finals.push_back(target);
     }
     for (std::size_t i = 0; i < finals.size(); ++i) {
         if (std::rename(temporaries[i].c_str(), finals[i].c_str()) != 0) {
             removeFrom(i);
-            return Outcome(xq::Error(UA_STATUSCODE_BADNOTWRITABLE, "cannot write " + finals[i], "SaveInformationModel", ""));
+            return Outcome(
+                xq::Error(UA_STATUSCODE_BADNOTWRITABLE, "cannot write " + finals[i], "SaveInformationModel", ""));
         }
     }
     return Outcome(std::move(finals));
 }
 
 xq::Result<std::vector<std::string>, xq::Error> InformationModel::save(std::string const& folder,
-                                                                      xq::DateTime lastModified) const {
+                                                                       xq::DateTime lastModified) const {
     using Outcome = xq::Result<std::vector<std::string>, xq::Error>;
     std::vector<NodeSetDocument> documents;
     try {

@@ -121,7 +121,7 @@ struct InformationModel {
     [[nodiscard]] std::vector<NodeSetDocument> toNodeSets(xq::DateTime lastModified) const;
     // toNodeSets followed by saveNodeSets of every document.
     [[nodiscard]] xq::Result<std::vector<std::string>, xq::Error> save(std::string const& folder,
-                                                                      xq::DateTime lastModified) const;
+                                                                       xq::DateTime lastModified) const;
 };
 
 // Writes every document to "<name>.partial" first and renames them all into place only when

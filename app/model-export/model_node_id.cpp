@@ -72,9 +72,11 @@ std::size_t ModelNodeId::hash() const noexcept {
     // Numeric identifiers are nearly all of a model: mix them inline rather than hashing the
     // identifier's bytes. Equal identities share the URI handle, so its address is enough.
     UA_NodeId const& id = raw(nodeId);
-    std::uint64_t const own =
-        id.identifierType == UA_NODEIDTYPE_NUMERIC ? id.identifier.numeric : static_cast<std::uint64_t>(nodeId.hash()) << 1 | 1;
-    std::uint64_t h = (own ^ static_cast<std::uint64_t>(namespaceUri.hash()) * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+    std::uint64_t const own = id.identifierType == UA_NODEIDTYPE_NUMERIC
+                                  ? id.identifier.numeric
+                                  : static_cast<std::uint64_t>(nodeId.hash()) << 1 | 1;
+    std::uint64_t h =
+        (own ^ static_cast<std::uint64_t>(namespaceUri.hash()) * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
     return static_cast<std::size_t>(h);
 }
@@ -89,10 +91,11 @@ bool operator==(ModelNodeId const& a, ModelNodeId const& b) noexcept {
 }
 
 bool operator<(ModelNodeId const& a, ModelNodeId const& b) noexcept {
-    int const uri = a.namespaceUri == b.namespaceUri
-                        ? 0
-                        : compareBytes(reinterpret_cast<unsigned char const*>(a.namespaceUri.data()), a.namespaceUri.size(),
-                                       reinterpret_cast<unsigned char const*>(b.namespaceUri.data()), b.namespaceUri.size());
+    int const uri =
+        a.namespaceUri == b.namespaceUri
+            ? 0
+            : compareBytes(reinterpret_cast<unsigned char const*>(a.namespaceUri.data()), a.namespaceUri.size(),
+                           reinterpret_cast<unsigned char const*>(b.namespaceUri.data()), b.namespaceUri.size());
     if (uri != 0) return uri < 0;
     UA_NodeId const& x = raw(a.nodeId);
     UA_NodeId const& y = raw(b.nodeId);

@@ -55,7 +55,8 @@ public:
     ModelNodeId(NamespaceUri namespaceUri, xq::NodeId nodeId);
     ModelNodeId(std::string const& namespaceUri, xq::NodeId nodeId)
         : ModelNodeId(NamespaceUri(namespaceUri), std::move(nodeId)) {}
-    ModelNodeId(char const* namespaceUri, xq::NodeId nodeId) : ModelNodeId(NamespaceUri(namespaceUri), std::move(nodeId)) {}
+    ModelNodeId(char const* namespaceUri, xq::NodeId nodeId)
+        : ModelNodeId(NamespaceUri(namespaceUri), std::move(nodeId)) {}
 
     static ModelNodeId ns0(std::uint32_t numeric);
 

@@ -46,7 +46,9 @@ struct ModelIndex {
     std::unordered_map<std::string, std::set<std::string>> requiredNamespaces;
     std::unordered_map<std::string, std::set<std::string>> parentNamespaces;
 
-    bool isHierarchical(ModelNodeId const& type) const { return types.isSubtypeOf(type, detail::hierarchicalReferences); }
+    bool isHierarchical(ModelNodeId const& type) const {
+        return types.isSubtypeOf(type, detail::hierarchicalReferences);
+    }
 };
 
 ModelIndex::ModelIndex(InformationModel const& model) : types(model.types) {
@@ -101,12 +103,13 @@ public:
           namespaceUri_(std::move(namespaceUri)),
           namespaceUris_{namespaceUri_},
           lastModified_(lastModified),
-          renumbering_(index.serverNamespaces, index.serverNamespaces,
-                       [this](std::string const& uri, unsigned short& out) {
-                           out = localIndex(uri);
-                           return true;
-                       },
-                       true) {}
+          renumbering_(
+              index.serverNamespaces, index.serverNamespaces,
+              [this](std::string const& uri, unsigned short& out) {
+                  out = localIndex(uri);
+                  return true;
+              },
+              true) {}
 
     unsigned short localIndex(std::string const& uri) {
         if (uri == kOpcUaNamespaceUri) return 0;
@@ -300,7 +303,8 @@ void NodeSetWriter::writeNode(XmlWriter& xml, ModelNode const& node) {
             if (r.isForward && r.referenceType == hasModellingRule) modelled = true;
         if (modelled)
             for (auto const* r : written)
-                if (!r->isForward && !(r->referenceType == detail::hasSubtype) && r->target.namespaceUri == namespaceUri_) {
+                if (!r->isForward && !(r->referenceType == detail::hasSubtype) &&
+                    r->target.namespaceUri == namespaceUri_) {
                     parent = &r->target;
                     break;
                 }
@@ -361,7 +365,8 @@ void NodeSetWriter::writeNode(XmlWriter& xml, ModelNode const& node) {
         }
         xml.endElement();
     }
-    if (c == UA_NODECLASS_REFERENCETYPE) xml.localizedText("InverseName", str(node.inverseNameLocale), str(node.inverseName));
+    if (c == UA_NODECLASS_REFERENCETYPE)
+        xml.localizedText("InverseName", str(node.inverseNameLocale), str(node.inverseName));
     if (c == UA_NODECLASS_DATATYPE) writeDefinition(xml, node);
     if (variableLike) writeValue(xml, node);
     xml.endElement();
@@ -381,7 +386,8 @@ void NodeSetWriter::writeDefinition(XmlWriter& xml, ModelNode const& node) {
             xml.attribute("Name", str(f.name));
             xq::NodeId fieldType;
             UA_NodeId_copy(&f.dataType, reinterpret_cast<UA_NodeId*>(&fieldType));
-            ModelNodeId const typeId(detail::serverNamespaceUri(*model_, f.dataType.namespaceIndex), std::move(fieldType));
+            ModelNodeId const typeId(detail::serverNamespaceUri(*model_, f.dataType.namespaceIndex),
+                                     std::move(fieldType));
             if (!(typeId == detail::baseDataType)) xml.attribute("DataType", typeReferenceText(typeId));
             if (f.valueRank != -1) xml.attribute("ValueRank", std::to_string(f.valueRank));
             bool anyDimension = false;
@@ -563,7 +569,8 @@ std::string NodeSetWriter::head() {
     xml.endElement();
     if (!aliases_.empty()) {
         std::vector<std::pair<std::string, ModelNodeId>> sorted(aliases_.begin(), aliases_.end());
-        std::stable_sort(sorted.begin(), sorted.end(), [](auto const& a, auto const& b) { return a.second < b.second; });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](auto const& a, auto const& b) { return a.second < b.second; });
         xml.startElement("Aliases");
         for (auto const& [alias, id] : sorted) {
             xml.startElement("Alias");

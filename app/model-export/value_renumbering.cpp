@@ -35,7 +35,9 @@ unsigned short ValueRenumbering::renumber(std::vector<std::string> const& table,
     throw xq::StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespace " + table[index] + " in a value is unknown");
 }
 
-void ValueRenumbering::nodeId(UA_NodeId& id) const { id.namespaceIndex = renumber(nodeIdNamespaces, id.namespaceIndex); }
+void ValueRenumbering::nodeId(UA_NodeId& id) const {
+    id.namespaceIndex = renumber(nodeIdNamespaces, id.namespaceIndex);
+}
 
 void ValueRenumbering::expandedNodeId(UA_ExpandedNodeId& id) const {
     if (id.serverIndex != 0) return;
@@ -60,7 +62,8 @@ UA_DataType const* ValueRenumbering::renumberedType(UA_DataType const* type) con
         xq::NodeId const xml = datatype::xmlEncodingIdOf(type);
         UA_NodeId const& xmlId = *reinterpret_cast<UA_NodeId const*>(&xml);
         if (UA_NodeId_isNull(&xmlId))
-            throw xq::StatusCodeException(UA_STATUSCODE_BADENCODINGERROR, "a DataType without XML encoding cannot be written");
+            throw xq::StatusCodeException(UA_STATUSCODE_BADENCODINGERROR,
+                                          "a DataType without XML encoding cannot be written");
         auto copy = std::make_unique<OwnedType>();
         copy->type = *type;  // shares name and member table with the source
         UA_NodeId_init(&copy->type.typeId);

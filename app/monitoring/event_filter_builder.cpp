@@ -106,8 +106,7 @@ void validate(xq::SimpleAttributeOperand const& field) {
     if (field.indexRange.length == 0) return;
     require(field.attributeId == UA_ATTRIBUTEID_VALUE, UA_STATUSCODE_BADINDEXRANGENODATA);
     UA_NumericRange range{};
-    UA_StatusCode const status =
-        UA_NumericRange_parse(&range, *reinterpret_cast<UA_String const*>(&field.indexRange));
+    UA_StatusCode const status = UA_NumericRange_parse(&range, *reinterpret_cast<UA_String const*>(&field.indexRange));
     UA_free(range.dimensions);
     require(status == UA_STATUSCODE_GOOD, status);
 }

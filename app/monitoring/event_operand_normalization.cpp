@@ -56,8 +56,8 @@ OperationResult normalizeEventOperand(requests::NormalizeEventOperand const& req
 
         requests::Json encoded;
         try {
-            encoded = requests::Json::parse(
-                datatype::encodeJsonText(&operand, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND]));
+            encoded =
+                requests::Json::parse(datatype::encodeJsonText(&operand, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND]));
         } catch (unsigned int) {
             return failure(UA_STATUSCODE_BADDECODINGERROR);
         }

@@ -48,7 +48,8 @@ bool readOperator(Json const* value, std::uint32_t& filterOperator) {
         number = static_cast<std::uint64_t>(signedNumber);
     } else if (value->is_number_float()) {
         double const real = value->get<double>();
-        if (!std::isfinite(real) || real < 0 || real >= 18446744073709551616.0 || std::floor(real) != real) return false;
+        if (!std::isfinite(real) || real < 0 || real >= 18446744073709551616.0 || std::floor(real) != real)
+            return false;
         number = static_cast<std::uint64_t>(real);
     } else {
         return false;
@@ -107,16 +108,18 @@ private:
 };
 
 void appendTree(std::string& out, WhereNode const& node) {
-    out += "{\"id\":" + json::quote(node.id) + ",\"operator\":" + std::to_string(node.filterOperator) + ",\"operands\":[";
+    out +=
+        "{\"id\":" + json::quote(node.id) + ",\"operator\":" + std::to_string(node.filterOperator) + ",\"operands\":[";
     bool first = true;
     for (WhereOperand const& operand : node.operands) {
         if (!first) out += ",";
         first = false;
         switch (operand.kind) {
             case WhereOperand::Kind::Field:
-                out += "{\"kind\":\"field\",\"operandJson\":" +
-                       json::quote(datatype::encodeJsonText(&operand.field, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND])) +
-                       "}";
+                out +=
+                    "{\"kind\":\"field\",\"operandJson\":" +
+                    json::quote(datatype::encodeJsonText(&operand.field, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND])) +
+                    "}";
                 break;
             case WhereOperand::Kind::Literal:
                 out += "{\"kind\":\"literal\",\"valueJson\":" +

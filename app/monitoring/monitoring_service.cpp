@@ -101,10 +101,8 @@ bool mayHoldFloating(xq::DataValue const& value) {
         case UA_DATATYPEKIND_STATUSCODE:
         case UA_DATATYPEKIND_QUALIFIEDNAME:
         case UA_DATATYPEKIND_LOCALIZEDTEXT:
-        case UA_DATATYPEKIND_ENUM:
-            return false;
-        default:
-            return true;
+        case UA_DATATYPEKIND_ENUM: return false;
+        default: return true;
     }
 }
 
@@ -153,7 +151,8 @@ void appendRespelled(std::string& out, std::string_view text) {
             i = end;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             std::size_t end = i + 1;
-            while (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) ++end;
+            while (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos)
+                ++end;
             appendNumberAsWriterSpells(out, text.substr(i, end - i));
             i = end;
         } else {
@@ -203,15 +202,15 @@ void guardedStep(std::shared_ptr<LogSink> const& logSink, Step&& step) {
 template <typename T, typename E, typename Step>
 void continueOnLoop(xq::AsyncResult<T, E>&& pending, CallbackToken const& token, MonitoringService::PostFunction post,
                     std::shared_ptr<LogSink> logSink, Step step) {
-    std::move(pending).then([token, post = std::move(post), logSink = std::move(logSink),
-                             step = std::move(step)](xq::Result<T, E> result) {
-        if (!token.alive()) return;
-        auto outcome = std::make_shared<xq::Result<T, E>>(std::move(result));
-        post([token, logSink, step, outcome] {
+    std::move(pending).then(
+        [token, post = std::move(post), logSink = std::move(logSink), step = std::move(step)](xq::Result<T, E> result) {
             if (!token.alive()) return;
-            guardedStep(logSink, [&] { step(*outcome); });
+            auto outcome = std::make_shared<xq::Result<T, E>>(std::move(result));
+            post([token, logSink, step, outcome] {
+                if (!token.alive()) return;
+                guardedStep(logSink, [&] { step(*outcome); });
+            });
         });
-    });
 }
 
 // Removes an object the server confirmed after an entry with its id already existed: the
@@ -238,9 +237,8 @@ void removeDuplicate(std::shared_ptr<xq::MonitoredItem> const& item) {
 
 }  // namespace
 
-MonitoringService::MonitoringService(ConnectionServices const& connection, OperationRuntime& runtime,
-                                     PostFunction post, PublishFunction publish, std::shared_ptr<LogSink> logSink,
-                                     Hooks hooks)
+MonitoringService::MonitoringService(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post,
+                                     PublishFunction publish, std::shared_ptr<LogSink> logSink, Hooks hooks)
     : connection(connection),
       runtime(runtime),
       post(std::move(post)),
@@ -276,15 +274,16 @@ void MonitoringService::execute(std::uint64_t handle, OperationRequest const& re
     auto const& record = *request.request;
     switch (request.kind()) {
         case OperationKind::NormalizeEventOperand:
-            runtime.complete(handle, eventfilter::normalizeEventOperand(std::get<requests::NormalizeEventOperand>(record)));
+            runtime.complete(handle,
+                             eventfilter::normalizeEventOperand(std::get<requests::NormalizeEventOperand>(record)));
             return;
         case OperationKind::NormalizeEventWhere: {
             UA_DataTypeArray const* customTypes = nullptr;
             if (connection.client != nullptr && *connection.client != nullptr) {
                 customTypes = (*connection.client)->config().rawCustomDataTypes();
             }
-            runtime.complete(handle, eventfilter::normalizeEventWhere(std::get<requests::NormalizeEventWhere>(record),
-                                                                      customTypes));
+            runtime.complete(
+                handle, eventfilter::normalizeEventWhere(std::get<requests::NormalizeEventWhere>(record), customTypes));
             return;
         }
         case OperationKind::CreateSubscription:
@@ -313,8 +312,7 @@ void MonitoringService::execute(std::uint64_t handle, OperationRequest const& re
             return onSetMonitoringMode(handle, std::get<requests::SetMonitoringMode>(record));
         case OperationKind::DeleteMonitoredItems:
             return onDeleteMonitoredItems(handle, std::get<requests::DeleteMonitoredItems>(record));
-        default:
-            return completeOperation(handle, UA_STATUSCODE_BADSERVICEUNSUPPORTED, Json::object());
+        default: return completeOperation(handle, UA_STATUSCODE_BADSERVICEUNSUPPORTED, Json::object());
     }
 }
 
@@ -626,19 +624,20 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
                         "Could not encode a data-change notification");
             }
         };
-        auto pending = (*connection.client)
-                           ->monitorAsync(readValueId, parameters,
-                                          static_cast<xq::TimestampsToReturn>(request.timestampsToReturn),
-                                          std::move(onValue), owner->second.subscription,
-                                          static_cast<xq::MonitoringMode>(request.monitoringMode), {});
-        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id, subscription, nodeId](auto& result) {
-            std::uint32_t const status = statusOf(result);
-            if (status != kGood) return sendMonitoredItemResult(handle, status, nullptr);
-            auto created = result.value();
-            auto [entry, inserted] = dataItems.try_emplace(id, MonitoredItemEntry{created, subscription, nodeId});
-            if (!inserted) removeDuplicate(created);
-            sendMonitoredItemResult(handle, kGood, &entry->second);
-        });
+        auto pending =
+            (*connection.client)
+                ->monitorAsync(readValueId, parameters, static_cast<xq::TimestampsToReturn>(request.timestampsToReturn),
+                               std::move(onValue), owner->second.subscription,
+                               static_cast<xq::MonitoringMode>(request.monitoringMode), {});
+        continueOnLoop(
+            std::move(pending), token, post, logSink, [this, handle, id, subscription, nodeId](auto& result) {
+                std::uint32_t const status = statusOf(result);
+                if (status != kGood) return sendMonitoredItemResult(handle, status, nullptr);
+                auto created = result.value();
+                auto [entry, inserted] = dataItems.try_emplace(id, MonitoredItemEntry{created, subscription, nodeId});
+                if (!inserted) removeDuplicate(created);
+                sendMonitoredItemResult(handle, kGood, &entry->second);
+            });
     } catch (xq::StatusCodeException const& error) {
         sendMonitoredItemResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
     } catch (...) {
@@ -998,9 +997,8 @@ void MonitoringService::setEventMonitoringMode(std::uint64_t handle, requests::S
     try {
         auto pending =
             found->second.item->setMonitoringModeAsync(static_cast<xq::MonitoringMode>(*request.monitoringMode.value));
-        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id](auto& result) {
-            sendEventItemResult(handle, statusOf(result), id, "{}");
-        });
+        continueOnLoop(std::move(pending), token, post, logSink,
+                       [this, handle, id](auto& result) { sendEventItemResult(handle, statusOf(result), id, "{}"); });
     } catch (...) {
         sendEventItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, id, "{}");
     }
@@ -1056,7 +1054,7 @@ void MonitoringService::onEvent(CallbackToken const& token, std::uint64_t item, 
         for (xq::KeyValuePair const& field : fields) {
             values.push_back(parseValueText(fieldValueText(field.value)));
             names.push_back(datatype::UaJsonEncoder::validUtf8(reinterpret_cast<char const*>(field.key.name.data),
-                                                                field.key.name.length));
+                                                               field.key.name.length));
         }
         Json event = Json::object();
         event["type"] = "event";

@@ -50,7 +50,8 @@ public:
     }
 
 private:
-    void operand(std::size_t index, std::uint32_t filterOperator, std::size_t position, xq::ExtensionObject const& item) {
+    void operand(std::size_t index, std::uint32_t filterOperator, std::size_t position,
+                 xq::ExtensionObject const& item) {
         if (holds(item, UA_TYPES_ELEMENTOPERAND)) {
             std::size_t const target = static_cast<xq::ElementOperand const*>(item.data())->index;
             if (target <= index) throw WhereError("Filter references must point to later elements", std::string());
@@ -100,7 +101,8 @@ private:
         ids_.push_back(node.id);
 
         std::vector<xq::ExtensionObject> operands;
-        bool const chained = node.filterOperator == UA_FILTEROPERATOR_AND || node.filterOperator == UA_FILTEROPERATOR_OR;
+        bool const chained =
+            node.filterOperator == UA_FILTEROPERATOR_AND || node.filterOperator == UA_FILTEROPERATOR_OR;
         if (chained && node.operands.size() - start > 2) {
             operands.push_back(operand(node, node.operands[start], level));
             xq::ExtensionObject rest;
@@ -124,11 +126,8 @@ private:
                 if (!item.node) throw WhereError("Missing nested condition", node.id);
                 result.set(xq::ElementOperand{block(*item.node, level + 1)});
                 return result;
-            case WhereOperand::Kind::Literal:
-                return literalOperand(item.value);
-            case WhereOperand::Kind::Field:
-                try {
-                    validate(item.field);
+            case WhereOperand::Kind::Literal: return literalOperand(item.value);
+            case WhereOperand::Kind::Field: try { validate(item.field);
                 } catch (xq::StatusCodeException const&) {
                     throw WhereError("Invalid event field", node.id);
                 }
@@ -175,21 +174,14 @@ void checkOperandCount(std::uint32_t filterOperator, std::size_t count, std::str
     switch (filterOperator) {
         case UA_FILTEROPERATOR_ISNULL:
         case UA_FILTEROPERATOR_NOT:
-        case UA_FILTEROPERATOR_OFTYPE:
-            minimum = maximum = 1;
-            break;
-        case UA_FILTEROPERATOR_BETWEEN:
-            minimum = maximum = 3;
-            break;
-        case UA_FILTEROPERATOR_INLIST:
-            maximum = kMaxListOperands;
-            break;
+        case UA_FILTEROPERATOR_OFTYPE: minimum = maximum = 1; break;
+        case UA_FILTEROPERATOR_BETWEEN: minimum = maximum = 3; break;
+        case UA_FILTEROPERATOR_INLIST: maximum = kMaxListOperands; break;
         case UA_FILTEROPERATOR_AND:
         case UA_FILTEROPERATOR_OR:
             if (variadic) maximum = kMaxListOperands;
             break;
-        default:
-            break;
+        default: break;
     }
     if (count < minimum || count > maximum) {
         throw WhereError("Incomplete condition: check the number of operands", detail);

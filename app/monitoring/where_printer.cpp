@@ -23,8 +23,24 @@ namespace xq::torvan::eventfilter {
 namespace {
 
 constexpr std::array<std::string_view, 18> kKeywords = {
-    "EQUALS", "ISNULL", "GREATERTHAN", "LESSTHAN", "GREATERTHANOREQUAL", "LESSTHANOREQUAL",
-    "LIKE", "NOT", "BETWEEN", "INLIST", "AND", "OR", "CAST", "", "OFTYPE", "", "BITWISEAND", "BITWISEOR",
+    "EQUALS",
+    "ISNULL",
+    "GREATERTHAN",
+    "LESSTHAN",
+    "GREATERTHANOREQUAL",
+    "LESSTHANOREQUAL",
+    "LIKE",
+    "NOT",
+    "BETWEEN",
+    "INLIST",
+    "AND",
+    "OR",
+    "CAST",
+    "",
+    "OFTYPE",
+    "",
+    "BITWISEAND",
+    "BITWISEOR",
 };
 
 bool holds(xq::ExtensionObject const& operand, int typeIndex) {
@@ -61,9 +77,7 @@ public:
         switch (current.filterOperator) {
             case UA_FILTEROPERATOR_ISNULL:
             case UA_FILTEROPERATOR_NOT:
-            case UA_FILTEROPERATOR_OFTYPE:
-                text.append(keyword).append(" ").append(operands[0]);
-                break;
+            case UA_FILTEROPERATOR_OFTYPE: text.append(keyword).append(" ").append(operands[0]); break;
             case UA_FILTEROPERATOR_BETWEEN:
             case UA_FILTEROPERATOR_INLIST:
                 text.append(operands[0]).append(" ").append(keyword).append(" [");
@@ -73,9 +87,7 @@ public:
                 }
                 text.append("]");
                 break;
-            default:
-                text.append(operands[0]).append(" ").append(keyword).append(" ").append(operands[1]);
-                break;
+            default: text.append(operands[0]).append(" ").append(keyword).append(" ").append(operands[1]); break;
         }
         text.append(")");
         if (text.size() > kMaxTextBytes) tooLong();
@@ -137,7 +149,8 @@ private:
                              std::string());
         }
         xq::ContentFilterElement const& current = filter_.elements[index];
-        bool const chain = current.filterOperator == UA_FILTEROPERATOR_AND || current.filterOperator == UA_FILTEROPERATOR_OR;
+        bool const chain =
+            current.filterOperator == UA_FILTEROPERATOR_AND || current.filterOperator == UA_FILTEROPERATOR_OR;
         for (xq::ExtensionObject const& operand : current.filterOperands) {
             if (holds(operand, UA_TYPES_ELEMENTOPERAND)) {
                 std::uint32_t const target = referenced(operand);

@@ -33,11 +33,41 @@ namespace {
 // recursive descent far from the stack's end on hostile input.
 constexpr std::size_t kMaxNesting = 256;
 
-enum class TokenKind { End, OpenParen, CloseParen, OpenBracket, CloseBracket, Comma, Define, Reference, Keyword, Operand };
+enum class TokenKind {
+    End,
+    OpenParen,
+    CloseParen,
+    OpenBracket,
+    CloseBracket,
+    Comma,
+    Define,
+    Reference,
+    Keyword,
+    Operand
+};
 
 enum class Keyword {
-    Equals, IsNull, GreaterThan, LessThan, GreaterThanOrEqual, LessThanOrEqual, Like, Not, Between, InList,
-    And, Or, Cast, InView, OfType, RelatedTo, BitwiseAnd, BitwiseOr, For, True, False
+    Equals,
+    IsNull,
+    GreaterThan,
+    LessThan,
+    GreaterThanOrEqual,
+    LessThanOrEqual,
+    Like,
+    Not,
+    Between,
+    InList,
+    And,
+    Or,
+    Cast,
+    InView,
+    OfType,
+    RelatedTo,
+    BitwiseAnd,
+    BitwiseOr,
+    For,
+    True,
+    False
 };
 
 struct KeywordName {
@@ -46,13 +76,27 @@ struct KeywordName {
 };
 
 constexpr std::array<KeywordName, 21> kKeywords{{
-    {"EQUALS", Keyword::Equals}, {"ISNULL", Keyword::IsNull}, {"GREATERTHAN", Keyword::GreaterThan},
-    {"LESSTHAN", Keyword::LessThan}, {"GREATERTHANOREQUAL", Keyword::GreaterThanOrEqual},
-    {"LESSTHANOREQUAL", Keyword::LessThanOrEqual}, {"LIKE", Keyword::Like}, {"NOT", Keyword::Not},
-    {"BETWEEN", Keyword::Between}, {"INLIST", Keyword::InList}, {"AND", Keyword::And}, {"OR", Keyword::Or},
-    {"CAST", Keyword::Cast}, {"INVIEW", Keyword::InView}, {"OFTYPE", Keyword::OfType},
-    {"RELATEDTO", Keyword::RelatedTo}, {"BITWISEAND", Keyword::BitwiseAnd}, {"BITWISEOR", Keyword::BitwiseOr},
-    {"FOR", Keyword::For}, {"TRUE", Keyword::True}, {"FALSE", Keyword::False},
+    {"EQUALS", Keyword::Equals},
+    {"ISNULL", Keyword::IsNull},
+    {"GREATERTHAN", Keyword::GreaterThan},
+    {"LESSTHAN", Keyword::LessThan},
+    {"GREATERTHANOREQUAL", Keyword::GreaterThanOrEqual},
+    {"LESSTHANOREQUAL", Keyword::LessThanOrEqual},
+    {"LIKE", Keyword::Like},
+    {"NOT", Keyword::Not},
+    {"BETWEEN", Keyword::Between},
+    {"INLIST", Keyword::InList},
+    {"AND", Keyword::And},
+    {"OR", Keyword::Or},
+    {"CAST", Keyword::Cast},
+    {"INVIEW", Keyword::InView},
+    {"OFTYPE", Keyword::OfType},
+    {"RELATEDTO", Keyword::RelatedTo},
+    {"BITWISEAND", Keyword::BitwiseAnd},
+    {"BITWISEOR", Keyword::BitwiseOr},
+    {"FOR", Keyword::For},
+    {"TRUE", Keyword::True},
+    {"FALSE", Keyword::False},
 }};
 
 // Keywords are FilterOperator values up to BitwiseOr.
@@ -69,10 +113,8 @@ bool isBinary(Keyword keyword) {
         case Keyword::Cast:
         case Keyword::RelatedTo:
         case Keyword::BitwiseAnd:
-        case Keyword::BitwiseOr:
-            return true;
-        default:
-            return false;
+        case Keyword::BitwiseOr: return true;
+        default: return false;
     }
 }
 
@@ -166,7 +208,8 @@ private:
         if (token.kind == TokenKind::End) return "end of text";
         std::size_t cut = std::min<std::size_t>(token.text.size(), 40);
         // Never end inside a UTF-8 sequence.
-        while (cut < token.text.size() && cut > 0 && (static_cast<unsigned char>(token.text[cut]) & 0xC0) == 0x80) --cut;
+        while (cut < token.text.size() && cut > 0 && (static_cast<unsigned char>(token.text[cut]) & 0xC0) == 0x80)
+            --cut;
         return "'" + std::string(token.text.substr(0, cut)) + (cut < token.text.size() ? "...'" : "'");
     }
 
@@ -273,8 +316,10 @@ private:
         for (; end < text_.size(); ++end) {
             char const c = text_[end];
             if (inString) {
-                if (c == '\\') ++end;
-                else if (c == '"') inString = false;
+                if (c == '\\')
+                    ++end;
+                else if (c == '"')
+                    inString = false;
             } else if (c == '"') {
                 inString = true;
             } else if (c == '{' || c == '[') {
@@ -416,7 +461,8 @@ private:
         field.typeDefinitionId = parsed.nodeId == xq::NodeId(xq::NodeId::Namespace0::ObjectsFolder)
                                      ? xq::NodeId(xq::NodeId::Namespace0::BaseEventType)
                                      : std::move(parsed.nodeId);
-        for (xq::RelativePathElement& step : parsed.browsePath.elements) field.browsePath.push_back(std::move(step.targetName));
+        for (xq::RelativePathElement& step : parsed.browsePath.elements)
+            field.browsePath.push_back(std::move(step.targetName));
         field.attributeId = parsed.attributeId;
         field.indexRange = std::move(parsed.indexRange);
         result.set(std::move(field));
@@ -429,14 +475,13 @@ private:
         if (depth > kMaxNesting) fail("The condition nests too deeply");
     }
 
-    bool atKeyword(Keyword keyword) const {
-        return current_.kind == TokenKind::Keyword && current_.keyword == keyword;
-    }
+    bool atKeyword(Keyword keyword) const { return current_.kind == TokenKind::Keyword && current_.keyword == keyword; }
 
     // Every operator becomes one element (definitions included, which the printer only writes
     // for elements), so counting them here bounds the tree before it grows.
     Expression binary(UA_FilterOperator filterOperator, std::size_t position, std::vector<Expression> operands) {
-        if (++operators_ > kMaxFilterElements) throw WhereError("At most 64 filter elements are allowed", std::string());
+        if (++operators_ > kMaxFilterElements)
+            throw WhereError("At most 64 filter elements are allowed", std::string());
         Expression result;
         result.kind = Expression::Kind::Operator;
         result.filterOperator = filterOperator;
@@ -534,8 +579,7 @@ private:
                 result.operand = std::move(current_.operand);
                 advance();
                 return result;
-            default:
-                fail("Expected an operand, found " + describe(current_));
+            default: fail("Expected an operand, found " + describe(current_));
         }
     }
 
@@ -570,12 +614,9 @@ private:
         Built build(Expression& expression, std::size_t depth) {
             parser_.enterAt(depth, expression.position);
             switch (expression.kind) {
-                case Expression::Kind::Operand:
-                    return std::move(expression.operand);
-                case Expression::Kind::Reference:
-                    return resolve(expression, depth);
-                case Expression::Kind::Operator:
-                    break;
+                case Expression::Kind::Operand: return std::move(expression.operand);
+                case Expression::Kind::Reference: return resolve(expression, depth);
+                case Expression::Kind::Operator: break;
             }
             if (nodes_.size() >= kMaxFilterElements) {
                 throw WhereError("At most 64 filter elements are allowed", std::string());

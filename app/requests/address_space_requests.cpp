@@ -65,4 +65,4 @@ void from_json(Json const& json, BrowseDescription& record) {
     readOptional(json, "resultMask", record.resultMask);
 }
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

@@ -111,4 +111,4 @@ void from_json(Json const& json, Browse& record);
 void from_json(Json const& json, ViewDescription& record);
 void from_json(Json const& json, BrowseDescription& record);
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

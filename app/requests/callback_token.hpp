@@ -36,4 +36,4 @@ struct CallbackToken {
     bool alive() const;
 };
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

@@ -69,4 +69,4 @@ void from_json(Json const& json, RegisterServer2MdnsConfiguration& record) {
     readRequired(json, "serverCapabilities", record.serverCapabilities);
 }
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

@@ -102,4 +102,4 @@ void from_json(Json const& json, RegisteredServerInput& record);
 void from_json(Json const& json, RegisteredServerInputServerNamesItem& record);
 void from_json(Json const& json, RegisterServer2MdnsConfiguration& record);
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

@@ -53,7 +53,7 @@ struct IsFieldList : std::false_type {};
 template <class E>
 struct IsFieldList<std::vector<Field<E>>> : std::true_type {};
 
-} // namespace detail
+}  // namespace detail
 
 template <class T>
 struct Field {
@@ -78,12 +78,10 @@ Field<T>::Field(Json const& json) {
     } else if constexpr (std::is_same_v<T, Json>) {
         value = json;
     } else if constexpr (detail::IsFieldList<T>::value) {
-        if (!json.is_array())
-            detail::throwNotArray(json);
+        if (!json.is_array()) detail::throwNotArray(json);
         T list;
         list.reserve(json.size());
-        for (auto const& element : json)
-            list.emplace_back(element);
+        for (auto const& element : json) list.emplace_back(element);
         value = std::move(list);
     } else {
         // A nested record: its from_json (found by argument-dependent lookup) fills a fresh
@@ -94,4 +92,4 @@ Field<T>::Field(Json const& json) {
     }
 }
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

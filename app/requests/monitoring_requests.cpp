@@ -92,4 +92,4 @@ void from_json(Json const& json, MonitoringParametersInputFilter& record) {
     readOptional(json, "deadbandValue", record.deadbandValue);
 }
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

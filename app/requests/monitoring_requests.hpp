@@ -165,4 +165,4 @@ void from_json(Json const& json, ModifyMonitoredItems& record);
 void from_json(Json const& json, MonitoringParametersInput& record);
 void from_json(Json const& json, MonitoringParametersInputFilter& record);
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

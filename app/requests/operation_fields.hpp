@@ -38,4 +38,4 @@ extern std::string_view const operationFieldTable;
 // "number" admits -1 and 2.5, which the record's whole-number fields refuse later.
 void validateOperationFields(OperationKind kind, nlohmann::ordered_json const& arguments);
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

@@ -58,22 +58,20 @@ constexpr std::array<char const*, operationKindCount> operationNames{
     "GetConnectionInfo",
 };
 
-} // namespace
+}  // namespace
 
 char const* operationName(OperationKind kind) {
     auto const index = static_cast<std::uint32_t>(kind);
-    if (index >= operationKindCount)
-        throw std::invalid_argument("Invalid operation kind");
+    if (index >= operationKindCount) throw std::invalid_argument("Invalid operation kind");
     return operationNames[index];
 }
 
 OperationKind operationKind(std::string const& name) {
     // 47 short names, once per request: a linear scan beats building a map.
     for (std::uint32_t index = 0; index < operationKindCount; ++index) {
-        if (name == operationNames[index])
-            return static_cast<OperationKind>(index);
+        if (name == operationNames[index]) return static_cast<OperationKind>(index);
     }
     throw std::invalid_argument("Unsupported operation " + name);
 }
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

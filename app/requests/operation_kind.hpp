@@ -77,4 +77,4 @@ char const* operationName(OperationKind kind);
 // std::invalid_argument("Unsupported operation " + name) when none does.
 OperationKind operationKind(std::string const& name);
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

@@ -18,4 +18,4 @@ OperationRequest OperationRequest::decode(nlohmann::ordered_json request) {
     return OperationRequest{std::make_shared<requests::Request const>(requests::decode(kind, request))};
 }
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

@@ -33,4 +33,4 @@ struct OperationRequest {
     OperationKind kind() const { return static_cast<OperationKind>(request->index()); }
 };
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

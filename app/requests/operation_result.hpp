@@ -17,4 +17,4 @@ struct OperationResult {
     nlohmann::ordered_json result;
 };
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

@@ -19,24 +19,19 @@ bool sameAnchor(std::weak_ptr<void> const& a, std::weak_ptr<void> const& b) {
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-} // namespace
+}  // namespace
 
 OperationRuntime::OperationRuntime(PostFunction postFunction)
     : post(std::move(postFunction)), lifetime(std::make_shared<int>(0)) {
-    if (!post)
-        throw std::invalid_argument("Operation runtime needs a post function");
+    if (!post) throw std::invalid_argument("Operation runtime needs a post function");
 }
 
-OperationRuntime::~OperationRuntime() {
-    shutdown();
-}
+OperationRuntime::~OperationRuntime() { shutdown(); }
 
 std::uint64_t OperationRuntime::add(Completion completion) {
     sequence.check("OperationRuntime::add");
-    if (!lifetime)
-        return 0;
-    if (!completion)
-        throw std::invalid_argument("Operation completion must not be empty");
+    if (!lifetime) return 0;
+    if (!completion) throw std::invalid_argument("Operation completion must not be empty");
     auto const id = nextId++;
     entries.emplace(id, Entry{std::move(completion), std::make_shared<int>(0), CallbackToken{}, false});
     return id;
@@ -45,8 +40,7 @@ std::uint64_t OperationRuntime::add(Completion completion) {
 CallbackToken OperationRuntime::bind(std::uint64_t id, CallbackToken token) {
     sequence.check("OperationRuntime::bind");
     auto const found = entries.find(id);
-    if (found == entries.end())
-        return {};
+    if (found == entries.end()) return {};
     auto& entry = found->second;
     if (!entry.bound) {
         // Every step of a multi-step operation runs under these same three anchors.
@@ -61,8 +55,7 @@ CallbackToken OperationRuntime::bind(std::uint64_t id, CallbackToken token) {
 void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
     sequence.check("OperationRuntime::complete");
     auto const found = entries.find(id);
-    if (found == entries.end())
-        return;
+    if (found == entries.end()) return;
     auto completion = std::move(found->second.completion);
     // Erasing releases the cancellation anchor: every other continuation still pending for
     // this operation now finds its token dead.
@@ -70,8 +63,7 @@ void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
 
     post([runtime = std::weak_ptr<int>(lifetime), completion = std::move(completion),
           result = std::move(result)]() mutable {
-        if (runtime.expired())
-            return;
+        if (runtime.expired()) return;
         // The task runs from the event loop's C frames: nothing may escape it.
         try {
             completion(std::move(result));
@@ -84,8 +76,7 @@ void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
 void OperationRuntime::retireGeneration(std::weak_ptr<void> const& generation) {
     sequence.check("OperationRuntime::retireGeneration");
     // An empty pointer names no generation; it would match every token without one.
-    if (sameAnchor(generation, std::weak_ptr<void>{}))
-        return;
+    if (sameAnchor(generation, std::weak_ptr<void>{})) return;
     std::vector<std::uint64_t> retired;
     for (auto const& [id, entry] : entries) {
         if (entry.bound && entry.token.count >= 2 && sameAnchor(entry.token.anchors[1], generation))
@@ -93,8 +84,7 @@ void OperationRuntime::retireGeneration(std::weak_ptr<void> const& generation) {
     }
     // Answer in the order the operations were issued.
     std::sort(retired.begin(), retired.end());
-    for (auto const id : retired)
-        complete(id, OperationResult{badNotConnected, nullptr});
+    for (auto const id : retired) complete(id, OperationResult{badNotConnected, nullptr});
 }
 
 void OperationRuntime::completeBound(std::uint32_t status) {
@@ -104,8 +94,7 @@ void OperationRuntime::completeBound(std::uint32_t status) {
         if (entry.bound) bound.push_back(id);
     }
     std::sort(bound.begin(), bound.end());
-    for (auto const id : bound)
-        complete(id, OperationResult{status, nullptr});
+    for (auto const id : bound) complete(id, OperationResult{status, nullptr});
 }
 
 void OperationRuntime::shutdown() {
@@ -114,4 +103,4 @@ void OperationRuntime::shutdown() {
     entries.clear();
 }
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

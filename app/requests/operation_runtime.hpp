@@ -91,4 +91,4 @@ private:
     xq::SequenceChecker sequence;
 };
 
-} // namespace xq::torvan
+}  // namespace xq::torvan

@@ -11,8 +11,7 @@ namespace xq::torvan::requests::detail {
 
 // Throws "Expected <record> object" unless `json` is an object. Every decoder starts here.
 inline void expectObject(Json const& json, char const* record) {
-    if (!json.is_object())
-        throw std::invalid_argument(std::string("Expected ") + record + " object");
+    if (!json.is_object()) throw std::invalid_argument(std::string("Expected ") + record + " object");
 }
 
 // A member read always: a missing key raises the JSON library's out_of_range 403.
@@ -26,8 +25,7 @@ void readRequired(Json const& json, char const* key, Field<T>& field) {
 template <class T>
 void readOptional(Json const& json, char const* key, Field<T>& field) {
     auto const member = json.find(key);
-    if (member != json.end())
-        field = Field<T>(*member);
+    if (member != json.end()) field = Field<T>(*member);
 }
 
-} // namespace xq::torvan::requests::detail
+}  // namespace xq::torvan::requests::detail

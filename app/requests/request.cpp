@@ -20,18 +20,14 @@ void decodeInPlace(Json const& json, GetApplicationSettings& record) {
     readOptional(json, "legacy", record.legacy);
 }
 
-void decodeInPlace(Json const& json, ListConnectionProfiles&) {
-    expectObject(json, "ListConnectionProfiles");
-}
+void decodeInPlace(Json const& json, ListConnectionProfiles&) { expectObject(json, "ListConnectionProfiles"); }
 
 void decodeInPlace(Json const& json, DeleteConnectionProfile& record) {
     expectObject(json, "DeleteConnectionProfile");
     readRequired(json, "profileId", record.profileId);
 }
 
-void decodeInPlace(Json const& json, GetPerformanceStatistics&) {
-    expectObject(json, "GetPerformanceStatistics");
-}
+void decodeInPlace(Json const& json, GetPerformanceStatistics&) { expectObject(json, "GetPerformanceStatistics"); }
 
 void decodeInPlace(Json const& json, PrepareAddNodeAttributes& record) {
     expectObject(json, "PrepareAddNodeAttributes");
@@ -114,9 +110,7 @@ void decodeInPlace(Json const& json, TrustPkiCertificate& record) {
     readRequired(json, "sha256", record.sha256);
 }
 
-void decodeInPlace(Json const& json, ChoosePkiFolder&) {
-    expectObject(json, "ChoosePkiFolder");
-}
+void decodeInPlace(Json const& json, ChoosePkiFolder&) { expectObject(json, "ChoosePkiFolder"); }
 
 void decodeInPlace(Json const& json, CreatePkiCertificate& record) {
     expectObject(json, "CreatePkiCertificate");
@@ -130,13 +124,9 @@ void decodeInPlace(Json const& json, SelectPkiCertificate& record) {
     readRequired(json, "certificateFile", record.certificateFile);
 }
 
-void decodeInPlace(Json const& json, BeginApplicationStartup&) {
-    expectObject(json, "BeginApplicationStartup");
-}
+void decodeInPlace(Json const& json, BeginApplicationStartup&) { expectObject(json, "BeginApplicationStartup"); }
 
-void decodeInPlace(Json const& json, GetConnectionInfo&) {
-    expectObject(json, "GetConnectionInfo");
-}
+void decodeInPlace(Json const& json, GetConnectionInfo&) { expectObject(json, "GetConnectionInfo"); }
 
 // Every other record has its own from_json.
 template <class Record>
@@ -161,13 +151,12 @@ constexpr auto makeDecoders(std::index_sequence<Kinds...>) {
 
 constexpr auto decoders = makeDecoders(std::make_index_sequence<std::variant_size_v<Request>>{});
 
-} // namespace
+}  // namespace
 
 Request decode(OperationKind kind, Json const& arguments) {
     auto const index = static_cast<std::size_t>(kind);
-    if (index >= decoders.size())
-        throw std::invalid_argument("Unknown operation");
+    if (index >= decoders.size()) throw std::invalid_argument("Unknown operation");
     return decoders[index](arguments);
 }
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

@@ -26,54 +26,53 @@
 namespace xq::torvan::requests {
 
 // In kind order; see OperationKind.
-using Request = std::variant<
-    GetApplicationSettings,   // 0
-    ListConnectionProfiles,   // 1
-    DeleteConnectionProfile,  // 2
-    GetPerformanceStatistics, // 3
-    GetEndpoints,             // 4
-    FindServers,              // 5
-    FindServersOnNetwork,     // 6
-    RegisterServer,           // 7
-    RegisterServer2,          // 8
-    PrepareAddNodeAttributes, // 9
-    AddNode,                  // 10
-    AddReference,             // 11
-    DeleteNode,               // 12
-    DeleteReference,          // 13
-    Browse,                   // 14
-    Read,                     // 15
-    ReadTypedValue,           // 16
-    WriteTypedValue,          // 17
-    ResolveDataType,          // 18
-    NormalizeValueJson,       // 19
-    NormalizeEventOperand,    // 20
-    NormalizeEventWhere,      // 21
-    HistoryReadRaw,           // 22
-    ReadMethodSignature,      // 23
-    CallTyped,                // 24
-    ResolveBrowsePath,        // 25
-    CreateSubscription,       // 26
-    ModifySubscription,       // 27
-    SetPublishingMode,        // 28
-    DeleteSubscriptions,      // 29
-    CreateEventMonitoredItem, // 30
-    CreateEventMonitoredItem, // 31 ModifyEventMonitoredItem
-    DeleteEventMonitoredItem, // 32
-    SetEventMonitoringMode,   // 33
-    CreateMonitoredItems,     // 34
-    ModifyMonitoredItems,     // 35
-    SetMonitoringMode,        // 36
-    DeleteMonitoredItems,     // 37
-    InspectPkiStore,          // 38
-    TrustPkiCertificate,      // 39
-    ChoosePkiFolder,          // 40
-    CreatePkiCertificate,     // 41
-    SelectPkiCertificate,     // 42
-    ConvertValueEncoding,     // 43
-    BeginApplicationStartup,  // 44
-    ValidatePkiConfiguration, // 45
-    GetConnectionInfo>;       // 46
+using Request = std::variant<GetApplicationSettings,    // 0
+                             ListConnectionProfiles,    // 1
+                             DeleteConnectionProfile,   // 2
+                             GetPerformanceStatistics,  // 3
+                             GetEndpoints,              // 4
+                             FindServers,               // 5
+                             FindServersOnNetwork,      // 6
+                             RegisterServer,            // 7
+                             RegisterServer2,           // 8
+                             PrepareAddNodeAttributes,  // 9
+                             AddNode,                   // 10
+                             AddReference,              // 11
+                             DeleteNode,                // 12
+                             DeleteReference,           // 13
+                             Browse,                    // 14
+                             Read,                      // 15
+                             ReadTypedValue,            // 16
+                             WriteTypedValue,           // 17
+                             ResolveDataType,           // 18
+                             NormalizeValueJson,        // 19
+                             NormalizeEventOperand,     // 20
+                             NormalizeEventWhere,       // 21
+                             HistoryReadRaw,            // 22
+                             ReadMethodSignature,       // 23
+                             CallTyped,                 // 24
+                             ResolveBrowsePath,         // 25
+                             CreateSubscription,        // 26
+                             ModifySubscription,        // 27
+                             SetPublishingMode,         // 28
+                             DeleteSubscriptions,       // 29
+                             CreateEventMonitoredItem,  // 30
+                             CreateEventMonitoredItem,  // 31 ModifyEventMonitoredItem
+                             DeleteEventMonitoredItem,  // 32
+                             SetEventMonitoringMode,    // 33
+                             CreateMonitoredItems,      // 34
+                             ModifyMonitoredItems,      // 35
+                             SetMonitoringMode,         // 36
+                             DeleteMonitoredItems,      // 37
+                             InspectPkiStore,           // 38
+                             TrustPkiCertificate,       // 39
+                             ChoosePkiFolder,           // 40
+                             CreatePkiCertificate,      // 41
+                             SelectPkiCertificate,      // 42
+                             ConvertValueEncoding,      // 43
+                             BeginApplicationStartup,   // 44
+                             ValidatePkiConfiguration,  // 45
+                             GetConnectionInfo>;        // 46
 
 static_assert(std::variant_size_v<Request> == operationKindCount);
 
@@ -82,4 +81,4 @@ static_assert(std::variant_size_v<Request> == operationKindCount);
 // or the JSON library's own error for a missing nested key or a non-array list.
 Request decode(OperationKind kind, Json const& arguments);
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

@@ -24,10 +24,8 @@ void from_json(Json const& json, ValidatePkiConfiguration& record) {
 
 void to_json(Json& json, GetApplicationSettingsLegacy const& record) {
     json = Json::object();
-    if (record.appearance.value)
-        json["appearance"] = *record.appearance.value;
-    if (record.historyLimit.value)
-        json["historyLimit"] = *record.historyLimit.value;
+    if (record.appearance.value) json["appearance"] = *record.appearance.value;
+    if (record.historyLimit.value) json["historyLimit"] = *record.historyLimit.value;
 }
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

@@ -101,4 +101,4 @@ void from_json(Json const& json, ValidatePkiConfiguration& record);
 // set, always written as a floating-point number. An empty record gives {}.
 void to_json(Json& json, GetApplicationSettingsLegacy const& record);
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

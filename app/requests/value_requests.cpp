@@ -72,4 +72,4 @@ void from_json(Json const& json, ConvertValueEncoding& record) {
     readOptional(json, "standalone", record.standalone);
 }
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

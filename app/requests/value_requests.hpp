@@ -117,4 +117,4 @@ void from_json(Json const& json, HistoryReadRaw& record);
 void from_json(Json const& json, CallTyped& record);
 void from_json(Json const& json, ConvertValueEncoding& record);
 
-} // namespace xq::torvan::requests
+}  // namespace xq::torvan::requests

@@ -121,7 +121,8 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
                 entries->resize(pageSize);
                 return finish(ok, status, static_cast<std::int64_t>(offset) + pageSize, hasMore);
             }
-            if (++pageCount > kMaxPages && hasMore) return finish(false, kBadEncodingLimitsExceeded, kNullNextOffset, hasMore);
+            if (++pageCount > kMaxPages && hasMore)
+                return finish(false, kBadEncodingLimitsExceeded, kNullNextOffset, hasMore);
             if (ok && hasMore) return requestPage();
             return finish(ok, status, kNullNextOffset, hasMore);
         }
@@ -134,19 +135,18 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
     }
 
     void finish(bool ok, std::uint32_t status, std::int64_t nextOffset, bool hasMore) {
-        service->post_([service = service, token = token, operationId = operationId, entries = entries, ok, status,
-                        nextOffset] {
-            if (!token.alive()) return;
-            service->sendOperationResult(operationId, status, ok ? entries.get() : nullptr, nextOffset);
-            if (!ok) service->sendLog(kLogError, kLogApplication, "Browse failed: " + support::statusText(status));
-        });
+        service->post_(
+            [service = service, token = token, operationId = operationId, entries = entries, ok, status, nextOffset] {
+                if (!token.alive()) return;
+                service->sendOperationResult(operationId, status, ok ? entries.get() : nullptr, nextOffset);
+                if (!ok) service->sendLog(kLogError, kLogApplication, "Browse failed: " + support::statusText(status));
+            });
         if (!hasMore) return;
         // The answer is known: give the server its continuation point back now. The handler
         // keeps the cursor until the release has been answered; its outcome changes nothing.
         try {
             cursor->releaseAsync().then([keep = cursor](xq::Result<void, xq::Error>) {});
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 };
 
@@ -177,15 +177,14 @@ void AddressSpaceService::execute(std::uint64_t operationId, OperationRequest co
         case OperationKind::AddNode: return onAddNode(operationId, std::get<requests::AddNode>(*request.request));
         case OperationKind::AddReference:
             return onAddReference(operationId, std::get<requests::AddReference>(*request.request));
-        case OperationKind::DeleteNode: return onDeleteNode(operationId, std::get<requests::DeleteNode>(*request.request));
+        case OperationKind::DeleteNode:
+            return onDeleteNode(operationId, std::get<requests::DeleteNode>(*request.request));
         case OperationKind::DeleteReference:
             return onDeleteReference(operationId, std::get<requests::DeleteReference>(*request.request));
-        case OperationKind::Browse:
-            return onBrowse(operationId, std::get<requests::Browse>(*request.request));
+        case OperationKind::Browse: return onBrowse(operationId, std::get<requests::Browse>(*request.request));
         case OperationKind::ResolveBrowsePath:
             return onResolveBrowsePath(operationId, std::get<requests::ResolveBrowsePath>(*request.request));
-        default:
-            return completeOperation(operationId, kBadServiceUnsupported, nlohmann::ordered_json::object());
+        default: return completeOperation(operationId, kBadServiceUnsupported, nlohmann::ordered_json::object());
     }
 }
 
@@ -291,8 +290,8 @@ void AddressSpaceService::sendOperationResult(std::uint64_t operationId, std::ui
         // Thousands of references: each object is sized once and filled in member order
         // (the members are distinct, so no lookup is needed).
         for (BrowseEntry const& entry : *entries) {
-            auto& reference = list.emplace_back(nlohmann::ordered_json::value_t::object)
-                                  .get_ref<nlohmann::ordered_json::object_t&>();
+            auto& reference =
+                list.emplace_back(nlohmann::ordered_json::value_t::object).get_ref<nlohmann::ordered_json::object_t&>();
             reference.reserve(9);
             reference.emplace_back("nodeId", entry.nodeId);
             reference.emplace_back("browseName", entry.browseName);
@@ -328,7 +327,8 @@ void AddressSpaceService::resolveBrowsePath(std::uint64_t operationId, std::stri
     UA_NodeId start = UA_NODEID_NULL;
     bool const explicitStart =
         !prefix.empty() &&
-        UA_NodeId_parse(&start, UA_String{prefix.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(prefix.data()))}) ==
+        UA_NodeId_parse(&start,
+                        UA_String{prefix.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(prefix.data()))}) ==
             UA_STATUSCODE_GOOD;
     if (explicitStart) {
         // A bare node id only: no attribute, no index range.
@@ -454,7 +454,8 @@ xq::Variant defaultAttributes(std::uint32_t nodeClass, UA_LocalizedText const& d
             common(a);
             a.dataType = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATATYPE);
             a.valueRank = UA_VALUERANK_SCALAR;
-            a.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_STATUSWRITE | UA_ACCESSLEVELMASK_TIMESTAMPWRITE;
+            a.accessLevel =
+                UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_STATUSWRITE | UA_ACCESSLEVELMASK_TIMESTAMPWRITE;
             a.userAccessLevel = 0;
             a.minimumSamplingInterval = 0.0;
             a.historizing = false;
@@ -523,7 +524,8 @@ void AddressSpaceService::onPrepareAddNodeAttributes(std::uint64_t operationId,
                                                      requests::PrepareAddNodeAttributes const& request) {
     if (!request.nodeClass.value || !request.browseName.value || !nodeClassFits(*request.nodeClass.value, false))
         return completeOperation(operationId, kBadDecodingError, nlohmann::ordered_json::object());
-    prepareAddNodeAttributes(operationId, static_cast<std::uint32_t>(*request.nodeClass.value), *request.browseName.value);
+    prepareAddNodeAttributes(operationId, static_cast<std::uint32_t>(*request.nodeClass.value),
+                             *request.browseName.value);
 }
 
 void AddressSpaceService::prepareAddNodeAttributes(std::uint64_t operationId, std::uint32_t nodeClass,
@@ -556,9 +558,10 @@ void AddressSpaceService::onAddNode(std::uint64_t operationId, requests::AddNode
         !request.browseName.value || !request.nodeClass.value || !request.nodeAttributesJson.value ||
         !request.typeDefinition.value || !nodeClassFits(*request.nodeClass.value, false))
         return sendAddNodeResult(operationId, kBadDecodingError, nullptr);
-    addNode(operationId, {*request.parentNodeId.value, *request.referenceTypeId.value, *request.requestedNewNodeId.value,
-                          *request.browseName.value, static_cast<std::uint32_t>(*request.nodeClass.value),
-                          *request.nodeAttributesJson.value, *request.typeDefinition.value});
+    addNode(operationId,
+            {*request.parentNodeId.value, *request.referenceTypeId.value, *request.requestedNewNodeId.value,
+             *request.browseName.value, static_cast<std::uint32_t>(*request.nodeClass.value),
+             *request.nodeAttributesJson.value, *request.typeDefinition.value});
 }
 
 void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest const& request) {
@@ -566,7 +569,8 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::Client& client = connectedClient(connection_);
-        xq::Variant const decoded = datatype::decodeValue(request.nodeAttributesJson, client.config().rawCustomDataTypes());
+        xq::Variant const decoded =
+            datatype::decodeValue(request.nodeAttributesJson, client.config().rawCustomDataTypes());
         UA_DataType const* wanted = attributesType(request.nodeClass);
         xq::ExtensionObject attributes;
         if (decoded.type() == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT] || decoded.type() == wanted) {
@@ -577,9 +581,9 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
                 attributes = *static_cast<xq::ExtensionObject const*>(decoded.data());
         }
         auto const& raw = *reinterpret_cast<UA_ExtensionObject const*>(&attributes);
-        bool const accepted = (raw.encoding == UA_EXTENSIONOBJECT_DECODED ||
-                               raw.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
-                              raw.content.decoded.type == wanted && raw.content.decoded.data != nullptr;
+        bool const accepted =
+            (raw.encoding == UA_EXTENSIONOBJECT_DECODED || raw.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
+            raw.content.decoded.type == wanted && raw.content.decoded.data != nullptr;
         if (!accepted) return sendAddNodeResult(operationId, kBadNodeAttributesInvalid, nullptr);
 
         xq::AddNodesRequest call;
@@ -707,7 +711,8 @@ nlohmann::ordered_json itemResult(std::uint32_t status, std::uint32_t const* ite
 
 }  // namespace
 
-void AddressSpaceService::sendAddNodeResult(std::uint64_t operationId, std::uint32_t status, AddNodeEntry const* entry) {
+void AddressSpaceService::sendAddNodeResult(std::uint64_t operationId, std::uint32_t status,
+                                            AddNodeEntry const* entry) {
     nlohmann::ordered_json result = itemResult(status, entry ? &entry->statusCode : nullptr);
     if (status == kGood && entry != nullptr) result["addedNodeId"] = entry->addedNodeId;
     completeOperation(operationId, status, std::move(result));

@@ -121,9 +121,8 @@ public:
                       bool isForward, std::string const& targetServerUri, std::string const& targetNodeId,
                       std::uint32_t targetNodeClass);
     void deleteNode(std::uint64_t operationId, std::string const& nodeId, bool deleteTargetReferences);
-    void deleteReference(std::uint64_t operationId, std::string const& sourceNodeId,
-                         std::string const& referenceTypeId, bool isForward, std::string const& targetNodeId,
-                         bool deleteBidirectional);
+    void deleteReference(std::uint64_t operationId, std::string const& sourceNodeId, std::string const& referenceTypeId,
+                         bool isForward, std::string const& targetNodeId, bool deleteBidirectional);
     // The item's outcome is written only with a Good status and an entry; else {}.
     void sendAddNodeResult(std::uint64_t operationId, std::uint32_t status, AddNodeEntry const* entry);
     void sendAddReferenceResult(std::uint64_t operationId, std::uint32_t status, std::uint32_t const* itemStatus);

@@ -26,7 +26,8 @@ constexpr std::uint32_t kHasOptionalInputArgumentDescription = 131;
 std::optional<xq::NodeId> propertyNode(xq::array<xq::BrowsePathResult> const& results, std::size_t index) {
     if (index >= results.size) return std::nullopt;
     xq::BrowsePathResult const& result = results[index];
-    if (isBad(result.statusCode) || result.targets.empty() || !result.targets[0].targetId.isLocal()) return std::nullopt;
+    if (isBad(result.statusCode) || result.targets.empty() || !result.targets[0].targetId.isLocal())
+        return std::nullopt;
     return result.targets[0].targetId.nodeId;
 }
 
@@ -157,8 +158,8 @@ void MethodService::resolveMethodArgumentNodes(std::uint64_t operationId, xq::No
         }
         connectedClient(connection_)
             .translateBrowsePathToNodeIdsAsync(std::span<xq::BrowsePath const>(paths))
-            .then([this, token, operationId, optionalArguments](
-                      xq::Result<xq::array<xq::BrowsePathResult>, xq::Error> result) {
+            .then([this, token, operationId,
+                   optionalArguments](xq::Result<xq::array<xq::BrowsePathResult>, xq::Error> result) {
                 if (!token.alive()) return;
                 std::uint32_t const status = result.hasValue() ? kGood : outcomeStatus(result);
                 std::optional<xq::NodeId> input, output;
@@ -196,8 +197,8 @@ void MethodService::readMethodArguments(std::uint64_t operationId, std::optional
     try {
         connectedClient(connection_)
             .readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Neither)
-            .then([this, token, operationId, hasInput, optionalArguments](
-                      xq::Result<xq::array<xq::DataValue>, xq::Error> result) {
+            .then([this, token, operationId, hasInput,
+                   optionalArguments](xq::Result<xq::array<xq::DataValue>, xq::Error> result) {
                 if (!token.alive()) return;
                 std::uint32_t status = kGood;
                 auto entry = std::make_shared<MethodSignatureEntry>();
@@ -248,7 +249,8 @@ void MethodService::finishSignature(std::uint64_t operationId, CallbackToken con
         xq::Client& client = connectedClient(connection_);
         std::vector<UA_DataType const*> described;
         for (auto const* list : {&entry->inputArguments, &entry->outputArguments})
-            for (auto const& argument : *list) described.push_back(client.findDataType(xq::NodeId(argument.dataTypeId)));
+            for (auto const& argument : *list)
+                described.push_back(client.findDataType(xq::NodeId(argument.dataTypeId)));
         datatype::EncodedSchemas encoded = datatype::encodeSchemas(described, &metadata_);
         entry->schemas = std::move(encoded.schemasJson);
         entry->schemaComplete = encoded.complete;

@@ -112,9 +112,8 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
             return next();
         auto browseName = std::make_shared<UA_QualifiedName>();
         UA_QualifiedName_copy(static_cast<UA_QualifiedName const*>(values[1].value.data()), browseName.get());
-        std::shared_ptr<UA_QualifiedName> owned(browseName.get(), [keep = browseName](UA_QualifiedName* name) {
-            UA_QualifiedName_clear(name);
-        });
+        std::shared_ptr<UA_QualifiedName> owned(
+            browseName.get(), [keep = browseName](UA_QualifiedName* name) { UA_QualifiedName_clear(name); });
         xq::Variant const& definition = values[0].value;
         bool const hasDefinition = goodValue(values[0]) && definition.isScalar();
 
@@ -141,7 +140,8 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
             UA_EnumDescription_init(&description);
             UA_NodeId_copy(reinterpret_cast<UA_NodeId const*>(&id), &description.dataTypeId);
             UA_QualifiedName_copy(owned.get(), &description.name);
-            UA_EnumDefinition_copy(static_cast<UA_EnumDefinition const*>(definition.data()), &description.enumDefinition);
+            UA_EnumDefinition_copy(static_cast<UA_EnumDefinition const*>(definition.data()),
+                                   &description.enumDefinition);
             description.builtInType = UA_TYPES_INT32 + 1;
             UA_ExtensionObject wrapped;
             UA_ExtensionObject_setValueNoDelete(&wrapped, &description, &UA_TYPES[UA_TYPES_ENUMDESCRIPTION]);
@@ -155,8 +155,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
     void tryFinish(std::function<void()> const& work, Next const& next) {
         try {
             work();
-        } catch (...) {
-        }
+        } catch (...) {}
         next();
     }
 
@@ -167,11 +166,10 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
         std::vector<datatype::SchemaFieldMetadata> fields;
         for (std::size_t i = 0; i < structure.fieldsSize; ++i) {
             UA_StructureField const& field = structure.fields[i];
-            fields.push_back({std::string(reinterpret_cast<char const*>(field.name.data), field.name.length),
-                              field.valueRank,
-                              std::vector<std::uint32_t>(field.arrayDimensions,
-                                                         field.arrayDimensions + field.arrayDimensionsSize),
-                              field.maxStringLength});
+            fields.push_back(
+                {std::string(reinterpret_cast<char const*>(field.name.data), field.name.length), field.valueRank,
+                 std::vector<std::uint32_t>(field.arrayDimensions, field.arrayDimensions + field.arrayDimensionsSize),
+                 field.maxStringLength});
         }
         metadata.fields[text] = std::move(fields);
 
@@ -201,25 +199,25 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
         query.includeSubtypes = false;
         query.nodeClassMask = UA_NODECLASS_DATATYPE;
         auto cursor = std::make_shared<xq::ClientBrowseOperation>(connectedClient(connection).browseAsync(query, {}));
-        cursor->nextAsync().then([self = shared_from_this(), cursor, id, name, next](
-                                     xq::Result<xq::BrowsePage, xq::Error> page) {
-            if (!self->token.alive()) return;
-            auto super = std::make_shared<xq::NodeId>();
-            if (page.hasValue())
-                for (xq::ReferenceDescription const& reference : page.value().references)
-                    if (reference.nodeId.isLocal()) {
-                        *super = reference.nodeId.nodeId;
-                        break;
-                    }
-            self->later(
-                [self, id, name, super, next] {
-                    if (super->isNull()) return next();
-                    self->loadOne(*super, [self, id, name, super, next] {
-                        self->tryFinish([&] { self->finishSimple(id, *super, *name); }, next);
-                    });
-                },
-                next);
-        });
+        cursor->nextAsync().then(
+            [self = shared_from_this(), cursor, id, name, next](xq::Result<xq::BrowsePage, xq::Error> page) {
+                if (!self->token.alive()) return;
+                auto super = std::make_shared<xq::NodeId>();
+                if (page.hasValue())
+                    for (xq::ReferenceDescription const& reference : page.value().references)
+                        if (reference.nodeId.isLocal()) {
+                            *super = reference.nodeId.nodeId;
+                            break;
+                        }
+                self->later(
+                    [self, id, name, super, next] {
+                        if (super->isNull()) return next();
+                        self->loadOne(*super, [self, id, name, super, next] {
+                            self->tryFinish([&] { self->finishSimple(id, *super, *name); }, next);
+                        });
+                    },
+                    next);
+            });
     }
 
     void finishSimple(xq::NodeId const& id, xq::NodeId const& super, UA_QualifiedName const& name) {

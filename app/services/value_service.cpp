@@ -83,14 +83,16 @@ void ValueService::execute(std::uint64_t operationId, OperationRequest const& re
     auto const& record = *request.request;
     switch (request.kind()) {
         case OperationKind::Read: return onRead(operationId, std::get<requests::Read>(record));
-        case OperationKind::ReadTypedValue: return onReadTypedValue(operationId, std::get<requests::ReadTypedValue>(record));
+        case OperationKind::ReadTypedValue:
+            return onReadTypedValue(operationId, std::get<requests::ReadTypedValue>(record));
         case OperationKind::WriteTypedValue:
             return onWriteTypedValue(operationId, std::get<requests::WriteTypedValue>(record));
         case OperationKind::ResolveDataType:
             return onResolveDataType(operationId, std::get<requests::ResolveDataType>(record));
         case OperationKind::NormalizeValueJson:
             return onNormalizeValueJson(operationId, std::get<requests::NormalizeValueJson>(record));
-        case OperationKind::HistoryReadRaw: return onHistoryReadRaw(operationId, std::get<requests::HistoryReadRaw>(record));
+        case OperationKind::HistoryReadRaw:
+            return onHistoryReadRaw(operationId, std::get<requests::HistoryReadRaw>(record));
         case OperationKind::ConvertValueEncoding:
             return onConvertValueEncoding(operationId, std::get<requests::ConvertValueEncoding>(record));
         default: return sendOperationResult(operationId, kBadServiceUnsupported);
@@ -243,16 +245,18 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                     if (!found->valid) return runtime_.complete(operationId, typedValueResult(found->status, nullptr));
                     // The declared type may be the server's own: make it known to the client
                     // before the value is read, so that the reply decodes as that type.
-                    loader_.load(token, found->dataType, [this, token, operationId, nodeId, found](UA_DataType const* type) {
-                        try {
-                            readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type,
-                                                    prefixedNodeIdText(found->dataType), found->valueRank,
-                                                    found->arrayDimensions, found->noSubDataTypes);
-                        } catch (...) {
-                            runtime_.complete(operationId,
-                                              typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
-                        }
-                    });
+                    loader_.load(token, found->dataType,
+                                 [this, token, operationId, nodeId, found](UA_DataType const* type) {
+                                     try {
+                                         readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type,
+                                                                 prefixedNodeIdText(found->dataType), found->valueRank,
+                                                                 found->arrayDimensions, found->noSubDataTypes);
+                                     } catch (...) {
+                                         runtime_.complete(
+                                             operationId,
+                                             typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
+                                     }
+                                 });
                 });
             });
     } catch (...) {
@@ -295,14 +299,15 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
                             declared = value.value.type();
                             declaredId = datatype::nodeIdText(declared->typeId);
                         }
-                        datatype::EncodedValue encoded =
-                            isValue ? datatype::encodeDataValue(value, declared, &metadata_)
-                                    : datatype::encodeValue(value.value, declared, &metadata_);
+                        datatype::EncodedValue encoded = isValue
+                                                             ? datatype::encodeDataValue(value, declared, &metadata_)
+                                                             : datatype::encodeValue(value.value, declared, &metadata_);
                         bool const abstract = isValue && isAbstractValueType(declaredId);
                         if (!isValue && fromValue && encoded.dataTypeId != declaredId) {
                             declaredId = encoded.dataTypeId;
                             if (connectionReady(connection_)) {
-                                UA_DataType const* runtime = connectedClient(connection_).findDataType(xq::NodeId(declaredId));
+                                UA_DataType const* runtime =
+                                    connectedClient(connection_).findDataType(xq::NodeId(declaredId));
                                 if (runtime != nullptr) declared = runtime;
                             }
                         }
@@ -392,9 +397,9 @@ void ValueService::writeTypedValue(std::uint64_t operationId, WriteTypedValueReq
 }
 
 void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId,
-                                            std::uint32_t attributeId, std::string const& valueJson,
-                                            bool currentKnown, std::uint32_t unknownStatus,
-                                            xq::NodeId const& currentType, xq::NodeId const& requestedType) {
+                                            std::uint32_t attributeId, std::string const& valueJson, bool currentKnown,
+                                            std::uint32_t unknownStatus, xq::NodeId const& currentType,
+                                            xq::NodeId const& requestedType) {
     if (!currentKnown) return sendWriteResult(operationId, unknownStatus);
     // Exactly the type the value was built for: a subtype or supertype is another type.
     if (!UA_NodeId_equal(reinterpret_cast<UA_NodeId const*>(&currentType),
@@ -412,22 +417,25 @@ void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::stri
             write.value.value = datatype::decodeValue(valueJson, customTypes);
             write.value.hasValue = true;
         }
-        connectedClient(connection_).writeAsync(write).then([this, token, operationId](xq::Result<void, xq::Error> result) {
-            if (!token.alive()) return;
-            std::uint32_t const status = result.hasError() ? static_cast<std::uint32_t>(result.error().code())
-                                         : result.hasValue() ? kGood
-                                                             : kBadInvalidState;
-            post_([this, token, operationId, status] {
-                if (token.alive()) sendWriteResult(operationId, status);
+        connectedClient(connection_)
+            .writeAsync(write)
+            .then([this, token, operationId](xq::Result<void, xq::Error> result) {
+                if (!token.alive()) return;
+                std::uint32_t const status = result.hasError()   ? static_cast<std::uint32_t>(result.error().code())
+                                             : result.hasValue() ? kGood
+                                                                 : kBadInvalidState;
+                post_([this, token, operationId, status] {
+                    if (token.alive()) sendWriteResult(operationId, status);
+                });
             });
-        });
     } catch (...) {
         sendWriteResult(operationId, currentExceptionStatus(kBadDecodingError));
     }
 }
 
 void ValueService::sendWriteResult(std::uint64_t operationId, std::uint32_t status) {
-    completeOperation(operationId, status, status == kGood ? nlohmann::ordered_json(0) : nlohmann::ordered_json::object());
+    completeOperation(operationId, status,
+                      status == kGood ? nlohmann::ordered_json(0) : nlohmann::ordered_json::object());
 }
 
 // --- HistoryReadRaw --------------------------------------------------------------------------

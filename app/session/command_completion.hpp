@@ -11,9 +11,9 @@
 namespace xq::torvan {
 
 struct CommandCompletion {
-    std::uint64_t handle = 0;   // the bridge's command handle
-    std::uint32_t status = 0;   // OPC UA status code
-    bool retrying = false;      // a failed connect that the connection keeps retrying
+    std::uint64_t handle = 0;  // the bridge's command handle
+    std::uint32_t status = 0;  // OPC UA status code
+    bool retrying = false;     // a failed connect that the connection keeps retrying
 };
 
 }  // namespace xq::torvan

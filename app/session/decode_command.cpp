@@ -107,28 +107,21 @@ std::optional<std::uint64_t> wholeNumber(json::Value const& value) {
 
 SessionCommand decodeCommand(CommandKind kind, json::Value const& params) {
     switch (kind) {
-    case CommandKind::SetApplicationSettings:
-        return UpdateSettingsCommand{params.field("settings").raw()};
-    case CommandKind::SetClientConfiguration: {
-        json::Value const config = params.field("jsonConfig");
-        json::Token const* token = config.token();
-        std::string text;
-        if (token == nullptr || token->type != json::TokenType::String || !config.string(text))
-            refuse(kBadDecodingError);
-        return ConfigureClientCommand{std::move(text)};
-    }
-    case CommandKind::StartPerformance:
-        return decodeStartPerformance(params);
-    case CommandKind::StartMcpServer:
-        return decodeStartMcp(params);
-    case CommandKind::StartSimulationServer:
-        return decodeStartSimulation(params);
-    case CommandKind::ExportInformationModel:
-        return ExportInformationModelCommand{params.raw()};
-    case CommandKind::RevealInformationModelExport:
-        return RevealInformationModelExportCommand{params.raw()};
-    default:
-        return kind;
+        case CommandKind::SetApplicationSettings: return UpdateSettingsCommand{params.field("settings").raw()};
+        case CommandKind::SetClientConfiguration: {
+            json::Value const config = params.field("jsonConfig");
+            json::Token const* token = config.token();
+            std::string text;
+            if (token == nullptr || token->type != json::TokenType::String || !config.string(text))
+                refuse(kBadDecodingError);
+            return ConfigureClientCommand{std::move(text)};
+        }
+        case CommandKind::StartPerformance: return decodeStartPerformance(params);
+        case CommandKind::StartMcpServer: return decodeStartMcp(params);
+        case CommandKind::StartSimulationServer: return decodeStartSimulation(params);
+        case CommandKind::ExportInformationModel: return ExportInformationModelCommand{params.raw()};
+        case CommandKind::RevealInformationModelExport: return RevealInformationModelExportCommand{params.raw()};
+        default: return kind;
     }
 }
 

@@ -69,8 +69,8 @@ struct SimulationNotification {
 
 // The alternatives' order is fixed: the serializer and the tests switch on the index.
 using Notification =
-    std::variant<ClientStateChanged, SettingsChanged, ProfilesChanged, DataChanged, EventsReceived,
-                 ResourceLost, McpNotification, InformationModelExportNotification, SimulationNotification>;
+    std::variant<ClientStateChanged, SettingsChanged, ProfilesChanged, DataChanged, EventsReceived, ResourceLost,
+                 McpNotification, InformationModelExportNotification, SimulationNotification>;
 
 struct NotificationBatch {
     std::vector<Notification> notifications;

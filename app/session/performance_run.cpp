@@ -69,8 +69,8 @@ std::vector<xq::ReadRequest> buildRequests(PerformanceSettings const& settings, 
     std::vector<xq::NodeId> nodes;
     nodes.reserve(settings.nodeIds.size());
     for (std::string const& text : settings.nodeIds) nodes.emplace_back(xq::StringView(text));
-    std::uint32_t const count =
-        std::clamp<std::uint32_t>(kPrebuiltReads / (settings.clients * settings.readsPerRequest), 1, kMaxPrebuiltRequests);
+    std::uint32_t const count = std::clamp<std::uint32_t>(
+        kPrebuiltReads / (settings.clients * settings.readsPerRequest), 1, kMaxPrebuiltRequests);
     std::uint32_t seed = index + 402753;
     std::vector<xq::ReadRequest> requests(count);
     for (xq::ReadRequest& request : requests) {
@@ -105,8 +105,8 @@ struct Reader {
         ++inFlight;
         run.outstanding.fetch_add(1, std::memory_order_relaxed);
         try {
-            client->serviceCalls.readAsync(requests[sequence % requests.size()]).then(
-                [this](xq::Result<xq::ReadResponse> read) { answered(std::move(read)); });
+            client->serviceCalls.readAsync(requests[sequence % requests.size()])
+                .then([this](xq::Result<xq::ReadResponse> read) { answered(std::move(read)); });
         } catch (...) {
             --inFlight;
             run.outstanding.fetch_sub(1, std::memory_order_relaxed);
@@ -120,8 +120,7 @@ struct Reader {
         run.outstanding.fetch_sub(1, std::memory_order_relaxed);
         if (run.stopRequested.load(std::memory_order_relaxed)) return;
         if (!read.hasValue()) {
-            run.fail(read.hasError() ? static_cast<std::uint32_t>(read.error().code())
-                                     : UA_STATUSCODE_BADINVALIDSTATE);
+            run.fail(read.hasError() ? static_cast<std::uint32_t>(read.error().code()) : UA_STATUSCODE_BADINVALIDSTATE);
             return;
         }
         xq::ReadResponse const& response = read.value();
@@ -245,9 +244,8 @@ void PerformanceRun::validate(PerformanceSettings const& settings) {
     std::uint64_t const outstanding = settings.outstandingPerClient;
     std::uint64_t const reads = settings.readsPerRequest;
     bool const inBounds = !settings.nodeIds.empty() && settings.nodeIds.size() <= kMaxNodeIds && reads >= 1 &&
-                          reads <= 1000 && clients >= 1 && clients <= 16 && outstanding >= 1 &&
-                          outstanding <= 10000 && clients * outstanding <= 10000 &&
-                          reads * clients * outstanding <= 64000;
+                          reads <= 1000 && clients >= 1 && clients <= 16 && outstanding >= 1 && outstanding <= 10000 &&
+                          clients * outstanding <= 10000 && reads * clients * outstanding <= 64000;
     if (!inBounds) throw std::invalid_argument("Performance workload exceeds its bounds");
     for (std::string const& text : settings.nodeIds) {
         if (text.empty() || text.size() > kMaxNodeIdLength) throw std::invalid_argument("Invalid node id");

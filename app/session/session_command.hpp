@@ -61,8 +61,7 @@ struct RevealInformationModelExportCommand {
 };
 
 using SessionCommand =
-    std::variant<CommandKind, ConfigureClientCommand, UpdateSettingsCommand, StartPerformanceCommand,
-                 StartMcpCommand, StartSimulationCommand, ExportInformationModelCommand,
-                 RevealInformationModelExportCommand>;
+    std::variant<CommandKind, ConfigureClientCommand, UpdateSettingsCommand, StartPerformanceCommand, StartMcpCommand,
+                 StartSimulationCommand, ExportInformationModelCommand, RevealInformationModelExportCommand>;
 
 }  // namespace xq::torvan

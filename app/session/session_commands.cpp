@@ -69,40 +69,34 @@ void SessionCommands::execute(std::uint64_t handle, SessionCommand const& comman
 
 void SessionCommands::runKind(std::uint64_t handle, CommandKind kind) {
     switch (kind) {
-    case CommandKind::Connect:
-        connection_.connect(handle);
-        return;
-    case CommandKind::Disconnect:
-        connection_.disconnect(handle);
-        return;
-    case CommandKind::StopPerformance:
-        sendCommandResult(handle, performance_.stop());
-        return;
-    case CommandKind::GetMcpState:
-        publishMcpState();
-        sendCommandResult(handle, UA_STATUSCODE_GOOD);
-        return;
-    case CommandKind::StopMcpServer:
-        // No MCP host can be running in this program yet: stopping nothing succeeds.
-        sendCommandResult(handle, UA_STATUSCODE_GOOD);
-        return;
-    case CommandKind::CancelInformationModelExport:
-        cancelInformationModelExport();
-        sendCommandResult(handle, UA_STATUSCODE_GOOD);
-        return;
-    case CommandKind::GetSimulationState:
-        publishSimulationState();
-        sendCommandResult(handle, UA_STATUSCODE_GOOD);
-        return;
-    case CommandKind::StopSimulationServer:
-        if (simulation_.stop) simulation_.stop();
-        if (simulation_.state) publishSimulationState();
-        sendCommandResult(handle, UA_STATUSCODE_GOOD);
-        return;
-    default:
-        // Unknown names, and a kind whose parameters were never decoded.
-        sendCommandResult(handle, UA_STATUSCODE_BADNOTSUPPORTED);
-        return;
+        case CommandKind::Connect: connection_.connect(handle); return;
+        case CommandKind::Disconnect: connection_.disconnect(handle); return;
+        case CommandKind::StopPerformance: sendCommandResult(handle, performance_.stop()); return;
+        case CommandKind::GetMcpState:
+            publishMcpState();
+            sendCommandResult(handle, UA_STATUSCODE_GOOD);
+            return;
+        case CommandKind::StopMcpServer:
+            // No MCP host can be running in this program yet: stopping nothing succeeds.
+            sendCommandResult(handle, UA_STATUSCODE_GOOD);
+            return;
+        case CommandKind::CancelInformationModelExport:
+            cancelInformationModelExport();
+            sendCommandResult(handle, UA_STATUSCODE_GOOD);
+            return;
+        case CommandKind::GetSimulationState:
+            publishSimulationState();
+            sendCommandResult(handle, UA_STATUSCODE_GOOD);
+            return;
+        case CommandKind::StopSimulationServer:
+            if (simulation_.stop) simulation_.stop();
+            if (simulation_.state) publishSimulationState();
+            sendCommandResult(handle, UA_STATUSCODE_GOOD);
+            return;
+        default:
+            // Unknown names, and a kind whose parameters were never decoded.
+            sendCommandResult(handle, UA_STATUSCODE_BADNOTSUPPORTED);
+            return;
     }
 }
 

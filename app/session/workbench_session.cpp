@@ -40,7 +40,8 @@ std::optional<Notification> notificationOf(Json item) {
     if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) return std::nullopt;
     std::string const type = item["type"].get<std::string>();
     if (type == "dataChange") {
-        return DataChanged{unsignedMember(item, "monitoredItem"), item.contains("value") ? std::move(item["value"]) : Json()};
+        return DataChanged{unsignedMember(item, "monitoredItem"),
+                           item.contains("value") ? std::move(item["value"]) : Json()};
     }
     if (type == "event") {
         EventsReceived events;
@@ -54,14 +55,16 @@ std::optional<Notification> notificationOf(Json item) {
         return events;
     }
     if (type == "resourceLost") {
-        return ResourceLost{unsignedMember(item, "resource"), static_cast<std::uint32_t>(unsignedMember(item, "status"))};
+        return ResourceLost{unsignedMember(item, "resource"),
+                            static_cast<std::uint32_t>(unsignedMember(item, "status"))};
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-WorkbenchSession::WorkbenchSession(DeliverFunction deliver_, PostFunction post_, ConfigureClientFunction configureClient_,
+WorkbenchSession::WorkbenchSession(DeliverFunction deliver_, PostFunction post_,
+                                   ConfigureClientFunction configureClient_,
                                    std::shared_ptr<ConnectionProfileStore> profileStore,
                                    std::shared_ptr<SettingsStore> settingsStore, PostDelayedFunction postDelayed_,
                                    std::shared_ptr<LogSink> logSink_)
@@ -75,16 +78,17 @@ WorkbenchSession::WorkbenchSession(DeliverFunction deliver_, PostFunction post_,
       discoveryService(post, configureClient, logSink, preferences, runtime),
       connectionSession(post, postDelayed, configureClient, logSink, preferences, discoveryService, connectionHooks(),
                         &runtime, &schemaMetadata),
-      monitoringService(connectionSession.services, runtime, post,
-                        [this](std::vector<std::string> items) { publishMonitoring(std::move(items)); }, logSink,
-                        monitoringHooks()),
+      monitoringService(
+          connectionSession.services, runtime, post,
+          [this](std::vector<std::string> items) { publishMonitoring(std::move(items)); }, logSink, monitoringHooks()),
       addressSpaceService(connectionSession.services, runtime, &schemaMetadata, post, logSink),
       valueService(connectionSession.services, runtime, schemaMetadata, post),
       methodService(connectionSession.services, runtime, schemaMetadata, post),
       deliveryAnchor(std::make_shared<int>(0)),
-      commands(connectionSession, discoveryService, preferences, *this, post,
-               [this](Delivery delivery) { deliverOnEventLoop(std::move(delivery)); },
-               [this](bool preserveSelection) { sendConnectionProfilesNotification(preserveSelection); }) {}
+      commands(
+          connectionSession, discoveryService, preferences, *this, post,
+          [this](Delivery delivery) { deliverOnEventLoop(std::move(delivery)); },
+          [this](bool preserveSelection) { sendConnectionProfilesNotification(preserveSelection); }) {}
 
 WorkbenchSession::~WorkbenchSession() {
     try {
@@ -167,46 +171,35 @@ void WorkbenchSession::dispatch(std::uint64_t id, OperationRequest const& reques
     std::optional<Route> const route = operationRoute(kind);
     if (!route) throw std::invalid_argument("Unregistered operation");
     switch (*route) {
-    case Route::Discovery:
-        return discoveryService.execute(id, request);
-    case Route::AddressSpace:
-        return addressSpaceService.execute(id, request);
-    case Route::Value:
-        return valueService.execute(id, request);
-    case Route::Method:
-        return methodService.execute(id, request);
-    case Route::Monitoring:
-        return monitoringService.execute(id, request);
-    case Route::Session:
-        switch (kind) {
-        case OperationKind::GetApplicationSettings:
-            return onGetApplicationSettings(id, requestOf<OperationKind::GetApplicationSettings>(request));
-        case OperationKind::ListConnectionProfiles:
-            return sendConnectionProfilesResult(id);
-        case OperationKind::DeleteConnectionProfile:
-            return onDeleteConnectionProfile(id, requestOf<OperationKind::DeleteConnectionProfile>(request));
-        case OperationKind::GetPerformanceStatistics:
-            return onGetPerformanceStatistics(id);
-        case OperationKind::GetConnectionInfo:
-            return onGetConnectionInfo(id);
-        case OperationKind::BeginApplicationStartup:
-            return onBeginApplicationStartup(id);
-        case OperationKind::InspectPkiStore:
-            return onInspectPkiStore(id, requestOf<OperationKind::InspectPkiStore>(request));
-        case OperationKind::TrustPkiCertificate:
-            return onTrustPkiCertificate(id, requestOf<OperationKind::TrustPkiCertificate>(request));
-        case OperationKind::ChoosePkiFolder:
-            return onChoosePkiFolder(id);
-        case OperationKind::CreatePkiCertificate:
-            return onCreatePkiCertificate(id, requestOf<OperationKind::CreatePkiCertificate>(request));
-        case OperationKind::SelectPkiCertificate:
-            return onSelectPkiCertificate(id, requestOf<OperationKind::SelectPkiCertificate>(request));
-        case OperationKind::ValidatePkiConfiguration:
-            return onValidatePkiConfiguration(id, requestOf<OperationKind::ValidatePkiConfiguration>(request));
-        default:
+        case Route::Discovery: return discoveryService.execute(id, request);
+        case Route::AddressSpace: return addressSpaceService.execute(id, request);
+        case Route::Value: return valueService.execute(id, request);
+        case Route::Method: return methodService.execute(id, request);
+        case Route::Monitoring: return monitoringService.execute(id, request);
+        case Route::Session:
+            switch (kind) {
+                case OperationKind::GetApplicationSettings:
+                    return onGetApplicationSettings(id, requestOf<OperationKind::GetApplicationSettings>(request));
+                case OperationKind::ListConnectionProfiles: return sendConnectionProfilesResult(id);
+                case OperationKind::DeleteConnectionProfile:
+                    return onDeleteConnectionProfile(id, requestOf<OperationKind::DeleteConnectionProfile>(request));
+                case OperationKind::GetPerformanceStatistics: return onGetPerformanceStatistics(id);
+                case OperationKind::GetConnectionInfo: return onGetConnectionInfo(id);
+                case OperationKind::BeginApplicationStartup: return onBeginApplicationStartup(id);
+                case OperationKind::InspectPkiStore:
+                    return onInspectPkiStore(id, requestOf<OperationKind::InspectPkiStore>(request));
+                case OperationKind::TrustPkiCertificate:
+                    return onTrustPkiCertificate(id, requestOf<OperationKind::TrustPkiCertificate>(request));
+                case OperationKind::ChoosePkiFolder: return onChoosePkiFolder(id);
+                case OperationKind::CreatePkiCertificate:
+                    return onCreatePkiCertificate(id, requestOf<OperationKind::CreatePkiCertificate>(request));
+                case OperationKind::SelectPkiCertificate:
+                    return onSelectPkiCertificate(id, requestOf<OperationKind::SelectPkiCertificate>(request));
+                case OperationKind::ValidatePkiConfiguration:
+                    return onValidatePkiConfiguration(id, requestOf<OperationKind::ValidatePkiConfiguration>(request));
+                default: break;
+            }
             break;
-        }
-        break;
     }
     completeOperation(id, UA_STATUSCODE_BADSERVICEUNSUPPORTED, std::string());
 }
@@ -252,7 +245,8 @@ void WorkbenchSession::deliverOnEventLoop(Delivery delivery) {
 
 void WorkbenchSession::sendConnectionProfilesNotification(bool preserveSelection) {
     NotificationBatch batch;
-    batch.notifications.push_back(ProfilesChanged{Json::parse(preferences.profileStore->bridgeJson()), preserveSelection});
+    batch.notifications.push_back(
+        ProfilesChanged{Json::parse(preferences.profileStore->bridgeJson()), preserveSelection});
     deliverOnEventLoop(std::move(batch));
 }
 

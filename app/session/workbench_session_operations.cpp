@@ -28,7 +28,8 @@ void WorkbenchSession::onGetApplicationSettings(std::uint64_t id, requests::GetA
     if (request.legacy.value) {
         Json legacy = Json::object();
         if (request.legacy.value->appearance.value) legacy["appearance"] = *request.legacy.value->appearance.value;
-        if (request.legacy.value->historyLimit.value) legacy["historyLimit"] = *request.legacy.value->historyLimit.value;
+        if (request.legacy.value->historyLimit.value)
+            legacy["historyLimit"] = *request.legacy.value->historyLimit.value;
         json::Document const document(legacy.dump());
         if (!settings.importLegacy(document.root()))
             return completeOperation(id, UA_STATUSCODE_BADNOTWRITABLE, std::string());

@@ -6,7 +6,8 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--simulation-server") == 0) return xq::torvan::runSimulationChild(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--simulation-server") == 0)
+        return xq::torvan::runSimulationChild(argc, argv);
     std::fputs("xq\\Torvan: the desktop window is not part of this build; "
                "only --simulation-server is available.\n",
                stderr);

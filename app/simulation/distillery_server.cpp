@@ -22,8 +22,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -126,13 +126,14 @@ public:
         attributes.dataType = NodeId(0, value.type()->typeId.identifier.numeric);
         attributes.value = std::move(value);
         attributes.valueRank = -1;
-        attributes.accessLevel = writable ? UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE : UA_ACCESSLEVELMASK_READ;
+        attributes.accessLevel =
+            writable ? UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE : UA_ACCESSLEVELMASK_READ;
         attributes.userAccessLevel = attributes.accessLevel;
         attributes.minimumSamplingInterval = 0;
         attributes.historizing = false;
-        NodeId const added = server_.addVariable(parentNode(parent), NodeId::Namespace0::Organizes,
-                                                 QualifiedName(1, name), attributes,
-                                                 typeOf(id, NodeId::Namespace0::BaseDataVariableType), NodeId(1, id));
+        NodeId const added =
+            server_.addVariable(parentNode(parent), NodeId::Namespace0::Organizes, QualifiedName(1, name), attributes,
+                                typeOf(id, NodeId::Namespace0::BaseDataVariableType), NodeId(1, id));
         server_.setVariableNodeDynamic(added, true);
     }
 

@@ -13,10 +13,10 @@ namespace {
 constexpr double kWashTemperature = 20.0;  // the wash flows in at room temperature
 constexpr double kFillRate = 5.0;          // percent per simulated second
 constexpr double kDrainRate = 10.0;
-constexpr double kHeatRate = 2.0;          // degrees per simulated second
+constexpr double kHeatRate = 2.0;  // degrees per simulated second
 constexpr double kCoolRate = 0.5;
-constexpr double kEvaporationRate = 0.5;   // percent per simulated second
-constexpr double kYield = 0.12;            // distillate per unit of wash
+constexpr double kEvaporationRate = 0.5;  // percent per simulated second
+constexpr double kYield = 0.12;           // distillate per unit of wash
 constexpr double kEvaporativeCooling = 0.05;
 constexpr double kIdleSeconds = 2.0;
 
@@ -204,7 +204,8 @@ void Sim::stepAutomatic(double dt, bool verbose) {
         default:
             fillValve_ = drainValve_ = heater_ = false;
             distillateLevel_ = 0;
-            if (temperature_ > kWashTemperature) temperature_ = std::max(temperature_ - kCoolRate * dt, kWashTemperature);
+            if (temperature_ > kWashTemperature)
+                temperature_ = std::max(temperature_ - kCoolRate * dt, kWashTemperature);
             if (operating_ && timeInState_ >= kIdleSeconds) {
                 cycle_ += 1;
                 transition(ProcessState::Filling, verbose);

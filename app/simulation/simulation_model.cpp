@@ -57,7 +57,9 @@ std::uint16_t namespaceIndex(UA_Server* server, char const* uri) {
 
 UA_NodeId own(std::uint32_t id) { return UA_NODEID_NUMERIC(1, id); }
 UA_NodeId ns0(std::uint32_t id) { return UA_NODEID_NUMERIC(0, id); }
-UA_LocalizedText english(char const* text) { return UA_LOCALIZEDTEXT(const_cast<char*>("en"), const_cast<char*>(text)); }
+UA_LocalizedText english(char const* text) {
+    return UA_LOCALIZEDTEXT(const_cast<char*>("en"), const_cast<char*>(text));
+}
 
 // The one node below `parent` with the browse name (namespace, name), or the null node id.
 UA_NodeId findChild(UA_Server* server, UA_NodeId parent, std::uint16_t ns, char const* name) {
@@ -65,7 +67,8 @@ UA_NodeId findChild(UA_Server* server, UA_NodeId parent, std::uint16_t ns, char 
     UA_BrowsePathResult result = UA_Server_browseSimplifiedBrowsePath(server, parent, 1, &browseName);
     UA_NodeId found = UA_NODEID_NULL;
     UA_StatusCode const status = result.statusCode;
-    if (status == UA_STATUSCODE_GOOD && result.targetsSize == 1) UA_NodeId_copy(&result.targets[0].targetId.nodeId, &found);
+    if (status == UA_STATUSCODE_GOOD && result.targetsSize == 1)
+        UA_NodeId_copy(&result.targets[0].targetId.nodeId, &found);
     UA_BrowsePathResult_clear(&result);
     // No match is an answer (the caller decides whether the child must exist); other Bad
     // statuses are failures of the model.
@@ -96,7 +99,8 @@ void writePaDimText(UA_Server* server, std::uint16_t ns, char const* name, std::
 }
 
 // Writes the property `name` of ns=1;i=id, or adds it when the node has none.
-void setModelProperty(UA_Server* server, std::uint32_t id, char const* name, void const* value, UA_DataType const& type) {
+void setModelProperty(UA_Server* server, std::uint32_t id, char const* name, void const* value,
+                      UA_DataType const& type) {
     UA_Variant variant;
     UA_Variant_setScalar(&variant, const_cast<void*>(value), &type);
     UA_NodeId property = findChild(server, own(id), 0, name);
@@ -150,9 +154,9 @@ void addSimulatedVariableType(UA_Server* server, std::uint32_t id, char const* n
     attributes.displayName = english(name);
     attributes.dataType = ns0(UA_NS0ID_DOUBLE);
     attributes.valueRank = UA_VALUERANK_SCALAR;
-    checkModelStatus(UA_Server_addVariableTypeNode(server, own(id), UA_NODEID_NUMERIC(padim, kPaDimAnalogSignalVariableType),
-                                                   ns0(UA_NS0ID_HASSUBTYPE), UA_QUALIFIEDNAME(1, const_cast<char*>(name)),
-                                                   UA_NODEID_NULL, attributes, nullptr, nullptr));
+    checkModelStatus(UA_Server_addVariableTypeNode(
+        server, own(id), UA_NODEID_NUMERIC(padim, kPaDimAnalogSignalVariableType), ns0(UA_NS0ID_HASSUBTYPE),
+        UA_QUALIFIEDNAME(1, const_cast<char*>(name)), UA_NODEID_NULL, attributes, nullptr, nullptr));
     addDictionaryEntry(server, own(id), irdi);
 }
 
@@ -178,8 +182,8 @@ UA_StatusCode readSourceValue(UA_Server* server, UA_NodeId const*, void*, UA_Nod
     UA_ReadValueId_init(&item);
     item.nodeId = own(static_cast<std::uint32_t>(*static_cast<std::int32_t const*>(nodeContext)));
     item.attributeId = UA_ATTRIBUTEID_VALUE;
-    UA_DataValue result = UA_Server_read(server, &item, includeSourceTimeStamp ? UA_TIMESTAMPSTORETURN_BOTH
-                                                                               : UA_TIMESTAMPSTORETURN_SERVER);
+    UA_DataValue result = UA_Server_read(
+        server, &item, includeSourceTimeStamp ? UA_TIMESTAMPSTORETURN_BOTH : UA_TIMESTAMPSTORETURN_SERVER);
     *value = result;  // moves the whole result; nothing left to clear in `result`
     return UA_STATUSCODE_GOOD;
 }
@@ -253,9 +257,9 @@ void addDexpiDevice(UA_Server* server, std::uint32_t id, char const* name, std::
     std::uint16_t const dexpi = namespaceIndex(server, kDexpiNamespaceUri);
     UA_ObjectAttributes attributes = UA_ObjectAttributes_default;
     attributes.displayName = english(name);
-    checkModelStatus(UA_Server_addObjectNode(server, own(id), own(distillery::ids::Actuators), ns0(UA_NS0ID_HASCOMPONENT),
-                                             UA_QUALIFIEDNAME(1, const_cast<char*>(name)), UA_NODEID_NUMERIC(dexpi, type),
-                                             attributes, nullptr, nullptr));
+    checkModelStatus(UA_Server_addObjectNode(server, own(id), own(distillery::ids::Actuators),
+                                             ns0(UA_NS0ID_HASCOMPONENT), UA_QUALIFIEDNAME(1, const_cast<char*>(name)),
+                                             UA_NODEID_NUMERIC(dexpi, type), attributes, nullptr, nullptr));
     checkModelStatus(UA_Server_addReference(server, own(id), ns0(UA_NS0ID_HASCOMPONENT),
                                             UA_EXPANDEDNODEID_NUMERIC(1, actuator), true));
     checkModelStatus(UA_Server_addReference(server, own(id), UA_NODEID_NUMERIC(dexpi, kDexpiHasAssociation),
@@ -308,8 +312,14 @@ void completeSimulationModel(Server& server) {
     setEngineeringUnits(native, KettleLevel, "P1", "%", percent, 0, 100);
     setEngineeringUnits(native, WashStart, "P1", "%", percent, 0, 100);
     setEngineeringUnits(native, DistillateLevel, "P1", "%", percent, 0, 100);
-    setEngineeringUnits(native, Temperature, "CEL", "\xC2\xB0" "C", "degree Celsius", 0, 120);
-    setEngineeringUnits(native, Setpoint, "CEL", "\xC2\xB0" "C", "degree Celsius", 0, 120);
+    setEngineeringUnits(native, Temperature, "CEL",
+                        "\xC2\xB0"
+                        "C",
+                        "degree Celsius", 0, 120);
+    setEngineeringUnits(native, Setpoint, "CEL",
+                        "\xC2\xB0"
+                        "C",
+                        "degree Celsius", 0, 120);
     setEngineeringUnits(native, SimulationSpeed, "C62", "1", "simulation seconds per real second", 0.1, 100);
 
     addDictionaryEntry(native, own(Temperature), kTemperatureIrdi);

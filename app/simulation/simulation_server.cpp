@@ -49,8 +49,7 @@ void closeDescriptor(int& fd) {
 
 void sleepCycle() {
     timespec remaining{0, 25'000'000};
-    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
 }
 
 std::string executablePath() {
@@ -199,8 +198,9 @@ void SimulationServer::run(SimulationSettings settings) {
 
         // Everything the child needs is built before fork: after it, in a multi-threaded
         // process, only async-signal-safe calls are allowed.
-        std::vector<std::string> args{path, "--simulation-server", "--sim", "--quiet", "--port",
-                                      std::to_string(settings.port), "--sim-speed", formatSpeed(settings.speed)};
+        std::vector<std::string> args{
+            path,     "--simulation-server",         "--sim",       "--quiet",
+            "--port", std::to_string(settings.port), "--sim-speed", formatSpeed(settings.speed)};
         if (!settings.allowRemote) args.emplace_back("--localhost-only");
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
@@ -241,8 +241,7 @@ void SimulationServer::run(SimulationSettings settings) {
         ::close(launch[0]);
         if (launchError != 0) {
             if (child > 0) {
-                while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-                }
+                while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
                 child = -1;
             }
             closeDescriptor(inputWrite);
@@ -334,8 +333,7 @@ void SimulationServer::run(SimulationSettings settings) {
     closeDescriptor(outputRead);
     if (child > 0) {
         ::kill(child, SIGKILL);
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     }
 }
 

@@ -20,8 +20,8 @@ NodeId node(unsigned int id) { return NodeId(1, id); }
 
 double readDouble(Server& server, unsigned int id) {
     Variant const value = server.readValue(node(id));
-    double const* number = value.isScalar() && value.type() == &UA_TYPES[UA_TYPES_DOUBLE] ? value.scalarData<double>()
-                                                                                          : nullptr;
+    double const* number =
+        value.isScalar() && value.type() == &UA_TYPES[UA_TYPES_DOUBLE] ? value.scalarData<double>() : nullptr;
     // Anything but a Double counts as a change the model refuses, so the model's value returns.
     return number != nullptr ? *number : std::numeric_limits<double>::quiet_NaN();
 }
@@ -103,7 +103,8 @@ Snapshot SnapshotPublisher::publish() {
 
     bool changed = false;
     if (fill == lastFill_ && drain == lastDrain_ && heater == lastHeater_) {
-        if (manual != lastManual_) model_.applyManualControl(manual, before.fillValve, before.drainValve, before.heater);
+        if (manual != lastManual_)
+            model_.applyManualControl(manual, before.fillValve, before.drainValve, before.heater);
     } else {
         // A client wrote an actuator. It counts only under manual control (or while switching
         // it); otherwise the full publication below writes the model's values back.

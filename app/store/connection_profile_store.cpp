@@ -63,7 +63,8 @@ constexpr char const* kWorkspaceArrays[] = {"shortcuts", "subscriptions", "dataC
 
 }  // namespace
 
-ConnectionProfileStore::ConnectionProfileStore(std::string path, std::string const& legacyPath, PasswordStore& passwords)
+ConnectionProfileStore::ConnectionProfileStore(std::string path, std::string const& legacyPath,
+                                               PasswordStore& passwords)
     : passwords_(passwords), path_(std::move(path)) {
     if (!path_.empty() && !legacyPath.empty() && !exists(path_) && exists(legacyPath)) {
         ProfilesFile legacy = readProfilesFile(legacyPath);
@@ -131,9 +132,8 @@ bool ConnectionProfileStore::refresh() {
 }
 
 void ConnectionProfileStore::forgetDroppedCredentials() {
-    std::erase_if(droppedCredentialIds_, [&](std::string const& id) {
-        return referencedBy(profiles_, id) || passwords_.clear(id);
-    });
+    std::erase_if(droppedCredentialIds_,
+                  [&](std::string const& id) { return referencedBy(profiles_, id) || passwords_.clear(id); });
 }
 
 template <typename Change>
@@ -160,9 +160,11 @@ std::string ConnectionProfileStore::bridgeJson() const {
     return profilesBridgeJson(profiles_, lastSelectedProfileId_);
 }
 
-bool ConnectionProfileStore::saveConnection(std::string const& endpointUrlArgument, std::string const& profileIdArgument,
+bool ConnectionProfileStore::saveConnection(std::string const& endpointUrlArgument,
+                                            std::string const& profileIdArgument,
                                             ConnectionSecuritySettings const& securityArgument,
-                                            std::string const& mcpJson, bool recordSuccess, std::string const* password) {
+                                            std::string const& mcpJson, bool recordSuccess,
+                                            std::string const* password) {
     sequence_.check("ConnectionProfileStore::saveConnection");
     // Re-reading the file replaces the profile list, which the arguments may point into.
     std::string const endpointUrl = endpointUrlArgument;

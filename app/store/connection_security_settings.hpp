@@ -32,7 +32,7 @@ struct ConnectionSecuritySettings {
     std::string applicationCertificatePath;
     std::string applicationPrivateKeyPath;
     std::string userIdentityType = "anonymous";  // anonymous, username, certificate
-    std::string username;  // the password never lives here, only in the password store
+    std::string username;                        // the password never lives here, only in the password store
     std::string userCertificatePath;
     std::string userPrivateKeyPath;
 

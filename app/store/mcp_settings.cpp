@@ -11,9 +11,9 @@ namespace {
 
 char const* modeName(McpAccessRule::Mode mode) {
     switch (mode) {
-    case McpAccessRule::Deny: return "deny";
-    case McpAccessRule::Everywhere: return "everywhere";
-    default: return "whitelist";
+        case McpAccessRule::Deny: return "deny";
+        case McpAccessRule::Everywhere: return "everywhere";
+        default: return "whitelist";
     }
 }
 

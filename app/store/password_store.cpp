@@ -20,8 +20,8 @@ constexpr char kLabel[] = "xq Torvan OPC UA";
 class NativePasswords final : public PasswordStore {
 public:
     bool lookup(std::string const& id, std::string& out) override {
-        gchar* secret =
-            secret_password_lookup_sync(&kConnectionSchema, nullptr, nullptr, "id", id.c_str(), static_cast<char*>(nullptr));
+        gchar* secret = secret_password_lookup_sync(&kConnectionSchema, nullptr, nullptr, "id", id.c_str(),
+                                                    static_cast<char*>(nullptr));
         if (!secret) return false;
         out.assign(secret);
         secret_password_free(secret);  // wipes the copy libsecret handed out
@@ -30,8 +30,8 @@ public:
 
     bool store(std::string const& id, std::string const& secret) override {
         if (secret.find('\0') != std::string::npos) return false;
-        return secret_password_store_sync(&kConnectionSchema, SECRET_COLLECTION_DEFAULT, kLabel, secret.c_str(), nullptr,
-                                          nullptr, "id", id.c_str(), static_cast<char*>(nullptr)) != FALSE;
+        return secret_password_store_sync(&kConnectionSchema, SECRET_COLLECTION_DEFAULT, kLabel, secret.c_str(),
+                                          nullptr, nullptr, "id", id.c_str(), static_cast<char*>(nullptr)) != FALSE;
     }
 
     bool clear(std::string const& id) override {

@@ -83,9 +83,9 @@ ProfilesFile readProfilesFile(std::string const& path) {
     empty.ok = true;
     if (path.empty()) return empty;
     switch (fileState(path)) {
-    case FileState::Missing: return empty;
-    case FileState::Regular: break;
-    default: return {};
+        case FileState::Missing: return empty;
+        case FileState::Regular: break;
+        default: return {};
     }
     std::string text;
     if (!readBounded(path, text)) return {};
@@ -201,8 +201,10 @@ std::string profilesFileText(std::vector<ConnectionProfile> const& profiles, std
     return out;
 }
 
-std::string profilesBridgeJson(std::vector<ConnectionProfile> const& profiles, std::string const& lastSelectedProfileId) {
-    std::string out = "{\"schemaVersion\":1,\"lastSelectedProfileId\":" + json::quote(lastSelectedProfileId) + ",\"profiles\":[";
+std::string profilesBridgeJson(std::vector<ConnectionProfile> const& profiles,
+                               std::string const& lastSelectedProfileId) {
+    std::string out =
+        "{\"schemaVersion\":1,\"lastSelectedProfileId\":" + json::quote(lastSelectedProfileId) + ",\"profiles\":[";
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (i > 0) out += ',';
         writeProfileJson(out, profiles[i], false);

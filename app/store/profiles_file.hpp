@@ -30,7 +30,8 @@ ProfilesFile readProfilesFile(std::string const& path);
 ProfilesFile parseProfilesFile(std::string const& text);
 
 std::string profilesFileText(std::vector<ConnectionProfile> const& profiles, std::string const& lastSelectedProfileId);
-std::string profilesBridgeJson(std::vector<ConnectionProfile> const& profiles, std::string const& lastSelectedProfileId);
+std::string profilesBridgeJson(std::vector<ConnectionProfile> const& profiles,
+                               std::string const& lastSelectedProfileId);
 
 // A fresh random version-4 UUID in lower case.
 std::string randomUuid();

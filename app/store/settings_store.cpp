@@ -24,8 +24,9 @@ using json::quote;
 constexpr char kProductUri[] = "https://www.xq-automation.com/xq-torvan";
 
 std::string defaultClientDescription() {
-    return "{\"applicationName\":" + quote("xq\\Torvan Client") + ",\"applicationNameLocale\":\"en\",\"productUri\":" +
-           quote(kProductUri) + ",\"applicationUri\":\"urn:xq-automation:xq-torvan:client\"}";
+    return "{\"applicationName\":" + quote("xq\\Torvan Client") +
+           ",\"applicationNameLocale\":\"en\",\"productUri\":" + quote(kProductUri) +
+           ",\"applicationUri\":\"urn:xq-automation:xq-torvan:client\"}";
 }
 
 char const* literal(bool value) { return value ? "true" : "false"; }
@@ -111,8 +112,8 @@ bool applyReferenceTable(json::Value const& value, std::string& out) {
         json::Value const widthValue = column.field("width");
         if (!widthValue.valid() || !readBoundedUnsigned(widthValue, width, 40, 4096)) return false;
         if (text.back() != '[') text += ',';
-        text += "{\"field\":" + quote(field) + ",\"width\":" + std::to_string(width) + ",\"visible\":" + literal(visible) +
-                "}";
+        text += "{\"field\":" + quote(field) + ",\"width\":" + std::to_string(width) +
+                ",\"visible\":" + literal(visible) + "}";
     }
     text += "],\"sort\":[";
     for (json::Value const& entry : sortList) {
@@ -246,7 +247,8 @@ bool SettingsStore::apply(json::Value const& value) {
     }
     if (json::Value const pki = value.field("pki"); pki.valid()) {
         if (!pki.isObject()) return false;
-        if (!pki.field("folderPath").string(pkiFolderPath) || !pki.field("certificateFile").string(pkiCertificateFile) ||
+        if (!pki.field("folderPath").string(pkiFolderPath) ||
+            !pki.field("certificateFile").string(pkiCertificateFile) ||
             !pki.field("privateKeyFile").string(pkiPrivateKeyFile)) {
             return false;
         }
@@ -296,12 +298,12 @@ bool SettingsStore::write(json::Value const& value, bool onlyWhenUnpersisted) {
         SettingsStore onDisk{std::string()};
         onDisk.path = path;
         switch (onDisk.load()) {
-        case Load::Failed: return false;  // someone broke it meanwhile: keep their bytes
-        case Load::Loaded:
-            onDisk.startupClaimed = startupClaimed;
-            next = std::move(onDisk);
-            break;
-        case Load::Missing: break;
+            case Load::Failed: return false;  // someone broke it meanwhile: keep their bytes
+            case Load::Loaded:
+                onDisk.startupClaimed = startupClaimed;
+                next = std::move(onDisk);
+                break;
+            case Load::Missing: break;
         }
     }
     if (onlyWhenUnpersisted && next.persisted) {

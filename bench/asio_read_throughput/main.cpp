@@ -51,7 +51,7 @@ constexpr std::array<LoopKind, 4> kLoops{{
 struct Measured {
     std::array<double, kLoops.size()> seconds{};
     std::array<std::vector<double>, kLoops.size()> ratios;  // per iteration, POSIX seconds / seconds
-    double requests = 0;                                     // per loop
+    double requests = 0;                                    // per loop
 
     void add(Measured const& other) {
         for (std::size_t k = 0; k < kLoops.size(); ++k) {
@@ -87,7 +87,8 @@ void readThroughput(benchmark::State& state) {
         result.requests = static_cast<double>(clientCount) * perClient * static_cast<double>(state.iterations());
         for (std::size_t k = 0; k < kLoops.size(); ++k) {
             state.counters[std::string(kLoops[k].counter) + " req/s"] = result.requests / result.seconds[k];
-            if (k != 0) state.counters[std::string(kLoops[k].counter) + "/posix"] = result.seconds[0] / result.seconds[k];
+            if (k != 0)
+                state.counters[std::string(kLoops[k].counter) + "/posix"] = result.seconds[0] / result.seconds[k];
         }
         measured[clientCount].add(result);
     } catch (std::exception const& error) {

@@ -94,9 +94,11 @@ double ClientRounds::round(int perClient) {
 }
 
 std::unique_ptr<ClientRounds> posixClients(std::string const& url, int count) {
-    return std::make_unique<ClientRounds>(url, count, [] { return xq::ClientConfig(); }, [](auto const& clients) {
-        for (auto& client : clients) UA_Client_run_iterate(client->nativeHandle(), 0);
-    });
+    return std::make_unique<ClientRounds>(
+        url, count, [] { return xq::ClientConfig(); },
+        [](auto const& clients) {
+            for (auto& client : clients) UA_Client_run_iterate(client->nativeHandle(), 0);
+        });
 }
 
 std::unique_ptr<ClientRounds> glibClients(std::string const& url, int count) {

@@ -32,8 +32,7 @@ UA_Logger* quietLogger() {
     return &quiet;
 }
 
-StackServer::StackServer(char const* name, Configure const& configure, Populate const& populate,
-                         UA_Logger* logger) {
+StackServer::StackServer(char const* name, Configure const& configure, Populate const& populate, UA_Logger* logger) {
     std::string const prefix = std::string(name) + ": ";
     for (int attempt = 0; attempt < 5 && server_ == nullptr; ++attempt) {
         UA_ServerConfig config{};

@@ -24,8 +24,7 @@ std::string encode(std::string_view bytes, alphabet chars) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t group = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
-                          (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
-                          std::uint32_t(std::uint8_t(bytes[i + 2]));
+                          (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint32_t(std::uint8_t(bytes[i + 2]));
     out += table[(group >> 18) & 63];
     out += table[(group >> 12) & 63];
     out += table[(group >> 6) & 63];
@@ -38,8 +37,8 @@ std::string encode(std::string_view bytes, alphabet chars) {
     out += table[(group >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
-    std::uint32_t group = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
-                          (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
+    std::uint32_t group =
+        (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
     out += table[(group >> 18) & 63];
     out += table[(group >> 12) & 63];
     out += table[(group >> 6) & 63];
@@ -50,10 +49,13 @@ std::string encode(std::string_view bytes, alphabet chars) {
 
 std::string decode(std::string_view text, alphabet chars, decoding_behavior tail) {
   // For `any`, the pair is unknown until the first of the four special characters appears.
-  enum class pair { unknown, standard, url } in_force =
-      chars == alphabet::rfc4648 ? pair::standard
-      : chars == alphabet::rfc4648_url ? pair::url
-                                       : pair::unknown;
+  enum class pair {
+    unknown,
+    standard,
+    url
+  } in_force = chars == alphabet::rfc4648       ? pair::standard
+               : chars == alphabet::rfc4648_url ? pair::url
+                                                : pair::unknown;
   std::string out;
   out.reserve(text.size() / 4 * 3 + 2);
   std::uint32_t bits = 0;

@@ -37,8 +37,7 @@ bool event_dispatcher::wait_event(httplib::DataSink* sink, long long timeout_ms)
   if (closed_.load()) return false;
   if (messages_.empty()) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool woken = cv_.wait_until(lock, deadline,
-                                [&] { return !messages_.empty() || closed_.load(); });
+    bool woken = cv_.wait_until(lock, deadline, [&] { return !messages_.empty() || closed_.load(); });
     if (!woken) return true;  // time-out, nothing to write
   }
   if (closed_.load()) return false;

@@ -25,8 +25,7 @@ bool is_token(std::string const& name) {
 }
 
 // The header text a mirrored argument must have, or an error.
-bool expected_text(json const& value, std::string const& header, std::string& text,
-                   std::string& error) {
+bool expected_text(json const& value, std::string const& header, std::string& text, std::string& error) {
   if (value.is_string()) {
     text = value.get<std::string>();
   } else if (value.is_boolean()) {
@@ -75,8 +74,7 @@ std::optional<std::string> decode_header_value(std::string const& value) {
   }
   std::string encoded = value.substr(prefix, value.size() - prefix - 2);
   try {
-    std::string decoded = base64::decode(encoded, base64::alphabet::rfc4648,
-                                         base64::decoding_behavior::strict_tail);
+    std::string decoded = base64::decode(encoded, base64::alphabet::rfc4648, base64::decoding_behavior::strict_tail);
     if (base64::encode(decoded, base64::alphabet::rfc4648) != encoded) return std::nullopt;
     return decoded;
   } catch (base64::base64_error const&) {
@@ -84,8 +82,7 @@ std::optional<std::string> decode_header_value(std::string const& value) {
   }
 }
 
-bool check_mirrored_headers(json const& schema, json const& value, httplib::Request const& req,
-                            std::string& error) {
+bool check_mirrored_headers(json const& schema, json const& value, httplib::Request const& req, std::string& error) {
   if (!schema.is_object()) return true;
   if (schema.contains("x-mcp-header")) {
     json const& annotation = schema.at("x-mcp-header");

@@ -20,10 +20,18 @@ std::string logger::prefix(log_level level) {
   std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
   std::string out(stamp, n);
   switch (level) {
-    case log_level::debug: out += "\033[36m[DEBUG]\033[0m "; break;
-    case log_level::info: out += "\033[32m[INFO]\033[0m "; break;
-    case log_level::warning: out += "\033[33m[WARNING]\033[0m "; break;
-    case log_level::error: out += "\033[31m[ERROR]\033[0m "; break;
+    case log_level::debug:
+      out += "\033[36m[DEBUG]\033[0m ";
+      break;
+    case log_level::info:
+      out += "\033[32m[INFO]\033[0m ";
+      break;
+    case log_level::warning:
+      out += "\033[33m[WARNING]\033[0m ";
+      break;
+    case log_level::error:
+      out += "\033[31m[ERROR]\033[0m ";
+      break;
   }
   return out;
 }

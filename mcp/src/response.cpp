@@ -9,8 +9,7 @@ response response::create_success(json const& id, json const& result) {
   return out;
 }
 
-response response::create_error(json const& id, error_code code, std::string const& message,
-                                json const& data) {
+response response::create_error(json const& id, error_code code, std::string const& message, json const& data) {
   response out;
   out.id = id;
   out.error = json::object();

@@ -53,15 +53,12 @@ server::server(configuration const& config)
       session_timeout(config.session_timeout),
       stream_limit(config.max_sessions == 0
                        ? 32
-                       : static_cast<std::uint32_t>(
-                             std::min<std::uint64_t>(2ull * config.max_sessions, 1024))),
+                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(2ull * config.max_sessions, 1024))),
       loopback_only(loopback_binding(config.host)),
       request_pool(std::max<std::uint32_t>(config.threadpool_size, 1),
                    pool_maximum(std::max<std::uint32_t>(config.threadpool_size, 1)), 60000) {
   std::size_t connection_threads = std::size_t{stream_limit} + request_workers;
-  http_server->new_task_queue = [connection_threads] {
-    return new httplib::ThreadPool(connection_threads);
-  };
+  http_server->new_task_queue = [connection_threads] { return new httplib::ThreadPool(connection_threads); };
   http_server->set_payload_max_length(max_request_size);
   // An idle keep-alive connection holds a connection thread until this time-out passes, and
   // stop() waits for every connection thread: the library's 5 seconds would make every stop
@@ -73,11 +70,10 @@ server::server(configuration const& config)
   http_server->set_socket_options(listener_socket_options);
   // A throwing handler gets a bare 500: the library's default would put the exception text
   // into an "EXCEPTION_WHAT" header for every client to read.
-  http_server->set_exception_handler(
-      [](httplib::Request const&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.body.clear();
-      });
+  http_server->set_exception_handler([](httplib::Request const&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.body.clear();
+  });
 }
 
 server::~server() {
@@ -172,26 +168,21 @@ void server::register_resource(std::string const& uri, std::shared_ptr<resource>
     if (params.is_object() && params.contains("cursor")) result["nextCursor"] = "";
     return result;
   });
-  install_default("resources/subscribe", [this](json const& params, std::string const&) {
-    return default_resources_subscribe(params);
-  });
-  install_default("resources/unsubscribe", [this](json const& params, std::string const&) {
-    return default_resources_unsubscribe(params);
-  });
+  install_default("resources/subscribe",
+                  [this](json const& params, std::string const&) { return default_resources_subscribe(params); });
+  install_default("resources/unsubscribe",
+                  [this](json const& params, std::string const&) { return default_resources_unsubscribe(params); });
   install_default("resources/templates/list", [this](json const&, std::string const&) {
     std::lock_guard inner(mutex);
     return list_templates(resource_templates);
   });
 }
 
-void server::register_resource_template(std::string const& uri_template,
-                                        std::string const& template_name,
-                                        std::string const& mime_type,
-                                        std::string const& description,
+void server::register_resource_template(std::string const& uri_template, std::string const& template_name,
+                                        std::string const& mime_type, std::string const& description,
                                         resource_template_handler handler) {
   std::lock_guard lock(mutex);
-  resource_templates.push_back({uri_template, template_name, mime_type, description,
-                                std::move(handler)});
+  resource_templates.push_back({uri_template, template_name, mime_type, description, std::move(handler)});
   install_default("resources/read", [this](json const& params, std::string const& session_id) {
     return default_resources_read(params, session_id);
   });
@@ -256,10 +247,10 @@ void server::install_routes() {
   http_server->Options(".*", [](httplib::Request const& req, httplib::Response& res) {
     res.set_header("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
     std::string asked = req.get_header_value("Access-Control-Request-Headers");
-    res.set_header("Access-Control-Allow-Headers",
-                   asked.empty() ? "Authorization, Content-Type, Accept, Mcp-Session-Id, "
-                                   "MCP-Protocol-Version, Mcp-Method, Mcp-Name"
-                                 : asked);
+    res.set_header("Access-Control-Allow-Headers", asked.empty()
+                                                       ? "Authorization, Content-Type, Accept, Mcp-Session-Id, "
+                                                         "MCP-Protocol-Version, Mcp-Method, Mcp-Name"
+                                                       : asked);
     res.set_header("Access-Control-Expose-Headers", "Mcp-Session-Id, MCP-Protocol-Version");
     res.status = 204;
   });
@@ -268,8 +259,8 @@ void server::install_routes() {
   auto logged = [this](member handler) {
     return [this, handler](httplib::Request const& req, httplib::Response& res) {
       (this->*handler)(req, res);
-      log().log(log_level::info, req.remote_addr, ":", req.remote_port, " - \"", req.method, " ",
-                req.path, " HTTP/1.1\" ", res.status == -1 ? 200 : res.status);
+      log().log(log_level::info, req.remote_addr, ":", req.remote_port, " - \"", req.method, " ", req.path,
+                " HTTP/1.1\" ", res.status == -1 ? 200 : res.status);
     };
   };
   http_server->Post(msg_endpoint, logged(&server::handle_jsonrpc));
@@ -284,8 +275,7 @@ bool server::start(bool blocking) {
   {
     std::lock_guard lock(mutex);
     if (started_once) {
-      log().log(log_level::error, "Cannot start MCP server on ", host, ":", port,
-                " again after it was stopped");
+      log().log(log_level::error, "Cannot start MCP server on ", host, ":", port, " again after it was stopped");
       return false;
     }
     started_once = true;
@@ -347,8 +337,7 @@ void server::stop() {
   bool was_running = running.exchange(false);
   bool listener_joinable = server_thread.joinable();
   bool maintenance_joinable = maintenance_thread.joinable();
-  if (sse_thread_count.load() <= 0 && !was_running && !listener_joinable &&
-      !maintenance_joinable) {
+  if (sse_thread_count.load() <= 0 && !was_running && !listener_joinable && !maintenance_joinable) {
     std::lock_guard lock(mutex);
     if (session_dispatchers.empty() && sse_threads.empty()) return;
   }
@@ -472,11 +461,9 @@ void server::close_session(std::string const& session_id) {
       invoke_session_cleanup(session_id, cleanups);
     }
   } catch (std::exception const& e) {
-    log().log(log_level::warning, "Exception while cleaning up session resources: ", session_id,
-              ", ", e.what());
+    log().log(log_level::warning, "Exception while cleaning up session resources: ", session_id, ", ", e.what());
   } catch (...) {
-    log().log(log_level::warning, "Unknown exception while cleaning up session resources: ",
-              session_id);
+    log().log(log_level::warning, "Unknown exception while cleaning up session resources: ", session_id);
   }
 }
 

@@ -100,8 +100,7 @@ bool server::access_check(httplib::Request const& req, httplib::Response& res) {
 
   if (req.has_header("Origin")) {
     std::string origin = req.get_header_value("Origin");
-    bool listed =
-        std::find(allowed_origins.begin(), allowed_origins.end(), origin) != allowed_origins.end();
+    bool listed = std::find(allowed_origins.begin(), allowed_origins.end(), origin) != allowed_origins.end();
     bool token_decides = !loopback_only && check;
     if (!listed && !token_decides && !loopback_origin(origin)) {
       res.status = 403;
@@ -116,8 +115,7 @@ bool server::access_check(httplib::Request const& req, httplib::Response& res) {
   static constexpr char kScheme[] = "Bearer ";
   constexpr std::size_t scheme_length = sizeof kScheme - 1;
   std::string authorization = req.get_header_value("Authorization");
-  if (authorization.size() > scheme_length &&
-      authorization.compare(0, scheme_length, kScheme) == 0 &&
+  if (authorization.size() > scheme_length && authorization.compare(0, scheme_length, kScheme) == 0 &&
       check(authorization.substr(scheme_length), req.remote_addr)) {
     return true;
   }

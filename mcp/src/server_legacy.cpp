@@ -38,7 +38,8 @@ void server::handle_sse(httplib::Request const&, httplib::Response& res) {
       ++open_streams;
       lock.unlock();
       res.set_chunked_content_provider(
-          "text/event-stream", [this, session_id, dispatcher](std::size_t, httplib::DataSink& sink) {
+          "text/event-stream",
+          [this, session_id, dispatcher](std::size_t, httplib::DataSink& sink) {
             try {
               if (!running.load()) {
                 close_session(session_id);
@@ -50,8 +51,7 @@ void server::handle_sse(httplib::Request const&, httplib::Response& res) {
                 dispatcher->touch();
                 return true;
               }
-              log().log(log_level::warning, "Failed to wait for event, closing connection: ",
-                        session_id);
+              log().log(log_level::warning, "Failed to wait for event, closing connection: ", session_id);
               close_session(session_id);
               return false;
             } catch (std::exception const& e) {
@@ -67,11 +67,9 @@ void server::handle_sse(httplib::Request const&, httplib::Response& res) {
       return;
     }
     if (running.load() && open_streams >= stream_limit) {
-      log().log(log_level::warning, "Event stream limit reached (", stream_limit,
-                "), rejecting SSE connection");
+      log().log(log_level::warning, "Event stream limit reached (", stream_limit, "), rejecting SSE connection");
     } else if (running.load()) {
-      log().log(log_level::warning, "Max sessions reached (", max_sessions,
-                "), rejecting SSE connection");
+      log().log(log_level::warning, "Max sessions reached (", max_sessions, "), rejecting SSE connection");
     } else {
       log().log(log_level::warning, "Rejecting SSE connection because the server is stopping");
     }
@@ -97,10 +95,8 @@ void server::sse_session_thread(std::string session_id, std::string session_uri,
         if (dispatcher->wait_closed_for(std::chrono::milliseconds(5000 + jitter))) break;
         if (!running.load()) break;
         try {
-          if (!dispatcher->send_event("event: heartbeat\r\ndata: " + std::to_string(counter) +
-                                      "\r\n\r\n")) {
-            log().log(log_level::warning,
-                      "Failed to send heartbeat, client may have closed connection: ", session_id);
+          if (!dispatcher->send_event("event: heartbeat\r\ndata: " + std::to_string(counter) + "\r\n\r\n")) {
+            log().log(log_level::warning, "Failed to send heartbeat, client may have closed connection: ", session_id);
             break;
           }
           dispatcher->touch();
@@ -202,8 +198,7 @@ void server::handle_jsonrpc(httplib::Request const& req, httplib::Response& res)
   } else {
     request_pool.enqueue([this, message, session_id, dispatcher] {
       json answer = process_request(message, session_id);
-      std::string text = "event: message\r\ndata: " +
-                         dump(answer) + "\r\n\r\n";
+      std::string text = "event: message\r\ndata: " + dump(answer) + "\r\n\r\n";
       if (!dispatcher->send_event(text)) {
         log().log(log_level::error, "Failed to send response via SSE: session_id=", session_id);
       }

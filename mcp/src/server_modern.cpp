@@ -17,8 +17,7 @@ constexpr char kServerInfoKey[] = "io.modelcontextprotocol/serverInfo";
 
 json supported_versions() { return json::array({kModernVersion, "2025-03-26"}); }
 
-json error_answer(json const& id, error_code code, std::string const& message,
-                  json const& data = json::object()) {
+json error_answer(json const& id, error_code code, std::string const& message, json const& data = json::object()) {
   return response::create_error(id, code, message, data).to_json();
 }
 
@@ -27,14 +26,13 @@ bool has_meta(json const& params) {
 }
 
 bool has_version_and_capabilities(json const& meta) {
-  return meta.contains(kVersionKey) && meta.at(kVersionKey).is_string() &&
-         meta.contains(kCapabilitiesKey) && meta.at(kCapabilitiesKey).is_object();
+  return meta.contains(kVersionKey) && meta.at(kVersionKey).is_string() && meta.contains(kCapabilitiesKey) &&
+         meta.at(kCapabilitiesKey).is_object();
 }
 
 }  // namespace
 
-void server::handle_modern_post(httplib::Request const& req, httplib::Response& res,
-                                json const& body) {
+void server::handle_modern_post(httplib::Request const& req, httplib::Response& res, json const& body) {
   res.set_header("MCP-Protocol-Version", kModernVersion);
   json id = body.is_object() && body.contains("id") ? body.at("id") : json(nullptr);
   auto fail = [&](error_code code, std::string const& message, json const& data = json::object()) {
@@ -44,18 +42,15 @@ void server::handle_modern_post(httplib::Request const& req, httplib::Response& 
 
   bool single = body.is_object() && body.contains("jsonrpc") && body.at("jsonrpc") == "2.0" &&
                 body.contains("method") && body.at("method").is_string() &&
-                (!body.contains("id") || body.at("id").is_string() ||
-                 body.at("id").is_number_integer());
-  if (!single) return fail(error_code::invalid_request,
-                           "Expected a single JSON-RPC request or notification");
+                (!body.contains("id") || body.at("id").is_string() || body.at("id").is_number_integer());
+  if (!single) return fail(error_code::invalid_request, "Expected a single JSON-RPC request or notification");
   if (!body.contains("params") || !has_meta(body.at("params"))) {
     return fail(error_code::invalid_params, "Missing per-request _meta");
   }
   json const& params = body.at("params");
   json const& meta = params.at("_meta");
   if (!has_version_and_capabilities(meta)) {
-    return fail(error_code::invalid_params,
-                "Missing protocol version or client capabilities in _meta");
+    return fail(error_code::invalid_params, "Missing protocol version or client capabilities in _meta");
   }
   std::string requested = meta.at(kVersionKey).get<std::string>();
   if (req.get_header_value_count("MCP-Protocol-Version") != 1 ||
@@ -67,17 +62,15 @@ void server::handle_modern_post(httplib::Request const& req, httplib::Response& 
                 json{{"supported", supported_versions()}, {"requested", requested}});
   }
   std::string method = body.at("method").get<std::string>();
-  if (req.get_header_value_count("Mcp-Method") != 1 ||
-      !is_plain_header_value(req.get_header_value("Mcp-Method")) ||
+  if (req.get_header_value_count("Mcp-Method") != 1 || !is_plain_header_value(req.get_header_value("Mcp-Method")) ||
       req.get_header_value("Mcp-Method") != method) {
     return fail(error_code::header_mismatch, "Mcp-Method header does not match method");
   }
   char const* name_key = method == "tools/call" || method == "prompts/get" ? "name"
-                         : method == "resources/read"                     ? "uri"
+                         : method == "resources/read"                      ? "uri"
                                                                            : nullptr;
   if (name_key != nullptr) {
-    if (!params.contains(name_key) || !params.at(name_key).is_string() ||
-        req.get_header_value_count("Mcp-Name") != 1) {
+    if (!params.contains(name_key) || !params.at(name_key).is_string() || req.get_header_value_count("Mcp-Name") != 1) {
       return fail(error_code::header_mismatch, "Missing Mcp-Name header or body value");
     }
     auto decoded = decode_header_value(req.get_header_value("Mcp-Name"));
@@ -116,18 +109,16 @@ json server::process_modern_request(request const& req, int& http_status) {
   json const& meta = req.params.at("_meta");
   if (!has_version_and_capabilities(meta)) {
     http_status = 400;
-    return error_answer(req.id, error_code::invalid_params,
-                        "Missing protocol version or client capabilities in _meta");
+    return error_answer(req.id, error_code::invalid_params, "Missing protocol version or client capabilities in _meta");
   }
   std::string requested = meta.at(kVersionKey).get<std::string>();
   if (requested != kModernVersion) {
     http_status = 400;
-    return error_answer(req.id, error_code::unsupported_protocol_version,
-                        "Unsupported protocol version",
+    return error_answer(req.id, error_code::unsupported_protocol_version, "Unsupported protocol version",
                         json{{"supported", supported_versions()}, {"requested", requested}});
   }
-  static char const* const removed[] = {"initialize", "ping", "logging/setLevel",
-                                        "resources/subscribe", "resources/unsubscribe"};
+  static char const* const removed[] = {"initialize", "ping", "logging/setLevel", "resources/subscribe",
+                                        "resources/unsubscribe"};
   for (char const* gone : removed) {
     if (req.method == gone) {
       http_status = 404;
@@ -152,8 +143,7 @@ json server::process_modern_request(request const& req, int& http_status) {
       result = handler(req.params, "");
     }
     if (!result.is_object()) {
-      return error_answer(req.id, error_code::internal_error,
-                          "Method handler must return a result object");
+      return error_answer(req.id, error_code::internal_error, "Method handler must return a result object");
     }
     if (!result.contains("resultType")) result["resultType"] = "complete";
     if (!result.contains("_meta") || !result.at("_meta").is_object()) result["_meta"] = json::object();

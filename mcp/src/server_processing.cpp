@@ -39,13 +39,10 @@ json server::process_request(request const& req, std::string const& session_id) 
       auto it = method_handlers.find(req.method);
       if (it != method_handlers.end()) {
         handler = it->second;
-      } else if (req.method == "resources/unsubscribe" &&
-                 method_handlers.count("resources/subscribe") != 0) {
+      } else if (req.method == "resources/unsubscribe" && method_handlers.count("resources/subscribe") != 0) {
         // A server that takes subscriptions must let clients end them; an embedder that keeps
         // per-session subscription state registers its own handler for this method.
-        handler = [this](json const& params, std::string const&) {
-          return default_resources_unsubscribe(params);
-        };
+        handler = [this](json const& params, std::string const&) { return default_resources_unsubscribe(params); };
       }
     }
     if (!handler) {
@@ -70,18 +67,16 @@ json server::process_request(request const& req, std::string const& session_id) 
 
 json server::handle_initialize(request const& req, std::string const& session_id) {
   json const& params = req.params;
-  if (!params.is_object() || !params.contains("protocolVersion") ||
-      !params.at("protocolVersion").is_string()) {
+  if (!params.is_object() || !params.contains("protocolVersion") || !params.at("protocolVersion").is_string()) {
     log().log(log_level::error, "Missing or invalid protocolVersion parameter");
-    return error_answer(req.id, error_code::invalid_params,
-                        "Expected string for 'protocolVersion' parameter");
+    return error_answer(req.id, error_code::invalid_params, "Expected string for 'protocolVersion' parameter");
   }
   std::string requested = params.at("protocolVersion").get<std::string>();
   log().log(log_level::info, "Client requested protocol version: ", requested);
   std::string negotiated = requested == kNewerVersion ? kNewerVersion : kServerVersion;
   if (requested != kServerVersion && requested != kNewerVersion) {
-    log().log(log_level::warning, "Client requested version ", requested, ", server supports ",
-              kServerVersion, ". Responding with server version.");
+    log().log(log_level::warning, "Client requested version ", requested, ", server supports ", kServerVersion,
+              ". Responding with server version.");
   }
   {
     std::lock_guard lock(mutex);
@@ -107,8 +102,7 @@ json server::handle_initialize(request const& req, std::string const& session_id
     result["serverInfo"] = json{{"name", name}, {"version", version}};
     if (!instructions.empty()) result["instructions"] = instructions;
   }
-  log().log(log_level::info,
-            "Initialization successful, waiting for notifications/initialized notification");
+  log().log(log_level::info, "Initialization successful, waiting for notifications/initialized notification");
   return response::create_success(req.id, result).to_json();
 }
 

@@ -28,20 +28,17 @@ std::string server::generate_session_id() const {
 
 void server::set_session_initialized(std::string const& session_id, bool initialized) {
   if (session_id.empty()) {
-    logger::instance().log(log_level::warning,
-                           "Cannot set initialization state for empty session_id");
+    logger::instance().log(log_level::warning, "Cannot set initialization state for empty session_id");
     return;
   }
   try {
     std::lock_guard lock(mutex);
     if (session_dispatchers.find(session_id) == session_dispatchers.end()) {
-      logger::instance().log(log_level::debug, "Setting initialization state for HTTP session: ",
-                             session_id);
+      logger::instance().log(log_level::debug, "Setting initialization state for HTTP session: ", session_id);
     }
     session_initialized[session_id] = initialized;
   } catch (std::exception const& e) {
-    logger::instance().log(log_level::error, "Exception setting session initialization state: ",
-                           e.what());
+    logger::instance().log(log_level::error, "Exception setting session initialization state: ", e.what());
   }
 }
 
@@ -52,8 +49,7 @@ bool server::is_session_initialized(std::string const& session_id) {
     auto it = session_initialized.find(session_id);
     return it != session_initialized.end() && it->second;
   } catch (std::exception const& e) {
-    logger::instance().log(log_level::error, "Exception checking if session is initialized: ",
-                           e.what());
+    logger::instance().log(log_level::error, "Exception checking if session is initialized: ", e.what());
     return false;
   }
 }
@@ -91,11 +87,10 @@ void server::invoke_session_cleanup(std::string const& session_id,
     try {
       handler(session_id);
     } catch (std::exception const& e) {
-      logger::instance().log(log_level::warning, "Exception in session cleanup handler for ",
-                             session_id, ": ", e.what());
+      logger::instance().log(log_level::warning, "Exception in session cleanup handler for ", session_id, ": ",
+                             e.what());
     } catch (...) {
-      logger::instance().log(log_level::warning, "Unknown exception in session cleanup handler for ",
-                             session_id);
+      logger::instance().log(log_level::warning, "Unknown exception in session cleanup handler for ", session_id);
     }
   }
 }
@@ -109,8 +104,7 @@ void server::trim_push_streams(std::map<std::string, push_stream>& streams) {
   };
   std::uint64_t total = 0;
   for (auto& [id, stream] : streams) {
-    while (!stream.events.empty() &&
-           (stream.events.size() > max_stream_records || stream.bytes > max_stream_bytes)) {
+    while (!stream.events.empty() && (stream.events.size() > max_stream_records || stream.bytes > max_stream_bytes)) {
       drop_oldest(stream);
     }
     total += stream.bytes;

@@ -28,9 +28,8 @@ void server::start_stdio() { start_stdio(std::cin, std::cout, std::cerr); }
 
 void server::start_stdio(std::istream& in, std::ostream& out, std::ostream& diagnostics) {
   running = true;
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string session_id = "stdio_session_" + std::to_string(seconds);
   std::string line;
   while (std::getline(in, line)) {
@@ -48,8 +47,7 @@ void server::start_stdio(std::istream& in, std::ostream& out, std::ostream& diag
       req.params = message.contains("params") ? message.at("params") : json(nullptr);
 
       bool modern = req.method == "server/discover" ||
-                    (req.params.is_object() && req.params.contains("_meta") &&
-                     req.params.at("_meta").is_object() &&
+                    (req.params.is_object() && req.params.contains("_meta") && req.params.at("_meta").is_object() &&
                      req.params.at("_meta").contains("io.modelcontextprotocol/protocolVersion"));
       json answer;
       if (modern) {
@@ -67,8 +65,7 @@ void server::start_stdio(std::istream& in, std::ostream& out, std::ostream& diag
       }
       write_line(out, answer);
     } catch (std::exception const& e) {
-      write_line(out, envelope_error(error_code::parse_error, std::string("Parse error: ") + e.what(),
-                                     nullptr));
+      write_line(out, envelope_error(error_code::parse_error, std::string("Parse error: ") + e.what(), nullptr));
     }
   }
   running = false;

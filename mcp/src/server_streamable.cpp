@@ -67,8 +67,7 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
     log().log(log_level::error, "Failed to parse JSON: ", e.what());
     res.status = 400;
     res.set_content(
-        dump(response::create_error(nullptr, error_code::parse_error, "Invalid JSON", json::object())
-                 .to_json()),
+        dump(response::create_error(nullptr, error_code::parse_error, "Invalid JSON", json::object()).to_json()),
         "application/json");
     return;
   }
@@ -108,8 +107,7 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
   }
   bool any_request = false;
   for (auto const& message : messages) {
-    if (message.is_object() && message.contains("method") && message.contains("id") &&
-        !message.at("id").is_null()) {
+    if (message.is_object() && message.contains("method") && message.contains("id") && !message.at("id").is_null()) {
       any_request = true;
     }
   }
@@ -179,8 +177,7 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
     return;
   }
   res.status = 200;
-  res.set_content(answers.size() == 1 ? dump(answers.front()) : dump(json(answers)),
-                  "application/json");
+  res.set_content(answers.size() == 1 ? dump(answers.front()) : dump(json(answers)), "application/json");
 }
 
 void server::handle_mcp_get(httplib::Request const& req, httplib::Response& res) {
@@ -253,8 +250,7 @@ void server::handle_mcp_get(httplib::Request const& req, httplib::Response& res)
           auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
           auto current = [&]() -> push_stream* {
             auto it = push_streams.find(session_id);
-            return it != push_streams.end() && it->second.generation == generation ? &it->second
-                                                                                   : nullptr;
+            return it != push_streams.end() && it->second.generation == generation ? &it->second : nullptr;
           };
           for (;;) {
             push_stream* stream = current();

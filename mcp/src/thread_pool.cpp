@@ -6,8 +6,7 @@
 
 namespace mcp {
 
-thread_pool::thread_pool(std::uint64_t base_threads, std::uint64_t max_threads,
-                         std::int64_t idle_timeout_ms)
+thread_pool::thread_pool(std::uint64_t base_threads, std::uint64_t max_threads, std::int64_t idle_timeout_ms)
     : base_threads_(std::max<std::uint64_t>(base_threads, 1)),
       max_threads_(std::max(max_threads, std::max<std::uint64_t>(base_threads, 1))),
       idle_timeout_ms_(idle_timeout_ms) {

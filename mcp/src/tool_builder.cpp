@@ -22,42 +22,33 @@ tool_builder& tool_builder::set_property(std::string const& name, json property,
   return *this;
 }
 
-tool_builder& tool_builder::add_param(std::string const& name, std::string const& description,
-                                      std::string const& type, bool required) {
+tool_builder& tool_builder::add_param(std::string const& name, std::string const& description, std::string const& type,
+                                      bool required) {
   return set_property(name, json{{"type", type}, {"description", description}}, required);
 }
 
-tool_builder& tool_builder::with_string_param(std::string const& name,
-                                              std::string const& description, bool required) {
+tool_builder& tool_builder::with_string_param(std::string const& name, std::string const& description, bool required) {
   return add_param(name, description, "string", required);
 }
 
-tool_builder& tool_builder::with_number_param(std::string const& name,
-                                              std::string const& description, bool required) {
+tool_builder& tool_builder::with_number_param(std::string const& name, std::string const& description, bool required) {
   return add_param(name, description, "number", required);
 }
 
-tool_builder& tool_builder::with_boolean_param(std::string const& name,
-                                               std::string const& description, bool required) {
+tool_builder& tool_builder::with_boolean_param(std::string const& name, std::string const& description, bool required) {
   return add_param(name, description, "boolean", required);
 }
 
-tool_builder& tool_builder::with_array_param(std::string const& name,
-                                             std::string const& description,
+tool_builder& tool_builder::with_array_param(std::string const& name, std::string const& description,
                                              std::string const& item_type, bool required) {
-  return set_property(name,
-                      json{{"type", "array"},
-                           {"description", description},
-                           {"items", json{{"type", item_type}}}},
+  return set_property(name, json{{"type", "array"}, {"description", description}, {"items", json{{"type", item_type}}}},
                       required);
 }
 
-tool_builder& tool_builder::with_object_param(std::string const& name,
-                                              std::string const& description,
+tool_builder& tool_builder::with_object_param(std::string const& name, std::string const& description,
                                               json const& properties, bool required) {
-  return set_property(
-      name, json{{"type", "object"}, {"description", description}, {"properties", properties}},
-      required);
+  return set_property(name, json{{"type", "object"}, {"description", description}, {"properties", properties}},
+                      required);
 }
 
 tool tool_builder::build() const {

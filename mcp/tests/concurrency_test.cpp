@@ -1,8 +1,8 @@
 // The session event queue, the request worker pool and the logger.
+#include "captured_stderr.hpp"
 #include "mcp/event_dispatcher.hpp"
 #include "mcp/logger.hpp"
 #include "mcp/thread_pool.hpp"
-#include "captured_stderr.hpp"
 
 #include <httplib.h>
 

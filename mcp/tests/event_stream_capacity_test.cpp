@@ -1,10 +1,10 @@
 // Idle event streams never starve requests: with every session holding its stream (the
 // streamable GET stream or the legacy event stream) requests are still answered at once, and
 // streams beyond the bound are refused instead of taking the last connection threads.
+#include "captured_stderr.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tool_builder.hpp"
 #include "raw_http.hpp"
-#include "captured_stderr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,7 @@ class EventStreamCapacity : public ::testing::Test {
     port = s->listening_port();
   }
 
-  http_reply post(std::string const& body, std::string const& session_id,
-                  std::string const& path = "/mcp") {
+  http_reply post(std::string const& body, std::string const& session_id, std::string const& path = "/mcp") {
     std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
     if (!session_id.empty()) headers.emplace_back("Mcp-Session-Id", session_id);
     return round_trip(port, http_request("POST", path, headers, body));
@@ -99,8 +98,8 @@ class EventStreamCapacity : public ::testing::Test {
     for (auto& held : streams) {
       SCOPED_TRACE(held.session_id);
       auto begin = std::chrono::steady_clock::now();
-      http_reply reply = held.legacy ? post(kPing, "", "/message?session_id=" + held.session_id)
-                                     : post(kPing, held.session_id);
+      http_reply reply =
+          held.legacy ? post(kPing, "", "/message?session_id=" + held.session_id) : post(kPing, held.session_id);
       auto took = std::chrono::steady_clock::now() - begin;
       EXPECT_EQ(reply.status, held.legacy ? 202 : 200);
       EXPECT_LT(took, kAnswerTime);

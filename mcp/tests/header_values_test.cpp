@@ -1,7 +1,7 @@
 // Header values of the per-request revision: plain and Base64-encoded forms, and arguments
 // that a tool's schema asks clients to mirror in headers.
-#include "mcp/base64.hpp"
 #include "mcp/header_values.hpp"
+#include "mcp/base64.hpp"
 
 #include <httplib.h>
 
@@ -24,10 +24,12 @@ TEST(HeaderValues, PlainOrCanonicalBase64Only) {
       {"gr\xc3\xbc\xc3\x9f", std::nullopt},
       {"line\nbreak", std::nullopt},
       {"=?base64?" + ab + "?=", "ab"},
-      {"=?base64?YWI?=", std::nullopt},  // not canonical without its '='
+      {"=?base64?YWI?=", std::nullopt},   // not canonical without its '='
       {"=?base64?YWJ=?=", std::nullopt},  // unused bits set
       {"=?base64?Z3LDvMOf?=", "gr\xc3\xbc\xc3\x9f"},
-      {"=?base64?" "?=", ""},
+      {"=?base64?"
+       "?=",
+       ""},
       {"=?base64?=", std::nullopt},
       {"=?base64?YW*=?=", std::nullopt},
       {"=?base64?YWI=", std::nullopt},
@@ -63,7 +65,8 @@ TEST(HeaderValues, MirroredArgumentsMustAgreeWithTheirHeaders) {
       {{{"n", -7}}, {{"mcp-param-n", "-7"}}, nullptr},
       {{{"n", 42}}, {{"Mcp-Param-N", "=?base64?NDI=?="}}, nullptr},
       {{{"n", 9007199254740991LL}}, {{"Mcp-Param-N", "9007199254740991"}}, nullptr},
-      {{{"n", 9007199254740992LL}}, {{"Mcp-Param-N", "9007199254740992"}},
+      {{{"n", 9007199254740992LL}},
+       {{"Mcp-Param-N", "9007199254740992"}},
        "Mcp-Param-N integer exceeds the safe range"},
       {{{"n", 4.0}}, {{"Mcp-Param-N", "4"}}, "Mcp-Param-N must mirror a string, integer, or boolean"},
       {{{"n", 42}}, {}, "Missing Mcp-Param-N"},

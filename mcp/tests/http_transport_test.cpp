@@ -1,9 +1,9 @@
 // The HTTP transports seen through raw sockets: exact status lines, headers and bodies of the
 // streamable endpoint, the replayable GET stream and the legacy event stream.
+#include "captured_stderr.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tool_builder.hpp"
 #include "raw_http.hpp"
-#include "captured_stderr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@ namespace mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::round_trip;
+using testing::captured_stderr;
 using testing::http_reply;
 using testing::http_request;
 using testing::raw_connection;
-using testing::captured_stderr;
+using testing::round_trip;
 
 constexpr char kInitialize[] =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
@@ -77,9 +77,8 @@ TEST_F(Http, StreamableSessionFromInitializeToDelete) {
   EXPECT_EQ(init.header("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS");
   EXPECT_EQ(init.header("Access-Control-Allow-Headers"), "Content-Type, Accept, Mcp-Session-Id, MCP-Protocol-Version");
   EXPECT_EQ(init.header("Access-Control-Expose-Headers"), "Mcp-Session-Id, MCP-Protocol-Version");
-  EXPECT_EQ(init.body,
-            R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26","capabilities":null,)"
-            R"("serverInfo":{"name":"MCP Server","version":"0.0.1"}}})");
+  EXPECT_EQ(init.body, R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26","capabilities":null,)"
+                       R"("serverInfo":{"name":"MCP Server","version":"0.0.1"}}})");
   EXPECT_EQ(s->client_capabilities(id), (json{{"roots", json::object()}}));
 
   http_reply early_get = round_trip(port, http_request("GET", "/mcp", {{"Mcp-Session-Id", id}}));
@@ -93,8 +92,9 @@ TEST_F(Http, StreamableSessionFromInitializeToDelete) {
   EXPECT_EQ(initialized.body, "");
   EXPECT_EQ(s->get_active_sessions(), std::vector<std::string>{id});
 
-  std::string two = R"([{"jsonrpc":"2.0","id":3,"method":"ping"},)"
-                    R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo","arguments":{"text":"x"}}}])";
+  std::string two =
+      R"([{"jsonrpc":"2.0","id":3,"method":"ping"},)"
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo","arguments":{"text":"x"}}}])";
   http_reply streamed = post(two, {{"Mcp-Session-Id", id}, {"Accept", "application/json, text/event-stream"}});
   EXPECT_EQ(streamed.status, 200);
   EXPECT_EQ(streamed.header("Content-Type"), "text/event-stream");
@@ -106,8 +106,8 @@ TEST_F(Http, StreamableSessionFromInitializeToDelete) {
   http_reply array = post(two, {{"Mcp-Session-Id", id}, {"Accept", "application/json"}});
   EXPECT_EQ(array.header("Content-Type"), "application/json");
   EXPECT_EQ(json::parse(array.body).size(), 2u);
-  http_reply single = post(R"([{"jsonrpc":"2.0","id":5,"method":"ping"}])",
-                           {{"Mcp-Session-Id", id}, {"Accept", "text/event-stream"}});
+  http_reply single =
+      post(R"([{"jsonrpc":"2.0","id":5,"method":"ping"}])", {{"Mcp-Session-Id", id}, {"Accept", "text/event-stream"}});
   EXPECT_EQ(single.body, R"({"jsonrpc":"2.0","id":5,"result":{}})");
   EXPECT_EQ(post("[]", {{"Mcp-Session-Id", id}}).status, 202);
 
@@ -119,7 +119,10 @@ TEST_F(Http, StreamableSessionFromInitializeToDelete) {
   } refusals[] = {
       {kInitialize, {{"Mcp-Session-Id", id}}, 400, R"({"error":"Session already initialized. Delete and re-create."})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", {}, 400, R"({"error":"Missing Mcp-Session-Id header"})"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", {{"Mcp-Session-Id", "nope"}}, 404, R"({"error":"Session not found"})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       {{"Mcp-Session-Id", "nope"}},
+       404,
+       R"({"error":"Session not found"})"},
       {"{nope", {}, 400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Invalid JSON"}})"},
   };
   for (auto const& r : refusals) {
@@ -179,7 +182,8 @@ TEST_F(Http, GetStreamReplaysRetainedMessagesAndResumes) {
   s->send_request(id, updated("A"));
   std::string live = event(id, 4, updated("A").to_json());
   EXPECT_NE(first->read_until(live, 3s).find(live), std::string::npos);
-  EXPECT_NE(first->read_until(live + "e\r\n: heartbeat\r\n\r\n\r\n", 4s).find(": heartbeat\r\n\r\n"), std::string::npos);
+  EXPECT_NE(first->read_until(live + "e\r\n: heartbeat\r\n\r\n\r\n", 4s).find(": heartbeat\r\n\r\n"),
+            std::string::npos);
 
   // A second GET resuming after event 2 replays 3 and 4 and ends the first stream.
   raw_connection second(port);
@@ -216,7 +220,8 @@ TEST_F(Http, GetStreamReplaysRetainedMessagesAndResumes) {
 
   for (std::string const& bad : std::vector<std::string>{"other:1", id + ":1x", id + ":99", id + ":", id + ":-1"}) {
     SCOPED_TRACE(bad);
-    http_reply refused = round_trip(port, http_request("GET", "/mcp", {{"Mcp-Session-Id", id}, {"Last-Event-ID", bad}}));
+    http_reply refused =
+        round_trip(port, http_request("GET", "/mcp", {{"Mcp-Session-Id", id}, {"Last-Event-ID", bad}}));
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, "");
   }
@@ -253,7 +258,8 @@ TEST_F(Http, LegacyEventStreamCarriesAnswersAndHeartbeats) {
   EXPECT_EQ(accepted.body, "Accepted");
   EXPECT_EQ(accepted.header("Content-Type"), "text/plain");
   std::string answer = stream.read_until("\"protocolVersion\"", 3s);
-  EXPECT_NE(answer.find("event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"protocolVersion\":\"2025-03-26\""),
+  EXPECT_NE(answer.find(
+                "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"protocolVersion\":\"2025-03-26\""),
             std::string::npos);
   EXPECT_EQ(post(kInitialized, {}, path).status, 202);
   std::size_t answered_at = stream.read_until("\"protocolVersion\"", 1s).size();
@@ -264,7 +270,8 @@ TEST_F(Http, LegacyEventStreamCarriesAnswersAndHeartbeats) {
             std::string::npos);
   EXPECT_EQ(eight.find("event: message"), eight.rfind("event: message")) << "the notification got no answer";
   s->send_request(id, request{"2.0", nullptr, "pushed", nullptr});
-  EXPECT_NE(stream.read_until("pushed", 3s).find("event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"pushed\"}\r\n\r\n"),
+  EXPECT_NE(stream.read_until("pushed", 3s)
+                .find("event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"pushed\"}\r\n\r\n"),
             std::string::npos);
 
   struct legacy_post {
@@ -383,12 +390,15 @@ TEST_F(Http, PerRequestRevisionChecksHeadersAgainstTheBody) {
        R"({"code":-32020,"message":"Missing Mcp-Name header or body value"})"},
       {echo_call, with({{"Mcp-Method", "tools/call"}, {"Mcp-Name", "=?base64?ZWNobw?="}}), 400,
        R"({"code":-32020,"message":"Mcp-Name header does not match body value"})"},
-      {echo_call, {{"Mcp-Method", "tools/call"}, {"Mcp-Name", "echo"}}, 400,
+      {echo_call,
+       {{"Mcp-Method", "tools/call"}, {"Mcp-Name", "echo"}},
+       400,
        R"({"code":-32020,"message":"MCP-Protocol-Version header does not match _meta"})"},
       {"[1]", version, 400, R"({"code":-32600,"message":"Expected a single JSON-RPC request or notification"})"},
       {body("ping", json::object(), 1.5), version, 400,
        R"({"code":-32600,"message":"Expected a single JSON-RPC request or notification"})"},
-      {body("ping", json::object()), with({{"Mcp-Method", "ping"}}), 404, R"({"code":-32601,"message":"Method not found: ping"})"},
+      {body("ping", json::object()), with({{"Mcp-Method", "ping"}}), 404,
+       R"({"code":-32601,"message":"Method not found: ping"})"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.body);
@@ -397,10 +407,13 @@ TEST_F(Http, PerRequestRevisionChecksHeadersAgainstTheBody) {
     EXPECT_EQ(dump(json::parse(reply.body)["error"]), c.error);
   }
   EXPECT_EQ(post(body("tools/call", {{"name", "echo"}, {"arguments", {{"text", "y"}}}}),
-                 with({{"Mcp-Method", "tools/call"}, {"Mcp-Name", "=?base64?ZWNobw==?="}})).status,
+                 with({{"Mcp-Method", "tools/call"}, {"Mcp-Name", "=?base64?ZWNobw==?="}}))
+                .status,
             200);
-  EXPECT_EQ(post(body("tools/call", {{"name", "ab"}}), with({{"Mcp-Method", "tools/call"}, {"Mcp-Name", "=?base64?YWI=?="}})).status,
-            200);
+  EXPECT_EQ(
+      post(body("tools/call", {{"name", "ab"}}), with({{"Mcp-Method", "tools/call"}, {"Mcp-Name", "=?base64?YWI=?="}}))
+          .status,
+      200);
   http_reply note = post(body("notifications/x", json::object(), nullptr), with({{"Mcp-Method", "notifications/x"}}));
   EXPECT_EQ(note.status, 202);
   EXPECT_EQ(note.body, "");
@@ -463,8 +476,9 @@ TEST_F(Http, AccessChecksOriginThenBearerToken) {
   EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"),
             "Authorization, Content-Type, Accept, Mcp-Session-Id, MCP-Protocol-Version, Mcp-Method, Mcp-Name");
   EXPECT_EQ(preflight.header("Access-Control-Expose-Headers"), "Mcp-Session-Id, MCP-Protocol-Version");
-  http_reply echoed = round_trip(port, http_request("OPTIONS", "/mcp", {{"Access-Control-Request-Headers", "X-Custom"},
-                                                                     {"Origin", "http://app"}}));
+  http_reply echoed = round_trip(
+      port,
+      http_request("OPTIONS", "/mcp", {{"Access-Control-Request-Headers", "X-Custom"}, {"Origin", "http://app"}}));
   EXPECT_EQ(echoed.status, 204);
   EXPECT_EQ(echoed.header("Access-Control-Allow-Headers"), "X-Custom");
   EXPECT_EQ(echoed.header("Access-Control-Allow-Origin"), "http://app");

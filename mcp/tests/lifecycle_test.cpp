@@ -1,8 +1,8 @@
 // Starting, stopping and sweeping: the port is the server's alone, stop returns promptly
 // with open streams and calls in flight, and no thread outlives the server.
+#include "captured_stderr.hpp"
 #include "mcp/server.hpp"
 #include "raw_http.hpp"
-#include "captured_stderr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@ namespace mcp {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::captured_stderr;
 using testing::http_request;
 using testing::raw_connection;
 using testing::round_trip;
-using testing::captured_stderr;
 
 server::configuration local_config(int port = 0) {
   server::configuration config;
@@ -175,8 +175,10 @@ TEST(Lifecycle, ZeroWorkersMeansOne) {
   auto at = got.find("session_id=");
   ASSERT_NE(at, std::string::npos);
   std::string path = "/message?session_id=" + got.substr(at + 11, 36);
-  EXPECT_EQ(round_trip(s.listening_port(), http_request("POST", path, {}, R"({"jsonrpc":"2.0","id":3,"method":"ping"})")).status,
-            202);
+  EXPECT_EQ(
+      round_trip(s.listening_port(), http_request("POST", path, {}, R"({"jsonrpc":"2.0","id":3,"method":"ping"})"))
+          .status,
+      202);
   EXPECT_NE(stream.read_until("\"id\":3", 3s).find(R"({"jsonrpc":"2.0","id":3,"result":{}})"), std::string::npos);
 }
 

@@ -14,8 +14,7 @@ namespace mcp {
 namespace {
 
 TEST(JsonRpcTypes, SerialiseWithTheirMembersInOrder) {
-  EXPECT_EQ(dump(request{"2.0", nullptr, "ping", json::object()}.to_json()),
-            R"({"jsonrpc":"2.0","method":"ping"})");
+  EXPECT_EQ(dump(request{"2.0", nullptr, "ping", json::object()}.to_json()), R"({"jsonrpc":"2.0","method":"ping"})");
   EXPECT_EQ(dump(request{"2.0", 3, "m", json::array({1})}.to_json()),
             R"({"jsonrpc":"2.0","method":"m","params":[1],"id":3})");
 
@@ -35,8 +34,7 @@ TEST(JsonRpcTypes, SerialiseWithTheirMembersInOrder) {
   EXPECT_EQ(dump(odd.to_json()), R"({"jsonrpc":"2.0","id":null,"result":null})");
 
   tool t{"t", "d", json{{"type", "object"}}, json::object(), json::object()};
-  EXPECT_EQ(dump(t.to_json()),
-            R"({"name":"t","description":"d","inputSchema":{"type":"object"},"outputSchema":{}})");
+  EXPECT_EQ(dump(t.to_json()), R"({"name":"t","description":"d","inputSchema":{"type":"object"},"outputSchema":{}})");
   EXPECT_EQ(dump(prompt{"p", "d", {}}.to_json()), R"({"name":"p","description":"d"})");
   EXPECT_EQ(dump(prompt{"p", "d", {{"a", "A", true}}}.to_json()),
             R"({"name":"p","description":"d","arguments":[{"name":"a","description":"A","required":true}]})");

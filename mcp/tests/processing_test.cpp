@@ -1,9 +1,9 @@
 // JSON-RPC processing without a network: the handshake, the default handlers, the
 // per-request revision, standard input and output, and the retention of outgoing messages.
+#include "captured_stderr.hpp"
 #include "mcp/logger.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tool_builder.hpp"
-#include "captured_stderr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,15 +44,16 @@ class Processing : public ::testing::Test {
                     });
     s.register_resource("res://b", std::make_shared<fixed_resource>("res://b"));
     s.register_resource("res://a", std::make_shared<fixed_resource>("res://a"));
-    s.register_resource_template("tpl://{id}/x", "tpl", "text/plain", "by id",
-                                 [](std::string const& uri, std::map<std::string, std::string> const& vars,
-                                    std::string const& session) -> json {
-                                   return {{"uri", uri}, {"id", vars.at("id")}, {"session", session}};
-                                 });
+    s.register_resource_template(
+        "tpl://{id}/x", "tpl", "text/plain", "by id",
+        [](std::string const& uri, std::map<std::string, std::string> const& vars, std::string const& session) -> json {
+          return {{"uri", uri}, {"id", vars.at("id")}, {"session", session}};
+        });
     s.register_prompt(prompt{"with_desc", "described", {}},
                       [](json const& args, std::string const&) -> json { return json::array({args}); });
-    s.register_prompt(prompt{"object", "", {}},
-                      [](json const&, std::string const&) -> json { return {{"custom", true}}; });
+    s.register_prompt(prompt{"object", "", {}}, [](json const&, std::string const&) -> json {
+      return {{"custom", true}};
+    });
     s.set_session_initialized("s", true);
   }
   captured_stderr err;
@@ -101,12 +102,10 @@ TEST_F(Processing, OnlyPingAndInitializeWorkBeforeTheHandshake) {
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Session not initialized"}})");
   EXPECT_EQ(text(call(s, "ping", nullptr, "fresh")), R"({"jsonrpc":"2.0","id":1,"result":{}})");
   EXPECT_EQ(s.process_request(request{"2.0", nullptr, "anything", nullptr}, "fresh"), json::object());
-  EXPECT_EQ(s.process_request(request{"2.0", nullptr, "notifications/initialized", nullptr}, "fresh"),
-            json::object());
+  EXPECT_EQ(s.process_request(request{"2.0", nullptr, "notifications/initialized", nullptr}, "fresh"), json::object());
   EXPECT_EQ(call(s, "tools/list", nullptr, "fresh")["result"]["tools"].size(), 1u);
   EXPECT_EQ(s.get_active_sessions(), (std::vector<std::string>{"fresh", "s"}));
-  EXPECT_EQ(text(call(s, "nope", nullptr)["error"]),
-            R"({"code":-32601,"message":"Method not found: nope"})");
+  EXPECT_EQ(text(call(s, "nope", nullptr)["error"]), R"({"code":-32601,"message":"Method not found: nope"})");
 }
 
 TEST_F(Processing, ToolCallsShapeResultsAndErrors) {
@@ -115,8 +114,7 @@ TEST_F(Processing, ToolCallsShapeResultsAndErrors) {
     char const* answer;
   } cases[] = {
       {{{"name", "echo"}, {"arguments", {{"text", "hi"}}}}, R"({"result":{"isError":false,"content":"hi"}})"},
-      {{{"name", "echo"}, {"arguments", R"({"text":"parsed"})"}},
-       R"({"result":{"isError":false,"content":"parsed"}})"},
+      {{{"name", "echo"}, {"arguments", R"({"text":"parsed"})"}}, R"({"result":{"isError":false,"content":"parsed"}})"},
       {{{"name", "echo"}, {"arguments", {{"mode", "content"}}}},
        R"({"result":{"isError":true,"content":[1],"extra":2}})"},
       {{{"name", "echo"}, {"arguments", {{"mode", "throw"}}}},
@@ -148,12 +146,9 @@ TEST(ProcessingUnsubscribe, AnsweredWhereverSubscribeIsAnswered) {
   own.set_session_initialized("s", true);
   EXPECT_EQ(call(own, "resources/unsubscribe", {{"uri", "x://y"}})["error"]["code"], -32601)
       << "a server without subscriptions has no unsubscribe either";
-  own.register_method("resources/subscribe",
-                      [](json const&, std::string const&) { return json::object(); });
+  own.register_method("resources/subscribe", [](json const&, std::string const&) { return json::object(); });
   EXPECT_EQ(text(call(own, "resources/unsubscribe", {{"uri", "x://y"}})["result"]), "{}");
-  own.register_method("resources/unsubscribe", [](json const&, std::string const&) {
-    return json{{"own", true}};
-  });
+  own.register_method("resources/unsubscribe", [](json const&, std::string const&) { return json{{"own", true}}; });
   EXPECT_EQ(text(call(own, "resources/unsubscribe", {{"uri", "x://y"}})["result"]), R"({"own":true})")
       << "an embedder's own handler takes precedence";
 }
@@ -174,8 +169,9 @@ TEST_F(Processing, ResourcesTemplatesAndPrompts) {
   EXPECT_EQ(text(call(s, "resources/unsubscribe", {{"uri", "res://a"}})["result"]), "{}");
   EXPECT_EQ(text(call(s, "resources/unsubscribe", {{"uri", 7}})["error"]),
             R"({"code":-32602,"message":"Missing 'uri' parameter"})");
-  EXPECT_EQ(text(call(s, "resources/templates/list", nullptr)["result"]),
-            R"({"resourceTemplates":[{"uriTemplate":"tpl://{id}/x","name":"tpl","description":"by id","mimeType":"text/plain"}]})");
+  EXPECT_EQ(
+      text(call(s, "resources/templates/list", nullptr)["result"]),
+      R"({"resourceTemplates":[{"uriTemplate":"tpl://{id}/x","name":"tpl","description":"by id","mimeType":"text/plain"}]})");
 
   EXPECT_EQ(text(call(s, "prompts/list", nullptr)["result"]),
             R"({"prompts":[{"name":"object","description":""},{"name":"with_desc","description":"described"}]})");
@@ -215,12 +211,14 @@ json meta(std::string const& version = "2026-07-28") {
 }
 
 TEST_F(Processing, PerRequestRevisionAnswersWithoutASession) {
-  s.set_capabilities({{"tools", {{"listChanged", true}}}, {"resources", {{"subscribe", true}}}, {"logging", json::object()}});
+  s.set_capabilities(
+      {{"tools", {{"listChanged", true}}}, {"resources", {{"subscribe", true}}}, {"logging", json::object()}});
   int status = 200;
-  EXPECT_EQ(text(modern(s, "server/discover", meta(), status)["result"]),
-            R"({"supportedVersions":["2026-07-28","2025-03-26"],"capabilities":{"tools":{},"resources":{},"prompts":{}},)"
-            R"("ttlMs":0,"cacheScope":"private","resultType":"complete",)"
-            R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"MCP Server","version":"0.0.1"}}})");
+  EXPECT_EQ(
+      text(modern(s, "server/discover", meta(), status)["result"]),
+      R"({"supportedVersions":["2026-07-28","2025-03-26"],"capabilities":{"tools":{},"resources":{},"prompts":{}},)"
+      R"("ttlMs":0,"cacheScope":"private","resultType":"complete",)"
+      R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"MCP Server","version":"0.0.1"}}})");
   EXPECT_EQ(status, 200);
 
   json args = meta();
@@ -238,7 +236,9 @@ TEST_F(Processing, PerRequestRevisionAnswersWithoutASession) {
       {"initialize", meta(), 404, R"({"code":-32601,"message":"Method not found: initialize"})"},
       {"nope", meta(), 404, R"({"code":-32601,"message":"Method not found: nope"})"},
       {"tools/list", json::object(), 400, R"({"code":-32602,"message":"Missing per-request _meta"})"},
-      {"tools/list", {{"_meta", json::object()}}, 400,
+      {"tools/list",
+       {{"_meta", json::object()}},
+       400,
        R"({"code":-32602,"message":"Missing protocol version or client capabilities in _meta"})"},
       {"tools/list", meta("2025-03-26"), 400,
        R"({"code":-32022,"message":"Unsupported protocol version","data":{"supported":["2026-07-28","2025-03-26"],"requested":"2025-03-26"}})"},
@@ -259,14 +259,20 @@ TEST_F(Processing, PerRequestRevisionAnswersWithoutASession) {
 TEST_F(Processing, StandardInputAndOutputCarryOneSession) {
   std::istringstream in(
       "\n"
-      R"({"jsonrpc":"1.0","id":7,"method":"ping"})" "\n"
+      R"({"jsonrpc":"1.0","id":7,"method":"ping"})"
+      "\n"
       "[1,2]\n"
       "not json\n"
-      R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n"
-      R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
-      R"({"jsonrpc":"2.0","method":"server/discover"})" "\n"
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})" "\n");
+      R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"server/discover"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"
+      "\n");
   std::ostringstream out;
   std::ostringstream diagnostics;
   s.start_stdio(in, out, diagnostics);
@@ -343,8 +349,7 @@ TEST(Sessions, IdsAreRandomAndUuidShaped) {
   std::string b = s.generate_session_id();
   EXPECT_NE(a, b);
   for (auto const& id : {a, b}) {
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
-        << id;
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"))) << id;
   }
 }
 

@@ -68,8 +68,7 @@ bool raw_connection::read_some(std::chrono::milliseconds time) {
 std::string raw_connection::read_until(std::string const& marker, std::chrono::milliseconds time) {
   auto deadline = std::chrono::steady_clock::now() + time;
   while (received_.find(marker) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !read_some(left)) break;
   }
   return received_;
@@ -78,16 +77,14 @@ std::string raw_connection::read_until(std::string const& marker, std::chrono::m
 std::string raw_connection::read_all(std::chrono::milliseconds time) {
   auto deadline = std::chrono::steady_clock::now() + time;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !read_some(left)) break;
   }
   return received_;
 }
 
 std::string http_request(std::string const& method, std::string const& path,
-                         std::vector<std::pair<std::string, std::string>> const& headers,
-                         std::string const& body) {
+                         std::vector<std::pair<std::string, std::string>> const& headers, std::string const& body) {
   std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (auto const& [key, value] : headers) text += key + ": " + value + "\r\n";
   if (!body.empty() || method == "POST") {

@@ -56,8 +56,8 @@ class server_process {
 
 // Runs the SDK client script and returns its standard output.
 std::string run_client(std::string const& kind, std::string const& target, std::string const& token = "") {
-  std::string command = "MCP_NODE_MODULES='" MCP_NODE_MODULES "' node '" MCP_TS_DIR "/client.mjs' " + kind +
-                        " '" + target + "'" + (token.empty() ? "" : " '" + token + "'") + " 2>&1";
+  std::string command = "MCP_NODE_MODULES='" MCP_NODE_MODULES "' node '" MCP_TS_DIR "/client.mjs' " + kind + " '" +
+                        target + "'" + (token.empty() ? "" : " '" + token + "'") + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "cannot run node";
   std::string out;

@@ -7,7 +7,8 @@ namespace xq::test {
 
 bool iterateGlibUntil(std::function<bool()> const& done, int timeoutMs, GMainContext* context) {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    GMainContext* const iterated = context != nullptr ? g_main_context_ref(context) : g_main_context_ref_thread_default();
+    GMainContext* const iterated =
+        context != nullptr ? g_main_context_ref(context) : g_main_context_ref_thread_default();
     bool reached = true;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {

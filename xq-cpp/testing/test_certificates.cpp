@@ -63,9 +63,7 @@ Identity makeIdentity(CertificateRequest const& request, KeyPtr key, Identity co
 
     X509_NAME* name = X509_get_subject_name(cert);
     check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                     reinterpret_cast<unsigned char const*>(
-                                         request.commonName.c_str()),
-                                     -1, -1, 0),
+                                     reinterpret_cast<unsigned char const*>(request.commonName.c_str()), -1, -1, 0),
           "subject");
     X509* const signer = issuer ? issuer->certificate.get() : cert;
     check(X509_set_issuer_name(cert, X509_get_subject_name(signer)), "issuer");
@@ -91,8 +89,7 @@ Identity makeIdentity(CertificateRequest const& request, KeyPtr key, Identity co
         if (!alternativeNames.empty()) alternativeNames += ",";
         alternativeNames += "IP:" + address;
     }
-    if (!alternativeNames.empty())
-        addExtension(cert, signer, NID_subject_alt_name, alternativeNames);
+    if (!alternativeNames.empty()) addExtension(cert, signer, NID_subject_alt_name, alternativeNames);
 
     if (request.withExtendedKeyUsage) {
         std::string usages;
@@ -108,36 +105,28 @@ Identity makeIdentity(CertificateRequest const& request, KeyPtr key, Identity co
 }
 
 ByteString Identity::certificateDer() const {
-    return writeToBytes([&](BIO* bio) { return i2d_X509_bio(bio, certificate.get()); },
-                        "i2d_X509_bio");
+    return writeToBytes([&](BIO* bio) { return i2d_X509_bio(bio, certificate.get()); }, "i2d_X509_bio");
 }
 
 ByteString Identity::certificatePem() const {
-    return writeToBytes([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); },
-                        "PEM_write_bio_X509");
+    return writeToBytes([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); }, "PEM_write_bio_X509");
 }
 
 ByteString Identity::privateKeyPkcs8Pem() const {
     return writeToBytes(
-        [&](BIO* bio) {
-            return PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr,
-                                                 nullptr);
-        },
+        [&](BIO* bio) { return PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); },
         "PEM_write_bio_PKCS8PrivateKey");
 }
 
 ByteString Identity::privateKeyDer() const {
-    return writeToBytes([&](BIO* bio) { return i2d_PrivateKey_bio(bio, key.get()); },
-                        "i2d_PrivateKey_bio");
+    return writeToBytes([&](BIO* bio) { return i2d_PrivateKey_bio(bio, key.get()); }, "i2d_PrivateKey_bio");
 }
 
-ByteString makeCrl(Identity const& issuer, std::vector<long> const& revokedSerials,
-                   int validDays) {
+ByteString makeCrl(Identity const& issuer, std::vector<long> const& revokedSerials, int validDays) {
     X509_CRL* crl = X509_CRL_new();
     check(crl != nullptr, "X509_CRL_new");
     check(X509_CRL_set_version(crl, 1), "X509_CRL_set_version");
-    check(X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer.certificate.get())),
-          "X509_CRL_set_issuer_name");
+    check(X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer.certificate.get())), "X509_CRL_set_issuer_name");
     ASN1_TIME* lastUpdate = X509_gmtime_adj(nullptr, validDays < 0 ? -10L * 24 * 3600 : -3600);
     ASN1_TIME* nextUpdate = X509_gmtime_adj(nullptr, static_cast<long>(validDays) * 24 * 3600);
     check(X509_CRL_set1_lastUpdate(crl, lastUpdate), "lastUpdate");
@@ -155,8 +144,7 @@ ByteString makeCrl(Identity const& issuer, std::vector<long> const& revokedSeria
     ASN1_TIME_free(nextUpdate);
     check(X509_CRL_sort(crl), "X509_CRL_sort");
     check(X509_CRL_sign(crl, issuer.key.get(), EVP_sha256()), "X509_CRL_sign");
-    ByteString der = writeToBytes([&](BIO* bio) { return i2d_X509_CRL_bio(bio, crl); },
-                                  "i2d_X509_CRL_bio");
+    ByteString der = writeToBytes([&](BIO* bio) { return i2d_X509_CRL_bio(bio, crl); }, "i2d_X509_CRL_bio");
     X509_CRL_free(crl);
     return der;
 }
@@ -166,8 +154,7 @@ ByteString bytes(std::string const& text) {
 }
 
 std::string text(ByteString const& bytes) {
-    return bytes.data ? std::string(reinterpret_cast<char const*>(bytes.data), bytes.length)
-                      : std::string();
+    return bytes.data ? std::string(reinterpret_cast<char const*>(bytes.data), bytes.length) : std::string();
 }
 
 }  // namespace xq::test

@@ -51,13 +51,11 @@ KeyPtr generateRsaKey();
 
 // Self-signed when `issuer` is null, else signed by the issuer's key.
 Identity makeIdentity(CertificateRequest const& request, Identity const* issuer = nullptr);
-Identity makeIdentity(CertificateRequest const& request, KeyPtr key,
-                      Identity const* issuer = nullptr);
+Identity makeIdentity(CertificateRequest const& request, KeyPtr key, Identity const* issuer = nullptr);
 
 // A DER revocation list issued by `issuer`, revoking the given serial numbers, valid from an
 // hour ago for `validDays` more days (negative: already expired).
-ByteString makeCrl(Identity const& issuer, std::vector<long> const& revokedSerials,
-                   int validDays = 30);
+ByteString makeCrl(Identity const& issuer, std::vector<long> const& revokedSerials, int validDays = 30);
 
 ByteString bytes(std::string const& text);
 std::string text(ByteString const& bytes);

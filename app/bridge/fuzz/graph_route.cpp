@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     int questions = 0;
     std::string const reply = xq::torvan::routeGraphJson(request, [&questions] { return ++questions > 20000; });
     if (reply.rfind("{\"id\":", 0) != 0 || reply.back() != '}') std::abort();
-    if (reply.find("\"routes\":[") == std::string::npos && reply.find("\"error\":\"") == std::string::npos) std::abort();
+    if (reply.find("\"routes\":[") == std::string::npos && reply.find("\"error\":\"") == std::string::npos)
+        std::abort();
     return 0;
 }

@@ -33,11 +33,8 @@ std::string request(std::string const& id, std::string const& action, std::strin
 
 TEST(BinaryClipboard, RequestsWithoutAUsableIdOrActionGetNoReply) {
     char const* const requests[] = {
-        "not json",
-        R"({"action":"read"})",
-        R"({"id":5,"action":"read"})",
-        R"({"id":"a"})",
-        R"({"id":"a","action":true})",
+        "not json",      R"({"action":"read"})",        R"({"id":5,"action":"read"})",
+        R"({"id":"a"})", R"({"id":"a","action":true})",
     };
     ClipboardHost host;
     for (char const* text : requests) {
@@ -80,11 +77,12 @@ TEST(BinaryClipboard, WritesAreCheckedAgainstTheirLimitsBeforeTheClipboardIsTouc
     for (Case const& c : cases) {
         ClipboardHost host;
         std::vector<std::string> replies;
-        EXPECT_TRUE(handleBinaryClipboardRequest(request("r1", c.action, c.base64), host,
-                                                 [&](std::string reply) { replies.push_back(reply); }))
-            << c.name;
+        EXPECT_TRUE(handleBinaryClipboardRequest(request("r1", c.action, c.base64), host, [&](std::string reply) {
+            replies.push_back(reply);
+        })) << c.name;
         ASSERT_EQ(replies.size(), 1u) << c.name;
-        EXPECT_EQ(replies[0], std::string(R"({"id":"r1","success":)") + (c.success ? "true" : "false") + R"(,"base64":""})")
+        EXPECT_EQ(replies[0],
+                  std::string(R"({"id":"r1","success":)") + (c.success ? "true" : "false") + R"(,"base64":""})")
             << c.name;
         bool const textWritten = !host.calls->empty() && host.calls->back().starts_with("setClipboardText ");
         EXPECT_EQ(textWritten, c.textWritten) << c.name;

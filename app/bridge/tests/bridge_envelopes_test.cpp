@@ -8,17 +8,21 @@ namespace xq::torvan {
 namespace {
 
 TEST(BridgeEnvelopes, CommandResultWritesNameAndRetryingOnlyWhenGiven) {
-    EXPECT_EQ(commandResultEnvelope(7, 0, "", false), R"({"kind":"commandResult","payload":{"handle":7,"statusCode":0}})");
-    EXPECT_EQ(commandResultEnvelope(7, 0, "Good", true),
-              R"({"kind":"commandResult","payload":{"handle":7,"statusCode":0,"statusCodeName":"Good","retrying":true}})");
+    EXPECT_EQ(commandResultEnvelope(7, 0, "", false),
+              R"({"kind":"commandResult","payload":{"handle":7,"statusCode":0}})");
+    EXPECT_EQ(
+        commandResultEnvelope(7, 0, "Good", true),
+        R"({"kind":"commandResult","payload":{"handle":7,"statusCode":0,"statusCodeName":"Good","retrying":true}})");
     EXPECT_EQ(commandResultEnvelope(18446744073709551615u, 2147942400u, "Bad\"Name", false),
               R"({"kind":"commandResult","payload":{"handle":18446744073709551615,"statusCode":2147942400,)"
               R"("statusCodeName":"Bad\"Name"}})");
 }
 
 TEST(BridgeEnvelopes, ResultLeavesOutOnlyAnEmptyResultText) {
-    EXPECT_EQ(operationResultEnvelope(12, 2147942400u, ""), R"({"kind":"result","payload":{"handle":12,"serviceResult":2147942400}})");
-    EXPECT_EQ(operationResultEnvelope(12, 0, "null"), R"({"kind":"result","payload":{"handle":12,"serviceResult":0,"result":null}})");
+    EXPECT_EQ(operationResultEnvelope(12, 2147942400u, ""),
+              R"({"kind":"result","payload":{"handle":12,"serviceResult":2147942400}})");
+    EXPECT_EQ(operationResultEnvelope(12, 0, "null"),
+              R"({"kind":"result","payload":{"handle":12,"serviceResult":0,"result":null}})");
     EXPECT_EQ(operationResultEnvelope(4294967297u, 0, R"({"a":[1,2]})"),
               R"({"kind":"result","payload":{"handle":4294967297,"serviceResult":0,"result":{"a":[1,2]}}})");
 }
@@ -91,13 +95,14 @@ TEST(BridgeEnvelopes, RouteBridgeMessageSplitsNotificationItemsByWindow) {
 TEST(BridgeEnvelopes, SharedProfilesAreRewrittenEvenWhenTheyPreserveSelectionAlready) {
     RoutedBridgeMessage const routed =
         routeBridgeMessage(notificationEnvelope({R"({"type":"connectionProfiles","preserveSelection":true})"}));
-    EXPECT_EQ(routed.sharedProfileItems,
-              std::vector<std::string>{R"({"type":"connectionProfiles","preserveSelection":true,"preserveSelection":true})"});
+    EXPECT_EQ(
+        routed.sharedProfileItems,
+        std::vector<std::string>{R"({"type":"connectionProfiles","preserveSelection":true,"preserveSelection":true})"});
 }
 
 TEST(BridgeEnvelopes, RouteBridgeMessagePassesEverythingElseWhole) {
     for (std::string const& text : {commandResultEnvelope(1, 0, "Good", false), operationResultEnvelope(2, 0, "null"),
-                                   std::string("not json"), std::string(R"({"kind":"Notification","payload":[]})")}) {
+                                    std::string("not json"), std::string(R"({"kind":"Notification","payload":[]})")}) {
         RoutedBridgeMessage const routed = routeBridgeMessage(text);
         EXPECT_FALSE(routed.notification) << text;
         EXPECT_EQ(routed.message, text);

@@ -15,8 +15,9 @@ struct Loop {
     std::vector<std::string> sent;
 
     std::shared_ptr<BridgeLogQueue> makeQueue() {
-        return std::make_shared<BridgeLogQueue>([this](std::string const& text) { sent.push_back(text); },
-                                                [this](std::function<void()> task) { tasks.push_back(std::move(task)); });
+        return std::make_shared<BridgeLogQueue>(
+            [this](std::string const& text) { sent.push_back(text); },
+            [this](std::function<void()> task) { tasks.push_back(std::move(task)); });
     }
     void turn() {
         auto const running = std::move(tasks);
@@ -35,7 +36,8 @@ std::string withoutTimestamps(std::string const& text) {
 TEST(BridgeLogQueue, BurstOfFiveThousandGivesOneBatchWithTheDropWarningFirst) {
     Loop loop;
     auto const queue = loop.makeQueue();
-    for (int i = 0; i < 5000; ++i) queue->append(xq::LogLevel::Info, xq::LogCategory::Client, "entry " + std::to_string(i));
+    for (int i = 0; i < 5000; ++i)
+        queue->append(xq::LogLevel::Info, xq::LogCategory::Client, "entry " + std::to_string(i));
     ASSERT_EQ(loop.tasks.size(), 1u);
     EXPECT_TRUE(loop.sent.empty());
     loop.turn();
@@ -58,8 +60,9 @@ TEST(BridgeLogQueue, BurstOfFiveThousandGivesOneBatchWithTheDropWarningFirst) {
     ASSERT_EQ(loop.tasks.size(), 1u);
     loop.turn();
     ASSERT_EQ(loop.sent.size(), 2u);
-    EXPECT_EQ(withoutTimestamps(loop.sent[1]),
-              R"({"kind":"notification","payload":[{"type":"log","timestamp":"T","level":"info","category":"Client","message":"later"}]})");
+    EXPECT_EQ(
+        withoutTimestamps(loop.sent[1]),
+        R"({"kind":"notification","payload":[{"type":"log","timestamp":"T","level":"info","category":"Client","message":"later"}]})");
 }
 
 TEST(BridgeLogQueue, NamesLevelsAndCategoriesAndEscapesMessages) {
@@ -74,9 +77,12 @@ TEST(BridgeLogQueue, NamesLevelsAndCategoriesAndEscapesMessages) {
         {300, 5, "b", R"({"type":"log","timestamp":"T","level":"info","category":"Application","message":"b"})"},
         {250, 12, "c", R"({"type":"log","timestamp":"T","level":"info","category":"Unknown","message":"c"})"},
         {400, 1, "", R"({"type":"log","timestamp":"T","level":"warning","category":"SecureChannel","message":""})"},
-        {500, 9, "q\"b\\n\n", R"({"type":"log","timestamp":"T","level":"error","category":"Discovery","message":"q\"b\\n\n"})"},
+        {500, 9, "q\"b\\n\n",
+         R"({"type":"log","timestamp":"T","level":"error","category":"Discovery","message":"q\"b\\n\n"})"},
         {600, 8, "\x01", R"({"type":"log","timestamp":"T","level":"fatal","category":"PubSub","message":"\u0001"})"},
-        {101, 7, "\xC3\xA4", "{\"type\":\"log\",\"timestamp\":\"T\",\"level\":\"info\",\"category\":\"EventLoop\",\"message\":\"\xC3\xA4\"}"},
+        {101, 7, "\xC3\xA4",
+         "{\"type\":\"log\",\"timestamp\":\"T\",\"level\":\"info\",\"category\":\"EventLoop\",\"message\":"
+         "\"\xC3\xA4\"}"},
     };
     for (Case const& c : cases) {
         Loop loop;
@@ -84,7 +90,8 @@ TEST(BridgeLogQueue, NamesLevelsAndCategoriesAndEscapesMessages) {
         queue->append(static_cast<xq::LogLevel>(c.level), static_cast<xq::LogCategory>(c.category), c.message);
         loop.turn();
         ASSERT_EQ(loop.sent.size(), 1u) << c.item;
-        EXPECT_EQ(withoutTimestamps(loop.sent[0]), std::string(R"({"kind":"notification","payload":[)") + c.item + "]}");
+        EXPECT_EQ(withoutTimestamps(loop.sent[0]),
+                  std::string(R"({"kind":"notification","payload":[)") + c.item + "]}");
     }
 }
 
@@ -111,8 +118,9 @@ TEST(BridgeLogQueue, ClearBeforeTheFlushSendsOnlyWhatCameAfter) {
     EXPECT_EQ(loop.tasks.size(), 2u);  // clear reset the pending flag
     loop.turn();
     ASSERT_EQ(loop.sent.size(), 1u);
-    EXPECT_EQ(withoutTimestamps(loop.sent[0]),
-              R"({"kind":"notification","payload":[{"type":"log","timestamp":"T","level":"error","category":"Client","message":"kept"}]})");
+    EXPECT_EQ(
+        withoutTimestamps(loop.sent[0]),
+        R"({"kind":"notification","payload":[{"type":"log","timestamp":"T","level":"error","category":"Client","message":"kept"}]})");
 }
 
 TEST(BridgeLogQueue, AFlushThatOutlivesTheQueueDoesNothing) {
@@ -158,12 +166,11 @@ TEST(BridgeLogQueue, AQueueOutsideASharedPointerNeverThrowsAndFlushesOnRequest) 
 TEST(BridgeLogQueue, AppendsFromManyThreadsPostOnceAndLoseNothing) {
     Loop loop;
     std::mutex postMutex;
-    auto const queue = std::make_shared<BridgeLogQueue>(
-        [&](std::string const& text) { loop.sent.push_back(text); },
-        [&](std::function<void()> task) {
-            std::lock_guard lock(postMutex);
-            loop.tasks.push_back(std::move(task));
-        });
+    auto const queue = std::make_shared<BridgeLogQueue>([&](std::string const& text) { loop.sent.push_back(text); },
+                                                        [&](std::function<void()> task) {
+                                                            std::lock_guard lock(postMutex);
+                                                            loop.tasks.push_back(std::move(task));
+                                                        });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&queue] {

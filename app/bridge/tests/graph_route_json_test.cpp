@@ -25,19 +25,22 @@ std::string node(std::string const& members) { return R"({"id":3,"nodes":[)" + m
 
 TEST(GraphRouteJson, EmptyGraphGivesNoRoutes) {
     EXPECT_EQ(route(R"({"id":5,"nodes":[],"edges":[]})"), R"({"id":5,"routes":[]})");
-    EXPECT_EQ(route(R"({"id":18446744073709551615,"nodes":[],"edges":[]})"), R"({"id":18446744073709551615,"routes":[]})");
+    EXPECT_EQ(route(R"({"id":18446744073709551615,"nodes":[],"edges":[]})"),
+              R"({"id":18446744073709551615,"routes":[]})");
 }
 
 TEST(GraphRouteJson, TextsThatAreNoRequestGiveIdZero) {
-    for (char const* text : {"", "not json", "[1]", R"({"nodes":[],"edges":[]})", R"({"id":-1,"nodes":[],"edges":[]})",
-                             R"({"id":2.5,"nodes":[],"edges":[]})", R"({"id":"5","nodes":[],"edges":[]})",
-                             R"({"id":1e3,"nodes":[],"edges":[]})", R"({"id":18446744073709551616,"nodes":[],"edges":[]})"}) {
+    for (char const* text :
+         {"", "not json", "[1]", R"({"nodes":[],"edges":[]})", R"({"id":-1,"nodes":[],"edges":[]})",
+          R"({"id":2.5,"nodes":[],"edges":[]})", R"({"id":"5","nodes":[],"edges":[]})",
+          R"({"id":1e3,"nodes":[],"edges":[]})", R"({"id":18446744073709551616,"nodes":[],"edges":[]})"}) {
         EXPECT_EQ(route(text), R"({"id":0,"error":"Invalid routing request"})") << text;
     }
 }
 
 TEST(GraphRouteJson, StraightRouteIsWrittenExactly) {
-    std::string const request = R"({"id":1,)" + kTwoNodes + R"(,"edges":[{"source":0,"target":1,"sourcePort":1,"targetPort":1}]})";
+    std::string const request =
+        R"({"id":1,)" + kTwoNodes + R"(,"edges":[{"source":0,"target":1,"sourcePort":1,"targetPort":1}]})";
     EXPECT_EQ(route(request), R"({"id":1,"routes":[[{"x":100,"y":20},{"x":200,"y":20}]]})");
 }
 
@@ -82,15 +85,16 @@ TEST(GraphRouteJson, RoutesRunBetweenTheirPortsInEdgeOrder) {
             points[k + 1].field("y").number(by);
             EXPECT_TRUE(ax == bx || ay == by) << reply;
             // The wall (node 1) spans x 160..200 and y -20..180: no segment crosses it.
-            bool const crossesWall = std::min(ax, bx) < 200 && std::max(ax, bx) > 160 && std::min(ay, by) < 180 &&
-                                     std::max(ay, by) > -20;
+            bool const crossesWall =
+                std::min(ax, bx) < 200 && std::max(ax, bx) > 160 && std::min(ay, by) < 180 && std::max(ay, by) > -20;
             EXPECT_FALSE(crossesWall) << reply;
         }
     }
 }
 
 TEST(GraphRouteJson, MalformedRequestsAreAnsweredWithTheirError) {
-    std::string const port8 = R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":100,"y":20,"direction":8}]})";
+    std::string const port8 =
+        R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":100,"y":20,"direction":8}]})";
     struct Case {
         std::string request;
         char const* error;
@@ -110,15 +114,20 @@ TEST(GraphRouteJson, MalformedRequestsAreAnsweredWithTheirError) {
         {node(R"({"x":0,"y":0,"width":10,"height":10})"), "Invalid routing ports"},
         {node(R"({"x":0,"y":0,"width":10,"height":10,"ports":{}})"), "Invalid routing ports"},
         {node(port8), nullptr},
-        {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":99,"y":20,"direction":8}]})"), "Invalid routing port"},
-        {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":100,"y":20,"direction":3}]})"), "Invalid routing port"},
-        {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":100,"y":41,"direction":8}]})"), "Invalid routing port"},
-        {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":0,"x":100,"y":20,"direction":8}]})"), "Invalid routing port"},
+        {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":99,"y":20,"direction":8}]})"),
+         "Invalid routing port"},
+        {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":100,"y":20,"direction":3}]})"),
+         "Invalid routing port"},
+        {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":100,"y":41,"direction":8}]})"),
+         "Invalid routing port"},
+        {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":0,"x":100,"y":20,"direction":8}]})"),
+         "Invalid routing port"},
         {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1000001,"x":100,"y":20,"direction":8}]})"),
          "Invalid routing identifier"},
         {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1.5,"x":100,"y":20,"direction":8}]})"),
          "Invalid routing identifier"},
-        {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":100,"y":20}]})"), "Invalid routing identifier"},
+        {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":100,"y":20}]})"),
+         "Invalid routing identifier"},
         {node(R"({"x":0,"y":0,"width":100,"height":40,"ports":[{"id":1,"x":100,"y":20,"direction":8},)"
               R"({"id":1,"x":0,"y":20,"direction":4}]})"),
          "Invalid routing port"},
@@ -129,7 +138,8 @@ TEST(GraphRouteJson, MalformedRequestsAreAnsweredWithTheirError) {
          "Missing routing port"},
         {R"({"id":3,)" + kTwoNodes + R"(,"edges":[{"source":0,"target":-1,"sourcePort":1,"targetPort":1}]})",
          "Invalid routing identifier"},
-        {R"({"id":3,)" + kTwoNodes + R"(,"edges":[{"source":0,"target":1,"sourcePort":1}]})", "Invalid routing identifier"},
+        {R"({"id":3,)" + kTwoNodes + R"(,"edges":[{"source":0,"target":1,"sourcePort":1}]})",
+         "Invalid routing identifier"},
     };
     for (Case const& c : cases) {
         std::string const reply = route(c.request);
@@ -155,12 +165,15 @@ TEST(GraphRouteJson, NodeCountLimitIsTenThousand) {
 }
 
 TEST(GraphRouteJson, CancellationAndTheDeadlineAnswerWithTheRequestsId) {
-    std::string const request = R"({"id":9,)" + kTwoNodes + R"(,"edges":[{"source":0,"target":1,"sourcePort":1,"targetPort":1}]})";
+    std::string const request =
+        R"({"id":9,)" + kTwoNodes + R"(,"edges":[{"source":0,"target":1,"sourcePort":1,"targetPort":1}]})";
     EXPECT_EQ(routeGraphJson(request, [] { return true; }), R"({"id":9,"error":"Routing cancelled or timed out"})");
-    EXPECT_EQ(routeGraphJson(request, kNever, std::chrono::seconds(0)), R"({"id":9,"error":"Routing cancelled or timed out"})");
+    EXPECT_EQ(routeGraphJson(request, kNever, std::chrono::seconds(0)),
+              R"({"id":9,"error":"Routing cancelled or timed out"})");
     // A cancellation that comes only while the edges are routed.
     int tests = 0;
-    EXPECT_EQ(routeGraphJson(request, [&] { return ++tests > 3; }), R"({"id":9,"error":"Routing cancelled or timed out"})");
+    EXPECT_EQ(routeGraphJson(request, [&] { return ++tests > 3; }),
+              R"({"id":9,"error":"Routing cancelled or timed out"})");
 }
 
 TEST(GraphRouteJson, CoordinatesAreWrittenLikePrintfG17) {

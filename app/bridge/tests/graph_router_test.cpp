@@ -47,9 +47,10 @@ std::string slowGraph(int id) {
     int const side = 70;
     for (int i = 0; i < side * side; ++i) {
         if (i) text += ',';
-        text += R"({"x":)" + std::to_string((i % side) * 150 + (i * 7) % 13) + R"(,"y":)" +
-                std::to_string((i / side) * 100 + (i * 11) % 17) +
-                R"(,"width":80,"height":40,"ports":[{"id":1,"x":80,"y":20,"direction":8},{"id":2,"x":0,"y":20,"direction":4}]})";
+        text +=
+            R"({"x":)" + std::to_string((i % side) * 150 + (i * 7) % 13) + R"(,"y":)" +
+            std::to_string((i / side) * 100 + (i * 11) % 17) +
+            R"(,"width":80,"height":40,"ports":[{"id":1,"x":80,"y":20,"direction":8},{"id":2,"x":0,"y":20,"direction":4}]})";
     }
     text += R"(],"edges":[)";
     for (int e = 0; e < 3000; ++e) {

@@ -113,7 +113,8 @@ Layout randomGrid(unsigned seed) {
     std::mt19937 random(seed);
     for (int row = 0; row < 5; ++row) {
         for (int column = 0; column < 5; ++column) {
-            l.node(column * 200 + static_cast<double>(random() % 30), row * 150 + static_cast<double>(random() % 30), 100, 60);
+            l.node(column * 200 + static_cast<double>(random() % 30), row * 150 + static_cast<double>(random() % 30),
+                   100, 60);
         }
     }
     PortDirection const sides[] = {U, D, L, R};
@@ -139,7 +140,8 @@ Layout randomGrid(unsigned seed) {
 // Shapes closer than twice the buffer: routes must squeeze through the narrow gaps.
 Layout closeNeighbours() {
     Layout l;
-    auto a = l.node(0, 0, 100, 40), b = l.node(110, 0, 100, 40), c = l.node(0, 50, 100, 40), d = l.node(110, 50, 100, 40);
+    auto a = l.node(0, 0, 100, 40), b = l.node(110, 0, 100, 40), c = l.node(0, 50, 100, 40),
+         d = l.node(110, 50, 100, 40);
     l.connect(l.port(a, R), l.port(b, L));
     l.connect(l.port(a, D), l.port(d, U));
     l.connect(l.port(c, R, 0.25), l.port(b, D, 0.75));
@@ -187,15 +189,17 @@ Layout graphView(unsigned seed, int nodes) {
     std::mt19937 random(seed);
     int const columns = 8;
     for (int i = 0; i < nodes; ++i) {
-        l.node((i % columns) * 280 + static_cast<double>(random() % 40), (i / columns) * 130 + static_cast<double>(random() % 30),
-               160, 56);
+        l.node((i % columns) * 280 + static_cast<double>(random() % 40),
+               (i / columns) * 130 + static_cast<double>(random() % 30), 160, 56);
     }
     for (int e = 0; e < 2 * nodes; ++e) {
         std::size_t const a = random() % static_cast<unsigned>(nodes);
         std::size_t const b = (a + 1 + random() % static_cast<unsigned>(nodes - 1)) % static_cast<std::size_t>(nodes);
         double const slot = (1 + static_cast<double>(random() % 4)) / 5;
-        if (e % 5 == 4) l.connect(l.port(a, D, slot), l.port(b, U, slot));
-        else l.connect(l.port(a, R, slot), l.port(b, L, slot));
+        if (e % 5 == 4)
+            l.connect(l.port(a, D, slot), l.port(b, U, slot));
+        else
+            l.connect(l.port(a, R, slot), l.port(b, L, slot));
     }
     return l;
 }
@@ -229,7 +233,8 @@ TEST(OrthogonalRouter, RoutesKeepTheBufferFromShapesTheyPass) {
     auto const routes = OrthogonalRouter(l.shapes).route(l.connectors, kNever);
     RoutingRect const wall = l.shapes[1];
     for (RoutePoint const& p : routes[0]) {
-        bool const nearWall = p.x > wall.left - 8 && p.x < wall.right + 8 && p.y > wall.top - 8 && p.y < wall.bottom + 8;
+        bool const nearWall =
+            p.x > wall.left - 8 && p.x < wall.right + 8 && p.y > wall.top - 8 && p.y < wall.bottom + 8;
         EXPECT_FALSE(nearWall) << p.x << "," << p.y;
     }
 }

@@ -173,12 +173,9 @@ TEST(WindowSpec, FilledPerViewWithTheFourScriptsInOrder) {
         bool hideOnClose, customChrome;
     };
     Case const cases[] = {
-        {"main", 1180, 760, 860, 560, false, true},
-        {"datachange", 960, 620, 680, 420, true, false},
-        {"event-history", 960, 620, 680, 420, true, false},
-        {"log", 960, 620, 680, 420, true, false},
-        {"node-shortcuts", 960, 620, 680, 420, true, false},
-        {"simulation", 960, 620, 680, 420, true, false},
+        {"main", 1180, 760, 860, 560, false, true},          {"datachange", 960, 620, 680, 420, true, false},
+        {"event-history", 960, 620, 680, 420, true, false},  {"log", 960, 620, 680, 420, true, false},
+        {"node-shortcuts", 960, 620, 680, 420, true, false}, {"simulation", 960, 620, 680, 420, true, false},
     };
     for (Case const& c : cases) {
         WindowSpec const windowSpec = windowSpecForView(c.view, 8589934592u);

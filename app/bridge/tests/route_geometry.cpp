@@ -54,7 +54,8 @@ std::string checkRoutes(std::vector<RoutingRect> const& shapes, std::vector<Conn
             bool const horizontal = a.y == b.y && a.x != b.x;
             bool const vertical = a.x == b.x && a.y != b.y;
             if (!horizontal && !vertical) return name + "segment " + text(a) + "-" + text(b) + " is not axis-parallel";
-            double const l = std::min(a.x, b.x), rr = std::max(a.x, b.x), t = std::min(a.y, b.y), bb = std::max(a.y, b.y);
+            double const l = std::min(a.x, b.x), rr = std::max(a.x, b.x), t = std::min(a.y, b.y),
+                         bb = std::max(a.y, b.y);
             for (std::size_t s = 0; s < shapes.size(); ++s) {
                 RoutingRect const& q = shapes[s];
                 if (l < q.right && rr > q.left && t < q.bottom && bb > q.top) {
@@ -93,9 +94,9 @@ std::string checkRoutes(std::vector<RoutingRect> const& shapes, std::vector<Conn
                     for (RoutePoint const& p : routes[r]) out += text(p);
                     return out;
                 };
-                return "routes " + std::to_string(s.route) + " and " + std::to_string(o.route) + " share the line through " +
-                       text(s.a) + "-" + text(s.b) + " and " + text(o.a) + "-" + text(o.b) + "; " + all(s.route) + " and " +
-                       all(o.route);
+                return "routes " + std::to_string(s.route) + " and " + std::to_string(o.route) +
+                       " share the line through " + text(s.a) + "-" + text(s.b) + " and " + text(o.a) + "-" +
+                       text(o.b) + "; " + all(s.route) + " and " + all(o.route);
             }
         }
     }

@@ -88,7 +88,8 @@ TEST(ScriptMessageIntake, SizeLimitsAndTheirThreeExceptions) {
         {"conversions only", "xqNative",
          batch({"ConvertValueEncoding", "ConvertValueEncoding", "ConvertValueEncoding"}), kTwoMiB, "native"},
         {"a Read first", "xqNative", batch({"Read", "ConvertValueEncoding", "ConvertValueEncoding"}), kTwoMiB, ""},
-        {"a Read in the middle", "xqNative", batch({"ConvertValueEncoding", "Read", "ConvertValueEncoding"}), kTwoMiB, ""},
+        {"a Read in the middle", "xqNative", batch({"ConvertValueEncoding", "Read", "ConvertValueEncoding"}), kTwoMiB,
+         ""},
         {"a Read last", "xqNative", batch({"ConvertValueEncoding", "ConvertValueEncoding", "Read"}), kTwoMiB, ""},
         {"operation name in other case", "xqNative", batch({"convertValueEncoding"}), kTwoMiB, ""},
         {"empty operations batch", "xqNative", R"({"kind":"operations","payload":[],"pad":"@"})", kTwoMiB, "native"},
@@ -115,8 +116,10 @@ TEST(ScriptMessageIntake, EveryChannelReachesItsHandlerWithTheMessageUnchanged) 
         char const* handler;
     };
     Case const cases[] = {
-        {"xqNative", "native"},           {"xqWindow", "window"},
-        {"xqDiagnostics", "diagnostics"}, {"xqWorkspaceNative", "workspace"},
+        {"xqNative", "native"},
+        {"xqWindow", "window"},
+        {"xqDiagnostics", "diagnostics"},
+        {"xqWorkspaceNative", "workspace"},
         {"xqGraphRouting", "graphRouting"},
     };
     std::string const message = "{\"kind\":\"command\",\"text\":\"a\\\"b\xC3\xA4\"}\n";
@@ -173,14 +176,10 @@ TEST(NativeChannel, GoesToTheBridgeOfTheViewAndWakesThePumpOnlyWhenOneExists) {
         char const* receiver;  // "" when dropped
     };
     Case const cases[] = {
-        {"main", true, true, "main"},
-        {"datachange", true, true, "main"},
-        {"event-history", true, true, "main"},
-        {"log", true, true, "main"},
-        {"node-shortcuts", true, true, "main"},
-        {"simulation", true, true, "simulation"},
-        {"simulation", true, false, ""},
-        {"log", false, true, ""},
+        {"main", true, true, "main"},           {"datachange", true, true, "main"},
+        {"event-history", true, true, "main"},  {"log", true, true, "main"},
+        {"node-shortcuts", true, true, "main"}, {"simulation", true, true, "simulation"},
+        {"simulation", true, false, ""},        {"log", false, true, ""},
     };
     for (Case const& c : cases) {
         testing::FakeHost host;

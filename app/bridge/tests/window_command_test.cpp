@@ -76,9 +76,10 @@ TEST(WindowCommand, LogHistoryLimitReadsAWholeNumberInRange) {
         std::uint32_t limit;  // 0: ignored
     };
     Case const cases[] = {
-        {"100", 100},  {"100000", 100000}, {"2500", 2500},  {" 200", 200}, {"+300", 300},  {"0100", 100},
-        {"99", 0},     {"100001", 0},      {"", 0},         {"500a", 0},   {"500 ", 0},    {"-200", 0},
-        {"-0", 0},     {"+", 0},           {"18446744073709551716", 0},     {"1e3", 0},    {"0x100", 0},
+        {"100", 100},  {"100000", 100000}, {"2500", 2500}, {" 200", 200}, {"+300", 300},
+        {"0100", 100}, {"99", 0},          {"100001", 0},  {"", 0},       {"500a", 0},
+        {"500 ", 0},   {"-200", 0},        {"-0", 0},      {"+", 0},      {"18446744073709551716", 0},
+        {"1e3", 0},    {"0x100", 0},
     };
     for (Case const& c : cases) {
         WindowCommand const command = parseWindowCommand(std::string("log-history-limit:") + c.argument, false);
@@ -155,11 +156,13 @@ TEST(SelfTest, DelayNeedsANumberIdAndMillisecondsFromZeroToTenThousand) {
 
 TEST(SelfTest, TickScriptWritesTheIdWithSixDecimalsWhateverTheLocale) {
     EXPECT_EQ(selfTestTickScript(3), "window.dispatchEvent(new CustomEvent('xq-self-test-tick',{detail:3.000000}))");
-    EXPECT_EQ(selfTestTickScript(-0.25), "window.dispatchEvent(new CustomEvent('xq-self-test-tick',{detail:-0.250000}))");
+    EXPECT_EQ(selfTestTickScript(-0.25),
+              "window.dispatchEvent(new CustomEvent('xq-self-test-tick',{detail:-0.250000}))");
     char const* const previous = std::setlocale(LC_NUMERIC, nullptr);
     std::string const saved = previous ? previous : "C";
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
-        EXPECT_EQ(selfTestTickScript(1.5), "window.dispatchEvent(new CustomEvent('xq-self-test-tick',{detail:1.500000}))");
+        EXPECT_EQ(selfTestTickScript(1.5),
+                  "window.dispatchEvent(new CustomEvent('xq-self-test-tick',{detail:1.500000}))");
         std::setlocale(LC_NUMERIC, saved.c_str());
     }
 }

@@ -23,8 +23,8 @@ nlohmann::ordered_json defaults() {
 // The subject alternative names as "URI:…", "DNS:…", "IP:<hex bytes>".
 std::vector<std::string> alternativeNames(fs::path const& certificateFile) {
     pki::X509Ptr const certificate = pki::parseCertificate(pki::readPkiFile(certificateFile));
-    auto* names = static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr));
+    auto* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr));
     std::vector<std::string> found;
     for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
         GENERAL_NAME const* name = sk_GENERAL_NAME_value(names, i);

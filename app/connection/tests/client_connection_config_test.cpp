@@ -25,7 +25,8 @@ std::string policy(char const* name) { return std::string(kPrefix) + name; }
 
 std::vector<std::string> policyUris(std::span<UA_SecurityPolicy const> policies) {
     std::vector<std::string> uris;
-    for (auto const& p : policies) uris.emplace_back(reinterpret_cast<char const*>(p.policyUri.data), p.policyUri.length);
+    for (auto const& p : policies)
+        uris.emplace_back(reinterpret_cast<char const*>(p.policyUri.data), p.policyUri.length);
     return uris;
 }
 
@@ -95,8 +96,9 @@ TEST_F(ClientConnectionConfigTest, FillsTheApplicationDescriptionOrRefusesIt) {
     EXPECT_EQ(description.productUri.toStdString(), "https://example.invalid/torvan");
     EXPECT_EQ(description.applicationUri.toStdString(), "urn:xq-automation:xq-torvan:client");
     EXPECT_EQ(description.applicationType, xq::ApplicationType::Client);
-    for (char const* text : {"", "[]", "{", R"({"applicationName":"a","applicationNameLocale":"en","productUri":"p"})",
-                             R"({"applicationName":1,"applicationNameLocale":"en","productUri":"p","applicationUri":"u"})"}) {
+    for (char const* text :
+         {"", "[]", "{", R"({"applicationName":"a","applicationNameLocale":"en","productUri":"p"})",
+          R"({"applicationName":1,"applicationNameLocale":"en","productUri":"p","applicationUri":"u"})"}) {
         SCOPED_TRACE(text);
         xq::ClientConfig other;
         try {
@@ -116,10 +118,14 @@ TEST_F(ClientConnectionConfigTest, RefusesSettingsThatCannotBeMet) {
         char const* expected;
     };
     Case const cases[] = {
-        {"trust not resolved", [](auto& s) { s.trustMode = "inherit"; }, "", "Unresolved server certificate trust mode"},
-        {"unknown mode", [](auto& s) { s.messageSecurityMode = "Encrypt"; }, "", "Unsupported connection security mode"},
-        {"unknown identity", [](auto& s) { s.userIdentityType = "kerberos"; }, "", "Unsupported connection security mode"},
-        {"NUL in user name", [](auto& s) { s.username = std::string("op\0x", 4); }, "", "Invalid embedded NUL in credentials"},
+        {"trust not resolved", [](auto& s) { s.trustMode = "inherit"; }, "",
+         "Unresolved server certificate trust mode"},
+        {"unknown mode", [](auto& s) { s.messageSecurityMode = "Encrypt"; }, "",
+         "Unsupported connection security mode"},
+        {"unknown identity", [](auto& s) { s.userIdentityType = "kerberos"; }, "",
+         "Unsupported connection security mode"},
+        {"NUL in user name", [](auto& s) { s.username = std::string("op\0x", 4); }, "",
+         "Invalid embedded NUL in credentials"},
         {"NUL in password", [](auto&) {}, std::string("pa\0ss", 5), "Invalid embedded NUL in credentials"},
         {"secure without certificate", [](auto& s) { s.messageSecurityMode = "SignAndEncrypt"; }, "",
          "The selected security settings require an application certificate"},
@@ -212,7 +218,8 @@ TEST_F(ClientConnectionConfigTest, ChecksTheSelectedUserTokenPolicy) {
     EXPECT_EQ(refusal("opc.tcp://127.0.0.1:4840", "", &endpoint),
               "Selected user token policy does not match the user identity");
     settings.userTokenPolicyId = "user-clear";
-    EXPECT_EQ(refusal("opc.tcp://127.0.0.1:4840", "pw", &endpoint).rfind("The password would be sent unencrypted", 0), 0u);
+    EXPECT_EQ(refusal("opc.tcp://127.0.0.1:4840", "pw", &endpoint).rfind("The password would be sent unencrypted", 0),
+              0u);
 
     xq::ClientConfig config;
     configureClientSecurity(config, settings, "pw", &endpoint, "opc.tcp://127.0.0.1:4840", true);

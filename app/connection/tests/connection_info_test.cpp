@@ -77,10 +77,12 @@ TEST(ConnectionInfo, WithoutClientGivesTheConfigurationAndClosedStates) {
     ConnectionSnapshot snapshot = configuredSnapshot();
     snapshot.observedAt = sampleTime();
     Json const info = publicConnectionInfo(snapshot);
-    EXPECT_EQ(info.dump(),
-              R"({"state":"disconnected","observedAt":"2026-12-16T16:35:09.1234567Z","configured":{"endpointUrl":"opc.tcp://plc:4840","securityMode":"None","securityPolicyUri":"http://opcfoundation.org/UA/SecurityPolicy#None","identityType":"anonymous"},"endpointUrl":null,"lastStatus":{"code":2158755840,"name":"BadConnectionRejected"},"secureChannel":{"state":"Closed","securityMode":null,"securityPolicyUri":null,"channelId":null,"tokenId":null,"requestedLifetimeMs":null,"revisedLifetimeMs":null,"nextRenewalAt":null,"serverCertificate":null},"session":{"state":"Closed","sessionId":null,"sessionName":null,"requestedTimeoutMs":null,"identityType":null,"userTokenPolicyId":null,"authenticationSecurityPolicyUri":null}})");
-    EXPECT_EQ(connectionInfoNotification(snapshot),
-              R"j({"type":"connectionInfo","secureChannel":{"state":"Closed","status":"BadConnectionRejected (0x80AC0000)","endpointUrl":"opc.tcp://plc:4840","securityMode":"None","securityPolicy":"http://opcfoundation.org/UA/SecurityPolicy#None","requestedLifetime":"","revisedLifetime":"","nextRenewal":"","channelId":"","tokenId":"","remoteCertificateSubject":"","remoteCertificateExpires":"","remoteCertificateThumbprint":"","remoteCertificateKeySize":"","remoteCertificateSize":"","remoteCertificateBase64":""},"session":{"state":"Closed","status":"BadConnectionRejected (0x80AC0000)","sessionId":"","authenticationToken":"","sessionName":"","requestedTimeout":"","identityType":"anonymous","userTokenPolicyId":"anon","authenticationSecurityPolicy":"","serverNonceSize":"","serverNonceBase64":""}})j");
+    EXPECT_EQ(
+        info.dump(),
+        R"({"state":"disconnected","observedAt":"2026-12-16T16:35:09.1234567Z","configured":{"endpointUrl":"opc.tcp://plc:4840","securityMode":"None","securityPolicyUri":"http://opcfoundation.org/UA/SecurityPolicy#None","identityType":"anonymous"},"endpointUrl":null,"lastStatus":{"code":2158755840,"name":"BadConnectionRejected"},"secureChannel":{"state":"Closed","securityMode":null,"securityPolicyUri":null,"channelId":null,"tokenId":null,"requestedLifetimeMs":null,"revisedLifetimeMs":null,"nextRenewalAt":null,"serverCertificate":null},"session":{"state":"Closed","sessionId":null,"sessionName":null,"requestedTimeoutMs":null,"identityType":null,"userTokenPolicyId":null,"authenticationSecurityPolicyUri":null}})");
+    EXPECT_EQ(
+        connectionInfoNotification(snapshot),
+        R"j({"type":"connectionInfo","secureChannel":{"state":"Closed","status":"BadConnectionRejected (0x80AC0000)","endpointUrl":"opc.tcp://plc:4840","securityMode":"None","securityPolicy":"http://opcfoundation.org/UA/SecurityPolicy#None","requestedLifetime":"","revisedLifetime":"","nextRenewal":"","channelId":"","tokenId":"","remoteCertificateSubject":"","remoteCertificateExpires":"","remoteCertificateThumbprint":"","remoteCertificateKeySize":"","remoteCertificateSize":"","remoteCertificateBase64":""},"session":{"state":"Closed","status":"BadConnectionRejected (0x80AC0000)","sessionId":"","authenticationToken":"","sessionName":"","requestedTimeout":"","identityType":"anonymous","userTokenPolicyId":"anon","authenticationSecurityPolicy":"","serverNonceSize":"","serverNonceBase64":""}})j");
 
     snapshot.configured = false;
     snapshot.observedAt = xq::DateTime(0);
@@ -90,7 +92,8 @@ TEST(ConnectionInfo, WithoutClientGivesTheConfigurationAndClosedStates) {
     EXPECT_EQ(unconfigured["configured"]["endpointUrl"], "opc.tcp://plc:4840");
     EXPECT_TRUE(unconfigured["observedAt"].is_null());
     EXPECT_EQ(unconfigured["lastStatus"]["name"], "Unknown StatusCode");
-    EXPECT_NE(connectionInfoNotification(snapshot).find(R"j("status":"Unknown StatusCode (0x81230000)")j"), std::string::npos);
+    EXPECT_NE(connectionInfoNotification(snapshot).find(R"j("status":"Unknown StatusCode (0x81230000)")j"),
+              std::string::npos);
 }
 
 TEST(ConnectionInfo, LiveSessionWithCertificateKeepsTokenAndNonceNative) {
@@ -155,8 +158,9 @@ TEST(ConnectionInfo, LiveSessionWithCertificateKeepsTokenAndNonceNative) {
 TEST(ConnectionInfo, PartialAndUnreadableStatesFallBack) {
     ConnectionSnapshot snapshot = liveSnapshot(bytesOf("not a certificate"));
     Json info = publicConnectionInfo(snapshot);
-    EXPECT_EQ(info["secureChannel"]["serverCertificate"].dump(),
-              R"({"subject":null,"expiresAt":null,"thumbprint":null,"thumbprintAlgorithm":"SHA-1","keySizeBits":null})");
+    EXPECT_EQ(
+        info["secureChannel"]["serverCertificate"].dump(),
+        R"({"subject":null,"expiresAt":null,"thumbprint":null,"thumbprintAlgorithm":"SHA-1","keySizeBits":null})");
     std::string notification = connectionInfoNotification(snapshot);
     for (char const* member : {"remoteCertificateSubject", "remoteCertificateExpires", "remoteCertificateThumbprint",
                                "remoteCertificateKeySize"})
@@ -180,9 +184,9 @@ TEST(ConnectionInfo, PartialAndUnreadableStatesFallBack) {
     EXPECT_TRUE(info["session"]["sessionId"].is_null());
     EXPECT_TRUE(info["endpointUrl"].is_null());
     notification = connectionInfoNotification(snapshot);
-    for (char const* expected : {R"("state":"OPN sent")", R"("channelId":"0")", R"("revisedLifetime":"0 ms")",
-                                 R"("nextRenewal":"")", R"("remoteCertificateSize":"Not provided")",
-                                 R"("remoteCertificateSubject":"")"})
+    for (char const* expected :
+         {R"("state":"OPN sent")", R"("channelId":"0")", R"("revisedLifetime":"0 ms")", R"("nextRenewal":"")",
+          R"("remoteCertificateSize":"Not provided")", R"("remoteCertificateSubject":"")"})
         EXPECT_NE(notification.find(expected), std::string::npos) << expected;
 
     // Open channel, session only created.

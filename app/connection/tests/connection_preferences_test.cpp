@@ -47,8 +47,9 @@ TEST_F(ConnectionPreferencesTest, StartsFromTheLastSelectedProfileOrTheDefaults)
     EXPECT_EQ(preferences->endpointUrl, "opc.tcp://localhost:4840");
     EXPECT_EQ(preferences->security, ConnectionSecuritySettings{});
     EXPECT_EQ(preferences->mcpSettings, defaultMcpSettingsJson());
-    EXPECT_EQ(defaultMcpSettingsJson(),
-              R"({"port":8765,"allowRemote":false,"requireToken":false,"access":{"read":{"mode":"everywhere","nodes":[]},"write":{"mode":"deny","nodes":[]},"methods":{"mode":"deny","nodes":[]}}})");
+    EXPECT_EQ(
+        defaultMcpSettingsJson(),
+        R"({"port":8765,"allowRemote":false,"requireToken":false,"access":{"read":{"mode":"everywhere","nodes":[]},"write":{"mode":"deny","nodes":[]},"methods":{"mode":"deny","nodes":[]}}})");
 
     ConnectionSecuritySettings signing;
     signing.messageSecurityMode = "Sign";
@@ -101,8 +102,9 @@ TEST_F(ConnectionPreferencesTest, AppliesAFormAndFindsItsProfile) {
 
     // Legacy spellings are read as their current form; the profile id of another URL gives
     // way to the profile with this URL and these settings.
-    ASSERT_TRUE(configure(R"({"endpointUrl":"opc.tcp://plc:4840","profileId":")" + other +
-                          R"(","security":{"messageSecurityMode":"Sign and encrypt","trustMode":"pki"},"allowUnencryptedPassword":true})"));
+    ASSERT_TRUE(configure(
+        R"({"endpointUrl":"opc.tcp://plc:4840","profileId":")" + other +
+        R"(","security":{"messageSecurityMode":"Sign and encrypt","trustMode":"pki"},"allowUnencryptedPassword":true})"));
     EXPECT_EQ(preferences->security.messageSecurityMode, "SignAndEncrypt");
     EXPECT_EQ(preferences->security.trustMode, "pkiFolder");
     EXPECT_EQ(preferences->profileId, id);
@@ -124,7 +126,8 @@ TEST_F(ConnectionPreferencesTest, UsesRemembersAndForgetsTheStoredPassword) {
     user.userIdentityType = "username";
     user.username = "operator";
     std::string const url = "opc.tcp://plc:4840";
-    ASSERT_TRUE(configure(R"({"endpointUrl":"opc.tcp://plc:4840","security":{"userIdentityType":"username","username":"operator"},"password":"secret","rememberPassword":true})"));
+    ASSERT_TRUE(configure(
+        R"({"endpointUrl":"opc.tcp://plc:4840","security":{"userIdentityType":"username","username":"operator"},"password":"secret","rememberPassword":true})"));
     EXPECT_EQ(preferences->passwordAction, ConnectionPreferences::StorePassword);
     ASSERT_TRUE(preferences->saveConnectionDraft());
     EXPECT_EQ(preferences->passwordAction, ConnectionPreferences::KeepPassword);
@@ -246,8 +249,9 @@ TEST_F(ConnectionPreferencesTest, UpdatesSettingsAndMcpAllOrNothing) {
 TEST(ValidSecurityModes, AcceptsTheCurrentTextsOnly) {
     ConnectionSecuritySettings settings;
     EXPECT_TRUE(validSecurityModes(settings));
-    for (auto member : {&ConnectionSecuritySettings::trustMode, &ConnectionSecuritySettings::applicationCertificateMode,
-                        &ConnectionSecuritySettings::messageSecurityMode, &ConnectionSecuritySettings::userIdentityType}) {
+    for (auto member :
+         {&ConnectionSecuritySettings::trustMode, &ConnectionSecuritySettings::applicationCertificateMode,
+          &ConnectionSecuritySettings::messageSecurityMode, &ConnectionSecuritySettings::userIdentityType}) {
         ConnectionSecuritySettings changed;
         changed.*member = "pki";
         EXPECT_FALSE(validSecurityModes(changed));

@@ -76,8 +76,8 @@ protected:
                 delayed.emplace_back(delay, std::move(task));
             };
         session = std::make_unique<ConnectionSession>(
-            queue.post(), std::move(postDelayed), [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); },
-            sink, preferences, discovery, recorder.hooks(), &runtime, &metadata);
+            queue.post(), std::move(postDelayed), [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, sink,
+            preferences, discovery, recorder.hooks(), &runtime, &metadata);
     }
 
     // Drives the posts, the session and the GLib context until `done`.
@@ -287,7 +287,8 @@ TEST_F(ConnectionSessionTest, BacksOffAgainstAClosedPortAndResetsAfterSuccess) {
     EXPECT_EQ(retries, expected);
     std::vector<std::chrono::milliseconds> waits;
     for (auto const& entry : delayed) waits.push_back(entry.first);
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}));
+    EXPECT_EQ(waits,
+              (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}));
     EXPECT_EQ(recorder.answers.size(), 1u) << "automatic attempts answer no command";
 
     // A server appears: the next attempt connects, and the back-off starts over once the
@@ -346,7 +347,8 @@ TEST_F(ConnectionSessionTest, RefusesToSendAPasswordInClearUnlessTheConnectionAl
     ASSERT_TRUE(pumpUntil([&] { return answered(23); }));
     EXPECT_NE(answerTo(23).status, kBadConfigurationError) << statusName(answerTo(23).status);
     auto const errors = sink->messagesAt(xq::LogLevel::Error);
-    for (std::size_t i = errorsBefore; i < errors.size(); ++i) EXPECT_EQ(errors[i].find("The password"), std::string::npos);
+    for (std::size_t i = errorsBefore; i < errors.size(); ++i)
+        EXPECT_EQ(errors[i].find("The password"), std::string::npos);
 }
 
 TEST_F(ConnectionSessionTest, AnswersCommandsThatDoNotFitThePhaseAndCancelsAConnectOnDisconnect) {
@@ -463,9 +465,12 @@ TEST_F(ConnectionSessionTest, RefusesWhatThisBuildCannotDoWithBadNotSupported) {
     Case const cases[] = {
         {"opc.wss://127.0.0.1:4843", "None", policyUri("None"), "The opc.wss transport is not supported by this build"},
         {"opc.ws://127.0.0.1:4843", "None", policyUri("None"), "The opc.ws transport is not supported by this build"},
-        {"opc.https://127.0.0.1:4843", "None", policyUri("None"), "The opc.https transport is not supported by this build"},
-        {"opc.http://127.0.0.1:4843", "None", policyUri("None"), "The opc.http transport is not supported by this build"},
-        {server.url(), "SignAndEncrypt", policyUri("ECC_nistP256"), "The security policy ECC_nistP256 is not supported"},
+        {"opc.https://127.0.0.1:4843", "None", policyUri("None"),
+         "The opc.https transport is not supported by this build"},
+        {"opc.http://127.0.0.1:4843", "None", policyUri("None"),
+         "The opc.http transport is not supported by this build"},
+        {server.url(), "SignAndEncrypt", policyUri("ECC_nistP256"),
+         "The security policy ECC_nistP256 is not supported"},
     };
     makeSession();
     std::uint64_t handle = 60;

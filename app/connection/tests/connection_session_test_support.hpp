@@ -70,7 +70,8 @@ public:
         } else {
             check(UA_ServerConfig_setMinimal(config, port, nullptr));
         }
-        UA_UsernamePasswordLogin login{UA_STRING(const_cast<char*>(kUserName)), UA_STRING(const_cast<char*>(kPassword))};
+        UA_UsernamePasswordLogin login{UA_STRING(const_cast<char*>(kUserName)),
+                                       UA_STRING(const_cast<char*>(kPassword))};
         if (config->accessControl.clear != nullptr) config->accessControl.clear(&config->accessControl);
         check(UA_AccessControl_default(config, options.allowAnonymous, nullptr, options.userNameLogin ? 1 : 0, &login));
         if (options.userNameInClear) addUserNameInClear(*config);
@@ -113,16 +114,17 @@ private:
             UA_UserTokenPolicy_copy(login, &policy);
             UA_String_clear(&policy.securityPolicyUri);
             policy.securityPolicyUri = UA_STRING_ALLOC("http://opcfoundation.org/UA/SecurityPolicy#None");
-            UA_StatusCode const status = UA_Array_appendCopy(reinterpret_cast<void**>(&endpoint.userIdentityTokens),
-                                                             &endpoint.userIdentityTokensSize, &policy,
-                                                             &UA_TYPES[UA_TYPES_USERTOKENPOLICY]);
+            UA_StatusCode const status =
+                UA_Array_appendCopy(reinterpret_cast<void**>(&endpoint.userIdentityTokens),
+                                    &endpoint.userIdentityTokensSize, &policy, &UA_TYPES[UA_TYPES_USERTOKENPOLICY]);
             UA_UserTokenPolicy_clear(&policy);
             check(status);
         }
     }
 
     static void check(UA_StatusCode status) {
-        if (status != UA_STATUSCODE_GOOD) throw std::runtime_error(std::string("server: ") + UA_StatusCode_name(status));
+        if (status != UA_STATUSCODE_GOOD)
+            throw std::runtime_error(std::string("server: ") + UA_StatusCode_name(status));
     }
 
     UA_Server* server_ = nullptr;

@@ -64,8 +64,10 @@ public:
         bool ready = false;
         while (!ready && std::fgets(line, sizeof line, lines) != nullptr) ready = std::strncmp(line, "READY", 5) == 0;
         std::fclose(lines);
-        if (!ready) failure_ = "node-opcua server did not start";
-        else url_ = "opc.tcp://127.0.0.1:" + port;
+        if (!ready)
+            failure_ = "node-opcua server did not start";
+        else
+            url_ = "opc.tcp://127.0.0.1:" + port;
     }
     ~NodeOpcuaSecureServer() {
         if (pid_ > 0) {

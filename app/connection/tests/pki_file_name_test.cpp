@@ -17,8 +17,8 @@ TEST(PkiFileName, OnlyPlainNamesAreJoinedIntoTheOwnFolders) {
     EXPECT_EQ(ownCertificatePath(root, "..hidden.der"), root / "ApplCerts/own/certs/..hidden.der");
 
     for (std::string const& name : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
-                                   std::string("../../../../etc/passwd"), std::string("/etc/passwd"),
-                                   std::string("a/b.der"), std::string("a\0b", 3)}) {
+                                    std::string("../../../../etc/passwd"), std::string("/etc/passwd"),
+                                    std::string("a/b.der"), std::string("a\0b", 3)}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(isPlainPkiFileName(name));
         // The message shows the name as far as text goes (up to a NUL).

@@ -37,8 +37,7 @@ TEST(PkiInspection, ListsEveryEntrySortedWithItsDescriptionOrItsProblem) {
     PkiTempFolder temp;
     PkiStore const store(temp.path().string(), true);
     fs::path const trusted = temp / "ApplCerts/trusted/certs";
-    CertificateMaterial const named =
-        quickIdentity({"O=xq Automation GmbH", "CN=xq\\Torvan Client"}, {"URI:urn:a"});
+    CertificateMaterial const named = quickIdentity({"O=xq Automation GmbH", "CN=xq\\Torvan Client"}, {"URI:urn:a"});
     xq::test::Identity const other = xq::test::makeIdentity({.commonName = "b, with comma"});
     writeText(trusted / "a.pem", text(named.certificate));  // PEM on disk
     writeText(trusted / "b.der", text(other.certificateDer()));
@@ -65,8 +64,8 @@ TEST(PkiInspection, ListsEveryEntrySortedWithItsDescriptionOrItsProblem) {
     nlohmann::ordered_json const json = pkiCertificateJson(a);
     std::vector<std::string> keys;
     for (auto const& member : json.items()) keys.push_back(member.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"fileName", "subject", "issuer", "validFrom", "validTo", "sha256", "error",
-                                              "privateKeyFileName", "applicationUri"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"fileName", "subject", "issuer", "validFrom", "validTo", "sha256",
+                                              "error", "privateKeyFileName", "applicationUri"}));
 }
 
 TEST(PkiInspection, OwnCertificatesAreMatchedWithTheirKeysAndChecked) {
@@ -75,9 +74,8 @@ TEST(PkiInspection, OwnCertificatesAreMatchedWithTheirKeysAndChecked) {
     fs::path const certs = temp / "ApplCerts/own/certs";
     fs::path const keys = temp / "ApplCerts/own/private";
 
-    CertificateMaterial const application =
-        quickIdentity({"O=xq Automation GmbH", "CN=xq\\Torvan Client"},
-                      {"DNS:localhost", "URI:urn:xq-automation:xq-torvan:client"});
+    CertificateMaterial const application = quickIdentity({"O=xq Automation GmbH", "CN=xq\\Torvan Client"},
+                                                          {"DNS:localhost", "URI:urn:xq-automation:xq-torvan:client"});
     writeText(certs / "application.der", text(application.certificate));
     writeText(keys / "application-key.pem", text(application.privateKey));
     xq::test::Identity const keyless = xq::test::makeIdentity({.serialNumber = 2});
@@ -200,13 +198,14 @@ TEST(PkiTrust, TrustFilesAreValidatedBeforeUse) {
     struct Case {
         char const* name;
         std::vector<std::pair<std::string, std::string>> files;  // path below ApplCerts, content
-        std::string failingFile;  // empty: valid
+        std::string failingFile;                                 // empty: valid
         std::string reason;
     };
     std::vector<Case> const cases{
         {"no files", {}, "", ""},
         {"current list of a trusted CA, DER",
-         {{"trusted/certs/root.der", text(root.certificateDer())}, {"trusted/crl/root.crl", text(xq::test::makeCrl(root, {5}))}},
+         {{"trusted/certs/root.der", text(root.certificateDer())},
+          {"trusted/crl/root.crl", text(xq::test::makeCrl(root, {5}))}},
          "",
          ""},
         {"current list of a trusted CA, PEM",
@@ -238,7 +237,10 @@ TEST(PkiTrust, TrustFilesAreValidatedBeforeUse) {
          {{"issuer/certs/junk.der", "junk"}},
          "issuer/certs/junk.der",
          "Invalid certificate; expected one DER or PEM certificate"},
-        {"empty file", {{"trusted/crl/empty.crl", ""}}, "trusted/crl/empty.crl", "empty or oversized certificate/key file"},
+        {"empty file",
+         {{"trusted/crl/empty.crl", ""}},
+         "trusted/crl/empty.crl",
+         "empty or oversized certificate/key file"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@ namespace {
 
 using namespace testing;
 
-constexpr char const* kSevenFolders[] = {"own/certs",    "own/private", "trusted/certs",  "trusted/crl",
+constexpr char const* kSevenFolders[] = {"own/certs",    "own/private", "trusted/certs", "trusted/crl",
                                          "issuer/certs", "issuer/crl",  "rejected/certs"};
 
 // Every regular file below root, with its mode.
@@ -132,10 +132,10 @@ TEST(PkiStoreFiles, ReadingRefusesWhatIsNotOneSmallRegularFile) {
         char const* name;
         char const* message;
     };
-    for (Case const c : {Case{"empty", "empty or oversized certificate/key file"},
-                         Case{"big", "empty or oversized certificate/key file"},
-                         Case{"link", "expected a regular file"}, Case{"folder", "expected a regular file"},
-                         Case{"missing", "expected a regular file"}}) {
+    for (Case const c :
+         {Case{"empty", "empty or oversized certificate/key file"},
+          Case{"big", "empty or oversized certificate/key file"}, Case{"link", "expected a regular file"},
+          Case{"folder", "expected a regular file"}, Case{"missing", "expected a regular file"}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runtimeErrorText([&] { pki::readPkiFile(temp / c.name); }),
                   std::string("PKI: ") + c.message + ": " + (temp / c.name).string());
@@ -153,9 +153,10 @@ TEST(PkiStoreFiles, ACertificateIsOneDerOrOnePemBlock) {
         std::string input;
         bool accepted;
     };
-    for (Case const& c : {Case{"der", der, true}, Case{"pem", pem, true}, Case{"pem with blank lines", pem + "\r\n\n \t", true},
-                          Case{"der with a byte after it", der + "x", false}, Case{"two pem blocks", pem + pem, false},
-                          Case{"pem with text after it", pem + "comment\n", false}, Case{"garbage", "garbage", false}}) {
+    for (Case const& c :
+         {Case{"der", der, true}, Case{"pem", pem, true}, Case{"pem with blank lines", pem + "\r\n\n \t", true},
+          Case{"der with a byte after it", der + "x", false}, Case{"two pem blocks", pem + pem, false},
+          Case{"pem with text after it", pem + "comment\n", false}, Case{"garbage", "garbage", false}}) {
         SCOPED_TRACE(c.name);
         if (c.accepted)
             EXPECT_EQ(text(pki::encodeCertificate(pki::parseCertificate(bytes(c.input)).get())), der);
@@ -197,9 +198,8 @@ TEST(PkiStoreIdentity, LoadingChecksThatKeyAndCertificateBelongTogether) {
         PkiStore::loadIdentity((temp / "second.der").string(), (temp / "second-key.der").string());
     EXPECT_EQ(withoutUri.applicationUri, "");
 
-    EXPECT_EQ(runtimeErrorText([&] {
-                  PkiStore::loadIdentity((temp / "first.pem").string(), (temp / "second-key.der").string());
-              }),
+    EXPECT_EQ(runtimeErrorText(
+                  [&] { PkiStore::loadIdentity((temp / "first.pem").string(), (temp / "second-key.der").string()); }),
               "PKI: application certificate and private key do not match or are invalid");
 }
 
@@ -219,9 +219,9 @@ TEST(PkiStoreIdentity, TheDefaultIdentityIsGeneratedOnceAndLoadedAfterwards) {
     pki::X509Ptr const certificate = pki::parseCertificate(first.certificate);
     int days = 0;
     int seconds = 0;
-    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()),
-                             X509_get0_notAfter(certificate.get())),
-              1);
+    ASSERT_EQ(
+        ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()), X509_get0_notAfter(certificate.get())),
+        1);
     EXPECT_EQ(days, 365);
     EXPECT_EQ(seconds, 0);
     EXPECT_EQ(X509_check_host(certificate.get(), "localhost", 9, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr), 1);
@@ -242,8 +242,7 @@ TEST(PkiStoreIdentity, TheDefaultIdentityIsGeneratedOnceAndLoadedAfterwards) {
     fs::remove(certificatePath);
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_EQ(runtimeErrorText([&] { store.applicationIdentity(); }),
-                  "PKI: incomplete application identity; restore the missing certificate/key: " +
-                      temp.path().string());
+                  "PKI: incomplete application identity; restore the missing certificate/key: " + temp.path().string());
     EXPECT_EQ(readText(keyPath), key);
     EXPECT_FALSE(fs::exists(certificatePath));
 }
@@ -288,8 +287,7 @@ TEST(PkiStoreIdentity, TwoProcessesCreatingTheDefaultIdentityAtOnceEndWithOne) {
             ::close(start[1]);
             ::close(results[0]);
             char signal;
-            while (::read(start[0], &signal, 1) > 0) {
-            }
+            while (::read(start[0], &signal, 1) > 0) {}
             std::string line;
             try {
                 line = support::sha256Hex(PkiStore(temp.path().string(), true).applicationIdentity().certificate);
@@ -306,7 +304,8 @@ TEST(PkiStoreIdentity, TwoProcessesCreatingTheDefaultIdentityAtOnceEndWithOne) {
     ::close(start[1]);
     std::string output;
     char buffer[512];
-    for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
     ::close(results[0]);
     for (pid_t child : children) {
         int status = 0;
@@ -314,8 +313,7 @@ TEST(PkiStoreIdentity, TwoProcessesCreatingTheDefaultIdentityAtOnceEndWithOne) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    std::string const fingerprint = support::sha256Hex(
-        bytes(readText(temp / "ApplCerts/own/certs/application.der")));
+    std::string const fingerprint = support::sha256Hex(bytes(readText(temp / "ApplCerts/own/certs/application.der")));
     ASSERT_EQ(fingerprint.size(), 64u);
     EXPECT_EQ(output, fingerprint + "\n" + fingerprint + "\n");
     EXPECT_EQ(names(temp / "ApplCerts/own/certs"), std::vector<std::string>{"application.der"});

@@ -86,9 +86,8 @@ private:
 };
 
 TEST_F(SecureServerConnection, ARejectedStackServerIsTrustedInOneStepAndThenConnects) {
-    xq::test::Identity const server = xq::test::makeIdentity({.commonName = "xq test server",
-                                                              .applicationUri = "urn:xq:test:server",
-                                                              .ipAddresses = {"127.0.0.1"}});
+    xq::test::Identity const server = xq::test::makeIdentity(
+        {.commonName = "xq test server", .applicationUri = "urn:xq:test:server", .ipAddresses = {"127.0.0.1"}});
     xq::test::StackServer const running({&server, 0, false, "urn:xq:test:server"});
     PkiTempFolder temp;
     PkiStore const store(temp.path().string(), true);

@@ -24,7 +24,8 @@ xq::NodeId defaultApplicationGroup() {
 class GuardedFolder {
 public:
     explicit GuardedFolder(std::string const& endpointUrl) : store_(temp_.path().string(), true) {
-        xq::CertificateGroup::filestore(defaultApplicationGroup(), store_.root().string(), {}).applyTo(record_, nullptr);
+        xq::CertificateGroup::filestore(defaultApplicationGroup(), store_.root().string(), {})
+            .applyTo(record_, nullptr);
         guardPkiVerifier(record_, store_.root().string(), endpointUrl);
     }
     ~GuardedFolder() {
@@ -52,7 +53,9 @@ TEST(ServerCertificateGuard, TheServerCertificateMustNameTheEndpointHost) {
     xq::test::KeyPtr const key = xq::test::generateRsaKey();
     auto const certificate = [&](std::vector<std::string> dns, std::vector<std::string> ips,
                                  char const* commonName = "xq test server", bool serverAuth = true) {
-        return makeIdentity({.commonName = commonName, .dnsNames = std::move(dns), .serverAuth = serverAuth,
+        return makeIdentity({.commonName = commonName,
+                             .dnsNames = std::move(dns),
+                             .serverAuth = serverAuth,
                              .ipAddresses = std::move(ips)},
                             xq::test::KeyPtr(EVP_PKEY_dup(key.get())))
             .certificateDer();
@@ -98,8 +101,7 @@ TEST(ServerCertificateGuard, AnUntrustedCertificateKeepsTheStoresAnswerAndWaitsI
         UA_StatusCode const status = folder.verify(der);
         EXPECT_EQ(status, UA_STATUSCODE_BADCERTIFICATEUNTRUSTED) << UA_StatusCode_name(status);
     }
-    EXPECT_EQ(names(folder.group() / "rejected/certs"),
-              std::vector<std::string>{support::sha256Hex(der) + ".der"});
+    EXPECT_EQ(names(folder.group() / "rejected/certs"), std::vector<std::string>{support::sha256Hex(der) + ".der"});
 
     // Trusted in one step, it passes the next check.
     folder.store().trustRejected(support::sha256Hex(der));
@@ -109,8 +111,7 @@ TEST(ServerCertificateGuard, AnUntrustedCertificateKeepsTheStoresAnswerAndWaitsI
 TEST(ServerCertificateGuard, TrustFilesAreReadAgainOnEveryCheck) {
     xq::test::Identity const ca = xq::test::makeIdentity(
         {.commonName = "xq test CA", .applicationUri = "", .certificateAuthority = true, .serialNumber = 1});
-    xq::test::Identity const server =
-        xq::test::makeIdentity({.commonName = "xq test server", .serialNumber = 2}, &ca);
+    xq::test::Identity const server = xq::test::makeIdentity({.commonName = "xq test server", .serialNumber = 2}, &ca);
     GuardedFolder folder("opc.tcp://localhost:4840");
     folder.trust(ca.certificateDer());
     writeText(folder.group() / "trusted/crl/ca.crl", text(xq::test::makeCrl(ca, {})));

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         finding("written but not readable", first);
     }
     std::string second;
-    if (!written(again, second) || second != first) finding("written text changed on the way back", first + " -> " + second);
+    if (!written(again, second) || second != first)
+        finding("written text changed on the way back", first + " -> " + second);
     UA_DataValue_clear(&again);
     return 0;
 }

@@ -53,12 +53,12 @@ TEST(Base64, IgnoresUnusedBitsBeforePadding) {
 
 TEST(Base64, RefusesAnythingTheEncoderCannotWrite) {
     char const* const cases[] = {
-        "Q",        "QQ=",      "QUJDQ",     // length not a multiple of 4
-        "Q===",     "====",     "Q=Q=",      "QQ=A",     // padding in the wrong place
-        "QQ==QUJD",                           // padding before the last group
-        "QU D",     "QU\nD",    "QU\tD",     "QUJD\r\nQQ",   // no whitespace skipping
-        "QU-D",     "QU_D",                  // no URL-safe alphabet
-        "QUJ\x80",  "QUJ*",     "QUJD QUJ",
+        "Q",        "QQ=",   "QUJDQ",                   // length not a multiple of 4
+        "Q===",     "====",  "Q=Q=",     "QQ=A",        // padding in the wrong place
+        "QQ==QUJD",                                     // padding before the last group
+        "QU D",     "QU\nD", "QU\tD",    "QUJD\r\nQQ",  // no whitespace skipping
+        "QU-D",     "QU_D",                             // no URL-safe alphabet
+        "QUJ\x80",  "QUJ*",  "QUJD QUJ",
     };
     for (char const* text : cases) {
         std::string out;

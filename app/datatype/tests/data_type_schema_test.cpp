@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,11 +87,10 @@ TEST(DataTypeSchema, NodeClassIsAnEnumerationWithItsSemanticAndValues) {
 }
 
 TEST(DataTypeSchema, StandardStructuresCarryTheirSemantics) {
-    std::string schemas =
-        encodeSchemas({&UA_TYPES[UA_TYPES_OPTIONSET], &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE],
-                       &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES]},
-                      nullptr)
-            .schemasJson;
+    std::string schemas = encodeSchemas({&UA_TYPES[UA_TYPES_OPTIONSET], &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE],
+                                         &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES]},
+                                        nullptr)
+                              .schemasJson;
 
     json optionSet = schemaOf(schemas, "ns=0;i=12755");
     EXPECT_EQ(optionSet["kind"], "structure");
@@ -103,7 +102,8 @@ TEST(DataTypeSchema, StandardStructuresCarryTheirSemantics) {
     ASSERT_EQ(rolePermission["fields"].size(), 2u);
     EXPECT_FALSE(rolePermission["fields"][0].contains("integerSemantic"));
     EXPECT_EQ(rolePermission["fields"][1]["name"], "Permissions");
-    EXPECT_EQ(rolePermission["fields"][1]["integerSemantic"], json::parse(encodeIntegerSemantic(*permissionTypeSemantic())));
+    EXPECT_EQ(rolePermission["fields"][1]["integerSemantic"],
+              json::parse(encodeIntegerSemantic(*permissionTypeSemantic())));
     EXPECT_EQ(rolePermission["fields"][1]["valueRank"], -1);
     EXPECT_EQ(rolePermission["fields"][1]["arrayDimensions"], json::array());
     EXPECT_FALSE(rolePermission["fields"][1].contains("unionSwitchValue"));
@@ -116,11 +116,11 @@ TEST(DataTypeSchema, StandardStructuresCarryTheirSemantics) {
         }
     }
     EXPECT_EQ(semanticNames, (std::map<std::string, std::string>{{"SpecifiedAttributes", "NodeAttributesMask"},
-                                                                  {"WriteMask", "AttributeWriteMask"},
-                                                                  {"UserWriteMask", "AttributeWriteMask"},
-                                                                  {"ValueRank", "ValueRank"},
-                                                                  {"AccessLevel", "AccessLevelType"},
-                                                                  {"UserAccessLevel", "AccessLevelType"}}));
+                                                                 {"WriteMask", "AttributeWriteMask"},
+                                                                 {"UserWriteMask", "AttributeWriteMask"},
+                                                                 {"ValueRank", "ValueRank"},
+                                                                 {"AccessLevel", "AccessLevelType"},
+                                                                 {"UserAccessLevel", "AccessLevelType"}}));
     for (auto const& field : variableAttributes["fields"]) {
         if (field["name"] == "ArrayDimensions") {
             EXPECT_EQ(field["isArray"], true);

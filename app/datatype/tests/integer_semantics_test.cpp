@@ -14,8 +14,8 @@ std::string const dot = " \xC2\xB7 0x";
 TEST(IntegerSemantics, FormatsOptionSetsAndEnumerations) {
     IntegerSemanticMetadata const empty8 = makeOptionSetSemantic("Empty", 8, {});
     IntegerSemanticMetadata const wide0 = makeOptionSetSemantic("Open", 0, {{"A", "1", ""}});
-    IntegerSemanticMetadata const multi =
-        makeOptionSetSemantic("Multi", 8, {{"Zero", "0", ""}, {"Both", "3", ""}, {"Junk", "x1", ""}, {"Huge", "99999999999999999999", ""}});
+    IntegerSemanticMetadata const multi = makeOptionSetSemantic(
+        "Multi", 8, {{"Zero", "0", ""}, {"Both", "3", ""}, {"Junk", "x1", ""}, {"Huge", "99999999999999999999", ""}});
     IntegerSemanticMetadata signed8 = *nodeClassSemantic();
     signed8.bitWidth = 8;
     signed8.options = {{"MinusOne", "-1", ""}};
@@ -63,11 +63,10 @@ TEST(IntegerSemantics, JsonFormAndLookups) {
     struct Count {
         IntegerSemanticMetadata const* s;
         std::size_t options;
-    } const counts[] = {{nodeClassSemantic(), 9},          {permissionTypeSemantic(), 17},
-                        {accessRestrictionTypeSemantic(), 4}, {attributeWriteMaskSemantic(), 26},
-                        {nodeAttributesMaskSemantic(), 25}, {accessLevelTypeSemantic(), 7},
-                        {eventNotifierTypeSemantic(), 3},   {accessLevelExTypeSemantic(), 13},
-                        {valueRankSemantic(), 7}};
+    } const counts[] = {
+        {nodeClassSemantic(), 9},           {permissionTypeSemantic(), 17},     {accessRestrictionTypeSemantic(), 4},
+        {attributeWriteMaskSemantic(), 26}, {nodeAttributesMaskSemantic(), 25}, {accessLevelTypeSemantic(), 7},
+        {eventNotifierTypeSemantic(), 3},   {accessLevelExTypeSemantic(), 13},  {valueRankSemantic(), 7}};
     for (Count const& c : counts) EXPECT_EQ(c.s->options.size(), c.options) << c.s->name;
 
     EXPECT_EQ(standardIntegerSemantic(UA_NODEID_NUMERIC(0, 94)), permissionTypeSemantic());

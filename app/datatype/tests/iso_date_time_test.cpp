@@ -29,8 +29,8 @@ TEST(IsoDateTime, ReadsWhatTheEncodingsWriteAndOnlyThat) {
         {"0001-01-01T00:00:00Z", true, 0},
         {"1601-01-01T00:00:00Z", true, 0},
         {"9999-12-31T23:59:59Z", true, kMax},
-        {"1970-01-01", false, 0},            // a date alone
-        {"1970-01-01T00:00:00", false, 0},   // a local time
+        {"1970-01-01", false, 0},              // a date alone
+        {"1970-01-01T00:00:00", false, 0},     // a local time
         {"1970-01-01T00:00:00+01", false, 0},  // an offset without minutes
         {"1970-01-01T00:00:00.Z", false, 0},
         {"1970-02-29T00:00:00Z", false, 0},

@@ -82,7 +82,8 @@ TEST(JsonDocument, AccessorsAnswerByTokenKind) {
 
 TEST(JsonDocument, FindsEveryMemberOfALargeObject) {
     std::string text = "{";
-    for (int i = 0; i < 200; ++i) text += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    for (int i = 0; i < 200; ++i)
+        text += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":" + std::to_string(i);
     text += "}";
     Document const doc(text);
     ASSERT_TRUE(doc.valid()) << "needs a second tokenizer run with 401 tokens";
@@ -115,13 +116,12 @@ TEST(JsonDocument, EmptyKeyDoesNotHideLaterMembers) {
 }
 
 TEST(JsonDocument, ReadsAHandWrittenJson5Object) {
-    Document const doc(
-        "{\n"
-        "  a: 'single',   // a comment\n"
-        "  \"b\": [1, 'two',],\n"
-        "  # another comment\n"
-        "  c: {d: TRUE, e: -Infinity, f: 0x1F},\n"
-        "}\n");
+    Document const doc("{\n"
+                       "  a: 'single',   // a comment\n"
+                       "  \"b\": [1, 'two',],\n"
+                       "  # another comment\n"
+                       "  c: {d: TRUE, e: -Infinity, f: 0x1F},\n"
+                       "}\n");
     ASSERT_TRUE(doc.valid());
     Value const root = doc.root();
     EXPECT_EQ(readString(root.field("a")), "single");

@@ -31,15 +31,11 @@ TEST(JsonTokenizer, LaysOutTokensInDocumentOrder) {
         std::uint32_t start, end, size, parent;
     };
     Expected const expected[] = {
-        {TokenType::Object, 0, 23, 6, kNoParent},
-        {TokenType::String, 2, 2, 1, 0},   // key a, between its quotes
-        {TokenType::Array, 5, 12, 2, 0},
-        {TokenType::Number, 6, 6, 1, 2},
-        {TokenType::String, 9, 10, 2, 2},
-        {TokenType::String, 14, 14, 1, 0},  // bare key b
-        {TokenType::String, 17, 16, 0, 0},  // empty string: end is start - 1
-        {TokenType::String, 19, 19, 1, 0},
-        {TokenType::Object, 21, 22, 0, 0},
+        {TokenType::Object, 0, 23, 6, kNoParent}, {TokenType::String, 2, 2, 1, 0},  // key a, between its quotes
+        {TokenType::Array, 5, 12, 2, 0},          {TokenType::Number, 6, 6, 1, 2},
+        {TokenType::String, 9, 10, 2, 2},         {TokenType::String, 14, 14, 1, 0},  // bare key b
+        {TokenType::String, 17, 16, 0, 0},                                            // empty string: end is start - 1
+        {TokenType::String, 19, 19, 1, 0},        {TokenType::Object, 21, 22, 0, 0},
     };
     ASSERT_EQ(run.result.tokenCount, std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -253,10 +249,7 @@ TEST(JsonTokenizer, UnescapesStrings) {
 
 TEST(JsonTokenizer, RefusesStringsThatDoNotUnescape) {
     char const* const cases[] = {
-        "\"raw\ttab\"",
-        "\"raw\x01\"",
-        R"("\u12")",
-        R"("\u12G4")",
+        "\"raw\ttab\"",       "\"raw\x01\"", R"("\u12")", R"("\u12G4")",
         R"("\ud83d")",         // high surrogate alone
         R"("\ud83dx\ude00")",  // not followed by an escape
         R"("\ud83d\u0041")",   // followed by something other than a low surrogate
@@ -381,7 +374,7 @@ TEST(JsonTokenizer, ReadsBooleansByTheirFirstLetter) {
         bool value;
     };
     Case const cases[] = {
-        {"true", true, true}, {"True", true, false}, {"TRUE", true, false},
+        {"true", true, true},   {"True", true, false},  {"TRUE", true, false},
         {"false", true, false}, {"null", false, false}, {"1", false, false},
     };
     for (auto const& c : cases) {

@@ -38,8 +38,8 @@ public:
         UA_NodeId_copy(&encodingId, &definition.defaultEncodingId);
         static_assert(sizeof definition.structureType == sizeof structureType);
         std::memcpy(&definition.structureType, &structureType, sizeof structureType);
-        definition.fields = static_cast<UA_StructureField*>(
-            UA_Array_new(fields.size(), &UA_TYPES[UA_TYPES_STRUCTUREFIELD]));
+        definition.fields =
+            static_cast<UA_StructureField*>(UA_Array_new(fields.size(), &UA_TYPES[UA_TYPES_STRUCTUREFIELD]));
         definition.fieldsSize = fields.size();
         for (std::size_t i = 0; i < fields.size(); ++i) {
             UA_StructureField& field = definition.fields[i];
@@ -122,8 +122,8 @@ TEST(RuntimeDataTypeBuilder, StandardStructuresGetTheStacksLayout) {
             UA_DataTypeMember const& member = standard.members[m];
             fields.push_back({member.memberName, member.memberType->typeId, member.isArray ? 1 : -1, false});
         }
-        StructureDescriptionFixture description(standard.typeId, standard.typeName, UA_STRUCTURETYPE_STRUCTURE,
-                                                fields, standard.binaryEncodingId);
+        StructureDescriptionFixture description(standard.typeId, standard.typeName, UA_STRUCTURETYPE_STRUCTURE, fields,
+                                                standard.binaryEncodingId);
         BuiltType built = build(description.object());
         ASSERT_EQ(built.status, UA_STATUSCODE_GOOD);
         UA_DataType const& type = *built.type;
@@ -235,8 +235,8 @@ TEST(RuntimeDataTypeBuilder, NestedRunTimeStructuresFollowCLayout) {
 
     UA_String tags[2] = {UA_STRING(const_cast<char*>("a")), UA_STRING(const_cast<char*>("bc"))};
     OuterC value{7, {1.5, 9}, 0x0102, 2, tags, 0xEE};
-    std::vector<std::uint8_t> expected = {7, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 9, 2, 1, 2, 0, 0, 0,
-                                          1, 0, 0, 0, 'a', 2, 0, 0, 0, 'b', 'c', 0xEE};
+    std::vector<std::uint8_t> expected = {7, 0, 0, 0, 0, 0, 0,   0xF8, 0x3F, 9, 2, 1,   2,   0,
+                                          0, 0, 1, 0, 0, 0, 'a', 2,    0,    0, 0, 'b', 'c', 0xEE};
     auto bytes = encode(&value, &type);
     EXPECT_EQ(bytes, expected);
 
@@ -284,10 +284,9 @@ TEST(RuntimeDataTypeBuilder, OptionalFieldsArePointersBehindAnEncodingMask) {
 }
 
 TEST(RuntimeDataTypeBuilder, UnionMembersSitBehindTheSwitchField) {
-    StructureDescriptionFixture description(custom(3030), "Choice", UA_STRUCTURETYPE_UNION,
-                                            {{"a", typeId(UA_TYPES_INT32)},
-                                             {"b", typeId(UA_TYPES_STRING)},
-                                             {"c", typeId(UA_TYPES_DOUBLE), 1}});
+    StructureDescriptionFixture description(
+        custom(3030), "Choice", UA_STRUCTURETYPE_UNION,
+        {{"a", typeId(UA_TYPES_INT32)}, {"b", typeId(UA_TYPES_STRING)}, {"c", typeId(UA_TYPES_DOUBLE), 1}});
     BuiltType built = build(description.object());
     ASSERT_EQ(built.status, UA_STATUSCODE_GOOD);
     UA_DataType const& type = *built.type;
@@ -434,10 +433,8 @@ TEST(RuntimeDataTypeBuilder, SimpleTypesTakeTheirBuiltInLayout) {
         std::size_t standard;
     };
     Case const cases[] = {
-        {6, UA_STATUSCODE_GOOD, UA_TYPES_INT32},
-        {12, UA_STATUSCODE_GOOD, UA_TYPES_STRING},
-        {25, UA_STATUSCODE_GOOD, UA_TYPES_DIAGNOSTICINFO},
-        {0, UA_STATUSCODE_BADINVALIDARGUMENT, 0},
+        {6, UA_STATUSCODE_GOOD, UA_TYPES_INT32},           {12, UA_STATUSCODE_GOOD, UA_TYPES_STRING},
+        {25, UA_STATUSCODE_GOOD, UA_TYPES_DIAGNOSTICINFO}, {0, UA_STATUSCODE_BADINVALIDARGUMENT, 0},
         {26, UA_STATUSCODE_BADINVALIDARGUMENT, 0},
     };
     for (auto const& c : cases) {

@@ -35,7 +35,8 @@ struct Field {
 
 // Registers a structure with the server (so that it publishes its definition) and adds its
 // data-type node.
-UA_DataType* addStructure(TypeServer& server, UA_UInt32 id, char const* name, UA_NodeId base, std::vector<Field> const& fields) {
+UA_DataType* addStructure(TypeServer& server, UA_UInt32 id, char const* name, UA_NodeId base,
+                          std::vector<Field> const& fields) {
     UA_StructureDescription description;
     UA_StructureDescription_init(&description);
     description.dataTypeId = ns1(id);
@@ -87,7 +88,8 @@ protected:
     static void SetUpTestSuite() {
         server_ = new TypeServer();
         TypeServer& s = *server_;
-        addStructure(s, 3001, "Point", ns0(UA_NS0ID_STRUCTURE), {{"x", ns0(UA_NS0ID_DOUBLE)}, {"y", ns0(UA_NS0ID_DOUBLE)}});
+        addStructure(s, 3001, "Point", ns0(UA_NS0ID_STRUCTURE),
+                     {{"x", ns0(UA_NS0ID_DOUBLE)}, {"y", ns0(UA_NS0ID_DOUBLE)}});
         addStructure(s, 3010, "TreeNode", ns0(UA_NS0ID_STRUCTURE),
                      {{"name", ns0(UA_NS0ID_STRING)}, {"children", ns1(3010), 1}});
         s.addDataTypeNode(3040, "Counter", ns0(UA_NS0ID_INT32));
@@ -110,7 +112,8 @@ protected:
         }
         // Two structures holding arrays of each other: the server's types are tied together
         // after both are built (an array member's layout does not depend on its type).
-        UA_DataType* first = addStructure(s, 3200, "Ping", ns0(UA_NS0ID_STRUCTURE), {{"pongs", ns0(UA_NS0ID_INT32), 1}});
+        UA_DataType* first =
+            addStructure(s, 3200, "Ping", ns0(UA_NS0ID_STRUCTURE), {{"pongs", ns0(UA_NS0ID_INT32), 1}});
         UA_DataType* second = addStructure(s, 3210, "Pong", ns0(UA_NS0ID_STRUCTURE), {{"pings", ns1(3200), 1}});
         first->members[0].memberType = second;
 
@@ -121,8 +124,8 @@ protected:
         s.addProperty(3110, 4110, "OptionSetValues", notTexts);
 
         UA_NodeId const pointId = ns1(3001);
-        UA_DataType const* point = UA_findDataTypeWithCustom(&pointId,
-                                                             UA_Server_getConfig(s.server())->customDataTypes);
+        UA_DataType const* point =
+            UA_findDataTypeWithCustom(&pointId, UA_Server_getConfig(s.server())->customDataTypes);
         Point value{1.5, -2.0};
         UA_Variant variant;
         UA_Variant_setScalar(&variant, &value, point);
@@ -134,9 +137,7 @@ protected:
         server_ = nullptr;
     }
 
-    void SetUp() override {
-        client_ = connectedClient(server_->url());
-    }
+    void SetUp() override { client_ = connectedClient(server_->url()); }
 
     static TypeServer* server_;
     std::unique_ptr<xq::Client> client_;

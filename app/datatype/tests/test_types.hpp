@@ -10,8 +10,8 @@ namespace xq::torvan::datatype::testing {
 
 struct Optionals {
     UA_Int32 id;
-    UA_String* note;      // optional scalar
-    std::size_t tagsSize; // optional array
+    UA_String* note;       // optional scalar
+    std::size_t tagsSize;  // optional array
     UA_UInt16* tags;
 };
 
@@ -47,16 +47,37 @@ inline UA_DataType* types() {
     static UA_DataTypeMember outerMembers[] = {
         {"Range", &UA_TYPES[UA_TYPES_RANGE], 0, false, false},
         {"Choices", &all[kChoice], offsetof(Outer, choicesSize) - sizeof(UA_Range), true, false},
-        {"Any", &UA_TYPES[UA_TYPES_EXTENSIONOBJECT],
-         offsetof(Outer, any) - offsetof(Outer, choices) - sizeof(void*), false, false},
+        {"Any", &UA_TYPES[UA_TYPES_EXTENSIONOBJECT], offsetof(Outer, any) - offsetof(Outer, choices) - sizeof(void*),
+         false, false},
     };
     static bool const built = [] {
-        all[kOptionals] = UA_DataType{"Optionals", UA_NODEID_NUMERIC(2, 5001), UA_NODEID_NUMERIC(2, 5011),
-                                      sizeof(Optionals), UA_DATATYPEKIND_OPTSTRUCT, false, false, 3, optionalMembers};
-        all[kChoice] = UA_DataType{"Choice", UA_NODEID_NUMERIC(2, 5002), UA_NODEID_NUMERIC(2, 5012),
-                                   sizeof(Choice), UA_DATATYPEKIND_UNION, false, false, 2, choiceMembers};
-        all[kOuter] = UA_DataType{"Outer", UA_NODEID_NUMERIC(2, 5003), UA_NODEID_NUMERIC(2, 5013),
-                                  sizeof(Outer), UA_DATATYPEKIND_STRUCTURE, false, false, 3, outerMembers};
+        all[kOptionals] = UA_DataType{"Optionals",
+                                      UA_NODEID_NUMERIC(2, 5001),
+                                      UA_NODEID_NUMERIC(2, 5011),
+                                      sizeof(Optionals),
+                                      UA_DATATYPEKIND_OPTSTRUCT,
+                                      false,
+                                      false,
+                                      3,
+                                      optionalMembers};
+        all[kChoice] = UA_DataType{"Choice",
+                                   UA_NODEID_NUMERIC(2, 5002),
+                                   UA_NODEID_NUMERIC(2, 5012),
+                                   sizeof(Choice),
+                                   UA_DATATYPEKIND_UNION,
+                                   false,
+                                   false,
+                                   2,
+                                   choiceMembers};
+        all[kOuter] = UA_DataType{"Outer",
+                                  UA_NODEID_NUMERIC(2, 5003),
+                                  UA_NODEID_NUMERIC(2, 5013),
+                                  sizeof(Outer),
+                                  UA_DATATYPEKIND_STRUCTURE,
+                                  false,
+                                  false,
+                                  3,
+                                  outerMembers};
         return true;
     }();
     (void)built;

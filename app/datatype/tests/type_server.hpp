@@ -3,10 +3,9 @@
 // definitions the server publishes for them) before start().
 #pragma once
 
-
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>

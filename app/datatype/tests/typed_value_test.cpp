@@ -162,8 +162,7 @@ TEST(ValueNormalizer, NormalizesEachValueKind) {
             try {
                 auto result = normalizeJson(c.value, c.kind, c.typeId, c.current, nullptr);
                 EXPECT_NE(result.first.find('['), std::string::npos) << result.first;
-            } catch (unsigned) {
-            }
+            } catch (unsigned) {}
             continue;
         }
         auto [json, id] = normalizeJson(c.value, c.kind, c.typeId, c.current, nullptr);
@@ -179,8 +178,7 @@ TEST(ValueNormalizer, StructureWithOrWithoutTypeIdNormalizesAlike) {
     EXPECT_EQ(plain.second, "ns=0;i=884");
 
     auto plainArray = normalizeJson(R"([{"Low":1,"High":2}])", "raw", "ns=0;i=884", "{}", nullptr);
-    auto taggedArray = normalizeJson(R"([{"UaTypeId":"i=884","Low":1,"High":2}])", "raw",
-                                     "ns=0;i=884", "{}", nullptr);
+    auto taggedArray = normalizeJson(R"([{"UaTypeId":"i=884","Low":1,"High":2}])", "raw", "ns=0;i=884", "{}", nullptr);
     EXPECT_EQ(plainArray, taggedArray);
     EXPECT_EQ(plainArray.second, "ns=0;i=884");
 }
@@ -205,8 +203,8 @@ TEST(ValueNormalizer, RefusesInTheDocumentedOrder) {
         EXPECT_EQ(thrown([&] { (void)normalizeJson(c.value, c.kind, c.typeId, "{}", nullptr); }), c.status);
     }
     EXPECT_THROW((void)normalizeJson("5", "raw", "not a node id", "{}", nullptr), std::runtime_error);
-    EXPECT_THROW((void)normalizeJson("[1,2,3]", "raw", "ns=0;i=6", R"({"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]})",
-                                     nullptr),
+    EXPECT_THROW((void)normalizeJson("[1,2,3]", "raw", "ns=0;i=6",
+                                     R"({"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]})", nullptr),
                  std::logic_error);
 }
 

@@ -315,10 +315,9 @@ TEST(UaJson, StructuresWithOptionalFieldsUnionsAndNesting) {
     outer.choicesSize = 3;
     UA_ExtensionObject_setValue(&outer.any, &all, &types[testing::kOptionals]);
     std::string const text = compact(&outer, &types[testing::kOuter]);
-    EXPECT_EQ(text,
-              "{\"Range\":{\"Low\":0,\"High\":10},\"Choices\":[{\"SwitchField\":2,\"Text\":\"t\"},"
-              "{\"SwitchField\":1,\"Number\":-4},{}],"
-              "\"Any\":{\"UaTypeId\":\"ns=2;i=5001\",\"Id\":1,\"Note\":\"hi\",\"Tags\":[7,8]}}");
+    EXPECT_EQ(text, "{\"Range\":{\"Low\":0,\"High\":10},\"Choices\":[{\"SwitchField\":2,\"Text\":\"t\"},"
+                    "{\"SwitchField\":1,\"Number\":-4},{}],"
+                    "\"Any\":{\"UaTypeId\":\"ns=2;i=5001\",\"Id\":1,\"Note\":\"hi\",\"Tags\":[7,8]}}");
     expectRoundTrip(text, &outer, &types[testing::kOuter]);
 
     // The structure inside a Variant travels as an ExtensionObject and decodes back to itself.
@@ -360,7 +359,8 @@ TEST(UaJson, ExtensionObjectForms) {
     UA_ExtensionObject back;
     UA_ExtensionObject_init(&back);
     EXPECT_EQ(thrown([&] {
-                  UaJsonDecoder().decode("{\"UaTypeId\":\"ns=7;i=1\",\"A\":1}", &back, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+                  UaJsonDecoder().decode("{\"UaTypeId\":\"ns=7;i=1\",\"A\":1}", &back,
+                                         &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
               }),
               0x80110000u);
     // A type id without a body keeps that form; "UaEncoding" 0 needs a type that is known.
@@ -368,7 +368,8 @@ TEST(UaJson, ExtensionObjectForms) {
     UA_ExtensionObject_init(&noBody);
     noBody.content.encoded.typeId = UA_NODEID_NUMERIC(0, UA_NS0ID_RANGE);
     EXPECT_EQ(compact(&noBody, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]), "{\"UaTypeId\":\"i=884\",\"UaEncoding\":0}");
-    expectRoundTrip(compact(&noBody, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]), &noBody, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+    expectRoundTrip(compact(&noBody, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]), &noBody,
+                    &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
     EXPECT_EQ(thrown([&] {
                   UaJsonDecoder().decode("{\"UaTypeId\":\"ns=7;i=1\",\"UaEncoding\":0}", &back,
                                          &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
@@ -441,8 +442,8 @@ TEST(UaJson, DecoderAcceptsJson5AndLenientForms) {
         char const* json;
         char const* text;
     } const strings[] = {
-        {R"("\\")", "\\"},        {R"("a\\\\")", "a\\\\"},   {R"("q\"x")", "q\"x"},
-        {R"('single')", "single"},  {R"("\u00e9")", "\xC3\xA9"}, {R"(  "pad"  )", "pad"},
+        {R"("\\")", "\\"},         {R"("a\\\\")", "a\\\\"},     {R"("q\"x")", "q\"x"},
+        {R"('single')", "single"}, {R"("\u00e9")", "\xC3\xA9"}, {R"(  "pad"  )", "pad"},
     };
     for (Case const& c : strings) {
         UA_String out = UA_STRING_NULL;

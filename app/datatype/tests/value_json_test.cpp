@@ -39,10 +39,10 @@ TEST(ValueJson, NodeIdAndDataTypeTexts) {
         UA_DataType const* type;
         unsigned number;
     } const cases[] = {
-        {&UA_TYPES[UA_TYPES_BOOLEAN], 1},        {&UA_TYPES[UA_TYPES_DIAGNOSTICINFO], 25},
-        {&UA_TYPES[UA_TYPES_DURATION], 11},      {&UA_TYPES[UA_TYPES_NODECLASS], 6},
-        {&UA_TYPES[UA_TYPES_RANGE], 22},         {&testing::types()[testing::kChoice], 22},
-        {&UA_TYPES[UA_TYPES_UTCTIME], 13},       {&UA_TYPES[UA_TYPES_LOCALEID], 12},
+        {&UA_TYPES[UA_TYPES_BOOLEAN], 1},   {&UA_TYPES[UA_TYPES_DIAGNOSTICINFO], 25},
+        {&UA_TYPES[UA_TYPES_DURATION], 11}, {&UA_TYPES[UA_TYPES_NODECLASS], 6},
+        {&UA_TYPES[UA_TYPES_RANGE], 22},    {&testing::types()[testing::kChoice], 22},
+        {&UA_TYPES[UA_TYPES_UTCTIME], 13},  {&UA_TYPES[UA_TYPES_LOCALEID], 12},
     };
     for (Case const& c : cases) EXPECT_EQ(variantTypeOf(c.type), c.number) << c.type->typeName;
 }
@@ -55,7 +55,8 @@ TEST(ValueJson, DataValueExamplesAndLimits) {
     dv.hasValue = dv.hasStatus = true;
     EXPECT_EQ(encodeDataValueJson(dv), R"({"UaType":6,"Value":5,"Status":{}})");
     dv.hasSourceTimestamp = true;
-    EXPECT_EQ(encodeDataValueJson(dv), R"({"UaType":6,"Value":5,"Status":{},"SourceTimestamp":"0001-01-01T00:00:00Z"})");
+    EXPECT_EQ(encodeDataValueJson(dv),
+              R"({"UaType":6,"Value":5,"Status":{},"SourceTimestamp":"0001-01-01T00:00:00Z"})");
 
     xq::DataValue const none = decodeDataValue("{}", nullptr);
     EXPECT_FALSE(none.hasValue || none.hasStatus || none.hasSourceTimestamp || none.hasServerTimestamp);

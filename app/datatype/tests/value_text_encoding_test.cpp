@@ -20,9 +20,9 @@ std::string encode(std::string const& json, std::string const& kind, std::string
     return encodeValueText(json, kind, encoding, type, testing::customTypes(), standalone);
 }
 
-std::pair<std::string, std::string> decode(std::string const& text, std::string const& kind, std::string const& encoding,
-                                           std::string const& current, std::string const& type = "ns=0;i=6",
-                                           bool standalone = false) {
+std::pair<std::string, std::string> decode(std::string const& text, std::string const& kind,
+                                           std::string const& encoding, std::string const& current,
+                                           std::string const& type = "ns=0;i=6", bool standalone = false) {
     return decodeValueText(text, kind, encoding, type, current, testing::customTypes(), standalone);
 }
 
@@ -69,7 +69,8 @@ TEST(ValueTextEncoding, XmlThatWouldNotReadBackIsRefused) {
     std::string const broken = R"({"UaType":16,"Value":"<a>"})";
     EXPECT_EQ(thrown([&] { encode(broken, "variant", "xml", "ns=0;i=16"); }), 0x803D0000u);
     EXPECT_EQ(thrown([&] { encode(R"({"Value":"<a>"})", "raw", "xml", "ns=0;i=16", true); }), 0x803D0000u);
-    EXPECT_EQ(encode(R"({"UaType":16,"Value":"<a>x</a>"})", "raw", "xml", "ns=0;i=16"), "<XmlElement><a>x</a></XmlElement>");
+    EXPECT_EQ(encode(R"({"UaType":16,"Value":"<a>x</a>"})", "raw", "xml", "ns=0;i=16"),
+              "<XmlElement><a>x</a></XmlElement>");
 }
 
 TEST(ValueTextEncoding, RawBinaryOfAnotherTypeThanTheDataTypeIsRefused) {
@@ -138,7 +139,8 @@ TEST(ValueTextEncoding, StandaloneValues) {
               std::make_pair(std::string(R"({"UaType":6,"Value":5})"), std::string("ns=0;i=6")));
     std::string const matrix = R"({"Value":[1,2,3,4],"Dimensions":[2,2]})";
     std::string const xml = encode(matrix, "raw", "xml", id, true);
-    EXPECT_EQ(decode(xml, "raw", "xml", matrix, id, true).first, R"({"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]})");
+    EXPECT_EQ(decode(xml, "raw", "xml", matrix, id, true).first,
+              R"({"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]})");
     std::string const list = R"({"Value":[1,2]})";
     EXPECT_EQ(decode(encode(list, "raw", "binary", id, true), "raw", "binary", list, id, true).first,
               R"({"UaType":6,"Value":[1,2]})");
@@ -147,9 +149,10 @@ TEST(ValueTextEncoding, StandaloneValues) {
     // taken as an empty array of the declared type.
     EXPECT_EQ(thrown([&] { decode("<String>x</String>", "raw", "xml", R"({"Value":""})", "ns=0;i=12", true); }), 0u);
     EXPECT_EQ(thrown([&] { decode("AQ==", "variant", "binary", "{}", id, true); }), 0x80070000u);
-    EXPECT_EQ(decode("<ListOfExtensionObject></ListOfExtensionObject>", "raw", "xml", R"({"Value":[]})", "ns=0;i=884", true)
-                  .second,
-              "ns=0;i=884");
+    EXPECT_EQ(
+        decode("<ListOfExtensionObject></ListOfExtensionObject>", "raw", "xml", R"({"Value":[]})", "ns=0;i=884", true)
+            .second,
+        "ns=0;i=884");
     std::string const doubleVariant = encode(R"({"UaType":11,"Value":1.5})", "variant", "binary", "ns=0;i=11");
     EXPECT_EQ(thrown([&] { decode(doubleVariant, "raw", "binary", R"({"Value":0})", "ns=0;i=6", true); }), 0x80070000u);
     EXPECT_EQ(thrown([&] {

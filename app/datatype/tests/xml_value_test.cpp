@@ -48,8 +48,8 @@ void expectValid(std::vector<std::string> const& fragments) {
         doc.insert(end, " xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\"");
         auto const file = dir / (std::to_string(index++) + ".xml");
         std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" << doc;
-        std::string const command = "xmllint --noout --schema " + schema + " " + file.string() + " 2>" +
-                                    (dir / "err.txt").string();
+        std::string const command =
+            "xmllint --noout --schema " + schema + " " + file.string() + " 2>" + (dir / "err.txt").string();
         int const rc = std::system(command.c_str());
         std::ifstream errors(dir / "err.txt");
         std::string message((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
@@ -82,11 +82,11 @@ TEST(XmlValue, VariantsOfEveryBuiltInTypeRoundTripAndValidate) {
         void const* value;
         std::size_t type;
     } const cases[] = {
-        {&b, UA_TYPES_BOOLEAN},   {&sb, UA_TYPES_SBYTE},        {&u64, UA_TYPES_UINT64},
-        {&f, UA_TYPES_FLOAT},     {&d, UA_TYPES_DOUBLE},        {&s, UA_TYPES_STRING},
-        {&dt, UA_TYPES_DATETIME}, {&g, UA_TYPES_GUID},          {&bs, UA_TYPES_BYTESTRING},
-        {&xml, UA_TYPES_XMLELEMENT}, {&nid, UA_TYPES_NODEID},   {&enid, UA_TYPES_EXPANDEDNODEID},
-        {&sc, UA_TYPES_STATUSCODE}, {&qn, UA_TYPES_QUALIFIEDNAME}, {&lt, UA_TYPES_LOCALIZEDTEXT},
+        {&b, UA_TYPES_BOOLEAN},      {&sb, UA_TYPES_SBYTE},         {&u64, UA_TYPES_UINT64},
+        {&f, UA_TYPES_FLOAT},        {&d, UA_TYPES_DOUBLE},         {&s, UA_TYPES_STRING},
+        {&dt, UA_TYPES_DATETIME},    {&g, UA_TYPES_GUID},           {&bs, UA_TYPES_BYTESTRING},
+        {&xml, UA_TYPES_XMLELEMENT}, {&nid, UA_TYPES_NODEID},       {&enid, UA_TYPES_EXPANDEDNODEID},
+        {&sc, UA_TYPES_STATUSCODE},  {&qn, UA_TYPES_QUALIFIEDNAME}, {&lt, UA_TYPES_LOCALIZEDTEXT},
         {&range, UA_TYPES_RANGE},
     };
     std::vector<std::string> documents;
@@ -104,9 +104,8 @@ TEST(XmlValue, VariantsOfEveryBuiltInTypeRoundTripAndValidate) {
     UA_Variant array;
     UA_Variant_setArray(&array, ints, 6, &UA_TYPES[UA_TYPES_INT32]);
     std::string const list = roundTrip(&array, &UA_TYPES[UA_TYPES_VARIANT]);
-    EXPECT_EQ(list,
-              "<Variant><Value><ListOfInt32><Int32>1</Int32><Int32>2</Int32><Int32>3</Int32><Int32>4</Int32>"
-              "<Int32>5</Int32><Int32>6</Int32></ListOfInt32></Value></Variant>");
+    EXPECT_EQ(list, "<Variant><Value><ListOfInt32><Int32>1</Int32><Int32>2</Int32><Int32>3</Int32><Int32>4</Int32>"
+                    "<Int32>5</Int32><Int32>6</Int32></ListOfInt32></Value></Variant>");
     documents.push_back(list);
     UA_UInt32 dims[] = {3, 2};
     array.arrayDimensions = dims;
@@ -166,7 +165,8 @@ TEST(XmlValue, StructuresWithOptionalFieldsAndUnions) {
                        "<Choice><SwitchField>0</SwitchField></Choice></Choices>"),
               std::string::npos)
         << xml;
-    EXPECT_NE(xml.find("<Any><TypeId><Identifier>ns=2;i=5001</Identifier></TypeId><Body><Optionals>"), std::string::npos)
+    EXPECT_NE(xml.find("<Any><TypeId><Identifier>ns=2;i=5001</Identifier></TypeId><Body><Optionals>"),
+              std::string::npos)
         << xml;
 
     // Arrays of structures inside a Variant travel as ExtensionObjects and stay ExtensionObjects.
@@ -189,10 +189,9 @@ TEST(XmlValue, ExtensionObjectBodiesOfUnknownTypesStayEncoded) {
     // A known type named by its XML encoding id, with the body in binary, decodes to the type.
     UA_ExtensionObject back;
     UA_ExtensionObject_init(&back);
-    XmlValueDecoder().decode(
-        "<ExtensionObject><TypeId><Identifier>i=885</Identifier></TypeId><Body><ByteString>"
-        "AAAAAAAA8D8AAAAAAAAAQA==</ByteString></Body></ExtensionObject>",
-        &back, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+    XmlValueDecoder().decode("<ExtensionObject><TypeId><Identifier>i=885</Identifier></TypeId><Body><ByteString>"
+                             "AAAAAAAA8D8AAAAAAAAAQA==</ByteString></Body></ExtensionObject>",
+                             &back, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
     ASSERT_EQ(back.content.decoded.type, &UA_TYPES[UA_TYPES_RANGE]);
     EXPECT_EQ(static_cast<UA_Range*>(back.content.decoded.data)->high, 2.0);
     UA_ExtensionObject_clear(&back);

@@ -117,11 +117,15 @@ protected:
     }
 
     Json findServers(std::string const& url) {
-        return Json{{"operation", "FindServers"}, {"endpointUrl", url}, {"serverUris", Json::array()},
+        return Json{{"operation", "FindServers"},
+                    {"endpointUrl", url},
+                    {"serverUris", Json::array()},
                     {"localeIds", Json::array()}};
     }
     Json getEndpoints(std::string const& url) {
-        return Json{{"operation", "GetEndpoints"}, {"endpointUrl", url}, {"localeIds", Json::array()},
+        return Json{{"operation", "GetEndpoints"},
+                    {"endpointUrl", url},
+                    {"localeIds", Json::array()},
                     {"profileUris", Json::array()}};
     }
 
@@ -181,7 +185,8 @@ TEST_F(DiscoveryServiceTest, FindServersOnALocalDiscoveryServerListsRegisteredSe
               R"({"applicationUri":"urn:xq:test:workbench-registered","productUri":"urn:xq:test:product",)"
               R"("applicationName":"Registered from the workbench","applicationNameLocale":"",)"
               R"("applicationType":"Client and Server","gatewayServerUri":"","discoveryProfileUri":"",)"
-              R"("discoveryUrls":[")" + answeredUrl + R"("]})");
+              R"("discoveryUrls":[")" +
+                  answeredUrl + R"("]})");
 
     // A filter on application URIs reaches the server.
     auto filter = findServers(lds.url());
@@ -203,8 +208,8 @@ TEST_F(DiscoveryServiceTest, RegisterServer2SendsTheMdnsConfigurationAndAnswersI
     EXPECT_EQ(withoutMdns.result.dump(), R"({"configurationResults":[]})");
 
     Json withMdns = plain;
-    withMdns["mdnsConfiguration"] = Json{{"mdnsServerName", std::string(63, 'm')},
-                                         {"serverCapabilities", Json::array({"LDS"})}};
+    withMdns["mdnsConfiguration"] =
+        Json{{"mdnsServerName", std::string(63, 'm')}, {"serverCapabilities", Json::array({"LDS"})}};
     auto const& answered = await(send(withMdns));
     // One result per discovery configuration sent, whatever this server makes of mDNS.
     if (answered.statusCode == kGood) {
@@ -297,9 +302,9 @@ TEST_F(DiscoveryServiceTest, GetEndpointsOfNodeOpcuaListsItsModesAndPoliciesAsAn
     Json const& first = answer.result.at(0);
     std::vector<std::string> keys;
     for (auto const& item : first.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"endpointUrl", "server", "serverCertificateBase64",
-                                              "messageSecurityMode", "securityPolicyUri", "securityLevel",
-                                              "serverCertificateSha256", "transportProfileUri", "userTokens"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"endpointUrl", "server", "serverCertificateBase64", "messageSecurityMode",
+                                              "securityPolicyUri", "securityLevel", "serverCertificateSha256",
+                                              "transportProfileUri", "userTokens"}));
     EXPECT_EQ(first["server"]["applicationUri"], "urn:xq:test:node-opcua");
     EXPECT_EQ(first["serverCertificateSha256"].get<std::string>().size(), 64u);
     ASSERT_FALSE(first["userTokens"].empty());
@@ -376,12 +381,16 @@ TEST_F(DiscoveryServiceTest, RequestChecksAnswerMalformedRequestsAtOnce) {
         return Json{{"operation", "RegisterServer"}, {"endpointUrl", silent.url()}, {"server", server}};
     };
     auto register2 = [&](Json mdns) {
-        return Json{{"operation", "RegisterServer2"}, {"endpointUrl", silent.url()}, {"server", good},
+        return Json{{"operation", "RegisterServer2"},
+                    {"endpointUrl", silent.url()},
+                    {"server", good},
                     {"mdnsConfiguration", mdns}};
     };
     auto onNetwork = [&](std::uint64_t startingRecordId, std::uint64_t maxRecordsToReturn) {
-        return Json{{"operation", "FindServersOnNetwork"}, {"endpointUrl", silent.url()},
-                    {"startingRecordId", startingRecordId}, {"maxRecordsToReturn", maxRecordsToReturn},
+        return Json{{"operation", "FindServersOnNetwork"},
+                    {"endpointUrl", silent.url()},
+                    {"startingRecordId", startingRecordId},
+                    {"maxRecordsToReturn", maxRecordsToReturn},
                     {"serverCapabilityFilter", Json::array()}};
     };
     auto endpointsWith = [&](char const* key, std::string const& value) {
@@ -421,8 +430,11 @@ TEST_F(DiscoveryServiceTest, RequestChecksAnswerMalformedRequestsAtOnce) {
         {"PKI folder with NUL", endpointsWith("pkiFolderPath", std::string("a\0b", 3)), kBadInvalidArgument},
         {"web transport (not in this build)",
          [] {
-             Json request{{"operation", "GetEndpoints"}, {"endpointUrl", "opc.wss://127.0.0.1:4843"},
-                          {"trustMode", "acceptAll"}, {"localeIds", Json::array()}, {"profileUris", Json::array()}};
+             Json request{{"operation", "GetEndpoints"},
+                          {"endpointUrl", "opc.wss://127.0.0.1:4843"},
+                          {"trustMode", "acceptAll"},
+                          {"localeIds", Json::array()},
+                          {"profileUris", Json::array()}};
              return request;
          }(),
          kBadNotSupported},
@@ -468,9 +480,9 @@ TEST_F(DiscoveryServiceTest, ResultWritersProduceTheDocumentedJson) {
               R"({"lastCounterResetTime":"2026-01-02T03:04:05.1234567Z","servers":[{"recordId":7,)"
               R"("serverName":"Plant","discoveryUrl":"opc.tcp://plant:4840","serverCapabilities":["DA","HD"]}]})");
     std::vector<DiscoveryService::NetworkServerEntry> const none;
-    EXPECT_EQ(capture([&](std::uint64_t id) { service->sendFindServersOnNetworkResult(id, kGood, &none, ""); })
-                  .result.dump(),
-              R"({"lastCounterResetTime":"","servers":[]})");
+    EXPECT_EQ(
+        capture([&](std::uint64_t id) { service->sendFindServersOnNetworkResult(id, kGood, &none, ""); }).result.dump(),
+        R"({"lastCounterResetTime":"","servers":[]})");
 
     std::vector<std::uint32_t> const codes{0, 0x803D0000};
     EXPECT_EQ(capture([&](std::uint64_t id) { service->sendRegisterServerResult(id, kGood, &codes); }).result.dump(),

@@ -8,23 +8,23 @@
 #include <stdexcept>
 #include <utility>
 
+#include "datatype/value_json.hpp"
 #include "free_port.hpp"
 #include "loopback_listener.hpp"
+#include "requests/request.hpp"
 #include "stack_server.hpp"
 #include "xq/client/attribute_service.hpp"
 #include "xq/client/browse_cursor.hpp"
 #include "xq/client/browse_path.hpp"
 #include "xq/client/client.hpp"
 #include "xq/client/method_call.hpp"
+#include "xq/subscriptions/client_subscriptions.hpp"
 #include "xq/types/browse_path.hpp"
 #include "xq/types/browse_path_result.hpp"
 #include "xq/types/read_value_id.hpp"
 #include "xq/types/reference_description.hpp"
 #include "xq/types/status_code_exception.hpp"
 #include "xq/types/write_value.hpp"
-#include "datatype/value_json.hpp"
-#include "requests/request.hpp"
-#include "xq/subscriptions/client_subscriptions.hpp"
 
 namespace xq::torvan::test {
 namespace {
@@ -58,8 +58,8 @@ void onWrite(UA_Server*, UA_NodeId const*, void*, UA_NodeId const* nodeId, void*
     serverOf(context)->append("write " + printed(*nodeId));
 }
 
-void onRead(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NumericRange const*,
-            UA_DataValue const*) {}
+void onRead(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NumericRange const*, UA_DataValue const*) {
+}
 
 UA_StatusCode onCall(UA_Server*, UA_NodeId const*, void*, UA_NodeId const* methodId, void* context,
                      UA_NodeId const* objectId, void*, size_t, UA_Variant const*, size_t, UA_Variant*) {
@@ -102,8 +102,7 @@ PlantServer::PlantServer() {
         attributes.userAccessLevel = attributes.accessLevel;
         attributes.displayName = text(name);
         check(UA_Server_addVariableNode(server_, stringId(name), objects, organizes, browseName(name),
-                                        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, this,
-                                        nullptr),
+                                        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, this, nullptr),
               "variable");
         UA_ValueCallback callback{onRead, onWrite};
         check(UA_Server_setVariableNode_valueCallback(server_, stringId(name), callback), "value callback");
@@ -120,7 +119,8 @@ PlantServer::PlantServer() {
                                       UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), object, nullptr, nullptr),
               "object");
     }
-    for (auto [owner, name] : {std::pair{"Pump1", "Start"}, std::pair{"Motor", "Fail"}, std::pair{"Motor", "Estimate"}}) {
+    for (auto [owner, name] :
+         {std::pair{"Pump1", "Start"}, std::pair{"Motor", "Fail"}, std::pair{"Motor", "Estimate"}}) {
         UA_MethodAttributes method = UA_MethodAttributes_default;
         method.displayName = text(name);
         method.executable = true;
@@ -239,7 +239,9 @@ struct PlantOperations::Impl {
         Json info = Json::object();
         info["state"] = client.isFullyConnected() ? "connected" : "disconnected";
         info["observedAt"] = "2026-01-01T00:00:00Z";
-        info["configured"] = Json{{"endpointUrl", url}, {"securityMode", "None"}, {"securityPolicyUri", nullptr},
+        info["configured"] = Json{{"endpointUrl", url},
+                                  {"securityMode", "None"},
+                                  {"securityPolicyUri", nullptr},
                                   {"identityType", "Anonymous"}};
         info["endpointUrl"] = url;
         info["lastStatus"] = Json{{"code", 0}, {"name", "Good"}};
@@ -320,8 +322,8 @@ struct PlantOperations::Impl {
             auto const& raw = *reinterpret_cast<UA_ReferenceDescription const*>(&reference);
             Json item = Json::object();
             item["nodeId"] = printed(raw.nodeId.nodeId);
-            item["browseName"] = std::string(reinterpret_cast<char const*>(raw.browseName.name.data),
-                                             raw.browseName.name.length);
+            item["browseName"] =
+                std::string(reinterpret_cast<char const*>(raw.browseName.name.data), raw.browseName.name.length);
             item["referenceTypeId"] = printed(raw.referenceTypeId);
             item["nodeClass"] = static_cast<int>(raw.nodeClass);
             item["isForward"] = raw.isForward;
@@ -358,7 +360,8 @@ struct PlantOperations::Impl {
         xq::BrowsePath const browsePath = xq::detail::parseBrowsePathText(xq::String(start + rest));
         auto resolved = client.tryTranslateBrowsePathToNodeIds(browsePath);
         if (resolved.hasError()) return {static_cast<UA_StatusCode>(resolved.error().code()), nullptr};
-        if (resolved.value().statusCode.isBad()) return {static_cast<UA_StatusCode>(resolved.value().statusCode), nullptr};
+        if (resolved.value().statusCode.isBad())
+            return {static_cast<UA_StatusCode>(resolved.value().statusCode), nullptr};
         for (xq::BrowsePathTarget const& target : resolved.value().targets) {
             auto const& raw = *reinterpret_cast<UA_ExpandedNodeId const*>(&target.targetId);
             bool const remote = raw.serverIndex != 0 || raw.namespaceUri.length != 0;
@@ -420,10 +423,9 @@ struct PlantOperations::Impl {
             this->owner.sample(id, "{\"type\":\"attribute\",\"dataValue\":" +
                                        datatype::encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]) + "}");
         };
-        auto created = client.monitor(item, parameters,
-                                      static_cast<xq::TimestampsToReturn>(record.timestampsToReturn.value.value_or(2)),
-                                      onValue, owner->second,
-                                      static_cast<xq::MonitoringMode>(record.monitoringMode.value.value_or(2)), {});
+        auto created = client.monitor(
+            item, parameters, static_cast<xq::TimestampsToReturn>(record.timestampsToReturn.value.value_or(2)), onValue,
+            owner->second, static_cast<xq::MonitoringMode>(record.monitoringMode.value.value_or(2)), {});
         items[id] = created;
         auto const revised = created->monitoringParameters();
         Json result = Json::object();

@@ -37,7 +37,8 @@ Json toolsList(McpAccessPolicy const& policy) {
     }
     if (policy.read.mode != McpAccessRule::Deny) {
         for (char const* name : {"monitor_attribute", "monitor_events", "update_monitoring", "remove_monitoring"}) {
-            server.register_tool(monitoring::toolDefinition(name), [](Json const&, std::string const&) { return Json::object(); });
+            server.register_tool(monitoring::toolDefinition(name),
+                                 [](Json const&, std::string const&) { return Json::object(); });
         }
     }
     server.set_session_initialized("s", true);
@@ -74,8 +75,8 @@ TEST(HostToolDefinitions, ToolsListedByPolicy) {
     EXPECT_EQ(names(toolsList(policyOf(M::Deny, M::Deny, M::Deny))),
               (std::vector<std::string>{"get_access_policy", "get_connection_info", "read_node", "read_nodes"}));
     EXPECT_EQ(names(toolsList(policyOf(M::Deny, M::Everywhere, M::Whitelist))),
-              (std::vector<std::string>{"call_method", "get_access_policy", "get_connection_info", "read_method_signature",
-                                        "read_node", "read_nodes", "write_node"}));
+              (std::vector<std::string>{"call_method", "get_access_policy", "get_connection_info",
+                                        "read_method_signature", "read_node", "read_nodes", "write_node"}));
     Json const everything = toolsList(policyOf(M::Whitelist, M::Everywhere, M::Whitelist));
     EXPECT_EQ(names(everything),
               (std::vector<std::string>{"browse_node", "call_method", "get_access_policy", "get_connection_info",
@@ -96,8 +97,8 @@ TEST(HostToolDefinitions, ToolsListedByPolicy) {
 
 TEST(HostToolDefinitions, PublishedInputSchemasCarryTheSharedBounds) {
     Json tools = Json::object();
-    for (mcp::tool const& tool : hostToolDefinitions(policyOf(McpAccessRule::Everywhere, McpAccessRule::Everywhere,
-                                                              McpAccessRule::Everywhere))) {
+    for (mcp::tool const& tool : hostToolDefinitions(
+             policyOf(McpAccessRule::Everywhere, McpAccessRule::Everywhere, McpAccessRule::Everywhere))) {
         tools[tool.name] = tool.to_json();
     }
     auto schema = [&](char const* tool) -> Json const& { return tools[tool]["inputSchema"]; };
@@ -106,8 +107,9 @@ TEST(HostToolDefinitions, PublishedInputSchemasCarryTheSharedBounds) {
     EXPECT_EQ(schema("read_node")["properties"]["attributeId"].dump(),
               R"j({"type":"integer","description":"OPC UA attribute ID (integer 1-27); defaults to Value (13)",)j"
               R"("minimum":1,"maximum":27,"default":13})");
-    EXPECT_EQ(schema("read_node")["properties"]["nodeId"].dump(),
-              R"({"type":"string","description":"OPC UA NodeId, e.g. i=2258 or ns=2;s=Pump1","maxLength":1024,"minLength":1})");
+    EXPECT_EQ(
+        schema("read_node")["properties"]["nodeId"].dump(),
+        R"({"type":"string","description":"OPC UA NodeId, e.g. i=2258 or ns=2;s=Pump1","maxLength":1024,"minLength":1})");
     Json const& write = schema("write_node")["properties"];
     EXPECT_EQ(write["valueJson"]["maxLength"], 262144);
     EXPECT_EQ(write["valueJson"]["minLength"], 0);
@@ -117,8 +119,9 @@ TEST(HostToolDefinitions, PublishedInputSchemasCarryTheSharedBounds) {
     EXPECT_EQ(schema("call_method")["properties"]["inputArguments"].dump(),
               R"({"type":"array","description":"Ordered strings of reversible OPC UA Variant JSON",)"
               R"("items":{"type":"string","maxLength":262144},"maxItems":64,"default":[]})");
-    EXPECT_EQ(schema("browse_node")["properties"]["direction"].dump(),
-              R"({"type":"string","enum":["Forward","Inverse","Both"],"default":"Forward","maxLength":1024,"minLength":1})");
+    EXPECT_EQ(
+        schema("browse_node")["properties"]["direction"].dump(),
+        R"({"type":"string","enum":["Forward","Inverse","Both"],"default":"Forward","maxLength":1024,"minLength":1})");
     EXPECT_EQ(schema("resolve_node")["properties"]["path"].dump(),
               R"({"type":"string","minLength":1,"maxLength":1024,"examples":["/2:Plant/2:Motor","i=85/2:Plant"]})");
     EXPECT_EQ(schema("read_nodes")["properties"]["nodes"]["items"].dump(),
@@ -127,12 +130,16 @@ TEST(HostToolDefinitions, PublishedInputSchemasCarryTheSharedBounds) {
               R"("additionalProperties":false})");
     EXPECT_EQ(tools["write_node"]["annotations"].dump(), R"({"readOnlyHint":false,"destructiveHint":true})");
     EXPECT_EQ(tools["read_nodes"]["annotations"].dump(), R"({"readOnlyHint":true})");
-    EXPECT_NE(tools["read_nodes"]["description"].get<std::string>().find("Read 1\xe2\x80\x93" "64 node attributes"), std::string::npos);
+    EXPECT_NE(tools["read_nodes"]["description"].get<std::string>().find("Read 1\xe2\x80\x93"
+                                                                         "64 node attributes"),
+              std::string::npos);
 }
 
 TEST(HostToolDefinitions, InstructionsFollowTheReadRule) {
-    std::string const withMonitoring = hostInstructions(policyOf(McpAccessRule::Whitelist, McpAccessRule::Deny, McpAccessRule::Deny));
-    std::string const general = hostInstructions(policyOf(McpAccessRule::Deny, McpAccessRule::Everywhere, McpAccessRule::Everywhere));
+    std::string const withMonitoring =
+        hostInstructions(policyOf(McpAccessRule::Whitelist, McpAccessRule::Deny, McpAccessRule::Deny));
+    std::string const general =
+        hostInstructions(policyOf(McpAccessRule::Deny, McpAccessRule::Everywhere, McpAccessRule::Everywhere));
     EXPECT_EQ(general.size(), 5881u);
     EXPECT_EQ(withMonitoring.size(), 5881u + 2684u);
     EXPECT_EQ(withMonitoring.rfind(general, 0), 0u);
@@ -162,7 +169,8 @@ TEST(HostToolDefinitions, FrameAnswersEveryFailureAsAToolError) {
         {"invalid argument", Json{{"nodeId", "ns=2;s=Pump1"}},
          [](Json const&) -> Json { throw std::invalid_argument("Invalid attributeId"); },
          R"({"category":"invalid_arguments","operation":"read_node","message":"Invalid attributeId","nodeId":"ns=2;s=Pump1"})"},
-        {"JSON type error", Json{{"nodeId", 5}}, [](Json const& a) -> Json { return a.at("nodeId").get<std::string>(); },
+        {"JSON type error", Json{{"nodeId", 5}},
+         [](Json const& a) -> Json { return a.at("nodeId").get<std::string>(); },
          R"({"category":"invalid_arguments","operation":"read_node","message":"[json.exception.type_error.302] type must be string, but is number"})"},
         {"internal", Json{{"methodId", "ns=2;s=M"}}, [](Json const&) -> Json { throw std::runtime_error("boom"); },
          R"({"category":"internal","operation":"read_node","message":"boom","methodId":"ns=2;s=M"})"},
@@ -170,7 +178,9 @@ TEST(HostToolDefinitions, FrameAnswersEveryFailureAsAToolError) {
          [](Json const&) -> Json { throw mcp_contract::uaError(0x80340000u, "Browse", "ns=2;s=Walked", {}); },
          R"j({"operation":"read_node","statusCode":2150891520,"statusName":"BadNodeIdUnknown","statusHex":"0x80340000","nodeId":"ns=2;s=Walked","category":"opcua","message":"BadNodeIdUnknown (0x80340000)","uaOperation":"Browse"})j"},
         {"ToolError of the tool itself", Json{{"nodeId", "ns=2;s=Arg"}},
-         [](Json const&) -> Json { throw mcp_contract::ToolError("mcp_policy", "denied", Json{{"operation", "read_node"}}); },
+         [](Json const&) -> Json {
+             throw mcp_contract::ToolError("mcp_policy", "denied", Json{{"operation", "read_node"}});
+         },
          R"({"operation":"read_node","category":"mcp_policy","message":"denied","nodeId":"ns=2;s=Arg"})"},
     };
     for (Case const& c : cases) {
@@ -185,10 +195,11 @@ TEST(HostToolDefinitions, FrameAnswersEveryFailureAsAToolError) {
     // The published get_access_policy refuses any argument.
     auto const tools = hostToolDefinitions(McpAccessPolicy{});
     Json const answer = runToolFrame("get_access_policy", tools.front().input_schema, Json{{"x", 1}}, ok);
-    EXPECT_EQ(answer.dump(),
-              R"({"isError":true,"structuredContent":{"error":{"category":"invalid_arguments","operation":"get_access_policy",)"
-              R"("message":"Unknown argument: x"}},"content":[{"type":"text","text":"{\"error\":{\"category\":\"invalid_arguments\",)"
-              R"(\"operation\":\"get_access_policy\",\"message\":\"Unknown argument: x\"}}"}]})");
+    EXPECT_EQ(
+        answer.dump(),
+        R"({"isError":true,"structuredContent":{"error":{"category":"invalid_arguments","operation":"get_access_policy",)"
+        R"("message":"Unknown argument: x"}},"content":[{"type":"text","text":"{\"error\":{\"category\":\"invalid_arguments\",)"
+        R"(\"operation\":\"get_access_policy\",\"message\":\"Unknown argument: x\"}}"}]})");
 }
 
 TEST(HostToolDefinitions, RequiredStringArguments) {
@@ -198,8 +209,13 @@ TEST(HostToolDefinitions, RequiredStringArguments) {
     } const cases[] = {
         {Json{{"nodeId", std::string(1024, 'a')}}, nullptr},
         {Json{{"nodeId", std::string(1025, 'a')}}, "Invalid length: nodeId"},
-        {Json{{"nodeId", std::string(512, 'a') + std::string(256, '\xc3') }}, nullptr},
-        {Json{{"nodeId", std::string(342, 'x') + [] { std::string s; for (int i = 0; i < 228; ++i) s += "\xe2\x80\x93"; return s; }()}},
+        {Json{{"nodeId", std::string(512, 'a') + std::string(256, '\xc3')}}, nullptr},
+        {Json{{"nodeId", std::string(342, 'x') +
+                             [] {
+                                 std::string s;
+                                 for (int i = 0; i < 228; ++i) s += "\xe2\x80\x93";
+                                 return s;
+                             }()}},
          "Invalid length: nodeId"},  // 342 + 684 bytes, though only 570 characters
         {Json{{"nodeId", ""}}, "Invalid length: nodeId"},
         {Json{{"nodeId", 85}}, "Expected string: nodeId"},
@@ -252,10 +268,12 @@ TEST(MonitoringToolDefinitions, DerivedSchemasAgreeWithTheCreationSchemas) {
     EXPECT_FALSE(settings["properties"]["queueSize"].contains("maximum"));
     EXPECT_FALSE(settings["properties"]["samplingIntervalMs"].contains("maximum"));
     EXPECT_EQ(settings["properties"]["attributeId"]["maximum"], 27);
-    EXPECT_EQ(settings["required"].dump(),
-              R"(["nodeId","queueSize","discardOldest","monitoringMode","attributeId","samplingIntervalMs","timestampsToReturn"])");
-    EXPECT_EQ(events.output_schema["oneOf"][0]["properties"]["settings"]["required"].dump(),
-              R"(["nodeId","queueSize","discardOldest","monitoringMode","eventTypeId","minimumSeverity","where","selectFields"])");
+    EXPECT_EQ(
+        settings["required"].dump(),
+        R"(["nodeId","queueSize","discardOldest","monitoringMode","attributeId","samplingIntervalMs","timestampsToReturn"])");
+    EXPECT_EQ(
+        events.output_schema["oneOf"][0]["properties"]["settings"]["required"].dump(),
+        R"(["nodeId","queueSize","discardOldest","monitoringMode","eventTypeId","minimumSeverity","where","selectFields"])");
     EXPECT_EQ(update.output_schema["oneOf"][0]["properties"]["settings"]["anyOf"][1],
               events.output_schema["oneOf"][0]["properties"]["settings"]);
     EXPECT_EQ(remove.annotations.dump(), R"({"readOnlyHint":false,"destructiveHint":false,"idempotentHint":true})");

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,7 +47,8 @@ struct Hierarchy {
     // A chain node0 → node1 → … → node<length> of parents.
     static Hierarchy chain(int length) {
         Hierarchy h;
-        for (int i = 0; i < length; ++i) h.parents["ns=2;s=n" + std::to_string(i)] = {"ns=2;s=n" + std::to_string(i + 1)};
+        for (int i = 0; i < length; ++i)
+            h.parents["ns=2;s=n" + std::to_string(i)] = {"ns=2;s=n" + std::to_string(i + 1)};
         return h;
     }
 };
@@ -96,9 +97,10 @@ TEST(McpAccessPolicy, WalkFindsARecursiveRootUpToSixteenLevels) {
     EXPECT_TRUE(mcpAccessPermitted(whitelist({{"ns=2;s=Other", false}, {"ns=2;s=Plant", true}}), "ns=2;s=Motor.Speed",
                                    h.browse()));
     EXPECT_EQ(h.browsed, (std::vector<std::string>{"ns=2;s=Motor.Speed", "ns=2;s=Motor"}));
-    EXPECT_EQ(h.operations.front(),
-              R"({"operation":"Browse","view":{},"requestedMaxReferencesPerNode":0,"collectAll":true,"nodeToBrowse":)"
-              R"({"nodeId":"ns=2;s=Motor.Speed","browseDirection":1,"referenceTypeId":"i=33","includeSubtypes":true}})");
+    EXPECT_EQ(
+        h.operations.front(),
+        R"({"operation":"Browse","view":{},"requestedMaxReferencesPerNode":0,"collectAll":true,"nodeToBrowse":)"
+        R"({"nodeId":"ns=2;s=Motor.Speed","browseDirection":1,"referenceTypeId":"i=33","includeSubtypes":true}})");
 
     // A non-recursive whitelisted parent does not count in the walk.
     Hierarchy flat;
@@ -128,8 +130,7 @@ TEST(McpAccessPolicy, WalkBrowsesEachNodeOnceAndStopsAtItsBounds) {
     cycle.parents["ns=2;s=C"] = {"ns=2;s=D", "ns=0;i=85"};
     cycle.parents["ns=2;s=D"] = {"ns=2;s=A"};
     EXPECT_FALSE(mcpAccessPermitted(whitelist({{"ns=2;s=Root", true}}), "ns=2;s=A", cycle.browse()));
-    EXPECT_EQ(cycle.browsed,
-              (std::vector<std::string>{"ns=2;s=A", "ns=2;s=B", "ns=2;s=C", "ns=2;s=D", "ns=0;i=85"}))
+    EXPECT_EQ(cycle.browsed, (std::vector<std::string>{"ns=2;s=A", "ns=2;s=B", "ns=2;s=C", "ns=2;s=D", "ns=0;i=85"}))
         << "texts are sent as the server gave them and compared normalised: ns=0;ns=2;s=A is A";
 
     // 256 distinct texts, the node under test included: the 256th parent is still compared,
@@ -152,13 +153,14 @@ TEST(McpAccessPolicy, WalkBrowsesEachNodeOnceAndStopsAtItsBounds) {
     brief.timeLimit = 50ms;
     Hierarchy slow = Hierarchy::chain(10);
     int browses = 0;
-    EXPECT_FALSE(mcpAccessPermitted(whitelist({{"ns=2;s=n10", true}}), "ns=2;s=n0",
-                                    [&](std::string const& operation) {
-                                        ++browses;
-                                        std::this_thread::sleep_for(30ms);
-                                        return slow(operation);
-                                    },
-                                    brief));
+    EXPECT_FALSE(mcpAccessPermitted(
+        whitelist({{"ns=2;s=n10", true}}), "ns=2;s=n0",
+        [&](std::string const& operation) {
+            ++browses;
+            std::this_thread::sleep_for(30ms);
+            return slow(operation);
+        },
+        brief));
     EXPECT_EQ(browses, 2);
 }
 
@@ -169,13 +171,18 @@ TEST(McpAccessPolicy, RepliesAreReadStrictly) {
     };
     std::string const parent = R"("nodeId":"ns=2;s=Root")";
     // Only inverse, local references lead up; a missing flag counts as true.
-    EXPECT_FALSE(answer(R"({"serviceResult":0,"result":{"references":[{)" + parent + R"(,"isForward":true,"isRemote":false},)"
-                        R"({)" + parent + R"(,"isForward":false,"isRemote":true},{)" + parent + R"(,"isRemote":false},)"
-                        R"({)" + parent + R"(,"isForward":false}]}})"));
+    EXPECT_FALSE(answer(R"({"serviceResult":0,"result":{"references":[{)" + parent +
+                        R"(,"isForward":true,"isRemote":false},)"
+                        R"({)" +
+                        parent + R"(,"isForward":false,"isRemote":true},{)" + parent +
+                        R"(,"isRemote":false},)"
+                        R"({)" +
+                        parent + R"(,"isForward":false}]}})"));
     EXPECT_TRUE(answer(R"({"serviceResult":false,"result":{"references":{"a":{)" + parent +
                        R"(,"isForward":false,"isRemote":false}}}})"))
         << "a false status is 0, an object's members are references";
-    EXPECT_TRUE(answer(R"({"serviceResult":0.5,"result":{"references":[{)" + parent + R"(,"isForward":false,"isRemote":false}]}})"))
+    EXPECT_TRUE(answer(R"({"serviceResult":0.5,"result":{"references":[{)" + parent +
+                       R"(,"isForward":false,"isRemote":false}]}})"))
         << "a fractional status is truncated";
     EXPECT_FALSE(answer(R"({"serviceResult":2150891520,"result":{"references":[{)" + parent +
                         R"(,"isForward":false,"isRemote":false}]}})"))
@@ -190,9 +197,11 @@ TEST(McpAccessPolicy, RepliesAreReadStrictly) {
              std::string(R"({"serviceResult":0,"result":{}})"),
              std::string(R"({"serviceResult":0,"result":{"references":[5]}})"),
              std::string(R"({"serviceResult":0,"result":{"references":"ns=2;s=Root"}})"),
-             std::string(R"({"serviceResult":0,"result":{"references":[{"nodeId":"x","isForward":0,"isRemote":false}]}})"),
+             std::string(
+                 R"({"serviceResult":0,"result":{"references":[{"nodeId":"x","isForward":0,"isRemote":false}]}})"),
              std::string(R"({"serviceResult":0,"result":{"references":[{"isForward":false,"isRemote":false}]}})"),
-             std::string(R"({"serviceResult":0,"result":{"references":[{"nodeId":7,"isForward":false,"isRemote":false}]}})"),
+             std::string(
+                 R"({"serviceResult":0,"result":{"references":[{"nodeId":7,"isForward":false,"isRemote":false}]}})"),
          }) {
         SCOPED_TRACE(broken);
         EXPECT_THROW(answer(broken), nlohmann::json::exception);
@@ -279,7 +288,8 @@ TEST(McpAccessPolicy, MethodCallNeedsTheObjectPermittedToo) {
     McpAccessRule const both = whitelist({{"ns=2;s=Start", false}, {"ns=2;s=Pump1", false}});
     EXPECT_TRUE(mcpMethodCallPermitted(both, "ns=2;s=Pump1", "ns=2;s=Start", plant.browse()));
     EXPECT_FALSE(mcpMethodCallPermitted(both, "ns=2;s=Pump2", "ns=2;s=Start", plant.browse()));
-    EXPECT_TRUE(mcpMethodCallPermitted({McpAccessRule::Everywhere, {}}, "ns=2;s=Pump2", "ns=2;s=Start", plant.browse()));
+    EXPECT_TRUE(
+        mcpMethodCallPermitted({McpAccessRule::Everywhere, {}}, "ns=2;s=Pump2", "ns=2;s=Start", plant.browse()));
 
     plant.browsed.clear();
     int answers = 0;
@@ -299,12 +309,14 @@ TEST(McpAccessPolicy, RuleAndPolicyJson) {
     McpAccessPolicy policy;
     policy.read = whitelist({{"ns=0;i=85", true}, {"ns=2;s=A", false}});
     policy.write = {McpAccessRule::Deny, {{"ns=2;s=Kept", false}}};
-    EXPECT_EQ(accessRuleJson(policy.write).dump(), R"({"mode":"deny","nodes":[{"nodeId":"ns=2;s=Kept","recursive":false}]})");
+    EXPECT_EQ(accessRuleJson(policy.write).dump(),
+              R"({"mode":"deny","nodes":[{"nodeId":"ns=2;s=Kept","recursive":false}]})");
     EXPECT_EQ(accessPolicyJson(policy).dump(),
               R"({"read":{"mode":"whitelist","nodes":[{"nodeId":"ns=0;i=85","recursive":true},)"
               R"({"nodeId":"ns=2;s=A","recursive":false}]},"write":{"mode":"deny","nodes":[]},)"
               R"("methods":{"mode":"deny","nodes":[]}})");
-    EXPECT_EQ(effectiveRuleJson({McpAccessRule::Everywhere, {{"x", true}}}).dump(), R"({"mode":"everywhere","nodes":[]})");
+    EXPECT_EQ(effectiveRuleJson({McpAccessRule::Everywhere, {{"x", true}}}).dump(),
+              R"({"mode":"everywhere","nodes":[]})");
 }
 
 }  // namespace

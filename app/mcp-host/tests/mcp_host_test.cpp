@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,10 +145,12 @@ TEST(McpRemoteUrls, UsableAddressesInTextOrderIPv4First) {
     };
     McpInterfaceAddress down = v4(192, 168, 9, 9);
     down.up = false;
-    std::vector<McpInterfaceAddress> const addresses = {
-        v4(192, 168, 1, 5), v4(192, 168, 1, 40), v4(10, 0, 0, 2), v4(169, 254, 3, 4), v4(127, 0, 0, 1, true),
-        v4(224, 0, 0, 1),   v4(0, 1, 2, 3),      down,             v6({0xFE, 0x80}), v6({0x20, 0x01, 0x0d, 0xb8}),
-        v6({0xFD, 0x12}),   v4(10, 0, 0, 2)};
+    std::vector<McpInterfaceAddress> const addresses = {v4(192, 168, 1, 5),     v4(192, 168, 1, 40),
+                                                        v4(10, 0, 0, 2),        v4(169, 254, 3, 4),
+                                                        v4(127, 0, 0, 1, true), v4(224, 0, 0, 1),
+                                                        v4(0, 1, 2, 3),         down,
+                                                        v6({0xFE, 0x80}),       v6({0x20, 0x01, 0x0d, 0xb8}),
+                                                        v6({0xFD, 0x12}),       v4(10, 0, 0, 2)};
     EXPECT_EQ(mcpRemoteUrls(addresses, 8765),
               (std::vector<std::string>{"http://10.0.0.2:8765/mcp", "http://192.168.1.40:8765/mcp",
                                         "http://192.168.1.5:8765/mcp", "http://[2001:db8::1]:8765/mcp",
@@ -237,7 +239,9 @@ TEST_F(McpHostTest, RemoteAccessAlwaysDrawsAToken) {
     // Without the token the request is refused, with it served.
     std::string const unauthorized = runCommand(
         "python3 -c \"import urllib.request,urllib.error\ntry:\n urllib.request.urlopen(urllib.request.Request('" +
-        url + "',data=b'{}',headers={'Content-Type':'application/json'}))\nexcept urllib.error.HTTPError as e: print(e.code)\"");
+        url +
+        "',data=b'{}',headers={'Content-Type':'application/json'}))\nexcept urllib.error.HTTPError as e: "
+        "print(e.code)\"");
     EXPECT_EQ(unauthorized, "401\n");
 }
 
@@ -247,8 +251,8 @@ TEST_F(McpHostTest, RawPythonClientCallsEveryToolAndRefusedOperationsNeverReachT
     ASSERT_TRUE(rig.start(port, plantPolicy(), false, true));
     std::string const token = rig.lastState()["token"];
     std::size_t const before = server->log().size();
-    std::string const out = runCommand("python3 '" + kPeers + "/raw_client.py' http://127.0.0.1:" +
-                                       std::to_string(port) + "/mcp " + token);
+    std::string const out =
+        runCommand("python3 '" + kPeers + "/raw_client.py' http://127.0.0.1:" + std::to_string(port) + "/mcp " + token);
     EXPECT_EQ(out, "OK\n");
 
     std::vector<std::string> log = server->log();
@@ -346,7 +350,8 @@ TEST_F(McpHostTest, HandOverIsBoundedInCountAndTime) {
 
     // Stopping fails the waiting calls at once.
     operations->stall = true;
-    auto waiting = std::async(std::launch::async, [&] { return host.execute(kRead, "read_node", "ns=2;s=Temperature"); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return host.execute(kRead, "read_node", "ns=2;s=Temperature"); });
     while (operations->executed < executedBefore + 4) std::this_thread::sleep_for(5ms);
     rig.stop();
     EXPECT_EQ(categoryOf(waiting), "MCP server stopped");
@@ -367,9 +372,9 @@ TEST_F(McpHostTest, PolicyOutcomesAreRecordedAndTheNamespaceTableStaysReadable) 
         return categoryOf(call);
     };
     EXPECT_EQ(run(R"({"operation":"ReadTypedValue","nodeId":"i=2255"})", "read_node", "i=2255"), "answered");
-    EXPECT_EQ(run(R"({"operation":"ReadTypedValue","nodeId":"ns=0;i=2255","attributeId":13})", "read_node",
-                  "ns=0;i=2255"),
-              "answered");
+    EXPECT_EQ(
+        run(R"({"operation":"ReadTypedValue","nodeId":"ns=0;i=2255","attributeId":13})", "read_node", "ns=0;i=2255"),
+        "answered");
     EXPECT_EQ(run(R"({"operation":"ReadTypedValue","nodeId":"i=2255","attributeId":3})", "read_node", "i=2255"),
               "mcp_policy");
     EXPECT_EQ(run(R"({"operation":"ReadTypedValue","nodeId":"ns=2;s=Missing"})", "read_node", "ns=2;s=Missing"),
@@ -430,9 +435,7 @@ TEST_F(McpHostTest, CompletionsWithInvalidUtf8AreAnsweredWithReplacementCharacte
     auto call = std::async(std::launch::async, [&] { return rig.host->invokeBridge(kRead); });
     while (operations->executed < executedBefore + 1) std::this_thread::sleep_for(5ms);
     operations->stall = false;
-    rig.main.run([&] {
-        EXPECT_TRUE(rig.host->complete(1, {0x40000000u, Json{{"text", "bad \xff byte"}}}));
-    });
+    rig.main.run([&] { EXPECT_TRUE(rig.host->complete(1, {0x40000000u, Json{{"text", "bad \xff byte"}}})); });
     EXPECT_EQ(call.get(), "{\"serviceResult\":1073741824,\"result\":{\"text\":\"bad \xEF\xBF\xBD byte\"}}");
 }
 
@@ -480,10 +483,11 @@ std::vector<std::string> stateKeys(Json const& state) {
     return keys;
 }
 
-std::vector<std::string> const kElevenMembers = {"type", "running", "port", "allowRemote", "requireToken", "remoteUrls",
-                                                 "access", "token", "requests", "failures", "error"};
-std::vector<std::string> const kCounters = {"uaSubscriptions", "uaMonitoredItems", "monitoringSessions",
-                                            "monitoringStreams", "monitoringGaps", "monitoringBatchesSent"};
+std::vector<std::string> const kElevenMembers = {"type",         "running",    "port",   "allowRemote",
+                                                 "requireToken", "remoteUrls", "access", "token",
+                                                 "requests",     "failures",   "error"};
+std::vector<std::string> const kCounters = {"uaSubscriptions",   "uaMonitoredItems", "monitoringSessions",
+                                            "monitoringStreams", "monitoringGaps",   "monitoringBatchesSent"};
 
 // The session's monitoring hooks, pointed at the rig's host (and away again on destruction,
 // as the operations outlive the rig).
@@ -556,8 +560,9 @@ TEST_F(McpHostTest, MonitorAttributeDeliversValueChangesThroughTheHost) {
     EXPECT_TRUE(refused["isError"].get<bool>()) << refused.dump();
     EXPECT_EQ(operations->monitoredItems(), 1u);
 
-    Json const written = client.tool("write_node", Json{{"nodeId", "ns=2;s=Setpoint"}, {"dataTypeId", "i=11"},
-                                                        {"valueJson", R"({"Type":11,"Body":73.25})"}});
+    Json const written = client.tool(
+        "write_node",
+        Json{{"nodeId", "ns=2;s=Setpoint"}, {"dataTypeId", "i=11"}, {"valueJson", R"({"Type":11,"Body":73.25})"}});
     ASSERT_FALSE(written["isError"].get<bool>()) << written.dump();
     auto sawValue = [&] {
         Json const log = client.readLog();

@@ -32,8 +32,8 @@ TEST(TypeScriptSdkClient, AcceptsEveryPublishedToolSchema) {
         std::filesystem::temp_directory_path() / ("xq-mcp-tools-" + std::to_string(getpid()) + ".json");
     std::ofstream(file) << tools.dump();
 
-    std::string const command = "node '" XQ_AREA_TEST_DIR "/ts/validate_tools.mjs' '" + kNodeModules + "' '" +
-                                file.string() + "' 2>&1";
+    std::string const command =
+        "node '" XQ_AREA_TEST_DIR "/ts/validate_tools.mjs' '" + kNodeModules + "' '" + file.string() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

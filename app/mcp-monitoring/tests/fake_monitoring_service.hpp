@@ -140,7 +140,8 @@ private:
         } else if (name == "CreateEventMonitoredItem" || name == "ModifyEventMonitoredItem") {
             mcp::json filterResult = mcp::json::object();
             filterResult["selectClauseResults"] = mcp::json::array();
-            for (std::size_t i = 0; i < op.at("fieldPaths").size(); ++i) filterResult["selectClauseResults"].push_back(0);
+            for (std::size_t i = 0; i < op.at("fieldPaths").size(); ++i)
+                filterResult["selectClauseResults"].push_back(0);
             result["filterResult"] = filterResult;
             result["monitoredItemId"] = 8;
             result["queueSize"] = op.at("queueSize");
@@ -157,4 +158,4 @@ private:
     bool subscription_ = false;
 };
 
-} // namespace xq::torvan::testing
+}  // namespace xq::torvan::testing

@@ -51,10 +51,11 @@ TEST(McpMonitoringTools, MonitorAttributeReturnsTheRevisedEffectiveSettings) {
     std::string id = result.at("monitorId").get<std::string>();
     EXPECT_TRUE(std::regex_match(id, std::regex("mon_[0-9a-f]{32}"))) << id;
     EXPECT_EQ(result.dump(),
-              R"({"monitorId":")" + id + R"(","kind":"attribute","settings":{"nodeId":"ns=2;s=Motor.Speed",)"
-              R"("queueSize":1,"discardOldest":true,"monitoringMode":"Reporting","attributeId":13,)"
-              R"("samplingIntervalMs":500.0,"timestampsToReturn":"Both",)"
-              R"("dataChangeFilter":{"trigger":"StatusValue","deadbandType":"None","deadbandValue":0}}})");
+              R"({"monitorId":")" + id +
+                  R"(","kind":"attribute","settings":{"nodeId":"ns=2;s=Motor.Speed",)"
+                  R"("queueSize":1,"discardOldest":true,"monitoringMode":"Reporting","attributeId":13,)"
+                  R"("samplingIntervalMs":500.0,"timestampsToReturn":"Both",)"
+                  R"("dataChangeFilter":{"trigger":"StatusValue","deadbandType":"None","deadbandValue":0}}})");
     EXPECT_EQ(answer.at("content").at(0).at("text"), result.dump());
 
     json second = structured(client.tool("monitor_events", json{{"nodeId", "i=2253"}}));
@@ -81,15 +82,16 @@ TEST(McpMonitoringTools, RefusalsAreToolErrorsAndSendNothing) {
     Case const cases[] = {
         {"update_monitoring", json{{"monitorId", "mon_unknown"}, {"changes", json{{"queueSize", 5}}}},
          R"({"category":"not_found","message":"Monitor not found","operation":"update_monitoring","monitorId":"mon_unknown"})"},
-        {"update_monitoring", json{{"monitorId", id}, {"changes", json{{"monitoringMode", "Disabled"}, {"queueSize", 5}}}},
+        {"update_monitoring",
+         json{{"monitorId", id}, {"changes", json{{"monitoringMode", "Disabled"}, {"queueSize", 5}}}},
          R"({"category":"invalid_arguments","operation":"update_monitoring","message":"Change mode separately from parameters","monitorId":")" +
              id + R"("})"},
         {"update_monitoring", json{{"monitorId", id}, {"changes", json{{"nodeId", kSpeed}}}},
          R"({"category":"invalid_arguments","operation":"update_monitoring","message":"Monitor identity is immutable","monitorId":")" +
              id + R"("})"},
         {"remove_monitoring", json{{"monitorId", id}, {"changes", json::object()}},
-         R"({"category":"invalid_arguments","operation":"remove_monitoring","message":"Unknown argument","monitorId":")" + id +
-             R"("})"},
+         R"({"category":"invalid_arguments","operation":"remove_monitoring","message":"Unknown argument","monitorId":")" +
+             id + R"("})"},
         {"monitor_attribute", json{{"nodeId", "ns=2;s=Secret"}},
          R"({"category":"mcp_policy","message":"Read access denied","operation":"monitor_attribute","nodeId":"ns=2;s=Secret"})"},
         {"monitor_events", json{{"nodeId", "i=2253"}, {"attributeId", 13}},
@@ -127,7 +129,8 @@ TEST(McpMonitoringTools, UpdateAndRemoveLeaveStatusUpdatesInTheLog) {
     McpTestClient client(harness.port());
     std::string id = structured(client.tool("monitor_attribute", json{{"nodeId", kSpeed}})).at("monitorId");
 
-    json changed = client.tool("update_monitoring", json{{"monitorId", id}, {"changes", json{{"monitoringMode", "Disabled"}}}});
+    json changed =
+        client.tool("update_monitoring", json{{"monitorId", id}, {"changes", json{{"monitoringMode", "Disabled"}}}});
     EXPECT_EQ(structured(changed).at("settings").at("monitoringMode"), "Disabled");
     EXPECT_EQ(harness.fake.invokedNames().back(), "SetMonitoringMode");
     json removed = client.tool("remove_monitoring", json{{"monitorId", id}});
@@ -139,7 +142,8 @@ TEST(McpMonitoringTools, UpdateAndRemoveLeaveStatusUpdatesInTheLog) {
     EXPECT_EQ(updates[0].at("state"), "disabled");
     EXPECT_EQ(updates[0].at("reason"), "settingsChanged");
     EXPECT_EQ(updates[0].at("kind"), "attribute");
-    EXPECT_EQ(updates[1].dump(), R"({"type":"status","monitorId":")" + id + R"(","state":"removed","reason":"removedByClient"})");
+    EXPECT_EQ(updates[1].dump(),
+              R"({"type":"status","monitorId":")" + id + R"(","state":"removed","reason":"removedByClient"})");
     // The last monitor gone takes the shared subscription with it, once.
     EXPECT_EQ(harness.fake.postedNames(), (std::vector<std::string>{"DeleteSubscriptions"}));
     EXPECT_EQ(structured(client.tool("remove_monitoring", json{{"monitorId", id}})).at("removed"), false);
@@ -184,9 +188,10 @@ class McpMonitoringDelivery : public ::testing::Test {
 protected:
     McpMonitoringDelivery() : client(harness.port()) {
         attributeId = structured(client.tool("monitor_attribute", json{{"nodeId", kSpeed}})).at("monitorId");
-        eventId = structured(client.tool("monitor_events", json{{"nodeId", "i=2253"},
-                                                                {"selectFields", json::array({"/EventType", "/Message"})}}))
-                      .at("monitorId");
+        eventId =
+            structured(client.tool("monitor_events", json{{"nodeId", "i=2253"},
+                                                          {"selectFields", json::array({"/EventType", "/Message"})}}))
+                .at("monitorId");
     }
 
     json deliver(std::uint64_t handle, std::string const& text) {
@@ -211,23 +216,27 @@ TEST_F(McpMonitoringDelivery, HandlesOutsideTheRangeBelongToTheUi) {
 }
 
 TEST_F(McpMonitoringDelivery, AnAttributeOverflowGapFollowsItsValue) {
-    json updates = deliver(firstHandle, R"({"type":"attribute","dataValue":{"Value":{"UaType":11,"Value":3.5},"Status":{"Code":1152}}})");
-    EXPECT_EQ(updates.dump(),
-              R"([{"type":"attribute","dataValue":{"Value":{"UaType":11,"Value":3.5},"Status":{"Code":1152}},"monitorId":")" +
-                  attributeId + R"("},{"type":"gap","source":"opcua","reason":"uaQueueOverflow","monitorId":")" + attributeId +
-                  R"("}])");
+    json updates = deliver(
+        firstHandle, R"({"type":"attribute","dataValue":{"Value":{"UaType":11,"Value":3.5},"Status":{"Code":1152}}})");
+    EXPECT_EQ(
+        updates.dump(),
+        R"([{"type":"attribute","dataValue":{"Value":{"UaType":11,"Value":3.5},"Status":{"Code":1152}},"monitorId":")" +
+            attributeId + R"("},{"type":"gap","source":"opcua","reason":"uaQueueOverflow","monitorId":")" +
+            attributeId + R"("}])");
     EXPECT_EQ(deliver(firstHandle, R"({"type":"attribute","dataValue":{"Status":{"Code":0}}})").size(), 1u);
 }
 
 TEST_F(McpMonitoringDelivery, AnOverflowEventIsPrecededByItsGapAndFieldsAreNamed) {
-    json updates = deliver(firstHandle + 1,
-                           R"({"type":"event","fields":[{"UaType":17,"Value":"ns=0;i=3035"},{"UaType":21,"Value":{"Text":"lost"}}],)"
-                           R"("fieldNames":["/EventType","/Message"]})");
-    EXPECT_EQ(updates.dump(),
-              R"([{"type":"gap","source":"opcua","reason":"uaQueueOverflow","monitorId":")" + eventId +
-                  R"("},{"type":"event","fields":[{"path":"/EventType","valueJson":"{\"UaType\":17,\"Value\":\"ns=0;i=3035\"}"},)"
-                  R"({"path":"/Message","valueJson":"{\"UaType\":21,\"Value\":{\"Text\":\"lost\"}}"}],"monitorId":")" +
-                  eventId + R"("}])");
+    json updates = deliver(
+        firstHandle + 1,
+        R"({"type":"event","fields":[{"UaType":17,"Value":"ns=0;i=3035"},{"UaType":21,"Value":{"Text":"lost"}}],)"
+        R"("fieldNames":["/EventType","/Message"]})");
+    EXPECT_EQ(
+        updates.dump(),
+        R"([{"type":"gap","source":"opcua","reason":"uaQueueOverflow","monitorId":")" + eventId +
+            R"("},{"type":"event","fields":[{"path":"/EventType","valueJson":"{\"UaType\":17,\"Value\":\"ns=0;i=3035\"}"},)"
+            R"({"path":"/Message","valueJson":"{\"UaType\":21,\"Value\":{\"Text\":\"lost\"}}"}],"monitorId":")" +
+            eventId + R"("}])");
     // Without names the monitor's select fields name the values.
     json named = deliver(firstHandle + 1, R"({"type":"event","fields":[1,2,3]})");
     EXPECT_EQ(named.at(0).at("fields").at(2).at("path"), "/EventId");
@@ -245,11 +254,13 @@ TEST_F(McpMonitoringDelivery, UnusableSamplesBecomeGapsAndNeverFailTheCaller) {
         auto gapsBefore = harness.counters().at("monitoringGaps").get<int>();
         json updates = deliver(firstHandle, text);
         EXPECT_EQ(updates.dump(),
-                  R"([{"type":"gap","source":"stream","reason":"deliveryBufferOverflow","monitorId":")" + attributeId + R"("}])")
+                  R"([{"type":"gap","source":"stream","reason":"deliveryBufferOverflow","monitorId":")" + attributeId +
+                      R"("}])")
             << text;
         EXPECT_EQ(harness.counters().at("monitoringGaps").get<int>(), gapsBefore + 1);
     }
-    json mismatch = deliver(firstHandle + 1, R"({"type":"event","fields":[1,2,3],"fieldNames":["/EventType","/Message"]})");
+    json mismatch =
+        deliver(firstHandle + 1, R"({"type":"event","fields":[1,2,3],"fieldNames":["/EventType","/Message"]})");
     EXPECT_EQ(mismatch.at(0).at("reason"), "deliveryBufferOverflow");
     EXPECT_EQ(mismatch.size(), 1u);
 }
@@ -257,7 +268,8 @@ TEST_F(McpMonitoringDelivery, UnusableSamplesBecomeGapsAndNeverFailTheCaller) {
 TEST_F(McpMonitoringDelivery, BatchesAreNumberedAndTheRetentionWindowMoves) {
     harness.monitoring.flush();  // nothing pending: no batch, no sequence number used
     json empty = client.readLog();
-    EXPECT_EQ(empty.dump(), R"({"version":1,"oldestSequence":null,"latestSequence":0,"evictedThroughSequence":0,"batches":[]})");
+    EXPECT_EQ(empty.dump(),
+              R"({"version":1,"oldestSequence":null,"latestSequence":0,"evictedThroughSequence":0,"batches":[]})");
 
     std::string const sample = R"({"type":"attribute","dataValue":{"Value":{"UaType":6,"Value":1}}})";
     for (int i = 0; i < 4097; ++i) {
@@ -285,7 +297,8 @@ TEST_F(McpMonitoringDelivery, BatchesAreNumberedAndTheRetentionWindowMoves) {
 
 TEST_F(McpMonitoringDelivery, AnOversizedUpdateBecomesAGapThatOpensANewBatch) {
     std::string const small = R"({"type":"attribute","dataValue":{"Value":{"UaType":6,"Value":1}}})";
-    std::string const huge = R"({"type":"attribute","dataValue":{"Value":{"UaType":12,"Value":")" + std::string(1047600, 'x') + R"("}}})";
+    std::string const huge =
+        R"({"type":"attribute","dataValue":{"Value":{"UaType":12,"Value":")" + std::string(1047600, 'x') + R"("}}})";
     harness.monitoring.sample(firstHandle, small);
     harness.monitoring.sample(firstHandle, huge);
     harness.monitoring.flush();
@@ -293,7 +306,8 @@ TEST_F(McpMonitoringDelivery, AnOversizedUpdateBecomesAGapThatOpensANewBatch) {
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[0].at("updates").size(), 1u) << "the updates before the gap form a batch of their own";
     EXPECT_EQ(batches[1].at("updates").dump(),
-              R"([{"type":"gap","source":"stream","reason":"deliveryBufferOverflow","monitorId":")" + attributeId + R"("}])");
+              R"([{"type":"gap","source":"stream","reason":"deliveryBufferOverflow","monitorId":")" + attributeId +
+                  R"("}])");
     EXPECT_EQ(harness.counters().at("monitoringGaps"), 1);
 }
 
@@ -303,7 +317,8 @@ TEST_F(McpMonitoringDelivery, TheGloballyOldestBatchesGoFirstBeyondSixteenMebiby
     structured(second.tool("monitor_attribute", json{{"nodeId", kSpeed}}));
     structured(third.tool("monitor_attribute", json{{"nodeId", kSpeed}}));
     // 6 MiB per session in 64 KiB batches, the first session first: 18 MiB in all.
-    std::string const sample = R"({"type":"attribute","dataValue":{"Value":{"UaType":12,"Value":")" + std::string(65536, 'v') + R"("}}})";
+    std::string const sample =
+        R"({"type":"attribute","dataValue":{"Value":{"UaType":12,"Value":")" + std::string(65536, 'v') + R"("}}})";
     for (std::uint64_t handle : {firstHandle, firstHandle + 2, firstHandle + 3}) {
         for (int i = 0; i < 96; ++i) {
             harness.monitoring.sample(handle, sample);
@@ -358,8 +373,8 @@ TEST(McpMonitoringLease, AQuietSessionLosesItsMonitorsAndAReadingOneKeepsThem) {
     EXPECT_EQ(harness.fake.items(), (std::set<std::uint64_t>{firstHandle + 1}));
     json updates = updatesOf(quiet.readLog());
     ASSERT_EQ(updates.size(), 1u);
-    EXPECT_EQ(updates[0].dump(),
-              R"({"type":"status","monitorId":")" + quietId + R"(","state":"invalidated","reason":"monitoringTimeout"})");
+    EXPECT_EQ(updates[0].dump(), R"({"type":"status","monitorId":")" + quietId +
+                                     R"(","state":"invalidated","reason":"monitoringTimeout"})");
     EXPECT_EQ(harness.fake.postedNames(), (std::vector<std::string>{"DeleteMonitoredItems"}));
     EXPECT_EQ(harness.counters().at("monitoringSessions"), 2) << "the record stays readable";
     EXPECT_GT(harness.changes.load(), 0);
@@ -378,7 +393,8 @@ TEST(McpMonitoringSessions, DeletingTheMcpSessionRemovesItsItemsAtOnce) {
     auto posted = harness.fake.postedNames();
     ASSERT_EQ(posted.size(), 3u);
     std::sort(posted.begin(), posted.begin() + 2);
-    EXPECT_EQ(posted, (std::vector<std::string>{"DeleteEventMonitoredItem", "DeleteMonitoredItems", "DeleteSubscriptions"}));
+    EXPECT_EQ(posted,
+              (std::vector<std::string>{"DeleteEventMonitoredItem", "DeleteMonitoredItems", "DeleteSubscriptions"}));
     EXPECT_TRUE(eventually([&] { return harness.counters().at("monitoringSessions") == 0; }));
 }
 
@@ -390,21 +406,27 @@ TEST(McpMonitoringSessions, ANinthMonitoringSessionIsRefused) {
         EXPECT_FALSE(clients[i]->tool("monitor_attribute", json{{"nodeId", kSpeed}}).at("isError").get<bool>());
     }
     json refused = clients[8]->tool("monitor_attribute", json{{"nodeId", kSpeed}});
-    EXPECT_EQ(structured(refused).at("error").dump(),
-              R"({"category":"internal","operation":"monitor_attribute","message":"Monitoring session limit reached","nodeId":"ns=2;s=Motor.Speed"})");
+    EXPECT_EQ(
+        structured(refused).at("error").dump(),
+        R"({"category":"internal","operation":"monitor_attribute","message":"Monitoring session limit reached","nodeId":"ns=2;s=Motor.Speed"})");
     json read = clients[8]->call("resources/read", json{{"uri", "opcua://monitoring"}});
-    EXPECT_NE(read.at("error").at("message").get<std::string>().find("Monitoring session limit reached"), std::string::npos);
+    EXPECT_NE(read.at("error").at("message").get<std::string>().find("Monitoring session limit reached"),
+              std::string::npos);
     EXPECT_EQ(harness.counters().at("uaMonitoredItems"), 8) << "the eight sessions keep their monitors";
 }
 
 TEST(McpMonitoringResource, ReadsRefuseOtherUris) {
     MonitoringHarness harness;
     McpTestClient client(harness.port());
-    EXPECT_NE(client.call("resources/read", json{{"uri", "opcua://other"}}).at("error").at("message").get<std::string>().find(
-                  "Resource not found"),
+    EXPECT_NE(client.call("resources/read", json{{"uri", "opcua://other"}})
+                  .at("error")
+                  .at("message")
+                  .get<std::string>()
+                  .find("Resource not found"),
               std::string::npos);
-    EXPECT_NE(client.call("resources/read", json::object()).at("error").at("message").get<std::string>().find("Invalid uri"),
-              std::string::npos);
+    EXPECT_NE(
+        client.call("resources/read", json::object()).at("error").at("message").get<std::string>().find("Invalid uri"),
+        std::string::npos);
     json list = client.result("resources/list", json::object()).at("resources").at(0);
     EXPECT_EQ(list.at("uri"), "opcua://monitoring");
     std::string description = list.at("description");
@@ -424,8 +446,8 @@ TEST(McpMonitoringStop, StopTwiceDeletesTheSubscriptionOnce) {
     EXPECT_TRUE(client.tool("monitor_attribute", json{{"nodeId", kSpeed}}).at("isError").get<bool>());
 }
 
-} // namespace
-} // namespace xq::torvan::testing
+}  // namespace
+}  // namespace xq::torvan::testing
 
 namespace xq::torvan::testing {
 namespace {
@@ -459,5 +481,5 @@ TEST(McpMonitoringResource, RawClientsSeeNotificationsByTheirCapability) {
     EXPECT_NE(output.find("OK"), std::string::npos) << output;
 }
 
-} // namespace
-} // namespace xq::torvan::testing
+}  // namespace
+}  // namespace xq::torvan::testing

@@ -107,21 +107,25 @@ TEST(MonitorSettings, RefusalsNameTheFirstBrokenRule) {
 }
 
 TEST(MonitorSettings, BoundaryValuesPassAndKeepTheirForm) {
-    json attribute = parseSettings(
-        withNode(json{{"samplingIntervalMs", 100.5}, {"queueSize", 1000},
-                      {"dataChangeFilter", json{{"deadbandType", "Percent"}, {"deadbandValue", 100}}}}),
-        false);
+    json attribute =
+        parseSettings(withNode(json{{"samplingIntervalMs", 100.5},
+                                    {"queueSize", 1000},
+                                    {"dataChangeFilter", json{{"deadbandType", "Percent"}, {"deadbandValue", 100}}}}),
+                      false);
     EXPECT_EQ(attribute["samplingIntervalMs"].dump(), "100.5");
-    EXPECT_EQ(attribute["dataChangeFilter"].dump(), R"({"trigger":"StatusValue","deadbandType":"Percent","deadbandValue":100})");
+    EXPECT_EQ(attribute["dataChangeFilter"].dump(),
+              R"({"trigger":"StatusValue","deadbandType":"Percent","deadbandValue":100})");
     EXPECT_FALSE(parseSettings(withNode(json{{"attributeId", 2}}), false).contains("dataChangeFilter"));
 
     json sixtyThree = json::array();
     for (int i = 0; i < 63; ++i) sixtyThree.push_back("/F" + std::to_string(i));
-    EXPECT_EQ(parseSettings(withNode(json{{"selectFields", sixtyThree}}, "i=2253"), true)["selectFields"].back(), "/EventId");
+    EXPECT_EQ(parseSettings(withNode(json{{"selectFields", sixtyThree}}, "i=2253"), true)["selectFields"].back(),
+              "/EventId");
     EXPECT_EQ(parseSettings(withNode(json{{"selectFields", json::array()}}, "i=2253"), true)["selectFields"].dump(),
               R"(["/EventId"])");
-    EXPECT_EQ(parseSettings(withNode(json{{"selectFields", json::array({"/Message", "/EventId"})}}, "i=2253"), true)
-                  ["selectFields"].dump(),
+    EXPECT_EQ(parseSettings(withNode(json{{"selectFields", json::array({"/Message", "/EventId"})}}, "i=2253"),
+                            true)["selectFields"]
+                  .dump(),
               R"(["/Message","/EventId"])");
     EXPECT_EQ(refusal(withNode(json{{"where", std::string(65536, 'a')}}, "i=2253"), true), "accepted");
 }
@@ -158,9 +162,11 @@ TEST(MonitorChanges, ModeAloneOrParametersAlone) {
 }
 
 TEST(MonitorChanges, OneFilterMemberKeepsTheOthers) {
-    Monitor monitor = attributeMonitor(json{{"dataChangeFilter", json{{"deadbandType", "Absolute"}, {"deadbandValue", 1}}}});
+    Monitor monitor =
+        attributeMonitor(json{{"dataChangeFilter", json{{"deadbandType", "Absolute"}, {"deadbandValue", 1}}}});
     EXPECT_EQ(monitor.applyChanges(json{{"dataChangeFilter", json{{"deadbandValue", 2}}}}), MonitorAction::Modify);
-    EXPECT_EQ(monitor.settings["dataChangeFilter"].dump(), R"({"trigger":"StatusValue","deadbandType":"Absolute","deadbandValue":2})");
+    EXPECT_EQ(monitor.settings["dataChangeFilter"].dump(),
+              R"({"trigger":"StatusValue","deadbandType":"Absolute","deadbandValue":2})");
 }
 
 TEST(MonitorChanges, EveryRuleAppliesAgainAfterAServerRevision) {
@@ -194,47 +200,56 @@ TEST(MonitorJson, ResultAndStatusUpdates) {
     json changed = events.status("disabled", "settingsChanged");
     std::vector<std::string> keys;
     for (auto const& [key, value] : changed.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"type", "monitorId", "state", "reason", "kind", "settings", "filterResult"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"type", "monitorId", "state", "reason", "kind", "settings", "filterResult"}));
     EXPECT_FALSE(attributeMonitor().result().contains("filterResult"));
     EXPECT_EQ(events.result()["filterResult"], json::object());
 }
 
 TEST(MonitorOperations, AttributeCreateModifyAndDelete) {
     Monitor monitor = attributeMonitor();
-    EXPECT_EQ(monitor.operation(MonitorAction::Create).dump(),
-              R"({"subscription":281474976710656,"monitoredItem":281474976710657,"operation":"CreateMonitoredItems",)"
-              R"("timestampsToReturn":2,"monitoringMode":2,"itemToMonitor":{"nodeId":"ns=2;s=Motor.Speed","attributeId":13},)"
-              R"("requestedParameters":{"samplingInterval":250,"queueSize":1,"discardOldest":true,)"
-              R"("filter":{"deadbandType":0,"deadbandValue":0}}})");
-    EXPECT_EQ(monitor.operation(MonitorAction::Modify).dump(),
-              R"({"subscription":281474976710656,"monitoredItem":281474976710657,"operation":"ModifyMonitoredItems",)"
-              R"("timestampsToReturn":2,"requestedParameters":{"samplingInterval":250,"queueSize":1,"discardOldest":true,)"
-              R"("filter":{"deadbandType":0,"deadbandValue":0}}})");
+    EXPECT_EQ(
+        monitor.operation(MonitorAction::Create).dump(),
+        R"({"subscription":281474976710656,"monitoredItem":281474976710657,"operation":"CreateMonitoredItems",)"
+        R"("timestampsToReturn":2,"monitoringMode":2,"itemToMonitor":{"nodeId":"ns=2;s=Motor.Speed","attributeId":13},)"
+        R"("requestedParameters":{"samplingInterval":250,"queueSize":1,"discardOldest":true,)"
+        R"("filter":{"deadbandType":0,"deadbandValue":0}}})");
+    EXPECT_EQ(
+        monitor.operation(MonitorAction::Modify).dump(),
+        R"({"subscription":281474976710656,"monitoredItem":281474976710657,"operation":"ModifyMonitoredItems",)"
+        R"("timestampsToReturn":2,"requestedParameters":{"samplingInterval":250,"queueSize":1,"discardOldest":true,)"
+        R"("filter":{"deadbandType":0,"deadbandValue":0}}})");
     EXPECT_EQ(monitor.removeOperation().dump(),
               R"({"operation":"DeleteMonitoredItems","subscription":281474976710656,"monitoredItem":281474976710657})");
 
-    Monitor other = attributeMonitor(json{{"timestampsToReturn", "Neither"}, {"monitoringMode", "Disabled"},
-                                          {"dataChangeFilter", json{{"deadbandType", "Absolute"}, {"deadbandValue", 0.5}}}});
+    Monitor other =
+        attributeMonitor(json{{"timestampsToReturn", "Neither"},
+                              {"monitoringMode", "Disabled"},
+                              {"dataChangeFilter", json{{"deadbandType", "Absolute"}, {"deadbandValue", 0.5}}}});
     json create = other.operation(MonitorAction::Create);
     EXPECT_EQ(create["timestampsToReturn"], 3);
     EXPECT_EQ(create["monitoringMode"], 0);
     EXPECT_EQ(create["requestedParameters"]["filter"].dump(), R"({"deadbandType":1,"deadbandValue":0.5})");
-    EXPECT_FALSE(attributeMonitor(json{{"attributeId", 2}}).operation(MonitorAction::Create)["requestedParameters"].contains("filter"));
+    EXPECT_FALSE(attributeMonitor(json{{"attributeId", 2}})
+                     .operation(MonitorAction::Create)["requestedParameters"]
+                     .contains("filter"));
 }
 
 TEST(MonitorOperations, EventCreateModeAndDelete) {
     Monitor monitor = eventMonitor();
-    EXPECT_EQ(monitor.operation(MonitorAction::Create).dump(),
-              R"({"subscription":281474976710656,"monitoredItem":281474976710658,"operation":"CreateEventMonitoredItem",)"
-              R"("nodeId":"i=2253","filterJson":"{}","eventType":"i=2041",)"
-              R"("fieldPaths":["/EventId","/EventType","/SourceNode","/Time","/Message","/Severity"],)"
-              R"("minimumSeverity":0,"whereClause":"","queueSize":100,"discardOldest":true,"monitoringMode":2})");
+    EXPECT_EQ(
+        monitor.operation(MonitorAction::Create).dump(),
+        R"({"subscription":281474976710656,"monitoredItem":281474976710658,"operation":"CreateEventMonitoredItem",)"
+        R"("nodeId":"i=2253","filterJson":"{}","eventType":"i=2041",)"
+        R"("fieldPaths":["/EventId","/EventType","/SourceNode","/Time","/Message","/Severity"],)"
+        R"("minimumSeverity":0,"whereClause":"","queueSize":100,"discardOldest":true,"monitoringMode":2})");
     EXPECT_EQ(monitor.operation(MonitorAction::Modify)["operation"], "ModifyEventMonitoredItem");
     monitor.applyChanges(json{{"monitoringMode", "Disabled"}});
-    EXPECT_EQ(monitor.operation(MonitorAction::SetMonitoringMode).dump(),
-              R"({"subscription":281474976710656,"monitoredItem":281474976710658,"operation":"SetEventMonitoringMode","monitoringMode":0})");
+    EXPECT_EQ(
+        monitor.operation(MonitorAction::SetMonitoringMode).dump(),
+        R"({"subscription":281474976710656,"monitoredItem":281474976710658,"operation":"SetEventMonitoringMode","monitoringMode":0})");
     EXPECT_EQ(monitor.removeOperation()["operation"], "DeleteEventMonitoredItem");
 }
 
-} // namespace
-} // namespace xq::torvan::monitoring
+}  // namespace
+}  // namespace xq::torvan::monitoring

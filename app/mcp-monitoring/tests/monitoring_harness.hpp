@@ -38,7 +38,8 @@ public:
 
     // The whole JSON-RPC answer.
     mcp::json call(std::string const& method, mcp::json params) {
-        auto reply = http_.Post("/mcp", headers(), message(method, std::move(params), ++id_).dump(), "application/json");
+        auto reply =
+            http_.Post("/mcp", headers(), message(method, std::move(params), ++id_).dump(), "application/json");
         if (!reply) throw std::runtime_error("no answer to " + method);
         if (reply->status != 200) throw std::runtime_error(method + " answered HTTP " + std::to_string(reply->status));
         return mcp::json::parse(reply->body);
@@ -129,4 +130,4 @@ private:
     std::set<std::string> denied_;
 };
 
-} // namespace xq::torvan::testing
+}  // namespace xq::torvan::testing

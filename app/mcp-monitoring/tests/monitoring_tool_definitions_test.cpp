@@ -39,7 +39,8 @@ TEST(MonitoringToolDefinitions, EntriesHaveTheirWireShape) {
                           {"remove_monitoring", 329, true}};
     for (auto const& c : cases) {
         json entry = toolDefinition(c.name).to_json();
-        EXPECT_EQ(keysOf(entry), (std::vector<std::string>{"name", "description", "inputSchema", "annotations", "outputSchema"}));
+        EXPECT_EQ(keysOf(entry),
+                  (std::vector<std::string>{"name", "description", "inputSchema", "annotations", "outputSchema"}));
         std::string description = entry.at("description");
         std::string line = "\nExample arguments (replace illustrative IDs with discovered IDs): ";
         auto at = description.find(line);
@@ -48,8 +49,9 @@ TEST(MonitoringToolDefinitions, EntriesHaveTheirWireShape) {
         EXPECT_EQ(description.substr(at + line.size()), mcp::dump(mcp_description::inputExample(c.name)));
         EXPECT_EQ(keysOf(entry.at("inputSchema")),
                   (std::vector<std::string>{"type", "properties", "required", "additionalProperties", "examples"}));
-        EXPECT_EQ(entry.at("annotations").dump(), std::string(R"({"readOnlyHint":false,"destructiveHint":false,"idempotentHint":)") +
-                                                      (c.idempotent ? "true" : "false") + "}");
+        EXPECT_EQ(entry.at("annotations").dump(),
+                  std::string(R"({"readOnlyHint":false,"destructiveHint":false,"idempotentHint":)") +
+                      (c.idempotent ? "true" : "false") + "}");
         EXPECT_EQ(keysOf(entry.at("outputSchema")), (std::vector<std::string>{"type", "oneOf"}));
     }
 }
@@ -65,11 +67,20 @@ TEST(MonitoringToolDefinitions, DerivedSchemasAgreeWithTheCreationSchemas) {
     json settings = attribute.at("outputSchema").at("oneOf").at(0).at("properties").at("settings");
     EXPECT_FALSE(settings.at("properties").at("samplingIntervalMs").contains("maximum"));
     EXPECT_FALSE(settings.at("properties").at("queueSize").contains("default"));
-    EXPECT_EQ(settings.at("properties").at("dataChangeFilter").at("properties").at("trigger").at("default"), "StatusValue");
-    EXPECT_EQ(settings.at("required").dump(),
-              R"(["nodeId","queueSize","discardOldest","monitoringMode","attributeId","samplingIntervalMs","timestampsToReturn"])");
-    EXPECT_EQ(toolDefinition("monitor_events").output_schema.at("oneOf").at(0).at("properties").at("settings").at("required").dump(),
-              R"(["nodeId","queueSize","discardOldest","monitoringMode","eventTypeId","minimumSeverity","where","selectFields"])");
+    EXPECT_EQ(settings.at("properties").at("dataChangeFilter").at("properties").at("trigger").at("default"),
+              "StatusValue");
+    EXPECT_EQ(
+        settings.at("required").dump(),
+        R"(["nodeId","queueSize","discardOldest","monitoringMode","attributeId","samplingIntervalMs","timestampsToReturn"])");
+    EXPECT_EQ(
+        toolDefinition("monitor_events")
+            .output_schema.at("oneOf")
+            .at(0)
+            .at("properties")
+            .at("settings")
+            .at("required")
+            .dump(),
+        R"(["nodeId","queueSize","discardOldest","monitoringMode","eventTypeId","minimumSeverity","where","selectFields"])");
 
     json changes = toolDefinition("update_monitoring").input_schema.at("properties").at("changes");
     EXPECT_EQ(changes.at("oneOf").at(0).dump(),
@@ -78,23 +89,28 @@ TEST(MonitoringToolDefinitions, DerivedSchemasAgreeWithTheCreationSchemas) {
               R"("required":["monitoringMode"],"additionalProperties":false})");
     json branches = changes.at("oneOf").at(1).at("anyOf");
     EXPECT_EQ(keysOf(branches.at(0).at("properties")),
-              (std::vector<std::string>{"queueSize", "discardOldest", "samplingIntervalMs", "timestampsToReturn", "dataChangeFilter"}));
+              (std::vector<std::string>{"queueSize", "discardOldest", "samplingIntervalMs", "timestampsToReturn",
+                                        "dataChangeFilter"}));
     EXPECT_EQ(keysOf(branches.at(1).at("properties")),
-              (std::vector<std::string>{"queueSize", "discardOldest", "eventTypeId", "minimumSeverity", "selectFields", "where"}));
+              (std::vector<std::string>{"queueSize", "discardOldest", "eventTypeId", "minimumSeverity", "selectFields",
+                                        "where"}));
     EXPECT_EQ(branches.at(0).at("properties").at("samplingIntervalMs").at("maximum").dump(), "1000000000000.0");
-    EXPECT_EQ(keysOf(branches.at(1)), (std::vector<std::string>{"type", "properties", "required", "additionalProperties", "minProperties"}));
+    EXPECT_EQ(keysOf(branches.at(1)),
+              (std::vector<std::string>{"type", "properties", "required", "additionalProperties", "minProperties"}));
 
-    json updateSettings = toolDefinition("update_monitoring").output_schema.at("oneOf").at(0).at("properties").at("settings");
+    json updateSettings =
+        toolDefinition("update_monitoring").output_schema.at("oneOf").at(0).at("properties").at("settings");
     EXPECT_EQ(updateSettings.at("anyOf").at(0), settings);
 }
 
 TEST(MonitoringToolDefinitions, TheExampleLogIsFixed) {
-    EXPECT_EQ(mcp::dump(mcp_description::monitoringExample()),
-              R"({"version":1,"oldestSequence":1,"latestSequence":1,"evictedThroughSequence":0,"batches":[{"sequence":1,)"
-              R"("receivedAt":"2026-01-01T12:00:00Z","updates":[{"type":"attribute","monitorId":"monitor-example",)"
-              R"("dataValue":{"Value":{"UaType":11,"Value":42},"Status":{"Code":0},"SourceTimestamp":"2026-01-01T11:59:59Z"}}]}]})");
+    EXPECT_EQ(
+        mcp::dump(mcp_description::monitoringExample()),
+        R"({"version":1,"oldestSequence":1,"latestSequence":1,"evictedThroughSequence":0,"batches":[{"sequence":1,)"
+        R"("receivedAt":"2026-01-01T12:00:00Z","updates":[{"type":"attribute","monitorId":"monitor-example",)"
+        R"("dataValue":{"Value":{"UaType":11,"Value":42},"Status":{"Code":0},"SourceTimestamp":"2026-01-01T11:59:59Z"}}]}]})");
     EXPECT_EQ(mcp::dump(mcp_description::monitoringExample()).size(), 312u);
 }
 
-} // namespace
-} // namespace xq::torvan::monitoring
+}  // namespace
+}  // namespace xq::torvan::monitoring

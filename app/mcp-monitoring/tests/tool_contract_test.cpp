@@ -33,18 +33,26 @@ std::string errorAlternative() {
 TEST(ToolContract, UaErrorCategoriesAndErrorObject) {
     ToolError const browse = uaError(0x80340000u, "Browse", "ns=2;s=Motor", Json::object());
     EXPECT_STREQ(browse.what(), "BadNodeIdUnknown (0x80340000)");
-    EXPECT_EQ(text(browse.error),
-              R"({"operation":"Browse","statusCode":2150891520,"statusName":"BadNodeIdUnknown","statusHex":"0x80340000",)"
-              R"j("nodeId":"ns=2;s=Motor","category":"opcua","message":"BadNodeIdUnknown (0x80340000)"})j");
+    EXPECT_EQ(
+        text(browse.error),
+        R"({"operation":"Browse","statusCode":2150891520,"statusName":"BadNodeIdUnknown","statusHex":"0x80340000",)"
+        R"j("nodeId":"ns=2;s=Motor","category":"opcua","message":"BadNodeIdUnknown (0x80340000)"})j");
 
     struct Case {
         std::uint32_t code;
         char const* category;
     } const cases[] = {
-        {0x801F0000u, "opcua_permission"}, {0x800D0000u, "connection"}, {0x80260000u, "connection"},
-        {0x80860000u, "connection"},       {0x808A0000u, "connection"}, {0x80AE0000u, "connection"},
-        {0x808A0001u, "opcua"},            {0x801F0400u, "opcua"},      {0x80000000u, "opcua"},
-        {0x00000000u, "opcua"},            {0xFFFF0000u, "opcua"},
+        {0x801F0000u, "opcua_permission"},
+        {0x800D0000u, "connection"},
+        {0x80260000u, "connection"},
+        {0x80860000u, "connection"},
+        {0x808A0000u, "connection"},
+        {0x80AE0000u, "connection"},
+        {0x808A0001u, "opcua"},
+        {0x801F0400u, "opcua"},
+        {0x80000000u, "opcua"},
+        {0x00000000u, "opcua"},
+        {0xFFFF0000u, "opcua"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(statusHex(c.code));
@@ -133,17 +141,20 @@ TEST(ToolContract, ConnectionInfoSchemaIsClosedAtEveryLevel) {
 TEST(ToolContract, HostOutputSchemas) {
     EXPECT_EQ(hostOutput("read_node"), output(typedValueSchema()));
     EXPECT_EQ(hostOutput("get_connection_info"), output(connectionInfoSchema()));
-    std::string const statusOnly = R"({"type":"object","oneOf":[{"type":"object","properties":{"statusCode":{"type":"integer"}},)"
-                                   R"("required":["statusCode"]},)" + errorAlternative() + "]}";
+    std::string const statusOnly =
+        R"({"type":"object","oneOf":[{"type":"object","properties":{"statusCode":{"type":"integer"}},)"
+        R"("required":["statusCode"]},)" +
+        errorAlternative() + "]}";
     EXPECT_EQ(text(hostOutput("write_node")), statusOnly);
     EXPECT_EQ(text(hostOutput("no_such_tool")), statusOnly);
 
-    std::string const rule = R"({"type":"object","properties":{"mode":{"enum":["everywhere","whitelist","deny"]},)"
-                             R"("nodes":{"type":"array","items":{"type":"object","properties":{"nodeId":{"type":"string"},)"
-                             R"("recursive":{"type":"boolean"}},"required":["nodeId","recursive"]}}},"required":["mode","nodes"]})";
-    EXPECT_EQ(text(hostOutput("get_access_policy")["oneOf"][0]),
-              R"({"type":"object","properties":{"read":)" + rule + R"(,"write":)" + rule + R"(,"methods":)" + rule +
-                  R"(},"required":["read","write","methods"]})");
+    std::string const rule =
+        R"({"type":"object","properties":{"mode":{"enum":["everywhere","whitelist","deny"]},)"
+        R"("nodes":{"type":"array","items":{"type":"object","properties":{"nodeId":{"type":"string"},)"
+        R"("recursive":{"type":"boolean"}},"required":["nodeId","recursive"]}}},"required":["mode","nodes"]})";
+    EXPECT_EQ(text(hostOutput("get_access_policy")["oneOf"][0]), R"({"type":"object","properties":{"read":)" + rule +
+                                                                     R"(,"write":)" + rule + R"(,"methods":)" + rule +
+                                                                     R"(},"required":["read","write","methods"]})");
     EXPECT_EQ(text(hostOutput("call_method")["oneOf"][0]),
               R"({"type":"object","properties":{"statusCode":{"type":"integer"},"inputArgumentResults":)"
               R"({"type":"array","items":{"type":"integer"}},"outputArguments":{"type":"array","items":{}}},)"
@@ -158,11 +169,13 @@ TEST(ToolContract, HostOutputSchemas) {
               R"({"type":"object","properties":{"targets":{"type":"array","items":{"type":"object","properties":)"
               R"({"nodeId":{"type":"string"}},"required":["nodeId"]}},"ambiguous":{"type":"boolean"}},)"
               R"("required":["targets","ambiguous"]})");
-    EXPECT_EQ(text(hostOutput("read_method_signature")["oneOf"][0]["required"]), R"(["inputArguments","outputArguments"])");
+    EXPECT_EQ(text(hostOutput("read_method_signature")["oneOf"][0]["required"]),
+              R"(["inputArguments","outputArguments"])");
 }
 
 TEST(ToolDescription, DescribeAddsExamplesToSchemasAndDescription) {
-    mcp::tool policy{"get_access_policy", "Policy.", Json{{"type", "object"}}, nullptr, hostOutput("get_access_policy")};
+    mcp::tool policy{"get_access_policy", "Policy.", Json{{"type", "object"}}, nullptr,
+                     hostOutput("get_access_policy")};
     mcp_description::describe(policy);
     EXPECT_EQ(text(policy.input_schema), R"({"type":"object","examples":[{}]})");
     EXPECT_EQ(policy.description, "Policy.\nExample arguments (replace illustrative IDs with discovered IDs): {}");
@@ -170,9 +183,10 @@ TEST(ToolDescription, DescribeAddsExamplesToSchemasAndDescription) {
 
     mcp::tool write{"write_node", "W.", Json::object(), nullptr, hostOutput("write_node")};
     mcp_description::describe(write);
-    EXPECT_EQ(write.description,
-              "W.\nExample arguments (replace illustrative IDs with discovered IDs): "
-              R"({"nodeId":"ns=2;s=Motor.Setpoint","attributeId":13,"dataTypeId":"i=11","valueJson":"{\"UaType\":11,\"Value\":42}"})");
+    EXPECT_EQ(
+        write.description,
+        "W.\nExample arguments (replace illustrative IDs with discovered IDs): "
+        R"({"nodeId":"ns=2;s=Motor.Setpoint","attributeId":13,"dataTypeId":"i=11","valueJson":"{\"UaType\":11,\"Value\":42}"})");
 
     mcp::tool read{"read_node", "R.", Json::object(), nullptr, hostOutput("read_node")};
     mcp_description::describe(read);
@@ -188,22 +202,22 @@ TEST(ToolDescription, DescribeAddsExamplesToSchemasAndDescription) {
 
     mcp::tool batch{"read_nodes", "B.", Json::object(), nullptr, hostOutput("read_nodes")};
     mcp_description::describe(batch);
-    EXPECT_EQ(batch.description,
-              "B.\nExample arguments (replace illustrative IDs with discovered IDs): "
-              R"({"nodes":[{"nodeId":"ns=2;s=Motor.Speed"},{"nodeId":"ns=2;s=Motor.State"}]})"
-              "\nExample structuredContent (optional metadata omitted): "
-              R"({"results":[{"nodeId":"ns=2;s=Motor.Speed","attributeId":13,"isError":false,"result":)"
-              R"({"valueJson":"{\"UaType\":11,\"Value\":42}","dataTypeId":"i=11"}},{"nodeId":"ns=2;s=Motor.State",)"
-              R"j("attributeId":13,"isError":true,"error":{"category":"opcua","message":"BadNodeIdUnknown (0x80340000)",)j"
-              R"("operation":"read_nodes","statusName":"BadNodeIdUnknown","statusCode":2150891520,"statusHex":"0x80340000"}}]})"
-              "\nThis batch has top-level isError=false but its second entry failed; report that node's state as unknown.");
+    EXPECT_EQ(
+        batch.description,
+        "B.\nExample arguments (replace illustrative IDs with discovered IDs): "
+        R"({"nodes":[{"nodeId":"ns=2;s=Motor.Speed"},{"nodeId":"ns=2;s=Motor.State"}]})"
+        "\nExample structuredContent (optional metadata omitted): "
+        R"({"results":[{"nodeId":"ns=2;s=Motor.Speed","attributeId":13,"isError":false,"result":)"
+        R"({"valueJson":"{\"UaType\":11,\"Value\":42}","dataTypeId":"i=11"}},{"nodeId":"ns=2;s=Motor.State",)"
+        R"j("attributeId":13,"isError":true,"error":{"category":"opcua","message":"BadNodeIdUnknown (0x80340000)",)j"
+        R"("operation":"read_nodes","statusName":"BadNodeIdUnknown","statusCode":2150891520,"statusHex":"0x80340000"}}]})"
+        "\nThis batch has top-level isError=false but its second entry failed; report that node's state as unknown.");
 
     // Twice: the examples are replaced, the lines appended again.
     mcp_description::describe(policy);
     EXPECT_EQ(text(policy.input_schema), R"({"type":"object","examples":[{}]})");
-    EXPECT_EQ(policy.description,
-              "Policy.\nExample arguments (replace illustrative IDs with discovered IDs): {}"
-              "\nExample arguments (replace illustrative IDs with discovered IDs): {}");
+    EXPECT_EQ(policy.description, "Policy.\nExample arguments (replace illustrative IDs with discovered IDs): {}"
+                                  "\nExample arguments (replace illustrative IDs with discovered IDs): {}");
 
     mcp::tool unknown{"read", "x", Json::object(), nullptr, nullptr};
     try {
@@ -230,7 +244,9 @@ TEST(ToolDescription, InstructionTextsAndMonitoringExample) {
     EXPECT_EQ(mcp_description::general().back(), '\n');
     std::string const example = mcp_description::monitoringExample().dump();
     EXPECT_EQ(example.size(), 312u);
-    EXPECT_EQ(example.rfind(R"({"version":1,"oldestSequence":1,"latestSequence":1,"evictedThroughSequence":0,"batches")", 0), 0u);
+    EXPECT_EQ(
+        example.rfind(R"({"version":1,"oldestSequence":1,"latestSequence":1,"evictedThroughSequence":0,"batches")", 0),
+        0u);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST_F(CrawlExport, PrinterModelExportsValidDocumentsWithItsNodesAndValues) {
     EXPECT_NE(xml.find(">line one&#13;\nline two &amp; &lt;three&gt;</String>"), std::string::npos);
     EXPECT_NE(xml.find(">12345-01-01T00:00:00Z</String>"), std::string::npos);
     EXPECT_NE(xml.find("MinimumSamplingInterval=\"100.5\""), std::string::npos);
-    EXPECT_NE(xml.find("<Double xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">0.1</Double>"), std::string::npos);
+    EXPECT_NE(xml.find("<Double xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">0.1</Double>"),
+              std::string::npos);
     // A NodeId value of the document's own namespace is renumbered into the document.
     EXPECT_NE(xml.find("<Identifier>ns=1;s=Printer1</Identifier>"), std::string::npos);
     // The structure with its optional field, its definition and its values.
@@ -78,7 +79,8 @@ TEST_F(CrawlExport, PrinterModelExportsValidDocumentsWithItsNodesAndValues) {
     EXPECT_NE(xml.find("<Name>Copies</Name>"), std::string::npos);
     // The second namespace requires the first.
     EXPECT_NE(line->xml.find("<RequiredModel ModelUri=\"urn:xq:test:3DPrinter\" />"), std::string::npos);
-    EXPECT_NE(line->xml.find("<Reference ReferenceType=\"HasTypeDefinition\">ns=2;i=1001</Reference>"), std::string::npos);
+    EXPECT_NE(line->xml.find("<Reference ReferenceType=\"HasTypeDefinition\">ns=2;i=1001</Reference>"),
+              std::string::npos);
 }
 
 TEST_F(CrawlExport, WithoutInstancesOnlyTheTypeSideIsExported) {
@@ -181,8 +183,9 @@ TEST_F(CrawlExport, ADeadExportEndsTheCrawlWithBadNotConnectedBeforeItReturns) {
     ExportTestServer server;
     ConnectedClient peer(server.url());
     std::optional<xq::Result<InformationModel, xq::Error>> outcome;
-    auto cancel = crawlInformationModel(makeClientCrawlServices(*peer.client, [] { return false; }), everything(),
-                                        [&](xq::Result<InformationModel, xq::Error> r) { outcome.emplace(std::move(r)); });
+    auto cancel =
+        crawlInformationModel(makeClientCrawlServices(*peer.client, [] { return false; }), everything(),
+                              [&](xq::Result<InformationModel, xq::Error> r) { outcome.emplace(std::move(r)); });
     ASSERT_TRUE(outcome.has_value());
     ASSERT_TRUE(outcome->hasError());
     EXPECT_EQ(outcome->error().code(), UA_STATUSCODE_BADNOTCONNECTED);

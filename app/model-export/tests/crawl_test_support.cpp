@@ -44,7 +44,8 @@ public:
         }
         inner_->readOperationLimits(std::move(done));
     }
-    void read(xq::ReadRequest const& request, std::function<void(xq::Result<xq::ReadResponse, xq::Error>)> done) override {
+    void read(xq::ReadRequest const& request,
+              std::function<void(xq::Result<xq::ReadResponse, xq::Error>)> done) override {
         log_->readSizes.push_back(request.nodesToRead.size);
         inner_->read(request, [log = log_, done](xq::Result<xq::ReadResponse, xq::Error> answer) {
             if (answer.hasValue() && answer.value().responseHeader.serviceResult == UA_STATUSCODE_BADTOOMANYOPERATIONS)
@@ -93,10 +94,11 @@ std::unique_ptr<CrawlServices> recording(std::unique_ptr<CrawlServices> inner, s
 }
 
 xq::Result<InformationModel, xq::Error> crawlAndWait(std::unique_ptr<CrawlServices> services,
-                                                    InformationModelExportOptions options, int timeoutMs) {
+                                                     InformationModelExportOptions options, int timeoutMs) {
     std::optional<xq::Result<InformationModel, xq::Error>> outcome;
-    auto cancel = crawlInformationModel(std::move(services), std::move(options),
-                                        [&](xq::Result<InformationModel, xq::Error> model) { outcome.emplace(std::move(model)); });
+    auto cancel = crawlInformationModel(
+        std::move(services), std::move(options),
+        [&](xq::Result<InformationModel, xq::Error> model) { outcome.emplace(std::move(model)); });
     xq::test::iterateGlibUntil([&] { return outcome.has_value(); }, timeoutMs);
     if (!outcome) {
         cancel();
@@ -106,13 +108,14 @@ xq::Result<InformationModel, xq::Error> crawlAndWait(std::unique_ptr<CrawlServic
 }
 
 std::string nodeSetSchemaPath() {
-    auto const path = std::filesystem::path(XQ_SOURCE_DIR) / "test-peers/node_modules/node-opcua-nodesets/nodesets/UANodeSet.xsd";
+    auto const path =
+        std::filesystem::path(XQ_SOURCE_DIR) / "test-peers/node_modules/node-opcua-nodesets/nodesets/UANodeSet.xsd";
     return std::filesystem::exists(path) ? std::filesystem::canonical(path).string() : std::string();
 }
 
 std::string temporaryFolder(std::string const& name) {
-    auto const folder = std::filesystem::temp_directory_path() /
-                        ("xq-model-export-" + name + "-" + std::to_string(::getpid()));
+    auto const folder =
+        std::filesystem::temp_directory_path() / ("xq-model-export-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder.string();

@@ -28,9 +28,9 @@ struct RequestLog {
     std::vector<std::size_t> readSizes;
     std::vector<std::size_t> browseSizes;
     std::vector<std::size_t> browseNextSizes;
-    std::vector<std::size_t> releasedPoints;       // sizes of BrowseNext requests that release
-    std::vector<UA_StatusCode> releaseAnswers;     // their answers' result statuses
-    std::size_t tooManyOperations = 0;              // answers with BadTooManyOperations
+    std::vector<std::size_t> releasedPoints;    // sizes of BrowseNext requests that release
+    std::vector<UA_StatusCode> releaseAnswers;  // their answers' result statuses
+    std::size_t tooManyOperations = 0;          // answers with BadTooManyOperations
     std::size_t continuationPointsSeen = 0;
 };
 
@@ -40,7 +40,7 @@ std::unique_ptr<CrawlServices> recording(std::unique_ptr<CrawlServices> inner, s
 
 // Runs a crawl to its end while pumping the client's loop.
 xq::Result<InformationModel, xq::Error> crawlAndWait(std::unique_ptr<CrawlServices> services,
-                                                    InformationModelExportOptions options, int timeoutMs = 60000);
+                                                     InformationModelExportOptions options, int timeoutMs = 60000);
 
 // The path of UANodeSet.xsd from the test peers; empty when it is not installed.
 std::string nodeSetSchemaPath();

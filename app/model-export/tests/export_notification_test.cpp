@@ -27,8 +27,8 @@ TEST(ExportNotification, TextsHaveTheirKeysInOrder) {
 }
 
 TEST(ExportNotification, ServerBytesThatAreNotUtf8StillMakeValidJson) {
-    std::string const text = endNotification(xq::StatusCode(UA_STATUSCODE_BADNOTFOUND),
-                                             messageKey("node s=\xff\xfe\x80 of urn:\xc3"));
+    std::string const text =
+        endNotification(xq::StatusCode(UA_STATUSCODE_BADNOTFOUND), messageKey("node s=\xff\xfe\x80 of urn:\xc3"));
     nlohmann::ordered_json parsed;
     ASSERT_NO_THROW(parsed = nlohmann::ordered_json::parse(text));
     EXPECT_EQ(parsed["message"], "node s=\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD of urn:\xEF\xBF\xBD");
@@ -78,15 +78,14 @@ InformationModel modelWithWarnings(std::size_t warnings) {
 
 TEST(SaveSelectedNamespaces, FinishesWithFilesCountsAndAtMost200Warnings) {
     std::string const folder = test::temporaryFolder("finish");
-    auto const outcome =
-        saveSelectedNamespaces(modelWithWarnings(250), {"urn:x:Plant"}, xq::DateTime(0), folder, true);
+    auto const outcome = saveSelectedNamespaces(modelWithWarnings(250), {"urn:x:Plant"}, xq::DateTime(0), folder, true);
     ASSERT_EQ(outcome.status, UA_STATUSCODE_GOOD);
     EXPECT_EQ(outcome.directory, folder);
     auto const parsed = nlohmann::ordered_json::parse(endNotification(outcome.status, outcome.extraKeys));
     std::vector<std::string> keys;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"type", "state", "status", "statusCodeName", "directory", "files", "nodeCount",
-                                              "warningCount", "warnings"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"type", "state", "status", "statusCodeName", "directory", "files",
+                                              "nodeCount", "warningCount", "warnings"}));
     EXPECT_EQ(parsed["state"], "finished");
     EXPECT_EQ(parsed["files"], nlohmann::json::array({"plant.NodeSet2.xml"}));
     EXPECT_EQ(parsed["nodeCount"], 1);

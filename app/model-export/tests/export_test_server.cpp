@@ -118,8 +118,8 @@ public:
     void scalar(UA_NodeId parent, UA_UInt32 id, char const* name, T value, int type) {
         UA_Variant v;
         UA_Variant_setScalar(&v, &value, &UA_TYPES[type]);
-        variable(UA_NODEID_NUMERIC(kPrinter, id), parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT), name, kPrinter, v,
-                 UA_TYPES[type].typeId, -1);
+        variable(UA_NODEID_NUMERIC(kPrinter, id), parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT), name, kPrinter,
+                 v, UA_TYPES[type].typeId, -1);
     }
 
 private:
@@ -138,21 +138,24 @@ void addPrinterModel(UA_Server* server, UA_DataType const* jobType) {
     UA_ObjectTypeAttributes ot = UA_ObjectTypeAttributes_default;
     ot.displayName = UA_LOCALIZEDTEXT(c("en"), c("PrinterType"));
     ot.description = UA_LOCALIZEDTEXT(c("en"), c("A printer & its <parts>"));
-    check(UA_Server_addObjectTypeNode(server, UA_NODEID_NUMERIC(kPrinter, 1001), UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE),
-                                      hasSubtype, UA_QUALIFIEDNAME(kPrinter, c("PrinterType")), ot, nullptr, nullptr),
+    check(UA_Server_addObjectTypeNode(server, UA_NODEID_NUMERIC(kPrinter, 1001),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), hasSubtype,
+                                      UA_QUALIFIEDNAME(kPrinter, c("PrinterType")), ot, nullptr, nullptr),
           "PrinterType");
     ot.displayName = UA_LOCALIZEDTEXT(c("en"), c("FastPrinterType"));
     ot.description = UA_LOCALIZEDTEXT(c(""), c(""));
     ot.isAbstract = false;
     check(UA_Server_addObjectTypeNode(server, UA_NODEID_NUMERIC(kPrinter, 1002), UA_NODEID_NUMERIC(kPrinter, 1001),
-                                      hasSubtype, UA_QUALIFIEDNAME(kPrinter, c("FastPrinterType")), ot, nullptr, nullptr),
+                                      hasSubtype, UA_QUALIFIEDNAME(kPrinter, c("FastPrinterType")), ot, nullptr,
+                                      nullptr),
           "FastPrinterType");
     UA_Double speed = 12.5;
     UA_Variant v;
     UA_Variant_setScalar(&v, &speed, &UA_TYPES[UA_TYPES_DOUBLE]);
     b.variable(UA_NODEID_NUMERIC(kPrinter, 1003), UA_NODEID_NUMERIC(kPrinter, 1001), hasComponent, "Speed", kPrinter, v,
                UA_TYPES[UA_TYPES_DOUBLE].typeId, -1);
-    check(UA_Server_addReference(server, UA_NODEID_NUMERIC(kPrinter, 1003), UA_NODEID_NUMERIC(0, UA_NS0ID_HASMODELLINGRULE),
+    check(UA_Server_addReference(server, UA_NODEID_NUMERIC(kPrinter, 1003),
+                                 UA_NODEID_NUMERIC(0, UA_NS0ID_HASMODELLINGRULE),
                                  UA_EXPANDEDNODEID_NUMERIC(0, UA_NS0ID_MODELLINGRULE_MANDATORY), true),
           "modelling rule");
 
@@ -174,8 +177,9 @@ void addPrinterModel(UA_Server* server, UA_DataType const* jobType) {
 
     // The enumeration PrinterState with its EnumStrings.
     dt.displayName = UA_LOCALIZEDTEXT(c("en"), c("PrinterState"));
-    check(UA_Server_addDataTypeNode(server, UA_NODEID_NUMERIC(kPrinter, 3010), UA_NODEID_NUMERIC(0, UA_NS0ID_ENUMERATION),
-                                    hasSubtype, UA_QUALIFIEDNAME(kPrinter, c("PrinterState")), dt, nullptr, nullptr),
+    check(UA_Server_addDataTypeNode(server, UA_NODEID_NUMERIC(kPrinter, 3010),
+                                    UA_NODEID_NUMERIC(0, UA_NS0ID_ENUMERATION), hasSubtype,
+                                    UA_QUALIFIEDNAME(kPrinter, c("PrinterState")), dt, nullptr, nullptr),
           "PrinterState");
     UA_LocalizedText states[3] = {UA_LOCALIZEDTEXT(c(""), c("Idle")), UA_LOCALIZEDTEXT(c(""), c("Printing")),
                                   UA_LOCALIZEDTEXT(c(""), c("Failed"))};
@@ -221,7 +225,8 @@ void addPrinterModel(UA_Server* server, UA_DataType const* jobType) {
     b.scalar<UA_ByteString>(printer, 2016, "ByteString", UA_BYTESTRING(c("\x01\x02\xff")), UA_TYPES_BYTESTRING);
     b.scalar<UA_NodeId>(printer, 2017, "NodeId", UA_NODEID_STRING(kPrinter, c("Printer1")), UA_TYPES_NODEID);
     b.scalar<UA_StatusCode>(printer, 2018, "StatusCode", UA_STATUSCODE_BADNOTREADABLE, UA_TYPES_STATUSCODE);
-    b.scalar<UA_QualifiedName>(printer, 2019, "QualifiedName", UA_QUALIFIEDNAME(kLine, c("Name")), UA_TYPES_QUALIFIEDNAME);
+    b.scalar<UA_QualifiedName>(printer, 2019, "QualifiedName", UA_QUALIFIEDNAME(kLine, c("Name")),
+                               UA_TYPES_QUALIFIEDNAME);
     b.scalar<UA_LocalizedText>(printer, 2020, "LocalizedText", UA_LOCALIZEDTEXT(c("de"), c("Drucker")),
                                UA_TYPES_LOCALIZEDTEXT);
     b.scalar<UA_ExpandedNodeId>(printer, 2021, "ExpandedNodeId", UA_EXPANDEDNODEID_NUMERIC(kLine, 7),
@@ -261,7 +266,8 @@ void addPrinterModel(UA_Server* server, UA_DataType const* jobType) {
     ma.displayName = UA_LOCALIZEDTEXT(c("en"), c("Start"));
     ma.executable = true;
     check(UA_Server_addMethodNodeEx(
-              server, UA_NODEID_NUMERIC(kPrinter, 2040), printer, hasComponent, UA_QUALIFIEDNAME(kPrinter, c("Start")), ma,
+              server, UA_NODEID_NUMERIC(kPrinter, 2040), printer, hasComponent, UA_QUALIFIEDNAME(kPrinter, c("Start")),
+              ma,
               [](UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NodeId const*, void*, size_t,
                  UA_Variant const*, size_t, UA_Variant*) -> UA_StatusCode { return UA_STATUSCODE_GOOD; },
               1, &input, UA_NODEID_NUMERIC(kPrinter, 2041), nullptr, 1, &output, UA_NODEID_NUMERIC(kPrinter, 2042),
@@ -339,9 +345,11 @@ ExportTestServer::ExportTestServer(ExportServerOptions const& options) {
     server_ = UA_Server_newWithConfig(config);
     if (server_ == nullptr) throw std::runtime_error("server creation failed");
     // Set only now: namespace 0 is built with browsing of its own that this limit would break.
-    if (options.maxReferencesPerNode != 0) UA_Server_getConfig(server_)->maxReferencesPerNode = options.maxReferencesPerNode;
+    if (options.maxReferencesPerNode != 0)
+        UA_Server_getConfig(server_)->maxReferencesPerNode = options.maxReferencesPerNode;
     try {
-        check(UA_Server_addNamespace(server_, kPrinterUri) == kPrinter ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADINTERNALERROR,
+        check(UA_Server_addNamespace(server_, kPrinterUri) == kPrinter ? UA_STATUSCODE_GOOD
+                                                                       : UA_STATUSCODE_BADINTERNALERROR,
               "namespace");
         UA_Server_addNamespace(server_, kLineUri);
         UA_Server_addNamespace(server_, "urn:xq:test:Generated");

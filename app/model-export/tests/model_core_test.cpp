@@ -90,7 +90,8 @@ TEST(TypeHierarchy, SubtypesAndCycles) {
 
 TEST(InformationModel, ExportedNamespacesFollowTheNamespaceArrayThenSortTheRest) {
     InformationModel model;
-    model.namespaces = {{kOpcUaNamespaceUri, "", xq::DateTime(0)}, {"urn:a", "", xq::DateTime(0)}, {"urn:b", "", xq::DateTime(0)}};
+    model.namespaces = {
+        {kOpcUaNamespaceUri, "", xq::DateTime(0)}, {"urn:a", "", xq::DateTime(0)}, {"urn:b", "", xq::DateTime(0)}};
     for (auto uri : {"urn:z", "urn:b", "urn:y", "urn:b"}) {
         ModelNode node;
         node.id = id(uri, "i=1");
@@ -144,10 +145,10 @@ TEST(ValueRenumbering, IndexesAndTheirFailures) {
 TEST(ValueRenumbering, WalksVariantsStructuresAndArrays) {
     auto const r = renumbering({"u0", "urn:y", "urn:x"}, false);
     // An array of QualifiedNames, and an Argument structure holding a NodeId.
-    UA_QualifiedName names[2] = {UA_QUALIFIEDNAME(1, const_cast<char*>("a")), UA_QUALIFIEDNAME(2, const_cast<char*>("b"))};
+    UA_QualifiedName names[2] = {UA_QUALIFIEDNAME(1, const_cast<char*>("a")),
+                                 UA_QUALIFIEDNAME(2, const_cast<char*>("b"))};
     xq::Variant list(&UA_TYPES[UA_TYPES_QUALIFIEDNAME], 2);
-    for (int i = 0; i < 2; ++i)
-        UA_QualifiedName_copy(&names[i], static_cast<UA_QualifiedName*>(list.data()) + i);
+    for (int i = 0; i < 2; ++i) UA_QualifiedName_copy(&names[i], static_cast<UA_QualifiedName*>(list.data()) + i);
     r.apply(list);
     auto const* out = static_cast<UA_QualifiedName const*>(list.data());
     EXPECT_EQ(out[0].namespaceIndex, 2);
@@ -173,7 +174,9 @@ TEST(ValueRenumbering, UndecodedStructuresCannotBeWrittenAsXml) {
     auto* eo = static_cast<UA_ExtensionObject*>(value.data());
     eo->encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
     eo->content.encoded.typeId = UA_NODEID_NUMERIC(1, 5);
-    EXPECT_EQ(failureOf([&] { renumbering({"u0", "urn:x"}, true).apply(value); }),
+    EXPECT_EQ(failureOf([&] {
+                  renumbering({"u0", "urn:x"}, true).apply(value);
+              }),
               "a structure of an unknown DataType cannot be written");
     renumbering({"u0", "urn:y"}, false).apply(value);
     EXPECT_EQ(eo->content.encoded.typeId.namespaceIndex, 2);

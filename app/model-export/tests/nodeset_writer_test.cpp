@@ -68,31 +68,30 @@ TEST(NodeSetWriter, WritesASmallModelExactly) {
     ASSERT_EQ(documents.size(), 1u);
     EXPECT_EQ(documents[0].fileName, "a.NodeSet2.xml");
     EXPECT_TRUE(documents[0].warnings.empty());
-    EXPECT_EQ(documents[0].xml,
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-              "<UANodeSet xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-              "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" LastModified=\"2024-03-05T06:07:08Z\" "
-              "xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
-              "  <NamespaceUris>\n"
-              "    <Uri>urn:a</Uri>\n"
-              "  </NamespaceUris>\n"
-              "  <Models>\n"
-              "    <Model ModelUri=\"urn:a\" Version=\"1.0\">\n"
-              "      <RequiredModel ModelUri=\"http://opcfoundation.org/UA/\" />\n"
-              "    </Model>\n"
-              "  </Models>\n"
-              "  <Aliases>\n"
-              "    <Alias Alias=\"Organizes\">i=35</Alias>\n"
-              "    <Alias Alias=\"HasTypeDefinition\">i=40</Alias>\n"
-              "  </Aliases>\n"
-              "  <UAObject NodeId=\"ns=1;s=Pump\" BrowseName=\"1:Pump\">\n"
-              "    <DisplayName>Pump</DisplayName>\n"
-              "    <References>\n"
-              "      <Reference ReferenceType=\"HasTypeDefinition\">i=58</Reference>\n"
-              "      <Reference ReferenceType=\"Organizes\" IsForward=\"false\">i=85</Reference>\n"
-              "    </References>\n"
-              "  </UAObject>\n"
-              "</UANodeSet>\n");
+    EXPECT_EQ(documents[0].xml, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                "<UANodeSet xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" LastModified=\"2024-03-05T06:07:08Z\" "
+                                "xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
+                                "  <NamespaceUris>\n"
+                                "    <Uri>urn:a</Uri>\n"
+                                "  </NamespaceUris>\n"
+                                "  <Models>\n"
+                                "    <Model ModelUri=\"urn:a\" Version=\"1.0\">\n"
+                                "      <RequiredModel ModelUri=\"http://opcfoundation.org/UA/\" />\n"
+                                "    </Model>\n"
+                                "  </Models>\n"
+                                "  <Aliases>\n"
+                                "    <Alias Alias=\"Organizes\">i=35</Alias>\n"
+                                "    <Alias Alias=\"HasTypeDefinition\">i=40</Alias>\n"
+                                "  </Aliases>\n"
+                                "  <UAObject NodeId=\"ns=1;s=Pump\" BrowseName=\"1:Pump\">\n"
+                                "    <DisplayName>Pump</DisplayName>\n"
+                                "    <References>\n"
+                                "      <Reference ReferenceType=\"HasTypeDefinition\">i=58</Reference>\n"
+                                "      <Reference ReferenceType=\"Organizes\" IsForward=\"false\">i=85</Reference>\n"
+                                "    </References>\n"
+                                "  </UAObject>\n"
+                                "</UANodeSet>\n");
     if (!test::nodeSetSchemaPath().empty()) {
         EXPECT_EQ(test::validateWithSchema(documents[0].xml, "pump.xml"), "");
     }
@@ -103,14 +102,15 @@ TEST(NodeSetWriter, FileNamesFromNamespaceUris) {
         char const* uri;
         char const* base;
     };
-    for (auto const& c : {Case{"urn:x:3DPrinter", "ns_3_d_printer"}, Case{"urn:x:PLCOpen", "plc_open"},
-                          Case{"urn:x:my-model b", "my_model_b"}, Case{"urn:::", "namespace"},
-                          Case{"Factory/Line1", "line1"}, Case{"http://opcfoundation.org/UA/DI/", "di"},
-                          Case{"", "namespace"}})
+    for (auto const& c :
+         {Case{"urn:x:3DPrinter", "ns_3_d_printer"}, Case{"urn:x:PLCOpen", "plc_open"},
+          Case{"urn:x:my-model b", "my_model_b"}, Case{"urn:::", "namespace"}, Case{"Factory/Line1", "line1"},
+          Case{"http://opcfoundation.org/UA/DI/", "di"}, Case{"", "namespace"}})
         EXPECT_EQ(detail::nodeSetBaseName(c.uri), c.base) << c.uri;
 
     InformationModel model;
-    for (auto uri : {"urn:a:Model", "urn:b:Model"}) model.nodes.push_back(node(id(uri, "i=1"), UA_NODECLASS_OBJECT, "X"));
+    for (auto uri : {"urn:a:Model", "urn:b:Model"})
+        model.nodes.push_back(node(id(uri, "i=1"), UA_NODECLASS_OBJECT, "X"));
     auto const documents = model.toNodeSets(xq::DateTime(0));
     ASSERT_EQ(documents.size(), 2u);
     EXPECT_EQ(documents[0].fileName, "model.NodeSet2.xml");
@@ -126,8 +126,11 @@ TEST(NodeSetWriter, EscapesTextsAndRejectsBytesXmlCannotCarry) {
     EXPECT_NE(xml.find("<Description>a&#13;\nb &amp; &lt;c&gt; \"d\"</Description>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("BrowseName=\"1:tab&#9;here&#10;line\""), std::string::npos);
 
-    for (auto const& [text, offset] : {std::pair<std::string, int>{"\x01", 0}, {"ok\xC3", 2}, {"a\xED\xA0\x80", 1},
-                                       {"\xC0\xAF", 0}, {"x\xEF\xBF\xBF", 1}}) {
+    for (auto const& [text, offset] : {std::pair<std::string, int>{"\x01", 0},
+                                       {"ok\xC3", 2},
+                                       {"a\xED\xA0\x80", 1},
+                                       {"\xC0\xAF", 0},
+                                       {"x\xEF\xBF\xBF", 1}}) {
         InformationModel bad = pumpModel();
         bad.nodes[0].displayName = xq::String(text);
         try {
@@ -170,7 +173,8 @@ TEST(NodeSetWriter, NumbersAreValidXsdDoublesInEveryLocale) {
         model.nodes.push_back(std::move(v));
         std::string const xml = model.toNodeSets(xq::DateTime(0))[0].xml;
         if (c.expected) {
-            EXPECT_NE(xml.find(std::string("MinimumSamplingInterval=\"") + c.expected + "\""), std::string::npos) << xml;
+            EXPECT_NE(xml.find(std::string("MinimumSamplingInterval=\"") + c.expected + "\""), std::string::npos)
+                << xml;
         } else {
             EXPECT_EQ(xml.find("MinimumSamplingInterval"), std::string::npos) << c.interval;
         }
@@ -210,18 +214,22 @@ TEST(NodeSetWriter, ValuesKeepTheirTextAndBadOnesAreLeftOutWithAWarning) {
     auto const documents = model.toNodeSets(xq::DateTime(0));
     std::string const& xml = documents[0].xml;
     // Only DateTime fields get the year limits; a text that looks like a date keeps its bytes.
-    EXPECT_NE(xml.find("<String xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">12345-06-07T08:09:10Z</String>"),
-              std::string::npos);
-    EXPECT_NE(xml.find("<DateTime xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">0001-01-01T00:00:00Z</DateTime>"),
-              std::string::npos);
+    EXPECT_NE(
+        xml.find("<String xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">12345-06-07T08:09:10Z</String>"),
+        std::string::npos);
+    EXPECT_NE(
+        xml.find("<DateTime xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">0001-01-01T00:00:00Z</DateTime>"),
+        std::string::npos);
     ASSERT_EQ(documents[0].warnings.size(), 1u);
-    EXPECT_EQ(documents[0].warnings[0],
-              "nsu=urn:a;i=12: Value left out (a structure of an unknown DataType cannot be written: BadEncodingError)");
+    EXPECT_EQ(
+        documents[0].warnings[0],
+        "nsu=urn:a;i=12: Value left out (a structure of an unknown DataType cannot be written: BadEncodingError)");
 }
 
 TEST(NodeSetWriter, ReferencesBetweenNamespacesAreWrittenOnOneSide) {
     InformationModel model;
-    model.namespaces = {{kOpcUaNamespaceUri, "", xq::DateTime(0)}, {"urn:a", "", xq::DateTime(0)}, {"urn:b", "", xq::DateTime(0)}};
+    model.namespaces = {
+        {kOpcUaNamespaceUri, "", xq::DateTime(0)}, {"urn:a", "", xq::DateTime(0)}, {"urn:b", "", xq::DateTime(0)}};
     model.types = {ns0Type(35, "Organizes"), ns0Type(33, "HierarchicalReferences"), ns0Type(41, "GeneratesEvent"),
                    ns0Type(32, "NonHierarchicalReferences")};
     model.types[0].supertype = ModelNodeId::ns0(33);
@@ -244,8 +252,9 @@ TEST(NodeSetWriter, ReferencesBetweenNamespacesAreWrittenOnOneSide) {
     EXPECT_EQ(documents[0].xml.find("\"Organizes\""), std::string::npos);
     EXPECT_NE(documents[1].xml.find("<Reference ReferenceType=\"Organizes\" IsForward=\"false\">ns=2;i=1</Reference>"),
               std::string::npos);
-    EXPECT_NE(documents[1].xml.find("<Reference ReferenceType=\"GeneratesEvent\" IsForward=\"false\">ns=2;i=1</Reference>"),
-              std::string::npos);
+    EXPECT_NE(
+        documents[1].xml.find("<Reference ReferenceType=\"GeneratesEvent\" IsForward=\"false\">ns=2;i=1</Reference>"),
+        std::string::npos);
     EXPECT_EQ(documents[0].xml.find("GeneratesEvent\">ns=2;i=1<"), std::string::npos);
     ASSERT_EQ(documents[0].warnings.size(), 1u);
     EXPECT_EQ(documents[0].warnings[0],
@@ -259,7 +268,8 @@ std::string readFile(std::filesystem::path const& path) {
 
 TEST(SaveNodeSets, WritesAllOrNothing) {
     std::string const folder = test::temporaryFolder("save");
-    std::vector<NodeSetDocument> documents{{"urn:a", "a.NodeSet2.xml", "<a/>", {}}, {"urn:b", "b.NodeSet2.xml", "<b/>", {}}};
+    std::vector<NodeSetDocument> documents{{"urn:a", "a.NodeSet2.xml", "<a/>", {}},
+                                           {"urn:b", "b.NodeSet2.xml", "<b/>", {}}};
     auto written = saveNodeSets(documents, folder + "/");
     ASSERT_TRUE(written.hasValue());
     EXPECT_EQ(written.value(), (std::vector<std::string>{folder + "/a.NodeSet2.xml", folder + "/b.NodeSet2.xml"}));

@@ -42,7 +42,8 @@ std::string withoutCompilerLosses(std::string xml) {
     xml = std::regex_replace(xml, std::regex("&#13;"), "");
     xml = std::regex_replace(xml, std::regex("\\s*<Value><NodeId [^\\n]*</Value>"), "");
     xml = std::regex_replace(xml, std::regex("\\s*<Value><(StatusCode|ExpandedNodeId) [^\\n]*</Value>"), "");
-    xml = std::regex_replace(xml, std::regex("\\s*<Value><(ExtensionObject|ListOfExtensionObject) [^\\n]*PrintJob[^\\n]*</Value>"), "");
+    xml = std::regex_replace(
+        xml, std::regex("\\s*<Value><(ExtensionObject|ListOfExtensionObject) [^\\n]*PrintJob[^\\n]*</Value>"), "");
     return xml;
 }
 
@@ -54,7 +55,8 @@ std::vector<NodeSetDocument> exportOf(std::string const& url) {
     auto model = crawlAndWait(makeClientCrawlServices(*peer.client, {}), options);
     if (model.hasError()) throw std::runtime_error("crawl failed: " + model.error().message());
     auto documents = model.value().toNodeSets(xq::DateTime(133500000000000000LL));
-    std::erase_if(documents, [](NodeSetDocument const& d) { return d.namespaceUri != kPrinterUri && d.namespaceUri != kLineUri; });
+    std::erase_if(documents,
+                  [](NodeSetDocument const& d) { return d.namespaceUri != kPrinterUri && d.namespaceUri != kLineUri; });
     return documents;
 }
 
@@ -80,8 +82,9 @@ TEST(RoundTrip, TheCompiledExportExportsTheSameDocuments) {
     int status = -1;
     std::string output = run(command + " exported_model", status);
     ASSERT_EQ(status, 0) << output;
-    output = run("cc -shared -fPIC -O0 -o '" + folder + "/exported_model.so' '" + folder + "/exported_model.c' -lopen62541",
-                 status);
+    output =
+        run("cc -shared -fPIC -O0 -o '" + folder + "/exported_model.so' '" + folder + "/exported_model.c' -lopen62541",
+            status);
     ASSERT_EQ(status, 0) << output;
     void* library = ::dlopen((folder + "/exported_model.so").c_str(), RTLD_NOW);
     ASSERT_NE(library, nullptr) << ::dlerror();

@@ -18,12 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         xq::AttributeOperand const operand = xq::parseAttributeOperand(text);
         xq::AttributeOperand const again = xq::parseAttributeOperand(xq::attributeOperandText(operand));
         if (UA_order(&operand, &again, &UA_TYPES[UA_TYPES_ATTRIBUTEOPERAND]) != UA_ORDER_EQ) std::abort();
-    } catch (xq::StatusCodeException const&) {
-    }
+    } catch (xq::StatusCodeException const&) {}
     try {
         std::string const printed = xq::simpleAttributeOperandText(xq::parseSimpleAttributeOperand(text));
         if (xq::simpleAttributeOperandText(xq::parseSimpleAttributeOperand(printed)) != printed) std::abort();
-    } catch (xq::StatusCodeException const&) {
-    }
+    } catch (xq::StatusCodeException const&) {}
     return 0;
 }

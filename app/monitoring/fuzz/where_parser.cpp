@@ -25,15 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             (void)eventfilter::printWhere(filter);
         } catch (eventfilter::WhereError const&) {
         } catch (xq::StatusCodeException const&) {
-        } catch (unsigned int) {
-        }
+        } catch (unsigned int) {}
         try {
             (void)eventfilter::projectWhere(filter);
-        } catch (eventfilter::WhereError const&) {
-        }
+        } catch (eventfilter::WhereError const&) {}
     } catch (eventfilter::WhereError const&) {
-    } catch (xq::StatusCodeException const&) {
-    }
+    } catch (xq::StatusCodeException const&) {}
 
     if (!text.empty() && text.front() == '{') {
         requests::NormalizeEventWhere request;

@@ -77,10 +77,12 @@ TEST(BuildEventFilter, RefusesWhatBreaksALimit) {
         std::uint32_t status;
     };
     Case const cases[] = {
-        {"no select clause", [] { (void)build({}, {}, kBaseEventType, 0, "", nullptr); }, UA_STATUSCODE_BADFILTEROPERANDINVALID},
+        {"no select clause", [] { (void)build({}, {}, kBaseEventType, 0, "", nullptr); },
+         UA_STATUSCODE_BADFILTEROPERANDINVALID},
         {"base with where clause", [&] { (void)build(withWhere, {"/a"}, kBaseEventType, 0, "", nullptr); },
          UA_STATUSCODE_BADFILTEROPERANDINVALID},
-        {"severity 1001", [] { (void)build({}, {"/a"}, kBaseEventType, 1001, "", nullptr); }, UA_STATUSCODE_BADOUTOFRANGE},
+        {"severity 1001", [] { (void)build({}, {"/a"}, kBaseEventType, 1001, "", nullptr); },
+         UA_STATUSCODE_BADOUTOFRANGE},
         {"64 paths and a base clause", [&] { (void)build(oneClause, paths64, kBaseEventType, 0, "", nullptr); },
          UA_STATUSCODE_BADFILTEROPERANDINVALID},
         {"WHERE text over 64 KiB", [] { (void)build({}, {"/a"}, kBaseEventType, 0, std::string(65537, ' '), nullptr); },
@@ -147,7 +149,8 @@ TEST(CombineAnd, ShiftsReferencesAndHoldsTheElementLimit) {
 
     xq::ContentFilter target = chain(2);
     xq::ContentFilter broken = filterOf({element(UA_FILTEROPERATOR_NOT, {ref(1)})});
-    EXPECT_EQ(thrownBy([&] { appendElements(target, std::move(broken)); }).status, UA_STATUSCODE_BADFILTEROPERANDINVALID);
+    EXPECT_EQ(thrownBy([&] { appendElements(target, std::move(broken)); }).status,
+              UA_STATUSCODE_BADFILTEROPERANDINVALID);
     EXPECT_EQ(target.elements.size, 2u);
 }
 

@@ -33,8 +33,9 @@ OperationResult operandFromJson(std::string json) {
 TEST(NormalizeEventOperand, AnswersCanonicalTextSuffixAndJson) {
     OperationResult const severity = operandFromText("/Severity");
     EXPECT_EQ(severity.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_EQ(severity.result.dump(),
-              R"({"text":"/Severity","suffix":"/Severity","operand":{"TypeDefinitionId":"i=2041","BrowsePath":["Severity"],"AttributeId":13}})");
+    EXPECT_EQ(
+        severity.result.dump(),
+        R"({"text":"/Severity","suffix":"/Severity","operand":{"TypeDefinitionId":"i=2041","BrowsePath":["Severity"],"AttributeId":13}})");
 
     OperationResult const typed = operandFromText("ns=1;i=5000/1:Temp#Value[0:3]");
     EXPECT_EQ(typed.statusCode, UA_STATUSCODE_GOOD);
@@ -70,7 +71,8 @@ TEST(NormalizeEventOperand, AnswersEveryFailureWithAnEmptyObject) {
         {"unreadable text", operandFromText("/a#Colour"), UA_STATUSCODE_BADDECODINGERROR},
         {"undecodable JSON", operandFromJson("{\"AttributeId\":"), UA_STATUSCODE_BADDECODINGERROR},
         {"range on NodeId", operandFromText("/a#NodeId[0:3]"), UA_STATUSCODE_BADINDEXRANGENODATA},
-        {"attribute 0", operandFromJson(R"({"BrowsePath":["a"],"AttributeId":0})"), UA_STATUSCODE_BADATTRIBUTEIDINVALID},
+        {"attribute 0", operandFromJson(R"({"BrowsePath":["a"],"AttributeId":0})"),
+         UA_STATUSCODE_BADATTRIBUTEIDINVALID},
         {"65 names", operandFromText(longPath.c_str()), UA_STATUSCODE_BADFILTEROPERANDINVALID},
         // A type definition of the Objects folder prints like BaseEventType and reads back as it.
         {"no canonical text", operandFromText("i=85/a"), UA_STATUSCODE_BADENCODINGERROR},
@@ -99,8 +101,9 @@ Json literalOperand(char const* valueJson) { return {{"kind", "literal"}, {"valu
 Json comparisonBlock(std::string id) {
     return {{"id", std::move(id)},
             {"operator", 0},
-            {"operands", Json::array({fieldOperand(R"({"TypeDefinitionId":"i=2041","BrowsePath":["Severity"],"AttributeId":13})"),
-                                      literalOperand(R"({"UaType":6,"Value":1})")})}};
+            {"operands",
+             Json::array({fieldOperand(R"({"TypeDefinitionId":"i=2041","BrowsePath":["Severity"],"AttributeId":13})"),
+                          literalOperand(R"({"UaType":6,"Value":1})")})}};
 }
 
 TEST(NormalizeEventWhere, AnswersBothFormsOfAQuery) {
@@ -133,8 +136,9 @@ TEST(NormalizeEventWhere, AnEmptyQueryAndANullModelAnswerTheEmptyFilter) {
     OperationResult const none = whereFromModel(nullptr);
     EXPECT_EQ(empty.statusCode, UA_STATUSCODE_GOOD);
     EXPECT_EQ(none.result, empty.result);
-    EXPECT_EQ(none.result.dump(),
-              R"({"filterJson":"{\"Elements\":[]}","query":"","model":null,"elementIds":[],"visualError":"","queryError":""})");
+    EXPECT_EQ(
+        none.result.dump(),
+        R"({"filterJson":"{\"Elements\":[]}","query":"","model":null,"elementIds":[],"visualError":"","queryError":""})");
 }
 
 TEST(NormalizeEventWhere, RoundTripsAVisualTreeWithCanonicalOperands) {
@@ -154,8 +158,8 @@ TEST(NormalizeEventWhere, RoundTripsAVisualTreeWithCanonicalOperands) {
     EXPECT_EQ(model["operands"][2]["node"]["id"], "c");
     // The filter JSON the create request carries reads back as the compiled filter.
     xq::ContentFilter decoded;
-    datatype::decodeJsonText(answer.result["filterJson"].get<std::string>(), &decoded, &UA_TYPES[UA_TYPES_CONTENTFILTER],
-                             nullptr);
+    datatype::decodeJsonText(answer.result["filterJson"].get<std::string>(), &decoded,
+                             &UA_TYPES[UA_TYPES_CONTENTFILTER], nullptr);
     EXPECT_EQ(decoded.elements.size, 5u);
     EXPECT_NO_THROW(validateWhere(decoded, nullptr));
     EXPECT_EQ(model["operands"][0]["node"]["operands"][0]["operandJson"],
@@ -179,7 +183,9 @@ TEST(NormalizeEventWhere, AnswersFailuresWithMessageAndBlock) {
                       {"operator", 10},
                       {"operands", Json::array({{{"kind", "expression"}, {"node", comparisonBlock("x")}},
                                                 {{"kind", "expression"}, {"node", comparisonBlock("y")}}})}};
-    auto withOperator = [](Json op) { return Json{{"id", "op"}, {"operator", std::move(op)}, {"operands", Json::array()}}; };
+    auto withOperator = [](Json op) {
+        return Json{{"id", "op"}, {"operator", std::move(op)}, {"operands", Json::array()}};
+    };
     requests::NormalizeEventWhere both;
     both.query.value = "ISNULL /a";
     both.model.value = nullptr;
@@ -221,15 +227,19 @@ TEST(NormalizeEventWhere, AnswersFailuresWithMessageAndBlock) {
          UA_STATUSCODE_BADFILTEROPERANDINVALID,
          R"j({"message":"Invalid operand: BadDecodingError (0x80070000)","blockId":"f"})j"},
         {"wrong kind case",
-         whereFromModel({{"id", "k"}, {"operator", 1}, {"operands", Json::array({{{"kind", "Field"}, {"operandJson", "{}"}}})}}),
+         whereFromModel(
+             {{"id", "k"}, {"operator", 1}, {"operands", Json::array({{{"kind", "Field"}, {"operandJson", "{}"}}})}}),
          UA_STATUSCODE_BADFILTEROPERANDINVALID, R"j({"message":"Select an operand","blockId":"k"})j"},
-        {"missing id", whereFromModel({{"operator", 1}, {"operands", Json::array()}}), UA_STATUSCODE_BADFILTEROPERANDINVALID,
-         R"j({"message":"Missing or oversized filter field","blockId":""})j"},
+        {"missing id", whereFromModel({{"operator", 1}, {"operands", Json::array()}}),
+         UA_STATUSCODE_BADFILTEROPERANDINVALID, R"j({"message":"Missing or oversized filter field","blockId":""})j"},
         {"duplicate id", whereFromModel(duplicate), UA_STATUSCODE_BADFILTEROPERANDINVALID,
          R"j({"message":"Duplicate block identity","blockId":"x"})j"},
         {"compile error names its block",
-         whereFromModel({{"id", "t"}, {"operator", 14}, {"operands", Json::array({literalOperand(R"({"UaType":12,"Value":"x"})")})}}),
-         UA_STATUSCODE_BADFILTEROPERANDINVALID, R"j({"message":"OfType requires a scalar NodeId operand","blockId":"t"})j"},
+         whereFromModel({{"id", "t"},
+                         {"operator", 14},
+                         {"operands", Json::array({literalOperand(R"({"UaType":12,"Value":"x"})")})}}),
+         UA_STATUSCODE_BADFILTEROPERANDINVALID,
+         R"j({"message":"OfType requires a scalar NodeId operand","blockId":"t"})j"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -53,8 +53,8 @@ inline bool same(xq::ContentFilter const& a, xq::ContentFilter const& b) {
 }
 
 struct Thrown {
-    std::string message;  // WhereError what(), or StatusCodeException message()
-    std::string detail;   // WhereError detail
+    std::string message;       // WhereError what(), or StatusCodeException message()
+    std::string detail;        // WhereError detail
     std::uint32_t status = 0;  // StatusCodeException code, 0 for a WhereError
     bool thrown = false;
 };

@@ -4,8 +4,8 @@
 #include "monitoring/monitoring_service.hpp"
 
 #include "glib_client_pump.hpp"
-#include "node_opcua_server.hpp"
 #include "monitoring_test_server.hpp"
+#include "node_opcua_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +36,14 @@ class MonitoringServiceTest : public ::testing::Test {
 protected:
     MonitoringServiceTest() {
         connectTo(server.url());
-        service.emplace(connection, runtime, postFunction(),
-                        [this](std::vector<std::string> batch) { batches.push_back(readBatch(batch)); }, log,
-                        MonitoringService::Hooks{
-                            [](std::uint64_t id) { return id >= kMcpBase && id < (kMcpBase << 1); },
-                            [this](std::uint64_t id, std::string const& text) { samples.emplace_back(id, text); },
-                            [this](std::uint64_t id) { deletedSubscriptions.push_back(id); },
-                        });
+        service.emplace(
+            connection, runtime, postFunction(),
+            [this](std::vector<std::string> batch) { batches.push_back(readBatch(batch)); }, log,
+            MonitoringService::Hooks{
+                [](std::uint64_t id) { return id >= kMcpBase && id < (kMcpBase << 1); },
+                [this](std::uint64_t id, std::string const& text) { samples.emplace_back(id, text); },
+                [this](std::uint64_t id) { deletedSubscriptions.push_back(id); },
+            });
     }
 
     ~MonitoringServiceTest() override {
@@ -89,9 +90,10 @@ protected:
     }
 
     Json subscriptionOperation(std::uint64_t id) {
-        return {{"operation", "CreateSubscription"}, {"subscription", id},        {"requestedPublishingInterval", 20},
-                {"requestedLifetimeCount", 1000},    {"requestedMaxKeepAliveCount", 10},
-                {"maxNotificationsPerPublish", 0},   {"publishingEnabled", true}, {"priority", 3}};
+        return {{"operation", "CreateSubscription"}, {"subscription", id},
+                {"requestedPublishingInterval", 20}, {"requestedLifetimeCount", 1000},
+                {"requestedMaxKeepAliveCount", 10},  {"maxNotificationsPerPublish", 0},
+                {"publishingEnabled", true},         {"priority", 3}};
     }
     Json dataItemOperation(std::uint64_t subscription, std::uint64_t item, std::uint32_t node) {
         return {{"operation", "CreateMonitoredItems"},
@@ -156,9 +158,9 @@ TEST_F(MonitoringServiceTest, SubscriptionAndDataItemOperationsAnswerTheirResult
     ASSERT_EQ(created.statusCode, 0u);
     std::vector<std::string> keys;
     for (auto const& [key, value] : created.result.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"subscriptionId", "publishingEnabled", "publishingInterval",
-                                              "lifetimeCount", "maxKeepAliveCount", "maxNotificationsPerPublish",
-                                              "priority"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"subscriptionId", "publishingEnabled", "publishingInterval", "lifetimeCount",
+                                        "maxKeepAliveCount", "maxNotificationsPerPublish", "priority"}));
     EXPECT_EQ(created.result["publishingInterval"], 20.0);
     EXPECT_EQ(created.result["publishingEnabled"], true);
     EXPECT_EQ(created.result["priority"], 3);
@@ -172,9 +174,9 @@ TEST_F(MonitoringServiceTest, SubscriptionAndDataItemOperationsAnswerTheirResult
     ASSERT_EQ(item.statusCode, 0u);
     keys.clear();
     for (auto const& [key, value] : item.result.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"monitoredItemId", "samplingInterval", "queueSize", "discardOldest",
-                                              "deadbandType", "deadbandValue", "timestampsToReturn",
-                                              "monitoringMode"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"monitoredItemId", "samplingInterval", "queueSize", "discardOldest",
+                                        "deadbandType", "deadbandValue", "timestampsToReturn", "monitoringMode"}));
     EXPECT_EQ(item.result["timestampsToReturn"], 2);
     EXPECT_EQ(item.result["monitoringMode"], 2);
 
@@ -249,7 +251,8 @@ TEST_F(MonitoringServiceTest, RefusedArgumentsAnswerWithStatusAndEmptyObject) {
         {"item id 0", dataItemOperation(1, 0, test::kInt32Node), UA_STATUSCODE_BADINVALIDARGUMENT},
         {"unknown subscription", dataItemOperation(3, 5, test::kInt32Node), UA_STATUSCODE_BADINVALIDARGUMENT},
         {"node id that does not parse", badNode, UA_STATUSCODE_BADNODEIDINVALID},
-        {"unknown subscription for delete", {{"operation", "DeleteSubscriptions"}, {"subscription", 3}},
+        {"unknown subscription for delete",
+         {{"operation", "DeleteSubscriptions"}, {"subscription", 3}},
          UA_STATUSCODE_BADNOTFOUND},
         {"other route", {{"operation", "GetConnectionInfo"}}, UA_STATUSCODE_BADSERVICEUNSUPPORTED},
     };
@@ -306,7 +309,9 @@ TEST_F(MonitoringServiceTest, ServerValuesAreDeliveredAndInvalidUtf8ArrivesRepla
     ASSERT_EQ(run(dataItemOperation(1, 10, test::kInt32Node)).statusCode, 0u);
     ASSERT_EQ(run(dataItemOperation(1, 20, test::kStringNode)).statusCode, 0u);
     server.writeInt32(42);
-    server.writeString(std::string("A\xff\xfe" "B", 4));
+    server.writeString(std::string("A\xff\xfe"
+                                   "B",
+                                   4));
     auto latest = [&](std::uint64_t item) -> std::optional<Json> {
         std::optional<Json> value;
         for (auto const& notification : allItems()) {

@@ -24,7 +24,8 @@ TEST(WhereQuery, TextsParsePrintAndReadBackAsTheSameFilter) {
     Case const cases[] = {
         {"/Severity GREATERTHAN 500", 1, "(/Severity GREATERTHAN {\"UaType\":6,\"Value\":500})"},
         {"(/Severity GREATERTHANOREQUAL 500) AND (OFTYPE i=2041)", 3,
-         "((/Severity GREATERTHANOREQUAL {\"UaType\":6,\"Value\":500}) AND (OFTYPE {\"UaType\":17,\"Value\":\"i=2041\"}))"},
+         "((/Severity GREATERTHANOREQUAL {\"UaType\":6,\"Value\":500}) AND (OFTYPE "
+         "{\"UaType\":17,\"Value\":\"i=2041\"}))"},
         {"NOT ISNULL /Message", 2, "(NOT (ISNULL /Message))"},
         {"/Severity BETWEEN [100, 200]", 1,
          "(/Severity BETWEEN [{\"UaType\":6,\"Value\":100}, {\"UaType\":6,\"Value\":200}])"},
@@ -77,7 +78,8 @@ TEST(WhereQuery, SyntaxErrorsNameWhatAndWhere) {
         {"/Severity GREATERTHAN", "Expected an operand, found end of text at line 1, column 22"},
         {"(/a EQUALS 1", "Expected ')', found end of text at line 1, column 13"},
         {"/a EQUALS 1 /b", "Unexpected '/b' after the condition at line 1, column 13"},
-        {"Severity EQUALS 1", "Unknown word 'Severity'; event fields begin with '/', such as /Severity at line 1, column 1"},
+        {"Severity EQUALS 1",
+         "Unknown word 'Severity'; event fields begin with '/', such as /Severity at line 1, column 1"},
         {"/a EQUALS \"abc", "The string literal has no closing '\"' at line 1, column 11"},
         {"/a EQUALS {\"UaType\":6,\"Value\":\"x\"}",
          "The JSON literal is not a valid value (BadDecodingError (0x80070000)) at line 1, column 11"},
@@ -100,10 +102,12 @@ TEST(WhereQuery, SyntaxErrorsNameWhatAndWhere) {
         {"/a EQUALS $", "Expected a name after '$' at line 1, column 11"},
         {"/a EQUALS 1 ; 2", "Unexpected character ';' at line 1, column 13"},
         {"/a EQUALS 1 \xC3\xA9", "Unexpected character '\xC3\xA9' at line 1, column 13"},
-        {"/a%FF:b EQUALS 1",
-         "Invalid event field '/a%FF:b': The relative path '/a\xEF\xBF\xBD:b' has an unescaped ':' in a name at line 1, "
-         "column 1"},
-        {"/x EQUALS /" + std::string(38, 'a') + "\xC3\xA9" "b#Colour",
+        {"/a%FF:b EQUALS 1", "Invalid event field '/a%FF:b': The relative path '/a\xEF\xBF\xBD:b' has an unescaped ':' "
+                             "in a name at line 1, "
+                             "column 1"},
+        {"/x EQUALS /" + std::string(38, 'a') +
+             "\xC3\xA9"
+             "b#Colour",
          "Invalid event field '/" + std::string(38, 'a') + "...': Unknown attribute 'Colour' at line 1, column 11"},
         {std::string(300, '(') + "/a EQUALS 1" + std::string(300, ')'),
          "The condition nests too deeply at line 1, column 258"},
@@ -176,20 +180,24 @@ TEST(ValidateWhere, ChecksReferencesOperandsAndTheTopLevel) {
          ""},
         {filterOf({element(UA_FILTEROPERATOR_BITWISEOR, {field("/a"), literal(xq::Variant(1))})}),
          "The top-level condition must return Boolean"},
-        {filterOf({element(UA_FILTEROPERATOR_OFTYPE, {literal(xq::Variant("x"))})}), "OfType requires a scalar NodeId operand"},
+        {filterOf({element(UA_FILTEROPERATOR_OFTYPE, {literal(xq::Variant("x"))})}),
+         "OfType requires a scalar NodeId operand"},
         {filterOf({element(UA_FILTEROPERATOR_OFTYPE, {literal(xq::Variant(xq::NodeId(0, 2041)))})}), ""},
         {filterOf({element(UA_FILTEROPERATOR_EQUALS, {ref(1), literal(xq::Variant(1))}),
                    element(UA_FILTEROPERATOR_CAST, {field("/a"), field("/b")})}),
          ""},
-        {filterOf({element(UA_FILTEROPERATOR_INLIST, {field("/a")})}), "Incomplete condition: check the number of operands"},
+        {filterOf({element(UA_FILTEROPERATOR_INLIST, {field("/a")})}),
+         "Incomplete condition: check the number of operands"},
         {filterOf({element(UA_FILTEROPERATOR_INLIST, std::move(list64))}), ""},
-        {filterOf({element(UA_FILTEROPERATOR_INLIST, std::move(list65))}), "Incomplete condition: check the number of operands"},
+        {filterOf({element(UA_FILTEROPERATOR_INLIST, std::move(list65))}),
+         "Incomplete condition: check the number of operands"},
         {filterOf({element(UA_FILTEROPERATOR_AND, {ref(1), ref(2), ref(3)}), equals(), equals(), equals()}),
          "Incomplete condition: check the number of operands"},
         {filterOf({element(UA_FILTEROPERATOR_EQUALS, {std::move(attributeOperand), literal(xq::Variant(1))})}),
          "Unsupported event filter operand"},
         {filterOf({element(UA_FILTEROPERATOR_ISNULL, {xq::ExtensionObject()})}), "Unsupported event filter operand"},
-        {filterOf({element(static_cast<UA_FilterOperator>(18), {field("/a")})}), "Operator is not permitted in an EventFilter"},
+        {filterOf({element(static_cast<UA_FilterOperator>(18), {field("/a")})}),
+         "Operator is not permitted in an EventFilter"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.message);
@@ -205,8 +213,8 @@ TEST(ValidateWhere, ChecksReferencesOperandsAndTheTopLevel) {
     EXPECT_FALSE(thrownBy([&] { validateWhere(tooMany, nullptr); }).thrown);
 
     // Element ids name the element where the error arose, the innermost first.
-    xq::ContentFilter const nested = filterOf({element(UA_FILTEROPERATOR_NOT, {ref(1)}),
-                                               element(UA_FILTEROPERATOR_OFTYPE, {literal(xq::Variant(5))})});
+    xq::ContentFilter const nested = filterOf(
+        {element(UA_FILTEROPERATOR_NOT, {ref(1)}), element(UA_FILTEROPERATOR_OFTYPE, {literal(xq::Variant(5))})});
     std::vector<std::string> const ids{"outer", "inner"};
     EXPECT_EQ(thrownBy([&] { validateWhere(nested, &ids); }).detail, "inner");
     std::vector<std::string> const shortIds{"outer"};
@@ -267,20 +275,24 @@ TEST(CompileWhere, RefusesWhatTheTreeCannotHoldNamingTheBlock) {
     };
     Case const cases[] = {
         {deep, "Visual conditions are limited to eight levels", "level9"},
-        {block("x", UA_FILTEROPERATOR_AND, {WhereOperand::expression(comparison("x")),
-                                            WhereOperand::expression(comparison("y"))}),
+        {block("x", UA_FILTEROPERATOR_AND,
+               {WhereOperand::expression(comparison("x")), WhereOperand::expression(comparison("y"))}),
          "Duplicate block identity", "x"},
         {comparison(""), "Duplicate block identity", ""},
         {block("n", UA_FILTEROPERATOR_NOT, {WhereOperand::expression(nullptr)}), "Missing nested condition", "n"},
         {block("f", UA_FILTEROPERATOR_ISNULL, {WhereOperand::fieldOperand(badField)}), "Invalid event field", "f"},
         {block("t", UA_FILTEROPERATOR_OFTYPE, {WhereOperand::literal(xq::Variant("x"))}),
          "OfType requires a scalar NodeId operand", "t"},
-        {block("o", UA_FILTEROPERATOR_NOT, {WhereOperand::expression(block("top", UA_FILTEROPERATOR_BITWISEAND, {
-                                                WhereOperand::literal(xq::Variant(1)), WhereOperand::literal(xq::Variant(1))}))}),
+        {block("o", UA_FILTEROPERATOR_NOT,
+               {WhereOperand::expression(
+                   block("top", UA_FILTEROPERATOR_BITWISEAND,
+                         {WhereOperand::literal(xq::Variant(1)), WhereOperand::literal(xq::Variant(1))}))}),
          "", ""},
-        {block("b", UA_FILTEROPERATOR_BITWISEAND, {WhereOperand::literal(xq::Variant(1)), WhereOperand::literal(xq::Variant(1))}),
+        {block("b", UA_FILTEROPERATOR_BITWISEAND,
+               {WhereOperand::literal(xq::Variant(1)), WhereOperand::literal(xq::Variant(1))}),
          "The top-level condition must return Boolean", "b"},
-        {block("l", UA_FILTEROPERATOR_INLIST, std::move(sixtyFive)), "Incomplete condition: check the number of operands", "l"},
+        {block("l", UA_FILTEROPERATOR_INLIST, std::move(sixtyFive)),
+         "Incomplete condition: check the number of operands", "l"},
         {block("v", UA_FILTEROPERATOR_INVIEW, {WhereOperand::literal(xq::Variant(1))}),
          "Operator is not permitted in an EventFilter", "v"},
         {block("or", UA_FILTEROPERATOR_OR, std::move(chain)), "At most 64 filter elements are allowed", "c32"},

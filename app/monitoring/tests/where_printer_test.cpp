@@ -38,7 +38,8 @@ TEST(PrintWhere, WritesEveryOperatorFormAndField) {
          "(/Severity EQUALS {\"UaType\":6,\"Value\":5})"},
         {filterOf({element(UA_FILTEROPERATOR_ISNULL, {std::move(typed)})}), "(ISNULL ns=2;i=7/2:Tank/Level)"},
         {filterOf({element(UA_FILTEROPERATOR_ISNULL, {field("/a&.b&!c")})}), "(ISNULL /a&%2eb&%21c)"},
-        {filterOf({element(UA_FILTEROPERATOR_BETWEEN, {field("/a"), literal(xq::Variant(1)), literal(xq::Variant(2))})}),
+        {filterOf(
+             {element(UA_FILTEROPERATOR_BETWEEN, {field("/a"), literal(xq::Variant(1)), literal(xq::Variant(2))})}),
          "(/a BETWEEN [{\"UaType\":6,\"Value\":1}, {\"UaType\":6,\"Value\":2}])"},
         {filterOf({element(UA_FILTEROPERATOR_INLIST, {field("/a"), literal(xq::Variant(1))})}),
          "(/a INLIST [{\"UaType\":6,\"Value\":1}])"},
@@ -86,17 +87,17 @@ TEST(ProjectWhere, FlattensChainsAndRefusesSharingAndDepth) {
               "This query exceeds the visual editor's eight-level limit");
     EXPECT_NE(projectWhere(notChain(8)), nullptr);
 
-    xq::ContentFilter const shared = filterOf({element(UA_FILTEROPERATOR_AND, {ref(1), ref(2)}),
-                                               element(UA_FILTEROPERATOR_NOT, {ref(2)}),
-                                               element(UA_FILTEROPERATOR_ISNULL, {field("/a")})});
+    xq::ContentFilter const shared =
+        filterOf({element(UA_FILTEROPERATOR_AND, {ref(1), ref(2)}), element(UA_FILTEROPERATOR_NOT, {ref(2)}),
+                  element(UA_FILTEROPERATOR_ISNULL, {field("/a")})});
     EXPECT_EQ(thrownBy([&] { (void)projectWhere(shared); }).message,
               "This query shares subexpressions; keep it in Query mode to preserve those references");
 
     // Blocks keep the element index as their id; a projected tree compiles to the same filter.
-    xq::ContentFilter const mixed = filterOf({element(UA_FILTEROPERATOR_OR, {ref(1), ref(3)}),
-                                              element(UA_FILTEROPERATOR_NOT, {ref(2)}),
-                                              element(UA_FILTEROPERATOR_ISNULL, {field("/a")}),
-                                              element(UA_FILTEROPERATOR_EQUALS, {field("/b"), literal(xq::Variant(2))})});
+    xq::ContentFilter const mixed =
+        filterOf({element(UA_FILTEROPERATOR_OR, {ref(1), ref(3)}), element(UA_FILTEROPERATOR_NOT, {ref(2)}),
+                  element(UA_FILTEROPERATOR_ISNULL, {field("/a")}),
+                  element(UA_FILTEROPERATOR_EQUALS, {field("/b"), literal(xq::Variant(2))})});
     std::shared_ptr<WhereNode> const tree = projectWhere(mixed);
     EXPECT_EQ(tree->operands[1].node->id, "q3");
     EXPECT_EQ(tree->operands[0].node->operands[0].node->id, "q2");

@@ -46,4 +46,4 @@ auto const& record(OperationRequest const& request) {
     return std::get<static_cast<std::size_t>(K)>(*request.request);
 }
 
-} // namespace xq::torvan::decoding_test
+}  // namespace xq::torvan::decoding_test

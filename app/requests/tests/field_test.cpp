@@ -37,15 +37,15 @@ TEST(Field, UnsignedIntegerAcceptsWholeNumbersOnly) {
              {"-0.0", 0},
              {"1e19", 10000000000000000000ull},
              {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
-             {"9007199254740993.0", 9007199254740992ull}, // nearest double, still whole
+             {"9007199254740993.0", 9007199254740992ull},  // nearest double, still whole
          }) {
         Field<std::uint64_t> field{Json::parse(c.json)};
         ASSERT_TRUE(field.value) << c.json;
         EXPECT_EQ(*field.value, c.expected) << c.json;
     }
     // Fractions are refused, not truncated; 2^64 arrives as a float equal to 2^64.
-    for (char const* text : {"-1", "5.5", "0.5", "-0.5", "1e-300", "18446744073709551616", "1e20", "true", "\"5\"",
-                             "null", "[5]", "{}"}) {
+    for (char const* text :
+         {"-1", "5.5", "0.5", "-0.5", "1e-300", "18446744073709551616", "1e20", "true", "\"5\"", "null", "[5]", "{}"}) {
         EXPECT_EQ(refusal<std::uint64_t>(Json::parse(text)), "Invalid unsigned integer") << text;
     }
     EXPECT_EQ(refusal<std::uint64_t>(Json(std::nan(""))), "Invalid unsigned integer");
@@ -104,5 +104,5 @@ TEST(Field, StringListsKeepOrderAndRefuseNonStrings) {
     EXPECT_NE(notArray.text.find("type must be array, but is object"), std::string::npos) << notArray.text;
 }
 
-} // namespace
-} // namespace xq::torvan::requests
+}  // namespace
+}  // namespace xq::torvan::requests

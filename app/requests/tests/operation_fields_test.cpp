@@ -20,9 +20,7 @@ struct ValidationCase {
 
 constexpr char const* browseBase = R"("view":{},"requestedMaxReferencesPerNode":0,"nodeToBrowse":{"nodeId":"i=85"})";
 
-std::string browse(std::string const& extra) {
-    return std::string("{") + browseBase + extra + "}";
-}
+std::string browse(std::string const& extra) { return std::string("{") + browseBase + extra + "}"; }
 
 TEST(ValidateOperationFields, ChecksNamesTypesAndPresence) {
     std::vector<ValidationCase> cases;
@@ -36,7 +34,8 @@ TEST(ValidateOperationFields, ChecksNamesTypesAndPresence) {
     add(OperationKind::DeleteNode, R"({"nodeId":5,"deleteTargetReferences":true})", "Invalid operation field nodeId");
     add(OperationKind::DeleteNode, R"({"deleteTargetReferences":true})", "Missing operation field nodeId");
     add(OperationKind::DeleteNode, R"({"zzz":1,"deleteTargetReferences":true})", "Missing operation field nodeId");
-    add(OperationKind::DeleteNode, R"({"nodeId":null,"deleteTargetReferences":true})", "Invalid operation field nodeId");
+    add(OperationKind::DeleteNode, R"({"nodeId":null,"deleteTargetReferences":true})",
+        "Invalid operation field nodeId");
     // The first failing field in table order wins.
     add(OperationKind::DeleteNode, R"({"deleteTargetReferences":1,"nodeId":2})", "Invalid operation field nodeId");
     add(OperationKind::NormalizeEventWhere, R"({"model":null})", "");
@@ -56,15 +55,16 @@ TEST(ValidateOperationFields, ChecksNamesTypesAndPresence) {
         "Invalid operation field localeIds");
     add(OperationKind::GetApplicationSettings, R"({"legacy":[]})", "Invalid operation field legacy");
     for (auto const& c : cases) {
-        auto const failure = decoding_test::failureOf([&] { validateOperationFields(c.kind, Json::parse(c.arguments)); });
+        auto const failure =
+            decoding_test::failureOf([&] { validateOperationFields(c.kind, Json::parse(c.arguments)); });
         EXPECT_EQ(failure.text, c.error) << operationName(c.kind) << " " << c.arguments;
     }
 }
 
 TEST(ValidateOperationFields, ArgumentsMustBeAnObject) {
     for (char const* text : {"[]", "\"x\"", "null", "1"}) {
-        auto const failure =
-            decoding_test::failureOf([&] { validateOperationFields(OperationKind::ListConnectionProfiles, Json::parse(text)); });
+        auto const failure = decoding_test::failureOf(
+            [&] { validateOperationFields(OperationKind::ListConnectionProfiles, Json::parse(text)); });
         EXPECT_EQ(failure.text, "Operation arguments must be an object") << text;
     }
 }
@@ -88,5 +88,5 @@ TEST(ValidateOperationFields, KindOutOfRangeIsRefused) {
     EXPECT_EQ(failure.text, "Invalid operation kind");
 }
 
-} // namespace
-} // namespace xq::torvan
+}  // namespace
+}  // namespace xq::torvan

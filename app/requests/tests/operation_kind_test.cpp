@@ -68,5 +68,5 @@ TEST(OperationFieldTable, ListsEveryOperationInKindOrder) {
     EXPECT_EQ(table.dump(), operationFieldTable);
 }
 
-} // namespace
-} // namespace xq::torvan
+}  // namespace
+}  // namespace xq::torvan

@@ -123,11 +123,11 @@ TEST(OperationRequestDecode, MalformedRequestsNeverDecode) {
         }
     };
     for (char const* text : {
-             R"({"operation":"DeleteNode","nodeId":"i=1","deleteTargetReferences":true,})", // trailing comma
-             R"({"operation":"DeleteNode","nodeId":"i=1","deleteTargetReferences":"yes"})",  // wrong type
-             R"({"operation":"DeleteNode","nodeId":"i=1"})",                                 // missing field
-             R"({"operation":"DeleteNode","nodeId":"i=1","deleteTargetReferences":true,"x":0})", // unknown field
-             R"({"operation":"DeleteSubscriptions","subscription":5.5})",                    // not whole
+             R"({"operation":"DeleteNode","nodeId":"i=1","deleteTargetReferences":true,})",       // trailing comma
+             R"({"operation":"DeleteNode","nodeId":"i=1","deleteTargetReferences":"yes"})",       // wrong type
+             R"({"operation":"DeleteNode","nodeId":"i=1"})",                                      // missing field
+             R"({"operation":"DeleteNode","nodeId":"i=1","deleteTargetReferences":true,"x":0})",  // unknown field
+             R"({"operation":"DeleteSubscriptions","subscription":5.5})",                         // not whole
              R"({"operation":"Read","maxAge":0,"timestampsToReturn":0,"nodeToRead":{"nodeId":"i=1"}})",
              R"({"operation":"DeleteNode","nodeId":"i=1","deleteTargetReferences":true} trailing)",
          }) {
@@ -137,8 +137,8 @@ TEST(OperationRequestDecode, MalformedRequestsNeverDecode) {
 }
 
 TEST(OperationRequestDecode, CreateAndModifyOfAnEventItemDifferOnlyInKind) {
-    auto const arguments =
-        std::string(R"("subscription":1,"monitoredItem":2,"nodeId":"i=2253","filterJson":"{}","fieldPaths":["/Message"],"queueSize":10,"discardOldest":true})");
+    auto const arguments = std::string(
+        R"("subscription":1,"monitoredItem":2,"nodeId":"i=2253","filterJson":"{}","fieldPaths":["/Message"],"queueSize":10,"discardOldest":true})");
     auto const create = decodeText(R"({"operation":"CreateEventMonitoredItem",)" + arguments);
     auto const modify = decodeText(R"({"operation":"ModifyEventMonitoredItem",)" + arguments);
     EXPECT_EQ(create.request->index(), 30u);
@@ -159,15 +159,12 @@ TEST(OperationRequestDecode, DecodesConcurrentlyFromManyThreads) {
     std::vector<int> decoded(8, 0);
     for (std::size_t t = 0; t < decoded.size(); ++t) {
         threads.emplace_back([&, t] {
-            for (auto const& text : validRequests)
-                decoded[t] += decodeText(text).request ? 1 : 0;
+            for (auto const& text : validRequests) decoded[t] += decodeText(text).request ? 1 : 0;
         });
     }
-    for (auto& thread : threads)
-        thread.join();
-    for (auto count : decoded)
-        EXPECT_EQ(count, static_cast<int>(operationKindCount));
+    for (auto& thread : threads) thread.join();
+    for (auto count : decoded) EXPECT_EQ(count, static_cast<int>(operationKindCount));
 }
 
-} // namespace
-} // namespace xq::torvan
+}  // namespace
+}  // namespace xq::torvan

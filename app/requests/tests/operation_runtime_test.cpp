@@ -27,8 +27,7 @@ struct Answers {
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (auto const& [name, result] : received)
-            out.push_back(name);
+        for (auto const& [name, result] : received) out.push_back(name);
         return out;
     }
 };
@@ -42,11 +41,9 @@ struct Anchors {
 };
 
 bool sameAnchors(CallbackToken const& a, CallbackToken const& b) {
-    if (a.count != b.count)
-        return false;
+    if (a.count != b.count) return false;
     for (std::size_t i = 0; i < a.anchors.size(); ++i) {
-        if (a.anchors[i].owner_before(b.anchors[i]) || b.anchors[i].owner_before(a.anchors[i]))
-            return false;
+        if (a.anchors[i].owner_before(b.anchors[i]) || b.anchors[i].owner_before(a.anchors[i])) return false;
     }
     return true;
 }
@@ -79,9 +76,9 @@ TEST(OperationRuntime, AnswersEachOperationOnceAndOnlyThroughPost) {
     ASSERT_EQ(loop.tasks.size(), 1u);
     EXPECT_EQ(runtime.add(answers.to("third")), 3u) << "ids do not wait for completions";
 
-    runtime.complete(second, {0x80000000, nullptr}); // a second answer is lost
-    runtime.complete(first, {0x803E0000, nullptr});  // never bound: answered normally
-    runtime.complete(99, {0, nullptr});             // unknown id: nothing
+    runtime.complete(second, {0x80000000, nullptr});  // a second answer is lost
+    runtime.complete(first, {0x803E0000, nullptr});   // never bound: answered normally
+    runtime.complete(99, {0, nullptr});               // unknown id: nothing
     EXPECT_EQ(loop.tasks.size(), 2u);
 
     loop.runAll();
@@ -127,7 +124,7 @@ TEST(OperationRuntime, BindingStoresOneTokenPerOperation) {
 
     auto const id = runtime.add(answers.to("op"));
     auto const a = runtime.bind(id, first.token());
-    auto const b = runtime.bind(id, other.token()); // ignored: the stored token comes back
+    auto const b = runtime.bind(id, other.token());  // ignored: the stored token comes back
     EXPECT_EQ(a.count, 3u);
     EXPECT_TRUE(a.alive());
     EXPECT_TRUE(sameAnchors(a, b));
@@ -149,14 +146,12 @@ TEST(OperationRuntime, ShutdownDiscardsPendingAndPostedAnswers) {
     auto const posted = runtime->add(answers.to("posted"));
     runtime->complete(posted, {});
     std::vector<std::uint64_t> ids;
-    for (int i = 0; i < 3; ++i)
-        ids.push_back(runtime->add(answers.to("pending")));
+    for (int i = 0; i < 3; ++i) ids.push_back(runtime->add(answers.to("pending")));
     auto const token = runtime->bind(ids[0], anchors.token());
 
     runtime->shutdown();
     EXPECT_FALSE(token.alive());
-    for (auto id : ids)
-        runtime->complete(id, {});
+    for (auto id : ids) runtime->complete(id, {});
     EXPECT_EQ(runtime->add(answers.to("late")), 0u);
     runtime.reset();
     loop.runAll();
@@ -197,7 +192,7 @@ TEST(OperationRuntime, RetiringAGenerationAnswersItsOperationsWithBadNotConnecte
     old.generation.reset();
     EXPECT_FALSE(oldToken.alive());
     runtime.retireGeneration(retired);
-    runtime.retireGeneration(std::weak_ptr<void>{}); // names no generation: nothing happens
+    runtime.retireGeneration(std::weak_ptr<void>{});  // names no generation: nothing happens
     loop.runAll();
 
     ASSERT_EQ(answers.names(), (std::vector<std::string>{"old-1", "old-2"}));
@@ -272,7 +267,9 @@ TEST(OperationRuntimeDeathTest, ACallFromASecondThreadAbortsInDebugBuilds) {
     Answers answers;
     OperationRuntime runtime(loop.post());
     auto const id = runtime.add(answers.to("first"));
-    EXPECT_DEATH(std::thread([&] { runtime.complete(id, {0, nullptr}); }).join(),
+    EXPECT_DEATH(std::thread([&] {
+                     runtime.complete(id, {0, nullptr});
+                 }).join(),
                  "OperationRuntime::complete: called on another thread");
     runtime.complete(id, {0, nullptr});  // the owning thread goes on
     EXPECT_EQ(loop.tasks.size(), 1u);
@@ -286,5 +283,5 @@ TEST(OperationRuntime, RefusesEmptyFunctions) {
     EXPECT_THROW(runtime.add(OperationRuntime::Completion{}), std::invalid_argument);
 }
 
-} // namespace
-} // namespace xq::torvan
+}  // namespace
+}  // namespace xq::torvan

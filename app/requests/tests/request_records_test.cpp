@@ -32,7 +32,8 @@ std::string readWith(std::string const& nodeToRead) {
     return R"({"operation":"Read","maxAge":0,"timestampsToReturn":0,"nodeToRead":)" + nodeToRead + "}";
 }
 
-std::string monitoredWith(std::string const& parameters, std::string const& item = R"({"nodeId":"i=1","attributeId":13})") {
+std::string monitoredWith(std::string const& parameters,
+                          std::string const& item = R"({"nodeId":"i=1","attributeId":13})") {
     return R"({"operation":"CreateMonitoredItems","subscription":1,"timestampsToReturn":2,"monitoredItem":3,"itemToMonitor":)" +
            item + R"(,"monitoringMode":2,"requestedParameters":)" + parameters + "}";
 }
@@ -42,9 +43,9 @@ std::string const eventRequired =
 
 struct FailureCase {
     std::string request;
-    std::string kind; // invalid_argument, out_of_range or type_error
-    std::string text; // for invalid_argument
-    int id = 0;       // for the JSON library's errors
+    std::string kind;  // invalid_argument, out_of_range or type_error
+    std::string text;  // for invalid_argument
+    int id = 0;        // for the JSON library's errors
 };
 
 // Failures that the operation-field table cannot see: nested content and whole numbers.
@@ -61,36 +62,52 @@ TEST(RequestRecords, NestedContentAndWholeNumbersAreCheckedWhileDecoding) {
         invalid(R"({"operation":"GetApplicationSettings","legacy":{"appearance":1}})", "Invalid string"),
         // Discovery.
         invalid(R"({"operation":"GetEndpoints","endpointUrl":"u","localeIds":[1],"profileUris":[]})", "Invalid string"),
-        invalid(R"({"operation":"FindServers","endpointUrl":"u","serverUris":["a",null],"localeIds":[]})", "Invalid string"),
-        invalid(R"({"operation":"FindServersOnNetwork","endpointUrl":"u","startingRecordId":3.5,"maxRecordsToReturn":1,"serverCapabilityFilter":[]})",
-                "Invalid unsigned integer"),
-        invalid(R"({"operation":"FindServersOnNetwork","endpointUrl":"u","startingRecordId":-1,"maxRecordsToReturn":1,"serverCapabilityFilter":[]})",
-                "Invalid unsigned integer"),
-        missing(withServer("RegisterServer",
-                           R"({"serverUri":"a","productUri":"p","serverNames":[],"serverType":"Server","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":""})")),
-        invalid(withServer("RegisterServer",
-                           R"({"serverUri":"a","productUri":"p","serverNames":[],"serverType":"Server","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":"true"})"),
-                "Invalid boolean"),
-        notArray(withServer("RegisterServer",
-                            R"({"serverUri":"a","productUri":"p","serverNames":{},"serverType":"Server","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":true})")),
-        invalid(withServer("RegisterServer",
-                           R"({"serverUri":"a","productUri":"p","serverNames":["A"],"serverType":"Server","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":true})"),
-                "Expected RegisteredServerInputServerNamesItem object"),
-        missing(withServer("RegisterServer",
-                           R"({"serverUri":"a","productUri":"p","serverNames":[{"locale":"en"}],"serverType":"Server","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":true})")),
-        invalid(withServer("RegisterServer",
-                           R"({"serverUri":"a","productUri":"p","serverNames":[],"serverType":"Server","gatewayServerUri":"","discoveryUrls":[4],"semaphoreFilePath":"","isOnline":true})"),
+        invalid(R"({"operation":"FindServers","endpointUrl":"u","serverUris":["a",null],"localeIds":[]})",
                 "Invalid string"),
+        invalid(
+            R"({"operation":"FindServersOnNetwork","endpointUrl":"u","startingRecordId":3.5,"maxRecordsToReturn":1,"serverCapabilityFilter":[]})",
+            "Invalid unsigned integer"),
+        invalid(
+            R"({"operation":"FindServersOnNetwork","endpointUrl":"u","startingRecordId":-1,"maxRecordsToReturn":1,"serverCapabilityFilter":[]})",
+            "Invalid unsigned integer"),
+        missing(withServer(
+            "RegisterServer",
+            R"({"serverUri":"a","productUri":"p","serverNames":[],"serverType":"Server","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":""})")),
+        invalid(
+            withServer(
+                "RegisterServer",
+                R"({"serverUri":"a","productUri":"p","serverNames":[],"serverType":"Server","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":"true"})"),
+            "Invalid boolean"),
+        notArray(withServer(
+            "RegisterServer",
+            R"({"serverUri":"a","productUri":"p","serverNames":{},"serverType":"Server","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":true})")),
+        invalid(
+            withServer(
+                "RegisterServer",
+                R"({"serverUri":"a","productUri":"p","serverNames":["A"],"serverType":"Server","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":true})"),
+            "Expected RegisteredServerInputServerNamesItem object"),
+        missing(withServer(
+            "RegisterServer",
+            R"({"serverUri":"a","productUri":"p","serverNames":[{"locale":"en"}],"serverType":"Server","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":true})")),
+        invalid(
+            withServer(
+                "RegisterServer",
+                R"({"serverUri":"a","productUri":"p","serverNames":[],"serverType":"Server","gatewayServerUri":"","discoveryUrls":[4],"semaphoreFilePath":"","isOnline":true})"),
+            "Invalid string"),
         // The first bad member in declaration order decides: "server" before "mdnsConfiguration".
         invalid(withServer("RegisterServer2", R"({"serverUri":1})", R"(,"mdnsConfiguration":{})"), "Invalid string"),
         missing(withServer("RegisterServer2", serverOk, R"(,"mdnsConfiguration":{})")),
-        invalid(withServer("RegisterServer2", serverOk, R"(,"mdnsConfiguration":null)"), "Invalid operation field mdnsConfiguration"),
+        invalid(withServer("RegisterServer2", serverOk, R"(,"mdnsConfiguration":null)"),
+                "Invalid operation field mdnsConfiguration"),
         // Address space.
-        invalid(R"({"operation":"PrepareAddNodeAttributes","nodeClass":1.5,"browseName":"b"})", "Invalid unsigned integer"),
-        invalid(R"({"operation":"AddNode","parentNodeId":"i=85","referenceTypeId":"i=35","requestedNewNodeId":"","browseName":"b","nodeClass":1.5,"nodeAttributesJson":"{}","typeDefinition":""})",
+        invalid(R"({"operation":"PrepareAddNodeAttributes","nodeClass":1.5,"browseName":"b"})",
                 "Invalid unsigned integer"),
-        invalid(R"({"operation":"AddReference","sourceNodeId":"a","referenceTypeId":"r","isForward":true,"targetServerUri":"","targetNodeId":"t","targetNodeClass":-2})",
-                "Invalid unsigned integer"),
+        invalid(
+            R"({"operation":"AddNode","parentNodeId":"i=85","referenceTypeId":"i=35","requestedNewNodeId":"","browseName":"b","nodeClass":1.5,"nodeAttributesJson":"{}","typeDefinition":""})",
+            "Invalid unsigned integer"),
+        invalid(
+            R"({"operation":"AddReference","sourceNodeId":"a","referenceTypeId":"r","isForward":true,"targetServerUri":"","targetNodeId":"t","targetNodeClass":-2})",
+            "Invalid unsigned integer"),
         invalid(browseWith("{}", R"({"nodeId":"i=85","browseDirection":-1})"), "Invalid unsigned integer"),
         invalid(browseWith("{}", R"({"nodeId":"i=85","includeSubtypes":1})"), "Invalid boolean"),
         invalid(browseWith(R"({"viewVersion":"3"})", R"({"nodeId":"i=85"})"), "Invalid unsigned integer"),
@@ -100,26 +117,32 @@ TEST(RequestRecords, NestedContentAndWholeNumbersAreCheckedWhileDecoding) {
         missing(readWith(R"({"nodeId":"i=1"})")),
         invalid(readWith(R"({"nodeId":"i=1","attributeId":"13"})"), "Invalid unsigned integer"),
         invalid(readWith(R"({"nodeId":85,"attributeId":13})"), "Invalid string"),
-        invalid(R"({"operation":"Read","maxAge":0,"timestampsToReturn":2.5,"nodeToRead":{"nodeId":"i=1","attributeId":13}})",
-                "Invalid unsigned integer"),
+        invalid(
+            R"({"operation":"Read","maxAge":0,"timestampsToReturn":2.5,"nodeToRead":{"nodeId":"i=1","attributeId":13}})",
+            "Invalid unsigned integer"),
         invalid(R"({"operation":"ReadTypedValue","nodeId":"i=1","attributeId":13.5})", "Invalid unsigned integer"),
-        invalid(R"({"operation":"CallTyped","objectId":"o","methodId":"m","inputArguments":["1",2]})", "Invalid string"),
+        invalid(R"({"operation":"CallTyped","objectId":"o","methodId":"m","inputArguments":["1",2]})",
+                "Invalid string"),
         // WriteTypedValue reads in declaration order: attributeId fails before anything later.
         invalid(R"({"operation":"WriteTypedValue","nodeId":"n","attributeId":-1,"dataTypeId":"d","valueJson":"1"})",
                 "Invalid unsigned integer"),
         // Monitoring.
         invalid(R"({)" + eventRequired + R"(,"fieldPaths":["/Message",3]})", "Invalid string"),
         invalid(R"({)" + eventRequired + R"(,"minimumSeverity":0.5})", "Invalid unsigned integer"),
-        invalid(R"({"operation":"CreateSubscription","subscription":1,"requestedPublishingInterval":100,"requestedLifetimeCount":1.25,"requestedMaxKeepAliveCount":1,"maxNotificationsPerPublish":0,"publishingEnabled":true,"priority":0})",
-                "Invalid unsigned integer"),
+        invalid(
+            R"({"operation":"CreateSubscription","subscription":1,"requestedPublishingInterval":100,"requestedLifetimeCount":1.25,"requestedMaxKeepAliveCount":1,"maxNotificationsPerPublish":0,"publishingEnabled":true,"priority":0})",
+            "Invalid unsigned integer"),
         invalid(R"({"operation":"SetMonitoringMode","subscription":1,"monitoringMode":-2,"monitoredItem":-3})",
                 "Invalid unsigned integer"),
         missing(monitoredWith(R"({"samplingInterval":100,"discardOldest":true})")),
-        invalid(monitoredWith(R"({"samplingInterval":"100","queueSize":1,"discardOldest":true})"), "Invalid finite number"),
-        invalid(monitoredWith(R"({"samplingInterval":100,"queueSize":1.5,"discardOldest":true})"), "Invalid unsigned integer"),
+        invalid(monitoredWith(R"({"samplingInterval":"100","queueSize":1,"discardOldest":true})"),
+                "Invalid finite number"),
+        invalid(monitoredWith(R"({"samplingInterval":100,"queueSize":1.5,"discardOldest":true})"),
+                "Invalid unsigned integer"),
         invalid(monitoredWith(R"({"samplingInterval":100,"queueSize":1,"discardOldest":true,"filter":null})"),
                 "Expected MonitoringParametersInputFilter object"),
-        invalid(monitoredWith(R"({"samplingInterval":100,"queueSize":1,"discardOldest":true,"filter":{"deadbandValue":"x"}})"),
+        invalid(monitoredWith(
+                    R"({"samplingInterval":100,"queueSize":1,"discardOldest":true,"filter":{"deadbandValue":"x"}})"),
                 "Invalid finite number"),
         missing(monitoredWith(R"({"samplingInterval":100,"queueSize":1,"discardOldest":true})", R"({"nodeId":"i=1"})")),
     };
@@ -136,9 +159,10 @@ TEST(RequestRecords, NestedContentAndWholeNumbersAreCheckedWhileDecoding) {
 template <class Record>
 std::string nonObjectRefusal(Json const& json) {
     return decoding_test::failureOf([&] {
-        Record record;
-        from_json(json, record);
-    }).text;
+               Record record;
+               from_json(json, record);
+           })
+        .text;
 }
 
 TEST(RequestRecords, EveryDecoderRefusesANonObject) {
@@ -163,8 +187,7 @@ TEST(RequestRecords, EveryDecoderRefusesANonObject) {
         auto const kind = static_cast<OperationKind>(value);
         auto const failure = decoding_test::failureOf([&] { requests::decode(kind, Json::array()); });
         std::string recordName = operationName(kind);
-        if (kind == K::ModifyEventMonitoredItem)
-            recordName = "CreateEventMonitoredItem";
+        if (kind == K::ModifyEventMonitoredItem) recordName = "CreateEventMonitoredItem";
         EXPECT_EQ(failure.text, "Expected " + recordName + " object");
     }
     EXPECT_EQ(decoding_test::failureOf([] { requests::decode(static_cast<OperationKind>(47), Json::object()); }).text,
@@ -172,7 +195,8 @@ TEST(RequestRecords, EveryDecoderRefusesANonObject) {
 }
 
 TEST(RequestRecords, SettingsAndPkiRecordsHoldWhatWasSent) {
-    EXPECT_FALSE(record<K::GetApplicationSettings>(decodeText(R"({"operation":"GetApplicationSettings"})")).legacy.value);
+    EXPECT_FALSE(
+        record<K::GetApplicationSettings>(decodeText(R"({"operation":"GetApplicationSettings"})")).legacy.value);
 
     auto const legacy = record<K::GetApplicationSettings>(
         decodeText(R"({"operation":"GetApplicationSettings","legacy":{"historyLimit":2.5,"ignored":[1]}})"));
@@ -231,19 +255,20 @@ TEST(RequestRecords, DiscoveryRecordsKeepListsAndOptionalMembers) {
         R"({"serverUri":"a","productUri":"p","serverNames":[{"locale":"","text":"A","x":1}],"serverType":"Client","gatewayServerUri":"","discoveryUrls":[],"semaphoreFilePath":"","isOnline":false,"IsOnline":1})")));
     EXPECT_FALSE(registration.mdnsConfiguration.value);
     auto const& server = *registration.server.value;
-    EXPECT_EQ(*server.serverType.value, "Client"); // the discovery service refuses it, not the record
+    EXPECT_EQ(*server.serverType.value, "Client");  // the discovery service refuses it, not the record
     ASSERT_EQ(server.serverNames.value->size(), 1u);
     EXPECT_EQ(*(*server.serverNames.value)[0].value->locale.value, "");
     EXPECT_FALSE(*server.isOnline.value);
 
-    auto const mdns = record<K::RegisterServer2>(decodeText(
-        withServer("RegisterServer2", serverOk, R"(,"mdnsConfiguration":{"mdnsServerName":"m","serverCapabilities":[]})")));
+    auto const mdns = record<K::RegisterServer2>(decodeText(withServer(
+        "RegisterServer2", serverOk, R"(,"mdnsConfiguration":{"mdnsServerName":"m","serverCapabilities":[]})")));
     ASSERT_TRUE(mdns.mdnsConfiguration.value);
     EXPECT_TRUE(mdns.mdnsConfiguration.value->serverCapabilities.value->empty());
 }
 
 TEST(RequestRecords, BrowseLeavesAbsentMembersEmpty) {
-    auto const browse = record<K::Browse>(decodeText(browseWith("{}", R"({"nodeId":"i=85","browseDirection":2.0,"Extra":1})")));
+    auto const browse =
+        record<K::Browse>(decodeText(browseWith("{}", R"({"nodeId":"i=85","browseDirection":2.0,"Extra":1})")));
     EXPECT_FALSE(browse.collectAll.value);
     EXPECT_FALSE(browse.pageSize.value);
     EXPECT_FALSE(browse.offset.value);
@@ -254,18 +279,19 @@ TEST(RequestRecords, BrowseLeavesAbsentMembersEmpty) {
     EXPECT_FALSE(node.referenceTypeId.value);
     EXPECT_FALSE(node.includeSubtypes.value);
 
-    auto const paged = record<K::Browse>(
-        decodeText(browseWith("{}", R"({"nodeId":"i=85","browseDirection":7})", R"(,"pageSize":0)")));
+    auto const paged =
+        record<K::Browse>(decodeText(browseWith("{}", R"({"nodeId":"i=85","browseDirection":7})", R"(,"pageSize":0)")));
     EXPECT_EQ(*paged.pageSize.value, 0u);
-    EXPECT_EQ(*paged.nodeToBrowse.value->browseDirection.value, 7u); // range is the service's check
+    EXPECT_EQ(*paged.nodeToBrowse.value->browseDirection.value, 7u);  // range is the service's check
 }
 
 TEST(RequestRecords, ValueRecordsKeepOptionalMembersApart) {
     auto const typed = record<K::ReadTypedValue>(decodeText(R"({"operation":"ReadTypedValue","nodeId":"i=85"})"));
     EXPECT_FALSE(typed.attributeId.value);
-    EXPECT_EQ(*record<K::ReadTypedValue>(decodeText(R"({"operation":"ReadTypedValue","nodeId":"i=85","attributeId":13})"))
-                   .attributeId.value,
-              13u);
+    EXPECT_EQ(
+        *record<K::ReadTypedValue>(decodeText(R"({"operation":"ReadTypedValue","nodeId":"i=85","attributeId":13})"))
+             .attributeId.value,
+        13u);
 
     auto const nullEncoding =
         record<K::Read>(decodeText(readWith(R"({"nodeId":"i=1","attributeId":13,"dataEncoding":null,"other":1})")));
@@ -301,7 +327,8 @@ TEST(RequestRecords, MonitoringRecordsKeepOptionalMembersApart) {
     EXPECT_TRUE(record<K::CreateEventMonitoredItem>(decodeText("{" + eventRequired + R"(,"fieldPaths":[]})"))
                     .fieldPaths.value->empty());
 
-    auto const where = record<K::NormalizeEventWhere>(decodeText(R"({"operation":"NormalizeEventWhere","model":null})"));
+    auto const where =
+        record<K::NormalizeEventWhere>(decodeText(R"({"operation":"NormalizeEventWhere","model":null})"));
     ASSERT_TRUE(where.model.value);
     EXPECT_TRUE(where.model.value->is_null());
     EXPECT_FALSE(where.query.value);
@@ -316,11 +343,11 @@ TEST(RequestRecords, MonitoringRecordsKeepOptionalMembersApart) {
 
     auto const subscription = record<K::CreateSubscription>(decodeText(
         R"({"operation":"CreateSubscription","subscription":1,"requestedPublishingInterval":0,"requestedLifetimeCount":1,"requestedMaxKeepAliveCount":1,"maxNotificationsPerPublish":0,"publishingEnabled":true,"priority":300})"));
-    EXPECT_EQ(*subscription.priority.value, 300u); // the range is the monitoring service's check
+    EXPECT_EQ(*subscription.priority.value, 300u);  // the range is the monitoring service's check
     EXPECT_EQ(*record<K::DeleteSubscriptions>(decodeText(R"({"operation":"DeleteSubscriptions","subscription":3})"))
                    .subscription.value,
               3u);
 }
 
-} // namespace
-} // namespace xq::torvan
+}  // namespace
+}  // namespace xq::torvan

@@ -56,7 +56,8 @@ TEST_F(AddressSpaceServiceTest, PagesFiveReferencesInWindowsOfTwo) {
     };
     for (Window const& window : windows) {
         SCOPED_TRACE(window.offset);
-        auto const answer = connection.run(service, browseRequest(parent, {{"pageSize", 2}, {"offset", window.offset}}));
+        auto const answer =
+            connection.run(service, browseRequest(parent, {{"pageSize", 2}, {"offset", window.offset}}));
         ASSERT_EQ(answer.statusCode, kGood) << answer.result.dump();
         EXPECT_EQ(names(answer.result), window.names);
         EXPECT_EQ(answer.result["nextOffset"], window.nextOffset);
@@ -70,10 +71,11 @@ TEST_F(AddressSpaceServiceTest, PagesFiveReferencesInWindowsOfTwo) {
 
     // A whole reference as the page receives it, members in order.
     auto const first = connection.run(service, browseRequest(parent, {{"pageSize", 1}}));
-    EXPECT_EQ(first.result["references"][0].dump(),
-              R"({"nodeId":"ns=1;i=6001","browseName":"1:PagedChild0","browsePathElement":"1:PagedChild0",)"
-              R"("displayName":"PagedChild0","referenceTypeId":"ns=0;i=47","typeDefinitionId":"ns=0;i=58","nodeClass":1,)"
-              R"("isForward":true,"isRemote":false})");
+    EXPECT_EQ(
+        first.result["references"][0].dump(),
+        R"({"nodeId":"ns=1;i=6001","browseName":"1:PagedChild0","browsePathElement":"1:PagedChild0",)"
+        R"("displayName":"PagedChild0","referenceTypeId":"ns=0;i=47","typeDefinitionId":"ns=0;i=58","nodeClass":1,)"
+        R"("isForward":true,"isRemote":false})");
 }
 
 TEST_F(AddressSpaceServiceTest, SinglePageAndCollectAllModesLeaveOutNextOffset) {

@@ -19,7 +19,9 @@ Json signatureRequest(std::string const& methodId) {
 }
 
 Json callRequest(UA_UInt32 method, std::vector<std::string> const& inputs) {
-    return {{"operation", "CallTyped"}, {"objectId", node(kMethodsObject)}, {"methodId", node(method)},
+    return {{"operation", "CallTyped"},
+            {"objectId", node(kMethodsObject)},
+            {"methodId", node(method)},
             {"inputArguments", inputs}};
 }
 
@@ -82,8 +84,11 @@ TEST_F(MethodServiceTest, RefusesWhatCannotBeSent) {
     std::vector<Case> const cases = {
         {"argument that is not JSON", callRequest(kFailMethod, {"{not json"}), kBadDecodingError},
         {"empty argument", callRequest(kFailMethod, {""}), kBadDecodingError},
-        {"method id that does not parse", {{"operation", "CallTyped"}, {"objectId", node(kMethodsObject)},
-                                           {"methodId", "ns=1;x=1"}, {"inputArguments", Json::array()}},
+        {"method id that does not parse",
+         {{"operation", "CallTyped"},
+          {"objectId", node(kMethodsObject)},
+          {"methodId", "ns=1;x=1"},
+          {"inputArguments", Json::array()}},
          kBadDecodingError},
         {"signature of a method id that does not parse", signatureRequest("ns=1;x=1"), kBadUnexpectedError},
     };

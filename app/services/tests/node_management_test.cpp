@@ -24,14 +24,10 @@ protected:
         return {{"operation", "PrepareAddNodeAttributes"}, {"nodeClass", nodeClass}, {"browseName", browseName}};
     }
     Json addNode(std::string const& id, int nodeClass, std::string const& attributes) {
-        return {{"operation", "AddNode"},
-                {"parentNodeId", "i=85"},
-                {"referenceTypeId", "i=35"},
-                {"requestedNewNodeId", id},
-                {"browseName", "1:Added"},
-                {"nodeClass", nodeClass},
-                {"nodeAttributesJson", attributes},
-                {"typeDefinition", nodeClass == 2 ? "i=63" : "i=58"}};
+        return {{"operation", "AddNode"},           {"parentNodeId", "i=85"},
+                {"referenceTypeId", "i=35"},        {"requestedNewNodeId", id},
+                {"browseName", "1:Added"},          {"nodeClass", nodeClass},
+                {"nodeAttributesJson", attributes}, {"typeDefinition", nodeClass == 2 ? "i=63" : "i=58"}};
     }
 };
 
@@ -71,11 +67,12 @@ TEST_F(NodeManagementTest, PreparesAttributesThatAddAVariableWithAScalarValueRan
 
 TEST_F(NodeManagementTest, AddsAndDeletesReferences) {
     Json reference = {{"operation", "AddReference"}, {"sourceNodeId", "ns=1;i=6000"}, {"referenceTypeId", "i=35"},
-                      {"isForward", true},          {"targetServerUri", ""},         {"targetNodeId", "ns=1;i=6101"},
+                      {"isForward", true},           {"targetServerUri", ""},         {"targetNodeId", "ns=1;i=6101"},
                       {"targetNodeClass", 0}};
     EXPECT_EQ(connection.run(service, reference).result.dump(), R"({"statusCode":0,"statusCodeName":"Good"})");
-    Json removal = {{"operation", "DeleteReference"}, {"sourceNodeId", "ns=1;i=6000"}, {"referenceTypeId", "i=35"},
-                    {"isForward", true},             {"targetNodeId", "ns=1;i=6101"}, {"deleteBidirectional", true}};
+    Json removal = {{"operation", "DeleteReference"}, {"sourceNodeId", "ns=1;i=6000"},
+                    {"referenceTypeId", "i=35"},      {"isForward", true},
+                    {"targetNodeId", "ns=1;i=6101"},  {"deleteBidirectional", true}};
     EXPECT_EQ(connection.run(service, removal).result.dump(), R"({"statusCode":0,"statusCodeName":"Good"})");
 }
 

@@ -23,14 +23,15 @@ TEST(NodeOpcuaPeer, BrowsesReadsWritesAndCalls) {
     // the machine's host name, not the address given here.
     ConnectedSession connection{peer.url()};
     ConnectionServices const& services = connection.session->services;
-    AddressSpaceService addressSpace{services, connection.runtime, &connection.metadata,
-                                     connection.queue.post(), nullptr};
+    AddressSpaceService addressSpace{services, connection.runtime, &connection.metadata, connection.queue.post(),
+                                     nullptr};
     ValueService values{services, connection.runtime, connection.metadata, connection.queue.post()};
-    MethodService methods{services, connection.runtime, connection.metadata,
-                          connection.queue.post()};
+    MethodService methods{services, connection.runtime, connection.metadata, connection.queue.post()};
 
     auto const browsed = connection.run(
-        addressSpace, {{"operation", "Browse"}, {"collectAll", true}, {"view", Json::object()},
+        addressSpace, {{"operation", "Browse"},
+                       {"collectAll", true},
+                       {"view", Json::object()},
                        {"requestedMaxReferencesPerNode", 0},
                        {"nodeToBrowse", {{"nodeId", "i=85"}, {"referenceTypeId", "i=33"}, {"resultMask", 63}}}});
     ASSERT_EQ(browsed.statusCode, kGood) << browsed.result.dump();
@@ -46,7 +47,8 @@ TEST(NodeOpcuaPeer, BrowsesReadsWritesAndCalls) {
     EXPECT_NE(before.result["valueJson"].get<std::string>().find(R"("UaType":6,"Value":7)"), std::string::npos);
 
     auto write = [&](char const* dataTypeId, int value) {
-        return connection.run(values, {{"operation", "WriteTypedValue"}, {"nodeId", "ns=1;i=50001"},
+        return connection.run(values, {{"operation", "WriteTypedValue"},
+                                       {"nodeId", "ns=1;i=50001"},
                                        {"dataTypeId", dataTypeId},
                                        {"valueJson", R"({"UaType":6,"Value":)" + std::to_string(value) + "}"}});
     };
@@ -62,7 +64,8 @@ TEST(NodeOpcuaPeer, BrowsesReadsWritesAndCalls) {
     ASSERT_EQ(signature.result["inputArguments"].size(), 1u);
     EXPECT_EQ(signature.result["inputArguments"][0]["constraint"]["dataTypeId"], "ns=0;i=7");
     EXPECT_EQ(signature.result["outputArguments"].size(), 2u);
-    auto const called = connection.run(methods, {{"operation", "CallTyped"}, {"objectId", "i=2253"},
+    auto const called = connection.run(methods, {{"operation", "CallTyped"},
+                                                 {"objectId", "i=2253"},
                                                  {"methodId", "i=11492"},
                                                  {"inputArguments", {R"({"UaType":7,"Value":424242})"}}});
     EXPECT_EQ(called.statusCode, kGood);

@@ -29,16 +29,16 @@
 
 namespace xq::torvan::services::testing {
 
-inline constexpr UA_UInt32 kPagedParent = 6000;      // five HasComponent children
-inline constexpr UA_UInt32 kManyParent = 6100;       // twelve HasComponent children
-inline constexpr UA_UInt32 kInnerType = 3001;        // {a Int32, b Double}
-inline constexpr UA_UInt32 kOuterType = 3010;        // {name String, inner Inner, note String optional}
+inline constexpr UA_UInt32 kPagedParent = 6000;  // five HasComponent children
+inline constexpr UA_UInt32 kManyParent = 6100;   // twelve HasComponent children
+inline constexpr UA_UInt32 kInnerType = 3001;    // {a Int32, b Double}
+inline constexpr UA_UInt32 kOuterType = 3010;    // {name String, inner Inner, note String optional}
 inline constexpr UA_UInt32 kOuterVariable = 5001;
 inline constexpr UA_UInt32 kDoubleVariable = 5002;
 inline constexpr UA_UInt32 kHistoryVariable = 5003;
 inline constexpr UA_UInt32 kMethodsObject = 7000;
-inline constexpr UA_UInt32 kScaleMethod = 7001;      // (Outer settings, Double factor) -> Outer
-inline constexpr UA_UInt32 kFailMethod = 7002;       // (Int32) -> BadInvalidArgument
+inline constexpr UA_UInt32 kScaleMethod = 7001;  // (Outer settings, Double factor) -> Outer
+inline constexpr UA_UInt32 kFailMethod = 7002;   // (Int32) -> BadInvalidArgument
 inline constexpr UA_UInt32 kNoArgumentsMethod = 7003;
 inline constexpr std::size_t kHistoryValues = 5;
 // The stack's server keeps at most this many continuation points per session.
@@ -93,8 +93,9 @@ struct HistoryBackend {
                 result.statusCode = UA_STATUSCODE_GOODNODATA;
                 continue;
             }
-            std::size_t const page =
-                details->numValuesPerNode == 0 ? inRange.size() : std::min<std::size_t>(inRange.size(), details->numValuesPerNode);
+            std::size_t const page = details->numValuesPerNode == 0
+                                         ? inRange.size()
+                                         : std::min<std::size_t>(inRange.size(), details->numValuesPerNode);
             UA_HistoryData* history = data[n];
             history->dataValues = static_cast<UA_DataValue*>(UA_Array_new(page, &UA_TYPES[UA_TYPES_DATAVALUE]));
             history->dataValuesSize = page;
@@ -159,7 +160,8 @@ inline UA_StructureField field(char const* name, UA_NodeId type, bool optional =
 inline void addChildren(UA_Server* server, UA_UInt32 parent, char const* parentName, int count) {
     UA_ObjectAttributes attributes = UA_ObjectAttributes_default;
     UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, parent), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                            UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>(parentName)),
+                            UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                            UA_QUALIFIEDNAME(1, const_cast<char*>(parentName)),
                             UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), attributes, nullptr, nullptr);
     for (int i = 0; i < count; ++i) {
         std::string const name = std::string(parentName) + "Child" + std::to_string(i);
@@ -184,10 +186,10 @@ public:
         addChildren(s, kPagedParent, "Paged", 5);
         addChildren(s, kManyParent, "Many", 12);
 
-        UA_DataType* inner = addStructure(server_, kInnerType, "Inner",
-                                          {field("a", UA_NODEID_NUMERIC(0, UA_NS0ID_INT32)),
-                                           field("b", UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE))},
-                                          false);
+        UA_DataType* inner = addStructure(
+            server_, kInnerType, "Inner",
+            {field("a", UA_NODEID_NUMERIC(0, UA_NS0ID_INT32)), field("b", UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE))},
+            false);
         outerType = addStructure(server_, kOuterType, "Outer",
                                  {field("name", UA_NODEID_NUMERIC(0, UA_NS0ID_STRING)),
                                   field("inner", UA_NODEID_NUMERIC(1, kInnerType)),
@@ -256,7 +258,8 @@ private:
     void addMethods(UA_Server* s) {
         UA_ObjectAttributes object = UA_ObjectAttributes_default;
         UA_Server_addObjectNode(s, UA_NODEID_NUMERIC(1, kMethodsObject), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Methods")),
+                                UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                UA_QUALIFIEDNAME(1, const_cast<char*>("Methods")),
                                 UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), object, nullptr, nullptr);
         auto add = [&](UA_UInt32 id, char const* name, UA_MethodCallback callback, std::vector<UA_Argument> inputs,
                        std::vector<UA_Argument> outputs) {
@@ -271,7 +274,8 @@ private:
                 throw std::runtime_error(std::string("addMethodNode: ") + UA_StatusCode_name(status));
         };
         add(kScaleMethod, "Scale", &scale,
-            {argument("settings", UA_NODEID_NUMERIC(1, kOuterType)), argument("", UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE))},
+            {argument("settings", UA_NODEID_NUMERIC(1, kOuterType)),
+             argument("", UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE))},
             {argument("scaled", UA_NODEID_NUMERIC(1, kOuterType))});
         add(kFailMethod, "Fail", &fail, {argument("x", UA_NODEID_NUMERIC(0, UA_NS0ID_INT32))}, {});
         add(kNoArgumentsMethod, "Nothing", &nothing, {}, {});
@@ -288,7 +292,8 @@ private:
             server_.server(), UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
             UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>(name)),
             UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
-        if (status != UA_STATUSCODE_GOOD) throw std::runtime_error(std::string("addVariable: ") + UA_StatusCode_name(status));
+        if (status != UA_STATUSCODE_GOOD)
+            throw std::runtime_error(std::string("addVariable: ") + UA_StatusCode_name(status));
     }
 
     datatype::testing::TypeServer server_;
@@ -309,9 +314,8 @@ public:
         preferences.security.pkiFolderPath = folder.path() + "/pki";
         preferences.endpointUrl = url;
         session = std::make_unique<ConnectionSession>(
-            queue.post(), nullptr, [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); },
-            log, preferences, discovery, recorder.hooks(), &runtime,
-            &metadata);
+            queue.post(), nullptr, [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, log, preferences,
+            discovery, recorder.hooks(), &runtime, &metadata);
         session->connect(1);
         if (!pumpUntil([&] { return session->ready(); }, 20000))
             throw std::runtime_error("session does not connect: " + torvan::testing::statusName(session->lastStatus()) +

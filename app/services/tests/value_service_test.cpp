@@ -52,7 +52,9 @@ TEST_F(ValueServiceTest, ReadsWritesAndReadsAgainAServerDefinedStructure) {
     EXPECT_TRUE(first.result["schemaComplete"]);
     EXPECT_EQ(first.result["valueKind"], "dataValue");
     std::string const value = variantOf(first);
-    EXPECT_EQ(value, R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"pump","inner":{"a":7,"b":2.5},"note":"first"}})");
+    EXPECT_EQ(
+        value,
+        R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"pump","inner":{"a":7,"b":2.5},"note":"first"}})");
     EXPECT_EQ(connection.metadata.fields["ns=1;i=3010"].size(), 3u);
 
     std::string changed = value;
@@ -69,8 +71,9 @@ TEST_F(ValueServiceTest, ReadsWritesAndReadsAgainAServerDefinedStructure) {
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(outer.note->data), outer.note->length), "second");
     });
     auto const again = connection.run(service, readTyped(node(kOuterVariable)));
-    EXPECT_EQ(variantOf(again),
-              R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"pump","inner":{"a":42,"b":2.5},"note":"second"}})");
+    EXPECT_EQ(
+        variantOf(again),
+        R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"pump","inner":{"a":42,"b":2.5},"note":"second"}})");
 
     // Without the optional field.
     std::string withoutNote = variantOf(again);
@@ -86,12 +89,14 @@ TEST_F(ValueServiceTest, ReadsWritesAndReadsAgainAServerDefinedStructure) {
 TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
     auto level = [&] {
         double value = 0;
-        server.readValue(kDoubleVariable, [&](UA_Variant const& stored) { value = *static_cast<double*>(stored.data); });
+        server.readValue(kDoubleVariable,
+                         [&](UA_Variant const& stored) { value = *static_cast<double*>(stored.data); });
         return value;
     };
     double const before = level();
     // Number is a supertype of Double: another type.
-    auto const mismatch = connection.run(service, writeTyped(node(kDoubleVariable), "i=26", R"({"UaType":11,"Value":9.5})"));
+    auto const mismatch =
+        connection.run(service, writeTyped(node(kDoubleVariable), "i=26", R"({"UaType":11,"Value":9.5})"));
     EXPECT_EQ(mismatch.statusCode, kBadTypeMismatch);
     EXPECT_EQ(mismatch.result, Json::object());
     EXPECT_EQ(level(), before);
@@ -100,16 +105,19 @@ TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
     EXPECT_EQ(broken.statusCode, kBadDecodingError);
     EXPECT_EQ(level(), before);
 
-    auto const written = connection.run(service, writeTyped(node(kDoubleVariable), "i=11", R"({"UaType":11,"Value":9.5})"));
+    auto const written =
+        connection.run(service, writeTyped(node(kDoubleVariable), "i=11", R"({"UaType":11,"Value":9.5})"));
     EXPECT_EQ(written.statusCode, kGood);
     EXPECT_EQ(level(), 9.5);
-    ASSERT_EQ(connection.run(service, writeTyped(node(kDoubleVariable), "ns=0;i=11",
-                                                 R"({"UaType":11,"Value":1.25})")).statusCode,
+    ASSERT_EQ(connection.run(service, writeTyped(node(kDoubleVariable), "ns=0;i=11", R"({"UaType":11,"Value":1.25})"))
+                  .statusCode,
               kGood);
 
     // Other attributes are written as a bare Variant and checked against the value's type.
-    auto const attribute = connection.run(service, {{"operation", "WriteTypedValue"}, {"nodeId", node(kDoubleVariable)},
-                                                    {"attributeId", 4}, {"dataTypeId", "i=11"},
+    auto const attribute = connection.run(service, {{"operation", "WriteTypedValue"},
+                                                    {"nodeId", node(kDoubleVariable)},
+                                                    {"attributeId", 4},
+                                                    {"dataTypeId", "i=11"},
                                                     {"valueJson", R"({"UaType":20,"Value":"1:Other"})"}});
     EXPECT_EQ(attribute.statusCode, kBadTypeMismatch) << "the BrowseName is a QualifiedName";
 }
@@ -137,7 +145,7 @@ TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
     std::vector<Case> const cases = {
         {"attribute 0", readTyped(node(kDoubleVariable), 0), kBadDecodingError},
         {"attribute 28", readTyped(node(kDoubleVariable), 28), kBadDecodingError},
-        {"value of an object", readTyped(node(kPagedParent)), 0x80350000},  // BadAttributeIdInvalid
+        {"value of an object", readTyped(node(kPagedParent)), 0x80350000},     // BadAttributeIdInvalid
         {"node that does not exist", readTyped("ns=1;i=999999"), 0x80340000},  // BadNodeIdUnknown
         {"node id that does not parse", readTyped("ns=1;x=1"), kBadUnexpectedError},
     };
@@ -149,8 +157,11 @@ TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
     }
 
     // A display read keeps a per-item failure inside a Good answer.
-    auto const display = connection.run(
-        service, {{"operation", "Read"}, {"maxAge", 0}, {"timestampsToReturn", 3}, {"nodeToRead", {{"nodeId", node(kDoubleVariable)}, {"attributeId", 99}}}});
+    auto const display =
+        connection.run(service, {{"operation", "Read"},
+                                 {"maxAge", 0},
+                                 {"timestampsToReturn", 3},
+                                 {"nodeToRead", {{"nodeId", node(kDoubleVariable)}, {"attributeId", 99}}}});
     EXPECT_EQ(display.statusCode, kGood);
     EXPECT_EQ(display.result.dump(), R"j({"valueText":"BadAttributeIdInvalid (0x80350000)"})j");
 }
@@ -172,17 +183,22 @@ TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
     EXPECT_EQ(connection.run(service, readTyped(node(kDoubleVariable))).statusCode, kBadNotConnected);
     EXPECT_EQ(connection.run(service, writeTyped(node(kDoubleVariable), "i=11", "{}")).statusCode, kBadNotConnected);
     // Conversions need no server.
-    auto const normalized = connection.run(service, {{"operation", "NormalizeValueJson"}, {"valueJson", "5"},
-                                                     {"format", "scalar"}, {"dataTypeId", "i=11"}});
+    auto const normalized = connection.run(
+        service,
+        {{"operation", "NormalizeValueJson"}, {"valueJson", "5"}, {"format", "scalar"}, {"dataTypeId", "i=11"}});
     EXPECT_EQ(normalized.statusCode, kGood) << normalized.result.dump();
     EXPECT_EQ(normalized.result["runtimeDataTypeId"], "ns=0;i=11");
 }
 
 Json historyRequest(Json extra = Json::object()) {
-    Json request = {{"operation", "HistoryReadRaw"},   {"nodeId", node(kHistoryVariable)},
-                    {"startTime", "2024-01-01T00:00:00Z"}, {"endTime", "2024-01-02T00:00:00Z"},
-                    {"maxValues", 2},                  {"returnBounds", false},
-                    {"timestampsToReturn", 0},         {"indexRange", ""}};
+    Json request = {{"operation", "HistoryReadRaw"},
+                    {"nodeId", node(kHistoryVariable)},
+                    {"startTime", "2024-01-01T00:00:00Z"},
+                    {"endTime", "2024-01-02T00:00:00Z"},
+                    {"maxValues", 2},
+                    {"returnBounds", false},
+                    {"timestampsToReturn", 0},
+                    {"indexRange", ""}};
     for (auto const& [key, value] : extra.items()) request[key] = value;
     return request;
 }
@@ -222,7 +238,8 @@ TEST_F(ValueServiceTest, PagesThroughRawHistoryWithContinuationPoints) {
     EXPECT_EQ(server.history.releases, releasesBefore + 1);
 
     // An interval without values: GoodNoData is an answer, not a failure.
-    auto const empty = connection.run(service, historyRequest({{"startTime", "2020-01-01T00:00:00Z"}, {"endTime", "2020-01-02T00:00:00Z"}}));
+    auto const empty = connection.run(
+        service, historyRequest({{"startTime", "2020-01-01T00:00:00Z"}, {"endTime", "2020-01-02T00:00:00Z"}}));
     EXPECT_EQ(empty.statusCode, kGood);
     EXPECT_EQ(empty.result.dump(), R"({"values":[],"truncated":false,"continuationPoint":""})");
 }
@@ -255,20 +272,29 @@ TEST_F(ValueServiceTest, RefusesHistoryRequestsItCannotServe) {
 }
 
 TEST_F(ValueServiceTest, ConvertsValuesAndResolvesDataTypes) {
-    auto const encoded = connection.run(service, {{"operation", "ConvertValueEncoding"}, {"direction", "encode"},
-                                                  {"encoding", "xml"}, {"format", "variant"},
-                                                  {"value", R"({"UaType":11,"Value":2.5})"}, {"dataTypeId", "i=11"}});
+    auto const encoded = connection.run(service, {{"operation", "ConvertValueEncoding"},
+                                                  {"direction", "encode"},
+                                                  {"encoding", "xml"},
+                                                  {"format", "variant"},
+                                                  {"value", R"({"UaType":11,"Value":2.5})"},
+                                                  {"dataTypeId", "i=11"}});
     ASSERT_EQ(encoded.statusCode, kGood) << encoded.result.dump();
     std::string const xml = encoded.result["encodedValue"].get<std::string>();
     EXPECT_NE(xml.find("2.5"), std::string::npos) << xml;
-    auto const decoded = connection.run(service, {{"operation", "ConvertValueEncoding"}, {"direction", "decode"},
-                                                  {"encoding", "xml"}, {"format", "variant"}, {"value", xml},
+    auto const decoded = connection.run(service, {{"operation", "ConvertValueEncoding"},
+                                                  {"direction", "decode"},
+                                                  {"encoding", "xml"},
+                                                  {"format", "variant"},
+                                                  {"value", xml},
                                                   {"dataTypeId", "i=11"}});
     ASSERT_EQ(decoded.statusCode, kGood) << decoded.result.dump();
     EXPECT_EQ(decoded.result["runtimeDataTypeId"], "ns=0;i=11");
-    auto const capital = connection.run(service, {{"operation", "ConvertValueEncoding"}, {"direction", "Encode"},
-                                                  {"encoding", "xml"}, {"format", "variant"},
-                                                  {"value", R"({"UaType":11,"Value":2.5})"}, {"dataTypeId", "i=11"}});
+    auto const capital = connection.run(service, {{"operation", "ConvertValueEncoding"},
+                                                  {"direction", "Encode"},
+                                                  {"encoding", "xml"},
+                                                  {"format", "variant"},
+                                                  {"value", R"({"UaType":11,"Value":2.5})"},
+                                                  {"dataTypeId", "i=11"}});
     EXPECT_EQ(capital.statusCode, 0x80AB0000u);
 
     auto const standard = connection.run(service, {{"operation", "ResolveDataType"}});

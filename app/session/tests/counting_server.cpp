@@ -39,11 +39,10 @@ void addVariable(UA_Server* server, UA_NodeId id, char const* name, UA_DataSourc
     attributes.accessLevel = UA_ACCESSLEVELMASK_READ;
     attributes.displayName = UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name));
     attributes.dataType = UA_TYPES[UA_TYPES_INT32].typeId;
-    check(UA_Server_addDataSourceVariableNode(server, id, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                              UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
-                                              UA_QUALIFIEDNAME(1, const_cast<char*>(name)),
-                                              UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes,
-                                              source, context, nullptr),
+    check(UA_Server_addDataSourceVariableNode(
+              server, id, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+              UA_QUALIFIEDNAME(1, const_cast<char*>(name)), UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE),
+              attributes, source, context, nullptr),
           "variable node");
 }
 
@@ -70,11 +69,10 @@ CountingServer::CountingServer(std::uint32_t variables) {
         UA_String value = UA_STRING(const_cast<char*>("hello"));
         UA_Variant_setScalar(&text.value, &value, &UA_TYPES[UA_TYPES_STRING]);
         text.displayName = UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>("Text"));
-        check(UA_Server_addVariableNode(server_, UA_NODEID_STRING(1, const_cast<char*>("Text")),
-                                        UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
-                                        UA_QUALIFIEDNAME(1, const_cast<char*>("Text")),
-                                        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), text, nullptr, nullptr),
+        check(UA_Server_addVariableNode(
+                  server_, UA_NODEID_STRING(1, const_cast<char*>("Text")), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Text")),
+                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), text, nullptr, nullptr),
               "text node");
         check(UA_Server_run_startup(server_), "server start-up");
         serving_ = true;

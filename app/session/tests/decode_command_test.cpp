@@ -167,18 +167,18 @@ TEST(DecodeCommand, KeepsTheValuesAndTheSourceTexts) {
     EXPECT_FALSE(settings.requireToken);
     EXPECT_EQ(settings.access.read.mode, McpAccessRule::Everywhere);
 
-    ASSERT_EQ(decodeStatus(CommandKind::StartSimulationServer, R"({"port":4841,"allowRemote":true,"speed":2.5})",
-                           &command),
-              kDecoded);
+    ASSERT_EQ(
+        decodeStatus(CommandKind::StartSimulationServer, R"({"port":4841,"allowRemote":true,"speed":2.5})", &command),
+        kDecoded);
     SimulationSettings const& simulationSettings = std::get<StartSimulationCommand>(command).settings;
     EXPECT_EQ(simulationSettings.port, 4841);
     EXPECT_TRUE(simulationSettings.allowRemote);
     EXPECT_EQ(simulationSettings.speed, 2.5);
 
-    for (CommandKind kind : {CommandKind::Connect, CommandKind::Disconnect, CommandKind::StopPerformance,
-                             CommandKind::GetMcpState, CommandKind::StopMcpServer,
-                             CommandKind::CancelInformationModelExport, CommandKind::GetSimulationState,
-                             CommandKind::StopSimulationServer, CommandKind::Unknown}) {
+    for (CommandKind kind :
+         {CommandKind::Connect, CommandKind::Disconnect, CommandKind::StopPerformance, CommandKind::GetMcpState,
+          CommandKind::StopMcpServer, CommandKind::CancelInformationModelExport, CommandKind::GetSimulationState,
+          CommandKind::StopSimulationServer, CommandKind::Unknown}) {
         ASSERT_EQ(decodeStatus(kind, "", &command), kDecoded);
         EXPECT_EQ(std::get<CommandKind>(command), kind);
     }
@@ -199,10 +199,10 @@ TEST(WholeNumber, RefusesWhatIsNotAWholeNumber) {
         std::optional<std::uint64_t> expected;
     };
     Row const rows[] = {
-        {"5", 5},          {"5.0", 5},          {"0x1F", 31},  {"18446744073709551615", UINT64_MAX},
-        {"5.5", {}},       {"-1", {}},          {"-0.5", {}},  {"18446744073709551616", {}},
-        {"1e400", {}},     {"Infinity", {}},    {"NaN", {}},   {"\"5\"", {}},
-        {"true", {}},      {"null", {}},        {"[5]", {}},   {".5", {}},
+        {"5", 5},      {"5.0", 5},       {"0x1F", 31}, {"18446744073709551615", UINT64_MAX},
+        {"5.5", {}},   {"-1", {}},       {"-0.5", {}}, {"18446744073709551616", {}},
+        {"1e400", {}}, {"Infinity", {}}, {"NaN", {}},  {"\"5\"", {}},
+        {"true", {}},  {"null", {}},     {"[5]", {}},  {".5", {}},
     };
     for (Row const& row : rows) {
         json::Document const document(row.text);

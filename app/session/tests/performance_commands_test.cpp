@@ -30,8 +30,8 @@ constexpr char kNoRun[] =
 std::uint32_t answer(PerformanceCommands& commands, std::string const& params) {
     json::Document const document(params);
     try {
-        return commands.start(std::get<StartPerformanceCommand>(decodeCommand(CommandKind::StartPerformance,
-                                                                              document.root())));
+        return commands.start(
+            std::get<StartPerformanceCommand>(decodeCommand(CommandKind::StartPerformance, document.root())));
     } catch (CommandDecodeError const& error) {
         return error.status;
     }
@@ -123,8 +123,7 @@ TEST(PerformanceCommands, AllowsOneRunningRunAndReplacesAFinishedOne) {
     EXPECT_GT(stopped["completed"].get<std::uint64_t>(), 0u);
     EXPECT_EQ(statistics()["elapsedSeconds"], stopped["elapsedSeconds"]);
 
-    ASSERT_EQ(answer(commands, workload(R"(["ns=1;i=1"])", 1, 1, 1, R"(,"durationSeconds":0)")),
-              UA_STATUSCODE_GOOD);
+    ASSERT_EQ(answer(commands, workload(R"(["ns=1;i=1"])", 1, 1, 1, R"(,"durationSeconds":0)")), UA_STATUSCODE_GOOD);
     EXPECT_EQ(statistics()["durationSeconds"], 0);
     commands.shutdown();
     EXPECT_EQ(commands.statistics(), kNoRun);

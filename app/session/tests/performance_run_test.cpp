@@ -185,8 +185,8 @@ TEST(PerformanceRun, AConnectionThatFailsStopsTheRunWithItsStatus) {
 
 TEST(PerformanceRun, DestroyingARunningRunJoinsItsThreads) {
     CountingServer server(1);
-    auto run = std::make_unique<PerformanceRun>(server.url(), PerformanceSettings{{"ns=1;i=1"}, 1, 2, 5},
-                                                plainConfigs(2), 0);
+    auto run =
+        std::make_unique<PerformanceRun>(server.url(), PerformanceSettings{{"ns=1;i=1"}, 1, 2, 5}, plainConfigs(2), 0);
     ASSERT_TRUE(waitFor([&] { return run->snapshot().completed > 0; }));
     run.reset();  // returns only once both clients are gone
     SUCCEED();

@@ -3,8 +3,8 @@
 // own server on 127.0.0.1.
 #include "session/workbench_session.hpp"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <open62541/types.h>
 
@@ -68,7 +68,9 @@ protected:
         return xq::test::iterateGlibUntil(done, timeoutMs, pump.context());
     }
     // Lets every queued task run, so that a second answer would have arrived.
-    void settle() { pumpUntil([] { return false; }, 200); }
+    void settle() {
+        pumpUntil([] { return false; }, 200);
+    }
 
     // Starts an operation; its answers are collected under the returned index.
     std::size_t start(Json operation) {
@@ -144,7 +146,8 @@ TEST_F(WorkbenchSessionTest, ConnectsBrowsesReadsWritesMonitorsAndDisconnects) {
         run({{"operation", "Browse"},
              {"view", Json::object()},
              {"requestedMaxReferencesPerNode", 0},
-             {"nodeToBrowse", {{"nodeId", "i=85"}, {"referenceTypeId", "i=33"}, {"browseDirection", 0}, {"resultMask", 63}}}});
+             {"nodeToBrowse",
+              {{"nodeId", "i=85"}, {"referenceTypeId", "i=33"}, {"browseDirection", 0}, {"resultMask", 63}}}});
     EXPECT_EQ(browse.statusCode, UA_STATUSCODE_GOOD);
     EXPECT_NE(browse.result.dump().find("Server"), std::string::npos) << browse.result.dump();
 
@@ -166,14 +169,14 @@ TEST_F(WorkbenchSessionTest, ConnectsBrowsesReadsWritesMonitorsAndDisconnects) {
                                               {"publishingEnabled", true},
                                               {"priority", 3}});
     ASSERT_EQ(subscription.statusCode, UA_STATUSCODE_GOOD) << subscription.result.dump();
-    OperationResult const item = run(
-        {{"operation", "CreateMonitoredItems"},
-         {"subscription", 1},
-         {"monitoredItem", 7},
-         {"timestampsToReturn", 2},
-         {"monitoringMode", 2},
-         {"itemToMonitor", {{"nodeId", "ns=1;i=50001"}, {"attributeId", 13}}},
-         {"requestedParameters", {{"samplingInterval", 10}, {"queueSize", 1}, {"discardOldest", true}}}});
+    OperationResult const item =
+        run({{"operation", "CreateMonitoredItems"},
+             {"subscription", 1},
+             {"monitoredItem", 7},
+             {"timestampsToReturn", 2},
+             {"monitoringMode", 2},
+             {"itemToMonitor", {{"nodeId", "ns=1;i=50001"}, {"attributeId", 13}}},
+             {"requestedParameters", {{"samplingInterval", 10}, {"queueSize", 1}, {"discardOldest", true}}}});
     ASSERT_EQ(item.statusCode, UA_STATUSCODE_GOOD) << item.result.dump();
     OperationResult const events = run({{"operation", "CreateEventMonitoredItem"},
                                         {"subscription", 1},
@@ -219,10 +222,11 @@ TEST_F(WorkbenchSessionTest, ReconnectAnswersTheOldGenerationsOperationsBadNotCo
     connect();
     // Sent, bound to the connection, and still in flight when the user disconnects.
     std::size_t const inFlight = start(readValue());
-    std::size_t const browsing = start({{"operation", "Browse"},
-                                        {"view", Json::object()},
-                                        {"requestedMaxReferencesPerNode", 0},
-                                        {"nodeToBrowse", {{"nodeId", "i=85"}, {"browseDirection", 0}, {"resultMask", 63}}}});
+    std::size_t const browsing =
+        start({{"operation", "Browse"},
+               {"view", Json::object()},
+               {"requestedMaxReferencesPerNode", 0},
+               {"nodeToBrowse", {{"nodeId", "i=85"}, {"browseDirection", 0}, {"resultMask", 63}}}});
     EXPECT_EQ(command(CommandKind::Disconnect), UA_STATUSCODE_GOOD);
     ASSERT_EQ(command(CommandKind::Connect), UA_STATUSCODE_GOOD);
     OperationResult const fresh = run(readValue());
@@ -267,7 +271,8 @@ TEST_F(WorkbenchSessionTest, PerformanceRunsAgainstTheConnectedServer) {
     EXPECT_TRUE(pumpUntil(completed));
     // A user disconnect stops the run.
     EXPECT_EQ(command(CommandKind::Disconnect), UA_STATUSCODE_GOOD);
-    EXPECT_TRUE(pumpUntil([&] { return !Json::parse(session->sessionCommands().performanceStatistics())["running"].get<bool>(); }));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return !Json::parse(session->sessionCommands().performanceStatistics())["running"].get<bool>(); }));
 }
 
 // Every route and every command kind, answered exactly once, with the status a window
@@ -285,25 +290,36 @@ TEST_F(WorkbenchSessionTest, EveryOperationAndCommandIsAnsweredExactlyOnce) {
         {{{"operation", "GetPerformanceStatistics"}}, UA_STATUSCODE_GOOD},
         {{{"operation", "GetConnectionInfo"}}, UA_STATUSCODE_GOOD},
         {{{"operation", "InspectPkiStore"}, {"pkiFolderPath", pki}}, UA_STATUSCODE_GOOD},
-        {{{"operation", "TrustPkiCertificate"}, {"pkiFolderPath", pki}, {"sha256", "00"}}, UA_STATUSCODE_BADCONFIGURATIONERROR},
+        {{{"operation", "TrustPkiCertificate"}, {"pkiFolderPath", pki}, {"sha256", "00"}},
+         UA_STATUSCODE_BADCONFIGURATIONERROR},
         {{{"operation", "ChoosePkiFolder"}}, UA_STATUSCODE_GOOD},
         {{{"operation", "SelectPkiCertificate"}, {"pkiFolderPath", pki}, {"certificateFile", "none.der"}},
          UA_STATUSCODE_BADCONFIGURATIONERROR},
-        {{{"operation", "ValidatePkiConfiguration"}, {"pkiFolderPath", folder.path() + "/empty"}, {"certificateFile", ""},
+        {{{"operation", "ValidatePkiConfiguration"},
+          {"pkiFolderPath", folder.path() + "/empty"},
+          {"certificateFile", ""},
           {"privateKeyFile", ""}},
          UA_STATUSCODE_GOOD},
         {readValue(), UA_STATUSCODE_BADNOTCONNECTED},
-        {{{"operation", "Browse"}, {"view", Json::object()}, {"requestedMaxReferencesPerNode", 0},
+        {{{"operation", "Browse"},
+          {"view", Json::object()},
+          {"requestedMaxReferencesPerNode", 0},
           {"nodeToBrowse", {{"nodeId", "i=85"}, {"browseDirection", 0}, {"resultMask", 63}}}},
          UA_STATUSCODE_BADNOTCONNECTED},
-        {{{"operation", "ReadMethodSignature"}, {"methodId", "ns=1;i=1"}},
-         UA_STATUSCODE_BADNOTCONNECTED},
-        {{{"operation", "CreateSubscription"}, {"subscription", 1}, {"requestedPublishingInterval", 20},
-          {"requestedLifetimeCount", 1000}, {"requestedMaxKeepAliveCount", 10}, {"maxNotificationsPerPublish", 0},
-          {"publishingEnabled", true}, {"priority", 3}},
+        {{{"operation", "ReadMethodSignature"}, {"methodId", "ns=1;i=1"}}, UA_STATUSCODE_BADNOTCONNECTED},
+        {{{"operation", "CreateSubscription"},
+          {"subscription", 1},
+          {"requestedPublishingInterval", 20},
+          {"requestedLifetimeCount", 1000},
+          {"requestedMaxKeepAliveCount", 10},
+          {"maxNotificationsPerPublish", 0},
+          {"publishingEnabled", true},
+          {"priority", 3}},
          UA_STATUSCODE_BADNOTCONNECTED},
         {{{"operation", "NormalizeEventWhere"}, {"query", ""}}, UA_STATUSCODE_GOOD},
-        {{{"operation", "GetEndpoints"}, {"endpointUrl", "opc.tcp://127.0.0.1:1"}, {"localeIds", Json::array()},
+        {{{"operation", "GetEndpoints"},
+          {"endpointUrl", "opc.tcp://127.0.0.1:1"},
+          {"localeIds", Json::array()},
           {"profileUris", Json::array()}},
          0xFFFFFFFFu},  // any status
         {{{"operation", "BeginApplicationStartup"}}, UA_STATUSCODE_GOOD},
@@ -377,9 +393,8 @@ TEST_F(WorkbenchSessionTest, ThrowingServicesStillAnswerExactlyOnce) {
             throw std::runtime_error("chooser broke");
         },
         nullptr);
-    session->sessionCommands().setSimulationServices(
-        {[]() -> std::string { throw std::runtime_error("state broke"); },
-         [](SimulationSettings const&) { return true; }, nullptr});
+    session->sessionCommands().setSimulationServices({[]() -> std::string { throw std::runtime_error("state broke"); },
+                                                      [](SimulationSettings const&) { return true; }, nullptr});
 
     OperationResult const thrown = run({{"operation", "ChoosePkiFolder"}});
     EXPECT_EQ(thrown.statusCode, UA_STATUSCODE_BADDECODINGERROR);
@@ -407,8 +422,10 @@ TEST_F(WorkbenchSessionTest, CertificatesAreCreatedOneAtATimeAndThenSelectedAndV
     Json const options = Json::parse(R"({"name":"Torvan client","commonName":"xq Torvan Client",
         "organization":"xq Automation GmbH","applicationUri":"urn:xq-automation:xq-torvan:client",
         "validityDays":365,"dnsNames":["localhost"],"ipAddresses":["127.0.0.1"]})");
-    std::size_t const first = start({{"operation", "CreatePkiCertificate"}, {"pkiFolderPath", pki}, {"options", options}});
-    std::size_t const second = start({{"operation", "CreatePkiCertificate"}, {"pkiFolderPath", pki}, {"options", options}});
+    std::size_t const first =
+        start({{"operation", "CreatePkiCertificate"}, {"pkiFolderPath", pki}, {"options", options}});
+    std::size_t const second =
+        start({{"operation", "CreatePkiCertificate"}, {"pkiFolderPath", pki}, {"options", options}});
     ASSERT_TRUE(pumpUntil([&] { return !answers[first].empty() && !answers[second].empty(); }, 60000));
     EXPECT_EQ(answers[second][0].statusCode, UA_STATUSCODE_BADINVALIDSTATE);
     EXPECT_EQ(answers[second][0].result.dump(), R"({"error":"Certificate creation is already in progress"})");
@@ -422,8 +439,10 @@ TEST_F(WorkbenchSessionTest, CertificatesAreCreatedOneAtATimeAndThenSelectedAndV
     EXPECT_EQ(selected.result["selectedFile"], "Torvan-client.der");
 
     auto validate = [&](std::string const& keyFile) {
-        return run({{"operation", "ValidatePkiConfiguration"}, {"pkiFolderPath", pki},
-                    {"certificateFile", "Torvan-client.der"}, {"privateKeyFile", keyFile}});
+        return run({{"operation", "ValidatePkiConfiguration"},
+                    {"pkiFolderPath", pki},
+                    {"certificateFile", "Torvan-client.der"},
+                    {"privateKeyFile", keyFile}});
     };
     OperationResult const valid = validate(key);
     EXPECT_EQ(valid.statusCode, UA_STATUSCODE_GOOD);

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 
 namespace xq::torvan::test {
 namespace {
@@ -29,7 +29,9 @@ T const& rawValue(Variant const& value, int typeIndex) {
     return *static_cast<T const*>(native.data);
 }
 
-std::string text(UA_String const& value) { return std::string(reinterpret_cast<char const*>(value.data), value.length); }
+std::string text(UA_String const& value) {
+    return std::string(reinterpret_cast<char const*>(value.data), value.length);
+}
 
 using CompanionModel = RunningSimulation;
 
@@ -37,8 +39,7 @@ TEST_F(CompanionModel, DeviceSetOrganisesThreePaDimTransmittersWithTheirNameplat
     std::uint16_t const di = namespaceOf(kDiNamespaceUri);
     std::uint16_t const padim = namespaceOf(kPaDimNamespaceUri);
     std::set<std::uint32_t> devices;
-    for (ReferenceDescription const& reference :
-         references(NodeId(di, 5001), NodeId(NodeId::Namespace0::Organizes))) {
+    for (ReferenceDescription const& reference : references(NodeId(di, 5001), NodeId(NodeId::Namespace0::Organizes))) {
         if (reference.nodeId.nodeId.namespaceIndex == 1) devices.insert(reference.nodeId.nodeId.identifier.numeric);
         if (reference.nodeId.nodeId.namespaceIndex == 1) {
             EXPECT_EQ(reference.typeDefinition.nodeId, NodeId(padim, 1009));
@@ -63,7 +64,8 @@ TEST_F(CompanionModel, DeviceSetOrganisesThreePaDimTransmittersWithTheirNameplat
             EXPECT_EQ(found.size, 1u) << name;
             return found.size == 1 ? found.data[0].nodeId : NodeId();
         };
-        EXPECT_EQ(readAs<LocalizedText>(child(di, "Manufacturer")), LocalizedText(String("en"), String("xq Automation GmbH")));
+        EXPECT_EQ(readAs<LocalizedText>(child(di, "Manufacturer")),
+                  LocalizedText(String("en"), String("xq Automation GmbH")));
         EXPECT_EQ(readAs<LocalizedText>(child(di, "Model")), LocalizedText(String("en"), String(t.name)));
         EXPECT_EQ(readText(child(di, "SerialNumber")), "SIM-" + std::to_string(t.id));
         EXPECT_EQ(readText(child(di, "ProductCode")), t.productCode);
@@ -81,10 +83,10 @@ TEST_F(CompanionModel, DeviceSetOrganisesThreePaDimTransmittersWithTheirNameplat
         EXPECT_EQ(facade::browsePath(client(), device, {QualifiedName(padim, "SignalSet")}).data[0].nodeId,
                   NodeId(1, t.id + 10));
         NodeId const analog = signal.data[0].nodeId;
-        EXPECT_EQ(readText(facade::browsePath(client(), NodeId(1, t.id + 20), {QualifiedName(padim, "SignalTag")})
-                               .data[0]
-                               .nodeId),
-                  t.name);
+        EXPECT_EQ(
+            readText(
+                facade::browsePath(client(), NodeId(1, t.id + 20), {QualifiedName(padim, "SignalTag")}).data[0].nodeId),
+            t.name);
         EXPECT_EQ(facade::readDataType(client(), analog), NodeId(NodeId::Namespace0::Double));
         EXPECT_EQ(static_cast<unsigned>(facade::readAccessLevel(client(), analog)), 1u);
         double const fromSource = readAs<double>(NodeId(1, t.source));
@@ -93,15 +95,15 @@ TEST_F(CompanionModel, DeviceSetOrganisesThreePaDimTransmittersWithTheirNameplat
 
         // The plant item has the transmitter as its component.
         bool component = false;
-        for (ReferenceDescription const& reference :
-             references(NodeId(1, t.id == 1703 ? ids::Distillate : ids::Kettle), NodeId(NodeId::Namespace0::HasComponent)))
+        for (ReferenceDescription const& reference : references(NodeId(1, t.id == 1703 ? ids::Distillate : ids::Kettle),
+                                                                NodeId(NodeId::Namespace0::HasComponent)))
             component = component || reference.nodeId.nodeId == device;
         EXPECT_TRUE(component);
     }
 
     // An index range on a scalar measurement reads no data.
-    array<ExpandedNodeId> const signal = facade::browsePath(
-        client(), NodeId(1, 1721), {QualifiedName(padim, "AnalogSignal")});
+    array<ExpandedNodeId> const signal =
+        facade::browsePath(client(), NodeId(1, 1721), {QualifiedName(padim, "AnalogSignal")});
     ASSERT_EQ(signal.size, 1u);
     ReadValueId item;
     item.nodeId = signal.data[0].nodeId;
@@ -121,18 +123,28 @@ TEST_F(CompanionModel, UnitsAndRanges) {
         double high;
     };
     std::uint16_t const padim = namespaceOf(kPaDimNamespaceUri);
-    array<ExpandedNodeId> const signal = facade::browsePath(
-        client(), NodeId(1, 1721), {QualifiedName(padim, "AnalogSignal")});
+    array<ExpandedNodeId> const signal =
+        facade::browsePath(client(), NodeId(1, 1721), {QualifiedName(padim, "AnalogSignal")});
     ASSERT_EQ(signal.size, 1u);
-    for (Expected const& e : {Expected{NodeId(1, ids::Temperature), 4408652, "\xC2\xB0" "C", 0, 120},
-                              Expected{NodeId(1, ids::Setpoint), 4408652, "\xC2\xB0" "C", 0, 120},
-                              Expected{signal.data[0].nodeId, 4408652, "\xC2\xB0" "C", 0, 120},
+    for (Expected const& e : {Expected{NodeId(1, ids::Temperature), 4408652,
+                                       "\xC2\xB0"
+                                       "C",
+                                       0, 120},
+                              Expected{NodeId(1, ids::Setpoint), 4408652,
+                                       "\xC2\xB0"
+                                       "C",
+                                       0, 120},
+                              Expected{signal.data[0].nodeId, 4408652,
+                                       "\xC2\xB0"
+                                       "C",
+                                       0, 120},
                               Expected{NodeId(1, ids::KettleLevel), 20529, "%", 0, 100},
                               Expected{NodeId(1, ids::WashStart), 20529, "%", 0, 100},
                               Expected{NodeId(1, ids::DistillateLevel), 20529, "%", 0, 100},
                               Expected{NodeId(1, ids::SimulationSpeed), 4404786, "1", 0.1, 100}}) {
         SCOPED_TRACE(e.node.toString().toStdString());
-        array<ExpandedNodeId> const units = facade::browsePath(client(), e.node, {QualifiedName(0, "EngineeringUnits")});
+        array<ExpandedNodeId> const units =
+            facade::browsePath(client(), e.node, {QualifiedName(0, "EngineeringUnits")});
         array<ExpandedNodeId> const range = facade::browsePath(client(), e.node, {QualifiedName(0, "EURange")});
         ASSERT_EQ(units.size, 1u);
         ASSERT_EQ(range.size, 1u);
@@ -162,8 +174,7 @@ TEST_F(CompanionModel, DictionaryReferencesNameTheIrdiEntries) {
     NodeId const level(irdi, String(kLevelIrdi));
     auto entries = [&](NodeId const& node) {
         std::vector<NodeId> found;
-        for (ReferenceDescription const& reference :
-             references(node, NodeId(NodeId::Namespace0::HasDictionaryEntry)))
+        for (ReferenceDescription const& reference : references(node, NodeId(NodeId::Namespace0::HasDictionaryEntry)))
             found.push_back(reference.nodeId.nodeId);
         return found;
     };
@@ -205,8 +216,8 @@ TEST_F(CompanionModel, DexpiTypesAndAssociations) {
     EXPECT_TRUE(targets(ids::Kettle, hasComponent).contains(1701));
     EXPECT_TRUE(targets(ids::Kettle, hasComponent).contains(1702));
     EXPECT_TRUE(targets(ids::Distillate, hasComponent).contains(1703));
-    for (auto [device, actuator] : {std::pair{1511u, ids::FillValve}, std::pair{1512u, ids::DrainValve},
-                                    std::pair{1513u, ids::Heater}}) {
+    for (auto [device, actuator] :
+         {std::pair{1511u, ids::FillValve}, std::pair{1512u, ids::DrainValve}, std::pair{1513u, ids::Heater}}) {
         EXPECT_TRUE(targets(device, hasComponent).contains(actuator)) << device;
         EXPECT_TRUE(targets(device, hasAssociation).contains(ids::Kettle)) << device;
     }

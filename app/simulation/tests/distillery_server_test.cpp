@@ -35,7 +35,8 @@ TEST_F(DistillerySimulation, NamespaceAndIdentification) {
     EXPECT_EQ(readText(1102), "xq Tutorials");
     EXPECT_EQ(readText(1103), "DS-1000");
     EXPECT_EQ(facade::readBrowseName(client(), NodeId(1, ids::KettleLevel)), QualifiedName(1, "Level"));
-    EXPECT_EQ(facade::readDisplayName(client(), NodeId(1, ids::Heater)), LocalizedText(String("en-US"), String("Heater")));
+    EXPECT_EQ(facade::readDisplayName(client(), NodeId(1, ids::Heater)),
+              LocalizedText(String("en-US"), String("Heater")));
     EXPECT_EQ(static_cast<unsigned>(facade::readAccessLevel(client(), NodeId(1, ids::ManualControl))), 3u);
     EXPECT_EQ(static_cast<unsigned>(facade::readAccessLevel(client(), NodeId(1, ids::KettleLevel))), 1u);
     EXPECT_TRUE(facade::readExecutable(client(), NodeId(1, ids::Shutdown)));

@@ -37,8 +37,8 @@ TEST(DistillerySim, SpeedBoundsForStartAndSetSpeed) {
         EXPECT_TRUE(sim.running());
         EXPECT_EQ(sim.snapshot().speed, speed);
     }
-    for (double const speed : {0.099, 100.001, std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN(), -1.0}) {
+    for (double const speed :
+         {0.099, 100.001, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -1.0}) {
         Sim sim;
         EXPECT_FALSE(sim.setSpeed(speed)) << speed;
         EXPECT_EQ(sim.snapshot().speed, 1.0);
@@ -102,7 +102,8 @@ TEST(DistillerySim, ManualHeatingEvaporatesIntoTheReceiverAtTheSetpoint) {
     EXPECT_EQ(sim.snapshot().cycle, 0);
 
     sim.applyManualControl(true, false, false, true);
-    tickUntil(sim, [](Snapshot const& s) { return s.temperature >= 85.0; }, 1000);
+    tickUntil(
+        sim, [](Snapshot const& s) { return s.temperature >= 85.0; }, 1000);
     EXPECT_EQ(sim.snapshot().temperature, 85.0);  // heating stops at the setpoint
     Snapshot const hot = sim.snapshot();
     for (int i = 0; i < 10; ++i) sim.step(kTick, false);
@@ -112,7 +113,8 @@ TEST(DistillerySim, ManualHeatingEvaporatesIntoTheReceiverAtTheSetpoint) {
     EXPECT_NEAR(boiled.distillateLevel, hot.distillateLevel + 0.5, 1e-9);
 
     // Until the kettle is empty.
-    tickUntil(sim, [](Snapshot const& s) { return s.kettleLevel <= 0.0; }, 10000);
+    tickUntil(
+        sim, [](Snapshot const& s) { return s.kettleLevel <= 0.0; }, 10000);
     EXPECT_EQ(sim.snapshot().kettleLevel, 0.0);
     EXPECT_NEAR(sim.snapshot().distillateLevel, 10.0, 1e-6);
 }

@@ -25,8 +25,8 @@ TEST_F(IndependentClient, NodeOpcuaBrowsesEverythingAndReadsEveryVariable) {
     std::filesystem::path const peers = XQ_TEST_PEERS_DIR;
     if (!std::filesystem::exists(peers / "node_modules/node-opcua")) GTEST_SKIP() << "node-opcua is not installed";
     std::filesystem::path const script = XQ_BROWSE_ALL_SCRIPT;
-    std::string const output = run("node '" + script.string() + "' '" + peers.string() + "' 'opc.tcp://127.0.0.1:" +
-                                    std::to_string(port_) + "' 2>/dev/null");
+    std::string const output = run("node '" + script.string() + "' '" + peers.string() +
+                                   "' 'opc.tcp://127.0.0.1:" + std::to_string(port_) + "' 2>/dev/null");
     ASSERT_NE(output.find("\"failures\":[]"), std::string::npos) << output;
     // Namespace 0, the still's own and the four companion models were all reached.
     EXPECT_NE(output.find("\"namespaces\":[0,1,2,3,4,5]"), std::string::npos) << output;

@@ -78,7 +78,8 @@ protected:
 
     // Runs one start of `executable` until the run has ended; the final state message.
     std::string runToEnd(std::string const& executable, SimulationSettings const& settings = {4841, false, 1.0}) {
-        SimulationServer server(SimulationSettings{}, [] {}, executable);
+        SimulationServer server(
+            SimulationSettings{}, [] {}, executable);
         EXPECT_TRUE(server.start(settings));
         EXPECT_TRUE(eventually(
             [&] {
@@ -113,10 +114,12 @@ TEST(SimulationServerState, RefusesSettingsOutOfRange) {
     double const nan = std::numeric_limits<double>::quiet_NaN();
     double const inf = std::numeric_limits<double>::infinity();
     std::atomic<int> changes{0};
-    SimulationServer server(SimulationSettings{}, [&] { ++changes; }, "/nonexistent");
-    for (SimulationSettings const settings : {SimulationSettings{1023, false, 1.0}, SimulationSettings{65536, false, 1.0},
-                                              SimulationSettings{4841, false, 0.09}, SimulationSettings{4841, false, 100.5},
-                                              SimulationSettings{4841, false, nan}, SimulationSettings{4841, false, inf}}) {
+    SimulationServer server(
+        SimulationSettings{}, [&] { ++changes; }, "/nonexistent");
+    for (SimulationSettings const settings :
+         {SimulationSettings{1023, false, 1.0}, SimulationSettings{65536, false, 1.0},
+          SimulationSettings{4841, false, 0.09}, SimulationSettings{4841, false, 100.5},
+          SimulationSettings{4841, false, nan}, SimulationSettings{4841, false, inf}}) {
         EXPECT_FALSE(server.start(settings)) << settings.port << " " << settings.speed;
     }
     EXPECT_EQ(field(server.state(), "status"), "stopped");
@@ -126,7 +129,8 @@ TEST(SimulationServerState, RefusesSettingsOutOfRange) {
 TEST(SimulationServerRun, StartsTheRealChildAndStopsIt) {
     std::uint16_t const port = xq::test::freePort();
     std::atomic<int> changes{0};
-    SimulationServer server(SimulationSettings{}, [&] { ++changes; }, XQ_TORVAN_EXECUTABLE);
+    SimulationServer server(
+        SimulationSettings{}, [&] { ++changes; }, XQ_TORVAN_EXECUTABLE);
     ASSERT_TRUE(server.start(SimulationSettings{port, false, 2.5}));
     EXPECT_FALSE(server.start(SimulationSettings{port, false, 2.5}));  // a run is active
     ASSERT_TRUE(eventually([&] { return field(server.state(), "status") == "running"; }, 20s)) << server.state();
@@ -162,7 +166,8 @@ TEST(SimulationServerRun, ChildEndsWhenTheWorkbenchIsKilled) {
     pid_t const workbench = ::fork();
     if (workbench == 0) {
         ::close(report[0]);
-        SimulationServer server(SimulationSettings{}, [] {}, XQ_TORVAN_EXECUTABLE);
+        SimulationServer server(
+            SimulationSettings{}, [] {}, XQ_TORVAN_EXECUTABLE);
         server.start(SimulationSettings{port, false, 1.0});
         for (int i = 0; i < 400 && field(server.state(), "status") != "running"; ++i) ::usleep(50'000);
         char const ready = 1;
@@ -227,8 +232,8 @@ TEST_F(ScriptedChild, HowAChildEndsIsClassified) {
 }
 
 TEST_F(ScriptedChild, LogIsBoundedInLinesAndBytes) {
-    std::string const many = runToEnd(
-        script("i=1\nwhile [ $i -le 250 ]; do echo \"line $i\"; echo; i=$((i+1)); done\necho XQ_SIMULATION_READY\nexit 0"));
+    std::string const many = runToEnd(script(
+        "i=1\nwhile [ $i -le 250 ]; do echo \"line $i\"; echo; i=$((i+1)); done\necho XQ_SIMULATION_READY\nexit 0"));
     EXPECT_EQ(field(many, "logSequence"), "250");
     EXPECT_EQ(many.find("\"line 50\""), std::string::npos);
     EXPECT_NE(many.find("\"logs\":[\"line 51\","), std::string::npos);
@@ -244,7 +249,8 @@ TEST_F(ScriptedChild, LogIsBoundedInLinesAndBytes) {
 TEST_F(ScriptedChild, StopClosesInputAndKillsAChildThatIgnoresIt) {
     // This child announces readiness and then ignores the end of its input.
     std::string const stubborn = script("trap '' TERM\necho XQ_SIMULATION_READY\nwhile true; do sleep 1; done");
-    SimulationServer server(SimulationSettings{}, [] {}, stubborn);
+    SimulationServer server(
+        SimulationSettings{}, [] {}, stubborn);
     ASSERT_TRUE(server.start(SimulationSettings{4841, false, 1.0}));
     ASSERT_TRUE(eventually([&] { return field(server.state(), "status") == "running"; }, 10s));
     auto const stopAt = std::chrono::steady_clock::now();
@@ -258,7 +264,8 @@ TEST_F(ScriptedChild, StopClosesInputAndKillsAChildThatIgnoresIt) {
 
 TEST_F(ScriptedChild, StopWhileStartingEndsStoppedEvenWhenTheChildMustBeKilled) {
     std::atomic<int> changes{0};
-    SimulationServer server(SimulationSettings{}, [&] { ++changes; }, script("exec sleep 60"));
+    SimulationServer server(
+        SimulationSettings{}, [&] { ++changes; }, script("exec sleep 60"));
     ASSERT_TRUE(server.start(SimulationSettings{4841, false, 1.0}));
     EXPECT_EQ(field(server.state(), "status"), "starting");
     int const before = changes.load();
@@ -302,9 +309,9 @@ TEST(RemoteEndpointUrls, OnlyAddressesOtherHostsCanReachInOrder) {
         char const* address;
         unsigned flags;
     };
-    std::vector<Row> const rows{{"192.168.1.20", IFF_UP}, {"10.0.0.5", IFF_UP},       {"127.0.0.1", IFF_UP | IFF_LOOPBACK},
-                                {"169.254.3.3", IFF_UP},  {"fe80::1", IFF_UP},        {"172.16.0.9", 0},
-                                {"2001:db8::7", IFF_UP},  {"fd00::1", IFF_UP},        {"224.0.0.1", IFF_UP},
+    std::vector<Row> const rows{{"192.168.1.20", IFF_UP}, {"10.0.0.5", IFF_UP}, {"127.0.0.1", IFF_UP | IFF_LOOPBACK},
+                                {"169.254.3.3", IFF_UP},  {"fe80::1", IFF_UP},  {"172.16.0.9", 0},
+                                {"2001:db8::7", IFF_UP},  {"fd00::1", IFF_UP},  {"224.0.0.1", IFF_UP},
                                 {"10.0.0.5", IFF_UP}};
     std::vector<Interface> list(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -66,7 +66,9 @@ std::string fileWith(std::vector<std::string> const& recent, std::vector<std::st
 class ProfileStoreTest : public ::testing::Test {
 protected:
     std::string path() const { return temp / "cfg/connections.json"; }
-    ConnectionProfileStore open() const { return ConnectionProfileStore(path(), "", const_cast<FakePasswords&>(passwords)); }
+    ConnectionProfileStore open() const {
+        return ConnectionProfileStore(path(), "", const_cast<FakePasswords&>(passwords));
+    }
 
     TempFolder temp;
     FakePasswords passwords;
@@ -80,22 +82,30 @@ TEST_F(ProfileStoreTest, WritesTheFileLayoutAndABridgeFormWithoutSecrets) {
     ASSERT_EQ(store.profiles().size(), 2u);
     ConnectionProfile const& newest = store.profiles()[0];
     ConnectionProfile const& older = store.profiles()[1];
-    EXPECT_TRUE(std::regex_match(newest.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(newest.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(newest.name, endpoint(2));
     EXPECT_EQ(store.lastSelectedProfileId(), newest.id);
 
     std::string const userSecurityJson = kUserSecurity;
     std::string const expected = "{\n"
                                  "  \"schemaVersion\": 1,\n"
-                                 "  \"recentProfileIds\": [\"" + newest.id + "\", \"" + older.id + "\"],\n"
-                                 "  \"lastSelectedProfileId\": \"" + newest.id + "\",\n"
+                                 "  \"recentProfileIds\": [\"" +
+                                 newest.id + "\", \"" + older.id +
+                                 "\"],\n"
+                                 "  \"lastSelectedProfileId\": \"" +
+                                 newest.id +
+                                 "\",\n"
                                  "  \"profiles\": [\n"
-                                 "    {\"id\":\"" + newest.id + "\",\"name\":\"" + endpoint(2) + "\",\"endpointUrl\":\"" +
-                                 endpoint(2) + "\",\"lastConnectedAt\":\"\",\"security\":" + kSecurity +
-                                 ",\"mcp\":" + kMcp + "},\n"
-                                 "    {\"id\":\"" + older.id + "\",\"name\":\"" + endpoint(1) + "\",\"endpointUrl\":\"" +
-                                 endpoint(1) + "\",\"lastConnectedAt\":\"\",\"security\":" + userSecurityJson +
-                                 ",\"mcp\":" + kMcp + ",\"credentialId\":\"" + older.credentialId + "\"}\n"
+                                 "    {\"id\":\"" +
+                                 newest.id + "\",\"name\":\"" + endpoint(2) + "\",\"endpointUrl\":\"" + endpoint(2) +
+                                 "\",\"lastConnectedAt\":\"\",\"security\":" + kSecurity + ",\"mcp\":" + kMcp +
+                                 "},\n"
+                                 "    {\"id\":\"" +
+                                 older.id + "\",\"name\":\"" + endpoint(1) + "\",\"endpointUrl\":\"" + endpoint(1) +
+                                 "\",\"lastConnectedAt\":\"\",\"security\":" + userSecurityJson + ",\"mcp\":" + kMcp +
+                                 ",\"credentialId\":\"" + older.credentialId +
+                                 "\"}\n"
                                  "  ]\n"
                                  "}\n";
     EXPECT_EQ(readFile(path()), expected);
@@ -111,7 +121,8 @@ TEST_F(ProfileStoreTest, WritesTheFileLayoutAndABridgeFormWithoutSecrets) {
     EXPECT_EQ(bridge.find("credentialId"), std::string::npos);
     EXPECT_EQ(bridge.find("hunter2"), std::string::npos);
     EXPECT_NE(bridge.find(R"(,"hasStoredPassword":true})"), std::string::npos);
-    EXPECT_EQ(bridge.rfind(R"({"schemaVersion":1,"lastSelectedProfileId":")" + newest.id + R"(","profiles":[{"id":)", 0), 0u);
+    EXPECT_EQ(
+        bridge.rfind(R"({"schemaVersion":1,"lastSelectedProfileId":")" + newest.id + R"(","profiles":[{"id":)", 0), 0u);
 
     // Arguments that point into the store's own list survive the re-read before the change.
     ASSERT_TRUE(store.removeProfile(newest.id));
@@ -141,12 +152,14 @@ TEST_F(ProfileStoreTest, PasswordsAreHandedOutOnlyForTheirEndpointAndSecurity) {
     anonymous.userIdentityType = "anonymous";
     EXPECT_FALSE(store.readPassword(profile.id, endpoint(1), anonymous, out));
     // A secret written for another endpoint is not handed out under this one.
-    passwords.items[profile.credentialId] = "\"" + endpoint(9) + "\"\n" + connectionSecurityJson(userSecurity()) + "\nx";
+    passwords.items[profile.credentialId] =
+        "\"" + endpoint(9) + "\"\n" + connectionSecurityJson(userSecurity()) + "\nx";
     EXPECT_FALSE(store.readPassword(profile.id, endpoint(1), userSecurity(), out));
     EXPECT_EQ(out, "untouched");
 
     // Saved again with other security and no password: the old secret is forgotten.
-    passwords.items[profile.credentialId] = "\"" + endpoint(1) + "\"\n" + connectionSecurityJson(userSecurity()) + "\ns3cret";
+    passwords.items[profile.credentialId] =
+        "\"" + endpoint(1) + "\"\n" + connectionSecurityJson(userSecurity()) + "\ns3cret";
     ConnectionSecuritySettings signedSecurity = userSecurity();
     signedSecurity.messageSecurityMode = "Sign";
     ASSERT_TRUE(store.saveConnection(endpoint(1), profile.id, signedSecurity, kMcp, false, nullptr));
@@ -188,9 +201,10 @@ TEST_F(ProfileStoreTest, SavingMatchesByIdAndEndpointThenByEndpointAndSecurity) 
     ConnectionProfileStore store = open();
     ASSERT_TRUE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
     std::string const firstId = store.profiles()[0].id;
-    ASSERT_TRUE(store.updateMcpSettings(firstId, R"({"port":9000,"allowRemote":true,"requireToken":true,)"
-                                                 R"("access":{"read":{"mode":"deny","nodes":[]},"write":{"mode":"deny","nodes":[]},)"
-                                                 R"("methods":{"mode":"deny","nodes":[]}}})"));
+    ASSERT_TRUE(store.updateMcpSettings(
+        firstId, R"({"port":9000,"allowRemote":true,"requireToken":true,)"
+                 R"("access":{"read":{"mode":"deny","nodes":[]},"write":{"mode":"deny","nodes":[]},)"
+                 R"("methods":{"mode":"deny","nodes":[]}}})"));
     std::string const customMcp = store.profiles()[0].mcp;
 
     // The id of profile 1 with another endpoint creates a new profile and leaves profile 1.
@@ -210,7 +224,8 @@ TEST_F(ProfileStoreTest, SavingMatchesByIdAndEndpointThenByEndpointAndSecurity) 
 TEST_F(ProfileStoreTest, TheTwentyFirstProfileDropsTheOldestAndClearsItsSecret) {
     ConnectionProfileStore store = open();
     std::string const password = "pw";
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(store.saveConnection(endpoint(i), "", userSecurity(), kMcp, false, &password));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(store.saveConnection(endpoint(i), "", userSecurity(), kMcp, false, &password));
     std::string const oldestCredential = store.profiles().back().credentialId;
     ASSERT_EQ(passwords.items.size(), 20u);
 
@@ -321,7 +336,8 @@ TEST_F(ProfileStoreTest, AProfileWithoutMcpSettingsIsRewrittenAtStart) {
 TEST_F(ProfileStoreTest, WhatTheStoreWritesLoadsAgainWithADeleteCharacterInAnId) {
     // DEL may stand raw in JSON; the file is written back with it raw (no "mcp" forces the
     // rewrite at start) and must load again at the next start.
-    std::string const id = "a\x7F" "b";
+    std::string const id = "a\x7F"
+                           "b";
     writeFile(path(), fileWith({"a\\u007fb"}, {profileJson("a\\u007fb", endpoint(1), "", false)}));
     {
         ConnectionProfileStore const store = open();
@@ -357,7 +373,7 @@ TEST(ProfilesFile, ALargeFileLoadsInLinearTime) {
     ASSERT_TRUE(file.ok);
     ASSERT_EQ(file.profiles.size(), ConnectionProfileStore::kMaxProfiles);
     EXPECT_EQ(file.profiles[0].id, "p0");
-    EXPECT_EQ(file.profiles[19].id, "p21");  // p9 and p19 repeat an endpoint and were dropped
+    EXPECT_EQ(file.profiles[19].id, "p21");     // p9 and p19 repeat an endpoint and were dropped
     EXPECT_LT(took, std::chrono::seconds(20));  // generous for loaded sanitizer builds
 }
 
@@ -367,8 +383,8 @@ TEST_F(ProfileStoreTest, TheLegacyFileIsImportedOnceAndLeftAlone) {
     std::string const legacy = ConnectionProfileStore::legacyPath();
     ASSERT_EQ(legacy, temp / "xq-melvar/connection-profiles.json");
     // The former product's file keeps naming its unlisted entry, so that secret stays.
-    std::string const legacyText =
-        fileWith({"old"}, {profileJson("old", endpoint(7), "", false), profileJson("unlisted", endpoint(8), "legacy-cred")});
+    std::string const legacyText = fileWith(
+        {"old"}, {profileJson("old", endpoint(7), "", false), profileJson("unlisted", endpoint(8), "legacy-cred")});
     writeFile(legacy, legacyText);
     passwords.items["legacy-cred"] = "secret";
 
@@ -456,7 +472,8 @@ TEST_F(ProfileStoreTest, WorkspaceRules) {
     EXPECT_TRUE(store.updateWorkspace(id, withEvents(10000)));
 
     std::string largest = kWorkspace;
-    largest.insert(1, R"("pad":")" + std::string(ConnectionProfileStore::kMaxWorkspaceBytes - largest.size() - 9, 'x') + R"(",)");
+    largest.insert(1, R"("pad":")" + std::string(ConnectionProfileStore::kMaxWorkspaceBytes - largest.size() - 9, 'x') +
+                          R"(",)");
     ASSERT_EQ(largest.size(), ConnectionProfileStore::kMaxWorkspaceBytes);
     EXPECT_TRUE(store.updateWorkspace(id, largest));
     EXPECT_FALSE(store.updateWorkspace(id, largest + " "));

@@ -15,7 +15,8 @@ constexpr char kDefaultMcp[] =
     R"({"port":8765,"allowRemote":false,"requireToken":false,"access":{"read":{"mode":"everywhere","nodes":[]},)"
     R"("write":{"mode":"deny","nodes":[]},"methods":{"mode":"deny","nodes":[]}}})";
 
-std::string settingsWith(std::string const& readRule, std::string const& head = R"("port":8765,"allowRemote":false,"requireToken":false)") {
+std::string settingsWith(std::string const& readRule,
+                         std::string const& head = R"("port":8765,"allowRemote":false,"requireToken":false)") {
     return "{" + head + R"(,"access":{"read":)" + readRule +
            R"(,"write":{"mode":"deny","nodes":[]},"methods":{"mode":"deny","nodes":[]}}})";
 }
@@ -55,8 +56,10 @@ TEST(McpSettings, RefusesInvalidSettingsAndKeepsTheOutput) {
         settingsWith(R"({"mode":"everywhere","nodes":[]})", R"("allowRemote":false,"requireToken":false)"),
         settingsWith(R"({"mode":"everywhere","nodes":[]})", R"("port":1023,"allowRemote":false,"requireToken":false)"),
         settingsWith(R"({"mode":"everywhere","nodes":[]})", R"("port":65536,"allowRemote":false,"requireToken":false)"),
-        settingsWith(R"({"mode":"everywhere","nodes":[]})", R"("port":8765.5,"allowRemote":false,"requireToken":false)"),
-        settingsWith(R"({"mode":"everywhere","nodes":[]})", R"("port":"8765","allowRemote":false,"requireToken":false)"),
+        settingsWith(R"({"mode":"everywhere","nodes":[]})",
+                     R"("port":8765.5,"allowRemote":false,"requireToken":false)"),
+        settingsWith(R"({"mode":"everywhere","nodes":[]})",
+                     R"("port":"8765","allowRemote":false,"requireToken":false)"),
         settingsWith(R"({"mode":"everywhere","nodes":[]})", R"("port":8765,"allowRemote":"true","requireToken":false)"),
         settingsWith(R"({"mode":"everywhere","nodes":[]})", R"("port":8765,"allowRemote":false)"),
         settingsWith(R"({"mode":"Everywhere","nodes":[]})"),

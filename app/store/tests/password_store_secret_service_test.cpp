@@ -78,7 +78,10 @@ private:
         // The bus prints its address on a pipe once it accepts connections.
         int address[2];
         if (::pipe(address) != 0) return "pipe failed";
-        std::vector<std::string> busArgs = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+        std::vector<std::string> busArgs = {"dbus-daemon",
+                                            "--session",
+                                            "--nofork",
+                                            "--nopidfile",
                                             "--address=unix:path=" + base + "/bus",
                                             "--print-address=" + std::to_string(address[1])};
         posix_spawn_file_actions_t actions;
@@ -129,7 +132,8 @@ private:
         env.push_back("XDG_RUNTIME_DIR=" + base + "/run");
         int input[2];
         if (::pipe(input) != 0) return "pipe failed";
-        std::vector<std::string> keyringArgs = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+        std::vector<std::string> keyringArgs = {"gnome-keyring-daemon", "--foreground", "--unlock",
+                                                "--components=secrets"};
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         posix_spawn_file_actions_addclose(&actions, input[1]);
@@ -156,17 +160,18 @@ private:
                 keyringPid_ = 0;
                 return "gnome-keyring-daemon ended before it served the Secret Service";
             }
-            if (std::chrono::steady_clock::now() > deadline) return "gnome-keyring-daemon did not serve the Secret Service";
+            if (std::chrono::steady_clock::now() > deadline)
+                return "gnome-keyring-daemon did not serve the Secret Service";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return {};
     }
 
     bool serviceOnBus() {
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (!reply) return false;
         gboolean owned = FALSE;
         g_variant_get(reply, "(b)", &owned);
@@ -276,7 +281,8 @@ TEST(PasswordStoreWithoutSecretService, EveryCallReportsFailure) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    int const spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, pointers(args).data(), pointers(env).data());
+    int const spawned =
+        posix_spawn(&child, "/proc/self/exe", &actions, nullptr, pointers(args).data(), pointers(env).data());
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
     int const status = waitFor(child, std::chrono::seconds(60));

@@ -79,8 +79,10 @@ TEST(SettingsStore, ABrokenFileIsKeptByteForByte) {
 TEST(SettingsStore, PartialUpdatesChangeOnlyWhatTheyName) {
     TempFolder const temp;
     SettingsStore store(temp / "settings.json");
-    ASSERT_TRUE(update(store, R"({"layout":{"mcpSettingsRatio":30,"namespaceColors":[{"uri":"urn:a","color":"#aBc123","enabled":true,"x":1}],)"
-                              R"("referenceTable":{"columns":[{"field":"name","visible":true,"width":200}],"sort":[]}}})"));
+    ASSERT_TRUE(update(
+        store,
+        R"({"layout":{"mcpSettingsRatio":30,"namespaceColors":[{"uri":"urn:a","color":"#aBc123","enabled":true,"x":1}],)"
+        R"("referenceTable":{"columns":[{"field":"name","visible":true,"width":200}],"sort":[]}}})"));
     ASSERT_TRUE(update(store, R"({"layout":{"treeWidth":300.0},"historyLimit":7,"unknown":{"a":1}})"));
     EXPECT_EQ(store.treeWidth, 300u);
     EXPECT_EQ(store.historyLimit, 7u);
@@ -97,14 +99,16 @@ TEST(SettingsStore, AnUpdateWithOneBadMemberChangesNothing) {
     auto colors = [](std::size_t count) {
         std::string list = "[";
         for (std::size_t i = 0; i < count; ++i) {
-            list += std::string(i ? "," : "") + R"({"uri":"urn:)" + std::to_string(i) + R"(","color":"#000000","enabled":true})";
+            list += std::string(i ? "," : "") + R"({"uri":"urn:)" + std::to_string(i) +
+                    R"(","color":"#000000","enabled":true})";
         }
         return list + "]";
     };
     auto columns = [](std::size_t count) {
         std::string list = "[";
         for (std::size_t i = 0; i < count; ++i) {
-            list += std::string(i ? "," : "") + R"({"field":"f)" + std::to_string(i) + R"(","visible":true,"width":100})";
+            list +=
+                std::string(i ? "," : "") + R"({"field":"f)" + std::to_string(i) + R"(","visible":true,"width":100})";
         }
         return list + "]";
     };

@@ -23,8 +23,7 @@ enum class error_code : int {
 
 class mcp_exception : public std::runtime_error {
  public:
-  mcp_exception(error_code code, std::string const& message)
-      : std::runtime_error(message), code_(code) {}
+  mcp_exception(error_code code, std::string const& message) : std::runtime_error(message), code_(code) {}
 
   error_code code() const noexcept { return code_; }
 

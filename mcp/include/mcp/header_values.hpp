@@ -27,7 +27,6 @@ std::optional<std::string> decode_header_value(std::string const& value);
 
 // Checks every argument the tool's input schema marks with "x-mcp-header" against its
 // "Mcp-Param-<name>" header. False with the reason in `error` when one disagrees.
-bool check_mirrored_headers(json const& schema, json const& value, httplib::Request const& req,
-                            std::string& error);
+bool check_mirrored_headers(json const& schema, json const& value, httplib::Request const& req, std::string& error);
 
 }  // namespace mcp

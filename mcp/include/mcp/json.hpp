@@ -18,9 +18,7 @@ using json = nlohmann::ordered_json;
 
 // Compact serialisation. Bytes that are not valid UTF-8 (text from an OPC UA server, say) are
 // replaced by U+FFFD instead of making the JSON library throw in the middle of an answer.
-inline std::string dump(json const& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+inline std::string dump(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // A value is empty when it is null, an object without members or an array without elements.
 // An empty string, 0 and false are not empty.

@@ -23,8 +23,7 @@ struct response {
 
   static response create_success(json const& id, json const& result);
   // The error object is {"code", "message"}, plus "data" only when `data` is not empty.
-  static response create_error(json const& id, error_code code, std::string const& message,
-                               json const& data);
+  static response create_error(json const& id, error_code code, std::string const& message, json const& data);
 
   // {"jsonrpc", "id"} (id always present), then "error" when it is not empty, else "result".
   json to_json() const;

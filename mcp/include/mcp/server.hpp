@@ -86,16 +86,13 @@ class server {
 
   using tool_handler = std::function<json(json const& arguments, std::string const& session_id)>;
   using method_handler = std::function<json(json const& params, std::string const& session_id)>;
-  using notification_handler =
-      std::function<void(json const& params, std::string const& session_id)>;
+  using notification_handler = std::function<void(json const& params, std::string const& session_id)>;
   using prompt_handler = std::function<json(json const& arguments, std::string const& session_id)>;
-  using resource_template_handler =
-      std::function<json(std::string const& uri, std::map<std::string, std::string> const& variables,
-                         std::string const& session_id)>;
+  using resource_template_handler = std::function<json(
+      std::string const& uri, std::map<std::string, std::string> const& variables, std::string const& session_id)>;
   using session_cleanup_handler = std::function<void(std::string const& session_id)>;
   // Receives the bearer token and the client's remote address; true accepts the request.
-  using auth_handler_type =
-      std::function<bool(std::string const& token, std::string const& remote_address)>;
+  using auth_handler_type = std::function<bool(std::string const& token, std::string const& remote_address)>;
 
   struct resource_template_entry {
     std::string uri_template;

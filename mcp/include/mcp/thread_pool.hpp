@@ -24,8 +24,7 @@ namespace mcp {
 
 class thread_pool {
  public:
-  thread_pool(std::uint64_t base_threads, std::uint64_t max_threads,
-              std::int64_t idle_timeout_ms = 60000);
+  thread_pool(std::uint64_t base_threads, std::uint64_t max_threads, std::int64_t idle_timeout_ms = 60000);
   ~thread_pool();
   thread_pool(thread_pool const&) = delete;
   thread_pool& operator=(thread_pool const&) = delete;

@@ -25,18 +25,15 @@ class tool_builder {
   tool_builder& with_description(std::string const& text);
   tool_builder& with_annotations(json const& annotations);
   // A parameter added again under the same name keeps its place and takes the new form.
-  tool_builder& add_param(std::string const& name, std::string const& description,
-                          std::string const& type, bool required);
-  tool_builder& with_string_param(std::string const& name, std::string const& description,
+  tool_builder& add_param(std::string const& name, std::string const& description, std::string const& type,
+                          bool required);
+  tool_builder& with_string_param(std::string const& name, std::string const& description, bool required = true);
+  tool_builder& with_number_param(std::string const& name, std::string const& description, bool required = true);
+  tool_builder& with_boolean_param(std::string const& name, std::string const& description, bool required = true);
+  tool_builder& with_array_param(std::string const& name, std::string const& description, std::string const& item_type,
+                                 bool required = true);
+  tool_builder& with_object_param(std::string const& name, std::string const& description, json const& properties,
                                   bool required = true);
-  tool_builder& with_number_param(std::string const& name, std::string const& description,
-                                  bool required = true);
-  tool_builder& with_boolean_param(std::string const& name, std::string const& description,
-                                   bool required = true);
-  tool_builder& with_array_param(std::string const& name, std::string const& description,
-                                 std::string const& item_type, bool required = true);
-  tool_builder& with_object_param(std::string const& name, std::string const& description,
-                                  json const& properties, bool required = true);
 
   tool build() const;
 

@@ -11,8 +11,8 @@
 #include <open62541/client.h>
 
 #include <cstdint>
-#include <typeinfo>
 #include <type_traits>
+#include <typeinfo>
 
 namespace xq::facade {
 
@@ -54,14 +54,15 @@ struct ScalarCodec {
     static UA_DataType const* type() { return &UA_TYPES[Index]; }
 
     static T fromBlocking(Variant& value) {
-        auto const* wire = static_cast<Wire const*>(value.scalarData(
-            type(), sizeof(Wire), lenient == Lenient::EnumerationType, lenient == Lenient::Int32Type));
+        auto const* wire = static_cast<Wire const*>(
+            value.scalarData(type(), sizeof(Wire), lenient == Lenient::EnumerationType, lenient == Lenient::Int32Type));
         return T(static_cast<T>(*wire));
     }
 
     static Result<T, Error> fromAsync(DataValue& data) {
         UA_Variant const& native = raw(data.value);
-        if (native.type != &UA_TYPES[AsyncIndex] || !UA_Variant_isScalar(&native)) return Result<T, Error>(kTypeMismatch);
+        if (native.type != &UA_TYPES[AsyncIndex] || !UA_Variant_isScalar(&native))
+            return Result<T, Error>(kTypeMismatch);
         return Result<T, Error>(T(static_cast<T>(*static_cast<Wire const*>(native.data))));
     }
 
@@ -170,9 +171,13 @@ Variant makeRolePermissionsVariant(std::span<RolePermissionType const> records) 
 }
 
 struct RolePermissionsCodec {
-    static array<RolePermissionType> fromBlocking(Variant& value) { return rolePermissionsFromVariant(std::move(value)); }
+    static array<RolePermissionType> fromBlocking(Variant& value) {
+        return rolePermissionsFromVariant(std::move(value));
+    }
     static Result<array<RolePermissionType>, Error> fromAsync(DataValue& data) { return toRolePermissions(data); }
-    static Variant toVariant(std::span<RolePermissionType const> records) { return makeRolePermissionsVariant(records); }
+    static Variant toVariant(std::span<RolePermissionType const> records) {
+        return makeRolePermissionsVariant(records);
+    }
 };
 
 // --- Blocking steps --------------------------------------------------------------------------
@@ -188,7 +193,8 @@ DataValue readAttributeBlocking(Client& client, NodeId const& node, std::uint32_
     // Only Bad fails: Good sub-codes and Uncertain qualities come with usable values.
     if (data.status.isBad()) {
         // A moved-from client has no connection to ask about.
-        if (detail::ClientAccess::impl(client) == nullptr) throw StatusCodeException(data.status, "Attribute read failed");
+        if (detail::ClientAccess::impl(client) == nullptr)
+            throw StatusCodeException(data.status, "Attribute read failed");
         UA_SecureChannelState channel{};
         UA_SessionState session{};
         UA_StatusCode connection = UA_STATUSCODE_GOOD;
@@ -219,8 +225,8 @@ T readBlocking(Client& client, NodeId const& node, std::uint32_t attributeId, ch
 
 void writeAttributeBlocking(Client& client, NodeId const& node, std::uint32_t attributeId, Variant value,
                             char const* failureText) {
-    WriteResponse const response = client.serviceCalls.write(detail::writeRequestFor(
-        detail::attributeWriteValue(node, attributeId, detail::valueOnly(std::move(value)))));
+    WriteResponse const response = client.serviceCalls.write(
+        detail::writeRequestFor(detail::attributeWriteValue(node, attributeId, detail::valueOnly(std::move(value)))));
     StatusCode const status = detail::singleWriteStatus(response);
     if (status.isBad()) throw StatusCodeException(status, failureText);
 }
@@ -243,7 +249,8 @@ AsyncResult<T, Error> readAttributeAsync(Client& client, NodeId const& node, std
 
 AsyncResult<void, Error> writeAttributeAsync(Client& client, NodeId const& node, std::uint32_t attributeId,
                                              DataValue value) {
-    WriteRequest const request = detail::writeRequestFor(detail::attributeWriteValue(node, attributeId, std::move(value)));
+    WriteRequest const request =
+        detail::writeRequestFor(detail::attributeWriteValue(node, attributeId, std::move(value)));
     return detail::dispatchFacade<void, WriteRequest, WriteResponse>(
         client, request, detail::serviceCompletion<void, WriteResponse>([](WriteResponse& response) {
             if (response.results.size == 0) return Result<void, Error>(StatusCode(StatusCode::Code::BadNotFound));
@@ -256,19 +263,19 @@ AsyncResult<void, Error> writeAttributeAsync(Client& client, NodeId const& node,
 
 }  // namespace
 
-#define XQ_ATTRIBUTE_READ(name, id, Type, Codec, stackText)                                   \
-    Type read##name(Client& client, NodeId const& node) {                                    \
-        return readBlocking<Type, Codec>(client, node, id, stackText);                       \
-    }                                                                                         \
-    AsyncResult<Type, Error> read##name##Async(Client& client, NodeId const& node) {         \
-        return readAttributeAsync<Type, Codec>(client, node, id);                            \
+#define XQ_ATTRIBUTE_READ(name, id, Type, Codec, stackText)                                                            \
+    Type read##name(Client& client, NodeId const& node) {                                                              \
+        return readBlocking<Type, Codec>(client, node, id, stackText);                                                 \
+    }                                                                                                                  \
+    AsyncResult<Type, Error> read##name##Async(Client& client, NodeId const& node) {                                   \
+        return readAttributeAsync<Type, Codec>(client, node, id);                                                      \
     }
-#define XQ_ATTRIBUTE_WRITE(name, id, Argument, Codec, failureText)                                  \
-    void write##name(Client& client, NodeId const& node, Argument value) {                         \
-        writeAttributeBlocking(client, node, id, Codec::toVariant(value), failureText);            \
-    }                                                                                               \
-    AsyncResult<void, Error> write##name##Async(Client& client, NodeId const& node, Argument value) { \
-        return writeAttributeAsync(client, node, id, detail::valueOnly(Codec::toVariant(value)));  \
+#define XQ_ATTRIBUTE_WRITE(name, id, Argument, Codec, failureText)                                                     \
+    void write##name(Client& client, NodeId const& node, Argument value) {                                             \
+        writeAttributeBlocking(client, node, id, Codec::toVariant(value), failureText);                                \
+    }                                                                                                                  \
+    AsyncResult<void, Error> write##name##Async(Client& client, NodeId const& node, Argument value) {                  \
+        return writeAttributeAsync(client, node, id, detail::valueOnly(Codec::toVariant(value)));                      \
     }
 #include "xq/client/attribute_accessors.inc"
 #undef XQ_ATTRIBUTE_WRITE

@@ -43,7 +43,8 @@ Result<DataValue, Error> tryRead(Client& client, ReadValueId const& item, Timest
         return facadeError(serviceResult, "Read service failed", "Read", detail::nodeText(item.nodeId));
     }
     if (response.results.size == 0) {
-        return facadeError(StatusCode::Code::BadNotFound, "No DataValue returned", "Read", detail::nodeText(item.nodeId));
+        return facadeError(StatusCode::Code::BadNotFound, "No DataValue returned", "Read",
+                           detail::nodeText(item.nodeId));
     }
     return Result<DataValue, Error>(std::move(response.results.data[0]));
 }
@@ -114,8 +115,8 @@ void writeValue(Client& client, NodeId const& node, Variant const& value) {
 }
 
 Result<void, Error> tryWriteDataValue(Client& client, NodeId const& node, DataValue const& value) {
-    return writeOne(client, detail::attributeWriteValue(node, detail::kValueAttribute, value),
-                    "DataValue write failed", "WriteDataValue");
+    return writeOne(client, detail::attributeWriteValue(node, detail::kValueAttribute, value), "DataValue write failed",
+                    "WriteDataValue");
 }
 
 void writeDataValue(Client& client, NodeId const& node, DataValue const& value) {

@@ -17,8 +17,7 @@ namespace xq {
 
 // --- ClientOwner and the acceptance check ----------------------------------------------------
 
-detail::ClientOwner::ClientOwner(Client* client)
-    : owner(client != nullptr ? client->impl->owner : nullptr) {}
+detail::ClientOwner::ClientOwner(Client* client) : owner(client != nullptr ? client->impl->owner : nullptr) {}
 
 Client* detail::ClientOwner::client() const noexcept {
     if (detached.load() || !owner) return nullptr;
@@ -36,7 +35,8 @@ void detail::ensureClientAcceptsAsync(Client const& client) {
 // --- Impl --------------------------------------------------------------------------------------
 
 Client::Impl::Impl(UA_Client* client)
-    : nativeClient(client), owner(std::make_shared<std::atomic<Client*>>(nullptr)),
+    : nativeClient(client),
+      owner(std::make_shared<std::atomic<Client*>>(nullptr)),
       config(UA_Client_getConfig(client)) {
     namespaceTable.emplace_back("http://opcfoundation.org/UA/");
     namespaceTable.emplace_back("");
@@ -146,8 +146,8 @@ bool Client::Impl::closeInBackground() noexcept {
         backgroundContext = detail::asGtkEventLoop(loop)->context;
         // A server that never lets go of the channel: free it anyway after twice the request
         // time-out (the session close waits one time-out at most, the channel close less).
-        guint const fallbackMs = static_cast<guint>(std::min<std::uint64_t>(
-            2ull * UA_Client_getConfig(nativeClient)->timeout + 1000ull, 600000ull));
+        guint const fallbackMs = static_cast<guint>(
+            std::min<std::uint64_t>(2ull * UA_Client_getConfig(nativeClient)->timeout + 1000ull, 600000ull));
         backgroundFallback = g_timeout_source_new(fallbackMs);
         g_source_set_callback(
             backgroundFallback,
@@ -188,28 +188,23 @@ void Client::Impl::cancelBackgroundFallback() noexcept {
     backgroundFallback = nullptr;
 }
 
-void Client::Impl::handleLifecycleState(SecureChannelState channel, SessionState session,
-                                        StatusCode status) {
+void Client::Impl::handleLifecycleState(SecureChannelState channel, SessionState session, StatusCode status) {
     std::vector<LifecycleOperation> staying;
     std::vector<std::pair<LifecycleOperation, StatusCode>> finished;
     for (LifecycleOperation& operation : lifecycleOperations) {
         bool reached = false;
         bool closing = false;
         switch (operation.target) {
-        case AsyncLifecycleTarget::SecureChannelOpen:
-            reached = channel == SecureChannelState::Open;
-            break;
-        case AsyncLifecycleTarget::SessionActivated:
-            reached = session == SessionState::Activated;
-            break;
-        case AsyncLifecycleTarget::SecureChannelClosed:
-            reached = channel == SecureChannelState::Closed;
-            closing = true;
-            break;
-        case AsyncLifecycleTarget::Disconnected:
-            reached = channel == SecureChannelState::Closed && session == SessionState::Closed;
-            closing = true;
-            break;
+            case AsyncLifecycleTarget::SecureChannelOpen: reached = channel == SecureChannelState::Open; break;
+            case AsyncLifecycleTarget::SessionActivated: reached = session == SessionState::Activated; break;
+            case AsyncLifecycleTarget::SecureChannelClosed:
+                reached = channel == SecureChannelState::Closed;
+                closing = true;
+                break;
+            case AsyncLifecycleTarget::Disconnected:
+                reached = channel == SecureChannelState::Closed && session == SessionState::Closed;
+                closing = true;
+                break;
         }
         if (reached) {
             finished.emplace_back(std::move(operation), StatusCode(StatusCode::Code::Good));
@@ -310,10 +305,9 @@ void Client::takeOverConfig(ClientConfig& source, ClientConfig::StateCallback us
 void Client::installInternalStateCallback() {
     impl->owner->exchange(this);
     Impl* const state = impl.get();
-    impl->config.internalStateCallback(
-        [state](SecureChannelState channel, SessionState session, StatusCode status) {
-            state->handleLifecycleState(channel, session, status);
-        });
+    impl->config.internalStateCallback([state](SecureChannelState channel, SessionState session, StatusCode status) {
+        state->handleLifecycleState(channel, session, status);
+    });
 }
 
 Client::Client(Client&& other) noexcept : serviceCalls(this), impl(std::move(other.impl)) {

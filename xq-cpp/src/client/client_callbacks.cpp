@@ -29,9 +29,7 @@ namespace {
 
 using State = Client::Impl::ClientCallbackState;
 
-UA_EventLoop* loopOf(Client const& client) {
-    return UA_Client_getConfig(client.nativeHandle())->eventLoop;
-}
+UA_EventLoop* loopOf(Client const& client) { return UA_Client_getConfig(client.nativeHandle())->eventLoop; }
 
 void lockLoop(UA_EventLoop* loop) {
     if (loop != nullptr && loop->lock != nullptr) loop->lock(loop);
@@ -107,8 +105,9 @@ Client::CallbackId Client::addRepeatedCallback(std::function<void()> callback, d
     }
     auto state = std::make_unique<State>(this, std::move(callback));
     UA_UInt64 id = 0;
-    throwOnBad(UA_Client_addRepeatedCallback(core.nativeClient, &Impl::repeatedTrampoline, state.get(), intervalMs, &id),
-               "addRepeatedCallback failed");
+    throwOnBad(
+        UA_Client_addRepeatedCallback(core.nativeClient, &Impl::repeatedTrampoline, state.get(), intervalMs, &id),
+        "addRepeatedCallback failed");
     core.callbacks[id] = state.release();
     return CallbackId{id};
 }
@@ -185,8 +184,8 @@ bool cancelAsyncRequest(Client& client, std::uint32_t requestId) {
     UA_CancelRequest_init(&request);
     request.requestHandle = requestHandle;
     UA_StatusCode const status =
-        __UA_Client_AsyncService(core.nativeClient, &request, &UA_TYPES[UA_TYPES_CANCELREQUEST],
-                                 &ignoreCancelResponse, &UA_TYPES[UA_TYPES_CANCELRESPONSE], nullptr, nullptr);
+        __UA_Client_AsyncService(core.nativeClient, &request, &UA_TYPES[UA_TYPES_CANCELREQUEST], &ignoreCancelResponse,
+                                 &UA_TYPES[UA_TYPES_CANCELRESPONSE], nullptr, nullptr);
     UA_RequestHeader_clear(&request.requestHeader);
     if (status == UA_STATUSCODE_BADSERVERNOTCONNECTED) return false;
     throwOnBad(status, "asynchronous cancellation failed");

@@ -50,23 +50,20 @@ ClientConfig::StateCallback const& emptyStateCallback() {
 
 }  // namespace
 
-ClientConfig::ClientConfig() {
-    throwOnBad(UA_ClientConfig_setDefault(&storage_), "UA_ClientConfig_setDefault failed");
-}
+ClientConfig::ClientConfig() { throwOnBad(UA_ClientConfig_setDefault(&storage_), "UA_ClientConfig_setDefault failed"); }
 
 ClientConfig::ClientConfig(UA_ClientConfig* record) noexcept : native_(record), owning_(false) {}
 
 ClientConfig::ClientConfig(asio::io_context& context, AsioEventLoopOptions const& options) : ClientConfig() {
     detail::checkAsioEventLoopOptions(options);
-    installAsioEventLoop(detail::requireEventLoop(
-        detail::standalone_asio::createAsioEventLoop(context, native_->logging, options)));
+    installAsioEventLoop(
+        detail::requireEventLoop(detail::standalone_asio::createAsioEventLoop(context, native_->logging, options)));
 }
 
-ClientConfig::ClientConfig(boost::asio::io_context& context, AsioEventLoopOptions const& options)
-    : ClientConfig() {
+ClientConfig::ClientConfig(boost::asio::io_context& context, AsioEventLoopOptions const& options) : ClientConfig() {
     detail::checkAsioEventLoopOptions(options);
-    installAsioEventLoop(detail::requireEventLoop(
-        detail::boost_asio::createAsioEventLoop(context, native_->logging, options)));
+    installAsioEventLoop(
+        detail::requireEventLoop(detail::boost_asio::createAsioEventLoop(context, native_->logging, options)));
 }
 
 ClientConfig::ClientConfig(uv_loop_s& loop, LibuvEventLoopOptions const& options) : ClientConfig() {
@@ -90,7 +87,8 @@ void ClientConfig::takeRecordFrom(ClientConfig& other) noexcept {
 }
 
 ClientConfig::ClientConfig(ClientConfig&& other) noexcept
-    : logger_(std::move(other.logger_)), retiredLoggers_(std::move(other.retiredLoggers_)),
+    : logger_(std::move(other.logger_)),
+      retiredLoggers_(std::move(other.retiredLoggers_)),
       userCallback_(std::move(other.userCallback_)),
       internalCallback_(std::move(other.internalCallback_)),
       namespaces_(std::move(other.namespaces_)) {
@@ -150,8 +148,7 @@ void ClientConfig::releaseLoggers() noexcept {
 
 void ClientConfig::logging(Logger logger) {
     UA_EventLoop* const loop = native_->eventLoop;
-    if (loop != nullptr && loop->state != UA_EVENTLOOPSTATE_FRESH &&
-        loop->state != UA_EVENTLOOPSTATE_STOPPED) {
+    if (loop != nullptr && loop->state != UA_EVENTLOOPSTATE_FRESH && loop->state != UA_EVENTLOOPSTATE_STOPPED) {
         throw std::logic_error("The logger cannot be replaced while the event loop is running");
     }
     UA_Logger* const old = native_->logging;
@@ -203,8 +200,8 @@ void ClientConfig::refreshStateCallbackRegistration() {
     }
 }
 
-void ClientConfig::stateCallbackTrampoline(UA_Client* client, UA_SecureChannelState channel,
-                                           UA_SessionState session, UA_StatusCode status) noexcept {
+void ClientConfig::stateCallbackTrampoline(UA_Client* client, UA_SecureChannelState channel, UA_SessionState session,
+                                           UA_StatusCode status) noexcept {
     if (client == nullptr) return;
     UA_ClientConfig* const record = UA_Client_getConfig(client);
     StateCallback internal;
@@ -233,8 +230,7 @@ void ClientConfig::stateCallbackTrampoline(UA_Client* client, UA_SecureChannelSt
     }
 }
 
-void ClientConfig::replaceSecurityPolicies(std::vector<SecurityPolicy> const& policies,
-                                           ByteString const& certificate,
+void ClientConfig::replaceSecurityPolicies(std::vector<SecurityPolicy> const& policies, ByteString const& certificate,
                                            ByteString const& privateKey, bool authentication) {
     std::size_t const count = policies.size();
     UA_SecurityPolicy* fresh = nullptr;
@@ -247,8 +243,8 @@ void ClientConfig::replaceSecurityPolicies(std::vector<SecurityPolicy> const& po
     }
     for (std::size_t i = 0; i < count; ++i) {
         try {
-            applySecurityPolicy(fresh[i], policies[i], ApplicationType::Client, certificate,
-                                privateKey, native_->logging);
+            applySecurityPolicy(fresh[i], policies[i], ApplicationType::Client, certificate, privateKey,
+                                native_->logging);
         } catch (...) {
             for (std::size_t j = 0; j < i; ++j) {
                 if (fresh[j].clear != nullptr) fresh[j].clear(&fresh[j]);
@@ -267,31 +263,24 @@ void ClientConfig::replaceSecurityPolicies(std::vector<SecurityPolicy> const& po
     slotSize = count;
 }
 
-void ClientConfig::setSecurityPolicies(std::span<SecurityPolicy const> policies,
-                                       ByteString const& certificate, ByteString const& privateKey) {
-    replaceSecurityPolicies(expandSecurityPolicies(policies, native_->logging), certificate,
-                            privateKey, false);
+void ClientConfig::setSecurityPolicies(std::span<SecurityPolicy const> policies, ByteString const& certificate,
+                                       ByteString const& privateKey) {
+    replaceSecurityPolicies(expandSecurityPolicies(policies, native_->logging), certificate, privateKey, false);
 }
 
-void ClientConfig::setSecurityPoliciesByName(std::span<StringView const> names,
-                                             ByteString const& certificate,
+void ClientConfig::setSecurityPoliciesByName(std::span<StringView const> names, ByteString const& certificate,
                                              ByteString const& privateKey) {
-    replaceSecurityPolicies(expandSecurityPoliciesByName(names, native_->logging), certificate,
-                            privateKey, false);
+    replaceSecurityPolicies(expandSecurityPoliciesByName(names, native_->logging), certificate, privateKey, false);
 }
 
-void ClientConfig::setAuthSecurityPolicies(std::span<SecurityPolicy const> policies,
-                                           ByteString const& certificate,
+void ClientConfig::setAuthSecurityPolicies(std::span<SecurityPolicy const> policies, ByteString const& certificate,
                                            ByteString const& privateKey) {
-    replaceSecurityPolicies(expandSecurityPolicies(policies, native_->logging), certificate,
-                            privateKey, true);
+    replaceSecurityPolicies(expandSecurityPolicies(policies, native_->logging), certificate, privateKey, true);
 }
 
-void ClientConfig::setAuthSecurityPoliciesByName(std::span<StringView const> names,
-                                                 ByteString const& certificate,
+void ClientConfig::setAuthSecurityPoliciesByName(std::span<StringView const> names, ByteString const& certificate,
                                                  ByteString const& privateKey) {
-    replaceSecurityPolicies(expandSecurityPoliciesByName(names, native_->logging), certificate,
-                            privateKey, true);
+    replaceSecurityPolicies(expandSecurityPoliciesByName(names, native_->logging), certificate, privateKey, true);
 }
 
 void ClientConfig::certificateVerification(CertificateGroup const& group, Logger const* logger) {

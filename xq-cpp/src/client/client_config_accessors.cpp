@@ -35,9 +35,9 @@ void takeStringArray(UA_String*& data, std::size_t& size, array<String>&& values
 
 }  // namespace
 
-#define XQ_RECORD_FIELD(Type, name, field)                                                   \
-    Type& ClientConfig::name() noexcept { return view<Type>(native_->field); }              \
-    Type const& ClientConfig::name() const noexcept { return view<Type>(native_->field); }  \
+#define XQ_RECORD_FIELD(Type, name, field)                                                                             \
+    Type& ClientConfig::name() noexcept { return view<Type>(native_->field); }                                         \
+    Type const& ClientConfig::name() const noexcept { return view<Type>(native_->field); }                             \
     void ClientConfig::name(Type const& value) { view<Type>(native_->field) = value; }
 
 XQ_RECORD_FIELD(ApplicationDescription, clientDescription, clientDescription)

@@ -67,15 +67,15 @@ AsyncResult<void, Error> Client::writeDataValueAsync(NodeId const& node, DataVal
     return facade::writeDataValueAsync(*this, node, value);
 }
 
-#define XQ_ATTRIBUTE_READ(name, id, Type, Codec, stackText)                                               \
-    Type Client::read##name(NodeId const& node) { return facade::read##name(*this, node); }                \
-    AsyncResult<Type, Error> Client::read##name##Async(NodeId const& node) {                              \
-        return facade::read##name##Async(*this, node);                                                    \
+#define XQ_ATTRIBUTE_READ(name, id, Type, Codec, stackText)                                                            \
+    Type Client::read##name(NodeId const& node) { return facade::read##name(*this, node); }                            \
+    AsyncResult<Type, Error> Client::read##name##Async(NodeId const& node) {                                           \
+        return facade::read##name##Async(*this, node);                                                                 \
     }
-#define XQ_ATTRIBUTE_WRITE(name, id, Argument, Codec, failureText)                                        \
-    void Client::write##name(NodeId const& node, Argument value) { facade::write##name(*this, node, value); } \
-    AsyncResult<void, Error> Client::write##name##Async(NodeId const& node, Argument value) {             \
-        return facade::write##name##Async(*this, node, value);                                            \
+#define XQ_ATTRIBUTE_WRITE(name, id, Argument, Codec, failureText)                                                     \
+    void Client::write##name(NodeId const& node, Argument value) { facade::write##name(*this, node, value); }          \
+    AsyncResult<void, Error> Client::write##name##Async(NodeId const& node, Argument value) {                          \
+        return facade::write##name##Async(*this, node, value);                                                         \
     }
 #include "xq/client/attribute_accessors.inc"
 #undef XQ_ATTRIBUTE_WRITE
@@ -107,7 +107,8 @@ BrowsePathResult Client::translateBrowsePathToNodeIds(BrowsePath const& path) {
 array<BrowsePathResult> Client::translateBrowsePathToNodeIds(std::span<BrowsePath const> paths) {
     return facade::translateBrowsePathToNodeIds(*this, paths);
 }
-AsyncResult<array<BrowsePathResult>, Error> Client::translateBrowsePathToNodeIdsAsync(std::span<BrowsePath const> paths) {
+AsyncResult<array<BrowsePathResult>, Error> Client::translateBrowsePathToNodeIdsAsync(
+    std::span<BrowsePath const> paths) {
     return facade::translateBrowsePathToNodeIdsAsync(*this, paths);
 }
 array<ExpandedNodeId> Client::browsePath(BrowsePath const& path) { return facade::browsePath(*this, path); }

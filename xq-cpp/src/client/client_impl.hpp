@@ -160,8 +160,7 @@ inline std::shared_ptr<OutstandingRequests> clientOutstandingRequests(Client con
 // BadRequestCancelledByClient. A Cancel button so reacts even when the server has gone silent;
 // the late answer finds the control completed and is dropped (completions run under the same
 // lock and never write the outcome of a completed control).
-std::function<bool()> clientCancelAtOnceHandler(Client& client, std::uint32_t requestId,
-                                                std::function<void()> finish);
+std::function<bool()> clientCancelAtOnceHandler(Client& client, std::uint32_t requestId, std::function<void()> finish);
 
 // Completes `control`, whose outcome is a Result<Value, Error>, with BadRequestCancelledByClient.
 template <typename Value>

@@ -70,8 +70,8 @@ Result<void, Error> Client::tryConnect() {
 Result<void, Error> Client::tryConnectUsername(char const* userName, char const* password) {
     if (!impl) return stoppedResult(kConnectUsername);
     std::string target = userName != nullptr ? userName : "";
-    UA_StatusCode status = UA_ClientConfig_setAuthenticationUsername(UA_Client_getConfig(impl->nativeClient),
-                                                                     userName, password);
+    UA_StatusCode status =
+        UA_ClientConfig_setAuthenticationUsername(UA_Client_getConfig(impl->nativeClient), userName, password);
     if (status == UA_STATUSCODE_GOOD) status = connectNative(impl->nativeClient, true, false);
     return stepResult(status, kConnectUsername, std::move(target));
 }
@@ -134,8 +134,8 @@ AsyncResult<void, Error> Client::startLifecycleOperation(AsyncLifecycleTarget ta
                                                          std::function<StatusCode()> const& start) {
     detail::ensureClientAcceptsAsync(*this);
     ClientLockGuard guard(*this);
-    auto control = detail::AsyncResultControl::create<Result<void, Error>>(
-        StatusCode(StatusCode::Code::BadWaitingForResponse));
+    auto control =
+        detail::AsyncResultControl::create<Result<void, Error>>(StatusCode(StatusCode::Code::BadWaitingForResponse));
     AsyncResult<void, Error> handle = control->result<void, Error>();
     impl->lifecycleOperations.push_back({target, control});
     StatusCode const status = start();
@@ -154,21 +154,18 @@ AsyncResult<void, Error> Client::startLifecycleOperation(AsyncLifecycleTarget ta
 }
 
 AsyncResult<void, Error> Client::connectAsync() {
-    return startLifecycleOperation(AsyncLifecycleTarget::SessionActivated, [this] {
-        return StatusCode(connectNative(impl->nativeClient, true, true));
-    });
+    return startLifecycleOperation(AsyncLifecycleTarget::SessionActivated,
+                                   [this] { return StatusCode(connectNative(impl->nativeClient, true, true)); });
 }
 
 AsyncResult<void, Error> Client::connectSecureChannelAsync() {
-    return startLifecycleOperation(AsyncLifecycleTarget::SecureChannelOpen, [this] {
-        return StatusCode(connectNative(impl->nativeClient, false, true));
-    });
+    return startLifecycleOperation(AsyncLifecycleTarget::SecureChannelOpen,
+                                   [this] { return StatusCode(connectNative(impl->nativeClient, false, true)); });
 }
 
 AsyncResult<void, Error> Client::disconnectAsync() {
-    return startLifecycleOperation(AsyncLifecycleTarget::Disconnected, [this] {
-        return StatusCode(UA_Client_disconnectAsync(impl->nativeClient));
-    });
+    return startLifecycleOperation(AsyncLifecycleTarget::Disconnected,
+                                   [this] { return StatusCode(UA_Client_disconnectAsync(impl->nativeClient)); });
 }
 
 AsyncResult<void, Error> Client::disconnectSecureChannelAsync() {
@@ -217,9 +214,9 @@ void Client::sessionAuthenticationToken(NodeId& authenticationToken, ByteString&
 }
 
 void Client::startListeningForReverseConnect(std::span<String const> listenHostnames, unsigned short port) {
-    throwOnBad(UA_Client_startListeningForReverseConnect(
-                   requireImpl().nativeClient, reinterpret_cast<UA_String const*>(listenHostnames.data()),
-                   listenHostnames.size(), port),
+    throwOnBad(UA_Client_startListeningForReverseConnect(requireImpl().nativeClient,
+                                                         reinterpret_cast<UA_String const*>(listenHostnames.data()),
+                                                         listenHostnames.size(), port),
                "startListeningForReverseConnect failed");
 }
 
@@ -240,8 +237,9 @@ Client::SecureChannelInfo Client::secureChannelInfo() {
     if (channel != UA_SECURECHANNELSTATE_CLOSED) {
         info.serverCertificate = config.endpoint().serverCertificate;
         UA_MessageSecurityMode mode = UA_MESSAGESECURITYMODE_INVALID;
-        if (UA_Client_getConnectionAttribute_scalar(core.nativeClient, UA_QUALIFIEDNAME(0, const_cast<char*>("securityMode")),
-                                                    &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE], &mode) == UA_STATUSCODE_GOOD) {
+        if (UA_Client_getConnectionAttribute_scalar(
+                core.nativeClient, UA_QUALIFIEDNAME(0, const_cast<char*>("securityMode")),
+                &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE], &mode) == UA_STATUSCODE_GOOD) {
             info.securityMode = static_cast<MessageSecurityMode>(mode);
         }
         UA_String policy = UA_STRING_NULL;
@@ -266,7 +264,8 @@ Client::SessionInfo Client::sessionInfo() {
     // The session id is private to the installed stack; it stays the null id.
     if (session == UA_SESSIONSTATE_CREATED || session == UA_SESSIONSTATE_ACTIVATED ||
         session == UA_SESSIONSTATE_ACTIVATE_REQUESTED) {
-        UA_Client_getSessionAuthenticationToken(core.nativeClient, reinterpret_cast<UA_NodeId*>(&info.authenticationToken),
+        UA_Client_getSessionAuthenticationToken(core.nativeClient,
+                                                reinterpret_cast<UA_NodeId*>(&info.authenticationToken),
                                                 reinterpret_cast<UA_ByteString*>(&info.serverNonce));
     }
     ClientConfig const& config = core.config;
@@ -278,9 +277,12 @@ Client::SessionInfo Client::sessionInfo() {
     UA_ExtensionObject const& token = *reinterpret_cast<UA_ExtensionObject const*>(&config.userIdentityToken());
     if (token.encoding == UA_EXTENSIONOBJECT_DECODED || token.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) {
         UA_DataType const* type = token.content.decoded.type;
-        if (type == &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN]) info.identityType = "Username/password";
-        else if (type == &UA_TYPES[UA_TYPES_X509IDENTITYTOKEN]) info.identityType = "Certificate";
-        else if (type == &UA_TYPES[UA_TYPES_ISSUEDIDENTITYTOKEN]) info.identityType = "Issued token";
+        if (type == &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN])
+            info.identityType = "Username/password";
+        else if (type == &UA_TYPES[UA_TYPES_X509IDENTITYTOKEN])
+            info.identityType = "Certificate";
+        else if (type == &UA_TYPES[UA_TYPES_ISSUEDIDENTITYTOKEN])
+            info.identityType = "Issued token";
     }
     return info;
 }

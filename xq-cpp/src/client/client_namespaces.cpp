@@ -37,7 +37,7 @@ constexpr UA_UInt32 kOperationLimitNodes[12] = {
 };
 
 // Field i of OperationLimits, in reading order.
-constexpr std::uint32_t OperationLimits::* kOperationLimitFields[12] = {
+constexpr std::uint32_t OperationLimits::*kOperationLimitFields[12] = {
     &OperationLimits::maxNodesPerRead,
     &OperationLimits::maxNodesPerHistoryReadData,
     &OperationLimits::maxNodesPerHistoryReadEvents,
@@ -111,7 +111,8 @@ Result<array<String>, Error> detail::namespaceArrayFromResponse(ReadResponse&& r
     UA_Variant const& variant = value.value;
     if (variant.type == &UA_TYPES[UA_TYPES_STRING] && !UA_Variant_isScalar(&variant)) {
         std::size_t const count = variant.arrayLength;
-        return array<String>(std::span<String const>(count == 0 ? nullptr : static_cast<String const*>(variant.data), count));
+        return array<String>(
+            std::span<String const>(count == 0 ? nullptr : static_cast<String const*>(variant.data), count));
     }
     return Error(UA_STATUSCODE_BADTYPEMISMATCH, "NamespaceArray is not a String array", operation, "");
 }
@@ -136,7 +137,8 @@ Result<OperationLimits, Error> detail::operationLimitsFromResponse(ReadResponse&
 String Client::namespaceUri(std::uint16_t index) {
     ClientLockGuard guard(*this);
     Impl& core = requireImpl();
-    if (index >= core.namespaceTable.size()) throw StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespaceUri failed");
+    if (index >= core.namespaceTable.size())
+        throw StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespaceUri failed");
     return core.namespaceTable[index];
 }
 
@@ -221,7 +223,8 @@ void Client::forEachChildNode(NodeId const& parent, ChildVisitor visit) {
 
 Variant Client::connectionAttribute(QualifiedName const& key) {
     Variant value;
-    throwOnBad(UA_Client_getConnectionAttributeCopy(requireImpl().nativeClient, *reinterpret_cast<UA_QualifiedName const*>(&key),
+    throwOnBad(UA_Client_getConnectionAttributeCopy(requireImpl().nativeClient,
+                                                    *reinterpret_cast<UA_QualifiedName const*>(&key),
                                                     reinterpret_cast<UA_Variant*>(&value)),
                "connectionAttribute failed");
     return value;
@@ -249,8 +252,8 @@ OperationLimits Client::readOperationLimits() { return tryReadOperationLimits().
 
 AsyncResult<OperationLimits, Error> Client::readOperationLimitsAsync() {
     ReadRequest request = detail::operationLimitsRequest();
-    return detail::dispatchServiceAsync<ReadRequest, OperationLimits, ReadResponse>(*this, request,
-                                                                                    &detail::operationLimitsFromResponse);
+    return detail::dispatchServiceAsync<ReadRequest, OperationLimits, ReadResponse>(
+        *this, request, &detail::operationLimitsFromResponse);
 }
 
 }  // namespace xq

@@ -26,13 +26,13 @@ Result<Response, Error> wrapServiceResponse(Response&& response) {
     return Result<Response, Error>(std::move(response));
 }
 
-#define XQ_CLIENT_SERVICE(name, Request, Response)                                                  \
-    Response Client::Services::name(Request const& request) {                                       \
-        return detail::callService<Request, Response>(*client_, request);                           \
-    }                                                                                               \
-    AsyncResult<Response, Error> Client::Services::name##Async(Request const& request) {            \
-        return detail::dispatchServiceAsync<Request, Response, Response>(*client_, request,         \
-                                                                         &wrapServiceResponse<Response>); \
+#define XQ_CLIENT_SERVICE(name, Request, Response)                                                                     \
+    Response Client::Services::name(Request const& request) {                                                          \
+        return detail::callService<Request, Response>(*client_, request);                                              \
+    }                                                                                                                  \
+    AsyncResult<Response, Error> Client::Services::name##Async(Request const& request) {                               \
+        return detail::dispatchServiceAsync<Request, Response, Response>(*client_, request,                            \
+                                                                         &wrapServiceResponse<Response>);              \
     }
 #include "xq/client/client_services.inc"
 #undef XQ_CLIENT_SERVICE

@@ -67,7 +67,8 @@ void facadeResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, voi
                 outcome = cell->complete(nullptr);
             } else {
                 Response copy{};
-                if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+                if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD)
+                    throw std::bad_alloc();
                 dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
                 outcome = cell->complete(&copy);
             }
@@ -98,7 +99,8 @@ AsyncResult<Value, Error> dispatchFacade(Client& client, Request const& request,
                                          CancelledReply cancelled = CancelledReply::Cancelled,
                                          std::function<void()> const& onRefused = {}) {
     ensureClientAcceptsAsync(client);
-    auto control = AsyncResultControl::create<Result<Value, Error>>(StatusCode(StatusCode::Code::BadWaitingForResponse));
+    auto control =
+        AsyncResultControl::create<Result<Value, Error>>(StatusCode(StatusCode::Code::BadWaitingForResponse));
     AsyncResult<Value, Error> handle = control->template result<Value, Error>();
     std::shared_ptr<OutstandingRequests> outstanding = clientOutstandingRequests(client);
     auto cell = std::make_unique<FacadeCell<Value, Response>>(

@@ -66,7 +66,9 @@ PagedBrowseState::PagedBrowseState(Client& client, BrowseDescription description
     : BrowseCursorState(&client), description_(std::move(description)), options_(std::move(options)) {}
 
 PagedBrowseState::PagedBrowseState(Server& server, BrowseDescription description, BrowseOptions options)
-    : BrowseCursorState(nullptr), server_(&server), description_(std::move(description)),
+    : BrowseCursorState(nullptr),
+      server_(&server),
+      description_(std::move(description)),
       options_(std::move(options)) {}
 
 PagedBrowseState::~PagedBrowseState() {
@@ -169,9 +171,10 @@ Result<BrowsePage, Error> PagedBrowseState::acceptResponse(Response&& response) 
     bool const single = response.results.size == 1;
     ByteString kept;
     if (serviceResult == UA_STATUSCODE_GOOD && single) kept = response.results.data[0].continuationPoint;
-    Result<BrowsePage, Error> outcome = serviceResult.isBad() ? Result<BrowsePage, Error>(serviceResult)
-                                        : single ? pageFrom(response.results.data[0])
-                                                 : Result<BrowsePage, Error>(StatusCode(StatusCode::Code::BadUnexpectedError));
+    Result<BrowsePage, Error> outcome =
+        serviceResult.isBad() ? Result<BrowsePage, Error>(serviceResult)
+        : single              ? pageFrom(response.results.data[0])
+                              : Result<BrowsePage, Error>(StatusCode(StatusCode::Code::BadUnexpectedError));
     bool abandoned = false;
     {
         std::lock_guard lock(mutex_);
@@ -190,7 +193,9 @@ Result<BrowsePage, Error> PagedBrowseState::acceptResponse(Response&& response) 
     return outcome;
 }
 
-Result<BrowsePage, Error> PagedBrowseState::accept(BrowseResponse response) { return acceptResponse(std::move(response)); }
+Result<BrowsePage, Error> PagedBrowseState::accept(BrowseResponse response) {
+    return acceptResponse(std::move(response));
+}
 
 Result<BrowsePage, Error> PagedBrowseState::accept(BrowseNextResponse response) {
     return acceptResponse(std::move(response));
@@ -214,9 +219,9 @@ BrowsePage PagedBrowseState::nextCore() {
                 return accept(client.serviceCalls.browseNext(nextRequest(snapshot.continuationPoint, false)));
             }
             ServerBrowseAccess const access = currentServerAccess();
-            BrowseResult result = snapshot.started
-                                      ? access.browseNextPage(*snapshot.server, false, snapshot.continuationPoint)
-                                      : access.browsePage(*snapshot.server, description_, options_.maxReferencesPerNode);
+            BrowseResult result =
+                snapshot.started ? access.browseNextPage(*snapshot.server, false, snapshot.continuationPoint)
+                                 : access.browsePage(*snapshot.server, description_, options_.maxReferencesPerNode);
             ByteString kept = result.continuationPoint;
             Result<BrowsePage, Error> page = pageFrom(result);
             std::lock_guard lock(mutex_);
@@ -353,7 +358,8 @@ void PagedBrowseState::beginIteration() {
 void PagedBrowseState::incrementIterator() {
     {
         std::lock_guard lock(mutex_);
-        if (pageIndex_ >= page_.size) throwState(StatusCode::Code::BadInvalidState, "cannot increment end Browse iterator");
+        if (pageIndex_ >= page_.size)
+            throwState(StatusCode::Code::BadInvalidState, "cannot increment end Browse iterator");
         if (++pageIndex_ < page_.size) return;
     }
     for (;;) {
@@ -371,7 +377,8 @@ void PagedBrowseState::incrementIterator() {
 
 ReferenceDescription const& PagedBrowseState::iteratorValue() const {
     std::lock_guard lock(mutex_);
-    if (pageIndex_ >= page_.size) throwState(StatusCode::Code::BadInvalidState, "cannot dereference end Browse iterator");
+    if (pageIndex_ >= page_.size)
+        throwState(StatusCode::Code::BadInvalidState, "cannot dereference end Browse iterator");
     return page_.data[pageIndex_];
 }
 
@@ -456,7 +463,7 @@ AsyncResult<void, Error> PagedBrowseState::releaseAsync() {
             status = response->responseHeader.serviceResult;
             if (status == UA_STATUSCODE_GOOD) {
                 status = response->results.size == 1 ? response->results.data[0].statusCode
-                                                      : StatusCode(StatusCode::Code::BadUnexpectedError);
+                                                     : StatusCode(StatusCode::Code::BadUnexpectedError);
             }
         }
         {

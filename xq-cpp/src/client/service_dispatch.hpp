@@ -67,7 +67,8 @@ void serviceResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, vo
                 result = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
             } else if (response != nullptr) {
                 Response copy{};
-                if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+                if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD)
+                    throw std::bad_alloc();
                 dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
                 result = cell->convert(std::move(copy));
             }
@@ -92,7 +93,8 @@ template <typename Request, typename Value, typename Response>
 AsyncResult<Value, Error> dispatchServiceAsync(Client& client, Request const& request,
                                                Result<Value, Error> (*convert)(Response&&)) {
     ensureClientAcceptsAsync(client);
-    auto control = AsyncResultControl::create<Result<Value, Error>>(StatusCode(StatusCode::Code::BadWaitingForResponse));
+    auto control =
+        AsyncResultControl::create<Result<Value, Error>>(StatusCode(StatusCode::Code::BadWaitingForResponse));
     AsyncResult<Value, Error> handle = control->template result<Value, Error>();
     std::shared_ptr<OutstandingRequests> outstanding = clientOutstandingRequests(client);
     auto* cell = new ConversionCell<Value, Response>{convert, outstanding};
@@ -104,10 +106,9 @@ AsyncResult<Value, Error> dispatchServiceAsync(Client& client, Request const& re
         throw;
     }
     UA_UInt32 requestId = 0;
-    UA_StatusCode const status =
-        __UA_Client_AsyncService(client.nativeHandle(), &request, UATypeInfo<Request>::uaType,
-                                 &serviceResponseCallback<Value, Response>, UATypeInfo<Response>::uaType,
-                                 context, &requestId);
+    UA_StatusCode const status = __UA_Client_AsyncService(client.nativeHandle(), &request, UATypeInfo<Request>::uaType,
+                                                          &serviceResponseCallback<Value, Response>,
+                                                          UATypeInfo<Response>::uaType, context, &requestId);
     if (status != UA_STATUSCODE_GOOD) {
         delete cell;
         if (auto* slot = static_cast<Result<Value, Error>*>(control->value())) {

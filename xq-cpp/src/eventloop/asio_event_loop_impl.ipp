@@ -66,7 +66,7 @@ UA_DateTime nowSteady() noexcept { return UA_DateTime_nowMonotonic(); }
 
 AsioTimerPolicy cyclicPolicy(UA_TimerPolicy policy) noexcept {
     return policy == UA_TIMER_HANDLE_CYCLEMISS_WITH_CURRENTTIME ? AsioTimerPolicy::CurrentTime
-                                                               : AsioTimerPolicy::BaseTime;
+                                                                : AsioTimerPolicy::BaseTime;
 }
 
 void handleTimer(AsioEventLoop& loop, std::shared_ptr<AsioTimerRecord> const& record, std::uint64_t generation,
@@ -326,8 +326,8 @@ UA_DateTime eventLoopNextTimer(UA_EventLoop* el) noexcept {
     }
 }
 
-UA_StatusCode addTimer(AsioEventLoop& loop, UA_Callback callback, void* application, void* data,
-                       AsioTimerPolicy policy, std::int64_t interval, UA_DateTime nextTime, UA_UInt64* timerId) {
+UA_StatusCode addTimer(AsioEventLoop& loop, UA_Callback callback, void* application, void* data, AsioTimerPolicy policy,
+                       std::int64_t interval, UA_DateTime nextTime, UA_UInt64* timerId) {
     auto record = std::make_shared<AsioTimerRecord>(loop.ioContext);
     record->id = loop.nextTimerId++;
     record->callback = callback;

@@ -77,8 +77,8 @@ struct AsioEventLoop : UA_EventLoop {
     std::shared_ptr<AsioLoopAnchor> anchor;
     std::unordered_map<std::uint64_t, std::shared_ptr<AsioTimerRecord>> timers;
     std::deque<UA_DelayedCallback*> delayedCallbacks;  // not owned; first in, first out
-    std::uint64_t nextTimerId = 1;                      // ids are never reused
-    std::uint64_t pendingHandlers = 0;  // started asio operations whose completion has not finished
+    std::uint64_t nextTimerId = 1;                     // ids are never reused
+    std::uint64_t pendingHandlers = 0;                 // started asio operations whose completion has not finished
     bool drainScheduled = false;
     bool running = false;  // a run call is in progress
 };
@@ -126,8 +126,8 @@ template <class F>
 auto onLoopStrand(AsioEventLoop& loop, F&& body) {
     return net::bind_executor(
         loop.strand,
-        [anchor = loop.anchor, body = std::forward<F>(body)](auto... results) mutable noexcept
-            requires std::is_invocable_v<F&, AsioEventLoop&, decltype(results)...> {
+        [ anchor = loop.anchor, body = std::forward<F>(body) ](
+            auto... results) mutable noexcept requires std::is_invocable_v<F&, AsioEventLoop&, decltype(results)...> {
             std::unique_lock<std::recursive_mutex> lock(anchor->mutex, std::defer_lock);
             try {
                 lock.lock();

@@ -42,9 +42,7 @@ AsioInterruptManager& self(UA_EventSource* es) noexcept {
     return *static_cast<AsioInterruptManager*>(reinterpret_cast<UA_InterruptManager*>(es));
 }
 
-void setState(AsioInterruptManager& manager, UA_EventSourceState state) noexcept {
-    manager.eventSource.state = state;
-}
+void setState(AsioInterruptManager& manager, UA_EventSourceState state) noexcept { manager.eventSource.state = state; }
 
 bool anyWaiting(AsioInterruptManager const& manager) noexcept { return manager.outstandingWaits > 0; }
 
@@ -91,9 +89,8 @@ void onSignal(AsioEventLoop& loop, std::shared_ptr<SignalRecord> const& record, 
     bool const live = !error && record->waiting && record->generation == generation;
     if (live && record->callback) {
         UA_InterruptCallback const callback = record->callback;
-        if (!callWithoutLoopLock(loop, [&] {
-                callback(&manager, record->handle, record->context, &UA_KEYVALUEMAP_NULL);
-            }))
+        if (!callWithoutLoopLock(loop,
+                                 [&] { callback(&manager, record->handle, record->context, &UA_KEYVALUEMAP_NULL); }))
             return;
     }
     // This wait is over; a renewed one counts again.

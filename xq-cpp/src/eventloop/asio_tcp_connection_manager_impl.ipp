@@ -149,8 +149,8 @@ void startRead(Manager& manager, std::shared_ptr<TcpConnection> connection) {
     beginAsioHandler(manager.loop);
     target.socket.async_read_some(
         net::buffer(target.receiveBuffer),
-        onLoopStrand(manager.loop, [&manager, connection = std::move(connection)](
-                                       AsioEventLoop& loop, ErrorCode error, std::size_t size) mutable {
+        onLoopStrand(manager.loop, [&manager, connection = std::move(connection)](AsioEventLoop& loop, ErrorCode error,
+                                                                                  std::size_t size) mutable {
             if (connection->closing || error || size == 0) {
                 closeTcpConnection(manager, connection);
             } else {
@@ -264,13 +264,13 @@ void onConnect(Manager& manager, std::shared_ptr<TcpConnection> const& connectio
 void startConnect(Manager& manager, std::shared_ptr<TcpConnection> const& connection,
                   std::vector<tcp::endpoint> const& endpoints) {
     beginAsioHandler(manager.loop);
-    net::async_connect(connection->socket, endpoints,
-                       onLoopStrand(manager.loop, [&manager, connection](AsioEventLoop& loop, ErrorCode error,
-                                                                         tcp::endpoint const&) {
-                           AsioLoopAnchor& anchor = *loop.anchor;
-                           onConnect(manager, connection, error);
-                           if (anchor.loop == &loop) finishAsioHandler(loop);
-                       }));
+    net::async_connect(
+        connection->socket, endpoints,
+        onLoopStrand(manager.loop, [&manager, connection](AsioEventLoop& loop, ErrorCode error, tcp::endpoint const&) {
+            AsioLoopAnchor& anchor = *loop.anchor;
+            onConnect(manager, connection, error);
+            if (anchor.loop == &loop) finishAsioHandler(loop);
+        }));
 }
 
 void startAccept(Manager& manager, std::shared_ptr<TcpListener> const& listener);
@@ -435,22 +435,22 @@ UA_StatusCode openTcpConnection(Manager& manager, UA_KeyValueMap const* params, 
     // connect, through the CLOSING callback.
     connection->resolver = std::make_shared<tcp::resolver>(loop.ioContext);
     beginAsioHandler(loop);
-    connection->resolver->async_resolve(
-        host, std::to_string(port),
-        onLoopStrand(loop, [&manager, connection](AsioEventLoop& owner, ErrorCode error,
-                                                  tcp::resolver::results_type results) {
-            connection->resolver.reset();
-            if (!connection->closing) {
-                if (error || results.empty()) {
-                    closeTcpConnection(manager, connection);
-                } else {
-                    std::vector<tcp::endpoint> endpoints;
-                    for (auto const& entry : results) endpoints.push_back(entry.endpoint());
-                    startConnect(manager, connection, endpoints);
-                }
-            }
-            finishAsioHandler(owner);
-        }));
+    connection->resolver->async_resolve(host, std::to_string(port),
+                                        onLoopStrand(loop, [&manager, connection](AsioEventLoop& owner, ErrorCode error,
+                                                                                  tcp::resolver::results_type results) {
+                                            connection->resolver.reset();
+                                            if (!connection->closing) {
+                                                if (error || results.empty()) {
+                                                    closeTcpConnection(manager, connection);
+                                                } else {
+                                                    std::vector<tcp::endpoint> endpoints;
+                                                    for (auto const& entry : results)
+                                                        endpoints.push_back(entry.endpoint());
+                                                    startConnect(manager, connection, endpoints);
+                                                }
+                                            }
+                                            finishAsioHandler(owner);
+                                        }));
     return UA_STATUSCODE_GOOD;
 }
 

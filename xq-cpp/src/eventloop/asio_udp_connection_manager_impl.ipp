@@ -22,7 +22,8 @@ using LoopLock = std::lock_guard<std::recursive_mutex>;
 struct UdpConnection {
     // One byte more than the manager's buffer size: a datagram that fills it was longer than
     // the buffer, and is dropped instead of being handed on cut short.
-    UdpConnection(net::io_context& context, std::size_t bufferSize) : socket(context), receiveBuffer(bufferSize + 1, 0) {}
+    UdpConnection(net::io_context& context, std::size_t bufferSize)
+        : socket(context), receiveBuffer(bufferSize + 1, 0) {}
 
     udp::socket socket;
     udp::endpoint remoteEndpoint;  // where sends go (sending connections)
@@ -149,8 +150,8 @@ net::ip::address_v4 interfaceAddressV4(std::string const& name) {
     return result;
 }
 
-UA_StatusCode configureMulticast(UdpConnection& connection, udp::endpoint const& endpoint,
-                                 UA_KeyValueMap const* params, bool listening) {
+UA_StatusCode configureMulticast(UdpConnection& connection, udp::endpoint const& endpoint, UA_KeyValueMap const* params,
+                                 bool listening) {
     net::ip::address const group = endpoint.address();
     if (!isMulticast(group)) return UA_STATUSCODE_GOOD;
     bool haveInterface = false;

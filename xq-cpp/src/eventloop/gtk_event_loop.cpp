@@ -39,9 +39,7 @@ GMainContext* threadContext() noexcept {
     return context ? context : g_main_context_default();
 }
 
-bool validInterval(UA_Double milliseconds) noexcept {
-    return std::isfinite(milliseconds) && milliseconds >= 0.0;
-}
+bool validInterval(UA_Double milliseconds) noexcept { return std::isfinite(milliseconds) && milliseconds >= 0.0; }
 
 // Milliseconds to 100 ns ticks, saturating at the largest int64.
 std::int64_t intervalTicks(UA_Double milliseconds) noexcept {
@@ -59,7 +57,7 @@ std::int64_t addTicks(std::int64_t a, std::int64_t b) noexcept {
 
 GtkTimerPolicy cyclicPolicy(UA_TimerPolicy policy) noexcept {
     return policy == UA_TIMER_HANDLE_CYCLEMISS_WITH_CURRENTTIME ? GtkTimerPolicy::CurrentTime
-                                                               : GtkTimerPolicy::BaseTime;
+                                                                : GtkTimerPolicy::BaseTime;
 }
 
 gboolean gtkTimerSourceCallback(gpointer data) noexcept {
@@ -78,9 +76,8 @@ void destroySource(GSource*& source) noexcept {
     source = nullptr;
 }
 
-UA_StatusCode addTimer(GtkEventLoop& loop, UA_Callback callback, void* application, void* data,
-                       GtkTimerPolicy policy, std::int64_t interval, UA_DateTime nextTime,
-                       UA_UInt64* callbackId) {
+UA_StatusCode addTimer(GtkEventLoop& loop, UA_Callback callback, void* application, void* data, GtkTimerPolicy policy,
+                       std::int64_t interval, UA_DateTime nextTime, UA_UInt64* callbackId) {
     auto record = std::make_shared<GtkTimerRecord>(loop, loop.nextTimerId);
     record->callback = callback;
     record->application = application;
@@ -112,8 +109,7 @@ void processDelayedCallbacks(GtkEventLoop& loop) {
 
 void stopSources(GtkEventLoop& loop) {
     for (UA_EventSource* es = loop.eventSources; es; es = es->next) {
-        if (es->state == UA_EVENTSOURCESTATE_STARTING || es->state == UA_EVENTSOURCESTATE_STARTED)
-            es->stop(es);
+        if (es->state == UA_EVENTSOURCESTATE_STARTING || es->state == UA_EVENTSOURCESTATE_STARTED) es->stop(es);
     }
 }
 
@@ -211,7 +207,8 @@ UA_StatusCode runLoop(UA_EventLoop* el, UA_UInt32 timeout) noexcept {
         if (timeout != 0) {
             // The deadline only has to wake the context; what it dispatches is nothing.
             GSource* deadline = g_timeout_source_new(timeout);
-            g_source_set_callback(deadline, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_set_callback(
+                deadline, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(deadline, loop.context);
             g_main_context_iteration(loop.context, TRUE);
             g_source_destroy(deadline);
@@ -251,9 +248,8 @@ UA_DateTime nextCyclicTime(UA_EventLoop* el) noexcept {
     }
 }
 
-UA_StatusCode addCyclicCallback(UA_EventLoop* el, UA_Callback cb, void* application, void* data,
-                                UA_Double intervalMs, UA_DateTime* baseTime, UA_TimerPolicy policy,
-                                UA_UInt64* callbackId) noexcept {
+UA_StatusCode addCyclicCallback(UA_EventLoop* el, UA_Callback cb, void* application, void* data, UA_Double intervalMs,
+                                UA_DateTime* baseTime, UA_TimerPolicy policy, UA_UInt64* callbackId) noexcept {
     auto& loop = self(el);
     try {
         GtkLoopLock lock(loop);
@@ -270,8 +266,8 @@ UA_StatusCode addCyclicCallback(UA_EventLoop* el, UA_Callback cb, void* applicat
     }
 }
 
-UA_StatusCode addTimedCallback(UA_EventLoop* el, UA_Callback cb, void* application, void* data,
-                               UA_DateTime date, UA_UInt64* callbackId) noexcept {
+UA_StatusCode addTimedCallback(UA_EventLoop* el, UA_Callback cb, void* application, void* data, UA_DateTime date,
+                               UA_UInt64* callbackId) noexcept {
     auto& loop = self(el);
     try {
         GtkLoopLock lock(loop);
@@ -285,8 +281,8 @@ UA_StatusCode addTimedCallback(UA_EventLoop* el, UA_Callback cb, void* applicati
     }
 }
 
-UA_StatusCode modifyCyclicCallback(UA_EventLoop* el, UA_UInt64 callbackId, UA_Double intervalMs,
-                                   UA_DateTime* baseTime, UA_TimerPolicy policy) noexcept {
+UA_StatusCode modifyCyclicCallback(UA_EventLoop* el, UA_UInt64 callbackId, UA_Double intervalMs, UA_DateTime* baseTime,
+                                   UA_TimerPolicy policy) noexcept {
     auto& loop = self(el);
     try {
         GtkLoopLock lock(loop);
@@ -442,8 +438,8 @@ void armGtkTimer(GtkTimerRecord& record) {
     // Never earlier than due, at least 1 ms (GLib's resolution).
     std::uint64_t milliseconds = 1;
     if (delay > kTicksPerMillisecond) {
-        milliseconds = static_cast<std::uint64_t>(delay / kTicksPerMillisecond) +
-                       (delay % kTicksPerMillisecond != 0 ? 1 : 0);
+        milliseconds =
+            static_cast<std::uint64_t>(delay / kTicksPerMillisecond) + (delay % kTicksPerMillisecond != 0 ? 1 : 0);
         milliseconds = std::min<std::uint64_t>(milliseconds, std::numeric_limits<guint>::max());
     }
     GSource* source = g_timeout_source_new(static_cast<guint>(milliseconds));

@@ -36,22 +36,21 @@ struct GtkInterruptManager : UA_InterruptManager {
 };
 
 GtkInterruptManager& self(UA_InterruptManager* im) noexcept { return *static_cast<GtkInterruptManager*>(im); }
-GtkInterruptManager& self(UA_EventSource* es) noexcept { return *static_cast<GtkInterruptManager*>(
-    reinterpret_cast<UA_InterruptManager*>(es)); }
+GtkInterruptManager& self(UA_EventSource* es) noexcept {
+    return *static_cast<GtkInterruptManager*>(reinterpret_cast<UA_InterruptManager*>(es));
+}
 
 // GLib watches only these; asking it for another signal is a programming error that it
 // reports on standard error, and this manager never logs.
 bool watchable(uintptr_t signal) noexcept {
     switch (signal) {
-    case SIGHUP:
-    case SIGINT:
-    case SIGTERM:
-    case SIGUSR1:
-    case SIGUSR2:
-    case SIGWINCH:
-        return true;
-    default:
-        return false;
+        case SIGHUP:
+        case SIGINT:
+        case SIGTERM:
+        case SIGUSR1:
+        case SIGUSR2:
+        case SIGWINCH: return true;
+        default: return false;
     }
 }
 
@@ -95,7 +94,8 @@ UA_StatusCode registerInterrupt(UA_InterruptManager* im, uintptr_t handle, UA_Ke
     auto& manager = self(im);
     if (handle == 0 || !callback || !UA_KeyValueMap_isEmpty(params)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     if (manager.interrupts.count(handle) != 0) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    std::unique_ptr<GtkInterruptRecord> record(new (std::nothrow) GtkInterruptRecord{&manager, handle, callback, context});
+    std::unique_ptr<GtkInterruptRecord> record(new (std::nothrow)
+                                                   GtkInterruptRecord{&manager, handle, callback, context});
     if (!record) return UA_STATUSCODE_BADOUTOFMEMORY;
     GtkInterruptRecord& armed = *record;
     try {

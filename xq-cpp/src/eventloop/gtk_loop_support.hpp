@@ -42,9 +42,7 @@ void callWithoutLoopLock(GtkEventLoop& loop, F&& call) noexcept {
 }
 
 // A key of the stack's parameter maps (namespace 0).
-inline UA_QualifiedName gtkParamKey(char const* name) noexcept {
-    return UA_QUALIFIEDNAME(0, const_cast<char*>(name));
-}
+inline UA_QualifiedName gtkParamKey(char const* name) noexcept { return UA_QUALIFIEDNAME(0, const_cast<char*>(name)); }
 
 // The scalar value of `key` when it has the given type, else null.
 template <class T>

@@ -83,7 +83,8 @@ std::optional<std::vector<std::string>> gtkListenAddresses(UA_KeyValueMap const*
         if (value->type != &UA_TYPES[UA_TYPES_STRING]) return std::nullopt;
         auto const* texts = static_cast<UA_String const*>(value->data);
         size_t const count = UA_Variant_isScalar(value) ? 1 : value->arrayLength;
-        for (size_t i = 0; i < count; ++i) addresses.emplace_back(reinterpret_cast<char const*>(texts[i].data), texts[i].length);
+        for (size_t i = 0; i < count; ++i)
+            addresses.emplace_back(reinterpret_cast<char const*>(texts[i].data), texts[i].length);
     }
     if (addresses.empty()) addresses.emplace_back(fallback);
     return addresses;

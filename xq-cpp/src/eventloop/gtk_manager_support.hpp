@@ -59,7 +59,8 @@ bool initGtkConnectionManager(GtkConnectionManagerBase& manager, char const* nam
 // A new manager of the given kind, ready to be registered with the loop; null without memory.
 template <class Manager>
 UA_ConnectionManager* createGtkConnectionManager(GtkEventLoop& loop, std::size_t receiveBufferSize, char const* name,
-                                                 char const* protocol, GtkConnectionManagerSlots const& slots) noexcept {
+                                                 char const* protocol,
+                                                 GtkConnectionManagerSlots const& slots) noexcept {
     auto* manager = new (std::nothrow) Manager(loop, receiveBufferSize);
     if (!manager) return nullptr;
     if (!initGtkConnectionManager(*manager, name, protocol, slots)) {
@@ -89,7 +90,8 @@ void notifyGtkTarget(GtkConnectionManagerBase& manager, GtkConnectionTarget& tar
 // Gives a new record its callback and the manager's next id, and files it under that id. The id
 // is used up only once the record is filed.
 template <class Record>
-void addGtkRecord(GtkConnectionManagerBase& manager, std::unordered_map<std::uint64_t, std::shared_ptr<Record>>& records,
+void addGtkRecord(GtkConnectionManagerBase& manager,
+                  std::unordered_map<std::uint64_t, std::shared_ptr<Record>>& records,
                   std::shared_ptr<Record> const& record, UA_ConnectionManager_connectionCallback callback,
                   void* application, void* context) {
     record->callback = callback;
@@ -104,13 +106,13 @@ void addGtkRecord(GtkConnectionManagerBase& manager, std::unordered_map<std::uin
 // callback and a missing port, then hands the request to the kind's listening or outgoing open.
 // With `loopThreadOnly`, a call from another thread is refused as well. Nothing it throws leaves.
 template <class Manager>
-UA_StatusCode openGtkConnection(
-    Manager& manager, bool loopThreadOnly, UA_KeyValueMap const* params, void* application, void* context,
-    UA_ConnectionManager_connectionCallback callback,
-    UA_StatusCode (*openListening)(Manager&, UA_KeyValueMap const*, UA_UInt16, bool, void*, void*,
-                                   UA_ConnectionManager_connectionCallback),
-    UA_StatusCode (*openOutgoing)(Manager&, UA_KeyValueMap const*, UA_UInt16, bool, void*, void*,
-                                  UA_ConnectionManager_connectionCallback)) noexcept {
+UA_StatusCode openGtkConnection(Manager& manager, bool loopThreadOnly, UA_KeyValueMap const* params, void* application,
+                                void* context, UA_ConnectionManager_connectionCallback callback,
+                                UA_StatusCode (*openListening)(Manager&, UA_KeyValueMap const*, UA_UInt16, bool, void*,
+                                                               void*, UA_ConnectionManager_connectionCallback),
+                                UA_StatusCode (*openOutgoing)(Manager&, UA_KeyValueMap const*, UA_UInt16, bool, void*,
+                                                              void*,
+                                                              UA_ConnectionManager_connectionCallback)) noexcept {
     try {
         GtkLoopLock lock(manager.loop);
         if ((loopThreadOnly && !isGtkEventLoopThread(manager.loop)) ||

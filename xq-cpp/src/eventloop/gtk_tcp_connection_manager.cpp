@@ -115,10 +115,13 @@ struct TcpOperation {
 using ConnectionPtr = std::shared_ptr<GtkTcpConnection>;
 
 GtkTcpConnectionManager& self(UA_ConnectionManager* cm) noexcept { return *static_cast<GtkTcpConnectionManager*>(cm); }
-GtkTcpConnectionManager& self(UA_EventSource* es) noexcept { return *static_cast<GtkTcpConnectionManager*>(
-    reinterpret_cast<UA_ConnectionManager*>(es)); }
+GtkTcpConnectionManager& self(UA_EventSource* es) noexcept {
+    return *static_cast<GtkTcpConnectionManager*>(reinterpret_cast<UA_ConnectionManager*>(es));
+}
 
-void setState(GtkTcpConnectionManager& manager, UA_EventSourceState state) noexcept { manager.eventSource.state = state; }
+void setState(GtkTcpConnectionManager& manager, UA_EventSourceState state) noexcept {
+    manager.eventSource.state = state;
+}
 
 void notify(ConnectionPtr const& connection, UA_ConnectionState state,
             UA_KeyValueMap const& params = UA_KEYVALUEMAP_NULL, UA_ByteString message = UA_BYTESTRING_NULL) noexcept {
@@ -156,8 +159,7 @@ void closeTcpStream(ConnectionPtr const& connection) {
     auto* operation = new TcpOperation{connection};
     ++connection->pendingOperations;
     connection->streamClosing = true;
-    g_io_stream_close_async(G_IO_STREAM(connection->stream), G_PRIORITY_DEFAULT, nullptr, onTcpStreamClosed,
-                            operation);
+    g_io_stream_close_async(G_IO_STREAM(connection->stream), G_PRIORITY_DEFAULT, nullptr, onTcpStreamClosed, operation);
 }
 
 // The close sequence: every path that ends a connection goes through here. Unsent data is
@@ -196,8 +198,7 @@ bool flushTcpWrites(ConnectionPtr const& connection) {
             if (!connection->writeSource) {
                 GSocket* socket = g_socket_connection_get_socket(connection->stream);
                 connection->writeSource = g_socket_create_source(socket, G_IO_OUT, nullptr);
-                g_source_set_callback(connection->writeSource, G_SOURCE_FUNC(onTcpWritable), connection.get(),
-                                      nullptr);
+                g_source_set_callback(connection->writeSource, G_SOURCE_FUNC(onTcpWritable), connection.get(), nullptr);
                 g_source_attach(connection->writeSource, connection->manager.loop.context);
             }
             return true;
@@ -431,8 +432,8 @@ UA_StatusCode openOutgoing(GtkTcpConnectionManager& manager, UA_KeyValueMap cons
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode openConnection(UA_ConnectionManager* cm, UA_KeyValueMap const* params, void* application,
-                             void* context, UA_ConnectionManager_connectionCallback callback) noexcept {
+UA_StatusCode openConnection(UA_ConnectionManager* cm, UA_KeyValueMap const* params, void* application, void* context,
+                             UA_ConnectionManager_connectionCallback callback) noexcept {
     // Only the loop's own thread may open TCP connections and listeners.
     return openGtkConnection(self(cm), true, params, application, context, callback, openListeners, openOutgoing);
 }

@@ -32,8 +32,8 @@ struct GtkTimerRecord {
     void* application = nullptr;
     void* data = nullptr;
     GtkTimerPolicy policy = GtkTimerPolicy::Once;
-    std::int64_t interval = 0;  // 100 ns ticks
-    UA_DateTime nextTime = 0;   // on the stack's monotonic clock
+    std::int64_t interval = 0;     // 100 ns ticks
+    UA_DateTime nextTime = 0;      // on the stack's monotonic clock
     std::uint64_t generation = 0;  // bumped by every modification and by removal
     bool active = true;            // false once removed, stopped or (one-shot) fired
 };

@@ -45,10 +45,10 @@ struct GtkUdpConnection : GtkConnectionTarget {
     GtkUdpConnection& operator=(GtkUdpConnection const&) = delete;
 
     GtkUdpConnectionManager& manager;
-    GSocket* socket = nullptr;          // non-blocking datagram socket
-    GSocketAddress* remote = nullptr;   // destination of a sending socket
+    GSocket* socket = nullptr;         // non-blocking datagram socket
+    GSocketAddress* remote = nullptr;  // destination of a sending socket
     GCancellable* cancellable = nullptr;
-    GSource* source = nullptr;          // receive source of a listening socket
+    GSource* source = nullptr;  // receive source of a listening socket
     std::vector<UA_Byte> receiveBuffer;
     bool closing = false;  // never cleared
 };
@@ -69,8 +69,9 @@ struct UdpResolution {
 };
 
 GtkUdpConnectionManager& self(UA_ConnectionManager* cm) noexcept { return *static_cast<GtkUdpConnectionManager*>(cm); }
-GtkUdpConnectionManager& self(UA_EventSource* es) noexcept { return *static_cast<GtkUdpConnectionManager*>(
-    reinterpret_cast<UA_ConnectionManager*>(es)); }
+GtkUdpConnectionManager& self(UA_EventSource* es) noexcept {
+    return *static_cast<GtkUdpConnectionManager*>(reinterpret_cast<UA_ConnectionManager*>(es));
+}
 
 void notify(ConnectionPtr const& connection, UA_ConnectionState state,
             UA_KeyValueMap const& params = UA_KEYVALUEMAP_NULL, UA_ByteString message = UA_BYTESTRING_NULL) noexcept {
@@ -159,20 +160,24 @@ UA_StatusCode configureUdpMulticast(GSocket* socket, GInetAddress* address, UA_K
     // Best effort: a system that refuses these still sends.
     if (auto const* ttl = gtkParam<UA_UInt32>(params, "ttl", UA_TYPES_UINT32)) {
         int const value = static_cast<int>(*ttl);
-        if (ipv4) setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value);
-        else setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &value, sizeof value);
+        if (ipv4)
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value);
+        else
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &value, sizeof value);
     }
     if (auto const* loopback = gtkParam<UA_Boolean>(params, "loopback", UA_TYPES_BOOLEAN)) {
         int const value = *loopback ? 1 : 0;
-        if (ipv4) setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &value, sizeof value);
-        else setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &value, sizeof value);
+        if (ipv4)
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &value, sizeof value);
+        else
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &value, sizeof value);
     }
     return UA_STATUSCODE_GOOD;
 }
 
 GSocket* newDatagramSocket(GInetAddress* address) noexcept {
-    GSocket* socket = g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_DATAGRAM,
-                                   G_SOCKET_PROTOCOL_UDP, nullptr);
+    GSocket* socket =
+        g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
     if (socket) g_socket_set_blocking(socket, FALSE);
     return socket;
 }
@@ -250,9 +255,8 @@ UA_StatusCode openListeners(GtkUdpConnectionManager& manager, UA_KeyValueMap con
         if (validate) continue;  // dropping the record releases the socket
 
         connection->cancellable = g_cancellable_new();
-        connection->source = g_socket_create_source(connection->socket,
-                                                    static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
-                                                    connection->cancellable);
+        connection->source = g_socket_create_source(
+            connection->socket, static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP), connection->cancellable);
         g_source_set_callback(connection->source, G_SOURCE_FUNC(onUdpDatagram), new ConnectionPtr(connection),
                               deleteHeldConnection);
         g_source_attach(connection->source, manager.loop.context);
@@ -272,8 +276,10 @@ void prepareUdpSendSocket(ConnectionPtr const& connection, GInetAddress* remote,
     connection->socket = newDatagramSocket(remote);
     if (connection->socket && configureUdpMulticast(connection->socket, remote, params, false) == UA_STATUSCODE_GOOD)
         connection->remote = g_inet_socket_address_new(remote, port);
-    if (connection->socket && connection->remote) notify(connection, UA_CONNECTIONSTATE_ESTABLISHED);
-    else closeUdp(connection);
+    if (connection->socket && connection->remote)
+        notify(connection, UA_CONNECTIONSTATE_ESTABLISHED);
+    else
+        closeUdp(connection);
 }
 
 void onUdpResolved(GObject* source, GAsyncResult* result, gpointer data) noexcept {
@@ -297,9 +303,8 @@ void onUdpResolved(GObject* source, GAsyncResult* result, gpointer data) noexcep
     UA_KeyValueMap_clear(&resolution->params);
 }
 
-UA_StatusCode openSender(GtkUdpConnectionManager& manager, UA_KeyValueMap const* params, UA_UInt16 port,
-                         bool validate, void* application, void* context,
-                         UA_ConnectionManager_connectionCallback callback) {
+UA_StatusCode openSender(GtkUdpConnectionManager& manager, UA_KeyValueMap const* params, UA_UInt16 port, bool validate,
+                         void* application, void* context, UA_ConnectionManager_connectionCallback callback) {
     auto const* address = gtkParam<UA_String>(params, "address", UA_TYPES_STRING);
     if (!address || address->length == 0) return UA_STATUSCODE_BADINVALIDARGUMENT;
     if (validate) return UA_STATUSCODE_GOOD;
@@ -329,8 +334,8 @@ UA_StatusCode openSender(GtkUdpConnectionManager& manager, UA_KeyValueMap const*
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode openConnection(UA_ConnectionManager* cm, UA_KeyValueMap const* params, void* application,
-                             void* context, UA_ConnectionManager_connectionCallback callback) noexcept {
+UA_StatusCode openConnection(UA_ConnectionManager* cm, UA_KeyValueMap const* params, void* application, void* context,
+                             UA_ConnectionManager_connectionCallback callback) noexcept {
     return openGtkConnection(self(cm), false, params, application, context, callback, openListeners, openSender);
 }
 
@@ -346,9 +351,9 @@ UA_StatusCode sendWithConnection(UA_ConnectionManager* cm, uintptr_t id, UA_KeyV
             return UA_STATUSCODE_BADNOTFOUND;  // unknown, listening, or still resolving
         }
         GtkUdpConnection& connection = *it->second;
-        gssize const sent = g_socket_send_to(connection.socket, connection.remote,
-                                             reinterpret_cast<gchar const*>(buffer->data), buffer->length, nullptr,
-                                             nullptr);
+        gssize const sent =
+            g_socket_send_to(connection.socket, connection.remote, reinterpret_cast<gchar const*>(buffer->data),
+                             buffer->length, nullptr, nullptr);
         bool const complete = sent >= 0 && static_cast<size_t>(sent) == buffer->length;
         UA_ByteString_clear(buffer);
         return complete ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADCONNECTIONCLOSED;
@@ -395,8 +400,7 @@ void stopManager(UA_EventSource* es) noexcept {
 
 UA_StatusCode freeManager(UA_EventSource* es) noexcept {
     auto* manager = &self(es);
-    if (es->state > UA_EVENTSOURCESTATE_STOPPED || !manager->connections.empty())
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (es->state > UA_EVENTSOURCESTATE_STOPPED || !manager->connections.empty()) return UA_STATUSCODE_BADINTERNALERROR;
     clearGtkConnectionManager(*manager);
     delete manager;
     return UA_STATUSCODE_GOOD;

@@ -22,7 +22,8 @@ constexpr NodeClassRule kDataType{bit(NodeClass::DataType), "Attribute requires 
 
 void requireLocalId(ExpandedNodeId const& id) {
     if (!id.isLocal()) {
-        throw StatusCodeException(UA_STATUSCODE_BADSERVERINDEXINVALID, "Remote node is not accessible through this owner");
+        throw StatusCodeException(UA_STATUSCODE_BADSERVERINDEXINVALID,
+                                  "Remote node is not accessible through this owner");
     }
 }
 
@@ -30,33 +31,24 @@ void throwNodeOwnerGone() { throw StatusCodeException(UA_STATUSCODE_BADSHUTDOWN,
 
 NodeClassRule const* nodeClassRule(AttributeId attribute) noexcept {
     switch (attribute) {
-    case AttributeId::IsAbstract:
-        return &kTypeNode;
-    case AttributeId::Symmetric:
-    case AttributeId::InverseName:
-        return &kReferenceType;
-    case AttributeId::ContainsNoLoops:
-        return &kView;
-    case AttributeId::EventNotifier:
-        return &kObjectOrView;
-    case AttributeId::Value:
-    case AttributeId::DataType:
-    case AttributeId::ValueRank:
-    case AttributeId::ArrayDimensions:
-        return &kVariableOrType;
-    case AttributeId::AccessLevel:
-    case AttributeId::UserAccessLevel:
-    case AttributeId::MinimumSamplingInterval:
-    case AttributeId::Historizing:
-    case AttributeId::AccessLevelEx:
-        return &kVariable;
-    case AttributeId::Executable:
-    case AttributeId::UserExecutable:
-        return &kMethod;
-    case AttributeId::DataTypeDefinition:
-        return &kDataType;
-    default:
-        return nullptr;
+        case AttributeId::IsAbstract: return &kTypeNode;
+        case AttributeId::Symmetric:
+        case AttributeId::InverseName: return &kReferenceType;
+        case AttributeId::ContainsNoLoops: return &kView;
+        case AttributeId::EventNotifier: return &kObjectOrView;
+        case AttributeId::Value:
+        case AttributeId::DataType:
+        case AttributeId::ValueRank:
+        case AttributeId::ArrayDimensions: return &kVariableOrType;
+        case AttributeId::AccessLevel:
+        case AttributeId::UserAccessLevel:
+        case AttributeId::MinimumSamplingInterval:
+        case AttributeId::Historizing:
+        case AttributeId::AccessLevelEx: return &kVariable;
+        case AttributeId::Executable:
+        case AttributeId::UserExecutable: return &kMethod;
+        case AttributeId::DataTypeDefinition: return &kDataType;
+        default: return nullptr;
     }
 }
 

@@ -45,9 +45,7 @@ WriteValue writeValueOf(NodeId const& node, AttributeId attribute, DataValue con
     return item;
 }
 
-std::string targetText(NodeId const& node) {
-    return node.toString().toStdString();
-}
+std::string targetText(NodeId const& node) { return node.toString().toStdString(); }
 
 // The synchronous read of one attribute that the getters share.
 template <typename T>
@@ -620,8 +618,8 @@ namespace {
 
 RelativePath parseRelativePath(String const& text) {
     RelativePath path;
-    UA_StatusCode const status = UA_RelativePath_parse(reinterpret_cast<UA_RelativePath*>(&path),
-                                                       *reinterpret_cast<UA_String const*>(&text));
+    UA_StatusCode const status =
+        UA_RelativePath_parse(reinterpret_cast<UA_RelativePath*>(&path), *reinterpret_cast<UA_String const*>(&text));
     if (status != UA_STATUSCODE_GOOD) {
         UA_clear(&path, &UA_TYPES[UA_TYPES_RELATIVEPATH]);
         std::memset(static_cast<void*>(&path), 0, sizeof path);
@@ -752,7 +750,8 @@ RelativePath objectPath(Lookup<T> const& lookup) {
         throw StatusCodeException(UA_STATUSCODE_BADSERVERINDEXINVALID, "Method object context is remote");
     }
     RelativePath path = lookup.path;
-    if (path.elements.size == 0) throw StatusCodeException(UA_STATUSCODE_BADMETHODINVALID, "Method node has no object context");
+    if (path.elements.size == 0)
+        throw StatusCodeException(UA_STATUSCODE_BADMETHODINVALID, "Method node has no object context");
     path.elements.pop_back();
     return path;
 }
@@ -833,11 +832,10 @@ AsyncResult<CallResult, Error> Node<T>::dispatchCallAsync(std::span<Variant cons
             if (path.elements.size != 0) {
                 Node method(*this);
                 std::vector<Variant> arguments(inputs.begin(), inputs.end());
-                return detail::chainAsync(start.atAsync(path),
-                                          [method = std::move(method), arguments = std::move(arguments)](Node object) {
-                                              return method.dispatchCallAsync(
-                                                  object, std::span<Variant const>(arguments));
-                                          });
+                return detail::chainAsync(
+                    start.atAsync(path), [method = std::move(method), arguments = std::move(arguments)](Node object) {
+                        return method.dispatchCallAsync(object, std::span<Variant const>(arguments));
+                    });
             }
             return dispatchCallAsync(start, inputs);
         }
@@ -901,7 +899,8 @@ Result<Variant, Error> NodeRef<T>::tryReadValue() const {
     if (read.hasError()) return read.error();
     DataValue& value = read.value();
     std::string const target = detail::targetText(nodeId_);
-    if (value.hasStatus && value.status.isBad()) return Error(value.status, "NodeRef value read failed", "ReadValue", target);
+    if (value.hasStatus && value.status.isBad())
+        return Error(value.status, "NodeRef value read failed", "ReadValue", target);
     if (value.hasValue) return std::move(value.value);
     return Error(UA_STATUSCODE_BADNODATA, "Value attribute has no value", "ReadValue", target);
 }

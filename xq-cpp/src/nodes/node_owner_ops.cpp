@@ -14,13 +14,11 @@ constexpr std::uint32_t kChildrenPerPage = 64;
 
 bool isTypeClass(NodeClass nodeClass) {
     switch (nodeClass) {
-    case NodeClass::ObjectType:
-    case NodeClass::VariableType:
-    case NodeClass::ReferenceType:
-    case NodeClass::DataType:
-        return true;
-    default:
-        return false;
+        case NodeClass::ObjectType:
+        case NodeClass::VariableType:
+        case NodeClass::ReferenceType:
+        case NodeClass::DataType: return true;
+        default: return false;
     }
 }
 
@@ -42,8 +40,7 @@ BrowseDescription typeDefinitionBrowse(NodeId const& node, NodeClass nodeClass) 
     description.nodeId = node;
     bool const type = isTypeClass(nodeClass);
     description.browseDirection = type ? UA_BROWSEDIRECTION_INVERSE : UA_BROWSEDIRECTION_FORWARD;
-    description.referenceTypeId =
-        NodeId(type ? NodeId::Namespace0::HasSubtype : NodeId::Namespace0::HasTypeDefinition);
+    description.referenceTypeId = NodeId(type ? NodeId::Namespace0::HasSubtype : NodeId::Namespace0::HasTypeDefinition);
     description.includeSubtypes = false;
     description.nodeClassMask = 0;
     description.resultMask = UA_BROWSERESULTMASK_ALL;
@@ -53,7 +50,7 @@ BrowseDescription typeDefinitionBrowse(NodeId const& node, NodeClass nodeClass) 
 // --- Client ------------------------------------------------------------------------------------
 
 Result<DataValue, Error> NodeOwnerOps<Client>::tryRead(Client& owner, ReadValueId const& item,
-                                                        TimestampsToReturn timestamps) {
+                                                       TimestampsToReturn timestamps) {
     return owner.tryRead(item, timestamps);
 }
 
@@ -62,7 +59,7 @@ DataValue NodeOwnerOps<Client>::read(Client& owner, ReadValueId const& item, Tim
 }
 
 AsyncResult<DataValue, Error> NodeOwnerOps<Client>::readAsync(Client& owner, ReadValueId const& item,
-                                                               TimestampsToReturn timestamps) {
+                                                              TimestampsToReturn timestamps) {
     return owner.readAsync(item, timestamps);
 }
 
@@ -135,7 +132,7 @@ NodeId NodeOwnerOps<Client>::typeDefinition(Client& owner, NodeId const& node, N
 // --- Server ------------------------------------------------------------------------------------
 
 Result<DataValue, Error> NodeOwnerOps<Server>::tryRead(Server& owner, ReadValueId const& item,
-                                                        TimestampsToReturn timestamps) {
+                                                       TimestampsToReturn timestamps) {
     return owner.tryRead(item, timestamps);
 }
 
@@ -144,7 +141,7 @@ DataValue NodeOwnerOps<Server>::read(Server& owner, ReadValueId const& item, Tim
 }
 
 AsyncResult<DataValue, Error> NodeOwnerOps<Server>::readAsync(Server& owner, ReadValueId const& item,
-                                                               TimestampsToReturn timestamps) {
+                                                              TimestampsToReturn timestamps) {
     return owner.readAsync(item, timestamps, 0);
 }
 

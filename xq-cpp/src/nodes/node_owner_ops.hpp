@@ -33,8 +33,7 @@ struct NodeOwnerOps<Client> {
     static Result<void, Error> tryWrite(Client& owner, WriteValue const& item);
     static void write(Client& owner, WriteValue const& item);
     static AsyncResult<void, Error> writeAsync(Client& owner, WriteValue const& item);
-    static CallResult call(Client& owner, NodeId const& object, NodeId const& method,
-                           std::span<Variant const> inputs);
+    static CallResult call(Client& owner, NodeId const& object, NodeId const& method, std::span<Variant const> inputs);
     static AsyncResult<CallResult, Error> callAsync(Client& owner, NodeId const& object, NodeId const& method,
                                                     std::span<Variant const> inputs);
     static BrowsePathResult translate(Client& owner, BrowsePath const& path);
@@ -62,8 +61,7 @@ struct NodeOwnerOps<Server> {
     static Result<void, Error> tryWrite(Server& owner, WriteValue const& item);
     static void write(Server& owner, WriteValue const& item);
     static AsyncResult<void, Error> writeAsync(Server& owner, WriteValue const& item);
-    static CallResult call(Server& owner, NodeId const& object, NodeId const& method,
-                           std::span<Variant const> inputs);
+    static CallResult call(Server& owner, NodeId const& object, NodeId const& method, std::span<Variant const> inputs);
     static AsyncResult<CallResult, Error> callAsync(Server& owner, NodeId const& object, NodeId const& method,
                                                     std::span<Variant const> inputs);
     static BrowsePathResult translate(Server& owner, BrowsePath const& path);

@@ -108,16 +108,14 @@ bool hasText(LocalizedText const& text) noexcept { return text.locale.length > 0
 
 bool hasSpecifiedAttribute(std::uint32_t mask, std::uint32_t bit) noexcept { return (mask & bit) != 0; }
 
-LocalizedText inferredDisplayName(QualifiedName const& browseName) {
-    return LocalizedText(String(), browseName.name);
-}
+LocalizedText inferredDisplayName(QualifiedName const& browseName) { return LocalizedText(String(), browseName.name); }
 
 VariableAttributes completeVariableAttributes(VariableAttributes const& given, QualifiedName const& browseName) {
     VariableAttributes result = completeCommon(given, browseName);
     completeValueAttributes(given, result);
     std::uint32_t& mask = result.specifiedAttributes;
-    takeIfGiven(given.specifiedAttributes, AccessLevel, given.accessLevel != 0, given.accessLevel,
-                result.accessLevel, mask);
+    takeIfGiven(given.specifiedAttributes, AccessLevel, given.accessLevel != 0, given.accessLevel, result.accessLevel,
+                mask);
     takeIfGiven(given.specifiedAttributes, UserAccessLevel, given.userAccessLevel != 0, given.userAccessLevel,
                 result.userAccessLevel, mask);
     // NaN compares unequal to 0 and so counts as given.
@@ -184,8 +182,8 @@ MethodAttributes completeMethodAttributes(MethodAttributes const& given, Qualifi
         std::uint32_t bit;
         bool MethodAttributes::*field;
     };
-    for (Flag flag : {Flag{Executable, &MethodAttributes::executable},
-                      Flag{UserExecutable, &MethodAttributes::userExecutable}}) {
+    for (Flag flag :
+         {Flag{Executable, &MethodAttributes::executable}, Flag{UserExecutable, &MethodAttributes::userExecutable}}) {
         if (hasSpecifiedAttribute(given.specifiedAttributes, flag.bit) || given.*flag.field) {
             result.*flag.field = given.*flag.field;
             mask |= flag.bit;

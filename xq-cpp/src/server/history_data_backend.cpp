@@ -56,8 +56,8 @@ StatusCode HistoryDataBackendBase::removeDataValue(NodeId const&, void*, NodeId 
     return UA_STATUSCODE_BADNOTSUPPORTED;
 }
 StatusCode HistoryDataBackendBase::getHistoryData(NodeId const&, void*, DateTime, DateTime, NodeId const&,
-                                                  std::uint64_t, std::uint32_t, bool, TimestampsToReturn,
-                                                  NumericRange, bool, ByteString const*, ByteString*, HistoryData*) {
+                                                  std::uint64_t, std::uint32_t, bool, TimestampsToReturn, NumericRange,
+                                                  bool, ByteString const*, ByteString*, HistoryData*) {
     return UA_STATUSCODE_BADNOTSUPPORTED;
 }
 
@@ -102,9 +102,8 @@ constexpr UA_StatusCode kInternal = UA_STATUSCODE_BADINTERNALERROR;
 UA_StatusCode setHistoryData(UA_Server*, void* context, UA_NodeId const* sessionId, void* sessionContext,
                              UA_NodeId const* nodeId, UA_Boolean historizing, UA_DataValue const* dataValue) {
     return guarded(kInternal, [&] {
-        return static_cast<UA_StatusCode>(
-            objectOf(context).serverSetHistoryData(id(sessionId), sessionContext, id(nodeId), historizing,
-                                                   value(dataValue)));
+        return static_cast<UA_StatusCode>(objectOf(context).serverSetHistoryData(
+            id(sessionId), sessionContext, id(nodeId), historizing, value(dataValue)));
     });
 }
 
@@ -116,15 +115,13 @@ UA_StatusCode getHistoryData(UA_Server*, UA_NodeId const* sessionId, void* sessi
                              UA_ByteString* outContinuationPoint, UA_HistoryData* result) {
     if (backend == nullptr || backend->context == nullptr) return kInternal;
     return guarded(kInternal, [&] {
-        return static_cast<UA_StatusCode>(objectOf(backend->context)
-                                              .getHistoryData(id(sessionId), sessionContext, DateTime(start),
-                                                              DateTime(end), id(nodeId), maxSizePerResponse,
-                                                              valuesPerNode, returnBounds,
-                                                              static_cast<TimestampsToReturn>(timestamps),
-                                                              copyRange(range), releaseContinuationPoints,
-                                                              reinterpret_cast<ByteString const*>(continuationPoint),
-                                                              reinterpret_cast<ByteString*>(outContinuationPoint),
-                                                              reinterpret_cast<HistoryData*>(result)));
+        return static_cast<UA_StatusCode>(
+            objectOf(backend->context)
+                .getHistoryData(
+                    id(sessionId), sessionContext, DateTime(start), DateTime(end), id(nodeId), maxSizePerResponse,
+                    valuesPerNode, returnBounds, static_cast<TimestampsToReturn>(timestamps), copyRange(range),
+                    releaseContinuationPoints, reinterpret_cast<ByteString const*>(continuationPoint),
+                    reinterpret_cast<ByteString*>(outContinuationPoint), reinterpret_cast<HistoryData*>(result)));
     });
 }
 
@@ -143,8 +140,8 @@ size_t indexQuery(UA_Server*, void* context, UA_NodeId const* sessionId, void* s
     return guarded<size_t>(0, [&] { return (objectOf(context).*Member)(id(sessionId), sessionContext, id(nodeId)); });
 }
 
-size_t resultSize(UA_Server*, void* context, UA_NodeId const* sessionId, void* sessionContext,
-                  UA_NodeId const* nodeId, size_t startIndex, size_t endIndex) {
+size_t resultSize(UA_Server*, void* context, UA_NodeId const* sessionId, void* sessionContext, UA_NodeId const* nodeId,
+                  size_t startIndex, size_t endIndex) {
     return guarded<size_t>(0, [&] {
         return objectOf(context).resultSize(id(sessionId), sessionContext, id(nodeId), startIndex, endIndex);
     });
@@ -177,9 +174,8 @@ UA_DataValue const* getDataValue(UA_Server*, void* context, UA_NodeId const* ses
 
 UA_Boolean boundSupported(UA_Server*, void* context, UA_NodeId const* sessionId, void* sessionContext,
                           UA_NodeId const* nodeId) {
-    return guarded<UA_Boolean>(false, [&] {
-        return objectOf(context).boundSupported(id(sessionId), sessionContext, id(nodeId));
-    });
+    return guarded<UA_Boolean>(
+        false, [&] { return objectOf(context).boundSupported(id(sessionId), sessionContext, id(nodeId)); });
 }
 
 UA_Boolean timestampsSupported(UA_Server*, void* context, UA_NodeId const* sessionId, void* sessionContext,
@@ -203,8 +199,8 @@ UA_StatusCode valueEdit(UA_Server*, void* context, UA_NodeId const* sessionId, v
 UA_StatusCode removeDataValue(UA_Server*, void* context, UA_NodeId const* sessionId, void* sessionContext,
                               UA_NodeId const* nodeId, UA_DateTime start, UA_DateTime end) {
     return guarded(kInternal, [&] {
-        return static_cast<UA_StatusCode>(
-            objectOf(context).removeDataValue(id(sessionId), sessionContext, id(nodeId), DateTime(start), DateTime(end)));
+        return static_cast<UA_StatusCode>(objectOf(context).removeDataValue(id(sessionId), sessionContext, id(nodeId),
+                                                                            DateTime(start), DateTime(end)));
     });
 }
 

@@ -33,11 +33,11 @@ void failAll(HistoryReadResponse& response, UA_StatusCode status) noexcept {
 void HistoryDatabaseBase::setValue(NodeId const&, void*, NodeId const&, bool, DataValue const&) {}
 void HistoryDatabaseBase::setEvent(NodeId const&, NodeId const&, EventFilter const*, EventFieldList&) {}
 
-#define XQ_DEFAULT_READ(name, Details, Output)                                                                    \
-    void HistoryDatabaseBase::name(NodeId const&, void*, RequestHeader const&, Details const&, TimestampsToReturn, \
-                                   bool, std::span<HistoryReadValueId const>, HistoryReadResponse& response,      \
-                                   Output* const*) {                                                              \
-        failAll(response, UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED);                                          \
+#define XQ_DEFAULT_READ(name, Details, Output)                                                                         \
+    void HistoryDatabaseBase::name(NodeId const&, void*, RequestHeader const&, Details const&, TimestampsToReturn,     \
+                                   bool, std::span<HistoryReadValueId const>, HistoryReadResponse& response,           \
+                                   Output* const*) {                                                                   \
+        failAll(response, UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED);                                               \
     }
 XQ_DEFAULT_READ(readRaw, ReadRawModifiedDetails, HistoryData)
 XQ_DEFAULT_READ(readModified, ReadRawModifiedDetails, HistoryModifiedData)
@@ -46,10 +46,10 @@ XQ_DEFAULT_READ(readProcessed, ReadProcessedDetails, HistoryData)
 XQ_DEFAULT_READ(readAtTime, ReadAtTimeDetails, HistoryData)
 #undef XQ_DEFAULT_READ
 
-#define XQ_DEFAULT_UPDATE(name, Details)                                                                 \
-    void HistoryDatabaseBase::name(NodeId const&, void*, RequestHeader const&, Details const&,           \
-                                   HistoryUpdateResult& result) {                                        \
-        result.statusCode = UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED;                                \
+#define XQ_DEFAULT_UPDATE(name, Details)                                                                               \
+    void HistoryDatabaseBase::name(NodeId const&, void*, RequestHeader const&, Details const&,                         \
+                                   HistoryUpdateResult& result) {                                                      \
+        result.statusCode = UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED;                                              \
     }
 XQ_DEFAULT_UPDATE(updateData, UpdateDataDetails)
 XQ_DEFAULT_UPDATE(deleteRawModified, DeleteRawModifiedDetails)
@@ -105,9 +105,9 @@ void readTrampoline(UA_Server*, void* context, UA_NodeId const* sessionId, void*
     try {
         std::span<HistoryReadValueId const> const items(reinterpret_cast<HistoryReadValueId const*>(nodes),
                                                         nodes == nullptr ? 0 : count);
-        (objectOf(context).*Member)(id(sessionId), sessionContext, header(requestHeader),
-                                    detailsOf<Details>(details), static_cast<TimestampsToReturn>(timestamps), release,
-                                    items, target, reinterpret_cast<Output* const*>(outputs));
+        (objectOf(context).*Member)(id(sessionId), sessionContext, header(requestHeader), detailsOf<Details>(details),
+                                    static_cast<TimestampsToReturn>(timestamps), release, items, target,
+                                    reinterpret_cast<Output* const*>(outputs));
     } catch (...) {
         reportCaughtException("history_database: readTrampoline");
         failAll(target, UA_STATUSCODE_BADINTERNALERROR);
@@ -211,12 +211,11 @@ HistoryDatabase HistoryDatabase::fromCustom(std::unique_ptr<HistoryDatabaseBase>
                                           UA_HistoryModifiedData, &HistoryDatabaseBase::readModified>;
     record.readEvent = &readTrampoline<ReadEventDetails, UA_ReadEventDetails, HistoryEvent, UA_HistoryEvent,
                                        &HistoryDatabaseBase::readEvent>;
-    record.readProcessed = &readTrampoline<ReadProcessedDetails, UA_ReadProcessedDetails, HistoryData,
-                                           UA_HistoryData, &HistoryDatabaseBase::readProcessed>;
+    record.readProcessed = &readTrampoline<ReadProcessedDetails, UA_ReadProcessedDetails, HistoryData, UA_HistoryData,
+                                           &HistoryDatabaseBase::readProcessed>;
     record.readAtTime = &readTrampoline<ReadAtTimeDetails, UA_ReadAtTimeDetails, HistoryData, UA_HistoryData,
                                         &HistoryDatabaseBase::readAtTime>;
-    record.updateData =
-        &updateTrampoline<UpdateDataDetails, UA_UpdateDataDetails, &HistoryDatabaseBase::updateData>;
+    record.updateData = &updateTrampoline<UpdateDataDetails, UA_UpdateDataDetails, &HistoryDatabaseBase::updateData>;
     record.deleteRawModified = &updateTrampoline<DeleteRawModifiedDetails, UA_DeleteRawModifiedDetails,
                                                  &HistoryDatabaseBase::deleteRawModified>;
     return database;

@@ -142,8 +142,7 @@ void applyPubSubSecurityPolicy(PubSubSecurityPolicy policy, UA_PubSubSecurityPol
         case PubSubSecurityPolicy::Aes256Ctr:
             throwOnBad(UA_PubSubSecurityPolicy_Aes256Ctr(&record, logger), "UA_PubSubSecurityPolicy_Aes256Ctr failed");
             return;
-        default:
-            throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "Unknown PubSubSecurityPolicy");
+        default: throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "Unknown PubSubSecurityPolicy");
     }
 }
 

@@ -149,8 +149,7 @@ NodeClass Server::readNodeClass(NodeId const& node) {
 }
 
 QualifiedName Server::readBrowseName(NodeId const& node) {
-    return readAttribute<QualifiedName>(requireImpl().native, node, UA_ATTRIBUTEID_BROWSENAME,
-                                        "readBrowseName failed");
+    return readAttribute<QualifiedName>(requireImpl().native, node, UA_ATTRIBUTEID_BROWSENAME, "readBrowseName failed");
 }
 
 void Server::writeBrowseName(NodeId const& node, QualifiedName const& value) {
@@ -245,8 +244,8 @@ void Server::writeValueRank(NodeId const& node, std::int32_t value) {
 }
 
 array<std::uint32_t> Server::readArrayDimensions(NodeId const& node) {
-    Variant dimensions =
-        readAttribute<Variant>(requireImpl().native, node, UA_ATTRIBUTEID_ARRAYDIMENSIONS, "readArrayDimensions failed");
+    Variant dimensions = readAttribute<Variant>(requireImpl().native, node, UA_ATTRIBUTEID_ARRAYDIMENSIONS,
+                                                "readArrayDimensions failed");
     if (dimensions.isEmpty()) return {};
     return dimensions.copyArray<std::uint32_t>();
 }
@@ -254,8 +253,8 @@ array<std::uint32_t> Server::readArrayDimensions(NodeId const& node) {
 void Server::writeArrayDimensions(NodeId const& node, std::span<std::uint32_t const> value) {
     Variant dimensions;
     dimensions.setArrayData(value.data(), value.size(), &UA_TYPES[UA_TYPES_UINT32]);
-    writeAttribute(requireImpl().native, node, UA_ATTRIBUTEID_ARRAYDIMENSIONS, &UA_TYPES[UA_TYPES_VARIANT],
-                   dimensions, "writeArrayDimensions failed");
+    writeAttribute(requireImpl().native, node, UA_ATTRIBUTEID_ARRAYDIMENSIONS, &UA_TYPES[UA_TYPES_VARIANT], dimensions,
+                   "writeArrayDimensions failed");
 }
 
 std::uint8_t Server::readAccessLevel(NodeId const& node) {

@@ -138,14 +138,16 @@ array<BrowsePathResult> Server::translateBrowsePathToNodeIds(std::span<BrowsePat
     array<BrowsePathResult> results(paths.size());
     ServerLockGuard guard(impl);
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        UA_BrowsePathResult raw = UA_Server_translateBrowsePathToNodeIds(
-            impl.native, reinterpret_cast<UA_BrowsePath const*>(&paths[i]));
+        UA_BrowsePathResult raw =
+            UA_Server_translateBrowsePathToNodeIds(impl.native, reinterpret_cast<UA_BrowsePath const*>(&paths[i]));
         results[i] = adopt<BrowsePathResult>(raw);
     }
     return results;
 }
 
-array<ExpandedNodeId> Server::browsePath(BrowsePath const& path) { return targetIds(translateBrowsePathToNodeIds(path)); }
+array<ExpandedNodeId> Server::browsePath(BrowsePath const& path) {
+    return targetIds(translateBrowsePathToNodeIds(path));
+}
 
 array<ExpandedNodeId> Server::browsePath(NodeId const& start, std::span<QualifiedName const> names) {
     return browsePath(detail::hierarchicalBrowsePath(start, names));
@@ -174,9 +176,8 @@ AsyncResult<array<ExpandedNodeId>> Server::browsePathAsync(String const& text) {
 }
 
 BrowsePathResult Server::browseSimplifiedBrowsePath(NodeId const& origin, std::span<QualifiedName const> names) {
-    UA_BrowsePathResult raw =
-        UA_Server_browseSimplifiedBrowsePath(requireImpl().native, asNative(origin), names.size(),
-                                             reinterpret_cast<UA_QualifiedName const*>(names.data()));
+    UA_BrowsePathResult raw = UA_Server_browseSimplifiedBrowsePath(
+        requireImpl().native, asNative(origin), names.size(), reinterpret_cast<UA_QualifiedName const*>(names.data()));
     BrowsePathResult result = adopt<BrowsePathResult>(raw);
     throwOnBad(result.statusCode, "browseSimplifiedBrowsePath failed");
     return result;

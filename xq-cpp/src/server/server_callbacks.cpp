@@ -15,9 +15,7 @@ namespace {
 // The stack schedules timed callbacks on the monotonic clock, which has another origin than
 // the wall clock of xq::DateTime: a wall-clock date handed over unchanged lies centuries in
 // the future and never fires.
-UA_DateTime toMonotonic(DateTime time) noexcept {
-    return time.ticks - UA_DateTime_now() + UA_DateTime_nowMonotonic();
-}
+UA_DateTime toMonotonic(DateTime time) noexcept { return time.ticks - UA_DateTime_now() + UA_DateTime_nowMonotonic(); }
 
 }  // namespace
 
@@ -30,9 +28,9 @@ Server::CallbackId Server::addTimedCallback(std::function<void()> callback, Date
     context->callback = std::move(callback);
     context->oneShot = true;
     UA_UInt64 id = 0;
-    throwOnBad(UA_Server_addTimedCallback(impl.native, &Impl::timedCallbackTrampoline, context.get(),
-                                          toMonotonic(time), &id),
-               "addTimedCallback failed");
+    throwOnBad(
+        UA_Server_addTimedCallback(impl.native, &Impl::timedCallbackTrampoline, context.get(), toMonotonic(time), &id),
+        "addTimedCallback failed");
     context->id = id;
     impl.timedCallbacks[id] = std::move(context);
     return id;
@@ -49,9 +47,9 @@ Server::CallbackId Server::addRepeatedCallback(std::function<void()> callback, d
     context->callback = std::move(callback);
     context->oneShot = false;
     UA_UInt64 id = 0;
-    throwOnBad(UA_Server_addRepeatedCallback(impl.native, &Impl::timedCallbackTrampoline, context.get(),
-                                             intervalMs, &id),
-               "addRepeatedCallback failed");
+    throwOnBad(
+        UA_Server_addRepeatedCallback(impl.native, &Impl::timedCallbackTrampoline, context.get(), intervalMs, &id),
+        "addRepeatedCallback failed");
     context->id = id;
     impl.timedCallbacks[id] = std::move(context);
     return id;
@@ -95,7 +93,8 @@ UA_DataType const* Server::findDataType(NodeId const& typeId) const {
 }
 
 std::uint16_t Server::addNamespace(char const* uri) {
-    if (uri == nullptr) throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "addNamespace namespace URI is null");
+    if (uri == nullptr)
+        throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "addNamespace namespace URI is null");
     Impl& impl = requireImpl();
     std::uint16_t const index = UA_Server_addNamespace(impl.native, uri);
     if (index != 0) return index;

@@ -21,8 +21,7 @@ namespace {
 }
 
 bool loopIsRunning(UA_EventLoop const* loop) noexcept {
-    return loop != nullptr && loop->state != UA_EVENTLOOPSTATE_FRESH &&
-           loop->state != UA_EVENTLOOPSTATE_STOPPED;
+    return loop != nullptr && loop->state != UA_EVENTLOOPSTATE_FRESH && loop->state != UA_EVENTLOOPSTATE_STOPPED;
 }
 
 }  // namespace
@@ -37,8 +36,7 @@ ServerConfig::ServerConfig(asio::io_context& context, AsioEventLoopOptions const
     useAsioEventLoop(context, options);
 }
 
-ServerConfig::ServerConfig(boost::asio::io_context& context, AsioEventLoopOptions const& options)
-    : ServerConfig() {
+ServerConfig::ServerConfig(boost::asio::io_context& context, AsioEventLoopOptions const& options) : ServerConfig() {
     useAsioEventLoop(context, options);
 }
 
@@ -135,18 +133,17 @@ void ServerConfig::installAsioEventLoop(UA_EventLoop* loop) {
     detail::installEventLoop(native_->eventLoop, native_->externalEventLoop, loop);
 }
 
-
 void ServerConfig::useAsioEventLoop(asio::io_context& context, AsioEventLoopOptions const& options) {
     detail::checkAsioEventLoopOptions(options);
-    installAsioEventLoop(detail::requireEventLoop(
-        detail::standalone_asio::createAsioEventLoop(context, native_->logging, options)));
+    installAsioEventLoop(
+        detail::requireEventLoop(detail::standalone_asio::createAsioEventLoop(context, native_->logging, options)));
     if (!options.tcp) native_->tcpEnabled = false;
 }
 
 void ServerConfig::useAsioEventLoop(boost::asio::io_context& context, AsioEventLoopOptions const& options) {
     detail::checkAsioEventLoopOptions(options);
-    installAsioEventLoop(detail::requireEventLoop(
-        detail::boost_asio::createAsioEventLoop(context, native_->logging, options)));
+    installAsioEventLoop(
+        detail::requireEventLoop(detail::boost_asio::createAsioEventLoop(context, native_->logging, options)));
     if (!options.tcp) native_->tcpEnabled = false;
 }
 
@@ -245,9 +242,9 @@ void ServerConfig::connectionLimits(ConnectionLimits const& value) noexcept {
 }
 
 ServerConfig::OperationLimits ServerConfig::operationLimits() const noexcept {
-    return {native_->maxNodesPerRead,          native_->maxNodesPerWrite,
-            native_->maxNodesPerMethodCall,    native_->maxNodesPerBrowse,
-            native_->maxNodesPerRegisterNodes, native_->maxNodesPerTranslateBrowsePathsToNodeIds,
+    return {native_->maxNodesPerRead,           native_->maxNodesPerWrite,
+            native_->maxNodesPerMethodCall,     native_->maxNodesPerBrowse,
+            native_->maxNodesPerRegisterNodes,  native_->maxNodesPerTranslateBrowsePathsToNodeIds,
             native_->maxNodesPerNodeManagement, native_->maxMonitoredItemsPerCall,
             native_->maxReferencesPerNode};
 }
@@ -271,28 +268,24 @@ void ServerConfig::asyncOperationLimits(AsyncOperationLimits const& value) noexc
     native_->maxAsyncOperationQueueSize = static_cast<std::size_t>(value.maxAsyncOperationQueueSize);
 }
 
-#define XQ_DEFINE_PLAIN(type, name, field)                                                 \
-    type ServerConfig::name() const noexcept { return static_cast<type>(native_->field); } \
+#define XQ_DEFINE_PLAIN(type, name, field)                                                                             \
+    type ServerConfig::name() const noexcept { return static_cast<type>(native_->field); }                             \
     void ServerConfig::name(type value) noexcept { native_->field = value; }
 XQ_SERVER_CONFIG_PLAIN_FIELDS(XQ_DEFINE_PLAIN)
 #undef XQ_DEFINE_PLAIN
 
-#define XQ_DEFINE_RULE(name, field)                                                        \
-    RuleHandling ServerConfig::name() const noexcept {                                     \
-        return static_cast<RuleHandling>(native_->field);                                  \
-    }                                                                                      \
-    void ServerConfig::name(RuleHandling value) noexcept {                                 \
-        native_->field = static_cast<UA_RuleHandling>(value);                              \
-    }
+#define XQ_DEFINE_RULE(name, field)                                                                                    \
+    RuleHandling ServerConfig::name() const noexcept { return static_cast<RuleHandling>(native_->field); }             \
+    void ServerConfig::name(RuleHandling value) noexcept { native_->field = static_cast<UA_RuleHandling>(value); }
 XQ_SERVER_CONFIG_RULE_FIELDS(XQ_DEFINE_RULE)
 #undef XQ_DEFINE_RULE
 
-#define XQ_DEFINE_RANGE(type, name, field)                                                 \
-    type& ServerConfig::name() noexcept { return native_->field; }                         \
-    type const& ServerConfig::name() const noexcept { return native_->field; }             \
-    void ServerConfig::name(type const& value) noexcept {                                  \
-        native_->field.min = value.min;                                                    \
-        native_->field.max = value.max;                                                    \
+#define XQ_DEFINE_RANGE(type, name, field)                                                                             \
+    type& ServerConfig::name() noexcept { return native_->field; }                                                     \
+    type const& ServerConfig::name() const noexcept { return native_->field; }                                         \
+    void ServerConfig::name(type const& value) noexcept {                                                              \
+        native_->field.min = value.min;                                                                                \
+        native_->field.max = value.max;                                                                                \
     }
 XQ_SERVER_CONFIG_RANGE_FIELDS(XQ_DEFINE_RANGE)
 #undef XQ_DEFINE_RANGE

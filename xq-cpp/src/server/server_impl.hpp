@@ -109,19 +109,17 @@ public:
     static void timedCallbackTrampoline(UA_Server* server, void* data) noexcept;
     static void asyncDrainTrampoline(UA_Server* server, void* data) noexcept;
     static void asyncNotifyTrampoline(UA_Server* server) noexcept;
-    static UA_StatusCode methodCallbackTrampoline(UA_Server* server, UA_NodeId const* sessionId,
-                                                  void* sessionContext, UA_NodeId const* methodId,
-                                                  void* methodContext, UA_NodeId const* objectId,
-                                                  void* objectContext, std::size_t inputSize,
+    static UA_StatusCode methodCallbackTrampoline(UA_Server* server, UA_NodeId const* sessionId, void* sessionContext,
+                                                  UA_NodeId const* methodId, void* methodContext,
+                                                  UA_NodeId const* objectId, void* objectContext, std::size_t inputSize,
                                                   UA_Variant const* input, std::size_t outputSize,
                                                   UA_Variant* output) noexcept;
     static UA_StatusCode nodeTypeConstructorTrampoline(UA_Server* server, UA_NodeId const* sessionId,
-                                                       void* sessionContext, UA_NodeId const* typeId,
-                                                       void* typeContext, UA_NodeId const* nodeId,
-                                                       void** nodeContext) noexcept;
+                                                       void* sessionContext, UA_NodeId const* typeId, void* typeContext,
+                                                       UA_NodeId const* nodeId, void** nodeContext) noexcept;
     static void nodeTypeDestructorTrampoline(UA_Server* server, UA_NodeId const* sessionId, void* sessionContext,
-                                             UA_NodeId const* typeId, void* typeContext,
-                                             UA_NodeId const* nodeId, void** nodeContext) noexcept;
+                                             UA_NodeId const* typeId, void* typeContext, UA_NodeId const* nodeId,
+                                             void** nodeContext) noexcept;
 
     static std::mutex serverByHandleMutex;
     static std::unordered_map<UA_Server*, Impl*> gImplByHandle;

@@ -65,8 +65,8 @@ NodeId Server::addMethod(NodeId const& parent, NodeId const& referenceType, Qual
     throwOnBad(UA_Server_addMethodNodeEx(
                    impl.native, asNative(options.requestedNodeId), asNative(parent), asNative(referenceType),
                    asNative(browseName), *reinterpret_cast<UA_MethodAttributes const*>(&completed),
-                   &Impl::methodCallbackTrampoline, inputs.size(),
-                   reinterpret_cast<UA_Argument const*>(inputs.data()), asNative(options.inputArgumentsRequestedNodeId),
+                   &Impl::methodCallbackTrampoline, inputs.size(), reinterpret_cast<UA_Argument const*>(inputs.data()),
+                   asNative(options.inputArgumentsRequestedNodeId),
                    reinterpret_cast<UA_NodeId*>(options.inputArgumentsNodeId), outputs.size(),
                    reinterpret_cast<UA_Argument const*>(outputs.data()),
                    asNative(options.outputArgumentsRequestedNodeId),
@@ -252,7 +252,8 @@ void Server::Impl::asyncNotifyTrampoline(UA_Server* server) noexcept {
 // --- Local calls ---------------------------------------------------------------------------
 
 CallResult Server::call(CallMethodRequest const& request) {
-    UA_CallMethodResult raw = UA_Server_call(requireImpl().native, reinterpret_cast<UA_CallMethodRequest const*>(&request));
+    UA_CallMethodResult raw =
+        UA_Server_call(requireImpl().native, reinterpret_cast<UA_CallMethodRequest const*>(&request));
     return takeCallResult(raw);
 }
 

@@ -52,9 +52,7 @@ void LocalMonitoredItem::replaceCallback(std::function<void()> const& replace) {
 }
 
 void LocalMonitoredItem::setStateChangeCallback(StateChangeCallback callback) {
-    replaceCallback([&] {
-        StateChangeCallback old = std::exchange(stateChange_, std::move(callback));
-    });
+    replaceCallback([&] { StateChangeCallback old = std::exchange(stateChange_, std::move(callback)); });
 }
 
 void LocalMonitoredItem::remove() {
@@ -91,7 +89,8 @@ LocalDataChangeMonitoredItem::LocalDataChangeMonitoredItem(Server* server, Monit
                                                            DataChangeMonitoredItem::MonitoringParameters parameters,
                                                            ReadValueId itemToMonitor,
                                                            TimestampsToReturn timestampsToReturn)
-    : LocalMonitoredItem(server, mode, std::move(itemToMonitor)), parameters_(parameters),
+    : LocalMonitoredItem(server, mode, std::move(itemToMonitor)),
+      parameters_(parameters),
       timestampsToReturn_(timestampsToReturn) {}
 
 DataChangeMonitoredItem::MonitoringParameters LocalDataChangeMonitoredItem::monitoringParameters() const {
@@ -147,7 +146,8 @@ std::shared_ptr<LocalDataChangeMonitoredItem> Server::monitor(
     ServerLockGuard guard(impl);
     if (!callback) fail(UA_STATUSCODE_BADINVALIDARGUMENT, "local monitored item callback is empty");
 
-    auto created = std::make_shared<LocalDataChangeMonitoredItem>(this, mode, parameters, ReadValueId(item), timestamps);
+    auto created =
+        std::make_shared<LocalDataChangeMonitoredItem>(this, mode, parameters, ReadValueId(item), timestamps);
     created->initialCallback(std::move(callback));
     created->setStateChangeCallback(std::move(stateChange));
 
@@ -186,7 +186,8 @@ std::shared_ptr<LocalDataChangeMonitoredItem> Server::monitor(
 
 std::shared_ptr<LocalDataChangeMonitoredItem> Server::monitor(
     NodeId node, LocalDataChangeMonitoredItem::NotificationCallback callback,
-    DataChangeMonitoredItem::MonitoringParameters const& parameters, LocalMonitoredItem::StateChangeCallback stateChange) {
+    DataChangeMonitoredItem::MonitoringParameters const& parameters,
+    LocalMonitoredItem::StateChangeCallback stateChange) {
     ReadValueId item;
     item.nodeId = std::move(node);
     item.attributeId = UA_ATTRIBUTEID_VALUE;
@@ -294,9 +295,9 @@ namespace {
 
 void writeProperty(UA_Server* native, UA_NodeId const& event, char const* name, void const* value,
                    UA_DataType const* type) {
-    throwOnBad(UA_Server_writeObjectProperty_scalar(native, event, UA_QUALIFIEDNAME(0, const_cast<char*>(name)),
-                                                    value, type),
-               "createEvent failed");
+    throwOnBad(
+        UA_Server_writeObjectProperty_scalar(native, event, UA_QUALIFIEDNAME(0, const_cast<char*>(name)), value, type),
+        "createEvent failed");
 }
 
 // A field the event type declares is written; one it does not declare (or declares without

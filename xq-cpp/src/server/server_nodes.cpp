@@ -17,8 +17,8 @@ UA_StatusCode addTyped(UA_Server* server, UA_NodeClass nodeClass, NodeId const& 
                        NodeId const& requestedId, NodeId& out) {
     return __UA_Server_addNode(server, nodeClass, &asNative(requestedId), &asNative(parent), &asNative(referenceType),
                                asNative(browseName), &asNative(typeDefinition),
-                               reinterpret_cast<UA_NodeAttributes const*>(&completed), UATypeInfo<A>::uaType,
-                               nullptr, reinterpret_cast<UA_NodeId*>(&out));
+                               reinterpret_cast<UA_NodeAttributes const*>(&completed), UATypeInfo<A>::uaType, nullptr,
+                               reinterpret_cast<UA_NodeId*>(&out));
 }
 
 NodeId const& nullNodeId() {
@@ -76,8 +76,8 @@ NodeId Server::addObjectType(NodeId const& parent, NodeId const& referenceType, 
     Impl& impl = requireImpl();
     NodeId out;
     throwOnBad(addTyped(impl.native, UA_NODECLASS_OBJECTTYPE, parent, referenceType, browseName,
-                        server_detail::completeObjectTypeAttributes(attributes, browseName), nullNodeId(),
-                        requestedId, out),
+                        server_detail::completeObjectTypeAttributes(attributes, browseName), nullNodeId(), requestedId,
+                        out),
                "AddObjectTypeNode failed");
     return out;
 }
@@ -87,8 +87,7 @@ NodeId Server::addView(NodeId const& parent, NodeId const& referenceType, Qualif
     Impl& impl = requireImpl();
     NodeId out;
     throwOnBad(addTyped(impl.native, UA_NODECLASS_VIEW, parent, referenceType, browseName,
-                        server_detail::completeViewAttributes(attributes, browseName), nullNodeId(), requestedId,
-                        out),
+                        server_detail::completeViewAttributes(attributes, browseName), nullNodeId(), requestedId, out),
                "AddViewNode failed");
     return out;
 }
@@ -109,8 +108,8 @@ NodeId Server::addDataType(NodeId const& parent, NodeId const& referenceType, Qu
     Impl& impl = requireImpl();
     NodeId out;
     throwOnBad(addTyped(impl.native, UA_NODECLASS_DATATYPE, parent, referenceType, browseName,
-                        server_detail::completeDataTypeAttributes(attributes, browseName), nullNodeId(),
-                        requestedId, out),
+                        server_detail::completeDataTypeAttributes(attributes, browseName), nullNodeId(), requestedId,
+                        out),
                "AddDataTypeNode failed");
     return out;
 }
@@ -185,7 +184,8 @@ UA_StatusCode Server::Impl::nodeTypeConstructorTrampoline(UA_Server* server, UA_
     ServerLockGuard guard(*impl);
     try {
         auto found = impl->nodeTypeLifecycles.find(asNodeId(*typeId));
-        if (found == impl->nodeTypeLifecycles.end() || !found->second->constructor) return UA_STATUSCODE_BADINTERNALERROR;
+        if (found == impl->nodeTypeLifecycles.end() || !found->second->constructor)
+            return UA_STATUSCODE_BADINTERNALERROR;
         NodeTypeLifecycle::Constructor constructor = found->second->constructor;
         NodeId const type(asNodeId(*typeId));
         NodeId const node(asNodeId(*nodeId));

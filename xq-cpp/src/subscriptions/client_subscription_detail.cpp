@@ -56,7 +56,8 @@ MonitoringParameters toMonitoringParameters(EventMonitoredItem::MonitoringParame
 
 void validateEventSource(ReadValueId const& itemToMonitor) {
     if (itemToMonitor.attributeId != UA_ATTRIBUTEID_EVENTNOTIFIER) {
-        throw StatusCodeException(StatusCode(kBadInvalidArgument), "event monitored item requires EventNotifier attribute");
+        throw StatusCodeException(StatusCode(kBadInvalidArgument),
+                                  "event monitored item requires EventNotifier attribute");
     }
 }
 

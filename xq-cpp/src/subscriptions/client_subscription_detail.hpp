@@ -184,7 +184,8 @@ struct ItemAccess {
     static bool hasNotificationCallback(EventMonitoredItem const& item) noexcept {
         return item.notification_ != nullptr;
     }
-    static void setParameters(DataChangeMonitoredItem& item, DataChangeMonitoredItem::MonitoringParameters const& parameters,
+    static void setParameters(DataChangeMonitoredItem& item,
+                              DataChangeMonitoredItem::MonitoringParameters const& parameters,
                               TimestampsToReturn timestampsToReturn) {
         item.parameters_ = parameters;
         item.timestampsToReturn_ = timestampsToReturn;
@@ -195,7 +196,8 @@ struct ItemAccess {
     static void setSubscriptionId(Subscription& subscription, std::uint32_t id) noexcept {
         subscription.subscriptionId_ = id;
     }
-    static void setStateChangeCallback(Subscription& subscription, Subscription::StateChangeCallback callback) noexcept {
+    static void setStateChangeCallback(Subscription& subscription,
+                                       Subscription::StateChangeCallback callback) noexcept {
         subscription.stateChangeCallback_ = std::move(callback);
     }
     static void setParameters(Subscription& subscription, Subscription::Parameters const& parameters) noexcept {
@@ -207,7 +209,8 @@ struct ItemAccess {
     static std::uint32_t storedId(Subscription const& subscription) noexcept { return subscription.subscriptionId_; }
 
     // The stack's notification callbacks.
-    static void deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext, UA_DataValue* value) noexcept;
+    static void deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext,
+                                  UA_DataValue* value) noexcept;
     static void deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext, size_t fieldCount,
                              UA_Variant* fields) noexcept;
 };

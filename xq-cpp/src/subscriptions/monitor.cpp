@@ -57,7 +57,8 @@ void monitorImpl(Client& client, std::shared_ptr<Item> const& item, std::uint32_
                  TimestampsToReturn timestampsToReturn, typename Item::NotificationCallback notificationCallback) {
     ScopedClientLock lock(client);
     if (!notificationCallback) {
-        throw StatusCodeException(StatusCode(StatusCode::Code::BadInvalidArgument), "createMonitoredItem callback is null");
+        throw StatusCodeException(StatusCode(StatusCode::Code::BadInvalidArgument),
+                                  "createMonitoredItem callback is null");
     }
     refuseBlockingOnGlibLoop(client, "createMonitoredItem failed");
     ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
@@ -148,7 +149,8 @@ Result<std::shared_ptr<Item>, E> completeMonitor(CreationContext<Item>* creation
 }
 
 template <typename Item, typename E>
-AsyncResult<std::shared_ptr<Item>, E> monitorAsyncImpl(Client& client, std::shared_ptr<Subscription> const& subscription,
+AsyncResult<std::shared_ptr<Item>, E> monitorAsyncImpl(Client& client,
+                                                       std::shared_ptr<Subscription> const& subscription,
                                                        ReadValueId const& itemToMonitor,
                                                        MonitoringParameters const& parameters,
                                                        TimestampsToReturn timestampsToReturn,
@@ -171,12 +173,14 @@ AsyncResult<std::shared_ptr<Item>, E> monitorAsyncImpl(Client& client, std::shar
             UA_StatusCode status;
             if (event) {
                 UA_Client_EventNotificationCallback callbacks[1] = {&ItemAccess::deliverEvent};
-                status = UA_Client_MonitoredItems_createEvents_async(client.nativeHandle(), request, contexts, callbacks,
-                                                                     deleteCallbacks, completion, context, requestId);
+                status =
+                    UA_Client_MonitoredItems_createEvents_async(client.nativeHandle(), request, contexts, callbacks,
+                                                                deleteCallbacks, completion, context, requestId);
             } else {
                 UA_Client_DataChangeNotificationCallback callbacks[1] = {&ItemAccess::deliverDataChange};
-                status = UA_Client_MonitoredItems_createDataChanges_async(
-                    client.nativeHandle(), request, contexts, callbacks, deleteCallbacks, completion, context, requestId);
+                status = UA_Client_MonitoredItems_createDataChanges_async(client.nativeHandle(), request, contexts,
+                                                                          callbacks, deleteCallbacks, completion,
+                                                                          context, requestId);
             }
             bool const deletedDuringDispatch = itemContext->deletedWhileDispatching;
             itemContext->dispatching = false;
@@ -203,8 +207,8 @@ std::shared_ptr<DataChangeMonitoredItem> Client::monitor(
     subscription = chooseSubscription(client, std::move(subscription));
     checkSubscription(client, subscription);
     MonitoringParameters const native = toMonitoringParameters(parameters);
-    auto item = makeItem<DataChangeMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor,
-                                                  timestampsToReturn);
+    auto item =
+        makeItem<DataChangeMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor, timestampsToReturn);
     ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
     monitorImpl(client, item, subscription->subscriptionId(), itemToMonitor, mode, native, timestampsToReturn,
                 std::move(notificationCallback));
@@ -263,8 +267,8 @@ AsyncResult<std::shared_ptr<DataChangeMonitoredItem>, Error> Client::monitorAsyn
     ScopedClientLock lock(client);
     checkSubscription(client, subscription);
     MonitoringParameters const native = toMonitoringParameters(parameters);
-    auto item = makeItem<DataChangeMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor,
-                                                  timestampsToReturn);
+    auto item =
+        makeItem<DataChangeMonitoredItem>(subscription, &client, mode, parameters, itemToMonitor, timestampsToReturn);
     ItemAccess::setStateChangeCallback(*item, std::move(stateCallback));
     ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
     return monitorAsyncImpl<DataChangeMonitoredItem, Error>(client, subscription, itemToMonitor, native,

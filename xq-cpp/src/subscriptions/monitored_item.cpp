@@ -84,7 +84,7 @@ Result<void, Error> completeDataChangeModify(DataChangeModify* modify, UA_Modify
 using EventFilterException = EventMonitoredItem::EventFilterException;
 
 Result<EventFilterResult, EventFilterException> completeEventModify(EventModify* modify,
-                                                                   UA_ModifyMonitoredItemsResponse* response) {
+                                                                    UA_ModifyMonitoredItemsResponse* response) {
     StatusCode const status = firstModifyStatus(response);
     EventFilterResult filterResult;
     if (response != nullptr && response->resultsSize > 0) {
@@ -99,10 +99,11 @@ Result<EventFilterResult, EventFilterException> completeEventModify(EventModify*
 }
 
 Result<MonitoredItem::SetTriggeringResult, Error> completeTriggering(NoUserContext*,
-                                                                    UA_SetTriggeringResponse* response) {
+                                                                     UA_SetTriggeringResponse* response) {
     using Outcome = Result<MonitoredItem::SetTriggeringResult, Error>;
     if (response == nullptr) return Outcome(StatusCode(StatusCode::Code::BadUnexpectedError));
-    if (!isGood(response->responseHeader.serviceResult)) return Outcome(StatusCode(response->responseHeader.serviceResult));
+    if (!isGood(response->responseHeader.serviceResult))
+        return Outcome(StatusCode(response->responseHeader.serviceResult));
     MonitoredItem::SetTriggeringResult result;
     takeStatuses(result.addResults, response->addResults, response->addResultsSize);
     takeStatuses(result.removeResults, response->removeResults, response->removeResultsSize);
@@ -115,7 +116,9 @@ Result<MonitoredItem::SetTriggeringResult, Error> completeTriggering(NoUserConte
 
 MonitoredItem::MonitoredItem(std::shared_ptr<Subscription> subscription, Client* client, MonitoringMode mode,
                              ReadValueId itemToMonitor)
-    : subscription_(std::move(subscription)), owner_(client), monitoringMode_(mode),
+    : subscription_(std::move(subscription)),
+      owner_(client),
+      monitoringMode_(mode),
       itemToMonitor_(std::move(itemToMonitor)) {}
 
 MonitoredItem::~MonitoredItem() = default;
@@ -222,8 +225,8 @@ AsyncResult<void, Error> MonitoredItem::removeAsync() {
         *client, &statusError, std::unique_ptr<NoUserContext>(), [&](void* context, UA_UInt32* requestId) {
             return UA_Client_MonitoredItems_delete_async(
                 client->nativeHandle(), request,
-                &completeAsync<void, Error, NoUserContext, UA_DeleteMonitoredItemsResponse, &completeRemove>,
-                context, requestId);
+                &completeAsync<void, Error, NoUserContext, UA_DeleteMonitoredItemsResponse, &completeRemove>, context,
+                requestId);
         });
 }
 
@@ -248,8 +251,8 @@ AsyncResult<void, Error> MonitoredItem::setMonitoringModeAsync(MonitoringMode mo
     return dispatchAsync<void, Error>(*client, &statusError, std::move(user), [&](void* context, UA_UInt32* requestId) {
         return UA_Client_MonitoredItems_setMonitoringMode_async(
             client->nativeHandle(), *reinterpret_cast<UA_SetMonitoringModeRequest const*>(&request),
-            &completeAsync<void, Error, ModeChange, UA_SetMonitoringModeResponse, &completeModeChange>,
-            context, requestId);
+            &completeAsync<void, Error, ModeChange, UA_SetMonitoringModeResponse, &completeModeChange>, context,
+            requestId);
     });
 }
 
@@ -265,7 +268,7 @@ MonitoredItem::SetTriggeringResult MonitoredItem::setTriggering(Items linksToAdd
 }
 
 AsyncResult<MonitoredItem::SetTriggeringResult, Error> MonitoredItem::setTriggeringAsync(Items linksToAdd,
-                                                                                       Items linksToRemove) {
+                                                                                         Items linksToRemove) {
     Client* const client = requireAsyncOwner();
     ScopedClientLock lock(*client);
     validateOwner(client);
@@ -274,7 +277,8 @@ AsyncResult<MonitoredItem::SetTriggeringResult, Error> MonitoredItem::setTrigger
         *client, &statusError, std::unique_ptr<NoUserContext>(), [&](void* context, UA_UInt32* requestId) {
             return UA_Client_MonitoredItems_setTriggering_async(
                 client->nativeHandle(), *reinterpret_cast<UA_SetTriggeringRequest const*>(&request),
-                &completeAsync<SetTriggeringResult, Error, NoUserContext, UA_SetTriggeringResponse, &completeTriggering>,
+                &completeAsync<SetTriggeringResult, Error, NoUserContext, UA_SetTriggeringResponse,
+                               &completeTriggering>,
                 context, requestId);
         });
 }
@@ -284,7 +288,8 @@ AsyncResult<MonitoredItem::SetTriggeringResult, Error> MonitoredItem::setTrigger
 DataChangeMonitoredItem::DataChangeMonitoredItem(std::shared_ptr<Subscription> subscription, Client* client,
                                                  MonitoringMode mode, MonitoringParameters parameters,
                                                  ReadValueId itemToMonitor, TimestampsToReturn timestampsToReturn)
-    : MonitoredItem(std::move(subscription), client, mode, std::move(itemToMonitor)), parameters_(parameters),
+    : MonitoredItem(std::move(subscription), client, mode, std::move(itemToMonitor)),
+      parameters_(parameters),
       timestampsToReturn_(timestampsToReturn) {}
 
 DataChangeMonitoredItem::~DataChangeMonitoredItem() = default;
@@ -420,8 +425,9 @@ AsyncResult<EventFilterResult, EventMonitoredItem::EventFilterException> EventMo
     Client* const client = requireAsyncOwner();
     ScopedClientLock lock(*client);
     validateOwner(client);
-    ModifyMonitoredItemsRequest const request = makeModifyRequest(
-        subscription_->subscriptionId(), monitoredItemId_, toMonitoringParameters(parameters), TimestampsToReturn::Neither);
+    ModifyMonitoredItemsRequest const request =
+        makeModifyRequest(subscription_->subscriptionId(), monitoredItemId_, toMonitoringParameters(parameters),
+                          TimestampsToReturn::Neither);
     auto user = std::make_unique<EventModify>(
         EventModify{std::static_pointer_cast<EventMonitoredItem>(shared_from_this()), parameters});
     return dispatchAsync<EventFilterResult, EventFilterException>(

@@ -56,10 +56,23 @@ struct ReferenceName {
     std::string_view name;
 };
 constexpr std::array<ReferenceName, 17> kReferenceNames{{
-    {31, "References"}, {32, "NonHierarchicalReferences"}, {33, "HierarchicalReferences"}, {34, "HasChild"}, {35, "Organizes"}, {36, "HasEventSource"},
-    {37, "HasModellingRule"}, {38, "HasEncoding"}, {40, "HasTypeDefinition"}, {41, "GeneratesEvent"},
-    {44, "Aggregates"}, {45, "HasSubtype"}, {46, "HasProperty"}, {47, "HasComponent"},
-    {48, "HasNotifier"}, {49, "HasOrderedComponent"}, {3065, "AlwaysGeneratesEvent"},
+    {31, "References"},
+    {32, "NonHierarchicalReferences"},
+    {33, "HierarchicalReferences"},
+    {34, "HasChild"},
+    {35, "Organizes"},
+    {36, "HasEventSource"},
+    {37, "HasModellingRule"},
+    {38, "HasEncoding"},
+    {40, "HasTypeDefinition"},
+    {41, "GeneratesEvent"},
+    {44, "Aggregates"},
+    {45, "HasSubtype"},
+    {46, "HasProperty"},
+    {47, "HasComponent"},
+    {48, "HasNotifier"},
+    {49, "HasOrderedComponent"},
+    {3065, "AlwaysGeneratesEvent"},
 }};
 
 constexpr std::string_view kReservedInName = "/.<>:#!&[]";
@@ -69,7 +82,8 @@ constexpr std::string_view kReservedInNodeId = "/.<#[&";
 constexpr std::string_view kEscapedInNodeId = "/.<#[]&";
 
 std::string_view view(String const& text) {
-    return text.length == 0 ? std::string_view() : std::string_view(reinterpret_cast<char const*>(text.data), text.length);
+    return text.length == 0 ? std::string_view()
+                            : std::string_view(reinterpret_cast<char const*>(text.data), text.length);
 }
 
 UA_String uaView(std::string_view text) {
@@ -98,8 +112,7 @@ void appendNodeId(std::string& out, NodeId const& id) {
         UA_String_clear(&printed);
         throw std::bad_alloc();
     }
-    appendEscaped(out, std::string_view(reinterpret_cast<char const*>(printed.data), printed.length),
-                  kEscapedInNodeId);
+    appendEscaped(out, std::string_view(reinterpret_cast<char const*>(printed.data), printed.length), kEscapedInNodeId);
     UA_String_clear(&printed);
 }
 
@@ -223,8 +236,10 @@ RelativePath parseRelativePath(std::string_view text) {
             step.referenceTypeId = NodeId(NodeId::Namespace0::Aggregates);
         } else if (c == '<') {
             for (; i < text.size() && (text[i] == '#' || text[i] == '!'); ++i) {
-                if (text[i] == '#') step.includeSubtypes = false;
-                else step.isInverse = true;
+                if (text[i] == '#')
+                    step.includeSubtypes = false;
+                else
+                    step.isInverse = true;
             }
             std::size_t end = i;
             while (end < text.size() && text[end] != '>') end += text[end] == '&' ? 2 : 1;
@@ -241,7 +256,8 @@ RelativePath parseRelativePath(std::string_view text) {
             if (!known) {
                 UA_NodeId parsed;
                 UA_NodeId_init(&parsed);
-                if (name.find('=') == std::string::npos || UA_NodeId_parse(&parsed, uaView(name)) != UA_STATUSCODE_GOOD) {
+                if (name.find('=') == std::string::npos ||
+                    UA_NodeId_parse(&parsed, uaView(name)) != UA_STATUSCODE_GOOD) {
                     fail("The relative path " + quoted(text) + " names an unknown reference type");
                 }
                 *reinterpret_cast<UA_NodeId*>(&step.referenceTypeId) = parsed;
@@ -257,8 +273,8 @@ RelativePath parseRelativePath(std::string_view text) {
         while (i + digits < text.size() && text[i + digits] >= '0' && text[i + digits] <= '9') ++digits;
         if (digits > 0 && i + digits < text.size() && text[i + digits] == ':') {
             for (std::size_t k = 0; k < digits; ++k) {
-                namespaceIndex = std::min<std::uint32_t>(namespaceIndex * 10 + static_cast<std::uint32_t>(text[i + k] - '0'),
-                                                         65536);
+                namespaceIndex =
+                    std::min<std::uint32_t>(namespaceIndex * 10 + static_cast<std::uint32_t>(text[i + k] - '0'), 65536);
             }
             if (namespaceIndex > 65535) fail("The namespace index in " + quoted(text) + " is above 65535");
             i += digits + 1;

@@ -92,8 +92,8 @@ struct SubscriptionModify {
 };
 
 Result<void, Error> completeModify(SubscriptionModify* modify, UA_ModifySubscriptionResponse* response) {
-    StatusCode const status =
-        response == nullptr ? StatusCode(StatusCode::Code::BadUnexpectedError) : StatusCode(response->responseHeader.serviceResult);
+    StatusCode const status = response == nullptr ? StatusCode(StatusCode::Code::BadUnexpectedError)
+                                                  : StatusCode(response->responseHeader.serviceResult);
     if (!isGood(status)) return Result<void, Error>(status);
     modify->subscription->updateParameters(modify->parameters, response->revisedPublishingInterval,
                                            response->revisedLifetimeCount, response->revisedMaxKeepAliveCount);
@@ -242,12 +242,13 @@ AsyncResult<void, Error> Subscription::modifyAsync(Parameters const& parameters)
     return guardedAsync([&](Client& client) {
         ModifySubscriptionRequest const request = makeModifyRequest(subscriptionId_, parameters);
         auto user = std::make_unique<SubscriptionModify>(SubscriptionModify{shared_from_this(), parameters});
-        return dispatchAsync<void, Error>(client, &statusError, std::move(user), [&](void* context, UA_UInt32* requestId) {
-            return UA_Client_Subscriptions_modify_async(
-                client.nativeHandle(), *reinterpret_cast<UA_ModifySubscriptionRequest const*>(&request),
-                &completeAsync<void, Error, SubscriptionModify, UA_ModifySubscriptionResponse, &completeModify>,
-                context, requestId);
-        });
+        return dispatchAsync<void, Error>(
+            client, &statusError, std::move(user), [&](void* context, UA_UInt32* requestId) {
+                return UA_Client_Subscriptions_modify_async(
+                    client.nativeHandle(), *reinterpret_cast<UA_ModifySubscriptionRequest const*>(&request),
+                    &completeAsync<void, Error, SubscriptionModify, UA_ModifySubscriptionResponse, &completeModify>,
+                    context, requestId);
+            });
     });
 }
 
@@ -296,8 +297,8 @@ std::shared_ptr<Subscription> Client::createSubscription(Subscription::Parameter
     UA_CreateSubscriptionRequest const request = makeCreateRequest(parameters, publishingEnabled);
     std::shared_ptr<Subscription> subscription = newSubscription(client, parameters, std::move(stateCallback));
     auto cell = std::make_unique<SubscriptionCell>(subscription);
-    UA_CreateSubscriptionResponse response =
-        UA_Client_Subscriptions_create(client.nativeHandle(), request, cell.get(), nullptr, &deleteSubscriptionCallback);
+    UA_CreateSubscriptionResponse response = UA_Client_Subscriptions_create(client.nativeHandle(), request, cell.get(),
+                                                                            nullptr, &deleteSubscriptionCallback);
     struct ResponseGuard {
         UA_CreateSubscriptionResponse& response;
         ~ResponseGuard() { UA_CreateSubscriptionResponse_clear(&response); }
@@ -329,7 +330,8 @@ std::shared_ptr<Subscription> Client::createSubscription(double publishingInterv
 }
 
 AsyncResult<std::shared_ptr<Subscription>, Error> Client::createSubscriptionAsync(
-    Subscription::Parameters const& parameters, bool publishingEnabled, Subscription::StateChangeCallback stateCallback) {
+    Subscription::Parameters const& parameters, bool publishingEnabled,
+    Subscription::StateChangeCallback stateCallback) {
     Client& client = *this;
     detail::ensureClientAcceptsAsync(client);
     ScopedClientLock lock(client);

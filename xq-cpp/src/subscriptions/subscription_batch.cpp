@@ -111,9 +111,9 @@ using RemoveOutcome = Result<Subscription::RemoveMonitoredItemsResult, Error>;
 DataChangeOutcome completeDataChangeBatch(DataChangeBatch* batch, UA_ModifyMonitoredItemsResponse* response) {
     StatusCode const status = batchStatus(response);
     if (!isGood(status)) return DataChangeOutcome(status);
-    return DataChangeOutcome(applyDataChangeResults(batch->modifications, batch->timestampsToReturn,
-                                                    reinterpret_cast<MonitoredItemModifyResult const*>(response->results),
-                                                    response->resultsSize));
+    return DataChangeOutcome(applyDataChangeResults(
+        batch->modifications, batch->timestampsToReturn,
+        reinterpret_cast<MonitoredItemModifyResult const*>(response->results), response->resultsSize));
 }
 
 EventOutcome completeEventBatch(EventBatch* batch, UA_ModifyMonitoredItemsResponse* response) {
@@ -135,7 +135,8 @@ ModeOutcome completeModeBatch(ModeBatch* batch, UA_SetMonitoringModeResponse* re
 RemoveOutcome completeRemoveBatch(NoUserContext*, UA_DeleteMonitoredItemsResponse* response) {
     StatusCode const status = batchStatus(response);
     if (!isGood(status)) return RemoveOutcome(status);
-    return RemoveOutcome(Subscription::RemoveMonitoredItemsResult{copyStatuses(response->results, response->resultsSize)});
+    return RemoveOutcome(
+        Subscription::RemoveMonitoredItemsResult{copyStatuses(response->results, response->resultsSize)});
 }
 
 }  // namespace
@@ -162,14 +163,15 @@ AsyncResult<Subscription::DataChangeModificationResult, Error> Subscription::mod
             client, &statusError, std::move(batch), [&](void* context, UA_UInt32* requestId) {
                 return UA_Client_MonitoredItems_modify_async(
                     client.nativeHandle(), *reinterpret_cast<UA_ModifyMonitoredItemsRequest const*>(&request),
-                    &completeAsync<DataChangeModificationResult, Error, DataChangeBatch, UA_ModifyMonitoredItemsResponse,
-                                   &completeDataChangeBatch>,
+                    &completeAsync<DataChangeModificationResult, Error, DataChangeBatch,
+                                   UA_ModifyMonitoredItemsResponse, &completeDataChangeBatch>,
                     context, requestId);
             });
     });
 }
 
-Subscription::EventModificationResult Subscription::modify(std::span<EventMonitoredItem::Modification const> modifications) {
+Subscription::EventModificationResult Subscription::modify(
+    std::span<EventMonitoredItem::Modification const> modifications) {
     return guarded([&](Client& client) {
         ModifyMonitoredItemsRequest const request =
             makeBatchModifyRequest(shared_from_this(), modifications, TimestampsToReturn::Neither, kEventMessage);
@@ -210,7 +212,7 @@ Subscription::SetMonitoringModeResult Subscription::setMonitoringMode(Monitoring
 }
 
 AsyncResult<Subscription::SetMonitoringModeResult, Error> Subscription::setMonitoringModeAsync(MonitoringMode mode,
-                                                                                             Items items) {
+                                                                                               Items items) {
     return guardedAsync([&](Client& client) {
         SetMonitoringModeRequest const request = makeMonitoringModeRequest(shared_from_this(), mode, items);
         auto batch = std::make_unique<ModeBatch>(

@@ -5,13 +5,11 @@ namespace xq::detail {
 AsyncChainCancellation::AsyncChainCancellation(std::shared_ptr<AsyncResultControl> first)
     : current_(std::move(first)) {}
 
-std::shared_ptr<AsyncChainCancellation> asyncChainCancellationCreate(
-    std::shared_ptr<AsyncResultControl> first) {
+std::shared_ptr<AsyncChainCancellation> asyncChainCancellationCreate(std::shared_ptr<AsyncResultControl> first) {
     return std::make_shared<AsyncChainCancellation>(std::move(first));
 }
 
-void asyncChainCancellationActivate(AsyncChainCancellation& chain,
-                                    std::shared_ptr<AsyncResultControl> next) {
+void asyncChainCancellationActivate(AsyncChainCancellation& chain, std::shared_ptr<AsyncResultControl> next) {
     bool cancelNow = false;
     {
         std::lock_guard lock(chain.mutex_);
@@ -49,4 +47,4 @@ void asyncChainCancellationComplete(AsyncChainCancellation& chain) {
     // Dropped unlocked: the last owner's destruction may reach back into the chain.
 }
 
-} // namespace xq::detail
+}  // namespace xq::detail

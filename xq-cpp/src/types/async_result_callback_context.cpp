@@ -2,8 +2,7 @@
 
 namespace xq::detail {
 
-AsyncResultCallbackContext::AsyncResultCallbackContext(std::shared_ptr<AsyncResultControl> control,
-                                                       void* userContext)
+AsyncResultCallbackContext::AsyncResultCallbackContext(std::shared_ptr<AsyncResultControl> control, void* userContext)
     : control_(std::move(control)), userContext_(userContext) {}
 
 void AsyncResultCallbackContext::dispatchFailed() { delete this; }
@@ -28,4 +27,4 @@ void AsyncResultCallbackContext::callbackFinished() {
     if (!dispatching) delete this;
 }
 
-} // namespace xq::detail
+}  // namespace xq::detail

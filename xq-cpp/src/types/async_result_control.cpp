@@ -23,7 +23,7 @@ void runDiscardingExceptions(std::function<void(void*)> const& continuation, voi
     }
 }
 
-} // namespace
+}  // namespace
 
 // Declaration order is destruction order reversed: the continuation goes first (uncalled),
 // then the outcome, the handler and the condition variable.
@@ -89,13 +89,11 @@ void AsyncResultControl::setCancellationHandler(std::function<bool()> handler) {
 
 void AsyncResultControl::setContinuation(std::function<void(void*)> continuation) {
     if (!continuation) {
-        throw StatusCodeException(StatusCode::Code::BadInvalidArgument,
-                                  "async result continuation is null");
+        throw StatusCodeException(StatusCode::Code::BadInvalidArgument, "async result continuation is null");
     }
     std::unique_lock lock(impl_->mutex);
     if (impl_->consumed) {
-        throw StatusCodeException(StatusCode::Code::BadInvalidState,
-                                  "async result already has a consumer");
+        throw StatusCodeException(StatusCode::Code::BadInvalidState, "async result already has a consumer");
     }
     impl_->consumed = true;
     if (impl_->state == Ready) {
@@ -177,8 +175,7 @@ bool AsyncResultControl::waitFor(std::int64_t nanoseconds) const {
 void* AsyncResultControl::consume() {
     std::unique_lock lock(impl_->mutex);
     auto alreadyConsumed = [] {
-        return StatusCodeException(StatusCode::Code::BadInvalidState,
-                                   "async result was already consumed");
+        return StatusCodeException(StatusCode::Code::BadInvalidState, "async result was already consumed");
     };
     if (impl_->consumed) throw alreadyConsumed();
     while (impl_->state != Ready) {
@@ -198,22 +195,19 @@ bool asyncResultIsReady(AsyncResultControl const& control) { return control.isRe
 bool asyncResultIsCancelling(AsyncResultControl const& control) { return control.isCancelling(); }
 bool asyncResultCancel(AsyncResultControl& control) { return control.cancel(); }
 
-void asyncResultSetContinuation(AsyncResultControl& control,
-                                std::function<void(void*)> continuation) {
+void asyncResultSetContinuation(AsyncResultControl& control, std::function<void(void*)> continuation) {
     control.setContinuation(std::move(continuation));
 }
 
-void asyncResultSetCancellationHandler(AsyncResultControl& control,
-                                       std::function<bool()> handler) {
+void asyncResultSetCancellationHandler(AsyncResultControl& control, std::function<bool()> handler) {
     control.setCancellationHandler(std::move(handler));
 }
 
-void asyncResultComplete(AsyncResultControl& control, std::shared_ptr<void> value,
-                         std::type_info const& type) {
+void asyncResultComplete(AsyncResultControl& control, std::shared_ptr<void> value, std::type_info const& type) {
     try {
         control.setResult(std::move(value), type);
     } catch (std::system_error const&) {
-        return; // the outcome is dropped with `value`
+        return;  // the outcome is dropped with `value`
     }
     control.complete();
 }
@@ -226,4 +220,4 @@ bool asyncResultWaitFor(AsyncResultControl const& control, std::int64_t nanoseco
 
 void* asyncResultConsume(AsyncResultControl& control) { return control.consume(); }
 
-} // namespace xq::detail
+}  // namespace xq::detail

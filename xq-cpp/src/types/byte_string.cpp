@@ -35,17 +35,11 @@ ByteString::ByteString(unsigned char const* bytes, std::size_t size) {
     data = copy;
 }
 
-ByteString::ByteString(ByteString const& other) {
-    detail::deepCopy(other, *this, byteStringType());
-}
+ByteString::ByteString(ByteString const& other) { detail::deepCopy(other, *this, byteStringType()); }
 
-ByteString::ByteString(ByteString&& other) noexcept {
-    detail::takeBits(*this, other);
-}
+ByteString::ByteString(ByteString&& other) noexcept { detail::takeBits(*this, other); }
 
-ByteString& ByteString::operator=(ByteString const& other) {
-    return detail::copyAssign(*this, other);
-}
+ByteString& ByteString::operator=(ByteString const& other) { return detail::copyAssign(*this, other); }
 
 ByteString& ByteString::operator=(ByteString&& other) noexcept {
     if (this != &other) {
@@ -55,9 +49,7 @@ ByteString& ByteString::operator=(ByteString&& other) noexcept {
     return *this;
 }
 
-ByteString::~ByteString() {
-    detail::clearValue(*this, byteStringType());
-}
+ByteString::~ByteString() { detail::clearValue(*this, byteStringType()); }
 
 String ByteString::toBase64() const {
     if (length == 0) {
@@ -84,17 +76,12 @@ ByteString ByteString::fromBase64(String const& text) {
     return result;
 }
 
-ByteString ByteString::fromBase64(char const* text) {
-    return fromBase64(String{text});
-}
+ByteString ByteString::fromBase64(char const* text) { return fromBase64(String{text}); }
 
-ByteString ByteString::fromBase64(std::string const& text) {
-    return fromBase64(String{text});
-}
+ByteString ByteString::fromBase64(std::string const& text) { return fromBase64(String{text}); }
 
 bool operator==(ByteString const& lhs, ByteString const& rhs) noexcept {
-    return lhs.length == rhs.length &&
-           (lhs.length == 0 || std::memcmp(lhs.data, rhs.data, lhs.length) == 0);
+    return lhs.length == rhs.length && (lhs.length == 0 || std::memcmp(lhs.data, rhs.data, lhs.length) == 0);
 }
 
 std::strong_ordering operator<=>(ByteString const& lhs, ByteString const& rhs) noexcept {

@@ -41,8 +41,6 @@ void reportCaughtException(char const* where) noexcept {
     if (outer) tReporting = false;
 }
 
-void setCaughtExceptionLogger(LoggerView logger) noexcept {
-    gInstalled.store(logger.get(), std::memory_order_release);
-}
+void setCaughtExceptionLogger(LoggerView logger) noexcept { gInstalled.store(logger.get(), std::memory_order_release); }
 
 }  // namespace xq

@@ -41,12 +41,8 @@ std::string_view groupFolder(NodeId const& id) {
 detail::TrustListView viewOf(TrustListDataType const* trustList) {
     detail::TrustListView view;
     if (trustList == nullptr) return view;
-    auto const selects = [&](UA_TrustListMasks mask) {
-        return (trustList->specifiedLists & mask) != 0;
-    };
-    auto const items = [](auto const& list) {
-        return reinterpret_cast<UA_ByteString const*>(list.begin());
-    };
+    auto const selects = [&](UA_TrustListMasks mask) { return (trustList->specifiedLists & mask) != 0; };
+    auto const items = [](auto const& list) { return reinterpret_cast<UA_ByteString const*>(list.begin()); };
     if (selects(UA_TRUSTLISTMASKS_TRUSTEDCERTIFICATES)) {
         view.trusted = items(trustList->trustedCertificates);
         view.trustedSize = trustList->trustedCertificates.size;
@@ -68,32 +64,28 @@ detail::TrustListView viewOf(TrustListDataType const* trustList) {
 
 }  // namespace
 
-CertificateGroup::CertificateGroup(Kind kind, NodeId certificateGroupId,
-                                   optional<TrustListDataType> trustList, std::string storePath,
-                                   KeyValueMap parameters) noexcept
-    : kind_(kind), certificateGroupId_(std::move(certificateGroupId)),
-      trustList_(std::move(trustList)), storePath_(std::move(storePath)),
+CertificateGroup::CertificateGroup(Kind kind, NodeId certificateGroupId, optional<TrustListDataType> trustList,
+                                   std::string storePath, KeyValueMap parameters) noexcept
+    : kind_(kind),
+      certificateGroupId_(std::move(certificateGroupId)),
+      trustList_(std::move(trustList)),
+      storePath_(std::move(storePath)),
       parameters_(std::move(parameters)) {}
 
-CertificateGroup CertificateGroup::acceptAll() {
-    return CertificateGroup(Kind::AcceptAll, NodeId{}, {}, {}, {});
-}
+CertificateGroup CertificateGroup::acceptAll() { return CertificateGroup(Kind::AcceptAll, NodeId{}, {}, {}, {}); }
 
-CertificateGroup CertificateGroup::memorystore(NodeId certificateGroupId,
-                                               optional<TrustListDataType> trustList,
+CertificateGroup CertificateGroup::memorystore(NodeId certificateGroupId, optional<TrustListDataType> trustList,
                                                KeyValueMap parameters) {
-    return CertificateGroup(Kind::MemoryStore, std::move(certificateGroupId),
-                            std::move(trustList), {}, std::move(parameters));
+    return CertificateGroup(Kind::MemoryStore, std::move(certificateGroupId), std::move(trustList), {},
+                            std::move(parameters));
 }
 
-CertificateGroup CertificateGroup::filestore(NodeId certificateGroupId, std::string storePath,
-                                             KeyValueMap parameters) {
-    return CertificateGroup(Kind::FileStore, std::move(certificateGroupId), {},
-                            std::move(storePath), std::move(parameters));
+CertificateGroup CertificateGroup::filestore(NodeId certificateGroupId, std::string storePath, KeyValueMap parameters) {
+    return CertificateGroup(Kind::FileStore, std::move(certificateGroupId), {}, std::move(storePath),
+                            std::move(parameters));
 }
 
-void CertificateGroup::applyTo(UA_CertificateVerification& group,
-                               UA_Logger const* logger) const {
+void CertificateGroup::applyTo(UA_CertificateVerification& group, UA_Logger const* logger) const {
     if (group.clear != nullptr) group.clear(&group);
     group = UA_CertificateVerification{};
     switch (kind_) {
@@ -102,16 +94,14 @@ void CertificateGroup::applyTo(UA_CertificateVerification& group,
             group.logging = logger;
             return;
         case Kind::MemoryStore:
-            detail::installMemoryStore(group, viewOf(trustList_.get()), logger,
-                                       kMemorystoreFailed);
+            detail::installMemoryStore(group, viewOf(trustList_.get()), logger, kMemorystoreFailed);
             return;
         case Kind::FileStore: {
             std::string_view const folder = groupFolder(certificateGroupId_);
             if (folder.empty() || storePath_.empty())
                 throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, kFilestoreFailed);
-            detail::installFileStore(
-                group, (std::filesystem::path(storePath_) / folder).string(), logger,
-                kFilestoreFailed);
+            detail::installFileStore(group, (std::filesystem::path(storePath_) / folder).string(), logger,
+                                     kFilestoreFailed);
             return;
         }
     }

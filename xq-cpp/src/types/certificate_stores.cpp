@@ -30,8 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 UA_ByteString borrow(std::string const& bytes) {
-    return UA_ByteString{bytes.size(),
-                         reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes.data()))};
+    return UA_ByteString{bytes.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes.data()))};
 }
 
 std::vector<UA_ByteString> borrowAll(std::vector<std::string> const& list) {
@@ -69,14 +68,13 @@ enum class ListKind { Certificates, RevocationLists };
 
 // Reads one folder of the group into DER encodings. A missing folder is an empty list.
 // Returns false when a revocation list cannot be used, so the caller fails closed.
-bool loadFolder(fs::path const& folder, ListKind kind, std::vector<std::string>& out,
-                LoggerView logger) {
+bool loadFolder(fs::path const& folder, ListKind kind, std::vector<std::string>& out, LoggerView logger) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) {
         if (error == std::errc::no_such_file_or_directory) return true;
-        logWarning(logger, LogCategory::Security, "Cannot read the certificate folder %s: %s",
-                   folder.c_str(), error.message().c_str());
+        logWarning(logger, LogCategory::Security, "Cannot read the certificate folder %s: %s", folder.c_str(),
+                   error.message().c_str());
         return kind == ListKind::Certificates;
     }
     for (fs::directory_iterator end; entries != end; entries.increment(error)) {
@@ -93,14 +91,12 @@ bool loadFolder(fs::path const& folder, ListKind kind, std::vector<std::string>&
         auto const* data = reinterpret_cast<unsigned char const*>(content.data());
         std::string der;
         if (kind == ListKind::Certificates) {
-            if (X509Ptr certificate = decodeCertificate(data, content.size()))
-                der = certificateDer(certificate.get());
+            if (X509Ptr certificate = decodeCertificate(data, content.size())) der = certificateDer(certificate.get());
         } else if (X509CrlPtr crl = decodeCrl(data, content.size())) {
             der = crlDer(crl.get());
         }
         if (der.empty()) {
-            logWarning(logger, LogCategory::Security, "%s is not a %s in DER or PEM form",
-                       path.c_str(),
+            logWarning(logger, LogCategory::Security, "%s is not a %s in DER or PEM form", path.c_str(),
                        kind == ListKind::Certificates ? "certificate" : "revocation list");
             if (kind == ListKind::RevocationLists) return false;
             continue;
@@ -108,16 +104,14 @@ bool loadFolder(fs::path const& folder, ListKind kind, std::vector<std::string>&
         out.push_back(std::move(der));
     }
     if (error) {
-        logWarning(logger, LogCategory::Security, "Cannot read the certificate folder %s: %s",
-                   folder.c_str(), error.message().c_str());
+        logWarning(logger, LogCategory::Security, "Cannot read the certificate folder %s: %s", folder.c_str(),
+                   error.message().c_str());
         return kind == ListKind::Certificates;
     }
     return true;
 }
 
-bool makeDirectory(fs::path const& path) {
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
+bool makeDirectory(fs::path const& path) { return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 bool writeAll(int fd, std::string const& bytes) {
     std::size_t written = 0;
@@ -176,8 +170,7 @@ void keepRejected(fs::path const& group, UA_ByteString const& certificate, Logge
     logInfo(logger, LogCategory::Security, "Rejected certificate stored as %s", target.c_str());
 }
 
-UA_StatusCode verifyInFolder(FileStore const& store, UA_ByteString const& certificate,
-                             LoggerView logger) {
+UA_StatusCode verifyInFolder(FileStore const& store, UA_ByteString const& certificate, LoggerView logger) {
     std::vector<std::string> trusted;
     std::vector<std::string> issuers;
     std::vector<std::string> crls;
@@ -192,13 +185,12 @@ UA_StatusCode verifyInFolder(FileStore const& store, UA_ByteString const& certif
     std::vector<UA_ByteString> crlBytes = borrowAll(crls);
     UA_CertificateVerification lists{};
     VerificationGuard release{lists};
-    UA_StatusCode status = UA_CertificateVerification_Trustlist(
-        &lists, trustedBytes.data(), trustedBytes.size(), issuerBytes.data(), issuerBytes.size(),
-        crlBytes.data(), crlBytes.size());
+    UA_StatusCode status =
+        UA_CertificateVerification_Trustlist(&lists, trustedBytes.data(), trustedBytes.size(), issuerBytes.data(),
+                                             issuerBytes.size(), crlBytes.data(), crlBytes.size());
     if (status != UA_STATUSCODE_GOOD) {
         // A file that decoded here but not in the stack: no usable trust list.
-        logWarning(logger, LogCategory::Security,
-                   "The trust list in %s cannot be loaded (%s)", store.group.c_str(),
+        logWarning(logger, LogCategory::Security, "The trust list in %s cannot be loaded (%s)", store.group.c_str(),
                    UA_StatusCode_name(status));
         return status;
     }
@@ -206,8 +198,7 @@ UA_StatusCode verifyInFolder(FileStore const& store, UA_ByteString const& certif
     return lists.verifyCertificate(&lists, &certificate);
 }
 
-UA_StatusCode fileStoreVerify(UA_CertificateVerification const* verification,
-                              UA_ByteString const* certificate) {
+UA_StatusCode fileStoreVerify(UA_CertificateVerification const* verification, UA_ByteString const* certificate) {
     // Called by the stack from C: nothing may propagate.
     try {
         if (verification == nullptr || verification->context == nullptr || certificate == nullptr)
@@ -226,14 +217,11 @@ UA_StatusCode fileStoreVerify(UA_CertificateVerification const* verification,
 }
 
 UA_StatusCode fileStoreVerifyApplicationUri(UA_CertificateVerification const* verification,
-                                            UA_ByteString const* certificate,
-                                            UA_String const* applicationUri) {
-    if (verification == nullptr || verification->context == nullptr)
-        return UA_STATUSCODE_BADINTERNALERROR;
+                                            UA_ByteString const* certificate, UA_String const* applicationUri) {
+    if (verification == nullptr || verification->context == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
     // A copy, so the check logs through the current logger of the outer record (the
     // configuration may have replaced it since installation).
-    UA_CertificateVerification checks =
-        static_cast<FileStore const*>(verification->context)->certificateChecks;
+    UA_CertificateVerification checks = static_cast<FileStore const*>(verification->context)->certificateChecks;
     checks.logging = verification->logging;
     if (checks.verifyApplicationURI == nullptr) return UA_STATUSCODE_BADNOTSUPPORTED;
     return checks.verifyApplicationURI(&checks, certificate, applicationUri);
@@ -243,8 +231,7 @@ void fileStoreClear(UA_CertificateVerification* verification) {
     if (verification == nullptr) return;
     auto* store = static_cast<FileStore*>(verification->context);
     if (store != nullptr) {
-        if (store->certificateChecks.clear != nullptr)
-            store->certificateChecks.clear(&store->certificateChecks);
+        if (store->certificateChecks.clear != nullptr) store->certificateChecks.clear(&store->certificateChecks);
         delete store;
     }
     *verification = UA_CertificateVerification{};
@@ -252,31 +239,29 @@ void fileStoreClear(UA_CertificateVerification* verification) {
 
 }  // namespace
 
-void installMemoryStore(UA_CertificateVerification& verification, TrustListView const& lists,
-                        UA_Logger const* logger, char const* failureMessage) {
+void installMemoryStore(UA_CertificateVerification& verification, TrustListView const& lists, UA_Logger const* logger,
+                        char const* failureMessage) {
     // The stack takes one revocation list array for trusted and issuer CAs alike.
     std::vector<UA_ByteString> crls;
     crls.reserve(lists.trustedCrlsSize + lists.issuerCrlsSize);
     crls.insert(crls.end(), lists.trustedCrls, lists.trustedCrls + lists.trustedCrlsSize);
     crls.insert(crls.end(), lists.issuerCrls, lists.issuerCrls + lists.issuerCrlsSize);
-    throwOnBad(UA_CertificateVerification_Trustlist(&verification, lists.trusted,
-                                                    lists.trustedSize, lists.issuers,
+    throwOnBad(UA_CertificateVerification_Trustlist(&verification, lists.trusted, lists.trustedSize, lists.issuers,
                                                     lists.issuersSize, crls.data(), crls.size()),
                failureMessage);
     verification.logging = logger;
 }
 
-void installFileStore(UA_CertificateVerification& verification, std::string groupFolder,
-                      UA_Logger const* logger, char const* failureMessage) {
+void installFileStore(UA_CertificateVerification& verification, std::string groupFolder, UA_Logger const* logger,
+                      char const* failureMessage) {
     if (groupFolder.empty() || groupFolder.find('\0') != std::string::npos)
         throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, failureMessage);
     auto store = std::make_unique<FileStore>();
     store->group = fs::path(std::move(groupFolder));
-    UA_StatusCode const status = UA_CertificateVerification_Trustlist(
-        &store->certificateChecks, nullptr, 0, nullptr, 0, nullptr, 0);
+    UA_StatusCode const status =
+        UA_CertificateVerification_Trustlist(&store->certificateChecks, nullptr, 0, nullptr, 0, nullptr, 0);
     if (status != UA_STATUSCODE_GOOD) {
-        if (store->certificateChecks.clear != nullptr)
-            store->certificateChecks.clear(&store->certificateChecks);
+        if (store->certificateChecks.clear != nullptr) store->certificateChecks.clear(&store->certificateChecks);
         throw StatusCodeException(status, failureMessage);
     }
 

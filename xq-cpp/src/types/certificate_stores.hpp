@@ -39,11 +39,11 @@ struct TrustListView {
 };
 
 // Throws the stack's status with `failureMessage`.
-void installMemoryStore(UA_CertificateVerification& verification, TrustListView const& lists,
-                        UA_Logger const* logger, char const* failureMessage);
+void installMemoryStore(UA_CertificateVerification& verification, TrustListView const& lists, UA_Logger const* logger,
+                        char const* failureMessage);
 
 // `groupFolder` is the certificate group's folder (for example <pki>/ApplCerts).
-void installFileStore(UA_CertificateVerification& verification, std::string groupFolder,
-                      UA_Logger const* logger, char const* failureMessage);
+void installFileStore(UA_CertificateVerification& verification, std::string groupFolder, UA_Logger const* logger,
+                      char const* failureMessage);
 
 }  // namespace xq::detail

@@ -196,14 +196,12 @@ DateTime::DateTime(StringView text) {
 }
 
 DateTime DateTime::now() noexcept {
-    auto const sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    auto const sinceEpoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
     return DateTime{sinceEpoch.count() / 100 + unixEpochTicks};
 }
 
-DateTime DateTime::nowMonotonic() noexcept {
-    return DateTime{UA_DateTime_nowMonotonic()};
-}
+DateTime DateTime::nowMonotonic() noexcept { return DateTime{UA_DateTime_nowMonotonic()}; }
 
 std::ostream& operator<<(std::ostream& out, DateTimeStruct const& time) {
     char buffer[64];

@@ -34,13 +34,9 @@ ExpandedNodeId::ExpandedNodeId(StringView text) {
     }
 }
 
-ExpandedNodeId::ExpandedNodeId(ExpandedNodeId&& other) noexcept {
-    detail::takeBits(*this, other);
-}
+ExpandedNodeId::ExpandedNodeId(ExpandedNodeId&& other) noexcept { detail::takeBits(*this, other); }
 
-ExpandedNodeId& ExpandedNodeId::operator=(ExpandedNodeId const& other) {
-    return detail::copyAssign(*this, other);
-}
+ExpandedNodeId& ExpandedNodeId::operator=(ExpandedNodeId const& other) { return detail::copyAssign(*this, other); }
 
 ExpandedNodeId& ExpandedNodeId::operator=(ExpandedNodeId&& other) noexcept {
     if (this != &other) {
@@ -51,9 +47,7 @@ ExpandedNodeId& ExpandedNodeId::operator=(ExpandedNodeId&& other) noexcept {
     return *this;
 }
 
-bool ExpandedNodeId::isLocal() const noexcept {
-    return UA_ExpandedNodeId_isLocal(native(*this));
-}
+bool ExpandedNodeId::isLocal() const noexcept { return UA_ExpandedNodeId_isLocal(native(*this)); }
 
 String ExpandedNodeId::toString() const {
     UA_String text = UA_STRING_NULL;
@@ -73,8 +67,6 @@ std::strong_ordering operator<=>(ExpandedNodeId const& lhs, ExpandedNodeId const
     return detail::toOrdering(UA_ExpandedNodeId_order(native(lhs), native(rhs)));
 }
 
-std::ostream& operator<<(std::ostream& out, ExpandedNodeId const& id) {
-    return out << id.toString();
-}
+std::ostream& operator<<(std::ostream& out, ExpandedNodeId const& id) { return out << id.toString(); }
 
 }  // namespace xq

@@ -14,7 +14,7 @@ bool decoded(UA_ExtensionObject const& eo) noexcept {
     return eo.encoding == UA_EXTENSIONOBJECT_DECODED || eo.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE;
 }
 
-} // namespace
+}  // namespace
 
 ExtensionObject::ExtensionObject() noexcept { UA_ExtensionObject_init(&raw_); }
 
@@ -116,8 +116,8 @@ void ExtensionObject::setXml(XmlElement&& xml, NodeId const& typeId) {
 }
 
 void ExtensionObject::setBinary(ByteString const& binary, NodeId const& typeId) {
-    setEncoded(UA_EXTENSIONOBJECT_ENCODED_BYTESTRING, reinterpret_cast<UA_ByteString const*>(&binary), nullptr,
-               typeId, "ExtensionObject binary copy failed");
+    setEncoded(UA_EXTENSIONOBJECT_ENCODED_BYTESTRING, reinterpret_cast<UA_ByteString const*>(&binary), nullptr, typeId,
+               "ExtensionObject binary copy failed");
 }
 
 void ExtensionObject::setBinary(ByteString&& binary, NodeId const& typeId) {
@@ -137,9 +137,7 @@ UA_DataType const* ExtensionObject::type() const noexcept {
 
 void* ExtensionObject::data() noexcept { return decoded(raw_) ? raw_.content.decoded.data : nullptr; }
 
-void const* ExtensionObject::data() const noexcept {
-    return decoded(raw_) ? raw_.content.decoded.data : nullptr;
-}
+void const* ExtensionObject::data() const noexcept { return decoded(raw_) ? raw_.content.decoded.data : nullptr; }
 
 NodeId const& ExtensionObject::typeId() const noexcept {
     static NodeId const nullId;
@@ -155,9 +153,7 @@ NodeId const& ExtensionObject::typeId() const noexcept {
     return nullId;
 }
 
-XmlElement& ExtensionObject::xml() {
-    return const_cast<XmlElement&>(std::as_const(*this).xml());
-}
+XmlElement& ExtensionObject::xml() { return const_cast<XmlElement&>(std::as_const(*this).xml()); }
 
 XmlElement const& ExtensionObject::xml() const {
     if (raw_.encoding != UA_EXTENSIONOBJECT_ENCODED_XML) {
@@ -166,9 +162,7 @@ XmlElement const& ExtensionObject::xml() const {
     return *static_cast<XmlElement const*>(static_cast<void const*>(&raw_.content.encoded.body));
 }
 
-ByteString& ExtensionObject::binary() {
-    return const_cast<ByteString&>(std::as_const(*this).binary());
-}
+ByteString& ExtensionObject::binary() { return const_cast<ByteString&>(std::as_const(*this).binary()); }
 
 ByteString const& ExtensionObject::binary() const {
     if (raw_.encoding != UA_EXTENSIONOBJECT_ENCODED_BYTESTRING) {
@@ -181,4 +175,4 @@ XmlElement ExtensionObject::copyXml() const { return xml(); }
 
 ByteString ExtensionObject::copyBinary() const { return binary(); }
 
-} // namespace xq
+}  // namespace xq

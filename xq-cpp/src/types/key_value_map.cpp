@@ -15,7 +15,7 @@ UA_QualifiedName const& native(QualifiedName const& key) noexcept {
     return *reinterpret_cast<UA_QualifiedName const*>(&key);
 }
 
-} // namespace
+}  // namespace
 
 KeyValueMap::KeyValueMap(KeyValueMap const& other)
     : mapSize(other.mapSize), map(array<KeyValuePair>::copyArray(other.map, other.mapSize)) {}
@@ -86,4 +86,4 @@ void KeyValueMap::set(QualifiedName const& key, Variant const& value) {
 
 void KeyValueMap::set(QualifiedName const& key, Variant&& value) { set(key, static_cast<Variant const&>(value)); }
 
-} // namespace xq
+}  // namespace xq

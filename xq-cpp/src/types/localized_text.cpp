@@ -23,9 +23,7 @@ LocalizedText::LocalizedText(String const& text_) : text(text_) {}
 
 LocalizedText::LocalizedText(String&& text_) noexcept : text(std::move(text_)) {}
 
-LocalizedText& LocalizedText::operator=(LocalizedText const& other) {
-    return detail::copyAssign(*this, other);
-}
+LocalizedText& LocalizedText::operator=(LocalizedText const& other) { return detail::copyAssign(*this, other); }
 
 LocalizedText& LocalizedText::operator=(LocalizedText&& other) noexcept {
     if (this != &other) {

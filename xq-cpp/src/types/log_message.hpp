@@ -12,12 +12,9 @@ inline constexpr char const* kViewFormat = "%.*s";
 
 inline int viewLength(StringView message) noexcept {
     if (message.data == nullptr) return 0;
-    return message.length > static_cast<std::size_t>(INT_MAX) ? INT_MAX
-                                                               : static_cast<int>(message.length);
+    return message.length > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(message.length);
 }
 
-inline char const* viewData(StringView message) noexcept {
-    return message.data != nullptr ? message.data : "";
-}
+inline char const* viewData(StringView message) noexcept { return message.data != nullptr ? message.data : ""; }
 
 }  // namespace xq::detail

@@ -10,13 +10,13 @@ namespace xq {
 
 namespace detail {
 
-void forwardToCustomLogger(void* context, UA_LogLevel level, UA_LogCategory category,
-                           char const* format, std::va_list args) noexcept {
+void forwardToCustomLogger(void* context, UA_LogLevel level, UA_LogCategory category, char const* format,
+                           std::va_list args) noexcept {
     if (context == nullptr) return;
     // The stack calls from C: nothing may propagate out of here.
     try {
-        static_cast<LoggerBase*>(context)->log(static_cast<LogLevel>(level),
-                                               static_cast<LogCategory>(category), format, args);
+        static_cast<LoggerBase*>(context)->log(static_cast<LogLevel>(level), static_cast<LogCategory>(category), format,
+                                               args);
     } catch (...) {
         reportCaughtException("logger: forwardToCustomLogger");
     }
@@ -62,15 +62,12 @@ Logger Logger::syslog(LogLevel level) noexcept {
 
 Logger Logger::fromCustom(std::unique_ptr<LoggerBase> logger) noexcept {
     if (!logger) return Logger{};
-    return Logger{UA_Logger{&detail::forwardToCustomLogger, logger.release(),
-                            &detail::clearCustomLogger}};
+    return Logger{UA_Logger{&detail::forwardToCustomLogger, logger.release(), &detail::clearCustomLogger}};
 }
 
-void Logger::vlog(LogLevel level, LogCategory category, char const* format,
-                  std::va_list args) const noexcept {
+void Logger::vlog(LogLevel level, LogCategory category, char const* format, std::va_list args) const noexcept {
     if (record_.log == nullptr) return;
-    record_.log(record_.context, static_cast<UA_LogLevel>(level),
-                static_cast<UA_LogCategory>(category), format, args);
+    record_.log(record_.context, static_cast<UA_LogLevel>(level), static_cast<UA_LogCategory>(category), format, args);
 }
 
 void Logger::log(LogLevel level, LogCategory category, char const* format, ...) const noexcept {
@@ -82,8 +79,7 @@ void Logger::log(LogLevel level, LogCategory category, char const* format, ...) 
 }
 
 void Logger::log(LogLevel level, LogCategory category, StringView message) const noexcept {
-    log(level, category, detail::kViewFormat, detail::viewLength(message),
-        detail::viewData(message));
+    log(level, category, detail::kViewFormat, detail::viewLength(message), detail::viewData(message));
 }
 
 }  // namespace xq

@@ -14,8 +14,7 @@ void LoggerBase::logf(LogLevel level, LogCategory category, char const* format, 
 }
 
 void LoggerBase::log(LogLevel level, LogCategory category, StringView message) {
-    logf(level, category, detail::kViewFormat, detail::viewLength(message),
-         detail::viewData(message));
+    logf(level, category, detail::kViewFormat, detail::viewLength(message), detail::viewData(message));
 }
 
 }  // namespace xq

@@ -29,9 +29,7 @@ UA_NodeId const* native(NodeId const& id) noexcept { return reinterpret_cast<UA_
 
 }  // namespace
 
-NodeId::NodeId(std::uint16_t ns, std::uint32_t numeric) noexcept : namespaceIndex(ns) {
-    identifier.numeric = numeric;
-}
+NodeId::NodeId(std::uint16_t ns, std::uint32_t numeric) noexcept : namespaceIndex(ns) { identifier.numeric = numeric; }
 
 NodeId::NodeId(Namespace0 id) noexcept : NodeId(0, static_cast<std::uint32_t>(id)) {}
 
@@ -41,8 +39,7 @@ NodeId::NodeId(std::uint16_t ns, String const& id) {
     identifierType = UA_NODEIDTYPE_STRING;
 }
 
-NodeId::NodeId(std::uint16_t ns, Guid const& id) noexcept
-    : namespaceIndex(ns), identifierType(UA_NODEIDTYPE_GUID) {
+NodeId::NodeId(std::uint16_t ns, Guid const& id) noexcept : namespaceIndex(ns), identifierType(UA_NODEIDTYPE_GUID) {
     new (&identifier.guid) Guid(id);
 }
 
@@ -54,21 +51,16 @@ NodeId::NodeId(std::uint16_t ns, ByteString const& id) {
 
 NodeId::NodeId(StringView text) {
     auto* self = reinterpret_cast<UA_NodeId*>(this);
-    if (!detail::nodeIdTextFits(text, false) ||
-        UA_NodeId_parse(self, detail::uaText(text)) != UA_STATUSCODE_GOOD) {
+    if (!detail::nodeIdTextFits(text, false) || UA_NodeId_parse(self, detail::uaText(text)) != UA_STATUSCODE_GOOD) {
         // Whatever the parser left behind is released before the exception leaves.
         UA_NodeId_clear(self);
         throw std::runtime_error("Failed to parse NodeId");
     }
 }
 
-NodeId::NodeId(NodeId const& other) {
-    detail::deepCopy(other, *this, nodeIdType());
-}
+NodeId::NodeId(NodeId const& other) { detail::deepCopy(other, *this, nodeIdType()); }
 
-NodeId& NodeId::operator=(NodeId const& other) {
-    return detail::copyAssign(*this, other);
-}
+NodeId& NodeId::operator=(NodeId const& other) { return detail::copyAssign(*this, other); }
 
 std::uint32_t NodeId::numericId() const {
     if (identifierType != UA_NODEIDTYPE_NUMERIC) {
@@ -98,13 +90,9 @@ ByteString const& NodeId::byteStringId() const {
     return identifier.byteString;
 }
 
-bool NodeId::isNull() const noexcept {
-    return UA_NodeId_isNull(native(*this));
-}
+bool NodeId::isNull() const noexcept { return UA_NodeId_isNull(native(*this)); }
 
-std::size_t NodeId::hash() const noexcept {
-    return static_cast<std::size_t>(UA_NodeId_hash(native(*this)));
-}
+std::size_t NodeId::hash() const noexcept { return static_cast<std::size_t>(UA_NodeId_hash(native(*this))); }
 
 String NodeId::toString() const {
     UA_String text = UA_STRING_NULL;
@@ -120,8 +108,6 @@ std::strong_ordering operator<=>(NodeId const& lhs, NodeId const& rhs) noexcept 
     return detail::toOrdering(UA_NodeId_order(native(lhs), native(rhs)));
 }
 
-std::ostream& operator<<(std::ostream& out, NodeId const& id) {
-    return out << id.toString();
-}
+std::ostream& operator<<(std::ostream& out, NodeId const& id) { return out << id.toString(); }
 
 }  // namespace xq

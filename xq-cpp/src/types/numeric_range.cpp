@@ -39,13 +39,9 @@ NumericRange::NumericRange(NumericRange const& other) {
     dimensionsSize = other.dimensionsSize;
 }
 
-NumericRange::NumericRange(NumericRange&& other) noexcept {
-    detail::takeBits(*this, other);
-}
+NumericRange::NumericRange(NumericRange&& other) noexcept { detail::takeBits(*this, other); }
 
-NumericRange& NumericRange::operator=(NumericRange const& other) {
-    return detail::copyAssign(*this, other);
-}
+NumericRange& NumericRange::operator=(NumericRange const& other) { return detail::copyAssign(*this, other); }
 
 NumericRange& NumericRange::operator=(NumericRange&& other) noexcept {
     if (this != &other) {
@@ -55,9 +51,7 @@ NumericRange& NumericRange::operator=(NumericRange&& other) noexcept {
     return *this;
 }
 
-NumericRange::~NumericRange() {
-    std::free(dimensions);
-}
+NumericRange::~NumericRange() { std::free(dimensions); }
 
 bool operator==(NumericRange const& lhs, NumericRange const& rhs) noexcept {
     if (lhs.dimensionsSize != rhs.dimensionsSize) {

@@ -22,11 +22,10 @@ struct ClearErrorsOnExit {
 };
 
 template <typename T, typename Deleter, typename DecodeDer, typename ReadPem>
-std::unique_ptr<T, Deleter> decode(unsigned char const* data, std::size_t length,
-                                   DecodeDer decodeDer, ReadPem readPem) {
+std::unique_ptr<T, Deleter> decode(unsigned char const* data, std::size_t length, DecodeDer decodeDer,
+                                   ReadPem readPem) {
     ClearErrorsOnExit clearErrors;
-    if (data == nullptr || length == 0 || length > static_cast<std::size_t>(LONG_MAX))
-        return nullptr;
+    if (data == nullptr || length == 0 || length > static_cast<std::size_t>(LONG_MAX)) return nullptr;
     unsigned char const* cursor = data;
     std::unique_ptr<T, Deleter> object(decodeDer(nullptr, &cursor, static_cast<long>(length)));
     if (object && cursor == data + length) return object;
@@ -65,8 +64,7 @@ std::string crlDer(X509_CRL* crl) { return encode(crl, &i2d_X509_CRL); }
 std::string sha256Hex(std::string const& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1)
-        return {};
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1) return {};
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(digestLength * 2);

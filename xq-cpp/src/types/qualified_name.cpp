@@ -69,13 +69,9 @@ QualifiedName::QualifiedName(StringView view) {
     name = String{resolved};
 }
 
-QualifiedName::QualifiedName(QualifiedName&& other) noexcept {
-    detail::takeBits(*this, other);
-}
+QualifiedName::QualifiedName(QualifiedName&& other) noexcept { detail::takeBits(*this, other); }
 
-QualifiedName& QualifiedName::operator=(QualifiedName const& other) {
-    return detail::copyAssign(*this, other);
-}
+QualifiedName& QualifiedName::operator=(QualifiedName const& other) { return detail::copyAssign(*this, other); }
 
 QualifiedName& QualifiedName::operator=(QualifiedName&& other) noexcept {
     if (this != &other) {
@@ -120,8 +116,6 @@ std::strong_ordering operator<=>(QualifiedName const& lhs, QualifiedName const& 
     return lhs.name <=> rhs.name;
 }
 
-std::ostream& operator<<(std::ostream& out, QualifiedName const& name) {
-    return out << name.toString();
-}
+std::ostream& operator<<(std::ostream& out, QualifiedName const& name) { return out << name.toString(); }
 
 }  // namespace xq

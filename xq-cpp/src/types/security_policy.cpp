@@ -17,8 +17,8 @@ static_assert(kPolicyUriPrefix.size() == 43);
 
 constexpr std::size_t kConcreteCount = 7;
 
-using RsaPolicyConstructor = UA_StatusCode (*)(UA_SecurityPolicy*, UA_ByteString const,
-                                               UA_ByteString const, UA_Logger const*);
+using RsaPolicyConstructor = UA_StatusCode (*)(UA_SecurityPolicy*, UA_ByteString const, UA_ByteString const,
+                                               UA_Logger const*);
 
 struct ConcretePolicy {
     SecurityPolicy value;
@@ -32,11 +32,9 @@ struct ConcretePolicy {
 // Indexed by the enumerator's value.
 constexpr std::array<ConcretePolicy, kConcreteCount> kConcretePolicies{{
     {SecurityPolicy::None, "None", "None", nullptr},
-    {SecurityPolicy::Basic128Rsa15, "Basic128Rsa15", "Basic128Rsa15",
-     &UA_SecurityPolicy_Basic128Rsa15},
+    {SecurityPolicy::Basic128Rsa15, "Basic128Rsa15", "Basic128Rsa15", &UA_SecurityPolicy_Basic128Rsa15},
     {SecurityPolicy::Basic256, "Basic256", "Basic256", &UA_SecurityPolicy_Basic256},
-    {SecurityPolicy::Basic256Sha256, "Basic256Sha256", "Basic256Sha256",
-     &UA_SecurityPolicy_Basic256Sha256},
+    {SecurityPolicy::Basic256Sha256, "Basic256Sha256", "Basic256Sha256", &UA_SecurityPolicy_Basic256Sha256},
     {SecurityPolicy::Aes128Sha256RsaOaep, "Aes128Sha256RsaOaep", "Aes128_Sha256_RsaOaep",
      &UA_SecurityPolicy_Aes128Sha256RsaOaep},
     {SecurityPolicy::Aes256Sha256RsaPss, "Aes256Sha256RsaPss", "Aes256_Sha256_RsaPss",
@@ -44,16 +42,14 @@ constexpr std::array<ConcretePolicy, kConcreteCount> kConcretePolicies{{
     {SecurityPolicy::EccNistP256, "EccNistP256", "ECC_nistP256", nullptr},
 }};
 
-constexpr std::array<SecurityPolicy, 3> kAllSecure{
-    SecurityPolicy::Basic256Sha256, SecurityPolicy::Aes128Sha256RsaOaep,
-    SecurityPolicy::Aes256Sha256RsaPss};
+constexpr std::array<SecurityPolicy, 3> kAllSecure{SecurityPolicy::Basic256Sha256, SecurityPolicy::Aes128Sha256RsaOaep,
+                                                   SecurityPolicy::Aes256Sha256RsaPss};
 
 constexpr char const* kUnsupportedReason = "not supported by this build";
 
 void warnIgnored(UA_Logger const* logger, std::string_view name, char const* reason) {
-    logWarning(LoggerView{logger}, LogCategory::Application,
-               "Ignoring security policy '%.*s': %s", static_cast<int>(name.size()),
-               name.data() != nullptr ? name.data() : "", reason);
+    logWarning(LoggerView{logger}, LogCategory::Application, "Ignoring security policy '%.*s': %s",
+               static_cast<int>(name.size()), name.data() != nullptr ? name.data() : "", reason);
 }
 
 // Collects concrete policies in order of first appearance, each once.
@@ -99,14 +95,11 @@ ConcretePolicy const* findPolicy(std::string_view name, bool afterPrefix) {
     return nullptr;
 }
 
-UA_ByteString borrow(ByteString const& bytes) {
-    return UA_ByteString{bytes.length, bytes.data};
-}
+UA_ByteString borrow(ByteString const& bytes) { return UA_ByteString{bytes.length, bytes.data}; }
 
 }  // namespace
 
-std::vector<SecurityPolicy> expandSecurityPolicies(std::span<SecurityPolicy const> values,
-                                                   UA_Logger const* logger) {
+std::vector<SecurityPolicy> expandSecurityPolicies(std::span<SecurityPolicy const> values, UA_Logger const* logger) {
     Expansion expansion;
     if (values.data() == nullptr) return std::move(expansion).finish(logger);
     for (SecurityPolicy value : values) {
@@ -121,8 +114,7 @@ std::vector<SecurityPolicy> expandSecurityPolicies(std::span<SecurityPolicy cons
     return std::move(expansion).finish(logger);
 }
 
-std::vector<SecurityPolicy> expandSecurityPoliciesByName(std::span<StringView const> names,
-                                                         UA_Logger const* logger) {
+std::vector<SecurityPolicy> expandSecurityPoliciesByName(std::span<StringView const> names, UA_Logger const* logger) {
     Expansion expansion;
     if (names.data() == nullptr) return std::move(expansion).finish(logger);
     for (StringView const& given : names) {
@@ -158,27 +150,23 @@ std::vector<SecurityPolicy> expandSecurityPoliciesByName(std::span<StringView co
     return std::move(expansion).finish(logger);
 }
 
-void applySecurityPolicy(UA_SecurityPolicy& policy, SecurityPolicy value,
-                         ApplicationType applicationType, ByteString const& certificate,
-                         ByteString const& privateKey, UA_Logger const* logger) {
+void applySecurityPolicy(UA_SecurityPolicy& policy, SecurityPolicy value, ApplicationType applicationType,
+                         ByteString const& certificate, ByteString const& privateKey, UA_Logger const* logger) {
     (void)applicationType;  // only elliptic-curve policies take it, and this build has none
     if (policy.clear != nullptr) policy.clear(&policy);
     policy = UA_SecurityPolicy{};
 
     auto const index = static_cast<std::uint32_t>(value);
     if (index >= kConcreteCount)
-        throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT,
-                                  "Unknown SecurityPolicy value");
+        throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "Unknown SecurityPolicy value");
     if (value == SecurityPolicy::None) {
-        throwOnBad(UA_SecurityPolicy_None(&policy, borrow(certificate), logger),
-                   "UA_SecurityPolicy_None failed");
+        throwOnBad(UA_SecurityPolicy_None(&policy, borrow(certificate), logger), "UA_SecurityPolicy_None failed");
         return;
     }
     ConcretePolicy const& entry = kConcretePolicies[index];
     if (entry.rsaConstructor == nullptr)
-        throw StatusCodeException(UA_STATUSCODE_BADNOTSUPPORTED,
-                                  "Security policy " + std::string(entry.shortName) +
-                                      " is not supported by this build");
+        throw StatusCodeException(UA_STATUSCODE_BADNOTSUPPORTED, "Security policy " + std::string(entry.shortName) +
+                                                                     " is not supported by this build");
     throwOnBad(entry.rsaConstructor(&policy, borrow(certificate), borrow(privateKey), logger),
                "Security policy initialisation failed");
 }

@@ -2,7 +2,6 @@
 
 #include "xq/types/status_code_exception.hpp"
 
-
 namespace xq {
 namespace {
 
@@ -20,7 +19,7 @@ constexpr NamedCode kNamedCodes[] = {
 
 char const* orEmpty(char const* text) { return text ? text : ""; }
 
-} // namespace
+}  // namespace
 
 char const* StatusCode::name() const noexcept {
     // First entry in table order whose condition matches; info bits never change the name.
@@ -58,4 +57,4 @@ char const* StatusCodeException::what() const noexcept {
     return what_.c_str();
 }
 
-} // namespace xq
+}  // namespace xq

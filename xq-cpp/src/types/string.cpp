@@ -59,17 +59,11 @@ String::String(StringView text) {
     detail::deepCopy(source, *reinterpret_cast<UA_String*>(this), stringType());
 }
 
-String::String(String const& other) {
-    detail::deepCopy(other, *this, stringType());
-}
+String::String(String const& other) { detail::deepCopy(other, *this, stringType()); }
 
-String::String(String&& other) noexcept {
-    detail::takeBits(*this, other);
-}
+String::String(String&& other) noexcept { detail::takeBits(*this, other); }
 
-String& String::operator=(String const& other) {
-    return detail::copyAssign(*this, other);
-}
+String& String::operator=(String const& other) { return detail::copyAssign(*this, other); }
 
 String& String::operator=(String&& other) noexcept {
     if (this != &other) {
@@ -79,9 +73,7 @@ String& String::operator=(String&& other) noexcept {
     return *this;
 }
 
-String::~String() {
-    detail::clearValue(*this, stringType());
-}
+String::~String() { detail::clearValue(*this, stringType()); }
 
 std::string String::toStdString() const {
     if (!data || length == 0) {
@@ -135,8 +127,7 @@ bool operator==(String const& lhs, char const* rhs) noexcept {
 }
 
 bool operator==(String const& lhs, String const& rhs) noexcept {
-    return lhs.length == rhs.length &&
-           (lhs.length == 0 || std::memcmp(lhs.data, rhs.data, lhs.length) == 0);
+    return lhs.length == rhs.length && (lhs.length == 0 || std::memcmp(lhs.data, rhs.data, lhs.length) == 0);
 }
 
 std::strong_ordering operator<=>(String const& lhs, String const& rhs) noexcept {

@@ -18,8 +18,7 @@ UA_ByteString take(ByteString& bytes) noexcept {
 }  // namespace
 
 TlsConfig::TlsConfig() noexcept
-    : certificate_(UA_BYTESTRING_NULL), privateKey_(UA_BYTESTRING_NULL),
-      kind_(VerificationKind::None), owned_{} {}
+    : certificate_(UA_BYTESTRING_NULL), privateKey_(UA_BYTESTRING_NULL), kind_(VerificationKind::None), owned_{} {}
 
 TlsConfig::TlsConfig(ByteString certificate, ByteString privateKey) noexcept : TlsConfig() {
     certificate_ = take(certificate);

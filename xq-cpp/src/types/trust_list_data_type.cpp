@@ -32,7 +32,7 @@ bool holds(List const& list, ByteString const& entry) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void TrustListDataType::add(TrustListDataType const& other) {
     // Every grown list is built aside first and swapped in only when all of them succeeded,
@@ -104,7 +104,7 @@ std::uint32_t TrustListDataType::sizeInBytes() const {
         }
     }
     return total > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                              : static_cast<std::uint32_t>(total);
+                                                             : static_cast<std::uint32_t>(total);
 }
 
-} // namespace xq
+}  // namespace xq

@@ -17,9 +17,7 @@ bool scalarFields(UA_Variant const& v) noexcept {
     return v.type != nullptr && v.arrayLength == 0 && v.data > UA_EMPTY_ARRAY_SENTINEL;
 }
 
-bool arrayFields(UA_Variant const& v) noexcept {
-    return v.type != nullptr && !scalarFields(v);
-}
+bool arrayFields(UA_Variant const& v) noexcept { return v.type != nullptr && !scalarFields(v); }
 
 bool isEnumKind(UA_DataType const* type) noexcept { return type->typeKind == UA_DATATYPEKIND_ENUM; }
 
@@ -29,7 +27,7 @@ Variant makeText(String&& text) {
     return result;
 }
 
-} // namespace
+}  // namespace
 
 Variant::Variant() noexcept { UA_Variant_init(&raw_); }
 
@@ -91,9 +89,7 @@ bool Variant::isArray() const noexcept { return arrayFields(raw_); }
 
 void* Variant::data() noexcept { return raw_.data == UA_EMPTY_ARRAY_SENTINEL ? nullptr : raw_.data; }
 
-void const* Variant::data() const noexcept {
-    return raw_.data == UA_EMPTY_ARRAY_SENTINEL ? nullptr : raw_.data;
-}
+void const* Variant::data() const noexcept { return raw_.data == UA_EMPTY_ARRAY_SENTINEL ? nullptr : raw_.data; }
 
 std::size_t Variant::arrayLength() const noexcept { return raw_.type == nullptr ? 0 : raw_.arrayLength; }
 
@@ -270,8 +266,7 @@ void const* Variant::scalarData(UA_DataType const* type, std::size_t size, bool 
     throw std::bad_cast();
 }
 
-void* Variant::scalarData(UA_DataType const* type, std::size_t size, bool requestedIsEnum,
-                          bool requestedIsInt32) {
+void* Variant::scalarData(UA_DataType const* type, std::size_t size, bool requestedIsEnum, bool requestedIsInt32) {
     return const_cast<void*>(std::as_const(*this).scalarData(type, size, requestedIsEnum, requestedIsInt32));
 }
 
@@ -282,8 +277,6 @@ void const* Variant::arrayData(UA_DataType const* type) const {
     return data();
 }
 
-void* Variant::arrayData(UA_DataType const* type) {
-    return const_cast<void*>(std::as_const(*this).arrayData(type));
-}
+void* Variant::arrayData(UA_DataType const* type) { return const_cast<void*>(std::as_const(*this).arrayData(type)); }
 
-} // namespace xq
+}  // namespace xq

@@ -37,17 +37,11 @@ XmlElement::XmlElement(std::string const& text) {
     made.data = nullptr;
 }
 
-XmlElement::XmlElement(XmlElement const& other) {
-    detail::deepCopy(other, *this, xmlElementType());
-}
+XmlElement::XmlElement(XmlElement const& other) { detail::deepCopy(other, *this, xmlElementType()); }
 
-XmlElement::XmlElement(XmlElement&& other) noexcept {
-    detail::takeBits(*this, other);
-}
+XmlElement::XmlElement(XmlElement&& other) noexcept { detail::takeBits(*this, other); }
 
-XmlElement& XmlElement::operator=(XmlElement const& other) {
-    return detail::copyAssign(*this, other);
-}
+XmlElement& XmlElement::operator=(XmlElement const& other) { return detail::copyAssign(*this, other); }
 
 XmlElement& XmlElement::operator=(XmlElement&& other) noexcept {
     if (this != &other) {
@@ -57,13 +51,10 @@ XmlElement& XmlElement::operator=(XmlElement&& other) noexcept {
     return *this;
 }
 
-XmlElement::~XmlElement() {
-    detail::clearValue(*this, xmlElementType());
-}
+XmlElement::~XmlElement() { detail::clearValue(*this, xmlElementType()); }
 
 bool operator==(XmlElement const& lhs, XmlElement const& rhs) noexcept {
-    return lhs.length == rhs.length &&
-           (lhs.length == 0 || std::memcmp(lhs.data, rhs.data, lhs.length) == 0);
+    return lhs.length == rhs.length && (lhs.length == 0 || std::memcmp(lhs.data, rhs.data, lhs.length) == 0);
 }
 
 }  // namespace xq

@@ -7,10 +7,10 @@
 #include "tcp_connection_manager_cases.hpp"
 #include "udp_connection_manager_cases.hpp"
 
-#define XQ_INSTANTIATE_ASIO_CASES(prefix, flavour)                                     \
-    namespace xq::test {                                                             \
-    INSTANTIATE_TYPED_TEST_SUITE_P(prefix, AsioEventLoopTest, flavour);              \
-    INSTANTIATE_TYPED_TEST_SUITE_P(prefix, AsioInterruptManagerTest, flavour);       \
-    INSTANTIATE_TYPED_TEST_SUITE_P(prefix, AsioTcpManagerTest, flavour);             \
-    INSTANTIATE_TYPED_TEST_SUITE_P(prefix, AsioUdpManagerTest, flavour);             \
+#define XQ_INSTANTIATE_ASIO_CASES(prefix, flavour)                                                                     \
+    namespace xq::test {                                                                                               \
+    INSTANTIATE_TYPED_TEST_SUITE_P(prefix, AsioEventLoopTest, flavour);                                                \
+    INSTANTIATE_TYPED_TEST_SUITE_P(prefix, AsioInterruptManagerTest, flavour);                                         \
+    INSTANTIATE_TYPED_TEST_SUITE_P(prefix, AsioTcpManagerTest, flavour);                                               \
+    INSTANTIATE_TYPED_TEST_SUITE_P(prefix, AsioUdpManagerTest, flavour);                                               \
     }

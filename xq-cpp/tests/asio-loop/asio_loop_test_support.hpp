@@ -40,14 +40,16 @@ bool runUntil(IoContext& io, std::function<bool()> const& done, int timeoutMs = 
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         if (io.stopped()) io.restart();
-        if (io.run_one_for(std::chrono::milliseconds(5)) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (io.run_one_for(std::chrono::milliseconds(5)) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
 }
 
 template <class IoContext>
 void runFor(IoContext& io, int milliseconds) {
-    runUntil(io, [] { return false; }, milliseconds);
+    runUntil(
+        io, [] { return false; }, milliseconds);
 }
 
 // A port nobody uses right now on loopback (bound and released).
@@ -89,8 +91,8 @@ struct ConnectionRecorder {
     std::vector<ConnectionEvent> events;
     std::function<void(UA_ConnectionManager*, uintptr_t, UA_ConnectionState)> action;
 
-    static void callback(UA_ConnectionManager* cm, uintptr_t id, void* application, void**,
-                         UA_ConnectionState state, UA_KeyValueMap const* params, UA_ByteString message) {
+    static void callback(UA_ConnectionManager* cm, uintptr_t id, void* application, void**, UA_ConnectionState state,
+                         UA_KeyValueMap const* params, UA_ByteString message) {
         auto& self = *static_cast<ConnectionRecorder*>(application);
         ConnectionEvent event;
         event.id = id;

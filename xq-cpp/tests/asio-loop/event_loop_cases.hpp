@@ -91,7 +91,7 @@ TYPED_TEST_P(AsioEventLoopTest, RefusesBadIntervalsAndUnknownTimers) {
               UA_STATUSCODE_BADNOTFOUND);
     EXPECT_EQ(el->modifyCyclicCallback(el, 99, 10, nullptr, UA_TIMER_HANDLE_CYCLEMISS_WITH_BASETIME),
               UA_STATUSCODE_BADNOTFOUND);
-    el->removeCyclicCallback(el, 99);  // ignored
+    el->removeCyclicCallback(el, 99);                                                   // ignored
     EXPECT_EQ(el->nextCyclicTime(el) - el->dateTime_nowMonotonic(el) > 9000000, true);  // about 1 s away
     el->removeCyclicCallback(el, id);
     EXPECT_EQ(el->nextCyclicTime(el), std::numeric_limits<UA_DateTime>::max());
@@ -363,7 +363,16 @@ TYPED_TEST_P(AsioEventLoopTest, SeveralThreadsRunningTheContextNeverRunHandlersA
     EXPECT_EQ(overlaps.load(), 0);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(AsioEventLoopTest, RunFollowsTheLoopState, StartRestartsAnIoContextTheCallerStopped, RefusesBadIntervalsAndUnknownTimers, TimerIdsGrowAcrossStopAndStartAndStopInvalidatesThem, OneShotTimerIsGoneWhileItsCallbackRuns, TimerRemovedOrModifiedInsideItsCallbackIsNotRescheduledByTheOldCompletion, SlowBaseTimeTimerSkipsMissedPeriodsAndKeepsItsPhase, CurrentTimeTimerIsDueOneIntervalAfterItsCallbackFinished, DelayedCallbacksRunInOrderAndWaitForStart, DelayedCallbacksQueuedAtStopStillRun, RunFromInsideALoopCallbackNeitherBlocksNorNests, EventSourceRegistrationChecksStates, FreeWithPendingTimerWaitsLeavesNothingThatReachesTheLoop, SeveralThreadsRunningTheContextNeverRunHandlersAtOnce);
+REGISTER_TYPED_TEST_SUITE_P(AsioEventLoopTest, RunFollowsTheLoopState, StartRestartsAnIoContextTheCallerStopped,
+                            RefusesBadIntervalsAndUnknownTimers, TimerIdsGrowAcrossStopAndStartAndStopInvalidatesThem,
+                            OneShotTimerIsGoneWhileItsCallbackRuns,
+                            TimerRemovedOrModifiedInsideItsCallbackIsNotRescheduledByTheOldCompletion,
+                            SlowBaseTimeTimerSkipsMissedPeriodsAndKeepsItsPhase,
+                            CurrentTimeTimerIsDueOneIntervalAfterItsCallbackFinished,
+                            DelayedCallbacksRunInOrderAndWaitForStart, DelayedCallbacksQueuedAtStopStillRun,
+                            RunFromInsideALoopCallbackNeitherBlocksNorNests, EventSourceRegistrationChecksStates,
+                            FreeWithPendingTimerWaitsLeavesNothingThatReachesTheLoop,
+                            SeveralThreadsRunningTheContextNeverRunHandlersAtOnce);
 
 }  // namespace
 }  // namespace xq::test

@@ -82,7 +82,8 @@ TYPED_TEST_P(AsioInterruptManagerTest, RefusesBadRegistrations) {
     EXPECT_EQ(this->loop->start(this->loop), UA_STATUSCODE_BADINTERNALERROR);
     EXPECT_EQ(this->manager->eventSource.state, UA_EVENTSOURCESTATE_STOPPED);
     this->manager->deregisterInterrupt(this->manager, 200);
-    runUntil(this->io, [&] { return false; }, 20);  // the disarmed waits complete
+    runUntil(
+        this->io, [&] { return false; }, 20);  // the disarmed waits complete
 }
 
 TYPED_TEST_P(AsioInterruptManagerTest, DeregisteringInsideTheCallbackStopsDeliveries) {
@@ -111,7 +112,8 @@ TYPED_TEST_P(AsioInterruptManagerTest, StopWaitsForTheCancelledWaits) {
     EXPECT_EQ(source.state, UA_EVENTSOURCESTATE_STOPPED);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(AsioInterruptManagerTest, DeliversEverySignalRaisedWhileStarted, RefusesBadRegistrations, DeregisteringInsideTheCallbackStopsDeliveries, StopWaitsForTheCancelledWaits);
+REGISTER_TYPED_TEST_SUITE_P(AsioInterruptManagerTest, DeliversEverySignalRaisedWhileStarted, RefusesBadRegistrations,
+                            DeregisteringInsideTheCallbackStopsDeliveries, StopWaitsForTheCancelledWaits);
 
 }  // namespace
 }  // namespace xq::test

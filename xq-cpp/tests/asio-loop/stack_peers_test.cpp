@@ -26,7 +26,8 @@ void addAnswer(UA_Server* server) {
     UA_Variant_setScalar(&attributes.value, &answer, &UA_TYPES[UA_TYPES_INT32]);
     attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
     UA_Server_addVariableNode(server, answerNode(), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                              UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("answer")),
+                              UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                              UA_QUALIFIEDNAME(1, const_cast<char*>("answer")),
                               UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
 }
 
@@ -240,11 +241,10 @@ TEST_P(ServerOnAsioLoopTest, ServesAClientOnAnotherAsioLoop) {
     EXPECT_EQ(UA_Server_delete(server), UA_STATUSCODE_GOOD);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, ServerOnAsioLoopTest,
-    ::testing::Values(std::make_pair(std::string("Standalone"), std::string("Boost")),
-                      std::make_pair(std::string("Boost"), std::string("Standalone"))),
-    [](auto const& info) { return info.param.first + "ServesA" + info.param.second + "Client"; });
+INSTANTIATE_TEST_SUITE_P(Pairs, ServerOnAsioLoopTest,
+                         ::testing::Values(std::make_pair(std::string("Standalone"), std::string("Boost")),
+                                           std::make_pair(std::string("Boost"), std::string("Standalone"))),
+                         [](auto const& info) { return info.param.first + "ServesA" + info.param.second + "Client"; });
 
 }  // namespace
 }  // namespace xq::test

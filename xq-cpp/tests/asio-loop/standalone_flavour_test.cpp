@@ -24,7 +24,9 @@ namespace {
 class StandaloneDriver : public IoDriverOf<::asio::io_context> {
 public:
     StandaloneDriver() : IoDriverOf("Standalone") {}
-    UA_EventLoop* createLoop(AsioEventLoopOptions const& options) override { return StandaloneFlavour::create(io, options); }
+    UA_EventLoop* createLoop(AsioEventLoopOptions const& options) override {
+        return StandaloneFlavour::create(io, options);
+    }
 };
 }  // namespace
 

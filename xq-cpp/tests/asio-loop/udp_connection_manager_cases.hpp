@@ -76,24 +76,36 @@ TYPED_TEST_P(AsioUdpManagerTest, RefusesBadOpens) {
         UA_StatusCode expected;
     };
     std::vector<Case> const cases = {
-        {"port of the wrong type", [&](Params& p) { p.scalar("port", &widePort, UA_TYPES_UINT32).text("address", "127.0.0.1"); },
+        {"port of the wrong type",
+         [&](Params& p) { p.scalar("port", &widePort, UA_TYPES_UINT32).text("address", "127.0.0.1"); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {"sending without address", [](Params& p) { p.port(4840); }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"sending to an address array", [](Params& p) { p.port(4840).texts("address", {"127.0.0.1"}); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {"sending to an Int32", [&](Params& p) { p.port(4840).scalar("address", &number, UA_TYPES_INT32); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"listening on an Int32", [&](Params& p) { p.port(0).flag("listen").scalar("address", &number, UA_TYPES_INT32); },
+        {"listening on an Int32",
+         [&](Params& p) { p.port(0).flag("listen").scalar("address", &number, UA_TYPES_INT32); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {"unresolvable host", [](Params& p) { p.port(4840).text("address", "no-such-host.invalid"); },
          UA_STATUSCODE_BADCONNECTIONREJECTED},
-        {"multicast on a missing interface", [](Params& p) { p.port(4840).text("address", "239.255.1.2").text("interface", "nosuch0"); },
+        {"multicast on a missing interface",
+         [](Params& p) { p.port(4840).text("address", "239.255.1.2").text("interface", "nosuch0"); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"IPv6 multicast on a missing interface", [](Params& p) { p.port(4840).text("address", "ff02::1").text("interface", "nosuch0"); },
+        {"IPv6 multicast on a missing interface",
+         [](Params& p) { p.port(4840).text("address", "ff02::1").text("interface", "nosuch0"); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"hop limit above 255", [](Params& p) { UA_UInt32 ttl = 256; p.port(4840).text("address", "239.255.1.2").scalar("ttl", &ttl, UA_TYPES_UINT32); },
+        {"hop limit above 255",
+         [](Params& p) {
+             UA_UInt32 ttl = 256;
+             p.port(4840).text("address", "239.255.1.2").scalar("ttl", &ttl, UA_TYPES_UINT32);
+         },
          UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"hop limit 255", [](Params& p) { UA_UInt32 ttl = 255; p.port(4840).text("address", "239.255.1.2").scalar("ttl", &ttl, UA_TYPES_UINT32).flag("validate"); },
+        {"hop limit 255",
+         [](Params& p) {
+             UA_UInt32 ttl = 255;
+             p.port(4840).text("address", "239.255.1.2").scalar("ttl", &ttl, UA_TYPES_UINT32).flag("validate");
+         },
          UA_STATUSCODE_GOOD},
     };
     for (Case const& c : cases) {
@@ -120,7 +132,8 @@ TYPED_TEST_P(AsioUdpManagerTest, DatagramsTravelInOrderAndClosingIsReportedOnce)
     ASSERT_NE(listening, 0u);
     ASSERT_EQ(out, listening + 1);
     EXPECT_EQ(sendText(this->cm, listening, "x"), UA_STATUSCODE_BADNOTFOUND);  // receiving only
-    for (char const* datagram : {"one", "two", "three"}) ASSERT_EQ(sendText(this->cm, out, datagram), UA_STATUSCODE_GOOD);
+    for (char const* datagram : {"one", "two", "three"})
+        ASSERT_EQ(sendText(this->cm, out, datagram), UA_STATUSCODE_GOOD);
     ASSERT_TRUE(runUntil(this->io, [&] { return receiver.received(listening) == "onetwothree"; }));
     ConnectionEvent const& last = receiver.events.back();
     EXPECT_EQ(last.params.at("remote-address"), "127.0.0.1");
@@ -203,12 +216,16 @@ TYPED_TEST_P(AsioUdpManagerTest, MulticastRoundTripWhereTheMachineRoutesIt) {
     if (this->open(listen, receiver) != UA_STATUSCODE_GOOD) GTEST_SKIP() << "no multicast membership on loopback";
     Params send;
     UA_UInt32 ttl = 1;
-    send.port(port).text("address", "239.255.42.99").text("interface", "127.0.0.1").flag("loopback").scalar(
-        "ttl", &ttl, UA_TYPES_UINT32);
+    send.port(port)
+        .text("address", "239.255.42.99")
+        .text("interface", "127.0.0.1")
+        .flag("loopback")
+        .scalar("ttl", &ttl, UA_TYPES_UINT32);
     ASSERT_EQ(this->open(send, sending), UA_STATUSCODE_GOOD);
     uintptr_t const out = sending.events.at(0).id;
     ASSERT_EQ(sendText(this->cm, out, "group"), UA_STATUSCODE_GOOD);
-    if (!runUntil(this->io, [&] { return receiver.events.size() >= 2; }, 1000))
+    if (!runUntil(
+            this->io, [&] { return receiver.events.size() >= 2; }, 1000))
         GTEST_SKIP() << "this machine does not route multicast over loopback";
     EXPECT_EQ(receiver.events.back().message, "group");
 }

@@ -3,15 +3,15 @@
 
 #include "client_test_support.hpp"
 
-#include <xq/client/browse_cursor_state.hpp>
-#include <xq/client/node_owner_registry.hpp>
-#include <xq/types/status_code_exception.hpp>
-#include <xq/nodes/node_ref.hpp>
 #include <xq/client/attribute_accessors.hpp>
 #include <xq/client/attribute_service.hpp>
+#include <xq/client/browse_cursor_state.hpp>
 #include <xq/client/browse_path.hpp>
 #include <xq/client/client_browse_operation.hpp>
 #include <xq/client/method_call.hpp>
+#include <xq/client/node_owner_registry.hpp>
+#include <xq/nodes/node_ref.hpp>
+#include <xq/types/status_code_exception.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@
 
 #include <chrono>
 #include <functional>
-#include <string>
-#include <utility>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace xq {
 namespace {
@@ -105,38 +105,48 @@ TEST(ClientObject, MovedFromClientRefusesEveryEntryPointAndCanBeRevived) {
         {"tryActivateCurrentSession", [&] { requireOutcome(original.tryActivateCurrentSession()); }, kStopped},
         {"activateCurrentSessionAsync", [&] { (void)original.activateCurrentSessionAsync(); }, kStoppingMessage},
         {"tryActivateSession", [&] { requireOutcome(original.tryActivateSession(NodeId(), ByteString())); }, kStopped},
-        {"activateSessionAsync", [&] { (void)original.activateSessionAsync(NodeId(), ByteString()); }, kStoppingMessage},
+        {"activateSessionAsync", [&] { (void)original.activateSessionAsync(NodeId(), ByteString()); },
+         kStoppingMessage},
         {"renewSecureChannel", [&] { original.renewSecureChannel(); }, kStopped},
-        {"sessionAuthenticationToken", [&] {
+        {"sessionAuthenticationToken",
+         [&] {
              NodeId token;
              ByteString nonce;
              original.sessionAuthenticationToken(token, nonce);
-         }, kStopped},
+         },
+         kStopped},
         {"startListeningForReverseConnect", [&] { original.startListeningForReverseConnect(hosts, 4841); }, kStopped},
         {"secureChannelInfo", [&] { (void)original.secureChannelInfo(); }, kStopped},
         {"sessionInfo", [&] { (void)original.sessionInfo(); }, kStopped},
-        {"writeValueScalarRaw", [&] {
+        {"writeValueScalarRaw",
+         [&] {
              UA_Int32 value = 1;
              original.writeValueScalarRaw(node, &value, &UA_TYPES[UA_TYPES_INT32]);
-         }, kStopped},
-        {"getConnectionAttributeScalarRaw", [&] {
+         },
+         kStopped},
+        {"getConnectionAttributeScalarRaw",
+         [&] {
              UA_String out = UA_STRING_NULL;
-             original.getConnectionAttributeScalarRaw(QualifiedName(0, "securityPolicyUri"), &UA_TYPES[UA_TYPES_STRING], &out);
-         }, kStopped},
+             original.getConnectionAttributeScalarRaw(QualifiedName(0, "securityPolicyUri"), &UA_TYPES[UA_TYPES_STRING],
+                                                      &out);
+         },
+         kStopped},
         {"namespaceUri", [&] { (void)original.namespaceUri(0); }, kStopped},
         {"namespaceIndex", [&] { (void)original.namespaceIndex(String("urn:x")); }, kStopped},
         {"addNamespace", [&] { (void)original.addNamespace(String("urn:x")); }, kStopped},
         {"findDataType", [&] { (void)original.findDataType(node); }, kStopped},
         {"registerDataTypes", [&] { (void)original.registerDataTypes(nullptr); }, kStopped},
-        {"forEachChildNode", [&] {
-             original.forEachChildNode(node, [](NodeId const&, bool, NodeId const&) { return StatusCode(); });
-         }, kStopped},
-        {"connectionAttribute", [&] { (void)original.connectionAttribute(QualifiedName(0, "securityMode")); }, kStopped},
+        {"forEachChildNode",
+         [&] { original.forEachChildNode(node, [](NodeId const&, bool, NodeId const&) { return StatusCode(); }); },
+         kStopped},
+        {"connectionAttribute", [&] { (void)original.connectionAttribute(QualifiedName(0, "securityMode")); },
+         kStopped},
         {"tryReadNamespaceArray", [&] { requireOutcome(original.tryReadNamespaceArray()); }, "Read service failed"},
         {"readNamespaceArrayAsync", [&] { (void)original.readNamespaceArrayAsync(); }, kStoppingMessage},
         {"tryReadOperationLimits", [&] { requireOutcome(original.tryReadOperationLimits()); }, "Read service failed"},
         {"readOperationLimitsAsync", [&] { (void)original.readOperationLimitsAsync(); }, kStoppingMessage},
-        {"addTimedCallback", [&] { (void)original.addTimedCallback([] {}, DateTime::nowMonotonic()); }, kStoppingMessage},
+        {"addTimedCallback", [&] { (void)original.addTimedCallback([] {}, DateTime::nowMonotonic()); },
+         kStoppingMessage},
         {"addRepeatedCallback", [&] { (void)original.addRepeatedCallback([] {}, 10); }, kStoppingMessage},
         {"changeRepeatedCallbackInterval", [&] { original.changeRepeatedCallbackInterval({1}, 10); }, kStopped},
         {"removeCallback", [&] { original.removeCallback({1}); }, kStopped},
@@ -156,19 +166,25 @@ TEST(ClientObject, MovedFromClientRefusesEveryEntryPointAndCanBeRevived) {
         {"callAsync", [&] { (void)original.callAsync(node, node, {}); }, kStoppingMessage},
         {"translateBrowsePathToNodeIds", [&] { (void)original.translateBrowsePathToNodeIds(path); }, nullptr},
         {"browsePathAsync", [&] { (void)original.browsePathAsync(path); }, kStoppingMessage},
-        {"browseAsync", [&] {
+        {"browseAsync",
+         [&] {
              // Nothing is sent before the first page is asked for.
              ClientBrowseOperation browse = original.browseAsync(BrowseDescription{}, BrowseOptions{});
              auto next = browse.nextAsync();
              if (!next.isReady()) throw StatusCodeException(UA_STATUSCODE_BADWAITINGFORRESPONSE, "still pending");
              requireOutcome(next.get());
-         }, nullptr},
+         },
+         nullptr},
         {"createSubscription", [&] { (void)original.createSubscription(100.0, {}); }, nullptr},
-        {"createSubscriptionAsync", [&] {
-             (void)original.createSubscriptionAsync(Subscription::Parameters{}, true, {});
-         }, kStoppingMessage},
-        {"monitor", [&] { (void)original.monitor(node, DataChangeMonitoredItem::NotificationCallback(), nullptr,
-                                   DataChangeMonitoredItem::MonitoringParameters{}, MonitoredItem::StateChangeCallback()); }, nullptr},
+        {"createSubscriptionAsync",
+         [&] { (void)original.createSubscriptionAsync(Subscription::Parameters{}, true, {}); }, kStoppingMessage},
+        {"monitor",
+         [&] {
+             (void)original.monitor(node, DataChangeMonitoredItem::NotificationCallback(), nullptr,
+                                    DataChangeMonitoredItem::MonitoringParameters{},
+                                    MonitoredItem::StateChangeCallback());
+         },
+         nullptr},
         {"nodeRef.readValue", [&] { (void)original.nodeRef(node).readValue(); }, nullptr},
     };
     for (Row const& row : rows) {
@@ -265,11 +281,13 @@ TEST(ClientObject, SnapshotsBeforeAnyConnection) {
     token.userName = UA_STRING(const_cast<char*>("operator"));
     client.config().userIdentityToken(ExtensionObject(&token, &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN]));
     EXPECT_EQ(client.sessionInfo().identityType, "Username/password");
-    expectStatus([&] {
-        NodeId token;
-        ByteString nonce;
-        client.sessionAuthenticationToken(token, nonce);
-    }, UA_STATUSCODE_BADSESSIONCLOSED, "sessionAuthenticationToken failed");
+    expectStatus(
+        [&] {
+            NodeId token;
+            ByteString nonce;
+            client.sessionAuthenticationToken(token, nonce);
+        },
+        UA_STATUSCODE_BADSESSIONCLOSED, "sessionAuthenticationToken failed");
 }
 
 TEST(ClientObject, NamespaceTableStartsWithTheStandardAndConfiguredNamespaces) {
@@ -308,12 +326,16 @@ TEST(ClientObject, RegisteredDataTypesChainNewestFirstAndOnlyOnce) {
 TEST(ClientCallbacks, TimedCallbackRunsOnceEvenWhenItThrows) {
     Client client;
     int runs = 0;
-    auto const id = client.addTimedCallback([&] {
-        ++runs;
-        throw std::runtime_error("dropped");
-    }, DateTime(DateTime::nowMonotonic().ticks + 10'000));
-    test::iterateUntil(client, [&] { return runs > 0; }, 2000);
-    test::iterateUntil(client, [] { return false; }, 50);
+    auto const id = client.addTimedCallback(
+        [&] {
+            ++runs;
+            throw std::runtime_error("dropped");
+        },
+        DateTime(DateTime::nowMonotonic().ticks + 10'000));
+    test::iterateUntil(
+        client, [&] { return runs > 0; }, 2000);
+    test::iterateUntil(
+        client, [] { return false; }, 50);
     EXPECT_EQ(runs, 1);
     EXPECT_NO_THROW(client.removeCallback(id));  // already gone: nothing happens
 }
@@ -323,7 +345,8 @@ TEST(ClientCallbacks, RemovedTimedCallbackNeverRuns) {
     bool ran = false;
     auto const id = client.addTimedCallback([&] { ran = true; }, DateTime(DateTime::nowMonotonic().ticks + 200'000));
     client.removeCallback(id);
-    test::iterateUntil(client, [] { return false; }, 100);
+    test::iterateUntil(
+        client, [] { return false; }, 100);
     EXPECT_FALSE(ran);
     EXPECT_NO_THROW(client.removeCallback(Client::CallbackId{987654}));
 }
@@ -336,17 +359,23 @@ TEST(ClientCallbacks, CallbacksThatRemoveThemselvesFinishTheirFunction) {
     bool timedDone = false;
     // The captured string outlives the removal only if the running function is kept alive.
     std::string const marker(64, 'x');
-    repeated = client.addRepeatedCallback([&, marker] {
-        ++repeatedRuns;
-        client.removeCallback(repeated);
-        EXPECT_EQ(marker.size(), 64u);
-    }, 5);
-    timed = client.addTimedCallback([&, marker] {
-        client.removeCallback(timed);
-        timedDone = marker.size() == 64u;
-    }, DateTime::nowMonotonic());
-    test::iterateUntil(client, [&] { return repeatedRuns > 0 && timedDone; }, 2000);
-    test::iterateUntil(client, [] { return false; }, 60);
+    repeated = client.addRepeatedCallback(
+        [&, marker] {
+            ++repeatedRuns;
+            client.removeCallback(repeated);
+            EXPECT_EQ(marker.size(), 64u);
+        },
+        5);
+    timed = client.addTimedCallback(
+        [&, marker] {
+            client.removeCallback(timed);
+            timedDone = marker.size() == 64u;
+        },
+        DateTime::nowMonotonic());
+    test::iterateUntil(
+        client, [&] { return repeatedRuns > 0 && timedDone; }, 2000);
+    test::iterateUntil(
+        client, [] { return false; }, 60);
     EXPECT_EQ(repeatedRuns, 1);
     EXPECT_TRUE(timedDone);
 }

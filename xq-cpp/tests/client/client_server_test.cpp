@@ -225,9 +225,8 @@ TEST_F(GlibClient, DestroyingTheClientOfASilentServerReturnsAtOnce) {
     client->config().timeout(2000);
     ASSERT_TRUE(awaitGlib(client->connectAsync()).hasValue());
     std::vector<SessionState> reported;
-    client->config().stateCallback([&](SecureChannelState, SessionState session, StatusCode) {
-        reported.push_back(session);
-    });
+    client->config().stateCallback(
+        [&](SecureChannelState, SessionState session, StatusCode) { reported.push_back(session); });
     server.pause();
     std::optional<Result<ReadResponse, Error>> outstanding;
     client->serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)})).then([&](auto outcome) {

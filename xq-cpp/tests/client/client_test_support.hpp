@@ -29,7 +29,8 @@ template <typename T>
 Result<T, Error> await(Client& client, AsyncResult<T, Error>&& pending, int timeoutMs = 10000) {
     std::optional<Result<T, Error>> outcome;
     std::move(pending).then([&](Result<T, Error> result) { outcome.emplace(std::move(result)); });
-    iterateUntil(client, [&] { return outcome.has_value(); }, timeoutMs);
+    iterateUntil(
+        client, [&] { return outcome.has_value(); }, timeoutMs);
     if (!outcome) return Result<T, Error>(StatusCode(StatusCode::Code::BadTimeout));
     return std::move(*outcome);
 }

@@ -30,8 +30,10 @@ ReadResponse response(std::vector<Item> const& items, UA_StatusCode serviceResul
         raw.status = item.status;
         raw.hasStatus = item.status != UA_STATUSCODE_GOOD;
         if (item.type != nullptr) {
-            if (item.scalar) UA_Variant_setScalarCopy(&raw.value, item.data, item.type);
-            else UA_Variant_setArrayCopy(&raw.value, item.data, item.count, item.type);
+            if (item.scalar)
+                UA_Variant_setScalarCopy(&raw.value, item.data, item.type);
+            else
+                UA_Variant_setArrayCopy(&raw.value, item.data, item.count, item.type);
             raw.hasValue = true;
         }
         made.results.push_back(std::move(value));
@@ -51,21 +53,23 @@ TEST(ReadConverters, NamespaceArrayRules) {
     };
     UA_String const one = UA_STRING_STATIC("urn:single");
     Case cases[] = {
-        {"two strings", response({{UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_STRING], kUris, 2, false}}), UA_STATUSCODE_GOOD, "", 2},
+        {"two strings", response({{UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_STRING], kUris, 2, false}}),
+         UA_STATUSCODE_GOOD, "", 2},
         {"empty string array", response({{UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_STRING], kUris, 0, false}}),
          UA_STATUSCODE_GOOD, "", 0},
         {"uncertain but usable",
          response({{UA_STATUSCODE_UNCERTAINLASTUSABLEVALUE, &UA_TYPES[UA_TYPES_STRING], kUris, 2, false}}),
          UA_STATUSCODE_GOOD, "", 2},
-        {"bad service result", response({}, UA_STATUSCODE_BADTIMEOUT), UA_STATUSCODE_BADTIMEOUT, "Read service failed", 0},
+        {"bad service result", response({}, UA_STATUSCODE_BADTIMEOUT), UA_STATUSCODE_BADTIMEOUT, "Read service failed",
+         0},
         {"two results",
          response({{UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_STRING], kUris, 2, false},
                    {UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_STRING], kUris, 2, false}}),
          UA_STATUSCODE_BADUNEXPECTEDERROR, "Read result count does not match the request", 0},
         {"bad value status", response({{UA_STATUSCODE_BADUSERACCESSDENIED}}), UA_STATUSCODE_BADUSERACCESSDENIED,
          "NamespaceArray is not readable", 0},
-        {"string scalar", response({{UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_STRING], &one}}), UA_STATUSCODE_BADTYPEMISMATCH,
-         "NamespaceArray is not a String array", 0},
+        {"string scalar", response({{UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_STRING], &one}}),
+         UA_STATUSCODE_BADTYPEMISMATCH, "NamespaceArray is not a String array", 0},
         {"no value", response({{}}), UA_STATUSCODE_BADTYPEMISMATCH, "NamespaceArray is not a String array", 0},
     };
     for (Case& item : cases) {

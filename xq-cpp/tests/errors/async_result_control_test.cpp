@@ -139,11 +139,9 @@ TEST(AsyncResultControl, ContinuationOnAReadyControlRunsAtOnceOnTheCallingThread
 
 TEST(AsyncResultControl, OnlyOneConsumerEverClaimsTheOutcome) {
     auto continued = pendingControl();
-    expectThrows([&] { continued->setContinuation({}); }, 0x80AB0000u,
-                 "async result continuation is null");
+    expectThrows([&] { continued->setContinuation({}); }, 0x80AB0000u, "async result continuation is null");
     continued->setContinuation([](void*) {});
-    expectThrows([&] { continued->setContinuation([](void*) {}); }, 0x80AF0000u,
-                 "async result already has a consumer");
+    expectThrows([&] { continued->setContinuation([](void*) {}); }, 0x80AF0000u, "async result already has a consumer");
     continued->complete();
     expectThrows([&] { continued->consume(); }, 0x80AF0000u, "async result was already consumed");
 
@@ -151,8 +149,7 @@ TEST(AsyncResultControl, OnlyOneConsumerEverClaimsTheOutcome) {
     consumed->complete();
     EXPECT_EQ(consumed->consume(), consumed->value());
     expectThrows([&] { consumed->consume(); }, 0x80AF0000u, "async result was already consumed");
-    expectThrows([&] { consumed->setContinuation([](void*) {}); }, 0x80AF0000u,
-                 "async result already has a consumer");
+    expectThrows([&] { consumed->setContinuation([](void*) {}); }, 0x80AF0000u, "async result already has a consumer");
 }
 
 TEST(AsyncResultControl, BlockedConsumerLearnsOfALaterContinuation) {
@@ -177,7 +174,7 @@ TEST(AsyncResultControl, WaitForReturnsReadinessAndWakesOnCompletion) {
     auto control = pendingControl();
     EXPECT_FALSE(control->waitFor(0));
     EXPECT_FALSE(control->waitFor(-5));
-    EXPECT_FALSE(control->waitFor(1'000'000)); // 1 ms, nobody completes
+    EXPECT_FALSE(control->waitFor(1'000'000));  // 1 ms, nobody completes
 
     std::thread producer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -192,8 +189,7 @@ TEST(AsyncResultControl, WaitForReturnsReadinessAndWakesOnCompletion) {
 
 TEST(AsyncResultControl, RequireResultTypeComparesTheExactStoredType) {
     auto bare = asyncResultCreateControl();
-    expectThrows([&] { bare->requireResultType(typeid(Outcome)); }, 0x80740000u,
-                 "async result type mismatch");
+    expectThrows([&] { bare->requireResultType(typeid(Outcome)); }, 0x80740000u, "async result type mismatch");
     EXPECT_EQ(bare->value(), nullptr);
 
     auto typed = pendingControl();
@@ -203,8 +199,7 @@ TEST(AsyncResultControl, RequireResultTypeComparesTheExactStoredType) {
 }
 
 TEST(AsyncResultControl, CreateFromAGoodCodeLeavesNoControl) {
-    EXPECT_THROW(AsyncResultControl::create<Outcome>(xq::StatusCode::Code::Good),
-                 StatusCodeException);
+    EXPECT_THROW(AsyncResultControl::create<Outcome>(xq::StatusCode::Code::Good), StatusCodeException);
 }
 
 TEST(AsyncResultControl, DestroyedUncompletedControlReleasesItsContinuationUncalled) {
@@ -257,12 +252,10 @@ TEST(AsyncResultControl, RacingCompletionAndRegistrationRunTheContinuationOnce) 
         std::atomic<bool> go{false};
         std::thread producer([&] {
             waiting = true;
-            while (!go) {
-            }
+            while (!go) {}
             control->complete();
         });
-        while (!waiting) {
-        }
+        while (!waiting) {}
         go = true;
         // Vary the head start so that both orders, and the close calls between, occur.
         for (int spin = 0; spin < (round % 50) * 40; ++spin) {
@@ -302,19 +295,17 @@ TEST(AsyncResultCallbackContext, FreedByWhicheverFinishingCallComesLast) {
         EXPECT_EQ(context->userContext(), &userData);
         EXPECT_EQ(control.use_count(), 2);
         switch (order) {
-        case CallbackThenDispatch:
-            context->callbackFinished();
-            EXPECT_EQ(control.use_count(), 2) << "freed before dispatching finished";
-            context->dispatchFinished();
-            break;
-        case DispatchThenCallback:
-            context->dispatchFinished();
-            EXPECT_EQ(control.use_count(), 2) << "freed before the callback finished";
-            context->callbackFinished();
-            break;
-        case DispatchFailed:
-            context->dispatchFailed();
-            break;
+            case CallbackThenDispatch:
+                context->callbackFinished();
+                EXPECT_EQ(control.use_count(), 2) << "freed before dispatching finished";
+                context->dispatchFinished();
+                break;
+            case DispatchThenCallback:
+                context->dispatchFinished();
+                EXPECT_EQ(control.use_count(), 2) << "freed before the callback finished";
+                context->callbackFinished();
+                break;
+            case DispatchFailed: context->dispatchFailed(); break;
         }
         EXPECT_EQ(control.use_count(), 1) << "context not freed (a leak shows under ASan)";
     }
@@ -388,4 +379,4 @@ TEST(AsyncChainCancellation, CompletedChainCancelsNothing) {
     EXPECT_TRUE(late->isPending());
 }
 
-} // namespace
+}  // namespace

@@ -112,8 +112,10 @@ TEST(AsyncResult, EmptyContinuationIsRefusedAndTheHandleStaysUsable) {
         auto [control, handle] = start<int>();
         expectThrows(
             [&, &handle = handle] {
-                if (useThen) std::move(handle).then({});
-                else std::move(handle).onComplete({});
+                if (useThen)
+                    std::move(handle).then({});
+                else
+                    std::move(handle).onComplete({});
             },
             0x80AB0000u, "async result continuation is null");
         finish<int>(*control, Result<int>(3));
@@ -128,26 +130,23 @@ TEST(AsyncResult, HandleMisuseThrowsBadInvalidState) {
     expectThrows([&] { empty.cancel(); }, 0x80AF0000u, "async result has no state");
     expectThrows([&] { (void)empty.get(); }, 0x80AF0000u, "async result has no state");
     expectThrows([&] { empty.requireControl(); }, 0x80AF0000u, "async result has no state");
-    expectThrows([&] { std::move(empty).onComplete([](Result<int>) {}); }, 0x80AF0000u,
-                 "async result has no state");
+    expectThrows([&] { std::move(empty).onComplete([](Result<int>) {}); }, 0x80AF0000u, "async result has no state");
 
     auto [control, handle] = start<int>();
     AsyncResult<int> moved = std::move(handle);
     EXPECT_FALSE(handle.isReady());
-    expectThrows([&, &handle = handle] { (void)handle.get(); }, 0x80AF0000u,
-                 "async result has no state");
+    expectThrows([&, &handle = handle] { (void)handle.get(); }, 0x80AF0000u, "async result has no state");
 
     std::move(moved).onComplete([](Result<int>) {});
-    expectThrows([&] { std::move(moved).onComplete([](Result<int>) {}); }, 0x80AF0000u,
-                 "async result has no state");
+    expectThrows([&] { std::move(moved).onComplete([](Result<int>) {}); }, 0x80AF0000u, "async result has no state");
 }
 
 TEST(AsyncResult, FailedRegistrationLeavesTheHandleHoldingItsControl) {
     auto [control, handle] = start<int>();
     finish<int>(*control, Result<int>(1));
     EXPECT_EQ(handle.get().value(), 1);
-    expectThrows([&, &handle = handle] { std::move(handle).then([](Result<int>) {}); },
-                 0x80AF0000u, "async result already has a consumer");
+    expectThrows([&, &handle = handle] { std::move(handle).then([](Result<int>) {}); }, 0x80AF0000u,
+                 "async result already has a consumer");
     EXPECT_TRUE(handle.isReady());
     EXPECT_EQ(handle.requireControl(), control.get());
 }
@@ -166,10 +165,8 @@ TEST(AsyncResult, ReadyHandleAnswersWithoutBlocking) {
 
 TEST(AsyncResult, ResultRefusesAnotherOutcomeType) {
     auto control = AsyncResultControl::create<Result<int>>(StatusCode::Code::BadWaitingForResponse);
-    expectThrows([&] { (void)control->result<unsigned int, Error>(); }, 0x80740000u,
-                 "async result type mismatch");
-    expectThrows([&] { (void)control->result<void, Error>(); }, 0x80740000u,
-                 "async result type mismatch");
+    expectThrows([&] { (void)control->result<unsigned int, Error>(); }, 0x80740000u, "async result type mismatch");
+    expectThrows([&] { (void)control->result<void, Error>(); }, 0x80740000u, "async result type mismatch");
     EXPECT_NO_THROW(((void)control->result<int, Error>()));
 }
 
@@ -217,8 +214,7 @@ public:
     }
 
     AsyncResult<std::string> request(std::string answer) {
-        auto control =
-            AsyncResultControl::create<Result<std::string>>(StatusCode::Code::BadWaitingForResponse);
+        auto control = AsyncResultControl::create<Result<std::string>>(StatusCode::Code::BadWaitingForResponse);
         auto handle = control->result<std::string, Error>();
         auto* context = new AsyncResultCallbackContext(control, nullptr);
         worker_ = std::thread([this, context, answer = std::move(answer)] {
@@ -227,8 +223,10 @@ public:
             lock.unlock();
             auto& control = *context->control();
             auto* outcome = static_cast<Result<std::string>*>(control.value());
-            if (control.isCancelling()) *outcome = Result<std::string>(StatusCode::Code::BadRequestCancelledByClient);
-            else *outcome = Result<std::string>(answer);
+            if (control.isCancelling())
+                *outcome = Result<std::string>(StatusCode::Code::BadRequestCancelledByClient);
+            else
+                *outcome = Result<std::string>(answer);
             control.complete();
             context->callbackFinished();
         });
@@ -279,4 +277,4 @@ TEST(AsyncResult, ProducerAnswerReachesTheContinuation) {
     EXPECT_EQ(future.get(), "answer");
 }
 
-} // namespace
+}  // namespace

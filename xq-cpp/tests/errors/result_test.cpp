@@ -54,8 +54,7 @@ TEST_F(ResultTest, StatusCodeConstructorRefusesGoodCodesOnly) {
         ASSERT_TRUE(r.hasError());
         EXPECT_FALSE(r.hasValue());
         EXPECT_EQ(r.error().code(), failure);
-        EXPECT_TRUE(r.error().message().empty() && r.error().operation().empty() &&
-                    r.error().target().empty());
+        EXPECT_TRUE(r.error().message().empty() && r.error().operation().empty() && r.error().target().empty());
     }
     // A named code takes the status-code path, never the value path of an integer Result.
     Result<unsigned int> named(StatusCode::Code::BadTimeout);
@@ -83,7 +82,7 @@ TEST_F(ResultTest, UnwrappingACodeOnlyResultThrowsThatCodeWithEmptyTexts) {
 
 TEST_F(ResultTest, ExceptionToResultToExceptionKeepsAllFourItems) {
     StatusCodeException caught(Error(0x80340000u, "Write failed", "Write", "ns=1;i=42"));
-    (void)caught.what(); // the cached text is not part of the failure
+    (void)caught.what();  // the cached text is not part of the failure
     Result<void> r(caught);
     ASSERT_TRUE(r.hasError());
     EXPECT_EQ(r.error().code(), 0x80340000u);
@@ -91,8 +90,8 @@ TEST_F(ResultTest, ExceptionToResultToExceptionKeepsAllFourItems) {
     EXPECT_EQ(r.error().operation(), "Write");
     EXPECT_EQ(r.error().target(), "ns=1;i=42");
 
-    for (auto unwrap : {+[](Result<void>& x) { x.requireValue(); },
-                        +[](Result<void>& x) { Result<void>::throwError(x.error()); }}) {
+    for (auto unwrap :
+         {+[](Result<void>& x) { x.requireValue(); }, +[](Result<void>& x) { Result<void>::throwError(x.error()); }}) {
         try {
             unwrap(r);
             FAIL() << "no exception";
@@ -194,8 +193,7 @@ TEST_F(ResultTest, VoidResultUnwrapReturnsOnSuccessAndThrowsTheHeldError) {
 // An error type that is itself an exception, as the event filter's is: the unwrap throws it
 // unchanged, so a catch by its own type still sees it.
 struct FilterException : StatusCodeException {
-    FilterException(StatusCode code, std::string message)
-        : StatusCodeException(code, std::move(message)) {}
+    FilterException(StatusCode code, std::string message) : StatusCodeException(code, std::move(message)) {}
     int clauses = 2;
 };
 
@@ -213,4 +211,4 @@ TEST_F(ResultTest, ExceptionErrorTypesAreHeldAndThrownAsThemselves) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -18,10 +18,9 @@ TEST(StatusCode, SeverityTestsSplitTheRangeWithExactlyOneTrue) {
         bool good, uncertain, bad;
     };
     Case const cases[] = {
-        {0x00000000u, true, false, false},  {0x3FFFFFFFu, true, false, false},
-        {0x40000000u, false, true, false},  {0x7FFFFFFFu, false, true, false},
-        {0x80000000u, false, false, true},  {0xBFFFFFFFu, false, false, true},
-        {0xC0000000u, false, false, true},  {0xFFFFFFFFu, false, false, true},
+        {0x00000000u, true, false, false}, {0x3FFFFFFFu, true, false, false}, {0x40000000u, false, true, false},
+        {0x7FFFFFFFu, false, true, false}, {0x80000000u, false, false, true}, {0xBFFFFFFFu, false, false, true},
+        {0xC0000000u, false, false, true}, {0xFFFFFFFFu, false, false, true},
     };
     for (auto const& c : cases) {
         StatusCode const code(c.code);
@@ -160,8 +159,7 @@ TEST(StatusCodeException, WhatJoinsTheNonEmptyItems) {
 TEST(StatusCodeException, WhatOfTypicalFailures) {
     StatusCodeException const write(xq::Error(0x80340000u, "Write failed", "Write", "ns=1;i=42"));
     EXPECT_STREQ(write.what(), "Write [ns=1;i=42]: Write failed: BadNodeIdUnknown");
-    EXPECT_STREQ(StatusCodeException(0x80AB0000u, "").what(),
-                 "xq::StatusCodeException: BadInvalidArgument");
+    EXPECT_STREQ(StatusCodeException(0x80AB0000u, "").what(), "xq::StatusCodeException: BadInvalidArgument");
     EXPECT_STREQ(StatusCodeException(StatusCode(0x800A0000u), "runIterate failed").what(),
                  "runIterate failed: BadTimeout");
 }
@@ -186,4 +184,4 @@ TEST(StatusCodeException, WhatIsCachedAndTravelsWithCopiesAndMoves) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -47,8 +47,9 @@ TEST_F(AttributeAccessorsTest, ReadsEveryKindOfValueInBothForms) {
     EXPECT_EQ(both(&facade::readWriteMask, &facade::readWriteMaskAsync, ns0(2253)), AttributeWriteMask::None);
     EXPECT_TRUE(both(&facade::readIsAbstract, &facade::readIsAbstractAsync, ns0(UA_NS0ID_BASEDATATYPE)));
     EXPECT_FALSE(both(&facade::readSymmetric, &facade::readSymmetricAsync, ns0(UA_NS0ID_HASCOMPONENT)));
-    EXPECT_EQ(both(&facade::readInverseName, &facade::readInverseNameAsync, ns0(UA_NS0ID_HASCOMPONENT)).text.toStdString(),
-              "ComponentOf");
+    EXPECT_EQ(
+        both(&facade::readInverseName, &facade::readInverseNameAsync, ns0(UA_NS0ID_HASCOMPONENT)).text.toStdString(),
+        "ComponentOf");
     EXPECT_EQ(both(&facade::readDataType, &facade::readDataTypeAsync, ns0(UA_NS0ID_SERVER_NAMESPACEARRAY)),
               ns0(UA_NS0ID_STRING));
     EXPECT_EQ(both(&facade::readValueRank, &facade::readValueRankAsync, ns0(UA_NS0ID_SERVER_NAMESPACEARRAY)),

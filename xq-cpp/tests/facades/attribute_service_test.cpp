@@ -150,7 +150,8 @@ TEST_F(AttributeServiceTest, RefusedWritesFailAloneButStayInsideLists) {
     ASSERT_TRUE(asyncList.hasValue());
     EXPECT_EQ(asyncList.value().data[1], UA_STATUSCODE_BADNOTWRITABLE);
 
-    ASSERT_TRUE(await(client, facade::writeValueAsync(client, node(test::kWritable), Variant(std::int32_t{42}))).hasValue());
+    ASSERT_TRUE(
+        await(client, facade::writeValueAsync(client, node(test::kWritable), Variant(std::int32_t{42}))).hasValue());
     EXPECT_EQ(int32Of(facade::readValue(client, node(test::kWritable))), 42);
 }
 

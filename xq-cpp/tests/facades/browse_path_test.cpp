@@ -91,8 +91,7 @@ TEST_F(BrowsePathTest, ResolvesTextNameListsAndPaths) {
     ASSERT_EQ(server1.size, 1u);
     EXPECT_EQ(server1.data[0].nodeId, NodeId(0, UA_NS0ID_SERVER));
 
-    array<ExpandedNodeId> const child =
-        facade::browsePath(client, node(test::kPaged), {QualifiedName(1, "Child3")});
+    array<ExpandedNodeId> const child = facade::browsePath(client, node(test::kPaged), {QualifiedName(1, "Child3")});
     ASSERT_EQ(child.size, 1u);
     EXPECT_EQ(child.data[0].nodeId, node(test::kPaged + 3));
 
@@ -114,8 +113,9 @@ TEST_F(BrowsePathTest, APathTheServerCannotFollowKeepsItsStatus) {
         EXPECT_EQ(exception.operation(), "TranslateBrowsePath");
         EXPECT_EQ(exception.target(), "ns=1;i=100");
     }
-    Result<array<ExpandedNodeId>, Error> const async = await(
-        client, facade::browsePathAsync(client, node(test::kPaged), std::vector<QualifiedName>{QualifiedName(1, "Child9")}));
+    Result<array<ExpandedNodeId>, Error> const async =
+        await(client, facade::browsePathAsync(client, node(test::kPaged),
+                                              std::vector<QualifiedName>{QualifiedName(1, "Child9")}));
     ASSERT_TRUE(async.hasError());
     EXPECT_EQ(async.error().code(), UA_STATUSCODE_BADNOMATCH);
     EXPECT_TRUE(async.error().operation().empty());

@@ -142,7 +142,8 @@ TEST_F(BrowseTest, AsynchronousPagesComeOneRequestAtATime) {
 }
 
 TEST_F(BrowseTest, DroppingAnOperationWithAPageInFlightReleasesWhatThePageBrings) {
-    std::optional<ClientBrowseOperation> operation(facade::browseAsync(*client, componentsOf(test::kPaged), pagesOfTwo()));
+    std::optional<ClientBrowseOperation> operation(
+        facade::browseAsync(*client, componentsOf(test::kPaged), pagesOfTwo()));
     AsyncResult<BrowsePage, Error> pending = operation->nextAsync();
     operation.reset();
     Result<BrowsePage, Error> const page = await(*client, std::move(pending));
@@ -175,11 +176,11 @@ TEST_F(BrowseTest, StreamsVisitEveryPageOrStopAndRelease) {
         int const releasesBefore = proxy.releases();
         StreamRun run;
         ClientBrowseOperation operation = facade::browseAsync(*client, componentsOf(test::kPaged), pagesOfTwo());
-        AsyncResult<void, Error> done = std::move(operation).forEachAsync(
-            [&](std::span<ReferenceDescription const> references) {
+        AsyncResult<void, Error> done =
+            std::move(operation).forEachAsync([&](std::span<ReferenceDescription const> references) {
                 run.pageSizes.push_back(references.size());
-                bool const stop = sample.stopAfterPages != 0 &&
-                                  static_cast<int>(run.pageSizes.size()) >= sample.stopAfterPages;
+                bool const stop =
+                    sample.stopAfterPages != 0 && static_cast<int>(run.pageSizes.size()) >= sample.stopAfterPages;
                 if (stop && sample.throwInstead) throw std::runtime_error("visitor failed");
                 return !stop;
             });
@@ -187,7 +188,8 @@ TEST_F(BrowseTest, StreamsVisitEveryPageOrStopAndRelease) {
         Result<void, Error> const outcome = await(*client, std::move(done));
         EXPECT_EQ(run.pageSizes, sample.visited);
         EXPECT_EQ(outcome.hasError() ? UA_StatusCode(outcome.error().code()) : UA_STATUSCODE_GOOD, sample.outcome);
-        test::iterateUntil(*client, [&] { return proxy.releases() - releasesBefore == sample.releases; }, 2000);
+        test::iterateUntil(
+            *client, [&] { return proxy.releases() - releasesBefore == sample.releases; }, 2000);
         settle();
         EXPECT_EQ(proxy.releases() - releasesBefore, sample.releases);
     }

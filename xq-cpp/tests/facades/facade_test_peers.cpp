@@ -88,8 +88,7 @@ UA_StatusCode readScripted(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*
     UA_Int32 content = 0;
     bool const serving = static_cast<std::atomic<bool> const*>(context)->load();
     switch (serving ? id : 0) {
-        case 0:
-            break;
+        case 0: break;
         case kUncertainValue:
             content = 1;
             value->status = UA_STATUSCODE_UNCERTAINLASTUSABLEVALUE;
@@ -100,14 +99,12 @@ UA_StatusCode readScripted(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*
             value->status = UA_STATUSCODE_GOODLOCALOVERRIDE;
             value->hasStatus = true;
             break;
-        case kNoValue:
-            return UA_STATUSCODE_GOOD;
+        case kNoValue: return UA_STATUSCODE_GOOD;
         case kSlowValue:
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             content = 3;
             break;
-        default:
-            return UA_STATUSCODE_BADINTERNALERROR;
+        default: return UA_STATUSCODE_BADINTERNALERROR;
     }
     UA_Variant_setScalarCopy(&value->value, &content, &UA_TYPES[UA_TYPES_INT32]);
     value->hasValue = true;
@@ -121,10 +118,10 @@ void addScripted(UA_Server* server, std::uint32_t id, char const* browseName, st
     attributes.displayName = label(browseName);
     UA_DataSource source{};
     source.read = &readScripted;
-    check(UA_Server_addDataSourceVariableNode(server, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                              UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), name(browseName),
-                                              UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, source,
-                                              serving, nullptr),
+    check(UA_Server_addDataSourceVariableNode(
+              server, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+              UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), name(browseName),
+              UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, source, serving, nullptr),
           "data source node");
 }
 
@@ -217,7 +214,8 @@ FacadeServer::FacadeServer() {
     }
     addObject(server_, kChildless, "Childless");
     addInt32(server_, kReadOnly, UA_NS0ID_OBJECTSFOLDER, "ReadOnly", UA_ACCESSLEVELMASK_READ);
-    addInt32(server_, kWritable, UA_NS0ID_OBJECTSFOLDER, "Writable", UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE);
+    addInt32(server_, kWritable, UA_NS0ID_OBJECTSFOLDER, "Writable",
+             UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE);
     addScripted(server_, kUncertainValue, "Uncertain", &serving_);
     addScripted(server_, kLocalOverride, "LocalOverride", &serving_);
     addScripted(server_, kNoValue, "NoValue", &serving_);
@@ -307,7 +305,8 @@ void BrowseCountingProxy::run() {
                 }
                 int const to = side == 0 ? pair.server : pair.client;
                 for (ssize_t sent = 0; sent < received;) {
-                    ssize_t const n = ::send(to, buffer + sent, static_cast<std::size_t>(received - sent), MSG_NOSIGNAL);
+                    ssize_t const n =
+                        ::send(to, buffer + sent, static_cast<std::size_t>(received - sent), MSG_NOSIGNAL);
                     if (n <= 0) {
                         closed = true;
                         break;
@@ -344,7 +343,8 @@ void BrowseCountingProxy::inspect(std::vector<std::uint8_t>& pending) {
         // A symmetric message without security: header, channel, token, sequence number,
         // request id, then the type's encoding id as a four-byte NodeId.
         if (std::memcmp(message.data(), "MSG", 3) != 0 || message.size() < 28 || message[24] != 0x01) continue;
-        std::uint32_t const type = static_cast<std::uint32_t>(message[26]) | (static_cast<std::uint32_t>(message[27]) << 8);
+        std::uint32_t const type =
+            static_cast<std::uint32_t>(message[26]) | (static_cast<std::uint32_t>(message[27]) << 8);
         if (type == kBrowseRequest) {
             ++browses_;
             continue;

@@ -24,18 +24,18 @@ namespace xq::test {
 
 // Nodes of FacadeServer, all in namespace 1.
 enum Nodes : std::uint32_t {
-    kPaged = 100,            // object with five HasComponent children "Child1".."Child5" (101..105)
-    kChildless = 200,        // object without HasComponent children
-    kReadOnly = 300,         // Int32 variable, read access only
-    kWritable = 301,         // Int32 variable, read and write
-    kUncertainValue = 310,   // value 1 with status UncertainLastUsableValue
-    kLocalOverride = 311,    // value 2 with status GoodLocalOverride
-    kNoValue = 312,          // a DataValue with neither value nor status
-    kSlowValue = 313,        // answers after 300 ms
-    kMethods = 500,          // object holding the methods
-    kAdd = 501,              // Int32 a, Int32 b -> Int32 sum
-    kSlow = 502,             // no arguments, runs 300 ms
-    kMissing = 999999,       // no such node
+    kPaged = 100,           // object with five HasComponent children "Child1".."Child5" (101..105)
+    kChildless = 200,       // object without HasComponent children
+    kReadOnly = 300,        // Int32 variable, read access only
+    kWritable = 301,        // Int32 variable, read and write
+    kUncertainValue = 310,  // value 1 with status UncertainLastUsableValue
+    kLocalOverride = 311,   // value 2 with status GoodLocalOverride
+    kNoValue = 312,         // a DataValue with neither value nor status
+    kSlowValue = 313,       // answers after 300 ms
+    kMethods = 500,         // object holding the methods
+    kAdd = 501,             // Int32 a, Int32 b -> Int32 sum
+    kSlow = 502,            // no arguments, runs 300 ms
+    kMissing = 999999,      // no such node
 };
 
 class FacadeServer {
@@ -96,7 +96,8 @@ template <typename T>
 Result<T, Error> await(Client& client, AsyncResult<T, Error>&& pending, int timeoutMs = 10000) {
     std::optional<Result<T, Error>> outcome;
     std::move(pending).then([&](Result<T, Error> result) { outcome.emplace(std::move(result)); });
-    iterateUntil(client, [&] { return outcome.has_value(); }, timeoutMs);
+    iterateUntil(
+        client, [&] { return outcome.has_value(); }, timeoutMs);
     if (!outcome) return Result<T, Error>(StatusCode(StatusCode::Code::BadTimeout));
     return std::move(*outcome);
 }

@@ -53,11 +53,11 @@ TEST_F(GlibLoopTest, AsynchronousFacadesCompleteAndBlockingOnesAreRefused) {
     BrowseOptions options;
     options.maxReferencesPerNode = 2;
     std::size_t seen = 0;
-    Result<void, Error> const streamed = wait(facade::browseAsync(*client, query, options)
-                                                  .forEachAsync([&](std::span<ReferenceDescription const> page) {
-                                                      seen += page.size();
-                                                      return true;
-                                                  }));
+    Result<void, Error> const streamed =
+        wait(facade::browseAsync(*client, query, options).forEachAsync([&](std::span<ReferenceDescription const> page) {
+            seen += page.size();
+            return true;
+        }));
     EXPECT_TRUE(streamed.hasValue());
     EXPECT_EQ(seen, 5u);
 

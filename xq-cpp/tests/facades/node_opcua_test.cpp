@@ -48,7 +48,8 @@ TEST(FacadesWithNodeOpcua, Conversation) {
     // Data type definitions: a structure's through both reads, an enumeration's only raw.
     NodeId const range(0, UA_NS0ID_RANGE);
     EXPECT_EQ(facade::readStructureDefinition(client, range).fields.size, 2u);
-    Result<StructureDefinition, Error> const asyncRange = await(client, facade::readStructureDefinitionAsync(client, range));
+    Result<StructureDefinition, Error> const asyncRange =
+        await(client, facade::readStructureDefinitionAsync(client, range));
     ASSERT_TRUE(asyncRange.hasValue());
     EXPECT_EQ(asyncRange.value().fields.size, 2u);
     NodeId const enumeration(0, UA_NS0ID_NODECLASS);

@@ -1,8 +1,8 @@
 // A real open62541 client on the GLib loop against an in-process server on its own thread.
 
 #include "free_port.hpp"
-#include "loopback_listener.hpp"
 #include "loop_test_support.hpp"
+#include "loopback_listener.hpp"
 
 #include <open62541/client.h>
 #include <open62541/client_config_default.h>
@@ -36,12 +36,10 @@ public:
             UA_Int32 answer = 42;
             UA_VariableAttributes attributes = UA_VariableAttributes_default;
             UA_Variant_setScalar(&attributes.value, &answer, &UA_TYPES[UA_TYPES_INT32]);
-            UA_Server_addVariableNode(server_, UA_NODEID_STRING(1, const_cast<char*>("answer")),
-                                      UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                      UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
-                                      UA_QUALIFIEDNAME(1, const_cast<char*>("answer")),
-                                      UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr,
-                                      nullptr);
+            UA_Server_addVariableNode(
+                server_, UA_NODEID_STRING(1, const_cast<char*>("answer")), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("answer")),
+                UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
             if (UA_Server_run_startup(server_) == UA_STATUSCODE_GOOD) {
                 started_ = true;
             } else {

@@ -50,7 +50,7 @@ TEST_F(GtkEventLoopTest, RunAndFreeFollowTheState) {
     createLoop();
     EXPECT_EQ(loop->run(loop, 0), UA_STATUSCODE_BADINTERNALERROR);  // fresh
     startLoop();
-    EXPECT_EQ(loop->start(loop), UA_STATUSCODE_BADINTERNALERROR);   // started twice
+    EXPECT_EQ(loop->start(loop), UA_STATUSCODE_BADINTERNALERROR);  // started twice
     EXPECT_EQ(loop->run(loop, 0), UA_STATUSCODE_GOOD);
     EXPECT_EQ(loop->free(loop), UA_STATUSCODE_BADINTERNALERROR);
     EXPECT_EQ(loop->state, UA_EVENTLOOPSTATE_STARTED);
@@ -59,7 +59,7 @@ TEST_F(GtkEventLoopTest, RunAndFreeFollowTheState) {
     EXPECT_EQ(loop->state, UA_EVENTLOOPSTATE_STOPPED);
     for (UA_EventSource* es = loop->eventSources; es; es = es->next) EXPECT_EQ(es->state, UA_EVENTSOURCESTATE_STOPPED);
     EXPECT_EQ(loop->run(loop, 0), UA_STATUSCODE_BADINTERNALERROR);  // stopped
-    startLoop();  // restartable
+    startLoop();                                                    // restartable
 }
 
 TEST_F(GtkEventLoopTest, RunWithATimeoutWaitsAtMostThatLongForAnEvent) {
@@ -160,8 +160,8 @@ TEST_F(GtkEventLoopTest, AFailedStartLeavesNoSourceRunning) {
     createLoop();
     auto* im = reinterpret_cast<UA_InterruptManager*>(loop->eventSources);  // newest first
     // GLib cannot watch SIGALRM, so the interrupt manager's start fails after TCP and UDP started.
-    ASSERT_EQ(im->registerInterrupt(im, SIGALRM, nullptr, [](UA_InterruptManager*, uintptr_t, void*,
-                                                             UA_KeyValueMap const*) {}, nullptr),
+    ASSERT_EQ(im->registerInterrupt(
+                  im, SIGALRM, nullptr, [](UA_InterruptManager*, uintptr_t, void*, UA_KeyValueMap const*) {}, nullptr),
               UA_STATUSCODE_GOOD);
     EXPECT_NE(loop->start(loop), UA_STATUSCODE_GOOD);
     EXPECT_EQ(loop->state, UA_EVENTLOOPSTATE_FRESH);

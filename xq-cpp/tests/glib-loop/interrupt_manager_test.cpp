@@ -30,7 +30,8 @@ protected:
         GtkLoopTest::SetUp();
         // Our own watch keeps SIGUSR1 from taking the default action (terminate) while the
         // manager's watch is off.
-        guard = g_unix_signal_add(SIGUSR1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        guard = g_unix_signal_add(
+            SIGUSR1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         createLoop({false, false, true, 0, 0});
         im = reinterpret_cast<UA_InterruptManager*>(loop->eventSources);
         ASSERT_NE(im, nullptr);
@@ -42,7 +43,8 @@ protected:
 
     bool deliver(SignalProbe& probe, int expectedCalls) {
         raise(SIGUSR1);
-        return iterateUntil(context, [&] { return probe.calls >= expectedCalls; }, 1000);
+        return iterateUntil(
+            context, [&] { return probe.calls >= expectedCalls; }, 1000);
     }
 
     UA_InterruptManager* im = nullptr;
@@ -88,7 +90,8 @@ TEST_F(GtkInterruptManagerTest, RegistrationRules) {
               UA_STATUSCODE_BADINVALIDARGUMENT);
     startLoop();
     // GLib cannot watch SIGALRM: refused while running, nothing left registered.
-    EXPECT_EQ(im->registerInterrupt(im, SIGALRM, nullptr, SignalProbe::callback, &probe), UA_STATUSCODE_BADNOTSUPPORTED);
+    EXPECT_EQ(im->registerInterrupt(im, SIGALRM, nullptr, SignalProbe::callback, &probe),
+              UA_STATUSCODE_BADNOTSUPPORTED);
     loop->stop(loop);
     // Registered while stopped, it makes the next start fail and leaves the loop stopped.
     EXPECT_EQ(im->registerInterrupt(im, SIGALRM, nullptr, SignalProbe::callback, &probe), UA_STATUSCODE_GOOD);

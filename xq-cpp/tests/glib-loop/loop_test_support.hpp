@@ -6,8 +6,8 @@
 
 #include "params.hpp"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <open62541/types.h>
 #include <open62541/util.h>
 
@@ -16,8 +16,8 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace xq::test {
 
@@ -33,7 +33,8 @@ inline bool iterateUntil(GMainContext* context, std::function<bool()> const& don
 
 // Iterates `context` for `milliseconds`.
 inline void iterateFor(GMainContext* context, int milliseconds) {
-    iterateUntil(context, [] { return false; }, milliseconds);
+    iterateUntil(
+        context, [] { return false; }, milliseconds);
 }
 
 // Records what a connection manager reports; `hook` runs inside the callback.
@@ -48,8 +49,8 @@ struct ConnectionRecorder {
     std::vector<ConnectionEvent> events;
     std::function<void(UA_ConnectionManager*, ConnectionEvent const&)> hook;
 
-    static void callback(UA_ConnectionManager* cm, uintptr_t id, void* application, void**,
-                         UA_ConnectionState state, UA_KeyValueMap const* params, UA_ByteString message) {
+    static void callback(UA_ConnectionManager* cm, uintptr_t id, void* application, void**, UA_ConnectionState state,
+                         UA_KeyValueMap const* params, UA_ByteString message) {
         auto& self = *static_cast<ConnectionRecorder*>(application);
         ConnectionEvent event{id, state, std::string(reinterpret_cast<char const*>(message.data), message.length), {}};
         for (size_t i = 0; params && i < params->mapSize; ++i) {

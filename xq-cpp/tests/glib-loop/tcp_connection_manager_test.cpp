@@ -103,7 +103,11 @@ TEST_F(GtkTcpManagerTest, RefusedOpensTable) {
     };
     Case const cases[] = {
         {"no port", [](Params& p) { p.text("address", "127.0.0.1"); }, UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"port of another type", [](Params& p) { UA_UInt32 v = 1; p.scalar("port", &v, UA_TYPES_UINT32).text("address", "x"); },
+        {"port of another type",
+         [](Params& p) {
+             UA_UInt32 v = 1;
+             p.scalar("port", &v, UA_TYPES_UINT32).text("address", "x");
+         },
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {"no address", [](Params& p) { p.port(4840); }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"empty address", [](Params& p) { p.port(4840).text("address", ""); }, UA_STATUSCODE_BADINVALIDARGUMENT},
@@ -112,7 +116,10 @@ TEST_F(GtkTcpManagerTest, RefusedOpensTable) {
         {"listen on a host name only", [](Params& p) { p.port(0).flag("listen").text("address", "localhost"); },
          UA_STATUSCODE_BADINTERNALERROR},
         {"listen address of another type",
-         [](Params& p) { UA_Int32 v = 1; p.port(0).flag("listen").scalar("address", &v, UA_TYPES_INT32); },
+         [](Params& p) {
+             UA_Int32 v = 1;
+             p.port(0).flag("listen").scalar("address", &v, UA_TYPES_INT32);
+         },
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {"listen validate", [](Params& p) { p.port(0).flag("listen").flag("validate").text("address", "127.0.0.1"); },
          UA_STATUSCODE_GOOD},
@@ -154,8 +161,8 @@ TEST_F(GtkTcpManagerTest, ClosingInsideTheOpeningCallbackStartsNoConnect) {
     };
     uintptr_t const id = connect(client, port);
     iterateFor(context, 50);
-    EXPECT_EQ(client.statesOf(id), (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING,
-                                                                      UA_CONNECTIONSTATE_CLOSING}));
+    EXPECT_EQ(client.statesOf(id),
+              (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING, UA_CONNECTIONSTATE_CLOSING}));
     EXPECT_EQ(server.events.size(), 1u);  // nothing was accepted
 }
 
@@ -211,8 +218,8 @@ TEST_F(GtkTcpManagerTest, StopCancelsAnOutstandingConnectAndStopsTheLoop) {
         loop->run(loop, 0);
         return loop->state == UA_EVENTLOOPSTATE_STOPPED;
     }));
-    EXPECT_EQ(client.statesOf(id), (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING,
-                                                                      UA_CONNECTIONSTATE_CLOSING}));
+    EXPECT_EQ(client.statesOf(id),
+              (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING, UA_CONNECTIONSTATE_CLOSING}));
     EXPECT_EQ(tcp->eventSource.state, UA_EVENTSOURCESTATE_STOPPED);
     for (int fd : fillers) close(fd);
     close(listener);
@@ -238,11 +245,14 @@ TEST_F(GtkTcpManagerTest, SendsBeyondWhatTheSocketTakesArriveCompleteAndInOrder)
     }
     std::string received;
     std::vector<char> buffer(65536);
-    ASSERT_TRUE(iterateUntil(context, [&] {
-        ssize_t const n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n > 0) received.append(buffer.data(), static_cast<std::size_t>(n));
-        return received.size() >= expected.size();
-    }, 20000));
+    ASSERT_TRUE(iterateUntil(
+        context,
+        [&] {
+            ssize_t const n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n > 0) received.append(buffer.data(), static_cast<std::size_t>(n));
+            return received.size() >= expected.size();
+        },
+        20000));
     EXPECT_TRUE(received == expected);
     close(fd);
     ASSERT_TRUE(iterateUntil(context, [&] { return server.closed(accepted); }));

@@ -66,8 +66,8 @@ TEST_F(GtkUdpManagerTest, DatagramRoundTripOnLoopback) {
     uintptr_t const listenId = listen(port);
     EXPECT_EQ(listener.statesOf(listenId), (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_ESTABLISHED}));
     uintptr_t const sendId = sender(port);
-    EXPECT_EQ(senders.statesOf(sendId), (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING,
-                                                                           UA_CONNECTIONSTATE_ESTABLISHED}));
+    EXPECT_EQ(senders.statesOf(sendId),
+              (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING, UA_CONNECTIONSTATE_ESTABLISHED}));
     ASSERT_EQ(send(sendId, "ping"), UA_STATUSCODE_GOOD);
     ASSERT_EQ(send(sendId, ""), UA_STATUSCODE_GOOD);  // an empty datagram is a message too
     ASSERT_TRUE(iterateUntil(context, [&] { return listener.of(listenId).size() == 3; }));
@@ -93,7 +93,8 @@ TEST_F(GtkUdpManagerTest, ClosingInsideTheDatagramCallbackStopsDelivery) {
     UA_UInt16 const port = freeUdpPort();
     uintptr_t const listenId = listen(port);
     listener.hook = [](UA_ConnectionManager* cm, ConnectionEvent const& event) {
-        if (event.state == UA_CONNECTIONSTATE_ESTABLISHED && event.message == "first") cm->closeConnection(cm, event.id);
+        if (event.state == UA_CONNECTIONSTATE_ESTABLISHED && event.message == "first")
+            cm->closeConnection(cm, event.id);
     };
     uintptr_t const sendId = sender(port);
     send(sendId, "first");
@@ -114,13 +115,15 @@ TEST_F(GtkUdpManagerTest, SendingToAHostNameResolvesFirst) {
     if (senders.statesOf(sendId)[1] == UA_CONNECTIONSTATE_ESTABLISHED) {
         ASSERT_EQ(send(sendId, "resolved"), UA_STATUSCODE_GOOD);
         // "localhost" may resolve to ::1 first, which the IPv4 listener does not hear.
-        iterateUntil(context, [&] { return listener.received(listenId) == "resolved"; }, 500);
+        iterateUntil(
+            context, [&] { return listener.received(listenId) == "resolved"; }, 500);
     }
 
     uintptr_t const unresolved = sender(port, "no-such-host.invalid");
-    ASSERT_TRUE(iterateUntil(context, [&] { return senders.closed(unresolved); }, 20000));
-    EXPECT_EQ(senders.statesOf(unresolved), (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING,
-                                                                               UA_CONNECTIONSTATE_CLOSING}));
+    ASSERT_TRUE(iterateUntil(
+        context, [&] { return senders.closed(unresolved); }, 20000));
+    EXPECT_EQ(senders.statesOf(unresolved),
+              (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING, UA_CONNECTIONSTATE_CLOSING}));
 }
 
 TEST_F(GtkUdpManagerTest, RefusedOpensTable) {
@@ -139,10 +142,12 @@ TEST_F(GtkUdpManagerTest, RefusedOpensTable) {
         {"listening on a host name", [](Params& p) { p.port(0).flag("listen").text("address", "localhost"); },
          UA_STATUSCODE_BADCONNECTIONREJECTED},
         {"listening address of another type",
-         [](Params& p) { UA_Int32 v = 1; p.port(0).flag("listen").scalar("address", &v, UA_TYPES_INT32); },
+         [](Params& p) {
+             UA_Int32 v = 1;
+             p.port(0).flag("listen").scalar("address", &v, UA_TYPES_INT32);
+         },
          UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"listening, validate only", [](Params& p) { p.port(0).flag("listen").flag("validate"); },
-         UA_STATUSCODE_GOOD},
+        {"listening, validate only", [](Params& p) { p.port(0).flag("listen").flag("validate"); }, UA_STATUSCODE_GOOD},
     };
     for (auto const& c : cases) {
         other.events.clear();
@@ -174,8 +179,8 @@ TEST_F(GtkUdpManagerTest, SendingToAGroupOnAMissingInterfaceCloses) {
         EXPECT_EQ(open(params, senders), UA_STATUSCODE_GOOD);
         return senders.events.front().id;
     }();
-    EXPECT_EQ(senders.statesOf(id), (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING,
-                                                                       UA_CONNECTIONSTATE_CLOSING}));
+    EXPECT_EQ(senders.statesOf(id),
+              (std::vector<UA_ConnectionState>{UA_CONNECTIONSTATE_OPENING, UA_CONNECTIONSTATE_CLOSING}));
 }
 
 TEST_F(GtkUdpManagerTest, MulticastRoundTripWhereTheMachineHasARoute) {
@@ -192,7 +197,8 @@ TEST_F(GtkUdpManagerTest, MulticastRoundTripWhereTheMachineHasARoute) {
     ASSERT_EQ(senders.statesOf(sendId).back(), UA_CONNECTIONSTATE_ESTABLISHED);
     UA_StatusCode const sent = send(sendId, "group");
     if (sent != UA_STATUSCODE_GOOD) GTEST_SKIP() << "multicast send refused here";
-    if (!iterateUntil(context, [&] { return listener.received(listenId) == "group"; }, 1000))
+    if (!iterateUntil(
+            context, [&] { return listener.received(listenId) == "group"; }, 1000))
         GTEST_SKIP() << "multicast not looped back on this machine";
 }
 

@@ -25,15 +25,15 @@ TEST(QualifiedNameText, ParsesTheNamespacePrefix) {
         {"0:Temperature", 0, "Temperature"},
         {"65535:x", 65535, "x"},
         {"007:x", 7, "x"},
-        {"2:a:b", 2, "a:b"},      // only the first colon ends the prefix
-        {"a:b", 0, "a:b"},        // no digits, no prefix
-        {":b", 0, ":b"},          //
-        {"2x:b", 0, "2x:b"},      //
-        {"3:", 3, ""},            // a namespace with an empty name
-        {"", 0, ""},              //
-        {"1:a&&b", 1, "a&b"},     // escapes are resolved
-        {"12&:x", 0, "12:x"},     // an escaped colon is no prefix
-        {"&2:x", 0, "2:x"},       //
+        {"2:a:b", 2, "a:b"},   // only the first colon ends the prefix
+        {"a:b", 0, "a:b"},     // no digits, no prefix
+        {":b", 0, ":b"},       //
+        {"2x:b", 0, "2x:b"},   //
+        {"3:", 3, ""},         // a namespace with an empty name
+        {"", 0, ""},           //
+        {"1:a&&b", 1, "a&b"},  // escapes are resolved
+        {"12&:x", 0, "12:x"},  // an escaped colon is no prefix
+        {"&2:x", 0, "2:x"},    //
         {"Ünïcödé", 0, "Ünïcödé"},
     };
     for (auto const& c : cases) {
@@ -94,8 +94,8 @@ TEST(QualifiedNameValue, NameConstructorsFollowTheStringRules) {
 
 TEST(QualifiedNameValue, HashesByNamespaceAndName) {
     EXPECT_EQ((xq::QualifiedName{2, "A"}).hash(), xq::QualifiedName{"2:A"}.hash());
-    std::unordered_set<xq::QualifiedName> names{
-        xq::QualifiedName{0, "A"}, xq::QualifiedName{1, "A"}, xq::QualifiedName{0, "B"}, xq::QualifiedName{"A"}};
+    std::unordered_set<xq::QualifiedName> names{xq::QualifiedName{0, "A"}, xq::QualifiedName{1, "A"},
+                                                xq::QualifiedName{0, "B"}, xq::QualifiedName{"A"}};
     EXPECT_EQ(names.size(), 3u);
 }
 

@@ -66,8 +66,8 @@ TEST(NodeIdText, AllTextSourcesParseAlike) {
 // opaque ids of other bytes); they must be refused instead.
 TEST(NodeIdText, RejectsTextThatIsNoNodeId) {
     char const* const invalid[] = {
-        "", "x", "85", "i=85xyz", "i=-1", "ns=;i=1", "ns=1i=1", "g=abc", "b=!!!", "q=1",
-        "ns=65536;i=1", "ns=70000;i=1", "i=4294967296", "i=", "ns=1;b=YW=j", "b=YWJjZA=x",
+        "",      "x",   "85",           "i=85xyz",      "i=-1",         "ns=;i=1", "ns=1i=1",     "g=abc",
+        "b=!!!", "q=1", "ns=65536;i=1", "ns=70000;i=1", "i=4294967296", "i=",      "ns=1;b=YW=j", "b=YWJjZA=x",
     };
     for (char const* text : invalid) {
         EXPECT_EQ(parseError<xq::NodeId>(text), "Failed to parse NodeId") << text;
@@ -171,9 +171,15 @@ TEST(ExpandedNodeIdText, ParsesServerAndNamespaceUriPrefixes) {
 
 TEST(ExpandedNodeIdText, RejectsTextThatIsNoExpandedNodeId) {
     char const* const invalid[] = {
-        "", "svr=x;i=1", "nsu=urn:x;ns=2;i=1", "svr=0;nsu=a;b;i=1", "svr=1;", "i=85xyz",
+        "",
+        "svr=x;i=1",
+        "nsu=urn:x;ns=2;i=1",
+        "svr=0;nsu=a;b;i=1",
+        "svr=1;",
+        "i=85xyz",
         "svr=4294967296;i=1",  // would be read as server 0
-        "ns=70000;i=1", "i=4294967296",
+        "ns=70000;i=1",
+        "i=4294967296",
     };
     for (char const* text : invalid) {
         EXPECT_EQ(parseError<xq::ExpandedNodeId>(text), "Failed to parse ExpandedNodeId") << text;

@@ -113,9 +113,7 @@ xq::String viaVaList(char const* fmt, ...) {
     return result;
 }
 
-TEST(StringFormat, VformatTakesAVaList) {
-    EXPECT_EQ(viaVaList("%d:%s", 42, "answer").toStdString(), "42:answer");
-}
+TEST(StringFormat, VformatTakesAVaList) { EXPECT_EQ(viaVaList("%d:%s", 42, "answer").toStdString(), "42:answer"); }
 
 TEST(ByteStringBase64, RoundTripsAllByteValuesAndPaddings) {
     std::string bytes;

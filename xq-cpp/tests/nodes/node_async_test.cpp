@@ -58,7 +58,8 @@ TEST_F(GlibLoopNodeTest, ChecksThatNeedARequestAreSentAsynchronously) {
     ASSERT_TRUE(value.hasValue());
     EXPECT_EQ(int32Of(value.value()), 8);
 
-    Result<DataValue, Error> const notAVariable = wait(node(*client, NodeId(1, test::kPump)).readAsync(AttributeId::Value));
+    Result<DataValue, Error> const notAVariable =
+        wait(node(*client, NodeId(1, test::kPump)).readAsync(AttributeId::Value));
     ASSERT_TRUE(notAVariable.hasError());
     EXPECT_EQ(notAVariable.error().code(), StatusCode(UA_STATUSCODE_BADNODECLASSINVALID));
     EXPECT_EQ(notAVariable.error().message(), "Attribute requires a Variable or VariableType");
@@ -71,7 +72,8 @@ TEST_F(GlibLoopNodeTest, AMethodReachedByAPathFindsItsObjectWithoutBlocking) {
     auto const plant = node(*client, NodeId(1, test::kPlant));
     Result<Node<Client>, Error> const add = wait(plant.atAsync(pathOf({"Pump", "Add"})));
     ASSERT_TRUE(add.hasValue()) << add.error().code().name();
-    Result<CallResult, Error> const sum = wait(add.value().callAsync({Variant(std::int32_t{2}), Variant(std::int32_t{3})}));
+    Result<CallResult, Error> const sum =
+        wait(add.value().callAsync({Variant(std::int32_t{2}), Variant(std::int32_t{3})}));
     ASSERT_TRUE(sum.hasValue()) << sum.error().code().name();
     ASSERT_TRUE(sum.value().statusCode.isGood()) << sum.value().statusCode.name();
     EXPECT_EQ(int32Of(sum.value().outputArguments[0]), 5);
@@ -88,11 +90,12 @@ TEST_F(GlibLoopNodeTest, AMethodReachedByAPathFindsItsObjectWithoutBlocking) {
 
 TEST(MapAsync, ValuesErrorsAndCancellationPassThrough) {
     auto pendingSource = [](bool& cancelled) {
-        auto control = detail::AsyncResultControl::create<Result<int, Error>>(
-            StatusCode(StatusCode::Code::BadWaitingForResponse));
+        auto control =
+            detail::AsyncResultControl::create<Result<int, Error>>(StatusCode(StatusCode::Code::BadWaitingForResponse));
         control->setCancellationHandler([&cancelled, raw = control.get()] {
             cancelled = true;
-            detail::completeControl<int>(*raw, Result<int, Error>(StatusCode(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT)));
+            detail::completeControl<int>(*raw,
+                                         Result<int, Error>(StatusCode(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT)));
             return true;
         });
         return std::make_pair(control, control->result<int, Error>());
@@ -112,10 +115,10 @@ TEST(MapAsync, ValuesErrorsAndCancellationPassThrough) {
         std::function<int(int)> function;
         UA_StatusCode expected;
     };
-    for (Case const& each : {Case{[](int v) { return v + 1; }, UA_STATUSCODE_GOOD},
-                             Case{[](int) -> int { throw StatusCodeException(UA_STATUSCODE_BADNODATA, "none"); },
-                                  UA_STATUSCODE_BADNODATA},
-                             Case{[](int) -> int { throw std::runtime_error("boom"); }, UA_STATUSCODE_BADUNEXPECTEDERROR}}) {
+    for (Case const& each :
+         {Case{[](int v) { return v + 1; }, UA_STATUSCODE_GOOD},
+          Case{[](int) -> int { throw StatusCodeException(UA_STATUSCODE_BADNODATA, "none"); }, UA_STATUSCODE_BADNODATA},
+          Case{[](int) -> int { throw std::runtime_error("boom"); }, UA_STATUSCODE_BADUNEXPECTEDERROR}}) {
         bool ignored = false;
         auto [sourceControl, handle] = pendingSource(ignored);
         auto result = mapAsync(std::move(handle), each.function);

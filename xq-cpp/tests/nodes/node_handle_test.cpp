@@ -99,7 +99,8 @@ TYPED_TEST(NodeHandleTest, ReadsTheAttributesOfEachNodeClass) {
     EXPECT_EQ(speed.minimumSamplingInterval(), 250.0);
     EXPECT_FALSE(speed.historizing());
     EXPECT_EQ(speed.accessLevelEx(), 3u);
-    EXPECT_EQ(speed.userWriteMask(), static_cast<AttributeWriteMask>(TypeParam::localSession ? 0xFFFFFFFF : 0x03FFFFFF));
+    EXPECT_EQ(speed.userWriteMask(),
+              static_cast<AttributeWriteMask>(TypeParam::localSession ? 0xFFFFFFFF : 0x03FFFFFF));
     EXPECT_EQ(speed.typeDefinition(), NodeId(NodeId::Namespace0::BaseDataVariableType));
     EXPECT_EQ(int32Of(speed.value()), 7);
 
@@ -125,8 +126,8 @@ TYPED_TEST(NodeHandleTest, ReadsTheAttributesOfEachNodeClass) {
 
     // The installed stack serves neither attribute: its refusal reaches the caller.
     for (auto const& read : std::vector<std::function<void()>>{[&] { (void)pump.accessRestrictions(); },
-                                                                [&] { (void)pump.rolePermissions(); },
-                                                                [&] { (void)pump.userRolePermissions(); }}) {
+                                                               [&] { (void)pump.rolePermissions(); },
+                                                               [&] { (void)pump.userRolePermissions(); }}) {
         try {
             read();
             ADD_FAILURE() << "read succeeded";
@@ -219,8 +220,7 @@ TYPED_TEST(NodeHandleTest, SettersWriteWhatTheGettersReadBack) {
     RolePermissionType const roles[] = {RolePermissionType{NodeId(0, UA_NS0ID_WELLKNOWNROLE_OPERATOR), 1}};
     for (auto const& write : std::vector<std::function<void()>>{
              [&] { pump.userWriteMask(AttributeWriteMask::None); },
-             [&] { speed.userAccessLevel(AccessLevelMask::CurrentRead); },
-             [&] { pump.accessRestrictions(1); },
+             [&] { speed.userAccessLevel(AccessLevelMask::CurrentRead); }, [&] { pump.accessRestrictions(1); },
              [&] { this->at(kAdd).userExecutable(false); },
              [&] { pump.rolePermissions(std::span<RolePermissionType const>(roles)); }}) {
         EXPECT_THROW(write(), StatusCodeException);
@@ -339,8 +339,11 @@ TYPED_TEST(NodeHandleTest, MethodsAreCalledOnTheObjectTheyWereFoundUnder) {
         << "the object is the node one step before the method on the path";
 
     auto const direct = this->at(kAdd);
-    expectStatus([&] { (void)direct({Variant(std::int32_t{1}), Variant(std::int32_t{1})}); },
-                 UA_STATUSCODE_BADMETHODINVALID, "Method node has no object context");
+    expectStatus(
+        [&] {
+            (void)direct({Variant(std::int32_t{1}), Variant(std::int32_t{1})});
+        },
+        UA_STATUSCODE_BADMETHODINVALID, "Method node has no object context");
     EXPECT_EQ(sumOf(direct(pump, {Variant(std::int32_t{1}), Variant(std::int32_t{1})})), 2);
 
     CallResult const failed = pump[name("Fail")]();

@@ -26,8 +26,8 @@ UA_LocalizedText text(char const* value) { return UA_LOCALIZEDTEXT(const_cast<ch
 
 // Add: the sum of its two Int32 inputs, and only when called on Pump, so a test sees which
 // object a handle chose.
-UA_StatusCode addMethod(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NodeId const* objectId,
-                        void*, size_t inputSize, UA_Variant const* input, size_t, UA_Variant* output) {
+UA_StatusCode addMethod(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NodeId const* objectId, void*,
+                        size_t inputSize, UA_Variant const* input, size_t, UA_Variant* output) {
     UA_NodeId const pump = UA_NODEID_NUMERIC(1, kPump);
     if (!UA_NodeId_equal(objectId, &pump)) return UA_STATUSCODE_BADNODEIDINVALID;
     if (inputSize != 2) return UA_STATUSCODE_BADARGUMENTSMISSING;
@@ -35,8 +35,8 @@ UA_StatusCode addMethod(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, v
     return UA_Variant_setScalarCopy(output, &sum, &UA_TYPES[UA_TYPES_INT32]);
 }
 
-UA_StatusCode failMethod(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NodeId const*, void*,
-                         size_t, UA_Variant const*, size_t, UA_Variant*) {
+UA_StatusCode failMethod(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NodeId const*, void*, size_t,
+                         UA_Variant const*, size_t, UA_Variant*) {
     return UA_STATUSCODE_BADINTERNALERROR;
 }
 
@@ -67,9 +67,9 @@ void addMethodNode(UA_Server* server, std::uint32_t id, char const* browseName, 
     attributes.userExecutable = true;
     UA_Argument inputs[2] = {int32Argument("a"), int32Argument("b")};
     UA_Argument output = int32Argument("sum");
-    check(UA_Server_addMethodNode(server, ns1(id), ns1(kPump), ns0(UA_NS0ID_HASCOMPONENT), name(browseName),
-                                  attributes, callback, withArguments ? 2 : 0, inputs, withArguments ? 1 : 0, &output,
-                                  nullptr, nullptr),
+    check(UA_Server_addMethodNode(server, ns1(id), ns1(kPump), ns0(UA_NS0ID_HASCOMPONENT), name(browseName), attributes,
+                                  callback, withArguments ? 2 : 0, inputs, withArguments ? 1 : 0, &output, nullptr,
+                                  nullptr),
           browseName);
 }
 
@@ -79,8 +79,8 @@ void addTestNodes(UA_Server* server) {
     addObject(server, kPlant, UA_NS0ID_OBJECTSFOLDER, "Plant");
     addObject(server, kPump, kPlant, "Pump");
     addObject(server, kTwin, kPlant, "Twin");
-    check(UA_Server_addReference(server, ns1(kPlant), ns0(UA_NS0ID_HASCOMPONENT),
-                                 UA_EXPANDEDNODEID_NUMERIC(1, kTwin), true),
+    check(UA_Server_addReference(server, ns1(kPlant), ns0(UA_NS0ID_HASCOMPONENT), UA_EXPANDEDNODEID_NUMERIC(1, kTwin),
+                                 true),
           "second reference to Twin");
 
     UA_VariableAttributes speed = UA_VariableAttributes_default;

@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 struct Verification {
     UA_CertificateVerification record{};
     Verification() = default;
-    Verification(CertificateGroup const& group, UA_Logger const* logger = nullptr) {
-        group.applyTo(record, logger);
-    }
+    Verification(CertificateGroup const& group, UA_Logger const* logger = nullptr) { group.applyTo(record, logger); }
     ~Verification() {
         if (record.clear != nullptr) record.clear(&record);
     }
@@ -53,8 +51,7 @@ protected:
     struct Pki {
         Identity peer = makeIdentity({.commonName = "peer", .serialNumber = 10});
         Identity stranger = makeIdentity({.commonName = "stranger", .serialNumber = 11});
-        Identity ca = makeIdentity(
-            {.commonName = "test CA", .certificateAuthority = true, .serialNumber = 1});
+        Identity ca = makeIdentity({.commonName = "test CA", .certificateAuthority = true, .serialNumber = 1});
         Identity leaf = makeIdentity({.commonName = "leaf", .serialNumber = 42}, &ca);
         ByteString crlRevokingLeaf = makeCrl(ca, {42});
         ByteString crlRevokingNothing = makeCrl(ca, {});
@@ -111,8 +108,7 @@ TEST_F(CertificateGroupTest, MemoryStoreTrustsWhatItsListsSelect) {
              l.specifiedLists = UA_TRUSTLISTMASKS_ISSUERCERTIFICATES;
          },
          p.peer.certificateDer(), UA_STATUSCODE_BADCERTIFICATEUNTRUSTED},
-        {"leaf of a trusted CA",
-         [&](TrustListDataType& l) { l.trustedCertificates.push_back(p.ca.certificateDer()); },
+        {"leaf of a trusted CA", [&](TrustListDataType& l) { l.trustedCertificates.push_back(p.ca.certificateDer()); },
          p.leaf.certificateDer(), UA_STATUSCODE_GOOD},
         {"leaf revoked by a trusted CA",
          [&](TrustListDataType& l) {
@@ -121,8 +117,8 @@ TEST_F(CertificateGroupTest, MemoryStoreTrustsWhatItsListsSelect) {
          },
          p.leaf.certificateDer(), UA_STATUSCODE_BADCERTIFICATEREVOKED},
         {"leaf of an issuer that is not trusted",
-         [&](TrustListDataType& l) { l.issuerCertificates.push_back(p.ca.certificateDer()); },
-         p.leaf.certificateDer(), UA_STATUSCODE_BADCERTIFICATEUNTRUSTED},
+         [&](TrustListDataType& l) { l.issuerCertificates.push_back(p.ca.certificateDer()); }, p.leaf.certificateDer(),
+         UA_STATUSCODE_BADCERTIFICATEUNTRUSTED},
         {"trusted leaf revoked through the issuer's list",
          [&](TrustListDataType& l) {
              l.trustedCertificates.push_back(p.leaf.certificateDer());
@@ -139,8 +135,8 @@ TEST_F(CertificateGroupTest, MemoryStoreTrustsWhatItsListsSelect) {
             trustList->specifiedLists = UA_TRUSTLISTMASKS_ALL;
             c.fill(*trustList);
         }
-        CertificateGroup const group = CertificateGroup::memorystore(
-            defaultApplicationGroup(), std::move(trustList), KeyValueMap{});
+        CertificateGroup const group =
+            CertificateGroup::memorystore(defaultApplicationGroup(), std::move(trustList), KeyValueMap{});
         EXPECT_FALSE(trustList);  // taken over
         Verification const verification(group);
         EXPECT_EQ(verification.verify(c.certificate), c.expected)
@@ -153,8 +149,7 @@ TEST_F(CertificateGroupTest, ADescriptionAppliesAnyNumberOfTimes) {
     trustList.emplace();
     trustList->specifiedLists = UA_TRUSTLISTMASKS_ALL;
     trustList->trustedCertificates.push_back(pki().peer.certificateDer());
-    CertificateGroup const group =
-        CertificateGroup::memorystore(defaultApplicationGroup(), std::move(trustList), {});
+    CertificateGroup const group = CertificateGroup::memorystore(defaultApplicationGroup(), std::move(trustList), {});
 
     Verification first(group);
     // Applying over a record that holds a verification releases it first (ASan would see
@@ -189,8 +184,7 @@ public:
     fs::path group() const { return root_ / "ApplCerts"; }
 
     void createLayout() const {
-        for (char const* folder :
-             {"trusted/certs", "trusted/crl", "issuer/certs", "issuer/crl", "rejected/certs"})
+        for (char const* folder : {"trusted/certs", "trusted/crl", "issuer/certs", "issuer/crl", "rejected/certs"})
             fs::create_directories(group() / folder);
     }
     void write(std::string const& relative, ByteString const& content) const {
@@ -220,8 +214,7 @@ TEST_F(CertificateGroupTest, FileStoreReadsTheGroupFolderOnEveryVerification) {
     folder.createLayout();
     auto record = std::make_shared<LogRecord>();
     Logger logger = recordingLogger(record);
-    CertificateGroup const group =
-        CertificateGroup::filestore(defaultApplicationGroup(), folder.root().string(), {});
+    CertificateGroup const group = CertificateGroup::filestore(defaultApplicationGroup(), folder.root().string(), {});
     EXPECT_EQ(group.kind(), CertificateGroup::Kind::FileStore);
     EXPECT_EQ(group.storePath(), folder.root().string());
     Verification const verification(group, logger.nativeHandle());
@@ -247,8 +240,7 @@ TEST_F(CertificateGroupTest, FileStoreReadsTheGroupFolderOnEveryVerification) {
 TEST_F(CertificateGroupTest, FileStoreKeepsOnlyThePeerCertificateOfARejectedChain) {
     PkiFolder const folder;
     folder.createLayout();
-    Verification const verification(
-        CertificateGroup::filestore(defaultApplicationGroup(), folder.root().string(), {}));
+    Verification const verification(CertificateGroup::filestore(defaultApplicationGroup(), folder.root().string(), {}));
     ByteString const leaf = pki().leaf.certificateDer();
     ByteString const chain = bytes(text(leaf) + text(pki().ca.certificateDer()));
     EXPECT_NE(verification.verify(chain), UA_STATUSCODE_GOOD);
@@ -269,27 +261,24 @@ TEST_F(CertificateGroupTest, FileStoreAppliesRevocationListsOfBothFolders) {
     };
     auto const& p = pki();
     Case const cases[] = {
-        {"trusted CA in PEM", {{"trusted/certs/ca.pem", p.ca.certificatePem()}},
-         UA_STATUSCODE_GOOD},
+        {"trusted CA in PEM", {{"trusted/certs/ca.pem", p.ca.certificatePem()}}, UA_STATUSCODE_GOOD},
         {"trusted CA with a list that revokes nothing",
-         {{"trusted/certs/ca.der", p.ca.certificateDer()},
-          {"trusted/crl/ca.crl", p.crlRevokingNothing}},
+         {{"trusted/certs/ca.der", p.ca.certificateDer()}, {"trusted/crl/ca.crl", p.crlRevokingNothing}},
          UA_STATUSCODE_GOOD},
         {"trusted CA revokes the leaf",
-         {{"trusted/certs/ca.der", p.ca.certificateDer()},
-          {"trusted/crl/ca.crl", p.crlRevokingLeaf}},
+         {{"trusted/certs/ca.der", p.ca.certificateDer()}, {"trusted/crl/ca.crl", p.crlRevokingLeaf}},
          UA_STATUSCODE_BADCERTIFICATEREVOKED},
         {"issuer CA revokes the trusted leaf",
          {{"trusted/certs/leaf.der", p.leaf.certificateDer()},
           {"issuer/certs/ca.der", p.ca.certificateDer()},
           {"issuer/crl/ca.crl", p.crlRevokingLeaf}},
          UA_STATUSCODE_BADCERTIFICATEREVOKED},
-        {"an issuer alone is not trust", {{"issuer/certs/ca.der", p.ca.certificateDer()}},
+        {"an issuer alone is not trust",
+         {{"issuer/certs/ca.der", p.ca.certificateDer()}},
          UA_STATUSCODE_BADCERTIFICATEUNTRUSTED},
         // A list that cannot be read could hide a revocation: fail closed.
         {"damaged revocation list",
-         {{"trusted/certs/ca.der", p.ca.certificateDer()},
-          {"trusted/crl/ca.crl", bytes("garbage")}},
+         {{"trusted/certs/ca.der", p.ca.certificateDer()}, {"trusted/crl/ca.crl", bytes("garbage")}},
          UA_STATUSCODE_BADCERTIFICATEREVOCATIONUNKNOWN},
     };
     for (auto const& c : cases) {
@@ -307,35 +296,28 @@ TEST_F(CertificateGroupTest, FileStoreAppliesRevocationListsOfBothFolders) {
 TEST_F(CertificateGroupTest, FileStoreUsesTheFolderOfItsCertificateGroup) {
     PkiFolder const folder;
     fs::create_directories(folder.root() / "UserTokenCerts" / "trusted" / "certs");
-    std::ofstream(folder.root() / "UserTokenCerts" / "trusted" / "certs" / "peer.der",
-                  std::ios::binary)
+    std::ofstream(folder.root() / "UserTokenCerts" / "trusted" / "certs" / "peer.der", std::ios::binary)
         << text(pki().peer.certificateDer());
     Verification const userTokens(CertificateGroup::filestore(
-        NodeId{0, UA_NS0ID_SERVERCONFIGURATION_CERTIFICATEGROUPS_DEFAULTUSERTOKENGROUP},
-        folder.root().string(), {}));
+        NodeId{0, UA_NS0ID_SERVERCONFIGURATION_CERTIFICATEGROUPS_DEFAULTUSERTOKENGROUP}, folder.root().string(), {}));
     EXPECT_EQ(userTokens.verify(pki().peer.certificateDer()), UA_STATUSCODE_GOOD);
 
     // The application group's folder does not exist: nothing is trusted and nothing created.
-    Verification const application(
-        CertificateGroup::filestore(defaultApplicationGroup(), folder.root().string(), {}));
-    EXPECT_EQ(application.verify(pki().peer.certificateDer()),
-              UA_STATUSCODE_BADCERTIFICATEUNTRUSTED);
+    Verification const application(CertificateGroup::filestore(defaultApplicationGroup(), folder.root().string(), {}));
+    EXPECT_EQ(application.verify(pki().peer.certificateDer()), UA_STATUSCODE_BADCERTIFICATEUNTRUSTED);
     EXPECT_FALSE(fs::exists(folder.group()));
 }
 
 TEST_F(CertificateGroupTest, FileStoreChecksTheApplicationUri) {
     PkiFolder const folder;
     folder.createLayout();
-    Verification const verification(
-        CertificateGroup::filestore(defaultApplicationGroup(), folder.root().string(), {}));
+    Verification const verification(CertificateGroup::filestore(defaultApplicationGroup(), folder.root().string(), {}));
     ByteString const certificate = pki().peer.certificateDer();
     UA_ByteString const bytes{certificate.length, certificate.data};
     UA_String matching = UA_STRING(const_cast<char*>("urn:xq:test"));
     UA_String other = UA_STRING(const_cast<char*>("urn:somebody:else"));
-    EXPECT_EQ(verification.record.verifyApplicationURI(&verification.record, &bytes, &matching),
-              UA_STATUSCODE_GOOD);
-    EXPECT_NE(verification.record.verifyApplicationURI(&verification.record, &bytes, &other),
-              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(verification.record.verifyApplicationURI(&verification.record, &bytes, &matching), UA_STATUSCODE_GOOD);
+    EXPECT_NE(verification.record.verifyApplicationURI(&verification.record, &bytes, &other), UA_STATUSCODE_GOOD);
 }
 
 TEST_F(CertificateGroupTest, FileStoreRefusesAnIncompleteDescription) {

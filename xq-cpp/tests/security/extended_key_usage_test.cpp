@@ -17,8 +17,7 @@ TEST(CertificateExtendedKeyUsage, ReportsThePurposesTheCertificateNames) {
         std::uint32_t expected;
     };
     Case const cases[] = {
-        {"server and client", true, true, true,
-         ExtendedKeyUsage::ServerAuth | ExtendedKeyUsage::ClientAuth},
+        {"server and client", true, true, true, ExtendedKeyUsage::ServerAuth | ExtendedKeyUsage::ClientAuth},
         {"server only", true, true, false, ExtendedKeyUsage::ServerAuth},
         {"client only", true, false, true, ExtendedKeyUsage::ClientAuth},
         {"neither (code signing)", true, false, false, ExtendedKeyUsage::CodeSigning},
@@ -29,10 +28,9 @@ TEST(CertificateExtendedKeyUsage, ReportsThePurposesTheCertificateNames) {
         SCOPED_TRACE(c.name);
         KeyPtr key(sharedKey.get());
         EVP_PKEY_up_ref(key.get());
-        Identity const identity = makeIdentity({.serverAuth = c.serverAuth,
-                                                .clientAuth = c.clientAuth,
-                                                .withExtendedKeyUsage = c.withExtension},
-                                               std::move(key));
+        Identity const identity = makeIdentity(
+            {.serverAuth = c.serverAuth, .clientAuth = c.clientAuth, .withExtendedKeyUsage = c.withExtension},
+            std::move(key));
         EXPECT_EQ(certificateExtendedKeyUsage(identity.certificateDer()), c.expected);
         EXPECT_EQ(certificateExtendedKeyUsage(identity.certificatePem()), c.expected);
     }
@@ -53,8 +51,7 @@ TEST(CertificateExtendedKeyUsage, RefusesWhatIsNoCertificate) {
         }
     }
     EXPECT_THROW((void)certificateExtendedKeyUsage(ByteString{}), StatusCodeException);
-    EXPECT_THROW((void)certificateExtendedKeyUsage(bytes("not a certificate")),
-                 StatusCodeException);
+    EXPECT_THROW((void)certificateExtendedKeyUsage(bytes("not a certificate")), StatusCodeException);
 }
 
 }  // namespace

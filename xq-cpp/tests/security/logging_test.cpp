@@ -23,10 +23,9 @@ TEST(Logging, StackEntriesReachTheCustomDestinationUnchanged) {
     UA_LOG_TRACE(logger.nativeHandle(), UA_LOGCATEGORY_NETWORK, "%s", "trace too");
     logger.log(LogLevel::Error, LogCategory::Discovery, "%s=%u", "servers", 3u);
 
-    EXPECT_EQ(record->entries,
-              (Entries{{LogLevel::Warning, LogCategory::SecureChannel, "channel 7 closed"},
-                       {LogLevel::Trace, LogCategory::Network, "trace too"},
-                       {LogLevel::Error, LogCategory::Discovery, "servers=3"}}));
+    EXPECT_EQ(record->entries, (Entries{{LogLevel::Warning, LogCategory::SecureChannel, "channel 7 closed"},
+                                        {LogLevel::Trace, LogCategory::Network, "trace too"},
+                                        {LogLevel::Error, LogCategory::Discovery, "servers=3"}}));
 }
 
 TEST(Logging, EachLevelFunctionLogsWithItsLevel) {
@@ -73,8 +72,7 @@ TEST(Logging, LoggersWithoutDestinationAcceptEveryCall) {
     UA_Logger const noFunction{nullptr, nullptr, nullptr};
     Logger empty;
     Logger fromNull = Logger::fromCustom(nullptr);
-    LoggerView const views[] = {LoggerView{}, LoggerView{&noFunction},
-                                LoggerView{empty.nativeHandle()},
+    LoggerView const views[] = {LoggerView{}, LoggerView{&noFunction}, LoggerView{empty.nativeHandle()},
                                 LoggerView{fromNull.nativeHandle()}};
     for (LoggerView view : views) {
         view.log(LogLevel::Info, LogCategory::Client, "%s", "nothing");

@@ -38,8 +38,7 @@ public:
     ~RecordingLogger() override { ++record_->deletions; }
 
     using LoggerBase::log;
-    void log(LogLevel level, LogCategory category, char const* format,
-             std::va_list args) override {
+    void log(LogLevel level, LogCategory category, char const* format, std::va_list args) override {
         char buffer[512];
         std::vsnprintf(buffer, sizeof buffer, format, args);
         record_->entries.push_back({level, category, buffer});

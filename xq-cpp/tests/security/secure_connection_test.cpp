@@ -14,8 +14,8 @@
 #include <xq/types/certificate_group.hpp>
 #include <xq/types/security_policy.hpp>
 
-#include "test_certificates.hpp"
 #include "stack_server.hpp"
+#include "test_certificates.hpp"
 
 namespace xq::test {
 namespace {
@@ -25,12 +25,10 @@ namespace fs = std::filesystem;
 class SecureConnection : public ::testing::Test {
 protected:
     struct Peers {
-        Identity server = makeIdentity({.commonName = "xq test server",
-                                        .applicationUri = "urn:xq:test:server",
-                                        .serialNumber = 100});
-        Identity client = makeIdentity({.commonName = "xq test client",
-                                        .applicationUri = "urn:xq:test:client",
-                                        .serialNumber = 101});
+        Identity server =
+            makeIdentity({.commonName = "xq test server", .applicationUri = "urn:xq:test:server", .serialNumber = 100});
+        Identity client =
+            makeIdentity({.commonName = "xq test client", .applicationUri = "urn:xq:test:client", .serialNumber = 101});
         StackServer running{{&server, 0, false, "urn:xq:test:server"}};
     };
     static void SetUpTestSuite() { peers_ = new Peers; }
@@ -41,17 +39,14 @@ protected:
     static Peers& peers() { return *peers_; }
 
     static void replacePolicies(UA_SecurityPolicy*& array, std::size_t& size,
-                                std::vector<SecurityPolicy> const& policies,
-                                UA_Logger const* logger) {
+                                std::vector<SecurityPolicy> const& policies, UA_Logger const* logger) {
         for (std::size_t i = 0; i < size; ++i)
             if (array[i].clear != nullptr) array[i].clear(&array[i]);
         UA_free(array);
-        array = static_cast<UA_SecurityPolicy*>(
-            UA_calloc(policies.size(), sizeof(UA_SecurityPolicy)));
+        array = static_cast<UA_SecurityPolicy*>(UA_calloc(policies.size(), sizeof(UA_SecurityPolicy)));
         size = policies.size();
         for (std::size_t i = 0; i < policies.size(); ++i)
-            applySecurityPolicy(array[i], policies[i], ApplicationType::Client,
-                                peers().client.certificateDer(),
+            applySecurityPolicy(array[i], policies[i], ApplicationType::Client, peers().client.certificateDer(),
                                 peers().client.privateKeyPkcs8Pem(), logger);
     }
 
@@ -68,18 +63,14 @@ protected:
         // token.
         SecurityPolicy const wanted[] = {SecurityPolicy::None, policy};
         std::vector<SecurityPolicy> const policies = expandSecurityPolicies(wanted, nullptr);
-        replacePolicies(config->securityPolicies, config->securityPoliciesSize, policies,
-                        config->logging);
-        replacePolicies(config->authSecurityPolicies, config->authSecurityPoliciesSize, policies,
-                        config->logging);
+        replacePolicies(config->securityPolicies, config->securityPoliciesSize, policies, config->logging);
+        replacePolicies(config->authSecurityPolicies, config->authSecurityPoliciesSize, policies, config->logging);
         trust.applyTo(config->certificateVerification, config->logging);
 
-        config->securityMode = policy == SecurityPolicy::None
-                                   ? UA_MESSAGESECURITYMODE_NONE
-                                   : UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
+        config->securityMode =
+            policy == SecurityPolicy::None ? UA_MESSAGESECURITYMODE_NONE : UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
         UA_String_clear(&config->securityPolicyUri);
-        UA_String_copy(&config->securityPolicies[policies.size() - 1].policyUri,
-                       &config->securityPolicyUri);
+        UA_String_copy(&config->securityPolicies[policies.size() - 1].policyUri, &config->securityPolicyUri);
         UA_String_clear(&config->clientDescription.applicationUri);
         config->clientDescription.applicationUri = UA_String_fromChars("urn:xq:test:client");
 
@@ -111,19 +102,16 @@ TEST_F(SecureConnection, AServerRejectedByTheFileStoreConnectsOnceTrusted) {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     fs::path const root = pattern;
     fs::path const group = root / "ApplCerts";
-    for (char const* folder :
-         {"trusted/certs", "trusted/crl", "issuer/certs", "issuer/crl", "rejected/certs"})
+    for (char const* folder : {"trusted/certs", "trusted/crl", "issuer/certs", "issuer/crl", "rejected/certs"})
         fs::create_directories(group / folder);
     CertificateGroup const trust = CertificateGroup::filestore(
-        NodeId{0, UA_NS0ID_SERVERCONFIGURATION_CERTIFICATEGROUPS_DEFAULTAPPLICATIONGROUP},
-        root.string(), {});
+        NodeId{0, UA_NS0ID_SERVERCONFIGURATION_CERTIFICATEGROUPS_DEFAULTAPPLICATIONGROUP}, root.string(), {});
 
     EXPECT_NE(connect(SecurityPolicy::Basic256Sha256, trust), UA_STATUSCODE_GOOD);
 
     // The user trusts what was rejected, and the next attempt succeeds.
     std::vector<fs::path> rejected;
-    for (auto const& entry : fs::directory_iterator(group / "rejected" / "certs"))
-        rejected.push_back(entry.path());
+    for (auto const& entry : fs::directory_iterator(group / "rejected" / "certs")) rejected.push_back(entry.path());
     ASSERT_EQ(rejected.size(), 1u);
     fs::copy_file(rejected[0], group / "trusted" / "certs" / rejected[0].filename());
     UA_StatusCode const status = connect(SecurityPolicy::Basic256Sha256, trust);

@@ -28,19 +28,28 @@ struct ValueCase {
 TEST(SecurityPolicyExpansion, ValuesExpandInOrderWithoutDuplicates) {
     std::string const eccSkipped = "Ignoring security policy 'EccNistP256': not supported by this build";
     ValueCase const cases[] = {
-        {"a set after a member keeps the member first", {Basic256Sha256, All},
-         {Basic256Sha256, None, Aes128Sha256RsaOaep, Aes256Sha256RsaPss}, {}},
-        {"a repeated set adds nothing", {AllSecure, AllSecure},
-         {Basic256Sha256, Aes128Sha256RsaOaep, Aes256Sha256RsaPss}, {}},
-        {"deprecated policies only when named", {Basic256, Basic128Rsa15, None, Basic256},
-         {Basic256, Basic128Rsa15, None}, {}},
-        {"values outside the enumeration", {static_cast<SecurityPolicy>(9),
-                                            static_cast<SecurityPolicy>(0xFFFFFFFF)}, {}, {}},
+        {"a set after a member keeps the member first",
+         {Basic256Sha256, All},
+         {Basic256Sha256, None, Aes128Sha256RsaOaep, Aes256Sha256RsaPss},
+         {}},
+        {"a repeated set adds nothing",
+         {AllSecure, AllSecure},
+         {Basic256Sha256, Aes128Sha256RsaOaep, Aes256Sha256RsaPss},
+         {}},
+        {"deprecated policies only when named",
+         {Basic256, Basic128Rsa15, None, Basic256},
+         {Basic256, Basic128Rsa15, None},
+         {}},
+        {"values outside the enumeration",
+         {static_cast<SecurityPolicy>(9), static_cast<SecurityPolicy>(0xFFFFFFFF)},
+         {},
+         {}},
         {"nothing", {}, {}, {}},
-        {"elliptic curve next to others is dropped", {EccNistP256, All},
-         {None, Basic256Sha256, Aes128Sha256RsaOaep, Aes256Sha256RsaPss}, {eccSkipped}},
-        {"elliptic curve alone stays, to be refused when built", {EccNistP256, EccNistP256},
-         {EccNistP256}, {}},
+        {"elliptic curve next to others is dropped",
+         {EccNistP256, All},
+         {None, Basic256Sha256, Aes128Sha256RsaOaep, Aes256Sha256RsaPss},
+         {eccSkipped}},
+        {"elliptic curve alone stays, to be refused when built", {EccNistP256, EccNistP256}, {EccNistP256}, {}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,34 +71,48 @@ struct NameCase {
 TEST(SecurityPolicyExpansion, NamesMatchShortNamesAndUris) {
     NameCase const cases[] = {
         {"short name and URI are one policy", {"None", kPrefix + "None"}, {None}, {}},
-        {"sets by short name", {"AllSecure", "Basic256", "All"},
-         {Basic256Sha256, Aes128Sha256RsaOaep, Aes256Sha256RsaPss, Basic256, None}, {}},
-        {"URI then short name", {kPrefix + "Aes256Sha256RsaPss", "Aes256Sha256RsaPss"},
-         {Aes256Sha256RsaPss}, {}},
-        {"matching is case-sensitive", {"all", "none"}, {},
-         {"Ignoring security policy 'all': unknown value",
-          "Ignoring security policy 'none': unknown value"}},
-        {"the prefix alone", {kPrefix}, {},
-         {"Ignoring security policy '" + kPrefix + "': unknown value"}},
-        {"sets have no URI", {kPrefix + "AllSecure", kPrefix + "All"}, {},
+        {"sets by short name",
+         {"AllSecure", "Basic256", "All"},
+         {Basic256Sha256, Aes128Sha256RsaOaep, Aes256Sha256RsaPss, Basic256, None},
+         {}},
+        {"URI then short name", {kPrefix + "Aes256Sha256RsaPss", "Aes256Sha256RsaPss"}, {Aes256Sha256RsaPss}, {}},
+        {"matching is case-sensitive",
+         {"all", "none"},
+         {},
+         {"Ignoring security policy 'all': unknown value", "Ignoring security policy 'none': unknown value"}},
+        {"the prefix alone", {kPrefix}, {}, {"Ignoring security policy '" + kPrefix + "': unknown value"}},
+        {"sets have no URI",
+         {kPrefix + "AllSecure", kPrefix + "All"},
+         {},
          {"Ignoring security policy '" + kPrefix + "AllSecure': unknown value",
           "Ignoring security policy '" + kPrefix + "All': unknown value"}},
-        {"a long name with another prefix", {"https://opcfoundation.org/UA/SecurityPolicy#None"},
-         {}, {"Ignoring security policy 'https://opcfoundation.org/UA/SecurityPolicy#None': "
-              "unknown value"}},
-        {"empty and padded names", {"", "Basic256Sha256 "}, {},
-         {"Ignoring security policy '': empty value",
-          "Ignoring security policy 'Basic256Sha256 ': unknown value"}},
-        {"unknown names do not stop the rest", {"Bogus", "Basic256Sha256"}, {Basic256Sha256},
+        {"a long name with another prefix",
+         {"https://opcfoundation.org/UA/SecurityPolicy#None"},
+         {},
+         {"Ignoring security policy 'https://opcfoundation.org/UA/SecurityPolicy#None': "
+          "unknown value"}},
+        {"empty and padded names",
+         {"", "Basic256Sha256 "},
+         {},
+         {"Ignoring security policy '': empty value", "Ignoring security policy 'Basic256Sha256 ': unknown value"}},
+        {"unknown names do not stop the rest",
+         {"Bogus", "Basic256Sha256"},
+         {Basic256Sha256},
          {"Ignoring security policy 'Bogus': unknown value"}},
-        {"elliptic curve next to others", {kPrefix + "EccNistP256", "None"}, {None},
+        {"elliptic curve next to others",
+         {kPrefix + "EccNistP256", "None"},
+         {None},
          {"Ignoring security policy 'EccNistP256': not supported by this build"}},
         {"elliptic curve alone", {"EccNistP256"}, {EccNistP256}, {}},
         // The URIs servers advertise spell three policies with underscores.
-        {"standard URIs", {kPrefix + "Aes128_Sha256_RsaOaep", kPrefix + "Aes256_Sha256_RsaPss",
-                           kPrefix + "Basic256Sha256", "Aes128Sha256RsaOaep"},
-         {Aes128Sha256RsaOaep, Aes256Sha256RsaPss, Basic256Sha256}, {}},
-        {"the standard spelling is part of a URI only", {"Aes128_Sha256_RsaOaep"}, {},
+        {"standard URIs",
+         {kPrefix + "Aes128_Sha256_RsaOaep", kPrefix + "Aes256_Sha256_RsaPss", kPrefix + "Basic256Sha256",
+          "Aes128Sha256RsaOaep"},
+         {Aes128Sha256RsaOaep, Aes256Sha256RsaPss, Basic256Sha256},
+         {}},
+        {"the standard spelling is part of a URI only",
+         {"Aes128_Sha256_RsaOaep"},
+         {},
          {"Ignoring security policy 'Aes128_Sha256_RsaOaep': unknown value"}},
     };
     for (auto const& c : cases) {
@@ -110,9 +133,7 @@ TEST(SecurityPolicyExpansion, NamesMatchShortNamesAndUris) {
 
 class ApplySecurityPolicy : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        identity_ = new Identity(makeIdentity({.commonName = "policy test"}));
-    }
+    static void SetUpTestSuite() { identity_ = new Identity(makeIdentity({.commonName = "policy test"})); }
     static void TearDownTestSuite() {
         delete identity_;
         identity_ = nullptr;
@@ -124,8 +145,7 @@ protected:
             if (policy.clear != nullptr) policy.clear(&policy);
         }
         std::string uri() const {
-            return std::string(reinterpret_cast<char const*>(policy.policyUri.data),
-                               policy.policyUri.length);
+            return std::string(reinterpret_cast<char const*>(policy.policyUri.data), policy.policyUri.length);
         }
     };
 
@@ -150,8 +170,7 @@ TEST_F(ApplySecurityPolicy, BuildsEachPolicyOfThisBuildWithItsUri) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.uriName);
         Record record;
-        applySecurityPolicy(record.policy, c.policy, ApplicationType::Client, certificate, key,
-                            nullptr);
+        applySecurityPolicy(record.policy, c.policy, ApplicationType::Client, certificate, key, nullptr);
         EXPECT_EQ(record.uri(), kPrefix + c.uriName);
         // What the stack reports is accepted back as a name.
         std::string const uri = record.uri();
@@ -168,16 +187,15 @@ TEST_F(ApplySecurityPolicy, BuildsEachPolicyOfThisBuildWithItsUri) {
 
 TEST_F(ApplySecurityPolicy, AcceptsPemAndDerKeysAndReplacesWhatTheRecordHeld) {
     Record record;
-    applySecurityPolicy(record.policy, Basic256Sha256, ApplicationType::Client,
-                        identity_->certificatePem(), identity_->privateKeyPkcs8Pem(), nullptr);
+    applySecurityPolicy(record.policy, Basic256Sha256, ApplicationType::Client, identity_->certificatePem(),
+                        identity_->privateKeyPkcs8Pem(), nullptr);
     EXPECT_EQ(record.uri(), kPrefix + "Basic256Sha256");
     // Building over a record that holds a policy releases the old one (ASan sees a leak
     // otherwise).
-    applySecurityPolicy(record.policy, Aes256Sha256RsaPss, ApplicationType::Client,
-                        identity_->certificateDer(), identity_->privateKeyDer(), nullptr);
+    applySecurityPolicy(record.policy, Aes256Sha256RsaPss, ApplicationType::Client, identity_->certificateDer(),
+                        identity_->privateKeyDer(), nullptr);
     EXPECT_EQ(record.uri(), kPrefix + "Aes256_Sha256_RsaPss");
-    applySecurityPolicy(record.policy, None, ApplicationType::Client, ByteString{}, ByteString{},
-                        nullptr);
+    applySecurityPolicy(record.policy, None, ApplicationType::Client, ByteString{}, ByteString{}, nullptr);
     EXPECT_EQ(record.uri(), kPrefix + "None");
 }
 
@@ -190,16 +208,14 @@ TEST_F(ApplySecurityPolicy, RefusesWhatItCannotBuild) {
         std::string message;
     };
     Case const cases[] = {
-        {"set value AllSecure", AllSecure, true, UA_STATUSCODE_BADINVALIDARGUMENT,
+        {"set value AllSecure", AllSecure, true, UA_STATUSCODE_BADINVALIDARGUMENT, "Unknown SecurityPolicy value"},
+        {"set value All", All, true, UA_STATUSCODE_BADINVALIDARGUMENT, "Unknown SecurityPolicy value"},
+        {"value outside the enumeration", static_cast<SecurityPolicy>(42), true, UA_STATUSCODE_BADINVALIDARGUMENT,
          "Unknown SecurityPolicy value"},
-        {"set value All", All, true, UA_STATUSCODE_BADINVALIDARGUMENT,
-         "Unknown SecurityPolicy value"},
-        {"value outside the enumeration", static_cast<SecurityPolicy>(42), true,
-         UA_STATUSCODE_BADINVALIDARGUMENT, "Unknown SecurityPolicy value"},
         {"elliptic curve", EccNistP256, true, UA_STATUSCODE_BADNOTSUPPORTED,
          "Security policy EccNistP256 is not supported by this build"},
-        {"no certificate for an RSA policy", Basic256Sha256, false,
-         UA_STATUSCODE_BADINVALIDARGUMENT, "Security policy initialisation failed"},
+        {"no certificate for an RSA policy", Basic256Sha256, false, UA_STATUSCODE_BADINVALIDARGUMENT,
+         "Security policy initialisation failed"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,8 +223,7 @@ TEST_F(ApplySecurityPolicy, RefusesWhatItCannotBuild) {
         ByteString const certificate = c.withIdentity ? identity_->certificateDer() : ByteString{};
         ByteString const key = c.withIdentity ? identity_->privateKeyDer() : ByteString{};
         try {
-            applySecurityPolicy(record.policy, c.policy, ApplicationType::Client, certificate, key,
-                                nullptr);
+            applySecurityPolicy(record.policy, c.policy, ApplicationType::Client, certificate, key, nullptr);
             ADD_FAILURE() << "no exception";
         } catch (StatusCodeException const& e) {
             EXPECT_EQ(e.code(), c.code) << e.code().name();

@@ -24,9 +24,8 @@ CertificateGroup trusting(ByteString const& certificate) {
     trustList.emplace();
     trustList->specifiedLists = UA_TRUSTLISTMASKS_TRUSTEDCERTIFICATES;
     trustList->trustedCertificates.push_back(ByteString(certificate));
-    return CertificateGroup::memorystore(
-        NodeId{0, UA_NS0ID_SERVERCONFIGURATION_CERTIFICATEGROUPS_DEFAULTHTTPSGROUP},
-        std::move(trustList), {});
+    return CertificateGroup::memorystore(NodeId{0, UA_NS0ID_SERVERCONFIGURATION_CERTIFICATEGROUPS_DEFAULTHTTPSGROUP},
+                                         std::move(trustList), {});
 }
 
 class TlsConfigTest : public ::testing::Test {
@@ -92,8 +91,7 @@ TEST_F(TlsConfigTest, AnOwnedGroupMovesWithTheConfiguration) {
     ASSERT_NE(moved.certificateGroup(), nullptr);
     EXPECT_EQ(verify(moved.certificateGroup(), peer_->certificateDer()), UA_STATUSCODE_GOOD);
     Identity const stranger = makeIdentity({.commonName = "stranger"});
-    EXPECT_EQ(verify(moved.certificateGroup(), stranger.certificateDer()),
-              UA_STATUSCODE_BADCERTIFICATEUNTRUSTED);
+    EXPECT_EQ(verify(moved.certificateGroup(), stranger.certificateDer()), UA_STATUSCODE_BADCERTIFICATEUNTRUSTED);
 }
 
 TEST_F(TlsConfigTest, AGroupThatCannotBeBuiltChangesNothing) {
@@ -122,8 +120,7 @@ TEST_F(TlsConfigTest, HttpAndWebSocketTransportsAreReportedUnsupported) {
             ADD_FAILURE() << "no exception";
         } catch (StatusCodeException const& e) {
             EXPECT_EQ(e.code(), UA_STATUSCODE_BADNOTSUPPORTED);
-            EXPECT_NE(e.message().find("not supported by this build"), std::string::npos)
-                << e.message();
+            EXPECT_NE(e.message().find("not supported by this build"), std::string::npos) << e.message();
         }
     }
     // Nothing was registered on the loop.

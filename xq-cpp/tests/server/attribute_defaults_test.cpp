@@ -44,9 +44,9 @@ TEST(AttributeDefaults, DisplayNameComesFromTheBrowseNameUnlessGiven) {
 struct ValueCase {
     char const* name;
     Variant value;
-    NodeId dataType;           // given by the caller (null: not given)
-    std::int32_t valueRank;    // given by the caller (0: not given)
-    std::uint32_t extraMask;   // bits the caller sets
+    NodeId dataType;          // given by the caller (null: not given)
+    std::int32_t valueRank;   // given by the caller (0: not given)
+    std::uint32_t extraMask;  // bits the caller sets
     NodeId expectedType;
     std::int32_t expectedRank;
     std::vector<std::uint32_t> expectedDimensions;
@@ -62,18 +62,60 @@ Variant matrix() {
 TEST(AttributeDefaults, VariableTypeRankAndDimensionsFollowTheValueUnlessGiven) {
     NodeId const baseDataType(NodeId::Namespace0::BaseDataType);
     std::vector<ValueCase> const cases = {
-        {"scalar double", Variant(2.5), {}, 0, 0, NodeId(NodeId::Namespace0::Double), -1, {},
+        {"scalar double",
+         Variant(2.5),
+         {},
+         0,
+         0,
+         NodeId(NodeId::Namespace0::Double),
+         -1,
+         {},
          kDisplayName | kDataType | kValueRank},
         // One dimension of unknown length: the stack wants one entry per dimension.
-        {"int32 vector", Variant(std::vector<std::int32_t>{1, 2}), {}, 0, 0, NodeId(NodeId::Namespace0::Int32), 1, {0},
+        {"int32 vector",
+         Variant(std::vector<std::int32_t>{1, 2}),
+         {},
+         0,
+         0,
+         NodeId(NodeId::Namespace0::Int32),
+         1,
+         {0},
          kDisplayName | kDataType | kValueRank | kArrayDimensions},
-        {"matrix", matrix(), {}, 0, 0, NodeId(NodeId::Namespace0::Int32), 2, {2, 3},
+        {"matrix",
+         matrix(),
+         {},
+         0,
+         0,
+         NodeId(NodeId::Namespace0::Int32),
+         2,
+         {2, 3},
          kDisplayName | kDataType | kValueRank | kArrayDimensions},
-        {"given type wins", Variant(std::int32_t{7}), baseDataType, 0, 0, baseDataType, -1, {},
+        {"given type wins",
+         Variant(std::int32_t{7}),
+         baseDataType,
+         0,
+         0,
+         baseDataType,
+         -1,
+         {},
          kDisplayName | kDataType | kValueRank},
-        {"rank 0 without its bit is not given", Variant(1.0), {}, 0, 0, NodeId(NodeId::Namespace0::Double), -1, {},
+        {"rank 0 without its bit is not given",
+         Variant(1.0),
+         {},
+         0,
+         0,
+         NodeId(NodeId::Namespace0::Double),
+         -1,
+         {},
          kDisplayName | kDataType | kValueRank},
-        {"rank 0 under its bit is given", Variant(1.0), {}, 0, kValueRank, NodeId(NodeId::Namespace0::Double), 0, {},
+        {"rank 0 under its bit is given",
+         Variant(1.0),
+         {},
+         0,
+         kValueRank,
+         NodeId(NodeId::Namespace0::Double),
+         0,
+         {},
          kDisplayName | kDataType | kValueRank},
         {"nothing given", Variant(), {}, 0, 0, baseDataType, -1, {}, kDisplayName},
     };

@@ -56,13 +56,13 @@ TEST_F(AttributeFixture, SingleReadsAndWrites) {
     ReadValueId readItem;
     readItem.nodeId = missing;
     readItem.attributeId = UA_ATTRIBUTEID_VALUE;
-    for (Failure const& f : {Failure{"Read failed", "Read", server.tryRead(readItem, TimestampsToReturn::Both).error()},
-                             Failure{"Value read failed", "ReadValue", server.tryReadValue(missing).error()},
-                             Failure{"Write failed", "Write", server.tryWrite(write).error()},
-                             Failure{"Value write failed", "WriteValue",
-                                     server.tryWriteValue(missing, Variant(1.0)).error()},
-                             Failure{"DataValue write failed", "WriteDataValue",
-                                     server.tryWriteDataValue(missing, DataValue()).error()}}) {
+    for (Failure const& f :
+         {Failure{"Read failed", "Read", server.tryRead(readItem, TimestampsToReturn::Both).error()},
+          Failure{"Value read failed", "ReadValue", server.tryReadValue(missing).error()},
+          Failure{"Write failed", "Write", server.tryWrite(write).error()},
+          Failure{"Value write failed", "WriteValue", server.tryWriteValue(missing, Variant(1.0)).error()},
+          Failure{"DataValue write failed", "WriteDataValue",
+                  server.tryWriteDataValue(missing, DataValue()).error()}}) {
         SCOPED_TRACE(f.operation);
         EXPECT_EQ(f.error.code(), UA_STATUSCODE_BADNODEIDUNKNOWN);
         EXPECT_EQ(f.error.message(), f.message);

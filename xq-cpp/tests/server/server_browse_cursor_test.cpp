@@ -20,15 +20,15 @@ constexpr std::uint32_t kChildren = 7;
 
 // A folder with kChildren variables; returns the folder.
 NodeId addPlant(Server& server) {
-    NodeId const folder =
-        server.addObject(NodeId(NodeId::Namespace0::ObjectsFolder), NodeId(NodeId::Namespace0::Organizes),
-                         QualifiedName(kNs, "Plant"), ObjectAttributes(), NodeId(NodeId::Namespace0::FolderType),
-                         NodeId(kNs, 1));
+    NodeId const folder = server.addObject(NodeId(NodeId::Namespace0::ObjectsFolder),
+                                           NodeId(NodeId::Namespace0::Organizes), QualifiedName(kNs, "Plant"),
+                                           ObjectAttributes(), NodeId(NodeId::Namespace0::FolderType), NodeId(kNs, 1));
     for (std::uint32_t i = 0; i < kChildren; ++i) {
         VariableAttributes attributes;
         attributes.value = Variant(static_cast<double>(i));
-        server.addVariable(folder, NodeId(NodeId::Namespace0::Organizes), QualifiedName(kNs, "Sensor" + std::to_string(i)),
-                           attributes, NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, 10 + i));
+        server.addVariable(folder, NodeId(NodeId::Namespace0::Organizes),
+                           QualifiedName(kNs, "Sensor" + std::to_string(i)), attributes,
+                           NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, 10 + i));
     }
     return folder;
 }

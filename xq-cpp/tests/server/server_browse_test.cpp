@@ -48,7 +48,8 @@ TEST_F(BrowseFixture, PagesYieldEveryReferenceInOrder) {
     BrowseResult page = server.browsePage(description, 2);
     for (;;) {
         EXPECT_LE(page.references.size, 2u);
-        for (ReferenceDescription const& reference : page.references) names.push_back(reference.browseName.name.toStdString());
+        for (ReferenceDescription const& reference : page.references)
+            names.push_back(reference.browseName.name.toStdString());
         if (page.continuationPoint.length == 0) break;
         ByteString const next = page.continuationPoint;
         page = server.browseNextPage(false, next);
@@ -149,7 +150,8 @@ TEST_F(BrowseFixture, BrowsePathsInTheirThreeForms) {
     EXPECT_TRUE(results[1].statusCode.isBad());
 
     std::vector<QualifiedName> const simple{QualifiedName(ns, "Plant"), QualifiedName(ns, "Sensor2")};
-    BrowsePathResult const simplified = server.browseSimplifiedBrowsePath(NodeId(NodeId::Namespace0::ObjectsFolder), simple);
+    BrowsePathResult const simplified =
+        server.browseSimplifiedBrowsePath(NodeId(NodeId::Namespace0::ObjectsFolder), simple);
     ASSERT_EQ(simplified.targets.size, 1u);
     EXPECT_EQ(simplified.targets[0].targetId.nodeId, NodeId(ns, 12));
 }

@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 // Namespace 1 is the server's own application namespace; the tests add the next one.
 constexpr std::uint16_t kNs = 2;
 
+using test::hasComponent;
 using test::objects;
 using test::organizes;
-using test::hasComponent;
 
 UA_NodeId const& raw(NodeId const& id) { return *reinterpret_cast<UA_NodeId const*>(&id); }
 
@@ -46,13 +46,13 @@ TEST(ServerFromClient, NodesOfEveryClassReadBack) {
         UA_NodeClass nodeClass;
         char const* displayName;
     };
-    for (Expected const& e : {Expected{variableId, UA_NODECLASS_VARIABLE, "Level"},
-                              Expected{objectId, UA_NODECLASS_OBJECT, "Tank"},
-                              Expected{objectTypeId, UA_NODECLASS_OBJECTTYPE, "TankType"},
-                              Expected{variableTypeId, UA_NODECLASS_VARIABLETYPE, "LevelType"},
-                              Expected{viewId, UA_NODECLASS_VIEW, "Overview"},
-                              Expected{referenceTypeId, UA_NODECLASS_REFERENCETYPE, "Feeds"},
-                              Expected{dataTypeId, UA_NODECLASS_DATATYPE, "Recipe"}}) {
+    for (Expected const& e :
+         {Expected{variableId, UA_NODECLASS_VARIABLE, "Level"}, Expected{objectId, UA_NODECLASS_OBJECT, "Tank"},
+          Expected{objectTypeId, UA_NODECLASS_OBJECTTYPE, "TankType"},
+          Expected{variableTypeId, UA_NODECLASS_VARIABLETYPE, "LevelType"},
+          Expected{viewId, UA_NODECLASS_VIEW, "Overview"},
+          Expected{referenceTypeId, UA_NODECLASS_REFERENCETYPE, "Feeds"},
+          Expected{dataTypeId, UA_NODECLASS_DATATYPE, "Recipe"}}) {
         SCOPED_TRACE(e.displayName);
         UA_StatusCode status = 0;
         UA_Variant nodeClass = client.read(raw(e.id), UA_ATTRIBUTEID_NODECLASS, status);
@@ -76,7 +76,8 @@ TEST(ServerFromClient, NodesOfEveryClassReadBack) {
     EXPECT_TRUE(UA_NodeId_equal(static_cast<UA_NodeId*>(dataType.data), &UA_TYPES[UA_TYPES_INT32].typeId));
     UA_Variant_clear(&dataType);
     UA_Variant inverse = client.read(raw(referenceTypeId), UA_ATTRIBUTEID_INVERSENAME, status);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(static_cast<UA_LocalizedText*>(inverse.data)->text.data), 5), "FedBy");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(static_cast<UA_LocalizedText*>(inverse.data)->text.data), 5),
+              "FedBy");
     UA_Variant_clear(&inverse);
     UA_Variant abstract = client.read(raw(variableTypeId), UA_ATTRIBUTEID_ISABSTRACT, status);
     EXPECT_TRUE(*static_cast<UA_Boolean*>(abstract.data));
@@ -100,8 +101,8 @@ TEST(ServerFromClient, DataSourceVariableIsReadOnly) {
     static std::atomic<std::int32_t> reads{0};
     reads = 0;
     UA_DataSource source{};
-    source.read = [](UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_Boolean,
-                     UA_NumericRange const*, UA_DataValue* out) -> UA_StatusCode {
+    source.read = [](UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_Boolean, UA_NumericRange const*,
+                     UA_DataValue* out) -> UA_StatusCode {
         std::int32_t const n = ++reads;
         UA_Variant_setScalarCopy(&out->value, &n, &UA_TYPES[UA_TYPES_INT32]);
         out->hasValue = true;
@@ -143,14 +144,16 @@ struct CallOutcome {
 CallOutcome callFromClient(test::RawClient const& client, NodeId const& object, NodeId const& method,
                            std::vector<double> const& inputs) {
     std::vector<UA_Variant> variants(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) UA_Variant_setScalar(&variants[i], const_cast<double*>(&inputs[i]), &UA_TYPES[UA_TYPES_DOUBLE]);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        UA_Variant_setScalar(&variants[i], const_cast<double*>(&inputs[i]), &UA_TYPES[UA_TYPES_DOUBLE]);
     std::size_t outputSize = 0;
     UA_Variant* outputs = nullptr;
     CallOutcome outcome;
-    outcome.status = UA_Client_call(client.get(), raw(object), raw(method), variants.size(), variants.data(),
-                                    &outputSize, &outputs);
+    outcome.status =
+        UA_Client_call(client.get(), raw(object), raw(method), variants.size(), variants.data(), &outputSize, &outputs);
     for (std::size_t i = 0; i < outputSize; ++i) {
-        if (outputs[i].type == &UA_TYPES[UA_TYPES_DOUBLE]) outcome.outputs.push_back(*static_cast<double*>(outputs[i].data));
+        if (outputs[i].type == &UA_TYPES[UA_TYPES_DOUBLE])
+            outcome.outputs.push_back(*static_cast<double*>(outputs[i].data));
     }
     UA_Array_delete(outputs, outputSize, &UA_TYPES[UA_TYPES_VARIANT]);
     return outcome;
@@ -248,9 +251,8 @@ TEST(ServerMethods, AbandonedAndFailingCallsAnswerBadInternalError) {
     MethodFixture f;
     f.server.addNamespace("urn:xq:test:server");
     NodeId const silent = f.add(302, [](Server&, Server::MethodCall, std::span<Variant const>) {});
-    NodeId const throwing = f.add(303, [](Server&, Server::MethodCall, std::span<Variant const>) {
-        throw std::runtime_error("valve stuck");
-    });
+    NodeId const throwing = f.add(
+        303, [](Server&, Server::MethodCall, std::span<Variant const>) { throw std::runtime_error("valve stuck"); });
     std::mutex mutex;
     std::optional<Server::MethodCall> kept;
     NodeId const dropped = f.add(304, [&](Server&, Server::MethodCall call, std::span<Variant const>) {
@@ -279,9 +281,8 @@ TEST(ServerMethods, LocalCallCannotBeDeferredAndPendingCallsEndWithTheServer) {
     MethodFixture f;
     f.server.addNamespace("urn:xq:test:server");
     std::optional<Server::MethodCall> kept;
-    NodeId const method = f.add(306, [&](Server&, Server::MethodCall call, std::span<Variant const>) {
-        kept = std::move(call);
-    });
+    NodeId const method =
+        f.add(306, [&](Server&, Server::MethodCall call, std::span<Variant const>) { kept = std::move(call); });
     std::vector<Variant> const in{Variant(1.0), Variant(2.0)};
     EXPECT_EQ(f.server.call(objects(), method, in).statusCode, UA_STATUSCODE_BADNOTSUPPORTED);
     ASSERT_TRUE(kept.has_value());
@@ -339,10 +340,9 @@ TEST(ServerMethods, ManagedCallbacksAndBatches) {
     // A method of namespace 0 has the stack's own callback.
     EXPECT_THROW((void)server.methodNodeCallback(NodeId(NodeId::Namespace0::Server_GetMonitoredItems)),
                  std::runtime_error);
-    server.setMethodNodeCallback(NodeId(NodeId::Namespace0::Server_GetMonitoredItems),
-                                 [](Server&, Server::MethodCall call, std::span<Variant const>) {
-                                     call.complete({}, UA_STATUSCODE_GOOD);
-                                 });
+    server.setMethodNodeCallback(
+        NodeId(NodeId::Namespace0::Server_GetMonitoredItems),
+        [](Server&, Server::MethodCall call, std::span<Variant const>) { call.complete({}, UA_STATUSCODE_GOOD); });
     EXPECT_TRUE(static_cast<bool>(server.methodNodeCallback(NodeId(NodeId::Namespace0::Server_GetMonitoredItems))));
 
     CallMethodRequest request;

@@ -24,17 +24,16 @@ TEST(ServerOnGlibLoop, ServesAClientAndKeepsTimedCallbacksOnTime) {
         std::uint16_t const ns = server.addNamespace("urn:xq:test:glib");
         VariableAttributes attributes;
         attributes.value = Variant(std::int32_t{11});
-        NodeId const id = server.addVariable(NodeId(NodeId::Namespace0::ObjectsFolder),
-                                             NodeId(NodeId::Namespace0::Organizes), QualifiedName(ns, "Level"),
-                                             attributes, NodeId(NodeId::Namespace0::BaseDataVariableType),
-                                             NodeId(ns, 1));
+        NodeId const id = server.addVariable(
+            NodeId(NodeId::Namespace0::ObjectsFolder), NodeId(NodeId::Namespace0::Organizes),
+            QualifiedName(ns, "Level"), attributes, NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(ns, 1));
         auto const start = std::chrono::steady_clock::now();
         std::atomic<long long> firedAfterMs{-1};
         server.addTimedCallback(
             [&] {
-                firedAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count();
+                firedAfterMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
             },
             DateTime(DateTime::now().ticks + 2'000'000));  // 200 ms
 

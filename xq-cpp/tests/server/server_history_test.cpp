@@ -25,8 +25,8 @@ NodeId addHistorizedVariable(Server& server, std::uint32_t id) {
     attributes.value = Variant(std::int32_t{0});
     attributes.historizing = true;
     attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE | UA_ACCESSLEVELMASK_HISTORYREAD;
-    return server.addVariable(objects(), NodeId(NodeId::Namespace0::Organizes), QualifiedName(kNs, "Level"),
-                              attributes, NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, id));
+    return server.addVariable(objects(), NodeId(NodeId::Namespace0::Organizes), QualifiedName(kNs, "Level"), attributes,
+                              NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, id));
 }
 
 UA_Boolean collectValues(UA_Client*, UA_NodeId const*, UA_Boolean, UA_ExtensionObject const* data, void* context) {
@@ -48,8 +48,8 @@ TEST(ServerHistory, MemoryDatabaseAnswersHistoryReadRawFromAClient) {
     config.setHistoryDatabase(HistoryDatabase::memory(4, 16));
     Server server(std::move(config));
     NodeId const level = addHistorizedVariable(server, 500);
-    server.registerHistorizingNode(level, {.maxHistoryDataResponseSize = 100,
-                                           .historizingUpdateStrategy = UA_HISTORIZINGUPDATESTRATEGY_VALUESET});
+    server.registerHistorizingNode(
+        level, {.maxHistoryDataResponseSize = 100, .historizingUpdateStrategy = UA_HISTORIZINGUPDATESTRATEGY_VALUESET});
     // The in-memory store orders by source timestamp and answers only for stored timestamps.
     std::int64_t tick = UA_DateTime_now() - UA_DATETIME_SEC * 10;
     for (std::int32_t value : {7, 8, 9}) {
@@ -65,10 +65,9 @@ TEST(ServerHistory, MemoryDatabaseAnswersHistoryReadRawFromAClient) {
     test::RawClient client(port);
     std::vector<std::int32_t> values;
     UA_NodeId const& node = *reinterpret_cast<UA_NodeId const*>(&level);
-    UA_StatusCode const status =
-        UA_Client_HistoryRead_raw(client.get(), &node, &collectValues, UA_DateTime_fromUnixTime(0),
-                                  UA_DateTime_now() + UA_DATETIME_SEC * 60, UA_STRING_NULL, false, 0,
-                                  UA_TIMESTAMPSTORETURN_SOURCE, &values);
+    UA_StatusCode const status = UA_Client_HistoryRead_raw(
+        client.get(), &node, &collectValues, UA_DateTime_fromUnixTime(0), UA_DateTime_now() + UA_DATETIME_SEC * 60,
+        UA_STRING_NULL, false, 0, UA_TIMESTAMPSTORETURN_SOURCE, &values);
     ASSERT_EQ(status, UA_STATUSCODE_GOOD) << UA_StatusCode_name(status);
     EXPECT_EQ(values, (std::vector<std::int32_t>{7, 8, 9}));
 }
@@ -234,8 +233,8 @@ TEST(ServerHistory, MovedDatabaseStaysUsableAndFreesItsBackendOnce) {
     {
         HistoryDatabase target;
         {
-            HistoryDatabase source =
-                HistoryDatabase::fromBackend(HistoryDataBackend::fromCustom(std::make_unique<CountedBackend>(destroyed)), 4);
+            HistoryDatabase source = HistoryDatabase::fromBackend(
+                HistoryDataBackend::fromCustom(std::make_unique<CountedBackend>(destroyed)), 4);
             target = std::move(source);
         }
         EXPECT_EQ(destroyed, 0);

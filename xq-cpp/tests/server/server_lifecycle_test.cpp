@@ -9,8 +9,8 @@
 
 #include <functional>
 #include <mutex>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace xq {
 namespace {
@@ -146,17 +146,14 @@ TEST(Server, MovedFromServerRefusesEveryEntryPoint) {
         {"readAsync", [&] { refuse(original.readAsync(item, TimestampsToReturn::Both, 0).get()); }},
         {"browsePage", [&] { (void)original.browsePage(description, 0); }},
         {"browseRecursive", [&] { (void)original.browseRecursive(description); }},
-        {"forEachChildNode", [&] {
-             original.forEachChildNode(node, [](NodeId, bool, NodeId) { return StatusCode(); });
-         }},
+        {"forEachChildNode",
+         [&] { original.forEachChildNode(node, [](NodeId, bool, NodeId) { return StatusCode(); }); }},
         {"translateBrowsePathToNodeIds", [&] { (void)original.translateBrowsePathToNodeIds(path); }},
         {"browseSimplifiedBrowsePath", [&] { (void)original.browseSimplifiedBrowsePath(node, {}); }},
-        {"addVariable", [&] {
-             (void)original.addVariable(node, node, QualifiedName(1, "x"), VariableAttributes{}, node, NodeId());
-         }},
-        {"addObject", [&] {
-             (void)original.addObject(node, node, QualifiedName(1, "x"), ObjectAttributes{}, node, NodeId());
-         }},
+        {"addVariable",
+         [&] { (void)original.addVariable(node, node, QualifiedName(1, "x"), VariableAttributes{}, node, NodeId()); }},
+        {"addObject",
+         [&] { (void)original.addObject(node, node, QualifiedName(1, "x"), ObjectAttributes{}, node, NodeId()); }},
         {"nodeContext", [&] { (void)original.nodeContext(node); }},
         {"setNodeContext", [&] { original.setNodeContext(node, nullptr); }},
         {"setVariableNodeDynamic", [&] { original.setVariableNodeDynamic(node, true); }},
@@ -172,9 +169,7 @@ TEST(Server, MovedFromServerRefusesEveryEntryPoint) {
         {"localMonitoredItem", [&] { (void)original.localMonitoredItem(1); }},
         {"localMonitoredItems", [&] { (void)original.localMonitoredItems(); }},
         {"removeLocalMonitoredItem", [&] { original.removeLocalMonitoredItem(1); }},
-        {"createEvent", [&] {
-             original.createEvent(node, node, 100, LocalizedText(), nullptr, nullptr, nullptr);
-         }},
+        {"createEvent", [&] { original.createEvent(node, node, 100, LocalizedText(), nullptr, nullptr, nullptr); }},
         {"nodeRef.readValue", [&] { (void)original.nodeRef(node).readValue(); }},
     };
     for (Row const& row : rows) {

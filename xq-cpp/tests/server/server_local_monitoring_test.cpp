@@ -67,7 +67,8 @@ TEST(ServerLocalMonitoring, LocalWriteReachesTheCallbackEvenAfterItThrew) {
             seen.push_back(*value.value.scalarData<std::int32_t>());
             if (seen.size() == 2) throw std::runtime_error("callback failure");
         },
-        parameters, [&](std::shared_ptr<LocalMonitoredItem>, HandleState state, MonitoringMode) { states.push_back(state); });
+        parameters,
+        [&](std::shared_ptr<LocalMonitoredItem>, HandleState state, MonitoringMode) { states.push_back(state); });
     EXPECT_EQ(states, std::vector<HandleState>{HandleState::Alive});
     EXPECT_TRUE(item->isAlive());
     EXPECT_EQ(server.localMonitoredItem(item->monitoredItemId()), item);
@@ -109,8 +110,8 @@ TEST(ServerLocalMonitoring, RefusedItemsAndArgumentsAreReported) {
     valueAttribute.attributeId = UA_ATTRIBUTEID_VALUE;
     expectStatus([&] { server.monitor(valueAttribute, EventMonitoredItem::MonitoringParameters{}, onEvent); },
                  UA_STATUSCODE_BADINVALIDARGUMENT, "event monitoring requires EventNotifier");
-    expectStatus([&] { server.monitor(NodeId(NodeId::Namespace0::Server), onEvent, {}); }, UA_STATUSCODE_BADNOTSUPPORTED,
-                 "Server-local event monitoring is not supported by this build");
+    expectStatus([&] { server.monitor(NodeId(NodeId::Namespace0::Server), onEvent, {}); },
+                 UA_STATUSCODE_BADNOTSUPPORTED, "Server-local event monitoring is not supported by this build");
 }
 
 TEST(ServerLocalMonitoring, ItemsFollowAMovedServerAndDieWithIt) {
@@ -119,10 +120,9 @@ TEST(ServerLocalMonitoring, ItemsFollowAMovedServerAndDieWithIt) {
     {
         Server first{ServerConfig(test::freePort())};
         NodeId const level = addVariable(first, 601);
-        item = first.monitor(level, [](std::shared_ptr<LocalDataChangeMonitoredItem>, DataValue const&) {}, {},
-                             [&](std::shared_ptr<LocalMonitoredItem>, HandleState state, MonitoringMode) {
-                                 states.push_back(state);
-                             });
+        item = first.monitor(
+            level, [](std::shared_ptr<LocalDataChangeMonitoredItem>, DataValue const&) {}, {},
+            [&](std::shared_ptr<LocalMonitoredItem>, HandleState state, MonitoringMode) { states.push_back(state); });
         std::uint32_t const id = item->monitoredItemId();
         Server second(std::move(first));
         EXPECT_EQ(&item->requireOwner(), &second);
@@ -167,9 +167,9 @@ TEST(ServerEvents, CreatedEventReachesAClientEventItemWithSelectedFields) {
     std::uint16_t port = 0;
     Server server(test::loopbackConfig(port));
     // An event type with a property of its own, so that extra event fields have a target.
-    NodeId const alarmType = server.addObjectType(NodeId(NodeId::Namespace0::BaseEventType),
-                                                  NodeId(NodeId::Namespace0::HasSubtype), QualifiedName(kNs, "TankEvent"),
-                                                  ObjectTypeAttributes(), NodeId(kNs, 700));
+    NodeId const alarmType =
+        server.addObjectType(NodeId(NodeId::Namespace0::BaseEventType), NodeId(NodeId::Namespace0::HasSubtype),
+                             QualifiedName(kNs, "TankEvent"), ObjectTypeAttributes(), NodeId(kNs, 700));
     VariableAttributes reason;
     reason.value = Variant(String("none"));
     server.addVariable(alarmType, NodeId(NodeId::Namespace0::HasProperty), QualifiedName(kNs, "Reason"), reason,
@@ -208,8 +208,9 @@ TEST(ServerEvents, CreatedEventReachesAClientEventItemWithSelectedFields) {
                                         &UA_TYPES[UA_TYPES_EVENTFILTER]);
     itemRequest.requestedParameters.queueSize = 10;
     std::vector<ReceivedEvent> received;
-    UA_MonitoredItemCreateResult created = UA_Client_MonitoredItems_createEvent(
-        client.get(), subscription.subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, itemRequest, &received, &onEvent, nullptr);
+    UA_MonitoredItemCreateResult created =
+        UA_Client_MonitoredItems_createEvent(client.get(), subscription.subscriptionId, UA_TIMESTAMPSTORETURN_BOTH,
+                                             itemRequest, &received, &onEvent, nullptr);
     ASSERT_EQ(created.statusCode, UA_STATUSCODE_GOOD) << UA_StatusCode_name(created.statusCode);
     UA_MonitoredItemCreateResult_clear(&created);
 
@@ -248,8 +249,8 @@ TEST(ServerEvents, RecipientRestrictionsAreCheckedBeforeTheStack) {
     expectStatus([&] { server.createEvent(description, nullptr); }, UA_STATUSCODE_BADNOTSUPPORTED,
                  "Event recipient restrictions are not supported by this build");
     try {
-        server.createEvent(NodeId(NodeId::Namespace0::Server), NodeId(kNs, 12345), 1, LocalizedText(), nullptr,
-                           nullptr, nullptr);
+        server.createEvent(NodeId(NodeId::Namespace0::Server), NodeId(kNs, 12345), 1, LocalizedText(), nullptr, nullptr,
+                           nullptr);
         ADD_FAILURE() << "an unknown event type must be refused";
     } catch (StatusCodeException const& error) {
         EXPECT_TRUE(error.code().isBad());

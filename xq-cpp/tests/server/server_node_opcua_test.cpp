@@ -48,14 +48,15 @@ TEST(ServerWithNodeOpcua, ReadsAndCallsADeferredMethod) {
     std::optional<double> sum;
     std::vector<Argument> const inputs{doubleArgument("a"), doubleArgument("b")};
     std::vector<Argument> const outputs{doubleArgument("sum")};
-    server.addMethod(NodeId(NodeId::Namespace0::ObjectsFolder), NodeId(NodeId::Namespace0::HasComponent),
-                     QualifiedName(ns, "Add"), MethodAttributes(),
-                     [&](Server&, Server::MethodCall call, std::span<Variant const> in) {
-                         std::lock_guard guard(mutex);
-                         sum = *in[0].scalarData<double>() + *in[1].scalarData<double>();
-                         kept = std::move(call);
-                     },
-                     inputs, outputs, Server::MethodOptions{.requestedNodeId = NodeId(ns, 2)});
+    server.addMethod(
+        NodeId(NodeId::Namespace0::ObjectsFolder), NodeId(NodeId::Namespace0::HasComponent), QualifiedName(ns, "Add"),
+        MethodAttributes(),
+        [&](Server&, Server::MethodCall call, std::span<Variant const> in) {
+            std::lock_guard guard(mutex);
+            sum = *in[0].scalarData<double>() + *in[1].scalarData<double>();
+            kept = std::move(call);
+        },
+        inputs, outputs, Server::MethodOptions{.requestedNodeId = NodeId(ns, 2)});
     std::atomic<bool> stop{false};
     std::thread answering([&] {
         while (!stop.load()) {
@@ -76,8 +77,8 @@ TEST(ServerWithNodeOpcua, ReadsAndCallsADeferredMethod) {
     std::string output;
     {
         test::ServingThread serving(server);
-        std::string const command = "node " + (root / "xq-cpp/tests/server/peers/node_opcua_client.mjs").string() +
-                                    " " + std::to_string(port);
+        std::string const command =
+            "node " + (root / "xq-cpp/tests/server/peers/node_opcua_client.mjs").string() + " " + std::to_string(port);
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         char buffer[1024];

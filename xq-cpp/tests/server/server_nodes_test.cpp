@@ -72,9 +72,9 @@ TEST(ServerNodes, ContextsDynamicFlagAndRawAdd) {
 
     UA_ObjectAttributes raw = UA_ObjectAttributes_default;
     raw.displayName = UA_LOCALIZEDTEXT(const_cast<char*>("en"), const_cast<char*>("Raw"));
-    NodeId const rawId = server.addNodeRawBegin(NodeClass::Object, objects(), organizes(), QualifiedName(ns, "RawNode"),
-                                                baseObjectType(), &raw, UA_TYPES[UA_TYPES_OBJECTATTRIBUTES], &marker,
-                                                NodeId(ns, 11));
+    NodeId const rawId =
+        server.addNodeRawBegin(NodeClass::Object, objects(), organizes(), QualifiedName(ns, "RawNode"),
+                               baseObjectType(), &raw, UA_TYPES[UA_TYPES_OBJECTATTRIBUTES], &marker, NodeId(ns, 11));
     server.addNodeRawFinish(rawId);
     EXPECT_EQ(server.nodeContext(rawId), &marker);
     EXPECT_EQ(server.readDisplayName(rawId).locale, "en");  // passed through, not completed
@@ -89,16 +89,17 @@ TEST(ServerNodes, LifecycleFunctionsRunWithTheirIdsAndNeverThrowIntoTheStack) {
     std::uint16_t const ns = server.addNamespace("urn:xq:test:nodes");
     NodeId const pumpType = server.addObjectType(baseObjectType(), NodeId(NodeId::Namespace0::HasSubtype),
                                                  QualifiedName(ns, "PumpType"), ObjectTypeAttributes(), NodeId(ns, 20));
-    NodeId const valveType = server.addObjectType(baseObjectType(), NodeId(NodeId::Namespace0::HasSubtype),
-                                                  QualifiedName(ns, "ValveType"), ObjectTypeAttributes(), NodeId(ns, 21));
+    NodeId const valveType =
+        server.addObjectType(baseObjectType(), NodeId(NodeId::Namespace0::HasSubtype), QualifiedName(ns, "ValveType"),
+                             ObjectTypeAttributes(), NodeId(ns, 21));
 
     // Only a destructor: construction needs no call; deletion reports both ids.
     std::vector<std::pair<NodeId, NodeId>> destroyed;
     server.setNodeTypeLifecycle(pumpType, {.destructor = [&](Server& s, NodeId const&, void*, NodeId const& type, void*,
                                                              NodeId const& node, void**) {
-                                               EXPECT_EQ(&s, &server);
-                                               destroyed.emplace_back(type, node);
-                                           }});
+                                    EXPECT_EQ(&s, &server);
+                                    destroyed.emplace_back(type, node);
+                                }});
     NodeId const pump = server.addObject(objects(), NodeId(NodeId::Namespace0::Organizes), QualifiedName(ns, "P1"),
                                          ObjectAttributes(), pumpType, NodeId(ns, 30));
     EXPECT_EQ(UA_Server_deleteNode(server.nativeHandle(), *reinterpret_cast<UA_NodeId const*>(&pump), true),
@@ -113,7 +114,8 @@ TEST(ServerNodes, LifecycleFunctionsRunWithTheirIdsAndNeverThrowIntoTheStack) {
                                 {.constructor = [](Server&, NodeId const&, void*, NodeId const&, void*, NodeId const&,
                                                    void**) -> StatusCode { throw std::runtime_error("no valve"); }});
     try {
-        server.addObject(objects(), organizes(), QualifiedName(ns, "V1"), ObjectAttributes(), valveType, NodeId(ns, 31));
+        server.addObject(objects(), organizes(), QualifiedName(ns, "V1"), ObjectAttributes(), valveType,
+                         NodeId(ns, 31));
         ADD_FAILURE() << "the throwing constructor let the node in";
     } catch (StatusCodeException const& e) {
         EXPECT_EQ(e.code(), UA_STATUSCODE_BADINTERNALERROR);
@@ -126,16 +128,16 @@ TEST(ServerNodes, LifecycleFunctionsRunWithTheirIdsAndNeverThrowIntoTheStack) {
               UA_STATUSCODE_GOOD);
 
     // A refused registration keeps the previous functions.
-    EXPECT_THROW(server.setNodeTypeLifecycle(NodeId(ns, 999), {.destructor = [](Server&, NodeId const&, void*,
-                                                                               NodeId const&, void*, NodeId const&,
-                                                                               void**) {}}),
+    EXPECT_THROW(server.setNodeTypeLifecycle(
+                     NodeId(ns, 999),
+                     {.destructor = [](Server&, NodeId const&, void*, NodeId const&, void*, NodeId const&, void**) {}}),
                  StatusCodeException);
-    EXPECT_THROW(server.setNodeTypeLifecycle(pumpType, {.earlyConstructor = [](Server&, NodeId const&, void*,
-                                                                              NodeId const&, void*, NodeId const&,
-                                                                              void**) -> StatusCode { return {}; }}),
+    EXPECT_THROW(server.setNodeTypeLifecycle(
+                     pumpType, {.earlyConstructor = [](Server&, NodeId const&, void*, NodeId const&, void*,
+                                                       NodeId const&, void**) -> StatusCode { return {}; }}),
                  StatusCodeException);
-    NodeId const pump2 = server.addObject(objects(), organizes(), QualifiedName(ns, "P2"), ObjectAttributes(), pumpType,
-                                          NodeId(ns, 33));
+    NodeId const pump2 =
+        server.addObject(objects(), organizes(), QualifiedName(ns, "P2"), ObjectAttributes(), pumpType, NodeId(ns, 33));
     UA_Server_deleteNode(server.nativeHandle(), *reinterpret_cast<UA_NodeId const*>(&pump2), true);
     EXPECT_EQ(destroyed.size(), 2u);
 }

@@ -46,8 +46,10 @@ TEST(PubSubSecurityPolicies, NamesExpandInOrderOfFirstMention) {
         {{"aes128ctr"}, {}, {"Ignoring PubSub security policy 'aes128ctr': unknown value"}},
         {{prefix + "PubSub-Aes128-CTR", "PubSub-Aes256-CTR"}, {Policy::Aes128Ctr, Policy::Aes256Ctr}, {}},
         {{prefix + "All"}, {}, {"Ignoring PubSub security policy '" + prefix + "All': unknown value"}},
-        {{"urn:other:prefix:that:is:long:enough:to:be:a:uri#Aes128Ctr"}, {},
-         {"Ignoring PubSub security policy 'urn:other:prefix:that:is:long:enough:to:be:a:uri#Aes128Ctr': unknown value"}},
+        {{"urn:other:prefix:that:is:long:enough:to:be:a:uri#Aes128Ctr"},
+         {},
+         {"Ignoring PubSub security policy 'urn:other:prefix:that:is:long:enough:to:be:a:uri#Aes128Ctr': unknown "
+          "value"}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.names.empty() ? std::string() : c.names.front());
@@ -57,7 +59,8 @@ TEST(PubSubSecurityPolicies, NamesExpandInOrderOfFirstMention) {
         EXPECT_EQ(capture.warnings, c.warnings);
     }
     Policy const values[] = {Policy::All, Policy::Aes128Ctr, Policy::Aes256Ctr, static_cast<Policy>(7)};
-    EXPECT_EQ(expandPubSubSecurityPolicies(values, nullptr), (std::vector<Policy>{Policy::Aes128Ctr, Policy::Aes256Ctr}));
+    EXPECT_EQ(expandPubSubSecurityPolicies(values, nullptr),
+              (std::vector<Policy>{Policy::Aes128Ctr, Policy::Aes256Ctr}));
 }
 
 TEST(PubSubSecurityPolicies, AllMustBeExpandedBeforeItIsApplied) {
@@ -93,9 +96,8 @@ TEST(PubSubConfiguration, HooksAndPoliciesLandInTheStackConfiguration) {
     EXPECT_EQ(native.securityPolicies, nullptr);
 
     // The installed stack has no such hooks: refused rather than silently never called.
-    EXPECT_THROW(pubSub.componentLifecycleCallback([](Server&, NodeId const&, PubSubComponentType, bool) {
-        return StatusCode();
-    }),
+    EXPECT_THROW(pubSub.componentLifecycleCallback(
+                     [](Server&, NodeId const&, PubSubComponentType, bool) { return StatusCode(); }),
                  StatusCodeException);
     EXPECT_THROW(pubSub.beforeStateChangeCallback([](Server&, NodeId const&, PubSubState&) {}), StatusCodeException);
 }

@@ -75,7 +75,6 @@ struct NodesOfEveryClass {
     NodeId referenceType;
     NodeId dataType;
 };
-NodesOfEveryClass addNodesOfEveryClass(Server& server, std::uint16_t ns, std::uint32_t firstId,
-                                       NodeId const& objectId);
+NodesOfEveryClass addNodesOfEveryClass(Server& server, std::uint16_t ns, std::uint32_t firstId, NodeId const& objectId);
 
 }  // namespace xq::test

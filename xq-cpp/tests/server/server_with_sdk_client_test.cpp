@@ -35,9 +35,9 @@ using namespace std::chrono_literals;
 // Namespace 1 is the server's own application namespace; the tests add the next one.
 constexpr std::uint16_t kNs = 2;
 
+using test::hasSubtype;
 using test::objects;
 using test::organizes;
-using test::hasSubtype;
 
 ServerConfig configured(std::uint16_t& port, std::function<void(ServerConfig&)> const& adjust) {
     ServerConfig config = test::loopbackConfig(port);
@@ -54,7 +54,8 @@ struct Served {
     std::optional<Client> client;
 
     explicit Served(std::function<void(ServerConfig&)> const& adjust = {}) : server(configured(port, adjust)) {
-        if (server.addNamespace("urn:xq:test:sdk-client") != kNs) throw std::runtime_error("unexpected namespace index");
+        if (server.addNamespace("urn:xq:test:sdk-client") != kNs)
+            throw std::runtime_error("unexpected namespace index");
     }
 
     // Starts serving (after the nodes are in place) and connects the client.
@@ -113,14 +114,14 @@ TEST(ServerWithSdkClient, NodesOfEveryClassReadBackThroughTypedReadsAndABrowseCu
         Server::MethodOptions{.requestedNodeId = NodeId(kNs, 107)});
 
     // A variable whose value the server computes on every read.
-    NodeId const counter = server.addVariable(objects(), organizes(), QualifiedName(kNs, "Counter"),
-                                              VariableAttributes(), NodeId(NodeId::Namespace0::BaseDataVariableType),
-                                              NodeId(kNs, 108));
+    NodeId const counter =
+        server.addVariable(objects(), organizes(), QualifiedName(kNs, "Counter"), VariableAttributes(),
+                           NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, 108));
     static std::atomic<std::int32_t> counterReads{0};
     counterReads = 0;
     UA_DataSource source{};
-    source.read = [](UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_Boolean,
-                     UA_NumericRange const*, UA_DataValue* out) -> UA_StatusCode {
+    source.read = [](UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_Boolean, UA_NumericRange const*,
+                     UA_DataValue* out) -> UA_StatusCode {
         std::int32_t const n = ++counterReads;
         UA_Variant_setScalarCopy(&out->value, &n, &UA_TYPES[UA_TYPES_INT32]);
         out->hasValue = true;
@@ -138,10 +139,14 @@ TEST(ServerWithSdkClient, NodesOfEveryClassReadBackThroughTypedReadsAndABrowseCu
         char const* name;
     };
     std::vector<Expected> const expected{
-        {variable, NodeClass::Variable, "Level"},         {object, NodeClass::Object, "Tank"},
-        {objectType, NodeClass::ObjectType, "TankType"},  {variableType, NodeClass::VariableType, "LevelType"},
-        {view, NodeClass::View, "Overview"},              {referenceType, NodeClass::ReferenceType, "Feeds"},
-        {dataType, NodeClass::DataType, "Recipe"},        {method, NodeClass::Method, "Drain"},
+        {variable, NodeClass::Variable, "Level"},
+        {object, NodeClass::Object, "Tank"},
+        {objectType, NodeClass::ObjectType, "TankType"},
+        {variableType, NodeClass::VariableType, "LevelType"},
+        {view, NodeClass::View, "Overview"},
+        {referenceType, NodeClass::ReferenceType, "Feeds"},
+        {dataType, NodeClass::DataType, "Recipe"},
+        {method, NodeClass::Method, "Drain"},
     };
     for (Expected const& e : expected) {
         SCOPED_TRACE(e.name);
@@ -179,8 +184,9 @@ TEST(ServerWithSdkClient, NodesOfEveryClassReadBackThroughTypedReadsAndABrowseCu
         if (child.browseName.namespaceIndex == kNs) children.emplace_back(text(child.browseName.name), child.nodeClass);
     }
     std::sort(children.begin(), children.end());
-    EXPECT_EQ(children, (std::vector<std::pair<std::string, NodeClass>>{
-                            {"Counter", NodeClass::Variable}, {"Level", NodeClass::Variable}, {"Tank", NodeClass::Object}}));
+    EXPECT_EQ(children,
+              (std::vector<std::pair<std::string, NodeClass>>{
+                  {"Counter", NodeClass::Variable}, {"Level", NodeClass::Variable}, {"Tank", NodeClass::Object}}));
 }
 
 struct MethodServed : Served {
@@ -224,7 +230,10 @@ TEST(ServerWithSdkClient, MethodWithArgumentsAnswersTheClientOrRefusesItsArgumen
         {"answered", method, {Variant(1.0), Variant(2.0)}, UA_STATUSCODE_GOOD},
         {"method fails", failing, good, UA_STATUSCODE_BADOUTOFRANGE},
         {"one argument short", method, {Variant(3.0)}, UA_STATUSCODE_BADARGUMENTSMISSING},
-        {"one argument too many", method, {Variant(3.0), Variant(4.0), Variant(5.0)}, UA_STATUSCODE_BADTOOMANYARGUMENTS},
+        {"one argument too many",
+         method,
+         {Variant(3.0), Variant(4.0), Variant(5.0)},
+         UA_STATUSCODE_BADTOOMANYARGUMENTS},
         {"wrong type", method, {Variant(3.0), Variant(String("four"))}, UA_STATUSCODE_BADINVALIDARGUMENT},
     };
     std::vector<CallMethodRequest> requests;
@@ -321,8 +330,8 @@ TEST(ServerWithSdkClient, HistoryReadRawThroughTheServiceCallPagesWithContinuati
     attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE | UA_ACCESSLEVELMASK_HISTORYREAD;
     NodeId const level = s.server.addVariable(objects(), organizes(), QualifiedName(kNs, "Level"), attributes,
                                               NodeId(NodeId::Namespace0::BaseDataVariableType), NodeId(kNs, 400));
-    s.server.registerHistorizingNode(level, {.maxHistoryDataResponseSize = 100,
-                                             .historizingUpdateStrategy = UA_HISTORIZINGUPDATESTRATEGY_VALUESET});
+    s.server.registerHistorizingNode(
+        level, {.maxHistoryDataResponseSize = 100, .historizingUpdateStrategy = UA_HISTORIZINGUPDATESTRATEGY_VALUESET});
     std::int64_t tick = UA_DateTime_now() - UA_DATETIME_SEC * 10;
     for (std::int32_t value : {7, 8, 9}) {
         DataValue sample;
@@ -371,9 +380,9 @@ TEST(ServerWithSdkClient, CreatedEventReachesTheClientsEventItemWithFieldsInSele
     Served s;
     Server& server = s.server;
     // An event type with a property of its own, selected last.
-    NodeId const tankEvent = server.addObjectType(NodeId(NodeId::Namespace0::BaseEventType), hasSubtype(),
-                                                  QualifiedName(kNs, "TankEvent"), ObjectTypeAttributes(),
-                                                  NodeId(kNs, 700));
+    NodeId const tankEvent =
+        server.addObjectType(NodeId(NodeId::Namespace0::BaseEventType), hasSubtype(), QualifiedName(kNs, "TankEvent"),
+                             ObjectTypeAttributes(), NodeId(kNs, 700));
     VariableAttributes reason;
     reason.value = Variant(String("none"));
     server.addVariable(tankEvent, NodeId(NodeId::Namespace0::HasProperty), QualifiedName(kNs, "Reason"), reason,
@@ -387,17 +396,16 @@ TEST(ServerWithSdkClient, CreatedEventReachesTheClientsEventItemWithFieldsInSele
     parameters.filter.selectClauses.push_back(eventField(baseEvent, QualifiedName(0, "Severity")));
     parameters.filter.selectClauses.push_back(eventField(tankEvent, QualifiedName(kNs, "Reason")));
     parameters.filter.selectClauses.push_back(eventField(baseEvent, QualifiedName(0, "Message")));
-    auto item = client.monitor(
-        NodeId(NodeId::Namespace0::Server),
-        [&](std::shared_ptr<EventMonitoredItem>, KeyValueMap const& fields) {
-            std::vector<std::pair<std::string, Variant>> event;
-            for (KeyValuePair const& field : fields) {
-                EXPECT_EQ(field.key.namespaceIndex, 0);
-                event.emplace_back(text(field.key.name), field.value);
-            }
-            received.push_back(std::move(event));
-        },
-        parameters, subscription, {});
+    auto item = client.monitor(NodeId(NodeId::Namespace0::Server),
+                               [&](std::shared_ptr<EventMonitoredItem>, KeyValueMap const& fields) {
+                                   std::vector<std::pair<std::string, Variant>> event;
+                                   for (KeyValuePair const& field : fields) {
+                                       EXPECT_EQ(field.key.namespaceIndex, 0);
+                                       event.emplace_back(text(field.key.name), field.value);
+                                   }
+                                   received.push_back(std::move(event));
+                               },
+                               parameters, subscription, {});
     ASSERT_TRUE(item->isAlive());
 
     KeyValueMap fields;

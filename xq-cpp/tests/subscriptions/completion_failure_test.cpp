@@ -31,7 +31,9 @@ void* allocate(std::size_t size, std::size_t alignment = 0) {
 // Every form is replaced, so that no allocation meets a foreign deallocation.
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
 void* operator new[](std::size_t size, std::align_val_t alignment) {
     return allocate(size, static_cast<std::size_t>(alignment));
 }
@@ -86,12 +88,11 @@ TEST(CompletionFailure, AnAllocationFailureInsideACompletionCompletesTheHandleWi
     ReadValueId value;
     value.nodeId = NodeId(1, kValueNode);
     value.attributeId = UA_ATTRIBUTEID_VALUE;
-    auto pending = client.monitorAsync(value, {}, TimestampsToReturn::Both, {}, subscription,
-                                MonitoringMode::Reporting, {});
+    auto pending =
+        client.monitorAsync(value, {}, TimestampsToReturn::Both, {}, subscription, MonitoringMode::Reporting, {});
     std::optional<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>> outcome;
-    std::move(pending).then([&](Result<std::shared_ptr<DataChangeMonitoredItem>, Error> result) {
-        outcome.emplace(std::move(result));
-    });
+    std::move(pending).then(
+        [&](Result<std::shared_ptr<DataChangeMonitoredItem>, Error> result) { outcome.emplace(std::move(result)); });
     // The stack's own processing allocates with malloc; the first C++ allocation after this
     // point is the completion entering the item into its subscription's registry.
     failNextAllocations = 1;

@@ -61,10 +61,10 @@ TEST_F(GlibLoop, AsynchronousFormsDeliverAndBlockingFormsAreRefusedBeforeSending
     DataChangeMonitoredItem::MonitoringParameters sampling;
     sampling.samplingInterval = 20.0;
     auto monitored = await(client->monitorAsync(value, sampling, TimestampsToReturn::Both,
-        [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& data) {
-            if (auto number = int32Of(data)) values.push_back(*number);
-        },
-        subscription, MonitoringMode::Reporting, {}));
+                                                [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& data) {
+                                                    if (auto number = int32Of(data)) values.push_back(*number);
+                                                },
+                                                subscription, MonitoringMode::Reporting, {}));
     ASSERT_TRUE(monitored && monitored->hasValue());
     auto item = monitored->value();
     server.writeValue(23);

@@ -51,7 +51,8 @@ TEST(MonitoredItem, DataChangesArriveForValueWritesAndAliveComesBeforeTheReturn)
     EventServer server;
     Client client = connectedClient(server.url());
     auto subscription = client.createSubscription(20.0, {});
-    auto item = client.monitor(NodeId(1, kValueNode),
+    auto item = client.monitor(
+        NodeId(1, kValueNode),
         [&](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const& value) {
             EXPECT_NE(self, nullptr);
             if (auto number = int32Of(value)) values.push_back(*number);
@@ -80,13 +81,14 @@ TEST(MonitoredItem, AnItemKeepsDeliveringAfterTheApplicationDroppedItAndAThrowin
     auto subscription = client.createSubscription(20.0, {});
     int calls = 0;
     std::int32_t last = 0;
-    std::weak_ptr<DataChangeMonitoredItem> watch = client.monitor(NodeId(1, kValueNode),
-        [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
-            ++calls;
-            last = int32Of(value).value_or(-1);
-            throw std::runtime_error("callback failure");
-        },
-        subscription, fastSampling(), {});
+    std::weak_ptr<DataChangeMonitoredItem> watch =
+        client.monitor(NodeId(1, kValueNode),
+                       [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
+                           ++calls;
+                           last = int32Of(value).value_or(-1);
+                           throw std::runtime_error("callback failure");
+                       },
+                       subscription, fastSampling(), {});
     ASSERT_TRUE(iterateUntil(client, [&] { return calls >= 1; }));
     server.writeValue(5);
     ASSERT_TRUE(iterateUntil(client, [&] { return last == 5; }));
@@ -101,11 +103,11 @@ TEST(MonitoredItem, ACallbackMayRemoveItsOwnItem) {
     auto subscription = client.createSubscription(20.0, {});
     int calls = 0;
     auto item = client.monitor(NodeId(1, kValueNode),
-        [&](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
-            ++calls;
-            (void)self->removeAsync();
-        },
-        subscription, fastSampling(), {});
+                               [&](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
+                                   ++calls;
+                                   (void)self->removeAsync();
+                               },
+                               subscription, fastSampling(), {});
     ASSERT_TRUE(iterateUntil(client, [&] { return item->state() == HandleState::Deleted; }));
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(subscription->monitoredItems().empty());
@@ -120,7 +122,8 @@ TEST(MonitoredItem, ACallbackThatReplacesOrClearsItselfFinishesOnItsOwnState) {
     auto subscription = client.createSubscription(20.0, {});
     std::vector<std::string> seen;
 
-    auto replacing = client.monitor(NodeId(1, kValueNode),
+    auto replacing = client.monitor(
+        NodeId(1, kValueNode),
         [&seen, tag = std::string(64, 'a')](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
             self->setNotificationCallback(
                 [&seen, tag = std::string(64, 'b')](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {
@@ -137,7 +140,8 @@ TEST(MonitoredItem, ACallbackThatReplacesOrClearsItselfFinishesOnItsOwnState) {
     replacing->remove();
 
     seen.clear();
-    auto silenced = client.monitor(NodeId(1, kValueNode),
+    auto silenced = client.monitor(
+        NodeId(1, kValueNode),
         [&seen, tag = std::string(64, 'c')](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
             self->setNotificationCallback({});
             seen.push_back(tag);
@@ -145,7 +149,9 @@ TEST(MonitoredItem, ACallbackThatReplacesOrClearsItselfFinishesOnItsOwnState) {
         subscription, fastSampling(), {});
     ASSERT_TRUE(iterateUntil(client, [&] { return !seen.empty(); }));
     server.writeValue(12);
-    EXPECT_FALSE(iterateUntil(client, [&] { return seen.size() > 1; }, 300)) << "an empty callback drops them";
+    EXPECT_FALSE(iterateUntil(
+        client, [&] { return seen.size() > 1; }, 300))
+        << "an empty callback drops them";
     EXPECT_EQ(seen, std::vector<std::string>{std::string(64, 'c')});
     EXPECT_TRUE(silenced->isAlive());
 }
@@ -163,7 +169,8 @@ TEST(MonitoredItem, EventItemDeliversOneEntryPerSelectClauseInSelectClauseOrder)
     parameters.filter.selectClauses.push_back(baseEventField("Message"));
     parameters.filter.selectClauses.push_back(baseEventField("Severity"));
     parameters.filter.selectClauses.push_back(baseEventField("SourceName"));
-    auto item = client.monitor(NodeId(0, UA_NS0ID_SERVER),
+    auto item = client.monitor(
+        NodeId(0, UA_NS0ID_SERVER),
         [&](std::shared_ptr<EventMonitoredItem>, KeyValueMap const& fields) {
             keys.clear();
             for (KeyValuePair const& field : fields) {
@@ -199,7 +206,8 @@ TEST(MonitoredItem, AsynchronousCreationCompletesAfterTheAliveCall) {
     EventServer server;
     Client client = connectedClient(server.url());
     auto subscription = client.createSubscription(20.0, {});
-    auto pending = client.monitorAsync(valueOf(NodeId(1, kValueNode)), fastSampling(), TimestampsToReturn::Source,
+    auto pending = client.monitorAsync(
+        valueOf(NodeId(1, kValueNode)), fastSampling(), TimestampsToReturn::Source,
         [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
             if (auto number = int32Of(value)) values.push_back(*number);
         },
@@ -228,8 +236,9 @@ TEST(MonitoredItem, RejectedCreationsEndDeletedBeforeTheCallerHears) {
     ItemLog blockingLog;
     expectStatus(
         [&] {
-            client.monitor(NodeId(1, 99999), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
-                {}, blockingLog.callback());
+            client.monitor(
+                NodeId(1, 99999), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription, {},
+                blockingLog.callback());
         },
         StatusCode(StatusCode::Code::BadNodeIdUnknown), "");
     ASSERT_EQ(blockingLog.calls.size(), 1u);
@@ -238,7 +247,7 @@ TEST(MonitoredItem, RejectedCreationsEndDeletedBeforeTheCallerHears) {
     ItemLog asyncLog;
     std::optional<std::size_t> callsAtCompletion;
     auto pending = client.monitorAsync(valueOf(NodeId(1, 99999)), {}, TimestampsToReturn::Both, {}, subscription,
-                                MonitoringMode::Reporting, asyncLog.callback());
+                                       MonitoringMode::Reporting, asyncLog.callback());
     std::optional<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>> outcome;
     std::move(pending).then([&](Result<std::shared_ptr<DataChangeMonitoredItem>, Error> result) {
         callsAtCompletion = asyncLog.calls.size();
@@ -264,8 +273,9 @@ TEST(MonitoredItem, ACreateTheStackRefusesReleasesTheItemAndReportsDeleted) {
     std::weak_ptr<MonitoredItem> seen;
     expectStatus(
         [&] {
-            client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {},
-                unknown, {}, [&](std::shared_ptr<MonitoredItem> item, HandleState state, MonitoringMode mode) {
+            client.monitor(
+                NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, unknown, {},
+                [&](std::shared_ptr<MonitoredItem> item, HandleState state, MonitoringMode mode) {
                     seen = item;
                     log.calls.emplace_back(state, mode);
                 });
@@ -289,14 +299,14 @@ TEST(MonitoredItem, CreationArgumentsAreCheckedBeforeAnythingIsSent) {
     expectStatus(
         [&] {
             (void)client.monitorAsync(valueOf(NodeId(1, kValueNode)), {}, TimestampsToReturn::Both, noop, nullptr,
-                               MonitoringMode::Reporting, {});
+                                      MonitoringMode::Reporting, {});
         },
         invalid, "invalid subscription handle");
     expectStatus(
         [&] {
             client.monitor(valueOf(NodeId(0, UA_NS0ID_SERVER)), EventMonitoredItem::MonitoringParameters{},
-                [](std::shared_ptr<EventMonitoredItem>, KeyValueMap const&) {}, subscription, MonitoringMode::Reporting,
-                {});
+                           [](std::shared_ptr<EventMonitoredItem>, KeyValueMap const&) {}, subscription,
+                           MonitoringMode::Reporting, {});
         },
         invalid, "event monitored item requires EventNotifier attribute");
 
@@ -330,7 +340,8 @@ TEST(MonitoredItem, ModeChangesAreAnnouncedOnlyWhenTheModeChanges) {
     EventServer server;
     Client client = connectedClient(server.url());
     auto subscription = client.createSubscription(20.0, {});
-    auto item = client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
+    auto item = client.monitor(
+        NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
         fastSampling(), log.callback());
     item->setMonitoringMode(MonitoringMode::Reporting);
     EXPECT_EQ(log.calls.size(), 1u) << "same mode: nothing announced";
@@ -349,8 +360,8 @@ TEST(MonitoredItem, ModifyReportsTheServersRevisedSettings) {
     EventServer server;
     Client client = connectedClient(server.url());
     auto subscription = client.createSubscription(20.0, {});
-    auto item = client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
-        fastSampling(), {});
+    auto item = client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {},
+                               subscription, fastSampling(), {});
     DataChangeMonitoredItem::MonitoringParameters requested;
     requested.samplingInterval = 1.0;  // below the server's minimum: revised up
     requested.queueSize = 4;
@@ -459,7 +470,7 @@ TEST(MonitoredItem, ARejectedEventFilterReachesTheCallerWithTheServersVerdict) {
     EXPECT_EQ(states, std::vector<HandleState>{HandleState::Deleted});
 
     auto outcome = await(client, client.monitorAsync(events, invalidEventFilter(), ignore, subscription,
-                                              MonitoringMode::Reporting, record));
+                                                     MonitoringMode::Reporting, record));
     ASSERT_TRUE(outcome && outcome->hasError());
     EXPECT_EQ(outcome->error().code(), blockingStatus);
     EXPECT_EQ(outcome->error().filterResult().whereClauseResult.elementResults.size, 1u);

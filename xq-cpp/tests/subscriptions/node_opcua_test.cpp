@@ -23,7 +23,8 @@ TEST(NodeOpcuaPeer, DataChangesArriveAndTheClientsDestructionDeletesEverything) 
         DataChangeMonitoredItem::MonitoringParameters parameters;
         parameters.samplingInterval = 50.0;
         parameters.queueSize = 10;
-        auto pending = client.monitorAsync([] {
+        auto pending = client.monitorAsync(
+            [] {
                 ReadValueId id;
                 id.nodeId = NodeId(1, kValueNode);
                 id.attributeId = UA_ATTRIBUTEID_VALUE;

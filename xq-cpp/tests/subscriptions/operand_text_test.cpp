@@ -33,14 +33,14 @@ TEST(SimpleAttributeOperandText, PrintsTheFormsEventKeysUse) {
         {operand(baseEvent, {QualifiedName(0, "Severity")}), "/Severity"},
         {operand(NodeId(), {QualifiedName(0, "Message")}), "/Message"},
         {operand(baseEvent, {QualifiedName(2, "Tank"), QualifiedName(0, "Level")}), "/2:Tank/Level"},
-        {operand(NodeId(1, 5000), {QualifiedName(1, "Temp")}, UA_ATTRIBUTEID_DISPLAYNAME), "ns=1;i=5000/1:Temp#DisplayName"},
+        {operand(NodeId(1, 5000), {QualifiedName(1, "Temp")}, UA_ATTRIBUTEID_DISPLAYNAME),
+         "ns=1;i=5000/1:Temp#DisplayName"},
         {operand(baseEvent, {QualifiedName(0, "Values")}, UA_ATTRIBUTEID_VALUE, "0:2"), "/Values[0:2]"},
         {operand(baseEvent, {QualifiedName(0, "a/b.c#d&e")}), "/a&/b&.c&#d&&e"},
         {operand(NodeId(0, UA_NS0ID_CONDITIONTYPE), {}, UA_ATTRIBUTEID_NODEID), "i=2782#NodeId"},
     };
     for (Case const& c : cases) EXPECT_EQ(simpleAttributeOperandText(c.operand), c.text);
 }
-
 
 bool same(SimpleAttributeOperand const& a, SimpleAttributeOperand const& b) {
     return UA_order(&a, &b, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND]) == UA_ORDER_EQ;

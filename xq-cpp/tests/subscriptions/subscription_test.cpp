@@ -61,10 +61,10 @@ TEST(Subscription, AsynchronousCreationAnnouncesAliveBeforeTheContinuation) {
     Subscription::Parameters requested;
     requested.publishingInterval = 100.0;
     auto pending = client.createSubscriptionAsync(requested, true,
-                                           [&](std::shared_ptr<Subscription> subscription, HandleState state) {
-                                               seen = subscription;
-                                               order.push_back(state == HandleState::Alive ? "alive" : "other");
-                                           });
+                                                  [&](std::shared_ptr<Subscription> subscription, HandleState state) {
+                                                      seen = subscription;
+                                                      order.push_back(state == HandleState::Alive ? "alive" : "other");
+                                                  });
     EXPECT_TRUE(client.subscriptions().empty());
     std::optional<Result<std::shared_ptr<Subscription>, Error>> outcome;
     std::move(pending).then([&](Result<std::shared_ptr<Subscription>, Error> result) {
@@ -138,8 +138,9 @@ TEST(Subscription, DestroyingTheClientDeletesEveryHandleExactlyOnce) {
         Client client = connectedClient(server.url());
         subscription = client.createSubscription(100.0, log.callback());
         id = subscription->subscriptionId();
-        item = client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {},
-            subscription, {}, [&](std::shared_ptr<MonitoredItem>, HandleState state, MonitoringMode) {
+        item = client.monitor(
+            NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription, {},
+            [&](std::shared_ptr<MonitoredItem>, HandleState state, MonitoringMode) {
                 if (state == HandleState::Deleted) ++itemDeleted;
             });
         itemId = item->monitoredItemId();
@@ -194,9 +195,8 @@ TEST(Subscription, RegistryDropsExpiredHandles) {
 TEST(Subscription, AThrowingStateCallbackDoesNotFailTheCreation) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto subscription = client.createSubscription(100.0, [](std::shared_ptr<Subscription>, HandleState) {
-        throw std::runtime_error("callback failure");
-    });
+    auto subscription = client.createSubscription(
+        100.0, [](std::shared_ptr<Subscription>, HandleState) { throw std::runtime_error("callback failure"); });
     EXPECT_TRUE(subscription->isAlive());
 }
 

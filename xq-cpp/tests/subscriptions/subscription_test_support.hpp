@@ -52,7 +52,8 @@ template <typename T, typename E>
 std::optional<Result<T, E>> await(Client& client, AsyncResult<T, E>&& pending, int timeoutMs = 10000) {
     std::optional<Result<T, E>> outcome;
     std::move(pending).then([&](Result<T, E> result) { outcome.emplace(std::move(result)); });
-    iterateUntil(client, [&] { return outcome.has_value(); }, timeoutMs);
+    iterateUntil(
+        client, [&] { return outcome.has_value(); }, timeoutMs);
     return outcome;
 }
 

@@ -12,8 +12,7 @@
 
 namespace {
 
-std::filesystem::path const includeRoot =
-    std::filesystem::path(XQ_SOURCE_DIR) / "xq-cpp" / "include";
+std::filesystem::path const includeRoot = std::filesystem::path(XQ_SOURCE_DIR) / "xq-cpp" / "include";
 
 std::set<std::string> publicHeaders() {
     std::set<std::string> headers;
@@ -47,4 +46,4 @@ TEST(UmbrellaHeader, GivesTheCommonTypes) {
     EXPECT_FALSE(value.isEmpty());
 }
 
-} // namespace
+}  // namespace

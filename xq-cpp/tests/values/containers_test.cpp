@@ -212,4 +212,4 @@ TEST(DiagnosticInfo, ChainsCopyIntoNewHeapLevelsAndReleaseRecursively) {
     UA_clear(&moved, &UA_TYPES[UA_TYPES_DIAGNOSTICINFO]);
 }
 
-} // namespace
+}  // namespace

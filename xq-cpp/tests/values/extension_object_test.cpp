@@ -36,9 +36,8 @@ TEST(ExtensionObjectBody, EncodingsAndTheirQueries) {
         int body;
         bool native;
     };
-    for (Case const& c : {Case{"empty", empty, 0, false}, Case{"binary", binary, 1, false},
-                          Case{"xml", xml, 2, false}, Case{"decoded", decoded, 3, true},
-                          Case{"decoded, not owned", borrowed, 3, true}}) {
+    for (Case const& c : {Case{"empty", empty, 0, false}, Case{"binary", binary, 1, false}, Case{"xml", xml, 2, false},
+                          Case{"decoded", decoded, 3, true}, Case{"decoded, not owned", borrowed, 3, true}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.eo.bodyType(), c.body);
         EXPECT_EQ(c.eo.isEmpty(), c.body == 0);
@@ -129,4 +128,4 @@ TEST(ExtensionObjectBody, OwnershipTransferAndSelfReplacement) {
     EXPECT_EQ(static_cast<xq::ElementOperand const*>(eo.data())->index, 9u);
 }
 
-} // namespace
+}  // namespace

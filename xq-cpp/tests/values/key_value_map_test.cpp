@@ -72,4 +72,4 @@ TEST(KeyValueMap, CopiesAreIndependentAndTheStackReadsTheSameLayout) {
     EXPECT_EQ(copy.size(), 1u);
 }
 
-} // namespace
+}  // namespace

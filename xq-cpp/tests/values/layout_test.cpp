@@ -42,7 +42,8 @@ static_assert(sizeof(xq::KeyValuePair) == sizeof(UA_KeyValuePair));
 static_assert(sizeof(xq::array<xq::String>) == sizeof(std::size_t) + sizeof(void*));
 static_assert(offsetof(xq::array<xq::String>, data) == sizeof(std::size_t));
 static_assert(sizeof(xq::optional<xq::String>) == sizeof(void*));
-static_assert(std::is_nothrow_move_constructible_v<xq::Variant> && std::is_nothrow_move_constructible_v<xq::DataValue> &&
+static_assert(std::is_nothrow_move_constructible_v<xq::Variant> &&
+              std::is_nothrow_move_constructible_v<xq::DataValue> &&
               std::is_nothrow_move_constructible_v<xq::ExtensionObject> &&
               std::is_nothrow_move_constructible_v<xq::DiagnosticInfo>);
 
@@ -102,4 +103,4 @@ TEST(Layout, EachDiagnosticInfoFlagIsTheStacksBit) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -15,4 +15,4 @@ void fillValue(void* value, UA_DataType const* type, int depth = 0);
 // null. Returns an empty string or a description of the first mismatch.
 [[nodiscard]] char const* movedFromMismatch(void const* movedFrom, void const* original, UA_DataType const* type);
 
-} // namespace xq::testing
+}  // namespace xq::testing

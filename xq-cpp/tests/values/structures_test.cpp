@@ -171,4 +171,4 @@ TEST(ServiceMessages, DefaultAttributesAreTheStacksDefaults) {
               static_cast<void const*>(&UA_ViewAttributes_default));
 }
 
-} // namespace
+}  // namespace

@@ -39,7 +39,8 @@ TEST(TrustList, AddAppendsMissingEntriesOfTheSelectedLists) {
     EXPECT_EQ(entries(target.trustedCertificates), (Texts{"A", "B"}));
     EXPECT_EQ(entries(target.issuerCrls), (Texts{"crl"}));
     EXPECT_TRUE(target.trustedCrls.empty());
-    EXPECT_EQ(target.specifiedLists, std::uint32_t(UA_TRUSTLISTMASKS_TRUSTEDCERTIFICATES | UA_TRUSTLISTMASKS_ISSUERCRLS));
+    EXPECT_EQ(target.specifiedLists,
+              std::uint32_t(UA_TRUSTLISTMASKS_TRUSTEDCERTIFICATES | UA_TRUSTLISTMASKS_ISSUERCRLS));
     EXPECT_EQ(target.sizeInBytes(), 5u);
 
     target.add(source);
@@ -77,4 +78,4 @@ TEST(TrustList, RemoveDropsMatchingEntriesFromEveryList) {
     EXPECT_EQ(target.sizeInBytes(), 0u);
 }
 
-} // namespace
+}  // namespace

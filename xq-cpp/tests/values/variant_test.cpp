@@ -57,12 +57,12 @@ TEST(VariantContent, KindFollowsTypeLengthAndDataPointer) {
         std::size_t dimensions;
         bool nullData;
     };
-    for (Case const& c : {Case{"empty", empty, Kind::Empty, 0, 0, true},
-                          Case{"scalar", scalar, Kind::Scalar, 0, 0, false},
-                          Case{"default scalar", defaultScalar, Kind::Scalar, 0, 0, false},
-                          Case{"array of 0", zeroCount, Kind::Array, 0, 1, true},
-                          Case{"empty-array marker", marker, Kind::Array, 0, 1, true},
-                          Case{"array of 4", four, Kind::Array, 4, 1, false}}) {
+    for (Case const& c :
+         {Case{"empty", empty, Kind::Empty, 0, 0, true}, Case{"scalar", scalar, Kind::Scalar, 0, 0, false},
+          Case{"default scalar", defaultScalar, Kind::Scalar, 0, 0, false},
+          Case{"array of 0", zeroCount, Kind::Array, 0, 1, true},
+          Case{"empty-array marker", marker, Kind::Array, 0, 1, true},
+          Case{"array of 4", four, Kind::Array, 4, 1, false}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.v.contentType(), c.kind);
         EXPECT_EQ(c.v.isEmpty(), c.kind == Kind::Empty);
@@ -205,14 +205,20 @@ TEST(VariantShape, DimensionsFlatIndexAndTheirErrors) {
     EXPECT_EQ(six.dimension(1), 3u);
     EXPECT_EQ(six.flatIndex({1, 2}), 5u);
     EXPECT_EQ(six.flatIndex({0, 0}), 0u);
-    expectThrowWithMessage<std::out_of_range>([&] { (void)six.flatIndex({0, 3}); },
-                                              "Variant multi-dimensional index out of range");
+    expectThrowWithMessage<std::out_of_range>(
+        [&] {
+            (void)six.flatIndex({0, 3});
+        },
+        "Variant multi-dimensional index out of range");
     expectThrowWithMessage<std::logic_error>([&] { (void)six.flatIndex({1}); }, "Variant: index dimensions mismatch");
     expectThrowWithMessage<std::out_of_range>([&] { (void)six.dimension(2); }, "Variant dimension index out of range");
     six.setDimensions({6});
     EXPECT_EQ(six.dimension(0), 6u);
-    expectThrowWithMessage<std::logic_error>([&] { six.setDimensions({4, 2}); },
-                                             "Variant: dimensions product does not match array length");
+    expectThrowWithMessage<std::logic_error>(
+        [&] {
+            six.setDimensions({4, 2});
+        },
+        "Variant: dimensions product does not match array length");
     EXPECT_EQ(six.dimension(0), 6u);
     six.clearDimensions();
     EXPECT_EQ(six.dimensions(), 1u);
@@ -230,8 +236,11 @@ TEST(VariantShape, DimensionsFlatIndexAndTheirErrors) {
     Variant none{int32Type(), 0};
     none.setDimensions({0, 5});
     EXPECT_EQ(none.dimension(1), 5u);
-    expectThrowWithMessage<std::out_of_range>([&] { (void)none.flatIndex({0, 0}); },
-                                              "Variant multi-dimensional index out of range");
+    expectThrowWithMessage<std::out_of_range>(
+        [&] {
+            (void)none.flatIndex({0, 0});
+        },
+        "Variant multi-dimensional index out of range");
 
     Variant scalar{std::int32_t{1}};
     expectThrowWithMessage<std::logic_error>([&] { (void)scalar.dimension(0); }, "Variant: not an array");
@@ -246,8 +255,11 @@ TEST(VariantShape, DimensionsFlatIndexAndTheirErrors) {
 TEST(VariantShape, ShapesThatOverflowOrDisagreeWithTheLengthNeverIndexPastTheElements) {
     // 65536^4 is 2^64, which wraps to the length 0 of an empty array: no matching shape.
     Variant none{int32Type(), 0};
-    expectThrowWithMessage<std::logic_error>([&] { none.setDimensions({65536, 65536, 65536, 65536}); },
-                                             "Variant: dimensions product does not match array length");
+    expectThrowWithMessage<std::logic_error>(
+        [&] {
+            none.setDimensions({65536, 65536, 65536, 65536});
+        },
+        "Variant: dimensions product does not match array length");
     EXPECT_EQ(none.dimensions(), 1u);
     none.setDimensions({65536, 65536, 65536, 0});
     EXPECT_EQ(none.dimensions(), 4u);
@@ -261,8 +273,11 @@ TEST(VariantShape, ShapesThatOverflowOrDisagreeWithTheLengthNeverIndexPastTheEle
     raw->arrayDimensions[0] = 3;
     raw->arrayDimensions[1] = 3;
     EXPECT_EQ(six.flatIndex({1, 2}), 5u);
-    expectThrowWithMessage<std::out_of_range>([&] { (void)six.flatIndex({2, 0}); },
-                                              "Variant multi-dimensional index out of range");
+    expectThrowWithMessage<std::out_of_range>(
+        [&] {
+            (void)six.flatIndex({2, 0});
+        },
+        "Variant multi-dimensional index out of range");
 }
 
 TEST(VariantShape, ReplaceArrayDataKeepsTypeLengthAndShape) {
@@ -285,4 +300,4 @@ TEST(VariantShape, ReplaceArrayDataKeepsTypeLengthAndShape) {
     EXPECT_EQ(reinterpret_cast<UA_Variant*>(&marker)->data, nullptr);
 }
 
-} // namespace
+}  // namespace

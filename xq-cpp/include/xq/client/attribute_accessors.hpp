@@ -27,11 +27,11 @@
 
 namespace xq::facade {
 
-#define XQ_ATTRIBUTE_READ(name, id, Type, Codec, stackText) \
-    Type read##name(Client& client, NodeId const& node);   \
+#define XQ_ATTRIBUTE_READ(name, id, Type, Codec, stackText)                                                            \
+    Type read##name(Client& client, NodeId const& node);                                                               \
     AsyncResult<Type, Error> read##name##Async(Client& client, NodeId const& node);
-#define XQ_ATTRIBUTE_WRITE(name, id, Argument, Codec, failureText)     \
-    void write##name(Client& client, NodeId const& node, Argument value); \
+#define XQ_ATTRIBUTE_WRITE(name, id, Argument, Codec, failureText)                                                     \
+    void write##name(Client& client, NodeId const& node, Argument value);                                              \
     AsyncResult<void, Error> write##name##Async(Client& client, NodeId const& node, Argument value);
 #include "xq/client/attribute_accessors.inc"
 #undef XQ_ATTRIBUTE_WRITE

@@ -18,8 +18,8 @@
 namespace xq {
 
 struct BrowseOptions {
-    NodeId viewId;                           // null: the whole address space
-    std::int64_t viewTimestamp = 0;          // OPC UA ticks
+    NodeId viewId;                   // null: the whole address space
+    std::int64_t viewTimestamp = 0;  // OPC UA ticks
     std::uint32_t viewVersion = 0;
     std::uint32_t maxReferencesPerNode = 0;  // 0: the server chooses
 };
@@ -27,9 +27,9 @@ struct BrowseOptions {
 struct BrowseQuery {
     NodeId nodeId;
     UA_BrowseDirection browseDirection = UA_BROWSEDIRECTION_FORWARD;
-    NodeId referenceTypeId;                  // null: every reference type
+    NodeId referenceTypeId;  // null: every reference type
     bool includeSubtypes = true;
-    std::uint32_t nodeClassMask = 0;         // 0: every node class
+    std::uint32_t nodeClassMask = 0;  // 0: every node class
     std::uint32_t resultMask = UA_BROWSERESULTMASK_ALL;
 
     // The BrowseDescription with the same fields.

@@ -49,9 +49,9 @@
 #include "xq/client/client_config.hpp"
 #include "xq/client/client_facade_types.hpp"
 #include "xq/client/client_owner.hpp"
-#include "xq/nodes/node_owner_members_fwd.hpp"
 #include "xq/client/client_states.hpp"
 #include "xq/client/operation_limits.hpp"
+#include "xq/nodes/node_owner_members_fwd.hpp"
 #include "xq/subscriptions/data_change_monitored_item.hpp"
 #include "xq/subscriptions/event_monitored_item.hpp"
 #include "xq/subscriptions/subscription.hpp"
@@ -108,8 +108,8 @@ public:
     // `readAsync(request)` returns at once. A Bad ServiceResult is part of the response.
     class Services {
     public:
-#define XQ_CLIENT_SERVICE(name, Request, Response)                       \
-    Response name(Request const& request);                                \
+#define XQ_CLIENT_SERVICE(name, Request, Response)                                                                     \
+    Response name(Request const& request);                                                                             \
     AsyncResult<Response, Error> name##Async(Request const& request);
 #include "xq/client/client_services.inc"
 #undef XQ_CLIENT_SERVICE
@@ -204,8 +204,7 @@ public:
     AsyncResult<void, Error> activateCurrentSessionAsync();
     void activateSession(NodeId const& authenticationToken, ByteString const& serverNonce);
     Result<void, Error> tryActivateSession(NodeId const& authenticationToken, ByteString const& serverNonce);
-    AsyncResult<void, Error> activateSessionAsync(NodeId const& authenticationToken,
-                                                  ByteString const& serverNonce);
+    AsyncResult<void, Error> activateSessionAsync(NodeId const& authenticationToken, ByteString const& serverNonce);
     void renewSecureChannel();
     Result<void, Error> tryRenewSecureChannel();
 
@@ -286,11 +285,11 @@ public:
     // Typed attribute accessors.
     // One read (and write, where writable) per row of the attribute table: readBrowseName,
     // readBrowseNameAsync, writeDisplayName, writeDisplayNameAsync, ...
-#define XQ_ATTRIBUTE_READ(name, id, Type, Codec, stackText) \
-    Type read##name(NodeId const& node);                    \
+#define XQ_ATTRIBUTE_READ(name, id, Type, Codec, stackText)                                                            \
+    Type read##name(NodeId const& node);                                                                               \
     AsyncResult<Type, Error> read##name##Async(NodeId const& node);
-#define XQ_ATTRIBUTE_WRITE(name, id, Argument, Codec, failureText) \
-    void write##name(NodeId const& node, Argument value);          \
+#define XQ_ATTRIBUTE_WRITE(name, id, Argument, Codec, failureText)                                                     \
+    void write##name(NodeId const& node, Argument value);                                                              \
     AsyncResult<void, Error> write##name##Async(NodeId const& node, Argument value);
 #include "xq/client/attribute_accessors.inc"
 #undef XQ_ATTRIBUTE_WRITE
@@ -314,7 +313,8 @@ public:
     array<ExpandedNodeId> browsePath(NodeId const& start, std::initializer_list<QualifiedName> names);
     array<ExpandedNodeId> browsePath(String const& text);
     AsyncResult<array<ExpandedNodeId>, Error> browsePathAsync(BrowsePath const& path);
-    AsyncResult<array<ExpandedNodeId>, Error> browsePathAsync(NodeId const& start, std::span<QualifiedName const> names);
+    AsyncResult<array<ExpandedNodeId>, Error> browsePathAsync(NodeId const& start,
+                                                              std::span<QualifiedName const> names);
     AsyncResult<array<ExpandedNodeId>, Error> browsePathAsync(String const& text);
 
     // Paged browsing.
@@ -331,7 +331,8 @@ public:
     std::shared_ptr<Subscription> createSubscription(double publishingInterval,
                                                      Subscription::StateChangeCallback stateCallback);
     AsyncResult<std::shared_ptr<Subscription>, Error> createSubscriptionAsync(
-        Subscription::Parameters const& parameters, bool publishingEnabled, Subscription::StateChangeCallback stateCallback);
+        Subscription::Parameters const& parameters, bool publishingEnabled,
+        Subscription::StateChangeCallback stateCallback);
 
     // The live subscription with `subscriptionId`, or null (an expired entry is erased).
     [[nodiscard]] std::shared_ptr<Subscription> subscription(std::uint32_t subscriptionId) const;
@@ -368,7 +369,8 @@ public:
     AsyncResult<std::shared_ptr<DataChangeMonitoredItem>, Error> monitorAsync(
         ReadValueId const& itemToMonitor, DataChangeMonitoredItem::MonitoringParameters const& parameters,
         TimestampsToReturn timestampsToReturn, DataChangeMonitoredItem::NotificationCallback notificationCallback,
-        std::shared_ptr<Subscription> subscription, MonitoringMode mode, MonitoredItem::StateChangeCallback stateCallback);
+        std::shared_ptr<Subscription> subscription, MonitoringMode mode,
+        MonitoredItem::StateChangeCallback stateCallback);
     AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilterException> monitorAsync(
         ReadValueId const& itemToMonitor, EventMonitoredItem::MonitoringParameters const& parameters,
         EventMonitoredItem::NotificationCallback notificationCallback, std::shared_ptr<Subscription> subscription,

@@ -116,10 +116,10 @@ public:
                              ByteString const& privateKey);
     void setSecurityPoliciesByName(std::span<StringView const> names, ByteString const& certificate,
                                    ByteString const& privateKey);
-    void setAuthSecurityPolicies(std::span<SecurityPolicy const> policies,
-                                 ByteString const& certificate, ByteString const& privateKey);
-    void setAuthSecurityPoliciesByName(std::span<StringView const> names,
-                                       ByteString const& certificate, ByteString const& privateKey);
+    void setAuthSecurityPolicies(std::span<SecurityPolicy const> policies, ByteString const& certificate,
+                                 ByteString const& privateKey);
+    void setAuthSecurityPoliciesByName(std::span<StringView const> names, ByteString const& certificate,
+                                       ByteString const& privateKey);
 
     // Installs `group` as the verification of server certificates, logging through `logger`
     // (the record's own logger when null). Failures of the group propagate.
@@ -189,8 +189,12 @@ public:
     String& applicationUri() noexcept;
     String const& applicationUri() const noexcept;
     void applicationUri(String const& value);
-    MessageSecurityMode securityMode() const noexcept { return static_cast<MessageSecurityMode>(native_->securityMode); }
-    void securityMode(MessageSecurityMode value) noexcept { native_->securityMode = static_cast<UA_MessageSecurityMode>(value); }
+    MessageSecurityMode securityMode() const noexcept {
+        return static_cast<MessageSecurityMode>(native_->securityMode);
+    }
+    void securityMode(MessageSecurityMode value) noexcept {
+        native_->securityMode = static_cast<UA_MessageSecurityMode>(value);
+    }
     String& securityPolicyUri() noexcept;
     String const& securityPolicyUri() const noexcept;
     void securityPolicyUri(String const& value);
@@ -204,10 +208,16 @@ public:
         return {native_->authSecurityPolicies, native_->authSecurityPoliciesSize};
     }
     UA_CertificateVerification& certificateVerification() noexcept { return native_->certificateVerification; }
-    UA_CertificateVerification const& certificateVerification() const noexcept { return native_->certificateVerification; }
+    UA_CertificateVerification const& certificateVerification() const noexcept {
+        return native_->certificateVerification;
+    }
     using PrivateKeyPasswordCallback = UA_StatusCode (*)(UA_ClientConfig*, UA_ByteString*);
-    PrivateKeyPasswordCallback privateKeyPasswordCallback() const noexcept { return native_->privateKeyPasswordCallback; }
-    void privateKeyPasswordCallback(PrivateKeyPasswordCallback value) noexcept { native_->privateKeyPasswordCallback = value; }
+    PrivateKeyPasswordCallback privateKeyPasswordCallback() const noexcept {
+        return native_->privateKeyPasswordCallback;
+    }
+    void privateKeyPasswordCallback(PrivateKeyPasswordCallback value) noexcept {
+        native_->privateKeyPasswordCallback = value;
+    }
     UA_DataTypeArray const* rawCustomDataTypes() const noexcept { return native_->customDataTypes; }
     UA_DataTypeArray* rawCustomDataTypes() noexcept { return const_cast<UA_DataTypeArray*>(native_->customDataTypes); }
     void rawCustomDataTypes(UA_DataTypeArray const* value) noexcept { native_->customDataTypes = value; }
@@ -219,8 +229,12 @@ public:
     InactivityCallback inactivityCallback() const noexcept { return native_->inactivityCallback; }
     void inactivityCallback(InactivityCallback value) noexcept { native_->inactivityCallback = value; }
     using SubscriptionInactivityCallback = void (*)(UA_Client*, UA_UInt32, void*);
-    SubscriptionInactivityCallback subscriptionInactivityCallback() const noexcept { return native_->subscriptionInactivityCallback; }
-    void subscriptionInactivityCallback(SubscriptionInactivityCallback value) noexcept { native_->subscriptionInactivityCallback = value; }
+    SubscriptionInactivityCallback subscriptionInactivityCallback() const noexcept {
+        return native_->subscriptionInactivityCallback;
+    }
+    void subscriptionInactivityCallback(SubscriptionInactivityCallback value) noexcept {
+        native_->subscriptionInactivityCallback = value;
+    }
     std::uint16_t outStandingPublishRequests() const noexcept { return native_->outStandingPublishRequests; }
     void outStandingPublishRequests(std::uint16_t value) noexcept { native_->outStandingPublishRequests = value; }
     UA_EventLoop* eventLoop() const noexcept { return native_->eventLoop; }
@@ -237,14 +251,13 @@ private:
     struct EmptyRecord {};
     explicit ClientConfig(EmptyRecord) noexcept {}
 
-    static void stateCallbackTrampoline(UA_Client* client, UA_SecureChannelState channel,
-                                        UA_SessionState session, UA_StatusCode status) noexcept;
+    static void stateCallbackTrampoline(UA_Client* client, UA_SecureChannelState channel, UA_SessionState session,
+                                        UA_StatusCode status) noexcept;
     void takeRecordFrom(ClientConfig& other) noexcept;
     void clearOwnedRecord() noexcept;
     void releaseLoggers() noexcept;
-    void replaceSecurityPolicies(std::vector<SecurityPolicy> const& policies,
-                                 ByteString const& certificate, ByteString const& privateKey,
-                                 bool authentication);
+    void replaceSecurityPolicies(std::vector<SecurityPolicy> const& policies, ByteString const& certificate,
+                                 ByteString const& privateKey, bool authentication);
 
     UA_ClientConfig storage_{};
     UA_ClientConfig* native_ = &storage_;

@@ -65,10 +65,10 @@ struct GtkEventLoop : UA_EventLoop {
     pthread_mutex_t mutex;            // recursive; guards everything below and the state
     std::unordered_map<std::uint64_t, std::shared_ptr<GtkTimerRecord>> timers;
     std::deque<UA_DelayedCallback*> delayedCallbacks;  // not owned; first in, first out
-    GSource* delayedSource = nullptr;  // the idle source, present exactly while a drain is due
-    std::uint64_t nextTimerId = 1;     // ids are never reused
-    bool running = false;              // true while run dispatches
-    SequenceChecker sequence;          // bound to the creating thread
+    GSource* delayedSource = nullptr;                  // the idle source, present exactly while a drain is due
+    std::uint64_t nextTimerId = 1;                     // ids are never reused
+    bool running = false;                              // true while run dispatches
+    SequenceChecker sequence;                          // bound to the creating thread
 };
 
 // Creates a fresh loop on the calling thread's thread-default main context with the managers

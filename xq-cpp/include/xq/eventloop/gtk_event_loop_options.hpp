@@ -16,9 +16,9 @@
 namespace xq {
 
 struct GtkEventLoopOptions {
-    bool tcp = true;        // create and register the TCP connection manager
-    bool udp = true;        // create and register the UDP connection manager
-    bool interrupt = true;  // create and register the interrupt manager
+    bool tcp = true;                           // create and register the TCP connection manager
+    bool udp = true;                           // create and register the UDP connection manager
+    bool interrupt = true;                     // create and register the interrupt manager
     std::size_t tcpReceiveBufferSize = 65536;  // read buffer of every TCP connection
     std::size_t udpReceiveBufferSize = 65536;  // receive buffer of every UDP socket
 };

@@ -21,7 +21,6 @@ namespace xq::detail {
 
 // A fresh manager whose connections read into buffers of `receiveBufferSize` bytes, or null
 // when it cannot be allocated. Released through its free slot (the loop does that on free).
-UA_ConnectionManager* createGtkTcpConnectionManager(GtkEventLoop& loop,
-                                                     unsigned long receiveBufferSize) noexcept;
+UA_ConnectionManager* createGtkTcpConnectionManager(GtkEventLoop& loop, unsigned long receiveBufferSize) noexcept;
 
 }  // namespace xq::detail

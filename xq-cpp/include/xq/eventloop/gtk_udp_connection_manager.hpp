@@ -19,7 +19,6 @@ namespace xq::detail {
 
 // A fresh manager whose connections read into buffers of `receiveBufferSize` bytes, or null
 // when it cannot be allocated. Released through its free slot (the loop does that on free).
-UA_ConnectionManager* createGtkUdpConnectionManager(GtkEventLoop& loop,
-                                                     unsigned long receiveBufferSize) noexcept;
+UA_ConnectionManager* createGtkUdpConnectionManager(GtkEventLoop& loop, unsigned long receiveBufferSize) noexcept;
 
 }  // namespace xq::detail

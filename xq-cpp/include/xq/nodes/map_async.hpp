@@ -63,8 +63,8 @@ std::shared_ptr<AsyncResultControl> controlOf(AsyncResult<S, Error> const& handl
 
 template <typename S, typename F, typename R = std::invoke_result_t<F&, S&&>>
 AsyncResult<R, Error> mapAsync(AsyncResult<S, Error> source, F function) {
-    auto control = detail::AsyncResultControl::create<Result<R, Error>>(
-        StatusCode(StatusCode::Code::BadWaitingForResponse));
+    auto control =
+        detail::AsyncResultControl::create<Result<R, Error>>(StatusCode(StatusCode::Code::BadWaitingForResponse));
     AsyncResult<R, Error> mapped = control->template result<R, Error>();
     auto holder = std::make_shared<AsyncResult<S, Error>>(std::move(source));
     // Weak: the source's continuation holds the new control, which must not keep the source.
@@ -78,8 +78,7 @@ AsyncResult<R, Error> mapAsync(AsyncResult<S, Error> source, F function) {
             detail::completeControl<R>(*control, Result<R, Error>(outcome.error()));
             return;
         }
-        detail::completeControl<R>(*control,
-                                   detail::invokeAsResult<R>(function, std::move(outcome).value()));
+        detail::completeControl<R>(*control, detail::invokeAsResult<R>(function, std::move(outcome).value()));
     });
     return mapped;
 }

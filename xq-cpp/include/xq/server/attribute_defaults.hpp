@@ -27,8 +27,7 @@ namespace xq::server_detail {
                                                             QualifiedName const& browseName);
 [[nodiscard]] VariableTypeAttributes completeVariableTypeAttributes(VariableTypeAttributes const& given,
                                                                     QualifiedName const& browseName);
-[[nodiscard]] ObjectAttributes completeObjectAttributes(ObjectAttributes const& given,
-                                                        QualifiedName const& browseName);
+[[nodiscard]] ObjectAttributes completeObjectAttributes(ObjectAttributes const& given, QualifiedName const& browseName);
 [[nodiscard]] ObjectTypeAttributes completeObjectTypeAttributes(ObjectTypeAttributes const& given,
                                                                 QualifiedName const& browseName);
 [[nodiscard]] ViewAttributes completeViewAttributes(ViewAttributes const& given, QualifiedName const& browseName);
@@ -37,8 +36,7 @@ namespace xq::server_detail {
 [[nodiscard]] DataTypeAttributes completeDataTypeAttributes(DataTypeAttributes const& given,
                                                             QualifiedName const& browseName);
 // A method with a callback is executable (and user-executable) unless the caller said otherwise.
-[[nodiscard]] MethodAttributes completeMethodAttributes(MethodAttributes const& given,
-                                                        QualifiedName const& browseName,
+[[nodiscard]] MethodAttributes completeMethodAttributes(MethodAttributes const& given, QualifiedName const& browseName,
                                                         Server::MethodCallback const& callback);
 
 }  // namespace xq::server_detail

@@ -123,8 +123,7 @@ public:
     static HistoryDatabase memoryCircular(std::uint64_t nodeStoreSize, std::uint64_t dataStoreSize);
     // The stack's default database over `backend` (left empty) and a default or circular gathering.
     static HistoryDatabase fromBackend(HistoryDataBackend backend, std::uint64_t initialNodeIdStoreSize);
-    static HistoryDatabase fromBackend(HistoryDataBackend backend, std::uint64_t initialNodeIdStoreSize,
-                                       bool circular);
+    static HistoryDatabase fromBackend(HistoryDataBackend backend, std::uint64_t initialNodeIdStoreSize, bool circular);
     static HistoryDatabase fromCustom(std::unique_ptr<HistoryDatabaseBase> database);
     static HistoryDatabase adopt(UA_HistoryDatabase database) noexcept;
 

@@ -25,8 +25,8 @@
 #include "xq/types/data_value.hpp"
 #include "xq/types/key_value_map.hpp"
 #include "xq/types/localized_text.hpp"
-#include "xq/types/node_id.hpp"
 #include "xq/types/monitoring_mode.hpp"
+#include "xq/types/node_id.hpp"
 #include "xq/types/read_value_id.hpp"
 #include "xq/types/timestamps_to_return.hpp"
 

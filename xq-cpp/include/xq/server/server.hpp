@@ -38,17 +38,24 @@
 // access control says otherwise; a server started for remote clients sets its own.
 
 #include "xq/client/browse_cursor.hpp"
+#include "xq/nodes/node_owner_members_fwd.hpp"
 #include "xq/server/call_result.hpp"
 #include "xq/server/history_database.hpp"
 #include "xq/server/local_monitored_item.hpp"
 #include "xq/server/server_config.hpp"
-#include "xq/nodes/node_owner_members_fwd.hpp"
 #include "xq/types/argument.hpp"
+#include "xq/types/async_result.hpp"
+#include "xq/types/browse_description.hpp"
+#include "xq/types/browse_path.hpp"
+#include "xq/types/browse_path_result.hpp"
+#include "xq/types/browse_result.hpp"
+#include "xq/types/byte_string.hpp"
 #include "xq/types/call_method_request.hpp"
 #include "xq/types/data_type_attributes.hpp"
 #include "xq/types/data_value.hpp"
 #include "xq/types/date_time.hpp"
 #include "xq/types/error.hpp"
+#include "xq/types/expanded_node_id.hpp"
 #include "xq/types/extension_object.hpp"
 #include "xq/types/localized_text.hpp"
 #include "xq/types/method_attributes.hpp"
@@ -60,13 +67,6 @@
 #include "xq/types/read_value_id.hpp"
 #include "xq/types/reference_type_attributes.hpp"
 #include "xq/types/result.hpp"
-#include "xq/types/async_result.hpp"
-#include "xq/types/browse_description.hpp"
-#include "xq/types/browse_path.hpp"
-#include "xq/types/browse_path_result.hpp"
-#include "xq/types/browse_result.hpp"
-#include "xq/types/byte_string.hpp"
-#include "xq/types/expanded_node_id.hpp"
 #include "xq/types/timestamps_to_return.hpp"
 #include "xq/types/variable_attributes.hpp"
 #include "xq/types/variable_type_attributes.hpp"
@@ -100,7 +100,7 @@ public:
         NodeId requestedNodeId;
         void* nodeContext = nullptr;
         NodeId inputArgumentsRequestedNodeId;
-        NodeId* inputArgumentsNodeId = nullptr;    // receives the property's NodeId when set
+        NodeId* inputArgumentsNodeId = nullptr;  // receives the property's NodeId when set
         NodeId outputArgumentsRequestedNodeId;
         NodeId* outputArgumentsNodeId = nullptr;
     };
@@ -108,12 +108,12 @@ public:
     // Functions the stack runs when an instance of a type is constructed or destroyed. Each may
     // be empty. The last argument is the new node's context, which a function may replace.
     struct NodeTypeLifecycle {
-        using Constructor = std::function<StatusCode(Server&, NodeId const& sessionId, void* sessionContext,
-                                                     NodeId const& typeId, void* typeContext,
-                                                     NodeId const& nodeId, void** nodeContext)>;
-        using Destructor = std::function<void(Server&, NodeId const& sessionId, void* sessionContext,
-                                              NodeId const& typeId, void* typeContext,
-                                              NodeId const& nodeId, void** nodeContext)>;
+        using Constructor =
+            std::function<StatusCode(Server&, NodeId const& sessionId, void* sessionContext, NodeId const& typeId,
+                                     void* typeContext, NodeId const& nodeId, void** nodeContext)>;
+        using Destructor =
+            std::function<void(Server&, NodeId const& sessionId, void* sessionContext, NodeId const& typeId,
+                               void* typeContext, NodeId const& nodeId, void** nodeContext)>;
         Constructor constructor;
         Destructor destructor;
         // Not offered by the installed stack: a non-empty one is refused with BadNotSupported.
@@ -268,12 +268,11 @@ public:
     // Each typed add completes the attribute record first (unset display names come from the
     // browse name, a variable's data type and rank from its value, ...); the caller's record
     // is left unchanged. A null requested NodeId lets the stack choose.
-    Result<NodeId> tryAddVariable(NodeId const& parent, NodeId const& referenceType,
-                                  QualifiedName const& browseName, VariableAttributes const& attributes,
-                                  NodeId const& typeDefinition, NodeId const& requestedId);
+    Result<NodeId> tryAddVariable(NodeId const& parent, NodeId const& referenceType, QualifiedName const& browseName,
+                                  VariableAttributes const& attributes, NodeId const& typeDefinition,
+                                  NodeId const& requestedId);
     NodeId addVariable(NodeId const& parent, NodeId const& referenceType, QualifiedName const& browseName,
-                       VariableAttributes const& attributes, NodeId const& typeDefinition,
-                       NodeId const& requestedId);
+                       VariableAttributes const& attributes, NodeId const& typeDefinition, NodeId const& requestedId);
     NodeId addVariableType(NodeId const& parent, NodeId const& referenceType, QualifiedName const& browseName,
                            VariableTypeAttributes const& attributes, NodeId const& typeDefinition,
                            NodeId const& requestedId);
@@ -311,11 +310,11 @@ public:
 
     // --- Methods -----------------------------------------------------------------------------
     NodeId addMethod(NodeId const& parent, NodeId const& referenceType, QualifiedName const& browseName,
-                     MethodAttributes const& attributes, MethodCallback callback,
-                     std::span<Argument const> inputs, std::span<Argument const> outputs);
+                     MethodAttributes const& attributes, MethodCallback callback, std::span<Argument const> inputs,
+                     std::span<Argument const> outputs);
     NodeId addMethod(NodeId const& parent, NodeId const& referenceType, QualifiedName const& browseName,
-                     MethodAttributes const& attributes, MethodCallback callback,
-                     std::span<Argument const> inputs, std::span<Argument const> outputs, MethodOptions options);
+                     MethodAttributes const& attributes, MethodCallback callback, std::span<Argument const> inputs,
+                     std::span<Argument const> outputs, MethodOptions options);
     void setMethodNodeCallback(NodeId const& method, MethodCallback callback);
     [[nodiscard]] MethodCallback methodNodeCallback(NodeId const& method);
 
@@ -356,7 +355,8 @@ public:
                                                      LocalEventMonitoredItem::NotificationCallback callback,
                                                      MonitoringMode mode = MonitoringMode::Reporting,
                                                      LocalMonitoredItem::StateChangeCallback stateChange = {});
-    std::shared_ptr<LocalEventMonitoredItem> monitor(NodeId node, LocalEventMonitoredItem::NotificationCallback callback,
+    std::shared_ptr<LocalEventMonitoredItem> monitor(NodeId node,
+                                                     LocalEventMonitoredItem::NotificationCallback callback,
                                                      EventMonitoredItem::MonitoringParameters const& parameters,
                                                      LocalMonitoredItem::StateChangeCallback stateChange = {});
     [[nodiscard]] std::shared_ptr<LocalMonitoredItem> localMonitoredItem(std::uint32_t id) const;

@@ -57,59 +57,58 @@ enum class RuleHandling : int {
 
 // Declares a getter and setter pair of a plain configuration field:
 // X(type, accessor name, stack field name).
-#define XQ_SERVER_CONFIG_PLAIN_FIELDS(X)                                                   \
-    X(void*, context, context)                                                             \
-    X(double, shutdownDelay, shutdownDelay)                                                \
-    X(ServerConfig::LifecycleCallback, notifyLifecycleState, notifyLifecycleState)         \
-    X(UA_EventLoop*, eventLoop, eventLoop)                                                 \
-    X(bool, externalEventLoop, externalEventLoop)                                          \
-    X(bool, modellingRulesOnInstances, modellingRulesOnInstances)                          \
-    X(bool, tcpEnabled, tcpEnabled)                                                        \
-    X(bool, tcpReuseAddr, tcpReuseAddr)                                                    \
-    X(std::uint32_t, tcpBufSize, tcpBufSize)                                               \
-    X(std::uint32_t, tcpMaxMsgSize, tcpMaxMsgSize)                                         \
-    X(std::uint32_t, tcpMaxChunks, tcpMaxChunks)                                           \
-    X(std::uint32_t, discoveryCleanupTimeout, discoveryCleanupTimeout)                     \
-    X(bool, subscriptionsEnabled, subscriptionsEnabled)                                    \
-    X(std::uint32_t, maxSubscriptions, maxSubscriptions)                                   \
-    X(std::uint32_t, maxSubscriptionsPerSession, maxSubscriptionsPerSession)               \
-    X(std::uint32_t, maxNotificationsPerPublish, maxNotificationsPerPublish)               \
-    X(std::uint32_t, maxRetransmissionQueueSize, maxRetransmissionQueueSize)               \
-    X(std::uint32_t, maxEventsPerNode, maxEventsPerNode)                                   \
-    X(std::uint32_t, maxMonitoredItems, maxMonitoredItems)                                 \
-    X(std::uint32_t, maxMonitoredItemsPerSubscription, maxMonitoredItemsPerSubscription)   \
-    X(std::uint32_t, maxPublishReqPerSession, maxPublishReqPerSession)                     \
-    X(bool, enableRetransmissionQueue, enableRetransmissionQueue)                          \
-    X(bool, pubsubEnabled, pubsubEnabled)                                                  \
-    X(bool, historizingEnabled, historizingEnabled)                                        \
-    X(bool, accessHistoryDataCapability, accessHistoryDataCapability)                      \
-    X(bool, accessHistoryEventsCapability, accessHistoryEventsCapability)                  \
-    X(std::uint32_t, maxReturnDataValues, maxReturnDataValues)                             \
-    X(std::uint32_t, maxReturnEventValues, maxReturnEventValues)                           \
-    X(bool, insertDataCapability, insertDataCapability)                                    \
-    X(bool, insertEventCapability, insertEventCapability)                                  \
-    X(bool, insertAnnotationsCapability, insertAnnotationsCapability)                      \
-    X(bool, replaceDataCapability, replaceDataCapability)                                  \
-    X(bool, replaceEventCapability, replaceEventCapability)                                \
-    X(bool, updateDataCapability, updateDataCapability)                                    \
-    X(bool, updateEventCapability, updateEventCapability)                                  \
-    X(bool, deleteRawCapability, deleteRawCapability)                                      \
-    X(bool, deleteEventCapability, deleteEventCapability)                                  \
-    X(bool, deleteAtTimeDataCapability, deleteAtTimeDataCapability)                        \
-    X(ServerConfig::PrivateKeyPasswordCallback, privateKeyPasswordCallback,                \
-      privateKeyPasswordCallback)
+#define XQ_SERVER_CONFIG_PLAIN_FIELDS(X)                                                                               \
+    X(void*, context, context)                                                                                         \
+    X(double, shutdownDelay, shutdownDelay)                                                                            \
+    X(ServerConfig::LifecycleCallback, notifyLifecycleState, notifyLifecycleState)                                     \
+    X(UA_EventLoop*, eventLoop, eventLoop)                                                                             \
+    X(bool, externalEventLoop, externalEventLoop)                                                                      \
+    X(bool, modellingRulesOnInstances, modellingRulesOnInstances)                                                      \
+    X(bool, tcpEnabled, tcpEnabled)                                                                                    \
+    X(bool, tcpReuseAddr, tcpReuseAddr)                                                                                \
+    X(std::uint32_t, tcpBufSize, tcpBufSize)                                                                           \
+    X(std::uint32_t, tcpMaxMsgSize, tcpMaxMsgSize)                                                                     \
+    X(std::uint32_t, tcpMaxChunks, tcpMaxChunks)                                                                       \
+    X(std::uint32_t, discoveryCleanupTimeout, discoveryCleanupTimeout)                                                 \
+    X(bool, subscriptionsEnabled, subscriptionsEnabled)                                                                \
+    X(std::uint32_t, maxSubscriptions, maxSubscriptions)                                                               \
+    X(std::uint32_t, maxSubscriptionsPerSession, maxSubscriptionsPerSession)                                           \
+    X(std::uint32_t, maxNotificationsPerPublish, maxNotificationsPerPublish)                                           \
+    X(std::uint32_t, maxRetransmissionQueueSize, maxRetransmissionQueueSize)                                           \
+    X(std::uint32_t, maxEventsPerNode, maxEventsPerNode)                                                               \
+    X(std::uint32_t, maxMonitoredItems, maxMonitoredItems)                                                             \
+    X(std::uint32_t, maxMonitoredItemsPerSubscription, maxMonitoredItemsPerSubscription)                               \
+    X(std::uint32_t, maxPublishReqPerSession, maxPublishReqPerSession)                                                 \
+    X(bool, enableRetransmissionQueue, enableRetransmissionQueue)                                                      \
+    X(bool, pubsubEnabled, pubsubEnabled)                                                                              \
+    X(bool, historizingEnabled, historizingEnabled)                                                                    \
+    X(bool, accessHistoryDataCapability, accessHistoryDataCapability)                                                  \
+    X(bool, accessHistoryEventsCapability, accessHistoryEventsCapability)                                              \
+    X(std::uint32_t, maxReturnDataValues, maxReturnDataValues)                                                         \
+    X(std::uint32_t, maxReturnEventValues, maxReturnEventValues)                                                       \
+    X(bool, insertDataCapability, insertDataCapability)                                                                \
+    X(bool, insertEventCapability, insertEventCapability)                                                              \
+    X(bool, insertAnnotationsCapability, insertAnnotationsCapability)                                                  \
+    X(bool, replaceDataCapability, replaceDataCapability)                                                              \
+    X(bool, replaceEventCapability, replaceEventCapability)                                                            \
+    X(bool, updateDataCapability, updateDataCapability)                                                                \
+    X(bool, updateEventCapability, updateEventCapability)                                                              \
+    X(bool, deleteRawCapability, deleteRawCapability)                                                                  \
+    X(bool, deleteEventCapability, deleteEventCapability)                                                              \
+    X(bool, deleteAtTimeDataCapability, deleteAtTimeDataCapability)                                                    \
+    X(ServerConfig::PrivateKeyPasswordCallback, privateKeyPasswordCallback, privateKeyPasswordCallback)
 
 // Rule-handling fields: X(accessor name, stack field name).
-#define XQ_SERVER_CONFIG_RULE_FIELDS(X)                                                    \
-    X(verifyRequestTimestamp, verifyRequestTimestamp)                                      \
+#define XQ_SERVER_CONFIG_RULE_FIELDS(X)                                                                                \
+    X(verifyRequestTimestamp, verifyRequestTimestamp)                                                                  \
     X(allowEmptyVariables, allowEmptyVariables)
 
 // Range fields with reference getters: X(type, accessor name, stack field name).
-#define XQ_SERVER_CONFIG_RANGE_FIELDS(X)                                                   \
-    X(UA_DurationRange, publishingIntervalLimits, publishingIntervalLimits)                \
-    X(UA_DurationRange, samplingIntervalLimits, samplingIntervalLimits)                    \
-    X(UA_UInt32Range, lifeTimeCountLimits, lifeTimeCountLimits)                            \
-    X(UA_UInt32Range, keepAliveCountLimits, keepAliveCountLimits)                          \
+#define XQ_SERVER_CONFIG_RANGE_FIELDS(X)                                                                               \
+    X(UA_DurationRange, publishingIntervalLimits, publishingIntervalLimits)                                            \
+    X(UA_DurationRange, samplingIntervalLimits, samplingIntervalLimits)                                                \
+    X(UA_UInt32Range, lifeTimeCountLimits, lifeTimeCountLimits)                                                        \
+    X(UA_UInt32Range, keepAliveCountLimits, keepAliveCountLimits)                                                      \
     X(UA_UInt32Range, queueSizeLimits, queueSizeLimits)
 
 class ServerConfig {
@@ -235,21 +234,21 @@ public:
     [[nodiscard]] AsyncOperationLimits asyncOperationLimits() const noexcept;
     void asyncOperationLimits(AsyncOperationLimits const& value) noexcept;
 
-#define XQ_DECLARE_PLAIN(type, name, field)                                                \
-    [[nodiscard]] type name() const noexcept;                                              \
+#define XQ_DECLARE_PLAIN(type, name, field)                                                                            \
+    [[nodiscard]] type name() const noexcept;                                                                          \
     void name(type value) noexcept;
     XQ_SERVER_CONFIG_PLAIN_FIELDS(XQ_DECLARE_PLAIN)
 #undef XQ_DECLARE_PLAIN
 
-#define XQ_DECLARE_RULE(name, field)                                                       \
-    [[nodiscard]] RuleHandling name() const noexcept;                                      \
+#define XQ_DECLARE_RULE(name, field)                                                                                   \
+    [[nodiscard]] RuleHandling name() const noexcept;                                                                  \
     void name(RuleHandling value) noexcept;
     XQ_SERVER_CONFIG_RULE_FIELDS(XQ_DECLARE_RULE)
 #undef XQ_DECLARE_RULE
 
-#define XQ_DECLARE_RANGE(type, name, field)                                                \
-    [[nodiscard]] type& name() noexcept;                                                   \
-    [[nodiscard]] type const& name() const noexcept;                                       \
+#define XQ_DECLARE_RANGE(type, name, field)                                                                            \
+    [[nodiscard]] type& name() noexcept;                                                                               \
+    [[nodiscard]] type const& name() const noexcept;                                                                   \
     void name(type const& value) noexcept;
     XQ_SERVER_CONFIG_RANGE_FIELDS(XQ_DECLARE_RANGE)
 #undef XQ_DECLARE_RANGE

@@ -141,9 +141,9 @@ private:
     HandleState state_ = HandleState::Pending;
     Parameters parameters_;
     // mutable: lookups purge expired entries.
-    mutable std::unordered_map<std::uint32_t, std::weak_ptr<MonitoredItem>, std::hash<std::uint32_t>,
-                               std::equal_to<std::uint32_t>,
-                               detail::SmallObjectAllocator<std::pair<std::uint32_t const, std::weak_ptr<MonitoredItem>>>>
+    mutable std::unordered_map<
+        std::uint32_t, std::weak_ptr<MonitoredItem>, std::hash<std::uint32_t>, std::equal_to<std::uint32_t>,
+        detail::SmallObjectAllocator<std::pair<std::uint32_t const, std::weak_ptr<MonitoredItem>>>>
         monitoredItems_;
     StateChangeCallback stateChangeCallback_;
 };

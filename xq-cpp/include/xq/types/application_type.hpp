@@ -26,4 +26,4 @@ XQ_UA_TYPE_INFO(ApplicationType, UA_TYPES_APPLICATIONTYPE)
 
 static_assert(sizeof(ApplicationType) == sizeof(UA_ApplicationType));
 
-} // namespace xq
+}  // namespace xq

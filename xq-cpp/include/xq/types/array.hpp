@@ -56,8 +56,7 @@ public:
 
     array(array const& other) : size(other.size), data(copyArray(other.data, other.size)) {}
 
-    array(array&& other) noexcept
-        : size(std::exchange(other.size, 0)), data(std::exchange(other.data, nullptr)) {}
+    array(array&& other) noexcept : size(std::exchange(other.size, 0)), data(std::exchange(other.data, nullptr)) {}
 
     array& operator=(array const& other) {
         if (this != &other) {
@@ -135,4 +134,4 @@ public:
     static UA_DataType const* description() noexcept { return UATypeInfo<T>::uaType; }
 };
 
-} // namespace xq
+}  // namespace xq

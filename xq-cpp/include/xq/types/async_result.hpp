@@ -72,8 +72,7 @@ public:
     // or with a consumer already; after a throw the handle is as it was.
     void onComplete(Callback&& callback) && {
         if (!callback) {
-            throw StatusCodeException(StatusCode::Code::BadInvalidArgument,
-                                      "async result continuation is null");
+            throw StatusCodeException(StatusCode::Code::BadInvalidArgument, "async result continuation is null");
         }
         auto holder = std::allocate_shared<Callback>(detail::SmallObjectAllocator<Callback>(), std::move(callback));
         requireControl();
@@ -95,16 +94,14 @@ public:
     // The control, or BadInvalidState "async result has no state".
     detail::AsyncResultControl* requireControl() const {
         if (!control_) {
-            throw StatusCodeException(StatusCode::Code::BadInvalidState,
-                                      "async result has no state");
+            throw StatusCodeException(StatusCode::Code::BadInvalidState, "async result has no state");
         }
         return control_.get();
     }
 
 private:
     friend class detail::AsyncResultControl;
-    explicit AsyncResult(std::shared_ptr<detail::AsyncResultControl> control) noexcept
-        : control_(std::move(control)) {}
+    explicit AsyncResult(std::shared_ptr<detail::AsyncResultControl> control) noexcept : control_(std::move(control)) {}
 
     std::shared_ptr<detail::AsyncResultControl> control_;
 };
@@ -115,4 +112,4 @@ AsyncResult<T, E> detail::AsyncResultControl::result() {
     return AsyncResult<T, E>(shared_from_this());
 }
 
-} // namespace xq
+}  // namespace xq

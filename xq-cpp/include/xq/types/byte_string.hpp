@@ -12,8 +12,8 @@
 // ByteString is null. Not synchronised.
 #pragma once
 
-#include <cstddef>
 #include <compare>
+#include <cstddef>
 #include <string>
 
 #include <open62541/types.h>

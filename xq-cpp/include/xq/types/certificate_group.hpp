@@ -51,13 +51,11 @@ public:
     // Accepts every certificate; null group id, no trust list, no path, no parameters.
     [[nodiscard]] static CertificateGroup acceptAll();
     // Verifies against `trustList` (absent: trusts nothing). The arguments are taken over.
-    [[nodiscard]] static CertificateGroup memorystore(NodeId certificateGroupId,
-                                                      optional<TrustListDataType> trustList,
+    [[nodiscard]] static CertificateGroup memorystore(NodeId certificateGroupId, optional<TrustListDataType> trustList,
                                                       KeyValueMap parameters);
     // Verifies against the PKI folder `storePath`, in the sub-folder of the certificate
     // group `certificateGroupId` (one of the three standard groups of namespace 0).
-    [[nodiscard]] static CertificateGroup filestore(NodeId certificateGroupId,
-                                                    std::string storePath,
+    [[nodiscard]] static CertificateGroup filestore(NodeId certificateGroupId, std::string storePath,
                                                     KeyValueMap parameters);
 
     // Clears `group` (when it has a clear function), then installs this description in it;
@@ -68,15 +66,13 @@ public:
 
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
     [[nodiscard]] NodeId const& certificateGroupId() const noexcept { return certificateGroupId_; }
-    [[nodiscard]] optional<TrustListDataType> const& trustList() const noexcept {
-        return trustList_;
-    }
+    [[nodiscard]] optional<TrustListDataType> const& trustList() const noexcept { return trustList_; }
     [[nodiscard]] std::string const& storePath() const noexcept { return storePath_; }
     [[nodiscard]] KeyValueMap const& parameters() const noexcept { return parameters_; }
 
 private:
-    CertificateGroup(Kind kind, NodeId certificateGroupId, optional<TrustListDataType> trustList,
-                     std::string storePath, KeyValueMap parameters) noexcept;
+    CertificateGroup(Kind kind, NodeId certificateGroupId, optional<TrustListDataType> trustList, std::string storePath,
+                     KeyValueMap parameters) noexcept;
 
     Kind kind_;
     NodeId certificateGroupId_;

@@ -74,4 +74,4 @@ private:
 
 static_assert(sizeof(DataValue) == sizeof(UA_DataValue));
 
-} // namespace xq
+}  // namespace xq

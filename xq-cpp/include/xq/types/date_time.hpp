@@ -44,16 +44,13 @@ public:
 
     constexpr DateTime() noexcept = default;
     constexpr explicit DateTime(std::int64_t rawTicks) noexcept : ticks(rawTicks) {}
-    constexpr explicit DateTime(TimePoint point) noexcept
-        : ticks(point.time_since_epoch().count() + unixEpochTicks) {}
+    constexpr explicit DateTime(TimePoint point) noexcept : ticks(point.time_since_epoch().count() + unixEpochTicks) {}
     explicit DateTime(StringView text);
 
     [[nodiscard]] static DateTime now() noexcept;
     [[nodiscard]] static DateTime nowMonotonic() noexcept;
 
-    [[nodiscard]] constexpr TimePoint toTimePoint() const noexcept {
-        return TimePoint{Ticks{ticks - unixEpochTicks}};
-    }
+    [[nodiscard]] constexpr TimePoint toTimePoint() const noexcept { return TimePoint{Ticks{ticks - unixEpochTicks}}; }
 
     friend constexpr bool operator==(DateTime, DateTime) noexcept = default;
     friend constexpr auto operator<=>(DateTime, DateTime) noexcept = default;

@@ -42,4 +42,4 @@ public:
 
 static_assert(sizeof(DiagnosticInfo) == sizeof(UA_DiagnosticInfo));
 
-} // namespace xq
+}  // namespace xq

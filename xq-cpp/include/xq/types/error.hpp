@@ -20,8 +20,7 @@ namespace xq {
 class Error {
 public:
     Error(StatusCode code, std::string message, std::string operation, std::string target)
-        : code_(code), message_(std::move(message)), operation_(std::move(operation)),
-          target_(std::move(target)) {}
+        : code_(code), message_(std::move(message)), operation_(std::move(operation)), target_(std::move(target)) {}
     Error(UA_StatusCode code, std::string message, std::string operation, std::string target)
         : Error(StatusCode(code), std::move(message), std::move(operation), std::move(target)) {}
 
@@ -37,4 +36,4 @@ private:
     std::string target_;
 };
 
-} // namespace xq
+}  // namespace xq

@@ -10,9 +10,9 @@
 // ExpandedNodeId is null. Not synchronised.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <compare>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -28,7 +28,7 @@ namespace xq {
 class ExpandedNodeId {
 public:
     NodeId nodeId;
-    String namespaceUri;       // when not empty, replaces nodeId's namespace index
+    String namespaceUri;            // when not empty, replaces nodeId's namespace index
     std::uint32_t serverIndex = 0;  // 0 is the local server
 
     ExpandedNodeId() noexcept = default;

@@ -131,4 +131,4 @@ private:
 
 static_assert(sizeof(ExtensionObject) == sizeof(UA_ExtensionObject));
 
-} // namespace xq
+}  // namespace xq

@@ -8,8 +8,8 @@
 // (empty text included) throws std::runtime_error "Failed to parse Guid".
 #pragma once
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 

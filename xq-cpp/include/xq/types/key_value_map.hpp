@@ -56,4 +56,4 @@ public:
 
 static_assert(sizeof(KeyValueMap) == sizeof(UA_KeyValueMap));
 
-} // namespace xq
+}  // namespace xq

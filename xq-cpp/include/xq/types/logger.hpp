@@ -54,12 +54,12 @@ public:
     // empty. A null pointer gives a Logger that accepts calls and does nothing.
     [[nodiscard]] static Logger fromCustom(std::unique_ptr<LoggerBase> logger) noexcept;
 
-    void vlog(LogLevel level, LogCategory category, char const* format,
-              std::va_list args) const noexcept;
+    void vlog(LogLevel level, LogCategory category, char const* format, std::va_list args) const noexcept;
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif
-    void log(LogLevel level, LogCategory category, char const* format, ...) const noexcept;
+    void
+    log(LogLevel level, LogCategory category, char const* format, ...) const noexcept;
     // Logs exactly the viewed characters (no terminating zero needed).
     void log(LogLevel level, LogCategory category, StringView message) const noexcept;
 
@@ -86,8 +86,8 @@ namespace detail {
 //
 // forwardToCustomLogger hands the entry on unchanged (the caller's argument list is not
 // copied); a null context does nothing; whatever the destination throws is dropped.
-void forwardToCustomLogger(void* context, UA_LogLevel level, UA_LogCategory category,
-                           char const* format, std::va_list args) noexcept;
+void forwardToCustomLogger(void* context, UA_LogLevel level, UA_LogCategory category, char const* format,
+                           std::va_list args) noexcept;
 // Deletes the LoggerBase and nulls the record's three fields, so a second clear is a no-op.
 void clearCustomLogger(UA_Logger* record) noexcept;
 

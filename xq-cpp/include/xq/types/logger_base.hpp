@@ -38,14 +38,14 @@ public:
     virtual ~LoggerBase();
 
     // The destination. `format` follows printf rules and is never null when the stack calls.
-    virtual void log(LogLevel level, LogCategory category, char const* format,
-                     std::va_list args) = 0;
+    virtual void log(LogLevel level, LogCategory category, char const* format, std::va_list args) = 0;
 
     // Starts the argument list and calls the virtual `log`.
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif
-    void logf(LogLevel level, LogCategory category, char const* format, ...);
+    void
+    logf(LogLevel level, LogCategory category, char const* format, ...);
 
     // Logs exactly the viewed characters (no terminating zero needed).
     void log(LogLevel level, LogCategory category, StringView message);

@@ -24,8 +24,7 @@
 #include <xq/types/string_view.hpp>
 
 #if defined(__GNUC__)
-#define XQ_PRINTF_FORMAT(formatIndex, firstArgument) \
-    __attribute__((format(printf, formatIndex, firstArgument)))
+#define XQ_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
 #else
 #define XQ_PRINTF_FORMAT(formatIndex, firstArgument)
 #endif
@@ -37,8 +36,7 @@ public:
     constexpr LoggerView() noexcept = default;
     constexpr LoggerView(UA_Logger const* logger) noexcept : logger_(logger) {}
 
-    void vlog(LogLevel level, LogCategory category, char const* format,
-              std::va_list args) const noexcept;
+    void vlog(LogLevel level, LogCategory category, char const* format, std::va_list args) const noexcept;
     XQ_PRINTF_FORMAT(4, 5)
     void log(LogLevel level, LogCategory category, char const* format, ...) const noexcept;
     // Logs exactly the viewed characters (no terminating zero needed).

@@ -26,4 +26,4 @@ XQ_UA_TYPE_INFO(MessageSecurityMode, UA_TYPES_MESSAGESECURITYMODE)
 
 static_assert(sizeof(MessageSecurityMode) == sizeof(UA_MessageSecurityMode));
 
-} // namespace xq
+}  // namespace xq

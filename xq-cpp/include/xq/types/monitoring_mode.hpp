@@ -25,4 +25,4 @@ XQ_UA_TYPE_INFO(MonitoringMode, UA_TYPES_MONITORINGMODE)
 
 static_assert(sizeof(MonitoringMode) == sizeof(UA_MonitoringMode));
 
-} // namespace xq
+}  // namespace xq

@@ -31,4 +31,4 @@ XQ_UA_TYPE_INFO(NodeClass, UA_TYPES_NODECLASS)
 
 static_assert(sizeof(NodeClass) == sizeof(UA_NodeClass));
 
-} // namespace xq
+}  // namespace xq

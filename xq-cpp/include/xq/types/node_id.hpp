@@ -16,10 +16,10 @@
 // copies are deep, a moved-from NodeId is the null NodeId. Not synchronised.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <compare>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -100,6 +100,7 @@ public:
     [[nodiscard]] std::size_t hash() const noexcept;
     // The standard text form, no "ns=0;" for namespace 0; a failed print gives null.
     [[nodiscard]] String toString() const;
+
 private:
     bool ownsMemory() const noexcept {
         return identifierType == UA_NODEIDTYPE_STRING || identifierType == UA_NODEIDTYPE_BYTESTRING;

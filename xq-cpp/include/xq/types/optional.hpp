@@ -97,4 +97,4 @@ private:
     T* value_ = nullptr;
 };
 
-} // namespace xq
+}  // namespace xq

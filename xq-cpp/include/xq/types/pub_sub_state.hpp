@@ -27,4 +27,4 @@ XQ_UA_TYPE_INFO(PubSubState, UA_TYPES_PUBSUBSTATE)
 
 static_assert(sizeof(PubSubState) == sizeof(UA_PubSubState));
 
-} // namespace xq
+}  // namespace xq

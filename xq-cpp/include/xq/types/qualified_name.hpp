@@ -15,9 +15,9 @@
 // Not synchronised.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <compare>
 #include <functional>
 #include <iosfwd>
 #include <string>

@@ -45,8 +45,7 @@ E makeResultError(StatusCode code) {
 }
 
 template <typename E>
-concept ResultErrorFromCode =
-    std::is_constructible_v<E, StatusCode, std::string, std::string, std::string> ||
+concept ResultErrorFromCode = std::is_constructible_v<E, StatusCode, std::string, std::string, std::string> ||
     std::is_constructible_v<E, StatusCode, std::string>;
 
 // The unwrap: an xq::Error becomes a StatusCodeException with all four items; an error type
@@ -72,26 +71,17 @@ class ResultStorage {
 public:
     // The error constructors, taken over by both Results.
     ResultStorage(E&& error) { emplaceError(std::move(error)); }
-    ResultStorage(E const& error)
-        requires std::copy_constructible<E>
-    {
-        emplaceError(E(error));
-    }
+    ResultStorage(E const& error) requires std::copy_constructible<E> { emplaceError(E(error)); }
 
     // An error with empty texts. Good codes are refused: a Good code is no failure.
-    ResultStorage(StatusCode code)
-        requires ResultErrorFromCode<E>
-    {
+    ResultStorage(StatusCode code) requires ResultErrorFromCode<E> {
         if (code.isGood()) throwResultNeedsNonGoodCode();
         emplaceError(makeResultError<E>(code));
     }
 
     // Takes the four failure items of a caught exception (not its cached what() text).
-    ResultStorage(StatusCodeException const& exception)
-        requires std::same_as<E, Error>
-    {
-        emplaceError(Error(exception.code(), exception.message(), exception.operation(),
-                           exception.target()));
+    ResultStorage(StatusCodeException const& exception) requires std::same_as<E, Error> {
+        emplaceError(Error(exception.code(), exception.message(), exception.operation(), exception.target()));
     }
 
     bool hasValue() const noexcept { return state_ == HoldsValue; }
@@ -118,14 +108,12 @@ protected:
     // User-provided: the union's members start without a life.
     ResultStorage() noexcept {}
 
-    ResultStorage(ResultStorage&& other) noexcept(std::is_nothrow_move_constructible_v<Value> &&
-                                                  std::is_nothrow_move_constructible_v<E>) {
+    ResultStorage(ResultStorage&& other) noexcept(
+        std::is_nothrow_move_constructible_v<Value>&& std::is_nothrow_move_constructible_v<E>) {
         takeFrom(other);
     }
 
-    ResultStorage(ResultStorage const& other)
-        requires(std::copy_constructible<Value> && std::copy_constructible<E>)
-    {
+    ResultStorage(ResultStorage const& other) requires(std::copy_constructible<Value>&& std::copy_constructible<E>) {
         if (other.state_ == HoldsValue) {
             if constexpr (kHasValue) ::new (static_cast<void*>(&value_)) Value(other.value_);
         } else if (other.state_ == HoldsError) {
@@ -135,7 +123,7 @@ protected:
     }
 
     ResultStorage& operator=(ResultStorage&& other) noexcept(
-        std::is_nothrow_move_constructible_v<Value> && std::is_nothrow_move_constructible_v<E>) {
+        std::is_nothrow_move_constructible_v<Value>&& std::is_nothrow_move_constructible_v<E>) {
         // No self-assignment test: a Result moved into itself ends empty.
         destroy();
         state_ = Empty;
@@ -143,9 +131,8 @@ protected:
         return *this;
     }
 
-    ResultStorage& operator=(ResultStorage const& other)
-        requires(std::copy_constructible<Value> && std::copy_constructible<E>)
-    {
+    ResultStorage& operator=(ResultStorage const& other) requires(
+        std::copy_constructible<Value>&& std::copy_constructible<E>) {
         if (this != &other) {
             ResultStorage copy(other);
             *this = std::move(copy);
@@ -190,7 +177,7 @@ private:
     }
 };
 
-} // namespace detail
+}  // namespace detail
 
 template <typename T, typename E = Error>
 class Result : private detail::ResultStorage<T, E> {
@@ -198,11 +185,7 @@ class Result : private detail::ResultStorage<T, E> {
 
 public:
     Result(T&& value) { emplaceValue(std::move(value)); }
-    Result(T const& value)
-        requires std::copy_constructible<T>
-    {
-        emplaceValue(value);
-    }
+    Result(T const& value) requires std::copy_constructible<T> { emplaceValue(value); }
     using Base::Base;  // the error constructors
 
     Result(Result&&) = default;
@@ -261,4 +244,4 @@ public:
     using Base::throwError;
 };
 
-} // namespace xq
+}  // namespace xq

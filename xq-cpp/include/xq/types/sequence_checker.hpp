@@ -42,9 +42,7 @@ public:
     // Forgets the binding: the next check binds again.
     void detach() noexcept { owner_.store(std::thread::id(), std::memory_order_release); }
     // Binds to the calling thread now (an object that belongs to its creator).
-    void bindToCurrentThread() noexcept {
-        owner_.store(std::this_thread::get_id(), std::memory_order_release);
-    }
+    void bindToCurrentThread() noexcept { owner_.store(std::this_thread::get_id(), std::memory_order_release); }
     // True when unbound or bound to the calling thread.
     [[nodiscard]] bool calledOnValidSequence() const noexcept;
 

@@ -43,9 +43,7 @@ public:
     constexpr bool isBad() const noexcept { return (code_ >> 31) != 0; }
 
     // Same severity and condition; info bits ignored.
-    constexpr bool equalTop(StatusCode const& other) const noexcept {
-        return (code_ >> 16) == (other.code_ >> 16);
-    }
+    constexpr bool equalTop(StatusCode const& other) const noexcept { return (code_ >> 16) == (other.code_ >> 16); }
 
     // The standard's symbolic name of the code's top 16 bits, or "Unknown StatusCode".
     // Never null; static text.
@@ -62,4 +60,4 @@ private:
 static_assert(sizeof(StatusCode) == sizeof(UA_StatusCode));
 static_assert(alignof(StatusCode) == alignof(UA_StatusCode));
 
-} // namespace xq
+}  // namespace xq

@@ -47,4 +47,4 @@ private:
 // return. `message` names the failed stack call and ends in "failed".
 void throwOnBad(UA_StatusCode code, char const* message);
 
-} // namespace xq
+}  // namespace xq

@@ -17,9 +17,9 @@
 // modified from two threads at once.
 #pragma once
 
+#include <compare>
 #include <cstdarg>
 #include <cstddef>
-#include <compare>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -50,9 +50,7 @@ public:
     ~String();
 
     [[nodiscard]] std::string toStdString() const;
-    [[nodiscard]] StringView view() const noexcept {
-        return {reinterpret_cast<char const*>(data), length};
-    }
+    [[nodiscard]] StringView view() const noexcept { return {reinterpret_cast<char const*>(data), length}; }
     operator StringView() const noexcept { return view(); }
 
     // printf-style formatting. On failure the result is null; nothing is reported.

@@ -27,4 +27,4 @@ XQ_UA_TYPE_INFO(TimestampsToReturn, UA_TYPES_TIMESTAMPSTORETURN)
 
 static_assert(sizeof(TimestampsToReturn) == sizeof(UA_TimestampsToReturn));
 
-} // namespace xq
+}  // namespace xq

@@ -23,7 +23,9 @@ struct UATypeInfo;
 
 // True for the types that have an entry.
 template <typename T>
-concept HasUAType = requires { UATypeInfo<T>::uaType; };
+concept HasUAType = requires {
+    UATypeInfo<T>::uaType;
+};
 
 class String;
 class ByteString;
@@ -42,10 +44,10 @@ class DiagnosticInfo;
 
 // The member's type is spelled out in every entry (not inherited) so that
 // decltype(UATypeInfo<T>::uaType) names it, as xq::array's second parameter expects.
-#define XQ_UA_TYPE_INFO(Native, Index)                                                         \
-    template <>                                                                                \
-    struct UATypeInfo<Native> {                                                                \
-        static constexpr UA_DataType const* const uaType = &UA_TYPES[Index];                   \
+#define XQ_UA_TYPE_INFO(Native, Index)                                                                                 \
+    template <>                                                                                                        \
+    struct UATypeInfo<Native> {                                                                                        \
+        static constexpr UA_DataType const* const uaType = &UA_TYPES[Index];                                           \
     };
 
 XQ_UA_TYPE_INFO(bool, UA_TYPES_BOOLEAN)
@@ -74,4 +76,4 @@ XQ_UA_TYPE_INFO(ExtensionObject, UA_TYPES_EXTENSIONOBJECT)
 XQ_UA_TYPE_INFO(DataValue, UA_TYPES_DATAVALUE)
 XQ_UA_TYPE_INFO(DiagnosticInfo, UA_TYPES_DIAGNOSTICINFO)
 
-} // namespace xq
+}  // namespace xq

@@ -26,4 +26,4 @@ XQ_UA_TYPE_INFO(UserTokenType, UA_TYPES_USERTOKENTYPE)
 
 static_assert(sizeof(UserTokenType) == sizeof(UA_UserTokenType));
 
-} // namespace xq
+}  // namespace xq

@@ -48,14 +48,13 @@ class Variant;
 namespace detail {
 // A value the typed Variant operations hold as a scalar (a Variant is never nested this way).
 template <typename U>
-concept ScalarArgument =
-    HasUAType<std::remove_cvref_t<U>> && !std::is_same_v<std::remove_cvref_t<U>, Variant>;
+concept ScalarArgument = HasUAType<std::remove_cvref_t<U>> && !std::is_same_v<std::remove_cvref_t<U>, Variant>;
 
 // A contiguous run of values the typed Variant operations copy into an array.
 template <typename R>
 concept ArrayArgument = std::ranges::contiguous_range<R const> && std::ranges::sized_range<R const> &&
-                        HasUAType<std::ranges::range_value_t<R>>;
-} // namespace detail
+    HasUAType<std::ranges::range_value_t<R>>;
+}  // namespace detail
 
 class Variant {
 public:
@@ -72,17 +71,13 @@ public:
 
     // A scalar: a deep copy of an lvalue, or the bytes of an rvalue (which is left null).
     template <typename U>
-        requires detail::ScalarArgument<U>
-    explicit Variant(U&& value) : Variant() {
-        setScalar(std::forward<U>(value));
-    }
+    requires detail::ScalarArgument<U>
+    explicit Variant(U&& value) : Variant() { setScalar(std::forward<U>(value)); }
 
     // An array of deep copies of a contiguous range's elements (a span, vector or xq::array).
     template <typename R>
-        requires detail::ArrayArgument<R>
-    explicit Variant(R const& values) : Variant() {
-        setArray(values);
-    }
+    requires detail::ArrayArgument<R>
+    explicit Variant(R const& values) : Variant() { setArray(values); }
 
     Variant(Variant const& other);
     Variant(Variant&& other) noexcept : raw_(other.raw_) { UA_Variant_init(&other.raw_); }
@@ -161,7 +156,7 @@ public:
 
     // Typed setters: replace the content.
     template <typename U>
-        requires detail::ScalarArgument<U>
+    requires detail::ScalarArgument<U>
     void setScalar(U&& value) {
         using T = std::remove_cvref_t<U>;
         if constexpr (std::is_lvalue_reference_v<U> || std::is_const_v<std::remove_reference_t<U>>) {
@@ -172,7 +167,7 @@ public:
     }
 
     template <typename R>
-        requires detail::ArrayArgument<R>
+    requires detail::ArrayArgument<R>
     void setArray(R const& values) {
         using T = std::ranges::range_value_t<R>;
         setArrayData(std::ranges::data(values), std::ranges::size(values), UATypeInfo<T>::uaType);
@@ -229,4 +224,4 @@ private:
 
 static_assert(sizeof(Variant) == sizeof(UA_Variant));
 
-} // namespace xq
+}  // namespace xq

@@ -23,8 +23,7 @@ public:
     explicit AsyncChainCancellation(std::shared_ptr<AsyncResultControl> first);
 
 private:
-    friend void asyncChainCancellationActivate(AsyncChainCancellation&,
-                                               std::shared_ptr<AsyncResultControl>);
+    friend void asyncChainCancellationActivate(AsyncChainCancellation&, std::shared_ptr<AsyncResultControl>);
     friend bool asyncChainCancellationCancel(AsyncChainCancellation&);
     friend void asyncChainCancellationComplete(AsyncChainCancellation&);
 
@@ -34,13 +33,11 @@ private:
     bool completed_ = false;
 };
 
-std::shared_ptr<AsyncChainCancellation> asyncChainCancellationCreate(
-    std::shared_ptr<AsyncResultControl> first);
+std::shared_ptr<AsyncChainCancellation> asyncChainCancellationCreate(std::shared_ptr<AsyncResultControl> first);
 // Makes `next` the running stage; cancels it at once when a request is in force.
-void asyncChainCancellationActivate(AsyncChainCancellation& chain,
-                                    std::shared_ptr<AsyncResultControl> next);
+void asyncChainCancellationActivate(AsyncChainCancellation& chain, std::shared_ptr<AsyncResultControl> next);
 // True when the request was accepted by the running stage or is kept for the next one.
 bool asyncChainCancellationCancel(AsyncChainCancellation& chain);
 void asyncChainCancellationComplete(AsyncChainCancellation& chain);
 
-} // namespace xq::detail
+}  // namespace xq::detail

@@ -42,4 +42,4 @@ private:
     bool callbackDone_ = false;
 };
 
-} // namespace xq::detail
+}  // namespace xq::detail

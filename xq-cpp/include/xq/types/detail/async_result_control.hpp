@@ -109,16 +109,13 @@ bool asyncResultIsPending(AsyncResultControl const& control);
 bool asyncResultIsReady(AsyncResultControl const& control);
 bool asyncResultIsCancelling(AsyncResultControl const& control);
 bool asyncResultCancel(AsyncResultControl& control);
-void asyncResultSetContinuation(AsyncResultControl& control,
-                                std::function<void(void*)> continuation);
-void asyncResultSetCancellationHandler(AsyncResultControl& control,
-                                       std::function<bool()> handler);
+void asyncResultSetContinuation(AsyncResultControl& control, std::function<void(void*)> continuation);
+void asyncResultSetCancellationHandler(AsyncResultControl& control, std::function<bool()> handler);
 // setResult, then complete. A failure to lock is swallowed and the outcome dropped.
-void asyncResultComplete(AsyncResultControl& control, std::shared_ptr<void> value,
-                         std::type_info const& type);
+void asyncResultComplete(AsyncResultControl& control, std::shared_ptr<void> value, std::type_info const& type);
 void asyncResultWait(AsyncResultControl const& control);
 bool asyncResultWaitFor(AsyncResultControl const& control, std::int64_t nanoseconds);
 void* asyncResultConsume(AsyncResultControl& control);
 
-} // namespace detail
-} // namespace xq
+}  // namespace detail
+}  // namespace xq
