@@ -1,4 +1,4 @@
-// The companion-specification dress of the distillery simulation server: the DI, IRDI
+// The companion-model dress of the distillery simulation server: the DI, IRDI
 // dictionary, PA-DIM and DEXPI models, engineering units and ranges, dictionary references,
 // three PA-DIM transmitters in the DI DeviceSet whose measurements follow the still's variables
 // live, three DEXPI devices for the actuators and the associations between the plant items.

@@ -1,4 +1,4 @@
-// The companion-specification dress of the simulation server as a client sees it: DI DeviceSet
+// The companion-model dress of the simulation server as a client sees it: DI DeviceSet
 // with PA-DIM transmitters, engineering units and ranges, IRDI dictionary references, DEXPI
 // types and associations, and the DEXPI subset against the published model.
 
