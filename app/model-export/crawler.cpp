@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <xq/subscriptions/operand_text.hpp>
 #include <xq/types/browse_description.hpp>
 #include <xq/types/read_value_id.hpp>
 #include <xq/types/reference_description.hpp>
@@ -78,37 +79,10 @@ T const* scalarOf(UA_Variant const& v, int typeIndex) {
     return static_cast<T const*>(v.data);
 }
 
-char const* attributeName(UA_AttributeId id) {
-    static constexpr char const* names[] = {"",
-                                            "NodeId",
-                                            "NodeClass",
-                                            "BrowseName",
-                                            "DisplayName",
-                                            "Description",
-                                            "WriteMask",
-                                            "UserWriteMask",
-                                            "IsAbstract",
-                                            "Symmetric",
-                                            "InverseName",
-                                            "ContainsNoLoops",
-                                            "EventNotifier",
-                                            "Value",
-                                            "DataType",
-                                            "ValueRank",
-                                            "ArrayDimensions",
-                                            "AccessLevel",
-                                            "UserAccessLevel",
-                                            "MinimumSamplingInterval",
-                                            "Historizing",
-                                            "Executable",
-                                            "UserExecutable",
-                                            "DataTypeDefinition",
-                                            "RolePermissions",
-                                            "UserRolePermissions",
-                                            "AccessRestrictions",
-                                            "AccessLevelEx"};
-    auto const index = static_cast<std::size_t>(id);
-    return index < std::size(names) ? names[index] : "Unknown";
+std::string attributeName(UA_AttributeId id) {
+    std::string_view const name = xq::attributeIdName(static_cast<std::uint32_t>(id));
+    if (!name.empty() || id == 0) return std::string(name);
+    return "Unknown";
 }
 
 struct ReferenceHash {

@@ -406,4 +406,8 @@ SimpleAttributeOperand parseSimpleAttributeOperand(std::string_view text) {
     return operand;
 }
 
+std::string_view attributeIdName(std::uint32_t attributeId) noexcept {
+    return attributeId != 0 && attributeId < kAttributeNames.size() ? kAttributeNames[attributeId] : std::string_view();
+}
+
 }  // namespace xq

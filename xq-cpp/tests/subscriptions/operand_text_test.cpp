@@ -94,6 +94,14 @@ TEST(AttributeOperandText, PrintsAndReadsRelativePaths) {
     }
 }
 
+TEST(OperandText, NamesTheStandardAttributesOnly) {
+    EXPECT_EQ(attributeIdName(1), "NodeId");
+    EXPECT_EQ(attributeIdName(13), "Value");
+    EXPECT_EQ(attributeIdName(27), "AccessLevelEx");
+    EXPECT_EQ(attributeIdName(0), "");
+    EXPECT_EQ(attributeIdName(28), "");
+}
+
 TEST(OperandText, RefusesUnreadableTextWithASentence) {
     struct Case {
         char const* text;

@@ -32,6 +32,7 @@
 #include "xq/types/attribute_operand.hpp"
 #include "xq/types/simple_attribute_operand.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,9 @@ std::string attributeOperandText(AttributeOperand const& operand);
 
 SimpleAttributeOperand parseSimpleAttributeOperand(std::string_view text);
 AttributeOperand parseAttributeOperand(std::string_view text);
+
+// The standard's name of an attribute id ("Value" for 13), as the operand texts write it; empty
+// for an id outside 1 to 27. The view refers to static text.
+std::string_view attributeIdName(std::uint32_t attributeId) noexcept;
 
 }  // namespace xq
