@@ -1,0 +1,86 @@
+#include "bridge/native_bridge.hpp"
+
+#include <open62541/types.h>
+
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <xq/types/status_code.hpp>
+
+#include "bridge/bridge_envelopes.hpp"
+#include "bridge/deliver_to_page.hpp"
+#include "requests/operation_request.hpp"
+#include "session/command_kind.hpp"
+#include "session/decode_command.hpp"
+#include "support/caught.hpp"
+
+namespace xq::torvan {
+
+NativeBridge::NativeBridge(SendFunction send, PostFunction post, ConfigureClientFunction configureClient,
+                           std::shared_ptr<ConnectionProfileStore> profileStore,
+                           std::shared_ptr<SettingsStore> settingsStore, PostDelayedFunction postDelayed)
+    : send(send),
+      logQueue(std::make_shared<BridgeLogQueue>(send, post)),
+      session(deliverToPage(send), post, std::move(configureClient), std::move(profileStore), std::move(settingsStore),
+              std::move(postDelayed), logQueue) {}
+
+void NativeBridge::receive(std::string const& text) {
+    routeBridgeRequest(
+        text, [this](json::Value const& payload) { handleCommand(payload); },
+        [this](json::Value const& payload) { handleOperations(payload); });
+}
+
+void NativeBridge::handleCommand(json::Value const& payload) {
+    std::optional<std::uint64_t> const handle = wholeNumber(payload.field("handle"));
+    if (!handle) return;
+    std::string name;
+    if (!payload.field("command").string(name)) return;
+
+    std::optional<SessionCommand> command;
+    try {
+        command = decodeCommand(commandKind(name), payload.field("params"));
+    } catch (CommandDecodeError const& error) {
+        send(commandResultEnvelope(*handle, error.status, xq::StatusCode(error.status).name(), false));
+        return;
+    } catch (...) {
+        logCaught("NativeBridge: a command's parameters");
+        send(commandResultEnvelope(*handle, UA_STATUSCODE_BADUNEXPECTEDERROR,
+                                   xq::StatusCode(UA_STATUSCODE_BADUNEXPECTEDERROR).name(), false));
+        return;
+    }
+    // The session answers every command it runs exactly once, also when running it throws.
+    session.executeCommand(*handle, *command);
+}
+
+void NativeBridge::handleOperations(json::Value const& payload) {
+    for (json::Value const& element : payload.elements()) {
+        std::optional<std::uint64_t> const handle = wholeNumber(element.field("handle"));
+        if (!handle) continue;
+        try {
+            OperationRequest request = OperationRequest::decode(nlohmann::ordered_json::parse(element.raw()));
+            session.execute(std::move(request), [this, handle = *handle](OperationResult result) {
+                answerOperation(handle, std::move(result));
+            });
+        } catch (...) {
+            send(operationResultEnvelope(*handle, UA_STATUSCODE_BADDECODINGERROR, {}));
+        }
+    }
+}
+
+void NativeBridge::answerOperation(std::uint64_t handle, OperationResult result) {
+    send(operationResultEnvelope(handle, result.statusCode,
+                                 result.result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+}
+
+void NativeBridge::logApplicationError(std::string message) {
+    logQueue->append(xq::LogLevel::Error, xq::LogCategory::Application, std::move(message));
+}
+
+void NativeBridge::simulationStateChanged(std::string const& stateItem) { send(notificationEnvelope({stateItem})); }
+
+void NativeBridge::setSimulationServices(SimulationServices services) {
+    session.sessionCommands().setSimulationServices(std::move(services));
+}
+
+}  // namespace xq::torvan
