@@ -1,10 +1,13 @@
 // A platform host and native windows for tests: they do nothing on a screen and record every
 // call, in order, as a short text ("minimize", "beginMove 10 20", "showError Title|Message").
 // Posted and delayed tasks wait until the test runs them, so a test decides when the UI loop
-// turns.
+// turns. post may be called from any thread, as the real host allows; everything else belongs
+// to the test's thread. A window records "destroyed" when it is deleted.
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +18,15 @@ namespace xq::torvan::testing {
 
 class FakeWindow final : public NativeWindow {
 public:
-    FakeWindow(WindowSpec windowSpec, std::shared_ptr<std::vector<std::string>> calls)
-        : windowSpec(std::move(windowSpec)), calls(std::move(calls)) {}
+    FakeWindow(WindowSpec windowSpec, std::shared_ptr<std::vector<std::string>> calls,
+               std::shared_ptr<std::set<FakeWindow const*>> live = nullptr)
+        : windowSpec(std::move(windowSpec)), calls(std::move(calls)), live(std::move(live)) {
+        if (this->live) this->live->insert(this);
+    }
+    ~FakeWindow() override {
+        record("destroyed");
+        if (live) live->erase(this);
+    }
 
     void load() override { record("load"); }
     void evaluate(std::string const& script, EvaluateCallback callback) override {
@@ -49,6 +59,7 @@ public:
     std::vector<std::function<void(std::string)>> directoryChoices;
 
 private:
+    std::shared_ptr<std::set<FakeWindow const*>> const live;
     void record(std::string call) { calls->push_back(windowSpec.view + ": " + std::move(call)); }
 };
 
@@ -60,7 +71,10 @@ public:
     };
 
     std::unique_ptr<NativeWindow> createWindow(WindowSpec const& windowSpec, WindowListener& listener) override;
-    void post(Task task) override { posted.push_back(std::move(task)); }
+    void post(Task task) override {
+        std::lock_guard<std::mutex> lock(postedMutex);
+        posted.push_back(std::move(task));
+    }
     void postDelayed(unsigned milliseconds, Task task) override { delayed.push_back({milliseconds, std::move(task)}); }
     void configureClient(xq::ClientConfig&) override { calls->push_back("configureClient"); }
     void setClipboardText(std::string const& text) override { calls->push_back("setClipboardText " + text); }
@@ -72,11 +86,21 @@ public:
     // Returns how many ran.
     std::size_t runPosted();
     std::size_t runDelayed();
+    // Only the delayed tasks of at most `milliseconds`; the others keep waiting.
+    std::size_t runDelayedUpTo(unsigned milliseconds);
+    std::size_t postedCount() {
+        std::lock_guard<std::mutex> lock(postedMutex);
+        return posted.size();
+    }
 
     std::shared_ptr<std::vector<std::string>> const calls = std::make_shared<std::vector<std::string>>();
-    std::vector<Task> posted;
+    std::mutex postedMutex;
+    std::vector<Task> posted;  // guarded by postedMutex
     std::vector<Delayed> delayed;
     std::vector<FakeWindow*> windows;  // every window created, owned by the caller
+    // The windows of `windows` not yet deleted.
+    std::shared_ptr<std::set<FakeWindow const*>> const liveWindows = std::make_shared<std::set<FakeWindow const*>>();
+    std::string refuseWindows;  // not empty: createWindow throws std::runtime_error with it
     std::vector<WindowListener*> listeners;
 };
 

@@ -1,0 +1,151 @@
+// Delivery to the pages: the bridges' output split over the windows of a group, settings and
+// profiles shared with the other groups, the retained log history, and the simulation
+// server's state pushed to every group.
+#include "torvan_controller.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "bridge/bridge_envelopes.hpp"
+#include "datatype/base64.hpp"
+#include "support/caught.hpp"
+
+namespace xq::torvan {
+
+namespace {
+
+constexpr char kNativeReceive[] = "window.__xqNativeReceive";
+constexpr std::size_t kLogHistoryChunk = 256;
+
+}  // namespace
+
+void TorvanController::deliverJson(Window& window, char const* pageFunction, std::string const& json) {
+    // A hidden Simulation window still follows its server.
+    if (window.closed && window.view != "simulation") return;
+    if (!window.nativeWindow) return;
+    std::string script = pageFunction;
+    script += "(new TextDecoder().decode(Uint8Array.from(atob('";
+    script += base64Encode(json);
+    script += "'), character => character.charCodeAt(0))));";
+    window.nativeWindow->evaluate(script, {});
+}
+
+void TorvanController::deliverBridgeMessage(std::string const& message) {
+    RoutedBridgeMessage const routed = routeBridgeMessage(message);
+    if (!routed.notification) {
+        // Results go to every window of the group that shares the main bridge; each page
+        // completes only the requests it has pending.
+        for (Window* window : {mainWindow.get(), dataChangeWindow.get(), logWindow.get(), eventHistoryWindow.get(),
+                               nodeShortcutsWindow.get()}) {
+            if (window) deliverJson(*window, kNativeReceive, message);
+        }
+        return;
+    }
+    sharePreferences(routed);
+    workspaceState.appendLogs(routed.logItems);
+    if (!routed.settingsItems.empty()) {
+        std::string const envelope = notificationEnvelope(routed.settingsItems);
+        for (Window* window : {mainWindow.get(), dataChangeWindow.get(), logWindow.get(), eventHistoryWindow.get(),
+                               nodeShortcutsWindow.get(), simulationWindow.get()}) {
+            if (window) deliverJson(*window, kNativeReceive, envelope);
+        }
+    }
+    if (mainWindow && !routed.mainItems.empty())
+        deliverJson(*mainWindow, kNativeReceive, notificationEnvelope(routed.mainItems));
+    if (dataChangeWindow && !dataChangeWindow->closed && !routed.dataChangeItems.empty())
+        deliverJson(*dataChangeWindow, kNativeReceive, notificationEnvelope(routed.dataChangeItems));
+    if (!routed.logItems.empty()) {
+        // A page that has not mounted yet gets them with the history when it does.
+        std::string const envelope = notificationEnvelope(routed.logItems);
+        for (Window* window : {mainWindow.get(), logWindow.get()}) {
+            if (window && window->mounted && !window->closed) deliverJson(*window, kNativeReceive, envelope);
+        }
+    }
+}
+
+void TorvanController::sharePreferences(RoutedBridgeMessage const& routed) {
+    if (routed.settingsItems.empty() && routed.sharedProfileItems.empty()) return;
+    TorvanController* const primary = root;
+    if (primary != this) shareWith(*primary, routed);
+    for (std::size_t i = 0; i < primary->children.size(); ++i) {
+        TorvanController* const child = primary->children[i].get();
+        if (child != this) shareWith(*child, routed);
+    }
+}
+
+void TorvanController::shareWith(TorvanController& target, RoutedBridgeMessage const& routed) {
+    if (!target.mainWindow || target.mainWindow->closed || !target.mainBridge) return;
+    if (!routed.settingsItems.empty()) {
+        for (Window* window :
+             {target.mainWindow.get(), target.dataChangeWindow.get(), target.logWindow.get(),
+              target.eventHistoryWindow.get(), target.nodeShortcutsWindow.get(), target.simulationWindow.get()}) {
+            if (!window) continue;
+            // The settings as the receiving group's own session sees them now.
+            std::string const item = "{\"type\":\"applicationSettings\",\"settings\":" +
+                                     target.mainBridge->workbenchSession().applicationSettingsJson() + "}";
+            target.deliverJson(*window, kNativeReceive, notificationEnvelope({item}));
+        }
+    }
+    if (!routed.sharedProfileItems.empty())
+        target.deliverJson(*target.mainWindow, kNativeReceive, notificationEnvelope(routed.sharedProfileItems));
+}
+
+void TorvanController::deliverSimulationBridgeMessage(std::string const& message) {
+    // Lost when the window was never opened, and its settings are then not shared either.
+    if (!simulationWindow || !simulationWindow->nativeWindow) return;
+    deliverJson(*simulationWindow, kNativeReceive, message);
+    RoutedBridgeMessage const routed = routeBridgeMessage(message);
+    if (routed.settingsItems.empty()) return;
+    RoutedBridgeMessage settingsOnly;
+    settingsOnly.notification = true;
+    settingsOnly.settingsItems = routed.settingsItems;
+    sharePreferences(settingsOnly);
+    std::string const envelope = notificationEnvelope(routed.settingsItems);
+    for (Window* window : {mainWindow.get(), dataChangeWindow.get(), logWindow.get(), eventHistoryWindow.get(),
+                           nodeShortcutsWindow.get()}) {
+        if (window) deliverJson(*window, kNativeReceive, envelope);
+    }
+}
+
+void TorvanController::deliverLogHistory(Window& window) {
+    auto const& history = workspaceState.logHistory();
+    for (std::size_t start = 0; start < history.size(); start += kLogHistoryChunk) {
+        std::size_t const end = std::min(history.size(), start + kLogHistoryChunk);
+        std::string text = R"({"kind":"notification","payload":[)";
+        for (std::size_t i = start; i < end; ++i) {
+            if (i != start) text += ',';
+            text += history[i];
+        }
+        text += "]}";
+        deliverJson(window, kNativeReceive, text);
+    }
+}
+
+void TorvanController::simulationServerChanged() {
+    if (simulationLiveness.expired()) return;
+    // One push per burst: the push reads the state when it runs.
+    if (simulationStatePending.exchange(true)) return;
+    host.post([this, token = simulationLiveness] {
+        if (token.expired()) return;
+        try {
+            pushSimulationState();
+        } catch (...) {
+            logCaught("TorvanController: pushing the simulation state");
+        }
+    });
+}
+
+void TorvanController::pushSimulationState() {
+    simulationStatePending.exchange(false);
+    if (!simulationServer) return;
+    std::string const state = simulationServer->state();
+    auto pushTo = [&state](TorvanController& group) {
+        if (group.mainBridge && group.mainWindow && !group.mainWindow->closed)
+            group.mainBridge->simulationStateChanged(state);
+        if (group.simulationBridge) group.simulationBridge->simulationStateChanged(state);
+    };
+    pushTo(*this);
+    for (std::size_t i = 0; i < children.size(); ++i) pushTo(*children[i]);
+}
+
+}  // namespace xq::torvan
