@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -49,7 +51,26 @@ void addGenerated(UA_Server* server, std::size_t count) {
     }
 }
 
-long peakKiB() {
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long statusKiB(std::string const& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// Starts a new resident high-water mark, so that each size measures its own peak rather than
+// the largest one of the process so far (the server of the size before, freed pages that the
+// process still holds); false where the kernel does not offer it.
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return !clear.fail();
+}
+
+long maxRssKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
@@ -71,7 +92,8 @@ void exportNamespace(benchmark::State& state) {
     std::size_t documentBytes = 0;
     double seconds = 0;
     double crawlSeconds = 0;
-    long const baseline = peakKiB();
+    bool const ownPeak = resetPeak() && statusKiB("VmHWM") >= 0;
+    long const baseline = ownPeak ? statusKiB("VmRSS") : maxRssKiB();
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
         std::optional<xq::Result<InformationModel, xq::Error>> outcome;
@@ -94,7 +116,7 @@ void exportNamespace(benchmark::State& state) {
         for (auto const& d : documents) documentBytes += d.xml.size();
         state.SetIterationTime(seconds);
     }
-    long const peak = peakKiB();
+    long const peak = ownPeak ? statusKiB("VmHWM") : maxRssKiB();
     double const perNode = nodes == 0
                                ? 0
                                : (static_cast<double>(peak - baseline) * 1024.0 - static_cast<double>(documentBytes)) /

@@ -85,34 +85,69 @@ std::string attributeName(UA_AttributeId id) {
     return "Unknown";
 }
 
-struct ReferenceHash {
-    std::size_t operator()(ModelReference const& r) const noexcept {
-        std::uint64_t h =
-            31u * static_cast<std::uint64_t>(r.referenceType.hash()) + r.target.hash() + (r.isForward ? 1 : 0);
-        return static_cast<std::size_t>(h);
+bool referenceLess(ModelReference const& a, ModelReference const& b) noexcept {
+    if (a.isForward != b.isForward) return a.isForward;
+    if (a.referenceType < b.referenceType) return true;
+    if (b.referenceType < a.referenceType) return false;
+    return a.target < b.target;
+}
+
+// Most nodes have a handful of references: those are searched in place. Longer lists are
+// searched through an index: their positions in reference order, four bytes a reference
+// (a hash set per list cost more memory than the references themselves).
+constexpr std::size_t kSearched = 16;
+
+std::vector<std::uint32_t> sortedPositions(std::vector<ModelReference> const& references) {
+    std::vector<std::uint32_t> order(references.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return referenceLess(references[a], references[b]); });
+    return order;
+}
+
+// Drops the repeats of a list, keeping the first of each in its place.
+void removeRepeats(std::vector<ModelReference>& references) {
+    std::size_t const n = references.size();
+    if (n < 2) return;
+    std::vector<bool> repeat(n, false);
+    if (n <= kSearched) {
+        for (std::size_t i = 1; i < n; ++i)
+            repeat[i] = std::find(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(i),
+                                  references[i]) != references.begin() + static_cast<std::ptrdiff_t>(i);
+    } else {
+        // Equal references are neighbours in the stable order, the first-added one first.
+        auto const order = sortedPositions(references);
+        for (std::size_t k = 1; k < n; ++k)
+            if (references[order[k]] == references[order[k - 1]]) repeat[order[k]] = true;
     }
-};
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!repeat[i]) references[kept++] = std::move(references[i]);
+    references.resize(kept);
+}
 
-// References in first-added order without repeats. Most nodes have a handful of references:
-// those are searched in place, and only a longer list gets a hash set (a set per node cost as
-// much memory as the references themselves).
-struct ReferenceSet {
-    static constexpr std::size_t kSearched = 16;
-
-    std::vector<ModelReference> references;
-    std::unique_ptr<std::unordered_set<ModelReference, ReferenceHash>> seen;  // from kSearched references on
-
-    void add(ModelReference const& r) {
+// Adds references to lists without repeats, keeping each list's order.
+class ReferenceAdder {
+public:
+    void add(std::uint32_t slot, std::vector<ModelReference>& references, ModelReference const& r) {
         if (references.size() < kSearched) {
-            if (std::find(references.begin(), references.end(), r) != references.end()) return;
-            references.push_back(r);
-            if (references.size() == kSearched)
-                seen = std::make_unique<std::unordered_set<ModelReference, ReferenceHash>>(references.begin(),
-                                                                                           references.end());
+            if (std::find(references.begin(), references.end(), r) == references.end()) references.push_back(r);
             return;
         }
-        if (seen->insert(r).second) references.push_back(r);
+        auto& sorted = sorted_[slot];
+        if (sorted.empty()) sorted = sortedPositions(references);
+        auto const less = [&](std::uint32_t a, ModelReference const& b) { return referenceLess(references[a], b); };
+        auto const at = std::lower_bound(sorted.begin(), sorted.end(), r, less);
+        if (at != sorted.end() && references[*at] == r) return;
+        // The references added since the index was made.
+        for (std::size_t k = sorted.size(); k < references.size(); ++k)
+            if (references[k] == r) return;
+        references.push_back(r);
+        if (references.size() - sorted.size() > kSearched) sorted = sortedPositions(references);
     }
+
+private:
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sorted_;
 };
 
 struct BrowseOutcome {
@@ -132,69 +167,84 @@ void takeReferences(UA_BrowseResult& result, std::vector<xq::ReferenceDescriptio
     result.referencesSize = 0;
 }
 
-// The node records of a crawl in the order they are made, with an index by identity. Erasing
-// unlists a record and frees what it holds, but leaves its slot; `takeInOrder` then moves the
-// listed records to the front of the same vector. The model's node list is that vector, so the
-// records never exist twice (a map of records moved into a new vector would, for a moment, and
-// the allocator keeps the freed map nodes).
+// What browsing learnt of every node it saw: its class, whether the crawl has an id for it
+// at the server, and the slot of its record once it has one. The one entry per node serves
+// as the index of the records too: a second map by identity cost some 70 bytes a node.
+struct Seen {
+    static constexpr std::uint32_t kNoRecord = UINT32_MAX;
+
+    UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
+    bool hasServerId = false;
+    std::uint32_t slot = kNoRecord;
+};
+using SeenMap = std::unordered_map<ModelNodeId, Seen>;
+
+// The node records of a crawl in the order they are made, indexed through the crawl's
+// SeenMap. Erasing unlists a record and frees what it holds, but leaves its slot;
+// `takeInOrder` then moves the listed records to the front of the same vector. The model's
+// node list is that vector, so the records never exist twice (a map of records moved into a
+// new vector would, for a moment, and the allocator keeps the freed map nodes).
 class RecordMap {
 public:
-    using Index = std::unordered_map<ModelNodeId, std::uint32_t>;
+    explicit RecordMap(SeenMap& seen) : seen_(&seen) {}
 
-    void reserve(std::size_t n) {
-        records_.reserve(n);
-        index_.reserve(n);
-    }
+    void reserve(std::size_t n) { records_.reserve(n); }
     [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
-    [[nodiscard]] std::size_t count(ModelNodeId const& id) const { return index_.count(id); }
+    [[nodiscard]] std::size_t count(ModelNodeId const& id) const { return findSlot(id) != nullptr ? 1 : 0; }
     [[nodiscard]] ModelNode* find(ModelNodeId const& id) {
-        auto const it = index_.find(id);
-        return it == index_.end() ? nullptr : &records_[it->second];
+        auto const* slot = findSlot(id);
+        return slot == nullptr ? nullptr : &records_[*slot];
     }
     [[nodiscard]] ModelNode const* find(ModelNodeId const& id) const {
-        auto const it = index_.find(id);
-        return it == index_.end() ? nullptr : &records_[it->second];
+        auto const* slot = findSlot(id);
+        return slot == nullptr ? nullptr : &records_[*slot];
     }
-    [[nodiscard]] ModelNode& at(ModelNodeId const& id) { return records_[index_.at(id)]; }
+    [[nodiscard]] ModelNode& at(ModelNodeId const& id) { return records_[slotOf(id)]; }
     [[nodiscard]] ModelNode& atSlot(std::uint32_t slot) { return records_[slot]; }
-    [[nodiscard]] std::uint32_t slotOf(ModelNodeId const& id) const { return index_.at(id); }
+    [[nodiscard]] std::uint32_t slotOf(ModelNodeId const& id) const {
+        auto const* slot = findSlot(id);
+        if (slot == nullptr) throw std::out_of_range("node without record");
+        return *slot;
+    }
+    [[nodiscard]] std::uint32_t const* findSlot(ModelNodeId const& id) const {
+        auto const it = seen_->find(id);
+        return it == seen_->end() || it->second.slot == Seen::kNoRecord ? nullptr : &it->second.slot;
+    }
     // The slot of the record, made from `make()` when the identity has none.
     template <typename Make>
     std::uint32_t emplace(ModelNodeId const& id, Make&& make) {
-        auto const [it, added] = index_.emplace(id, static_cast<std::uint32_t>(records_.size()));
-        if (added) {
-            try {
-                records_.push_back(make());
-            } catch (...) {
-                index_.erase(it);
-                throw;
-            }
+        Seen& seen = (*seen_)[id];
+        if (seen.slot == Seen::kNoRecord) {
+            records_.push_back(make());
+            seen.slot = static_cast<std::uint32_t>(records_.size() - 1);
         }
-        return it->second;
+        return seen.slot;
     }
     void erase(ModelNodeId const& id) {
-        auto const it = index_.find(id);
-        if (it == index_.end()) return;
-        records_[it->second] = ModelNode();
-        index_.erase(it);
+        auto const it = seen_->find(id);
+        if (it == seen_->end() || it->second.slot == Seen::kNoRecord) return;
+        records_[it->second.slot] = ModelNode();
+        it->second.slot = Seen::kNoRecord;
     }
-    // The listed records in `order`, which must follow the order they were made in.
+    // The listed records in `order`, which must follow the order they were made in. The
+    // records are unlisted.
     std::vector<ModelNode> takeInOrder(std::vector<ModelNodeId> const& order) {
         std::size_t written = 0;
         for (auto const& id : order) {
-            auto const it = index_.find(id);
-            if (it == index_.end() || it->second < written) throw std::logic_error("node without record");
-            if (it->second != written) records_[written] = std::move(records_[it->second]);
+            auto const it = seen_->find(id);
+            if (it == seen_->end() || it->second.slot == Seen::kNoRecord || it->second.slot < written)
+                throw std::logic_error("node without record");
+            if (it->second.slot != written) records_[written] = std::move(records_[it->second.slot]);
+            it->second.slot = Seen::kNoRecord;
             ++written;
         }
-        index_ = Index();
         records_.resize(written);
         return std::move(records_);
     }
 
 private:
     std::vector<ModelNode> records_;
-    Index index_;
+    SeenMap* seen_;
 };
 
 using BrowseDone = std::function<void(xq::Result<std::vector<BrowseOutcome>, xq::Error>)>;
@@ -256,6 +306,7 @@ public:
     std::size_t maxNodesPerBrowse = 500;
     InformationModel model;
     std::vector<std::string> clientNamespaces;
+    std::vector<NamespaceUri> serverNamespaces;
     std::unordered_map<std::string, std::uint16_t> clientNamespaceIndex;
     std::unordered_set<std::string> namespacesWithMetadata;
     IdSet serverSubtree;
@@ -263,11 +314,16 @@ public:
     IdSet ns0InstanceDeclarations;
     std::deque<ModelNodeId> toBrowse;
     std::vector<ModelNodeId> discovered;
-    std::unordered_map<ModelNodeId, xq::NodeId> serverIds;
-    std::unordered_map<ModelNodeId, UA_NodeClass> nodeClasses;
-    std::unordered_map<ModelNodeId, ReferenceSet> referenceSets;
+    SeenMap seenNodes;
+    // Nearly every node's id at the server is its identity's identifier at the client's index
+    // of the namespace (`requestNodeId`): only the other ones are kept here, and the ids of
+    // the types that the type closure found without browsing them.
+    std::unordered_map<ModelNodeId, xq::NodeId> otherServerIds;
+    std::unordered_map<NamespaceUri, std::uint16_t> clientIndexOf;
+    // The references of each browsed node until its record is made.
+    std::unordered_map<ModelNodeId, std::vector<ModelReference>> referenceSets;
     std::vector<ModelNodeId> nodeOrder;
-    RecordMap nodes;
+    RecordMap nodes{seenNodes};
     IdSet accessLevelExRead;
     std::unordered_map<ModelNodeId, std::size_t> typeIndex;
     std::vector<ModelNodeId> missingTypes;
@@ -324,6 +380,31 @@ private:
     void onNamespaceProperties(xq::Result<std::vector<BrowseOutcome>, xq::Error> answer);
     void startRootBrowse();
     bool toLocalNodeId(UA_ExpandedNodeId const& target, xq::NodeId& out) const;
+    bool hasServerId(ModelNodeId const& id) const {
+        auto const it = seenNodes.find(id);
+        return (it != seenNodes.end() && it->second.hasServerId) || otherServerIds.count(id) != 0;
+    }
+    // For a node that browsing admitted (it has a `seenNodes` entry).
+    void setServerId(ModelNodeId const& id, xq::NodeId local) {
+        xq::NodeId own;
+        if (!requestNodeId(id, own) || !(own == local)) otherServerIds.emplace(id, std::move(local));
+        seenNodes.at(id).hasServerId = true;
+    }
+    xq::NodeId serverId(ModelNodeId const& id) const {
+        xq::NodeId out;
+        if (!requestNodeId(id, out)) throw std::logic_error("node without an id at the server");
+        return out;
+    }
+    // The server's namespace at a BrowseName's index, interned once per index rather than
+    // once per node; BadNotFound beyond the NamespaceArray.
+    NamespaceUri const& browseNameUri(std::uint16_t index) {
+        if (serverNamespaces.size() != model.namespaces.size()) {
+            serverNamespaces.clear();
+            for (auto const& ns : model.namespaces) serverNamespaces.emplace_back(ns.uri);
+        }
+        if (index >= serverNamespaces.size()) detail::serverNamespaceUri(model, index);  // throws BadNotFound
+        return serverNamespaces[index];
+    }
     ModelNodeId modelNodeId(UA_NodeId const& id) const;
 
     // --- browse engine ---
@@ -351,20 +432,40 @@ private:
 
     // --- attribute and value passes ---
     void readAttributes();
-    // Read targets name their node by its position in `discovered`, the largest list of the
-    // crawl; the requests themselves are made only when their batch is sent.
+    // The items of the pass are the attributes of each node in `discovered` order, and are
+    // worked out again from the node's class whenever an item or its answer is needed: a
+    // list of the items would take more memory than the node records.
     struct AttributePass {
-        std::vector<std::pair<std::uint32_t, UA_AttributeId>> targets;
+        // The items of the node at position p are [firstItem[p], firstItem[p + 1]).
+        std::vector<std::uint32_t> firstItem;
         std::vector<bool> named;  // by position in `discovered`
         std::uint32_t current = UINT32_MAX;
         std::uint32_t record = 0;  // slot in `nodes`
     };
+    // The node's position and the attribute of an item; `hint` is a position near the item.
+    std::pair<std::uint32_t, UA_AttributeId> attributeItem(AttributePass const& pass, std::size_t index,
+                                                           std::uint32_t& hint) const;
     void onAttributes(AttributePass& pass, std::size_t offset, std::vector<xq::DataValue>& values);
     std::uint32_t recordOf(ModelNodeId const& id);
     void finishAttributes(std::vector<bool> const& named);
     bool decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::DataValue& value);
     void readValues(IdSet const& typeSide);
     void onValues();
+    // Frees what only the crawl needed, before the model goes to the caller, who is likely
+    // to write it at once.
+    void releaseCrawlState() {
+        SeenMap().swap(seenNodes);
+        decltype(otherServerIds)().swap(otherServerIds);
+        decltype(discovered)().swap(discovered);
+        decltype(nodeOrder)().swap(nodeOrder);
+        decltype(toBrowse)().swap(toBrowse);
+        decltype(referenceSets)().swap(referenceSets);
+        IdSet().swap(serverSubtree);
+        IdSet().swap(skippedServerNodes);
+        IdSet().swap(ns0InstanceDeclarations);
+        IdSet().swap(accessLevelExRead);
+        decltype(xmlEncodingIds)().swap(xmlEncodingIds);
+    }
     void renumberValues();
 
     // --- type closure ---
@@ -384,7 +485,10 @@ private:
                            std::vector<xq::DataValue> values);
     void afterClosure();
     void pruneServerSubtree(detail::TypeHierarchy const& hierarchy);
-    IdSet hierarchicalClosure(IdSet seeds, IdSet const& universe, detail::TypeHierarchy const& hierarchy);
+    // The slots reached from `seeds` over forward hierarchical references within `universe`
+    // (marks by slot in `nodes`), the seeds included.
+    std::vector<bool> hierarchicalClosure(std::vector<std::uint32_t> seeds, std::vector<bool> const& universe,
+                                          detail::TypeHierarchy const& hierarchy);
     IdSet typeSideNodes(detail::TypeHierarchy const& hierarchy);
     void filterReferences();
 
@@ -424,8 +528,10 @@ void Crawler::onNamespaceArray(xq::Result<xq::array<xq::String>, xq::Error> answ
                 throw;
             }
         }
-        for (std::size_t i = 0; i < clientNamespaces.size(); ++i)
+        for (std::size_t i = 0; i < clientNamespaces.size(); ++i) {
             clientNamespaceIndex.emplace(clientNamespaces[i], static_cast<std::uint16_t>(i));
+            clientIndexOf.emplace(NamespaceUri(clientNamespaces[i]), static_cast<std::uint16_t>(i));
+        }
         services->readOperationLimits([self = shared_from_this()](xq::Result<xq::OperationLimits, xq::Error> limits) {
             self->onOperationLimits(std::move(limits));
         });
@@ -571,10 +677,10 @@ void Crawler::onNamespaceProperties(xq::Result<std::vector<BrowseOutcome>, xq::E
 }
 
 void Crawler::startRootBrowse() {
-    serverIds.emplace(rootFolder, xq::NodeId(0, 84));
+    seenNodes[rootFolder].nodeClass = UA_NODECLASS_OBJECT;
+    setServerId(rootFolder, xq::NodeId(0, 84));
     discovered.push_back(rootFolder);
     counters.nodesFound = discovered.size();
-    nodeClasses[rootFolder] = UA_NODECLASS_OBJECT;
     toBrowse.push_back(rootFolder);
     browseQueue();
 }
@@ -586,8 +692,8 @@ bool Crawler::toLocalNodeId(UA_ExpandedNodeId const& target, xq::NodeId& out) co
         return true;
     }
     std::string const uri = text(target.namespaceUri);
-    auto const known = serverIds.find(ModelNodeId(uri, copyId(target.nodeId)));
-    if (known != serverIds.end()) {
+    auto const known = otherServerIds.find(ModelNodeId(uri, copyId(target.nodeId)));
+    if (known != otherServerIds.end()) {
         out = known->second;
         return true;
     }
@@ -738,9 +844,9 @@ void Crawler::browseQueue() {
         toBrowse.pop_front();
         ModelNodeId const& id = batch->back();
         if (id.isNs0())
-            list.push_back(description(serverIds.at(id), UA_BROWSEDIRECTION_FORWARD, 33, true, 0));
+            list.push_back(description(serverId(id), UA_BROWSEDIRECTION_FORWARD, 33, true, 0));
         else
-            list.push_back(description(serverIds.at(id), UA_BROWSEDIRECTION_BOTH, 31, true, 0));
+            list.push_back(description(serverId(id), UA_BROWSEDIRECTION_BOTH, 31, true, 0));
     }
     browse(std::move(list),
            [self = shared_from_this(), batch](xq::Result<std::vector<BrowseOutcome>, xq::Error> answer) {
@@ -768,6 +874,10 @@ void Crawler::onBrowseBatch(std::shared_ptr<std::vector<ModelNodeId>> const& bat
             if (raw(r).nodeId.serverIndex != 0) continue;
             processReference(source, raw(r));
         }
+        // A node's references all come in its one outcome: a server that repeats one has
+        // it dropped here, once the list is complete.
+        if (!source.isNs0())
+            if (auto const refs = referenceSets.find(source); refs != referenceSets.end()) removeRepeats(refs->second);
     }
 }
 
@@ -776,17 +886,17 @@ void Crawler::processReference(ModelNodeId const& source, UA_ReferenceDescriptio
                                    ? ModelNodeId(text(r.nodeId.namespaceUri), copyId(r.nodeId.nodeId))
                                    : modelNodeId(r.nodeId.nodeId);
     if (!source.isNs0())
-        referenceSets[source].add(ModelReference{modelNodeId(r.referenceTypeId), target, r.isForward != 0});
-    nodeClasses.emplace(target, r.nodeClass);
-    if (serverIds.count(target) != 0) return;
+        referenceSets[source].push_back(ModelReference{modelNodeId(r.referenceTypeId), target, r.isForward != 0});
+    Seen const& seen = seenNodes.try_emplace(target, Seen{r.nodeClass, false}).first->second;
+    if (seen.hasServerId || otherServerIds.count(target) != 0) return;
 
-    bool const targetIsInstance = detail::isInstanceClass(nodeClasses.at(target));
+    bool const targetIsInstance = detail::isInstanceClass(seen.nodeClass);
     bool const forward = r.isForward != 0;
     bool sourceTypeSide = false;
     if (source.isNs0()) {
-        auto const c = nodeClasses.find(source);
-        sourceTypeSide = c != nodeClasses.end() &&
-                         (!detail::isInstanceClass(c->second) || ns0InstanceDeclarations.count(source) != 0);
+        auto const c = seenNodes.find(source);
+        sourceTypeSide = c != seenNodes.end() &&
+                         (!detail::isInstanceClass(c->second.nodeClass) || ns0InstanceDeclarations.count(source) != 0);
     }
     bool const targetNs0 = target.isNs0();
     bool test = false;
@@ -837,7 +947,7 @@ void Crawler::processReference(ModelNodeId const& source, UA_ReferenceDescriptio
 void Crawler::admit(ModelNodeId const& target, UA_ReferenceDescription const& r) {
     xq::NodeId local;
     if (!toLocalNodeId(r.nodeId, local)) return;
-    serverIds.emplace(target, std::move(local));
+    setServerId(target, std::move(local));
     discovered.push_back(target);
     counters.nodesFound = discovered.size();
     toBrowse.push_back(target);
@@ -990,46 +1100,66 @@ std::vector<UA_AttributeId> const& classAttributes(UA_NodeClass nodeClass) {
     }
 }
 
+constexpr UA_AttributeId kCommonAttributes[] = {UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUTEID_DISPLAYNAME,
+                                                UA_ATTRIBUTEID_DESCRIPTION, UA_ATTRIBUTEID_WRITEMASK};
+constexpr UA_AttributeId kAccessAttributes[] = {UA_ATTRIBUTEID_ROLEPERMISSIONS, UA_ATTRIBUTEID_ACCESSRESTRICTIONS};
+
+std::pair<std::uint32_t, UA_AttributeId> Crawler::attributeItem(AttributePass const& pass, std::size_t index,
+                                                                std::uint32_t& hint) const {
+    auto const& first = pass.firstItem;
+    // Items are asked for in order nearly always: step from the hint, search otherwise.
+    std::uint32_t position = hint;
+    if (position >= first.size() - 1 || index < first[position]) {
+        position = static_cast<std::uint32_t>(std::upper_bound(first.begin(), first.end(), index) - first.begin() - 1);
+    } else {
+        while (index >= first[position + 1]) ++position;
+    }
+    hint = position;
+    std::size_t k = index - first[position];
+    if (k < std::size(kCommonAttributes)) return {position, kCommonAttributes[k]};
+    k -= std::size(kCommonAttributes);
+    auto const& own = classAttributes(seenNodes.at(discovered[position]).nodeClass);
+    if (k < own.size()) return {position, own[k]};
+    return {position, kAccessAttributes[k - own.size()]};
+}
+
 void Crawler::readAttributes() {
     auto pass = std::make_shared<AttributePass>();
-    auto& targets = pass->targets;
-    static constexpr UA_AttributeId common[] = {UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUTEID_DISPLAYNAME,
-                                                UA_ATTRIBUTEID_DESCRIPTION, UA_ATTRIBUTEID_WRITEMASK};
-    for (std::size_t position = 0; position < discovered.size(); ++position) {
-        ModelNodeId const& id = discovered[position];
+    auto& first = pass->firstItem;
+    first.reserve(discovered.size() + 1);
+    std::size_t total = 0;
+    for (auto const& id : discovered) {
+        first.push_back(static_cast<std::uint32_t>(total));
         if (id.isNs0()) continue;
-        auto const node = static_cast<std::uint32_t>(position);
-        for (auto attribute : common) targets.emplace_back(node, attribute);
-        for (auto attribute : classAttributes(nodeClasses.at(id))) targets.emplace_back(node, attribute);
-        if (options.includeAccessAttributes) {
-            targets.emplace_back(node, UA_ATTRIBUTEID_ROLEPERMISSIONS);
-            targets.emplace_back(node, UA_ATTRIBUTEID_ACCESSRESTRICTIONS);
-        }
+        total += std::size(kCommonAttributes) + classAttributes(seenNodes.at(id).nodeClass).size();
+        if (options.includeAccessAttributes) total += std::size(kAccessAttributes);
     }
+    if (total >= UINT32_MAX) throw xq::StatusCodeException(UA_STATUSCODE_BADOUTOFMEMORY, "too many attributes to read");
+    first.push_back(static_cast<std::uint32_t>(total));
     pass->named.assign(discovered.size(), false);
     nodes.reserve(discovered.size());
-    counters.attributesTotal = targets.size();
+    counters.attributesTotal = total;
     // Items of one batch are made in order: one lookup of the server's id per node.
-    auto item = [this, pass, position = std::uint32_t(UINT32_MAX),
-                 serverId = static_cast<xq::NodeId const*>(nullptr)](std::size_t index) mutable {
-        auto const [node, attribute] = pass->targets[index];
+    auto item = [this, pass, hint = std::uint32_t(0), position = std::uint32_t(UINT32_MAX),
+                 id = xq::NodeId()](std::size_t index) mutable {
+        auto const [node, attribute] = attributeItem(*pass, index, hint);
         if (node != position) {
             position = node;
-            serverId = &serverIds.at(discovered[node]);
+            id = serverId(discovered[node]);
         }
         xq::ReadValueId out;
-        out.nodeId = *serverId;
+        out.nodeId = id;
         out.attributeId = attribute;
         return out;
     };
     readStreaming(
-        targets.size(), std::move(item),
+        total, std::move(item),
         [this, pass](std::size_t offset, std::vector<xq::DataValue>& values) { onAttributes(*pass, offset, values); },
         [self = shared_from_this(), pass](xq::Result<void, xq::Error> answer) {
             if (!self->enter()) return;
             if (answer.hasError()) return self->fail(answer.error());
             self->guarded([&] {
-                decltype(pass->targets)().swap(pass->targets);
+                decltype(pass->firstItem)().swap(pass->firstItem);
                 auto const named = std::move(pass->named);
                 self->finishAttributes(named);
             });
@@ -1070,13 +1200,16 @@ bool Crawler::decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::Dat
             if (v.type != &UA_TYPES[UA_TYPES_QUALIFIEDNAME]) return unexpected();
             if (!UA_Variant_isScalar(&v)) throw std::logic_error("BrowseName is an array");
             auto const& qn = *static_cast<UA_QualifiedName const*>(v.data);
-            node.browseNameNamespaceUri = detail::serverNamespaceUri(model, qn.namespaceIndex);
+            node.browseNameNamespaceUri = browseNameUri(qn.namespaceIndex);
             node.browseName = text(qn.name);
             return true;
         }
         case UA_ATTRIBUTEID_DISPLAYNAME: return localized(node.displayNameLocale, node.displayName);
         case UA_ATTRIBUTEID_DESCRIPTION: return localized(node.descriptionLocale, node.description);
-        case UA_ATTRIBUTEID_INVERSENAME: return localized(node.inverseNameLocale, node.inverseName);
+        case UA_ATTRIBUTEID_INVERSENAME: {
+            auto& rare = node.editRare();
+            return localized(rare.inverseNameLocale, rare.inverseName);
+        }
         case UA_ATTRIBUTEID_WRITEMASK: {
             auto const* x = scalarOf<UA_UInt32>(v, UA_TYPES_UINT32);
             if (x == nullptr) return unexpected();
@@ -1096,7 +1229,7 @@ bool Crawler::decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::Dat
         }
         case UA_ATTRIBUTEID_VALUE: std::swap(*reinterpret_cast<UA_Variant*>(&node.value), v); return true;
         case UA_ATTRIBUTEID_DATATYPEDEFINITION:
-            std::swap(*reinterpret_cast<UA_Variant*>(&node.dataTypeDefinition), v);
+            std::swap(*reinterpret_cast<UA_Variant*>(&node.editRare().dataTypeDefinition), v);
             return true;
         case UA_ATTRIBUTEID_DATATYPE: {
             auto const* id = scalarOf<UA_NodeId>(v, UA_TYPES_NODEID);
@@ -1162,7 +1295,8 @@ bool Crawler::decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::Dat
                 if (p == nullptr) return unexpected();
                 entries.push_back(ModelRolePermission{modelNodeId(p->roleId), p->permissions});
             }
-            node.rolePermissions.insert(node.rolePermissions.end(), entries.begin(), entries.end());
+            auto& permissions = node.editRare().rolePermissions;
+            permissions.insert(permissions.end(), entries.begin(), entries.end());
             return true;
         }
         default: return true;
@@ -1170,8 +1304,9 @@ bool Crawler::decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::Dat
 }
 
 void Crawler::onAttributes(AttributePass& pass, std::size_t offset, std::vector<xq::DataValue>& values) {
+    std::uint32_t hint = pass.current == UINT32_MAX ? 0 : pass.current;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        auto const [position, attribute] = pass.targets[offset + i];
+        auto const [position, attribute] = attributeItem(pass, offset + i, hint);
         // The items of one node are consecutive: one lookup per node.
         if (position != pass.current) {
             pass.current = position;
@@ -1186,10 +1321,10 @@ std::uint32_t Crawler::recordOf(ModelNodeId const& id) {
     return nodes.emplace(id, [&] {
         ModelNode node;
         node.id = id;
-        node.nodeClass = nodeClasses.at(id);
-        // The set was only needed while browsing found duplicates.
+        node.nodeClass = seenNodes.at(id).nodeClass;
+        // Browsing kept the node's references apart until the record is made.
         if (auto const refs = referenceSets.find(id); refs != referenceSets.end()) {
-            node.references = std::move(refs->second.references);
+            node.references = std::move(refs->second);
             referenceSets.erase(refs);
         }
         return node;
@@ -1197,6 +1332,7 @@ std::uint32_t Crawler::recordOf(ModelNodeId const& id) {
 }
 
 void Crawler::finishAttributes(std::vector<bool> const& named) {
+    nodeOrder.reserve(static_cast<std::size_t>(std::count(named.begin(), named.end(), true)));
     for (std::size_t position = 0; position < discovered.size(); ++position) {
         ModelNodeId const& id = discovered[position];
         if (id.isNs0()) continue;
@@ -1209,20 +1345,11 @@ void Crawler::finishAttributes(std::vector<bool> const& named) {
     }
     referenceSets.clear();
     // Symmetric references between kept nodes, added in place: every record's list has no
-    // repeats already (browsing collected it through a ReferenceSet), and only the few long
-    // lists need a hash set to stay that way.
+    // repeats already (browsing removed them), and adding keeps it so.
     {
-        std::unordered_map<std::uint32_t, std::unordered_set<ModelReference, ReferenceHash>> long_;
+        ReferenceAdder adder;
         auto const add = [&](std::uint32_t slot, ModelReference const& r) {
-            auto& references = nodes.atSlot(slot).references;
-            if (references.size() < ReferenceSet::kSearched) {
-                if (std::find(references.begin(), references.end(), r) != references.end()) return;
-                references.push_back(r);
-                return;
-            }
-            auto& seen = long_[slot];
-            if (seen.empty()) seen.insert(references.begin(), references.end());
-            if (seen.insert(r).second) references.push_back(r);
+            adder.add(slot, nodes.atSlot(slot).references, r);
         };
         for (auto const& id : nodeOrder) {
             std::uint32_t const slot = nodes.slotOf(id);
@@ -1242,7 +1369,7 @@ void Crawler::finishAttributes(std::vector<bool> const& named) {
         type.browseNameNamespaceUri = node.browseNameNamespaceUri;
         type.browseName = node.browseName;
         type.supertype = node.supertype();
-        type.definition = node.dataTypeDefinition;
+        type.definition = node.rare().dataTypeDefinition;
         typeIndex[id] = model.types.size();
         model.types.push_back(std::move(type));
     }
@@ -1251,8 +1378,8 @@ void Crawler::finishAttributes(std::vector<bool> const& named) {
         ModelNode const& node = nodes.at(id);
         for (auto const& r : node.references) queueMissingType(r.referenceType);
         queueMissingType(node.dataType);
-        if (auto const* sd =
-                scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION))
+        if (auto const* sd = scalarOf<UA_StructureDefinition>(rawVariant(node.rare().dataTypeDefinition),
+                                                              UA_TYPES_STRUCTUREDEFINITION))
             for (std::size_t f = 0; f < sd->fieldsSize; ++f)
                 if (!UA_NodeId_isNull(&sd->fields[f].dataType)) queueMissingType(modelNodeId(sd->fields[f].dataType));
     }
@@ -1263,7 +1390,6 @@ void Crawler::readValues(IdSet const& typeSide) {
     // Targets are the records themselves: the record map does not change during the pass.
     struct Target {
         std::uint32_t slot;
-        xq::NodeId const* serverId;
     };
     auto targets = std::make_shared<std::vector<Target>>();
     for (auto const& id : nodeOrder) {
@@ -1271,14 +1397,14 @@ void Crawler::readValues(IdSet const& typeSide) {
         if (node.nodeClass != UA_NODECLASS_VARIABLE && node.nodeClass != UA_NODECLASS_VARIABLETYPE) continue;
         bool const onTypeSide = typeSide.count(id) != 0;
         if (!((options.includeTypeValues && onTypeSide) || (options.includeInstanceValues && !onTypeSide))) continue;
-        targets->push_back(Target{nodes.slotOf(id), &serverIds.at(id)});
+        targets->push_back(Target{nodes.slotOf(id)});
     }
     counters.attributesTotal += targets->size();
     readStreaming(
         targets->size(),
-        [targets](std::size_t index) {
+        [this, targets](std::size_t index) {
             xq::ReadValueId item;
-            item.nodeId = *(*targets)[index].serverId;
+            item.nodeId = serverId(nodes.atSlot((*targets)[index].slot).id);
             item.attributeId = UA_ATTRIBUTEID_VALUE;
             return item;
         },
@@ -1299,6 +1425,7 @@ void Crawler::readValues(IdSet const& typeSide) {
 
 void Crawler::onValues() {
     model.nodes = nodes.takeInOrder(nodeOrder);
+    releaseCrawlState();
     model.dataTypes.push_back(registeredDataTypes);
     renumberValues();
     complete(xq::Result<InformationModel, xq::Error>(std::move(model)));
@@ -1320,7 +1447,8 @@ void Crawler::renumberValues() {
         false);
     for (auto& node : model.nodes) {
         renumbering.apply(node.value);
-        renumbering.apply(node.dataTypeDefinition);
+        if (auto const& rare = node.rare(); !rare.dataTypeDefinition.isEmpty())
+            renumbering.apply(node.editRare().dataTypeDefinition);
     }
     for (auto& type : model.types) renumbering.apply(type.definition);
     // `dataTypes` holds the registration first (pushed by the caller), then the renumbered copies.
@@ -1330,12 +1458,12 @@ void Crawler::renumberValues() {
 // --- type closure -----------------------------------------------------------------------------
 
 bool Crawler::requestNodeId(ModelNodeId const& id, xq::NodeId& out) const {
-    if (auto const it = serverIds.find(id); it != serverIds.end()) {
+    if (auto const it = otherServerIds.find(id); it != otherServerIds.end()) {
         out = it->second;
         return true;
     }
-    auto const index = clientNamespaceIndex.find(id.namespaceUri);
-    if (index == clientNamespaceIndex.end()) return false;
+    auto const index = clientIndexOf.find(id.namespaceUri);
+    if (index == clientIndexOf.end()) return false;
     out = id.nodeId;
     reinterpret_cast<UA_NodeId*>(&out)->namespaceIndex = index->second;
     return true;
@@ -1410,9 +1538,9 @@ void Crawler::browseTypeParents(std::shared_ptr<std::vector<ModelNodeId>> const&
                                                   ? self->modelNodeId(target.nodeId)
                                                   : ModelNodeId(text(target.namespaceUri), copyId(target.nodeId));
                     record.supertype = super;
-                    if (self->serverIds.count(super) == 0) {
+                    if (!self->hasServerId(super)) {
                         xq::NodeId local;
-                        if (self->toLocalNodeId(target, local)) self->serverIds.emplace(super, std::move(local));
+                        if (self->toLocalNodeId(target, local)) self->otherServerIds.emplace(super, std::move(local));
                     }
                     self->queueMissingType(super);
                 }
@@ -1455,69 +1583,76 @@ void Crawler::afterClosure() {
     readValues(typeSide);
 }
 
-IdSet Crawler::hierarchicalClosure(IdSet seeds, IdSet const& universe, detail::TypeHierarchy const& hierarchy) {
-    std::vector<ModelNodeId> stack(seeds.begin(), seeds.end());
+std::vector<bool> Crawler::hierarchicalClosure(std::vector<std::uint32_t> seeds, std::vector<bool> const& universe,
+                                               detail::TypeHierarchy const& hierarchy) {
+    std::vector<bool> reached(nodes.size(), false);
+    for (auto slot : seeds) reached[slot] = true;
+    std::vector<std::uint32_t>& stack = seeds;
     while (!stack.empty()) {
-        ModelNodeId const current = std::move(stack.back());
+        std::uint32_t const current = stack.back();
         stack.pop_back();
-        ModelNode const* record = nodes.find(current);
-        if (record == nullptr) continue;
-        for (auto const& r : record->references) {
-            if (!r.isForward || universe.count(r.target) == 0 || seeds.count(r.target) != 0) continue;
+        for (auto const& r : nodes.atSlot(current).references) {
+            if (!r.isForward) continue;
+            std::uint32_t const* target = nodes.findSlot(r.target);
+            if (target == nullptr || !universe[*target] || reached[*target]) continue;
             if (!hierarchy.isSubtypeOf(r.referenceType, detail::hierarchicalReferences)) continue;
-            seeds.insert(r.target);
-            stack.push_back(r.target);
+            reached[*target] = true;
+            stack.push_back(*target);
         }
     }
-    return seeds;
+    return reached;
 }
 
 void Crawler::pruneServerSubtree(detail::TypeHierarchy const& hierarchy) {
-    IdSet instances;
-    IdSet roots;
-    IdSet hanging;
+    // Marks by slot in `nodes`: sets of identities here would cost more than the records.
+    std::vector<bool> instances(nodes.size(), false);
+    std::vector<bool> hanging(nodes.size(), false);
+    std::vector<std::uint32_t> roots;
     for (auto const& id : nodeOrder) {
-        if (detail::isInstanceClass(nodes.at(id).nodeClass))
-            instances.insert(id);
+        std::uint32_t const slot = nodes.slotOf(id);
+        if (detail::isInstanceClass(nodes.atSlot(slot).nodeClass))
+            instances[slot] = true;
         else
-            roots.insert(id);
+            roots.push_back(slot);
     }
     for (auto const& id : nodeOrder) {
-        if (instances.count(id) == 0) continue;
-        for (auto const& r : nodes.at(id).references) {
+        std::uint32_t const slot = nodes.slotOf(id);
+        if (!instances[slot]) continue;
+        for (auto const& r : nodes.atSlot(slot).references) {
             if (r.isForward || !r.target.isNs0() ||
                 !hierarchy.isSubtypeOf(r.referenceType, detail::hierarchicalReferences))
                 continue;
-            hanging.insert(id);
-            auto const c = nodeClasses.find(r.target);
-            if (c != nodeClasses.end() &&
-                (!detail::isInstanceClass(c->second) || ns0InstanceDeclarations.count(r.target) != 0))
+            hanging[slot] = true;
+            auto const c = seenNodes.find(r.target);
+            if (c != seenNodes.end() &&
+                (!detail::isInstanceClass(c->second.nodeClass) || ns0InstanceDeclarations.count(r.target) != 0))
                 continue;
-            if (serverIds.count(r.target) == 0) continue;
+            if (!hasServerId(r.target)) continue;
             if (serverSubtree.count(r.target) == 0) {
-                roots.insert(id);
+                roots.push_back(slot);
                 break;
             }
             if (namespacesWithMetadata.count(id.namespaceUri) == 0 || options.includeCompleteServer) {
-                roots.insert(id);
+                roots.push_back(slot);
                 break;
             }
         }
     }
-    IdSet const reached = hierarchicalClosure(roots, instances, hierarchy);
-    IdSet unreached;
-    for (auto const& id : instances)
-        if (reached.count(id) == 0) unreached.insert(id);
-    IdSet seeds;
-    for (auto const& id : unreached)
-        if (hanging.count(id) != 0) seeds.insert(id);
-    IdSet const skipped = hierarchicalClosure(std::move(seeds), unreached, hierarchy);
-    if (skipped.empty()) return;
-    for (auto const& id : skipped) {
+    std::vector<bool> unreached = hierarchicalClosure(std::move(roots), instances, hierarchy);
+    std::vector<std::uint32_t> seeds;
+    for (std::size_t slot = 0; slot < unreached.size(); ++slot) {
+        unreached[slot] = instances[slot] && !unreached[slot];
+        if (unreached[slot] && hanging[slot]) seeds.push_back(static_cast<std::uint32_t>(slot));
+    }
+    if (seeds.empty()) return;
+    std::vector<bool> const skipped = hierarchicalClosure(std::move(seeds), unreached, hierarchy);
+    std::erase_if(nodeOrder, [&](ModelNodeId const& id) {
+        std::uint32_t const slot = nodes.slotOf(id);
+        if (!skipped[slot]) return false;
         skippedServerNodes.insert(id);
         nodes.erase(id);
-    }
-    std::erase_if(nodeOrder, [&](ModelNodeId const& id) { return skipped.count(id) != 0; });
+        return true;
+    });
 }
 
 IdSet Crawler::typeSideNodes(detail::TypeHierarchy const& hierarchy) {
@@ -1552,8 +1687,8 @@ void Crawler::filterReferences() {
     for (auto const& id : nodeOrder) {
         ModelNode& node = nodes.at(id);
         std::erase_if(node.references, [&](ModelReference const& r) {
-            auto const c = nodeClasses.find(r.target);
-            if (c == nodeClasses.end() || !detail::isInstanceClass(c->second) || r.target.isNs0() ||
+            auto const c = seenNodes.find(r.target);
+            if (c == seenNodes.end() || !detail::isInstanceClass(c->second.nodeClass) || r.target.isNs0() ||
                 nodes.count(r.target) != 0)
                 return false;
             if (!r.isForward) return true;
@@ -1589,8 +1724,8 @@ void Crawler::addXmlEncodings() {
     for (auto const& id : nodeOrder) {
         ModelNode const& node = nodes.at(id);
         if (node.nodeClass == UA_NODECLASS_DATATYPE &&
-            scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION) !=
-                nullptr)
+            scalarOf<UA_StructureDefinition>(rawVariant(node.rare().dataTypeDefinition),
+                                             UA_TYPES_STRUCTUREDEFINITION) != nullptr)
             ++structures;
     }
     // Room for a made encoding per structure: growing the records would copy them all.
@@ -1599,8 +1734,8 @@ void Crawler::addXmlEncodings() {
         ModelNodeId const id = nodeOrder[i];
         ModelNode& node = nodes.at(id);
         if (node.nodeClass != UA_NODECLASS_DATATYPE ||
-            scalarOf<UA_StructureDefinition>(rawVariant(node.dataTypeDefinition), UA_TYPES_STRUCTUREDEFINITION) ==
-                nullptr)
+            scalarOf<UA_StructureDefinition>(rawVariant(node.rare().dataTypeDefinition),
+                                             UA_TYPES_STRUCTUREDEFINITION) == nullptr)
             continue;
         ModelNodeId encoding = findEncoding(id, "Default XML");
         if (encoding.namespaceUri.empty()) {
@@ -1610,7 +1745,7 @@ void Crawler::addXmlEncodings() {
                 ModelNode made;
                 made.id = encoding;
                 made.nodeClass = UA_NODECLASS_OBJECT;
-                made.browseNameNamespaceUri = kOpcUaNamespaceUri;
+                made.browseNameNamespaceUri = NamespaceUri(kOpcUaNamespaceUri);
                 made.browseName = "Default XML";
                 made.displayName = xq::String("Default XML");
                 made.references.push_back(ModelReference{detail::hasTypeDefinition, dataTypeEncodingType, true});

@@ -120,6 +120,16 @@ ModelNodeId ModelNode::supertype() const {
     return {};
 }
 
+ModelNodeRareAttributes const& ModelNode::rare() const noexcept {
+    static ModelNodeRareAttributes const none;
+    return rare_.block ? *rare_.block : none;
+}
+
+ModelNodeRareAttributes& ModelNode::editRare() {
+    if (!rare_.block) rare_.block = std::make_unique<ModelNodeRareAttributes>();
+    return *rare_.block;
+}
+
 ModelType::ModelType(ModelNodeId const& identity) : id(identity), browseNameNamespaceUri(identity.namespaceUri) {
     UA_NodeId const& raw = *reinterpret_cast<UA_NodeId const*>(&identity.nodeId);
     switch (raw.identifierType) {

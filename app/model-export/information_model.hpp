@@ -39,6 +39,14 @@ struct ModelRolePermission {
     std::uint32_t permissions = 0;
 };
 
+// Attributes that only ReferenceType and DataType nodes, and nodes with role permissions, have.
+struct ModelNodeRareAttributes {
+    std::vector<ModelRolePermission> rolePermissions;
+    xq::String inverseNameLocale;
+    xq::String inverseName;
+    xq::Variant dataTypeDefinition;
+};
+
 struct ModelNode {
     ModelNode() = default;
     ModelNode(ModelNode&&) noexcept = default;
@@ -51,33 +59,52 @@ struct ModelNode {
     // The first inverse HasSubtype target; empty when none.
     [[nodiscard]] ModelNodeId supertype() const;
 
+    // The rare attributes; empty ones when the node has none.
+    [[nodiscard]] ModelNodeRareAttributes const& rare() const noexcept;
+    // The rare attributes to fill in, made on first use.
+    ModelNodeRareAttributes& editRare();
+
+    // A crawl holds a record per node: the fields are ordered so that the small ones share
+    // words, and the rare ones live apart (`rare()`), which keeps a record near 300 bytes.
     ModelNodeId id;
-    UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
-    std::string browseNameNamespaceUri;
+    NamespaceUri browseNameNamespaceUri;
     std::string browseName;
     xq::String displayNameLocale;
     xq::String displayName;
     xq::String descriptionLocale;
     xq::String description;
-    std::uint32_t writeMask = 0;
-    std::vector<ModelRolePermission> rolePermissions;
-    std::uint16_t accessRestrictions = 0;
     std::vector<ModelReference> references;
     xq::Variant value;
     ModelNodeId dataType;
-    std::int32_t valueRank = -1;
     std::vector<std::uint32_t> arrayDimensions;
-    std::uint32_t accessLevel = 1;
     double minimumSamplingInterval = 0.0;
-    bool historizing = false;
+    UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
+    std::uint32_t writeMask = 0;
+    std::int32_t valueRank = -1;
+    std::uint32_t accessLevel = 1;
+    std::uint16_t accessRestrictions = 0;
     std::uint8_t eventNotifier = 0;
+    bool historizing = false;
     bool executable = true;
     bool isAbstract = false;
     bool symmetric = false;
-    xq::String inverseNameLocale;
-    xq::String inverseName;
     bool containsNoLoops = false;
-    xq::Variant dataTypeDefinition;
+
+private:
+    // Owned; copies of the record copy the block.
+    struct RareBlock {
+        RareBlock() = default;
+        RareBlock(RareBlock&&) noexcept = default;
+        RareBlock& operator=(RareBlock&&) noexcept = default;
+        RareBlock(RareBlock const& other)
+            : block(other.block ? std::make_unique<ModelNodeRareAttributes>(*other.block) : nullptr) {}
+        RareBlock& operator=(RareBlock const& other) {
+            if (this != &other) *this = RareBlock(other);
+            return *this;
+        }
+        std::unique_ptr<ModelNodeRareAttributes> block;
+    };
+    RareBlock rare_;
 };
 
 struct ModelNamespace {

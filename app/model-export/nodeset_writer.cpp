@@ -355,9 +355,10 @@ void NodeSetWriter::writeNode(XmlWriter& xml, ModelNode const& node) {
     }
     xml.endElement();
 
-    if (!node.rolePermissions.empty()) {
+    ModelNodeRareAttributes const& rare = node.rare();
+    if (!rare.rolePermissions.empty()) {
         xml.startElement("RolePermissions");
-        for (auto const& p : node.rolePermissions) {
+        for (auto const& p : rare.rolePermissions) {
             xml.startElement("RolePermission");
             xml.attribute("Permissions", std::to_string(p.permissions));
             xml.text(nodeIdText(p.roleId));
@@ -366,7 +367,7 @@ void NodeSetWriter::writeNode(XmlWriter& xml, ModelNode const& node) {
         xml.endElement();
     }
     if (c == UA_NODECLASS_REFERENCETYPE)
-        xml.localizedText("InverseName", str(node.inverseNameLocale), str(node.inverseName));
+        xml.localizedText("InverseName", str(rare.inverseNameLocale), str(rare.inverseName));
     if (c == UA_NODECLASS_DATATYPE) writeDefinition(xml, node);
     if (variableLike) writeValue(xml, node);
     xml.endElement();
@@ -374,7 +375,8 @@ void NodeSetWriter::writeNode(XmlWriter& xml, ModelNode const& node) {
 
 void NodeSetWriter::writeDefinition(XmlWriter& xml, ModelNode const& node) {
     std::string const name = qualifiedNameText(node.browseNameNamespaceUri, node.browseName);
-    if (auto const* sd = scalarOf<UA_StructureDefinition>(node.dataTypeDefinition, UA_TYPES_STRUCTUREDEFINITION)) {
+    if (auto const* sd =
+            scalarOf<UA_StructureDefinition>(node.rare().dataTypeDefinition, UA_TYPES_STRUCTUREDEFINITION)) {
         xml.startElement("Definition");
         xml.attribute("Name", name);
         bool const isUnion = sd->structureType == UA_STRUCTURETYPE_UNION || sd->structureType == 4;
@@ -406,7 +408,7 @@ void NodeSetWriter::writeDefinition(XmlWriter& xml, ModelNode const& node) {
         xml.endElement();
         return;
     }
-    if (auto const* ed = scalarOf<UA_EnumDefinition>(node.dataTypeDefinition, UA_TYPES_ENUMDEFINITION)) {
+    if (auto const* ed = scalarOf<UA_EnumDefinition>(node.rare().dataTypeDefinition, UA_TYPES_ENUMDEFINITION)) {
         xml.startElement("Definition");
         xml.attribute("Name", name);
         if (!index_->types.isSubtypeOf(node.id, detail::enumeration)) xml.attribute("IsOptionSet", "true");

@@ -69,7 +69,7 @@ InformationModel modelWithWarnings(std::size_t warnings) {
     ModelNode node;
     node.id = ModelNodeId("urn:x:Plant", xq::NodeId(0, 1));
     node.nodeClass = UA_NODECLASS_OBJECT;
-    node.browseNameNamespaceUri = "urn:x:Plant";
+    node.browseNameNamespaceUri = NamespaceUri("urn:x:Plant");
     node.browseName = "Tank";
     model.nodes.push_back(std::move(node));  // without HasTypeDefinition: one document warning
     for (std::size_t i = 0; i < warnings; ++i) model.warnings.push_back("w" + std::to_string(i) + " \xff");
