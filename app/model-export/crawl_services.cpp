@@ -24,7 +24,9 @@ public:
         return client_->findDataType(id);
     }
 
-    UA_DataTypeArray const* customDataTypes() override { return client_->config().rawCustomDataTypes(); }
+    UA_DataTypeArray const* customDataTypes() override {
+        return alive() ? client_->config().rawCustomDataTypes() : nullptr;
+    }
 
     DataTypeArrays registerDataTypes(std::shared_ptr<UA_DataTypeArray> types) override {
         requireUsable();
@@ -52,7 +54,8 @@ public:
 
 private:
     void requireUsable() const {
-        if (client_->sessionInfo().state != xq::SessionState::Activated)
+        // A dead export may have outlived the client: it is not touched any more.
+        if (!alive() || client_->sessionInfo().state != xq::SessionState::Activated)
             throw std::logic_error("Connection is not ready");
     }
 

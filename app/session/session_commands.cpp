@@ -255,29 +255,13 @@ void SessionCommands::setDirectoryServices(ChooseDirectory choose, RevealDirecto
 
 void SessionCommands::setSimulationServices(SimulationServices simulation) { simulation_ = std::move(simulation); }
 
-void SessionCommands::exportInformationModel(std::uint64_t handle, json::Value const&) {
-    // The information-model export is not part of this program yet.
-    sendCommandResult(handle, UA_STATUSCODE_BADNOTSUPPORTED);
-}
-
-void SessionCommands::revealInformationModelExport(std::uint64_t handle, json::Value const& params) {
-    std::string directory;
-    if (!params.field("directory").string(directory) || directory.empty() || directory != lastExportDirectory_)
-        return sendCommandResult(handle, UA_STATUSCODE_BADINVALIDARGUMENT);
-    if (!revealDirectory_) return sendCommandResult(handle, UA_STATUSCODE_BADNOTSUPPORTED);
-    revealDirectory_(directory);
-    sendCommandResult(handle, UA_STATUSCODE_GOOD);
-}
-
-void SessionCommands::cancelInformationModelExport() {}
-
 void SessionCommands::stopActivities() {
-    cancelInformationModelExport();
+    endInformationModelExport(UA_STATUSCODE_BADNOTCONNECTED);
     performance_.stop();
 }
 
 void SessionCommands::connectionLost(bool) {
-    cancelInformationModelExport();
+    endInformationModelExport(UA_STATUSCODE_BADNOTCONNECTED);
     performance_.stop();
 }
 
@@ -289,6 +273,7 @@ void SessionCommands::subscriptionDeleted(std::uint64_t) {}
 
 void SessionCommands::shutdown() {
     lifetimeAnchor_.reset();
+    dropInformationModelExport();
     performance_.shutdown();
 }
 

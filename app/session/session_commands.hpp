@@ -7,10 +7,11 @@
 //                            [&](bool keep) { session.sendConnectionProfilesNotification(keep); });
 //   commands.execute(handle, decodeCommand(kind, params));   // answered through `deliver`
 //
-// It owns the session's performance run and publishes the notifications a command causes
-// (application settings, MCP state, simulation state). Until the MCP host and the model
-// export are part of the program, their commands are answered as a window without them
-// (BadNotSupported where a command needs them); nothing is reported as started that did not.
+// It owns the session's performance run and its information-model export (one at a time, on
+// the session's own client; see session_export.cpp) and publishes the notifications a
+// command causes (application settings, MCP state, simulation state, export progress). Until
+// the MCP host is part of the program, its commands are answered as a window without it
+// (BadNotSupported where a command needs it); nothing is reported as started that did not.
 //
 // Threads: every member runs on the GTK main thread. Only the performance run's counters are
 // shared with its client threads.
@@ -92,6 +93,17 @@ private:
     void publishMcpState();
     void publishSimulationState();
     std::unique_ptr<xq::ClientConfig> performanceClientConfig() const;
+
+    // The information-model export (session_export.cpp). Every step takes the export's
+    // generation and does nothing once another export is current.
+    struct ModelExport;
+    void crawlInformationModel(std::uint64_t generation, std::string const& folder);
+    void saveInformationModel(std::uint64_t generation);
+    void finishInformationModelExport(std::uint64_t generation, std::uint32_t status, std::string const& extraKeys);
+    void endInformationModelExport(std::uint32_t status);
+    void dropInformationModelExport();
+    std::shared_ptr<ModelExport> currentExport_;
+    std::uint64_t exportGeneration_ = 0;
 
     ChooseDirectory chooseDirectory_;
     RevealDirectory revealDirectory_;

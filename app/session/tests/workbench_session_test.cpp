@@ -337,7 +337,7 @@ TEST_F(WorkbenchSessionTest, EveryOperationAndCommandIsAnsweredExactlyOnce) {
         {CommandKind::GetMcpState, UA_STATUSCODE_GOOD},
         {StartMcpCommand{}, UA_STATUSCODE_BADNOTCONNECTED},
         {CommandKind::StopMcpServer, UA_STATUSCODE_GOOD},
-        {ExportInformationModelCommand{R"({"namespaces":[]})"}, UA_STATUSCODE_BADNOTSUPPORTED},
+        {ExportInformationModelCommand{R"({"namespaces":[]})"}, UA_STATUSCODE_BADINVALIDARGUMENT},
         {CommandKind::CancelInformationModelExport, UA_STATUSCODE_GOOD},
         {RevealInformationModelExportCommand{R"({"directory":"/tmp"})"}, UA_STATUSCODE_BADINVALIDARGUMENT},
         {CommandKind::GetSimulationState, UA_STATUSCODE_GOOD},
