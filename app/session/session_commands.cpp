@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "connection/client_connection_config.hpp"
+#include "mcp-host/mcp_host.hpp"
 
 namespace xq::torvan {
 
@@ -77,7 +78,7 @@ void SessionCommands::runKind(std::uint64_t handle, CommandKind kind) {
             sendCommandResult(handle, UA_STATUSCODE_GOOD);
             return;
         case CommandKind::StopMcpServer:
-            // No MCP host can be running in this program yet: stopping nothing succeeds.
+            stopMcpHost();
             sendCommandResult(handle, UA_STATUSCODE_GOOD);
             return;
         case CommandKind::CancelInformationModelExport:
@@ -150,13 +151,6 @@ void SessionCommands::updateSettings(std::uint64_t handle, UpdateSettingsCommand
     sendCommandResult(handle, UA_STATUSCODE_GOOD);
 }
 
-void SessionCommands::startMcpServer(std::uint64_t handle, StartMcpCommand const&) {
-    if (!connection_.ready()) return sendCommandResult(handle, UA_STATUSCODE_BADNOTCONNECTED);
-    // This program has no MCP host yet. Refuse before the settings are stored, so that a
-    // start that cannot happen leaves nothing behind and is never reported as running.
-    sendCommandResult(handle, UA_STATUSCODE_BADNOTSUPPORTED);
-}
-
 void SessionCommands::startSimulation(std::uint64_t handle, StartSimulationCommand const& command) {
     if (!simulation_.start || !simulation_.state) return sendCommandResult(handle, UA_STATUSCODE_BADNOTSUPPORTED);
     Json const state = parseQuietly(simulation_.state());
@@ -179,21 +173,6 @@ void SessionCommands::startSimulation(std::uint64_t handle, StartSimulationComma
 void SessionCommands::publishSettings() {
     NotificationBatch batch;
     batch.notifications.push_back(SettingsChanged{Json::parse(preferences_.snapshotJson())});
-    deliverOnEventLoop(std::move(batch));
-}
-
-void SessionCommands::publishMcpState() {
-    Json state = parseQuietly(preferences_.mcpSettings.empty() ? defaultMcpSettingsJson() : preferences_.mcpSettings);
-    if (!state.is_object()) state = Json::parse(defaultMcpSettingsJson());
-    state["type"] = "mcpState";
-    state["running"] = false;
-    state["token"] = "";
-    state["requests"] = 0;
-    state["failures"] = 0;
-    state["remoteUrls"] = Json::array();
-    state["error"] = "";
-    NotificationBatch batch;
-    batch.notifications.push_back(McpNotification{std::move(state)});
     deliverOnEventLoop(std::move(batch));
 }
 
@@ -257,23 +236,21 @@ void SessionCommands::setSimulationServices(SimulationServices simulation) { sim
 
 void SessionCommands::stopActivities() {
     endInformationModelExport(UA_STATUSCODE_BADNOTCONNECTED);
+    stopMcpHost();
     performance_.stop();
 }
 
-void SessionCommands::connectionLost(bool) {
+void SessionCommands::connectionLost(bool retrying) {
     endInformationModelExport(UA_STATUSCODE_BADNOTCONNECTED);
+    mcpConnectionLost(retrying);
     performance_.stop();
 }
-
-void SessionCommands::serviceEnd() {}
-
-void SessionCommands::sample(std::uint64_t, std::string const&) {}
-
-void SessionCommands::subscriptionDeleted(std::uint64_t) {}
 
 void SessionCommands::shutdown() {
     lifetimeAnchor_.reset();
     dropInformationModelExport();
+    // The host's tool calls run on the session's services: it stops before they go.
+    stopMcpHost();
     performance_.shutdown();
 }
 

@@ -7,14 +7,15 @@
 //                            [&](bool keep) { session.sendConnectionProfilesNotification(keep); });
 //   commands.execute(handle, decodeCommand(kind, params));   // answered through `deliver`
 //
-// It owns the session's performance run and its information-model export (one at a time, on
-// the session's own client; see session_export.cpp) and publishes the notifications a
-// command causes (application settings, MCP state, simulation state, export progress). Until
-// the MCP host is part of the program, its commands are answered as a window without it
-// (BadNotSupported where a command needs it); nothing is reported as started that did not.
+// It owns the session's MCP host, its performance run and its information-model export (one
+// at a time, on the session's own client; see session_export.cpp) and publishes the
+// notifications a command causes (application settings, MCP state and history, simulation
+// state, export progress). The MCP host's tool calls enter the owning session as ordinary
+// operations; the session's connection and monitoring events reach the host through the event
+// entries. Nothing is reported as started that did not.
 //
 // Threads: every member runs on the GTK main thread. Only the performance run's counters are
-// shared with its client threads.
+// shared with its client threads; the MCP host's worker threads only post through `post`.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@
 #include "session/simulation_services.hpp"
 
 namespace xq::torvan {
+
+class McpHost;
 
 class SessionCommands {
 public:
@@ -76,7 +79,8 @@ public:
     void stopActivities();
     void connectionLost(bool retrying);
     void serviceEnd();
-    void sample(std::uint64_t monitoredItemId, std::string const& sampleJson);
+    // True when the MCP host took the sample (its handle is one of the agents' items).
+    bool sample(std::uint64_t monitoredItemId, std::string const& sampleJson);
     void subscriptionDeleted(std::uint64_t subscriptionId);
 
     // Stops the performance run (joining its threads) and everything else this half runs.
@@ -88,6 +92,9 @@ private:
     void configureClient(std::uint64_t handle, ConfigureClientCommand const& command);
     void updateSettings(std::uint64_t handle, UpdateSettingsCommand const& command);
     void startMcpServer(std::uint64_t handle, StartMcpCommand const& command);
+    McpHost& mcpHost();
+    void stopMcpHost();
+    void mcpConnectionLost(bool retrying);
     void startSimulation(std::uint64_t handle, StartSimulationCommand const& command);
     void publishSettings();
     void publishMcpState();
@@ -117,6 +124,9 @@ private:
     ProfilesChangedFunction profilesChanged_;
     std::shared_ptr<int> lifetimeAnchor_;
     PerformanceCommands performance_;
+    // Made by the first "startMcpServer" that gets as far as the start; kept after a stop and
+    // started again by the next one.
+    std::unique_ptr<McpHost> mcpHost_;
     SimulationServices simulation_;
     std::uint64_t currentHandle_ = 0;
     bool currentAnswered_ = false;

@@ -1,0 +1,113 @@
+// The MCP half of the session's commands: "getMcpState", "startMcpServer" and the session's
+// events that reach the MCP host. The host serves the tools on worker threads and hands each
+// operation to the main loop, where it runs as an ordinary operation of the owning session.
+#include <open62541/types.h>
+
+#include <exception>
+#include <utility>
+
+#include "datatype/json_document.hpp"
+#include "mcp-host/mcp_host.hpp"
+#include "session/session_commands.hpp"
+#include "support/caught.hpp"
+
+namespace xq::torvan {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The client handle of the shared subscription that holds the agents' monitored items.
+constexpr std::uint64_t kAgentSubscription = std::uint64_t{1} << 48;
+
+}  // namespace
+
+McpHost& SessionCommands::mcpHost() {
+    if (mcpHost_) return *mcpHost_;
+    std::weak_ptr<int> const anchor = lifetimeAnchor_;
+    // Everything the host posts (hand-overs, sends, its notifications) is dropped once the
+    // command half has shut down: the session's services may be gone by the task's turn.
+    auto post = [queue = post_, anchor](McpHost::Task task) {
+        queue([anchor, task = std::move(task)] {
+            if (!anchor.expired()) task();
+        });
+    };
+    auto publish = [this, anchor](std::string const& text) {
+        if (anchor.expired()) return;
+        Json message = Json::parse(text, nullptr, false);
+        if (!message.is_object()) return;
+        NotificationBatch batch;
+        batch.notifications.push_back(McpNotification{std::move(message)});
+        deliverOnEventLoop(std::move(batch));
+    };
+    mcpHost_ = std::make_unique<McpHost>(std::move(post), owner_, std::move(publish));
+    return *mcpHost_;
+}
+
+void SessionCommands::startMcpServer(std::uint64_t handle, StartMcpCommand const& command) {
+    McpSettings const& settings = command.settings;
+    if (!connection_.ready()) return sendCommandResult(handle, UA_STATUSCODE_BADNOTCONNECTED);
+    if (mcpHost_ && mcpHost_->running()) return sendCommandResult(handle, UA_STATUSCODE_BADINVALIDSTATE);
+    json::Document const stored(settings.json());
+    if (!preferences_.updateMcpSettings(stored.root())) return sendCommandResult(handle, UA_STATUSCODE_BADNOTWRITABLE);
+    profilesChanged_(true);
+    publishSettings();
+    bool started = false;
+    try {
+        started = mcpHost().start(settings.port, settings.access, settings.allowRemote, settings.requireToken);
+    } catch (std::exception const&) {
+        // No random bytes for the access token: nothing listens.
+        logCaught("SessionCommands: starting the MCP server");
+    }
+    sendCommandResult(handle, started ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADINTERNALERROR);
+}
+
+void SessionCommands::stopMcpHost() {
+    if (mcpHost_) mcpHost_->stop();
+}
+
+void SessionCommands::mcpConnectionLost(bool retrying) {
+    if (!mcpHost_) return;
+    // A connection that comes back keeps the server; its monitors are gone with the old one.
+    if (retrying) {
+        mcpHost_->connectionLost("uaDisconnected");
+    } else {
+        mcpHost_->stop();
+    }
+}
+
+void SessionCommands::publishMcpState() {
+    Json state;
+    if (mcpHost_ && mcpHost_->running()) {
+        state = Json::parse(mcpHost_->stateJson());
+    } else {
+        state = Json::parse(preferences_.mcpSettings.empty() ? defaultMcpSettingsJson() : preferences_.mcpSettings,
+                            nullptr, false);
+        if (!state.is_object()) state = Json::parse(defaultMcpSettingsJson());
+        state["type"] = "mcpState";
+        state["running"] = false;
+        state["token"] = "";
+        state["requests"] = 0;
+        state["failures"] = 0;
+        state["remoteUrls"] = Json::array();
+        state["error"] = "";
+    }
+    NotificationBatch batch;
+    batch.notifications.push_back(McpNotification{std::move(state)});
+    deliverOnEventLoop(std::move(batch));
+    if (mcpHost_) mcpHost_->publishHistory();
+}
+
+void SessionCommands::serviceEnd() {
+    if (mcpHost_) mcpHost_->flushMonitoring();
+}
+
+bool SessionCommands::sample(std::uint64_t monitoredItemId, std::string const& sampleJson) {
+    return mcpHost_ ? mcpHost_->monitoringSample(monitoredItemId, sampleJson) : false;
+}
+
+void SessionCommands::subscriptionDeleted(std::uint64_t subscriptionId) {
+    if (subscriptionId == kAgentSubscription && mcpHost_) mcpHost_->connectionLost("subscriptionLost");
+}
+
+}  // namespace xq::torvan

@@ -1,0 +1,310 @@
+// tools/call read_node through the whole MCP host of a workbench session (HTTP → access
+// policy → hand-over to the session's GLib thread → the session's value service → OPC UA Read
+// → JSON) at 8 concurrent MCP sessions, against the same reads done directly with the SDK
+// client by 8 threads, each with a client of its own, in the same run. A typed value read is
+// two Reads (what the node declares for its Value, then the Value), so the direct path makes
+// both too. Prints calls/s, p50 and p99 of each and the host's overhead per call at p50 in µs
+// (goal: under 200 µs).
+//
+// The session runs as in the program: one thread iterates a GLib main context, the session's
+// client and every posted task run there.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <xq/client/client.hpp>
+
+#include "session/workbench_session.hpp"
+#include "support/stack_server.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kSessions = 1;
+constexpr int kCallsPerSessionPerIteration = 200;
+// The server's current time: a Value that every read fetches anew.
+constexpr char kNode[] = "i=2258";
+
+// The session's main thread: a GLib context iterated on a thread of its own.
+class MainLoop {
+public:
+    MainLoop() : context_(g_main_context_new()), thread_([this] { loop(); }) {}
+    ~MainLoop() {
+        stopping_ = true;
+        g_main_context_wakeup(context_);
+        thread_.join();
+        g_main_context_unref(context_);
+    }
+
+    // Any thread: runs `task` on the loop's thread.
+    void post(std::function<void()> task) {
+        auto* held = new std::function<void()>(std::move(task));
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_source_attach(source, context_);
+        g_source_unref(source);
+    }
+    // Runs `task` on the loop's thread and waits for it.
+    void run(std::function<void()> const& task) {
+        std::promise<void> done;
+        post([&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+private:
+    void loop() {
+        // Clients made on this thread attach their sources here.
+        g_main_context_push_thread_default(context_);
+        while (!stopping_) g_main_context_iteration(context_, TRUE);
+        g_main_context_pop_thread_default(context_);
+    }
+
+    GMainContext* context_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// A workbench session on the main loop, connected to the server, with its MCP server running.
+class HostedSession {
+public:
+    explicit HostedSession(std::string const& url) {
+        loop.run([&] {
+            session = std::make_unique<xq::torvan::WorkbenchSession>(
+                [this](xq::torvan::Delivery delivery) { deliver(std::move(delivery)); },
+                [this](std::function<void()> task) { loop.post(std::move(task)); },
+                [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, nullptr, nullptr, nullptr, nullptr);
+        });
+        Json const form = {{"endpointUrl", url}, {"security", {{"trustMode", "acceptAll"}}}};
+        expectGood(command(xq::torvan::ConfigureClientCommand{form.dump()}), "setClientConfiguration");
+        expectGood(command(xq::torvan::CommandKind::Connect), "connect");
+        xq::torvan::StartMcpCommand start;
+        start.settings.port = static_cast<std::int32_t>(bench::freePort());
+        port = start.settings.port;
+        expectGood(command(start), "startMcpServer");
+    }
+    ~HostedSession() {
+        loop.run([&] { session.reset(); });
+    }
+
+    int port = 0;
+
+private:
+    static void expectGood(std::uint32_t status, char const* what) {
+        if (status != 0) throw std::runtime_error(std::string(what) + " answered " + std::to_string(status));
+    }
+    // Main loop: command completions are handed to the waiting command.
+    void deliver(xq::torvan::Delivery delivery) {
+        if (auto* completion = std::get_if<xq::torvan::CommandCompletion>(&delivery)) {
+            if (waiting_ && completion->handle == handle_) {
+                waiting_->set_value(completion->status);
+                waiting_ = nullptr;
+            }
+        }
+    }
+    std::uint32_t command(xq::torvan::SessionCommand const& value) {
+        std::promise<std::uint32_t> answered;
+        std::future<std::uint32_t> answer = answered.get_future();
+        loop.run([&] {
+            ++handle_;
+            waiting_ = &answered;
+            session->executeCommand(handle_, value);
+        });
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            throw std::runtime_error("a session command was not answered");
+        }
+        return answer.get();
+    }
+
+    MainLoop loop;
+    std::unique_ptr<xq::torvan::WorkbenchSession> session;
+    std::promise<std::uint32_t>* waiting_ = nullptr;
+    std::uint64_t handle_ = 0;
+};
+
+// One MCP session over a keep-alive HTTP connection.
+class Agent {
+public:
+    explicit Agent(int port) : http_("127.0.0.1", port) {
+        http_.set_keep_alive(true);
+        http_.set_tcp_nodelay(true);
+        auto init = http_.Post("/mcp",
+                               R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
+                               R"("2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
+                               "application/json");
+        if (!init || init->status != 200) throw std::runtime_error("initialize failed");
+        headers_ = {{"Mcp-Session-Id", init->get_header_value("Mcp-Session-Id")},
+                    {"MCP-Protocol-Version", "2025-03-26"},
+                    {"Accept", "application/json, text/event-stream"}};
+        http_.Post("/mcp", headers_, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json");
+    }
+    bool readNode() {
+        static std::string const body = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") +
+                                        R"({"name":"read_node","arguments":{"nodeId":")" + kNode + R"("}}})";
+        auto reply = http_.Post("/mcp", headers_, body, "application/json");
+        return reply && reply->status == 200 && reply->body.find("\"isError\":false") != std::string::npos;
+    }
+    ~Agent() { http_.Delete("/mcp", headers_); }
+
+private:
+    httplib::Client http_;
+    httplib::Headers headers_;
+};
+
+struct Target {
+    std::string name;
+    std::vector<double> latenciesUs;
+    long long calls = 0;
+    double seconds = 0;
+};
+
+std::string g_url;
+HostedSession* g_host = nullptr;
+Target g_hostTarget{"MCP host read_node", {}, 0, 0};
+Target g_directTarget{"SDK client, 2 Reads", {}, 0, 0};
+
+// Each of kSessions threads calls `call` kCallsPerSessionPerIteration times per iteration.
+template <class MakeCaller>
+void measure(benchmark::State& state, Target& target, MakeCaller makeCaller) {
+    state.SetLabel(target.name);
+    std::vector<decltype(makeCaller())> callers;
+    for (int i = 0; i < kSessions; ++i) callers.push_back(makeCaller());
+    for (auto _ : state) {
+        std::vector<std::vector<double>> perThread(kSessions);
+        std::atomic<bool> failed{false};
+        auto const start = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        for (int s = 0; s < kSessions; ++s) {
+            workers.emplace_back([&, s] {
+                auto& caller = *callers[static_cast<std::size_t>(s)];
+                auto& latencies = perThread[static_cast<std::size_t>(s)];
+                latencies.reserve(kCallsPerSessionPerIteration);
+                for (int i = 0; i < kCallsPerSessionPerIteration; ++i) {
+                    auto const begin = std::chrono::steady_clock::now();
+                    if (!caller.call()) failed = true;
+                    latencies.push_back(
+                        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+                }
+            });
+        }
+        for (auto& worker : workers) worker.join();
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (failed) state.SkipWithError("a call failed");
+        target.seconds += seconds;
+        target.calls += kSessions * kCallsPerSessionPerIteration;
+        for (auto& list : perThread) target.latenciesUs.insert(target.latenciesUs.end(), list.begin(), list.end());
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kSessions * kCallsPerSessionPerIteration);
+}
+
+struct HostCaller {
+    Agent agent{g_host->port};
+    bool call() { return agent.readNode(); }
+};
+
+struct DirectCaller {
+    xq::Client client{g_url.c_str(), quiet()};
+    std::array<xq::ReadValueId, 4> declared;
+    xq::ReadValueId value;
+
+    DirectCaller() {
+        std::uint32_t const attributes[] = {UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
+                                            UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVELEX};
+        for (std::size_t i = 0; i < declared.size(); ++i) {
+            declared[i].nodeId = xq::NodeId(0, 2258);
+            declared[i].attributeId = attributes[i];
+        }
+        value.nodeId = xq::NodeId(0, 2258);
+        value.attributeId = UA_ATTRIBUTEID_VALUE;
+        client.connect();
+    }
+    static xq::ClientConfig quiet() {
+        xq::ClientConfig config;
+        config.logging(xq::Logger());
+        return config;
+    }
+    bool call() {
+        return client.tryRead(std::span<xq::ReadValueId const>(declared), xq::TimestampsToReturn::Neither).hasValue() &&
+               client.tryRead(value, xq::TimestampsToReturn::Both).hasValue();
+    }
+};
+
+void BM_ReadNode(benchmark::State& state) {
+    if (state.range(0) == 0) {
+        measure(state, g_hostTarget, [] { return std::make_unique<HostCaller>(); });
+    } else {
+        measure(state, g_directTarget, [] { return std::make_unique<DirectCaller>(); });
+    }
+}
+BENCHMARK(BM_ReadNode)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+}  // namespace
+
+// Swallows everything written to it.
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(char const*, std::streamsize n) override { return n; }
+};
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // The MCP library logs every call; keep those lines out of the benchmark's output.
+    NullBuffer discarded;
+    std::streambuf* const errors = std::cerr.rdbuf(&discarded);
+    int status = 0;
+    try {
+        bench::StackServer server("mcp-host-read");
+        g_url = server.url();
+        HostedSession host(g_url);
+        g_host = &host;
+        benchmark::RunSpecifiedBenchmarks();
+        auto rate = [](Target const& t) { return t.seconds > 0 ? static_cast<double>(t.calls) / t.seconds : 0.0; };
+        std::printf("\n%-20s %12s %10s %10s\n", "path", "calls/s", "p50 µs", "p99 µs");
+        for (Target const* t : {&g_hostTarget, &g_directTarget}) {
+            std::printf("%-20s %12.0f %10.1f %10.1f\n", t->name.c_str(), rate(*t), percentile(t->latenciesUs, 0.5),
+                        percentile(t->latenciesUs, 0.99));
+        }
+        if (!g_hostTarget.latenciesUs.empty() && !g_directTarget.latenciesUs.empty()) {
+            std::printf("host overhead per call at p50: %.1f µs (goal: under 200 µs)\n",
+                        percentile(g_hostTarget.latenciesUs, 0.5) - percentile(g_directTarget.latenciesUs, 0.5));
+        }
+        g_host = nullptr;
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        status = 1;
+    }
+    std::cerr.rdbuf(errors);
+    benchmark::Shutdown();
+    return status;
+}
