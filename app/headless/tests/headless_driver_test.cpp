@@ -1,0 +1,563 @@
+// xq-torvan-headless end to end: the program runs as a child process with pipes on standard
+// input and output, and the test talks JSON lines to it as the page would, against the stack's
+// in-process server (data changes and events on demand) and node-opcua.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <open62541/types.h>
+
+#include "free_port.hpp"
+#include "monitoring/tests/monitoring_test_server.hpp"
+#include "node_opcua_server.hpp"
+
+extern char** environ;
+
+namespace xq::torvan {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// The status texts as the page receives them.
+std::string const kBadDecodingError = "2147942400";
+std::string const kBadInvalidArgument = std::to_string(UA_STATUSCODE_BADINVALIDARGUMENT);
+std::string const kBadNotSupported = std::to_string(UA_STATUSCODE_BADNOTSUPPORTED);
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "xq-headless-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(TempFolder const&) = delete;
+    TempFolder& operator=(TempFolder const&) = delete;
+    std::string const& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The driver as a child process: every line it writes is kept, in order, by a reader thread.
+class HeadlessProcess {
+public:
+    explicit HeadlessProcess(std::string const& configDir) {
+        std::signal(SIGPIPE, SIG_IGN);  // a driver that died fails the test, not the test program
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+
+        // The configuration folder of the test, and never the developer's keyring.
+        std::vector<std::string> variables = {"XQ_TORVAN_CONFIG_DIR=" + configDir,
+                                              "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "XQ_TORVAN_CONFIG_DIR=", 21) != 0 &&
+                std::strncmp(*entry, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+                variables.emplace_back(*entry);
+        }
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::string program = XQ_TORVAN_HEADLESS_EXECUTABLE;
+        char* argv[] = {program.data(), nullptr};
+        int const failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        if (failed != 0) {
+            ::close(output[0]);
+            pid_ = -1;
+            throw std::runtime_error("cannot start " + program);
+        }
+        reader_ = std::thread([this, fd = output[0]] { readLines(fd); });
+    }
+
+    ~HeadlessProcess() {
+        closeInput();
+        if (pid_ > 0 && !exitStatus(10s)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+    HeadlessProcess(HeadlessProcess const&) = delete;
+    HeadlessProcess& operator=(HeadlessProcess const&) = delete;
+
+    void send(std::string const& line) {
+        std::string const text = line + "\n";
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t const written = ::write(input_, text.data() + done, text.size() - done);
+            if (written <= 0) throw std::runtime_error("the driver does not read its input");
+            done += static_cast<std::size_t>(written);
+        }
+    }
+    void closeInput() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+
+    // The exit status once the process has ended within `limit`.
+    std::optional<int> exitStatus(std::chrono::milliseconds limit) {
+        if (exited_) return exited_;
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return exited_;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    // The first line (from `from` on) that matches, waiting up to `limit` for it.
+    std::optional<std::string> await(std::function<bool(Json const&)> const& matches, std::size_t from = 0,
+                                     std::chrono::milliseconds limit = 20s) {
+        std::unique_lock lock(mutex_);
+        std::size_t index = from;
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            for (; index < lines_.size(); ++index) {
+                Json const parsed = Json::parse(lines_[index], nullptr, false);
+                if (!parsed.is_discarded() && matches(parsed)) return lines_[index];
+            }
+            if (ended_ || changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                if (index == lines_.size()) return std::nullopt;
+            }
+        }
+    }
+
+    // The answer ("result" or "commandResult") to a handle.
+    std::optional<std::string> answer(std::uint64_t handle, std::chrono::milliseconds limit = 20s) {
+        return await([handle](Json const& line) { return isAnswer(line) && line["payload"]["handle"] == handle; }, 0,
+                     limit);
+    }
+    // The first notification item of `type` that matches.
+    std::optional<Json> item(std::string const& type, std::function<bool(Json const&)> const& matches,
+                             std::chrono::milliseconds limit = 20s) {
+        std::optional<Json> found;
+        await(
+            [&](Json const& line) {
+                if (line.value("kind", "") != "notification") return false;
+                for (auto const& entry : line["payload"])
+                    if (entry.value("type", "") == type && matches(entry)) {
+                        found = entry;
+                        return true;
+                    }
+                return false;
+            },
+            0, limit);
+        return found;
+    }
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    std::size_t lineCount() {
+        std::lock_guard lock(mutex_);
+        return lines_.size();
+    }
+    // How many answers each handle got.
+    std::map<std::uint64_t, int> answerCounts() {
+        std::map<std::uint64_t, int> counts;
+        for (auto const& text : lines()) {
+            Json const line = Json::parse(text, nullptr, false);
+            if (isAnswer(line)) ++counts[line["payload"]["handle"].get<std::uint64_t>()];
+        }
+        return counts;
+    }
+    // True once the driver has closed its output.
+    bool outputEnded(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return ended_; });
+    }
+
+    static bool isAnswer(Json const& line) {
+        if (!line.is_object()) return false;
+        std::string const kind = line.value("kind", "");
+        return kind == "result" || kind == "commandResult";
+    }
+
+private:
+    void readLines(int fd) {
+        std::string pending;
+        char buffer[65536];
+        while (true) {
+            ssize_t const count = ::read(fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(count));
+            std::size_t end;
+            std::lock_guard lock(mutex_);
+            while ((end = pending.find('\n')) != std::string::npos) {
+                lines_.push_back(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+            changed_.notify_all();
+        }
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        if (!pending.empty()) lines_.push_back(pending);  // an unterminated line fails the checks
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::optional<int> exited_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+};
+
+std::string command(std::uint64_t handle, std::string const& name, Json params = Json::object()) {
+    return Json{{"kind", "command"}, {"payload", {{"handle", handle}, {"command", name}, {"params", params}}}}.dump();
+}
+
+std::string operation(std::uint64_t handle, Json request) {
+    Json element{{"handle", handle}};
+    for (auto const& [key, value] : request.items()) element[key] = value;
+    return Json{{"kind", "operations"}, {"payload", Json::array({element})}}.dump();
+}
+
+Json payloadOf(std::optional<std::string> const& line) {
+    if (!line) return Json();
+    return Json::parse(*line)["payload"];
+}
+
+Json browseObjects() {
+    return {{"operation", "Browse"},
+            {"view", Json::object()},
+            {"requestedMaxReferencesPerNode", 0},
+            {"nodeToBrowse",
+             {{"nodeId", "i=85"}, {"referenceTypeId", "i=33"}, {"browseDirection", 0}, {"resultMask", 63}}}};
+}
+
+Json readVariable() {
+    return {{"operation", "Read"},
+            {"maxAge", 0},
+            {"timestampsToReturn", 3},
+            {"nodeToRead", {{"nodeId", "ns=1;i=50001"}, {"attributeId", 13}}}};
+}
+
+Json writeVariable(int value) {
+    return {{"operation", "WriteTypedValue"},
+            {"nodeId", "ns=1;i=50001"},
+            {"dataTypeId", "i=6"},
+            {"valueJson", R"({"UaType":6,"Value":)" + std::to_string(value) + "}"}};
+}
+
+Json createSubscription() {
+    return {{"operation", "CreateSubscription"}, {"subscription", 1},
+            {"requestedPublishingInterval", 20}, {"requestedLifetimeCount", 1000},
+            {"requestedMaxKeepAliveCount", 10},  {"maxNotificationsPerPublish", 0},
+            {"publishingEnabled", true},         {"priority", 3}};
+}
+
+Json monitorVariable(int item) {
+    return {{"operation", "CreateMonitoredItems"},
+            {"subscription", 1},
+            {"monitoredItem", item},
+            {"timestampsToReturn", 2},
+            {"monitoringMode", 2},
+            {"itemToMonitor", {{"nodeId", "ns=1;i=50001"}, {"attributeId", 13}}},
+            {"requestedParameters", {{"samplingInterval", 10}, {"queueSize", 1}, {"discardOldest", true}}}};
+}
+
+class HeadlessDriverTest : public ::testing::Test {
+protected:
+    HeadlessDriverTest() { std::filesystem::create_directories(folder.path() + "/pki"); }
+
+    // Answers with status Good and returns the payload.
+    Json good(std::uint64_t handle) {
+        std::optional<std::string> const line = driver.answer(handle);
+        EXPECT_TRUE(line) << "no answer to " << handle;
+        Json const payload = payloadOf(line);
+        if (!line) return payload;
+        std::uint32_t const status = payload.contains("statusCode") ? payload["statusCode"].get<std::uint32_t>()
+                                                                    : payload["serviceResult"].get<std::uint32_t>();
+        EXPECT_EQ(status, 0u) << *line;
+        return payload;
+    }
+
+    void connect(std::string const& url) {
+        Json const form = {{"endpointUrl", url},
+                           {"security", {{"trustMode", "acceptAll"}, {"pkiFolderPath", folder.path() + "/pki"}}}};
+        driver.send(command(1, "setClientConfiguration", {{"jsonConfig", form.dump()}}));
+        good(1);
+        driver.send(command(2, "connect"));
+        good(2);
+        EXPECT_TRUE(driver.item("clientState", [](Json const& item) { return item["state"] == "connected"; }));
+    }
+
+    // Disconnects, ends the input and expects a clean exit within a few seconds, with every
+    // handle answered exactly once.
+    void finish(std::uint64_t disconnectHandle) {
+        driver.send(command(disconnectHandle, "disconnect"));
+        good(disconnectHandle);
+        EXPECT_TRUE(driver.item("clientState", [](Json const& item) { return item["state"] == "disconnected"; }));
+        driver.closeInput();
+        EXPECT_EQ(driver.exitStatus(5s), std::optional<int>(0));
+        EXPECT_TRUE(driver.outputEnded(1s));
+        for (auto const& [handle, count] : driver.answerCounts()) EXPECT_EQ(count, 1) << "handle " << handle;
+    }
+
+    TempFolder folder;
+    HeadlessProcess driver{folder.path()};
+};
+
+TEST_F(HeadlessDriverTest, RunsASessionAgainstTheInProcessServer) {
+    test::MonitoringTestServer server;
+    connect(server.url());
+    // The connection information shows the live session, but never its authentication token
+    // or the server nonce, which the page does not need.
+    EXPECT_TRUE(driver.item("connectionInfo", [](Json const& item) { return item["session"]["sessionId"] != ""; }));
+    for (auto const& text : driver.lines()) {
+        Json const line = Json::parse(text);
+        if (line["kind"] != "notification") continue;
+        for (auto const& item : line["payload"]) {
+            if (item["type"] != "connectionInfo") continue;
+            EXPECT_EQ(item["session"]["authenticationToken"], "") << text;
+            EXPECT_EQ(item["session"]["serverNonceBase64"], "") << text;
+        }
+    }
+
+    driver.send(operation(3, writeVariable(42)));
+    good(3);
+    // Two operations in one message, as the page batches them.
+    Json batch = Json::parse(operation(4, browseObjects()));
+    batch["payload"].push_back(Json::parse(operation(5, readVariable()))["payload"][0]);
+    driver.send(batch.dump());
+    EXPECT_NE(good(4)["result"].dump().find("Server"), std::string::npos);
+    EXPECT_NE(good(5)["result"].dump().find("42"), std::string::npos);
+
+    driver.send(operation(6, createSubscription()));
+    good(6);
+    driver.send(operation(7, monitorVariable(7)));
+    good(7);
+    driver.send(operation(8, {{"operation", "CreateEventMonitoredItem"},
+                              {"subscription", 1},
+                              {"monitoredItem", 8},
+                              {"nodeId", "i=2253"},
+                              {"filterJson", "{}"},
+                              {"fieldPaths", {"/Message", "/Severity"}},
+                              {"eventType", "i=2041"},
+                              {"minimumSeverity", 0},
+                              {"whereClause", ""},
+                              {"queueSize", 1000},
+                              {"discardOldest", true}}));
+    good(8);
+
+    server.writeInt32(1234);
+    EXPECT_TRUE(driver.item("dataChange", [](Json const& item) {
+        return item["monitoredItem"] == 7 && item["value"].dump().find("1234") != std::string::npos;
+    }));
+    server.triggerEvent(300, "boiler pressure");
+    EXPECT_TRUE(driver.item("event", [](Json const& item) {
+        return item["monitoredItem"] == 8 && item["fields"].dump().find("boiler pressure") != std::string::npos;
+    }));
+
+    driver.send(command(10, "startPerformance",
+                        {{"nodeIds", {"ns=1;i=50001"}},
+                         {"readsPerRequest", 5},
+                         {"clients", 2},
+                         {"outstandingPerClient", 4},
+                         {"durationSeconds", 0}}));
+    good(10);
+    bool completed = false;
+    for (std::uint64_t handle = 100; handle < 200 && !completed; ++handle) {
+        driver.send(operation(handle, {{"operation", "GetPerformanceStatistics"}}));
+        Json const statistics = good(handle)["result"];
+        completed = statistics.is_object() && statistics.value("completed", 0) > 0;
+        if (!completed) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(completed);
+    driver.send(R"({"kind":"command","payload":{"handle":9,"command":"stopPerformance","params":{}}})");
+    EXPECT_EQ(driver.answer(9),
+              R"({"kind":"commandResult","payload":{"handle":9,"statusCode":0,"statusCodeName":"Good"}})");
+
+    finish(11);
+    // Log entries reach the output as the page's log notifications.
+    EXPECT_TRUE(driver.item(
+        "log", [](Json const& item) { return item.contains("message"); }, 0ms));
+}
+
+TEST_F(HeadlessDriverTest, RunsASessionAgainstNodeOpcua) {
+    xq::test::NodeOpcuaServer peer;
+    ASSERT_FALSE(peer.url().empty()) << peer.failure();
+    connect(peer.url());
+
+    driver.send(operation(3, browseObjects()));
+    EXPECT_NE(good(3)["result"].dump().find("Server"), std::string::npos);
+    driver.send(operation(4, {{"operation", "ReadTypedValue"}, {"nodeId", "ns=1;i=50001"}}));
+    Json const typed = good(4)["result"];
+    EXPECT_EQ(typed["dataTypeId"], "ns=0;i=6");
+    EXPECT_NE(typed.value("valueJson", "").find(R"("UaType":6,"Value":7)"), std::string::npos) << typed.dump();
+
+    driver.send(operation(5, createSubscription()));
+    good(5);
+    driver.send(operation(6, monitorVariable(7)));
+    good(6);
+    driver.send(operation(7, writeVariable(4321)));
+    good(7);
+    EXPECT_TRUE(driver.item("dataChange", [](Json const& item) {
+        return item["monitoredItem"] == 7 && item["value"].dump().find("4321") != std::string::npos;
+    }));
+    driver.send(operation(8, readVariable()));
+    EXPECT_NE(good(8)["result"].dump().find("4321"), std::string::npos);
+
+    finish(9);
+}
+
+// The simulation commands reach a simulation server whose child is the driver itself.
+TEST_F(HeadlessDriverTest, StartsAndStopsTheSimulationServer) {
+    std::uint16_t const port = xq::test::freePort();
+    driver.send(command(20, "startSimulationServer", {{"port", port}, {"allowRemote", false}, {"speed", 1}}));
+    good(20);
+    ASSERT_TRUE(driver.item(
+        "simulationState", [](Json const& item) { return item["status"] == "running"; }, 60s));
+    connect("opc.tcp://127.0.0.1:" + std::to_string(port));
+    driver.send(operation(3, readVariable()));  // no such node there: answered all the same
+    EXPECT_TRUE(driver.answer(3));
+    driver.send(operation(4, browseObjects()));
+    EXPECT_NE(good(4)["result"].dump().find("Server"), std::string::npos);
+    driver.send(command(21, "stopSimulationServer"));
+    good(21);
+    EXPECT_TRUE(driver.item("simulationState", [](Json const& item) { return item["status"] == "stopped"; }));
+    finish(22);
+}
+
+// What the bridge cannot use is dropped without an answer, what it can use but not decode is
+// answered BadDecodingError without "result", and the driver keeps going after either.
+TEST_F(HeadlessDriverTest, AnswersOrDropsMalformedLinesAndKeepsRunning) {
+    std::string const padding(1'100'000, 'x');
+    struct Case {
+        std::string line;
+        std::uint64_t handle;               // the handle the line carries, 0 for none
+        std::optional<std::string> answer;  // the exact answer, none when dropped
+    };
+    std::vector<Case> const cases = {
+        {"this is not JSON", 0, std::nullopt},
+        {"", 0, std::nullopt},
+        {R"({"kind":"Command","payload":{"handle":20,"command":"stopPerformance","params":{}}})", 20, std::nullopt},
+        {R"({"kind":"command","payload":[{"handle":21,"command":"stopPerformance"}]})", 21, std::nullopt},
+        {R"({"kind":"command","payload":{"command":"stopPerformance","params":{}}})", 0, std::nullopt},
+        {R"({"kind":"command","payload":{"handle":5.5,"command":"stopPerformance","params":{}}})", 5, std::nullopt},
+        {R"({"kind":"command","payload":{"handle":-22,"command":"stopPerformance","params":{}}})", 22, std::nullopt},
+        {R"({"kind":"operations","payload":[{"operation":"GetApplicationSettings"}]})", 0, std::nullopt},
+        {R"({"kind":"operations","payload":[{"handle":23,"operation":"NoSuchOperation"}]})", 23,
+         R"({"kind":"result","payload":{"handle":23,"serviceResult":)" + kBadDecodingError + "}}"},
+        {R"({"kind":"operations","payload":[{"handle":24,"operation":"Read"}]})", 24,
+         R"({"kind":"result","payload":{"handle":24,"serviceResult":)" + kBadDecodingError + "}}"},
+        {R"({"kind":"command","payload":{"handle":25,"command":"startPerformance","params":{}}})", 25,
+         R"({"kind":"commandResult","payload":{"handle":25,"statusCode":)" + kBadInvalidArgument +
+             R"(,"statusCodeName":"BadInvalidArgument"}})"},
+        {R"({"kind":"command","payload":{"handle":26,"command":"noSuchCommand","params":{}}})", 26,
+         R"({"kind":"commandResult","payload":{"handle":26,"statusCode":)" + kBadNotSupported +
+             R"(,"statusCodeName":"BadNotSupported"}})"},
+        // Over 1 MiB: only a batch of value-encoding conversions passes the intake.
+        {R"({"kind":"operations","payload":[{"handle":27,"operation":"GetApplicationSettings","pad":")" + padding +
+             R"("}]})",
+         27, std::nullopt},
+        {R"({"kind":"operations","payload":[{"handle":28,"operation":"ConvertValueEncoding","pad":")" + padding +
+             R"("}]})",
+         28, R"({"kind":"result","payload":{"handle":28,"serviceResult":)" + kBadDecodingError + "}}"},
+        // Over 32 MiB: dropped before it is read.
+        {R"({"kind":"operations","payload":[{"handle":29,"operation":"ConvertValueEncoding","pad":")" +
+             std::string(33'554'432, 'y') + R"("}]})",
+         29, std::nullopt},
+    };
+    for (auto const& row : cases) driver.send(row.line);
+    // A valid command after all of them is answered, and answers are in order: once it is
+    // there, every answer to the lines before it has been written.
+    driver.send(R"({"kind":"command","payload":{"handle":9,"command":"stopPerformance","params":{}}})");
+    EXPECT_EQ(driver.answer(9),
+              R"({"kind":"commandResult","payload":{"handle":9,"statusCode":0,"statusCodeName":"Good"}})");
+    driver.send(operation(30, {{"operation", "GetApplicationSettings"}}));
+    good(30);
+
+    std::map<std::uint64_t, int> const counts = driver.answerCounts();
+    for (auto const& row : cases) {
+        if (row.answer) {
+            EXPECT_EQ(driver.answer(row.handle, 0ms), row.answer) << row.line.substr(0, 100);
+        } else if (row.handle != 0) {
+            EXPECT_EQ(counts.count(row.handle), 0u) << row.line.substr(0, 100);
+        }
+    }
+    EXPECT_EQ(counts.count(5), 0u);  // 5.5 is never read as 5
+
+    driver.closeInput();
+    EXPECT_EQ(driver.exitStatus(5s), std::optional<int>(0));
+}
+
+// The end of input closes the session as closing the main window does: what is still pending
+// then is never answered, and the program ends at once.
+TEST_F(HeadlessDriverTest, EndOfInputDropsWhatIsStillPending) {
+    test::MonitoringTestServer server;
+    Json const form = {{"endpointUrl", server.url()},
+                       {"security", {{"trustMode", "acceptAll"}, {"pkiFolderPath", folder.path() + "/pki"}}}};
+    driver.send(command(1, "setClientConfiguration", {{"jsonConfig", form.dump()}}));
+    good(1);
+    driver.send(command(2, "connect"));
+    driver.send(operation(3, readVariable()));
+    driver.closeInput();
+    EXPECT_EQ(driver.exitStatus(5s), std::optional<int>(0));
+    ASSERT_TRUE(driver.outputEnded(1s));
+    EXPECT_EQ(driver.answerCounts(), (std::map<std::uint64_t, int>{{1, 1}}));
+}
+
+// SIGINT and SIGTERM close a connected session as the end of input does.
+TEST(HeadlessDriverSignalTest, EndsCleanlyOnSigintAndSigterm) {
+    test::MonitoringTestServer server;
+    for (int const number : {SIGINT, SIGTERM}) {
+        TempFolder folder;
+        HeadlessProcess driver(folder.path());
+        Json const form = {{"endpointUrl", server.url()},
+                           {"security", {{"trustMode", "acceptAll"}, {"pkiFolderPath", folder.path() + "/pki"}}}};
+        driver.send(command(1, "setClientConfiguration", {{"jsonConfig", form.dump()}}));
+        driver.send(command(2, "connect"));
+        ASSERT_TRUE(driver.answer(2)) << number;
+        EXPECT_EQ(payloadOf(driver.answer(2))["statusCode"], 0) << number;
+        driver.signal(number);
+        EXPECT_EQ(driver.exitStatus(8s), std::optional<int>(0)) << number;
+        EXPECT_TRUE(driver.outputEnded(1s)) << number;
+    }
+}
+
+}  // namespace
+}  // namespace xq::torvan
