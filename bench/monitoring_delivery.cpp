@@ -1,16 +1,19 @@
-// Client CPU time per data-change notification delivered to the page as UI batches (the
-// monitoring service: value JSON per item, latest value per item, one batch per loop turn)
-// against the SDK's raw delivery (a std::function per item that only counts), same in-process
-// server (127.0.0.1, free port), same run. 10,000 items on one subscription (100 ms publishing
-// and sampling) watch a variable the server changes every 100 ms. Both rounds run their client
-// on a GLib main context, as the program does, and count the calling thread's CPU time while a
-// fixed number of notifications arrives; each benchmark iteration measures one round of each,
-// in alternating order, on fresh clients. The goal is a UI/raw ratio of at most 1.5; the last
-// line prints it.
+// Client CPU time per data-change notification delivered to the page as UI batches against the
+// SDK's raw delivery (a std::function per item that only counts), same in-process server
+// (127.0.0.1, free port), same run. The UI path is the whole way to the bridge message: the
+// monitoring service (value JSON per item, latest value per item, one batch per loop turn),
+// the session's batch posted to the loop, and the serializer's one notification envelope.
+// 10,000 items on one subscription (100 ms publishing and sampling) watch a variable the
+// server changes every 100 ms. Both rounds run their client on a GLib main context, as the
+// program does, and count the calling thread's CPU time while a fixed number of notifications
+// arrives; each benchmark iteration measures one round of each, in alternating order, on fresh
+// clients. The goal is a UI/raw ratio of at most 1.5; the last line prints it.
 #include "support/median.hpp"
 #include "support/stack_server.hpp"
 
+#include "bridge/bridge_envelopes.hpp"
 #include "monitoring/monitoring_service.hpp"
+#include "session/notification_batch.hpp"
 
 #include <xq/client/client.hpp>
 #include <xq/subscriptions/client_subscriptions.hpp>
@@ -26,6 +29,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -125,6 +130,28 @@ std::unique_ptr<xq::Client> connect(Server const& server, Loop& loop) {
     return client;
 }
 
+// What the page serializer makes of a batch of the service's written items: one notification
+// envelope around them, the items unchanged.
+std::string bridgeMessageOf(xq::torvan::NotificationBatch batch) {
+    std::vector<std::string> items;
+    items.reserve(batch.notifications.size());
+    for (auto& notification : batch.notifications) {
+        items.push_back(std::move(std::get<xq::torvan::WrittenNotifications>(notification).items));
+    }
+    return xq::torvan::notificationEnvelope(items);
+}
+
+// The data changes in a bridge message. Counting is the harness's work, not the delivery's:
+// its CPU time is taken off the round's.
+std::uint64_t countDataChanges(std::string_view message, double& harnessSeconds) {
+    double const start = threadCpuSeconds();
+    constexpr std::string_view kItem = R"({"type":"dataChange",)";
+    std::uint64_t found = 0;
+    for (std::size_t at = message.find(kItem); at != std::string_view::npos; at = message.find(kItem, at + 1)) ++found;
+    harnessSeconds += threadCpuSeconds() - start;
+    return found;
+}
+
 double measure(Loop& loop, std::uint64_t const& count) {
     loop.iterateUntil([&] { return count >= kItems; });  // warm-up: the initial values
     std::uint64_t const base = count;
@@ -173,8 +200,9 @@ double rawRound(Server const& server) {
     return measure(loop, count);
 }
 
-// The monitoring service: items created through its operations, notifications counted as
-// they leave in UI batches.
+// The monitoring service: items created through its operations, its batches taken as the
+// session takes them (one batch posted to the loop) and turned into the bridge message there;
+// notifications counted in the messages.
 double uiRound(Server const& server) {
     Loop loop;
     auto client = connect(server, loop);
@@ -183,13 +211,26 @@ double uiRound(Server const& server) {
     xq::torvan::ConnectionServices connection{&client, &state, &generation};
     xq::torvan::OperationRuntime runtime(loop.post());
     std::uint64_t count = 0;
+    double harnessSeconds = 0;
     std::size_t answered = 0;
+    auto post = loop.post();
+    auto deliver = [&](xq::torvan::NotificationBatch batch) {
+        std::string const message = bridgeMessageOf(std::move(batch));
+        benchmark::DoNotOptimize(message.data());
+        count += countDataChanges(message, harnessSeconds);
+    };
+    // As the session publishes: the service's items in one batch, delivered on a later turn
+    // while the round lasts.
+    auto anchor = std::make_shared<int>(0);
+    auto publish = [&, alive = std::weak_ptr<int>(anchor)](std::string items) {
+        xq::torvan::NotificationBatch batch;
+        batch.notifications.emplace_back(xq::torvan::WrittenNotifications{std::move(items)});
+        post([&deliver, alive, batch = std::move(batch)]() mutable {
+            if (!alive.expired()) deliver(std::move(batch));
+        });
+    };
     {
-        xq::torvan::MonitoringService service(connection, runtime, loop.post(),
-                                              [&count](std::vector<std::string> batch) {
-                                                  benchmark::DoNotOptimize(batch.data());
-                                                  count += batch.size();
-                                              },
+        xq::torvan::MonitoringService service(connection, runtime, loop.post(), publish,
                                               std::make_shared<xq::torvan::NullLogSink>(), {});
         auto run = [&](Json operation) {
             auto request = xq::torvan::OperationRequest::decode(std::move(operation));
@@ -215,7 +256,8 @@ double uiRound(Server const& server) {
                   {{"samplingInterval", kIntervalMs}, {"queueSize", 1}, {"discardOldest", true}}}});
         }
         loop.iterateUntil([&] { return answered == kItems + 1; });
-        double const seconds = measure(loop, count);
+        double const harnessBefore = harnessSeconds;
+        double const seconds = measure(loop, count) - (harnessSeconds - harnessBefore);
         runtime.shutdown();
         return seconds;
     }

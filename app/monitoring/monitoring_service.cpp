@@ -30,6 +30,9 @@ using Json = MonitoringService::Json;
 
 constexpr std::uint32_t kGood = UA_STATUSCODE_GOOD;
 constexpr std::uint64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
+// Stale bytes a turn's pending batch may carry before it is compacted (and never more than
+// its live bytes).
+constexpr std::size_t kMaxStaleBytes = std::size_t{1} << 20;
 
 // The status an SDK outcome stands for; a Result holding neither side was consumed before.
 template <typename R>
@@ -114,11 +117,12 @@ void appendNumberAsWriterSpells(std::string& out, std::string_view token) {
     char const* const first = token.data();
     char const* const last = first + token.size();
     auto const whole = [last](std::from_chars_result read) { return read.ec == std::errc() && read.ptr == last; };
+    char spelled[64];
     if (token.find_first_of(".eE") == std::string_view::npos) {
         if (token.front() == '-') {
             std::int64_t number = 0;
             if (whole(std::from_chars(first, last, number))) {
-                out += Json(number).dump();
+                out.append(spelled, std::to_chars(spelled, spelled + sizeof spelled, number).ptr);
                 return;
             }
         } else {
@@ -130,11 +134,12 @@ void appendNumberAsWriterSpells(std::string& out, std::string_view token) {
         }
     }
     double number = 0;
-    if (!whole(std::from_chars(first, last, number))) {
+    if (!whole(std::from_chars(first, last, number)) || !std::isfinite(number)) {
         out.append(token);
         return;
     }
-    out += Json(number).dump();
+    // The writer's own floating-point form, without building a JSON value per number.
+    out.append(spelled, ::nlohmann::detail::to_chars(spelled, spelled + sizeof spelled, number));
 }
 
 // Appends the JSON text with every number outside strings spelled as the compact JSON writer
@@ -235,7 +240,26 @@ void removeDuplicate(std::shared_ptr<xq::MonitoredItem> const& item) {
     }
 }
 
+// Appends one item text to a batch of items joined by commas.
+void appendItem(std::string& batch, std::string_view item) {
+    if (!batch.empty()) batch += ',';
+    batch.append(item);
+}
+
 }  // namespace
+
+template <typename Call, typename Step, typename Fail>
+void MonitoringService::callServer(std::uint64_t handle, CallbackToken const& service, Call&& call, Step step,
+                                   Fail&& fail, std::uint32_t otherFailure) {
+    CallbackToken const token = runtime.bind(handle, service);
+    try {
+        continueOnLoop(call(), token, post, logSink, std::move(step));
+    } catch (xq::StatusCodeException const& error) {
+        fail(static_cast<std::uint32_t>(error.code()));
+    } catch (...) {
+        fail(otherFailure);
+    }
+}
 
 MonitoringService::MonitoringService(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post,
                                      PublishFunction publish, std::shared_ptr<LogSink> logSink, Hooks hooks)
@@ -263,7 +287,9 @@ void MonitoringService::clear() {
     queuedEventBytes = 0;
     droppedEvents = 0;
     std::lock_guard lock(pendingMutex);
-    pendingDataChanges.clear();
+    pendingBatch.clear();
+    pendingSpans.clear();
+    staleBytes = 0;
     pendingSlots.clear();
     // Slots kept in the callbacks must not point into the emptied list.
     ++pendingTurn;
@@ -372,31 +398,29 @@ void MonitoringService::createSubscription(std::uint64_t handle, CreateSubscript
         return sendSubscriptionResult(handle, UA_STATUSCODE_BADINVALIDARGUMENT, nullptr);
     }
     CallbackToken const service = serviceToken();
-    CallbackToken const token = runtime.bind(handle, service);
     std::uint64_t const id = request.subscription;
     xq::Subscription::Parameters const parameters{request.requestedPublishingInterval, request.requestedLifetimeCount,
                                                   request.requestedMaxKeepAliveCount,
                                                   request.maxNotificationsPerPublish, request.priority};
     bool const publishingEnabled = request.publishingEnabled;
-    try {
-        auto onState = [this, service, id](std::shared_ptr<xq::Subscription>, xq::HandleState state) {
-            if (!service.alive() || state != xq::HandleState::Deleted) return;
-            if (hooks.subscriptionDeleted) hooks.subscriptionDeleted(id);
-        };
-        auto pending = (*connection.client)->createSubscriptionAsync(parameters, publishingEnabled, std::move(onState));
-        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id, publishingEnabled](auto& result) {
+    auto onState = [this, service, id](std::shared_ptr<xq::Subscription>, xq::HandleState state) {
+        if (!service.alive() || state != xq::HandleState::Deleted) return;
+        if (hooks.subscriptionDeleted) hooks.subscriptionDeleted(id);
+    };
+    callServer(
+        handle, service,
+        [&] {
+            return (*connection.client)->createSubscriptionAsync(parameters, publishingEnabled, std::move(onState));
+        },
+        [this, handle, id, publishingEnabled](auto& result) {
             std::uint32_t const status = statusOf(result);
             if (status != kGood) return sendSubscriptionResult(handle, status, nullptr);
             auto created = result.value();
             auto [entry, inserted] = subscriptions.try_emplace(id, SubscriptionEntry{created, publishingEnabled});
             if (!inserted) removeDuplicate(created);
             sendSubscriptionResult(handle, kGood, &entry->second);
-        });
-    } catch (xq::StatusCodeException const& error) {
-        sendSubscriptionResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
-    } catch (...) {
-        sendSubscriptionResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
-    }
+        },
+        [&](std::uint32_t status) { sendSubscriptionResult(handle, status, nullptr); });
 }
 
 void MonitoringService::onModifySubscription(std::uint64_t handle, requests::ModifySubscription const& request) {
@@ -420,21 +444,19 @@ void MonitoringService::modifySubscription(std::uint64_t handle, std::uint64_t s
     if (!connected()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
     auto found = subscriptions.find(subscription);
     if (found == subscriptions.end()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
-    CallbackToken const token = runtime.bind(handle, serviceToken());
-    try {
-        auto pending = found->second.subscription->modifyAsync(
-            {publishingInterval, lifetimeCount, maxKeepAliveCount, maxNotificationsPerPublish, priority});
-        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, subscription](auto& result) {
+    callServer(
+        handle, serviceToken(),
+        [&] {
+            return found->second.subscription->modifyAsync(
+                {publishingInterval, lifetimeCount, maxKeepAliveCount, maxNotificationsPerPublish, priority});
+        },
+        [this, handle, subscription](auto& result) {
             std::uint32_t const status = statusOf(result);
             auto entry = subscriptions.find(subscription);
             if (status != kGood || entry == subscriptions.end()) return sendSubscriptionResult(handle, status, nullptr);
             sendSubscriptionResult(handle, kGood, &entry->second);
-        });
-    } catch (xq::StatusCodeException const& error) {
-        sendSubscriptionResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
-    } catch (...) {
-        sendSubscriptionResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
-    }
+        },
+        [&](std::uint32_t status) { sendSubscriptionResult(handle, status, nullptr); });
 }
 
 void MonitoringService::onSetPublishingMode(std::uint64_t handle, requests::SetPublishingMode const& request) {
@@ -449,36 +471,30 @@ void MonitoringService::setSubscriptionPublishingMode(std::uint64_t handle, std:
     if (!connected()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
     auto found = subscriptions.find(subscription);
     if (found == subscriptions.end()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
-    CallbackToken const token = runtime.bind(handle, serviceToken());
-    try {
-        xq::SetPublishingModeRequest request;
-        request.publishingEnabled = publishingEnabled;
-        request.subscriptionIds.push_back(found->second.subscription->subscriptionId());
-        auto pending = (*connection.client)->serviceCalls.setPublishingModeAsync(request);
-        continueOnLoop(std::move(pending), token, post, logSink,
-                       [this, handle, subscription, publishingEnabled](auto& result) {
-                           std::uint32_t status = statusOf(result);
-                           if (status == kGood) {
-                               auto const& response = result.value();
-                               status = static_cast<std::uint32_t>(response.responseHeader.serviceResult);
-                               if (status == kGood) {
-                                   status = response.results.size == 1
-                                                ? static_cast<std::uint32_t>(response.results[0])
-                                                : static_cast<std::uint32_t>(UA_STATUSCODE_BADUNEXPECTEDERROR);
-                               }
-                           }
-                           auto entry = subscriptions.find(subscription);
-                           if (status != kGood || entry == subscriptions.end()) {
-                               return sendSubscriptionResult(handle, status, nullptr);
-                           }
-                           entry->second.publishingEnabled = publishingEnabled;
-                           sendSubscriptionResult(handle, kGood, &entry->second);
-                       });
-    } catch (xq::StatusCodeException const& error) {
-        sendSubscriptionResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
-    } catch (...) {
-        sendSubscriptionResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
-    }
+    callServer(
+        handle, serviceToken(),
+        [&] {
+            xq::SetPublishingModeRequest request;
+            request.publishingEnabled = publishingEnabled;
+            request.subscriptionIds.push_back(found->second.subscription->subscriptionId());
+            return (*connection.client)->serviceCalls.setPublishingModeAsync(request);
+        },
+        [this, handle, subscription, publishingEnabled](auto& result) {
+            std::uint32_t status = statusOf(result);
+            if (status == kGood) {
+                auto const& response = result.value();
+                status = static_cast<std::uint32_t>(response.responseHeader.serviceResult);
+                if (status == kGood) {
+                    status = response.results.size == 1 ? static_cast<std::uint32_t>(response.results[0])
+                                                        : static_cast<std::uint32_t>(UA_STATUSCODE_BADUNEXPECTEDERROR);
+                }
+            }
+            auto entry = subscriptions.find(subscription);
+            if (status != kGood || entry == subscriptions.end()) return sendSubscriptionResult(handle, status, nullptr);
+            entry->second.publishingEnabled = publishingEnabled;
+            sendSubscriptionResult(handle, kGood, &entry->second);
+        },
+        [&](std::uint32_t status) { sendSubscriptionResult(handle, status, nullptr); });
 }
 
 void MonitoringService::onDeleteSubscriptions(std::uint64_t handle, requests::DeleteSubscriptions const& request) {
@@ -492,10 +508,9 @@ void MonitoringService::deleteSubscription(std::uint64_t handle, std::uint64_t s
     if (!connected()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
     auto found = subscriptions.find(subscription);
     if (found == subscriptions.end()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
-    CallbackToken const token = runtime.bind(handle, serviceToken());
-    try {
-        auto pending = found->second.subscription->removeAsync();
-        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, subscription](auto& result) {
+    callServer(
+        handle, serviceToken(), [&] { return found->second.subscription->removeAsync(); },
+        [this, handle, subscription](auto& result) {
             std::uint32_t const status = statusOf(result);
             if (status != kGood) return sendSubscriptionResult(handle, status, nullptr);
             // The server removed the items with their subscription.
@@ -503,12 +518,8 @@ void MonitoringService::deleteSubscription(std::uint64_t handle, std::uint64_t s
             std::erase_if(dataItems, [&](auto const& entry) { return entry.second.subscription == subscription; });
             subscriptions.erase(subscription);
             sendSubscriptionResult(handle, kGood, nullptr);
-        });
-    } catch (xq::StatusCodeException const& error) {
-        sendSubscriptionResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
-    } catch (...) {
-        sendSubscriptionResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
-    }
+        },
+        [&](std::uint32_t status) { sendSubscriptionResult(handle, status, nullptr); });
 }
 
 void MonitoringService::sendSubscriptionResult(std::uint64_t handle, std::uint32_t status,
@@ -608,41 +619,36 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
     parameters.discardOldest = request.discardOldest;
 
     CallbackToken const service = serviceToken();
-    CallbackToken const token = runtime.bind(handle, service);
     std::uint64_t const id = request.monitoredItem;
     std::uint64_t const subscription = request.subscription;
     std::string const nodeId = request.nodeId;
-    try {
-        // The item's pending slot lives in the callback itself: no lookup per value.
-        auto onValue = [this, service, id, slot = PendingSlot{}](std::shared_ptr<xq::DataChangeMonitoredItem> const&,
-                                                                 xq::DataValue const& value) mutable {
-            if (!service.alive()) return;
-            try {
-                deliverDataValue(id, value, slot);
-            } catch (...) {
-                sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
-                        "Could not encode a data-change notification");
-            }
-        };
-        auto pending =
-            (*connection.client)
+    // The item's pending slot lives in the callback itself: no lookup per value.
+    auto onValue = [this, service, id, slot = PendingSlot{}](std::shared_ptr<xq::DataChangeMonitoredItem> const&,
+                                                             xq::DataValue const& value) mutable {
+        if (!service.alive()) return;
+        try {
+            deliverDataValue(id, value, slot);
+        } catch (...) {
+            sendLog(xq::LogLevel::Warning, xq::LogCategory::Application, "Could not encode a data-change notification");
+        }
+    };
+    callServer(
+        handle, service,
+        [&] {
+            return (*connection.client)
                 ->monitorAsync(readValueId, parameters, static_cast<xq::TimestampsToReturn>(request.timestampsToReturn),
                                std::move(onValue), owner->second.subscription,
                                static_cast<xq::MonitoringMode>(request.monitoringMode), {});
-        continueOnLoop(
-            std::move(pending), token, post, logSink, [this, handle, id, subscription, nodeId](auto& result) {
-                std::uint32_t const status = statusOf(result);
-                if (status != kGood) return sendMonitoredItemResult(handle, status, nullptr);
-                auto created = result.value();
-                auto [entry, inserted] = dataItems.try_emplace(id, MonitoredItemEntry{created, subscription, nodeId});
-                if (!inserted) removeDuplicate(created);
-                sendMonitoredItemResult(handle, kGood, &entry->second);
-            });
-    } catch (xq::StatusCodeException const& error) {
-        sendMonitoredItemResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
-    } catch (...) {
-        sendMonitoredItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
-    }
+        },
+        [this, handle, id, subscription, nodeId](auto& result) {
+            std::uint32_t const status = statusOf(result);
+            if (status != kGood) return sendMonitoredItemResult(handle, status, nullptr);
+            auto created = result.value();
+            auto [entry, inserted] = dataItems.try_emplace(id, MonitoredItemEntry{created, subscription, nodeId});
+            if (!inserted) removeDuplicate(created);
+            sendMonitoredItemResult(handle, kGood, &entry->second);
+        },
+        [&](std::uint32_t status) { sendMonitoredItemResult(handle, status, nullptr); });
 }
 
 void MonitoringService::onModifyMonitoredItems(std::uint64_t handle, requests::ModifyMonitoredItems const& request) {
@@ -671,26 +677,18 @@ void MonitoringService::modifyMonitoredItem(std::uint64_t handle, std::uint64_t 
     if (found == dataItems.end() || found->second.subscription != subscription) {
         return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
     }
-    CallbackToken const token = runtime.bind(handle, serviceToken());
-    try {
-        auto parameters = found->second.item->monitoringParameters();
-        parameters.samplingInterval = samplingInterval;
-        parameters.filter = dataChangeFilter(deadbandType, deadbandValue);
-        parameters.queueSize = queueSize;
-        parameters.discardOldest = discardOldest;
-        auto pending =
-            found->second.item->modifyAsync(parameters, static_cast<xq::TimestampsToReturn>(timestampsToReturn));
-        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, item](auto& result) {
-            std::uint32_t const status = statusOf(result);
-            auto entry = dataItems.find(item);
-            if (status != kGood || entry == dataItems.end()) return sendMonitoredItemResult(handle, status, nullptr);
-            sendMonitoredItemResult(handle, kGood, &entry->second);
-        });
-    } catch (xq::StatusCodeException const& error) {
-        sendMonitoredItemResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
-    } catch (...) {
-        sendMonitoredItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
-    }
+    callServer(
+        handle, serviceToken(),
+        [&] {
+            auto parameters = found->second.item->monitoringParameters();
+            parameters.samplingInterval = samplingInterval;
+            parameters.filter = dataChangeFilter(deadbandType, deadbandValue);
+            parameters.queueSize = queueSize;
+            parameters.discardOldest = discardOldest;
+            return found->second.item->modifyAsync(parameters, static_cast<xq::TimestampsToReturn>(timestampsToReturn));
+        },
+        [this, handle, item](auto& result) { answerMonitoredItem(handle, item, statusOf(result)); },
+        [&](std::uint32_t status) { sendMonitoredItemResult(handle, status, nullptr); });
 }
 
 void MonitoringService::onSetMonitoringMode(std::uint64_t handle, requests::SetMonitoringMode const& request) {
@@ -709,20 +707,11 @@ void MonitoringService::setMonitoredItemMonitoringMode(std::uint64_t handle, std
     if (found == dataItems.end() || found->second.subscription != subscription) {
         return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
     }
-    CallbackToken const token = runtime.bind(handle, serviceToken());
-    try {
-        auto pending = found->second.item->setMonitoringModeAsync(static_cast<xq::MonitoringMode>(monitoringMode));
-        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, item](auto& result) {
-            std::uint32_t const status = statusOf(result);
-            auto entry = dataItems.find(item);
-            if (status != kGood || entry == dataItems.end()) return sendMonitoredItemResult(handle, status, nullptr);
-            sendMonitoredItemResult(handle, kGood, &entry->second);
-        });
-    } catch (xq::StatusCodeException const& error) {
-        sendMonitoredItemResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
-    } catch (...) {
-        sendMonitoredItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
-    }
+    callServer(
+        handle, serviceToken(),
+        [&] { return found->second.item->setMonitoringModeAsync(static_cast<xq::MonitoringMode>(monitoringMode)); },
+        [this, handle, item](auto& result) { answerMonitoredItem(handle, item, statusOf(result)); },
+        [&](std::uint32_t status) { sendMonitoredItemResult(handle, status, nullptr); });
 }
 
 void MonitoringService::onDeleteMonitoredItems(std::uint64_t handle, requests::DeleteMonitoredItems const& request) {
@@ -738,22 +727,23 @@ void MonitoringService::deleteMonitoredItem(std::uint64_t handle, std::uint64_t 
     if (found == dataItems.end() || found->second.subscription != subscription) {
         return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
     }
-    CallbackToken const token = runtime.bind(handle, serviceToken());
-    try {
-        auto pending = found->second.item->removeAsync();
-        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, item](auto& result) {
+    callServer(
+        handle, serviceToken(), [&] { return found->second.item->removeAsync(); },
+        [this, handle, item](auto& result) {
             std::uint32_t const status = statusOf(result);
             if (status == kGood) {
                 dataItems.erase(item);
                 forgetPendingSlot(item);
             }
             sendMonitoredItemResult(handle, status, nullptr);
-        });
-    } catch (xq::StatusCodeException const& error) {
-        sendMonitoredItemResult(handle, static_cast<std::uint32_t>(error.code()), nullptr);
-    } catch (...) {
-        sendMonitoredItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, nullptr);
-    }
+        },
+        [&](std::uint32_t status) { sendMonitoredItemResult(handle, status, nullptr); });
+}
+
+void MonitoringService::answerMonitoredItem(std::uint64_t handle, std::uint64_t item, std::uint32_t status) {
+    auto entry = dataItems.find(item);
+    if (status != kGood || entry == dataItems.end()) return sendMonitoredItemResult(handle, status, nullptr);
+    sendMonitoredItemResult(handle, kGood, &entry->second);
 }
 
 void MonitoringService::sendMonitoredItemResult(std::uint64_t handle, std::uint32_t status,
@@ -777,54 +767,80 @@ void MonitoringService::sendMonitoredItemResult(std::uint64_t handle, std::uint3
 
 void MonitoringService::sendDataChange(std::uint64_t item, std::string const& valueJson) {
     bool const immediate = isImmediate(item);
-    std::string text;
-    text.reserve(valueJson.size() + 64);
-    appendItemHead(text, item, immediate);
-    // Codec texts are valid UTF-8 already; a text from elsewhere must not carry a stray byte
-    // to the page.
-    if (isAscii(valueJson)) {
-        appendRespelled(text, valueJson);
-    } else {
-        appendRespelled(text, datatype::UaJsonEncoder::validUtf8(valueJson.data(), valueJson.size()));
+    auto write = [&](std::string& out) {
+        appendItemHead(out, item, immediate);
+        // Codec texts are valid UTF-8 already; a text from elsewhere must not carry a stray
+        // byte to the page.
+        if (isAscii(valueJson)) {
+            appendRespelled(out, valueJson);
+        } else {
+            appendRespelled(out, datatype::UaJsonEncoder::validUtf8(valueJson.data(), valueJson.size()));
+        }
+        out += '}';
+    };
+    if (immediate) {
+        std::string text;
+        write(text);
+        return sample(item, text);
     }
-    text += '}';
-    if (immediate) return sample(item, text);
-    storeDataChange(item, text, nullptr);
+    storeDataChange(item, nullptr, write);
 }
 
 void MonitoringService::deliverDataValue(std::uint64_t item, xq::DataValue const& value, PendingSlot& slot) {
-    // The complete form that encodeDataValue writes, without the data-type schemas it also
-    // builds: notifications carry no schemas. Encoding straight into the item text saves the
-    // value text and its copy; the encoder replaces invalid UTF-8 from the server.
-    bool const immediate = isImmediate(item);
-    std::string local;
-    std::string& text = immediate ? local : encodeBuffer;
-    text.clear();
-    if (text.capacity() < 256) text.reserve(256);
-    appendItemHead(text, item, immediate);
-    std::size_t const head = text.size();
-    datatype::UaJsonEncoder(datatype::UaJsonForm::Complete).append(&value, &UA_TYPES[UA_TYPES_DATAVALUE], text);
-    if (text.size() - head > datatype::kMaxValueTextBytes) throw datatype::layout::kBadEncodingLimitsExceeded;
-    if (mayHoldFloating(value)) {
-        std::string const encoded = text.substr(head);
-        text.resize(head);
-        appendRespelled(text, encoded);
+    if (isImmediate(item)) {
+        std::string text;
+        appendDataValueItem(text, item, value, true);
+        return sample(item, text);
     }
-    text += '}';
-    if (immediate) return sample(item, text);
-    storeDataChange(item, text, &slot);
+    storeDataChange(item, &slot, [&](std::string& out) { appendDataValueItem(out, item, value, false); });
 }
 
-void MonitoringService::storeDataChange(std::uint64_t item, std::string& itemText, PendingSlot* itemSlot) {
+void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item, xq::DataValue const& value,
+                                            bool immediate) {
+    // The complete form that encodeDataValue writes, without the data-type schemas it also
+    // builds: notifications carry no schemas. The encoder replaces invalid UTF-8 from the
+    // server.
+    appendItemHead(out, item, immediate);
+    std::size_t const head = out.size();
+    datatype::UaJsonEncoder(datatype::UaJsonForm::Complete).append(&value, &UA_TYPES[UA_TYPES_DATAVALUE], out);
+    if (out.size() - head > datatype::kMaxValueTextBytes) throw datatype::layout::kBadEncodingLimitsExceeded;
+    if (mayHoldFloating(value)) {
+        respellBuffer.assign(out, head);
+        out.resize(head);
+        appendRespelled(out, respellBuffer);
+    }
+    out += '}';
+}
+
+template <typename Write>
+void MonitoringService::storeDataChange(std::uint64_t item, PendingSlot* itemSlot, Write&& write) {
     {
         std::lock_guard lock(pendingMutex);
         PendingSlot& slot = itemSlot != nullptr ? *itemSlot : pendingSlots[item];
-        if (slot.turn == pendingTurn && slot.index < pendingDataChanges.size()) {
-            pendingDataChanges[slot.index].swap(itemText);
+        std::size_t const before = pendingBatch.size();
+        if (before != 0) pendingBatch += ',';
+        std::size_t const offset = pendingBatch.size();
+        try {
+            write(pendingBatch);
+        } catch (...) {
+            pendingBatch.resize(before);
+            throw;
+        }
+        std::size_t const length = pendingBatch.size() - offset;
+        if (slot.turn == pendingTurn && slot.index < pendingSpans.size()) {
+            PendingSpan& span = pendingSpans[slot.index];
+            if (length == span.length) {
+                std::copy_n(pendingBatch.data() + offset, length, pendingBatch.data() + span.offset);
+                pendingBatch.resize(before);
+            } else {
+                staleBytes += span.length + 1;
+                span = PendingSpan{offset, length};
+                // However often an item changes in one turn, the batch stays near its live size.
+                if (staleBytes > kMaxStaleBytes && staleBytes > pendingBatch.size() / 2) compactPendingBatch();
+            }
         } else {
-            slot = PendingSlot{pendingDataChanges.size(), pendingTurn};
-            pendingDataChanges.push_back(std::move(itemText));
-            itemText = std::string();
+            slot = PendingSlot{pendingSpans.size(), pendingTurn};
+            pendingSpans.push_back(PendingSpan{offset, length});
         }
         if (dataFlushPending) return;
         dataFlushPending = true;
@@ -849,19 +865,33 @@ void MonitoringService::forgetPendingSlot(std::uint64_t item) {
     if (slot != pendingSlots.end() && slot->second.turn != pendingTurn) pendingSlots.erase(slot);
 }
 
+void MonitoringService::compactPendingBatch() {
+    std::string compacted;
+    compacted.reserve(pendingBatch.size() - staleBytes);
+    for (PendingSpan& span : pendingSpans) {
+        if (!compacted.empty()) compacted += ',';
+        std::size_t const offset = compacted.size();
+        compacted.append(pendingBatch, span.offset, span.length);
+        span.offset = offset;
+    }
+    pendingBatch.swap(compacted);
+    staleBytes = 0;
+}
+
 void MonitoringService::flushDataChanges() {
-    std::vector<std::string> batch;
+    std::string batch;
     {
         std::lock_guard lock(pendingMutex);
-        if (pendingDataChanges.empty()) {
-            dataFlushPending = false;
-            return;
-        }
-        batch.reserve(pendingDataChanges.size());
-        batch.swap(pendingDataChanges);
+        dataFlushPending = false;
+        if (pendingSpans.empty()) return;
+        if (staleBytes != 0) compactPendingBatch();
+        batch.swap(pendingBatch);
+        // The next turn likely brings as many values: one allocation rather than a series of
+        // doublings, each copying what was written so far.
+        pendingBatch.reserve(batch.size() + batch.size() / 4);
+        pendingSpans.clear();
         // Every slot of the taken turn is stale from here on.
         ++pendingTurn;
-        dataFlushPending = false;
     }
     if (publish) publish(std::move(batch));
 }
@@ -890,8 +920,12 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
     }
 
     CallbackToken const service = serviceToken();
-    CallbackToken const token = runtime.bind(handle, service);
-    try {
+    // Decodes, builds and checks the filter; throws, so that a refused argument answers like
+    // a filter that does not decode (BadDecodingError unless the throw carries a status).
+    auto monitoringParameters = [&] {
+        auto refuse = [] {
+            return xq::StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "Invalid event item argument");
+        };
         UA_DataTypeArray const* customTypes = (*connection.client)->config().rawCustomDataTypes();
         xq::EventFilter filter;
         datatype::decodeJsonText(*request.filterJson.value, &filter, &UA_TYPES[UA_TYPES_EVENTFILTER], customTypes);
@@ -899,13 +933,13 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
             if (request.eventType.value->empty() || !present(request.minimumSeverity) ||
                 *request.minimumSeverity.value > eventfilter::kMaxSeverity || !present(request.whereClause) ||
                 !present(request.fieldPaths) || request.fieldPaths.value->size() > eventfilter::kMaxSelectClauses) {
-                return answer(UA_STATUSCODE_BADINVALIDARGUMENT, id);
+                throw refuse();
             }
             std::optional<xq::ContentFilter> whereFilter;
             if (present(request.whereFilterJson)) {
                 if (!request.whereClause.value->empty() ||
                     request.whereFilterJson.value->size() > eventfilter::kMaxTextBytes) {
-                    return answer(UA_STATUSCODE_BADINVALIDARGUMENT, id);
+                    throw refuse();
                 }
                 whereFilter.emplace();
                 datatype::decodeJsonText(*request.whereFilterJson.value, &*whereFilter,
@@ -913,7 +947,7 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
             }
             std::vector<std::string> fieldPaths;
             for (auto const& path : *request.fieldPaths.value) {
-                if (!present(path)) return answer(UA_STATUSCODE_BADINVALIDARGUMENT, id);
+                if (!present(path)) throw refuse();
                 fieldPaths.push_back(*path.value);
             }
             xq::NodeId const eventType(*request.eventType.value);
@@ -922,50 +956,58 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
                                         *request.whereClause.value, whereFilter ? &*whereFilter : nullptr);
         } else if (present(request.fieldPaths) || present(request.minimumSeverity) || present(request.whereClause) ||
                    present(request.whereFilterJson)) {
-            return answer(UA_STATUSCODE_BADINVALIDARGUMENT, id);
+            throw refuse();
         }
         eventfilter::validate(filter);
         xq::EventMonitoredItem::MonitoringParameters parameters;
         parameters.filter = std::move(filter);
         parameters.queueSize = static_cast<std::uint32_t>(*request.queueSize.value);
         parameters.discardOldest = *request.discardOldest.value;
+        return parameters;
+    };
+    auto fail = [&](std::uint32_t status) { answer(status, id); };
 
-        if (modify) {
-            auto pending = existing->second.item->modifyAsync(parameters);
-            continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id](auto& result) {
+    if (modify) {
+        return callServer(
+            handle, service, [&] { return existing->second.item->modifyAsync(monitoringParameters()); },
+            [this, handle, id](auto& result) {
                 std::uint32_t const status = statusOf(result);
                 std::string const filterResult = result.hasValue()   ? filterResultText(result.value())
                                                  : result.hasError() ? filterResultText(result.error().filterResult())
                                                                      : std::string("{}");
                 sendEventItemResult(handle, status, id, filterResult);
-            });
-            return;
-        }
+            },
+            fail, UA_STATUSCODE_BADDECODINGERROR);
+    }
 
-        xq::ReadValueId readValueId;
-        readValueId.nodeId = xq::NodeId(*request.nodeId.value);
-        readValueId.attributeId = UA_ATTRIBUTEID_EVENTNOTIFIER;
-        auto onEventFields = [this, service, id](std::shared_ptr<xq::EventMonitoredItem> const&,
-                                                 xq::KeyValueMap const& fields) { onEvent(service, id, fields); };
-        auto onState = [this, service, id](std::shared_ptr<xq::MonitoredItem> item, xq::HandleState state,
-                                           xq::MonitoringMode) {
-            if (!service.alive() || state != xq::HandleState::Deleted) return;
-            xq::MonitoredItem const* const deleted = item.get();
-            post([this, service, id, deleted] {
-                if (!service.alive()) return;
-                auto entry = eventItems.find(id);
-                // Only the item the entry holds; an item released meanwhile is no one's loss.
-                if (entry == eventItems.end() || entry->second.item.get() != deleted) return;
-                eventItems.erase(entry);
-                std::vector<std::string> batch;
-                batch.push_back(R"({"type":"resourceLost","resource":)" + std::to_string(id) + R"(,"status":0})");
-                if (publish) guardedStep(logSink, [&] { publish(std::move(batch)); });
-            });
-        };
-        auto pending = (*connection.client)
-                           ->monitorAsync(readValueId, parameters, std::move(onEventFields), owner->second.subscription,
-                                          static_cast<xq::MonitoringMode>(mode), std::move(onState));
-        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id, subscription](auto& result) {
+    auto onEventFields = [this, service, id](std::shared_ptr<xq::EventMonitoredItem> const&,
+                                             xq::KeyValueMap const& fields) { onEvent(service, id, fields); };
+    auto onState = [this, service, id](std::shared_ptr<xq::MonitoredItem> item, xq::HandleState state,
+                                       xq::MonitoringMode) {
+        if (!service.alive() || state != xq::HandleState::Deleted) return;
+        xq::MonitoredItem const* const deleted = item.get();
+        post([this, service, id, deleted] {
+            if (!service.alive()) return;
+            auto entry = eventItems.find(id);
+            // Only the item the entry holds; an item released meanwhile is no one's loss.
+            if (entry == eventItems.end() || entry->second.item.get() != deleted) return;
+            eventItems.erase(entry);
+            std::string batch = R"({"type":"resourceLost","resource":)" + std::to_string(id) + R"(,"status":0})";
+            if (publish) guardedStep(logSink, [&] { publish(std::move(batch)); });
+        });
+    };
+    callServer(
+        handle, service,
+        [&] {
+            xq::EventMonitoredItem::MonitoringParameters parameters = monitoringParameters();
+            xq::ReadValueId readValueId;
+            readValueId.nodeId = xq::NodeId(*request.nodeId.value);
+            readValueId.attributeId = UA_ATTRIBUTEID_EVENTNOTIFIER;
+            return (*connection.client)
+                ->monitorAsync(readValueId, parameters, std::move(onEventFields), owner->second.subscription,
+                               static_cast<xq::MonitoringMode>(mode), std::move(onState));
+        },
+        [this, handle, id, subscription](auto& result) {
             std::uint32_t const status = statusOf(result);
             std::string const filterResult =
                 result.hasError() ? filterResultText(result.error().filterResult()) : std::string("{}");
@@ -975,12 +1017,8 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
                 if (!inserted) removeDuplicate(created);
             }
             sendEventItemResult(handle, status, id, filterResult);
-        });
-    } catch (xq::StatusCodeException const& error) {
-        answer(static_cast<std::uint32_t>(error.code()), id);
-    } catch (...) {
-        answer(UA_STATUSCODE_BADDECODINGERROR, id);
-    }
+        },
+        fail, UA_STATUSCODE_BADDECODINGERROR);
 }
 
 void MonitoringService::setEventMonitoringMode(std::uint64_t handle, requests::SetEventMonitoringMode const& request) {
@@ -993,15 +1031,12 @@ void MonitoringService::setEventMonitoringMode(std::uint64_t handle, requests::S
     if (!connected() || found == eventItems.end() || found->second.subscription != *request.subscription.value) {
         return sendEventItemResult(handle, UA_STATUSCODE_BADNOTFOUND, id, "{}");
     }
-    CallbackToken const token = runtime.bind(handle, serviceToken());
-    try {
-        auto pending =
-            found->second.item->setMonitoringModeAsync(static_cast<xq::MonitoringMode>(*request.monitoringMode.value));
-        continueOnLoop(std::move(pending), token, post, logSink,
-                       [this, handle, id](auto& result) { sendEventItemResult(handle, statusOf(result), id, "{}"); });
-    } catch (...) {
-        sendEventItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, id, "{}");
-    }
+    auto const mode = static_cast<xq::MonitoringMode>(*request.monitoringMode.value);
+    callServer(
+        handle, serviceToken(), [&] { return found->second.item->setMonitoringModeAsync(mode); },
+        [this, handle, id](auto& result) { sendEventItemResult(handle, statusOf(result), id, "{}"); },
+        // Whatever failed while issuing, this operation answers BadUnexpectedError.
+        [&](std::uint32_t) { sendEventItemResult(handle, UA_STATUSCODE_BADUNEXPECTEDERROR, id, "{}"); });
 }
 
 void MonitoringService::deleteEventItem(std::uint64_t handle, requests::DeleteEventMonitoredItem const& request) {
@@ -1014,19 +1049,14 @@ void MonitoringService::deleteEventItem(std::uint64_t handle, requests::DeleteEv
     if (found == eventItems.end() || found->second.subscription != *request.subscription.value) {
         return sendEventItemResult(handle, UA_STATUSCODE_BADNOTFOUND, id, "{}");
     }
-    CallbackToken const token = runtime.bind(handle, serviceToken());
-    try {
-        auto pending = found->second.item->removeAsync();
-        continueOnLoop(std::move(pending), token, post, logSink, [this, handle, id](auto& result) {
+    callServer(
+        handle, serviceToken(), [&] { return found->second.item->removeAsync(); },
+        [this, handle, id](auto& result) {
             std::uint32_t const status = statusOf(result);
             if (status == kGood) eventItems.erase(id);
             sendEventItemResult(handle, status, id, "{}");
-        });
-    } catch (xq::StatusCodeException const& error) {
-        sendEventItemResult(handle, static_cast<std::uint32_t>(error.code()), id, "{}");
-    } catch (...) {
-        sendEventItemResult(handle, UA_STATUSCODE_BADINTERNALERROR, id, "{}");
-    }
+        },
+        [&](std::uint32_t status) { sendEventItemResult(handle, status, id, "{}"); }, UA_STATUSCODE_BADINTERNALERROR);
 }
 
 void MonitoringService::sendEventItemResult(std::uint64_t handle, std::uint32_t status, std::uint64_t item,
@@ -1104,14 +1134,17 @@ void MonitoringService::flushEvents(CallbackToken const& token) {
         eventFlushPending = false;
         return;
     }
-    std::vector<std::string> batch = std::move(queuedEvents);
+    std::string batch;
+    batch.reserve(queuedEventBytes + queuedEvents.size() + 80);
+    for (std::string const& event : queuedEvents) appendItem(batch, event);
     queuedEvents.clear();
     std::uint64_t const dropped = droppedEvents;
     queuedEventBytes = 0;
     droppedEvents = 0;
     eventFlushPending = false;
     if (dropped != 0) {
-        batch.push_back(R"({"type":"event","monitoredItem":0,"fields":[],"dropped":)" + std::to_string(dropped) + "}");
+        appendItem(batch,
+                   R"({"type":"event","monitoredItem":0,"fields":[],"dropped":)" + std::to_string(dropped) + "}");
     }
     if (!batch.empty() && publish) publish(std::move(batch));
 }

@@ -2,7 +2,7 @@
 // workbench session keeps on its server for the web application and the MCP monitoring.
 //
 //   MonitoringService monitoring(connection.services(), runtime, post,
-//       [&](std::vector<std::string> items) { send(notificationEnvelope(items)); },
+//       [&](std::string items) { send(notificationEnvelope({std::move(items)})); },
 //       logSink, {.isImmediate = isMcpItem, .sample = toMcp, .subscriptionDeleted = onLost});
 //   monitoring.execute(operationId, request);   // kinds 20, 21 and 26 to 37
 //   monitoring.clear();                         // when the connection is invalidated
@@ -13,14 +13,16 @@
 // operation's own anchor: destroying the service, a reconnect or the end of the operation
 // silently drops what is still in flight.
 //
-// Delivery: `publish` receives one batch of notification items, each the compact JSON text of
-// the object the page reads, ready for the notification envelope and valid UTF-8 (invalid
-// server bytes arrive as U+FFFD): {"type":"dataChange","monitoredItem":id,"value":...}
-// (the latest value per item, in the order the items first changed in that turn,
-// one batch per loop turn), {"type":"event","monitoredItem":id,"fields":[...],
-// "fieldNames":[...]} (at most 512 events and 1000000 bytes per turn; the overflow is counted
-// in a last item {"type":"event","monitoredItem":0,"fields":[],"dropped":n}) and
-// {"type":"resourceLost","resource":id,"status":0} when the server drops an event item.
+// Delivery: `publish` receives one batch of notification items, the compact JSON texts of the
+// objects the page reads joined by commas, ready to stand between the brackets of the
+// notification envelope's payload, and valid UTF-8 (invalid server bytes arrive as U+FFFD):
+// {"type":"dataChange","monitoredItem":id,"value":...} (the latest value per item, in the
+// order the items first changed, one batch per loop turn), {"type":"event","monitoredItem":id,
+// "fields":[...],"fieldNames":[...]} (at most 512 events and 1000000 bytes per turn; the
+// overflow is counted in a last item {"type":"event","monitoredItem":0,"fields":[],
+// "dropped":n}) and {"type":"resourceLost","resource":id,"status":0} when an event item ends
+// without a DeleteEventMonitoredItem (its subscription ended on the server or in the client;
+// not on a connection loss, which the client state reports as a whole).
 // Items whose id the hook isImmediate accepts (the MCP monitoring's, 2^48 to 2^49) never
 // enter a batch: each value or event goes to the hook sample at once.
 //
@@ -57,10 +59,10 @@ class MonitoringService {
 public:
     using Json = nlohmann::ordered_json;
     using PostFunction = std::function<void(std::function<void()>)>;
-    // One batch of notification items, in delivery order, each a complete compact JSON text.
-    // Data-change values are written once, straight from the server's value into the item
-    // text, and never parsed again on their way to the page.
-    using PublishFunction = std::function<void(std::vector<std::string>)>;
+    // One batch of notification items in delivery order: their complete compact JSON texts,
+    // joined by commas, never empty. Data-change values are written once, straight from the
+    // server's value into the item text, and never parsed again on their way to the page.
+    using PublishFunction = std::function<void(std::string)>;
 
     struct Hooks {
         // True when the item's values and events go to `sample` at once instead of a batch.
@@ -135,11 +137,16 @@ public:
     void sendDataChange(std::uint64_t item, std::string const& valueJson);
 
 private:
-    // Where an item's pending value sits in pendingDataChanges; valid only while `turn` is
-    // the current pendingTurn, so that a flush needs no per-item bookkeeping.
+    // Where an item's pending value sits in pendingSpans; valid only while `turn` is the
+    // current pendingTurn, so that a flush needs no per-item bookkeeping.
     struct PendingSlot {
         std::size_t index = 0;
         std::uint64_t turn = 0;
+    };
+    // Where an item's latest text lies in pendingBatch.
+    struct PendingSpan {
+        std::size_t offset = 0;
+        std::size_t length = 0;
     };
 
     void onCreateSubscription(std::uint64_t handle, requests::CreateSubscription const& request);
@@ -166,16 +173,25 @@ private:
                                         std::uint32_t monitoringMode);
     void deleteMonitoredItem(std::uint64_t handle, std::uint64_t subscription, std::uint64_t item);
     void sendMonitoredItemResult(std::uint64_t handle, std::uint32_t status, MonitoredItemEntry const* entry);
+    // Answers a modification or mode change: the entry as it is now, or the status alone when
+    // it failed or the entry is gone.
+    void answerMonitoredItem(std::uint64_t handle, std::uint64_t item, std::uint32_t status);
     void flushDataChanges();
-    // The data-change callback's path: the value is encoded straight into its item text.
+    // The data-change callback's path: the value is encoded straight into the pending batch.
     // `slot` is the item's own, kept by its callback.
     void deliverDataValue(std::uint64_t item, xq::DataValue const& value, PendingSlot& slot);
-    // Swaps `itemText` (a complete item) into the item's pending entry; `itemText` receives
-    // the buffer it replaced. `slot` null: the item's slot in pendingSlots. Posts the flush
-    // when none is pending.
-    void storeDataChange(std::uint64_t item, std::string& itemText, PendingSlot* slot);
+    // Appends the item text of one value: {"type":"dataChange","monitoredItem":id,"value":...}
+    // or, immediate, {"type":"attribute","dataValue":...}.
+    void appendDataValueItem(std::string& out, std::uint64_t item, xq::DataValue const& value, bool immediate);
+    // Appends the item text that `write` appends to a string to the pending batch as the
+    // item's latest value, and posts the flush when none is pending. `slot` null: the item's
+    // slot in pendingSlots. A `write` that throws leaves the batch as it was.
+    template <typename Write>
+    void storeDataChange(std::uint64_t item, PendingSlot* slot, Write&& write);
     // Drops a deleted item's slot unless a value of it still waits for the flush.
     void forgetPendingSlot(std::uint64_t item);
+    // Rewrites pendingBatch as the spans' texts alone, in their order. pendingMutex held.
+    void compactPendingBatch();
 
     void configureEventItem(std::uint64_t handle, requests::CreateEventMonitoredItem const& request, bool modify);
     void setEventMonitoringMode(std::uint64_t handle, requests::SetEventMonitoringMode const& request);
@@ -188,6 +204,15 @@ private:
 
     void completeOperation(std::uint64_t handle, std::uint32_t status, Json result);
     void sendLog(xq::LogLevel level, xq::LogCategory category, std::string message);
+
+    // The continuation pattern for one server call: binds `service` to the operation, issues
+    // `call` (which returns the SDK's AsyncResult) and hands its outcome to `step` on a later
+    // loop turn while the operation's token lives. A throw while issuing answers through `fail`
+    // with the status of an xq::StatusCodeException, else with `otherFailure`.
+    static constexpr std::uint32_t kBadUnexpectedError = 0x80010000;
+    template <typename Call, typename Step, typename Fail>
+    void callServer(std::uint64_t handle, CallbackToken const& service, Call&& call, Step step, Fail&& fail,
+                    std::uint32_t otherFailure = kBadUnexpectedError);
 
     bool connected() const;
     // A weak copy of the lifetime anchor and of the current connection generation.
@@ -203,15 +228,20 @@ private:
     std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions;
     std::unordered_map<std::uint64_t, MonitoredItemEntry> dataItems;
     std::mutex pendingMutex;
-    // The complete item text of each item's latest value, in the order the items first changed.
-    std::vector<std::string> pendingDataChanges;
+    // The next batch as it will be published: the item texts of this turn's values joined by
+    // commas, written straight into one buffer, one span per item in the order the items first
+    // changed. A later value of an item overwrites its text when it has the same length, else
+    // it is appended and the earlier text becomes stale bytes, cut out by the flush or once
+    // they outweigh the rest.
+    std::string pendingBatch;
+    std::vector<PendingSpan> pendingSpans;
+    std::size_t staleBytes = 0;
     // The slots of values handed to sendDataChange (a data item's callback keeps its own), kept
     // across flushes until clear or the item's deletion: a value allocates only its text.
     std::unordered_map<std::uint64_t, PendingSlot> pendingSlots;
     std::uint64_t pendingTurn = 1;  // never 0, the turn of a slot just made
     bool dataFlushPending = false;
-    // The data-change callback encodes here; swapping with the pending entry recycles buffers.
-    std::string encodeBuffer;
+    std::string respellBuffer;  // a value's text while its numbers are respelled
     ConnectionServices const& connection;
     OperationRuntime& runtime;
     PostFunction post;

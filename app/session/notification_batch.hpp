@@ -67,10 +67,18 @@ struct SimulationNotification {
     nlohmann::ordered_json message;
 };
 
+// Items the monitoring service wrote itself ("dataChange", "event" and "resourceLost"): the
+// compact texts of one or more complete items joined by commas, never empty. They go into the
+// payload array unchanged, like the message notifications, and are never parsed on the way:
+// a flush of 10,000 data changes is one of these.
+struct WrittenNotifications {
+    std::string items;
+};
+
 // The alternatives' order is fixed: the serializer and the tests switch on the index.
 using Notification =
     std::variant<ClientStateChanged, SettingsChanged, ProfilesChanged, DataChanged, EventsReceived, ResourceLost,
-                 McpNotification, InformationModelExportNotification, SimulationNotification>;
+                 McpNotification, InformationModelExportNotification, SimulationNotification, WrittenNotifications>;
 
 struct NotificationBatch {
     std::vector<Notification> notifications;

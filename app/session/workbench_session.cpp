@@ -30,37 +30,6 @@ std::shared_ptr<LogSink> orNullSink(std::shared_ptr<LogSink> sink) {
     return sink ? std::move(sink) : std::make_shared<NullLogSink>();
 }
 
-std::uint64_t unsignedMember(Json const& item, char const* name) {
-    auto const found = item.find(name);
-    return found != item.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
-}
-
-// One item the monitoring service published, as the notification the serializer writes.
-std::optional<Notification> notificationOf(Json item) {
-    if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) return std::nullopt;
-    std::string const type = item["type"].get<std::string>();
-    if (type == "dataChange") {
-        return DataChanged{unsignedMember(item, "monitoredItem"),
-                           item.contains("value") ? std::move(item["value"]) : Json()};
-    }
-    if (type == "event") {
-        EventsReceived events;
-        events.monitoredItem = unsignedMember(item, "monitoredItem");
-        events.dropped = unsignedMember(item, "dropped");
-        if (item.contains("fields") && item["fields"].is_array())
-            for (auto& field : item["fields"]) events.fields.push_back(std::move(field));
-        if (item.contains("fieldNames") && item["fieldNames"].is_array())
-            for (auto const& name : item["fieldNames"])
-                events.fieldNames.push_back(name.is_string() ? name.get<std::string>() : std::string());
-        return events;
-    }
-    if (type == "resourceLost") {
-        return ResourceLost{unsignedMember(item, "resource"),
-                            static_cast<std::uint32_t>(unsignedMember(item, "status"))};
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 WorkbenchSession::WorkbenchSession(DeliverFunction deliver_, PostFunction post_,
@@ -79,8 +48,8 @@ WorkbenchSession::WorkbenchSession(DeliverFunction deliver_, PostFunction post_,
       connectionSession(post, postDelayed, configureClient, logSink, preferences, discoveryService, connectionHooks(),
                         &runtime, &schemaMetadata),
       monitoringService(
-          connectionSession.services, runtime, post,
-          [this](std::vector<std::string> items) { publishMonitoring(std::move(items)); }, logSink, monitoringHooks()),
+          connectionSession.services, runtime, post, [this](std::string items) { publishMonitoring(std::move(items)); },
+          logSink, monitoringHooks()),
       addressSpaceService(connectionSession.services, runtime, &schemaMetadata, post, logSink),
       valueService(connectionSession.services, runtime, schemaMetadata, post),
       methodService(connectionSession.services, runtime, schemaMetadata, post),
@@ -133,20 +102,11 @@ void WorkbenchSession::onConnectionClosed() {
     schemaMetadata.clear();
 }
 
-// The monitoring service hands over finished item texts; the batch records carry them as
-// JSON values until the serializer can take the texts as they are.
-void WorkbenchSession::publishMonitoring(std::vector<std::string> items) {
+// The monitoring service hands over finished item texts; they reach the page as they are,
+// without another parse.
+void WorkbenchSession::publishMonitoring(std::string items) {
     NotificationBatch batch;
-    batch.notifications.reserve(items.size());
-    for (auto& text : items) {
-        try {
-            if (auto notification = notificationOf(Json::parse(text))) {
-                batch.notifications.push_back(std::move(*notification));
-            }
-        } catch (...) {
-            logCaught("WorkbenchSession: a monitoring notification");
-        }
-    }
+    batch.notifications.emplace_back(WrittenNotifications{std::move(items)});
     deliverOnEventLoop(std::move(batch));
 }
 

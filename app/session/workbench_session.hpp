@@ -92,7 +92,7 @@ public:
 private:
     ConnectionSession::Hooks connectionHooks();
     MonitoringService::Hooks monitoringHooks();
-    void publishMonitoring(std::vector<std::string> items);
+    void publishMonitoring(std::string items);
     void onConnectionClosed();
 
     // The session's own operations. Each answers exactly once through completeOperation.

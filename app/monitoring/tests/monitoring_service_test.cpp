@@ -13,9 +13,11 @@
 
 #include <xq/types/logger.hpp>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace xq::torvan {
@@ -37,8 +39,8 @@ protected:
     MonitoringServiceTest() {
         connectTo(server.url());
         service.emplace(
-            connection, runtime, postFunction(),
-            [this](std::vector<std::string> batch) { batches.push_back(readBatch(batch)); }, log,
+            connection, runtime, postFunction(), [this](std::string batch) { batches.push_back(readBatch(batch)); },
+            log,
             MonitoringService::Hooks{
                 [](std::uint64_t id) { return id >= kMcpBase && id < (kMcpBase << 1); },
                 [this](std::uint64_t id, std::string const& text) { samples.emplace_back(id, text); },
@@ -118,18 +120,17 @@ protected:
                 {"discardOldest", true}};
     }
 
-    // Every item must be one complete JSON text, written exactly as the compact JSON writer
-    // writes it, so that splicing values into it changed no byte the page receives.
-    static std::vector<Json> readBatch(std::vector<std::string> const& texts) {
-        std::vector<Json> items;
-        for (auto const& text : texts) {
-            Json item = Json::parse(text, nullptr, false);
-            EXPECT_FALSE(item.is_discarded()) << text;
-            if (item.is_discarded()) continue;
-            EXPECT_EQ(item.dump(), text);
-            items.push_back(std::move(item));
-        }
-        return items;
+    // A batch is a run of complete items joined by commas, the payload array without its
+    // brackets, written exactly as the compact JSON writer writes it, so that splicing values
+    // into it changed no byte the page receives.
+    static std::vector<Json> readBatch(std::string const& text) {
+        std::string const payload = "[" + text + "]";
+        Json array = Json::parse(payload, nullptr, false);
+        EXPECT_TRUE(array.is_array()) << text;
+        if (!array.is_array()) return {};
+        EXPECT_EQ(array.dump(), payload);
+        EXPECT_FALSE(array.empty());
+        return array.get<std::vector<Json>>();
     }
 
     std::vector<Json> allItems() const {
@@ -280,15 +281,21 @@ TEST_F(MonitoringServiceTest, ValuesOfOneTurnArriveAsOneBatchWithTheLatestValue)
     service->sendDataChange(kMcpBase + 5, R"({"UaType":6,"Value":4})");
     service->sendDataChange(kMcpBase << 1, R"({"UaType":6,"Value":5})");
     service->sendDataChange(12, std::string("{\"UaType\":12,\"Value\":\"A\xff\"}"));
+    // A later value of another length, and one more of the first length.
+    service->sendDataChange(14, R"({"UaType":6,"Value":1})");
+    service->sendDataChange(14, R"({"UaType":6,"Value":1000})");
+    service->sendDataChange(14, R"({"UaType":6,"Value":2})");
     // Numbers the codec spells differently from the JSON writer; readBatch holds every item
     // to the writer's bytes.
     service->sendDataChange(13, R"({"UaType":11,"Value":[3e+10,1e-04,-0,18446744073709552000,0.5,-7,"1e5 \"-0\""]})");
     ASSERT_TRUE(iterate([&] { return !batches.empty(); }));
     settle(50);
     ASSERT_EQ(batches.size(), 1u);
-    ASSERT_EQ(batches[0].size(), 4u);
+    ASSERT_EQ(batches[0].size(), 5u);
     for (auto const& item : batches[0]) {
-        if (item["monitoredItem"] == 11) {
+        if (item["monitoredItem"] == 14) {
+            EXPECT_EQ(item["value"]["Value"], 2);
+        } else if (item["monitoredItem"] == 11) {
             EXPECT_EQ(item.dump(), R"({"type":"dataChange","monitoredItem":11,"value":{"UaType":6,"Value":3}})");
         } else if (item["monitoredItem"] == 13) {
             EXPECT_EQ(item["value"]["Value"].dump(),
@@ -302,6 +309,23 @@ TEST_F(MonitoringServiceTest, ValuesOfOneTurnArriveAsOneBatchWithTheLatestValue)
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].first, kMcpBase + 5);
     EXPECT_EQ(samples[0].second, R"({"type":"attribute","dataValue":{"UaType":6,"Value":4}})");
+}
+
+// A turn may bring many values of one item (a stalled loop catching up): the batch keeps one
+// item per monitored item, however many values and lengths went by.
+TEST_F(MonitoringServiceTest, ManyValuesOfOneItemInOneTurnLeaveOneItem) {
+    service->sendDataChange(21, R"({"UaType":6,"Value":-1})");
+    for (int value = 0; value < 40000; ++value) {
+        service->sendDataChange(20, R"({"UaType":12,"Value":")" + std::string(value % 97, 'v') + R"("})");
+    }
+    service->sendDataChange(22, R"({"UaType":6,"Value":-2})");
+    ASSERT_TRUE(iterate([&] { return !batches.empty(); }));
+    settle(50);
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches[0].size(), 3u);
+    EXPECT_EQ(batches[0][0]["monitoredItem"], 21);
+    EXPECT_EQ(batches[0][1]["value"]["Value"], std::string(39999 % 97, 'v'));
+    EXPECT_EQ(batches[0][2]["monitoredItem"], 22);
 }
 
 TEST_F(MonitoringServiceTest, ServerValuesAreDeliveredAndInvalidUtf8ArrivesReplaced) {
@@ -415,6 +439,100 @@ TEST_F(MonitoringServiceTest, EventItemsDeliverEventsAndCountOversizedOnes) {
         run({{"operation", "DeleteEventMonitoredItem"}, {"subscription", 1}, {"monitoredItem", 30}});
     EXPECT_EQ(deleted.statusCode, 0u);
     EXPECT_EQ(deleted.result.dump(), R"({"filterResult":{}})");
+}
+
+// Events held back on the server while publishing is off arrive in one publish response, so
+// in one loop turn: the turn's caps apply to all of them at once.
+TEST_F(MonitoringServiceTest, EventBatchesKeepTheirCapsAndCountWhatTheyDrop) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    ASSERT_EQ(run(eventItemOperation(1, 30)).statusCode, 0u);
+    auto publishing = [&](bool enabled) {
+        return run({{"operation", "SetPublishingMode"}, {"subscription", 1}, {"publishingEnabled", enabled}});
+    };
+    auto oneTurn = [&](std::size_t events, std::string const& message) {
+        batches.clear();
+        EXPECT_EQ(publishing(false).statusCode, 0u);
+        for (std::size_t i = 0; i < events; ++i) server.triggerEvent(300, message);
+        EXPECT_EQ(publishing(true).statusCode, 0u);
+        EXPECT_TRUE(iterate([&] { return !batches.empty(); }));
+        settle(100);
+    };
+    auto const droppedRecord = [](std::uint64_t count) {
+        return R"({"type":"event","monitoredItem":0,"fields":[],"dropped":)" + std::to_string(count) + "}";
+    };
+    struct Case {
+        char const* name;
+        std::size_t events;
+        std::size_t messageBytes;
+        std::size_t delivered;  // the rest is counted in the last item
+    };
+    // An event item of a 150000-byte message is about 150130 bytes: six fit in 1000000.
+    Case const cases[] = {
+        {"at most 512 events per turn", 600, 5, 512},
+        {"at most 1000000 bytes per turn", 8, 150000, 6},
+    };
+    for (auto const& row : cases) {
+        oneTurn(row.events, std::string(row.messageBytes, 'm'));
+        ASSERT_EQ(batches.size(), 1u) << row.name;
+        auto const& batch = batches[0];
+        ASSERT_EQ(batch.size(), row.delivered + 1) << row.name;
+        for (std::size_t i = 0; i < row.delivered; ++i) {
+            EXPECT_EQ(batch[i]["monitoredItem"], 30) << row.name;
+            EXPECT_TRUE(batch[i].contains("fieldNames")) << row.name;
+        }
+        EXPECT_EQ(batch.back().dump(), droppedRecord(row.events - row.delivered)) << row.name;
+    }
+    // The count starts again with every batch.
+    oneTurn(1, "alone");
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches[0].size(), 1u);
+    EXPECT_NE(batches[0][0]["fields"].dump().find("alone"), std::string::npos);
+}
+
+// A subscription that ends outside the service's own operations (the SDK lost it, or the
+// server ended it) takes its items with it: each event item is reported lost once, the
+// subscription through its hook.
+TEST_F(MonitoringServiceTest, ItemsOfASubscriptionThatEndedAreReportedLostOnce) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    ASSERT_EQ(run(eventItemOperation(1, 40)).statusCode, 0u);
+    ASSERT_EQ(run(eventItemOperation(1, 42)).statusCode, 0u);
+    ASSERT_EQ(run(dataItemOperation(1, 41, test::kInt32Node)).statusCode, 0u);
+    settle(100);
+    batches.clear();
+
+    ASSERT_EQ(client->subscriptions().size(), 1u);
+    client->subscriptions().at(0)->removeAsync();
+    auto lost = [&] {
+        std::vector<std::string> items;
+        for (auto const& item : allItems()) {
+            if (item["type"] == "resourceLost") items.push_back(item.dump());
+        }
+        std::sort(items.begin(), items.end());
+        return items;
+    };
+    ASSERT_TRUE(iterate([&] { return lost().size() >= 2 && !deletedSubscriptions.empty(); }));
+    settle(200);
+    EXPECT_EQ(lost(), (std::vector<std::string>{R"({"type":"resourceLost","resource":40,"status":0})",
+                                                R"({"type":"resourceLost","resource":42,"status":0})"}));
+    EXPECT_EQ(deletedSubscriptions, std::vector<std::uint64_t>{1});
+    Json modify = eventItemOperation(1, 40);
+    modify["operation"] = "ModifyEventMonitoredItem";
+    EXPECT_EQ(run(modify).statusCode, UA_STATUSCODE_BADNOTFOUND);
+}
+
+// On a connection loss the page learns from the client state that everything is gone; the
+// items the client drops with its session belong to an ended generation and are not reported
+// one by one, even before the session clears the service.
+TEST_F(MonitoringServiceTest, AConnectionLossReportsNoItemLost) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    ASSERT_EQ(run(eventItemOperation(1, 40)).statusCode, 0u);
+    settle(100);
+    batches.clear();
+    generation = std::make_shared<int>(1);
+    client.reset();  // ends the session: the client reports its subscription and items deleted
+    settle(300);
+    EXPECT_TRUE(batches.empty());
+    EXPECT_TRUE(deletedSubscriptions.empty());
 }
 
 TEST_F(MonitoringServiceTest, DuplicatesConfirmedLateAreRemovedOnTheServer) {

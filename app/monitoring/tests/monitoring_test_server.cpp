@@ -38,6 +38,9 @@ MonitoringTestServer::MonitoringTestServer() {
     url_ = xq::test::listenOnLoopbackOnly(config, port);
     config.samplingIntervalLimits.min = 10.0;
     config.publishingIntervalLimits.min = 10.0;
+    // More events than one batch takes, kept and sent in one publish response.
+    config.queueSizeLimits.max = 1000;
+    config.maxNotificationsPerPublish = 1000;
     server_ = UA_Server_newWithConfig(&config);
     if (server_ == nullptr) throw std::runtime_error("server creation failed");
     UA_Int32 initial = 7;

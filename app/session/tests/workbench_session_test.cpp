@@ -191,22 +191,20 @@ TEST_F(WorkbenchSessionTest, ConnectsBrowsesReadsWritesMonitorsAndDisconnects) {
                                         {"discardOldest", true}});
     ASSERT_EQ(events.statusCode, UA_STATUSCODE_GOOD) << events.result.dump();
 
+    // The monitoring service's items arrive written; each batch is a run of complete items.
+    auto monitoringItem = [&](char const* type, std::uint64_t id, char const* part) {
+        for (auto const& written : notificationsOf<WrittenNotifications>()) {
+            for (auto const& item : Json::parse("[" + written.items + "]")) {
+                if (item["type"] == type && item["monitoredItem"] == id && item.dump().find(part) != std::string::npos)
+                    return true;
+            }
+        }
+        return false;
+    };
     server.writeInt32(1234);
-    auto changedTo1234 = [&] {
-        for (auto const& change : notificationsOf<DataChanged>())
-            if (change.monitoredItem == 7 && change.value.dump().find("1234") != std::string::npos) return true;
-        return false;
-    };
-    EXPECT_TRUE(pumpUntil(changedTo1234));
-
+    EXPECT_TRUE(pumpUntil([&] { return monitoringItem("dataChange", 7, "1234"); }));
     server.triggerEvent(300, "boiler pressure");
-    auto eventSeen = [&] {
-        for (auto const& event : notificationsOf<EventsReceived>())
-            if (event.monitoredItem == 8 && Json(event.fields).dump().find("boiler pressure") != std::string::npos)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(pumpUntil(eventSeen));
+    EXPECT_TRUE(pumpUntil([&] { return monitoringItem("event", 8, "boiler pressure"); }));
 
     EXPECT_EQ(command(CommandKind::Disconnect), UA_STATUSCODE_GOOD);
     EXPECT_EQ(notificationsOf<ClientStateChanged>().back().state, "disconnected");
