@@ -11,7 +11,7 @@
 #include "support/median.hpp"
 #include "support/stack_server.hpp"
 
-#include "bridge/bridge_envelopes.hpp"
+#include "bridge/deliver_to_page.hpp"
 #include "monitoring/monitoring_service.hpp"
 #include "session/notification_batch.hpp"
 
@@ -130,17 +130,6 @@ std::unique_ptr<xq::Client> connect(Server const& server, Loop& loop) {
     return client;
 }
 
-// What the page serializer makes of a batch of the service's written items: one notification
-// envelope around them, the items unchanged.
-std::string bridgeMessageOf(xq::torvan::NotificationBatch batch) {
-    std::vector<std::string> items;
-    items.reserve(batch.notifications.size());
-    for (auto& notification : batch.notifications) {
-        items.push_back(std::move(std::get<xq::torvan::WrittenNotifications>(notification).items));
-    }
-    return xq::torvan::notificationEnvelope(items);
-}
-
 // The data changes in a bridge message. Counting is the harness's work, not the delivery's:
 // its CPU time is taken off the round's.
 std::uint64_t countDataChanges(std::string_view message, double& harnessSeconds) {
@@ -215,7 +204,7 @@ double uiRound(Server const& server) {
     std::size_t answered = 0;
     auto post = loop.post();
     auto deliver = [&](xq::torvan::NotificationBatch batch) {
-        std::string const message = bridgeMessageOf(std::move(batch));
+        std::string const message = xq::torvan::bridgeMessage(std::move(batch));
         benchmark::DoNotOptimize(message.data());
         count += countDataChanges(message, harnessSeconds);
     };

@@ -73,6 +73,8 @@ std::string notificationItem(Notification const& notification) {
                 return compact(eventItem(value));
             } else if constexpr (std::is_same_v<T, ResourceLost>) {
                 return compact(Json{{"type", "resourceLost"}, {"resource", value.resource}, {"status", value.status}});
+            } else if constexpr (std::is_same_v<T, WrittenNotifications>) {
+                return value.items;
             } else {
                 static_assert(std::is_same_v<T, McpNotification> ||
                               std::is_same_v<T, InformationModelExportNotification> ||
@@ -91,7 +93,13 @@ std::string bridgeMessage(Delivery delivery) {
                 std::vector<Notification> notifications = std::move(value.notifications);
                 std::vector<std::string> items;
                 items.reserve(notifications.size());
-                for (auto const& notification : notifications) items.push_back(notificationItem(notification));
+                for (auto& notification : notifications) {
+                    if (auto* written = std::get_if<WrittenNotifications>(&notification)) {
+                        items.push_back(std::move(written->items));
+                    } else {
+                        items.push_back(notificationItem(notification));
+                    }
+                }
                 return notificationEnvelope(items);
             } else if constexpr (std::is_same_v<T, CommandCompletion>) {
                 return commandResultEnvelope(value.handle, value.status, xq::StatusCode(value.status).name(),

@@ -22,7 +22,8 @@
 
 namespace xq::torvan {
 
-// One notification item's JSON text.
+// One notification item's JSON text; for WrittenNotifications the items as the monitoring
+// service joined them, which the envelope takes as they are.
 std::string notificationItem(Notification const& notification);
 
 // The one bridge message of a delivery.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bridge/deliver_to_page.hpp"
-#include "glib_client_pump.hpp"
 #include "connection/tests/connection_session_test_support.hpp"
+#include "glib_client_pump.hpp"
 #include "store/tests/store_test_support.hpp"
 
 namespace xq::torvan {
@@ -158,6 +158,8 @@ TEST(DeliverToPageTest, SendsOneMessagePerDelivery) {
     batch.notifications.push_back(DataChanged{1, Json(2.5)});
     batch.notifications.push_back(EventsReceived{2, {}, {}, 0});
     batch.notifications.push_back(ResourceLost{3, 0});
+    batch.notifications.push_back(WrittenNotifications{
+        R"({"type":"dataChange","monitoredItem":4,"value":1},{"type":"resourceLost","resource":5,"status":0})"});
     deliver(std::move(batch));
     ConnectionSnapshot snapshot;
     snapshot.state = "disconnected";
@@ -172,7 +174,8 @@ TEST(DeliverToPageTest, SendsOneMessagePerDelivery) {
     EXPECT_EQ(
         sent[3],
         R"({"kind":"notification","payload":[{"type":"dataChange","monitoredItem":1,"value":2.5},)"
-        R"({"type":"event","monitoredItem":2,"fields":[],"fieldNames":[]},{"type":"resourceLost","resource":3,"status":0}]})");
+        R"({"type":"event","monitoredItem":2,"fields":[],"fieldNames":[]},{"type":"resourceLost","resource":3,"status":0},)"
+        R"({"type":"dataChange","monitoredItem":4,"value":1},{"type":"resourceLost","resource":5,"status":0}]})");
     Json const info = Json::parse(sent[4]);
     EXPECT_EQ(info["payload"][0]["type"], "connectionInfo");
 }
