@@ -3,10 +3,13 @@
 //   browse: one Browse of a node with 10,000 children through AddressSpaceService (the server
 //           answers in one page, the service writes the result JSON) against xq::BrowseCursor
 //           over the same references; goal: at most 1.3 times the cursor's time;
-//   typed read: 1,000 ReadTypedValue operations at once through ValueService (metadata read,
+//   typed read: 1,000 ReadTypedValue operations at once through ValueService (metadata and
 //           value read, typed JSON with schemas) against 1,000 SDK value reads at once; goal:
-//           at most 1.5 times the SDK's time.
-// The last lines print the ratios of the summed times.
+//           at most 1.5 times the SDK's time. For scale, the request a typed read makes
+//           (DataType, ValueRank, ArrayDimensions, AccessLevelEx and Value of the node in one
+//           Read) through the SDK alone.
+// The last lines print the ratios of the summed times. The service results are taken as the
+// bridge sends them: the text the service wrote, or its JSON value dumped.
 #include "support/stack_server.hpp"
 #include "support/wide_object.hpp"
 
@@ -19,8 +22,12 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "datatype/schema_metadata.hpp"
 #include "requests/operation_request.hpp"
@@ -78,6 +85,7 @@ double cursorSeconds = 0;
 double serviceBrowseSeconds = 0;
 double sdkReadSeconds = 0;
 double typedReadSeconds = 0;
+double sdkTypedRequestSeconds = 0;
 
 template <typename Work>
 double timed(Work work) {
@@ -98,7 +106,12 @@ void cursorBrowse(benchmark::State& state) {
     if (count != kChildren) state.SkipWithError("references were lost");
 }
 
-void serviceBrowse(benchmark::State& state) {
+// The text the bridge sends: the result as written by the service, or its value dumped.
+std::string resultText(xq::torvan::OperationResult&& result) {
+    return result.resultText.empty() ? result.result.dump() : std::move(result.resultText);
+}
+
+std::string serviceBrowse() {
     Fixture& f = fixture();
     std::optional<xq::torvan::OperationResult> answer;
     auto const id = f.runtime.add([&](xq::torvan::OperationResult result) { answer = std::move(result); });
@@ -109,10 +122,17 @@ void serviceBrowse(benchmark::State& state) {
         {"nodeToBrowse", {{"nodeId", "ns=1;i=900"}, {"referenceTypeId", "i=47"}, {"resultMask", 63}}}};
     f.addressSpace.execute(id, xq::torvan::OperationRequest::decode(std::move(request)));
     f.runUntil([&] { return answer.has_value(); });
-    std::string const text = answer->result.dump();
-    benchmark::DoNotOptimize(text.data());
-    if (answer->statusCode != 0 || answer->result["references"].size() != kChildren)
-        state.SkipWithError("references were lost");
+    if (answer->statusCode != 0) return std::string();
+    return resultText(std::move(*answer));
+}
+
+// Outside the timed part: the answer holds every reference (each one object that begins
+// with its node id).
+void checkBrowse(benchmark::State& state, std::string const& text) {
+    std::size_t count = 0;
+    for (auto at = text.find(R"({"nodeId":)"); at != std::string::npos; at = text.find(R"({"nodeId":)", at + 1))
+        ++count;
+    if (count != kChildren) state.SkipWithError("references were lost");
 }
 
 void sdkReads(benchmark::State& state) {
@@ -127,6 +147,30 @@ void sdkReads(benchmark::State& state) {
     if (done != kReads) state.SkipWithError("reads were lost");
 }
 
+// The request a typed read of a value of a standard type makes, through the SDK alone: the
+// node's DataType, ValueRank, ArrayDimensions, AccessLevelEx and Value in one Read.
+void sdkTypedRequestReads(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::uint32_t done = 0;
+    for (std::uint32_t i = 0; i < kReads; ++i) {
+        xq::NodeId const node(1, bench::kFirstWideChild + i);
+        std::uint32_t const attributes[] = {UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
+                                            UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVELEX,
+                                            UA_ATTRIBUTEID_VALUE};
+        std::vector<xq::ReadValueId> items(std::size(attributes));
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            items[n].nodeId = node;
+            items[n].attributeId = attributes[n];
+        }
+        f.client->readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Both)
+            .then([&done](xq::Result<xq::array<xq::DataValue>, xq::Error> read) {
+                if (read.hasValue()) ++done;
+            });
+    }
+    f.runUntil([&] { return done == kReads; });
+    if (done != kReads) state.SkipWithError("reads were lost");
+}
+
 void typedReads(benchmark::State& state) {
     Fixture& f = fixture();
     std::uint32_t good = 0, answered = 0;
@@ -134,7 +178,7 @@ void typedReads(benchmark::State& state) {
         auto const id = f.runtime.add([&](xq::torvan::OperationResult result) {
             ++answered;
             if (result.statusCode == 0) ++good;
-            benchmark::DoNotOptimize(result.result.dump().size());
+            benchmark::DoNotOptimize(resultText(std::move(result)).size());
         });
         f.values.execute(id, xq::torvan::OperationRequest::decode(
                                  {{"operation", "ReadTypedValue"},
@@ -149,29 +193,32 @@ void browseBothWays(benchmark::State& state) {
     (void)fixture();
     bool cursorFirst = true;
     for (auto _ : state) {
+        std::string text;
         if (cursorFirst) {
             cursorSeconds += timed([&] { cursorBrowse(state); });
-            serviceBrowseSeconds += timed([&] { serviceBrowse(state); });
+            serviceBrowseSeconds += timed([&] { text = serviceBrowse(); });
         } else {
-            serviceBrowseSeconds += timed([&] { serviceBrowse(state); });
+            serviceBrowseSeconds += timed([&] { text = serviceBrowse(); });
             cursorSeconds += timed([&] { cursorBrowse(state); });
         }
+        checkBrowse(state, text);
         cursorFirst = !cursorFirst;
     }
 }
 
+// The three ways in every iteration, each one first in turn.
 void readBothWays(benchmark::State& state) {
     (void)fixture();
-    bool sdkFirst = true;
+    int first = 0;
     for (auto _ : state) {
-        if (sdkFirst) {
-            sdkReadSeconds += timed([&] { sdkReads(state); });
-            typedReadSeconds += timed([&] { typedReads(state); });
-        } else {
-            typedReadSeconds += timed([&] { typedReads(state); });
-            sdkReadSeconds += timed([&] { sdkReads(state); });
+        for (int n = 0; n < 3; ++n) {
+            switch ((first + n) % 3) {
+                case 0: sdkReadSeconds += timed([&] { sdkReads(state); }); break;
+                case 1: typedReadSeconds += timed([&] { typedReads(state); }); break;
+                default: sdkTypedRequestSeconds += timed([&] { sdkTypedRequestReads(state); }); break;
+            }
         }
-        sdkFirst = !sdkFirst;
+        first = (first + 1) % 3;
     }
 }
 
@@ -189,5 +236,8 @@ int main(int argc, char** argv) {
                     serviceBrowseSeconds / cursorSeconds);
     if (sdkReadSeconds > 0)
         std::printf("typed read/SDK read time ratio: %.3f (goal: at most 1.5)\n", typedReadSeconds / sdkReadSeconds);
+    if (sdkReadSeconds > 0 && sdkTypedRequestSeconds > 0)
+        std::printf("SDK read of a typed read's five items/SDK read time ratio: %.3f, typed read/that: %.3f\n",
+                    sdkTypedRequestSeconds / sdkReadSeconds, typedReadSeconds / sdkTypedRequestSeconds);
     return 0;
 }

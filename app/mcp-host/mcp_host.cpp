@@ -420,10 +420,16 @@ bool McpHost::complete(std::uint64_t handle, OperationResult result) {
         }
         std::string text;
         try {
-            Json completion = Json::object();
-            completion["serviceResult"] = result.statusCode;
-            completion["result"] = std::move(result.result);
-            text = compact(completion);
+            if (!result.resultText.empty()) {
+                // Already compact JSON, exactly what compact() would write of its value.
+                text = "{\"serviceResult\":" + std::to_string(result.statusCode) + ",\"result\":" + result.resultText +
+                       "}";
+            } else {
+                Json completion = Json::object();
+                completion["serviceResult"] = result.statusCode;
+                completion["result"] = std::move(result.result);
+                text = compact(completion);
+            }
         } catch (...) {
             promise->set_exception(std::current_exception());
             return true;

@@ -2,9 +2,17 @@
 //
 //   runtime.complete(id, {0, nlohmann::ordered_json{{"references", refs}}});
 //   runtime.complete(id, {UA_STATUSCODE_BADNODEIDUNKNOWN, nullptr});
+//   runtime.complete(id, {0, nullptr, std::move(text)});   // already written as compact JSON
+//
+// A result is either a JSON value or, for results large enough that building the value would
+// cost more than the operation (a browse of thousands of references, typed values), the
+// compact JSON text written directly (json::Writer), exactly what dumping the value would
+// give. Readers that need a value call resultJson(); senders send resultText as it is when it
+// is not empty.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +21,15 @@ namespace xq::torvan {
 struct OperationResult {
     // OPC UA status code; 0 is Good.
     std::uint32_t statusCode = 0;
-    // Null when the operation has no result.
+    // Null when the operation has no result, or when resultText holds it.
     nlohmann::ordered_json result;
+    // When not empty: the result as compact JSON text; `result` is then null.
+    std::string resultText;
+
+    // The result as a JSON value, whichever form it was given in.
+    nlohmann::ordered_json resultJson() const {
+        return resultText.empty() ? result : nlohmann::ordered_json::parse(resultText);
+    }
 };
 
 }  // namespace xq::torvan

@@ -1,6 +1,7 @@
 #include "services/address_space_service.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "datatype/data_type_schema.hpp"
 #include "datatype/display_text.hpp"
+#include "datatype/json_writer.hpp"
 #include "datatype/value_json.hpp"
 #include "services/service_support.hpp"
 #include "services/typed_value_result.hpp"
@@ -21,6 +23,7 @@
 namespace xq::torvan {
 
 using namespace services;
+using namespace json::literals;
 
 namespace {
 
@@ -31,6 +34,9 @@ constexpr std::uint32_t kMaxOffset = 100000;
 constexpr std::uint32_t kMaxNodeClassMask = 255;
 constexpr std::uint32_t kMaxPages = 255;
 constexpr std::size_t kMaxCollectedEntries = 8191;
+// About what one reference takes as JSON text, to size the text once per page.
+constexpr std::size_t kReferenceTextBytes = 224;
+constexpr std::size_t kResultEndBytes = 32;
 
 // The reference-type texts that switch the tree filter on: HierarchicalReferences, exactly.
 bool isHierarchicalReferencesText(std::string const& text) { return text == "ns=0;i=33" || text == "i=33"; }
@@ -62,7 +68,13 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
     std::uint32_t pageSize = 0;
     std::uint32_t offset = 0;
     std::shared_ptr<xq::ClientBrowseOperation> cursor;
-    std::shared_ptr<std::vector<BrowseEntry>> entries = std::make_shared<std::vector<BrowseEntry>>();
+    // The result as far as it is known: written up to the references collected so far.
+    std::shared_ptr<json::Writer> result = [] {
+        auto writer = std::make_shared<json::Writer>();
+        startBrowseResult(*writer);
+        return writer;
+    }();
+    std::size_t count = 0;
     std::uint32_t pageCount = 0;
     std::uint32_t skipCount = 0;
 
@@ -83,6 +95,7 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
         std::uint32_t status = kGood;
         bool ok = false;
         bool hasMore = false;
+        bool beyondWindow = false;
         if (page.hasError()) {
             status = page.error().code();
         } else if (!page.hasValue()) {
@@ -91,11 +104,12 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
             ok = true;
             hasMore = page.value().hasMore;
             std::size_t const arriving = page.value().references.size;
-            std::size_t const needed =
-                entries->size() + (pageSize != 0 ? std::min<std::size_t>(arriving, pageSize + 1u) : arriving);
-            if (needed > entries->capacity()) entries->reserve(std::max(needed, 2 * entries->capacity()));
+            // With room for what the result writes after the references.
+            result->reserve(kResultEndBytes +
+                            kReferenceTextBytes *
+                                (pageSize != 0 ? std::min<std::size_t>(arriving, pageSize) : arriving));
             for (xq::ReferenceDescription const& reference : page.value().references) {
-                if (collectAll && entries->size() > kMaxCollectedEntries) {
+                if (collectAll && count > kMaxCollectedEntries) {
                     status = kBadEncodingLimitsExceeded;
                     ok = false;
                     break;
@@ -107,18 +121,22 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
                     ++skipCount;
                     continue;
                 }
-                entries->push_back(browseEntry(&reference));
-                if (pageSize != 0 && entries->size() > pageSize) break;
+                // One more than the window holds: a next window exists.
+                if (pageSize != 0 && count == pageSize) {
+                    beyondWindow = true;
+                    break;
+                }
+                writeReference(*result, &reference);
+                ++count;
             }
         }
 
         if (pageSize == 0 && !collectAll) {
-            if (ok && hasMore && entries->empty()) return requestPage();
+            if (ok && hasMore && count == 0) return requestPage();
             return finish(ok, status, kLeaveOutNextOffset, hasMore);
         }
         if (pageSize != 0) {
-            if (entries->size() > pageSize) {
-                entries->resize(pageSize);
+            if (beyondWindow) {
                 return finish(ok, status, static_cast<std::int64_t>(offset) + pageSize, hasMore);
             }
             if (++pageCount > kMaxPages && hasMore)
@@ -136,9 +154,9 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
 
     void finish(bool ok, std::uint32_t status, std::int64_t nextOffset, bool hasMore) {
         service->post_(
-            [service = service, token = token, operationId = operationId, entries = entries, ok, status, nextOffset] {
+            [service = service, token = token, operationId = operationId, result = result, ok, status, nextOffset] {
                 if (!token.alive()) return;
-                service->sendOperationResult(operationId, status, ok ? entries.get() : nullptr, nextOffset);
+                service->sendOperationResult(operationId, status, ok ? result.get() : nullptr, nextOffset);
                 if (!ok) service->sendLog(kLogError, kLogApplication, "Browse failed: " + support::statusText(status));
             });
         if (!hasMore) return;
@@ -262,54 +280,91 @@ void AddressSpaceService::browse(std::uint64_t operationId, BrowseRequest const&
     }
 }
 
-AddressSpaceService::BrowseEntry AddressSpaceService::browseEntry(void const* referenceDescription) {
-    auto const& reference = *static_cast<xq::ReferenceDescription const*>(referenceDescription);
-    BrowseEntry entry;
-    entry.nodeId = targetText(reference.nodeId);
-    entry.browseName =
-        std::to_string(reference.browseName.namespaceIndex) + ":" + reference.browseName.name.toStdString();
-    entry.browsePathElement = support::browsePathElement(reference.browseName);
-    entry.displayName = reference.displayName.text.toStdString();
-    entry.referenceTypeId = prefixedNodeIdText(reference.referenceTypeId);
-    entry.typeDefinitionId = targetText(reference.typeDefinition);
-    entry.nodeClass = static_cast<std::uint32_t>(reference.nodeClass);
-    entry.isForward = reference.isForward;
-    entry.isRemote = !reference.nodeId.isLocal();
-    return entry;
+namespace {
+
+// The text of a node id as support::nodeIdText writes it; the common numeric case as its
+// literal at once (digits and "ns=;i" need no escape).
+void writeNodeId(json::Writer& out, xq::NodeId const& id) {
+    if (id.idType() != UA_NODEIDTYPE_NUMERIC) return out.string(support::nodeIdText(id));
+    char buffer[40] = "\"ns=";
+    char* end = std::to_chars(buffer + 4, buffer + sizeof buffer, id.namespaceIndex).ptr;
+    *end++ = ';';
+    *end++ = 'i';
+    *end++ = '=';
+    end = std::to_chars(end, buffer + sizeof buffer, id.numericId()).ptr;
+    *end++ = '"';
+    out.raw(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
 }
 
-void AddressSpaceService::sendOperationResult(std::uint64_t operationId, std::uint32_t status,
-                                              std::vector<BrowseEntry> const* entries, std::int64_t nextOffset) {
-    nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    if (status == kGood && entries != nullptr) {
-        result["statusCode"] = 0;
-        result["continuationPoint"] = "";
-        nlohmann::ordered_json references = nlohmann::ordered_json::array();
-        auto& list = references.get_ref<nlohmann::ordered_json::array_t&>();
-        list.reserve(entries->size());
-        // Thousands of references: each object is sized once and filled in member order
-        // (the members are distinct, so no lookup is needed).
-        for (BrowseEntry const& entry : *entries) {
-            auto& reference =
-                list.emplace_back(nlohmann::ordered_json::value_t::object).get_ref<nlohmann::ordered_json::object_t&>();
-            reference.reserve(9);
-            reference.emplace_back("nodeId", entry.nodeId);
-            reference.emplace_back("browseName", entry.browseName);
-            reference.emplace_back("browsePathElement", entry.browsePathElement);
-            reference.emplace_back("displayName", entry.displayName);
-            reference.emplace_back("referenceTypeId", entry.referenceTypeId);
-            reference.emplace_back("typeDefinitionId", entry.typeDefinitionId);
-            reference.emplace_back("nodeClass", entry.nodeClass);
-            reference.emplace_back("isForward", entry.isForward);
-            reference.emplace_back("isRemote", entry.isRemote);
-        }
-        result["references"] = std::move(references);
-        if (nextOffset >= 0)
-            result["nextOffset"] = nextOffset;
-        else if (nextOffset != kLeaveOutNextOffset)
-            result["nextOffset"] = nullptr;
+// targetText, written.
+void writeTarget(json::Writer& out, xq::ExpandedNodeId const& target) {
+    if (target.isLocal()) return writeNodeId(out, target.nodeId);
+    out.string(targetText(target));
+}
+
+std::string_view view(xq::String const& text) { return {reinterpret_cast<char const*>(text.data), text.length}; }
+
+}  // namespace
+
+void AddressSpaceService::writeReference(json::Writer& out, void const* referenceDescription) {
+    auto const& reference = *static_cast<xq::ReferenceDescription const*>(referenceDescription);
+    // Reused between references: most names fit without a new allocation.
+    thread_local std::string browseName;
+    out.beginObject();
+    out.key("nodeId"_key);
+    writeTarget(out, reference.nodeId);
+    out.key("browseName"_key);
+    char number[8];
+    browseName.assign(number, std::to_chars(number, number + sizeof number, reference.browseName.namespaceIndex).ptr);
+    browseName.push_back(':');
+    browseName.append(view(reference.browseName.name));
+    out.string(browseName);
+    out.key("browsePathElement"_key);
+    out.string(support::browsePathElement(reference.browseName));
+    out.key("displayName"_key);
+    out.string(view(reference.displayName.text));
+    out.key("referenceTypeId"_key);
+    if (reference.referenceTypeId.idType() == UA_NODEIDTYPE_NUMERIC)
+        writeNodeId(out, reference.referenceTypeId);
+    else
+        out.string(prefixedNodeIdText(reference.referenceTypeId));
+    out.key("typeDefinitionId"_key);
+    writeTarget(out, reference.typeDefinition);
+    out.key("nodeClass"_key);
+    out.number(static_cast<std::uint32_t>(reference.nodeClass));
+    out.key("isForward"_key);
+    out.boolean(reference.isForward);
+    out.key("isRemote"_key);
+    out.boolean(!reference.nodeId.isLocal());
+    out.endObject();
+}
+
+void AddressSpaceService::startBrowseResult(json::Writer& out) {
+    out.beginObject();
+    out.key("statusCode"_key);
+    out.number(0);
+    out.key("continuationPoint"_key);
+    out.string("");
+    out.key("references"_key);
+    out.beginArray();
+}
+
+void AddressSpaceService::sendOperationResult(std::uint64_t operationId, std::uint32_t status, json::Writer* references,
+                                              std::int64_t nextOffset) {
+    if (status != kGood || references == nullptr)
+        return completeOperation(operationId, status, nlohmann::ordered_json::object());
+    // Thousands of references: the result is written as text, never built as a JSON value.
+    json::Writer& out = *references;
+    out.endArray();
+    if (nextOffset >= 0) {
+        out.key("nextOffset"_key);
+        out.number(nextOffset);
+    } else if (nextOffset != kLeaveOutNextOffset) {
+        out.key("nextOffset"_key);
+        out.null();
     }
-    completeOperation(operationId, status, std::move(result));
+    out.endObject();
+    runtime_.complete(operationId, OperationResult{status, nullptr, out.take()});
 }
 
 void AddressSpaceService::onResolveBrowsePath(std::uint64_t operationId, requests::ResolveBrowsePath const& request) {

@@ -38,6 +38,9 @@ namespace xq::torvan {
 namespace datatype {
 struct SchemaMetadata;
 }
+namespace json {
+class Writer;
+}
 
 class AddressSpaceService {
 public:
@@ -52,18 +55,6 @@ public:
         std::uint32_t pageSize = 0;  // 0: not paged, else 1 to 1000
         std::uint32_t offset = 0;
         std::uint32_t nodeClassMask = 0;
-    };
-
-    struct BrowseEntry {
-        std::string nodeId;
-        std::string browseName;
-        std::string browsePathElement;
-        std::string displayName;
-        std::string referenceTypeId;
-        std::string typeDefinitionId;
-        std::uint32_t nodeClass = 0;
-        bool isForward = true;
-        bool isRemote = false;
     };
 
     struct BrowsePathEntry {
@@ -107,7 +98,6 @@ public:
     void onResolveBrowsePath(std::uint64_t operationId, requests::ResolveBrowsePath const& request);
     void resolveBrowsePath(std::uint64_t operationId, std::string const& path);
 
-    // Writes the Browse result: {} unless the status is Good and entries are given.
     void onPrepareAddNodeAttributes(std::uint64_t operationId, requests::PrepareAddNodeAttributes const& request);
     void onAddNode(std::uint64_t operationId, requests::AddNode const& request);
     void onAddReference(std::uint64_t operationId, requests::AddReference const& request);
@@ -129,15 +119,21 @@ public:
     void sendDeleteNodeResult(std::uint64_t operationId, std::uint32_t status, std::uint32_t const* itemStatus);
     void sendDeleteReferenceResult(std::uint64_t operationId, std::uint32_t status, std::uint32_t const* itemStatus);
 
-    void sendOperationResult(std::uint64_t operationId, std::uint32_t status, std::vector<BrowseEntry> const* entries,
+    // Writes the Browse result: {} unless the status is Good and `references` is given: the
+    // result begun by startBrowseResult with the references written into it (its text is
+    // taken over).
+    void sendOperationResult(std::uint64_t operationId, std::uint32_t status, json::Writer* references,
                              std::int64_t nextOffset);
     void sendBrowsePathResult(std::uint64_t operationId, std::uint32_t status,
                               std::vector<BrowsePathEntry> const* targets);
     void sendLog(int level, int category, std::string text);
     void completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value);
 
-    // The browse entry of one reference, as the page receives it.
-    static BrowseEntry browseEntry(void const* referenceDescription);
+    // Begins a Browse result: its members before the references, and their array opened.
+    static void startBrowseResult(json::Writer& out);
+    // Writes the JSON object of one reference (an xq::ReferenceDescription), as the page
+    // receives it.
+    static void writeReference(json::Writer& out, void const* referenceDescription);
 
 private:
     struct BrowseRun;

@@ -3,56 +3,81 @@
 #include <cstddef>
 #include <unordered_map>
 
+#include "datatype/json_writer.hpp"
+
 namespace xq::torvan {
+
+using namespace json::literals;
+
 namespace {
 
 constexpr std::size_t kMaxCachedSchemaTexts = 32;
 constexpr std::size_t kMaxCachedSchemaTextBytes = 64u * 1024u;
 
-// Parsing the schema array is most of the cost of a typed result, and a session reads values
-// of the same few types over and over (every array carries the 25 built-in types): the parsed
-// arrays of recent texts are kept, per thread so that no lock is needed. The text is the key,
-// so a hit is exactly what parsing would give.
-nlohmann::ordered_json parsedSchemas(std::string const& text) {
-    thread_local std::unordered_map<std::string, nlohmann::ordered_json> cache;
+// The codec's text as nlohmann writes it (strict JSON: the codec never writes comments, so
+// one here means a broken text, which throws).
+std::string compactText(std::string const& text) {
+    return nlohmann::ordered_json::parse(text, nullptr, true, false)
+        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Rewriting the schema array is most of the cost of a typed result, and a session reads
+// values of the same few types over and over (every array carries the 25 built-in types):
+// the compact texts of recent schema texts are kept, per thread so that no lock is needed.
+// The text is the key, so a hit is exactly what rewriting would give. The reference holds
+// until the next call on the thread.
+std::string const& compactSchemas(std::string const& text) {
+    thread_local std::unordered_map<std::string, std::string> cache;
+    thread_local std::string uncached;
     if (auto const it = cache.find(text); it != cache.end()) return it->second;
-    // Strict JSON: the codec never writes comments, so one here means a broken text.
-    nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, nullptr, true, false);
-    if (text.size() <= kMaxCachedSchemaTextBytes) {
-        if (cache.size() >= kMaxCachedSchemaTexts) cache.clear();
-        cache.emplace(text, parsed);
-    }
-    return parsed;
+    std::string compact = compactText(text);
+    if (text.size() > kMaxCachedSchemaTextBytes) return uncached = std::move(compact);
+    if (cache.size() >= kMaxCachedSchemaTexts) cache.clear();
+    return cache.emplace(text, std::move(compact)).first->second;
 }
 
 }  // namespace
 
 OperationResult typedValueResult(unsigned int status, TypedValueResult const* record) {
-    OperationResult result{status, nlohmann::ordered_json::object()};
-    if (status != 0 || record == nullptr) return result;
+    if (status != 0 || record == nullptr) return {status, nlohmann::ordered_json::object()};
 
-    auto& json = result.result;
-    json.get_ref<nlohmann::ordered_json::object_t&>().reserve(9);
-    json["valueJson"] = record->valueJson;
-    json["dataTypeId"] = record->dataTypeId;
-    json["runtimeDataTypeId"] = record->runtimeDataTypeId;
-    json["schemas"] = parsedSchemas(record->schemasJson);
-    json["schemaComplete"] = record->schemaComplete;
-    json["writable"] = record->writable;
-    nlohmann::ordered_json constraint = nlohmann::ordered_json::object();
-    constraint.get_ref<nlohmann::ordered_json::object_t&>().reserve(4);
-    constraint["dataTypeId"] = record->dataTypeId;
-    constraint["valueRank"] = record->valueRank;
-    nlohmann::ordered_json dimensions = nlohmann::ordered_json::array();
-    dimensions.get_ref<nlohmann::ordered_json::array_t&>().reserve(record->arrayDimensions.size());
-    for (std::uint32_t dimension : record->arrayDimensions) dimensions.push_back(dimension);
-    constraint["arrayDimensions"] = std::move(dimensions);
-    constraint["noSubDataTypes"] = record->noSubDataTypes;
-    json["constraint"] = std::move(constraint);
-    json["valueKind"] = record->dataValueKind ? "dataValue" : "variant";
-    if (!record->integerSemanticJson.empty())
-        json["integerSemantic"] = nlohmann::ordered_json::parse(record->integerSemanticJson, nullptr, true, false);
-    return result;
+    std::string const& schemas = compactSchemas(record->schemasJson);
+    json::Writer out;
+    out.reserve(record->valueJson.size() + record->valueJson.size() / 4 + schemas.size() + 320);
+    out.beginObject();
+    out.key("valueJson"_key);
+    out.string(record->valueJson);
+    out.key("dataTypeId"_key);
+    out.string(record->dataTypeId);
+    out.key("runtimeDataTypeId"_key);
+    out.string(record->runtimeDataTypeId);
+    out.key("schemas"_key);
+    out.raw(schemas);
+    out.key("schemaComplete"_key);
+    out.boolean(record->schemaComplete);
+    out.key("writable"_key);
+    out.boolean(record->writable);
+    out.key("constraint"_key);
+    out.beginObject();
+    out.key("dataTypeId"_key);
+    out.string(record->dataTypeId);
+    out.key("valueRank"_key);
+    out.number(record->valueRank);
+    out.key("arrayDimensions"_key);
+    out.beginArray();
+    for (std::uint32_t dimension : record->arrayDimensions) out.number(dimension);
+    out.endArray();
+    out.key("noSubDataTypes"_key);
+    out.boolean(record->noSubDataTypes);
+    out.endObject();
+    out.key("valueKind"_key);
+    out.string(record->dataValueKind ? "dataValue" : "variant");
+    if (!record->integerSemanticJson.empty()) {
+        out.key("integerSemantic"_key);
+        out.raw(compactText(record->integerSemanticJson));
+    }
+    out.endObject();
+    return {status, nullptr, out.take()};
 }
 
 }  // namespace xq::torvan

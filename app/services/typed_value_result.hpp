@@ -40,8 +40,9 @@ struct TypedValueResult {
     std::string integerSemanticJson;
 };
 
-// A status other than Good, or no record, gives that status with {}. The record's JSON texts
-// must be valid JSON (the codec wrote them); otherwise the JSON parser's exception passes.
+// A status other than Good, or no record, gives that status with {}. Otherwise the result is
+// written as text (OperationResult::resultText). The record's JSON texts must be valid JSON
+// (the codec wrote them); otherwise the JSON parser's exception passes.
 OperationResult typedValueResult(unsigned int status, TypedValueResult const* record);
 
 }  // namespace xq::torvan

@@ -51,6 +51,19 @@ bool isAbstractValueType(std::string const& text) {
     }
 }
 
+// False when the value holds an ExtensionObject the client could not decode: its type was not
+// known to the client when the reply came.
+bool decodedCompletely(xq::DataValue const& value) {
+    if (!value.hasValue || value.value.type() != &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]) return true;
+    auto const* objects = static_cast<UA_ExtensionObject const*>(value.value.data());
+    std::size_t const count = value.value.isScalar() ? 1 : value.value.arrayLength();
+    for (std::size_t i = 0; i < count; ++i)
+        if (objects[i].encoding != UA_EXTENSIONOBJECT_DECODED &&
+            objects[i].encoding != UA_EXTENSIONOBJECT_DECODED_NODELETE)
+            return false;
+    return true;
+}
+
 UA_DataTypeArray const* customTypesOf(ConnectionServices const& connection) {
     if (connection.client == nullptr || *connection.client == nullptr) return nullptr;
     return (*connection.client)->config().rawCustomDataTypes();
@@ -189,18 +202,21 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
             return readTypedAttributeValue(operationId, request.nodeId, attribute, declared, text, valueRank, {}, true);
         }
 
-        // The Value attribute: first what the node declares for it.
-        std::vector<xq::ReadValueId> items(4);
+        // The Value attribute: what the node declares for it, and the value itself in the same
+        // request. The value is used when it decoded completely; one of a server type the
+        // client did not know yet is read again once the type is loaded.
+        std::vector<xq::ReadValueId> items(5);
         xq::NodeId const node(request.nodeId);
         std::uint32_t const attributes[] = {UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
-                                            UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVELEX};
+                                            UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVELEX,
+                                            UA_ATTRIBUTEID_VALUE};
         for (std::size_t i = 0; i < items.size(); ++i) {
             items[i].nodeId = node;
             items[i].attributeId = attributes[i];
         }
         std::string const nodeId = request.nodeId;
         connectedClient(connection_)
-            .readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Neither)
+            .readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Both)
             .then([this, token, operationId, nodeId](xq::Result<xq::array<xq::DataValue>, xq::Error> result) {
                 if (!token.alive()) return;
                 struct Metadata {
@@ -211,13 +227,15 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                     std::int32_t valueRank = -1;
                     std::vector<std::uint32_t> arrayDimensions;
                     bool noSubDataTypes = false;
+                    bool valueRead = false;
+                    xq::DataValue value;
                 };
                 auto found = std::make_shared<Metadata>();
                 if (!result.hasValue()) {
                     found->status = outcomeStatus(result);
                 } else {
                     found->ok = true;
-                    xq::array<xq::DataValue> const& values = result.value();
+                    xq::array<xq::DataValue>& values = result.value();
                     if (values.size >= 1 && values[0].hasStatus && isBad(values[0].status))
                         found->status = values[0].status;
                     else if (values.size >= 2 && values[1].hasStatus && isBad(values[1].status))
@@ -238,25 +256,37 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                             values[3].value.isScalar() && values[3].value.type() == &UA_TYPES[UA_TYPES_UINT32])
                             found->noSubDataTypes =
                                 (*static_cast<std::uint32_t const*>(values[3].value.data()) & kNoSubDataTypesBit) != 0;
+                        if (values.size >= 5 && decodedCompletely(values[4])) {
+                            found->valueRead = true;
+                            found->value = std::move(values[4]);
+                        }
                     }
                 }
                 post_([this, token, operationId, nodeId, found] {
                     if (!token.alive()) return;
                     if (!found->valid) return runtime_.complete(operationId, typedValueResult(found->status, nullptr));
-                    // The declared type may be the server's own: make it known to the client
-                    // before the value is read, so that the reply decodes as that type.
-                    loader_.load(token, found->dataType,
-                                 [this, token, operationId, nodeId, found](UA_DataType const* type) {
-                                     try {
-                                         readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type,
-                                                                 prefixedNodeIdText(found->dataType), found->valueRank,
-                                                                 found->arrayDimensions, found->noSubDataTypes);
-                                     } catch (...) {
-                                         runtime_.complete(
-                                             operationId,
-                                             typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
-                                     }
-                                 });
+                    // The declared type may be the server's own: make it known to the client;
+                    // a value that came undecodable is read again, to decode as that type.
+                    loader_.load(
+                        token, found->dataType, [this, token, operationId, nodeId, found](UA_DataType const* type) {
+                            try {
+                                std::string const declaredText = prefixedNodeIdText(found->dataType);
+                                if (found->valueRead) {
+                                    std::uint32_t status = kGood;
+                                    auto const record = typedRecord(
+                                        found->value, UA_ATTRIBUTEID_VALUE, type, declaredText, found->valueRank,
+                                        found->arrayDimensions, found->noSubDataTypes, status);
+                                    return runtime_.complete(operationId, typedValueResult(status, record.get()));
+                                }
+                                readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type, declaredText,
+                                                        found->valueRank, found->arrayDimensions,
+                                                        found->noSubDataTypes);
+                            } catch (...) {
+                                runtime_.complete(
+                                    operationId,
+                                    typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
+                            }
+                        });
                 });
             });
     } catch (...) {
@@ -277,57 +307,15 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
         connectedClient(connection_)
             .readAsync(item, isValue ? xq::TimestampsToReturn::Both : xq::TimestampsToReturn::Neither)
             .then([this, token, operationId, attributeId, declaredType, declaredText, valueRank, arrayDimensions,
-                   noSubDataTypes, isValue](xq::Result<xq::DataValue, xq::Error> result) {
+                   noSubDataTypes](xq::Result<xq::DataValue, xq::Error> result) {
                 if (!token.alive()) return;
                 std::uint32_t status = kGood;
                 std::shared_ptr<TypedValueResult> record;
                 if (!result.hasValue()) {
                     status = outcomeStatus(result);
                 } else {
-                    try {
-                        xq::DataValue const& value = result.value();
-                        if (!isValue && value.hasStatus && isBad(value.status))
-                            throw static_cast<unsigned int>(static_cast<std::uint32_t>(value.status));
-                        UA_DataType const* declared = declaredType;
-                        std::string declaredId = declaredText;
-                        bool const fromValue = declaredId.empty();
-                        if (fromValue || !isValue) {
-                            if (!value.hasValue || value.value.type() == nullptr)
-                                throw static_cast<unsigned int>(kBadNoData);
-                        }
-                        if (fromValue) {
-                            declared = value.value.type();
-                            declaredId = datatype::nodeIdText(declared->typeId);
-                        }
-                        datatype::EncodedValue encoded = isValue
-                                                             ? datatype::encodeDataValue(value, declared, &metadata_)
-                                                             : datatype::encodeValue(value.value, declared, &metadata_);
-                        bool const abstract = isValue && isAbstractValueType(declaredId);
-                        if (!isValue && fromValue && encoded.dataTypeId != declaredId) {
-                            declaredId = encoded.dataTypeId;
-                            if (connectionReady(connection_)) {
-                                UA_DataType const* runtime =
-                                    connectedClient(connection_).findDataType(xq::NodeId(declaredId));
-                                if (runtime != nullptr) declared = runtime;
-                            }
-                        }
-                        record = std::make_shared<TypedValueResult>();
-                        record->valueJson = std::move(encoded.valueJson);
-                        record->dataTypeId = declaredId;
-                        record->runtimeDataTypeId = encoded.dataTypeId;
-                        record->schemasJson = std::move(encoded.schemasJson);
-                        record->writable = declared != nullptr || abstract;
-                        record->schemaComplete = encoded.schemasComplete && record->writable;
-                        record->dataValueKind = isValue;
-                        record->valueRank = valueRank;
-                        record->arrayDimensions = arrayDimensions;
-                        record->noSubDataTypes = noSubDataTypes;
-                        if (auto const* semantic = datatype::attributeIntegerSemantic(attributeId))
-                            record->integerSemanticJson = datatype::encodeIntegerSemantic(*semantic);
-                    } catch (...) {
-                        record.reset();
-                        status = currentExceptionStatus(kBadEncodingError);
-                    }
+                    record = typedRecord(result.value(), attributeId, declaredType, declaredText, valueRank,
+                                         arrayDimensions, noSubDataTypes, status);
                 }
                 post_([this, token, operationId, status, record] {
                     if (!token.alive()) return;
@@ -336,6 +324,55 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
             });
     } catch (...) {
         runtime_.complete(operationId, typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
+    }
+}
+
+std::shared_ptr<TypedValueResult> ValueService::typedRecord(xq::DataValue const& value, std::uint32_t attributeId,
+                                                            UA_DataType const* declaredType,
+                                                            std::string const& declaredText, std::int32_t valueRank,
+                                                            std::vector<std::uint32_t> const& arrayDimensions,
+                                                            bool noSubDataTypes, std::uint32_t& status) {
+    bool const isValue = attributeId == UA_ATTRIBUTEID_VALUE;
+    try {
+        if (!isValue && value.hasStatus && isBad(value.status))
+            throw static_cast<unsigned int>(static_cast<std::uint32_t>(value.status));
+        UA_DataType const* declared = declaredType;
+        std::string declaredId = declaredText;
+        bool const fromValue = declaredId.empty();
+        if (fromValue || !isValue) {
+            if (!value.hasValue || value.value.type() == nullptr) throw static_cast<unsigned int>(kBadNoData);
+        }
+        if (fromValue) {
+            declared = value.value.type();
+            declaredId = datatype::nodeIdText(declared->typeId);
+        }
+        datatype::EncodedValue encoded = isValue ? datatype::encodeDataValue(value, declared, &metadata_)
+                                                 : datatype::encodeValue(value.value, declared, &metadata_);
+        bool const abstract = isValue && isAbstractValueType(declaredId);
+        if (!isValue && fromValue && encoded.dataTypeId != declaredId) {
+            declaredId = encoded.dataTypeId;
+            if (connectionReady(connection_)) {
+                UA_DataType const* runtime = connectedClient(connection_).findDataType(xq::NodeId(declaredId));
+                if (runtime != nullptr) declared = runtime;
+            }
+        }
+        auto record = std::make_shared<TypedValueResult>();
+        record->valueJson = std::move(encoded.valueJson);
+        record->dataTypeId = declaredId;
+        record->runtimeDataTypeId = encoded.dataTypeId;
+        record->schemasJson = std::move(encoded.schemasJson);
+        record->writable = declared != nullptr || abstract;
+        record->schemaComplete = encoded.schemasComplete && record->writable;
+        record->dataValueKind = isValue;
+        record->valueRank = valueRank;
+        record->arrayDimensions = arrayDimensions;
+        record->noSubDataTypes = noSubDataTypes;
+        if (auto const* semantic = datatype::attributeIntegerSemantic(attributeId))
+            record->integerSemanticJson = datatype::encodeIntegerSemantic(*semantic);
+        return record;
+    } catch (...) {
+        status = currentExceptionStatus(kBadEncodingError);
+        return nullptr;
     }
 }
 

@@ -13,8 +13,10 @@
 // connection replaced, operation finished elsewhere) is never answered here.
 //
 // Values of server-defined types are typed from the server's DataTypeDefinition: a typed read
-// makes the declared type known to the client (RemoteDataTypeLoader) before it reads the
-// value, so the reply decodes as the structure and is written as typed JSON.
+// of the Value attribute reads the node's DataType, ValueRank, ArrayDimensions, AccessLevelEx
+// and the value in one request, makes the declared type known to the client
+// (RemoteDataTypeLoader), and reads the value once more only when it arrived undecodable (a
+// structure of a type the client did not know yet), so that it is written as typed JSON.
 //
 // Threads: GTK main thread only; no locks. The service writes no log entries.
 #pragma once
@@ -35,6 +37,7 @@
 #include "requests/operation_runtime.hpp"
 #include "requests/value_requests.hpp"
 #include "services/remote_data_type_loader.hpp"
+#include "services/typed_value_result.hpp"
 
 namespace xq::torvan {
 
@@ -111,6 +114,12 @@ public:
 
 private:
     CallbackToken bindOperation(std::uint64_t operationId);
+    // The typed value record of a read attribute; null, with the status, when it cannot be made.
+    std::shared_ptr<TypedValueResult> typedRecord(xq::DataValue const& value, std::uint32_t attributeId,
+                                                  UA_DataType const* declaredType, std::string const& declaredText,
+                                                  std::int32_t valueRank,
+                                                  std::vector<std::uint32_t> const& arrayDimensions,
+                                                  bool noSubDataTypes, std::uint32_t& status);
 
     ConnectionServices const& connection_;
     OperationRuntime& runtime_;

@@ -439,6 +439,22 @@ TEST_F(McpHostTest, CompletionsWithInvalidUtf8AreAnsweredWithReplacementCharacte
     EXPECT_EQ(call.get(), "{\"serviceResult\":1073741824,\"result\":{\"text\":\"bad \xEF\xBF\xBD byte\"}}");
 }
 
+// A result the service wrote as text reaches the tool exactly as a JSON value would have.
+TEST_F(McpHostTest, CompletionsWrittenAsTextAreAnsweredAsTheyAre) {
+    HostRig rig(*operations);
+    ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
+    operations->stall = true;
+    int const executedBefore = operations->executed;
+    auto call = std::async(std::launch::async, [&] { return rig.host->invokeBridge(kRead); });
+    while (operations->executed < executedBefore + 1) std::this_thread::sleep_for(5ms);
+    operations->stall = false;
+    std::string const text = R"({"valueJson":"{\"UaType\":6}","schemas":[{"id":"ns=0;i=6"}],"valueRank":-1})";
+    rig.main.run([&] { EXPECT_TRUE(rig.host->complete(1, {0, nullptr, text})); });
+    std::string const answer = call.get();
+    EXPECT_EQ(answer, R"({"serviceResult":0,"result":)" + text + "}");
+    EXPECT_EQ(answer, Json({{"serviceResult", 0}, {"result", Json::parse(text)}}).dump());
+}
+
 TEST_F(McpHostTest, HistoryKeepsTheLastThousandRecordsOfTheRun) {
     HostRig rig(*operations);
     ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));

@@ -58,21 +58,24 @@ TEST_F(AddressSpaceServiceTest, PagesFiveReferencesInWindowsOfTwo) {
         SCOPED_TRACE(window.offset);
         auto const answer =
             connection.run(service, browseRequest(parent, {{"pageSize", 2}, {"offset", window.offset}}));
-        ASSERT_EQ(answer.statusCode, kGood) << answer.result.dump();
-        EXPECT_EQ(names(answer.result), window.names);
-        EXPECT_EQ(answer.result["nextOffset"], window.nextOffset);
-        EXPECT_EQ(answer.result["continuationPoint"], "");
+        ASSERT_EQ(answer.statusCode, kGood) << answer.resultJson().dump();
+        // Written as text, byte for byte what dumping the value gives.
+        EXPECT_TRUE(answer.result.is_null());
+        EXPECT_EQ(answer.resultText, answer.resultJson().dump());
+        EXPECT_EQ(names(answer.resultJson()), window.names);
+        EXPECT_EQ(answer.resultJson()["nextOffset"], window.nextOffset);
+        EXPECT_EQ(answer.resultJson()["continuationPoint"], "");
     }
 
     // Exactly pageSize references after the offset: no further window.
     auto const exact = connection.run(service, browseRequest(parent, {{"pageSize", 5}}));
-    EXPECT_EQ(names(exact.result).size(), 5u);
-    EXPECT_TRUE(exact.result["nextOffset"].is_null());
+    EXPECT_EQ(names(exact.resultJson()).size(), 5u);
+    EXPECT_TRUE(exact.resultJson()["nextOffset"].is_null());
 
     // A whole reference as the page receives it, members in order.
     auto const first = connection.run(service, browseRequest(parent, {{"pageSize", 1}}));
     EXPECT_EQ(
-        first.result["references"][0].dump(),
+        first.resultJson()["references"][0].dump(),
         R"({"nodeId":"ns=1;i=6001","browseName":"1:PagedChild0","browsePathElement":"1:PagedChild0",)"
         R"("displayName":"PagedChild0","referenceTypeId":"ns=0;i=47","typeDefinitionId":"ns=0;i=58","nodeClass":1,)"
         R"("isForward":true,"isRemote":false})");
@@ -83,14 +86,14 @@ TEST_F(AddressSpaceServiceTest, SinglePageAndCollectAllModesLeaveOutNextOffset) 
     // The server pages by two: single-page mode answers its first page only.
     auto const single = connection.run(service, browseRequest(parent));
     ASSERT_EQ(single.statusCode, kGood);
-    EXPECT_EQ(names(single.result).size(), 2u);
-    EXPECT_FALSE(single.result.contains("nextOffset"));
+    EXPECT_EQ(names(single.resultJson()).size(), 2u);
+    EXPECT_FALSE(single.resultJson().contains("nextOffset"));
 
     auto const all = connection.run(service, browseRequest(parent, {{"collectAll", true}}));
     ASSERT_EQ(all.statusCode, kGood);
-    EXPECT_EQ(names(all.result).size(), 12u);
-    EXPECT_EQ(names(all.result).back(), "1:ManyChild11");
-    EXPECT_FALSE(all.result.contains("nextOffset"));
+    EXPECT_EQ(names(all.resultJson()).size(), 12u);
+    EXPECT_EQ(names(all.resultJson()).back(), "1:ManyChild11");
+    EXPECT_FALSE(all.resultJson().contains("nextOffset"));
 }
 
 TEST_F(AddressSpaceServiceTest, RefusesRequestsOutsideTheLimits) {
@@ -122,7 +125,7 @@ TEST_F(AddressSpaceServiceTest, RefusesRequestsOutsideTheLimits) {
         auto const answer = connection.run(service, request);
         EXPECT_EQ(answer.statusCode, c.status);
         if (c.status != kGood) {
-            EXPECT_EQ(answer.result, Json::object());
+            EXPECT_EQ(answer.resultJson(), Json::object());
         }
     }
     EXPECT_EQ(log->messagesAt(xq::LogLevel::Error),
@@ -145,8 +148,8 @@ TEST_F(AddressSpaceServiceTest, GivesContinuationPointsBackAlsoWhenAnOperationIs
         connection.pumpUntil([&] { return ++turns > 50; });
     }
     auto const all = connection.run(service, browseRequest(parent, {{"collectAll", true}}));
-    ASSERT_EQ(all.statusCode, kGood) << all.result.dump();
-    EXPECT_EQ(names(all.result).size(), 12u);
+    ASSERT_EQ(all.statusCode, kGood) << all.resultJson().dump();
+    EXPECT_EQ(names(all.resultJson()).size(), 12u);
 
     // The same count of points held on purpose does exhaust the server: the check above
     // would see a leak.
@@ -167,7 +170,7 @@ TEST_F(AddressSpaceServiceTest, AnswersBadNotConnectedAndLogsTheRejection) {
     ASSERT_TRUE(connection.pumpUntil([&] { return !connection.session->hasClient(); }));
     auto const answer = connection.run(service, browseRequest("i=85"));
     EXPECT_EQ(answer.statusCode, kBadNotConnected);
-    EXPECT_EQ(answer.result, Json::object());
+    EXPECT_EQ(answer.resultJson(), Json::object());
     EXPECT_EQ(log->messagesAt(xq::LogLevel::Error),
               std::vector<std::string>{
                   "Browse rejected before dispatch: client=false, connected=false, disconnecting=false"});
@@ -197,7 +200,7 @@ TEST_F(AddressSpaceServiceTest, ResolvesBrowsePaths) {
         SCOPED_TRACE(c.path);
         auto const answer = connection.run(service, {{"operation", "ResolveBrowsePath"}, {"path", c.path}});
         EXPECT_EQ(answer.statusCode, c.status);
-        EXPECT_EQ(answer.result.dump(), c.result);
+        EXPECT_EQ(answer.resultJson().dump(), c.result);
     }
 }
 

@@ -35,43 +35,44 @@ protected:
 
 TEST_F(MethodServiceTest, ReadsASignatureAndCallsWithAServerDefinedStructure) {
     auto const signature = connection.run(service, signatureRequest(node(kScaleMethod)));
-    ASSERT_EQ(signature.statusCode, kGood) << signature.result.dump();
-    EXPECT_EQ(signature.result["inputArguments"].dump(),
+    ASSERT_EQ(signature.statusCode, kGood) << signature.resultJson().dump();
+    EXPECT_EQ(signature.resultJson()["inputArguments"].dump(),
               R"([{"key":"input-0","name":"settings","description":"","optional":false,)"
               R"("constraint":{"dataTypeId":"ns=1;i=3010","valueRank":-1,"arrayDimensions":[]}},)"
               R"({"key":"input-1","name":"Argument 2","description":"","optional":false,)"
               R"("constraint":{"dataTypeId":"ns=0;i=11","valueRank":-1,"arrayDimensions":[]}}])");
-    EXPECT_EQ(signature.result["outputArguments"][0]["key"], "output-0");
-    EXPECT_TRUE(signature.result["schemaComplete"]) << "the structure was loaded from its definition";
+    EXPECT_EQ(signature.resultJson()["outputArguments"][0]["key"], "output-0");
+    EXPECT_TRUE(signature.resultJson()["schemaComplete"]) << "the structure was loaded from its definition";
     bool outerDescribed = false;
-    for (auto const& schema : signature.result["schemas"]) outerDescribed |= schema["id"] == "ns=1;i=3010";
+    Json const schemas = signature.resultJson()["schemas"];
+    for (auto const& schema : schemas) outerDescribed |= schema["id"] == "ns=1;i=3010";
     EXPECT_TRUE(outerDescribed);
 
     // The signature made the structure known: the call encodes and decodes it.
     std::string const settings =
         R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"valve","inner":{"a":3,"b":1.5},"note":"n"}})";
     auto const called = connection.run(service, callRequest(kScaleMethod, {settings, R"({"UaType":11,"Value":4})"}));
-    ASSERT_EQ(called.statusCode, kGood) << called.result.dump();
-    EXPECT_EQ(called.result["statusCode"], 0);
-    EXPECT_EQ(called.result["statusCodeName"], "Good");
-    ASSERT_EQ(called.result["outputArguments"].size(), 1u);
-    EXPECT_EQ(called.result["outputArguments"][0]["valueJson"],
+    ASSERT_EQ(called.statusCode, kGood) << called.resultJson().dump();
+    EXPECT_EQ(called.resultJson()["statusCode"], 0);
+    EXPECT_EQ(called.resultJson()["statusCodeName"], "Good");
+    ASSERT_EQ(called.resultJson()["outputArguments"].size(), 1u);
+    EXPECT_EQ(called.resultJson()["outputArguments"][0]["valueJson"],
               R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"valve","inner":{"a":3,"b":6},"note":"n"}})");
-    EXPECT_EQ(called.result["outputArguments"][0]["runtimeDataTypeId"], "ns=1;i=3010");
+    EXPECT_EQ(called.resultJson()["outputArguments"][0]["runtimeDataTypeId"], "ns=1;i=3010");
 }
 
 TEST_F(MethodServiceTest, ABadMethodStatusIsAGoodAnswer) {
     auto const called = connection.run(service, callRequest(kFailMethod, {R"({"UaType":6,"Value":1})"}));
     EXPECT_EQ(called.statusCode, kGood);
-    EXPECT_EQ(called.result["statusCode"], 0x80AB0000u);
-    EXPECT_EQ(called.result["statusCodeName"], "BadInvalidArgument");
-    EXPECT_EQ(called.result["outputArguments"], Json::array());
+    EXPECT_EQ(called.resultJson()["statusCode"], 0x80AB0000u);
+    EXPECT_EQ(called.resultJson()["statusCodeName"], "BadInvalidArgument");
+    EXPECT_EQ(called.resultJson()["outputArguments"], Json::array());
 
     auto const nothing = connection.run(service, callRequest(kNoArgumentsMethod, {}));
     EXPECT_EQ(nothing.statusCode, kGood);
-    EXPECT_EQ(nothing.result["statusCode"], 0);
+    EXPECT_EQ(nothing.resultJson()["statusCode"], 0);
     auto const noSignature = connection.run(service, signatureRequest(node(kNoArgumentsMethod)));
-    EXPECT_EQ(noSignature.result.dump(),
+    EXPECT_EQ(noSignature.resultJson().dump(),
               R"({"inputArguments":[],"outputArguments":[],"schemas":[],"schemaComplete":false})");
 }
 
@@ -96,7 +97,7 @@ TEST_F(MethodServiceTest, RefusesWhatCannotBeSent) {
         SCOPED_TRACE(c.name);
         auto const answer = connection.run(service, c.request);
         EXPECT_EQ(answer.statusCode, c.status);
-        EXPECT_EQ(answer.result, Json::object());
+        EXPECT_EQ(answer.resultJson(), Json::object());
     }
     connection.session->disconnect(2);
     ASSERT_TRUE(connection.pumpUntil([&] { return !connection.session->hasClient(); }));

@@ -33,13 +33,13 @@ protected:
 
 TEST_F(NodeManagementTest, PreparesAttributesThatAddAVariableWithAScalarValueRank) {
     auto const prepared = connection.run(service, prepare(2, "2:Pump"));
-    ASSERT_EQ(prepared.statusCode, kGood) << prepared.result.dump();
-    EXPECT_EQ(prepared.result["dataTypeId"], "ns=0;i=355");
-    EXPECT_TRUE(prepared.result["writable"]);
-    EXPECT_EQ(prepared.result["valueKind"], "variant");
-    EXPECT_EQ(prepared.result["constraint"].dump(),
+    ASSERT_EQ(prepared.statusCode, kGood) << prepared.resultJson().dump();
+    EXPECT_EQ(prepared.resultJson()["dataTypeId"], "ns=0;i=355");
+    EXPECT_TRUE(prepared.resultJson()["writable"]);
+    EXPECT_EQ(prepared.resultJson()["valueKind"], "variant");
+    EXPECT_EQ(prepared.resultJson()["constraint"].dump(),
               R"({"dataTypeId":"ns=0;i=355","valueRank":-1,"arrayDimensions":[],"noSubDataTypes":true})");
-    std::string const attributes = prepared.result["valueJson"].get<std::string>();
+    std::string const attributes = prepared.resultJson()["valueJson"].get<std::string>();
     Json const body = Json::parse(attributes)["Value"];
     EXPECT_EQ(body["SpecifiedAttributes"], 0x40) << attributes;
     EXPECT_EQ(body["DisplayName"]["Text"], "Pump");
@@ -48,8 +48,8 @@ TEST_F(NodeManagementTest, PreparesAttributesThatAddAVariableWithAScalarValueRan
     EXPECT_EQ(body["AccessLevel"], 0x61);
 
     auto const added = connection.run(service, addNode("ns=1;i=8001", 2, attributes));
-    ASSERT_EQ(added.statusCode, kGood) << added.result.dump();
-    EXPECT_EQ(added.result.dump(), R"({"statusCode":0,"statusCodeName":"Good","addedNodeId":"ns=1;i=8001"})");
+    ASSERT_EQ(added.statusCode, kGood) << added.resultJson().dump();
+    EXPECT_EQ(added.resultJson().dump(), R"({"statusCode":0,"statusCodeName":"Good","addedNodeId":"ns=1;i=8001"})");
     UA_Int32 rank = 0;
     ASSERT_EQ(UA_Server_readValueRank(server.server(), UA_NODEID_NUMERIC(1, 8001), &rank), UA_STATUSCODE_GOOD);
     EXPECT_EQ(rank, UA_VALUERANK_SCALAR);
@@ -57,28 +57,28 @@ TEST_F(NodeManagementTest, PreparesAttributesThatAddAVariableWithAScalarValueRan
     // The same id again: the item fails, the operation does not.
     auto const again = connection.run(service, addNode("ns=1;i=8001", 2, attributes));
     EXPECT_EQ(again.statusCode, kGood);
-    EXPECT_EQ(again.result["statusCodeName"], "BadNodeIdExists");
-    EXPECT_EQ(again.result["statusCode"], 0x805E0000u);
+    EXPECT_EQ(again.resultJson()["statusCodeName"], "BadNodeIdExists");
+    EXPECT_EQ(again.resultJson()["statusCode"], 0x805E0000u);
 
     auto const deleted = connection.run(
         service, {{"operation", "DeleteNode"}, {"nodeId", "ns=1;i=8001"}, {"deleteTargetReferences", true}});
-    EXPECT_EQ(deleted.result.dump(), R"({"statusCode":0,"statusCodeName":"Good"})");
+    EXPECT_EQ(deleted.resultJson().dump(), R"({"statusCode":0,"statusCodeName":"Good"})");
 }
 
 TEST_F(NodeManagementTest, AddsAndDeletesReferences) {
     Json reference = {{"operation", "AddReference"}, {"sourceNodeId", "ns=1;i=6000"}, {"referenceTypeId", "i=35"},
                       {"isForward", true},           {"targetServerUri", ""},         {"targetNodeId", "ns=1;i=6101"},
                       {"targetNodeClass", 0}};
-    EXPECT_EQ(connection.run(service, reference).result.dump(), R"({"statusCode":0,"statusCodeName":"Good"})");
+    EXPECT_EQ(connection.run(service, reference).resultJson().dump(), R"({"statusCode":0,"statusCodeName":"Good"})");
     Json removal = {{"operation", "DeleteReference"}, {"sourceNodeId", "ns=1;i=6000"},
                     {"referenceTypeId", "i=35"},      {"isForward", true},
                     {"targetNodeId", "ns=1;i=6101"},  {"deleteBidirectional", true}};
-    EXPECT_EQ(connection.run(service, removal).result.dump(), R"({"statusCode":0,"statusCodeName":"Good"})");
+    EXPECT_EQ(connection.run(service, removal).resultJson().dump(), R"({"statusCode":0,"statusCodeName":"Good"})");
 }
 
 TEST_F(NodeManagementTest, RefusesAttributesOfTheWrongClassBeforeSending) {
     std::string const objectAttributes =
-        connection.run(service, prepare(1, "1:Thing")).result["valueJson"].get<std::string>();
+        connection.run(service, prepare(1, "1:Thing")).resultJson()["valueJson"].get<std::string>();
     struct Case {
         char const* name;
         Json request;
@@ -96,14 +96,14 @@ TEST_F(NodeManagementTest, RefusesAttributesOfTheWrongClassBeforeSending) {
         SCOPED_TRACE(c.name);
         auto const answer = connection.run(service, c.request);
         EXPECT_EQ(answer.statusCode, c.status);
-        EXPECT_EQ(answer.result, Json::object());
+        EXPECT_EQ(answer.resultJson(), Json::object());
     }
     UA_NodeClass nodeClass;
     EXPECT_NE(UA_Server_readNodeClass(server.server(), UA_NODEID_NUMERIC(1, 8002), &nodeClass), UA_STATUSCODE_GOOD);
 
     // The plain structure for its own class is accepted.
     auto const added = connection.run(service, addNode("ns=1;i=8003", 1, objectAttributes));
-    EXPECT_EQ(added.result["statusCodeName"], "Good");
+    EXPECT_EQ(added.resultJson()["statusCodeName"], "Good");
 
     connection.session->disconnect(2);
     ASSERT_TRUE(connection.pumpUntil([&] { return !connection.session->hasClient(); }));

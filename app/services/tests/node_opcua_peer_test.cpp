@@ -34,17 +34,18 @@ TEST(NodeOpcuaPeer, BrowsesReadsWritesAndCalls) {
                        {"view", Json::object()},
                        {"requestedMaxReferencesPerNode", 0},
                        {"nodeToBrowse", {{"nodeId", "i=85"}, {"referenceTypeId", "i=33"}, {"resultMask", 63}}}});
-    ASSERT_EQ(browsed.statusCode, kGood) << browsed.result.dump();
+    ASSERT_EQ(browsed.statusCode, kGood) << browsed.resultJson().dump();
     bool found = false;
-    for (auto const& reference : browsed.result["references"])
+    Json const references = browsed.resultJson()["references"];
+    for (auto const& reference : references)
         found |= reference["nodeId"] == "ns=1;i=50001" && reference["browseName"] == "1:Value";
-    EXPECT_TRUE(found) << browsed.result.dump();
+    EXPECT_TRUE(found) << browsed.resultJson().dump();
 
     Json const read = {{"operation", "ReadTypedValue"}, {"nodeId", "ns=1;i=50001"}};
     auto const before = connection.run(values, read);
-    ASSERT_EQ(before.statusCode, kGood) << before.result.dump();
-    EXPECT_EQ(before.result["dataTypeId"], "ns=0;i=6");
-    EXPECT_NE(before.result["valueJson"].get<std::string>().find(R"("UaType":6,"Value":7)"), std::string::npos);
+    ASSERT_EQ(before.statusCode, kGood) << before.resultJson().dump();
+    EXPECT_EQ(before.resultJson()["dataTypeId"], "ns=0;i=6");
+    EXPECT_NE(before.resultJson()["valueJson"].get<std::string>().find(R"("UaType":6,"Value":7)"), std::string::npos);
 
     auto write = [&](char const* dataTypeId, int value) {
         return connection.run(values, {{"operation", "WriteTypedValue"},
@@ -55,21 +56,21 @@ TEST(NodeOpcuaPeer, BrowsesReadsWritesAndCalls) {
     EXPECT_EQ(write("i=6", 9).statusCode, kGood);
     EXPECT_EQ(write("i=7", 11).statusCode, kBadTypeMismatch);
     auto const after = connection.run(values, read);
-    EXPECT_NE(after.result["valueJson"].get<std::string>().find(R"("UaType":6,"Value":9)"), std::string::npos)
-        << after.result.dump();
+    EXPECT_NE(after.resultJson()["valueJson"].get<std::string>().find(R"("UaType":6,"Value":9)"), std::string::npos)
+        << after.resultJson().dump();
 
     // Server.GetMonitoredItems(SubscriptionId) -> ServerHandles, ClientHandles.
     auto const signature = connection.run(methods, {{"operation", "ReadMethodSignature"}, {"methodId", "i=11492"}});
-    ASSERT_EQ(signature.statusCode, kGood) << signature.result.dump();
-    ASSERT_EQ(signature.result["inputArguments"].size(), 1u);
-    EXPECT_EQ(signature.result["inputArguments"][0]["constraint"]["dataTypeId"], "ns=0;i=7");
-    EXPECT_EQ(signature.result["outputArguments"].size(), 2u);
+    ASSERT_EQ(signature.statusCode, kGood) << signature.resultJson().dump();
+    ASSERT_EQ(signature.resultJson()["inputArguments"].size(), 1u);
+    EXPECT_EQ(signature.resultJson()["inputArguments"][0]["constraint"]["dataTypeId"], "ns=0;i=7");
+    EXPECT_EQ(signature.resultJson()["outputArguments"].size(), 2u);
     auto const called = connection.run(methods, {{"operation", "CallTyped"},
                                                  {"objectId", "i=2253"},
                                                  {"methodId", "i=11492"},
                                                  {"inputArguments", {R"({"UaType":7,"Value":424242})"}}});
     EXPECT_EQ(called.statusCode, kGood);
-    EXPECT_TRUE(called.result["statusCode"].get<std::uint32_t>() & 0x80000000u) << called.result.dump();
+    EXPECT_TRUE(called.resultJson()["statusCode"].get<std::uint32_t>() & 0x80000000u) << called.resultJson().dump();
 }
 
 }  // namespace

@@ -201,12 +201,14 @@ public:
         UA_Variant variant;
         UA_Variant_setScalar(&variant, &value, outerType);
         addVariable(kOuterVariable, "Settings", variant, UA_NODEID_NUMERIC(1, kOuterType));
+        countValueReads(kOuterVariable);
 
         addMethods(s);
 
         UA_Double level = 1.25;
         UA_Variant_setScalar(&variant, &level, &UA_TYPES[UA_TYPES_DOUBLE]);
         addVariable(kDoubleVariable, "Level", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE));
+        countValueReads(kDoubleVariable);
         addVariable(kHistoryVariable, "Trend", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE));
         server_.start();
     }
@@ -226,8 +228,24 @@ public:
 
     HistoryBackend history;
     UA_DataType* outerType = nullptr;
+    // Reads of the Value attribute of kOuterVariable and kDoubleVariable, counted by the server.
+    std::atomic<int> outerValueReads{0};
+    std::atomic<int> doubleValueReads{0};
 
 private:
+    static void countRead(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void* counter, UA_NumericRange const*,
+                          UA_DataValue const*) {
+        ++*static_cast<std::atomic<int>*>(counter);
+    }
+
+    void countValueReads(UA_UInt32 id) {
+        UA_NodeId const node = UA_NODEID_NUMERIC(1, id);
+        UA_Server_setNodeContext(server_.server(), node, id == kOuterVariable ? &outerValueReads : &doubleValueReads);
+        UA_ValueCallback callback{&countRead, nullptr};
+        if (UA_Server_setVariableNode_valueCallback(server_.server(), node, callback) != UA_STATUSCODE_GOOD)
+            throw std::runtime_error("setVariableNode_valueCallback failed");
+    }
+
     // Scales inner.b of a copy of the settings by the factor (1 when left out).
     static UA_StatusCode scale(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NodeId const*, void*,
                                std::size_t inputSize, UA_Variant const* input, std::size_t, UA_Variant* output) {

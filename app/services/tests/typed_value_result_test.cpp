@@ -24,21 +24,25 @@ TEST(TypedValueResult, WritesTheMembersInTheirOrder) {
     TypedValueResult const record = sample();
     OperationResult const result = typedValueResult(0, &record);
     EXPECT_EQ(result.statusCode, 0u);
-    EXPECT_EQ(result.result.dump(),
+    // Written as text, byte for byte what dumping the value gives.
+    EXPECT_TRUE(result.result.is_null());
+    EXPECT_EQ(result.resultText,
               R"({"valueJson":"{\"UaType\":6,\"Value\":-3}","dataTypeId":"ns=0;i=6","runtimeDataTypeId":"ns=0;i=6",)"
               R"("schemas":[{"id":"ns=0;i=6"}],"schemaComplete":true,"writable":true,)"
               R"("constraint":{"dataTypeId":"ns=0;i=6","valueRank":-3,"arrayDimensions":[],"noSubDataTypes":false},)"
               R"("valueKind":"variant"})");
+    EXPECT_EQ(result.resultJson().dump(), result.resultText);
 
     TypedValueResult withSemantic = record;
     withSemantic.dataValueKind = true;
     withSemantic.arrayDimensions = {2, 3};
     withSemantic.integerSemanticJson = R"({"kind":"enumeration"})";
-    OperationResult const second = typedValueResult(0, &withSemantic);
-    EXPECT_EQ(second.result.size(), 9u);
-    EXPECT_EQ(std::prev(second.result.end()).key(), "integerSemantic");
-    EXPECT_EQ(second.result["valueKind"], "dataValue");
-    EXPECT_EQ(second.result["constraint"]["arrayDimensions"].dump(), "[2,3]");
+    nlohmann::ordered_json const second = typedValueResult(0, &withSemantic).resultJson();
+    EXPECT_EQ(second.size(), 9u);
+    EXPECT_EQ(std::prev(second.end()).key(), "integerSemantic");
+    EXPECT_EQ(second["integerSemantic"].dump(), withSemantic.integerSemanticJson);
+    EXPECT_EQ(second["valueKind"], "dataValue");
+    EXPECT_EQ(second["constraint"]["arrayDimensions"].dump(), "[2,3]");
 }
 
 TEST(TypedValueResult, FailuresAndMissingRecordsGiveAnEmptyObject) {
@@ -50,23 +54,26 @@ TEST(TypedValueResult, FailuresAndMissingRecordsGiveAnEmptyObject) {
     for (Case const c : {Case{0x808A0000, &record}, Case{0, nullptr}, Case{0x80070000, nullptr}}) {
         OperationResult const result = typedValueResult(c.status, c.record);
         EXPECT_EQ(result.statusCode, c.status);
-        EXPECT_EQ(result.result.dump(), "{}");
+        EXPECT_EQ(result.resultJson().dump(), "{}");
     }
 }
 
-// Schema arrays are reused between results: each result owns its copy, and a different
-// text, or the same text again, still gives exactly what it says.
-TEST(TypedValueResult, RepeatedSchemaTextsGiveIndependentEqualResults) {
+// Schema texts are rewritten once and reused: a different text, or the same text again, still
+// gives exactly what it says, in the compact form a dump of it has.
+TEST(TypedValueResult, RepeatedSchemaTextsGiveEqualResults) {
     TypedValueResult record = sample();
-    OperationResult first = typedValueResult(0, &record);
-    std::string const expected = first.result.dump();
-    first.result["schemas"].push_back("changed by the receiver");
+    std::string const expected = typedValueResult(0, &record).resultText;
 
-    EXPECT_EQ(typedValueResult(0, &record).result.dump(), expected);
+    EXPECT_EQ(typedValueResult(0, &record).resultText, expected);
     record.schemasJson = R"([{"id":"ns=0;i=7","complete":false}])";
-    EXPECT_EQ(typedValueResult(0, &record).result["schemas"].dump(), record.schemasJson);
+    EXPECT_EQ(typedValueResult(0, &record).resultJson()["schemas"].dump(), record.schemasJson);
+    record.schemasJson = R"([ {"id" : "ns=0;i=6", "name" : "caf\u00e9 \/ x", "size" : 1.50} ])";
+    OperationResult const spaced = typedValueResult(0, &record);
+    EXPECT_NE(spaced.resultText.find(R"("schemas":[{"id":"ns=0;i=6","name":"café / x","size":1.5}])"),
+              std::string::npos)
+        << spaced.resultText;
     record.schemasJson = R"([{"id":"ns=0;i=6"}])";
-    EXPECT_EQ(typedValueResult(0, &record).result.dump(), expected);
+    EXPECT_EQ(typedValueResult(0, &record).resultText, expected);
     record.schemasJson = "[{";
     EXPECT_ANY_THROW(typedValueResult(0, &record));
 }

@@ -34,7 +34,7 @@ Json writeTyped(std::string const& nodeId, std::string const& dataTypeId, std::s
 
 // The Value of a typed read's DataValue JSON, without status and time stamps.
 std::string variantOf(OperationResult const& typedRead) {
-    Json value = Json::parse(typedRead.result["valueJson"].get<std::string>());
+    Json value = Json::parse(typedRead.resultJson()["valueJson"].get<std::string>());
     value.erase("SourceTimestamp");
     value.erase("ServerTimestamp");
     value.erase("Status");
@@ -45,12 +45,12 @@ TEST_F(ValueServiceTest, ReadsWritesAndReadsAgainAServerDefinedStructure) {
     // Known to the client only through the server's DataTypeDefinition, loaded without
     // blocking the GLib loop.
     auto const first = connection.run(service, readTyped(node(kOuterVariable)));
-    ASSERT_EQ(first.statusCode, kGood) << first.result.dump();
-    EXPECT_EQ(first.result["dataTypeId"], "ns=1;i=3010");
-    EXPECT_EQ(first.result["runtimeDataTypeId"], "ns=1;i=3010");
-    EXPECT_TRUE(first.result["writable"]);
-    EXPECT_TRUE(first.result["schemaComplete"]);
-    EXPECT_EQ(first.result["valueKind"], "dataValue");
+    ASSERT_EQ(first.statusCode, kGood) << first.resultJson().dump();
+    EXPECT_EQ(first.resultJson()["dataTypeId"], "ns=1;i=3010");
+    EXPECT_EQ(first.resultJson()["runtimeDataTypeId"], "ns=1;i=3010");
+    EXPECT_TRUE(first.resultJson()["writable"]);
+    EXPECT_TRUE(first.resultJson()["schemaComplete"]);
+    EXPECT_EQ(first.resultJson()["valueKind"], "dataValue");
     std::string const value = variantOf(first);
     EXPECT_EQ(
         value,
@@ -61,8 +61,8 @@ TEST_F(ValueServiceTest, ReadsWritesAndReadsAgainAServerDefinedStructure) {
     changed.replace(changed.find(R"("a":7)"), 5, R"("a":42)");
     changed.replace(changed.find("first"), 5, "second");
     auto const written = connection.run(service, writeTyped(node(kOuterVariable), "ns=1;i=3010", changed));
-    ASSERT_EQ(written.statusCode, kGood) << written.result.dump();
-    EXPECT_EQ(written.result, Json(0));
+    ASSERT_EQ(written.statusCode, kGood) << written.resultJson().dump();
+    EXPECT_EQ(written.resultJson(), Json(0));
     server.readValue(kOuterVariable, [&](UA_Variant const& stored) {
         ASSERT_EQ(stored.type, server.outerType);
         auto const& outer = *static_cast<Outer const*>(stored.data);
@@ -86,6 +86,31 @@ TEST_F(ValueServiceTest, ReadsWritesAndReadsAgainAServerDefinedStructure) {
               R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"pump","inner":{"a":42,"b":2.5}}})");
 }
 
+// The value is read together with what the node declares for it: once, unless its data type
+// was unknown to the client and had to be loaded first, which the value read with it could
+// not be decoded without.
+TEST_F(ValueServiceTest, ReadsAValueOnceUnlessItsTypeHadToBeLoadedFirst) {
+    struct Case {
+        char const* name;
+        UA_UInt32 node;
+        std::atomic<int>& reads;
+        int expected;
+    };
+    Case const cases[] = {
+        {"standard type", kDoubleVariable, server.doubleValueReads, 1},
+        {"server type, first read", kOuterVariable, server.outerValueReads, 2},
+        {"server type, known now", kOuterVariable, server.outerValueReads, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int const before = c.reads.load();
+        auto const answer = connection.run(service, readTyped(node(c.node)));
+        ASSERT_EQ(answer.statusCode, kGood) << answer.resultJson().dump();
+        EXPECT_EQ(c.reads.load() - before, c.expected);
+        EXPECT_TRUE(answer.resultJson()["schemaComplete"]);
+    }
+}
+
 TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
     auto level = [&] {
         double value = 0;
@@ -98,7 +123,7 @@ TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
     auto const mismatch =
         connection.run(service, writeTyped(node(kDoubleVariable), "i=26", R"({"UaType":11,"Value":9.5})"));
     EXPECT_EQ(mismatch.statusCode, kBadTypeMismatch);
-    EXPECT_EQ(mismatch.result, Json::object());
+    EXPECT_EQ(mismatch.resultJson(), Json::object());
     EXPECT_EQ(level(), before);
 
     auto const broken = connection.run(service, writeTyped(node(kDoubleVariable), "i=11", "{not json"));
@@ -125,17 +150,17 @@ TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
 TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
     auto const nodeClass = connection.run(service, readTyped(node(kDoubleVariable), 2));
     ASSERT_EQ(nodeClass.statusCode, kGood);
-    EXPECT_EQ(nodeClass.result["dataTypeId"], "ns=0;i=257");
-    EXPECT_EQ(nodeClass.result["valueKind"], "variant");
-    EXPECT_EQ(nodeClass.result["constraint"].dump(),
+    EXPECT_EQ(nodeClass.resultJson()["dataTypeId"], "ns=0;i=257");
+    EXPECT_EQ(nodeClass.resultJson()["valueKind"], "variant");
+    EXPECT_EQ(nodeClass.resultJson()["constraint"].dump(),
               R"({"dataTypeId":"ns=0;i=257","valueRank":-1,"arrayDimensions":[],"noSubDataTypes":true})");
-    EXPECT_EQ(nodeClass.result["integerSemantic"]["kind"], "enumeration");
-    EXPECT_EQ(std::prev(nodeClass.result.end()).key(), "integerSemantic");
+    EXPECT_EQ(nodeClass.resultJson()["integerSemantic"]["kind"], "enumeration");
+    EXPECT_EQ(std::prev(nodeClass.resultJson().end()).key(), "integerSemantic");
 
     auto const value = connection.run(service, readTyped(node(kDoubleVariable)));
     ASSERT_EQ(value.statusCode, kGood);
-    EXPECT_EQ(value.result["dataTypeId"], "ns=0;i=11");
-    EXPECT_EQ(value.result.size(), 8u) << "no integer semantic for the Value attribute";
+    EXPECT_EQ(value.resultJson()["dataTypeId"], "ns=0;i=11");
+    EXPECT_EQ(value.resultJson().size(), 8u) << "no integer semantic for the Value attribute";
 
     struct Case {
         char const* name;
@@ -153,7 +178,7 @@ TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
         SCOPED_TRACE(c.name);
         auto const answer = connection.run(service, c.request);
         EXPECT_EQ(answer.statusCode, c.status);
-        EXPECT_EQ(answer.result, Json::object());
+        EXPECT_EQ(answer.resultJson(), Json::object());
     }
 
     // A display read keeps a per-item failure inside a Good answer.
@@ -163,7 +188,7 @@ TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
                                  {"timestampsToReturn", 3},
                                  {"nodeToRead", {{"nodeId", node(kDoubleVariable)}, {"attributeId", 99}}}});
     EXPECT_EQ(display.statusCode, kGood);
-    EXPECT_EQ(display.result.dump(), R"j({"valueText":"BadAttributeIdInvalid (0x80350000)"})j");
+    EXPECT_EQ(display.resultJson().dump(), R"j({"valueText":"BadAttributeIdInvalid (0x80350000)"})j");
 }
 
 TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
@@ -186,8 +211,8 @@ TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
     auto const normalized = connection.run(
         service,
         {{"operation", "NormalizeValueJson"}, {"valueJson", "5"}, {"format", "scalar"}, {"dataTypeId", "i=11"}});
-    EXPECT_EQ(normalized.statusCode, kGood) << normalized.result.dump();
-    EXPECT_EQ(normalized.result["runtimeDataTypeId"], "ns=0;i=11");
+    EXPECT_EQ(normalized.statusCode, kGood) << normalized.resultJson().dump();
+    EXPECT_EQ(normalized.resultJson()["runtimeDataTypeId"], "ns=0;i=11");
 }
 
 Json historyRequest(Json extra = Json::object()) {
@@ -217,20 +242,21 @@ TEST_F(ValueServiceTest, PagesThroughRawHistoryWithContinuationPoints) {
     int pages = 0;
     do {
         auto const page = connection.run(service, historyRequest({{"continuationPoint", point}}));
-        ASSERT_EQ(page.statusCode, kGood) << page.result.dump();
-        auto const values = historyValues(page.result);
+        ASSERT_EQ(page.statusCode, kGood) << page.resultJson().dump();
+        auto const values = historyValues(page.resultJson());
         seen.insert(seen.end(), values.begin(), values.end());
-        point = page.result["continuationPoint"].get<std::string>();
-        EXPECT_EQ(page.result["truncated"], !point.empty());
+        point = page.resultJson()["continuationPoint"].get<std::string>();
+        EXPECT_EQ(page.resultJson()["truncated"], !point.empty());
         ASSERT_LT(++pages, 10);
     } while (!point.empty());
     EXPECT_EQ(pages, 3);
     EXPECT_EQ(seen, (std::vector<double>{0, 10, 20, 30, 40}));
     auto const first = connection.run(service, historyRequest());
-    EXPECT_EQ(first.result["values"][0].dump(), R"({"UaType":11,"Value":0,"SourceTimestamp":"2024-01-01T00:00:00Z"})");
+    EXPECT_EQ(first.resultJson()["values"][0].dump(),
+              R"({"UaType":11,"Value":0,"SourceTimestamp":"2024-01-01T00:00:00Z"})");
 
     // Giving a point back.
-    std::string const open = first.result["continuationPoint"].get<std::string>();
+    std::string const open = first.resultJson()["continuationPoint"].get<std::string>();
     int const releasesBefore = server.history.releases;
     auto const released =
         connection.run(service, historyRequest({{"continuationPoint", open}, {"releaseContinuationPoint", true}}));
@@ -241,7 +267,7 @@ TEST_F(ValueServiceTest, PagesThroughRawHistoryWithContinuationPoints) {
     auto const empty = connection.run(
         service, historyRequest({{"startTime", "2020-01-01T00:00:00Z"}, {"endTime", "2020-01-02T00:00:00Z"}}));
     EXPECT_EQ(empty.statusCode, kGood);
-    EXPECT_EQ(empty.result.dump(), R"({"values":[],"truncated":false,"continuationPoint":""})");
+    EXPECT_EQ(empty.resultJson().dump(), R"({"values":[],"truncated":false,"continuationPoint":""})");
 }
 
 TEST_F(ValueServiceTest, RefusesHistoryRequestsItCannotServe) {
@@ -266,7 +292,7 @@ TEST_F(ValueServiceTest, RefusesHistoryRequestsItCannotServe) {
         SCOPED_TRACE(c.name);
         auto const answer = connection.run(service, historyRequest(c.extra));
         EXPECT_EQ(answer.statusCode, c.status);
-        EXPECT_EQ(answer.result, Json::object());
+        EXPECT_EQ(answer.resultJson(), Json::object());
     }
     EXPECT_EQ(server.history.reads, readsBefore) << "no refused request reached the history";
 }
@@ -278,8 +304,8 @@ TEST_F(ValueServiceTest, ConvertsValuesAndResolvesDataTypes) {
                                                   {"format", "variant"},
                                                   {"value", R"({"UaType":11,"Value":2.5})"},
                                                   {"dataTypeId", "i=11"}});
-    ASSERT_EQ(encoded.statusCode, kGood) << encoded.result.dump();
-    std::string const xml = encoded.result["encodedValue"].get<std::string>();
+    ASSERT_EQ(encoded.statusCode, kGood) << encoded.resultJson().dump();
+    std::string const xml = encoded.resultJson()["encodedValue"].get<std::string>();
     EXPECT_NE(xml.find("2.5"), std::string::npos) << xml;
     auto const decoded = connection.run(service, {{"operation", "ConvertValueEncoding"},
                                                   {"direction", "decode"},
@@ -287,8 +313,8 @@ TEST_F(ValueServiceTest, ConvertsValuesAndResolvesDataTypes) {
                                                   {"format", "variant"},
                                                   {"value", xml},
                                                   {"dataTypeId", "i=11"}});
-    ASSERT_EQ(decoded.statusCode, kGood) << decoded.result.dump();
-    EXPECT_EQ(decoded.result["runtimeDataTypeId"], "ns=0;i=11");
+    ASSERT_EQ(decoded.statusCode, kGood) << decoded.resultJson().dump();
+    EXPECT_EQ(decoded.resultJson()["runtimeDataTypeId"], "ns=0;i=11");
     auto const capital = connection.run(service, {{"operation", "ConvertValueEncoding"},
                                                   {"direction", "Encode"},
                                                   {"encoding", "xml"},
@@ -299,11 +325,12 @@ TEST_F(ValueServiceTest, ConvertsValuesAndResolvesDataTypes) {
 
     auto const standard = connection.run(service, {{"operation", "ResolveDataType"}});
     ASSERT_EQ(standard.statusCode, kGood);
-    EXPECT_GT(standard.result["schemas"].size(), 100u);
+    EXPECT_GT(standard.resultJson()["schemas"].size(), 100u);
     auto const serverType = connection.run(service, {{"operation", "ResolveDataType"}, {"dataTypeId", "ns=1;i=3010"}});
-    ASSERT_EQ(serverType.statusCode, kGood) << serverType.result.dump();
+    ASSERT_EQ(serverType.statusCode, kGood) << serverType.resultJson().dump();
     std::vector<std::string> schemaNames;
-    for (auto const& schema : serverType.result["schemas"]) schemaNames.push_back(schema["name"].get<std::string>());
+    Json const schemas = serverType.resultJson()["schemas"];
+    for (auto const& schema : schemas) schemaNames.push_back(schema["name"].get<std::string>());
     EXPECT_NE(std::find(schemaNames.begin(), schemaNames.end(), "Outer"), schemaNames.end());
     EXPECT_NE(std::find(schemaNames.begin(), schemaNames.end(), "Inner"), schemaNames.end());
     EXPECT_EQ(connection.run(service, {{"operation", "ResolveDataType"}, {"dataTypeId", "ns=1;i=999999"}}).statusCode,

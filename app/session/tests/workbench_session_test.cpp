@@ -149,16 +149,16 @@ TEST_F(WorkbenchSessionTest, ConnectsBrowsesReadsWritesMonitorsAndDisconnects) {
              {"nodeToBrowse",
               {{"nodeId", "i=85"}, {"referenceTypeId", "i=33"}, {"browseDirection", 0}, {"resultMask", 63}}}});
     EXPECT_EQ(browse.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_NE(browse.result.dump().find("Server"), std::string::npos) << browse.result.dump();
+    EXPECT_NE(browse.resultJson().dump().find("Server"), std::string::npos) << browse.resultJson().dump();
 
     OperationResult const write = run({{"operation", "WriteTypedValue"},
                                        {"nodeId", "ns=1;i=50001"},
                                        {"dataTypeId", "i=6"},
                                        {"valueJson", R"({"UaType":6,"Value":42})"}});
-    EXPECT_EQ(write.statusCode, UA_STATUSCODE_GOOD) << write.result.dump();
+    EXPECT_EQ(write.statusCode, UA_STATUSCODE_GOOD) << write.resultJson().dump();
     OperationResult const read = run(readValue());
     EXPECT_EQ(read.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_NE(read.result.dump().find("42"), std::string::npos) << read.result.dump();
+    EXPECT_NE(read.resultJson().dump().find("42"), std::string::npos) << read.resultJson().dump();
 
     OperationResult const subscription = run({{"operation", "CreateSubscription"},
                                               {"subscription", 1},
@@ -168,7 +168,7 @@ TEST_F(WorkbenchSessionTest, ConnectsBrowsesReadsWritesMonitorsAndDisconnects) {
                                               {"maxNotificationsPerPublish", 0},
                                               {"publishingEnabled", true},
                                               {"priority", 3}});
-    ASSERT_EQ(subscription.statusCode, UA_STATUSCODE_GOOD) << subscription.result.dump();
+    ASSERT_EQ(subscription.statusCode, UA_STATUSCODE_GOOD) << subscription.resultJson().dump();
     OperationResult const item =
         run({{"operation", "CreateMonitoredItems"},
              {"subscription", 1},
@@ -177,7 +177,7 @@ TEST_F(WorkbenchSessionTest, ConnectsBrowsesReadsWritesMonitorsAndDisconnects) {
              {"monitoringMode", 2},
              {"itemToMonitor", {{"nodeId", "ns=1;i=50001"}, {"attributeId", 13}}},
              {"requestedParameters", {{"samplingInterval", 10}, {"queueSize", 1}, {"discardOldest", true}}}});
-    ASSERT_EQ(item.statusCode, UA_STATUSCODE_GOOD) << item.result.dump();
+    ASSERT_EQ(item.statusCode, UA_STATUSCODE_GOOD) << item.resultJson().dump();
     OperationResult const events = run({{"operation", "CreateEventMonitoredItem"},
                                         {"subscription", 1},
                                         {"monitoredItem", 8},
@@ -189,7 +189,7 @@ TEST_F(WorkbenchSessionTest, ConnectsBrowsesReadsWritesMonitorsAndDisconnects) {
                                         {"whereClause", ""},
                                         {"queueSize", 1000},
                                         {"discardOldest", true}});
-    ASSERT_EQ(events.statusCode, UA_STATUSCODE_GOOD) << events.result.dump();
+    ASSERT_EQ(events.statusCode, UA_STATUSCODE_GOOD) << events.resultJson().dump();
 
     // The monitoring service's items arrive written; each batch is a run of complete items.
     auto monitoringItem = [&](char const* type, std::uint64_t id, char const* part) {
@@ -234,7 +234,7 @@ TEST_F(WorkbenchSessionTest, ReconnectAnswersTheOldGenerationsOperationsBadNotCo
     for (std::size_t index : {inFlight, browsing}) {
         ASSERT_EQ(answers[index].size(), 1u) << index;
         EXPECT_EQ(answers[index][0].statusCode, UA_STATUSCODE_BADNOTCONNECTED);
-        EXPECT_TRUE(answers[index][0].result.is_null());
+        EXPECT_TRUE(answers[index][0].resultJson().is_null());
     }
 }
 
@@ -248,7 +248,7 @@ TEST_F(WorkbenchSessionTest, PerformanceIsRefusedWhileDisconnectedAndReportsNoRu
 
     OperationResult const statistics = run({{"operation", "GetPerformanceStatistics"}});
     EXPECT_EQ(statistics.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_EQ(statistics.result.dump(), kNoRun);
+    EXPECT_EQ(statistics.resultJson().dump(), kNoRun);
     EXPECT_EQ(command(CommandKind::StopPerformance), UA_STATUSCODE_GOOD);
 }
 
@@ -361,9 +361,9 @@ TEST_F(WorkbenchSessionTest, EveryOperationAndCommandIsAnsweredExactlyOnce) {
             EXPECT_EQ(answers[i][0].statusCode, operations[i].status) << operations[i].operation.dump();
         }
     }
-    EXPECT_EQ(answers[7][0].result.dump(), R"({"cancelled":true})");
-    EXPECT_EQ(answers[9][0].result["valid"], false);
-    EXPECT_EQ(answers[16][0].result["primary"], true);
+    EXPECT_EQ(answers[7][0].resultJson().dump(), R"({"cancelled":true})");
+    EXPECT_EQ(answers[9][0].resultJson()["valid"], false);
+    EXPECT_EQ(answers[16][0].resultJson()["primary"], true);
     for (std::size_t i = 0; i < commands.size(); ++i) {
         auto const& list = recorded.completions[firstHandle + i];
         ASSERT_EQ(list.size(), 1u) << "command " << i;
@@ -378,7 +378,7 @@ TEST_F(WorkbenchSessionTest, EveryOperationAndCommandIsAnsweredExactlyOnce) {
     EXPECT_EQ(simulation[0].message["status"], "stopped");
 
     // A second start-up of the process is not the primary one.
-    EXPECT_EQ(run({{"operation", "BeginApplicationStartup"}}).result["primary"], false);
+    EXPECT_EQ(run({{"operation", "BeginApplicationStartup"}}).resultJson()["primary"], false);
 }
 
 TEST_F(WorkbenchSessionTest, ThrowingServicesStillAnswerExactlyOnce) {
@@ -396,9 +396,9 @@ TEST_F(WorkbenchSessionTest, ThrowingServicesStillAnswerExactlyOnce) {
 
     OperationResult const thrown = run({{"operation", "ChoosePkiFolder"}});
     EXPECT_EQ(thrown.statusCode, UA_STATUSCODE_BADDECODINGERROR);
-    EXPECT_TRUE(thrown.result.is_null());
+    EXPECT_TRUE(thrown.resultJson().is_null());
     answerFirst = true;
-    EXPECT_EQ(run({{"operation", "ChoosePkiFolder"}}).result.dump(), R"({"cancelled":true})");
+    EXPECT_EQ(run({{"operation", "ChoosePkiFolder"}}).resultJson().dump(), R"({"cancelled":true})");
 
     EXPECT_EQ(command(StartSimulationCommand{}), UA_STATUSCODE_BADUNEXPECTEDERROR);
     EXPECT_EQ(command(CommandKind::GetSimulationState), UA_STATUSCODE_BADUNEXPECTEDERROR);
@@ -426,15 +426,15 @@ TEST_F(WorkbenchSessionTest, CertificatesAreCreatedOneAtATimeAndThenSelectedAndV
         start({{"operation", "CreatePkiCertificate"}, {"pkiFolderPath", pki}, {"options", options}});
     ASSERT_TRUE(pumpUntil([&] { return !answers[first].empty() && !answers[second].empty(); }, 60000));
     EXPECT_EQ(answers[second][0].statusCode, UA_STATUSCODE_BADINVALIDSTATE);
-    EXPECT_EQ(answers[second][0].result.dump(), R"({"error":"Certificate creation is already in progress"})");
-    ASSERT_EQ(answers[first][0].statusCode, UA_STATUSCODE_GOOD) << answers[first][0].result.dump();
-    EXPECT_EQ(answers[first][0].result["createdFile"], "Torvan-client.der");
-    std::string const key = answers[first][0].result["own"][0]["privateKeyFileName"].get<std::string>();
+    EXPECT_EQ(answers[second][0].resultJson().dump(), R"({"error":"Certificate creation is already in progress"})");
+    ASSERT_EQ(answers[first][0].statusCode, UA_STATUSCODE_GOOD) << answers[first][0].resultJson().dump();
+    EXPECT_EQ(answers[first][0].resultJson()["createdFile"], "Torvan-client.der");
+    std::string const key = answers[first][0].resultJson()["own"][0]["privateKeyFileName"].get<std::string>();
 
     OperationResult const selected =
         run({{"operation", "SelectPkiCertificate"}, {"pkiFolderPath", pki}, {"certificateFile", "Torvan-client.der"}});
     EXPECT_EQ(selected.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_EQ(selected.result["selectedFile"], "Torvan-client.der");
+    EXPECT_EQ(selected.resultJson()["selectedFile"], "Torvan-client.der");
 
     auto validate = [&](std::string const& keyFile) {
         return run({{"operation", "ValidatePkiConfiguration"},
@@ -444,10 +444,10 @@ TEST_F(WorkbenchSessionTest, CertificatesAreCreatedOneAtATimeAndThenSelectedAndV
     };
     OperationResult const valid = validate(key);
     EXPECT_EQ(valid.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_EQ(valid.result["valid"], true) << valid.result.dump();
+    EXPECT_EQ(valid.resultJson()["valid"], true) << valid.resultJson().dump();
     OperationResult const wrongKey = validate("other.pem");
     EXPECT_EQ(wrongKey.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_EQ(wrongKey.result["error"], "The selected private key does not match the certificate.");
+    EXPECT_EQ(wrongKey.resultJson()["error"], "The selected private key does not match the certificate.");
 }
 
 TEST_F(WorkbenchSessionTest, ProfilesAreSavedListedAndDeletedWithTheirNotifications) {
@@ -460,12 +460,12 @@ TEST_F(WorkbenchSessionTest, ProfilesAreSavedListedAndDeletedWithTheirNotificati
     EXPECT_FALSE(std::get<ProfilesChanged>(recorded.notifications[0]).preserveSelection);
 
     OperationResult const listed = run({{"operation", "ListConnectionProfiles"}});
-    ASSERT_EQ(listed.result["profiles"].size(), 1u) << listed.result.dump();
-    std::string const id = listed.result["profiles"][0]["id"].get<std::string>();
+    ASSERT_EQ(listed.resultJson()["profiles"].size(), 1u) << listed.resultJson().dump();
+    std::string const id = listed.resultJson()["profiles"][0]["id"].get<std::string>();
 
     OperationResult const deleted = run({{"operation", "DeleteConnectionProfile"}, {"profileId", id}});
     EXPECT_EQ(deleted.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_TRUE(deleted.result["profiles"].empty());
+    EXPECT_TRUE(deleted.resultJson()["profiles"].empty());
     EXPECT_TRUE(pumpUntil([&] { return notificationsOf<ProfilesChanged>().size() == 2; }));
     EXPECT_TRUE(notificationsOf<ProfilesChanged>().back().profiles["profiles"].empty());
     EXPECT_EQ(run({{"operation", "DeleteConnectionProfile"}, {"profileId", id}}).statusCode, UA_STATUSCODE_BADNOTFOUND);
@@ -476,7 +476,7 @@ TEST_F(WorkbenchSessionTest, ProfilesAreSavedListedAndDeletedWithTheirNotificati
     OperationResult const settingsRead =
         run({{"operation", "GetApplicationSettings"}, {"legacy", {{"appearance", "dark"}, {"historyLimit", 12}}}});
     EXPECT_EQ(settingsRead.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_EQ(settingsRead.result["appearance"], "dark") << settingsRead.result.dump();
+    EXPECT_EQ(settingsRead.resultJson()["appearance"], "dark") << settingsRead.resultJson().dump();
 }
 
 TEST_F(WorkbenchSessionTest, NothingReachesTheOwnerAfterShutdown) {

@@ -1,0 +1,219 @@
+#include "datatype/json_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace xq::torvan::json {
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at p[0] (a byte of 0x80 or more),
+// or 0 when it is ill-formed: overlong forms, surrogates and code points above U+10FFFF are.
+std::size_t sequenceLength(unsigned char const* p, std::size_t left) {
+    unsigned char const lead = p[0];
+    auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && continuation(p[1]) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3) return 0;
+        unsigned char const low = lead == 0xE0 ? 0xA0 : 0x80;
+        unsigned char const high = lead == 0xED ? 0x9F : 0xBF;
+        return p[1] >= low && p[1] <= high && continuation(p[2]) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4) return 0;
+        unsigned char const low = lead == 0xF0 ? 0x90 : 0x80;
+        unsigned char const high = lead == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= low && p[1] <= high && continuation(p[2]) && continuation(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+// What a byte needs in a string: 0 nothing, 1 an escape, 2 a UTF-8 check.
+constexpr auto kByteClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 1;
+    table['"'] = 1;
+    table['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) table[c] = 2;
+    return table;
+}();
+
+// True when none of the eight bytes at p needs anything: no control byte, no '"', no '\\',
+// nothing from 0x80 up (word-at-a-time tests for a byte below 0x20 and for a zero byte).
+bool plainWord(unsigned char const* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    std::uint64_t const below = (word - kOnes * 0x20) & ~word & kHigh;
+    return (below | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\')) | (word & kHigh)) == 0;
+}
+
+// The escape of a byte of class 1, written at d; returns the end (at most 6 bytes).
+char* escapeByte(char* d, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *d++ = '\\';
+    switch (c) {
+        case '"': *d++ = '"'; break;
+        case '\\': *d++ = '\\'; break;
+        case '\b': *d++ = 'b'; break;
+        case '\t': *d++ = 't'; break;
+        case '\n': *d++ = 'n'; break;
+        case '\f': *d++ = 'f'; break;
+        case '\r': *d++ = 'r'; break;
+        default:
+            *d++ = 'u';
+            *d++ = '0';
+            *d++ = '0';
+            *d++ = kHex[c >> 4];
+            *d++ = kHex[c & 0xF];
+    }
+    return d;
+}
+
+// Escapes the n bytes at p into d, which has room for 6 * n bytes; returns the end, or null
+// at an ill-formed UTF-8 sequence.
+char* escape(char* d, unsigned char const* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8 && plainWord(p + i)) {
+            std::memcpy(d, p + i, 8);
+            d += 8;
+            i += 8;
+            continue;
+        }
+        unsigned char const c = p[i];
+        unsigned char const kind = kByteClass[c];
+        if (kind == 0) {
+            *d++ = static_cast<char>(c);
+            ++i;
+        } else if (kind == 1) {
+            d = escapeByte(d, c);
+            ++i;
+        } else {
+            std::size_t const length = sequenceLength(p + i, n - i);
+            if (length == 0) return nullptr;
+            std::memcpy(d, p + i, length);
+            d += length;
+            i += length;
+        }
+    }
+    return d;
+}
+
+// Texts up to this long are escaped with room for the worst case made at once; longer ones
+// (value texts of megabytes) piece by piece.
+constexpr std::size_t kShortText = 256;
+constexpr std::size_t kPiece = 4096;
+
+}  // namespace
+
+void Writer::grow(std::size_t bytes) {
+    // Doubling keeps the zero-filling of the new room at one pass over the final text.
+    buffer_.resize(std::max(size_ + bytes, 2 * buffer_.size() + 256));
+}
+
+std::string Writer::take() {
+    buffer_.resize(size_);
+    std::string text = std::move(buffer_);
+    buffer_ = std::string();
+    size_ = 0;
+    needComma_ = false;
+    return text;
+}
+
+void Writer::quoted(std::string_view text, char trail) {
+    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
+    std::size_t const size = text.size();
+    std::size_t const start = size_;
+    bool const comma = needComma_;
+    if (comma) put(',');
+    put('"');
+    bool wellFormed = true;
+    for (std::size_t done = 0; done < size;) {
+        // A piece never ends inside a UTF-8 sequence: it is cut before a lead byte.
+        std::size_t length = std::min(size - done, size <= kShortText ? size : kPiece);
+        while (done + length < size && (bytes[done + length] & 0xC0) == 0x80 && length > kPiece - 4) --length;
+        char* end = escape(room(6 * length), bytes + done, length);
+        if (end == nullptr) {
+            wellFormed = false;
+            break;
+        }
+        commit(end);
+        done += length;
+    }
+    if (!wellFormed) {
+        // Rare: leave the replacement of the ill-formed sequences to nlohmann itself, so that
+        // exactly its bytes come out.
+        size_ = start;
+        if (comma) put(',');
+        std::string const replaced =
+            nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        commit(std::copy(replaced.begin(), replaced.end(), room(replaced.size())));
+    } else {
+        put('"');
+    }
+    if (trail != 0) put(trail);
+}
+
+void Writer::key(std::string_view name) {
+    quoted(name, ':');
+    needComma_ = false;
+}
+
+void Writer::key(Key name) {
+    std::string_view const text = name.name();
+    char* d = room(text.size() + 4);
+    if (needComma_) *d++ = ',';
+    *d++ = '"';
+    d = std::copy(text.begin(), text.end(), d);
+    *d++ = '"';
+    *d++ = ':';
+    commit(d);
+    needComma_ = false;
+}
+
+void Writer::string(std::string_view text) {
+    quoted(text, 0);
+    needComma_ = true;
+}
+
+void Writer::boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
+
+void Writer::null() { raw("null"); }
+
+void Writer::signedNumber(std::int64_t value) {
+    separate();
+    char* d = room(24);
+    commit(std::to_chars(d, d + 24, value).ptr);
+    needComma_ = true;
+}
+
+void Writer::unsignedNumber(std::uint64_t value) {
+    separate();
+    char* d = room(24);
+    commit(std::to_chars(d, d + 24, value).ptr);
+    needComma_ = true;
+}
+
+void Writer::number(double value) {
+    if (!std::isfinite(value)) return null();
+    separate();
+    // nlohmann's own conversion, as its serializer calls it: the same digits and exponent form.
+    char* d = room(64);
+    commit(nlohmann::detail::to_chars(d, d + 64, value));
+    needComma_ = true;
+}
+
+void Writer::raw(std::string_view json) {
+    separate();
+    commit(std::copy(json.begin(), json.end(), room(json.size())));
+    needComma_ = true;
+}
+
+}  // namespace xq::torvan::json

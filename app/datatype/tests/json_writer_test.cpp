@@ -1,0 +1,170 @@
+// json::Writer against nlohmann's own dump: a result written as text must be byte for byte the
+// text the same document dumps to (what the page and the MCP tools received before results
+// were written directly), for every string class, number and nesting the writer meets,
+// including the invalid UTF-8 a server may send.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "datatype/json_writer.hpp"
+
+namespace xq::torvan::json {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace literals;
+
+// Writes `value` through the writer, member by member.
+void write(Writer& out, Json const& value) {
+    switch (value.type()) {
+        case Json::value_t::object:
+            out.beginObject();
+            for (auto const& [name, member] : value.items()) {
+                out.key(name);
+                write(out, member);
+            }
+            out.endObject();
+            break;
+        case Json::value_t::array:
+            out.beginArray();
+            for (Json const& element : value) write(out, element);
+            out.endArray();
+            break;
+        case Json::value_t::string: out.string(value.get_ref<std::string const&>()); break;
+        case Json::value_t::boolean: out.boolean(value.get<bool>()); break;
+        case Json::value_t::number_integer: out.number(value.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out.number(value.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: out.number(value.get<double>()); break;
+        default: out.null(); break;
+    }
+}
+
+std::string dumped(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string written(Json const& value) {
+    Writer out;
+    write(out, value);
+    return out.take();
+}
+
+std::string repeated(std::string const& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+TEST(JsonWriter, StringsAreWrittenAsNlohmannDumpsThem) {
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+    struct Case {
+        char const* name;
+        std::string text;
+    };
+    std::vector<Case> const cases = {
+        {"empty", ""},
+        {"printable ASCII", "AZaz09 !#$%&'()*+,-./:;<=>?@[]^_`{|}~"},
+        {"quote, backslash, slash", "\"\\/"},
+        {"control bytes", controls},
+        {"DEL", "a\x7f"
+                "b"},
+        {"two-, three- and four-byte UTF-8", "\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
+        {"escapes around whole words", "12345678\"12345678\n1234567\\"},
+        {"lone continuation byte", "a\x80z"},
+        {"truncated sequence at the end", "ab\xe2\x82"},
+        {"truncated sequence inside", "a\xe2\x82z"},
+        {"overlong form", "\xc0\xaf"},
+        {"surrogate", "\xed\xa0\x80"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80"},
+        {"bytes that never start a sequence", "\xf5\xff\xfe"},
+        {"long text with escapes", repeated("name \"quoted\"\t\xc3\xa9\x01 ", 40)},
+        // Longer than one piece of the writer, multi-byte sequences on every alignment.
+        {"long UTF-8 text", repeated("\xe4\xb8\xad"
+                                     "a\xf0\x9f\x98\x80",
+                                     2000)},
+        {"long text, invalid at the end", repeated("abcdefgh", 1000) + "\xff"},
+        {"long text, invalid in the middle", repeated("\xe4\xb8\xad", 1500) + "\xc3" + repeated("x", 5000)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json const value = c.text;
+        EXPECT_EQ(written(value), dumped(value));
+        // The same text as a member name.
+        Json const named = {{c.text, 1}};
+        EXPECT_EQ(written(named), dumped(named));
+    }
+}
+
+TEST(JsonWriter, NumbersAreWrittenAsNlohmannDumpsThem) {
+    double const doubles[] = {0.0,
+                              -0.0,
+                              0.1,
+                              1.0,
+                              -2.5,
+                              1e300,
+                              1e-300,
+                              5e-324,
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::lowest(),
+                              123456789012345680.0,
+                              1e15,
+                              1e16,
+                              1e-5,
+                              0.30000000000000004,
+                              std::nan(""),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    Json numbers = Json::array();
+    for (double const d : doubles) numbers.push_back(d);
+    for (std::int64_t const i : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max()})
+        numbers.push_back(i);
+    numbers.push_back(std::numeric_limits<std::uint64_t>::max());
+    numbers.push_back(std::uint64_t{0});
+    EXPECT_EQ(written(numbers), dumped(numbers));
+    EXPECT_EQ(written(numbers), "[0.0,-0.0,0.1,1.0,-2.5,1e+300,1e-300,5e-324,1.7976931348623157e+308,"
+                                "-1.7976931348623157e+308,1.2345678901234568e+17,1e+15,1e+16,1e-05,"
+                                "0.30000000000000004,null,null,null,0,-1,-9223372036854775808,9223372036854775807,"
+                                "18446744073709551615,0]");
+
+    // Narrow integer types of both signs.
+    Writer out;
+    out.beginArray();
+    out.number(std::int32_t{-7});
+    out.number(std::uint32_t{4000000000u});
+    out.number(std::int16_t{-3});
+    out.number(std::uint8_t{255});
+    out.endArray();
+    EXPECT_EQ(out.take(), "[-7,4000000000,-3,255]");
+}
+
+TEST(JsonWriter, NestingCommasAndLiteralsMatchTheDump) {
+    Json const document = Json::parse(R"({"statusCode":0,"continuationPoint":"","references":[
+        {"nodeId":"ns=1;i=5","isForward":true,"isRemote":false,"nextOffset":null},
+        {},[],[[],{}],{"a":{"b":[1,[2,{"c":null}]]}}],"tail":"x"})");
+    EXPECT_EQ(written(document), dumped(document));
+
+    // Literal names, spliced JSON, and a writer used again after take().
+    Writer out;
+    out.beginObject();
+    out.key("schemas"_key);
+    out.raw(R"([{"id":"ns=0;i=6"}])");
+    out.key("empty"_key);
+    out.beginArray();
+    out.endArray();
+    out.key("name with \"quotes\"");
+    out.boolean(false);
+    out.endObject();
+    EXPECT_EQ(out.take(), R"({"schemas":[{"id":"ns=0;i=6"}],"empty":[],"name with \"quotes\"":false})");
+    out.beginArray();
+    out.string("again");
+    out.endArray();
+    EXPECT_EQ(out.take(), R"(["again"])");
+}
+
+}  // namespace
+}  // namespace xq::torvan::json
