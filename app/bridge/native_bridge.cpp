@@ -69,8 +69,9 @@ void NativeBridge::handleOperations(json::Value const& payload) {
 }
 
 void NativeBridge::answerOperation(std::uint64_t handle, OperationResult result) {
-    send(operationResultEnvelope(handle, result.statusCode,
-                                 result.result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    if (result.resultText.empty())
+        result.resultText = result.result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    send(operationResultEnvelope(handle, result.statusCode, result.resultText));
 }
 
 void NativeBridge::logApplicationError(std::string message) {

@@ -201,7 +201,7 @@ TEST_F(SessionMcpTest, AgentsWorkThroughTheSessionAndRefusedWritesNeverReachTheS
                                        {"maxAge", 0},
                                        {"timestampsToReturn", 3},
                                        {"nodeToRead", {{"nodeId", kValueNode}, {"attributeId", 13}}}});
-    EXPECT_NE(value.result.dump().find("4711"), std::string::npos) << value.result.dump();
+    EXPECT_NE(value.resultJson().dump().find("4711"), std::string::npos) << value.resultJson().dump();
 
     Json const state = currentState();
     EXPECT_EQ(state["running"], true);

@@ -143,7 +143,7 @@ TEST_F(SimulationSessionTest, CommandsStartReportAndStopTheSimulationAndTheSessi
                                             {"timestampsToReturn", 3},
                                             {"nodeToRead", {{"nodeId", "i=2255"}, {"attributeId", 13}}}});
     EXPECT_EQ(namespaces.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_NE(namespaces.result.dump().find("urn:xq:distillery"), std::string::npos) << namespaces.result.dump();
+    EXPECT_NE(namespaces.resultJson().dump().find("urn:xq:distillery"), std::string::npos) << namespaces.resultJson().dump();
     OperationResult const objects =
         run({{"operation", "Browse"},
              {"view", Json::object()},
@@ -151,7 +151,7 @@ TEST_F(SimulationSessionTest, CommandsStartReportAndStopTheSimulationAndTheSessi
              {"nodeToBrowse",
               {{"nodeId", "i=85"}, {"referenceTypeId", "i=33"}, {"browseDirection", 0}, {"resultMask", 63}}}});
     EXPECT_EQ(objects.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_NE(objects.result.dump().find("ns=1;i=1000"), std::string::npos) << objects.result.dump();
+    EXPECT_NE(objects.resultJson().dump().find("ns=1;i=1000"), std::string::npos) << objects.resultJson().dump();
     EXPECT_EQ(command(CommandKind::Disconnect), UA_STATUSCODE_GOOD);
 
     ASSERT_EQ(command(CommandKind::StopSimulationServer), UA_STATUSCODE_GOOD);

@@ -16,6 +16,7 @@
 #include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -66,9 +67,11 @@ void facadeResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, voi
             } else if (response == nullptr) {
                 outcome = cell->complete(nullptr);
             } else {
+                // The stack clears its response once this callback returns: take the contents
+                // over and leave it an empty response to clear, instead of copying them.
                 Response copy{};
-                if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD)
-                    throw std::bad_alloc();
+                std::memcpy(static_cast<void*>(&copy), response, sizeof(Response));
+                UA_init(response, UATypeInfo<Response>::uaType);
                 dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
                 outcome = cell->complete(&copy);
             }

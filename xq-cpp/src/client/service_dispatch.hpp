@@ -66,9 +66,11 @@ void serviceResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, vo
             if (control.isCancelling()) {
                 result = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
             } else if (response != nullptr) {
+                // The stack clears its response once this callback returns: take the contents
+                // over and leave it an empty response to clear, instead of copying them.
                 Response copy{};
-                if (UA_copy(response, &copy, UATypeInfo<Response>::uaType) != UA_STATUSCODE_GOOD)
-                    throw std::bad_alloc();
+                std::memcpy(static_cast<void*>(&copy), response, sizeof(Response));
+                UA_init(response, UATypeInfo<Response>::uaType);
                 dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
                 result = cell->convert(std::move(copy));
             }
