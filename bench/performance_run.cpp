@@ -1,6 +1,6 @@
 // Read throughput of the workbench's performance run (xq::torvan::PerformanceRun: one thread
 // and one xq::Client on the stack's own loop per client) against two peers doing the same,
-// same plain server (the stack's, 127.0.0.1, its own thread), same run:
+// same plain server (the stack's, 127.0.0.1, in a child process of its own), same run:
 //   - raw open62541 clients on threads of their own (UA_Client_sendAsyncReadRequest, the
 //     callback sending the next request);
 //   - node-opcua (test-peers/), all sessions in one node process, as its users run it
@@ -9,7 +9,9 @@
 // Every benchmark iteration runs one round of each, rotating which goes first; a round
 // connects its clients, then counts the responses of a one-second window. Goals: run/raw at
 // least 0.9 and run/node-opcua at least 5; the last lines print both per client count, for the
-// summed windows and as the median of the per-iteration ratios. Without node or test-peers/
+// summed windows and as the median of the per-iteration ratios. The clients are CPU-bound at
+// one client, so the CPU their threads spend per response is printed too: it shows what the
+// rate does not when the machine is busy with other work. Without node or test-peers/
 // the node-opcua rounds are skipped and said so.
 #include "support/median.hpp"
 #include "support/stack_server.hpp"
@@ -21,7 +23,9 @@
 #include <open62541/client_highlevel_async.h>
 #include <open62541/server.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +34,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,40 +53,122 @@ constexpr std::uint32_t kOutstanding = 100;
 constexpr std::uint32_t kVariables = 10;
 constexpr auto kWindow = std::chrono::seconds(1);
 
-bench::StackServer& server() {
-    static bench::StackServer instance(
-        "perf-server", [](UA_ServerConfig& config) { config.maxNodesPerRead = 1000; },
-        [](UA_Server* server) {
-            for (std::uint32_t i = 1; i <= kVariables; ++i) {
-                UA_VariableAttributes attributes = UA_VariableAttributes_default;
-                UA_Int32 value = static_cast<UA_Int32>(i);
-                UA_Variant_setScalar(&attributes.value, &value, &UA_TYPES[UA_TYPES_INT32]);
-                std::string const name = "Value" + std::to_string(i);
-                UA_Server_addVariableNode(
-                    server, UA_NODEID_NUMERIC(1, i), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                    UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
-                    UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
-            }
-        });
-    return instance;
+void populate(UA_Server* server) {
+    for (std::uint32_t i = 1; i <= kVariables; ++i) {
+        UA_VariableAttributes attributes = UA_VariableAttributes_default;
+        UA_Int32 value = static_cast<UA_Int32>(i);
+        UA_Variant_setScalar(&attributes.value, &value, &UA_TYPES[UA_TYPES_INT32]);
+        std::string const name = "Value" + std::to_string(i);
+        UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, i), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                  UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
+    }
 }
 
-// Responses per second in a window that opens once `ready` holds.
-double windowRate(std::function<bool()> const& ready, std::function<std::uint64_t()> const& completed) {
+// The server as a child process, so that the clients measured share no process (allocator,
+// scheduling) with it. Forked before anything else starts a thread; it serves until this
+// process closes the pipe or ends.
+class ServerProcess {
+public:
+    ServerProcess() {
+        int url[2];
+        int alive[2];
+        if (pipe2(url, O_CLOEXEC) != 0 || pipe2(alive, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe for the server process");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("the server process did not start");
+        if (pid_ == 0) {
+            close(url[0]);
+            close(alive[1]);
+            serve(url[1], alive[0]);
+        }
+        close(url[1]);
+        close(alive[0]);
+        alive_ = alive[1];
+        char c = 0;
+        while (read(url[0], &c, 1) == 1 && c != '\n') url_ += c;
+        close(url[0]);
+        if (url_.empty()) throw std::runtime_error("the server process did not start its server");
+    }
+    ~ServerProcess() {
+        close(alive_);
+        waitpid(pid_, nullptr, 0);
+    }
+    ServerProcess(ServerProcess const&) = delete;
+    ServerProcess& operator=(ServerProcess const&) = delete;
+
+    std::string const& url() const { return url_; }
+
+private:
+    [[noreturn]] static void serve(int urlOut, int aliveIn) {
+        int status = 0;
+        try {
+            bench::StackServer server(
+                "perf-server", [](UA_ServerConfig& config) { config.maxNodesPerRead = 1000; }, &populate);
+            std::string const line = server.url() + "\n";
+            if (write(urlOut, line.data(), line.size()) != static_cast<ssize_t>(line.size())) status = 1;
+            close(urlOut);
+            char c = 0;
+            while (read(aliveIn, &c, 1) > 0) {}
+        } catch (std::exception const& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            status = 1;
+        }
+        _exit(status);
+    }
+
+    pid_t pid_ = -1;
+    int alive_ = -1;
+    std::string url_;
+};
+
+ServerProcess* serverProcess = nullptr;
+
+std::string const& serverUrl() { return serverProcess->url(); }
+
+// The CPU time so far of this process's threads whose name starts with `prefix`, from the
+// scheduler's own account (/proc/self/task/<tid>/schedstat, nanoseconds on a CPU).
+double threadsCpuSeconds(std::string_view prefix) {
+    double seconds = 0;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name.rfind(prefix, 0) != 0) continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        double nanoseconds = 0;
+        if (schedstat >> nanoseconds) seconds += nanoseconds / 1e9;
+    }
+    return seconds;
+}
+
+// What a window that opens once `ready` holds saw: responses per second, and the CPU time the
+// clients' threads (named `threads`...) spent per response, which the machine's other load
+// changes far less than the rate.
+struct Window {
+    double rate = 0;
+    double cpuMicrosPerResponse = 0;
+};
+
+Window measureWindow(std::function<bool()> const& ready, std::function<std::uint64_t()> const& completed,
+                     std::string_view threads) {
     auto const give_up = Clock::now() + std::chrono::seconds(10);
     while (!ready()) {
         if (Clock::now() > give_up) throw std::runtime_error("the clients did not connect within ten seconds");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::uint64_t const first = completed();
+    double const firstCpu = threadsCpuSeconds(threads);
     auto const start = Clock::now();
     std::this_thread::sleep_for(kWindow);
     std::uint64_t const last = completed();
+    double const lastCpu = threadsCpuSeconds(threads);
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return static_cast<double>(last - first) / seconds;
+    double const responses = static_cast<double>(last - first);
+    return {responses / seconds, responses > 0 ? (lastCpu - firstCpu) * 1e6 / responses : 0};
 }
 
-double runRound(int clients) {
+Window runRound(int clients) {
     xq::torvan::PerformanceSettings workload;
     for (std::uint32_t i = 1; i <= kVariables; ++i) workload.nodeIds.push_back("ns=1;i=" + std::to_string(i));
     workload.readsPerRequest = kReadsPerRequest;
@@ -88,12 +176,12 @@ double runRound(int clients) {
     workload.outstandingPerClient = kOutstanding;
     std::vector<std::unique_ptr<xq::ClientConfig>> configs;
     for (int i = 0; i < clients; ++i) configs.push_back(std::make_unique<xq::ClientConfig>());
-    xq::torvan::PerformanceRun run(server().url(), workload, std::move(configs), 0);
-    double const rate =
-        windowRate([&] { return run.snapshot().connectedClients == static_cast<std::uint32_t>(clients); },
-                   [&] { return run.snapshot().completed; });
+    xq::torvan::PerformanceRun run(serverUrl(), workload, std::move(configs), 0);
+    Window const window =
+        measureWindow([&] { return run.snapshot().connectedClients == static_cast<std::uint32_t>(clients); },
+                      [&] { return run.snapshot().completed; }, "xq-perf-");
     if (run.snapshot().errors != 0) throw std::runtime_error("a read of the run failed");
-    return rate;
+    return window;
 }
 
 // Raw stack clients, one per thread, each keeping kOutstanding reads in flight: every answer
@@ -134,6 +222,9 @@ private:
     }
 
     void read(std::string const& url, std::uint32_t index) {
+        char name[16];
+        std::snprintf(name, sizeof name, "raw-read-%u", index);
+        pthread_setname_np(pthread_self(), name);
         UA_Client* client = UA_Client_new();
         UA_ClientConfig* config = UA_Client_getConfig(client);
         UA_ClientConfig_setDefault(config);
@@ -172,12 +263,12 @@ private:
     std::vector<std::thread> threads_;
 };
 
-double rawRound(int clients) {
-    RawReaders readers(server().url(), clients);
-    double const rate =
-        windowRate([&] { return readers.connected(clients) || readers.failed(); }, [&] { return readers.completed(); });
+Window rawRound(int clients) {
+    RawReaders readers(serverUrl(), clients);
+    Window const window = measureWindow([&] { return readers.connected(clients) || readers.failed(); },
+                                        [&] { return readers.completed(); }, "raw-read-");
     if (readers.failed()) throw std::runtime_error("a raw read failed");
-    return rate;
+    return window;
 }
 
 // The node-opcua peer as a child process; its rate, or 0 when it cannot run.
@@ -185,7 +276,7 @@ double nodeRound(int clients) {
     std::filesystem::path const here = std::filesystem::path(XQ_SOURCE_DIR) / "bench";
     std::string const script = (here / "node_opcua_read_client.mjs").string();
     std::string const modules = (here.parent_path() / "test-peers" / "node_modules").string();
-    std::string const url = server().url();
+    std::string const url = serverUrl();
     std::string const count = std::to_string(clients);
     std::string const reads = std::to_string(kReadsPerRequest);
     std::string const outstanding = std::to_string(kOutstanding);
@@ -234,6 +325,8 @@ struct Comparison {
     double runRateBesideNode = 0;  // the run's rate in the rounds in which node-opcua ran
     std::vector<double> ratios;
     std::vector<double> nodeRatios;
+    std::vector<double> runCpu;  // client CPU microseconds per response, per round
+    std::vector<double> rawCpu;
 };
 std::map<int, Comparison> comparisons;
 
@@ -243,16 +336,20 @@ void performanceRunVersusRaw(benchmark::State& state) {
         Comparison& result = comparisons[clients];
         int first = 0;
         for (auto _ : state) {
-            double raw = 0;
-            double run = 0;
+            Window rawWindow;
+            Window runWindow;
             double node = 0;
             for (int step = 0; step < 3; ++step) {
                 switch ((first + step) % 3) {
-                    case 0: raw = rawRound(clients); break;
-                    case 1: run = runRound(clients); break;
+                    case 0: rawWindow = rawRound(clients); break;
+                    case 1: runWindow = runRound(clients); break;
                     default: node = nodeRound(clients); break;
                 }
             }
+            double const raw = rawWindow.rate;
+            double const run = runWindow.rate;
+            result.rawCpu.push_back(rawWindow.cpuMicrosPerResponse);
+            result.runCpu.push_back(runWindow.cpuMicrosPerResponse);
             first = (first + 1) % 3;
             result.rawRate += raw;
             result.runRate += run;
@@ -278,6 +375,14 @@ BENCHMARK(performanceRunVersusRaw)->Arg(1)->Arg(4)->Iterations(10)->Unit(benchma
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::unique_ptr<ServerProcess> server;
+    try {
+        server = std::make_unique<ServerProcess>();
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    serverProcess = server.get();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -286,6 +391,11 @@ int main(int argc, char** argv) {
         std::printf("ratio run/raw open62541, %d client%s: %.2f (median of %zu rounds %.2f; goal >= 0.90)\n", clients,
                     clients == 1 ? "" : "s", result.runRate / result.rawRate, result.ratios.size(),
                     bench::median(result.ratios));
+        double const runCpu = bench::median(result.runCpu);
+        double const rawCpu = bench::median(result.rawCpu);
+        std::printf("client CPU per response, %d client%s: run %.2f us, raw open62541 %.2f us (medians; ratio raw/run "
+                    "%.2f)\n",
+                    clients, clients == 1 ? "" : "s", runCpu, rawCpu, runCpu > 0 ? rawCpu / runCpu : 0.0);
         if (result.nodeRatios.empty()) {
             std::printf("ratio run/node-opcua, %d client%s: not measured (node or test-peers/ missing)\n", clients,
                         clients == 1 ? "" : "s");

@@ -106,7 +106,7 @@ struct Reader {
         run.outstanding.fetch_add(1, std::memory_order_relaxed);
         try {
             client->serviceCalls.readAsync(requests[sequence % requests.size()])
-                .then([this](xq::Result<xq::ReadResponse> read) { answered(std::move(read)); });
+                .then([this](xq::Result<xq::ReadResponse> read) { answered(read); });
         } catch (...) {
             --inFlight;
             run.outstanding.fetch_sub(1, std::memory_order_relaxed);
@@ -115,7 +115,7 @@ struct Reader {
         ++sequence;
     }
 
-    void answered(xq::Result<xq::ReadResponse> read) {
+    void answered(xq::Result<xq::ReadResponse> const& read) {
         --inFlight;
         run.outstanding.fetch_sub(1, std::memory_order_relaxed);
         if (run.stopRequested.load(std::memory_order_relaxed)) return;
@@ -316,6 +316,10 @@ PerformanceRun::Snapshot PerformanceRun::snapshot() const {
 std::uint64_t performanceValueBytes(UA_DataValue const& value) {
     UA_Variant const& variant = value.value;
     if (!value.hasValue || variant.type == nullptr || variant.data == nullptr) return 0;
+    std::size_t const count = UA_Variant_isScalar(&variant) ? 1 : variant.arrayLength;
+    // Numbers, Booleans and the like are encoded as they lie in memory: their size needs no
+    // call per element, which every answer of a run would otherwise pay for.
+    if (variant.type->overlayable) return std::uint64_t{variant.type->memSize} * count;
     if (UA_Variant_isScalar(&variant)) return UA_calcSizeBinary(variant.data, variant.type);
     std::uint64_t sum = 0;
     auto const* element = static_cast<char const*>(variant.data);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <exception>
+#include <utility>
 
 #include "mcp/logger.hpp"
 
@@ -12,13 +13,13 @@ event_dispatcher::event_dispatcher() : last_activity_(std::chrono::steady_clock:
 
 event_dispatcher::~event_dispatcher() { close(); }
 
-bool event_dispatcher::send_event(std::string const& text) {
+bool event_dispatcher::send_event(std::string text) {
   if (closed_.load() || text.empty()) return false;
   try {
     std::unique_lock lock(mutex_);
     if (closed_.load()) return false;
     while (messages_.size() >= max_queued) messages_.pop_front();
-    messages_.push_back(text);
+    messages_.push_back(std::move(text));
     lock.unlock();
     cv_.notify_all();
     return true;

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 namespace mcp {
 
 class server::http_front : public httplib::Server {
@@ -22,5 +25,25 @@ class server::http_front : public httplib::Server {
     }
   }
 };
+
+// Response::set_content that takes the body over instead of copying it: an answer can be
+// megabytes (a resource's text). The same headers and bytes as set_content.
+inline void set_body(httplib::Response& res, std::string&& body, char const* content_type) {
+  res.body = std::move(body);
+  auto range = res.headers.equal_range("Content-Type");
+  res.headers.erase(range.first, range.second);
+  res.set_header("Content-Type", content_type);
+}
+
+// One JSON-RPC message as a server-sent event, "event: message\r\ndata: <json>\r\n\r\n", written
+// into one string.
+inline std::string sse_message(json const& message) {
+  static constexpr char prefix[] = "event: message\r\ndata: ";
+  static constexpr char suffix[] = "\r\n\r\n";
+  std::string text = prefix;
+  dump_to(text, message);
+  text += suffix;
+  return text;
+}
 
 }  // namespace mcp

@@ -1,11 +1,13 @@
 #include "mcp/response.hpp"
 
+#include <utility>
+
 namespace mcp {
 
-response response::create_success(json const& id, json const& result) {
+response response::create_success(json const& id, json result) {
   response out;
   out.id = id;
-  out.result = result;
+  out.result = std::move(result);
   return out;
 }
 
@@ -19,14 +21,18 @@ response response::create_error(json const& id, error_code code, std::string con
   return out;
 }
 
-json response::to_json() const {
+json response::to_json() const& { return response(*this).to_json_moving(); }
+
+json response::to_json() && { return to_json_moving(); }
+
+json response::to_json_moving() {
   json out = json::object();
-  out["jsonrpc"] = jsonrpc;
-  out["id"] = id;
+  out["jsonrpc"] = std::move(jsonrpc);
+  out["id"] = std::move(id);
   if (!is_empty(error)) {
-    out["error"] = error;
+    out["error"] = std::move(error);
   } else {
-    out["result"] = result;
+    out["result"] = std::move(result);
   }
   return out;
 }

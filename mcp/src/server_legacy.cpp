@@ -198,8 +198,7 @@ void server::handle_jsonrpc(httplib::Request const& req, httplib::Response& res)
   } else {
     request_pool.enqueue([this, message, session_id, dispatcher] {
       json answer = process_request(message, session_id);
-      std::string text = "event: message\r\ndata: " + dump(answer) + "\r\n\r\n";
-      if (!dispatcher->send_event(text)) {
+      if (!dispatcher->send_event(sse_message(answer))) {
         log().log(log_level::error, "Failed to send response via SSE: session_id=", session_id);
       }
     });

@@ -98,7 +98,7 @@ void server::handle_modern_post(httplib::Request const& req, httplib::Response& 
   int status = 200;
   json answer = process_modern_request(request::from_json(body), status);
   res.status = status;
-  res.set_content(dump(answer), "application/json");
+  set_body(res, dump(answer), "application/json");
 }
 
 json server::process_modern_request(request const& req, int& http_status) {
@@ -151,7 +151,7 @@ json server::process_modern_request(request const& req, int& http_status) {
       std::lock_guard lock(mutex);
       result["_meta"][kServerInfoKey] = json{{"name", name}, {"version", version}};
     }
-    return response::create_success(req.id, result).to_json();
+    return response::create_success(req.id, std::move(result)).to_json();
   } catch (mcp_exception const& e) {
     return error_answer(req.id, e.code(), e.what());
   } catch (std::exception const& e) {

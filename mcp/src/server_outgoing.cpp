@@ -1,5 +1,6 @@
 // Server-initiated messages: legacy sessions get them as events on their stream, every other
 // session gets them appended to its replayable push stream.
+#include "http_front.hpp"
 #include "mcp/server.hpp"
 
 #include <exception>
@@ -13,7 +14,7 @@ void server::send_jsonrpc(std::string const& session_id, json const& message) {
   auto session = session_dispatchers.find(session_id);
   if (session == session_dispatchers.end()) return;
   if (sse_threads.find(session_id) != sse_threads.end()) {
-    session->second->send_event("event: message\r\ndata: " + dump(message) + "\r\n\r\n");
+    session->second->send_event(sse_message(message));
     return;
   }
   std::string uri;

@@ -6,6 +6,8 @@
 #include "mcp/server.hpp"
 #include "mcp/uri_template.hpp"
 
+#include <utility>
+
 namespace mcp {
 namespace {
 
@@ -52,7 +54,7 @@ json server::process_request(request const& req, std::string const& session_id) 
     log().log(log_level::info, "Calling method handler: ", req.method);
     json result = handler(req.params, session_id);
     log().log(log_level::info, "Method call successful: ", req.method);
-    return response::create_success(req.id, result).to_json();
+    return response::create_success(req.id, std::move(result)).to_json();
   } catch (mcp_exception const& e) {
     log().log(log_level::error, "MCP exception: ", e.what(), ", code: ", static_cast<int>(e.code()));
     return error_answer(req.id, e.code(), e.what());
@@ -103,7 +105,7 @@ json server::handle_initialize(request const& req, std::string const& session_id
     if (!instructions.empty()) result["instructions"] = instructions;
   }
   log().log(log_level::info, "Initialization successful, waiting for notifications/initialized notification");
-  return response::create_success(req.id, result).to_json();
+  return response::create_success(req.id, std::move(result)).to_json();
 }
 
 json server::default_tools_call(json const& params, std::string const& session_id) {

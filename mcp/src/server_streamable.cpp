@@ -170,14 +170,14 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
   }
   if (event_stream && answers.size() >= 2) {
     std::string text;
-    for (auto const& answer : answers) text += "event: message\r\ndata: " + dump(answer) + "\r\n\r\n";
+    for (auto const& answer : answers) text += sse_message(answer);
     res.set_header("Cache-Control", "no-cache");
     res.status = 200;
-    res.set_content(text, "text/event-stream");
+    set_body(res, std::move(text), "text/event-stream");
     return;
   }
   res.status = 200;
-  res.set_content(answers.size() == 1 ? dump(answers.front()) : dump(json(answers)), "application/json");
+  set_body(res, answers.size() == 1 ? dump(answers.front()) : dump(json(std::move(answers))), "application/json");
 }
 
 void server::handle_mcp_get(httplib::Request const& req, httplib::Response& res) {

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace mcp {
 namespace {
 
@@ -38,6 +43,55 @@ TEST(JsonRpcTypes, SerialiseWithTheirMembersInOrder) {
   EXPECT_EQ(dump(prompt{"p", "d", {}}.to_json()), R"({"name":"p","description":"d"})");
   EXPECT_EQ(dump(prompt{"p", "d", {{"a", "A", true}}}.to_json()),
             R"({"name":"p","description":"d","arguments":[{"name":"a","description":"A","required":true}]})");
+}
+
+// The library's own serialisation must give the JSON library's text byte for byte: escapes,
+// well-formed and broken UTF-8 (replaced, never thrown), numbers, nesting, member order.
+TEST(JsonRpcTypes, DumpWritesTheJsonLibrarysTextByteForByte) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  std::vector<std::string> const strings = {
+      "",
+      "plain",
+      controls,
+      "quote \" backslash \\ slash / delete \x7f",
+      "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",  // up to U+10FFFF
+      "\xff",
+      "cut \xe2\x82",
+      "overlong \xc0\xaf and \xe0\x80\xaf",
+      "surrogate \xed\xa0\x80 then text",
+      "above \xf4\x90\x80\x80",
+      "lone continuation \x80\xbf \"quoted\" \n",
+      "\xe2\x82\xac\xe2\x82",
+  };
+  std::vector<json> values = {nullptr,
+                              true,
+                              false,
+                              0,
+                              -1,
+                              std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::uint64_t>::max(),
+                              0.1,
+                              -0.0,
+                              1e300,
+                              std::numeric_limits<double>::quiet_NaN(),
+                              json::object(),
+                              json::array(),
+                              json::binary({1, 2, 3})};
+  json nested = json::object();
+  for (std::string const& text : strings) {
+    values.push_back(text);
+    nested[text] = json::array({text, json{{"k", text}}, 1.5});
+  }
+  values.push_back(nested);
+  values.push_back(json::array({nested, json::array({json::array()}), json::object()}));
+  for (json const& value : values) {
+    std::string const expected = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    EXPECT_EQ(dump(value), expected);
+    std::string framed = "data: ";
+    dump_to(framed, value);
+    EXPECT_EQ(framed, "data: " + expected);
+  }
 }
 
 TEST(JsonRpcTypes, ServerReadsMessagesIntoRequests) {

@@ -232,6 +232,18 @@ TEST(PerformanceValueBytes, CountsTheEncodedElementsOnly) {
     value.hasValue = false;
     UA_Variant_setScalar(&value.value, &number, &UA_TYPES[UA_TYPES_INT32]);
     EXPECT_EQ(performanceValueBytes(value), 0u);
+
+    // Types encoded as they lie in memory are counted by their size: the stack's own size
+    // computation must agree for every one of them.
+    value.hasValue = true;
+    for (std::size_t i = 0; i < UA_TYPES_COUNT; ++i) {
+        UA_DataType const& type = UA_TYPES[i];
+        if (!type.overlayable) continue;
+        void* element = UA_new(&type);
+        UA_Variant_setScalar(&value.value, element, &type);
+        EXPECT_EQ(performanceValueBytes(value), UA_calcSizeBinary(element, &type)) << type.typeName;
+        UA_delete(element, &type);
+    }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class event_dispatcher {
 
   // False when closed or when the text is empty; otherwise queued (dropping the oldest when
   // the queue is full).
-  bool send_event(std::string const& text);
+  bool send_event(std::string text);
 
   // Waits up to `timeout_ms` for one text and writes it to the sink. True keeps the stream
   // open (also after a time-out with nothing written); false ends it: closed, no sink, or the

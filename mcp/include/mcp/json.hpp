@@ -17,8 +17,12 @@ namespace mcp {
 using json = nlohmann::ordered_json;
 
 // Compact serialisation. Bytes that are not valid UTF-8 (text from an OPC UA server, say) are
-// replaced by U+FFFD instead of making the JSON library throw in the middle of an answer.
-inline std::string dump(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+// replaced by U+FFFD instead of making the JSON library throw in the middle of an answer. The
+// same text as value.dump(-1, ' ', false, json::error_handler_t::replace), made faster for long
+// strings.
+std::string dump(json const& value);
+// The same, appended to `out` (a frame around an answer of megabytes needs no second copy).
+void dump_to(std::string& out, json const& value);
 
 // A value is empty when it is null, an object without members or an array without elements.
 // An empty string, 0 and false are not empty.

@@ -21,12 +21,19 @@ struct response {
   json result = nullptr;
   json error = nullptr;
 
-  static response create_success(json const& id, json const& result);
+  // Pass the result as an rvalue when it is not needed after: an answer can be megabytes (a
+  // resource's text), and it is then moved, not copied.
+  static response create_success(json const& id, json result);
   // The error object is {"code", "message"}, plus "data" only when `data` is not empty.
   static response create_error(json const& id, error_code code, std::string const& message, json const& data);
 
   // {"jsonrpc", "id"} (id always present), then "error" when it is not empty, else "result".
-  json to_json() const;
+  json to_json() const&;
+  // The same, moving the result or error into the message instead of copying it.
+  json to_json() &&;
+
+ private:
+  json to_json_moving();
 };
 
 }  // namespace mcp
