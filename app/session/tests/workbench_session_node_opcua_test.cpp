@@ -92,8 +92,14 @@ protected:
 
     // True once the item has delivered `value`.
     bool delivered(std::uint64_t item, int value) const {
-        for (auto const& change : notificationsOf<DataChanged>())
-            if (change.monitoredItem == item && valueIn(change.value) == value) return true;
+        // The monitoring service hands its items over already written.
+        for (auto const& written : notificationsOf<WrittenNotifications>()) {
+            for (auto const& change : Json::parse("[" + written.items + "]")) {
+                if (change["type"] == "dataChange" && change["monitoredItem"] == item &&
+                    valueIn(change["value"]) == value)
+                    return true;
+            }
+        }
         return false;
     }
 
@@ -142,16 +148,16 @@ TEST_F(WorkbenchSessionNodeOpcuaTest, ConnectsBrowsesReadsWritesMonitorsAndDisco
              {"requestedMaxReferencesPerNode", 0},
              {"nodeToBrowse",
               {{"nodeId", "i=85"}, {"referenceTypeId", "i=33"}, {"browseDirection", 0}, {"resultMask", 63}}}});
-    ASSERT_EQ(browse.statusCode, UA_STATUSCODE_GOOD) << browse.result.dump();
-    EXPECT_NE(browse.result.dump().find("ns=1;i=50001"), std::string::npos) << browse.result.dump();
+    ASSERT_EQ(browse.statusCode, UA_STATUSCODE_GOOD) << browse.resultJson().dump();
+    EXPECT_NE(browse.resultJson().dump().find("ns=1;i=50001"), std::string::npos) << browse.resultJson().dump();
 
     OperationResult const initial = run(readValue());
     ASSERT_EQ(initial.statusCode, UA_STATUSCODE_GOOD);
-    EXPECT_EQ(valueIn(initial.result), 7) << initial.result.dump();
+    EXPECT_EQ(valueIn(initial.resultJson()), 7) << initial.resultJson().dump();
     OperationResult const write = run(writeValue(42));
-    EXPECT_EQ(write.statusCode, UA_STATUSCODE_GOOD) << write.result.dump();
+    EXPECT_EQ(write.statusCode, UA_STATUSCODE_GOOD) << write.resultJson().dump();
     OperationResult const written = run(readValue());
-    EXPECT_EQ(valueIn(written.result), 42) << written.result.dump();
+    EXPECT_EQ(valueIn(written.resultJson()), 42) << written.resultJson().dump();
 
     OperationResult const subscription = run({{"operation", "CreateSubscription"},
                                               {"subscription", 1},
@@ -161,7 +167,7 @@ TEST_F(WorkbenchSessionNodeOpcuaTest, ConnectsBrowsesReadsWritesMonitorsAndDisco
                                               {"maxNotificationsPerPublish", 0},
                                               {"publishingEnabled", true},
                                               {"priority", 3}});
-    ASSERT_EQ(subscription.statusCode, UA_STATUSCODE_GOOD) << subscription.result.dump();
+    ASSERT_EQ(subscription.statusCode, UA_STATUSCODE_GOOD) << subscription.resultJson().dump();
     OperationResult const item =
         run({{"operation", "CreateMonitoredItems"},
              {"subscription", 1},
@@ -170,7 +176,7 @@ TEST_F(WorkbenchSessionNodeOpcuaTest, ConnectsBrowsesReadsWritesMonitorsAndDisco
              {"monitoringMode", 2},
              {"itemToMonitor", {{"nodeId", "ns=1;i=50001"}, {"attributeId", 13}}},
              {"requestedParameters", {{"samplingInterval", 100}, {"queueSize", 1}, {"discardOldest", true}}}});
-    ASSERT_EQ(item.statusCode, UA_STATUSCODE_GOOD) << item.result.dump();
+    ASSERT_EQ(item.statusCode, UA_STATUSCODE_GOOD) << item.resultJson().dump();
     // The first notification carries the value the item found; the next one the change.
     EXPECT_TRUE(pumpUntil([&] { return delivered(7, 42); }));
     EXPECT_EQ(run(writeValue(99)).statusCode, UA_STATUSCODE_GOOD);
