@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -28,8 +30,8 @@ constexpr std::size_t maxSubtypeSearch = 63;
 constexpr std::size_t maxWalkTypes = 4095;
 constexpr std::uint32_t maxOptionSetBits = 8192;
 constexpr std::uint32_t maxOptionSetBytes = 1024;
-constexpr auto absentRetry = std::chrono::seconds(30);
-constexpr auto failedRetry = std::chrono::seconds(1);
+constexpr auto absentRetry = optionSetAbsentRetry;
+constexpr auto failedRetry = optionSetFailedRetry;
 
 UA_NodeId const& raw(xq::NodeId const& id) { return reinterpret_cast<UA_NodeId const&>(id); }
 
@@ -82,7 +84,7 @@ private:
     xq::Variant readTypeProperty(xq::NodeId const& node, char const* browseName);
     xq::Variant readDefinitionOrEmpty(xq::NodeId const& id);
     UA_DataType const* registerBuilt(UA_ExtensionObject const& description);
-    void resolveOptionSetValues(UA_DataType const& type, std::string const& text, bool isStructure,
+    void resolveOptionSetValues(UA_DataType const& type, std::string const& text, OptionSetLayout const& layout,
                                 MetadataResolution& resolution);
 
     xq::Client& client_;
@@ -271,27 +273,9 @@ xq::Variant Loader::readTypeProperty(xq::NodeId const& node, char const* browseN
     }
 }
 
-bool isOptionSetStructure(UA_DataType const& type) {
-    if (type.typeKind != UA_DATATYPEKIND_STRUCTURE || type.membersSize != 2) {
-        return false;
-    }
-    char const* names[] = {"Value", "ValidBits"};
-    for (std::size_t i = 0; i < 2; ++i) {
-        UA_DataTypeMember const& member = type.members[i];
-        if (member.isArray || member.memberType == nullptr || member.memberName == nullptr ||
-            !UA_NodeId_equal(&member.memberType->typeId, &UA_TYPES[UA_TYPES_BYTESTRING].typeId) ||
-            std::string_view(member.memberName) != names[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void Loader::resolveOptionSet(UA_DataType const& type) {
-    bool const isStructure = isOptionSetStructure(type);
-    std::int32_t width = 0;
-    bool isSigned = false;
-    if (!isStructure && !integerBitWidth(&type, width, isSigned)) {
+    std::optional<OptionSetLayout> const layout = optionSetLayout(type);
+    if (!layout) {
         return;
     }
     std::string const text = nodeIdText(type.typeId);
@@ -301,7 +285,7 @@ void Loader::resolveOptionSet(UA_DataType const& type) {
     }
     resolution.state = MetadataResolution::Resolving;
     try {
-        resolveOptionSetValues(type, text, isStructure, resolution);
+        resolveOptionSetValues(type, text, *layout, resolution);
     } catch (std::bad_alloc const&) {
         throw;
     } catch (xq::StatusCodeException const& error) {
@@ -316,14 +300,14 @@ void Loader::resolveOptionSet(UA_DataType const& type) {
     }
 }
 
-void Loader::resolveOptionSetValues(UA_DataType const& type, std::string const& text, bool isStructure,
+void Loader::resolveOptionSetValues(UA_DataType const& type, std::string const& text, OptionSetLayout const& layout,
                                     MetadataResolution& resolution) {
     xq::NodeId const& id = reinterpret_cast<xq::NodeId const&>(type.typeId);
     auto absent = [&] {
         resolution.state = MetadataResolution::Absent;
         resolution.retryAt = Clock::now() + absentRetry;
     };
-    if (isStructure && !metadata_.optionSetTypes.contains(text)) {
+    if (layout.byteStringStorage && !metadata_.optionSetTypes.contains(text)) {
         std::vector<std::string> visited;
         if (!derivesFromOptionSet(id, visited)) {
             absent();
@@ -336,55 +320,10 @@ void Loader::resolveOptionSetValues(UA_DataType const& type, std::string const& 
         absent();
         return;
     }
-    UA_DataType const* localizedText = &UA_TYPES[UA_TYPES_LOCALIZEDTEXT];
-    if (!values.isArray() || values.type() != localizedText) {
-        throw std::runtime_error("Invalid OptionSetValues");
-    }
-    std::size_t const count = values.arrayLength();
+    checkOptionSetValues(values);
     std::string name = reader_.readBrowseName(id).name.toStdString();
-
-    std::uint64_t bitWidth = 0;
-    bool isSigned = false;
-    if (isStructure) {
-        bitWidth = (count + 7) / 8 * 8;
-        xq::Variant length = readTypeProperty(id, "OptionSetLength");
-        if (!length.isEmpty()) {
-            if (!length.isScalar() || length.type() != &UA_TYPES[UA_TYPES_UINT32]) {
-                throw std::runtime_error("Invalid OptionSetLength");
-            }
-            std::uint32_t bytes = *length.scalarData<std::uint32_t>();
-            if (bytes > maxOptionSetBytes) {
-                throw std::runtime_error("OptionSet exceeds editor limit");
-            }
-            bitWidth = 8ull * bytes;
-        }
-    } else {
-        std::int32_t width = 0;
-        integerBitWidth(&type, width, isSigned);
-        bitWidth = static_cast<std::uint64_t>(width);
-    }
-    if (bitWidth > maxOptionSetBits || bitWidth < count) {
-        throw std::runtime_error("Invalid OptionSet width");
-    }
-
-    std::vector<IntegerOptionMetadata> options;
-    auto const* texts = static_cast<UA_LocalizedText const*>(values.data());
-    std::string bit = "1";
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string label(reinterpret_cast<char const*>(texts[i].text.data), texts[i].text.length);
-        if (!label.empty()) {
-            options.push_back({std::move(label), bit, {}});
-        }
-        bit = doubledDecimal(bit);
-    }
-    IntegerSemanticMetadata semantic;
-    semantic.kind = IntegerSemanticKind::OptionSet;
-    semantic.name = std::move(name);
-    semantic.bitWidth = static_cast<std::uint32_t>(bitWidth);
-    semantic.isSigned = isSigned;
-    semantic.options = std::move(options);
-    semantic.byteStringStorage = isStructure;
-    metadata_.integerSemantics.insert_or_assign(text, std::move(semantic));
+    xq::Variant length = layout.byteStringStorage ? readTypeProperty(id, "OptionSetLength") : xq::Variant();
+    metadata_.integerSemantics.insert_or_assign(text, optionSetSemantic(layout, std::move(name), values, length));
     resolution.state = MetadataResolution::Resolved;
 }
 
@@ -418,6 +357,77 @@ std::string doubledDecimal(std::string const& decimal) {
         carry = digit / 10;
     }
     return carry != 0 ? "1" + out : out;
+}
+
+std::optional<OptionSetLayout> optionSetLayout(UA_DataType const& type) {
+    OptionSetLayout layout;
+    if (integerBitWidth(&type, layout.bitWidth, layout.isSigned)) {
+        return layout;
+    }
+    if (type.typeKind != UA_DATATYPEKIND_STRUCTURE || type.membersSize != 2) {
+        return std::nullopt;
+    }
+    char const* names[] = {"Value", "ValidBits"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        UA_DataTypeMember const& member = type.members[i];
+        if (member.isArray || member.memberType == nullptr || member.memberName == nullptr ||
+            !UA_NodeId_equal(&member.memberType->typeId, &UA_TYPES[UA_TYPES_BYTESTRING].typeId) ||
+            std::string_view(member.memberName) != names[i]) {
+            return std::nullopt;
+        }
+    }
+    layout.byteStringStorage = true;
+    return layout;
+}
+
+void checkOptionSetValues(xq::Variant const& values) {
+    if (!values.isArray() || values.type() != &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]) {
+        throw std::runtime_error("Invalid OptionSetValues");
+    }
+}
+
+IntegerSemanticMetadata optionSetSemantic(OptionSetLayout const& layout, std::string name, xq::Variant const& values,
+                                          xq::Variant const& length) {
+    checkOptionSetValues(values);
+    std::size_t const count = values.arrayLength();
+    std::uint64_t bitWidth = 0;
+    if (layout.byteStringStorage) {
+        bitWidth = (count + 7) / 8 * 8;
+        if (!length.isEmpty()) {
+            if (!length.isScalar() || length.type() != &UA_TYPES[UA_TYPES_UINT32]) {
+                throw std::runtime_error("Invalid OptionSetLength");
+            }
+            std::uint32_t bytes = *length.scalarData<std::uint32_t>();
+            if (bytes > maxOptionSetBytes) {
+                throw std::runtime_error("OptionSet exceeds editor limit");
+            }
+            bitWidth = 8ull * bytes;
+        }
+    } else {
+        bitWidth = static_cast<std::uint64_t>(layout.bitWidth);
+    }
+    if (bitWidth > maxOptionSetBits || bitWidth < count) {
+        throw std::runtime_error("Invalid OptionSet width");
+    }
+
+    std::vector<IntegerOptionMetadata> options;
+    auto const* texts = static_cast<UA_LocalizedText const*>(values.data());
+    std::string bit = "1";
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string label(reinterpret_cast<char const*>(texts[i].text.data), texts[i].text.length);
+        if (!label.empty()) {
+            options.push_back({std::move(label), bit, {}});
+        }
+        bit = doubledDecimal(bit);
+    }
+    IntegerSemanticMetadata semantic;
+    semantic.kind = IntegerSemanticKind::OptionSet;
+    semantic.name = std::move(name);
+    semantic.bitWidth = static_cast<std::uint32_t>(bitWidth);
+    semantic.isSigned = !layout.byteStringStorage && layout.isSigned;
+    semantic.options = std::move(options);
+    semantic.byteStringStorage = layout.byteStringStorage;
+    return semantic;
 }
 
 bool integerBitWidth(UA_DataType const* type, std::int32_t& bitWidth, bool& isSigned) {

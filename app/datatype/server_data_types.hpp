@@ -18,10 +18,16 @@
 // destroyed; clear the metadata when the session's client is replaced.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <open62541/types.h>
 
 #include <xq/client/client.hpp>
 #include <xq/types/node_id.hpp>
+#include <xq/types/variant.hpp>
 
 #include "datatype/schema_metadata.hpp"
 
@@ -44,5 +50,36 @@ void registerRuntimeTypes(xq::Client& client, UA_DataTypeArray* array);
 
 // The decimal text of twice the decimal text given (any length).
 std::string doubledDecimal(std::string const& decimal);
+
+// Option-set values of server types, for loaders that read the type's node in their own way
+// (this file's synchronously, the services' asynchronously); both resolve the same semantic.
+
+// No new attempt to resolve a type's option-set values before these have passed: after
+// finding none, and after a failed attempt.
+inline constexpr std::chrono::seconds optionSetAbsentRetry{30};
+inline constexpr std::chrono::seconds optionSetFailedRetry{1};
+
+// How a type holds option-set bits: as an OptionSet structure (exactly the scalar ByteStrings
+// Value and ValidBits, in this order) or as an integer of the given width.
+struct OptionSetLayout {
+    bool byteStringStorage = false;
+    std::int32_t bitWidth = 0;  // integers only
+    bool isSigned = false;      // integers only
+};
+
+// The layout of a type that can hold option-set bits, nullopt for any other type.
+std::optional<OptionSetLayout> optionSetLayout(UA_DataType const& type);
+
+// Throws std::runtime_error "Invalid OptionSetValues" unless `values` is an array of
+// LocalizedText.
+void checkOptionSetValues(xq::Variant const& values);
+
+// The OptionSet semantic of a server type from its node: `name` the name of its BrowseName,
+// `values` its OptionSetValues (not empty), `length` its OptionSetLength (empty when it has
+// none; only OptionSet structures have one). Throws std::runtime_error "Invalid
+// OptionSetValues", "Invalid OptionSetLength", "OptionSet exceeds editor limit" or "Invalid
+// OptionSet width".
+IntegerSemanticMetadata optionSetSemantic(OptionSetLayout const& layout, std::string name, xq::Variant const& values,
+                                          xq::Variant const& length);
 
 }  // namespace xq::torvan::datatype

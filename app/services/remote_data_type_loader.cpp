@@ -1,12 +1,17 @@
 #include "services/remote_data_type_loader.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <xq/client/browse_page.hpp>
 #include <xq/client/client_browse_operation.hpp>
+#include <xq/types/qualified_name.hpp>
 
 #include "datatype/runtime_data_type_builder.hpp"
 #include "datatype/schema_metadata.hpp"
@@ -22,6 +27,12 @@ namespace {
 
 // How many definitions may be in loading at once along one chain of dependencies.
 constexpr std::size_t kMaxLoadingDepth = 16;
+// The codec's bounds: types visited by one walk for option sets, by one supertype search.
+constexpr std::size_t kMaxWalkTypes = 4095;
+constexpr std::size_t kMaxSubtypeSearch = 63;
+constexpr std::uint32_t kBadNoMatch = 0x806F0000;
+
+using Clock = std::chrono::steady_clock;
 
 std::string idText(xq::NodeId const& id) { return datatype::nodeIdText(reinterpret_cast<UA_NodeId const&>(id)); }
 
@@ -40,8 +51,29 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
     CallbackToken token;
     std::vector<std::string> loading;
 
+    // Types whose option-set values this job is resolving (state Resolving in the metadata).
+    std::vector<std::string> resolving;
+
     Job(ConnectionServices const& c, datatype::SchemaMetadata& m, PostFunction p, CallbackToken t)
         : connection(c), metadata(m), post(std::move(p)), token(std::move(t)) {}
+
+    // A job dropped half-way (its operation was cancelled) must not leave a type resolving
+    // for good: that state admits no further attempt. The metadata is touched only while the
+    // service and the connection it was loaded for live; a new client clears it anyway.
+    ~Job() {
+        if (resolving.empty()) return;
+        CallbackToken owner = token;
+        owner.count = std::min<std::uint32_t>(owner.count, 2);
+        if (!owner.alive()) return;
+        for (std::string const& text : resolving) {
+            auto found = metadata.optionSetLoads.find(text);
+            if (found == metadata.optionSetLoads.end() ||
+                found->second.state != datatype::MetadataResolution::Resolving)
+                continue;
+            found->second.state = datatype::MetadataResolution::Failed;
+            found->second.retryAt = Clock::now() + datatype::optionSetFailedRetry;
+        }
+    }
 
     // Runs `step` on a later turn if the token still lives; a step that throws ends that
     // branch of the load as a type that cannot be had.
@@ -241,6 +273,243 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
         UA_SimpleTypeDescription_clear(&description);
     }
 
+    // --- Option sets ---------------------------------------------------------------------
+    // As the codec's loader resolves them, step for step, with each read an asynchronous
+    // request: every server type reachable from the loaded one that can hold option-set bits
+    // gets the meaning of its bits from its OptionSetValues (and OptionSetLength) property.
+
+    struct OptionSetAttempt {
+        xq::NodeId id;
+        std::string text;
+        datatype::OptionSetLayout layout;
+        xq::Variant values;
+        std::string name;
+        bool finished = false;  // settled; a later failure of the same chain changes nothing
+    };
+    using PropertyDone = std::function<void(std::uint32_t status, xq::Variant value)>;
+    using DerivesDone = std::function<void(std::uint32_t status, bool derives)>;
+
+    // The server types reachable from `root` that can hold option-set bits, in the order of
+    // the codec's walk. Ids, not types: a client replaced meanwhile takes its types along.
+    static std::vector<OptionSetAttempt> optionSetCandidates(UA_DataType const* root) {
+        std::vector<OptionSetAttempt> found;
+        std::vector<UA_DataType const*> stack{root};
+        std::unordered_set<std::string> seen;
+        while (!stack.empty() && seen.size() <= kMaxWalkTypes) {
+            UA_DataType const* type = stack.back();
+            stack.pop_back();
+            if (type == nullptr || !seen.insert(datatype::nodeIdText(type->typeId)).second) continue;
+            std::optional<datatype::OptionSetLayout> const layout =
+                type->typeId.namespaceIndex != 0 ? datatype::optionSetLayout(*type) : std::nullopt;
+            if (layout) {
+                OptionSetAttempt attempt;
+                attempt.id = reinterpret_cast<xq::NodeId const&>(type->typeId);
+                attempt.text = datatype::nodeIdText(type->typeId);
+                attempt.layout = *layout;
+                found.push_back(std::move(attempt));
+            }
+            if (type->typeKind == UA_DATATYPEKIND_ENUM) continue;
+            for (std::size_t i = 0; i < type->membersSize; ++i) stack.push_back(type->members[i].memberType);
+        }
+        return found;
+    }
+
+    void resolveOptionSets(std::shared_ptr<std::vector<OptionSetAttempt>> attempts, std::size_t index, Next next) {
+        if (!token.alive()) return;
+        if (index >= attempts->size()) return next();
+        Next proceed = [self = shared_from_this(), attempts, index, next] {
+            self->resolveOptionSets(attempts, index + 1, next);
+        };
+        auto attempt = std::make_shared<OptionSetAttempt>((*attempts)[index]);
+        datatype::MetadataResolution& resolution = metadata.optionSetLoads[attempt->text];
+        if (!resolution.attemptDue(Clock::now()) || !connectionReady(connection)) return proceed();
+        resolution.state = datatype::MetadataResolution::Resolving;
+        resolving.push_back(attempt->text);
+        Next settled = [self = shared_from_this(), attempt, proceed] {
+            auto& list = self->resolving;
+            list.erase(std::remove(list.begin(), list.end(), attempt->text), list.end());
+            proceed();
+        };
+        try {
+            checkOptionSetBase(attempt, settled);
+        } catch (...) {
+            settle(*attempt, datatype::MetadataResolution::Failed, settled);
+        }
+    }
+
+    // Ends an attempt in `state`: Resolved, or Absent (retried after 30 s) or Failed (after 1 s).
+    void settle(OptionSetAttempt& attempt, std::int32_t state, Next const& settled) {
+        if (attempt.finished) return;
+        attempt.finished = true;
+        datatype::MetadataResolution& resolution = metadata.optionSetLoads[attempt.text];
+        resolution.state = state;
+        if (state == datatype::MetadataResolution::Absent)
+            resolution.retryAt = Clock::now() + datatype::optionSetAbsentRetry;
+        else if (state == datatype::MetadataResolution::Failed)
+            resolution.retryAt = Clock::now() + datatype::optionSetFailedRetry;
+        settled();
+    }
+
+    // A failed request: BadNoMatch means there is nothing to find, anything else a failure.
+    void settleFailure(OptionSetAttempt& attempt, std::uint32_t status, Next const& settled) {
+        settle(attempt,
+               status == kBadNoMatch ? datatype::MetadataResolution::Absent : datatype::MetadataResolution::Failed,
+               settled);
+    }
+
+    // Runs `step` on a later turn; a step that throws fails the attempt.
+    void laterInAttempt(std::shared_ptr<OptionSetAttempt> const& attempt, std::function<void()> step,
+                        Next const& settled) {
+        later(std::move(step), [self = shared_from_this(), attempt, settled] {
+            self->settle(*attempt, datatype::MetadataResolution::Failed, settled);
+        });
+    }
+
+    // An OptionSet structure must derive from OptionSet, unless its definition said so already.
+    void checkOptionSetBase(std::shared_ptr<OptionSetAttempt> const& attempt, Next const& settled) {
+        if (!attempt->layout.byteStringStorage || metadata.optionSetTypes.contains(attempt->text))
+            return readOptionSetValues(attempt, settled);
+        derivesFromOptionSet(attempt->id, std::make_shared<std::vector<std::string>>(),
+                             [self = shared_from_this(), attempt, settled](std::uint32_t status, bool derives) {
+                                 if (isBad(status)) return self->settleFailure(*attempt, status, settled);
+                                 if (!derives)
+                                     return self->settle(*attempt, datatype::MetadataResolution::Absent, settled);
+                                 self->metadata.optionSetTypes.insert(attempt->text);
+                                 self->readOptionSetValues(attempt, settled);
+                             });
+    }
+
+    void readOptionSetValues(std::shared_ptr<OptionSetAttempt> const& attempt, Next const& settled) {
+        readTypeProperty(attempt, "OptionSetValues", settled,
+                         [self = shared_from_this(), attempt, settled](std::uint32_t status, xq::Variant values) {
+                             if (isBad(status)) return self->settleFailure(*attempt, status, settled);
+                             if (values.isEmpty())
+                                 return self->settle(*attempt, datatype::MetadataResolution::Absent, settled);
+                             datatype::checkOptionSetValues(values);
+                             attempt->values = std::move(values);
+                             self->readOptionSetName(attempt, settled);
+                         });
+    }
+
+    void readOptionSetName(std::shared_ptr<OptionSetAttempt> const& attempt, Next const& settled) {
+        connectedClient(connection)
+            .readBrowseNameAsync(attempt->id)
+            .then([self = shared_from_this(), attempt, settled](xq::Result<xq::QualifiedName, xq::Error> name) {
+                if (!self->token.alive()) return;
+                std::uint32_t const status = name.hasValue() ? kGood : outcomeStatus(name);
+                if (name.hasValue()) attempt->name = name.value().name.toStdString();
+                self->laterInAttempt(
+                    attempt,
+                    [self, attempt, settled, status] {
+                        if (isBad(status)) return self->settleFailure(*attempt, status, settled);
+                        if (!attempt->layout.byteStringStorage) return self->storeOptionSet(*attempt, {}, settled);
+                        self->readTypeProperty(attempt, "OptionSetLength", settled,
+                                               [self, attempt, settled](std::uint32_t status, xq::Variant length) {
+                                                   if (isBad(status))
+                                                       return self->settleFailure(*attempt, status, settled);
+                                                   self->storeOptionSet(*attempt, length, settled);
+                                               });
+                    },
+                    settled);
+            });
+    }
+
+    void storeOptionSet(OptionSetAttempt& attempt, xq::Variant const& length, Next const& settled) {
+        metadata.integerSemantics.insert_or_assign(
+            attempt.text, datatype::optionSetSemantic(attempt.layout, attempt.name, attempt.values, length));
+        settle(attempt, datatype::MetadataResolution::Resolved, settled);
+    }
+
+    // The value of the type node's property with the namespace-0 browse name: empty when there
+    // is none, a failure when it lives on another server. `done` runs on a later turn.
+    void readTypeProperty(std::shared_ptr<OptionSetAttempt> const& attempt, char const* browseName, Next const& settled,
+                          PropertyDone done) {
+        xq::QualifiedName const name(0, browseName);
+        connectedClient(connection)
+            .browsePathAsync(attempt->id, std::span<xq::QualifiedName const>(&name, 1))
+            .then([self = shared_from_this(), attempt, settled,
+                   done](xq::Result<xq::array<xq::ExpandedNodeId>, xq::Error> targets) {
+                if (!self->token.alive()) return;
+                std::uint32_t status = kGood;
+                auto target = std::make_shared<std::optional<xq::ExpandedNodeId>>();
+                if (!targets.hasValue()) {
+                    status = outcomeStatus(targets);
+                } else if (!targets.value().empty()) {
+                    *target = targets.value()[0];
+                }
+                self->laterInAttempt(
+                    attempt,
+                    [self, attempt, settled, done, status, target] {
+                        if (status == kBadNoMatch || (!isBad(status) && !target->has_value())) return done(kGood, {});
+                        if (isBad(status)) return done(status, {});
+                        // Remote metadata property: not followed to another server.
+                        if (!(*target)->isLocal()) return done(kBadUnexpectedError, {});
+                        connectedClient(self->connection)
+                            .readValueAsync((*target)->nodeId)
+                            .then([self, attempt, settled, done](xq::Result<xq::Variant, xq::Error> value) {
+                                if (!self->token.alive()) return;
+                                std::uint32_t const status = value.hasValue() ? kGood : outcomeStatus(value);
+                                auto read = std::make_shared<xq::Variant>();
+                                if (value.hasValue()) *read = std::move(value).value();
+                                self->laterInAttempt(
+                                    attempt,
+                                    [done, status, read] {
+                                        if (status == kBadNoMatch) return done(kGood, {});
+                                        done(status, std::move(*read));
+                                    },
+                                    settled);
+                            });
+                    },
+                    settled);
+            });
+    }
+
+    // Whether the type is OptionSet or derives from it through HasSubtype references; the
+    // search visits at most 64 server types. `done` runs on a later turn.
+    void derivesFromOptionSet(xq::NodeId const& id, std::shared_ptr<std::vector<std::string>> visited,
+                              DerivesDone done) {
+        if (isOptionSet(id)) return done(kGood, true);
+        std::string text = idText(id);
+        if (id.namespaceIndex == 0 || visited->size() > kMaxSubtypeSearch ||
+            std::find(visited->begin(), visited->end(), text) != visited->end())
+            return done(kGood, false);
+        visited->push_back(std::move(text));
+        xq::BrowseQuery query;
+        query.nodeId = id;
+        query.browseDirection = UA_BROWSEDIRECTION_INVERSE;
+        query.referenceTypeId = xq::NodeId(0, UA_NS0ID_HASSUBTYPE);
+        query.includeSubtypes = false;
+        auto supertypes = std::make_shared<std::vector<xq::NodeId>>();
+        connectedClient(connection)
+            .browseAsync(query, {})
+            .forEachAsync([supertypes](std::span<xq::ReferenceDescription const> page) {
+                for (xq::ReferenceDescription const& reference : page)
+                    if (reference.nodeId.isLocal()) supertypes->push_back(reference.nodeId.nodeId);
+                return true;
+            })
+            .then([self = shared_from_this(), supertypes, visited, done](xq::Result<void, xq::Error> browsed) {
+                if (!self->token.alive()) return;
+                std::uint32_t const status = browsed.hasError() ? outcomeStatus(browsed) : kGood;
+                self->later(
+                    [self, supertypes, visited, done, status] {
+                        if (isBad(status)) return done(status, false);
+                        self->anySupertypeDerives(supertypes, 0, visited, done);
+                    },
+                    [done] { done(kBadUnexpectedError, false); });
+            });
+    }
+
+    void anySupertypeDerives(std::shared_ptr<std::vector<xq::NodeId>> supertypes, std::size_t index,
+                             std::shared_ptr<std::vector<std::string>> visited, DerivesDone done) {
+        if (index >= supertypes->size()) return done(kGood, false);
+        derivesFromOptionSet(
+            (*supertypes)[index], visited,
+            [self = shared_from_this(), supertypes, index, visited, done](std::uint32_t status, bool derives) {
+                if (isBad(status) || derives) return done(status, derives);
+                self->anySupertypeDerives(supertypes, index + 1, visited, done);
+            });
+    }
+
     // Builds the type (unless the client has one for the id) and hands it to the client.
     void registerType(xq::NodeId const& id, UA_ExtensionObject const& description) {
         if (!connectionReady(connection)) return;
@@ -273,11 +542,26 @@ RemoteDataTypeLoader::RemoteDataTypeLoader(ConnectionServices const& connection,
 
 void RemoteDataTypeLoader::load(CallbackToken const& token, xq::NodeId const& typeId, Done done) {
     auto job = std::make_shared<Job>(connection_, metadata_, post_, token);
-    auto finish = [job, typeId, done = std::move(done)] {
-        if (!job->token.alive()) return;
+    // Once only, also should a failure further down the chain run a fallback after it.
+    auto answer = [job, typeId, done = std::move(done), answered = std::make_shared<bool>(false)] {
+        if (!job->token.alive() || *answered) return;
+        *answered = true;
         UA_DataType const* type = nullptr;
         if (connectionReady(job->connection)) type = connectedClient(job->connection).findDataType(typeId);
         done(type);
+    };
+    // Once the types are known: the option sets among them and their members. Namespace 0
+    // reaches only namespace 0, which has none of the server's.
+    auto finish = [job, typeId, answer] {
+        if (!job->token.alive()) return;
+        auto attempts = std::make_shared<std::vector<Job::OptionSetAttempt>>();
+        try {
+            if (typeId.namespaceIndex != 0 && connectionReady(job->connection))
+                *attempts = Job::optionSetCandidates(connectedClient(job->connection).findDataType(typeId));
+        } catch (...) {
+            attempts->clear();
+        }
+        job->resolveOptionSets(std::move(attempts), 0, answer);
     };
     try {
         if (connectionReady(connection_)) datatype::bindToClient(connectedClient(connection_), metadata_);

@@ -1,7 +1,8 @@
 // Browse and browse-path resolution against the stack's server over the GLib-loop client of
-// a ConnectionSession: paging windows and their offsets, request checks, continuation points
-// given back on every path (also when an operation is dropped mid-way), and paths that are
-// answered without asking the server.
+// a ConnectionSession: paging windows and their offsets, request checks, the limits on server
+// pages and collected references, continuation points given back on every path (also when an
+// operation is dropped mid-way or stopped at a limit), and paths that are answered without
+// asking the server.
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,94 @@ TEST_F(AddressSpaceServiceTest, RefusesRequestsOutsideTheLimits) {
     }
     EXPECT_EQ(log->messagesAt(xq::LogLevel::Error),
               std::vector<std::string>{"Browse failed: BadUnexpectedError (0x80010000)"});
+}
+
+TEST_F(AddressSpaceServiceTest, FollowsAtMost256ServerPages) {
+    struct Case {
+        char const* name;
+        UA_UInt32 parent;
+        Json extra;
+        std::uint32_t status;
+    };
+    std::vector<Case> const cases = {
+        {"collect all: 512 references in 256 pages", kFullPagesParent, {{"collectAll", true}}, kGood},
+        {"collect all: a 256th page with more after it",
+         kOverFullPagesParent,
+         {{"collectAll", true}},
+         kBadEncodingLimitsExceeded},
+        {"paged: 512 references in 256 pages", kFullPagesParent, {{"pageSize", 1000}}, kGood},
+        {"paged: a 256th page with more after it",
+         kOverFullPagesParent,
+         {{"pageSize", 1000}},
+         kBadEncodingLimitsExceeded},
+    };
+    std::vector<std::string> expectedLog;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const answer = connection.run(service, browseRequest("ns=1;i=" + std::to_string(c.parent), c.extra));
+        EXPECT_EQ(answer.statusCode, c.status);
+        if (c.status == kGood) {
+            EXPECT_EQ(names(answer.resultJson()).size(), 512u);
+        } else {
+            EXPECT_EQ(answer.resultJson(), Json::object()) << "nothing of what was collected";
+            expectedLog.push_back("Browse failed: BadEncodingLimitsExceeded (0x80080000)");
+        }
+    }
+    EXPECT_EQ(log->messagesAt(xq::LogLevel::Error), expectedLog);
+
+    // The point the server held for the pages not read was given back each time: more such
+    // browses than it keeps points for one session, and a browse that needs one still works.
+    for (int i = 0; i < kServerContinuationPoints; ++i)
+        ASSERT_EQ(
+            connection
+                .run(service, browseRequest("ns=1;i=" + std::to_string(kOverFullPagesParent), {{"collectAll", true}}))
+                .statusCode,
+            kBadEncodingLimitsExceeded);
+    auto const all =
+        connection.run(service, browseRequest("ns=1;i=" + std::to_string(kManyParent), {{"collectAll", true}}));
+    EXPECT_EQ(all.statusCode, kGood);
+}
+
+// A server that answers up to 1000 references a page, with one node of 8,193 children: 8,192
+// objects and a variable. Started once per test program.
+constexpr UA_UInt32 kWideParent = 1000;
+datatype::testing::TypeServer& wideServer() {
+    static auto* server = [] {
+        auto* wide = new datatype::testing::TypeServer();  // lives until the program ends
+        UA_Server* s = wide->server();
+        UA_Server_getConfig(s)->maxReferencesPerNode = 1000;
+        addChildren(s, kWideParent, "Wide", 8192);
+        UA_VariableAttributes attributes = UA_VariableAttributes_default;
+        attributes.valueRank = UA_VALUERANK_SCALAR;
+        if (UA_Server_addVariableNode(s, UA_NODEID_NUMERIC(1, kWideParent + 8193), UA_NODEID_NUMERIC(1, kWideParent),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                      UA_QUALIFIEDNAME(1, const_cast<char*>("WideVariable")),
+                                      UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr,
+                                      nullptr) != UA_STATUSCODE_GOOD)
+            throw std::runtime_error("wide server: variable");
+        wide->start();
+        return wide;
+    }();
+    return *server;
+}
+
+// Not in the fixture: one GLib-loop session per test thread.
+TEST(AddressSpaceServiceLimitTest, CollectsAtMost8192References) {
+    ConnectedSession wide{wideServer().url()};
+    auto log = std::make_shared<torvan::testing::RecordingLogSink>();
+    AddressSpaceService service{wide.session->services, wide.runtime, &wide.metadata, wide.queue.post(), log};
+    std::string const parent = "ns=1;i=" + std::to_string(kWideParent);
+    Json objects = browseRequest(parent, {{"collectAll", true}});
+    objects["nodeToBrowse"]["nodeClassMask"] = UA_NODECLASS_OBJECT;
+    auto const exactly = wide.run(service, objects);
+    ASSERT_EQ(exactly.statusCode, kGood);
+    EXPECT_EQ(names(exactly.resultJson()).size(), 8192u);
+
+    auto const over = wide.run(service, browseRequest(parent, {{"collectAll", true}}));
+    EXPECT_EQ(over.statusCode, kBadEncodingLimitsExceeded);
+    EXPECT_EQ(over.resultJson(), Json::object());
+    EXPECT_EQ(log->messagesAt(xq::LogLevel::Error),
+              std::vector<std::string>{"Browse failed: BadEncodingLimitsExceeded (0x80080000)"});
 }
 
 TEST_F(AddressSpaceServiceTest, GivesContinuationPointsBackAlsoWhenAnOperationIsDropped) {

@@ -1,5 +1,6 @@
 // Method signatures and typed calls against the stack's server over the GLib-loop client of
-// a ConnectionSession, also with a server-defined structure as argument and result.
+// a ConnectionSession, also with a server-defined structure as argument and result, and with
+// optional input arguments.
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,45 @@ TEST_F(MethodServiceTest, ReadsASignatureAndCallsWithAServerDefinedStructure) {
     EXPECT_EQ(called.resultJson()["outputArguments"][0]["valueJson"],
               R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3010","name":"valve","inner":{"a":3,"b":6},"note":"n"}})");
     EXPECT_EQ(called.resultJson()["outputArguments"][0]["runtimeDataTypeId"], "ns=1;i=3010");
+}
+
+TEST_F(MethodServiceTest, MarksTheTrailingInputArgumentsWithOptionalDescriptionsOptional) {
+    // k HasOptionalInputArgumentDescription references make the last min(k, n) of n inputs
+    // optional; the server pages the references by two, so five take three pages.
+    struct Case {
+        char const* name;
+        UA_UInt32 method;
+        std::vector<bool> optional;
+    };
+    std::vector<Case> const cases = {
+        {"no references", kScaleMethod, {false, false}},
+        {"two references, two inputs", kTwoOfTwoOptionalMethod, {true, true}},
+        {"one reference, three inputs", kOneOfThreeOptionalMethod, {false, false, true}},
+        {"five references, two inputs", kFiveForTwoOptionalMethod, {true, true}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const signature = connection.run(service, signatureRequest(node(c.method)));
+        ASSERT_EQ(signature.statusCode, kGood) << signature.resultJson().dump();
+        std::vector<bool> optional;
+        Json const result = signature.resultJson();
+        for (auto const& argument : result["inputArguments"]) optional.push_back(argument["optional"]);
+        EXPECT_EQ(optional, c.optional);
+    }
+
+    // A call that leaves the optional argument out sends the shorter list as it is, and the
+    // server's own checks decide (this one wants every argument); all three reach the method.
+    ServicesTestServer::optionalCallInputs = 0;
+    std::vector<std::string> const inputs = {R"({"UaType":6,"Value":1})", R"({"UaType":6,"Value":2})"};
+    auto const shorter = connection.run(service, callRequest(kOneOfThreeOptionalMethod, inputs));
+    ASSERT_EQ(shorter.statusCode, kGood) << shorter.resultJson().dump();
+    EXPECT_EQ(shorter.resultJson()["statusCodeName"], "BadArgumentsMissing");
+    EXPECT_EQ(ServicesTestServer::optionalCallInputs, 0u);
+    std::vector<std::string> all = inputs;
+    all.push_back(R"({"UaType":6,"Value":3})");
+    auto const complete = connection.run(service, callRequest(kOneOfThreeOptionalMethod, all));
+    EXPECT_EQ(complete.resultJson()["statusCode"], 0);
+    EXPECT_EQ(ServicesTestServer::optionalCallInputs, 3u);
 }
 
 TEST_F(MethodServiceTest, ABadMethodStatusIsAGoodAnswer) {

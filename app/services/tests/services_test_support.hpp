@@ -1,8 +1,10 @@
 // The peers of the service tests: the stack's own server with the nodes the tests browse,
-// read, write and page through (children to page, a custom structure with an optional field
-// and a nested structure, a historized variable served by a history backend of ours, which
-// pages with continuation points and answers GoodMoreData), and a fixture that connects a
-// ConnectionSession to it on the GLib loop as the workbench does.
+// read, write and page through (children to page, also up to the browse's page limit, a
+// custom structure with an optional field and a nested structure, option sets of the
+// server's own, methods with optional input arguments, a historized variable served by a
+// history backend of ours, which pages with continuation points and answers GoodMoreData),
+// and a fixture that connects a ConnectionSession to it on the GLib loop as the workbench
+// does.
 #pragma once
 
 #include <atomic>
@@ -40,6 +42,24 @@ inline constexpr UA_UInt32 kMethodsObject = 7000;
 inline constexpr UA_UInt32 kScaleMethod = 7001;  // (Outer settings, Double factor) -> Outer
 inline constexpr UA_UInt32 kFailMethod = 7002;   // (Int32) -> BadInvalidArgument
 inline constexpr UA_UInt32 kNoArgumentsMethod = 7003;
+
+// 256 server pages of two references, and one more reference: the browse page limit.
+inline constexpr UA_UInt32 kFullPagesParent = 20000;      // 512 HasComponent children
+inline constexpr UA_UInt32 kOverFullPagesParent = 21000;  // 513 HasComponent children
+
+// Option sets of the server's own, and variables of them.
+inline constexpr UA_UInt32 kFlagsType = 3020;          // UInt32 subtype, OptionSetValues Read, "", Write, Execute
+inline constexpr UA_UInt32 kFeaturesType = 3030;       // OptionSet subtype, OptionSetValues a to j
+inline constexpr UA_UInt32 kLookalikeType = 3040;      // {Value, ValidBits} under Structure, OptionSetValues x
+inline constexpr UA_UInt32 kFlagsVariable = 5004;      // Flags 5 (Read, Write)
+inline constexpr UA_UInt32 kFeaturesVariable = 5005;   // Features, Value 05 00, ValidBits FF 03
+inline constexpr UA_UInt32 kLookalikeVariable = 5006;  // Lookalike, Value 01, ValidBits 01
+
+// Methods with HasOptionalInputArgumentDescription references: (inputs, references).
+inline constexpr UA_UInt32 kTwoOfTwoOptionalMethod = 7004;    // (2 Int32, 2)
+inline constexpr UA_UInt32 kOneOfThreeOptionalMethod = 7005;  // (3 Int32, 1)
+inline constexpr UA_UInt32 kFiveForTwoOptionalMethod = 7006;  // (2 Int32, 5)
+
 inline constexpr std::size_t kHistoryValues = 5;
 // The stack's server keeps at most this many continuation points per session.
 inline constexpr int kServerContinuationPoints = 5;
@@ -52,6 +72,11 @@ struct Outer {
     UA_String name;
     Inner inner;
     UA_String* note;
+};
+// The layout of an OptionSet structure.
+struct Bits {
+    UA_ByteString value;
+    UA_ByteString validBits;
 };
 
 inline UA_DateTime historyTime(std::size_t index) {
@@ -124,15 +149,16 @@ struct HistoryBackend {
 };
 
 // Registers a structure with the server (so that it encodes it and publishes its
-// definition) and adds its data-type node under Structure.
+// definition) and adds its data-type node under its base type.
 inline UA_DataType* addStructure(datatype::testing::TypeServer& server, UA_UInt32 id, char const* name,
-                                 std::vector<UA_StructureField> const& fields, bool withOptionalFields) {
+                                 std::vector<UA_StructureField> const& fields, bool withOptionalFields,
+                                 UA_NodeId base = UA_NODEID_NUMERIC(0, UA_NS0ID_STRUCTURE)) {
     UA_StructureDescription description;
     UA_StructureDescription_init(&description);
     description.dataTypeId = UA_NODEID_NUMERIC(1, id);
     description.name = UA_QUALIFIEDNAME_ALLOC(1, name);
     description.structureDefinition.defaultEncodingId = UA_NODEID_NUMERIC(1, id + 1);
-    description.structureDefinition.baseDataType = UA_NODEID_NUMERIC(0, UA_NS0ID_STRUCTURE);
+    description.structureDefinition.baseDataType = base;
     description.structureDefinition.structureType =
         withOptionalFields ? UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS : UA_STRUCTURETYPE_STRUCTURE;
     if (UA_Array_copy(fields.data(), fields.size(), reinterpret_cast<void**>(&description.structureDefinition.fields),
@@ -143,7 +169,7 @@ inline UA_DataType* addStructure(datatype::testing::TypeServer& server, UA_UInt3
     UA_ExtensionObject_setValueNoDelete(&wrapped, &description, &UA_TYPES[UA_TYPES_STRUCTUREDESCRIPTION]);
     UA_DataType* type = server.addKnownType(wrapped);
     UA_StructureDescription_clear(&description);
-    server.addDataTypeNode(id, name, UA_NODEID_NUMERIC(0, UA_NS0ID_STRUCTURE));
+    server.addDataTypeNode(id, name, base);
     return type;
 }
 
@@ -155,6 +181,16 @@ inline UA_StructureField field(char const* name, UA_NodeId type, bool optional =
     f.valueRank = UA_VALUERANK_SCALAR;
     f.isOptional = optional;
     return f;
+}
+
+// The OptionSetValues property of a data-type node (node id: the type's + 2).
+inline void addOptionSetValues(datatype::testing::TypeServer& server, UA_UInt32 type,
+                               std::vector<char const*> const& names) {
+    std::vector<UA_LocalizedText> texts;
+    for (char const* name : names) texts.push_back(UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name)));
+    UA_Variant value;
+    UA_Variant_setArray(&value, texts.data(), texts.size(), &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]);
+    server.addProperty(type, type + 2, "OptionSetValues", value);
 }
 
 inline void addChildren(UA_Server* server, UA_UInt32 parent, char const* parentName, int count) {
@@ -185,6 +221,8 @@ public:
 
         addChildren(s, kPagedParent, "Paged", 5);
         addChildren(s, kManyParent, "Many", 12);
+        addChildren(s, kFullPagesParent, "FullPages", 512);
+        addChildren(s, kOverFullPagesParent, "OverFullPages", 513);
 
         UA_DataType* inner = addStructure(
             server_, kInnerType, "Inner",
@@ -203,6 +241,7 @@ public:
         addVariable(kOuterVariable, "Settings", variant, UA_NODEID_NUMERIC(1, kOuterType));
         countValueReads(kOuterVariable);
 
+        addOptionSets();
         addMethods(s);
 
         UA_Double level = 1.25;
@@ -232,6 +271,9 @@ public:
     std::atomic<int> outerValueReads{0};
     std::atomic<int> doubleValueReads{0};
 
+    // How many input arguments the last call of a method with optional arguments carried.
+    static inline std::atomic<std::size_t> optionalCallInputs{0};
+
 private:
     static void countRead(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void* counter, UA_NumericRange const*,
                           UA_DataValue const*) {
@@ -246,6 +288,35 @@ private:
             throw std::runtime_error("setVariableNode_valueCallback failed");
     }
 
+    // Option sets of the server's own: an integer one, an OptionSet structure, and a structure
+    // of the same shape that does not derive from OptionSet.
+    void addOptionSets() {
+        server_.addDataTypeNode(kFlagsType, "Flags", UA_NODEID_NUMERIC(0, UA_NS0ID_UINT32));
+        addOptionSetValues(server_, kFlagsType, {"Read", "", "Write", "Execute"});
+        UA_UInt32 flags = 5;
+        UA_Variant variant;
+        UA_Variant_setScalar(&variant, &flags, &UA_TYPES[UA_TYPES_UINT32]);
+        addVariable(kFlagsVariable, "Permissions", variant, UA_NODEID_NUMERIC(1, kFlagsType));
+
+        std::vector<UA_StructureField> const bits = {field("Value", UA_NODEID_NUMERIC(0, UA_NS0ID_BYTESTRING)),
+                                                     field("ValidBits", UA_NODEID_NUMERIC(0, UA_NS0ID_BYTESTRING))};
+        UA_DataType const* features =
+            addStructure(server_, kFeaturesType, "Features", bits, false, UA_NODEID_NUMERIC(0, UA_NS0ID_OPTIONSET));
+        addOptionSetValues(server_, kFeaturesType, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
+        UA_Byte value[] = {0x05, 0x00};
+        UA_Byte valid[] = {0xFF, 0x03};
+        Bits featureBits{{2, value}, {2, valid}};
+        UA_Variant_setScalar(&variant, &featureBits, features);
+        addVariable(kFeaturesVariable, "Features", variant, UA_NODEID_NUMERIC(1, kFeaturesType));
+
+        UA_DataType const* lookalike = addStructure(server_, kLookalikeType, "Lookalike", bits, false);
+        addOptionSetValues(server_, kLookalikeType, {"x"});
+        UA_Byte one[] = {0x01};
+        Bits lookalikeBits{{1, one}, {1, one}};
+        UA_Variant_setScalar(&variant, &lookalikeBits, lookalike);
+        addVariable(kLookalikeVariable, "Lookalike", variant, UA_NODEID_NUMERIC(1, kLookalikeType));
+    }
+
     // Scales inner.b of a copy of the settings by the factor (1 when left out).
     static UA_StatusCode scale(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NodeId const*, void*,
                                std::size_t inputSize, UA_Variant const* input, std::size_t, UA_Variant* output) {
@@ -258,6 +329,11 @@ private:
     static UA_StatusCode fail(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NodeId const*, void*,
                               std::size_t, UA_Variant const*, std::size_t, UA_Variant*) {
         return UA_STATUSCODE_BADINVALIDARGUMENT;
+    }
+    static UA_StatusCode countInputs(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NodeId const*,
+                                     void*, std::size_t inputSize, UA_Variant const*, std::size_t, UA_Variant*) {
+        optionalCallInputs = inputSize;
+        return UA_STATUSCODE_GOOD;
     }
     static UA_StatusCode nothing(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NodeId const*, void*,
                                  std::size_t, UA_Variant const*, std::size_t, UA_Variant*) {
@@ -297,6 +373,39 @@ private:
             {argument("scaled", UA_NODEID_NUMERIC(1, kOuterType))});
         add(kFailMethod, "Fail", &fail, {argument("x", UA_NODEID_NUMERIC(0, UA_NS0ID_INT32))}, {});
         add(kNoArgumentsMethod, "Nothing", &nothing, {}, {});
+
+        auto integers = [&](std::vector<char const*> const& names) {
+            std::vector<UA_Argument> arguments;
+            for (char const* name : names) arguments.push_back(argument(name, UA_NODEID_NUMERIC(0, UA_NS0ID_INT32)));
+            return arguments;
+        };
+        add(kTwoOfTwoOptionalMethod, "TwoOfTwoOptional", &countInputs, integers({"x", "y"}), {});
+        addOptionalArgumentDescriptions(s, kTwoOfTwoOptionalMethod, 2);
+        add(kOneOfThreeOptionalMethod, "OneOfThreeOptional", &countInputs, integers({"a", "b", "c"}), {});
+        addOptionalArgumentDescriptions(s, kOneOfThreeOptionalMethod, 1);
+        add(kFiveForTwoOptionalMethod, "FiveForTwoOptional", &countInputs, integers({"x", "y"}), {});
+        addOptionalArgumentDescriptions(s, kFiveForTwoOptionalMethod, 5);
+    }
+
+    // `count` HasOptionalInputArgumentDescription references from the method, each to a
+    // property of its own (ids method * 10 + i).
+    static void addOptionalArgumentDescriptions(UA_Server* s, UA_UInt32 method, UA_UInt32 count) {
+        for (UA_UInt32 i = 0; i < count; ++i) {
+            UA_UInt32 const id = method * 10 + i;
+            std::string const name = "OptionalArgument" + std::to_string(i);
+            UA_VariableAttributes attributes = UA_VariableAttributes_default;
+            attributes.valueRank = UA_VALUERANK_SCALAR;
+            UA_StatusCode status = UA_Server_addVariableNode(
+                s, UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(1, method), UA_NODEID_NUMERIC(0, UA_NS0ID_HASPROPERTY),
+                UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())), UA_NODEID_NUMERIC(0, UA_NS0ID_PROPERTYTYPE),
+                attributes, nullptr, nullptr);
+            if (status == UA_STATUSCODE_GOOD)
+                status = UA_Server_addReference(s, UA_NODEID_NUMERIC(1, method),
+                                                UA_NODEID_NUMERIC(0, UA_NS0ID_HASOPTIONALINPUTARGUMENTDESCRIPTION),
+                                                UA_EXPANDEDNODEID_NUMERIC(1, id), true);
+            if (status != UA_STATUSCODE_GOOD)
+                throw std::runtime_error(std::string("optional argument description: ") + UA_StatusCode_name(status));
+        }
     }
 
     void addVariable(UA_UInt32 id, char const* name, UA_Variant const& value, UA_NodeId dataType) {

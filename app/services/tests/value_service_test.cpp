@@ -1,7 +1,9 @@
 // The value operations against the stack's server over the GLib-loop client of a
 // ConnectionSession: typed reads and writes (also of a server-defined structure known only
-// from its DataTypeDefinition), display reads, raw history pages and the conversions that
-// need no server.
+// from its DataTypeDefinition, and of the server's own option sets, whose bits the schemas
+// name), display reads, raw history pages and the conversions that need no server.
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,67 @@ TEST_F(ValueServiceTest, ReadsAValueOnceUnlessItsTypeHadToBeLoadedFirst) {
         EXPECT_EQ(c.reads.load() - before, c.expected);
         EXPECT_TRUE(answer.resultJson()["schemaComplete"]);
     }
+}
+
+// The schema a typed read gives for one data type, null when it gives none.
+Json schemaOf(OperationResult const& typedRead, std::string const& dataTypeId) {
+    Json const result = typedRead.resultJson();
+    for (auto const& schema : result["schemas"])
+        if (schema["id"] == dataTypeId) return schema;
+    return nullptr;
+}
+
+TEST_F(ValueServiceTest, NamesTheBitsOfTheServersOwnOptionSets) {
+    // Loaded on the GLib loop from the types' OptionSetValues (and OptionSetLength) properties.
+    using State = datatype::MetadataResolution;
+    struct Case {
+        char const* name;
+        UA_UInt32 variable;
+        char const* dataTypeId;
+        char const* value;
+        char const* semantic;  // the schema's integerSemantic, null when it has none
+        std::int32_t state;
+    };
+    std::vector<Case> const cases = {
+        {"UInt32 subtype", kFlagsVariable, "ns=1;i=3020", R"({"UaType":7,"Value":5})",
+         R"({"kind":"optionSet","name":"Flags","bitWidth":32,"signed":false,"storage":"integer","options":[)"
+         R"({"name":"Read","value":"1"},{"name":"Write","value":"4"},{"name":"Execute","value":"8"}]})",
+         State::Resolved},
+        {"OptionSet structure", kFeaturesVariable, "ns=1;i=3030",
+         R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3030","Value":"BQA=","ValidBits":"/wM="}})",
+         R"({"kind":"optionSet","name":"Features","bitWidth":16,"signed":false,"storage":"byteString","options":[)"
+         R"({"name":"a","value":"1"},{"name":"b","value":"2"},{"name":"c","value":"4"},{"name":"d","value":"8"},)"
+         R"({"name":"e","value":"16"},{"name":"f","value":"32"},{"name":"g","value":"64"},)"
+         R"({"name":"h","value":"128"},{"name":"i","value":"256"},{"name":"j","value":"512"}]})",
+         State::Resolved},
+        {"same shape, not an OptionSet", kLookalikeVariable, "ns=1;i=3040",
+         R"({"UaType":22,"Value":{"UaTypeId":"ns=1;i=3040","Value":"AQ==","ValidBits":"AQ=="}})", nullptr,
+         State::Absent},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const answer = connection.run(service, readTyped(node(c.variable)));
+        Json const read = answer.resultJson();
+        ASSERT_EQ(answer.statusCode, kGood) << read.dump();
+        EXPECT_EQ(read["dataTypeId"], c.dataTypeId);
+        EXPECT_EQ(variantOf(answer), c.value);
+        Json const schema = schemaOf(answer, c.dataTypeId);
+        ASSERT_TRUE(schema.is_object()) << read["schemas"].dump();
+        if (c.semantic != nullptr) {
+            EXPECT_EQ(schema.value("integerSemantic", Json()).dump(), c.semantic);
+        } else {
+            EXPECT_FALSE(schema.contains("integerSemantic")) << schema.dump();
+        }
+        EXPECT_EQ(connection.metadata.optionSetLoads[c.dataTypeId].state, c.state);
+        EXPECT_FALSE(read.contains("integerSemantic")) << "the Value attribute's meaning is in its schema";
+    }
+    // Nothing found is not asked for again for half a minute.
+    EXPECT_GT(connection.metadata.optionSetLoads["ns=1;i=3040"].retryAt,
+              std::chrono::steady_clock::now() + std::chrono::seconds(25));
+
+    // A resolved option set stays resolved: the next read answers from the cache.
+    auto const again = connection.run(service, readTyped(node(kFlagsVariable)));
+    EXPECT_EQ(schemaOf(again, "ns=1;i=3020")["integerSemantic"]["name"], "Flags");
 }
 
 TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
