@@ -17,12 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "connection/tests/connection_session_test_support.hpp"
-#include "glib_client_pump.hpp"
 #include "model-export/tests/crawl_test_support.hpp"
 #include "model-export/tests/export_test_server.hpp"
-#include "session/workbench_session.hpp"
-#include "store/tests/store_test_support.hpp"
+#include "session/tests/session_harness.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -48,22 +45,27 @@ std::vector<std::string> keysOf(Json const& object) {
     return keys;
 }
 
-class SessionExportTest : public ::testing::Test {
+class SessionExportTest : public torvan::testing::SessionHarness {
 protected:
     SessionExportTest() {
-        std::filesystem::create_directories(folder.path() + "/pki");
         std::filesystem::create_directories(target());
-        makeSession();
+        useDialogs();
+        // The export's notifications, and their order among the command answers.
+        observe = [this](Delivery const& delivery) {
+            if (auto const* batch = std::get_if<NotificationBatch>(&delivery)) {
+                for (auto const& notification : batch->notifications)
+                    if (auto const* item = std::get_if<InformationModelExportNotification>(&notification)) {
+                        exports.push_back(item->message);
+                        sequence.push_back("notification " + item->message["state"].get<std::string>());
+                    }
+            } else if (auto const* completion = std::get_if<CommandCompletion>(&delivery)) {
+                sequence.push_back("answer " + std::to_string(completion->handle));
+            }
+        };
     }
-    ~SessionExportTest() override {
-        session.reset();
-        xq::test::iterateGlibUntil([] { return false; }, 50, pump.context());
-    }
+    ~SessionExportTest() override { endSession(); }
 
-    void makeSession() {
-        session = std::make_unique<WorkbenchSession>(
-            [this](Delivery delivery) { record(std::move(delivery)); }, xq::test::postToGlib(pump.context()),
-            [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, profiles, settings, nullptr, nullptr);
+    void useDialogs() {
         // The folder dialog answers at once with `choice`, or is left open (`holdDialog`) until
         // the test answers through `openDialog`.
         session->sessionCommands().setDirectoryServices(
@@ -77,51 +79,12 @@ protected:
             [this](std::string const& path) { revealed.push_back(path); });
     }
 
-    void record(Delivery delivery) {
-        if (auto* batch = std::get_if<NotificationBatch>(&delivery)) {
-            for (auto& notification : batch->notifications)
-                if (auto* item = std::get_if<InformationModelExportNotification>(&notification)) {
-                    exports.push_back(item->message);
-                    sequence.push_back("notification " + item->message["state"].get<std::string>());
-                }
-        } else if (auto* completion = std::get_if<CommandCompletion>(&delivery)) {
-            completions[completion->handle].push_back(completion->status);
-            sequence.push_back("answer " + std::to_string(completion->handle));
-        }
-    }
-
-    bool pumpUntil(std::function<bool()> const& done, int timeoutMs = 20000) {
-        return xq::test::iterateGlibUntil(done, timeoutMs, pump.context());
-    }
-    void settle() {
-        pumpUntil([] { return false; }, 300);
-    }
-
-    std::uint64_t send(SessionCommand const& value) {
-        std::uint64_t const handle = nextHandle++;
-        session->executeCommand(handle, value);
-        return handle;
-    }
-    std::uint32_t answerOf(std::uint64_t handle) {
-        if (!pumpUntil([&] { return completions.count(handle) != 0; })) {
-            ADD_FAILURE() << "no answer to command " << handle;
-            return 0xFFFFFFFFu;
-        }
-        return completions[handle].front();
-    }
-    std::uint32_t command(SessionCommand const& value) { return answerOf(send(value)); }
+    void settle() { SessionHarness::settle(300); }
     std::uint32_t exportCommand(std::string const& params) { return command(ExportInformationModelCommand{params}); }
     std::uint32_t reveal(std::string const& directory) {
         return command(RevealInformationModelExportCommand{Json{{"directory", directory}}.dump()});
     }
-
-    void connect() {
-        Json const form = {{"endpointUrl", server->url()},
-                           {"security", {{"trustMode", "acceptAll"}, {"pkiFolderPath", folder.path() + "/pki"}}}};
-        ASSERT_EQ(command(ConfigureClientCommand{form.dump()}), UA_STATUSCODE_GOOD);
-        ASSERT_EQ(command(CommandKind::Connect), UA_STATUSCODE_GOOD);
-        ASSERT_TRUE(session->connection().ready());
-    }
+    void connect() { SessionHarness::connect(server->url()); }
 
     // Starts an export whose dialog stays open, then picks `target()`: the crawl has begun
     // (its first "crawling" notification is on its way) when this returns.
@@ -147,16 +110,8 @@ protected:
         return names;
     }
 
-    xq::test::GlibClientPump pump;
-    torvan::testing::TempFolder folder;
-    torvan::testing::ScopedEnv configDir{"XQ_TORVAN_CONFIG_DIR", folder.path().c_str()};
     std::unique_ptr<model_export::test::ExportTestServer> server =
         std::make_unique<model_export::test::ExportTestServer>();
-    torvan::testing::MemoryPasswordStore passwords;
-    std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>("", "", passwords);
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
-    std::unique_ptr<WorkbenchSession> session;
-
     std::string choice;
     bool holdDialog = false;
     std::function<void(std::string)> openDialog;
@@ -164,8 +119,6 @@ protected:
     std::vector<std::string> revealed;
     std::vector<Json> exports;
     std::vector<std::string> sequence;
-    std::map<std::uint64_t, std::vector<std::uint32_t>> completions;
-    std::uint64_t nextHandle = 1;
 };
 
 TEST_F(SessionExportTest, WritesOneFilePerNamespaceAndReportsEachStageInOrder) {
@@ -388,6 +341,7 @@ TEST_F(SessionExportTest, AnExportEndsQuietlyWhenTheSessionGoes) {
 
     // A dialog that answers after its session was destroyed.
     makeSession();
+    useDialogs();
     connect();
     holdDialog = true;
     send(ExportInformationModelCommand{exportParams({kPrinterUri})});

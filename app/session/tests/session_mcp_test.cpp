@@ -24,13 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "connection/tests/connection_session_test_support.hpp"
 #include "free_port.hpp"
-#include "glib_client_pump.hpp"
 #include "mcp-monitoring/tests/monitoring_harness.hpp"
 #include "monitoring/tests/monitoring_test_server.hpp"
-#include "session/workbench_session.hpp"
-#include "store/tests/store_test_support.hpp"
+#include "session/tests/session_harness.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -61,37 +58,12 @@ McpSettings agentSettings(std::int32_t port, bool requireToken) {
     return settings;
 }
 
-class SessionMcpTest : public ::testing::Test {
+class SessionMcpTest : public torvan::testing::SessionHarness {
 protected:
-    SessionMcpTest() {
-        std::filesystem::create_directories(folder.path() + "/pki");
-        session = std::make_unique<WorkbenchSession>(
-            [this](Delivery delivery) { record(std::move(delivery)); }, xq::test::postToGlib(pump.context()),
-            [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, profiles, settings, nullptr, nullptr);
-    }
-    ~SessionMcpTest() override {
-        session.reset();
-        xq::test::iterateGlibUntil([] { return false; }, 50, pump.context());
-    }
-
-    void record(Delivery delivery) {
-        if (auto* batch = std::get_if<NotificationBatch>(&delivery)) {
-            for (auto& notification : batch->notifications) notifications.push_back(std::move(notification));
-        } else if (auto* completion = std::get_if<CommandCompletion>(&delivery)) {
-            completions[completion->handle].push_back(completion->status);
-        }
-    }
-
-    // Runs the loop as the window does: posted tasks and client sources, and the bridge
-    // pump's iterate() on every pass (it ends each turn's notification batch).
-    bool pumpUntil(std::function<bool()> const& done, int timeoutMs = 10000) {
-        return xq::test::iterateGlibUntil(
-            [&] {
-                session->iterate();
-                return done();
-            },
-            timeoutMs, pump.context());
-    }
+    // The loop runs as the window's does: the bridge pump's iterate() on every pass ends each
+    // turn's notification batch.
+    SessionMcpTest() { iterateSession = true; }
+    ~SessionMcpTest() override { endSession(); }
 
     // Runs a blocking agent call on a thread of its own while the loop answers its operations.
     template <class F>
@@ -101,31 +73,7 @@ protected:
         return pending.get();
     }
 
-    std::uint32_t command(SessionCommand const& value) {
-        std::uint64_t const handle = nextHandle++;
-        session->executeCommand(handle, value);
-        if (!pumpUntil([&] { return completions.count(handle) != 0; }, 20000)) {
-            ADD_FAILURE() << "no answer to command " << handle;
-            return 0xFFFFFFFFu;
-        }
-        return completions[handle].front();
-    }
-
-    OperationResult run(Json operation) {
-        std::optional<OperationResult> answer;
-        session->execute(OperationRequest::decode(std::move(operation)),
-                         [&](OperationResult result) { answer = std::move(result); });
-        if (!pumpUntil([&] { return answer.has_value(); })) return {0xFFFFFFFFu, nullptr};
-        return *answer;
-    }
-
-    void connect() {
-        Json const form = {{"endpointUrl", server->url()},
-                           {"security", {{"trustMode", "acceptAll"}, {"pkiFolderPath", folder.path() + "/pki"}}}};
-        ASSERT_EQ(command(ConfigureClientCommand{form.dump()}), UA_STATUSCODE_GOOD);
-        ASSERT_EQ(command(CommandKind::Connect), UA_STATUSCODE_GOOD);
-        ASSERT_TRUE(session->connection().ready());
-    }
+    void connect() { SessionHarness::connect(server->url()); }
 
     // The MCP items the session delivered, of one "type".
     std::vector<Json> mcpItems(std::string const& type) const {
@@ -148,17 +96,7 @@ protected:
         return asAgent([&] { return agent.readLog(); });
     }
 
-    xq::test::GlibClientPump pump;
-    torvan::testing::TempFolder folder;
-    torvan::testing::ScopedEnv configDir{"XQ_TORVAN_CONFIG_DIR", folder.path().c_str()};
     std::optional<test::MonitoringTestServer> server{std::in_place};
-    torvan::testing::MemoryPasswordStore passwords;
-    std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>("", "", passwords);
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
-    std::vector<Notification> notifications;
-    std::map<std::uint64_t, std::vector<std::uint32_t>> completions;
-    std::uint64_t nextHandle = 1;
-    std::unique_ptr<WorkbenchSession> session;
 };
 
 TEST_F(SessionMcpTest, AgentsWorkThroughTheSessionAndRefusedWritesNeverReachTheServer) {

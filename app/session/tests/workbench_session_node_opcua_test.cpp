@@ -2,23 +2,14 @@
 // bridge drives it: operations and commands in, answers and deliveries out through tasks posted
 // to a GLib main context. The peer advertises its endpoints under the machine's host name, so
 // the session must stay on the address it was given.
-#include "session/workbench_session.hpp"
-
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <open62541/types.h>
 
-#include <filesystem>
-#include <functional>
-#include <map>
 #include <string>
-#include <vector>
 
-#include "connection/tests/connection_session_test_support.hpp"
-#include "glib_client_pump.hpp"
 #include "node_opcua_server.hpp"
-#include "store/tests/store_test_support.hpp"
+#include "session/tests/session_harness.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -33,87 +24,15 @@ Json valueIn(Json value) {
     return value.is_object() && value.contains("Value") ? value["Value"] : Json();
 }
 
-class WorkbenchSessionNodeOpcuaTest : public ::testing::Test {
+class WorkbenchSessionNodeOpcuaTest : public torvan::testing::SessionHarness {
 protected:
-    WorkbenchSessionNodeOpcuaTest() {
-        std::filesystem::create_directories(folder.path() + "/pki");
-        session = std::make_unique<WorkbenchSession>(
-            [this](Delivery delivery) { record(std::move(delivery)); }, xq::test::postToGlib(pump.context()),
-            [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, profiles, settings, nullptr, nullptr);
-    }
-    ~WorkbenchSessionNodeOpcuaTest() override {
-        session.reset();
-        // Tasks still queued on the context belong to the destroyed session; they must do nothing.
-        xq::test::iterateGlibUntil([] { return false; }, 50, pump.context());
-    }
-
-    void record(Delivery delivery) {
-        if (auto* batch = std::get_if<NotificationBatch>(&delivery)) {
-            for (auto& notification : batch->notifications) notifications.push_back(std::move(notification));
-        } else if (auto* completion = std::get_if<CommandCompletion>(&delivery)) {
-            completions[completion->handle].push_back(*completion);
-        }
-    }
-
-    // The clients are sources of the context: iterating it drives them, as the GTK loop does.
-    bool pumpUntil(std::function<bool()> const& done, int timeoutMs = 10000) {
-        return xq::test::iterateGlibUntil(done, timeoutMs, pump.context());
-    }
-
-    OperationResult run(Json operation) {
-        std::size_t const index = answers.size();
-        answers.emplace_back();
-        session->execute(OperationRequest::decode(std::move(operation)),
-                         [this, index](OperationResult result) { answers[index].push_back(std::move(result)); });
-        if (!pumpUntil([&] { return !answers[index].empty(); })) {
-            ADD_FAILURE() << "no answer to operation " << index;
-            return {0xFFFFFFFFu, nullptr};
-        }
-        return answers[index].front();
-    }
-
-    std::uint32_t command(SessionCommand const& value) {
-        std::uint64_t const handle = nextHandle++;
-        session->executeCommand(handle, value);
-        if (!pumpUntil([&] { return completions.count(handle) != 0; }, 20000)) {
-            ADD_FAILURE() << "no answer to command " << handle;
-            return 0xFFFFFFFFu;
-        }
-        return completions[handle].front().status;
-    }
-
-    template <class T>
-    std::vector<T> notificationsOf() const {
-        std::vector<T> found;
-        for (auto const& notification : notifications)
-            if (auto const* value = std::get_if<T>(&notification)) found.push_back(*value);
-        return found;
-    }
-
     // True once the item has delivered `value`.
     bool delivered(std::uint64_t item, int value) const {
-        // The monitoring service hands its items over already written.
-        for (auto const& written : notificationsOf<WrittenNotifications>()) {
-            for (auto const& change : Json::parse("[" + written.items + "]")) {
-                if (change["type"] == "dataChange" && change["monitoredItem"] == item &&
-                    valueIn(change["value"]) == value)
-                    return true;
-            }
-        }
+        for (auto const& change : writtenItems())
+            if (change["type"] == "dataChange" && change["monitoredItem"] == item && valueIn(change["value"]) == value)
+                return true;
         return false;
     }
-
-    xq::test::GlibClientPump pump;
-    torvan::testing::TempFolder folder;
-    torvan::testing::ScopedEnv configDir{"XQ_TORVAN_CONFIG_DIR", folder.path().c_str()};
-    torvan::testing::MemoryPasswordStore passwords;
-    std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>("", "", passwords);
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
-    std::vector<Notification> notifications;
-    std::map<std::uint64_t, std::vector<CommandCompletion>> completions;  // by command handle
-    std::vector<std::vector<OperationResult>> answers;
-    std::uint64_t nextHandle = 1;
-    std::unique_ptr<WorkbenchSession> session;
 };
 
 Json readValue() {
@@ -134,11 +53,7 @@ TEST_F(WorkbenchSessionNodeOpcuaTest, ConnectsBrowsesReadsWritesMonitorsAndDisco
     xq::test::NodeOpcuaServer peer;  // "Value" ns=1;i=50001, writable, starts at 7
     if (peer.url().empty()) GTEST_SKIP() << peer.failure();
 
-    Json const form = {{"endpointUrl", peer.url()},
-                       {"security", {{"trustMode", "acceptAll"}, {"pkiFolderPath", folder.path() + "/pki"}}}};
-    ASSERT_EQ(command(ConfigureClientCommand{form.dump()}), UA_STATUSCODE_GOOD);
-    ASSERT_EQ(command(CommandKind::Connect), UA_STATUSCODE_GOOD);
-    ASSERT_TRUE(session->connection().ready());
+    connect(peer.url());
     ASSERT_FALSE(notificationsOf<ClientStateChanged>().empty());
     EXPECT_EQ(notificationsOf<ClientStateChanged>().back().state, "connected");
 
@@ -188,7 +103,7 @@ TEST_F(WorkbenchSessionNodeOpcuaTest, ConnectsBrowsesReadsWritesMonitorsAndDisco
     EXPECT_EQ(run(readValue()).statusCode, UA_STATUSCODE_BADNOTCONNECTED);
 
     // Whatever was still on its way has arrived: nothing is answered twice.
-    pumpUntil([] { return false; }, 200);
+    settle();
     for (auto const& [handle, list] : completions) EXPECT_EQ(list.size(), 1u) << "command " << handle;
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].size(), 1u) << "operation " << i;
 }

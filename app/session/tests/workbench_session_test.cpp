@@ -1,7 +1,6 @@
 // The workbench session driven as the native bridge drives it: operations and commands in,
 // answers and deliveries out through tasks posted to a GLib main context, against the stack's
 // own server on 127.0.0.1.
-#include "session/workbench_session.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -15,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "connection/tests/connection_session_test_support.hpp"
-#include "glib_client_pump.hpp"
 #include "monitoring/tests/monitoring_test_server.hpp"
-#include "store/tests/store_test_support.hpp"
+#include "session/tests/session_harness.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -29,103 +26,13 @@ constexpr char kNoRun[] =
     R"({"running":false,"stopping":false,"activeClients":0,"connectedClients":0,"completed":0,"bytes":0,)"
     R"("errors":0,"outstanding":0,"statusCode":0,"durationSeconds":0,"elapsedSeconds":0})";
 
-// Everything the session told its owner, in order.
-struct Recorded {
-    std::vector<Notification> notifications;
-    std::map<std::uint64_t, std::vector<CommandCompletion>> completions;  // by command handle
-    int snapshots = 0;
-};
-
-class WorkbenchSessionTest : public ::testing::Test {
+class WorkbenchSessionTest : public torvan::testing::SessionHarness {
 protected:
-    WorkbenchSessionTest() {
-        std::filesystem::create_directories(folder.path() + "/pki");
-        session = std::make_unique<WorkbenchSession>(
-            [this](Delivery delivery) { record(std::move(delivery)); }, postFunction(),
-            [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, profiles, settings, nullptr, nullptr);
-    }
-    ~WorkbenchSessionTest() override {
-        session.reset();
-        // Tasks still queued on the context belong to the destroyed session; they must do nothing.
-        xq::test::iterateGlibUntil([] { return false; }, 50, pump.context());
-    }
+    ~WorkbenchSessionTest() override { endSession(); }
 
-    // The GTK host's post: an idle source on the loop, safe from any thread.
-    WorkbenchSession::PostFunction postFunction() { return xq::test::postToGlib(pump.context()); }
+    void connect() { SessionHarness::connect(server.url()); }
 
-    void record(Delivery delivery) {
-        if (auto* batch = std::get_if<NotificationBatch>(&delivery)) {
-            for (auto& notification : batch->notifications) recorded.notifications.push_back(std::move(notification));
-        } else if (auto* completion = std::get_if<CommandCompletion>(&delivery)) {
-            recorded.completions[completion->handle].push_back(*completion);
-        } else {
-            ++recorded.snapshots;
-        }
-    }
-
-    // The clients are sources of the context: iterating it drives them, as the GTK loop does.
-    bool pumpUntil(std::function<bool()> const& done, int timeoutMs = 10000) {
-        return xq::test::iterateGlibUntil(done, timeoutMs, pump.context());
-    }
-    // Lets every queued task run, so that a second answer would have arrived.
-    void settle() {
-        pumpUntil([] { return false; }, 200);
-    }
-
-    // Starts an operation; its answers are collected under the returned index.
-    std::size_t start(Json operation) {
-        std::size_t const index = answers.size();
-        answers.emplace_back();
-        session->execute(OperationRequest::decode(std::move(operation)),
-                         [this, index](OperationResult result) { answers[index].push_back(std::move(result)); });
-        return index;
-    }
-    OperationResult run(Json operation) {
-        std::size_t const index = start(std::move(operation));
-        if (!pumpUntil([&] { return !answers[index].empty(); })) {
-            ADD_FAILURE() << "no answer to " << index;
-            return {0xFFFFFFFFu, nullptr};
-        }
-        return answers[index].front();
-    }
-
-    std::uint32_t command(SessionCommand const& value) {
-        std::uint64_t const handle = nextHandle++;
-        session->executeCommand(handle, value);
-        if (!pumpUntil([&] { return recorded.completions.count(handle) != 0; }, 20000)) {
-            ADD_FAILURE() << "no answer to command " << handle;
-            return 0xFFFFFFFFu;
-        }
-        return recorded.completions[handle].front().status;
-    }
-
-    void connect() {
-        Json const form = {{"endpointUrl", server.url()},
-                           {"security", {{"trustMode", "acceptAll"}, {"pkiFolderPath", folder.path() + "/pki"}}}};
-        ASSERT_EQ(command(ConfigureClientCommand{form.dump()}), UA_STATUSCODE_GOOD);
-        ASSERT_EQ(command(CommandKind::Connect), UA_STATUSCODE_GOOD);
-        ASSERT_TRUE(session->connection().ready());
-    }
-
-    template <class T>
-    std::vector<T> notificationsOf() const {
-        std::vector<T> found;
-        for (auto const& notification : recorded.notifications)
-            if (auto const* value = std::get_if<T>(&notification)) found.push_back(*value);
-        return found;
-    }
-
-    xq::test::GlibClientPump pump;
-    torvan::testing::TempFolder folder;
-    torvan::testing::ScopedEnv configDir{"XQ_TORVAN_CONFIG_DIR", folder.path().c_str()};
     test::MonitoringTestServer server;
-    torvan::testing::MemoryPasswordStore passwords;
-    std::shared_ptr<ConnectionProfileStore> profiles = std::make_shared<ConnectionProfileStore>("", "", passwords);
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>("");
-    Recorded recorded;
-    std::vector<std::vector<OperationResult>> answers;
-    std::uint64_t nextHandle = 1;
-    std::unique_ptr<WorkbenchSession> session;
 };
 
 Json readValue() {
@@ -212,7 +119,7 @@ TEST_F(WorkbenchSessionTest, ConnectsBrowsesReadsWritesMonitorsAndDisconnects) {
     EXPECT_EQ(run(readValue()).statusCode, UA_STATUSCODE_BADNOTCONNECTED);
 
     settle();
-    for (auto const& [handle, list] : recorded.completions) EXPECT_EQ(list.size(), 1u) << "command " << handle;
+    for (auto const& [handle, list] : completions) EXPECT_EQ(list.size(), 1u) << "command " << handle;
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].size(), 1u) << "operation " << i;
 }
 
@@ -280,7 +187,7 @@ TEST_F(WorkbenchSessionTest, EveryOperationAndCommandIsAnsweredExactlyOnce) {
         Json operation;
         std::uint32_t status;
     };
-    std::string const pki = folder.path() + "/pki";
+    std::string const pki = pkiFolder();
     std::vector<Case> const operations = {
         {{{"operation", "GetApplicationSettings"}}, UA_STATUSCODE_GOOD},
         {{{"operation", "ListConnectionProfiles"}}, UA_STATUSCODE_GOOD},
@@ -352,7 +259,7 @@ TEST_F(WorkbenchSessionTest, EveryOperationAndCommandIsAnsweredExactlyOnce) {
     EXPECT_TRUE(pumpUntil([&] {
         for (auto const& list : answers)
             if (list.empty()) return false;
-        return recorded.completions.size() == commands.size();
+        return completions.size() == commands.size();
     }));
     settle();
     for (std::size_t i = 0; i < operations.size(); ++i) {
@@ -365,7 +272,7 @@ TEST_F(WorkbenchSessionTest, EveryOperationAndCommandIsAnsweredExactlyOnce) {
     EXPECT_EQ(answers[9][0].resultJson()["valid"], false);
     EXPECT_EQ(answers[16][0].resultJson()["primary"], true);
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        auto const& list = recorded.completions[firstHandle + i];
+        auto const& list = completions[firstHandle + i];
         ASSERT_EQ(list.size(), 1u) << "command " << i;
         EXPECT_EQ(list[0].status, commands[i].status) << "command " << i;
     }
@@ -410,13 +317,13 @@ TEST_F(WorkbenchSessionTest, ThrowingServicesStillAnswerExactlyOnce) {
 
     settle();
     for (auto const& list : answers) EXPECT_EQ(list.size(), 1u);
-    for (auto const& [handle, list] : recorded.completions) EXPECT_EQ(list.size(), 1u) << "command " << handle;
+    for (auto const& [handle, list] : completions) EXPECT_EQ(list.size(), 1u) << "command " << handle;
     ASSERT_EQ(noRoute.size(), 1u);
     EXPECT_EQ(noRoute[0].statusCode, UA_STATUSCODE_BADDECODINGERROR);
 }
 
 TEST_F(WorkbenchSessionTest, CertificatesAreCreatedOneAtATimeAndThenSelectedAndValidated) {
-    std::string const pki = folder.path() + "/pki";
+    std::string const pki = pkiFolder();
     Json const options = Json::parse(R"({"name":"Torvan client","commonName":"xq Torvan Client",
         "organization":"xq Automation GmbH","applicationUri":"urn:xq-automation:xq-torvan:client",
         "validityDays":365,"dnsNames":["localhost"],"ipAddresses":["127.0.0.1"]})");
@@ -454,10 +361,10 @@ TEST_F(WorkbenchSessionTest, ProfilesAreSavedListedAndDeletedWithTheirNotificati
     Json const form = {{"endpointUrl", "opc.tcp://127.0.0.1:4841"}, {"saveProfile", true}};
     ASSERT_EQ(command(ConfigureClientCommand{form.dump()}), UA_STATUSCODE_GOOD);
     // The draft's profile list first, then the settings, then the answer.
-    ASSERT_EQ(recorded.notifications.size(), 2u);
-    EXPECT_EQ(recorded.notifications[0].index(), 2u);  // ProfilesChanged
-    EXPECT_EQ(recorded.notifications[1].index(), 1u);  // SettingsChanged
-    EXPECT_FALSE(std::get<ProfilesChanged>(recorded.notifications[0]).preserveSelection);
+    ASSERT_EQ(notifications.size(), 2u);
+    EXPECT_EQ(notifications[0].index(), 2u);  // ProfilesChanged
+    EXPECT_EQ(notifications[1].index(), 1u);  // SettingsChanged
+    EXPECT_FALSE(std::get<ProfilesChanged>(notifications[0]).preserveSelection);
 
     OperationResult const listed = run({{"operation", "ListConnectionProfiles"}});
     ASSERT_EQ(listed.resultJson()["profiles"].size(), 1u) << listed.resultJson().dump();
@@ -482,7 +389,7 @@ TEST_F(WorkbenchSessionTest, ProfilesAreSavedListedAndDeletedWithTheirNotificati
 TEST_F(WorkbenchSessionTest, NothingReachesTheOwnerAfterShutdown) {
     session->sendConnectionProfilesNotification(true);
     session->sendConnectionProfilesNotification(false);
-    pumpUntil([&] { return recorded.notifications.size() == 2; });
+    pumpUntil([&] { return notifications.size() == 2; });
     auto const profilesSent = notificationsOf<ProfilesChanged>();
     ASSERT_EQ(profilesSent.size(), 2u);
     EXPECT_TRUE(profilesSent[0].preserveSelection);  // in the order they were delivered
@@ -497,8 +404,8 @@ TEST_F(WorkbenchSessionTest, NothingReachesTheOwnerAfterShutdown) {
     settle();
     EXPECT_TRUE(answers[pending].empty());
     EXPECT_TRUE(answers[late].empty());
-    EXPECT_EQ(recorded.notifications.size(), 2u);
-    EXPECT_TRUE(recorded.completions.empty());
+    EXPECT_EQ(notifications.size(), 2u);
+    EXPECT_TRUE(completions.empty());
 }
 
 }  // namespace
