@@ -1,23 +1,12 @@
 // xq-torvan-headless end to end: the program runs as a child process with pipes on standard
 // input and output, and the test talks JSON lines to it as the page would, against the stack's
 // in-process server (data changes and events on demand) and node-opcua.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,11 +15,10 @@
 #include <nlohmann/json.hpp>
 #include <open62541/types.h>
 
+#include "child_process.hpp"
 #include "free_port.hpp"
 #include "monitoring/tests/monitoring_test_server.hpp"
 #include "node_opcua_server.hpp"
-
-extern char** environ;
 
 namespace xq::torvan {
 namespace {
@@ -43,207 +31,8 @@ std::string const kBadDecodingError = "2147942400";
 std::string const kBadInvalidArgument = std::to_string(UA_STATUSCODE_BADINVALIDARGUMENT);
 std::string const kBadNotSupported = std::to_string(UA_STATUSCODE_BADNOTSUPPORTED);
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "xq-headless-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(TempFolder const&) = delete;
-    TempFolder& operator=(TempFolder const&) = delete;
-    std::string const& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// The driver as a child process: every line it writes is kept, in order, by a reader thread.
-class HeadlessProcess {
-public:
-    explicit HeadlessProcess(std::string const& configDir) {
-        std::signal(SIGPIPE, SIG_IGN);  // a driver that died fails the test, not the test program
-        int input[2];
-        int output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-
-        // The configuration folder of the test, and never the developer's keyring.
-        std::vector<std::string> variables = {"XQ_TORVAN_CONFIG_DIR=" + configDir,
-                                              "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "XQ_TORVAN_CONFIG_DIR=", 21) != 0 &&
-                std::strncmp(*entry, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
-                variables.emplace_back(*entry);
-        }
-        std::vector<char*> envp;
-        for (auto& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        std::string program = XQ_TORVAN_HEADLESS_EXECUTABLE;
-        char* argv[] = {program.data(), nullptr};
-        int const failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        input_ = input[1];
-        if (failed != 0) {
-            ::close(output[0]);
-            pid_ = -1;
-            throw std::runtime_error("cannot start " + program);
-        }
-        reader_ = std::thread([this, fd = output[0]] { readLines(fd); });
-    }
-
-    ~HeadlessProcess() {
-        closeInput();
-        if (pid_ > 0 && !exitStatus(10s)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (reader_.joinable()) reader_.join();
-    }
-    HeadlessProcess(HeadlessProcess const&) = delete;
-    HeadlessProcess& operator=(HeadlessProcess const&) = delete;
-
-    void send(std::string const& line) {
-        std::string const text = line + "\n";
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t const written = ::write(input_, text.data() + done, text.size() - done);
-            if (written <= 0) throw std::runtime_error("the driver does not read its input");
-            done += static_cast<std::size_t>(written);
-        }
-    }
-    void closeInput() {
-        if (input_ >= 0) ::close(input_);
-        input_ = -1;
-    }
-    void signal(int number) { ::kill(pid_, number); }
-
-    // The exit status once the process has ended within `limit`.
-    std::optional<int> exitStatus(std::chrono::milliseconds limit) {
-        if (exited_) return exited_;
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return exited_;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    // The first line (from `from` on) that matches, waiting up to `limit` for it.
-    std::optional<std::string> await(std::function<bool(Json const&)> const& matches, std::size_t from = 0,
-                                     std::chrono::milliseconds limit = 20s) {
-        std::unique_lock lock(mutex_);
-        std::size_t index = from;
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            for (; index < lines_.size(); ++index) {
-                Json const parsed = Json::parse(lines_[index], nullptr, false);
-                if (!parsed.is_discarded() && matches(parsed)) return lines_[index];
-            }
-            if (ended_ || changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-                if (index == lines_.size()) return std::nullopt;
-            }
-        }
-    }
-
-    // The answer ("result" or "commandResult") to a handle.
-    std::optional<std::string> answer(std::uint64_t handle, std::chrono::milliseconds limit = 20s) {
-        return await([handle](Json const& line) { return isAnswer(line) && line["payload"]["handle"] == handle; }, 0,
-                     limit);
-    }
-    // The first notification item of `type` that matches.
-    std::optional<Json> item(std::string const& type, std::function<bool(Json const&)> const& matches,
-                             std::chrono::milliseconds limit = 20s) {
-        std::optional<Json> found;
-        await(
-            [&](Json const& line) {
-                if (line.value("kind", "") != "notification") return false;
-                for (auto const& entry : line["payload"])
-                    if (entry.value("type", "") == type && matches(entry)) {
-                        found = entry;
-                        return true;
-                    }
-                return false;
-            },
-            0, limit);
-        return found;
-    }
-
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::size_t lineCount() {
-        std::lock_guard lock(mutex_);
-        return lines_.size();
-    }
-    // How many answers each handle got.
-    std::map<std::uint64_t, int> answerCounts() {
-        std::map<std::uint64_t, int> counts;
-        for (auto const& text : lines()) {
-            Json const line = Json::parse(text, nullptr, false);
-            if (isAnswer(line)) ++counts[line["payload"]["handle"].get<std::uint64_t>()];
-        }
-        return counts;
-    }
-    // True once the driver has closed its output.
-    bool outputEnded(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return ended_; });
-    }
-
-    static bool isAnswer(Json const& line) {
-        if (!line.is_object()) return false;
-        std::string const kind = line.value("kind", "");
-        return kind == "result" || kind == "commandResult";
-    }
-
-private:
-    void readLines(int fd) {
-        std::string pending;
-        char buffer[65536];
-        while (true) {
-            ssize_t const count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) break;
-            pending.append(buffer, static_cast<std::size_t>(count));
-            std::size_t end;
-            std::lock_guard lock(mutex_);
-            while ((end = pending.find('\n')) != std::string::npos) {
-                lines_.push_back(pending.substr(0, end));
-                pending.erase(0, end + 1);
-            }
-            changed_.notify_all();
-        }
-        ::close(fd);
-        std::lock_guard lock(mutex_);
-        if (!pending.empty()) lines_.push_back(pending);  // an unterminated line fails the checks
-        ended_ = true;
-        changed_.notify_all();
-    }
-
-    pid_t pid_ = -1;
-    int input_ = -1;
-    std::optional<int> exited_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-    bool ended_ = false;
-};
+using test::HeadlessProcess;
+using test::TempFolder;
 
 std::string command(std::uint64_t handle, std::string const& name, Json params = Json::object()) {
     return Json{{"kind", "command"}, {"payload", {{"handle", handle}, {"command", name}, {"params", params}}}}.dump();
@@ -533,8 +322,9 @@ TEST_F(HeadlessDriverTest, EndOfInputDropsWhatIsStillPending) {
                        {"security", {{"trustMode", "acceptAll"}, {"pkiFolderPath", folder.path() + "/pki"}}}};
     driver.send(command(1, "setClientConfiguration", {{"jsonConfig", form.dump()}}));
     good(1);
-    driver.send(command(2, "connect"));
-    driver.send(operation(3, readVariable()));
+    // In one write, and the end of input right after it: on a loaded machine the connection
+    // could otherwise complete between the lines, and the read be answered.
+    driver.send(command(2, "connect") + "\n" + operation(3, readVariable()));
     driver.closeInput();
     EXPECT_EQ(driver.exitStatus(5s), std::optional<int>(0));
     ASSERT_TRUE(driver.outputEnded(1s));

@@ -61,6 +61,11 @@ void onWrite(UA_Server*, UA_NodeId const*, void*, UA_NodeId const* nodeId, void*
 void onRead(UA_Server*, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_NumericRange const*, UA_DataValue const*) {
 }
 
+void onMonitoredItem(UA_Server* server, UA_NodeId const*, void*, UA_NodeId const*, void*, UA_UInt32,
+                     UA_Boolean removed) {
+    serverOf(UA_Server_getConfig(server)->context)->countMonitoredItem(removed);
+}
+
 UA_StatusCode onCall(UA_Server*, UA_NodeId const*, void*, UA_NodeId const* methodId, void* context,
                      UA_NodeId const* objectId, void*, size_t, UA_Variant const*, size_t, UA_Variant*) {
     std::string const method = printed(*methodId);
@@ -68,14 +73,6 @@ UA_StatusCode onCall(UA_Server*, UA_NodeId const*, void*, UA_NodeId const* metho
     if (method == "ns=2;s=Fail") return UA_STATUSCODE_BADINVALIDSTATE;
     if (method == "ns=2;s=Estimate") return UA_STATUSCODE_UNCERTAIN;
     return UA_STATUSCODE_GOOD;
-}
-
-std::string variantJson(UA_Variant const& value) {
-    UA_ByteString encoded = UA_BYTESTRING_NULL;
-    if (UA_encodeJson(&value, &UA_TYPES[UA_TYPES_VARIANT], &encoded, nullptr) != UA_STATUSCODE_GOOD) return "null";
-    std::string out(reinterpret_cast<char const*>(encoded.data), encoded.length);
-    UA_ByteString_clear(&encoded);
-    return out;
 }
 
 }  // namespace
@@ -86,6 +83,8 @@ PlantServer::PlantServer() {
     std::uint16_t const port = xq::test::freePort();
     check(UA_ServerConfig_setMinimal(&storage, port, nullptr), "server configuration");
     url_ = xq::test::listenOnLoopbackOnly(storage, port);
+    storage.context = this;
+    storage.monitoredItemRegisterCallback = onMonitoredItem;
     server_ = UA_Server_newWithConfig(&storage);
     if (server_ == nullptr) throw std::runtime_error("server creation failed");
     UA_Server_addNamespace(server_, "urn:xq:test:plant");  // index 2
@@ -271,7 +270,7 @@ struct PlantOperations::Impl {
         if (value.hasStatus && value.status.isBad()) return {static_cast<UA_StatusCode>(value.status), nullptr};
         auto const& raw = *reinterpret_cast<UA_Variant const*>(&value.value);
         Json result = Json::object();
-        result["valueJson"] = variantJson(raw);
+        result["valueJson"] = datatype::encodeValueJson(&raw, &UA_TYPES[UA_TYPES_VARIANT]);
         result["dataTypeId"] = raw.type != nullptr ? printed(raw.type->typeId) : "i=24";
         return {0, std::move(result)};
     }
@@ -285,12 +284,14 @@ struct PlantOperations::Impl {
         if (raw.type == nullptr || printed(raw.type->typeId) != *record.dataTypeId.value) {
             return {UA_STATUSCODE_BADTYPEMISMATCH, nullptr};
         }
+        // The session's value form ({"UaType":11,"Value":42.5}), read with its decoder; a text
+        // that carries no value is refused rather than written as an empty one.
         xq::WriteValue write{.nodeId = node, .attributeId = UA_ATTRIBUTEID_VALUE};
-        std::string const& text = *record.valueJson.value;
-        UA_ByteString encoded{text.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
-        auto& target = *reinterpret_cast<UA_Variant*>(&write.value.value);
-        if (UA_decodeJson(&encoded, &target, &UA_TYPES[UA_TYPES_VARIANT], nullptr) != UA_STATUSCODE_GOOD ||
-            UA_Variant_isEmpty(&target)) {
+        try {
+            xq::DataValue decoded = datatype::decodeDataValue(*record.valueJson.value, nullptr);
+            if (!decoded.hasValue || decoded.value.type() == nullptr) return {UA_STATUSCODE_BADDECODINGERROR, nullptr};
+            write.value.value = std::move(decoded.value);
+        } catch (unsigned int) {
             return {UA_STATUSCODE_BADDECODINGERROR, nullptr};
         }
         write.value.hasValue = true;

@@ -6,7 +6,8 @@
 // writable) under Objects; a folder Plant with the objects Motor, Pump1 and Pump2; one method
 // Start that both pumps reference with HasComponent; under Motor the methods Fail (answers
 // BadInvalidState) and Estimate (answers Uncertain). Every write and every method call that
-// reaches the server is appended to its log.
+// reaches the server is appended to its log, and it counts the monitored items of all its
+// sessions.
 #pragma once
 
 #include <open62541/server.h>
@@ -37,11 +38,15 @@ public:
     // "write ns=2;s=Setpoint", "call ns=2;s=Pump1 ns=2;s=Start", ... in arrival order.
     std::vector<std::string> log() const;
     void append(std::string entry);
+    // The data-change monitored items that exist on the server now, of every session.
+    std::size_t monitoredItems() const { return monitoredItems_; }
+    void countMonitoredItem(bool removed) { removed ? --monitoredItems_ : ++monitoredItems_; }
 
 private:
     UA_Server* server_ = nullptr;
     std::string url_;
     std::atomic<bool> running_{true};
+    std::atomic<std::size_t> monitoredItems_{0};
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> log_;

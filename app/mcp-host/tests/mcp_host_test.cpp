@@ -578,7 +578,7 @@ TEST_F(McpHostTest, MonitorAttributeDeliversValueChangesThroughTheHost) {
 
     Json const written = client.tool(
         "write_node",
-        Json{{"nodeId", "ns=2;s=Setpoint"}, {"dataTypeId", "i=11"}, {"valueJson", R"({"Type":11,"Body":73.25})"}});
+        Json{{"nodeId", "ns=2;s=Setpoint"}, {"dataTypeId", "i=11"}, {"valueJson", R"({"UaType":11,"Value":73.25})"}});
     ASSERT_FALSE(written["isError"].get<bool>()) << written.dump();
     auto sawValue = [&] {
         Json const log = client.readLog();

@@ -115,15 +115,17 @@ try:
     entries = batch["structuredContent"]["results"]
     check(not batch["isError"] and not entries[0]["isError"] and entries[1]["isError"], f"read_nodes {batch}")
     check(entries[1]["error"]["statusName"] == "BadNodeIdUnknown", "read_nodes error")
+    # The value is written back in the reversible form with the type that read_node gave.
     read = tool("read_node", {"nodeId": "ns=2;s=Setpoint"})
-    check(not read["isError"] and read["structuredContent"]["dataTypeId"] == "i=11", f"read_node {read}")
-    written = tool("write_node", {"nodeId": "ns=2;s=Setpoint", "dataTypeId": "i=11",
-                                  "valueJson": "{\"Type\":11,\"Body\":42.5}"})
+    data_type = read["structuredContent"].get("dataTypeId")
+    check(not read["isError"] and data_type in ("i=11", "ns=0;i=11"), f"read_node {read}")
+    written = tool("write_node", {"nodeId": "ns=2;s=Setpoint", "dataTypeId": data_type,
+                                  "valueJson": "{\"UaType\":11,\"Value\":42.5}"})
     check(written["structuredContent"] == {"statusCode": 0}, f"write {written}")
     reread = tool("read_node", {"nodeId": "ns=2;s=Setpoint"})
     check("42.5" in reread["structuredContent"]["valueJson"], f"written value not read back {reread}")
-    refused = tool("write_node", {"nodeId": "ns=2;s=Temperature", "dataTypeId": "i=11",
-                                  "valueJson": "{\"Type\":11,\"Body\":1}"})
+    refused = tool("write_node", {"nodeId": "ns=2;s=Temperature", "dataTypeId": data_type,
+                                  "valueJson": "{\"UaType\":11,\"Value\":1}"})
     check(refused["isError"] and refused["structuredContent"]["error"]["category"] == "mcp_policy", "refused write")
     signature = tool("read_method_signature", {"methodId": "ns=2;s=Start"})
     check(not signature["isError"], f"signature {signature}")

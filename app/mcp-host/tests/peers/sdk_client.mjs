@@ -46,8 +46,8 @@ try {
   await ok('resolve_node', { path: 'i=85/2:Plant' });
   await ok('read_nodes', { nodes: [{ nodeId: 'ns=2;s=Temperature' }, { nodeId: 'i=2255' }] });
   await ok('read_node', { nodeId: 'ns=2;s=Temperature' });
-  await ok('write_node', { nodeId: 'ns=2;s=Setpoint', dataTypeId: 'i=11', valueJson: '{"Type":11,"Body":7.25}' });
-  await refused('write_node', { nodeId: 'ns=2;s=Temperature', dataTypeId: 'i=11', valueJson: '{"Type":11,"Body":1}' }, 'mcp_policy');
+  await ok('write_node', { nodeId: 'ns=2;s=Setpoint', dataTypeId: 'i=11', valueJson: '{"UaType":11,"Value":7.25}' });
+  await refused('write_node', { nodeId: 'ns=2;s=Temperature', dataTypeId: 'i=11', valueJson: '{"UaType":11,"Value":1}' }, 'mcp_policy');
   await ok('read_method_signature', { methodId: 'ns=2;s=Start' });
   await ok('call_method', { objectId: 'ns=2;s=Pump1', methodId: 'ns=2;s=Start', inputArguments: [] });
   await refused('call_method', { objectId: 'ns=2;s=Pump2', methodId: 'ns=2;s=Start' }, 'mcp_policy');
