@@ -450,6 +450,10 @@ void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::stri
         UA_DataTypeArray const* customTypes = customTypesOf(connection_);
         if (attributeId == UA_ATTRIBUTEID_VALUE) {
             write.value = datatype::decodeDataValue(valueJson, customTypes);
+            // A text that decodes to no value (say, another JSON dialect's {"Type":..,"Body":..})
+            // would empty the variable on the server while the write reports success.
+            if (!write.value.hasValue || write.value.value.type() == nullptr)
+                return sendWriteResult(operationId, kBadDecodingError);
         } else {
             write.value.value = datatype::decodeValue(valueJson, customTypes);
             write.value.hasValue = true;

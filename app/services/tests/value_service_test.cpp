@@ -189,9 +189,13 @@ TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
     EXPECT_EQ(mismatch.resultJson(), Json::object());
     EXPECT_EQ(level(), before);
 
-    auto const broken = connection.run(service, writeTyped(node(kDoubleVariable), "i=11", "{not json"));
-    EXPECT_EQ(broken.statusCode, kBadDecodingError);
-    EXPECT_EQ(level(), before);
+    // Texts that are no value of ours: not JSON, or JSON without a value (another dialect's
+    // form, an empty object) which would otherwise empty the variable on the server.
+    for (char const* text : {"{not json", R"({"Type":11,"Body":9.5})", "{}"}) {
+        auto const broken = connection.run(service, writeTyped(node(kDoubleVariable), "i=11", text));
+        EXPECT_EQ(broken.statusCode, kBadDecodingError) << text;
+        EXPECT_EQ(level(), before) << text;
+    }
 
     auto const written =
         connection.run(service, writeTyped(node(kDoubleVariable), "i=11", R"({"UaType":11,"Value":9.5})"));
