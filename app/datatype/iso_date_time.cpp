@@ -1,5 +1,7 @@
 #include "datatype/iso_date_time.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -52,50 +54,68 @@ char* putDigits(char* at, unsigned value, int width) {
     return at + width;
 }
 
-}  // namespace
+constexpr std::size_t kSecondLength = 19;                   // "YYYY-MM-DDThh:mm:ss"
+static_assert(kIsoDateTimeMaxLength == kSecondLength + 9);  // ".fffffffZ"
 
-void appendIsoDateTime(std::string& out, std::int64_t ticks) {
-    if (ticks <= 0) {
-        out += "0001-01-01T00:00:00Z";
-        return;
-    }
-    if (ticks >= kMaxTicks) {
-        out += "9999-12-31T23:59:59Z";
-        return;
-    }
-    std::int64_t const days = ticks / kTicksPerDay;
-    std::int64_t rest = ticks % kTicksPerDay;
+// "YYYY-MM-DDThh:mm:ss" of a whole second since 1601 (within the range written).
+void formatSecond(char* at, std::int64_t second) {
     std::int64_t year = 0;
     unsigned month = 0;
     unsigned day = 0;
-    civilFromDays(days + kDays1601, year, month, day);
-    auto const seconds = static_cast<unsigned>(rest / kTicksPerSecond);
-    auto fraction = static_cast<unsigned>(rest % kTicksPerSecond);
-    // Built on the stack and appended once: every notification of a data change writes two
-    // of these.
-    char text[32];
-    char* at = putDigits(text, static_cast<unsigned>(year), 4);
+    civilFromDays(second / 86'400 + kDays1601, year, month, day);
+    auto const inDay = static_cast<unsigned>(second % 86'400);
+    at = putDigits(at, static_cast<unsigned>(year), 4);
     *at++ = '-';
     at = putDigits(at, month, 2);
     *at++ = '-';
     at = putDigits(at, day, 2);
     *at++ = 'T';
-    at = putDigits(at, seconds / 3600, 2);
+    at = putDigits(at, inDay / 3600, 2);
     *at++ = ':';
-    at = putDigits(at, seconds / 60 % 60, 2);
+    at = putDigits(at, inDay / 60 % 60, 2);
     *at++ = ':';
-    at = putDigits(at, seconds % 60, 2);
+    putDigits(at, inDay % 60, 2);
+}
+
+// The text of the last whole second this thread wrote. Data changes arrive in runs sampled
+// within one second, two time stamps each: most texts only need their fraction written.
+struct LastSecond {
+    std::int64_t second = -1;
+    char text[kSecondLength];
+};
+thread_local LastSecond lastSecond;
+
+}  // namespace
+
+char* writeIsoDateTime(char* at, std::int64_t ticks) {
+    constexpr std::string_view kMinimum = "0001-01-01T00:00:00Z";
+    constexpr std::string_view kMaximum = "9999-12-31T23:59:59Z";
+    if (ticks <= 0) return std::copy(kMinimum.begin(), kMinimum.end(), at);
+    if (ticks >= kMaxTicks) return std::copy(kMaximum.begin(), kMaximum.end(), at);
+    std::int64_t const second = ticks / kTicksPerSecond;
+    auto const fraction = static_cast<unsigned>(ticks % kTicksPerSecond);
+    LastSecond& last = lastSecond;
+    if (last.second != second) {
+        formatSecond(last.text, second);
+        last.second = second;
+    }
+    std::memcpy(at, last.text, kSecondLength);
+    at += kSecondLength;
     if (fraction != 0) {
-        int width = 7;
-        while (fraction % 10 == 0) {
-            fraction /= 10;
-            --width;
-        }
+        // Seven digits (100 ns), trailing zeros dropped.
         *at++ = '.';
-        at = putDigits(at, fraction, width);
+        at = putDigits(at, fraction, 7);
+        while (at[-1] == '0') --at;
     }
     *at++ = 'Z';
-    out.append(text, static_cast<std::size_t>(at - text));
+    return at;
+}
+
+void appendIsoDateTime(std::string& out, std::int64_t ticks) {
+    // Built on the stack and appended once: every notification of a data change writes two
+    // of these.
+    char text[kIsoDateTimeMaxLength];
+    out.append(text, writeIsoDateTime(text, ticks));
 }
 
 bool parseIsoDateTime(std::string_view text, std::int64_t& ticks) {

@@ -12,16 +12,23 @@
 // zeros dropped. Reading accepts 'Z' or a "+hh:mm"/"-hh:mm" offset, '.' or ',' before the
 // fraction and ignores digits beyond 100 ns. The grammar and calendar are the SDK's
 // (xq::DateTime); reading adds that the time and its zone must be there and that a leap
-// second (:60) reads as :59. Pure, locale-independent, thread-safe.
+// second (:60) reads as :59. Locale-independent and thread-safe: writing keeps the text of the
+// last whole second per thread, so that runs of times within one second only write fractions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace xq::torvan::datatype {
 
+// The longest text written: "YYYY-MM-DDThh:mm:ss.fffffffZ".
+inline constexpr std::size_t kIsoDateTimeMaxLength = 28;
+
 void appendIsoDateTime(std::string& out, std::int64_t ticks);
+// Writes the text at `at` (room for kIsoDateTimeMaxLength characters); returns its end.
+char* writeIsoDateTime(char* at, std::int64_t ticks);
 bool parseIsoDateTime(std::string_view text, std::int64_t& ticks);
 
 }  // namespace xq::torvan::datatype

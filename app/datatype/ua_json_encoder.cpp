@@ -1,8 +1,9 @@
 #include "datatype/ua_json_encoder.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <string_view>
 
 #include <xq/types/qualified_name.hpp>
 #include <xq/types/status_code.hpp>
@@ -50,6 +51,23 @@ void appendExpandedNodeId(std::string& out, UA_ExpandedNodeId const& id) {
     UA_String_clear(&text);
 }
 
+// The symbol written for a status code, empty for a code without a name. The names are looked
+// up in a table from its start; a server's values tend to repeat one status, so the last one
+// looked up on this thread is kept.
+std::string_view statusSymbol(UA_StatusCode code) {
+    struct LastSymbol {
+        bool known = false;
+        UA_StatusCode code = 0;
+        std::string_view symbol;
+    };
+    thread_local LastSymbol last;
+    if (!last.known || last.code != code) {
+        std::string_view const name = xq::StatusCode(code).name();
+        last = {true, code, name == "Unknown StatusCode" ? std::string_view() : name};
+    }
+    return last.symbol;
+}
+
 void appendStatusCode(std::string& out, UA_StatusCode code) {
     if (code == UA_STATUSCODE_GOOD) {
         out += "{}";
@@ -57,16 +75,15 @@ void appendStatusCode(std::string& out, UA_StatusCode code) {
     }
     out += "{\"Code\":";
     appendInteger(out, code);
-    char const* name = xq::StatusCode(code).name();
-    if (std::strcmp(name, "Unknown StatusCode") != 0) {
+    if (std::string_view const symbol = statusSymbol(code); !symbol.empty()) {
         out += ",\"Symbol\":\"";
-        out += name;
+        out += symbol;
         out += '"';
     }
     out += '}';
 }
 
-void key(std::string& out, bool& first, char const* name) {
+void key(std::string& out, bool& first, std::string_view name) {
     if (!first) out += ',';
     first = false;
     out += '"';
@@ -207,11 +224,14 @@ void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* ty
         case UA_DATATYPEKIND_DOUBLE: codec::appendFloating(out, *static_cast<UA_Double const*>(p), kNonFinite); return;
         case UA_DATATYPEKIND_STRING:
         case UA_DATATYPEKIND_XMLELEMENT: string(out, *static_cast<UA_String const*>(p)); return;
-        case UA_DATATYPEKIND_DATETIME:
-            out += '"';
-            appendIsoDateTime(out, *static_cast<UA_DateTime const*>(p));
-            out += '"';
+        case UA_DATATYPEKIND_DATETIME: {
+            char text[kIsoDateTimeMaxLength + 2];
+            text[0] = '"';
+            char* at = writeIsoDateTime(text + 1, *static_cast<UA_DateTime const*>(p));
+            *at++ = '"';
+            out.append(text, at);
             return;
+        }
         case UA_DATATYPEKIND_GUID: {
             UA_String text = UA_STRING_NULL;
             if (UA_StatusCode const rc = UA_Guid_print(static_cast<UA_Guid const*>(p), &text); rc != UA_STATUSCODE_GOOD)
@@ -373,24 +393,26 @@ void UaJsonEncoder::variantValue(std::string& out, UA_Variant const& v, unsigned
 
 void UaJsonEncoder::variant(std::string& out, UA_Variant const& v, unsigned depth) {
     out += '{';
-    if (v.type) {
-        out += "\"UaType\":";
-        appendInteger(out, variantTypeOf(v.type));
-        out += ",\"Value\":";
-        variantValue(out, v, depth);
-        if (v.arrayDimensionsSize > 1) {
-            std::size_t product = 1;
-            out += ",\"Dimensions\":[";
-            for (std::size_t i = 0; i < v.arrayDimensionsSize; ++i) {
-                if (i) out += ',';
-                appendInteger(out, v.arrayDimensions[i]);
-                product *= v.arrayDimensions[i];
-            }
-            out += ']';
-            if (product != v.arrayLength) throw kBadEncodingError;
-        }
-    }
+    if (v.type) variantMembers(out, v, depth);
     out += '}';
+}
+
+void UaJsonEncoder::variantMembers(std::string& out, UA_Variant const& v, unsigned depth) {
+    out += "\"UaType\":";
+    appendInteger(out, variantTypeOf(v.type));
+    out += ",\"Value\":";
+    variantValue(out, v, depth);
+    if (v.arrayDimensionsSize > 1) {
+        std::size_t product = 1;
+        out += ",\"Dimensions\":[";
+        for (std::size_t i = 0; i < v.arrayDimensionsSize; ++i) {
+            if (i) out += ',';
+            appendInteger(out, v.arrayDimensions[i]);
+            product *= v.arrayDimensions[i];
+        }
+        out += ']';
+        if (product != v.arrayLength) throw kBadEncodingError;
+    }
 }
 
 void UaJsonEncoder::dataValue(std::string& out, UA_DataValue const& dv, unsigned depth) {
@@ -398,17 +420,8 @@ void UaJsonEncoder::dataValue(std::string& out, UA_DataValue const& dv, unsigned
     bool first = true;
     out += '{';
     if (dv.hasValue && dv.value.type) {
-        // The Variant members inline: reuse the Variant writer in place, then drop its braces
-        // (a separate text would cost an allocation per value).
-        std::size_t const start = out.size();
-        variant(out, dv.value, depth);
-        if (out.size() - start > 2) {
-            out.pop_back();
-            out.erase(start, 1);
-            first = false;
-        } else {
-            out.resize(start);
-        }
+        variantMembers(out, dv.value, depth);  // the Variant members inline
+        first = false;
     }
     bool const complete = form_ == UaJsonForm::Complete;
     bool const status = dv.hasStatus && dv.status != UA_STATUSCODE_GOOD;
@@ -416,11 +429,18 @@ void UaJsonEncoder::dataValue(std::string& out, UA_DataValue const& dv, unsigned
     bool const sourcePs = dv.hasSourcePicoseconds && dv.sourcePicoseconds != 0;
     bool const server = dv.hasServerTimestamp && dv.serverTimestamp != 0;
     bool const serverPs = dv.hasServerPicoseconds && dv.serverPicoseconds != 0;
-    auto const timestamp = [&](char const* name, UA_DateTime t) {
-        key(out, first, name);
-        out += '"';
-        appendIsoDateTime(out, t);
-        out += '"';
+    auto const timestamp = [&](std::string_view name, UA_DateTime t) {
+        // The member in one piece: two of them in every data change.
+        char text[32 + kIsoDateTimeMaxLength];
+        char* at = text;
+        if (!first) *at++ = ',';
+        first = false;
+        *at++ = '"';
+        at = std::copy(name.begin(), name.end(), at);
+        at = std::copy_n("\":\"", 3, at);
+        at = writeIsoDateTime(at, t);
+        *at++ = '"';
+        out.append(text, at);
     };
     if (status) {
         key(out, first, "Status");
@@ -501,7 +521,7 @@ void UaJsonEncoder::diagnosticInfo(std::string& out, UA_DiagnosticInfo const& di
     if (depth > kMaxDepth) throw kBadEncodingLimitsExceeded;
     bool first = true;
     out += '{';
-    auto const int32 = [&](char const* name, bool has, UA_Int32 v) {
+    auto const int32 = [&](std::string_view name, bool has, UA_Int32 v) {
         if (!has) return;
         key(out, first, name);
         appendInteger(out, v);

@@ -67,6 +67,8 @@ public:
 private:
     void value(std::string& out, void const* p, UA_DataType const* type, unsigned depth);
     void variant(std::string& out, UA_Variant const& v, unsigned depth);
+    // The members of a Variant that has a type, without braces (a DataValue writes them inline).
+    void variantMembers(std::string& out, UA_Variant const& v, unsigned depth);
     void variantValue(std::string& out, UA_Variant const& v, unsigned depth);
     void dataValue(std::string& out, UA_DataValue const& dv, unsigned depth);
     void extensionObject(std::string& out, UA_ExtensionObject const& eo, unsigned depth);

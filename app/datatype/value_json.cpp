@@ -42,8 +42,12 @@ UA_DataType const* dataTypeFromText(std::string const& id, UA_DataTypeArray cons
 }
 
 unsigned variantTypeOf(UA_DataType const* type) {
-    for (unsigned i = 0; i < 25; ++i)
-        if (UA_order(&type->typeId, &UA_TYPES[i].typeId, &UA_TYPES[UA_TYPES_NODEID]) == UA_ORDER_EQ) return i + 1;
+    // The 25 built-in types are the first entries of the stack's table, ids ns=0;i=1..25 in
+    // order: a type with such an id is that built-in type, any other id is none of them.
+    UA_NodeId const& id = type->typeId;
+    if (id.namespaceIndex == 0 && id.identifierType == UA_NODEIDTYPE_NUMERIC && id.identifier.numeric >= 1 &&
+        id.identifier.numeric <= 25)
+        return id.identifier.numeric;
     unsigned const kind = type->typeKind;
     if (kind == UA_DATATYPEKIND_ENUM) return 6;
     if (kind >= UA_DATATYPEKIND_STRUCTURE) return 22;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace xq::torvan::datatype {
 namespace {
@@ -53,6 +55,59 @@ TEST(IsoDateTime, ReadsWhatTheEncodingsWriteAndOnlyThat) {
         ASSERT_TRUE(parseIsoDateTime(text, back)) << text;
         EXPECT_EQ(back, t) << text;
     }
+}
+
+// Texts are built from the last whole second written on the thread plus the fraction: each
+// case must come out the same whichever second was written before it and on whichever thread.
+TEST(IsoDateTime, WritesEveryDateWhateverWasWrittenBefore) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::int64_t ticks;
+        char const* text;
+    };
+    std::vector<Case> const cases = {
+        {std::numeric_limits<std::int64_t>::min(), "0001-01-01T00:00:00Z"},
+        {-1, "0001-01-01T00:00:00Z"},
+        {0, "0001-01-01T00:00:00Z"},
+        {1, "1601-01-01T00:00:00.0000001Z"},
+        {kSecond - 1, "1601-01-01T00:00:00.9999999Z"},
+        {kSecond, "1601-01-01T00:00:01Z"},
+        {94405824000001000, "1900-03-01T00:00:00.0001Z"},
+        {kUnixEpoch - 1, "1969-12-31T23:59:59.9999999Z"},
+        {kUnixEpoch, "1970-01-01T00:00:00Z"},
+        {kUnixEpoch + kSecond / 2, "1970-01-01T00:00:00.5Z"},
+        {kUnixEpoch + 1234560, "1970-01-01T00:00:00.123456Z"},
+        {kUnixEpoch + 1000001, "1970-01-01T00:00:00.1000001Z"},
+        {133536816000100000, "2024-02-29T12:00:00.01Z"},
+        {133801631999900000, "2024-12-31T23:59:59.99Z"},
+        {133801632000000000, "2025-01-01T00:00:00Z"},
+        {133801632000000010, "2025-01-01T00:00:00.000001Z"},
+        {2650467743989999999, "9999-12-31T23:59:58.9999999Z"},
+        {2650467743990000000, "9999-12-31T23:59:59Z"},  // the largest date written, fraction or not
+        {2650467743995000000, "9999-12-31T23:59:59Z"},
+        {kMax, "9999-12-31T23:59:59Z"},
+    };
+    auto const writeAll = [&](bool backwards, std::vector<std::string>& failures) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            Case const& c = cases[backwards ? cases.size() - 1 - i : i];
+            std::string text = "x";  // appended to, never replaced
+            appendIsoDateTime(text, c.ticks);
+            if (text != std::string("x") + c.text) failures.push_back(text);
+        }
+    };
+    for (bool backwards : {false, true, false}) {
+        std::vector<std::string> failures;
+        writeAll(backwards, failures);
+        EXPECT_TRUE(failures.empty()) << failures.front();
+    }
+    // Threads that write different seconds at once each see their own.
+    std::vector<std::string> failures[2];
+    std::thread other([&] {
+        for (int round = 0; round < 200; ++round) writeAll(round % 2 == 0, failures[1]);
+    });
+    for (int round = 0; round < 200; ++round) writeAll(round % 2 != 0, failures[0]);
+    other.join();
+    for (auto const& f : failures) EXPECT_TRUE(f.empty()) << f.front();
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ TEST(ValueJson, NodeIdAndDataTypeTexts) {
         {&UA_TYPES[UA_TYPES_UTCTIME], 13},  {&UA_TYPES[UA_TYPES_LOCALEID], 12},
     };
     for (Case const& c : cases) EXPECT_EQ(variantTypeOf(c.type), c.number) << c.type->typeName;
+    // The built-in types by their place in the stack's table (Boolean 1 .. DiagnosticInfo 25).
+    for (unsigned i = 0; i < 25; ++i) EXPECT_EQ(variantTypeOf(&UA_TYPES[i]), i + 1) << UA_TYPES[i].typeName;
 }
 
 TEST(ValueJson, DataValueExamplesAndLimits) {
