@@ -649,7 +649,9 @@ void Crawler::onNamespaceProperties(xq::Result<std::vector<BrowseOutcome>, xq::E
                         if (!UA_Variant_isScalar(v)) throw std::logic_error("metadata value is an array");
                         return v->data;
                     };
-                    for (auto const& [object, properties] : byObject) {
+                    for (auto const& entry : byObject) {
+                        // A named reference, not a structured binding: the lambda below takes it.
+                        auto const& properties = entry.second;
                         auto const get = [&](char const* n) -> UA_Variant const* {
                             auto const it = properties.find(n);
                             return it == properties.end() ? nullptr : it->second;

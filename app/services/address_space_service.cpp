@@ -547,9 +547,9 @@ bool nodeClassFits(std::uint64_t value, bool allowZero) {
 }  // namespace
 
 template <typename Response, typename Pending>
-void AddressSpaceService::sendItem(std::uint64_t operationId, CallbackToken const& token, Pending&& pending,
+void AddressSpaceService::sendItem(CallbackToken const& token, Pending&& pending,
                                    std::function<void(std::uint32_t, AddNodeEntry const*)> write) {
-    std::move(pending).then([this, token, operationId, write](xq::Result<Response, xq::Error> result) {
+    std::move(pending).then([this, token, write](xq::Result<Response, xq::Error> result) {
         if (!token.alive()) return;
         std::uint32_t status = kBadInvalidState;
         auto entry = std::make_shared<AddNodeEntry>();
@@ -651,7 +651,7 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
         item.nodeClass = static_cast<xq::NodeClass>(request.nodeClass);
         item.nodeAttributes = std::move(attributes);
         item.typeDefinition = xq::ExpandedNodeId(request.typeDefinition);
-        sendItem<xq::AddNodesResponse>(operationId, token, client.serviceCalls.addNodesAsync(call),
+        sendItem<xq::AddNodesResponse>(token, client.serviceCalls.addNodesAsync(call),
                                        [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
                                            sendAddNodeResult(operationId, status, entry);
                                        });
@@ -686,11 +686,11 @@ void AddressSpaceService::addReference(std::uint64_t operationId, std::string co
         item.targetServerUri = xq::String(targetServerUri);
         item.targetNodeId = xq::ExpandedNodeId(targetNodeId);
         item.targetNodeClass = static_cast<xq::NodeClass>(targetNodeClass);
-        sendItem<xq::AddReferencesResponse>(
-            operationId, token, connectedClient(connection_).serviceCalls.addReferencesAsync(call),
-            [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
-                sendAddReferenceResult(operationId, status, entry ? &entry->statusCode : nullptr);
-            });
+        sendItem<xq::AddReferencesResponse>(token, connectedClient(connection_).serviceCalls.addReferencesAsync(call),
+                                            [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
+                                                sendAddReferenceResult(operationId, status,
+                                                                       entry ? &entry->statusCode : nullptr);
+                                            });
     } catch (...) {
         sendAddReferenceResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
     }
@@ -711,11 +711,11 @@ void AddressSpaceService::deleteNode(std::uint64_t operationId, std::string cons
         call.nodesToDelete = xq::array<xq::DeleteNodesItem>(1);
         call.nodesToDelete[0].nodeId = xq::NodeId(nodeId);
         call.nodesToDelete[0].deleteTargetReferences = deleteTargetReferences;
-        sendItem<xq::DeleteNodesResponse>(
-            operationId, token, connectedClient(connection_).serviceCalls.deleteNodesAsync(call),
-            [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
-                sendDeleteNodeResult(operationId, status, entry ? &entry->statusCode : nullptr);
-            });
+        sendItem<xq::DeleteNodesResponse>(token, connectedClient(connection_).serviceCalls.deleteNodesAsync(call),
+                                          [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
+                                              sendDeleteNodeResult(operationId, status,
+                                                                   entry ? &entry->statusCode : nullptr);
+                                          });
     } catch (...) {
         sendDeleteNodeResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
     }
@@ -744,7 +744,7 @@ void AddressSpaceService::deleteReference(std::uint64_t operationId, std::string
         item.targetNodeId = xq::ExpandedNodeId(targetNodeId);
         item.deleteBidirectional = deleteBidirectional;
         sendItem<xq::DeleteReferencesResponse>(
-            operationId, token, connectedClient(connection_).serviceCalls.deleteReferencesAsync(call),
+            token, connectedClient(connection_).serviceCalls.deleteReferencesAsync(call),
             [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
                 sendDeleteReferenceResult(operationId, status, entry ? &entry->statusCode : nullptr);
             });

@@ -142,7 +142,7 @@ private:
 
     // Sends one node-management request and answers with its single item through `write`.
     template <typename Response, typename Pending>
-    void sendItem(std::uint64_t operationId, CallbackToken const& token, Pending&& pending,
+    void sendItem(CallbackToken const& token, Pending&& pending,
                   std::function<void(std::uint32_t, AddNodeEntry const*)> write);
 
     ConnectionServices const& connection_;

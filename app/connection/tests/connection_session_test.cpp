@@ -33,7 +33,6 @@ constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
 constexpr std::uint32_t kBadNotConnected = 0x808A0000;
 constexpr std::uint32_t kBadNotSupported = 0x803D0000;
 constexpr std::uint32_t kBadConfigurationError = 0x80890000;
-constexpr std::uint32_t kBadUserAccessDenied = 0x801F0000;
 
 constexpr char const* kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
 

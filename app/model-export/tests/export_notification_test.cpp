@@ -87,7 +87,7 @@ TEST(SaveSelectedNamespaces, FinishesWithFilesCountsAndAtMost200Warnings) {
     EXPECT_EQ(keys, (std::vector<std::string>{"type", "state", "status", "statusCodeName", "directory", "files",
                                               "nodeCount", "warningCount", "warnings"}));
     EXPECT_EQ(parsed["state"], "finished");
-    EXPECT_EQ(parsed["files"], nlohmann::json::array({"plant.NodeSet2.xml"}));
+    EXPECT_EQ(parsed["files"], nlohmann::ordered_json::array({"plant.NodeSet2.xml"}));
     EXPECT_EQ(parsed["nodeCount"], 1);
     EXPECT_EQ(parsed["warningCount"], 251);
     EXPECT_EQ(parsed["warnings"].size(), 200u);
