@@ -2,9 +2,9 @@
 // policy → hand-over to the session's GLib thread → the session's value service → OPC UA Read
 // → JSON) at 8 concurrent MCP sessions, against the same reads done directly with the SDK
 // client by 8 threads, each with a client of its own, in the same run. A typed value read is
-// two Reads (what the node declares for its Value, then the Value), so the direct path makes
-// both too. Prints calls/s, p50 and p99 of each and the host's overhead per call at p50 in µs
-// (goal: under 200 µs).
+// one Read of five attributes (what the node declares for its Value, and the Value), so the
+// direct path makes that Read too. Prints calls/s, p50 and p99 of each and the host's overhead
+// per call at p50 in µs (goal: under 200 µs).
 //
 // The session runs as in the program: one thread iterates a GLib main context, the session's
 // client and every posted task run there.
@@ -35,7 +35,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kSessions = 1;
+constexpr int kSessions = 8;
 constexpr int kCallsPerSessionPerIteration = 200;
 // The server's current time: a Value that every read fetches anew.
 constexpr char kNode[] = "i=2258";
@@ -184,7 +184,7 @@ struct Target {
 std::string g_url;
 HostedSession* g_host = nullptr;
 Target g_hostTarget{"MCP host read_node", {}, 0, 0};
-Target g_directTarget{"SDK client, 2 Reads", {}, 0, 0};
+Target g_directTarget{"SDK client Read", {}, 0, 0};
 
 // Each of kSessions threads calls `call` kCallsPerSessionPerIteration times per iteration.
 template <class MakeCaller>
@@ -228,18 +228,16 @@ struct HostCaller {
 
 struct DirectCaller {
     xq::Client client{g_url.c_str(), quiet()};
-    std::array<xq::ReadValueId, 4> declared;
-    xq::ReadValueId value;
+    std::array<xq::ReadValueId, 5> items;
 
     DirectCaller() {
         std::uint32_t const attributes[] = {UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
-                                            UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVELEX};
-        for (std::size_t i = 0; i < declared.size(); ++i) {
-            declared[i].nodeId = xq::NodeId(0, 2258);
-            declared[i].attributeId = attributes[i];
+                                            UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVELEX,
+                                            UA_ATTRIBUTEID_VALUE};
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            items[i].nodeId = xq::NodeId(0, 2258);
+            items[i].attributeId = attributes[i];
         }
-        value.nodeId = xq::NodeId(0, 2258);
-        value.attributeId = UA_ATTRIBUTEID_VALUE;
         client.connect();
     }
     static xq::ClientConfig quiet() {
@@ -248,8 +246,7 @@ struct DirectCaller {
         return config;
     }
     bool call() {
-        return client.tryRead(std::span<xq::ReadValueId const>(declared), xq::TimestampsToReturn::Neither).hasValue() &&
-               client.tryRead(value, xq::TimestampsToReturn::Both).hasValue();
+        return client.tryRead(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Both).hasValue();
     }
 };
 

@@ -400,12 +400,28 @@ void McpHost::record(std::string const& toolName, std::string const& nodeId, boo
         history_.push_back(text);
         run = runToken_;
     }
-    post([run, publish = publishCallback_, text] {
+    // The record and then the state that counts it, in one task: a tool call costs the main
+    // loop one dispatch for its notifications rather than two.
+    std::string state;
+    std::exception_ptr stateFailure;
+    if (run && run->load()) {
+        try {
+            state = stateJson();
+        } catch (...) {
+            stateFailure = std::current_exception();
+        }
+    }
+    post([run, alive = alive_, publish = publishCallback_, text = std::move(text), state = std::move(state)] {
         try {
             if (run && run->load()) publish(text);
         } catch (...) {}
+        try {
+            if (!state.empty() && alive->load()) publish(state);
+        } catch (...) {
+            // The page may be gone; a lost state notification is replaced by the next one.
+        }
     });
-    if (run && run->load()) this->publish();
+    if (stateFailure) std::rethrow_exception(stateFailure);
 }
 
 bool McpHost::complete(std::uint64_t handle, OperationResult result) {
@@ -520,6 +536,11 @@ std::string McpHost::accessPolicy() {
 
 std::string McpHost::execute(std::string const& operation, std::string const& toolName, std::string const& nodeId,
                              std::string const& objectId) {
+    return compact(executeResult(operation, toolName, nodeId, objectId));
+}
+
+Json McpHost::executeResult(std::string const& operation, std::string const& toolName, std::string const& nodeId,
+                            std::string const& objectId) {
     auto const started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return static_cast<std::uint64_t>(
@@ -550,8 +571,9 @@ std::string McpHost::execute(std::string const& operation, std::string const& to
         }
         Json answer = Json::parse(invokeBridge(operation));
         std::uint32_t const status = statusOf(answer.at("serviceResult"));
-        Json const noResult;
-        Json const& answerResult = answer.contains("result") ? answer.at("result") : noResult;
+        // The answer is not used again: its result is taken over rather than copied.
+        Json answerResult;
+        if (auto found = answer.find("result"); found != answer.end()) answerResult = std::move(*found);
         // Only a Bad status fails the tool: Good and Uncertain codes took effect and are
         // reported in the result, so an agent does not repeat a write or a call.
         if (mcp_contract::failsTool(status)) {
@@ -565,7 +587,7 @@ std::string McpHost::execute(std::string const& operation, std::string const& to
                 throw mcp_contract::uaError(callStatus, toolName, nodeId, answerResult);
             }
         }
-        Json result = answerResult;
+        Json result = std::move(answerResult);
         if (toolName == "resolve_node") {
             Json const& targets = result.at("targets");
             Json kept = Json::array();
@@ -602,9 +624,8 @@ std::string McpHost::execute(std::string const& operation, std::string const& to
             result["ambiguous"] = ambiguous;
         }
         if (toolName == "write_node" && result.is_number()) result = Json{{"statusCode", result}};
-        std::string text = compact(result);
         record(toolName, nodeId, true, elapsed(), 0, false);
-        return text;
+        return result;
     } catch (...) {
         record(toolName, nodeId, false, elapsed(), failedStatus, denied);
         throw;

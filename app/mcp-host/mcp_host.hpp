@@ -127,6 +127,10 @@ public:
     // compact JSON text. For call_method `objectId` names the object the method is called on.
     std::string execute(std::string const& operation, std::string const& toolName, std::string const& nodeId,
                         std::string const& objectId = {});
+    // The same as execute, with the result as JSON: the tools build their answers from it
+    // without writing it out and reading it back.
+    nlohmann::ordered_json executeResult(std::string const& operation, std::string const& toolName,
+                                         std::string const& nodeId, std::string const& objectId = {});
     // Worker threads: hands one operation over and waits for its completion text
     // {"serviceResult", "result"}.
     std::string invokeBridge(std::string const& operation);

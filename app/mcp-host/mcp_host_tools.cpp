@@ -22,6 +22,7 @@ constexpr std::size_t kMaxReads = 64;
 std::string compact(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Json ok(std::string const& text) { return mcp_contract::result(Json::parse(text), false); }
+Json ok(Json const& value) { return mcp_contract::result(value, false); }
 
 std::uint32_t attributeIdArgument(Json const& arguments) {
     if (!arguments.is_object() || !arguments.contains("attributeId")) return 13;
@@ -59,7 +60,7 @@ Json readOperation(std::string const& nodeId, std::uint32_t attributeId) {
 Json readNode(McpHost& host, Json const& arguments) {
     std::string const nodeId = requiredStringArgument(arguments, "nodeId");
     std::uint32_t const attributeId = attributeIdArgument(arguments);
-    return ok(host.execute(compact(readOperation(nodeId, attributeId)), "read_node", nodeId));
+    return ok(host.executeResult(compact(readOperation(nodeId, attributeId)), "read_node", nodeId));
 }
 
 Json readNodes(McpHost& host, Json const& arguments) {
@@ -84,7 +85,7 @@ Json readNodes(McpHost& host, Json const& arguments) {
         std::uint32_t const attributeId = attributeIdArgument(entry);
         // The same frame as a whole tool call, with the entry in place of the arguments.
         Json const outcome = runToolFrame("read_nodes", entrySchema, entry, [&](Json const&) {
-            return ok(host.execute(compact(readOperation(nodeId, attributeId)), "read_nodes", nodeId));
+            return ok(host.executeResult(compact(readOperation(nodeId, attributeId)), "read_nodes", nodeId));
         });
         bool const failed = outcome.at("isError").get<bool>();
         Json item = Json::object();
@@ -132,7 +133,7 @@ Json browseNode(McpHost& host, Json const& arguments) {
     operation["pageSize"] = limit;
     operation["offset"] = offset;
     operation["nodeToBrowse"] = std::move(node);
-    return ok(host.execute(compact(operation), "browse_node", nodeId));
+    return ok(host.executeResult(compact(operation), "browse_node", nodeId));
 }
 
 Json resolveNode(McpHost& host, Json const& arguments) {
@@ -141,7 +142,7 @@ Json resolveNode(McpHost& host, Json const& arguments) {
     Json operation = Json::object();
     operation["operation"] = "ResolveBrowsePath";
     operation["path"] = path;
-    return ok(host.execute(compact(operation), "resolve_node", ""));
+    return ok(host.executeResult(compact(operation), "resolve_node", ""));
 }
 
 Json writeNode(McpHost& host, Json const& arguments) {
@@ -158,7 +159,7 @@ Json writeNode(McpHost& host, Json const& arguments) {
     operation["attributeId"] = attributeIdArgument(arguments);
     operation["dataTypeId"] = dataTypeId;
     operation["valueJson"] = *value;
-    return ok(host.execute(compact(operation), "write_node", nodeId));
+    return ok(host.executeResult(compact(operation), "write_node", nodeId));
 }
 
 Json readMethodSignature(McpHost& host, Json const& arguments) {
@@ -166,7 +167,7 @@ Json readMethodSignature(McpHost& host, Json const& arguments) {
     Json operation = Json::object();
     operation["operation"] = "ReadMethodSignature";
     operation["methodId"] = methodId;
-    return ok(host.execute(compact(operation), "read_method_signature", methodId));
+    return ok(host.executeResult(compact(operation), "read_method_signature", methodId));
 }
 
 Json callMethod(McpHost& host, Json const& arguments) {
@@ -189,7 +190,7 @@ Json callMethod(McpHost& host, Json const& arguments) {
     operation["objectId"] = objectId;
     operation["methodId"] = methodId;
     operation["inputArguments"] = std::move(inputs);
-    return ok(host.execute(compact(operation), "call_method", methodId, objectId));
+    return ok(host.executeResult(compact(operation), "call_method", methodId, objectId));
 }
 
 using Handler = Json (*)(McpHost&, Json const&);
@@ -198,7 +199,7 @@ Handler handlerFor(std::string const& name) {
     if (name == "get_access_policy") return [](McpHost& host, Json const&) { return ok(host.accessPolicy()); };
     if (name == "get_connection_info") {
         return [](McpHost& host, Json const&) {
-            return ok(host.execute("{\"operation\":\"GetConnectionInfo\"}", "get_connection_info", ""));
+            return ok(host.executeResult("{\"operation\":\"GetConnectionInfo\"}", "get_connection_info", ""));
         };
     }
     if (name == "browse_node") return browseNode;

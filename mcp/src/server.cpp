@@ -64,6 +64,11 @@ server::server(configuration const& config)
   // stop() waits for every connection thread: the library's 5 seconds would make every stop
   // with a connected client take that long.
   http_server->set_keep_alive_timeout(1);
+  // The library closes a keep-alive connection after 5 requests, so a busy client reconnected
+  // every fifth call: a TCP handshake and a fresh hand-over to a connection thread each time.
+  // The bound stays (a connection still gives its thread up after that many requests or a
+  // second of silence) but no longer costs a calling agent anything worth measuring.
+  http_server->set_keep_alive_max_count(100);
   // Headers and body leave in separate writes; with Nagle's algorithm the body waits for the
   // client's delayed acknowledgement, some 40 ms per answer.
   http_server->set_tcp_nodelay(true);

@@ -135,7 +135,7 @@ json server::default_tools_call(json const& params, std::string const& session_i
   try {
     json returned = handler(arguments, session_id);
     if (returned.is_object() && returned.contains("content") && returned.at("content").is_array()) {
-      for (auto& [key, value] : returned.items()) result[key] = value;
+      for (auto& [key, value] : returned.items()) result[key] = std::move(value);
     } else {
       result["content"] = std::move(returned);
     }

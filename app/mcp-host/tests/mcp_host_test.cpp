@@ -391,6 +391,21 @@ TEST_F(McpHostTest, PolicyOutcomesAreRecordedAndTheNamespaceTableStaysReadable) 
     Json const state = rig.lastState();
     EXPECT_EQ(state["requests"], 5);
     EXPECT_EQ(state["failures"], 2);
+    // Each record reaches the page right before the state message that counts it.
+    {
+        std::lock_guard lock(rig.mutex);
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < rig.notifications.size(); ++i) {
+            Json const record = Json::parse(rig.notifications[i]);
+            if (record["type"] != "mcpAccess") continue;
+            ++seen;
+            ASSERT_LT(i + 1, rig.notifications.size());
+            Json const counted = Json::parse(rig.notifications[i + 1]);
+            EXPECT_EQ(counted["type"], "mcpState");
+            EXPECT_EQ(counted["requests"], record["id"]);
+        }
+        EXPECT_EQ(seen, 5u);
+    }
 
     // The history repeats the records byte for byte and survives a stop.
     rig.stop();
