@@ -4,6 +4,7 @@
 
 #include "mcp-monitoring/mcp_monitoring_impl.hpp"
 #include "mcp-monitoring/monitoring_tool_definitions.hpp"
+#include "mcp-monitoring/sample_text.hpp"
 #include "mcp-monitoring/tool_description.hpp"
 #include "mcp-monitoring/tool_error.hpp"
 #include "mcp-monitoring/tool_schema.hpp"
@@ -155,17 +156,16 @@ bool McpMonitoring::sample(std::uint64_t handle, std::string const& text) noexce
         std::lock_guard state(impl_->stateMutex);
         auto owner = impl_->handles.find(handle);
         if (owner == impl_->handles.end()) return true;
-        auto monitor = impl_->monitors.find(owner->second);
-        if (monitor == impl_->monitors.end()) return true;
-        auto record = impl_->sessions.find(monitor->second.session);
+        monitoring::Monitor const& monitor = *owner->second;
+        auto record = impl_->sessions.find(monitor.session);
         if (record == impl_->sessions.end()) return true;
         try {
-            impl_->sampleLocked(monitor->second, record->second, text);
+            impl_->sampleLocked(monitor, record->second, text);
         } catch (std::exception const& e) {
             // Samples never fail their caller (the stack's callback on the GLib thread): the
             // agent reads a gap where the sample would have been.
             log("dropped a sample", e.what());
-            impl_->recordDeliveryGap(record->second, monitor->second.id);
+            impl_->recordDeliveryGap(record->second, monitor.id);
         }
     } catch (std::exception const& e) {
         log("dropped a sample", e.what());
@@ -176,6 +176,12 @@ bool McpMonitoring::sample(std::uint64_t handle, std::string const& text) noexce
 }
 
 void McpMonitoring::Impl::sampleLocked(monitoring::Monitor const& monitor, Session& record, std::string const& text) {
+    // A data change in the writer's own form goes into the batch as it came.
+    if (auto overflow = monitoring::attributeUpdate(text, monitor.id, sampleUpdate)) {
+        queue(record, sampleUpdate, monitor.id);
+        if (*overflow) recordGap(record, "opcua", "uaQueueOverflow", monitor.id);
+        return;
+    }
     json sample = json::parse(text);
     if (!sample.is_object()) throw std::invalid_argument("Malformed monitoring sample");
     auto type = sample.find("type");
@@ -205,7 +211,7 @@ void McpMonitoring::Impl::sampleLocked(monitoring::Monitor const& monitor, Sessi
         // An overflow event stands for the events the server dropped before it, so its gap
         // comes first.
         if (overflow) recordGap(record, "opcua", "uaQueueOverflow", monitor.id);
-        update(record, std::move(sample));
+        update(record, sample);
         return;
     }
     bool overflow = false;
@@ -217,7 +223,7 @@ void McpMonitoring::Impl::sampleLocked(monitoring::Monitor const& monitor, Sessi
             if (code != status->end()) overflow = (code->get<std::uint64_t>() & 0x80u) != 0;
         }
     }
-    update(record, std::move(sample));
+    update(record, sample);
     if (overflow) recordGap(record, "opcua", "uaQueueOverflow", monitor.id);
 }
 

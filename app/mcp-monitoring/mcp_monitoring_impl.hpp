@@ -4,7 +4,8 @@
 //
 // Invariants (under `stateMutex`): a session's `retainedBytes` is the sum of its batches'
 // `bytes`; batch sequences rise by one; `evictedThrough` is below every retained sequence;
-// `pending` is an array; `handles` and `monitors` index each other. Every field but the
+// `pending` holds `pendingCount` update texts joined by commas, `pendingBytes` long without
+// the commas; `handles` and `monitors` index each other. Every field but the
 // callbacks, `timeout` and `thread` is touched only with `stateMutex` held; `operationMutex`
 // is always taken first.
 #pragma once
@@ -19,7 +20,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace xq::torvan {
@@ -42,7 +45,10 @@ struct McpMonitoring::Impl {
         bool capable = false;
         Clock::time_point lastActivity;
         std::deque<Batch> batches;
-        json pending = json::array();
+        // The compact texts of the updates since the last batch, comma-separated: a batch is
+        // written around them without serialising the updates again.
+        std::string pending;
+        std::size_t pendingCount = 0;
         std::uint64_t pendingBytes = 0;
         std::uint64_t retainedBytes = 0;
         std::uint64_t sequence = 0;
@@ -69,15 +75,23 @@ struct McpMonitoring::Impl {
     std::uint64_t gaps = 0;
     std::uint64_t batchesSent = 0;
     std::map<std::string, monitoring::Monitor> monitors;
-    std::map<std::uint64_t, std::string> handles;
+    // Every sample looks its handle up here: hashed, and pointing straight at the entry in
+    // `monitors` (map entries stay where they are until erased, and the two are always
+    // changed together).
+    std::unordered_map<std::uint64_t, monitoring::Monitor const*> handles;
     std::map<std::string, Session> sessions;
     std::set<std::string> closedSessions;
     std::thread thread;
+    std::string sampleUpdate;  // scratch text of the update being queued
 
     // With `stateMutex` held.
     Session& session(mcp::server& server, std::string const& id);
-    void update(Session& session, json u);
-    void append(Session& session, json updates);
+    void update(Session& session, json const& u);
+    // Queues the compact text of one update; `monitorId` names it in the gap that replaces an
+    // update too long for a batch.
+    void queue(Session& session, std::string_view text, std::string const& monitorId);
+    // Cuts the pending updates into a batch (nothing when none are pending).
+    void append(Session& session);
     void flushLocked();
     void trim();
     void emptySubscription();

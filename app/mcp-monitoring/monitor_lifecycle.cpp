@@ -156,8 +156,9 @@ McpMonitoring::Impl::json McpMonitoring::Impl::create(std::string const& session
         if (!ownsOne) {
             if (auto it = sessions.find(sessionId); it != sessions.end()) it->second.lastActivity = Clock::now();
         }
-        monitors[monitor.id] = monitor;
-        handles[monitor.handle] = monitor.id;
+        monitoring::Monitor& entry = monitors[monitor.id];
+        entry = monitor;
+        handles[monitor.handle] = &entry;
     }
 
     try {

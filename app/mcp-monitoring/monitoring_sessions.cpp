@@ -64,39 +64,56 @@ McpMonitoring::Impl::Session& McpMonitoring::Impl::session(mcp::server& server, 
     return record;
 }
 
-void McpMonitoring::Impl::update(Session& session, json u) {
-    std::uint64_t length = mcp::dump(u).size();
+void McpMonitoring::Impl::update(Session& session, json const& u) {
+    std::string monitorId;
+    if (auto it = u.find("monitorId"); it != u.end() && it->is_string()) monitorId = it->get<std::string>();
+    queue(session, mcp::dump(u), monitorId);
+}
+
+void McpMonitoring::Impl::queue(Session& session, std::string_view text, std::string const& monitorId) {
+    std::uint64_t length = text.size();
+    std::string replacement;
     if (length > maxPendingBytes) {
-        std::string monitorId;
-        if (auto it = u.find("monitorId"); it != u.end() && it->is_string()) monitorId = it->get<std::string>();
-        u = json::object();
-        u["type"] = "gap";
-        u["source"] = "stream";
-        u["reason"] = "deliveryBufferOverflow";
-        u["monitorId"] = monitorId;
+        json gap = json::object();
+        gap["type"] = "gap";
+        gap["source"] = "stream";
+        gap["reason"] = "deliveryBufferOverflow";
+        gap["monitorId"] = monitorId;
+        replacement = mcp::dump(gap);
+        text = replacement;
         ++gaps;
     }
     // `length` stays that of the update as it arrived, so a replaced update always opens a new
     // pending list.
-    if (session.pending.size() >= maxPendingUpdates || length + session.pendingBytes > maxPendingBytes) {
-        json taken = std::exchange(session.pending, json::array());
-        session.pendingBytes = 0;
-        append(session, std::move(taken));
+    if (session.pendingCount >= maxPendingUpdates || length + session.pendingBytes > maxPendingBytes) {
+        append(session);
     }
-    session.pendingBytes += mcp::dump(u).size();
-    session.pending.push_back(std::move(u));
+    if (session.pendingCount != 0) session.pending += ',';
+    session.pending += text;
+    session.pendingBytes += text.size();
+    ++session.pendingCount;
 }
 
-void McpMonitoring::Impl::append(Session& session, json updates) {
-    if (mcp::is_empty(updates)) return;
-    ++session.sequence;
-    json body = json::object();
-    body["sequence"] = session.sequence;
-    body["receivedAt"] = utcNow();
-    body["updates"] = std::move(updates);
+void McpMonitoring::Impl::append(Session& session) {
+    if (session.pendingCount == 0) return;
+    // The text that serialising {"sequence","receivedAt","updates"} would give, written around
+    // the updates' own texts.
+    std::uint64_t const sequence = session.sequence + 1;
+    std::string const receivedAt = utcNow();
     Batch batch;
-    batch.sequence = session.sequence;
-    batch.text = mcp::dump(body);
+    batch.text.reserve(session.pending.size() + receivedAt.size() + 64);
+    batch.text += "{\"sequence\":";
+    batch.text += std::to_string(sequence);
+    batch.text += ",\"receivedAt\":\"";
+    batch.text += receivedAt;
+    batch.text += "\",\"updates\":[";
+    batch.text += session.pending;
+    batch.text += "]}";
+    session.pending.clear();
+    session.pendingCount = 0;
+    session.pendingBytes = 0;
+    session.sequence = sequence;
+    batch.sequence = sequence;
     batch.bytes = batch.text.size();
     batch.stamp = ++batchStamp;
     session.retainedBytes += batch.bytes;
@@ -106,6 +123,9 @@ void McpMonitoring::Impl::append(Session& session, json updates) {
     json params = json::object();
     params["uri"] = kResourceUri;
     if (session.capable) {
+        // The batch as a value again, for the notification's metadata: only subscribers that
+        // declared the capability pay for it.
+        json body = json::parse(session.batches.back().text);
         body["version"] = 1;
         params["_meta"] = json{{"opcuaMonitoring", std::move(body)}};
     }
@@ -116,14 +136,15 @@ void McpMonitoring::Impl::append(Session& session, json updates) {
 
 void McpMonitoring::Impl::flushLocked() {
     for (auto& [id, record] : sessions) {
-        json taken = std::exchange(record.pending, json::array());
-        record.pendingBytes = 0;
         try {
-            append(record, std::move(taken));
+            append(record);
         } catch (std::exception const& e) {
             // One session whose batch or notification failed must not keep the others from
             // theirs; its agent learns of the loss from the gap.
             mcp::logger::instance().log(mcp::log_level::error, "MCP monitoring could not deliver a batch: ", e.what());
+            record.pending.clear();
+            record.pendingCount = 0;
+            record.pendingBytes = 0;
             recordDeliveryGap(record, "");
         }
     }

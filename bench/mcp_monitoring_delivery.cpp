@@ -1,0 +1,397 @@
+// Client CPU time per data-change update delivered into an MCP session's monitoring batches
+// against the monitoring service's own UI delivery of the same items, same in-process server
+// (127.0.0.1, free port), same run.
+//
+// The MCP path is driven through McpMonitoring's public API with the real MonitoringService
+// feeding it, as the session wires them: the agent's monitors are created with the
+// "monitor_attribute" tool (tools/call processed by an MCP server whose session was opened over
+// HTTP), their operations run on the monitoring service, and the service hands every data
+// change of an item in [2^48, 2^49) to McpMonitoring::sample (its `isImmediate` and `sample`
+// hooks); McpMonitoring::flush runs once per loop turn, as the session's end of a service turn
+// does. Only the delivery phase is measured: the stack's notification, the service's value
+// text, the sample and the batch text kept for a polling agent (not subscribed, so no
+// "notifications/resources/updated" is sent). The UI path is that of bench-monitoring_delivery:
+// the service's batch, posted to the loop, turned into the bridge's notification envelope.
+//
+// A host holds at most 256 monitors ("MonitoredItem limit reached"), so both paths watch 256
+// items rather than a thousand: the same item count on both sides keeps the comparison about
+// the path alone. Both use the subscription settings MCP monitoring asks for (500 ms
+// publishing) and its monitors' (100 ms sampling, queue size 1) on a variable the server
+// changes every 100 ms. Both run their client on a GLib main context and count the calling
+// thread's CPU time while a fixed number of updates arrives; each benchmark iteration measures
+// one round of each, in alternating order, on fresh clients. The goal is an MCP/UI ratio of at
+// most 1.5; the last line prints it.
+#include "support/median.hpp"
+#include "support/stack_server.hpp"
+
+#include "bridge/deliver_to_page.hpp"
+#include "mcp-monitoring/mcp_monitoring.hpp"
+#include "monitoring/monitoring_service.hpp"
+#include "session/notification_batch.hpp"
+
+#include "mcp/json.hpp"
+#include "mcp/request.hpp"
+#include "mcp/server.hpp"
+
+#include <xq/client/client.hpp>
+#include <xq/types/logger.hpp>
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <httplib.h>
+#include <open62541/server.h>
+
+#include <time.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kItems = 256;
+constexpr double kChangeMs = 100.0;
+constexpr double kPublishingMs = 500.0;
+constexpr std::uint64_t kUpdatesPerRound = 8 * kItems;
+constexpr std::uint64_t kFirstAgentItem = std::uint64_t{1} << 48;
+constexpr std::uint64_t kEndAgentItems = std::uint64_t{1} << 49;
+
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+class Server {
+public:
+    std::string const& url() const { return server_.url(); }
+
+private:
+    static void addCounter(UA_Server* server, UA_Int32* counter) {
+        UA_VariableAttributes attributes = UA_VariableAttributes_default;
+        UA_Int32 initial = 0;
+        UA_Variant_setScalar(&attributes.value, &initial, &UA_TYPES[UA_TYPES_INT32]);
+        attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+        UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                  UA_QUALIFIEDNAME(1, const_cast<char*>("Counter")),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
+        UA_Server_addRepeatedCallback(
+            server,
+            [](UA_Server* server, void* data) {
+                auto* counter = static_cast<UA_Int32*>(data);
+                ++*counter;
+                UA_Variant value;
+                UA_Variant_setScalar(&value, counter, &UA_TYPES[UA_TYPES_INT32]);
+                UA_Server_writeValue(server, UA_NODEID_NUMERIC(1, 1), value);
+            },
+            counter, kChangeMs, nullptr);
+    }
+
+    UA_Int32 counter_ = 0;
+    bench::StackServer server_{"counter-server", {}, [this](UA_Server* server) { addCounter(server, &counter_); }};
+};
+
+// A GLib main context of its own, the thread default while the round runs.
+class Loop {
+public:
+    Loop() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~Loop() {
+        while (g_main_context_iteration(context_, FALSE)) {}
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    Loop(Loop const&) = delete;
+    Loop& operator=(Loop const&) = delete;
+
+    // `turnEnd` runs after every turn, as the session ends each turn of the client's work.
+    void iterateUntil(std::function<bool()> const& done, std::function<void()> const& turnEnd = {}) {
+        while (!done()) {
+            g_main_context_iteration(context_, TRUE);
+            if (turnEnd) turnEnd();
+        }
+    }
+
+    std::function<void(std::function<void()>)> post() {
+        GMainContext* context = context_;
+        return [context](std::function<void()> task) {
+            auto* held = new std::function<void()>(std::move(task));
+            GSource* source = g_idle_source_new();
+            g_source_set_callback(
+                source,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            g_source_attach(source, context);
+            g_source_unref(source);
+        };
+    }
+
+private:
+    GMainContext* context_;
+};
+
+std::unique_ptr<xq::Client> connect(Server const& server, Loop& loop) {
+    xq::ClientConfig config;
+    config.useGtkEventLoop(65536);
+    config.logging(xq::Logger());
+    auto client = std::make_unique<xq::Client>(server.url().c_str(), std::move(config));
+    bool done = false;
+    bool connected = false;
+    client->connectAsync().then([&](xq::Result<void, xq::Error> result) {
+        done = true;
+        connected = result.hasValue();
+    });
+    loop.iterateUntil([&] { return done; });
+    if (!connected) throw std::runtime_error("connect failed");
+    return client;
+}
+
+// The client, the operation runtime and the monitoring service of one round, on its loop.
+struct Workbench {
+    Workbench(Server const& server, xq::torvan::MonitoringService::PublishFunction publish,
+              xq::torvan::MonitoringService::Hooks hooks)
+        : client(connect(server, loop)),
+          connection{&client, &state, &generation},
+          runtime(loop.post()),
+          service(connection, runtime, loop.post(), std::move(publish), std::make_shared<xq::torvan::NullLogSink>(),
+                  std::move(hooks)) {}
+    ~Workbench() { runtime.shutdown(); }
+
+    // Starts one operation; `answered` is called with its result on the loop.
+    void start(Json operation, std::function<void(xq::torvan::OperationResult)> answered) {
+        auto request = xq::torvan::OperationRequest::decode(std::move(operation));
+        service.execute(runtime.add(std::move(answered)), request);
+    }
+
+    Loop loop;
+    std::unique_ptr<xq::Client> client;
+    std::int32_t state = 3;
+    std::shared_ptr<int> generation = std::make_shared<int>(0);
+    xq::torvan::ConnectionServices connection;
+    xq::torvan::OperationRuntime runtime;
+    xq::torvan::MonitoringService service;
+};
+
+// Waits for the warm-up (every item's initial value).
+void warmUp(Loop& loop, std::uint64_t const& count, std::function<void()> const& turnEnd = {}) {
+    loop.iterateUntil([&] { return count >= kItems; }, turnEnd);
+}
+
+// The CPU time of a fixed number of updates.
+double measure(Loop& loop, std::uint64_t const& count, std::function<void()> const& turnEnd = {}) {
+    std::uint64_t const base = count;
+    double const start = threadCpuSeconds();
+    loop.iterateUntil([&] { return count >= base + kUpdatesPerRound; }, turnEnd);
+    return threadCpuSeconds() - start;
+}
+
+// The data changes in a bridge message. Counting is the harness's work, not the delivery's:
+// its CPU time is taken off the round's.
+std::uint64_t countDataChanges(std::string_view message, double& harnessSeconds) {
+    double const start = threadCpuSeconds();
+    constexpr std::string_view kItem = R"({"type":"dataChange",)";
+    std::uint64_t found = 0;
+    for (std::size_t at = message.find(kItem); at != std::string_view::npos; at = message.find(kItem, at + 1)) ++found;
+    harnessSeconds += threadCpuSeconds() - start;
+    return found;
+}
+
+// The monitoring service's UI delivery: items created through its operations with the
+// settings MCP monitoring uses, its batches posted to the loop and turned into the bridge
+// message there; updates counted in the messages.
+double uiRound(Server const& server) {
+    std::uint64_t count = 0;
+    double harnessSeconds = 0;
+    auto anchor = std::make_shared<int>(0);
+    std::function<void(std::function<void()>)> post;
+    auto publish = [&, alive = std::weak_ptr<int>(anchor)](std::string items) {
+        xq::torvan::NotificationBatch batch;
+        batch.notifications.emplace_back(xq::torvan::WrittenNotifications{std::move(items)});
+        post([&count, &harnessSeconds, alive, batch = std::move(batch)]() mutable {
+            if (alive.expired()) return;
+            std::string const message = xq::torvan::bridgeMessage(std::move(batch));
+            benchmark::DoNotOptimize(message.data());
+            count += countDataChanges(message, harnessSeconds);
+        });
+    };
+    Workbench bench(server, publish, {});
+    post = bench.loop.post();
+    std::size_t answered = 0;
+    auto answer = [&](xq::torvan::OperationResult) { ++answered; };
+    bench.start({{"operation", "CreateSubscription"},
+                 {"subscription", 1},
+                 {"requestedPublishingInterval", kPublishingMs},
+                 {"requestedLifetimeCount", 10000},
+                 {"requestedMaxKeepAliveCount", 10},
+                 {"maxNotificationsPerPublish", 0},
+                 {"publishingEnabled", true},
+                 {"priority", 0}},
+                answer);
+    bench.loop.iterateUntil([&] { return answered == 1; });
+    for (std::size_t i = 0; i < kItems; ++i) {
+        bench.start({{"operation", "CreateMonitoredItems"},
+                     {"subscription", 1},
+                     {"monitoredItem", 100 + i},
+                     {"timestampsToReturn", 2},
+                     {"monitoringMode", 2},
+                     {"itemToMonitor", {{"nodeId", "ns=1;i=1"}, {"attributeId", 13}}},
+                     {"requestedParameters",
+                      {{"samplingInterval", kChangeMs},
+                       {"queueSize", 1},
+                       {"discardOldest", true},
+                       {"filter", {{"deadbandType", 0}, {"deadbandValue", 0}}}}}},
+                    answer);
+    }
+    bench.loop.iterateUntil([&] { return answered == kItems + 1; });
+    warmUp(bench.loop, count);
+    double const harnessBefore = harnessSeconds;
+    double const seconds = measure(bench.loop, count) - (harnessSeconds - harnessBefore);
+    anchor.reset();
+    return seconds;
+}
+
+// The MCP server of the MCP round: one session opened over HTTP as a client opens it; the
+// tool calls are then processed on the calling thread, which also runs the loop.
+class McpSession {
+public:
+    explicit McpSession(xq::torvan::McpMonitoring& monitoring) : server_(configuration()) {
+        monitoring.attach(server_, true);
+        if (!server_.start(false)) throw std::runtime_error("the MCP server did not start");
+        httplib::Client http("127.0.0.1", server_.listening_port());
+        auto init = http.Post(
+            "/mcp",
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
+            "application/json");
+        if (!init || init->status != 200) throw std::runtime_error("MCP initialize failed");
+        session_ = init->get_header_value("Mcp-Session-Id");
+        http.Post("/mcp", {{"Mcp-Session-Id", session_}}, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                  "application/json");
+    }
+    ~McpSession() { server_.stop(); }
+    McpSession(McpSession const&) = delete;
+    McpSession& operator=(McpSession const&) = delete;
+
+    void monitorAttribute(std::uint64_t id) {
+        mcp::json params = {{"name", "monitor_attribute"},
+                            {"arguments", {{"nodeId", "ns=1;i=1"}, {"samplingIntervalMs", kChangeMs}}}};
+        mcp::json answer = server_.process_request(mcp::request{"2.0", id, "tools/call", std::move(params)}, session_);
+        auto result = answer.find("result");
+        if (result == answer.end() || result->value("isError", false)) {
+            throw std::runtime_error("monitor_attribute failed: " + mcp::dump(answer));
+        }
+    }
+
+private:
+    static mcp::server::configuration configuration() {
+        mcp::server::configuration config;
+        config.host = "127.0.0.1";
+        config.port = 0;
+        config.threadpool_size = 2;
+        return config;
+    }
+
+    mcp::server server_;
+    std::string session_;
+};
+
+// The MCP path: the agent's monitors on the monitoring service, their samples into the
+// session's batches; updates counted as the service hands them over.
+double mcpRound(Server const& server) {
+    std::uint64_t count = 0;
+    xq::torvan::McpMonitoring* target = nullptr;
+    xq::torvan::MonitoringService::Hooks hooks;
+    hooks.isImmediate = [](std::uint64_t id) { return id >= kFirstAgentItem && id < kEndAgentItems; };
+    hooks.sample = [&](std::uint64_t id, std::string const& text) {
+        ++count;
+        if (target != nullptr) target->sample(id, text);
+    };
+    Workbench bench(
+        server, [](std::string) {}, std::move(hooks));
+    // As the host does: an operation's reply is {"serviceResult","result"}; the tool's thread
+    // waits for it, here by running the loop until it comes.
+    auto invoke = [&](std::string const& operation) {
+        bool done = false;
+        std::string reply;
+        bench.start(Json::parse(operation), [&](xq::torvan::OperationResult result) {
+            Json completion = Json::object();
+            completion["serviceResult"] = result.statusCode;
+            completion["result"] = result.resultJson();
+            reply = completion.dump();
+            done = true;
+        });
+        bench.loop.iterateUntil([&] { return done; });
+        return reply;
+    };
+    auto send = [&](std::string const& operation) {
+        bench.start(Json::parse(operation), [](xq::torvan::OperationResult) {});
+        return std::string();
+    };
+    double seconds = 0;
+    {
+        xq::torvan::McpMonitoring monitoring(
+            invoke, send, [](std::string const&) { return true; }, [] {}, std::chrono::minutes(10));
+        {
+            McpSession session(monitoring);
+            for (std::size_t i = 0; i < kItems; ++i) session.monitorAttribute(10 + i);
+            target = &monitoring;
+            auto turnEnd = [&] { monitoring.flush(); };
+            warmUp(bench.loop, count, turnEnd);
+            seconds = measure(bench.loop, count, turnEnd);
+            target = nullptr;
+            monitoring.stop();
+        }
+    }
+    return seconds;
+}
+
+double uiSeconds = 0;
+double mcpSeconds = 0;
+std::vector<double> ratios;
+
+void mcpVersusUi(benchmark::State& state) {
+    Server server;
+    bool uiFirst = true;
+    for (auto _ : state) {
+        double ui = 0;
+        double mcp = 0;
+        if (uiFirst) {
+            ui = uiRound(server);
+            mcp = mcpRound(server);
+        } else {
+            mcp = mcpRound(server);
+            ui = uiRound(server);
+        }
+        uiFirst = !uiFirst;
+        uiSeconds += ui;
+        mcpSeconds += mcp;
+        ratios.push_back(mcp / ui);
+        state.SetIterationTime(mcp);
+    }
+    double const updates = static_cast<double>(kUpdatesPerRound) * static_cast<double>(state.iterations());
+    state.counters["ui_ns_per_update"] = uiSeconds / updates * 1e9;
+    state.counters["mcp_ns_per_update"] = mcpSeconds / updates * 1e9;
+}
+
+BENCHMARK(mcpVersusUi)->Iterations(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (uiSeconds > 0) {
+        std::printf("ratio mcp/ui client CPU time per update: %.2f (median of %zu rounds %.2f; goal <= 1.50)\n",
+                    mcpSeconds / uiSeconds, ratios.size(), bench::median(ratios));
+    }
+    return 0;
+}
