@@ -779,18 +779,18 @@ void MonitoringService::sendDataChange(std::uint64_t item, std::string const& va
         out += '}';
     };
     if (immediate) {
-        std::string text;
-        write(text);
-        return sample(item, text);
+        sampleBuffer.clear();
+        write(sampleBuffer);
+        return sample(item, sampleBuffer);
     }
     storeDataChange(item, nullptr, write);
 }
 
 void MonitoringService::deliverDataValue(std::uint64_t item, xq::DataValue const& value, PendingSlot& slot) {
     if (isImmediate(item)) {
-        std::string text;
-        appendDataValueItem(text, item, value, true);
-        return sample(item, text);
+        sampleBuffer.clear();
+        appendDataValueItem(sampleBuffer, item, value, true);
+        return sample(item, sampleBuffer);
     }
     storeDataChange(item, &slot, [&](std::string& out) { appendDataValueItem(out, item, value, false); });
 }

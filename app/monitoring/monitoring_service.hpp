@@ -242,6 +242,7 @@ private:
     std::uint64_t pendingTurn = 1;  // never 0, the turn of a slot just made
     bool dataFlushPending = false;
     std::string respellBuffer;  // a value's text while its numbers are respelled
+    std::string sampleBuffer;   // an agent's sample while the hook reads it, reused
     ConnectionServices const& connection;
     OperationRuntime& runtime;
     PostFunction post;
