@@ -29,6 +29,7 @@
 #include <xq/client/client.hpp>
 
 #include "session/workbench_session.hpp"
+#include "support/glib_loop.hpp"
 #include "support/stack_server.hpp"
 
 namespace {
@@ -52,19 +53,7 @@ public:
     }
 
     // Any thread: runs `task` on the loop's thread.
-    void post(std::function<void()> task) {
-        auto* held = new std::function<void()>(std::move(task));
-        GSource* source = g_idle_source_new();
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        g_source_attach(source, context_);
-        g_source_unref(source);
-    }
+    void post(std::function<void()> task) { bench::postToContext(context_, std::move(task)); }
     // Runs `task` on the loop's thread and waits for it.
     void run(std::function<void()> const& task) {
         std::promise<void> done;

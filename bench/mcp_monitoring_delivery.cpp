@@ -21,8 +21,8 @@
 // thread's CPU time while a fixed number of updates arrives; each benchmark iteration measures
 // one round of each, in alternating order, on fresh clients. The goal is an MCP/UI ratio of at
 // most 1.5; the last line prints it.
-#include "support/median.hpp"
-#include "support/stack_server.hpp"
+#include "support/glib_loop.hpp"
+#include "support/paired_rounds.hpp"
 
 #include "bridge/deliver_to_page.hpp"
 #include "mcp-monitoring/mcp_monitoring.hpp"
@@ -62,97 +62,17 @@ constexpr std::uint64_t kUpdatesPerRound = 8 * kItems;
 constexpr std::uint64_t kFirstAgentItem = std::uint64_t{1} << 48;
 constexpr std::uint64_t kEndAgentItems = std::uint64_t{1} << 49;
 
-double threadCpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-class Server {
+// The server changes its counter as often as the items sample it.
+class Server : public bench::CounterServer {
 public:
-    std::string const& url() const { return server_.url(); }
-
-private:
-    static void addCounter(UA_Server* server, UA_Int32* counter) {
-        UA_VariableAttributes attributes = UA_VariableAttributes_default;
-        UA_Int32 initial = 0;
-        UA_Variant_setScalar(&attributes.value, &initial, &UA_TYPES[UA_TYPES_INT32]);
-        attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
-        UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
-                                  UA_QUALIFIEDNAME(1, const_cast<char*>("Counter")),
-                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
-        UA_Server_addRepeatedCallback(
-            server,
-            [](UA_Server* server, void* data) {
-                auto* counter = static_cast<UA_Int32*>(data);
-                ++*counter;
-                UA_Variant value;
-                UA_Variant_setScalar(&value, counter, &UA_TYPES[UA_TYPES_INT32]);
-                UA_Server_writeValue(server, UA_NODEID_NUMERIC(1, 1), value);
-            },
-            counter, kChangeMs, nullptr);
-    }
-
-    UA_Int32 counter_ = 0;
-    bench::StackServer server_{"counter-server", {}, [this](UA_Server* server) { addCounter(server, &counter_); }};
+    Server() : bench::CounterServer(kChangeMs) {}
 };
 
-// A GLib main context of its own, the thread default while the round runs.
-class Loop {
-public:
-    Loop() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-    ~Loop() {
-        while (g_main_context_iteration(context_, FALSE)) {}
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-    Loop(Loop const&) = delete;
-    Loop& operator=(Loop const&) = delete;
-
-    // `turnEnd` runs after every turn, as the session ends each turn of the client's work.
-    void iterateUntil(std::function<bool()> const& done, std::function<void()> const& turnEnd = {}) {
-        while (!done()) {
-            g_main_context_iteration(context_, TRUE);
-            if (turnEnd) turnEnd();
-        }
-    }
-
-    std::function<void(std::function<void()>)> post() {
-        GMainContext* context = context_;
-        return [context](std::function<void()> task) {
-            auto* held = new std::function<void()>(std::move(task));
-            GSource* source = g_idle_source_new();
-            g_source_set_callback(
-                source,
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-            g_source_attach(source, context);
-            g_source_unref(source);
-        };
-    }
-
-private:
-    GMainContext* context_;
-};
+using Loop = bench::GlibLoop;
+using bench::threadCpuSeconds;
 
 std::unique_ptr<xq::Client> connect(Server const& server, Loop& loop) {
-    xq::ClientConfig config;
-    config.useGtkEventLoop(65536);
-    config.logging(xq::Logger());
-    auto client = std::make_unique<xq::Client>(server.url().c_str(), std::move(config));
-    bool done = false;
-    bool connected = false;
-    client->connectAsync().then([&](xq::Result<void, xq::Error> result) {
-        done = true;
-        connected = result.hasValue();
-    });
-    loop.iterateUntil([&] { return done; });
-    if (!connected) throw std::runtime_error("connect failed");
-    return client;
+    return bench::connectOnLoop(server.url(), loop);
 }
 
 // The client, the operation runtime and the monitoring service of one round, on its loop.
@@ -353,32 +273,15 @@ double mcpRound(Server const& server) {
     return seconds;
 }
 
-double uiSeconds = 0;
-double mcpSeconds = 0;
-std::vector<double> ratios;
+bench::PairedRounds rounds;  // the UI's delivery is the peer
 
 void mcpVersusUi(benchmark::State& state) {
     Server server;
-    bool uiFirst = true;
-    for (auto _ : state) {
-        double ui = 0;
-        double mcp = 0;
-        if (uiFirst) {
-            ui = uiRound(server);
-            mcp = mcpRound(server);
-        } else {
-            mcp = mcpRound(server);
-            ui = uiRound(server);
-        }
-        uiFirst = !uiFirst;
-        uiSeconds += ui;
-        mcpSeconds += mcp;
-        ratios.push_back(mcp / ui);
-        state.SetIterationTime(mcp);
-    }
+    for (auto _ : state)
+        state.SetIterationTime(rounds.run([&] { return uiRound(server); }, [&] { return mcpRound(server); }));
     double const updates = static_cast<double>(kUpdatesPerRound) * static_cast<double>(state.iterations());
-    state.counters["ui_ns_per_update"] = uiSeconds / updates * 1e9;
-    state.counters["mcp_ns_per_update"] = mcpSeconds / updates * 1e9;
+    state.counters["ui_ns_per_update"] = rounds.peerSeconds / updates * 1e9;
+    state.counters["mcp_ns_per_update"] = rounds.ourSeconds / updates * 1e9;
 }
 
 BENCHMARK(mcpVersusUi)->Iterations(4)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -389,9 +292,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (uiSeconds > 0) {
+    if (rounds.count() > 0) {
         std::printf("ratio mcp/ui client CPU time per update: %.2f (median of %zu rounds %.2f; goal <= 1.50)\n",
-                    mcpSeconds / uiSeconds, ratios.size(), bench::median(ratios));
+                    rounds.ratio(), rounds.count(), rounds.medianRatio());
     }
     return 0;
 }

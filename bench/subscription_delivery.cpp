@@ -10,7 +10,7 @@
 // Like for like: every callback gets a value that lives only during the call, and none of them
 // keeps it. The items are created one request each in both rounds, so that the stack's own
 // bookkeeping, and where its records land in the heap, is the same in every round.
-#include "support/median.hpp"
+#include "support/paired_rounds.hpp"
 #include "support/stack_server.hpp"
 
 #include <xq/client/client.hpp>
@@ -161,32 +161,15 @@ double sdkRound(Server const& server) {
     return receive(*client, count, base + kNotificationsPerRound);
 }
 
-double rawSeconds = 0;
-double sdkSeconds = 0;
-std::vector<double> ratios;  // SDK/raw, one per iteration
+bench::PairedRounds rounds;  // the raw delivery is the peer
 
 void sdkVersusRaw(benchmark::State& state) {
     Server server;
-    bool rawFirst = true;
-    for (auto _ : state) {
-        double raw = 0;
-        double sdk = 0;
-        if (rawFirst) {
-            raw = rawRound(server);
-            sdk = sdkRound(server);
-        } else {
-            sdk = sdkRound(server);
-            raw = rawRound(server);
-        }
-        rawFirst = !rawFirst;
-        rawSeconds += raw;
-        sdkSeconds += sdk;
-        ratios.push_back(sdk / raw);
-        state.SetIterationTime(sdk);
-    }
+    for (auto _ : state)
+        state.SetIterationTime(rounds.run([&] { return rawRound(server); }, [&] { return sdkRound(server); }));
     double const notifications = static_cast<double>(kNotificationsPerRound) * static_cast<double>(state.iterations());
-    state.counters["raw_ns_per_notification"] = rawSeconds / notifications * 1e9;
-    state.counters["sdk_ns_per_notification"] = sdkSeconds / notifications * 1e9;
+    state.counters["raw_ns_per_notification"] = rounds.peerSeconds / notifications * 1e9;
+    state.counters["sdk_ns_per_notification"] = rounds.ourSeconds / notifications * 1e9;
 }
 
 BENCHMARK(sdkVersusRaw)->Iterations(12)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -197,9 +180,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (rawSeconds > 0) {
+    if (rounds.count() > 0) {
         std::printf("ratio sdk/raw client CPU time per notification: %.2f (median of %zu rounds %.2f; goal <= 1.20)\n",
-                    sdkSeconds / rawSeconds, ratios.size(), bench::median(ratios));
+                    rounds.ratio(), rounds.count(), rounds.medianRatio());
     }
     return 0;
 }
