@@ -18,7 +18,8 @@ namespace xq::test {
 // What the peer's variable ns=1;i=50001 does.
 enum class PeerVariable {
     Writable,  // "Value": read and write, starts at 7
-    Counter,   // "Counter": read only, counts up from 0 every 50 ms
+    Counter,   // "Counter": read only, counts up from 0 every 50 ms; the Server object raises
+               // a BaseEventType event (Severity 300, Message "tick N") every 200 ms
 };
 
 class NodeOpcuaServer {

@@ -590,5 +590,28 @@ TEST_F(MonitoringServiceTest, NodeOpcuaValuesArriveOnePerItemAndTurn) {
     EXPECT_EQ(deleted.result.dump(), "0");
 }
 
+TEST_F(MonitoringServiceTest, NodeOpcuaEventsArriveWithTheirSelectedFields) {
+    xq::test::NodeOpcuaServer peer(xq::test::PeerVariable::Counter);
+    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    connectTo(peer.url());
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    OperationResult created = run(eventItemOperation(1, 40));
+    ASSERT_EQ(created.statusCode, 0u) << created.resultJson().dump();
+    auto events = [&] {
+        std::vector<Json> found;
+        for (auto const& item : allItems())
+            if (item["type"] == "event" && item["monitoredItem"] == 40) found.push_back(item);
+        return found;
+    };
+    ASSERT_TRUE(iterate([&] { return events().size() >= 2; }));
+    for (auto const& event : events()) {
+        EXPECT_EQ(event["fieldNames"].dump(), R"(["/Message","/Severity"])");
+        ASSERT_EQ(event["fields"].size(), 2u) << event.dump();
+        EXPECT_NE(event["fields"][0].dump().find("tick "), std::string::npos) << event.dump();
+        EXPECT_NE(event["fields"][1].dump().find("300"), std::string::npos) << event.dump();
+    }
+    EXPECT_EQ(run({{"operation", "DeleteSubscriptions"}, {"subscription", 1}}).statusCode, 0u);
+}
+
 }  // namespace
 }  // namespace xq::torvan

@@ -2,7 +2,9 @@
 // namespace URI "urn:xq:test:node-opcua", operation limits, and one Int32 variable
 // ns=1;i=50001. Usage: node node_opcua_server.mjs PORT [writable|counter]
 //   writable (default): "Value", read and write, starts at 7
-//   counter:            "Counter", read only, counts up from 0 every 50 ms
+//   counter:            "Counter", read only, counts up from 0 every 50 ms; the Server object
+//                       also raises a BaseEventType event every 200 ms, Severity 300 and the
+//                       Message "tick N"
 // Prints "READY" on standard output once it listens; stops on SIGTERM or when the test process
 // that started it is gone.
 import { createRequire } from "node:module";
@@ -70,6 +72,15 @@ if (kind === "writable") {
         value += 1;
         variable.setValueFromSource(new Variant({ dataType: DataType.Int32, value }));
     }, 50);
+    let tick = 0;
+    const serverObject = addressSpace.rootFolder.objects.server;
+    setInterval(() => {
+        tick += 1;
+        serverObject.raiseEvent("BaseEventType", {
+            message: { dataType: DataType.LocalizedText, value: { text: `tick ${tick}` } },
+            severity: { dataType: DataType.UInt16, value: 300 },
+        });
+    }, 200);
 }
 
 await server.start();
