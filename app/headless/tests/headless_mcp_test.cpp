@@ -258,10 +258,12 @@ TEST_F(HeadlessMcpTest, RealClientsCallEveryToolAndRefusalsNeverReachTheServer) 
     }
     EXPECT_EQ(latest["requests"], records.size()) << latest.dump();
     EXPECT_EQ(latest["failures"], 7) << latest.dump();  // the missing node, and per client two refusals and Fail
-    // "getMcpState" also repeats the run's records as the history, byte for byte.
-    std::vector<Json> const histories = driver.items("mcpHistory");
-    ASSERT_FALSE(histories.empty());
-    EXPECT_EQ(histories.back()["entries"], Json(records));
+    // "getMcpState" also repeats the run's records as the history, byte for byte; the history
+    // is the host's own notification and may arrive after the state and the command's answer.
+    std::optional<Json> const history = driver.item(
+        "mcpHistory", [&](Json const& item) { return item["entries"].size() == records.size(); }, 20s);
+    ASSERT_TRUE(history);
+    EXPECT_EQ((*history)["entries"], Json(records));
     EXPECT_EQ(latest["running"], true);
 
     // Stopping ends the service and forgets the token.
