@@ -39,9 +39,6 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <httplib.h>
-#include <open62541/server.h>
-
-#include <time.h>
 
 #include <cstdio>
 #include <functional>

@@ -21,9 +21,6 @@
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <open62541/server.h>
-
-#include <time.h>
 
 #include <cstdio>
 #include <memory>

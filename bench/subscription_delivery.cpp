@@ -10,6 +10,7 @@
 // Like for like: every callback gets a value that lives only during the call, and none of them
 // keeps it. The items are created one request each in both rounds, so that the stack's own
 // bookkeeping, and where its records land in the heap, is the same in every round.
+#include "support/glib_loop.hpp"
 #include "support/paired_rounds.hpp"
 #include "support/stack_server.hpp"
 
@@ -19,9 +20,6 @@
 
 #include <benchmark/benchmark.h>
 #include <open62541/client_subscriptions.h>
-#include <open62541/server.h>
-
-#include <time.h>
 
 #include <cstdio>
 #include <memory>
@@ -35,42 +33,13 @@ constexpr double kIntervalMs = 100.0;
 // Notifications counted per round: five publishing cycles of all items.
 constexpr std::uint64_t kNotificationsPerRound = 5 * kItems;
 
-double threadCpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench::threadCpuSeconds;
 
 // The stack's server on its own thread, with one Int32 variable (ns=1;i=1) that changes every
 // 100 ms.
-class Server {
+class Server : public bench::CounterServer {
 public:
-    std::string const& url() const { return server_.url(); }
-
-private:
-    static void addCounter(UA_Server* server, UA_Int32* counter) {
-        UA_VariableAttributes attributes = UA_VariableAttributes_default;
-        UA_Int32 initial = 0;
-        UA_Variant_setScalar(&attributes.value, &initial, &UA_TYPES[UA_TYPES_INT32]);
-        attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
-        UA_Server_addVariableNode(server, UA_NODEID_NUMERIC(1, 1), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
-                                  UA_QUALIFIEDNAME(1, const_cast<char*>("Counter")),
-                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
-        UA_Server_addRepeatedCallback(
-            server,
-            [](UA_Server* server, void* data) {
-                auto* counter = static_cast<UA_Int32*>(data);
-                ++*counter;
-                UA_Variant value;
-                UA_Variant_setScalar(&value, counter, &UA_TYPES[UA_TYPES_INT32]);
-                UA_Server_writeValue(server, UA_NODEID_NUMERIC(1, 1), value);
-            },
-            counter, kIntervalMs, nullptr);
-    }
-
-    UA_Int32 counter_ = 0;  // declared before the server: its callback writes here until the server ends
-    bench::StackServer server_{"counter-server", {}, [this](UA_Server* server) { addCounter(server, &counter_); }};
+    Server() : bench::CounterServer(kIntervalMs) {}
 };
 
 std::unique_ptr<xq::Client> connect(Server const& server) {

@@ -132,8 +132,11 @@ std::vector<McpInterfaceAddress> mcpInterfaceAddresses() {
     return out;
 }
 
-std::string stoppedMcpStateJson(McpSettings const& settings) {
-    Json state = Json::parse(settings.json());
+std::string stoppedMcpStateJson(McpSettings const& settings) { return stoppedMcpStateJson(settings.json()); }
+
+std::string stoppedMcpStateJson(std::string const& settingsJson) {
+    Json state = Json::parse(settingsJson, nullptr, false);
+    if (!state.is_object()) state = Json::parse(McpSettings{}.json());
     state["type"] = "mcpState";
     state["running"] = false;
     state["token"] = "";

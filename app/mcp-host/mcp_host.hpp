@@ -82,6 +82,9 @@ std::vector<McpInterfaceAddress> mcpInterfaceAddresses();
 // "running" false, an empty "token", zero "requests" and "failures", no "remoteUrls" and an
 // empty "error" set (members the settings have keep their places). Compact text. Pure.
 std::string stoppedMcpStateJson(McpSettings const& settings);
+// The same from the settings' stored JSON text; a text that is no JSON object (nothing stored,
+// a damaged file) stands for the default settings.
+std::string stoppedMcpStateJson(std::string const& settingsJson);
 
 class McpHost {
 public:

@@ -81,16 +81,7 @@ void SessionCommands::publishMcpState() {
     if (mcpHost_ && mcpHost_->running()) {
         state = Json::parse(mcpHost_->stateJson());
     } else {
-        state = Json::parse(preferences_.mcpSettings.empty() ? defaultMcpSettingsJson() : preferences_.mcpSettings,
-                            nullptr, false);
-        if (!state.is_object()) state = Json::parse(defaultMcpSettingsJson());
-        state["type"] = "mcpState";
-        state["running"] = false;
-        state["token"] = "";
-        state["requests"] = 0;
-        state["failures"] = 0;
-        state["remoteUrls"] = Json::array();
-        state["error"] = "";
+        state = Json::parse(stoppedMcpStateJson(preferences_.mcpSettings));
     }
     NotificationBatch batch;
     batch.notifications.push_back(McpNotification{std::move(state)});

@@ -7,6 +7,8 @@
 
 #include <xq/types/logger.hpp>
 
+#include "glib_client_pump.hpp"
+
 namespace bench {
 
 double threadCpuSeconds() {
@@ -16,17 +18,7 @@ double threadCpuSeconds() {
 }
 
 void postToContext(GMainContext* context, std::function<void()> task) {
-    auto* held = new std::function<void()>(std::move(task));
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, context);
-    g_source_unref(source);
+    xq::test::postToGlib(context)(std::move(task));
 }
 
 CounterServer::CounterServer(double intervalMs)
