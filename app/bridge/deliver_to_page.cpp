@@ -75,9 +75,10 @@ std::string notificationItem(Notification const& notification) {
                 return compact(Json{{"type", "resourceLost"}, {"resource", value.resource}, {"status", value.status}});
             } else if constexpr (std::is_same_v<T, WrittenNotifications>) {
                 return value.items;
+            } else if constexpr (std::is_same_v<T, McpNotification>) {
+                return value.text;
             } else {
-                static_assert(std::is_same_v<T, McpNotification> ||
-                              std::is_same_v<T, InformationModelExportNotification> ||
+                static_assert(std::is_same_v<T, InformationModelExportNotification> ||
                               std::is_same_v<T, SimulationNotification>);
                 return compact(value.message);
             }

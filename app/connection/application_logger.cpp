@@ -1,5 +1,6 @@
 #include "connection/application_logger.hpp"
 
+#include <array>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -19,12 +20,16 @@ void ApplicationLogger::log(xq::LogLevel level, xq::LogCategory category, char c
 
 std::string ApplicationLogger::formatMessage(char const* format, std::va_list args) const {
     if (format == nullptr) return {};
-    // The list is consumed once per pass: measure on a copy, then print on another.
-    std::va_list measure;
-    va_copy(measure, args);
-    int const length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
+    // Most entries fit a line on the stack: printed once. A longer one is printed again into
+    // a buffer of its measured size. The list is consumed once per pass, so each takes a copy.
+    std::array<char, 512> line;
+    std::va_list first;
+    va_copy(first, args);
+    int const length = std::vsnprintf(line.data(), line.size(), format, first);
+    va_end(first);
     if (length < 0) return format;
+    if (static_cast<std::size_t>(length) < line.size())
+        return std::string(line.data(), static_cast<std::size_t>(length));
     std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
     std::va_list print;
     va_copy(print, args);

@@ -15,12 +15,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "datatype/json_writer.hpp"
 #include "mcp-monitoring/tool_error.hpp"
 
 namespace xq::torvan {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using namespace json::literals;
 
 constexpr char kListenFailure[] = "Could not listen on the selected IPv4 and IPv6 port";
 constexpr std::size_t kMaxHistory = 1000;
@@ -28,6 +30,15 @@ constexpr std::size_t kMaxHistory = 1000;
 // Server strings may hold invalid UTF-8: they are written with replacement characters rather
 // than failing the answer.
 std::string compact(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The "access" member of the state: the three rules as the settings hold them.
+std::string accessStateText(McpAccessPolicy const& policy) {
+    Json access = Json::object();
+    access["read"] = accessRuleJson(policy.read);
+    access["write"] = accessRuleJson(policy.write);
+    access["methods"] = accessRuleJson(policy.methods);
+    return compact(access);
+}
 
 mcp_contract::ToolError stoppedError() {
     return mcp_contract::ToolError("connection", "MCP server is stopped", Json::object());
@@ -160,11 +171,35 @@ McpHost::~McpHost() {
     alive_->store(false);
 }
 
+// Tasks wait in the host's own queue; the main loop gets one task that runs all that have
+// gathered by its turn. Under load (several agents at once) one wake-up of the main loop serves
+// many hand-overs and records instead of one each.
 void McpHost::post(Task task) const {
+    std::shared_ptr<TaskQueue> const queue = queue_;
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->tasks.push_back(std::move(task));
+        if (queue->tasks.size() > 1) return;  // a drain is already on its way
+    }
     try {
-        postCallback_(std::move(task));
+        postCallback_([queue] {
+            std::vector<Task> tasks;
+            {
+                std::lock_guard lock(queue->mutex);
+                tasks.swap(queue->tasks);
+            }
+            for (Task& each : tasks) {
+                try {
+                    each();
+                } catch (...) {
+                    // Each task answers its own failures; one that throws must not stop the rest.
+                }
+            }
+        });
     } catch (...) {
         // Nothing to deliver to when the main loop refuses tasks (it is shutting down).
+        std::lock_guard lock(queue->mutex);
+        queue->tasks.clear();
     }
 }
 
@@ -203,6 +238,7 @@ bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote,
         requireToken_ = requireToken;
         remoteUrls_ = std::move(urls);
         policy_ = std::move(policy);
+        accessText_ = accessStateText(policy_);
         token_ = token;
         lastError_.clear();
         requests_ = 0;
@@ -281,7 +317,7 @@ void McpHost::failStart(std::unique_ptr<mcp::server> failed) {
 }
 
 void McpHost::stop() {
-    std::map<std::uint64_t, std::shared_ptr<std::promise<std::string>>> taken;
+    decltype(pending_) taken;
     {
         std::lock_guard lock(mutex_);
         if (runToken_) runToken_->store(false);
@@ -320,35 +356,50 @@ void McpHost::connectionLost(std::string const& reason) {
 }
 
 std::string McpHost::stateJson() const {
-    Json state = Json::object();
+    // Written member by member: every tool call publishes a state.
+    json::Writer out;
     {
         std::lock_guard lock(mutex_);
-        stateMembers(state);
+        out.beginObject();
+        out.key("type"_key);
+        out.string("mcpState");
+        out.key("running"_key);
+        out.boolean(running_.load());
+        out.key("port"_key);
+        out.number(port_);
+        out.key("allowRemote"_key);
+        out.boolean(allowRemote_);
+        out.key("requireToken"_key);
+        out.boolean(requireToken_);
+        out.key("remoteUrls"_key);
+        out.beginArray();
+        for (std::string const& url : remoteUrls_) out.string(url);
+        out.endArray();
+        out.key("access"_key);
+        if (accessText_.empty()) {
+            out.raw(accessStateText(policy_));  // never started: the default policy
+        } else {
+            out.raw(accessText_);
+        }
+        out.key("token"_key);
+        out.string(token_);
+        out.key("requests"_key);
+        out.number(requests_);
+        out.key("failures"_key);
+        out.number(failures_);
+        out.key("error"_key);
+        out.string(lastError_);
     }
-    // Outside the host's lock: the facade takes its own state lock for the counters.
+    // Outside the host's lock: the facade takes its own state lock for the counters. Their names
+    // differ from the host's own, so their members follow as they are written.
     if (monitoring_) {
-        Json const counters = Json::parse(monitoring_->counters());
-        for (auto const& [key, value] : counters.items()) state[key] = value;
+        std::string const counters = monitoring_->counters();
+        if (counters.size() > 2 && counters.front() == '{' && counters.back() == '}') {
+            out.raw(std::string_view(counters).substr(1, counters.size() - 2));
+        }
     }
-    return compact(state);
-}
-
-void McpHost::stateMembers(Json& state) const {
-    state["type"] = "mcpState";
-    state["running"] = running_.load();
-    state["port"] = port_;
-    state["allowRemote"] = allowRemote_;
-    state["requireToken"] = requireToken_;
-    state["remoteUrls"] = remoteUrls_;
-    Json access = Json::object();
-    access["read"] = accessRuleJson(policy_.read);
-    access["write"] = accessRuleJson(policy_.write);
-    access["methods"] = accessRuleJson(policy_.methods);
-    state["access"] = std::move(access);
-    state["token"] = token_;
-    state["requests"] = requests_;
-    state["failures"] = failures_;
-    state["error"] = lastError_;
+    out.endObject();
+    return out.take();
 }
 
 void McpHost::publish() const {
@@ -429,7 +480,7 @@ void McpHost::record(std::string const& toolName, std::string const& nodeId, boo
 
 bool McpHost::complete(std::uint64_t handle, OperationResult result) {
     try {
-        std::shared_ptr<std::promise<std::string>> promise;
+        std::shared_ptr<std::promise<BridgeAnswer>> promise;
         {
             std::lock_guard lock(mutex_);
             auto const found = pending_.find(handle);
@@ -437,23 +488,16 @@ bool McpHost::complete(std::uint64_t handle, OperationResult result) {
             promise = std::move(found->second);
             pending_.erase(found);
         }
-        std::string text;
+        BridgeAnswer answer;
+        answer.serviceResult = result.statusCode;
         try {
-            if (!result.resultText.empty()) {
-                // Already compact JSON, exactly what compact() would write of its value.
-                text = "{\"serviceResult\":" + std::to_string(result.statusCode) + ",\"result\":" + result.resultText +
-                       "}";
-            } else {
-                Json completion = Json::object();
-                completion["serviceResult"] = result.statusCode;
-                completion["result"] = std::move(result.result);
-                text = compact(completion);
-            }
+            // A result text is already compact JSON, exactly what compact() would write of its value.
+            answer.resultText = !result.resultText.empty() ? std::move(result.resultText) : compact(result.result);
         } catch (...) {
             promise->set_exception(std::current_exception());
             return true;
         }
-        promise->set_value(std::move(text));
+        promise->set_value(std::move(answer));
         return true;
     } catch (...) {
         // Runs on the main thread: a failure here must never end the program.
@@ -462,9 +506,14 @@ bool McpHost::complete(std::uint64_t handle, OperationResult result) {
 }
 
 std::string McpHost::invokeBridge(std::string const& operation) {
+    BridgeAnswer const answer = invokeBridgeAnswer(operation);
+    return "{\"serviceResult\":" + std::to_string(answer.serviceResult) + ",\"result\":" + answer.resultText + "}";
+}
+
+McpHost::BridgeAnswer McpHost::invokeBridgeAnswer(std::string const& operation) {
     OperationRequest request = OperationRequest::decode(Json::parse(operation));
-    auto promise = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> future = promise->get_future();
+    auto promise = std::make_shared<std::promise<BridgeAnswer>>();
+    std::future<BridgeAnswer> future = promise->get_future();
     std::uint64_t handle = 0;
     std::shared_ptr<std::atomic<bool>> run;
     {
@@ -542,8 +591,12 @@ std::string McpHost::execute(std::string const& operation, std::string const& to
     return compact(executeResult(operation, toolName, nodeId, objectId));
 }
 
-Json McpHost::executeResult(std::string const& operation, std::string const& toolName, std::string const& nodeId,
-                            std::string const& objectId) {
+// The frame of every tool call that reaches the server: the stopped check, the access policy,
+// the hand-over and the access record. `finish` turns the operation's answer into the tool's
+// result; it notes a Bad status that fails the call in `failedStatus` and a refusal in `denied`.
+template <class Finish>
+auto McpHost::executeWith(std::string const& operation, std::string const& toolName, std::string const& nodeId,
+                          std::string const& objectId, Finish finish) {
     auto const started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return static_cast<std::uint64_t>(
@@ -572,67 +625,83 @@ Json McpHost::executeResult(std::string const& operation, std::string const& too
                                               Json{{"nodeId", nodeId}});
             }
         }
-        Json answer = Json::parse(invokeBridge(operation));
-        std::uint32_t const status = statusOf(answer.at("serviceResult"));
-        // The answer is not used again: its result is taken over rather than copied.
-        Json answerResult;
-        if (auto found = answer.find("result"); found != answer.end()) answerResult = std::move(*found);
-        // Only a Bad status fails the tool: Good and Uncertain codes took effect and are
-        // reported in the result, so an agent does not repeat a write or a call.
-        if (mcp_contract::failsTool(status)) {
-            failedStatus = status;
-            throw mcp_contract::uaError(status, toolName, nodeId, answerResult);
-        }
-        if (toolName == "call_method" && answerResult.is_object() && answerResult.contains("statusCode")) {
-            std::uint32_t const callStatus = statusOf(answerResult.at("statusCode"));
-            if (mcp_contract::failsTool(callStatus)) {
-                failedStatus = callStatus;
-                throw mcp_contract::uaError(callStatus, toolName, nodeId, answerResult);
-            }
-        }
-        Json result = std::move(answerResult);
-        if (toolName == "resolve_node") {
-            Json const& targets = result.at("targets");
-            Json kept = Json::array();
-            std::set<std::string> seen;
-            bool remote = false;
-            std::size_t count = 0;
-            if (!targets.is_null()) {
-                for (Json const& target : targets) {
-                    ++count;
-                    if (!target.is_object()) throw std::invalid_argument("Malformed resolve target");
-                    if (target.contains("isRemote") && target.at("isRemote").get<bool>()) {
-                        remote = true;
-                        continue;
-                    }
-                    std::string id = target.at("nodeId").get<std::string>();
-                    if (seen.count(id) != 0 || !permitted(policy_.read, id)) continue;
-                    seen.insert(id);
-                    kept.push_back(Json{{"nodeId", std::move(id)}});
-                }
-            }
-            if (kept.empty() && count > 0) {
-                if (remote) {
-                    throw mcp_contract::ToolError(
-                        "remote_target", "No permitted local target; remote targets require another OPC UA connection",
-                        Json::object());
-                }
-                denied = true;
-                throw mcp_contract::ToolError("mcp_policy", "Resolved targets are denied by the MCP read policy",
-                                              Json::object());
-            }
-            bool const ambiguous = kept.size() > 1;
-            result = Json::object();
-            result["targets"] = std::move(kept);
-            result["ambiguous"] = ambiguous;
-        }
-        if (toolName == "write_node" && result.is_number()) result = Json{{"statusCode", result}};
+        auto result = finish(invokeBridgeAnswer(operation), failedStatus, denied);
         record(toolName, nodeId, true, elapsed(), 0, false);
         return result;
     } catch (...) {
         record(toolName, nodeId, false, elapsed(), failedStatus, denied);
         throw;
     }
+}
+
+Json McpHost::executeResult(std::string const& operation, std::string const& toolName, std::string const& nodeId,
+                            std::string const& objectId) {
+    return executeWith(
+        operation, toolName, nodeId, objectId, [&](BridgeAnswer answer, std::uint32_t& failedStatus, bool& denied) {
+            Json result = Json::parse(answer.resultText);
+            // Only a Bad status fails the tool: Good and Uncertain codes took effect and are
+            // reported in the result, so an agent does not repeat a write or a call.
+            if (mcp_contract::failsTool(answer.serviceResult)) {
+                failedStatus = answer.serviceResult;
+                throw mcp_contract::uaError(answer.serviceResult, toolName, nodeId, result);
+            }
+            if (toolName == "call_method" && result.is_object() && result.contains("statusCode")) {
+                std::uint32_t const callStatus = statusOf(result.at("statusCode"));
+                if (mcp_contract::failsTool(callStatus)) {
+                    failedStatus = callStatus;
+                    throw mcp_contract::uaError(callStatus, toolName, nodeId, result);
+                }
+            }
+            if (toolName == "resolve_node") {
+                Json const& targets = result.at("targets");
+                Json kept = Json::array();
+                std::set<std::string> seen;
+                bool remote = false;
+                std::size_t count = 0;
+                if (!targets.is_null()) {
+                    for (Json const& target : targets) {
+                        ++count;
+                        if (!target.is_object()) throw std::invalid_argument("Malformed resolve target");
+                        if (target.contains("isRemote") && target.at("isRemote").get<bool>()) {
+                            remote = true;
+                            continue;
+                        }
+                        std::string id = target.at("nodeId").get<std::string>();
+                        if (seen.count(id) != 0 || !permitted(policy_.read, id)) continue;
+                        seen.insert(id);
+                        kept.push_back(Json{{"nodeId", std::move(id)}});
+                    }
+                }
+                if (kept.empty() && count > 0) {
+                    if (remote) {
+                        throw mcp_contract::ToolError(
+                            "remote_target",
+                            "No permitted local target; remote targets require another OPC UA connection",
+                            Json::object());
+                    }
+                    denied = true;
+                    throw mcp_contract::ToolError("mcp_policy", "Resolved targets are denied by the MCP read policy",
+                                                  Json::object());
+                }
+                bool const ambiguous = kept.size() > 1;
+                result = Json::object();
+                result["targets"] = std::move(kept);
+                result["ambiguous"] = ambiguous;
+            }
+            if (toolName == "write_node" && result.is_number()) result = Json{{"statusCode", result}};
+            return result;
+        });
+}
+
+std::string McpHost::executeText(std::string const& operation, std::string const& toolName, std::string const& nodeId) {
+    return executeWith(
+        operation, toolName, nodeId, std::string(), [&](BridgeAnswer answer, std::uint32_t& failedStatus, bool&) {
+            if (mcp_contract::failsTool(answer.serviceResult)) {
+                failedStatus = answer.serviceResult;
+                throw mcp_contract::uaError(answer.serviceResult, toolName, nodeId, Json::parse(answer.resultText));
+            }
+            return std::move(answer.resultText);
+        });
 }
 
 }  // namespace xq::torvan

@@ -134,9 +134,18 @@ public:
     // without writing it out and reading it back.
     nlohmann::ordered_json executeResult(std::string const& operation, std::string const& toolName,
                                          std::string const& nodeId, std::string const& objectId = {});
+    // The same for the tools that return the operation's result unchanged: its text as the
+    // operation answered it, never read into JSON on a successful call.
+    std::string executeText(std::string const& operation, std::string const& toolName, std::string const& nodeId);
     // Worker threads: hands one operation over and waits for its completion text
     // {"serviceResult", "result"}.
     std::string invokeBridge(std::string const& operation);
+    // The same answer as its two parts.
+    struct BridgeAnswer {
+        std::uint32_t serviceResult = 0;
+        std::string resultText;  // compact JSON
+    };
+    BridgeAnswer invokeBridgeAnswer(std::string const& operation);
     // Any thread: hands one operation over without waiting (no limit, no time-out, and also
     // while or after the host stops, so the monitoring can delete its subscription when it is
     // stopped); its completion is dropped. Returns an empty text.
@@ -154,9 +163,17 @@ public:
 private:
     void registerTools(mcp::server& server);
     void failStart(std::unique_ptr<mcp::server> failed);
-    void stateMembers(nlohmann::ordered_json& state) const;
     void post(Task task) const;
+    template <class Finish>
+    auto executeWith(std::string const& operation, std::string const& toolName, std::string const& nodeId,
+                     std::string const& objectId, Finish finish);
 
+    // Tasks for the main loop, handed over in runs (see post).
+    struct TaskQueue {
+        std::mutex mutex;
+        std::vector<Task> tasks;
+    };
+    std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
     PostCallback postCallback_;
     OperationService& service_;
     PublishCallback publishCallback_;
@@ -171,7 +188,7 @@ private:
     std::atomic<bool> running_{false};
 
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<std::promise<std::string>>> pending_;
+    std::map<std::uint64_t, std::shared_ptr<std::promise<BridgeAnswer>>> pending_;
     std::uint64_t nextHandle_ = 1;
     std::uint64_t requests_ = 0;
     std::uint64_t failures_ = 0;
@@ -181,6 +198,7 @@ private:
     bool requireToken_ = false;
     std::vector<std::string> remoteUrls_;
     McpAccessPolicy policy_;
+    std::string accessText_;  // the policy's "access" member of the state, written at start
     std::string token_;
     std::string lastError_;
 };

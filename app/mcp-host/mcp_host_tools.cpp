@@ -23,6 +23,8 @@ std::string compact(Json const& value) { return value.dump(-1, ' ', false, Json:
 
 Json ok(std::string const& text) { return mcp_contract::result(Json::parse(text), false); }
 Json ok(Json const& value) { return mcp_contract::result(value, false); }
+// A result passed on as the operation wrote it.
+Json okText(std::string const& text) { return mcp_contract::resultText(text, false); }
 
 std::uint32_t attributeIdArgument(Json const& arguments) {
     if (!arguments.is_object() || !arguments.contains("attributeId")) return 13;
@@ -60,7 +62,7 @@ Json readOperation(std::string const& nodeId, std::uint32_t attributeId) {
 Json readNode(McpHost& host, Json const& arguments) {
     std::string const nodeId = requiredStringArgument(arguments, "nodeId");
     std::uint32_t const attributeId = attributeIdArgument(arguments);
-    return ok(host.executeResult(compact(readOperation(nodeId, attributeId)), "read_node", nodeId));
+    return okText(host.executeText(compact(readOperation(nodeId, attributeId)), "read_node", nodeId));
 }
 
 Json readNodes(McpHost& host, Json const& arguments) {
@@ -133,7 +135,7 @@ Json browseNode(McpHost& host, Json const& arguments) {
     operation["pageSize"] = limit;
     operation["offset"] = offset;
     operation["nodeToBrowse"] = std::move(node);
-    return ok(host.executeResult(compact(operation), "browse_node", nodeId));
+    return okText(host.executeText(compact(operation), "browse_node", nodeId));
 }
 
 Json resolveNode(McpHost& host, Json const& arguments) {
@@ -167,7 +169,7 @@ Json readMethodSignature(McpHost& host, Json const& arguments) {
     Json operation = Json::object();
     operation["operation"] = "ReadMethodSignature";
     operation["methodId"] = methodId;
-    return ok(host.executeResult(compact(operation), "read_method_signature", methodId));
+    return okText(host.executeText(compact(operation), "read_method_signature", methodId));
 }
 
 Json callMethod(McpHost& host, Json const& arguments) {

@@ -1,5 +1,7 @@
 #include "mcp-monitoring/tool_schema.hpp"
 
+#include "mcp/json.hpp"
+
 #include <utility>
 
 namespace xq::torvan::mcp_contract {
@@ -62,6 +64,17 @@ Json result(Json const& value, bool isError) {
     out["isError"] = isError;
     out["structuredContent"] = value;
     out["content"] = Json::array({std::move(text)});
+    return out;
+}
+
+Json resultText(std::string const& text, bool isError) {
+    Json content = Json::object();
+    content["type"] = "text";
+    content["text"] = text;
+    Json out = Json::object();
+    out["isError"] = isError;
+    out["structuredContent"] = mcp::raw_json(text);
+    out["content"] = Json::array({std::move(content)});
     return out;
 }
 

@@ -34,5 +34,8 @@ nlohmann::ordered_json output(nlohmann::ordered_json success);
 // Text from the server that is not valid UTF-8 is written with replacement characters, so a
 // result can always be answered.
 nlohmann::ordered_json result(nlohmann::ordered_json const& value, bool isError);
+// The same for a value that is already compact JSON text: the text goes out as it stands, and
+// the answer is byte for byte what result() makes of the parsed value.
+nlohmann::ordered_json resultText(std::string const& text, bool isError);
 
 }  // namespace xq::torvan::mcp_contract

@@ -52,9 +52,13 @@ struct ResourceLost {
     std::uint32_t status = 0;
 };
 
-// A complete notification object such as {"type":"mcpState",...}.
+// The compact text of a complete notification object such as {"type":"mcpState",...}. The MCP
+// host writes its records and states itself; they go to the page unchanged, never parsed on the
+// way (every tool call makes two).
 struct McpNotification {
-    nlohmann::ordered_json message;
+    std::string text;
+
+    nlohmann::ordered_json message() const { return nlohmann::ordered_json::parse(text); }
 };
 
 // A complete {"type":"informationModelExport",...} object.

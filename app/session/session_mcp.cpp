@@ -15,8 +15,6 @@ namespace xq::torvan {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // The client handle of the shared subscription that holds the agents' monitored items.
 constexpr std::uint64_t kAgentSubscription = std::uint64_t{1} << 48;
 
@@ -32,13 +30,24 @@ McpHost& SessionCommands::mcpHost() {
             if (!anchor.expired()) task();
         });
     };
+    // The host's texts are compact objects it wrote itself: they go to the page as they are.
+    // Every tool call publishes a record and a state; those published before the batch leaves
+    // go in one batch.
     auto publish = [this, anchor](std::string const& text) {
-        if (anchor.expired()) return;
-        Json message = Json::parse(text, nullptr, false);
-        if (!message.is_object()) return;
-        NotificationBatch batch;
-        batch.notifications.push_back(McpNotification{std::move(message)});
-        deliverOnEventLoop(std::move(batch));
+        if (anchor.expired() || text.empty() || text.front() != '{') return;
+        pendingMcp_.emplace_back(McpNotification{text});
+        if (pendingMcp_.size() > 1) return;
+        try {
+            post_([this, anchor] {
+                if (anchor.expired()) return;
+                NotificationBatch batch;
+                batch.notifications.swap(pendingMcp_);
+                deliverOnEventLoop(std::move(batch));
+            });
+        } catch (...) {
+            pendingMcp_.clear();
+            throw;
+        }
     };
     mcpHost_ = std::make_unique<McpHost>(std::move(post), owner_, std::move(publish));
     return *mcpHost_;
@@ -77,12 +86,8 @@ void SessionCommands::mcpConnectionLost(bool retrying) {
 }
 
 void SessionCommands::publishMcpState() {
-    Json state;
-    if (mcpHost_ && mcpHost_->running()) {
-        state = Json::parse(mcpHost_->stateJson());
-    } else {
-        state = Json::parse(stoppedMcpStateJson(preferences_.mcpSettings));
-    }
+    std::string state =
+        mcpHost_ && mcpHost_->running() ? mcpHost_->stateJson() : stoppedMcpStateJson(preferences_.mcpSettings);
     NotificationBatch batch;
     batch.notifications.push_back(McpNotification{std::move(state)});
     deliverOnEventLoop(std::move(batch));

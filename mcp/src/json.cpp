@@ -3,7 +3,7 @@
 // cost tens of milliseconds; here well-formed strings are copied in runs between the bytes that
 // need an escape. The output is byte for byte the JSON library's dump with
 // error_handler_t::replace: strings that are not well-formed UTF-8, numbers with a fraction and
-// binary values are left to the library itself.
+// binary values are left to the library itself, except the preserialised JSON of raw_json.
 #include "mcp/json.hpp"
 
 #include <array>
@@ -14,6 +14,9 @@
 
 namespace mcp {
 namespace {
+
+// The subtype that marks a binary value as preserialised JSON text ("JR").
+constexpr std::uint64_t kRawJsonSubtype = 0x4A52;
 
 // Whether bytes from `at` on are well-formed UTF-8 (the sequences the JSON library accepts).
 bool well_formed(std::string_view text, std::size_t at) {
@@ -178,6 +181,14 @@ void write(std::string& out, json const& value) {
     case json::value_t::number_unsigned:
       write_integer(out, value.get<std::uint64_t>());
       return;
+    case json::value_t::binary:
+      if (is_raw_json(value)) {
+        auto const& bytes = value.get_binary();
+        out.append(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+        return;
+      }
+      out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+      return;
     default:
       out += value.dump(-1, ' ', false, json::error_handler_t::replace);
       return;
@@ -185,6 +196,14 @@ void write(std::string& out, json const& value) {
 }
 
 }  // namespace
+
+json raw_json(std::string const& text) {
+  return json::binary(json::binary_t::container_type(text.begin(), text.end()), kRawJsonSubtype);
+}
+
+bool is_raw_json(json const& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
+}
 
 void dump_to(std::string& out, json const& value) { write(out, value); }
 

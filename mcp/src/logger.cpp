@@ -14,11 +14,18 @@ logger& logger::instance() {
 
 std::string logger::prefix(log_level level) {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-  std::string out(stamp, n);
+  // The local time is converted once per second and thread; lines of the same second share it.
+  thread_local std::time_t stamped = static_cast<std::time_t>(-1);
+  thread_local std::string stamp;
+  if (now != stamped) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
+    stamp.assign(text, n);
+    stamped = now;
+  }
+  std::string out = stamp;
   switch (level) {
     case log_level::debug:
       out += "\033[36m[DEBUG]\033[0m ";

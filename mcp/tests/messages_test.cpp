@@ -94,6 +94,23 @@ TEST(JsonRpcTypes, DumpWritesTheJsonLibrarysTextByteForByte) {
   }
 }
 
+TEST(JsonRpcTypes, RawJsonIsWrittenAsItStands) {
+  // A member made of text the caller already wrote goes out unchanged, wherever it sits; other
+  // binary values keep the JSON library's form.
+  std::string const text = R"({"valueJson":"{\"Value\":1.5}","schemas":[{"id":"ns=0;i=11"}],"n":-0.0})";
+  json answer = json::object();
+  answer["isError"] = false;
+  answer["structuredContent"] = raw_json(text);
+  answer["content"] = json::array({json{{"type", "text"}, {"text", text}}});
+  EXPECT_TRUE(is_raw_json(answer["structuredContent"]));
+  EXPECT_FALSE(is_raw_json(json::binary({1, 2})));
+  json parsed = answer;
+  parsed["structuredContent"] = json::parse(text);
+  EXPECT_EQ(dump(answer), dump(parsed));
+  EXPECT_EQ(dump(json::array({raw_json("[1,2]"), raw_json("null")})), "[[1,2],null]");
+  EXPECT_EQ(dump(json::binary({1, 2}, 7)), json(json::binary({1, 2}, 7)).dump());
+}
+
 TEST(JsonRpcTypes, ServerReadsMessagesIntoRequests) {
   server s(server::configuration{});
   request note = s.parse_jsonrpc_message(json::parse(R"({"method":"x","id":null})"));

@@ -142,7 +142,7 @@ TEST(DeliverToPageTest, WritesEveryItemByteForByte) {
          R"({"type":"event","monitoredItem":3,"fields":[1,"x"],"fieldNames":["Severity","Message"]})"},
         {EventsReceived{0, {}, {"Severity"}, 1}, R"({"type":"event","monitoredItem":0,"fields":[],"dropped":1})"},
         {ResourceLost{12, 0x80000000u}, R"({"type":"resourceLost","resource":12,"status":2147483648})"},
-        {McpNotification{Json{{"type", "mcpState"}, {"running", false}}}, R"({"type":"mcpState","running":false})"},
+        {McpNotification{R"({"type":"mcpState","running":false})"}, R"({"type":"mcpState","running":false})"},
     };
     for (auto const& entry : cases) EXPECT_EQ(notificationItem(entry.notification), entry.text);
 }

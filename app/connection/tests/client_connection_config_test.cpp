@@ -258,9 +258,12 @@ TEST(ApplicationLogger, FormatsEntriesAndDropsTrace) {
     EXPECT_EQ(sink->entries[0].message, "channel 7 renewed in 2.5 s (ok)");
     EXPECT_EQ(sink->entries[1].message, "abc");
 
-    std::string const long_(5000, 'x');
-    logger.logf(xq::LogLevel::Error, xq::LogCategory::Application, "%s", long_.c_str());
-    EXPECT_EQ(sink->entries.back().message, long_);
+    // Around the length that still fits the line buffer, and far beyond it.
+    for (std::size_t const length : {511u, 512u, 513u, 5000u}) {
+        std::string const long_(length, 'x');
+        logger.logf(xq::LogLevel::Error, xq::LogCategory::Application, "%s", long_.c_str());
+        EXPECT_EQ(sink->entries.back().message, long_) << length;
+    }
 
     ApplicationLogger withoutSink(nullptr);
     withoutSink.logf(xq::LogLevel::Error, xq::LogCategory::Application, "nowhere");

@@ -470,6 +470,41 @@ TEST_F(McpHostTest, CompletionsWrittenAsTextAreAnsweredAsTheyAre) {
     EXPECT_EQ(answer, Json({{"serviceResult", 0}, {"result", Json::parse(text)}}).dump());
 }
 
+TEST_F(McpHostTest, TasksRefusedByAClosingLoopDoNotHoldBackLaterOnes) {
+    // The host gathers its tasks and posts one run of them at a time: a run the loop refused
+    // must not leave the queue believing another is on its way.
+    test::MainThread main;
+    std::atomic<bool> refusing{true};
+    std::mutex mutex;
+    std::vector<std::string> delivered;
+    std::optional<McpHost> host;
+    main.run([&] {
+        host.emplace(
+            [&](McpHost::Task task) {
+                if (refusing) throw std::runtime_error("the loop is closing");
+                main.post(std::move(task));
+            },
+            *operations,
+            [&](std::string const& text) {
+                std::lock_guard lock(mutex);
+                delivered.push_back(text);
+            });
+    });
+    host->publish();
+    host->publishHistory();
+    refusing = false;
+    host->publishHistory();
+    host->publish();
+    main.run([] {});
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(delivered.size(), 2u);
+        EXPECT_EQ(delivered[0], R"({"type":"mcpHistory","entries":[]})");
+        EXPECT_EQ(Json::parse(delivered[1])["type"], "mcpState");
+    }
+    main.run([&] { host.reset(); });
+}
+
 TEST_F(McpHostTest, HistoryKeepsTheLastThousandRecordsOfTheRun) {
     HostRig rig(*operations);
     ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));

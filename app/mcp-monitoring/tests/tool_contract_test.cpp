@@ -10,6 +10,7 @@
 #include "mcp-monitoring/tool_description.hpp"
 #include "mcp-monitoring/tool_error.hpp"
 #include "mcp-monitoring/tool_schema.hpp"
+#include "mcp/json.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -95,6 +96,12 @@ TEST(ToolContract, ResultEnvelopeAndSchemaBlocks) {
     // A server string that is not UTF-8 must not make the answer impossible.
     Json const broken = result(Json{{"name", std::string("bad\xff")}}, true);
     EXPECT_EQ(broken["content"][0]["text"], "{\"name\":\"bad\xef\xbf\xbd\"}");
+
+    // A result that is already text goes out as result() writes its value.
+    for (std::string const value : {R"({"a":1,"b":[0.1,-0.0,1e+300],"c":"cafÃ© \"q\" \n"})", R"({})",
+                                    R"({"valueJson":"{\"UaType\":11,\"Value\":2.5}","schemas":[]})"}) {
+        EXPECT_EQ(mcp::dump(resultText(value, false)), text(result(Json::parse(value), false))) << value;
+    }
 
     EXPECT_EQ(text(string()), R"({"type":"string"})");
     EXPECT_EQ(text(array(string())), R"({"type":"array","items":{"type":"string"}})");

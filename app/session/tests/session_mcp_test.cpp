@@ -80,7 +80,7 @@ protected:
         std::vector<Json> found;
         for (auto const& notification : notifications)
             if (auto const* item = std::get_if<McpNotification>(&notification))
-                if (item->message["type"] == type) found.push_back(item->message);
+                if (Json message = item->message(); message["type"] == type) found.push_back(std::move(message));
         return found;
     }
     // The "mcpState" that a "getMcpState" publishes now.

@@ -279,7 +279,7 @@ TEST_F(WorkbenchSessionTest, EveryOperationAndCommandIsAnsweredExactlyOnce) {
     // The state items of the absent services are the saved settings, never a running server.
     auto const mcp = notificationsOf<McpNotification>();
     ASSERT_EQ(mcp.size(), 1u);
-    EXPECT_EQ(mcp[0].message["running"], false);
+    EXPECT_EQ(mcp[0].message()["running"], false);
     auto const simulation = notificationsOf<SimulationNotification>();
     ASSERT_EQ(simulation.size(), 1u);
     EXPECT_EQ(simulation[0].message["status"], "stopped");

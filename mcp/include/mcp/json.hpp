@@ -24,6 +24,14 @@ std::string dump(json const& value);
 // The same, appended to `out` (a frame around an answer of megabytes needs no second copy).
 void dump_to(std::string& out, json const& value);
 
+// A member whose compact JSON text the caller already has (an answer made by another layer):
+// dump writes the text as it stands instead of parsing and writing it again. The text must be
+// one complete JSON value; nothing checks it. Only dump and dump_to know the form: a value that
+// other code reads or the JSON library serialises is an ordinary json value.
+json raw_json(std::string const& text);
+// Whether `value` was made by raw_json.
+bool is_raw_json(json const& value);
+
 // A value is empty when it is null, an object without members or an array without elements.
 // An empty string, 0 and false are not empty.
 inline bool is_empty(json const& value) {
