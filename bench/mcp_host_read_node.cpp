@@ -6,6 +6,10 @@
 // direct path makes that Read too. Prints calls/s, p50 and p99 of each and the host's overhead
 // per call at p50 in µs (goal: under 200 µs).
 //
+// A third path shows what of that overhead is the host's own work: the same reads by 8 threads
+// through one SDK client on one GLib thread, each handed over and waited for as the host hands
+// over its tool calls, which all go through the session's one client on its one main thread.
+//
 // The session runs as in the program: one thread iterates a GLib main context, the session's
 // client and every posted task run there.
 #include <benchmark/benchmark.h>
@@ -174,6 +178,7 @@ std::string g_url;
 HostedSession* g_host = nullptr;
 Target g_hostTarget{"MCP host read_node", {}, 0, 0};
 Target g_directTarget{"SDK client Read", {}, 0, 0};
+Target g_sharedTarget{"one client, handed", {}, 0, 0};
 
 // Each of kSessions threads calls `call` kCallsPerSessionPerIteration times per iteration.
 template <class MakeCaller>
@@ -219,15 +224,17 @@ struct DirectCaller {
     xq::Client client{g_url.c_str(), quiet()};
     std::array<xq::ReadValueId, 5> items;
 
-    DirectCaller() {
+    DirectCaller() : items(readItems()) { client.connect(); }
+    static std::array<xq::ReadValueId, 5> readItems() {
         std::uint32_t const attributes[] = {UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
                                             UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVELEX,
                                             UA_ATTRIBUTEID_VALUE};
+        std::array<xq::ReadValueId, 5> items;
         for (std::size_t i = 0; i < items.size(); ++i) {
             items[i].nodeId = xq::NodeId(0, 2258);
             items[i].attributeId = attributes[i];
         }
-        client.connect();
+        return items;
     }
     static xq::ClientConfig quiet() {
         xq::ClientConfig config;
@@ -239,14 +246,57 @@ struct DirectCaller {
     }
 };
 
+// One client on a main loop of its own, connected; every caller hands its Read over to it.
+class SharedClient {
+public:
+    SharedClient() {
+        std::promise<bool> connected;
+        loop.run([&] {
+            xq::ClientConfig config;
+            config.useGtkEventLoop(65536);
+            config.logging(xq::Logger());
+            client = std::make_unique<xq::Client>(g_url.c_str(), std::move(config));
+            client->connectAsync().then(
+                [&connected](xq::Result<void, xq::Error> result) { connected.set_value(result.hasValue()); });
+        });
+        if (!connected.get_future().get()) throw std::runtime_error("the shared client could not connect");
+    }
+    ~SharedClient() {
+        loop.run([&] { client.reset(); });
+    }
+
+    MainLoop loop;
+    std::unique_ptr<xq::Client> client;
+};
+
+SharedClient* g_shared = nullptr;
+
+struct SharedCaller {
+    std::array<xq::ReadValueId, 5> items = DirectCaller::readItems();
+
+    bool call() {
+        std::promise<bool> answered;
+        std::future<bool> answer = answered.get_future();
+        g_shared->loop.post([this, &answered] {
+            g_shared->client->readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Both)
+                .then([&answered](xq::Result<xq::array<xq::DataValue>, xq::Error> result) {
+                    answered.set_value(result.hasValue());
+                });
+        });
+        return answer.get();
+    }
+};
+
 void BM_ReadNode(benchmark::State& state) {
     if (state.range(0) == 0) {
         measure(state, g_hostTarget, [] { return std::make_unique<HostCaller>(); });
-    } else {
+    } else if (state.range(0) == 1) {
         measure(state, g_directTarget, [] { return std::make_unique<DirectCaller>(); });
+    } else {
+        measure(state, g_sharedTarget, [] { return std::make_unique<SharedCaller>(); });
     }
 }
-BENCHMARK(BM_ReadNode)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadNode)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -274,10 +324,12 @@ int main(int argc, char** argv) {
         g_url = server.url();
         HostedSession host(g_url);
         g_host = &host;
+        SharedClient shared;
+        g_shared = &shared;
         benchmark::RunSpecifiedBenchmarks();
         auto rate = [](Target const& t) { return t.seconds > 0 ? static_cast<double>(t.calls) / t.seconds : 0.0; };
         std::printf("\n%-20s %12s %10s %10s\n", "path", "calls/s", "p50 µs", "p99 µs");
-        for (Target const* t : {&g_hostTarget, &g_directTarget}) {
+        for (Target const* t : {&g_hostTarget, &g_directTarget, &g_sharedTarget}) {
             std::printf("%-20s %12.0f %10.1f %10.1f\n", t->name.c_str(), rate(*t), percentile(t->latenciesUs, 0.5),
                         percentile(t->latenciesUs, 0.99));
         }
@@ -285,6 +337,11 @@ int main(int argc, char** argv) {
             std::printf("host overhead per call at p50: %.1f µs (goal: under 200 µs)\n",
                         percentile(g_hostTarget.latenciesUs, 0.5) - percentile(g_directTarget.latenciesUs, 0.5));
         }
+        if (!g_hostTarget.latenciesUs.empty() && !g_sharedTarget.latenciesUs.empty()) {
+            std::printf("of which the host's own work (against one client on one thread): %.1f µs\n",
+                        percentile(g_hostTarget.latenciesUs, 0.5) - percentile(g_sharedTarget.latenciesUs, 0.5));
+        }
+        g_shared = nullptr;
         g_host = nullptr;
     } catch (std::exception const& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
