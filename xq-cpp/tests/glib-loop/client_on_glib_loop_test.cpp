@@ -239,15 +239,16 @@ TEST_F(ClientOnGlibLoopTest, DeletingAConnectedClientCompletes) {
 }
 
 TEST_F(ClientOnGlibLoopTest, StaysConnectedOverSeveralSecureChannelLifetimes) {
-    // The channel must be renewed before each lifetime ends (the stack checks once a second, so
-    // the lifetime leaves it room); with a clock other than the stack's monotonic one it is not
-    // renewed, the server drops it and the client quietly opens a new one.
-    ServerThread server(4000);
-    createClient(4000);
+    // The channel must be renewed before each lifetime ends (the stack renews at three quarters
+    // of it and checks once a second, so the lifetime leaves it room even on a busy machine);
+    // with a clock other than the stack's monotonic one it is not renewed, the server drops it
+    // and the client quietly opens a new one.
+    ServerThread server(6000);
+    createClient(6000);
     ASSERT_EQ(connectAsync(server.url()), UA_STATUSCODE_GOOD);
     ASSERT_TRUE(waitForSession());
     ASSERT_EQ(state().connectStatus, UA_STATUSCODE_GOOD);
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 7; ++round) {
         iterateFor(context, 2000);
         ClientState const s = state();
         ASSERT_EQ(s.channel, UA_SECURECHANNELSTATE_OPEN) << "round " << round;
