@@ -6,9 +6,11 @@
 // direct path makes that Read too. Prints calls/s, p50 and p99 of each and the host's overhead
 // per call at p50 in µs (goal: under 200 µs).
 //
-// A third path shows what of that overhead is the host's own work: the same reads by 8 threads
-// through one SDK client on one GLib thread, each handed over and waited for as the host hands
-// over its tool calls, which all go through the session's one client on its one main thread.
+// Two more paths show what of that overhead the prescribed structure costs by itself: the same
+// reads by 8 threads through one SDK client on one GLib thread, each handed over and waited for
+// as the host hands over its tool calls (which all go through the session's one client on its
+// one main thread); and the HTTP round trip alone, a bare cpp-httplib server answering each
+// POST with a text as long as the host's answer.
 //
 // The session runs as in the program: one thread iterates a GLib main context, the session's
 // client and every posted task run there.
@@ -139,6 +141,9 @@ private:
 };
 
 // One MCP session over a keep-alive HTTP connection.
+// Bytes of the host's last read_node answer; the bare HTTP server answers as many.
+std::atomic<std::size_t> g_answerBytes{6700};
+
 class Agent {
 public:
     explicit Agent(int port) : http_("127.0.0.1", port) {
@@ -158,6 +163,7 @@ public:
         static std::string const body = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") +
                                         R"({"name":"read_node","arguments":{"nodeId":")" + kNode + R"("}}})";
         auto reply = http_.Post("/mcp", headers_, body, "application/json");
+        if (reply) g_answerBytes = reply->body.size();
         return reply && reply->status == 200 && reply->body.find("\"isError\":false") != std::string::npos;
     }
     ~Agent() { http_.Delete("/mcp", headers_); }
@@ -179,6 +185,7 @@ HostedSession* g_host = nullptr;
 Target g_hostTarget{"MCP host read_node", {}, 0, 0};
 Target g_directTarget{"SDK client Read", {}, 0, 0};
 Target g_sharedTarget{"one client, handed", {}, 0, 0};
+Target g_httpTarget{"HTTP round trip", {}, 0, 0};
 
 // Each of kSessions threads calls `call` kCallsPerSessionPerIteration times per iteration.
 template <class MakeCaller>
@@ -287,16 +294,63 @@ struct SharedCaller {
     }
 };
 
+// A bare HTTP server on a thread of its own, set up as the MCP server is (no delay, keep-alive).
+class PlainHttpServer {
+public:
+    explicit PlainHttpServer(std::size_t answerBytes) : answer_(answerBytes, 'x') {
+        server_.set_tcp_nodelay(true);
+        server_.set_keep_alive_max_count(100);
+        server_.Post("/mcp", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_content(answer_, "application/json");
+        });
+        port = server_.bind_to_any_port("127.0.0.1");
+        if (port <= 0) throw std::runtime_error("the bare HTTP server could not listen");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~PlainHttpServer() {
+        server_.stop();
+        thread_.join();
+    }
+
+    int port = 0;
+
+private:
+    std::string answer_;
+    httplib::Server server_;
+    std::thread thread_;
+};
+
+std::unique_ptr<PlainHttpServer> g_plainHttp;
+
+struct HttpCaller {
+    httplib::Client http{"127.0.0.1", g_plainHttp->port};
+
+    HttpCaller() {
+        http.set_keep_alive(true);
+        http.set_tcp_nodelay(true);
+    }
+    bool call() {
+        static std::string const body = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") +
+                                        R"({"name":"read_node","arguments":{"nodeId":")" + kNode + R"("}}})";
+        auto reply = http.Post("/mcp", body, "application/json");
+        return reply && reply->status == 200;
+    }
+};
+
 void BM_ReadNode(benchmark::State& state) {
     if (state.range(0) == 0) {
         measure(state, g_hostTarget, [] { return std::make_unique<HostCaller>(); });
     } else if (state.range(0) == 1) {
         measure(state, g_directTarget, [] { return std::make_unique<DirectCaller>(); });
-    } else {
+    } else if (state.range(0) == 2) {
         measure(state, g_sharedTarget, [] { return std::make_unique<SharedCaller>(); });
+    } else {
+        if (!g_plainHttp) g_plainHttp = std::make_unique<PlainHttpServer>(g_answerBytes.load());
+        measure(state, g_httpTarget, [] { return std::make_unique<HttpCaller>(); });
     }
 }
-BENCHMARK(BM_ReadNode)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadNode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -324,12 +378,12 @@ int main(int argc, char** argv) {
         g_url = server.url();
         HostedSession host(g_url);
         g_host = &host;
-        SharedClient shared;
-        g_shared = &shared;
+        SharedClient sharedClient;
+        g_shared = &sharedClient;
         benchmark::RunSpecifiedBenchmarks();
         auto rate = [](Target const& t) { return t.seconds > 0 ? static_cast<double>(t.calls) / t.seconds : 0.0; };
         std::printf("\n%-20s %12s %10s %10s\n", "path", "calls/s", "p50 µs", "p99 µs");
-        for (Target const* t : {&g_hostTarget, &g_directTarget, &g_sharedTarget}) {
+        for (Target const* t : {&g_hostTarget, &g_directTarget, &g_sharedTarget, &g_httpTarget}) {
             std::printf("%-20s %12.0f %10.1f %10.1f\n", t->name.c_str(), rate(*t), percentile(t->latenciesUs, 0.5),
                         percentile(t->latenciesUs, 0.99));
         }
@@ -337,10 +391,19 @@ int main(int argc, char** argv) {
             std::printf("host overhead per call at p50: %.1f µs (goal: under 200 µs)\n",
                         percentile(g_hostTarget.latenciesUs, 0.5) - percentile(g_directTarget.latenciesUs, 0.5));
         }
-        if (!g_hostTarget.latenciesUs.empty() && !g_sharedTarget.latenciesUs.empty()) {
-            std::printf("of which the host's own work (against one client on one thread): %.1f µs\n",
-                        percentile(g_hostTarget.latenciesUs, 0.5) - percentile(g_sharedTarget.latenciesUs, 0.5));
+        double const direct = percentile(g_directTarget.latenciesUs, 0.5);
+        double const shared = percentile(g_sharedTarget.latenciesUs, 0.5);
+        double const http = percentile(g_httpTarget.latenciesUs, 0.5);
+        if (!g_directTarget.latenciesUs.empty() && !g_sharedTarget.latenciesUs.empty() &&
+            !g_httpTarget.latenciesUs.empty()) {
+            std::printf("of which the HTTP round trip and the one-thread hand-over alone: %.1f µs\n",
+                        http + shared - direct);
         }
+        if (!g_hostTarget.latenciesUs.empty() && !g_sharedTarget.latenciesUs.empty()) {
+            std::printf("the host's own work (against one client on one thread): %.1f µs\n",
+                        percentile(g_hostTarget.latenciesUs, 0.5) - shared);
+        }
+        g_plainHttp.reset();
         g_shared = nullptr;
         g_host = nullptr;
     } catch (std::exception const& e) {
