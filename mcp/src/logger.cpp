@@ -15,17 +15,18 @@ logger& logger::instance() {
 std::string logger::prefix(log_level level) {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   // The local time is converted once per second and thread; lines of the same second share it.
+  // Plain storage with nothing to destroy: static destructors may still log after the thread's
+  // own objects are gone.
   thread_local std::time_t stamped = static_cast<std::time_t>(-1);
-  thread_local std::string stamp;
+  thread_local char stamp[32];
+  thread_local std::size_t stamp_length = 0;
   if (now != stamped) {
     std::tm local{};
     localtime_r(&now, &local);
-    char text[32];
-    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
-    stamp.assign(text, n);
+    stamp_length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
     stamped = now;
   }
-  std::string out = stamp;
+  std::string out(stamp, stamp_length);
   switch (level) {
     case log_level::debug:
       out += "\033[36m[DEBUG]\033[0m ";

@@ -24,11 +24,7 @@ class logger {
   template <typename... Values>
   void log(log_level level, Values&&... values) {
     if (static_cast<int>(level) < static_cast<int>(level_)) return;
-    // One stream per thread, emptied for each line: a stream costs more to make than a line
-    // costs to write, and the routes log several lines per request.
-    thread_local std::ostringstream line;
-    line.str(std::string());
-    line.clear();
+    std::ostringstream line;
     line << prefix(level);
     (line << ... << std::forward<Values>(values));
     write(line.str());
