@@ -1,5 +1,7 @@
 #include "bridge_envelopes.hpp"
 
+#include <string_view>
+
 #include "datatype/json_document.hpp"
 #include "datatype/json_quote.hpp"
 
@@ -38,6 +40,14 @@ std::string notificationEnvelope(std::vector<std::string> const& items) {
     }
     text += "]}";
     return text;
+}
+
+std::string notificationEnvelopeAround(std::string joinedItems) {
+    constexpr std::string_view kHead = "{\"kind\":\"notification\",\"payload\":[";
+    joinedItems.reserve(joinedItems.size() + kHead.size() + 2);
+    joinedItems.insert(0, kHead);
+    joinedItems += "]}";
+    return joinedItems;
 }
 
 bool routeBridgeRequest(std::string const& text, BridgePayloadHandler const& onCommand,

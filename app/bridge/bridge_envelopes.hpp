@@ -41,6 +41,9 @@ std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, st
 // An empty result text leaves "result" out; any other text (also "null") is written.
 std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& resultJson);
 std::string notificationEnvelope(std::vector<std::string> const& items);
+// The same message for items already joined by commas, written around them in their own
+// buffer: a flush of 10,000 data changes is not copied once more.
+std::string notificationEnvelopeAround(std::string joinedItems);
 
 using BridgePayloadHandler = std::function<void(json::Value const&)>;
 

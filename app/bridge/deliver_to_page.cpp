@@ -92,6 +92,13 @@ std::string bridgeMessage(Delivery delivery) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, NotificationBatch>) {
                 std::vector<Notification> notifications = std::move(value.notifications);
+                // A monitoring flush alone, the common case: the envelope is written around its
+                // items in their own buffer instead of a copy.
+                if (notifications.size() == 1) {
+                    if (auto* written = std::get_if<WrittenNotifications>(&notifications.front())) {
+                        return notificationEnvelopeAround(std::move(written->items));
+                    }
+                }
                 std::vector<std::string> items;
                 items.reserve(notifications.size());
                 for (auto& notification : notifications) {

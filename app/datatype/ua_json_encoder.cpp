@@ -191,6 +191,92 @@ void UaJsonEncoder::append(void const* p, UA_DataType const* type, std::string& 
     value(out, p, type, 0);
 }
 
+char* UaJsonEncoder::writeSimpleDataValue(char* at, UA_DataValue const& dv) const {
+    if (dv.hasStatus && dv.status != UA_STATUSCODE_GOOD) return nullptr;  // its symbol is looked up
+    char* const end = at + kMaxSimpleDataValueLength;
+    bool first = true;
+    auto const key = [&](std::string_view name) {
+        if (!first) *at++ = ',';
+        first = false;
+        *at++ = '"';
+        at = std::copy(name.begin(), name.end(), at);
+        *at++ = '"';
+        *at++ = ':';
+    };
+    auto const number = [&](auto value) { at = std::to_chars(at, end, value).ptr; };
+    auto const quotedNumber = [&](auto value) {
+        *at++ = '"';
+        number(value);
+        *at++ = '"';
+    };
+    auto const timestamp = [&](std::string_view name, UA_DateTime t) {
+        key(name);
+        *at++ = '"';
+        at = writeIsoDateTime(at, t);
+        *at++ = '"';
+    };
+    *at++ = '{';
+    if (dv.hasValue && dv.value.type) {
+        UA_Variant const& v = dv.value;
+        bool const scalar = v.arrayLength == 0 && v.data > UA_EMPTY_ARRAY_SENTINEL;
+        if (!scalar || v.arrayDimensionsSize > 1) return nullptr;
+        key("UaType");
+        number(variantTypeOf(v.type));
+        key("Value");
+        void const* const p = v.data;
+        switch (v.type->typeKind) {
+            case UA_DATATYPEKIND_BOOLEAN: {
+                std::string_view const word = *static_cast<UA_Boolean const*>(p) ? "true" : "false";
+                at = std::copy(word.begin(), word.end(), at);
+                break;
+            }
+            case UA_DATATYPEKIND_SBYTE: number(int{*static_cast<UA_SByte const*>(p)}); break;
+            case UA_DATATYPEKIND_BYTE: number(unsigned{*static_cast<UA_Byte const*>(p)}); break;
+            case UA_DATATYPEKIND_INT16: number(*static_cast<UA_Int16 const*>(p)); break;
+            case UA_DATATYPEKIND_UINT16: number(*static_cast<UA_UInt16 const*>(p)); break;
+            case UA_DATATYPEKIND_INT32: number(*static_cast<UA_Int32 const*>(p)); break;
+            case UA_DATATYPEKIND_UINT32: number(*static_cast<UA_UInt32 const*>(p)); break;
+            case UA_DATATYPEKIND_INT64: quotedNumber(*static_cast<UA_Int64 const*>(p)); break;
+            case UA_DATATYPEKIND_UINT64: quotedNumber(*static_cast<UA_UInt64 const*>(p)); break;
+            default: return nullptr;
+        }
+    }
+    // The members in dataValue()'s order.
+    bool const source = dv.hasSourceTimestamp && dv.sourceTimestamp != 0;
+    bool const sourcePs = dv.hasSourcePicoseconds && dv.sourcePicoseconds != 0;
+    bool const server = dv.hasServerTimestamp && dv.serverTimestamp != 0;
+    bool const serverPs = dv.hasServerPicoseconds && dv.serverPicoseconds != 0;
+    if (source) timestamp("SourceTimestamp", dv.sourceTimestamp);
+    if (sourcePs) {
+        key("SourcePicoseconds");
+        number(dv.sourcePicoseconds);
+    }
+    if (server) timestamp("ServerTimestamp", dv.serverTimestamp);
+    if (serverPs) {
+        key("ServerPicoseconds");
+        number(dv.serverPicoseconds);
+    }
+    if (form_ == UaJsonForm::Complete) {
+        if (dv.hasStatus) {
+            key("Status");
+            *at++ = '{';
+            *at++ = '}';
+        }
+        if (dv.hasSourceTimestamp && !source) timestamp("SourceTimestamp", 0);
+        if (dv.hasServerTimestamp && !server) timestamp("ServerTimestamp", 0);
+        if (dv.hasSourcePicoseconds && !sourcePs) {
+            key("SourcePicoseconds");
+            *at++ = '0';
+        }
+        if (dv.hasServerPicoseconds && !serverPs) {
+            key("ServerPicoseconds");
+            *at++ = '0';
+        }
+    }
+    *at++ = '}';
+    return at;
+}
+
 void UaJsonEncoder::string(std::string& out, UA_String const& s) {
     if (!s.data) {
         out += "null";

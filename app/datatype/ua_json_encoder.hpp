@@ -54,6 +54,14 @@ public:
     std::string encode(void const* value, UA_DataType const* type);
     // Appends the JSON text to out; on failure out may hold a partial text.
     void append(void const* value, UA_DataType const* type, std::string& out);
+    // Room that writeSimpleDataValue needs: a UInt64 value, both time stamps with their
+    // picoseconds and the status (about 210 characters).
+    static constexpr std::size_t kMaxSimpleDataValueLength = 256;
+    // Writes at `at` the text append() writes for the DataValue, in one piece, when the
+    // DataValue is what most data changes are: no value or a scalar Boolean or integer, a Good
+    // or no status. Returns the end of the text; for any other DataValue null, and the room
+    // holds nothing of use.
+    char* writeSimpleDataValue(char* at, UA_DataValue const& value) const;
 
     // Invalid UTF-8 sequences replaced since construction.
     std::size_t replacementCount() const { return replacements_; }

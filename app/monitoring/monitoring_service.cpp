@@ -66,18 +66,26 @@ std::string filterResultText(xq::EventFilterResult const& result) {
     return datatype::encodeJsonText(&result, &UA_TYPES[UA_TYPES_EVENTFILTERRESULT]);
 }
 
-// The start of an item text up to its value: {"type":"dataChange","monitoredItem":id,"value":
-// or, for an immediate sample, {"type":"attribute","dataValue":
-void appendItemHead(std::string& out, std::uint64_t item, bool immediate) {
+// Room for an item head with the longest id (20 digits).
+constexpr std::size_t kMaxItemHeadLength = 72;
+
+// Writes the start of an item text up to its value at `at`: {"type":"dataChange",
+// "monitoredItem":id,"value": or, for an immediate sample, {"type":"attribute","dataValue":
+char* writeItemHead(char* at, std::uint64_t item, bool immediate) {
+    auto const put = [&at](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
     if (immediate) {
-        out += R"({"type":"attribute","dataValue":)";
-        return;
+        put(R"({"type":"attribute","dataValue":)");
+        return at;
     }
-    out += R"({"type":"dataChange","monitoredItem":)";
-    char digits[24];
-    auto const end = std::to_chars(digits, digits + sizeof digits, item).ptr;
-    out.append(digits, end);
-    out += R"(,"value":)";
+    put(R"({"type":"dataChange","monitoredItem":)");
+    at = std::to_chars(at, at + 20, item).ptr;
+    put(R"(,"value":)");
+    return at;
+}
+
+void appendItemHead(std::string& out, std::uint64_t item, bool immediate) {
+    char text[kMaxItemHeadLength];
+    out.append(text, writeItemHead(text, item, immediate));
 }
 
 // True when a value of the type may carry a floating-point number somewhere inside it.
@@ -232,8 +240,10 @@ void removeDuplicate(std::shared_ptr<xq::Subscription> const& subscription) {
 
 void removeDuplicate(std::shared_ptr<xq::MonitoredItem> const& item) {
     try {
-        item->setStateChangeCallback({});
+        // The notification callback first: a data item's state-change callback keeps what its
+        // notification callback points to.
         item->clearNotificationCallback();
+        item->setStateChangeCallback({});
         item->removeAsync();
     } catch (...) {
         // As above.
@@ -271,16 +281,48 @@ MonitoringService::MonitoringService(ConnectionServices const& connection, Opera
       hooks(std::move(hooks)),
       lifetimeAnchor(std::make_shared<int>(0)) {
     if (!this->logSink) this->logSink = std::make_shared<NullLogSink>();
+    dataItemTable = std::make_shared<DataItemTable>();
+    dataItemTable->service = this;
 }
 
 MonitoringService::~MonitoringService() {
     lifetimeAnchor.reset();
+    // Items that outlive the service may still call; they find no service.
+    dataItemTable->service = nullptr;
     clear();
+}
+
+std::uint32_t MonitoringService::DataItemTable::acquire(std::weak_ptr<void> generation, std::uint64_t item) {
+    std::uint32_t place = 0;
+    if (freePlaces.empty()) {
+        place = static_cast<std::uint32_t>(states.size());
+        states.emplace_back();
+    } else {
+        place = freePlaces.back();
+        freePlaces.pop_back();
+    }
+    // Never 0, and never again the serial of a callback that may still hold this place.
+    if (++lastSerial == 0) ++lastSerial;
+    states[place] = DataItemState{std::move(generation), item, PendingSlot{}, lastSerial};
+    return place;
+}
+
+void MonitoringService::DataItemTable::release(std::uint32_t place, std::uint32_t serial) {
+    if (place >= states.size() || states[place].serial != serial || serial == 0) return;
+    states[place] = DataItemState{};
+    freePlaces.push_back(place);
+}
+
+void MonitoringService::DataItemTable::clear() {
+    // The serials go on counting, so no callback of an item made before finds its place again.
+    states.clear();
+    freePlaces.clear();
 }
 
 void MonitoringService::clear() {
     eventItems.clear();
     dataItems.clear();
+    dataItemTable->clear();
     subscriptions.clear();
     queuedEvents.clear();
     eventFlushPending = false;
@@ -622,15 +664,30 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
     std::uint64_t const id = request.monitoredItem;
     std::uint64_t const subscription = request.subscription;
     std::string const nodeId = request.nodeId;
-    // The item's pending slot lives in the callback itself: no lookup per value.
-    auto onValue = [this, service, id, slot = PendingSlot{}](std::shared_ptr<xq::DataChangeMonitoredItem> const&,
-                                                             xq::DataValue const& value) mutable {
-        if (!service.alive()) return;
+    // The item's state, pending slot included, lies in the table: no lookup per value, and no
+    // heap block of the callback's own to read.
+    std::uint32_t const place = dataItemTable->acquire(service.anchors[1], id);
+    std::uint32_t const serial = dataItemTable->states[place].serial;
+    auto onValue = [table = dataItemTable.get(), place, serial](std::shared_ptr<xq::DataChangeMonitoredItem> const&,
+                                                                xq::DataValue const& value) {
+        // The stack decoded the whole publish response before this call, so the value's
+        // content has likely left the cache; fetching it now overlaps the checks below.
+        __builtin_prefetch(value.value.data());
+        MonitoringService* const self = table->service;
+        if (self == nullptr || place >= table->states.size()) return;
+        DataItemState& state = table->states[place];
+        if (state.serial != serial || state.generation.expired()) return;
         try {
-            deliverDataValue(id, value, slot);
+            self->deliverDataValue(state, value);
         } catch (...) {
-            sendLog(xq::LogLevel::Warning, xq::LogCategory::Application, "Could not encode a data-change notification");
+            self->sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
+                          "Could not encode a data-change notification");
         }
+    };
+    // Keeps the table for the notification callback and frees the state with the item.
+    auto onState = [table = dataItemTable, place, serial](std::shared_ptr<xq::MonitoredItem>, xq::HandleState state,
+                                                          xq::MonitoringMode) {
+        if (state == xq::HandleState::Deleted) table->release(place, serial);
     };
     callServer(
         handle, service,
@@ -638,17 +695,26 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
             return (*connection.client)
                 ->monitorAsync(readValueId, parameters, static_cast<xq::TimestampsToReturn>(request.timestampsToReturn),
                                std::move(onValue), owner->second.subscription,
-                               static_cast<xq::MonitoringMode>(request.monitoringMode), {});
+                               static_cast<xq::MonitoringMode>(request.monitoringMode), std::move(onState));
         },
-        [this, handle, id, subscription, nodeId](auto& result) {
+        [this, handle, id, subscription, nodeId, place, serial](auto& result) {
             std::uint32_t const status = statusOf(result);
-            if (status != kGood) return sendMonitoredItemResult(handle, status, nullptr);
+            if (status != kGood) {
+                dataItemTable->release(place, serial);
+                return sendMonitoredItemResult(handle, status, nullptr);
+            }
             auto created = result.value();
             auto [entry, inserted] = dataItems.try_emplace(id, MonitoredItemEntry{created, subscription, nodeId});
-            if (!inserted) removeDuplicate(created);
+            if (!inserted) {
+                removeDuplicate(created);
+                dataItemTable->release(place, serial);
+            }
             sendMonitoredItemResult(handle, kGood, &entry->second);
         },
-        [&](std::uint32_t status) { sendMonitoredItemResult(handle, status, nullptr); });
+        [&](std::uint32_t status) {
+            dataItemTable->release(place, serial);
+            sendMonitoredItemResult(handle, status, nullptr);
+        });
 }
 
 void MonitoringService::onModifyMonitoredItems(std::uint64_t handle, requests::ModifyMonitoredItems const& request) {
@@ -786,13 +852,14 @@ void MonitoringService::sendDataChange(std::uint64_t item, std::string const& va
     storeDataChange(item, nullptr, write);
 }
 
-void MonitoringService::deliverDataValue(std::uint64_t item, xq::DataValue const& value, PendingSlot& slot) {
+void MonitoringService::deliverDataValue(DataItemState& state, xq::DataValue const& value) {
+    std::uint64_t const item = state.item;
     if (isImmediate(item)) {
         sampleBuffer.clear();
         appendDataValueItem(sampleBuffer, item, value, true);
         return sample(item, sampleBuffer);
     }
-    storeDataChange(item, &slot, [&](std::string& out) { appendDataValueItem(out, item, value, false); });
+    storeDataChange(item, &state.slot, [&](std::string& out) { appendDataValueItem(out, item, value, false); });
 }
 
 void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item, xq::DataValue const& value,
@@ -800,13 +867,23 @@ void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item
     // The complete form that encodeDataValue writes, without the data-type schemas it also
     // builds: notifications carry no schemas. The encoder replaces invalid UTF-8 from the
     // server.
-    appendItemHead(out, item, immediate);
-    std::size_t const head = out.size();
-    datatype::UaJsonEncoder(datatype::UaJsonForm::Complete).append(&value, &UA_TYPES[UA_TYPES_DATAVALUE], out);
-    if (out.size() - head > datatype::kMaxValueTextBytes) throw datatype::layout::kBadEncodingLimitsExceeded;
+    datatype::UaJsonEncoder encoder(datatype::UaJsonForm::Complete);
+    char text[kMaxItemHeadLength + datatype::UaJsonEncoder::kMaxSimpleDataValueLength + 1];
+    char* const head = writeItemHead(text, item, immediate);
+    // Most data changes carry a plain number: the whole item in one piece, with no number to
+    // respell.
+    if (char* end = encoder.writeSimpleDataValue(head, *reinterpret_cast<UA_DataValue const*>(&value))) {
+        *end++ = '}';
+        out.append(text, end);
+        return;
+    }
+    out.append(text, head);
+    std::size_t const start = out.size();
+    encoder.append(&value, &UA_TYPES[UA_TYPES_DATAVALUE], out);
+    if (out.size() - start > datatype::kMaxValueTextBytes) throw datatype::layout::kBadEncodingLimitsExceeded;
     if (mayHoldFloating(value)) {
-        respellBuffer.assign(out, head);
-        out.resize(head);
+        respellBuffer.assign(out, start);
+        out.resize(start);
         appendRespelled(out, respellBuffer);
     }
     out += '}';

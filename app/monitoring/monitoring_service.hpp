@@ -148,6 +148,34 @@ private:
         std::size_t offset = 0;
         std::size_t length = 0;
     };
+    // What a data item's notification callback reads on every value. The service's own
+    // lifetime is the table's `service`; `generation` is the connection's when the item was
+    // made, as in serviceToken().
+    struct DataItemState {
+        std::weak_ptr<void> generation;
+        std::uint64_t item = 0;
+        PendingSlot slot;
+        std::uint32_t serial = 0;  // 0: the place is free
+    };
+    // The data items' callback states side by side, so that the values of a publish response
+    // read them in one sweep rather than one cold heap block per item. A notification callback
+    // holds only the table's address with its state's index and serial (small enough for
+    // std::function to keep in place, beside the SDK's own data); the table itself is held by
+    // the service and by every item's state-change callback. An item drops its notification
+    // callback no later than its state-change callback, so the table outlives every
+    // notification callback that can still run.
+    struct DataItemTable {
+        MonitoringService* service = nullptr;  // null once the service is gone
+        std::vector<DataItemState> states;
+        std::vector<std::uint32_t> freePlaces;
+        std::uint32_t lastSerial = 0;
+
+        // The place of a new state; its serial is states[place].serial.
+        std::uint32_t acquire(std::weak_ptr<void> generation, std::uint64_t item);
+        // Frees the place if it still holds the state of that serial.
+        void release(std::uint32_t place, std::uint32_t serial);
+        void clear();
+    };
 
     void onCreateSubscription(std::uint64_t handle, requests::CreateSubscription const& request);
     void onModifySubscription(std::uint64_t handle, requests::ModifySubscription const& request);
@@ -178,8 +206,8 @@ private:
     void answerMonitoredItem(std::uint64_t handle, std::uint64_t item, std::uint32_t status);
     void flushDataChanges();
     // The data-change callback's path: the value is encoded straight into the pending batch.
-    // `slot` is the item's own, kept by its callback.
-    void deliverDataValue(std::uint64_t item, xq::DataValue const& value, PendingSlot& slot);
+    // `state` is the item's own, in dataItemTable.
+    void deliverDataValue(DataItemState& state, xq::DataValue const& value);
     // Appends the item text of one value: {"type":"dataChange","monitoredItem":id,"value":...}
     // or, immediate, {"type":"attribute","dataValue":...}.
     void appendDataValueItem(std::string& out, std::uint64_t item, xq::DataValue const& value, bool immediate);
@@ -227,6 +255,7 @@ private:
     bool eventFlushPending = false;
     std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions;
     std::unordered_map<std::uint64_t, MonitoredItemEntry> dataItems;
+    std::shared_ptr<DataItemTable> dataItemTable;
     std::mutex pendingMutex;
     // The next batch as it will be published: the item texts of this turn's values joined by
     // commas, written straight into one buffer, one span per item in the order the items first

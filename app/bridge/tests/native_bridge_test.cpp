@@ -164,8 +164,13 @@ TEST(DeliverToPageTest, SendsOneMessagePerDelivery) {
     ConnectionSnapshot snapshot;
     snapshot.state = "disconnected";
     deliver(snapshot);
+    // A monitoring flush alone gets its envelope written around it.
+    NotificationBatch flush;
+    flush.notifications.push_back(
+        WrittenNotifications{R"({"type":"dataChange","monitoredItem":6,"value":{"UaType":6,"Value":7}})"});
+    deliver(std::move(flush));
 
-    ASSERT_EQ(sent.size(), 5u);
+    ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[0], R"({"kind":"notification","payload":[]})");
     EXPECT_EQ(sent[1], R"({"kind":"commandResult","payload":{"handle":9,"statusCode":0,"statusCodeName":"Good"}})");
     EXPECT_EQ(
@@ -178,6 +183,9 @@ TEST(DeliverToPageTest, SendsOneMessagePerDelivery) {
         R"({"type":"dataChange","monitoredItem":4,"value":1},{"type":"resourceLost","resource":5,"status":0}]})");
     Json const info = Json::parse(sent[4]);
     EXPECT_EQ(info["payload"][0]["type"], "connectionInfo");
+    EXPECT_EQ(
+        sent[5],
+        R"({"kind":"notification","payload":[{"type":"dataChange","monitoredItem":6,"value":{"UaType":6,"Value":7}}]})");
 }
 
 }  // namespace

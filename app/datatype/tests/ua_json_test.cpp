@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -282,6 +283,88 @@ TEST(UaJson, DataValueCompleteFormAddsFlaggedDefaults) {
     EXPECT_FALSE(back.hasValue || back.hasStatus || back.hasSourceTimestamp);
     EXPECT_EQ(thrown([&] { UaJsonDecoder().decode("{\"Value\":5}", &back, &UA_TYPES[UA_TYPES_DATAVALUE]); }),
               0x80070000u);
+}
+
+// The one-piece writer of plain data changes; nullopt when it leaves the value to append().
+std::optional<std::string> simpleText(UaJsonForm form, UA_DataValue const& dv) {
+    char text[UaJsonEncoder::kMaxSimpleDataValueLength];
+    char const* const end = UaJsonEncoder(form).writeSimpleDataValue(text, dv);
+    if (end == nullptr) return std::nullopt;
+    return std::string(static_cast<char const*>(text), end);
+}
+
+// The one-piece writer against the general encoder: every scalar kind it takes at its
+// extremes, with every combination of the DataValue's flags, in both forms.
+TEST(UaJson, SimpleDataValueWriterMatchesTheEncoderByteForByte) {
+    static UA_Boolean const yes = true;
+    static UA_Boolean const no = false;
+    static UA_SByte const sb = -128;
+    static UA_Byte const by = 255;
+    static UA_Int16 const i16 = -32768;
+    static UA_UInt16 const u16 = 65535;
+    static UA_Int32 const i32 = std::numeric_limits<UA_Int32>::min();
+    static UA_Int32 const zero = 0;
+    static UA_UInt32 const u32 = 4294967295u;
+    static UA_Int64 const i64 = std::numeric_limits<UA_Int64>::min();
+    static UA_UInt64 const u64 = std::numeric_limits<UA_UInt64>::max();
+    struct Scalar {
+        std::size_t type;
+        void const* value;  // null: no value
+    };
+    Scalar const scalars[] = {{UA_TYPES_BOOLEAN, &yes}, {UA_TYPES_BOOLEAN, &no}, {UA_TYPES_SBYTE, &sb},
+                              {UA_TYPES_BYTE, &by},     {UA_TYPES_INT16, &i16},  {UA_TYPES_UINT16, &u16},
+                              {UA_TYPES_INT32, &i32},   {UA_TYPES_INT32, &zero}, {UA_TYPES_UINT32, &u32},
+                              {UA_TYPES_INT64, &i64},   {UA_TYPES_UINT64, &u64}, {UA_TYPES_INT32, nullptr}};
+    UA_DateTime const times[] = {0, UA_DATETIME_UNIX_EPOCH + 1'234'567, UA_DATETIME_UNIX_EPOCH + 10'000'000};
+    UA_UInt16 const picoseconds[] = {0, 65535};
+    std::size_t checked = 0;
+    for (Scalar const& scalar : scalars) {
+        for (unsigned flags = 0; flags < 64; ++flags) {
+            for (std::size_t t = 0; t < 2 * std::size(times); ++t) {
+                UA_DataValue dv;
+                UA_DataValue_init(&dv);
+                if (scalar.value != nullptr) {
+                    UA_Variant_setScalar(&dv.value, const_cast<void*>(scalar.value), &UA_TYPES[scalar.type]);
+                }
+                dv.hasValue = (flags & 1) != 0;
+                dv.hasStatus = (flags & 2) != 0;
+                dv.hasSourceTimestamp = (flags & 4) != 0;
+                dv.hasServerTimestamp = (flags & 8) != 0;
+                dv.hasSourcePicoseconds = (flags & 16) != 0;
+                dv.hasServerPicoseconds = (flags & 32) != 0;
+                dv.sourceTimestamp = times[t % std::size(times)];
+                dv.serverTimestamp = times[(t + 1) % std::size(times)];
+                dv.sourcePicoseconds = picoseconds[t % 2];
+                dv.serverPicoseconds = picoseconds[t / std::size(times)];
+                for (UaJsonForm const form : {UaJsonForm::Compact, UaJsonForm::Complete}) {
+                    std::optional<std::string> const written = simpleText(form, dv);
+                    ASSERT_TRUE(written.has_value());
+                    EXPECT_EQ(*written, UaJsonEncoder(form).encode(&dv, &UA_TYPES[UA_TYPES_DATAVALUE]));
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, std::size(scalars) * 64 * 2 * std::size(times) * 2);
+
+    // Everything else is left to the encoder: nothing is written.
+    static UA_Double const d = 0.5;
+    static UA_String const text = UA_STRING_STATIC("x");
+    static UA_Int32 pair[] = {1, 2};
+    auto refused = [](UA_DataValue const& dv) { return !simpleText(UaJsonForm::Complete, dv).has_value(); };
+    UA_DataValue dv;
+    UA_DataValue_init(&dv);
+    dv.hasValue = true;
+    UA_Variant_setScalar(&dv.value, const_cast<UA_Double*>(&d), &UA_TYPES[UA_TYPES_DOUBLE]);
+    EXPECT_TRUE(refused(dv));
+    UA_Variant_setScalar(&dv.value, const_cast<UA_String*>(&text), &UA_TYPES[UA_TYPES_STRING]);
+    EXPECT_TRUE(refused(dv));
+    UA_Variant_setArray(&dv.value, pair, 2, &UA_TYPES[UA_TYPES_INT32]);
+    EXPECT_TRUE(refused(dv));
+    UA_Variant_setScalar(&dv.value, const_cast<UA_Int32*>(&zero), &UA_TYPES[UA_TYPES_INT32]);
+    dv.hasStatus = true;
+    dv.status = UA_STATUSCODE_BADTIMEOUT;
+    EXPECT_TRUE(refused(dv));
 }
 
 TEST(UaJson, LocalizedTextCompleteFormKeepsEmptyButPresentMembers) {

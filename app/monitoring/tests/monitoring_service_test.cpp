@@ -357,6 +357,68 @@ TEST_F(MonitoringServiceTest, ServerValuesAreDeliveredAndInvalidUtf8ArrivesRepla
     EXPECT_TRUE(iterate([&] { return latest(10) && latest(10)->dump().find("43") != std::string::npos; }));
 }
 
+// A server item's callback finds its state by place and serial: a deleted or forgotten item's
+// place serves the next item without its values, an item of an ended connection is silent,
+// and items that outlive the service find no service.
+TEST_F(MonitoringServiceTest, ServerValuesFollowTheirItemUntilItsDeletionReconnectOrTheServicesEnd) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    ASSERT_EQ(run(dataItemOperation(1, 10, test::kInt32Node)).statusCode, 0u);
+    auto valuesOf = [&](std::uint64_t item) {
+        std::vector<Json> values;
+        for (auto const& notification : allItems()) {
+            if (notification["monitoredItem"] == item) values.push_back(notification["value"]["Value"]);
+        }
+        return values;
+    };
+    auto lastValueIs = [&](std::uint64_t item, Json const& value) {
+        auto const values = valuesOf(item);
+        return !values.empty() && values.back() == value;
+    };
+    server.writeInt32(5);
+    ASSERT_TRUE(iterate([&] { return lastValueIs(10, 5); }));
+
+    ASSERT_EQ(run({{"operation", "DeleteMonitoredItems"}, {"subscription", 1}, {"monitoredItem", 10}}).statusCode, 0u);
+    settle(100);
+    std::size_t const valuesOf10 = valuesOf(10).size();
+    ASSERT_EQ(run(dataItemOperation(1, 11, test::kInt32Node)).statusCode, 0u);
+    server.writeInt32(6);
+    ASSERT_TRUE(iterate([&] { return lastValueIs(11, 6); }));
+    settle(100);
+    EXPECT_EQ(valuesOf(10).size(), valuesOf10);
+
+    // Forgotten without a server call: a new item takes the place anew, and item 11 delivers
+    // nothing more.
+    service->clear();
+    ASSERT_EQ(run(subscriptionOperation(2)).statusCode, 0u);
+    ASSERT_EQ(run(dataItemOperation(2, 13, test::kStringNode)).statusCode, 0u);
+    batches.clear();
+    server.writeString("text");
+    server.writeInt32(7);
+    ASSERT_TRUE(iterate([&] { return lastValueIs(13, "text"); }));
+    settle(200);
+    for (Json const& value : valuesOf(13)) EXPECT_TRUE(value.is_string()) << value.dump();
+    EXPECT_TRUE(valuesOf(11).empty());
+
+    // A reconnect the service has not been told of yet: the items of the old one fall silent.
+    generation = std::make_shared<int>(1);
+    batches.clear();
+    server.writeInt32(17);
+    server.writeString("more");
+    settle(300);
+    EXPECT_TRUE(batches.empty());
+
+    // The client goes on publishing to the items of a service that is gone.
+    generation = std::make_shared<int>(2);
+    ASSERT_EQ(run(dataItemOperation(2, 12, test::kInt32Node)).statusCode, 0u);
+    server.writeInt32(8);
+    ASSERT_TRUE(iterate([&] { return lastValueIs(12, 8); }));
+    std::size_t const delivered = allItems().size();
+    service.reset();
+    server.writeInt32(9);
+    settle(300);
+    EXPECT_EQ(allItems().size(), delivered);
+}
+
 TEST_F(MonitoringServiceTest, AFlushWhoseConnectionEndedDoesNotStopLaterValues) {
     service->sendDataChange(3, R"({"UaType":6,"Value":1})");
     generation = std::make_shared<int>(1);  // a reconnect before the flush runs
