@@ -171,35 +171,11 @@ McpHost::~McpHost() {
     alive_->store(false);
 }
 
-// Tasks wait in the host's own queue; the main loop gets one task that runs all that have
-// gathered by its turn. Under load (several agents at once) one wake-up of the main loop serves
-// many hand-overs and records instead of one each.
 void McpHost::post(Task task) const {
-    std::shared_ptr<TaskQueue> const queue = queue_;
-    {
-        std::lock_guard lock(queue->mutex);
-        queue->tasks.push_back(std::move(task));
-        if (queue->tasks.size() > 1) return;  // a drain is already on its way
-    }
     try {
-        postCallback_([queue] {
-            std::vector<Task> tasks;
-            {
-                std::lock_guard lock(queue->mutex);
-                tasks.swap(queue->tasks);
-            }
-            for (Task& each : tasks) {
-                try {
-                    each();
-                } catch (...) {
-                    // Each task answers its own failures; one that throws must not stop the rest.
-                }
-            }
-        });
+        postCallback_(std::move(task));
     } catch (...) {
         // Nothing to deliver to when the main loop refuses tasks (it is shutting down).
-        std::lock_guard lock(queue->mutex);
-        queue->tasks.clear();
     }
 }
 

@@ -168,12 +168,6 @@ private:
     auto executeWith(std::string const& operation, std::string const& toolName, std::string const& nodeId,
                      std::string const& objectId, Finish finish);
 
-    // Tasks for the main loop, handed over in runs (see post).
-    struct TaskQueue {
-        std::mutex mutex;
-        std::vector<Task> tasks;
-    };
-    std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
     PostCallback postCallback_;
     OperationService& service_;
     PublishCallback publishCallback_;

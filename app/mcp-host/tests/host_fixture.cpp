@@ -314,11 +314,13 @@ struct PlantOperations::Impl {
         Json references = Json::array();
         std::uint64_t index = 0;
         bool more = false;
+        // Every page is read, never left half-way: an open continuation point would be released
+        // asynchronously, which ties the shared client to the thread of one test's main loop.
         for (xq::ReferenceDescription const& reference : xq::facade::browse(client, query)) {
             if (!all && index++ < offset) continue;
             if (!all && references.size() == pageSize) {
                 more = true;
-                break;
+                continue;
             }
             auto const& raw = *reinterpret_cast<UA_ReferenceDescription const*>(&reference);
             Json item = Json::object();
