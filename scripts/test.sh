@@ -27,7 +27,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== tests (build) =="
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 || status=1
 echo "== tests under sanitizers (build-asan) =="
-ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 300 || status=1
+# Half as many at once: every sanitized test is slow and many start threads of their own, and
+# the tests that watch timing (channel renewals, stream limits) must not starve.
+ctest --test-dir build-asan -j "$(( (jobs + 1) / 2 ))" --output-on-failure --timeout 300 || status=1
 echo "== fuzzing (build-fuzz) =="
 ./scripts/fuzz.sh 20 || status=1
 exit $status

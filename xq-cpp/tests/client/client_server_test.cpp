@@ -319,20 +319,22 @@ TEST_F(GlibClient, CancellingARequestToASilentServerCompletesAtOnce) {
 
 TEST_F(GlibClient, StaysConnectedOverSeveralChannelLifetimes) {
     std::vector<SecureChannelState> closings;  // outlives the client, which reports while it closes
-    test::StackServer server({nullptr, 1000});
-    auto client = makeClient(server.url(), 1000);
+    // Renewal at three quarters of the lifetime, checked once a second: 2 s leaves it room on a
+    // busy machine, and eight rounds still span more than two lifetimes.
+    test::StackServer server({nullptr, 2000});
+    auto client = makeClient(server.url(), 2000);
     ASSERT_TRUE(awaitGlib(client->connectAsync()).hasValue());
     client->config().stateCallback([&](SecureChannelState channel, SessionState, StatusCode) {
         if (channel == SecureChannelState::Closed) closings.push_back(channel);
     });
     int reads = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 8; ++round) {
         test::iterateGlibUntil([] { return false; }, 600);
         auto read = awaitGlib(client->serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)})));
         ASSERT_TRUE(read.hasValue());
         if (test::serviceResult(read.value().responseHeader) == UA_STATUSCODE_GOOD) ++reads;
     }
-    EXPECT_EQ(reads, 5);
+    EXPECT_EQ(reads, 8);
     EXPECT_TRUE(closings.empty());
     EXPECT_TRUE(client->isFullyConnected());
     client.reset();
