@@ -276,9 +276,7 @@ void mcpVersusUi(benchmark::State& state) {
     Server server;
     for (auto _ : state)
         state.SetIterationTime(rounds.run([&] { return uiRound(server); }, [&] { return mcpRound(server); }));
-    double const updates = static_cast<double>(kUpdatesPerRound) * static_cast<double>(state.iterations());
-    state.counters["ui_ns_per_update"] = rounds.peerSeconds / updates * 1e9;
-    state.counters["mcp_ns_per_update"] = rounds.ourSeconds / updates * 1e9;
+    rounds.setCounters(state, kUpdatesPerRound, "ui_ns_per_update", "mcp_ns_per_update");
 }
 
 BENCHMARK(mcpVersusUi)->Iterations(4)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -289,9 +287,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (rounds.count() > 0) {
-        std::printf("ratio mcp/ui client CPU time per update: %.2f (median of %zu rounds %.2f; goal <= 1.50)\n",
-                    rounds.ratio(), rounds.count(), rounds.medianRatio());
-    }
+    rounds.printRatio("mcp/ui client CPU time per update", 1.5);
     return 0;
 }

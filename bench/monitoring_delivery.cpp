@@ -179,9 +179,7 @@ void uiVersusRaw(benchmark::State& state) {
     Server server;
     for (auto _ : state)
         state.SetIterationTime(rounds.run([&] { return rawRound(server); }, [&] { return uiRound(server); }));
-    double const notifications = static_cast<double>(kNotificationsPerRound) * static_cast<double>(state.iterations());
-    state.counters["raw_ns_per_notification"] = rounds.peerSeconds / notifications * 1e9;
-    state.counters["ui_ns_per_notification"] = rounds.ourSeconds / notifications * 1e9;
+    rounds.setCounters(state, kNotificationsPerRound, "raw_ns_per_notification", "ui_ns_per_notification");
 }
 
 BENCHMARK(uiVersusRaw)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -192,9 +190,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (rounds.count() > 0) {
-        std::printf("ratio ui/raw client CPU time per notification: %.2f (median of %zu rounds %.2f; goal <= 1.50)\n",
-                    rounds.ratio(), rounds.count(), rounds.medianRatio());
-    }
+    rounds.printRatio("ui/raw client CPU time per notification", 1.5);
     return 0;
 }

@@ -136,9 +136,7 @@ void sdkVersusRaw(benchmark::State& state) {
     Server server;
     for (auto _ : state)
         state.SetIterationTime(rounds.run([&] { return rawRound(server); }, [&] { return sdkRound(server); }));
-    double const notifications = static_cast<double>(kNotificationsPerRound) * static_cast<double>(state.iterations());
-    state.counters["raw_ns_per_notification"] = rounds.peerSeconds / notifications * 1e9;
-    state.counters["sdk_ns_per_notification"] = rounds.ourSeconds / notifications * 1e9;
+    rounds.setCounters(state, kNotificationsPerRound, "raw_ns_per_notification", "sdk_ns_per_notification");
 }
 
 BENCHMARK(sdkVersusRaw)->Iterations(12)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -149,9 +147,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (rounds.count() > 0) {
-        std::printf("ratio sdk/raw client CPU time per notification: %.2f (median of %zu rounds %.2f; goal <= 1.20)\n",
-                    rounds.ratio(), rounds.count(), rounds.medianRatio());
-    }
+    rounds.printRatio("sdk/raw client CPU time per notification", 1.2);
     return 0;
 }

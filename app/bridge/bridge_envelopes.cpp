@@ -7,6 +7,12 @@
 
 namespace xq::torvan {
 
+namespace {
+
+constexpr std::string_view kNotificationHead = "{\"kind\":\"notification\",\"payload\":[";
+
+}  // namespace
+
 std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& statusName,
                                   bool retrying) {
     std::string text = "{\"kind\":\"commandResult\",\"payload\":{\"handle\":" + std::to_string(handle) +
@@ -33,7 +39,7 @@ std::string notificationEnvelope(std::vector<std::string> const& items) {
     for (std::string const& item : items) size += item.size();
     std::string text;
     text.reserve(size);
-    text += "{\"kind\":\"notification\",\"payload\":[";
+    text += kNotificationHead;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) text += ',';
         text += items[i];
@@ -43,9 +49,8 @@ std::string notificationEnvelope(std::vector<std::string> const& items) {
 }
 
 std::string notificationEnvelopeAround(std::string joinedItems) {
-    constexpr std::string_view kHead = "{\"kind\":\"notification\",\"payload\":[";
-    joinedItems.reserve(joinedItems.size() + kHead.size() + 2);
-    joinedItems.insert(0, kHead);
+    joinedItems.reserve(joinedItems.size() + kNotificationHead.size() + 2);
+    joinedItems.insert(0, kNotificationHead);
     joinedItems += "]}";
     return joinedItems;
 }

@@ -92,13 +92,6 @@ std::string bridgeMessage(Delivery delivery) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, NotificationBatch>) {
                 std::vector<Notification> notifications = std::move(value.notifications);
-                // A monitoring flush alone, the common case: the envelope is written around its
-                // items in their own buffer instead of a copy.
-                if (notifications.size() == 1) {
-                    if (auto* written = std::get_if<WrittenNotifications>(&notifications.front())) {
-                        return notificationEnvelopeAround(std::move(written->items));
-                    }
-                }
                 std::vector<std::string> items;
                 items.reserve(notifications.size());
                 for (auto& notification : notifications) {
@@ -108,6 +101,9 @@ std::string bridgeMessage(Delivery delivery) {
                         items.push_back(notificationItem(notification));
                     }
                 }
+                // One text alone (a monitoring flush of thousands of items, say) gets the
+                // envelope written around it in its own buffer instead of a copy.
+                if (items.size() == 1) return notificationEnvelopeAround(std::move(items.front()));
                 return notificationEnvelope(items);
             } else if constexpr (std::is_same_v<T, CommandCompletion>) {
                 return commandResultEnvelope(value.handle, value.status, xq::StatusCode(value.status).name(),

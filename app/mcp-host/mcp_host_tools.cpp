@@ -21,7 +21,6 @@ constexpr std::size_t kMaxReads = 64;
 
 std::string compact(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Json ok(std::string const& text) { return mcp_contract::result(Json::parse(text), false); }
 Json ok(Json const& value) { return mcp_contract::result(value, false); }
 // A result passed on as the operation wrote it.
 Json okText(std::string const& text) { return mcp_contract::resultText(text, false); }
@@ -198,10 +197,10 @@ Json callMethod(McpHost& host, Json const& arguments) {
 using Handler = Json (*)(McpHost&, Json const&);
 
 Handler handlerFor(std::string const& name) {
-    if (name == "get_access_policy") return [](McpHost& host, Json const&) { return ok(host.accessPolicy()); };
+    if (name == "get_access_policy") return [](McpHost& host, Json const&) { return okText(host.accessPolicy()); };
     if (name == "get_connection_info") {
         return [](McpHost& host, Json const&) {
-            return ok(host.executeResult("{\"operation\":\"GetConnectionInfo\"}", "get_connection_info", ""));
+            return okText(host.executeText("{\"operation\":\"GetConnectionInfo\"}", "get_connection_info", ""));
         };
     }
     if (name == "browse_node") return browseNode;

@@ -22,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "connection/connection_preferences.hpp"
 #include "connection/connection_session.hpp"
@@ -128,8 +127,6 @@ private:
     // Made by the first "startMcpServer" that gets as far as the start; kept after a stop and
     // started again by the next one.
     std::unique_ptr<McpHost> mcpHost_;
-    // The host's notifications published since the last batch went out (main loop only).
-    std::vector<Notification> pendingMcp_;
     SimulationServices simulation_;
     std::uint64_t currentHandle_ = 0;
     bool currentAnswered_ = false;

@@ -31,23 +31,11 @@ McpHost& SessionCommands::mcpHost() {
         });
     };
     // The host's texts are compact objects it wrote itself: they go to the page as they are.
-    // Every tool call publishes a record and a state; those published before the batch leaves
-    // go in one batch.
     auto publish = [this, anchor](std::string const& text) {
         if (anchor.expired() || text.empty() || text.front() != '{') return;
-        pendingMcp_.emplace_back(McpNotification{text});
-        if (pendingMcp_.size() > 1) return;
-        try {
-            post_([this, anchor] {
-                if (anchor.expired()) return;
-                NotificationBatch batch;
-                batch.notifications.swap(pendingMcp_);
-                deliverOnEventLoop(std::move(batch));
-            });
-        } catch (...) {
-            pendingMcp_.clear();
-            throw;
-        }
+        NotificationBatch batch;
+        batch.notifications.push_back(McpNotification{text});
+        deliverOnEventLoop(std::move(batch));
     };
     mcpHost_ = std::make_unique<McpHost>(std::move(post), owner_, std::move(publish));
     return *mcpHost_;
