@@ -3,6 +3,13 @@
 
 set(XQ_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 
+# Debug information is written compressed, in objects and in what links them: a full build with
+# its sanitized twin and the fuzz targets is otherwise tens of gigabytes, most of it debug
+# sections that every test executable repeats. Debuggers and the sanitizers' symbolizers read
+# the compressed form as they read the plain one.
+add_compile_options(-gz)
+add_link_options(-gz)
+
 if(XQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
