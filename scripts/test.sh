@@ -2,7 +2,9 @@
 # Sets up the machine, builds everything and runs every test.
 #   build/       the normal build: SDK, application, MCP library, benchmarks, all tests
 #   build-asan/  everything but the benchmarks again under AddressSanitizer and UBSan: the
-#                SDK is RAII over C memory, and leaks and double frees are its typical faults
+#                SDK is RAII over C memory, and leaks and double frees are its typical faults.
+#                Its libraries are shared: sanitized code is large, and thirty test executables
+#                would each carry their own copy of it
 #   build-fuzz/  the libFuzzer targets of the parsers that take outside input, with clang,
 #                each run for 20 s at once (scripts/fuzz.sh); a finding fails the run
 set -euo pipefail
@@ -18,7 +20,7 @@ configure() { # dir, extra cmake args...
 
 configure build
 cmake --build build -j "$jobs"
-configure build-asan -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+configure build-asan -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON
 cmake --build build-asan -j "$jobs"
 
 status=0

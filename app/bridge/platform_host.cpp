@@ -39,6 +39,15 @@ void PlatformHost::scheduleBridgeIteration() {
 void PlatformHost::runBridgeTurn() {
     bridgePending_ = false;
     if (!bridgeDriver_) return;
+    // A client's turn dispatches the UI loop's sources, and a turn woken meanwhile may come due
+    // inside it; entering the client's turn again from there fails it and drops the connection.
+    // Such a turn waits for the next period instead.
+    if (bridgeTurnRunning_) return scheduleBridgeIteration();
+    bridgeTurnRunning_ = true;
+    struct TurnEnd {
+        bool& running;
+        ~TurnEnd() { running = false; }
+    } const turnEnd{bridgeTurnRunning_};
     // A copy, so that a driver which calls driveBridge does not destroy itself while it runs.
     BridgeDriver const driver = bridgeDriver_;
     bool moreWork = false;

@@ -9,7 +9,7 @@
 // The bridge pump is a 10 ms delayed post whose driver gives every workbench session's client
 // one non-blocking turn. A wake arms it once; a turn re-arms it only while the driver returns
 // true, so it stops by itself one turn after the last session fell idle. Many wakes within
-// one period cost one turn.
+// one period cost one turn, and a turn never runs inside another.
 //
 // Threads: everything on the UI thread, except post, which an implementation must make safe
 // from any thread. The host outlives every controller that uses it; a pump turn still
@@ -85,6 +85,7 @@ private:
     std::shared_ptr<int> bridgeToken_ = std::make_shared<int>(0);
     BridgeDriver bridgeDriver_;
     bool bridgePending_ = false;
+    bool bridgeTurnRunning_ = false;
 };
 
 }  // namespace xq::torvan

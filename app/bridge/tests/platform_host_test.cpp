@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -99,6 +100,34 @@ TEST(BridgePump, AWakeDuringTheDriverCallStillLeavesOneTurnScheduled) {
     host.runDelayed();  // returns false, but its own wake keeps one turn
     EXPECT_EQ(host.delayed.size(), 1u);
     EXPECT_EQ(calls, 3);
+}
+
+// A client's turn dispatches the UI loop, and a turn woken meanwhile can come due in there:
+// it must not enter the driver (the client's turn) again, but wait for the next period.
+TEST(BridgePump, ATurnComingDueInsideAnotherWaitsForTheNextPeriod) {
+    FakeHost host;
+    int calls = 0;
+    int depth = 0;
+    int deepest = 0;
+    host.driveBridge([&] {
+        ++calls;
+        deepest = std::max(deepest, ++depth);
+        if (calls == 1) {
+            host.wakeBridge();   // a message handled while the client's turn dispatches
+            host.runDelayed();   // ... and the woken turn's period ends in there too
+            EXPECT_EQ(host.delayed.size(), 1u) << "the inner turn waits for the next period";
+        }
+        --depth;
+        return false;
+    });
+    host.wakeBridge();
+    host.runDelayed();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(host.delayed.size(), 1u);
+    host.runDelayed();
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(host.delayed.empty());
 }
 
 TEST(BridgePump, ATurnThatOutlivesTheHostDoesNothing) {

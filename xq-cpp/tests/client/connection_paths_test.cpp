@@ -6,6 +6,7 @@
 
 #include <xq/types/status_code_exception.hpp>
 
+#include <dlfcn.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -13,13 +14,15 @@
 #include <string>
 #include <vector>
 
-// The test executable is linked with --wrap for the stack's client factory, so that a test can
-// make it fail as it does when memory runs out; otherwise it passes straight through.
+// The test executable defines the stack's client factory itself, ahead of the stack's library
+// (whether the SDK is linked in or loaded beside it), so that a test can make it fail as it
+// does when memory runs out; otherwise it passes the call on to the stack's own.
 std::atomic<bool> failNextNativeClient{false};
-extern "C" UA_Client* __real_UA_Client_newWithConfig(UA_ClientConfig const* config);
-extern "C" UA_Client* __wrap_UA_Client_newWithConfig(UA_ClientConfig const* config) {
+extern "C" UA_Client* UA_Client_newWithConfig(UA_ClientConfig const* config) {
     if (failNextNativeClient.exchange(false)) return nullptr;
-    return __real_UA_Client_newWithConfig(config);
+    using Factory = UA_Client* (*)(UA_ClientConfig const*);
+    static auto const real = reinterpret_cast<Factory>(dlsym(RTLD_NEXT, "UA_Client_newWithConfig"));
+    return real(config);
 }
 
 namespace xq {
