@@ -81,7 +81,10 @@ struct Workbench {
           runtime(loop.post()),
           service(connection, runtime, loop.post(), std::move(publish), std::make_shared<xq::torvan::NullLogSink>(),
                   std::move(hooks)) {}
-    ~Workbench() { runtime.shutdown(); }
+    ~Workbench() {
+        runtime.shutdown();
+        bench::disconnectOnLoop(*client, loop);
+    }
 
     // Starts one operation; `answered` is called with its result on the loop.
     void start(Json operation, std::function<void(xq::torvan::OperationResult)> answered) {

@@ -2,12 +2,15 @@
 // SDK's raw delivery (a std::function per item that only counts), same in-process server
 // (127.0.0.1, free port), same run. The UI path is the whole way to the bridge message: the
 // monitoring service (value JSON per item, latest value per item, one batch per loop turn),
-// the session's batch posted to the loop, and the serializer's one notification envelope.
+// the session's batch posted to the loop, and the serializer's one notification envelope sent
+// as the page's delivery sends it.
 // 10,000 items on one subscription (100 ms publishing and sampling) watch a variable the
 // server changes every 100 ms. Both rounds run their client on a GLib main context, as the
 // program does, and count the calling thread's CPU time while a fixed number of notifications
 // arrives; each benchmark iteration measures one round of each, in alternating order, on fresh
-// clients. The goal is a UI/raw ratio of at most 1.5; the last line prints it.
+// clients that close their sessions at the end (the server would otherwise go on sampling every
+// earlier round's items, and later rounds would measure a busier machine). The goal is a
+// UI/raw ratio of at most 1.5; the last line prints it.
 #include "support/glib_loop.hpp"
 #include "support/paired_rounds.hpp"
 
@@ -107,7 +110,10 @@ double rawRound(Server const& server) {
             });
     }
     loop.iterateUntil([&] { return pending == 0; });
-    return measure(loop, count);
+    double const seconds = measure(loop, count);
+    handles.clear();
+    bench::disconnectOnLoop(*client, loop);
+    return seconds;
 }
 
 // The monitoring service: items created through its operations, its batches taken as the
@@ -124,11 +130,10 @@ double uiRound(Server const& server) {
     double harnessSeconds = 0;
     std::size_t answered = 0;
     auto post = loop.post();
-    auto deliver = [&](xq::torvan::NotificationBatch batch) {
-        std::string const message = xq::torvan::bridgeMessage(std::move(batch));
+    auto deliver = xq::torvan::deliverToPage([&](std::string const& message) {
         benchmark::DoNotOptimize(message.data());
         count += countDataChanges(message, harnessSeconds);
-    };
+    });
     // As the session publishes: the service's items in one batch, delivered on a later turn
     // while the round lasts.
     auto anchor = std::make_shared<int>(0);
@@ -169,6 +174,7 @@ double uiRound(Server const& server) {
         double const harnessBefore = harnessSeconds;
         double const seconds = measure(loop, count) - (harnessSeconds - harnessBefore);
         runtime.shutdown();
+        bench::disconnectOnLoop(*client, loop);
         return seconds;
     }
 }

@@ -81,4 +81,10 @@ std::unique_ptr<xq::Client> connectOnLoop(std::string const& url, GlibLoop& loop
     return client;
 }
 
+void disconnectOnLoop(xq::Client& client, GlibLoop& loop) {
+    bool done = false;
+    client.disconnectAsync().then([&](xq::Result<void, xq::Error>) { done = true; });
+    loop.iterateUntil([&] { return done; });
+}
+
 }  // namespace bench

@@ -64,5 +64,9 @@ private:
 
 // A client bound to the loop (quiet logger), connected; throws std::runtime_error otherwise.
 std::unique_ptr<xq::Client> connectOnLoop(std::string const& url, GlibLoop& loop);
+// Closes the client's session, its subscriptions with it, and waits for the answer. A client
+// merely destroyed with its loop leaves its session and subscriptions behind on the server,
+// which goes on sampling their items for every round after.
+void disconnectOnLoop(xq::Client& client, GlibLoop& loop);
 
 }  // namespace bench
