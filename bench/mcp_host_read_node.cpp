@@ -140,10 +140,10 @@ private:
     std::uint64_t handle_ = 0;
 };
 
-// One MCP session over a keep-alive HTTP connection.
 // Bytes of the host's last read_node answer; the bare HTTP server answers as many.
 std::atomic<std::size_t> g_answerBytes{6700};
 
+// One MCP session over a keep-alive HTTP connection.
 class Agent {
 public:
     explicit Agent(int port) : http_("127.0.0.1", port) {

@@ -191,6 +191,58 @@ void UaJsonEncoder::append(void const* p, UA_DataType const* type, std::string& 
     value(out, p, type, 0);
 }
 
+char* UaJsonEncoder::writeDataValueTail(char* at, UA_DataValue const& dv, bool first) const {
+    auto const key = [&](std::string_view name) {
+        if (!first) *at++ = ',';
+        first = false;
+        *at++ = '"';
+        at = std::copy(name.begin(), name.end(), at);
+        *at++ = '"';
+        *at++ = ':';
+    };
+    auto const timestamp = [&](std::string_view name, UA_DateTime t) {
+        key(name);
+        *at++ = '"';
+        at = writeIsoDateTime(at, t);
+        *at++ = '"';
+    };
+    auto const number = [&](UA_UInt16 value) { at = std::to_chars(at, at + 5, value).ptr; };
+    bool const status = dv.hasStatus && dv.status != UA_STATUSCODE_GOOD;
+    bool const source = dv.hasSourceTimestamp && dv.sourceTimestamp != 0;
+    bool const sourcePs = dv.hasSourcePicoseconds && dv.sourcePicoseconds != 0;
+    bool const server = dv.hasServerTimestamp && dv.serverTimestamp != 0;
+    bool const serverPs = dv.hasServerPicoseconds && dv.serverPicoseconds != 0;
+    if (source) timestamp("SourceTimestamp", dv.sourceTimestamp);
+    if (sourcePs) {
+        key("SourcePicoseconds");
+        number(dv.sourcePicoseconds);
+    }
+    if (server) timestamp("ServerTimestamp", dv.serverTimestamp);
+    if (serverPs) {
+        key("ServerPicoseconds");
+        number(dv.serverPicoseconds);
+    }
+    if (form_ == UaJsonForm::Complete) {
+        // Members the compact form left out for a default value, in the editor's order.
+        if (dv.hasStatus && !status) {
+            key("Status");
+            *at++ = '{';
+            *at++ = '}';
+        }
+        if (dv.hasSourceTimestamp && !source) timestamp("SourceTimestamp", 0);
+        if (dv.hasServerTimestamp && !server) timestamp("ServerTimestamp", 0);
+        if (dv.hasSourcePicoseconds && !sourcePs) {
+            key("SourcePicoseconds");
+            *at++ = '0';
+        }
+        if (dv.hasServerPicoseconds && !serverPs) {
+            key("ServerPicoseconds");
+            *at++ = '0';
+        }
+    }
+    return at;
+}
+
 char* UaJsonEncoder::writeSimpleDataValue(char* at, UA_DataValue const& dv) const {
     if (dv.hasStatus && dv.status != UA_STATUSCODE_GOOD) return nullptr;  // its symbol is looked up
     char* const end = at + kMaxSimpleDataValueLength;
@@ -207,12 +259,6 @@ char* UaJsonEncoder::writeSimpleDataValue(char* at, UA_DataValue const& dv) cons
     auto const quotedNumber = [&](auto value) {
         *at++ = '"';
         number(value);
-        *at++ = '"';
-    };
-    auto const timestamp = [&](std::string_view name, UA_DateTime t) {
-        key(name);
-        *at++ = '"';
-        at = writeIsoDateTime(at, t);
         *at++ = '"';
     };
     *at++ = '{';
@@ -241,38 +287,7 @@ char* UaJsonEncoder::writeSimpleDataValue(char* at, UA_DataValue const& dv) cons
             default: return nullptr;
         }
     }
-    // The members in dataValue()'s order.
-    bool const source = dv.hasSourceTimestamp && dv.sourceTimestamp != 0;
-    bool const sourcePs = dv.hasSourcePicoseconds && dv.sourcePicoseconds != 0;
-    bool const server = dv.hasServerTimestamp && dv.serverTimestamp != 0;
-    bool const serverPs = dv.hasServerPicoseconds && dv.serverPicoseconds != 0;
-    if (source) timestamp("SourceTimestamp", dv.sourceTimestamp);
-    if (sourcePs) {
-        key("SourcePicoseconds");
-        number(dv.sourcePicoseconds);
-    }
-    if (server) timestamp("ServerTimestamp", dv.serverTimestamp);
-    if (serverPs) {
-        key("ServerPicoseconds");
-        number(dv.serverPicoseconds);
-    }
-    if (form_ == UaJsonForm::Complete) {
-        if (dv.hasStatus) {
-            key("Status");
-            *at++ = '{';
-            *at++ = '}';
-        }
-        if (dv.hasSourceTimestamp && !source) timestamp("SourceTimestamp", 0);
-        if (dv.hasServerTimestamp && !server) timestamp("ServerTimestamp", 0);
-        if (dv.hasSourcePicoseconds && !sourcePs) {
-            key("SourcePicoseconds");
-            *at++ = '0';
-        }
-        if (dv.hasServerPicoseconds && !serverPs) {
-            key("ServerPicoseconds");
-            *at++ = '0';
-        }
-    }
+    at = writeDataValueTail(at, dv, first);
     *at++ = '}';
     return at;
 }
@@ -509,56 +524,13 @@ void UaJsonEncoder::dataValue(std::string& out, UA_DataValue const& dv, unsigned
         variantMembers(out, dv.value, depth);  // the Variant members inline
         first = false;
     }
-    bool const complete = form_ == UaJsonForm::Complete;
-    bool const status = dv.hasStatus && dv.status != UA_STATUSCODE_GOOD;
-    bool const source = dv.hasSourceTimestamp && dv.sourceTimestamp != 0;
-    bool const sourcePs = dv.hasSourcePicoseconds && dv.sourcePicoseconds != 0;
-    bool const server = dv.hasServerTimestamp && dv.serverTimestamp != 0;
-    bool const serverPs = dv.hasServerPicoseconds && dv.serverPicoseconds != 0;
-    auto const timestamp = [&](std::string_view name, UA_DateTime t) {
-        // The member in one piece: two of them in every data change.
-        char text[32 + kIsoDateTimeMaxLength];
-        char* at = text;
-        if (!first) *at++ = ',';
-        first = false;
-        *at++ = '"';
-        at = std::copy(name.begin(), name.end(), at);
-        at = std::copy_n("\":\"", 3, at);
-        at = writeIsoDateTime(at, t);
-        *at++ = '"';
-        out.append(text, at);
-    };
-    if (status) {
+    if (dv.hasStatus && dv.status != UA_STATUSCODE_GOOD) {
         key(out, first, "Status");
         appendStatusCode(out, dv.status);
     }
-    if (source) timestamp("SourceTimestamp", dv.sourceTimestamp);
-    if (sourcePs) {
-        key(out, first, "SourcePicoseconds");
-        appendInteger(out, dv.sourcePicoseconds);
-    }
-    if (server) timestamp("ServerTimestamp", dv.serverTimestamp);
-    if (serverPs) {
-        key(out, first, "ServerPicoseconds");
-        appendInteger(out, dv.serverPicoseconds);
-    }
-    if (complete) {
-        // Members the compact form left out for a default value, in the editor's order.
-        if (dv.hasStatus && !status) {
-            key(out, first, "Status");
-            out += "{}";
-        }
-        if (dv.hasSourceTimestamp && !source) timestamp("SourceTimestamp", 0);
-        if (dv.hasServerTimestamp && !server) timestamp("ServerTimestamp", 0);
-        if (dv.hasSourcePicoseconds && !sourcePs) {
-            key(out, first, "SourcePicoseconds");
-            out += '0';
-        }
-        if (dv.hasServerPicoseconds && !serverPs) {
-            key(out, first, "ServerPicoseconds");
-            out += '0';
-        }
-    }
+    // The time stamps in one piece: two of them in every data change.
+    char tail[kMaxDataValueTailLength];
+    out.append(tail, writeDataValueTail(tail, dv, first));
     out += '}';
 }
 

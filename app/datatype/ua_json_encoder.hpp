@@ -79,6 +79,13 @@ private:
     void variantMembers(std::string& out, UA_Variant const& v, unsigned depth);
     void variantValue(std::string& out, UA_Variant const& v, unsigned depth);
     void dataValue(std::string& out, UA_DataValue const& dv, unsigned depth);
+    // Room that writeDataValueTail needs: both time stamps with their picoseconds, and a Good
+    // status in the complete form.
+    static constexpr std::size_t kMaxDataValueTailLength = 192;
+    // Writes at `at` the DataValue's members after its value and a status that is not Good:
+    // the time stamps and picoseconds and, in the complete form, the defaults the compact form
+    // leaves out. `first`: nothing was written inside the braces yet. Returns the end.
+    char* writeDataValueTail(char* at, UA_DataValue const& dv, bool first) const;
     void extensionObject(std::string& out, UA_ExtensionObject const& eo, unsigned depth);
     void structure(std::string& out, void const* p, UA_DataType const* type, unsigned depth, bool typed);
     void diagnosticInfo(std::string& out, UA_DiagnosticInfo const& di, unsigned depth);

@@ -159,7 +159,11 @@ std::string stoppedMcpStateJson(std::string const& settingsJson) {
 }
 
 McpHost::McpHost(PostCallback post, OperationService& service, PublishCallback publish, McpHostLimits limits)
-    : postCallback_(std::move(post)), service_(service), publishCallback_(std::move(publish)), limits_(limits) {}
+    : postCallback_(std::move(post)),
+      service_(service),
+      publishCallback_(std::move(publish)),
+      limits_(limits),
+      accessText_(accessStateText(policy_)) {}
 
 McpHost::~McpHost() {
     try {
@@ -352,11 +356,7 @@ std::string McpHost::stateJson() const {
         for (std::string const& url : remoteUrls_) out.string(url);
         out.endArray();
         out.key("access"_key);
-        if (accessText_.empty()) {
-            out.raw(accessStateText(policy_));  // never started: the default policy
-        } else {
-            out.raw(accessText_);
-        }
+        out.raw(accessText_);
         out.key("token"_key);
         out.string(token_);
         out.key("requests"_key);

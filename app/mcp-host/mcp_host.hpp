@@ -192,7 +192,7 @@ private:
     bool requireToken_ = false;
     std::vector<std::string> remoteUrls_;
     McpAccessPolicy policy_;
-    std::string accessText_;  // the policy's "access" member of the state, written at start
+    std::string accessText_;  // the policy's "access" member of the state, written when it is set
     std::string token_;
     std::string lastError_;
 };
