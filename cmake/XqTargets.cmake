@@ -15,6 +15,25 @@ if(XQ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# xq_program_allocator(target): the programs and the benchmarks that measure their paths allocate
+# through tcmalloc instead of the C library's malloc. A session creates thousands of records
+# per monitored item and request while the stack decodes every publish response into thousands
+# of small blocks and frees them again; glibc's bins, fragmented by the first, make the second
+# pay for sorting and merging chunks on every response (a third of a delivered notification's
+# cost in the monitoring benchmark). tcmalloc's per-size free lists do not. Both rounds of a
+# benchmark run on the same allocator. The sanitized build keeps the sanitizers' allocator;
+# -DXQ_PROGRAM_ALLOCATOR=OFF builds the C library's, for comparison.
+option(XQ_PROGRAM_ALLOCATOR "Link the programs and benchmarks with tcmalloc" ON)
+function(xq_program_allocator target)
+  if(XQ_SANITIZE OR NOT XQ_PROGRAM_ALLOCATOR)
+    return()
+  endif()
+  find_library(XQ_TCMALLOC_LIBRARY NAMES tcmalloc_minimal REQUIRED)
+  # No symbol of ours names it: kept against --as-needed, ahead of the C library.
+  target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" ${XQ_TCMALLOC_LIBRARY}
+                                          "-Wl,--pop-state")
+endfunction()
+
 # xq_warnings(target): our own code compiles warning-free.
 function(xq_warnings target)
   target_compile_options(${target} PRIVATE ${XQ_WARNINGS})

@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # Debian 12 packages.
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libgoogle-perftools-dev
   libssl-dev openssl zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev
   libglib2.0-dev libasio-dev libboost-dev libboost-system-dev
   libxml2-utils python3

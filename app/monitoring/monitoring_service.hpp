@@ -52,6 +52,7 @@
 #include "requests/monitoring_requests.hpp"
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
+#include "support/spin_mutex.hpp"
 
 namespace xq::torvan {
 
@@ -256,7 +257,9 @@ private:
     std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions;
     std::unordered_map<std::uint64_t, MonitoredItemEntry> dataItems;
     std::shared_ptr<DataItemTable> dataItemTable;
-    std::mutex pendingMutex;
+    // Taken once per data change: a spin lock, as the values arrive on the main thread and
+    // nothing is called while it is held.
+    SpinMutex pendingMutex;
     // The next batch as it will be published: the item texts of this turn's values joined by
     // commas, written straight into one buffer, one span per item in the order the items first
     // changed. A later value of an item overwrites its text when it has the same length, else

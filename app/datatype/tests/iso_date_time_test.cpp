@@ -100,6 +100,23 @@ TEST(IsoDateTime, WritesEveryDateWhateverWasWrittenBefore) {
         writeAll(backwards, failures);
         EXPECT_TRUE(failures.empty()) << failures.front();
     }
+    // A notification writes its source and server time stamps in turn, equal or not, and the
+    // values of one sampling run repeat them: each case with its neighbours, repeated and
+    // interleaved, written into exactly the room the encoders give it.
+    {
+        std::vector<std::string> failures;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            std::size_t const sequence[] = {i, i, (i + 1) % cases.size(), i, (i + 2) % cases.size(),
+                                            (i + 1) % cases.size(), i, (i + 1) % cases.size()};
+            for (std::size_t at : sequence) {
+                char room[kIsoDateTimeMaxLength + 1];
+                room[kIsoDateTimeMaxLength] = '#';
+                std::string const text(room, writeIsoDateTime(room, cases[at].ticks));
+                if (text != cases[at].text || room[kIsoDateTimeMaxLength] != '#') failures.push_back(text);
+            }
+        }
+        EXPECT_TRUE(failures.empty()) << failures.front();
+    }
     // Threads that write different seconds at once each see their own.
     std::vector<std::string> failures[2];
     std::thread other([&] {
