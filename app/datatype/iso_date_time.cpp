@@ -1,7 +1,6 @@
 #include "datatype/iso_date_time.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -55,28 +54,6 @@ char* putDigits(char* at, unsigned value, int width) {
     return at + width;
 }
 
-// "00" to "99": a fraction's digits are written two at a time.
-constexpr auto kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (unsigned i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
-// The seven digits of a fraction of a second in 100 ns (below 10,000,000) at `at`: one, then
-// three pairs. Every data change writes two of these.
-char* putFraction(char* at, unsigned fraction) {
-    *at = static_cast<char>('0' + fraction / 1'000'000);
-    unsigned rest = fraction % 1'000'000;
-    for (char* pair = at + 5; pair > at; pair -= 2) {
-        std::memcpy(pair, kDigitPairs.data() + 2 * (rest % 100), 2);
-        rest /= 100;
-    }
-    return at + 7;
-}
-
 constexpr std::size_t kSecondLength = 19;                   // "YYYY-MM-DDThh:mm:ss"
 static_assert(kIsoDateTimeMaxLength == kSecondLength + 9);  // ".fffffffZ"
 
@@ -127,7 +104,7 @@ char* writeIsoDateTime(char* at, std::int64_t ticks) {
     if (fraction != 0) {
         // Seven digits (100 ns), trailing zeros dropped.
         *at++ = '.';
-        at = putFraction(at, fraction);
+        at = putDigits(at, fraction, 7);
         while (at[-1] == '0') --at;
     }
     *at++ = 'Z';
