@@ -91,6 +91,17 @@ void key(std::string& out, bool& first, std::string_view name) {
     out += "\":";
 }
 
+// The same at `at`, for the writers into a fixed room; returns the end.
+char* key(char* at, bool& first, std::string_view name) {
+    if (!first) *at++ = ',';
+    first = false;
+    *at++ = '"';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '"';
+    *at++ = ':';
+    return at;
+}
+
 // Bytes of a valid UTF-8 sequence starting at p (at most n bytes), 0 when invalid.
 std::size_t utf8Sequence(unsigned char const* p, std::size_t n) {
     unsigned char const c = p[0];
@@ -192,16 +203,9 @@ void UaJsonEncoder::append(void const* p, UA_DataType const* type, std::string& 
 }
 
 char* UaJsonEncoder::writeDataValueTail(char* at, UA_DataValue const& dv, bool first) const {
-    auto const key = [&](std::string_view name) {
-        if (!first) *at++ = ',';
-        first = false;
-        *at++ = '"';
-        at = std::copy(name.begin(), name.end(), at);
-        *at++ = '"';
-        *at++ = ':';
-    };
+    auto const member = [&](std::string_view name) { at = key(at, first, name); };
     auto const timestamp = [&](std::string_view name, UA_DateTime t) {
-        key(name);
+        member(name);
         *at++ = '"';
         at = writeIsoDateTime(at, t);
         *at++ = '"';
@@ -214,29 +218,29 @@ char* UaJsonEncoder::writeDataValueTail(char* at, UA_DataValue const& dv, bool f
     bool const serverPs = dv.hasServerPicoseconds && dv.serverPicoseconds != 0;
     if (source) timestamp("SourceTimestamp", dv.sourceTimestamp);
     if (sourcePs) {
-        key("SourcePicoseconds");
+        member("SourcePicoseconds");
         number(dv.sourcePicoseconds);
     }
     if (server) timestamp("ServerTimestamp", dv.serverTimestamp);
     if (serverPs) {
-        key("ServerPicoseconds");
+        member("ServerPicoseconds");
         number(dv.serverPicoseconds);
     }
     if (form_ == UaJsonForm::Complete) {
         // Members the compact form left out for a default value, in the editor's order.
         if (dv.hasStatus && !status) {
-            key("Status");
+            member("Status");
             *at++ = '{';
             *at++ = '}';
         }
         if (dv.hasSourceTimestamp && !source) timestamp("SourceTimestamp", 0);
         if (dv.hasServerTimestamp && !server) timestamp("ServerTimestamp", 0);
         if (dv.hasSourcePicoseconds && !sourcePs) {
-            key("SourcePicoseconds");
+            member("SourcePicoseconds");
             *at++ = '0';
         }
         if (dv.hasServerPicoseconds && !serverPs) {
-            key("ServerPicoseconds");
+            member("ServerPicoseconds");
             *at++ = '0';
         }
     }
@@ -247,14 +251,7 @@ char* UaJsonEncoder::writeSimpleDataValue(char* at, UA_DataValue const& dv) cons
     if (dv.hasStatus && dv.status != UA_STATUSCODE_GOOD) return nullptr;  // its symbol is looked up
     char* const end = at + kMaxSimpleDataValueLength;
     bool first = true;
-    auto const key = [&](std::string_view name) {
-        if (!first) *at++ = ',';
-        first = false;
-        *at++ = '"';
-        at = std::copy(name.begin(), name.end(), at);
-        *at++ = '"';
-        *at++ = ':';
-    };
+    auto const member = [&](std::string_view name) { at = key(at, first, name); };
     auto const number = [&](auto value) { at = std::to_chars(at, end, value).ptr; };
     auto const quotedNumber = [&](auto value) {
         *at++ = '"';
@@ -266,9 +263,9 @@ char* UaJsonEncoder::writeSimpleDataValue(char* at, UA_DataValue const& dv) cons
         UA_Variant const& v = dv.value;
         bool const scalar = v.arrayLength == 0 && v.data > UA_EMPTY_ARRAY_SENTINEL;
         if (!scalar || v.arrayDimensionsSize > 1) return nullptr;
-        key("UaType");
+        member("UaType");
         number(variantTypeOf(v.type));
-        key("Value");
+        member("Value");
         void const* const p = v.data;
         switch (v.type->typeKind) {
             case UA_DATATYPEKIND_BOOLEAN: {
