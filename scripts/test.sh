@@ -24,14 +24,36 @@ configure build-asan -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=De
 cmake --build build-asan -j "$jobs"
 
 status=0
+failed=() failed_dirs=()
+# Runs one ctest and remembers which tests failed, so that the end of the log names them even
+# when the failures scrolled far above it.
+run_tests() { # dir, parallel jobs
+  ctest --test-dir "$1" -j "$2" --output-on-failure --timeout 300 && return 0
+  status=1 failed_dirs+=("$1")
+  local log="$1/Testing/Temporary/LastTestsFailed.log"
+  if [[ -f $log ]]; then
+    while IFS= read -r line; do failed+=("$1: ${line#*:}"); done < "$log"
+  else
+    failed+=("$1: ctest failed before running its tests")
+  fi
+}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== tests (build) =="
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 || status=1
+run_tests build "$jobs"
 echo "== tests under sanitizers (build-asan) =="
 # Half as many at once: every sanitized test is slow and many start threads of their own, and
 # the tests that watch timing (channel renewals, stream limits) must not starve.
-ctest --test-dir build-asan -j "$(( (jobs + 1) / 2 ))" --output-on-failure --timeout 300 || status=1
+run_tests build-asan "$(( (jobs + 1) / 2 ))"
 echo "== fuzzing (build-fuzz) =="
-./scripts/fuzz.sh 20 || status=1
+./scripts/fuzz.sh 20 || { status=1; failed+=("build-fuzz: a fuzz target found a fault (see above)"); }
+if (( ${#failed[@]} )); then
+  # Once more, alone, so that the end of the log shows whether a failure holds and what it said.
+  for dir in "${failed_dirs[@]}"; do
+    echo "== failed tests of $dir, run again one at a time =="
+    ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 300 2>&1 | tail -n 60 || true
+  done
+  echo "== failed =="
+  printf '  %s\n' "${failed[@]}"
+fi
 exit $status

@@ -19,6 +19,7 @@
 #include "free_port.hpp"
 #include "monitoring/tests/monitoring_test_server.hpp"
 #include "node_opcua_server.hpp"
+#include "silent_listener.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -317,14 +318,15 @@ TEST_F(HeadlessDriverTest, AnswersOrDropsMalformedLinesAndKeepsRunning) {
 // The end of input closes the session as closing the main window does: what is still pending
 // then is never answered, and the program ends at once.
 TEST_F(HeadlessDriverTest, EndOfInputDropsWhatIsStillPending) {
-    test::MonitoringTestServer server;
+    // A server that never answers: the connection is still being made when the input ends,
+    // however long the driver takes to see the end, and the read waits for it.
+    xq::test::SilentListener server;
     Json const form = {{"endpointUrl", server.url()},
                        {"security", {{"trustMode", "acceptAll"}, {"pkiFolderPath", folder.path() + "/pki"}}}};
     driver.send(command(1, "setClientConfiguration", {{"jsonConfig", form.dump()}}));
     good(1);
-    // In one write, and the end of input right after it: on a loaded machine the connection
-    // could otherwise complete between the lines, and the read be answered.
-    driver.send(command(2, "connect") + "\n" + operation(3, readVariable()));
+    driver.send(command(2, "connect"));
+    driver.send(operation(3, readVariable()));
     driver.closeInput();
     EXPECT_EQ(driver.exitStatus(5s), std::optional<int>(0));
     ASSERT_TRUE(driver.outputEnded(1s));
