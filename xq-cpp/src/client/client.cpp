@@ -157,21 +157,32 @@ bool Client::Impl::closeInBackground() noexcept {
             },
             this, nullptr);
         g_source_attach(backgroundFallback, backgroundContext);
-        if (StatusCode(UA_Client_disconnectAsync(nativeClient)).isBad()) {
-            if (freeScheduled) return true;  // closed while refusing: the queued free owns it
-            cancelBackgroundFallback();
-            gClosingInBackground.fetch_sub(1);
-            return false;
-        }
-        return true;
+        if (StatusCode(UA_Client_disconnectAsync(nativeClient)).isGood()) return true;
     } catch (...) {
         reportCaughtException("closing a client on the GLib loop");
-        return false;
     }
+    if (freeScheduled) return true;  // closed while refusing: the queued free owns it
+    abandonBackgroundClose();
+    return false;
+}
+
+void Client::Impl::abandonBackgroundClose() noexcept {
+    // The caller deletes the stack client at once. The close it makes then reports the closed
+    // channel as well, from inside the stack's loop: the background close's state callback
+    // must be gone by then, or it would queue a second free of this lifetime, run by that very
+    // loop while the stack still closes it.
+    try {
+        config.internalStateCallback(nullptr);
+    } catch (...) {
+        reportCaughtException("closing a client on the GLib loop");
+    }
+    cancelBackgroundFallback();
+    if (backgroundContext != nullptr) gClosingInBackground.fetch_sub(1);
+    backgroundContext = nullptr;
 }
 
 void Client::Impl::scheduleFree() noexcept {
-    if (freeScheduled) return;
+    if (freeScheduled || backgroundContext == nullptr) return;
     freeScheduled = true;
     // Not from inside the stack's own callback: the stack client is deleted from a fresh
     // dispatch of the context, where nothing of it is on the stack.

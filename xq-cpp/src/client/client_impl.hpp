@@ -101,6 +101,7 @@ struct Client::Impl {
     void detachDependants();
     bool closeInBackground() noexcept;
     void scheduleFree() noexcept;
+    void abandonBackgroundClose() noexcept;
     void cancelBackgroundFallback() noexcept;
     void handleLifecycleState(SecureChannelState channel, SessionState session, StatusCode status);
     void finishLifecycleOperations(StatusCode status);

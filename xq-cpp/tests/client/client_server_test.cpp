@@ -247,6 +247,26 @@ TEST_F(GlibClient, DestroyingTheClientOfASilentServerReturnsAtOnce) {
     server.resume();
 }
 
+// A server that has just gone away, before the loop has seen it: the close cannot start, and
+// the client is deleted at once. The stack reports the closed channel from inside that delete,
+// and nothing may then free the client a second time.
+TEST_F(GlibClient, DestroyingTheClientOfAServerThatJustWentAwayFreesItOnce) {
+    for (int round = 0; round < 5; ++round) {
+        auto server = std::make_unique<test::StackServer>();
+        auto client = makeClient(server->url());
+        ASSERT_TRUE(awaitGlib(client->connectAsync()).hasValue());
+        // A request the server never reads: closing a socket with unread bytes resets it.
+        server->pause();
+        client->serviceCalls.readAsync(test::valueRead({NodeId(1, test::kValueNode)})).then([](auto) {});
+        test::iterateGlibUntil([] { return false; }, 20);
+        server.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        client.reset();
+        EXPECT_TRUE(test::iterateGlibUntil([] { return detail::clientsClosingInBackground() == 0; }, 8000));
+        test::iterateGlibUntil([] { return false; }, 20);
+    }
+}
+
 // On the GLib loop every task of the context runs inside the client's own iterate, among
 // them the owner's task that destroys the client: the lifetime outlives the iterate.
 TEST_F(GlibClient, ATaskThatDestroysTheClientInsideItsIterateLeavesNothingDangling) {
