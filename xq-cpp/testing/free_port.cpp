@@ -7,30 +7,50 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace xq::test {
 
 namespace {
 
-std::uint16_t ephemeralPort() {
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// Binds 127.0.0.1:port (0: any) as a server will, with SO_REUSEADDR, and gives back the port
+// it got, or 0 when the port is taken.
+std::uint16_t probe(std::uint16_t port) {
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
+    int const on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind failed");
-    }
+    bool const bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ::close(fd);
-    return ntohs(address.sin_port);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
+// The ports below the system's range for automatic ones, from which the kernel never picks
+// the local port of an outgoing connection: one handed out there cannot be taken by a
+// connection some other test makes before its server binds it. Empty when the range starts
+// too low to leave room.
+std::pair<std::uint16_t, std::uint16_t> quietPorts() {
+    unsigned low = 0;
+    if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%u", &low) != 1) low = 0;
+        std::fclose(range);
+    }
+    constexpr unsigned kFirst = 10000;
+    if (low < kFirst + 1000 || low > 65535) return {0, 0};
+    return {static_cast<std::uint16_t>(kFirst), static_cast<std::uint16_t>(low - 1)};
 }
 
 // Reserves the port for this process: an abstract Unix socket named after it, which only one
@@ -64,9 +84,17 @@ bool reserve(std::uint16_t port) {
 }  // namespace
 
 std::uint16_t freePort() {
+    static auto const [first, last] = quietPorts();
+    static std::mutex mutex;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::uint16_t const port = ephemeralPort();
-        if (reserve(port)) return port;
+        std::uint16_t candidate = 0;
+        if (first != 0) {
+            std::lock_guard lock(mutex);
+            candidate = std::uniform_int_distribution<unsigned>(first, last)(random);
+        }
+        std::uint16_t const port = probe(candidate);
+        if (port != 0 && reserve(port)) return port;
     }
     throw std::runtime_error("no free port that another test process has not taken");
 }
