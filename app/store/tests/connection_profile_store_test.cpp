@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <regex>
 
@@ -367,14 +369,20 @@ TEST(ProfilesFile, ALargeFileLoadsInLinearTime) {
     for (int i = 0; i <= 21; ++i) recent.push_back("p" + std::to_string(i));
     std::string const text = fileWith(recent, profiles);
 
-    auto const started = std::chrono::steady_clock::now();
+    // The thread's own processor time: a loaded machine stretches the wall clock, not this.
+    auto const cpuNow = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    auto const started = cpuNow();
     ProfilesFile const file = parseProfilesFile(text);
-    auto const took = std::chrono::steady_clock::now() - started;
+    auto const took = cpuNow() - started;
     ASSERT_TRUE(file.ok);
     ASSERT_EQ(file.profiles.size(), ConnectionProfileStore::kMaxProfiles);
     EXPECT_EQ(file.profiles[0].id, "p0");
     EXPECT_EQ(file.profiles[19].id, "p21");     // p9 and p19 repeat an endpoint and were dropped
-    EXPECT_LT(took, std::chrono::seconds(20));  // generous for loaded sanitizer builds
+    EXPECT_LT(took, std::chrono::seconds(20));  // generous for sanitizer builds
 }
 
 TEST_F(ProfileStoreTest, TheLegacyFileIsImportedOnceAndLeftAlone) {
