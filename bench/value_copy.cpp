@@ -6,10 +6,10 @@
 // a loaded machine or a heap that drifts over the run hits both alike. The last lines print
 // for each pair the median of the per-round ratios (SDK time / stack time).
 #include "support/median.hpp"
+#include "thread_cpu_clock.hpp"
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
@@ -80,36 +80,31 @@ UA_DataType const* typeOf() {
 constexpr std::size_t kOperations = 8192;
 constexpr std::size_t kBatch = 256;
 
-// CPU time of the calling thread: time the scheduler gives to other work is not counted.
-double cpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using xq::test::threadCpuSeconds;
 
 // Copy and release: the wrapper's copy constructor and destructor against UA_copy + UA_clear.
 template <typename T>
 double copySdk() {
     T const& source = sample<T>();
-    double const start = cpuSeconds();
+    double const start = threadCpuSeconds();
     for (std::size_t i = 0; i < kOperations; ++i) {
         T copy(source);
         benchmark::DoNotOptimize(&copy);
     }
-    return cpuSeconds() - start;
+    return threadCpuSeconds() - start;
 }
 
 template <typename T>
 double copyRaw() {
     T const& source = sample<T>();
     alignas(T) unsigned char copy[sizeof(T)];
-    double const start = cpuSeconds();
+    double const start = threadCpuSeconds();
     for (std::size_t i = 0; i < kOperations; ++i) {
         (void)UA_copy(&source, copy, typeOf<T>());
         benchmark::DoNotOptimize(copy);
         UA_clear(copy, typeOf<T>());
     }
-    return cpuSeconds() - start;
+    return threadCpuSeconds() - start;
 }
 
 // Moving a value to and fro: the wrapper's move constructor and assignment against the bitwise
@@ -117,14 +112,14 @@ double copyRaw() {
 template <typename T>
 double moveSdk() {
     T a(sample<T>());
-    double const start = cpuSeconds();
+    double const start = threadCpuSeconds();
     for (std::size_t i = 0; i < kOperations; ++i) {
         T b(std::move(a));
         benchmark::DoNotOptimize(&b);
         a = std::move(b);
         benchmark::ClobberMemory();
     }
-    return cpuSeconds() - start;
+    return threadCpuSeconds() - start;
 }
 
 template <typename T>
@@ -132,7 +127,7 @@ double moveRaw() {
     alignas(T) unsigned char a[sizeof(T)];
     alignas(T) unsigned char b[sizeof(T)];
     (void)UA_copy(&sample<T>(), a, typeOf<T>());
-    double const start = cpuSeconds();
+    double const start = threadCpuSeconds();
     for (std::size_t i = 0; i < kOperations; ++i) {
         std::memcpy(b, a, sizeof(T));
         UA_init(a, typeOf<T>());
@@ -141,7 +136,7 @@ double moveRaw() {
         UA_init(b, typeOf<T>());
         benchmark::ClobberMemory();
     }
-    double const elapsed = cpuSeconds() - start;
+    double const elapsed = threadCpuSeconds() - start;
     UA_clear(a, typeOf<T>());
     return elapsed;
 }
@@ -155,9 +150,9 @@ double clearSdk() {
     double elapsed = 0;
     for (std::size_t done = 0; done < kOperations; done += kBatch) {
         values.assign(kBatch, sample<T>());
-        double const start = cpuSeconds();
+        double const start = threadCpuSeconds();
         values.clear();
-        elapsed += cpuSeconds() - start;
+        elapsed += threadCpuSeconds() - start;
     }
     return elapsed;
 }
@@ -169,9 +164,9 @@ double clearRaw() {
     double elapsed = 0;
     for (std::size_t done = 0; done < kOperations; done += kBatch) {
         values.assign(kBatch, sample<T>());
-        double const start = cpuSeconds();
+        double const start = threadCpuSeconds();
         for (T& value : values) UA_clear(&value, typeOf<T>());
-        elapsed += cpuSeconds() - start;
+        elapsed += threadCpuSeconds() - start;
         values.clear();  // the cleared values are null: their destructors free nothing
     }
     return elapsed;

@@ -1,7 +1,5 @@
 #include "support/glib_loop.hpp"
 
-#include <time.h>
-
 #include <stdexcept>
 #include <utility>
 
@@ -10,12 +8,6 @@
 #include "glib_client_pump.hpp"
 
 namespace bench {
-
-double threadCpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 void postToContext(GMainContext* context, std::function<void()> task) {
     xq::test::postToGlib(context)(std::move(task));

@@ -22,11 +22,12 @@
 #include <xq/client/client.hpp>
 
 #include "support/stack_server.hpp"
+#include "thread_cpu_clock.hpp"
 
 namespace bench {
 
 // The calling thread's CPU time in seconds.
-double threadCpuSeconds();
+using xq::test::threadCpuSeconds;
 
 // Runs `task` once on `context`'s thread from an idle source; safe from any thread.
 void postToContext(GMainContext* context, std::function<void()> task);

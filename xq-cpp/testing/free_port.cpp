@@ -56,9 +56,9 @@ std::pair<std::uint16_t, std::uint16_t> quietPorts() {
 // Reserves the port for this process: an abstract Unix socket named after it, which only one
 // process can bind and which the kernel releases when the process ends, however it ends.
 // The newest reservations are kept; a test process never runs that many servers at once.
+// Called under freePort's lock.
 bool reserve(std::uint16_t port) {
     constexpr std::size_t kKept = 256;
-    static std::mutex mutex;
     static std::deque<int> held;
 
     int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -72,7 +72,6 @@ bool reserve(std::uint16_t port) {
         ::close(fd);
         return false;
     }
-    std::lock_guard lock(mutex);
     held.push_back(fd);
     if (held.size() > kKept) {
         ::close(held.front());
@@ -87,12 +86,10 @@ std::uint16_t freePort() {
     static auto const [first, last] = quietPorts();
     static std::mutex mutex;
     static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::lock_guard lock(mutex);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::uint16_t candidate = 0;
-        if (first != 0) {
-            std::lock_guard lock(mutex);
-            candidate = std::uniform_int_distribution<unsigned>(first, last)(random);
-        }
+        std::uint16_t const candidate =
+            first != 0 ? static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(first, last)(random)) : 0;
         std::uint16_t const port = probe(candidate);
         if (port != 0 && reserve(port)) return port;
     }

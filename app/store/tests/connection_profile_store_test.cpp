@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <regex>
 
@@ -11,6 +9,7 @@
 #include "store/mcp_settings.hpp"
 #include "store/profiles_file.hpp"
 #include "store_test_support.hpp"
+#include "thread_cpu_clock.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -370,14 +369,9 @@ TEST(ProfilesFile, ALargeFileLoadsInLinearTime) {
     std::string const text = fileWith(recent, profiles);
 
     // The thread's own processor time: a loaded machine stretches the wall clock, not this.
-    auto const cpuNow = [] {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-    };
-    auto const started = cpuNow();
+    double const started = xq::test::threadCpuSeconds();
     ProfilesFile const file = parseProfilesFile(text);
-    auto const took = cpuNow() - started;
+    std::chrono::duration<double> const took(xq::test::threadCpuSeconds() - started);
     ASSERT_TRUE(file.ok);
     ASSERT_EQ(file.profiles.size(), ConnectionProfileStore::kMaxProfiles);
     EXPECT_EQ(file.profiles[0].id, "p0");

@@ -162,23 +162,13 @@ bool Client::Impl::closeInBackground() noexcept {
         reportCaughtException("closing a client on the GLib loop");
     }
     if (freeScheduled) return true;  // closed while refusing: the queued free owns it
-    abandonBackgroundClose();
-    return false;
-}
-
-void Client::Impl::abandonBackgroundClose() noexcept {
-    // The caller deletes the stack client at once. The close it makes then reports the closed
-    // channel as well, from inside the stack's loop: the background close's state callback
-    // must be gone by then, or it would queue a second free of this lifetime, run by that very
-    // loop while the stack still closes it.
-    try {
-        config.internalStateCallback(nullptr);
-    } catch (...) {
-        reportCaughtException("closing a client on the GLib loop");
-    }
+    // The caller deletes the stack client at once. That close reports the closed channel from
+    // inside the stack's loop as well: with no background close in effect, the state callback
+    // queues no second free of this lifetime for that very loop to run.
     cancelBackgroundFallback();
     if (backgroundContext != nullptr) gClosingInBackground.fetch_sub(1);
     backgroundContext = nullptr;
+    return false;
 }
 
 void Client::Impl::scheduleFree() noexcept {

@@ -101,7 +101,6 @@ struct Client::Impl {
     void detachDependants();
     bool closeInBackground() noexcept;
     void scheduleFree() noexcept;
-    void abandonBackgroundClose() noexcept;
     void cancelBackgroundFallback() noexcept;
     void handleLifecycleState(SecureChannelState channel, SessionState session, StatusCode status);
     void finishLifecycleOperations(StatusCode status);
@@ -131,8 +130,9 @@ struct Client::Impl {
     // the GLib loop the UI thread); debug builds abort on a call from a second thread.
     SequenceChecker asyncSequence;
 
-    // Closing in the background (GLib loop only): the context that frees this lifetime, the
-    // last-resort timer, and whether the free is already queued.
+    // Closing in the background (GLib loop only): the context that frees this lifetime (set
+    // only while such a close is in effect), the last-resort timer, and whether the free is
+    // already queued.
     GMainContext* backgroundContext = nullptr;
     GSource* backgroundFallback = nullptr;
     bool freeScheduled = false;
