@@ -15,6 +15,7 @@
 #include "datatype/display_text.hpp"
 #include "datatype/schema_metadata.hpp"
 #include "requests/operation_runtime.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -25,12 +26,16 @@ constexpr std::uint32_t kBadInvalidState = 0x80AF0000;
 constexpr std::uint32_t kBadRequestCancelledByClient = 0x802C0000;
 constexpr std::uint32_t kBadConnectionClosed = 0x80AE0000;
 constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
+constexpr std::uint32_t kBadTimeout = 0x800A0000;
+constexpr std::uint32_t kChannelConnecting = 2;
 constexpr std::uint32_t kChannelOpen = 11;
 constexpr std::uint32_t kChannelHelloSent = 6;
 constexpr std::uint32_t kSessionActivated = 4;
 constexpr int kLevelWarning = 400;
 constexpr int kLevelError = 500;
 constexpr int kCategoryApplication = 5;
+// The connection time-out when the client configuration has none (0): a connect always ends.
+constexpr std::uint32_t kDefaultConnectTimeoutMs = 5000;
 
 constexpr std::array<std::uint32_t, 14> kRetryTable{
     0x80050000,  // BadCommunicationError
@@ -181,6 +186,7 @@ void ConnectionSession::connect(std::uint64_t handle) {
     retire(replaceGeneration());
     pendingConnect_ = handle;
     furthestChannelState_ = 0;
+    stackChannelProgress_ = 0;
     try {
         startClient(handle);
     } catch (xq::StatusCodeException const& e) {
@@ -241,6 +247,7 @@ void ConnectionSession::startClient(std::uint64_t handle) {
         auto const channelValue = static_cast<std::uint32_t>(channel);
         auto const sessionValue = static_cast<std::uint32_t>(session);
         std::uint32_t const statusValue = static_cast<std::uint32_t>(status);
+        limitStackReconnect(generation, channelValue);
         try {
             postGuarded(generation, [this, generation, channelValue, sessionValue, statusValue] {
                 onStateReport(generation, channelValue, sessionValue, statusValue);
@@ -260,6 +267,7 @@ void ConnectionSession::startClient(std::uint64_t handle) {
     phase_ = handle != 0 ? Connecting : Reconnecting;
     sendClientState(false, 0, 0);
 
+    armConnectDeadline();
     client_->connectAsync().then(
         [this, alive = std::weak_ptr<int>(aliveToken_), generation, handle](xq::Result<void, xq::Error> result) {
             if (alive.expired()) return;
@@ -270,6 +278,39 @@ void ConnectionSession::startClient(std::uint64_t handle) {
                 });
             } catch (...) {}
         });
+}
+
+// Runs inside the stack's state callback. With the stack's reconnection on for the endpoint
+// step (no endpoint known), a channel that opens its TCP connection again after it got further
+// than that is the one reconnection the step needs: the stack has already started it when it
+// reports it, so switching its reconnection off now lets that connection go on and makes any
+// later close fail the attempt. A server that closes every connection at once would otherwise
+// be reconnected to without pause, and the attempt would never end.
+void ConnectionSession::limitStackReconnect(std::uint64_t generation, std::uint32_t channel) noexcept {
+    if (generation != generation_ || !client_ || (phase_ != Connecting && phase_ != Reconnecting)) return;
+    try {
+        if (channel == kChannelConnecting && stackChannelProgress_ > kChannelConnecting)
+            client_->config().noReconnect(true);
+    } catch (...) {
+        // A client without its stack record reconnects nowhere.
+        logCaught("ConnectionSession: limiting the stack's reconnection");
+    }
+    stackChannelProgress_ = channel;
+}
+
+// A connect ends within the connection time-out (the client configuration's time-out): this
+// stack bounds only its synchronous connect, and an asynchronous one to a peer that takes the
+// TCP connection and never answers would wait for ever. iterate(), which the owner calls on
+// every tick while a client exists, watches the deadline.
+void ConnectionSession::armConnectDeadline() {
+    std::uint32_t timeoutMs = client_ ? client_->config().timeout() : 0;
+    if (timeoutMs == 0) timeoutMs = kDefaultConnectTimeoutMs;
+    connectDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+void ConnectionSession::onConnectDeadline() {
+    sendLog(kLevelWarning, kCategoryApplication, "The OPC UA connection attempt timed out");
+    failClient(kBadTimeout);
 }
 
 void ConnectionSession::onStateReport(std::uint64_t generation, std::uint32_t channel, std::uint32_t session,
@@ -373,6 +414,11 @@ void ConnectionSession::iterate() {
     if (phase_ == WaitingToReconnect && !postDelayed_ && std::chrono::steady_clock::now() >= reconnectDue_) {
         phase_ = Disconnected;
         connect(0);
+    }
+    if (client_ && (phase_ == Connecting || phase_ == Reconnecting) &&
+        std::chrono::steady_clock::now() >= connectDeadline_) {
+        onConnectDeadline();
+        return;
     }
     if (!client_) return;
     try {

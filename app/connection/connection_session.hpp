@@ -22,8 +22,15 @@
 // Threads: everything runs on the GTK main thread, which also drives the client (its sockets
 // and timers are sources of the same GLib main context). No locks. The client's state
 // reports and the completions of connect and disconnect never act in place: they are posted
-// through `post` and do nothing once the session is shut down or the generation moved on.
-// The client is always destroyed outside its own callbacks.
+// through `post` and do nothing once the session is shut down or the generation moved on
+// (the one exception: a state report that shows the stack reconnecting a second time during
+// the endpoint step switches the stack's reconnection off at once, so that a server closing
+// every connection cannot make it reconnect without pause). The client is always destroyed
+// outside its own callbacks.
+//
+// Every attempt ends: within the connection time-out (the client configuration's time-out,
+// 5000 ms when it has none) it is connected or has failed, at the latest with BadTimeout, and
+// every failure goes through the back-off.
 #pragma once
 
 #include <chrono>
@@ -99,7 +106,9 @@ public:
     // A handle other than 0 is a user's connect command; 0 an attempt of the reconnect policy.
     void connect(std::uint64_t handle);
     void disconnect(std::uint64_t handle);
-    // One non-blocking turn: a due attempt (without postDelayed), then the client's iteration.
+    // One non-blocking turn: a due attempt (without postDelayed), the deadline of an attempt
+    // under way (BadTimeout once the connection time-out has passed), then the client's
+    // iteration.
     void iterate();
     // Ends the session for good; pending commands are never answered. Later calls do nothing.
     void shutdown();
@@ -135,6 +144,9 @@ private:
     void startClient(std::uint64_t handle);
     void onStateReport(std::uint64_t generation, std::uint32_t channel, std::uint32_t session, std::uint32_t status);
     void onConnectCompleted(std::uint64_t generation, std::uint64_t handle, bool ok, std::uint32_t status);
+    void limitStackReconnect(std::uint64_t generation, std::uint32_t channel) noexcept;
+    void armConnectDeadline();
+    void onConnectDeadline();
     void onDisconnectCompleted(std::uint64_t generation, std::uint64_t handle, std::uint32_t status);
     void finishDisconnect(std::uint64_t handle, std::uint32_t status);
     void postGuarded(std::uint64_t generation, std::function<void()> task);
@@ -164,6 +176,10 @@ private:
     // The furthest secure-channel state of the current attempt: a channel that never sent
     // its Hello was refused at the TCP connect.
     std::uint32_t furthestChannelState_ = 0;
+    // The channel state the stack reported last in this attempt, read inside its callback.
+    std::uint32_t stackChannelProgress_ = 0;
+    // When the current attempt fails with BadTimeout (watched by iterate()).
+    std::chrono::steady_clock::time_point connectDeadline_{};
 };
 
 }  // namespace xq::torvan

@@ -16,12 +16,14 @@
 #include <xq/types/set_publishing_mode_response.hpp>
 #include <xq/types/status_code_exception.hpp>
 
+#include "datatype/display_text.hpp"
 #include "datatype/ua_json_encoder.hpp"
 #include "datatype/ua_type_layout.hpp"
 #include "datatype/value_json.hpp"
 #include "monitoring/event_filter_builder.hpp"
 #include "monitoring/event_operand_normalization.hpp"
 #include "monitoring/event_where_normalization.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -29,6 +31,7 @@ namespace {
 using Json = MonitoringService::Json;
 
 constexpr std::uint32_t kGood = UA_STATUSCODE_GOOD;
+constexpr std::uint32_t kBadEncodingError = UA_STATUSCODE_BADENCODINGERROR;
 constexpr std::uint64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
 // Stale bytes a turn's pending batch may carry before it is compacted (and never more than
 // its live bytes).
@@ -680,8 +683,7 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
         try {
             self->deliverDataValue(state, value);
         } catch (...) {
-            self->sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
-                          "Could not encode a data-change notification");
+            self->deliverUnencodable(state, value);
         }
     };
     // Keeps the table for the notification callback and frees the state with the item.
@@ -860,6 +862,44 @@ void MonitoringService::deliverDataValue(DataItemState& state, xq::DataValue con
         return sample(item, sampleBuffer);
     }
     storeDataChange(item, &state.slot, [&](std::string& out) { appendDataValueItem(out, item, value, false); });
+}
+
+// A value the page cannot take (larger than the value codec's limit, or not encodable at all)
+// still changes the item: it goes out as a DataValue that keeps the timestamps and carries,
+// instead of the value, the status that says why (BadEncodingLimitsExceeded for a value too
+// large), so that the page never shows a live item that silently stopped changing. Called
+// inside the catch block of the failed delivery.
+void MonitoringService::deliverUnencodable(DataItemState& state, xq::DataValue const& value) noexcept {
+    std::uint32_t status = kBadEncodingError;
+    try {
+        throw;
+    } catch (unsigned int code) {
+        status = code;
+    } catch (xq::StatusCodeException const& e) {
+        status = static_cast<std::uint32_t>(e.code());
+    } catch (...) {
+        // Not a status: the value could not be encoded at all (BadEncodingError).
+    }
+    if ((status & 0x80000000u) == 0) status = kBadEncodingError;
+    try {
+        sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
+                "Could not encode a data-change notification: " + support::statusText(status) +
+                    "; the item is given that status instead of its value");
+        xq::DataValue replacement;
+        replacement.hasStatus = true;
+        replacement.status = xq::StatusCode(status);
+        replacement.hasSourceTimestamp = value.hasSourceTimestamp;
+        replacement.sourceTimestamp = value.sourceTimestamp;
+        replacement.hasSourcePicoseconds = value.hasSourcePicoseconds;
+        replacement.sourcePicoseconds = value.sourcePicoseconds;
+        replacement.hasServerTimestamp = value.hasServerTimestamp;
+        replacement.serverTimestamp = value.serverTimestamp;
+        replacement.hasServerPicoseconds = value.hasServerPicoseconds;
+        replacement.serverPicoseconds = value.serverPicoseconds;
+        deliverDataValue(state, replacement);
+    } catch (...) {
+        logCaught("MonitoringService::deliverUnencodable");
+    }
 }
 
 void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item, xq::DataValue const& value,

@@ -209,6 +209,7 @@ private:
     // The data-change callback's path: the value is encoded straight into the pending batch.
     // `state` is the item's own, in dataItemTable.
     void deliverDataValue(DataItemState& state, xq::DataValue const& value);
+    void deliverUnencodable(DataItemState& state, xq::DataValue const& value) noexcept;
     // Appends the item text of one value: {"type":"dataChange","monitoredItem":id,"value":...}
     // or, immediate, {"type":"attribute","dataValue":...}.
     void appendDataValueItem(std::string& out, std::uint64_t item, xq::DataValue const& value, bool immediate);

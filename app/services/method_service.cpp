@@ -31,12 +31,16 @@ std::optional<xq::NodeId> propertyNode(xq::array<xq::BrowsePathResult> const& re
     return result.targets[0].targetId.nodeId;
 }
 
-// The Arguments of one property value; BadTypeMismatch (thrown bare) for anything else.
+// The Arguments of one property value; BadTypeMismatch (thrown bare) for anything else. An
+// empty array is "no arguments" whatever element type it carries: a server cannot decode an
+// empty array of structures into Argument, so it arrives typed as it was sent (node-opcua
+// declares methods without inputs with an empty ExtensionObject array).
 std::vector<MethodService::MethodSignatureEntry::Argument> decodeArguments(xq::DataValue const& value,
                                                                            std::vector<xq::NodeId>& types) {
-    if ((value.hasStatus && isBad(value.status)) || !value.hasValue || !value.value.isArray() ||
-        value.value.type() != &UA_TYPES[UA_TYPES_ARGUMENT])
+    if ((value.hasStatus && isBad(value.status)) || !value.hasValue || !value.value.isArray())
         throw static_cast<unsigned int>(kBadTypeMismatch);
+    if (value.value.arrayLength() == 0) return {};
+    if (value.value.type() != &UA_TYPES[UA_TYPES_ARGUMENT]) throw static_cast<unsigned int>(kBadTypeMismatch);
     std::vector<MethodService::MethodSignatureEntry::Argument> arguments;
     auto const* items = static_cast<xq::Argument const*>(value.value.data());
     for (std::size_t i = 0; i < value.value.arrayLength(); ++i) {

@@ -19,6 +19,7 @@
 #include "node_opcua_secure_server.hpp"
 #include "node_opcua_server.hpp"
 #include "requests/operation_runtime.hpp"
+#include "silent_listener.hpp"
 #include "store/tests/store_test_support.hpp"
 
 namespace xq::torvan::testing {
@@ -33,6 +34,7 @@ constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
 constexpr std::uint32_t kBadNotConnected = 0x808A0000;
 constexpr std::uint32_t kBadNotSupported = 0x803D0000;
 constexpr std::uint32_t kBadConfigurationError = 0x80890000;
+constexpr std::uint32_t kBadTimeout = 0x800A0000;
 
 constexpr char const* kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
 
@@ -75,8 +77,12 @@ protected:
                 delayed.emplace_back(delay, std::move(task));
             };
         session = std::make_unique<ConnectionSession>(
-            queue.post(), std::move(postDelayed), [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, sink,
-            preferences, discovery, recorder.hooks(), &runtime, &metadata);
+            queue.post(), std::move(postDelayed),
+            [this](xq::ClientConfig& config) {
+                config.useGtkEventLoop(65536);
+                if (clientTimeoutMs != 0) config.timeout(clientTimeoutMs);
+            },
+            sink, preferences, discovery, recorder.hooks(), &runtime, &metadata);
     }
 
     // Drives the posts, the session and the GLib context until `done`.
@@ -89,6 +95,19 @@ protected:
                 return done();
             },
             timeoutMs, loop.context());
+    }
+
+    std::size_t answerCount(std::uint64_t handle) const {
+        std::size_t count = 0;
+        for (auto const& answer : recorder.answers)
+            if (answer.handle == handle) ++count;
+        return count;
+    }
+    std::size_t retryWarnings() const {
+        std::size_t count = 0;
+        for (auto const& message : sink->messagesAt(xq::LogLevel::Warning))
+            if (message.rfind("OPC UA connection unavailable", 0) == 0) ++count;
+        return count;
     }
 
     bool answered(std::uint64_t handle) const {
@@ -148,6 +167,8 @@ protected:
     OperationRuntime runtime{queue.post()};
     datatype::SchemaMetadata metadata;
     std::unique_ptr<ConnectionSession> session;
+    // The request time-out the test gives the client configurations (0: the default).
+    std::uint32_t clientTimeoutMs = 0;
 };
 
 TEST_F(ConnectionSessionTest, ConnectsReportsAndDisconnectsAnonymouslyWithoutSecurity) {
@@ -311,6 +332,88 @@ TEST_F(ConnectionSessionTest, BacksOffAgainstAClosedPortAndResetsAfterSuccess) {
     EXPECT_EQ(recorder.closed.size(), closedBefore + 1);
     EXPECT_EQ(recorder.states.back().commandHandle, 0u) << "no command was pending";
     EXPECT_NE(recorder.states.back().status, kGood);
+    EXPECT_TRUE(recorder.states.back().resourcesInvalidated) << "the page learns its subscriptions are gone";
+    EXPECT_EQ(recorder.states.back().state, "reconnecting");
+}
+
+// A peer that takes the TCP connection and never answers: the connect ends within the
+// connection time-out (the client configuration's) with BadTimeout, retrying, and the back-off
+// follows; with the delayed post and with iterate() watching the deadline.
+TEST_F(ConnectionSessionTest, EndsAConnectToASilentPeerWithBadTimeoutAndBacksOff) {
+    xq::test::SilentListener peer;
+    preferences.endpointUrl = peer.url();
+    clientTimeoutMs = 1500;
+
+    makeSession();
+    auto started = std::chrono::steady_clock::now();
+    session->connect(12);
+    EXPECT_TRUE(delayed.empty()) << "the deadline is iterate()'s";
+    pumpUntil([] { return false; }, 1000);
+    EXPECT_FALSE(answered(12)) << "the peer says nothing: nothing ends the attempt before its deadline";
+    EXPECT_EQ(session->phase(), ConnectionSession::Connecting);
+    ASSERT_TRUE(pumpUntil([&] { return answered(12); }, 3000)) << "the connect is answered";
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 1400ms);
+    EXPECT_LT(waited, 3000ms);
+    pumpUntil([] { return false; }, 100);
+    ASSERT_EQ(answerCount(12), 1u);
+    EXPECT_EQ(answerTo(12).status, kBadTimeout);
+    EXPECT_TRUE(answerTo(12).retrying);
+    EXPECT_EQ(session->phase(), ConnectionSession::WaitingToReconnect);
+    EXPECT_FALSE(session->hasClient());
+    EXPECT_EQ(recorder.states.back().status, kBadTimeout);
+    EXPECT_EQ(recorder.states.back().commandHandle, 12u);
+    ASSERT_EQ(delayed.size(), 1u);
+    EXPECT_EQ(delayed.back().first, 1000ms) << "then the back-off";
+    // The automatic attempt times out the same way and waits 2 s.
+    delayed.back().second();
+    EXPECT_EQ(session->phase(), ConnectionSession::Reconnecting);
+    ASSERT_TRUE(pumpUntil([&] { return delayed.size() == 2; }, 3000));
+    EXPECT_EQ(delayed.back().first, 2000ms);
+    EXPECT_EQ(sink->messagesAt(xq::LogLevel::Warning).back(),
+              "OPC UA connection unavailable: BadTimeout (0x800A0000). Retrying in 2 seconds.");
+    EXPECT_EQ(recorder.answers.size(), 1u) << "automatic attempts answer no command";
+    session.reset();
+
+    // Without the delayed post as well.
+    recorder = HookRecorder{};
+    makeSession(false);
+    started = std::chrono::steady_clock::now();
+    session->connect(13);
+    ASSERT_TRUE(pumpUntil([&] { return answered(13); }, 3000)) << "the connect is answered";
+    waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 1400ms);
+    EXPECT_LT(waited, 3000ms);
+    EXPECT_EQ(answerTo(13).status, kBadTimeout);
+    EXPECT_TRUE(answerTo(13).retrying);
+    EXPECT_EQ(session->phase(), ConnectionSession::WaitingToReconnect);
+}
+
+// A peer that takes every TCP connection and closes it at once: each attempt fails at once,
+// the connect command is answered, and every failure goes through the back-off (the stack's
+// own reconnection, on for the endpoint step when no endpoint is known, reconnected without
+// pause). Over 10 s the attempts start at 0, 1, 3 and 7 s, each with at most two connections
+// (the endpoint step's one reconnection).
+TEST_F(ConnectionSessionTest, BacksOffFromAServerThatClosesEveryConnection) {
+    ClosingListener peer;
+    preferences.endpointUrl = peer.url();
+    makeSession(false);
+    auto const started = std::chrono::steady_clock::now();
+    session->connect(14);
+    ASSERT_TRUE(pumpUntil([&] { return answered(14); }, 3000)) << "accepted " << peer.accepted();
+    EXPECT_TRUE(ConnectionSession::retriesAfter(answerTo(14).status)) << statusName(answerTo(14).status);
+    EXPECT_TRUE(answerTo(14).retrying);
+    EXPECT_EQ(session->phase(), ConnectionSession::WaitingToReconnect);
+    EXPECT_LE(peer.accepted(), 2);
+
+    auto const remaining =
+        10000ms - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    pumpUntil([] { return false; }, static_cast<int>(remaining.count()));
+    EXPECT_LE(peer.accepted(), 8) << "what the back-off allows in 10 s";
+    EXPECT_GE(peer.accepted(), 3) << "the automatic attempts did run";
+    EXPECT_EQ(retryWarnings(), 4u);
+    EXPECT_EQ(answerCount(14), 1u);
+    EXPECT_EQ(recorder.answers.size(), 1u);
 }
 
 TEST_F(ConnectionSessionTest, RefusesToSendAPasswordInClearUnlessTheConnectionAllowsIt) {

@@ -4,12 +4,19 @@
 // live in memory.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <open62541/plugin/accesscontrol_default.h>
 #include <open62541/plugin/pki_default.h>
@@ -130,6 +137,54 @@ private:
     UA_Server* server_ = nullptr;
     std::string url_;
     std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// A peer that takes every TCP connection and closes it at once, counting what it accepted:
+// for tests of what a client does against a server that never lets a channel open.
+class ClosingListener {
+public:
+    ClosingListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) throw std::runtime_error("socket failed");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(xq::test::freePort());
+        socklen_t length = sizeof(address);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(fd_);
+            throw std::runtime_error("listen failed");
+        }
+        url_ = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        thread_ = std::thread([this] {
+            while (running_) {
+                pollfd ready{fd_, POLLIN, 0};
+                if (::poll(&ready, 1, 20) <= 0) continue;
+                int const connection = ::accept(fd_, nullptr, nullptr);
+                if (connection < 0) continue;
+                ++accepted_;
+                ::close(connection);
+            }
+        });
+    }
+    ~ClosingListener() {
+        running_ = false;
+        thread_.join();
+        ::close(fd_);
+    }
+    ClosingListener(ClosingListener const&) = delete;
+    ClosingListener& operator=(ClosingListener const&) = delete;
+
+    std::string const& url() const { return url_; }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    int fd_ = -1;
+    std::string url_;
+    std::atomic<bool> running_{true};
+    std::atomic<int> accepted_{0};
     std::thread thread_;
 };
 

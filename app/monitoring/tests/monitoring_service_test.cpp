@@ -6,6 +6,7 @@
 #include "glib_client_pump.hpp"
 #include "monitoring_test_server.hpp"
 #include "node_opcua_server.hpp"
+#include "services/tests/hostile_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -650,6 +651,40 @@ TEST_F(MonitoringServiceTest, NodeOpcuaValuesArriveOnePerItemAndTurn) {
     OperationResult deleted = run({{"operation", "DeleteSubscriptions"}, {"subscription", 1}});
     EXPECT_EQ(deleted.statusCode, 0u);
     EXPECT_EQ(deleted.result.dump(), "0");
+}
+
+// A value too large for the page (a 16 MiB String from node-opcua) still changes its item: the
+// change arrives with BadEncodingLimitsExceeded in place of the value, keeps arriving as the
+// server changes the value, and the item beside it is not disturbed.
+TEST_F(MonitoringServiceTest, AValueTooLargeForThePageArrivesAsBadEncodingLimitsExceeded) {
+    torvan::testing::HostilePeer peer;
+    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    connectTo(peer.url());
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    std::size_t const answersBefore = results.size();
+    ASSERT_EQ(run(dataItemOperation(1, 10, 51010)).statusCode, 0u);
+    ASSERT_EQ(run(dataItemOperation(1, 11, 51011)).statusCode, 0u);
+    auto changesOf = [&](std::uint64_t item) {
+        std::vector<Json> values;
+        for (auto const& notification : allItems())
+            if (notification["monitoredItem"] == item) values.push_back(notification["value"]);
+        return values;
+    };
+    ASSERT_TRUE(iterate([&] { return changesOf(10).size() >= 2 && changesOf(11).size() >= 2; }, 10000))
+        << "huge " << changesOf(10).size() << ", small " << changesOf(11).size();
+    for (Json const& value : changesOf(10)) {
+        EXPECT_FALSE(value.contains("Value")) << value.dump().substr(0, 200);
+        ASSERT_TRUE(value.contains("Status")) << value.dump().substr(0, 200);
+        EXPECT_EQ(value["Status"]["Code"], 0x80080000u) << value.dump();
+        EXPECT_EQ(value["Status"]["Symbol"], "BadEncodingLimitsExceeded") << value.dump();
+        EXPECT_TRUE(value.contains("SourceTimestamp") || value.contains("ServerTimestamp")) << value.dump();
+    }
+    for (Json const& value : changesOf(11)) EXPECT_TRUE(value.contains("Value")) << value.dump();
+    ASSERT_FALSE(log->messages.empty());
+    EXPECT_EQ(log->messages.front().rfind("Could not encode a data-change notification: BadEncodingLimitsExceeded", 0),
+              0u)
+        << log->messages.front();
+    EXPECT_EQ(results.size(), answersBefore + 2) << "each operation answered once";
 }
 
 TEST_F(MonitoringServiceTest, NodeOpcuaEventsArriveWithTheirSelectedFields) {

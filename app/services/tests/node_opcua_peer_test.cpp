@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostile_peer.hpp"
 #include "node_opcua_server.hpp"
 #include "services/address_space_service.hpp"
 #include "services/method_service.hpp"
@@ -71,6 +72,41 @@ TEST(NodeOpcuaPeer, BrowsesReadsWritesAndCalls) {
                                                  {"inputArguments", {R"({"UaType":7,"Value":424242})"}}});
     EXPECT_EQ(called.statusCode, kGood);
     EXPECT_TRUE(called.resultJson()["statusCode"].get<std::uint32_t>() & 0x80000000u) << called.resultJson().dump();
+}
+
+// node-opcua declares a method without inputs with an InputArguments property that holds an
+// empty ExtensionObject array: no arguments, not a type mismatch, and the method can be called.
+TEST(NodeOpcuaPeer, AnEmptyInputArgumentsArrayIsAMethodWithoutInputs) {
+    torvan::testing::HostilePeer peer;
+    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    ConnectedSession connection{peer.url()};
+    MethodService methods{connection.session->services, connection.runtime, connection.metadata,
+                          connection.queue.post()};
+
+    int answers = 0;
+    std::optional<OperationResult> answer;
+    auto const id = connection.runtime.add([&](OperationResult result) {
+        ++answers;
+        answer = std::move(result);
+    });
+    methods.execute(id, OperationRequest::decode({{"operation", "ReadMethodSignature"},
+                                                  {"methodId", torvan::testing::HostilePeer::kMethodWithoutInputs}}));
+    ASSERT_TRUE(connection.pumpUntil([&] { return answer.has_value(); }));
+    connection.pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(answers, 1) << "answered once";
+    ASSERT_EQ(answer->statusCode, kGood) << torvan::testing::statusName(answer->statusCode);
+    Json const signature = answer->resultJson();
+    EXPECT_EQ(signature["inputArguments"], Json::array()) << signature.dump();
+    ASSERT_EQ(signature["outputArguments"].size(), 1u) << signature.dump();
+    EXPECT_EQ(signature["outputArguments"][0]["name"], "Accepted");
+    EXPECT_EQ(signature["outputArguments"][0]["constraint"]["dataTypeId"], "ns=0;i=1");
+
+    auto const called = connection.run(methods, {{"operation", "CallTyped"},
+                                                 {"objectId", torvan::testing::HostilePeer::kMethodObject},
+                                                 {"methodId", torvan::testing::HostilePeer::kMethodWithoutInputs},
+                                                 {"inputArguments", Json::array()}});
+    ASSERT_EQ(called.statusCode, kGood) << called.resultJson().dump();
+    EXPECT_EQ(called.resultJson()["statusCode"], 0u) << called.resultJson().dump();
 }
 
 }  // namespace
