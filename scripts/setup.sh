@@ -15,6 +15,8 @@ APT_PACKAGES=(
   libxml2-utils python3
   libsecret-1-dev gnome-keyring dbus locales
   clang libclang-rt-14-dev clang-format
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-dejavu-core
+  xvfb xauth xdotool imagemagick
 )
 # The OPC UA stack comes from Debian 13, pinned low so nothing else is taken from it.
 TRIXIE_PACKAGES=(libopen62541-1.4-dev libopen62541-1.4-tools)
@@ -69,8 +71,8 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
-# Node.js runs the independent test peers (node-opcua, the MCP TypeScript SDK) and later builds
-# the web frontend. Machines of this kind come with it; a bare Debian 12 takes Debian's.
+# Node.js runs the independent test peers (node-opcua, the MCP TypeScript SDK) and builds the
+# web frontend. Machines of this kind come with it; a bare Debian 12 takes Debian's.
 if ! command -v npm >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
@@ -78,7 +80,7 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 # npm packages by name, pinned in each folder's package.json and package-lock.json.
-for dir in test-peers; do
+for dir in test-peers frontend; do
   [ -f "$dir/package.json" ] || continue
   stamp="$dir/node_modules/.xq-installed"
   if [ ! -f "$stamp" ] || [ "$dir/package.json" -nt "$stamp" ] || \

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test.
-#   build/       the normal build: SDK, application, MCP library, benchmarks, all tests
+#   build/       the normal build: SDK, application, MCP library, benchmarks, all tests; the web
+#                build with its Vitest tables and type check, and the real program under Xvfb
+#                (frontend/ui-tests)
 #   build-asan/  everything but the benchmarks again under AddressSanitizer and UBSan: the
 #                SDK is RAII over C memory, and leaks and double frees are its typical faults.
 #                Its libraries are shared: sanitized code is large, and thirty test executables
@@ -20,7 +22,9 @@ configure() { # dir, extra cmake args...
 
 configure build
 cmake --build build -j "$jobs"
-configure build-asan -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON
+# The page is the same in both trees: the sanitized tree embeds the normal tree's web build.
+configure build-asan -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
+  -DXQ_WEB_FROM="$PWD/build/frontend"
 cmake --build build-asan -j "$jobs"
 
 status=0

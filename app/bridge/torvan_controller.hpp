@@ -128,9 +128,12 @@ public:
 private:
     void showReloadingWindow(std::shared_ptr<Window>& slot, char const* view);
     void mountProbeAnswered(Window& window, bool ok, std::string const& text);
-    // Where a self-test run takes its next step once a window mounted; the self-tests are run
-    // by the desktop shell's self-test driver, so nothing happens here.
+    // A self-test run's next step once a window mounted. The "script" mode evaluates the UI
+    // script file in the main window and polls its result; the other modes are not run yet.
     void selfTestStep(Window& window);
+    void runScriptForSelfTest(std::shared_ptr<Window> const& window, bool first, unsigned attempts);
+    // The result line "XQ_WEBVIEW_SELF_TEST PASS|FAIL mode=<mode> <detail>"; a pass quits
+    // through the host, a failure ends the process at once with status 1.
     void finishSelfTest(bool passed, std::string const& detail);
     void pushSimulationState();
     void shareWith(TorvanController& target, RoutedBridgeMessage const& routed);
@@ -167,6 +170,10 @@ private:
     std::string selfTestMode;
     bool selfTestFinished = false;
 };
+
+// What a failed self-test ends the process with (std::_Exit by default); tests replace it.
+using SelfTestExit = void (*)(int status);
+void setSelfTestExit(SelfTestExit exit);
 
 // The milliseconds since the process's start-up reference time, a steady-clock reading taken
 // during static initialisation; every start-up line counts from it.

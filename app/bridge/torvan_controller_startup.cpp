@@ -119,8 +119,4 @@ void TorvanController::frontendMounted(Window& window) {
     if (!selfTestMode.empty()) selfTestStep(window);
 }
 
-void TorvanController::selfTestStep(Window&) {}
-
-void TorvanController::finishSelfTest(bool, std::string const&) { selfTestFinished = true; }
-
 }  // namespace xq::torvan

@@ -1,15 +1,13 @@
-// Program entry of xq-torvan. The simulation child role is decided before anything of the
-// desktop is touched: the workbench starts its own executable with "--simulation-server".
-#include "simulation/simulation_child.hpp"
-
-#include <cstdio>
+// Program entry of xq-torvan: the simulation server child when the first argument is exactly
+// "--simulation-server" (the workbench starts its own executable that way), otherwise the
+// desktop workbench. Anything else on the command line is GTK's.
 #include <cstring>
+
+#include "shell/gtk_application.hpp"
+#include "simulation/simulation_child.hpp"
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--simulation-server") == 0)
         return xq::torvan::runSimulationChild(argc, argv);
-    std::fputs("xq\\Torvan: the desktop window is not part of this build; "
-               "only --simulation-server is available.\n",
-               stderr);
-    return 1;
+    return xq::torvan::runGtkApplication(argc, argv);
 }

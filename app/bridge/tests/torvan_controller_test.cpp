@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -798,15 +799,34 @@ TEST(AvailableUpdate, AcceptsOnlyStrictRecordsAndWritesThemCanonically) {
     EXPECT_FALSE(canonicalAvailableUpdate(R"({"version":")" + version + R"(","downloadUrl":"https://e.io"})", ignored));
 }
 
+// Records the exit status a failed self-test asks for instead of ending the test process.
+class ScopedSelfTestExit {
+public:
+    ScopedSelfTestExit() {
+        recorded().clear();
+        setSelfTestExit([](int status) { recorded().push_back(status); });
+    }
+    ~ScopedSelfTestExit() { setSelfTestExit([](int status) { std::_Exit(status); }); }
+    std::vector<int> statuses() const { return recorded(); }
+
+private:
+    static std::vector<int>& recorded() {
+        static std::vector<int> statuses;
+        return statuses;
+    }
+};
+
 TEST(TorvanControllerSelfTestMode, MarksTheStartUpAsBegunAndEndsTheRunInsteadOfShowingDialogs) {
     torvan::testing::TempFolder folder;
     torvan::testing::ScopedEnv configDir{"XQ_TORVAN_CONFIG_DIR", folder.path().c_str()};
     torvan::testing::ScopedEnv selfTest{"XQ_TORVAN_SELF_TEST", "script"};
+    ScopedSelfTestExit exits;
     FakeHost host;
     TorvanController controller(host, nullptr);
     controller.start();
     FakeWindow& main = *host.windows.at(0);
     host.listeners.at(0)->documentFailed("Not found");
+    EXPECT_EQ(exits.statuses(), std::vector<int>{1});
     host.listeners.at(0)->scriptMessage(envelope("xqDiagnostics", "not json"));
     for (std::string const& call : *host.calls) EXPECT_EQ(call.find("showError"), std::string::npos) << call;
     host.listeners.at(0)->scriptMessage(envelope(
@@ -826,6 +846,104 @@ TEST(TorvanControllerSelfTestMode, MarksTheStartUpAsBegunAndEndsTheRunInsteadOfS
     ASSERT_EQ(main.evaluations.size(), 1u);
     EXPECT_EQ(main.evaluations[0].first,
               "window.dispatchEvent(new CustomEvent('xq-self-test-tick',{detail:3.000000}))");
+}
+
+
+// The "script" self-test: the file is evaluated once in the main window after it mounted, then
+// its result is polled; the first "PASS:" or "FAIL:" ends the run, anything else keeps polling.
+TEST(TorvanControllerSelfTestMode, TheScriptModeRunsTheFileOnceAndPollsItsResult) {
+    struct Case {
+        char const* name;
+        std::vector<std::pair<bool, char const*>> answers;  // the file's, then each poll's
+        bool passed;
+        char const* detail;
+    };
+    std::vector<Case> const cases = {
+        {"passes on the poll", {{true, ""}, {true, "running"}, {true, "PASS: all good"}}, true, "PASS: all good"},
+        {"passes at once", {{true, "PASS: at once"}}, true, "PASS: at once"},
+        {"fails with the script's text", {{true, ""}, {true, "FAIL: no button"}}, false, "FAIL: no button"},
+        {"a PASS without its colon keeps polling", {{true, "PASS"}, {true, "PASS: later"}}, true, "PASS: later"},
+        {"a failed evaluation fails", {{true, ""}, {false, ""}}, false, ""},
+    };
+    torvan::testing::TempFolder folder;
+    std::string const script = folder.path() + "/ui.js";
+    std::ofstream(script) << "window.__xqSelfTestResult = 'PASS: from file';";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        torvan::testing::ScopedEnv configDir{"XQ_TORVAN_CONFIG_DIR", folder.path().c_str()};
+        torvan::testing::ScopedEnv selfTest{"XQ_TORVAN_SELF_TEST", "script"};
+        torvan::testing::ScopedEnv scriptFile{"XQ_TORVAN_SELF_TEST_SCRIPT", script.c_str()};
+        ScopedSelfTestExit exits;
+        ::testing::internal::CaptureStderr();
+        FakeHost host;
+        TorvanController controller(host, nullptr);
+        controller.start();
+        FakeWindow& main = *host.windows.at(0);
+        main.evaluations.clear();
+        host.listeners.at(0)->scriptMessage(
+            envelope("xqDiagnostics", R"({"kind":"startupTiming","payload":{"phase":"mounted","elapsedMilliseconds":5}})"));
+        ASSERT_EQ(main.evaluations.size(), 1u);
+        EXPECT_EQ(main.evaluations[0].first, "window.__xqSelfTestResult = 'PASS: from file';");
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            ASSERT_EQ(main.evaluations.size(), i + 1);
+            if (i > 0) {
+                EXPECT_EQ(main.evaluations[i].first, "window.__xqSelfTestResult || 'running'");
+            }
+            main.evaluations[i].second(c.answers[i].first, c.answers[i].second);
+            host.runDelayed();
+        }
+        EXPECT_EQ(main.evaluations.size(), c.answers.size()) << "nothing is evaluated after the result";
+        std::string const err = ::testing::internal::GetCapturedStderr();
+        std::string const line = std::string("XQ_WEBVIEW_SELF_TEST ") + (c.passed ? "PASS" : "FAIL") + " mode=script " +
+                                 c.detail + "\n";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(std::count(host.calls->begin(), host.calls->end(), "quit"), c.passed ? 1 : 0);
+        EXPECT_EQ(exits.statuses(), c.passed ? std::vector<int>{} : std::vector<int>{1});
+    }
+}
+
+TEST(TorvanControllerSelfTestMode, AMissingScriptFileFailsAndAScriptThatNeverAnswersTimesOut) {
+    torvan::testing::TempFolder folder;
+    torvan::testing::ScopedEnv configDir{"XQ_TORVAN_CONFIG_DIR", folder.path().c_str()};
+    torvan::testing::ScopedEnv selfTest{"XQ_TORVAN_SELF_TEST", "script"};
+    std::string const mounted = R"({"kind":"startupTiming","payload":{"phase":"mounted","elapsedMilliseconds":5}})";
+    {
+        torvan::testing::ScopedEnv scriptFile{"XQ_TORVAN_SELF_TEST_SCRIPT", (folder.path() + "/missing.js").c_str()};
+        ScopedSelfTestExit exits;
+        ::testing::internal::CaptureStderr();
+        FakeHost host;
+        TorvanController controller(host, nullptr);
+        controller.start();
+        host.listeners.at(0)->scriptMessage(envelope("xqDiagnostics", mounted));
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                      "XQ_WEBVIEW_SELF_TEST FAIL mode=script Missing UI test script\n"),
+                  std::string::npos);
+        EXPECT_EQ(exits.statuses(), std::vector<int>{1});
+    }
+    std::string const script = folder.path() + "/silent.js";
+    std::ofstream(script) << "1";
+    torvan::testing::ScopedEnv scriptFile{"XQ_TORVAN_SELF_TEST_SCRIPT", script.c_str()};
+    ScopedSelfTestExit exits;
+    ::testing::internal::CaptureStderr();
+    FakeHost host;
+    TorvanController controller(host, nullptr);
+    controller.start();
+    FakeWindow& main = *host.windows.at(0);
+    main.evaluations.clear();
+    host.listeners.at(0)->scriptMessage(envelope("xqDiagnostics", mounted));
+    // The file, then 600 polls 100 ms apart: about a minute.
+    for (std::size_t i = 0; i <= 600; ++i) {
+        ASSERT_EQ(main.evaluations.size(), i + 1);
+        main.evaluations[i].second(true, "running");
+        if (i < 600) {
+            ASSERT_EQ(host.delayed.back().milliseconds, 100u);
+            host.delayed.erase(host.delayed.begin(), host.delayed.end() - 1);
+            host.runDelayed();
+        }
+    }
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("XQ_WEBVIEW_SELF_TEST FAIL mode=script UI script timed out\n"),
+              std::string::npos);
+    EXPECT_EQ(exits.statuses(), std::vector<int>{1});
 }
 
 }  // namespace

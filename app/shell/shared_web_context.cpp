@@ -1,0 +1,75 @@
+#include "shell/shared_web_context.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/embedded_resources.hpp"
+#include "support/caught.hpp"
+
+namespace xq::torvan {
+
+namespace {
+
+constexpr char kScheme[] = "xq-torvan";
+constexpr char kDataFolderName[] = "xqTorvan";
+
+void releaseBody(gpointer data) { delete static_cast<std::shared_ptr<std::string const>*>(data); }
+
+void finishMissing(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, kMissingResourceMessage);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// WebKit's callback, a C frame: it always finishes the request and lets nothing escape.
+void handleSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+    EmbeddedResource resource;
+    bool found = false;
+    try {
+        char const* uri = webkit_uri_scheme_request_get_uri(request);
+        found = uri && resolveDocumentRequest(uri, resource);
+    } catch (...) {
+        // A stored stream that does not inflate: a damaged build. The page sees a failed load.
+        logCaught("the xq-torvan scheme handler");
+        found = false;
+    }
+    if (!found) {
+        finishMissing(request);
+        return;
+    }
+    // The response reads the cached body itself; the bytes hold the body alive while WebKit
+    // reads it, however long the cache keeps it.
+    auto* holder = new std::shared_ptr<std::string const>(resource.body);
+    GBytes* bytes = g_bytes_new_with_free_func(resource.body->data(), resource.body->size(), releaseBody, holder);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(resource.body->size()),
+                                     resource.mimeType.c_str());
+    g_object_unref(stream);
+}
+
+}  // namespace
+
+WebKitWebContext* sharedWebContext() {
+    static std::once_flag once;
+    static WebKitWebContext* context = nullptr;
+    std::call_once(once, [] {
+        gchar* dataFolder = g_build_filename(g_get_user_data_dir(), kDataFolderName, nullptr);
+        gchar* cacheFolder = g_build_filename(g_get_user_cache_dir(), kDataFolderName, nullptr);
+        WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+            WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", dataFolder, "base-cache-directory", cacheFolder,
+            nullptr));
+        context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        g_free(dataFolder);
+        g_free(cacheFolder);
+        webkit_web_context_register_uri_scheme(context, kScheme, handleSchemeRequest, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    });
+    return context;
+}
+
+}  // namespace xq::torvan

@@ -1,0 +1,186 @@
+import { useState } from "react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { StandardDialog } from "../shared/components/Common";
+import {
+  ConnectionArea,
+  NamespaceArrayProvider,
+  NamespaceField,
+  NodeClassIcon,
+  standardNamespace,
+  type NamespaceArraySource,
+  type NamespaceEntry,
+} from "./index";
+
+afterEach(cleanup);
+
+describe("NodeClassIcon", () => {
+  it.each([
+    ["Object", 1, undefined, "Object", "DeployedCodeOutlined", false],
+    ["ObjectType", 8, undefined, "ObjectType", "DeployedCodeOutlined", true],
+    ["Variable", 2, "i=63", "Variable", "LabelOutlined", false],
+    ["VariableType", 16, undefined, "VariableType", "LabelOutlined", true],
+    ["Method", 4, undefined, "Method", "PlayCircleOutlined", false],
+    ["ReferenceType", 32, undefined, "ReferenceType", "LinkOutlined", false],
+    ["DataType", 64, undefined, "DataType", "CategoryOutlined", false],
+    ["View", 128, undefined, "View", "AccountTreeOutlined", false],
+    ["an unknown class", 256, undefined, "NodeClass 256", "HelpOutlineOutlined", false],
+    ["a folder object", 1, "i=61", "Folder", "FolderOutlined", false],
+    ["a folder whatever its class", 8, "i=61", "Folder", "FolderOutlined", false],
+  ])("%s", (_case, nodeClass, typeDefinitionId, title, glyph, badge) => {
+    const { container } = render(<NodeClassIcon node={{ nodeClass, typeDefinitionId }} />);
+    const icon = container.querySelector("span.xq-tree-icon")!;
+    expect(icon.getAttribute("data-class")).toBe(String(nodeClass));
+    expect(icon.getAttribute("title")).toBe(title);
+    expect(icon.getAttribute("aria-hidden")).toBe("true");
+    const svg = icon.querySelector("svg")!;
+    expect(svg.getAttribute("data-testid")).toBe(`${glyph}Icon`);
+    expect(svg.classList.contains(glyph === "FolderOutlined" ? "xq-folder-icon" : "xq-node-glyph")).toBe(true);
+    expect(icon.querySelector(".xq-node-type-badge")?.textContent).toBe(badge ? "T" : undefined);
+  });
+});
+
+describe("ConnectionArea", () => {
+  it("makes the content inert and covers it while disconnected, and swallows drops", () => {
+    const onClick = vi.fn();
+    const { container, rerender } = render(
+      <ConnectionArea connected={false}>
+        <button onClick={onClick}>Read</button>
+      </ConnectionArea>,
+    );
+    const area = container.querySelector(".xq-connection-area")!;
+    expect(area.getAttribute("aria-disabled")).toBe("true");
+    expect(area.querySelector("[inert]")).not.toBeNull();
+    const overlay = area.querySelector(".xq-disconnected-overlay")!;
+    expect(overlay.getAttribute("title")).toBe("Connect to an OPC UA server to use this area");
+    expect(overlay.getAttribute("aria-hidden")).toBe("true");
+    const dataTransfer = { dropEffect: "copy" };
+    expect(fireEvent.dragOver(overlay, { dataTransfer })).toBe(false);
+    expect(dataTransfer.dropEffect).toBe("none");
+    expect(fireEvent.drop(overlay)).toBe(false);
+    expect(fireEvent.contextMenu(overlay)).toBe(false);
+
+    rerender(
+      <ConnectionArea connected>
+        <button onClick={onClick}>Read</button>
+      </ConnectionArea>,
+    );
+    expect(area.getAttribute("aria-disabled")).toBe("false");
+    expect(area.querySelector("[inert]")).toBeNull();
+    expect(area.querySelector(".xq-disconnected-overlay")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Read" }));
+    expect(onClick).toHaveBeenCalledOnce();
+  });
+});
+
+function fakeCache(initial: readonly NamespaceEntry[] | undefined) {
+  let entries = initial;
+  const listeners = new Set<() => void>();
+  const cache: NamespaceArraySource = {
+    subscribeNamespaceArray: (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    peekNamespaceArray: () => entries,
+  };
+  const publish = (next: readonly NamespaceEntry[] | undefined) => {
+    entries = next;
+    listeners.forEach((listener) => listener());
+  };
+  return { cache, publish };
+}
+
+const cachedArray = [
+  { index: 1, uri: "urn:server" },
+  { index: 3, uri: "urn:plant" },
+];
+
+function FieldInDialog({ cache, onChange, onClose }: { cache: NamespaceArraySource; onChange: (index: number) => void; onClose: () => void }) {
+  const [value, setValue] = useState(1);
+  return (
+    <NamespaceArrayProvider cache={cache} enabled>
+      <StandardDialog open title="Add node" onApply={() => undefined} onClose={onClose}>
+        <NamespaceField
+          value={value}
+          onChange={(index) => {
+            setValue(index);
+            onChange(index);
+          }}
+        />
+      </StandardDialog>
+    </NamespaceArrayProvider>
+  );
+}
+
+function setup() {
+  const { cache, publish } = fakeCache(cachedArray);
+  const onChange = vi.fn();
+  const onClose = vi.fn();
+  render(<FieldInDialog cache={cache} onChange={onChange} onClose={onClose} />);
+  const input = screen.getByRole("combobox", { name: "Namespace" }) as HTMLInputElement;
+  return { input, onChange, onClose, publish };
+}
+
+function type(input: HTMLInputElement, text: string) {
+  fireEvent.focus(input);
+  fireEvent.change(input, { target: { value: text } });
+}
+
+describe("NamespaceField", () => {
+  it("shows the current entry and offers the standard namespace first", () => {
+    const { input } = setup();
+    expect(input.value).toBe("1 · urn:server");
+    expect(input.title).toBe("urn:server");
+    fireEvent.mouseDown(input);
+    fireEvent.keyDown(input, { key: "ArrowDown" });
+    const offered = screen.getAllByRole("option").map((option) => option.textContent);
+    expect(offered).toEqual([`0${standardNamespace.uri}`, "1urn:server", "3urn:plant"]);
+  });
+
+  it.each([
+    ["an index no option has", "42", 42, "42 · Unknown namespace"],
+    ["an option's full uri", "urn:plant", 3, "3 · urn:plant"],
+    ["an index with blanks", " 0 ", 0, `0 · ${standardNamespace.uri}`],
+  ])("commits %s on blur", (_case, text, index, shown) => {
+    const { input, onChange } = setup();
+    type(input, text);
+    fireEvent.blur(input);
+    expect(onChange).toHaveBeenCalledWith(index);
+    expect(input.value).toBe(shown);
+  });
+
+  it("keeps an index out of range as an error and disables Apply", () => {
+    const { input, onChange } = setup();
+    const apply = screen.getByRole("button", { name: "Apply" }) as HTMLButtonElement;
+    type(input, "65536");
+    expect(apply.disabled).toBe(true);
+    expect(screen.queryByText("Choose a namespace or enter an index from 0 to 65535")).toBeNull();
+    fireEvent.blur(input);
+    expect(onChange).not.toHaveBeenCalled();
+    expect(input.value).toBe("65536");
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    expect(screen.queryByText("Choose a namespace or enter an index from 0 to 65535")).not.toBeNull();
+  });
+
+  it("restores the current text on Escape and leaves the dialog open", () => {
+    const { input, onChange, onClose } = setup();
+    type(input, "urn:nothing");
+    fireEvent.keyDown(input, { key: "Escape" });
+    expect(input.value).toBe("1 · urn:server");
+    expect(onClose).not.toHaveBeenCalled();
+    expect(onChange).not.toHaveBeenCalled();
+    expect((screen.getByRole("button", { name: "Apply" }) as HTMLButtonElement).disabled).toBe(false);
+    // Without a draft the Escape is the dialog's again.
+    fireEvent.keyDown(input, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledOnce();
+  });
+
+  it("follows the namespace cache", () => {
+    const { input, publish } = setup();
+    act(() => publish([{ index: 1, uri: "urn:renamed" }]));
+    expect(input.value).toBe("1 · urn:renamed");
+    act(() => publish(undefined));
+    expect(input.value).toBe("1 · Unknown namespace");
+    expect(input.title).toBe("Namespace 1 is not in the cached NamespaceArray");
+  });
+});

@@ -1,0 +1,321 @@
+// BridgeClient: the one object per page through which views talk to the native side.
+//
+// It numbers requests from the window's handle space, checks operations against their argument
+// table before anything is posted, matches results to requests with a time-out, checks every
+// result and notification the native side sends, and fans notifications out to listeners.
+//
+//   const client = new BridgeClient(window.xqBridge);
+//   const [answer] = await client.sendOperations([{ operation: "ListConnectionProfiles" }]);
+//   const stop = client.subscribeNotifications((notification) => { ... });
+//   ...
+//   stop();
+//   client.dispose();
+//
+// Everything runs on the page thread: results and notifications arrive from the bridge
+// script's microtasks, so nothing here needs a lock. The bridge object has exactly one callback
+// of each kind, so successive clients of a page share one binding that records who owns them
+// and which handle comes next.
+
+import {
+  checkCommandResult,
+  checkNotificationBatch,
+  checkOperationResult,
+  type BridgeNotification,
+  type BridgeOperation,
+  type CommandMessage,
+  type CommandResult,
+  type OperationMessage,
+  type OperationResult,
+} from "./messages";
+import { checkOperation } from "./operation-arguments";
+import type { XqBridge } from "./page-globals";
+import { parseValueJson, valueJsonTransport } from "./value-json-transport";
+
+export const defaultBridgeTimeoutMilliseconds = 30000;
+export const maximumPendingNotificationBatches = 128;
+
+const handleSpaceSize = 2 ** 32;
+const handleCeiling = 2 ** 53;
+
+export type NotificationListener = (notification: BridgeNotification) => void;
+export type NotificationBatchListener = (batch: readonly BridgeNotification[]) => void;
+
+interface Binding {
+  nextHandle: number;
+  readonly handleLimit: number;
+  owner: BridgeClient | null;
+}
+
+// Lives exactly as long as the page's bridge object, so handles are never reused on a page.
+const bindings = new WeakMap<XqBridge, Binding>();
+
+interface Pending<T> {
+  resolve(value: T): void;
+  reject(error: Error): void;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+function asError(thrown: unknown): Error {
+  return thrown instanceof Error ? thrown : new Error(String(thrown));
+}
+
+function ignore(): void {}
+
+function disposedError(): Error {
+  return new Error("The native bridge client was disposed");
+}
+
+function publishValueJsonTransport(): void {
+  window.__xqValueJson = Object.freeze({
+    parse: (text: string) => parseValueJson(text),
+    stringify: (value: unknown) => valueJsonTransport(value),
+  });
+}
+
+export class BridgeClient {
+  private readonly bridge: XqBridge;
+  private readonly binding: Binding;
+  private disposed = false;
+
+  private readonly pendingCommands = new Map<number, Pending<CommandResult>>();
+  private readonly pendingOperations = new Map<number, Pending<OperationResult>>();
+
+  private readonly notificationListeners = new Set<NotificationListener>();
+  private readonly batchListeners = new Set<NotificationBatchListener>();
+  private pendingBatches: BridgeNotification[][] = [];
+  private flushScheduled = false;
+  private installingCallbacks = false;
+
+  constructor(bridge: XqBridge | null | undefined) {
+    const handleBase = bridge?.handleBase;
+    if (!bridge || !Number.isSafeInteger(handleBase) || (handleBase as number) < 0) {
+      throw new Error("The native bridge supplied an invalid handle base");
+    }
+    this.bridge = bridge;
+    // Published before the callbacks go in: installing the notification callback makes the
+    // bridge decode its queued batches, and they must keep their number texts too.
+    publishValueJsonTransport();
+
+    let binding = bindings.get(bridge);
+    if (!binding) {
+      binding = {
+        nextHandle: (handleBase as number) + 1,
+        handleLimit: Math.min(handleCeiling, (handleBase as number) + handleSpaceSize),
+        owner: null,
+      };
+      bindings.set(bridge, binding);
+    }
+    this.binding = binding;
+    binding.owner = this;
+
+    bridge.onCommandResult((payload) => this.receiveCommandResult(payload));
+    bridge.onResult((payload) => this.receiveOperationResult(payload));
+    // The bridge hands its queued batches to a new notification callback synchronously. A bad
+    // one must not abort construction (nor strand the batches queued behind it), so during
+    // installation a check failure is raised from a microtask of its own instead.
+    this.installingCallbacks = true;
+    try {
+      bridge.onNotification((payload) => this.receiveNotificationBatch(payload));
+    } finally {
+      this.installingCallbacks = false;
+    }
+  }
+
+  /** A fresh handle for a resource the page names itself (subscriptions, monitored items). */
+  allocateResourceHandle(): number {
+    return this.allocateHandle();
+  }
+
+  sendCommand(
+    command: string,
+    params: Record<string, unknown> = {},
+    timeoutMilliseconds = defaultBridgeTimeoutMilliseconds,
+  ): Promise<CommandResult> {
+    let handle: number;
+    try {
+      handle = this.allocateHandle();
+    } catch (error) {
+      return Promise.reject(asError(error));
+    }
+    const message: CommandMessage = { handle, command, params };
+    const result = this.register(
+      this.pendingCommands,
+      handle,
+      timeoutMilliseconds,
+      "Command " + command + " (" + handle + ") timed out",
+    );
+    try {
+      this.bridge.sendCommand(message);
+    } catch (error) {
+      this.abandon(this.pendingCommands, handle, asError(error));
+    }
+    return result;
+  }
+
+  sendOperations(
+    operations: readonly BridgeOperation[],
+    timeoutMilliseconds = defaultBridgeTimeoutMilliseconds,
+  ): Promise<OperationResult[]> {
+    if (operations.length === 0) return Promise.reject(new Error("sendOperations requires an operation"));
+    const messages: OperationMessage[] = [];
+    try {
+      for (const operation of operations) {
+        // The client's handle wins over any the caller left on the object.
+        const message = Object.assign({ handle: 0 }, operation, { handle: this.allocateHandle() });
+        checkOperation(message.operation, message);
+        messages.push(message);
+      }
+    } catch (error) {
+      return Promise.reject(asError(error));
+    }
+    const results = messages.map((message) =>
+      this.register(
+        this.pendingOperations,
+        message.handle,
+        timeoutMilliseconds,
+        "Operation " + message.operation + " (" + message.handle + ") timed out",
+      ),
+    );
+    try {
+      this.bridge.sendOperations(messages);
+    } catch (error) {
+      const failure = asError(error);
+      for (const message of messages) this.abandon(this.pendingOperations, message.handle, failure);
+    }
+    return Promise.all(results);
+  }
+
+  subscribeNotifications(listener: NotificationListener): () => void {
+    return this.subscribe(this.notificationListeners, listener);
+  }
+
+  subscribeNotificationBatches(listener: NotificationBatchListener): () => void {
+    return this.subscribe(this.batchListeners, listener);
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    for (const pending of [this.pendingCommands, this.pendingOperations] as Map<number, Pending<never>>[]) {
+      for (const entry of pending.values()) {
+        clearTimeout(entry.timer);
+        entry.reject(disposedError());
+      }
+      pending.clear();
+    }
+    this.pendingBatches = [];
+    this.notificationListeners.clear();
+    this.batchListeners.clear();
+    // A newer client owns the callbacks now; leave them alone.
+    if (this.binding.owner === this) {
+      this.binding.owner = null;
+      this.bridge.onCommandResult(ignore);
+      this.bridge.onResult(ignore);
+      this.bridge.onNotification(ignore);
+    }
+  }
+
+  private allocateHandle(): number {
+    if (this.disposed) throw disposedError();
+    const binding = this.binding;
+    if (binding.nextHandle >= binding.handleLimit) {
+      throw new Error("The JavaScript bridge handle space is exhausted");
+    }
+    const handle = binding.nextHandle;
+    binding.nextHandle += 1;
+    return handle;
+  }
+
+  private register<T>(
+    pending: Map<number, Pending<T>>,
+    handle: number,
+    timeoutMilliseconds: number,
+    timeoutText: string,
+  ): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      const entry: Pending<T> = {
+        resolve,
+        reject,
+        timer: setTimeout(() => {
+          if (pending.get(handle) !== entry) return;
+          pending.delete(handle);
+          reject(new Error(timeoutText));
+        }, timeoutMilliseconds),
+      };
+      pending.set(handle, entry);
+    });
+  }
+
+  private abandon<T>(pending: Map<number, Pending<T>>, handle: number, error: Error): void {
+    const entry = pending.get(handle);
+    if (!entry) return;
+    clearTimeout(entry.timer);
+    pending.delete(handle);
+    entry.reject(error);
+  }
+
+  private settle<T extends { handle: number }>(pending: Map<number, Pending<T>>, result: T): void {
+    // An unknown handle is a result that came after its time-out (or for an earlier client).
+    const entry = pending.get(result.handle);
+    if (!entry) return;
+    clearTimeout(entry.timer);
+    pending.delete(result.handle);
+    entry.resolve(result);
+  }
+
+  private receiveCommandResult(payload: unknown): void {
+    this.settle(this.pendingCommands, checkCommandResult(payload));
+  }
+
+  private receiveOperationResult(payload: unknown): void {
+    this.settle(this.pendingOperations, checkOperationResult(payload));
+  }
+
+  private receiveNotificationBatch(payload: unknown): void {
+    let batch: BridgeNotification[];
+    try {
+      batch = checkNotificationBatch(payload);
+    } catch (error) {
+      if (!this.installingCallbacks) throw error;
+      queueMicrotask(() => {
+        throw error;
+      });
+      return;
+    }
+    this.deliver(batch);
+  }
+
+  private deliver(batch: BridgeNotification[]): void {
+    // While queued batches wait for their flush, a newer batch joins the queue behind them
+    // rather than overtaking them.
+    const listening = this.batchListeners.size > 0 || this.notificationListeners.size > 0;
+    if (!listening || this.pendingBatches.length > 0) {
+      if (this.pendingBatches.length >= maximumPendingNotificationBatches) this.pendingBatches.shift();
+      this.pendingBatches.push(batch);
+      return;
+    }
+    for (const listener of [...this.batchListeners]) listener(batch);
+    for (const notification of batch) {
+      for (const listener of [...this.notificationListeners]) listener(notification);
+    }
+  }
+
+  private subscribe<L>(listeners: Set<L>, listener: L): () => void {
+    if (this.disposed) return ignore;
+    listeners.add(listener);
+    if (!this.flushScheduled) {
+      this.flushScheduled = true;
+      queueMicrotask(() => this.flush());
+    }
+    return () => {
+      listeners.delete(listener);
+    };
+  }
+
+  private flush(): void {
+    this.flushScheduled = false;
+    const batches = this.pendingBatches;
+    this.pendingBatches = [];
+    for (const batch of batches) this.deliver(batch);
+  }
+}

@@ -1,0 +1,218 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  carryNumberTexts,
+  copyNumberTexts,
+  deepCopyWithNumberTexts,
+  numberText,
+  numberTextsSymbol,
+  parseValueJson,
+  removeNumberText,
+  setNumberText,
+  valueJsonTransport,
+} from "../value-json-transport";
+
+type Json = Record<string, unknown> & unknown[];
+
+describe("parse and write back", () => {
+  it.each([
+    ["a 64-bit unsigned integer", '{"v":18446744073709551615}'],
+    ["the first integer a double cannot hold", '[9007199254740993]'],
+    ["a negative 64-bit integer", '{"v":-9223372036854775808}'],
+    ["a decimal with trailing zeros", '{"v":1.500}'],
+    ["a long decimal", '{"v":0.1000000000000000055511151231257827}'],
+    ["negative zero", '{"v":-0}'],
+    ["negative zero as decimal", '{"v":-0.0}'],
+    ["exponents", '[1E+2,1e-7,2.50e10,-0e0]'],
+    ["a number too large for a double", '{"v":1e400}'],
+    ["nested objects and arrays", '{"a":[{"b":[1.0,[2.00]]},{"c":{"d":3.000}}],"e":-10.10}'],
+    ["strings with escapes beside numbers", '{"s\\"1":"a\\\\\\"],}{:","n":1.0,"t":"\\n1.5","m":[",]",2.0]}'],
+    ["literals beside numbers", '[true,1.0,false,null,2.0]'],
+    ["an empty object and array", '{"a":{},"b":[],"c":1.0}'],
+  ])("keeps the digits of %s", (_, text) => {
+    expect(valueJsonTransport(parseValueJson(text))).toBe(text);
+  });
+
+  it("reads white space around numbers without taking it into the digits", () => {
+    const value = parseValueJson(' { "a" :\t1.50 ,\n "b" : [ 2.0\r\n, 3e0 ] } ') as Json;
+    expect(numberText(value, "a")).toBe("1.50");
+    expect(numberText(value.b as Json, 0)).toBe("2.0");
+    expect(numberText(value.b as Json, "1")).toBe("3e0");
+    expect(valueJsonTransport(value)).toBe('{"a":1.50,"b":[2.0,3e0]}');
+  });
+
+  it("gives a member written 9007199254740993 its double and its digits, until it is changed", () => {
+    const value = parseValueJson('{"v":9007199254740993,"w":1}') as { v: number };
+    expect(value.v).toBe(9007199254740992);
+    expect(numberText(value, "v")).toBe("9007199254740993");
+    expect(valueJsonTransport(value)).toBe('{"v":9007199254740993,"w":1}');
+    value.v = 5;
+    expect(numberText(value, "v")).toBeUndefined();
+    expect(valueJsonTransport(value)).toBe('{"v":5,"w":1}');
+  });
+
+  it("keeps the texts hidden from enumeration and plain JSON", () => {
+    const value = parseValueJson('{"v":1.0}') as object;
+    expect(Object.keys(value)).toEqual(["v"]);
+    expect({ ...value }).toEqual({ v: 1 });
+    expect(JSON.stringify(value)).toBe('{"v":1}');
+    expect(Object.getOwnPropertyDescriptor(value, numberTextsSymbol)).toMatchObject({ enumerable: false, configurable: true });
+    expect(Object.getOwnPropertySymbols(parseValueJson('{"s":"1.0"}') as object)).toEqual([]);
+  });
+
+  it("records the digits of the last occurrence of a duplicate key", () => {
+    expect(valueJsonTransport(parseValueJson('{"a":1.0,"a":2.00}'))).toBe('{"a":2.00}');
+    expect(valueJsonTransport(parseValueJson('{"a":[1.0,5.0],"a":[3.0]}'))).toBe('{"a":[3.0]}');
+    expect(valueJsonTransport(parseValueJson('{"a":{"b":1.0},"a":{"b":{"c":2.0}}}'))).toBe('{"a":{"b":{"c":2.0}}}');
+  });
+
+  it("keeps a member named __proto__ an ordinary member", () => {
+    const value = parseValueJson('{"__proto__":1.0}') as object;
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(numberText(value, "__proto__")).toBe("1.0");
+    const copy = deepCopyWithNumberTexts(value);
+    expect(Object.getPrototypeOf(copy)).toBe(Object.prototype);
+    expect(valueJsonTransport(copy)).toBe('{"__proto__":1.0}');
+  });
+
+  it("fails past 512 levels of nesting", () => {
+    expect(() => parseValueJson("[".repeat(512) + "]".repeat(512))).not.toThrow();
+    expect(() => parseValueJson("[".repeat(513) + "]".repeat(513))).toThrow("Value exceeds the JSON nesting limit");
+    expect(() => parseValueJson('{"a":'.repeat(513) + "1" + "}".repeat(513))).toThrow("Value exceeds the JSON nesting limit");
+  });
+
+  it("keeps every number's digits in generated documents with scattered white space", () => {
+    // A small seeded generator: each document is written twice, once with random white space
+    // (what is parsed) and once compact (what must come back).
+    let seed = 12345;
+    const random = (limit: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % limit;
+    };
+    const pick = <T,>(items: readonly T[]) => items[random(items.length)]!;
+    const numbers = ["0", "-0", "7", "-12.50", "1.0e+3", "9007199254740993", "18446744073709551615", "3E-7", "-0.000"];
+    const texts = ["", "a\"b", "],}", "\\", "1.5", "\u00e9\n"];
+    const space = () => pick(["", " ", "\n", "\t ", "\r\n"]);
+    const generate = (depth: number): [string, string] => {
+      // Texts are kept per container member, so every document is a container.
+      const kind = depth === 0 ? 3 + random(2) : depth > 4 ? random(3) : random(5);
+      if (kind === 0) {
+        const number = pick(numbers);
+        return [number, number];
+      }
+      if (kind === 1) {
+        const text = JSON.stringify(JSON.parse('"' + pick(texts) + '"'));
+        return [text, text];
+      }
+      if (kind === 2) {
+        const literal = pick(["true", "false", "null"]);
+        return [literal, literal];
+      }
+      const members = Array.from({ length: random(4) }, (_, index) => {
+        const [spaced, compact] = generate(depth + 1);
+        if (kind === 3) return [space() + spaced + space(), compact];
+        const key = JSON.stringify(pick(texts) + index);
+        return [space() + key + space() + ":" + space() + spaced + space(), key + ":" + compact];
+      });
+      const [open, close] = kind === 3 ? ["[", "]"] : ["{", "}"];
+      return [
+        open + members.map(([spaced]) => spaced).join(",") + space() + close,
+        open + members.map(([, compact]) => compact).join(",") + close,
+      ];
+    };
+    for (let index = 0; index < 300; index += 1) {
+      const [spaced, compact] = generate(0);
+      expect(valueJsonTransport(parseValueJson(space() + spaced + space())), spaced).toBe(compact);
+    }
+  });
+
+  it("rejects text that is not JSON", () => {
+    expect(() => parseValueJson("{1:2}")).toThrow(SyntaxError);
+  });
+});
+
+describe("number text rules", () => {
+  it("tells negative zero from zero when reading a text", () => {
+    const value = parseValueJson('{"z":-0}') as { z: number };
+    value.z = 0;
+    expect(numberText(value, "z")).toBeUndefined();
+    expect(valueJsonTransport(value)).toBe('{"z":0}');
+  });
+
+  it.each<[string, unknown, string]>([
+    ["text with a plus sign", 1, "+1"],
+    ["a leading zero", 1, "01"],
+    ["a bare fraction", 0.5, ".5"],
+    ["a hexadecimal text", 255, "0xFF"],
+    ["white space", 1, " 1"],
+    ["digits of another number", 1, "2"],
+    ["zero digits for negative zero", -0, "0"],
+    ["a member that holds a text", "1", "1"],
+  ])("refuses to set %s", (_, member, text) => {
+    expect(() => setNumberText({ v: member }, "v", text)).toThrow("Numeric text does not match its value");
+  });
+
+  it("sets, reads and removes a text", () => {
+    const value = { v: 9007199254740992, w: 1 };
+    setNumberText(value, "v", "9007199254740993");
+    setNumberText(value, "w", "1.0e0");
+    expect(valueJsonTransport(value)).toBe('{"v":9007199254740993,"w":1.0e0}');
+    removeNumberText(value, "v");
+    expect(numberText(value, "v")).toBeUndefined();
+    removeNumberText(value, "w");
+    expect(Object.getOwnPropertySymbols(value)).toEqual([]);
+  });
+
+  it("copies one level's texts to another object", () => {
+    const source = parseValueJson('{"a":1.0,"b":2.0}') as object;
+    const target = copyNumberTexts(source, { ...source, b: 3 });
+    expect(valueJsonTransport(target)).toBe('{"a":1.0,"b":3}');
+    // The copy is the target's own: changing the source's texts leaves it alone.
+    removeNumberText(source, "a");
+    expect(numberText(target, "a")).toBe("1.0");
+  });
+
+  it("deep-copies every level's texts", () => {
+    const value = parseValueJson('{"a":[1.0,{"b":2.00}],"c":{"d":[3.000]}}');
+    const copy = deepCopyWithNumberTexts(value) as { a: [number, { b: number }] };
+    expect(copy).not.toBe(value);
+    expect(copy.a[1]).not.toBe((value as typeof copy).a[1]);
+    expect(valueJsonTransport(copy)).toBe('{"a":[1.0,{"b":2.00}],"c":{"d":[3.000]}}');
+  });
+
+  it("carries texts of unchanged numbers to a rebuilt value, at every level", () => {
+    const previous = parseValueJson('{"a":1.0,"b":2.0,"n":{"c":[3.0,4.0]},"k":5.0}');
+    const next = { a: 1, b: 7, n: { c: [3, 8] }, k: 5 };
+    setNumberText(next, "k", "5.00");
+    carryNumberTexts(previous, next);
+    expect(valueJsonTransport(next)).toBe('{"a":1.0,"b":7,"n":{"c":[3.0,8]},"k":5.00}');
+  });
+});
+
+describe("valueJsonTransport", () => {
+  it.each<[string, unknown, number, string]>([
+    ["an undefined member left out", { a: undefined, b: 1 }, 0, '{"b":1}'],
+    ["an undefined element written as null", [undefined, 1], 0, "[null,1]"],
+    ["negative zero", -0, 0, "-0"],
+    ["negative zero inside", { v: [-0] }, 0, '{"v":[-0]}'],
+    ["keys as JSON strings", { 'a"b\n': 1 }, 0, '{"a\\"b\\n":1}'],
+    ["a string with escapes", 'x"\\\u0001', 0, '"x\\"\\\\\\u0001"'],
+    ["an empty array with indent", [], 2, "[]"],
+    ["an empty object with indent", {}, 2, "{}"],
+    ["nested values with indent 2", { a: [1, {}], b: { c: null } }, 2, '{\n  "a": [\n    1,\n    {}\n  ],\n  "b": {\n    "c": null\n  }\n}'],
+    ["an indent above 10 clamped", [1], 40, "[\n          1\n]"],
+    ["a negative indent clamped", [1, 2], -3, "[1,2]"],
+    ["a non-finite number as standard JSON", [Number.NaN], 0, "[null]"],
+    ["a date as standard JSON", { at: new Date(0) }, 0, '{"at":"1970-01-01T00:00:00.000Z"}'],
+  ])("writes %s", (_, value, indent, text) => {
+    expect(valueJsonTransport(value, indent)).toBe(text);
+  });
+
+  it("indents a value written at a deeper level by that level", () => {
+    expect(valueJsonTransport([1], 2, 1)).toBe("[\n    1\n  ]");
+  });
+
+  it("writes kept digits inside indented output", () => {
+    expect(valueJsonTransport(parseValueJson('{"v":[1.50]}'), 1)).toBe('{\n "v": [\n  1.50\n ]\n}');
+  });
+});

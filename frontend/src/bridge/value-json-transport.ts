@@ -1,0 +1,312 @@
+// Value JSON transport: JSON reading and writing that keeps the exact digit text of numbers.
+//
+// OPC UA values carry 64-bit integers and decimals that a double cannot hold, so a value read
+// from the native side remembers, per container, the digits each number member was written
+// with. Writing the value back uses those digits as long as the member still holds the number
+// they were recorded for; an edited member silently falls back to the double's own text.
+//
+//   const value = parseValueJson('{"v":9007199254740993}') as { v: number };
+//   value.v;                      // 9007199254740992
+//   numberText(value, "v");       // "9007199254740993"
+//   valueJsonTransport(value);    // '{"v":9007199254740993}'
+//
+// The texts live in a hidden (non-enumerable) map under a registry symbol, so spreading or
+// `JSON.stringify` ignores them; use `deepCopyWithNumberTexts`, `copyNumberTexts` and
+// `carryNumberTexts` where a derived value should keep them.
+
+export interface NumberText {
+  /** The number the member held when the text was recorded. */
+  readonly value: number;
+  /** The number's digits as written. */
+  readonly text: string;
+}
+
+export const numberTextsSymbol: unique symbol = Symbol.for("xq.native-number-texts");
+
+export const maximumValueJsonDepth = 512;
+
+type Container = object;
+type NumberTextMap = Map<string, NumberText>;
+
+const jsonNumberGrammar = /^-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?$/;
+
+function isContainer(value: unknown): value is Container {
+  return typeof value === "object" && value !== null;
+}
+
+function textsOf(container: Container): NumberTextMap | undefined {
+  const map = (container as { [numberTextsSymbol]?: unknown })[numberTextsSymbol];
+  return map instanceof Map ? (map as NumberTextMap) : undefined;
+}
+
+function attachTexts(container: Container, map: NumberTextMap): void {
+  Object.defineProperty(container, numberTextsSymbol, {
+    value: map,
+    enumerable: false,
+    configurable: true,
+    writable: true,
+  });
+}
+
+function detachTexts(container: Container): void {
+  delete (container as { [numberTextsSymbol]?: unknown })[numberTextsSymbol];
+}
+
+// Own members only: a key such as "__proto__" or "toString" must never reach the prototype.
+function memberOf(container: Container, key: string): unknown {
+  return Object.prototype.hasOwnProperty.call(container, key)
+    ? (container as Record<string, unknown>)[key]
+    : undefined;
+}
+
+function record(container: Container, key: string, value: number, text: string): void {
+  let map = textsOf(container);
+  if (!map) {
+    map = new Map();
+    attachTexts(container, map);
+  }
+  map.set(key, { value, text });
+}
+
+const enum Char {
+  Tab = 9,
+  LineFeed = 10,
+  CarriageReturn = 13,
+  Space = 32,
+  Quote = 34,
+  Comma = 44,
+  Minus = 45,
+  Zero = 48,
+  Nine = 57,
+  Colon = 58,
+  OpenBracket = 91,
+  Backslash = 92,
+  CloseBracket = 93,
+  OpenBrace = 123,
+  CloseBrace = 125,
+}
+
+function isWhiteSpace(code: number): boolean {
+  return code === Char.Space || code === Char.Tab || code === Char.LineFeed || code === Char.CarriageReturn;
+}
+
+// Walks text that JSON.parse has already accepted, in step with the parsed value. The text is
+// the authority on structure; the parsed value only says where a number now lives. A duplicate
+// key is walked once per occurrence against the surviving member, and since the last
+// occurrence is walked last, its digits are the ones that stay recorded.
+class NumberTextScanner {
+  private position = 0;
+
+  constructor(private readonly text: string) {}
+
+  scan(target: unknown, depth: number): void {
+    this.skipWhiteSpace();
+    const code = this.text.charCodeAt(this.position);
+    if (code === Char.OpenBrace) this.scanObject(target, depth + 1);
+    else if (code === Char.OpenBracket) this.scanArray(target, depth + 1);
+    else if (code === Char.Quote) this.skipString();
+    else this.skipScalar();
+  }
+
+  private scanObject(target: unknown, depth: number): void {
+    if (depth > maximumValueJsonDepth) throw new Error("Value exceeds the JSON nesting limit");
+    const container = isContainer(target) && !Array.isArray(target) ? target : undefined;
+    this.position += 1;
+    for (;;) {
+      this.skipWhiteSpace();
+      const code = this.text.charCodeAt(this.position);
+      if (code === Char.CloseBrace) {
+        this.position += 1;
+        return;
+      }
+      if (code === Char.Comma) {
+        this.position += 1;
+        continue;
+      }
+      const keyStart = this.position;
+      this.skipString();
+      const key = JSON.parse(this.text.slice(keyStart, this.position)) as string;
+      this.skipWhiteSpace();
+      if (this.text.charCodeAt(this.position) === Char.Colon) this.position += 1;
+      this.scanMember(container, key, depth);
+    }
+  }
+
+  private scanArray(target: unknown, depth: number): void {
+    if (depth > maximumValueJsonDepth) throw new Error("Value exceeds the JSON nesting limit");
+    const container = Array.isArray(target) ? target : undefined;
+    this.position += 1;
+    let index = 0;
+    for (;;) {
+      this.skipWhiteSpace();
+      const code = this.text.charCodeAt(this.position);
+      if (code === Char.CloseBracket) {
+        this.position += 1;
+        return;
+      }
+      if (code === Char.Comma) {
+        this.position += 1;
+        continue;
+      }
+      this.scanMember(container, String(index), depth);
+      index += 1;
+    }
+  }
+
+  private scanMember(container: Container | undefined, key: string, depth: number): void {
+    this.skipWhiteSpace();
+    const member = container ? memberOf(container, key) : undefined;
+    const code = this.text.charCodeAt(this.position);
+    const startsNumber = code === Char.Minus || (code >= Char.Zero && code <= Char.Nine);
+    if (container && startsNumber && typeof member === "number") {
+      const start = this.position;
+      this.skipScalar();
+      record(container, key, member, this.text.slice(start, this.position));
+      return;
+    }
+    this.scan(member, depth);
+  }
+
+  private skipWhiteSpace(): void {
+    while (this.position < this.text.length && isWhiteSpace(this.text.charCodeAt(this.position))) {
+      this.position += 1;
+    }
+  }
+
+  private skipString(): void {
+    this.position += 1;
+    while (this.position < this.text.length) {
+      const code = this.text.charCodeAt(this.position);
+      this.position += code === Char.Backslash ? 2 : 1;
+      if (code === Char.Quote) return;
+    }
+  }
+
+  private skipScalar(): void {
+    while (this.position < this.text.length) {
+      const code = this.text.charCodeAt(this.position);
+      if (isWhiteSpace(code) || code === Char.Comma || code === Char.CloseBracket || code === Char.CloseBrace) return;
+      this.position += 1;
+    }
+  }
+}
+
+/** Parses JSON text and records the digits of every number member in its container. */
+export function parseValueJson(text: string): unknown {
+  const value: unknown = JSON.parse(text);
+  new NumberTextScanner(text).scan(value, 0);
+  return value;
+}
+
+/** The recorded digits of a member, or nothing once the member holds another number. */
+export function numberText(container: object, key: string | number): string | undefined {
+  const name = String(key);
+  const entry = textsOf(container)?.get(name);
+  if (!entry) return undefined;
+  // Object.is, so that a recorded "-0" is not reused for 0 or the other way round.
+  return Object.is(memberOf(container, name), entry.value) ? entry.text : undefined;
+}
+
+/** Records digits for a member; they must be a JSON number equal to what the member holds. */
+export function setNumberText(container: object, key: string | number, text: string): void {
+  const name = String(key);
+  const member = memberOf(container, name);
+  if (!jsonNumberGrammar.test(text) || typeof member !== "number" || !Object.is(Number(text), member)) {
+    throw new Error("Numeric text does not match its value");
+  }
+  record(container, name, member, text);
+}
+
+/** Removes one member's recorded digits. */
+export function removeNumberText(container: object, key: string | number): void {
+  const map = textsOf(container);
+  if (!map) return;
+  map.delete(String(key));
+  if (map.size === 0) detachTexts(container);
+}
+
+/** Gives `target` a copy of the digits recorded on `source` (nothing changes when it has none). */
+export function copyNumberTexts<T extends object>(source: object, target: T): T {
+  const map = textsOf(source);
+  if (map && map.size > 0) attachTexts(target, new Map(map));
+  return target;
+}
+
+function defineMember(container: Record<string, unknown>, key: string, value: unknown): void {
+  if (key === "__proto__") {
+    Object.defineProperty(container, key, { value, enumerable: true, configurable: true, writable: true });
+  } else {
+    container[key] = value;
+  }
+}
+
+/** A deep copy of a JSON-like value in which every level keeps its recorded digits. */
+export function deepCopyWithNumberTexts<T>(value: T): T {
+  if (!isContainer(value)) return value;
+  let copy: unknown[] | Record<string, unknown>;
+  if (Array.isArray(value)) {
+    copy = value.map((element) => deepCopyWithNumberTexts(element));
+  } else {
+    const members: Record<string, unknown> = {};
+    for (const key of Object.keys(value)) {
+      defineMember(members, key, deepCopyWithNumberTexts((value as Record<string, unknown>)[key]));
+    }
+    copy = members;
+  }
+  return copyNumberTexts(value, copy) as T;
+}
+
+/**
+ * Gives every number member of `next` that still equals the member of `previous` at the same
+ * place, and has no digits of its own, the digits recorded there. Used when an edit rebuilds a
+ * value: the members the user did not touch keep their native text.
+ */
+export function carryNumberTexts<T>(previous: unknown, next: T): T {
+  if (!isContainer(previous) || !isContainer(next)) return next;
+  for (const key of Object.keys(next)) {
+    const member = memberOf(next, key);
+    const earlier = memberOf(previous, key);
+    if (typeof member === "number") {
+      if (!Object.is(member, earlier) || numberText(next, key) !== undefined) continue;
+      const text = numberText(previous, key);
+      if (text !== undefined) record(next, key, member, text);
+    } else if (isContainer(member)) {
+      carryNumberTexts(earlier, member);
+    }
+  }
+  return next;
+}
+
+function writesAsStandardJson(value: unknown): boolean {
+  return !isContainer(value) || typeof (value as { toJSON?: unknown }).toJSON === "function";
+}
+
+/**
+ * Writes a value as JSON, using recorded digits where they still match. `indent` is the number
+ * of spaces per level (clamped to 0..10); `level` is the depth the value is written at.
+ */
+export function valueJsonTransport(value: unknown, indent = 0, level = 0): string {
+  if (Object.is(value, -0)) return "-0";
+  if (writesAsStandardJson(value)) return JSON.stringify(value);
+  const step = Math.min(10, Math.max(0, Math.trunc(indent) || 0));
+  const container = value as Container;
+  const items: string[] = [];
+  const isArray = Array.isArray(container);
+  const keys = isArray ? Array.from({ length: container.length }, (_, index) => String(index)) : Object.keys(container);
+  for (const key of keys) {
+    const member = (container as Record<string, unknown>)[key];
+    const written = numberText(container, key) ?? (valueJsonTransport(member, step, level + 1) as string | undefined);
+    if (isArray) {
+      // Standard JSON writes a hole, undefined or function element as null.
+      items.push(written ?? "null");
+    } else if (written !== undefined) {
+      items.push(JSON.stringify(key) + (step > 0 ? ": " : ":") + written);
+    }
+  }
+  const [open, close] = isArray ? ["[", "]"] : ["{", "}"];
+  if (items.length === 0) return open + close;
+  if (step === 0) return open + items.join(",") + close;
+  const inner = " ".repeat(step * (level + 1));
+  const outer = " ".repeat(step * level);
+  return open + "\n" + inner + items.join(",\n" + inner) + "\n" + outer + close;
+}

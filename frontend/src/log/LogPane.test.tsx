@@ -1,0 +1,78 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { LogEntry } from "./log-history";
+import { copyFailureMessage, LogPane } from "./LogPane";
+
+const entries: LogEntry[] = [
+  { timestamp: "08:00:00.000", level: "info", category: "Client", message: "first" },
+  { timestamp: "08:00:01.000", level: "debug", category: "Client", message: "hidden debug" },
+  { timestamp: "08:00:02.000", level: "warning", category: "Session", message: "second" },
+  { timestamp: "08:00:03.000", level: "error", category: "Custom", message: "=third" },
+];
+
+function renderPane() {
+  const history = { logs: entries, maximumRows: 10000, updateMaximumRows: vi.fn(), clear: vi.fn() };
+  render(<LogPane history={history} onOpenWindow={() => undefined} />);
+  return history;
+}
+
+const row = (text: string) => screen.getByText(text).closest('[role="row"]') as HTMLElement;
+const cell = (text: string) => screen.getByText(text);
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe("LogPane", () => {
+  it("names its section, grid and controls", () => {
+    const history = renderPane();
+    const section = screen.getByRole("region", { name: "Application log" });
+    expect(section.hasAttribute("data-xq-workbench")).toBe(true);
+    expect(screen.getByRole("grid", { name: "Log History" }).getAttribute("aria-multiselectable")).toBe("true");
+    const controls = screen.getByRole("group", { name: "Log controls" });
+    for (const name of ["Minimum log level", "Log categories"]) {
+      expect(within(controls).getByRole("combobox", { name })).toBeTruthy();
+    }
+    for (const name of ["Log settings", "Export CSV", "Clear", "Open Log Window"]) {
+      expect(within(controls).getByRole("button", { name })).toBeTruthy();
+    }
+    expect(within(controls).getByRole("combobox", { name: "Log categories" }).textContent).toBe("All categories");
+    fireEvent.click(within(controls).getByRole("button", { name: "Clear" }));
+    expect(history.clear).toHaveBeenCalledOnce();
+  });
+
+  it("shows the rows at or above the level with their level's class", () => {
+    renderPane();
+    expect(screen.queryByText("hidden debug")).toBeNull();
+    expect(row("second").classList.contains("xq-log-warning")).toBe(true);
+    expect(cell("Warning")).toBeTruthy();
+  });
+
+  it("selects by click, control click and shift click, and exports the selection", () => {
+    const posted: string[] = [];
+    vi.stubGlobal("xqWindow", { postMessage: (message: string) => posted.push(message) });
+    renderPane();
+    fireEvent.click(cell("first"));
+    fireEvent.click(cell("=third"), { shiftKey: true });
+    expect(["first", "second", "=third"].map((text) => row(text).getAttribute("aria-selected"))).toEqual(["true", "true", "true"]);
+    fireEvent.click(cell("second"), { ctrlKey: true });
+    expect(row("second").getAttribute("aria-selected")).toBe("false");
+    fireEvent.click(screen.getByRole("button", { name: "Export CSV" }));
+    expect(posted).toEqual([
+      "export-log-csv:\uFEFFLog Timestamp,Level,Category,Message\r\n" +
+        "08:00:00.000,info,Client,first\r\n08:00:03.000,error,Custom,'=third\r\n",
+    ]);
+  });
+
+  it("reports a refused clipboard below the grid and clears it on close", async () => {
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText: () => Promise.reject(new Error("denied")) } });
+    renderPane();
+    fireEvent.contextMenu(cell("second"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Copy" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain(copyFailureMessage);
+    fireEvent.click(within(alert).getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+  });
+});

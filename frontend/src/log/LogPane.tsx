@@ -1,0 +1,451 @@
+// The log as a data grid: level and category filters, a multi-row selection of its own, copy
+// and CSV export. The detached log window shows the application log with it; other panes pass
+// their own history, columns and texts.
+import Alert from "@mui/material/Alert";
+import Badge from "@mui/material/Badge";
+import Box from "@mui/material/Box";
+import Button, { type ButtonProps } from "@mui/material/Button";
+import Checkbox from "@mui/material/Checkbox";
+import ListItemText from "@mui/material/ListItemText";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import Popover from "@mui/material/Popover";
+import Select from "@mui/material/Select";
+import Stack from "@mui/material/Stack";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import { alpha, type Theme } from "@mui/material/styles";
+import DeleteSweepOutlinedIcon from "@mui/icons-material/DeleteSweepOutlined";
+import FileDownloadOutlinedIcon from "@mui/icons-material/FileDownloadOutlined";
+import OpenInNewIcon from "@mui/icons-material/OpenInNew";
+import TuneIcon from "@mui/icons-material/Tune";
+import {
+  GridRow,
+  useGridApiRef,
+  type GridCellParams,
+  type GridColDef,
+  type GridColumnResizeParams,
+  type GridRowProps,
+  type MuiEvent,
+} from "@mui/x-data-grid";
+import {
+  createContext,
+  forwardRef,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+  type SyntheticEvent,
+} from "react";
+import { DataTable, NumberField } from "../shared/components";
+import type { LogEntry, LogHistory } from "./log-history";
+import { requestLogCsvExport } from "./log-export";
+import {
+  capitalised,
+  categoryList,
+  categorySummary,
+  defaultMinimumLevel,
+  emptyLogSelection,
+  extendToNeighbour,
+  filterLogEntries,
+  filtersDifferFromDefaults,
+  fillColumnMinimumWidth,
+  hiddenAfterSelection,
+  isCompactWidth,
+  knownLogCategories,
+  levelChoiceLabel,
+  logLevels,
+  minimumContentWidth,
+  pruneSelection,
+  selectAllRows,
+  selectForContextMenu,
+  selectRow,
+  type LogSelection,
+} from "./log-filters";
+import { formatLogRows } from "./log-text";
+
+export { csvField, delimitedRows, formatLogRows } from "./log-text";
+export { requestLogCsvExport } from "./log-export";
+
+export const copyFailureMessage = "Could not copy the selected log rows to the clipboard.";
+
+export interface LogPaneProps<R extends LogEntry = LogEntry> {
+  history: Omit<LogHistory, "logs"> & { logs: readonly R[] };
+  label?: string;
+  gridLabel?: string;
+  noRowsLabel?: string;
+  columns?: readonly GridColDef<R>[];
+  fillColumn?: string;
+  knownCategories?: readonly string[];
+  formatRows?: (rows: readonly R[], delimiter: string) => string;
+  onOpenWindow?: () => void;
+}
+
+export const defaultLogColumns: readonly GridColDef<LogEntry>[] = [
+  { field: "timestamp", headerName: "Log Timestamp", width: 130 },
+  { field: "level", headerName: "Level", width: 70, valueFormatter: (value: string) => capitalised(String(value ?? "")) },
+  { field: "category", headerName: "Category", width: 100 },
+  { field: "message", headerName: "Message", flex: 1, minWidth: 400 },
+];
+
+const SelectedRowsContext = createContext<ReadonlySet<number>>(new Set());
+
+// The grid's own selection is off (it knows neither ranges from an anchor nor the filters), so
+// the row reads the pane's selection.
+const LogRow = forwardRef<HTMLDivElement, GridRowProps>(function LogRow(props, ref) {
+  const selected = useContext(SelectedRowsContext).has(Number(props.rowId));
+  return <GridRow {...props} ref={ref} selected={selected} aria-selected={selected} />;
+});
+
+const controlButtonSx = (theme: Theme) => ({
+  minWidth: 0,
+  width: 28,
+  height: 26,
+  p: 0,
+  color: "text.primary",
+  borderColor: alpha(theme.palette.mode === "dark" ? theme.palette.common.white : theme.palette.common.black, 0.23),
+  "&:hover": { borderColor: "text.primary" },
+});
+
+function ControlButton({ tooltip, ...props }: ButtonProps & { tooltip: string }) {
+  return (
+    <Tooltip title={tooltip}>
+      <span>
+        <Button variant="outlined" {...props} sx={controlButtonSx} />
+      </span>
+    </Tooltip>
+  );
+}
+
+const toggleKey = (event: { ctrlKey: boolean; metaKey: boolean }) =>
+  window.xqPlatform === "macos" ? event.metaKey : event.ctrlKey;
+
+function useCompactWidth(element: HTMLElement | null): boolean {
+  const [compact, setCompact] = useState(false);
+  useEffect(() => {
+    if (!element) return;
+    const measure = () => setCompact(isCompactWidth(element.getBoundingClientRect().width));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [element]);
+  return compact;
+}
+
+export function LogPane<R extends LogEntry = LogEntry>({
+  history,
+  label = "Application log",
+  gridLabel = "Log History",
+  noRowsLabel,
+  columns = defaultLogColumns as readonly GridColDef<R>[],
+  fillColumn = "message",
+  knownCategories = knownLogCategories,
+  formatRows = formatLogRows,
+  onOpenWindow,
+}: LogPaneProps<R>) {
+  const apiRef = useGridApiRef();
+  const [section, setSection] = useState<HTMLElement | null>(null);
+  const compact = useCompactWidth(section);
+  const [minimumLevel, setMinimumLevel] = useState<string>(defaultMinimumLevel);
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
+  const [selection, setSelection] = useState<LogSelection>(emptyLogSelection);
+  const [userWidths, setUserWidths] = useState<Record<string, number>>({});
+  const [settingsAnchor, setSettingsAnchor] = useState<HTMLElement | null>(null);
+  const [menuPosition, setMenuPosition] = useState<{ top: number; left: number } | null>(null);
+  const [error, setError] = useState("");
+  const [pendingRows, setPendingRows] = useState<number | null>(null);
+
+  // Row ids live with the entry objects, so filtering and trimming never renumber a row.
+  const ids = useRef({ map: new WeakMap<object, number>(), next: 0 });
+  const rowId = (entry: R): number => {
+    let id = ids.current.map.get(entry);
+    if (id === undefined) {
+      id = ids.current.next++;
+      ids.current.map.set(entry, id);
+    }
+    return id;
+  };
+
+  const categories = useMemo(() => categoryList(history.logs, knownCategories), [history.logs, knownCategories]);
+  const shown = useMemo(() => filterLogEntries(history.logs, minimumLevel, hidden), [history.logs, minimumLevel, hidden]);
+  const shownIds = useMemo(() => shown.map(rowId), [shown]);
+
+  const pruned = pruneSelection(selection, shownIds);
+  if (pruned !== selection) setSelection(pruned);
+  const selectedRows = () => shown.filter((_entry, index) => pruned.selected.has(shownIds[index]));
+
+  const copy = async () => {
+    setError("");
+    setMenuPosition(null);
+    try {
+      await navigator.clipboard.writeText(formatRows(selectedRows(), "\t"));
+    } catch {
+      setError(copyFailureMessage);
+    }
+  };
+
+  const exportCsv = () => {
+    setError("");
+    const rows = pruned.selected.size > 0 ? selectedRows() : shown;
+    try {
+      requestLogCsvExport(formatRows(rows, ","));
+    } catch (failure) {
+      setError(failure instanceof Error ? failure.message : String(failure));
+    }
+  };
+
+  const levelSelector = (
+    <Select
+      size="small"
+      value={minimumLevel}
+      onChange={(event) => setMinimumLevel(event.target.value)}
+      inputProps={{ "aria-label": "Minimum log level" }}
+      SelectDisplayProps={{ "aria-label": "Minimum log level" } as object}
+      sx={{ width: 78, height: 26 }}
+    >
+      {logLevels.map((level) => (
+        <MenuItem key={level} value={level}>
+          {levelChoiceLabel(level)}
+        </MenuItem>
+      ))}
+    </Select>
+  );
+
+  const categorySelector = (
+    <Select<string[]>
+      size="small"
+      multiple
+      displayEmpty
+      value={categories.filter((category) => !hidden.has(category))}
+      onChange={(event) => setHidden(hiddenAfterSelection(categories, event.target.value))}
+      renderValue={() => categorySummary(categories, hidden)}
+      inputProps={{ "aria-label": "Log categories" }}
+      SelectDisplayProps={{ "aria-label": "Log categories" } as object}
+      sx={{ width: 144, height: 26 }}
+    >
+      {categories.map((category) => (
+        <MenuItem key={category} value={category}>
+          <Checkbox size="small" checked={!hidden.has(category)} />
+          <ListItemText primary={category} />
+        </MenuItem>
+      ))}
+    </Select>
+  );
+
+  const stop = (event: SyntheticEvent) => event.stopPropagation();
+  const controls: ReactNode = (
+    <Stack
+      direction="row"
+      spacing={1}
+      role="group"
+      aria-label="Log controls"
+      className="xq-log-controls-header"
+      onClick={stop}
+      onKeyDown={stop}
+      onMouseDown={stop}
+      sx={{ ml: "auto", alignItems: "center" }}
+    >
+      {!compact && levelSelector}
+      {!compact && categorySelector}
+      <ControlButton
+        tooltip="Log settings and filters"
+        aria-label="Log settings"
+        onClick={(event) => setSettingsAnchor(event.currentTarget)}
+      >
+        <Badge variant="dot" color="primary" invisible={!(compact && filtersDifferFromDefaults(minimumLevel, hidden))}>
+          <TuneIcon fontSize="small" />
+        </Badge>
+      </ControlButton>
+      <ControlButton
+        tooltip={pruned.selected.size > 0 ? "Export selected log rows as CSV" : "Export all filtered log rows as CSV"}
+        aria-label="Export CSV"
+        disabled={shown.length === 0}
+        onClick={exportCsv}
+      >
+        <FileDownloadOutlinedIcon fontSize="small" />
+      </ControlButton>
+      <ControlButton tooltip="Clear log" aria-label="Clear" onClick={() => history.clear()}>
+        <DeleteSweepOutlinedIcon fontSize="small" />
+      </ControlButton>
+      {onOpenWindow && (
+        <Tooltip title="Open Log Window">
+          <Button variant="outlined" aria-label="Open Log Window" onClick={onOpenWindow} sx={(theme) => ({ ...controlButtonSx(theme), width: 30 })}>
+            <OpenInNewIcon fontSize="small" />
+          </Button>
+        </Tooltip>
+      )}
+    </Stack>
+  );
+
+  const gridColumns = useMemo(
+    () =>
+      columns.map((column): GridColDef<R> => {
+        if (column.field === fillColumn) {
+          return {
+            ...column,
+            minWidth: fillColumnMinimumWidth(compact),
+            renderHeader: () => (
+              <Box sx={{ display: "flex", alignItems: "center", gap: 1, width: "100%", minWidth: 0 }}>
+                <span className="xq-ellipsis">{column.headerName}</span>
+                {controls}
+              </Box>
+            ),
+          };
+        }
+        const width = userWidths[column.field];
+        return width === undefined ? column : { ...column, width };
+      }),
+    // The header controls close over the current filters, so they rebuild with them.
+    [columns, fillColumn, compact, userWidths, minimumLevel, hidden, categories, pruned, shown.length, settingsAnchor],
+  );
+
+  // Every keystroke that forms a valid number would otherwise trim the history: typing 10000
+  // passes through 100 and drops all but 100 rows. The limit applies once the user is done.
+  const commitPendingRows = () => {
+    if (pendingRows === null) return;
+    setPendingRows(null);
+    if (pendingRows !== history.maximumRows) history.updateMaximumRows(pendingRows);
+  };
+  const closeSettings = () => {
+    commitPendingRows();
+    setSettingsAnchor(null);
+  };
+
+  const onCellClick = (params: GridCellParams<R>, event: MouseEvent) => {
+    setSelection(selectRow(pruned, shownIds, Number(params.id), { shift: event.shiftKey, toggle: toggleKey(event) }));
+  };
+
+  const onCellKeyDown = (params: GridCellParams<R>, event: MuiEvent<KeyboardEvent>) => {
+    const id = Number(params.id);
+    const toggle = toggleKey(event);
+    let handled = true;
+    if (event.key === " ") {
+      setSelection(selectRow(pruned, shownIds, id, { shift: event.shiftKey, toggle }));
+    } else if (toggle && event.key.toLowerCase() === "a") {
+      setSelection(selectAllRows(shownIds, id));
+    } else if (event.shiftKey && (event.key === "ArrowUp" || event.key === "ArrowDown")) {
+      const next = extendToNeighbour(pruned, shownIds, id, event.key === "ArrowUp" ? -1 : 1, toggle);
+      if (next) {
+        setSelection(next.selection);
+        apiRef.current?.setCellFocus(next.focusId, params.field);
+      }
+    } else handled = false;
+    if (handled) {
+      event.preventDefault();
+      event.defaultMuiPrevented = true;
+    }
+  };
+
+  const onContextMenu = (event: MouseEvent) => {
+    event.preventDefault();
+    const row = (event.target as Element).closest?.("[data-id]");
+    if (!row || !section?.querySelector(".xq-log-grid")?.contains(row)) return;
+    const id = Number(row.getAttribute("data-id"));
+    setSelection(selectForContextMenu(pruned, id));
+    setMenuPosition({ top: event.clientY, left: event.clientX });
+  };
+
+  const onColumnWidthChange = (params: GridColumnResizeParams) => {
+    const field = params.colDef.field;
+    if (field === fillColumn) return;
+    setUserWidths((widths) => ({ ...widths, [field]: params.width }));
+  };
+
+  // The grid has no prop for it; it is a multi-select list for assistive technology.
+  useEffect(() => {
+    section?.querySelector('.xq-log-grid [role="grid"]')?.setAttribute("aria-multiselectable", "true");
+  });
+
+  const contentWidth = minimumContentWidth(columns, fillColumn, compact, userWidths);
+
+  return (
+    <Box
+      component="section"
+      ref={setSection}
+      className="xq-log-window"
+      aria-label={label}
+      data-xq-workbench=""
+      onContextMenu={onContextMenu}
+      sx={{ minWidth: 0, overflowY: "hidden", gridTemplateRows: error ? "minmax(0, 1fr) auto" : "minmax(0, 1fr)" }}
+    >
+      <Box className="xq-table-grid" sx={{ minWidth: contentWidth, minHeight: 0 }}>
+        <SelectedRowsContext.Provider value={pruned.selected}>
+          <DataTable<R>
+            apiRef={apiRef}
+            className="xq-log-grid"
+            label={gridLabel}
+            rows={shown}
+            columns={gridColumns}
+            fillColumn={fillColumn}
+            getRowId={rowId}
+            getRowClassName={(params) => `xq-log-${params.row.level}`}
+            disableColumnFilter
+            disableColumnMenu
+            disableColumnSelector
+            disableColumnSorting
+            rowSelection={false}
+            hideFooter
+            localeText={noRowsLabel !== undefined ? { noRowsLabel } : undefined}
+            slots={{ row: LogRow }}
+            onCellClick={onCellClick}
+            onCellKeyDown={onCellKeyDown}
+            onColumnWidthChange={onColumnWidthChange}
+            sx={{ userSelect: "none" }}
+          />
+        </SelectedRowsContext.Provider>
+      </Box>
+      {error && (
+        <Alert severity="error" onClose={() => setError("")}>
+          {error}
+        </Alert>
+      )}
+      <Menu
+        open={menuPosition !== null}
+        onClose={() => setMenuPosition(null)}
+        anchorReference="anchorPosition"
+        anchorPosition={menuPosition ?? undefined}
+      >
+        <MenuItem disabled={pruned.selected.size === 0} onClick={() => void copy()}>
+          Copy
+        </MenuItem>
+      </Menu>
+      <Popover
+        open={settingsAnchor !== null}
+        anchorEl={settingsAnchor}
+        onClose={closeSettings}
+        anchorOrigin={{ vertical: "bottom", horizontal: "right" }}
+        transformOrigin={{ vertical: "top", horizontal: "right" }}
+        slotProps={{ paper: { role: "dialog", "aria-label": "Log settings" } }}
+      >
+        <Stack
+          spacing={2}
+          sx={{ p: 2 }}
+          onBlur={commitPendingRows}
+          onKeyDown={(event) => {
+            if (event.key === "Enter") commitPendingRows();
+          }}
+        >
+          <Typography variant="subtitle2">Log settings</Typography>
+          <NumberField
+            label="History buffer"
+            aria-label="History Buffer"
+            helperText="Maximum retained log rows"
+            min={100}
+            max={100000}
+            value={history.maximumRows}
+            onChange={setPendingRows}
+          />
+          {compact && levelSelector}
+          {compact && categorySelector}
+          <Button onClick={closeSettings}>Close</Button>
+        </Stack>
+      </Popover>
+    </Box>
+  );
+}

@@ -1,0 +1,3 @@
+export * from "./LogPane";
+export * from "./log-history";
+export * from "./log-filters";

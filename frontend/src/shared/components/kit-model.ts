@@ -1,0 +1,58 @@
+// The rules behind the kit's components that do not need React: class names, the choice-menu
+// grid, the filling column of a data table and the validity of a number draft.
+import type { GridColDef, GridValidRowModel } from "@mui/x-data-grid";
+
+export function joinClassNames(...parts: (string | false | null | undefined)[]): string {
+  return parts.filter((part): part is string => typeof part === "string" && part !== "").join(" ");
+}
+
+export function choiceColumnsTemplate(
+  rows: readonly { choices: readonly unknown[] }[],
+  showRowLabels: boolean,
+): string {
+  if (!showRowLabels) return "1fr";
+  const columns = Math.max(1, ...rows.map((row) => row.choices.length));
+  return `max-content repeat(${columns}, minmax(0, 1fr))`;
+}
+
+// The filling column takes the space left over, so it has no fixed width and no separator to
+// drag; its own width, when it had one, becomes the least it shrinks to.
+export function withFillColumn<R extends GridValidRowModel>(
+  columns: readonly GridColDef<R>[],
+  fillColumn: string | undefined,
+): GridColDef<R>[] {
+  return columns.map((column) => {
+    if (fillColumn === undefined || column.field !== fillColumn) return column;
+    const { width, ...rest } = column;
+    return {
+      ...rest,
+      minWidth: column.minWidth ?? width,
+      flex: column.flex ?? 1,
+      resizable: false,
+      headerClassName: joinClassNames(
+        typeof column.headerClassName === "string" ? column.headerClassName : undefined,
+        "xq-filling-column-header",
+      ),
+    };
+  });
+}
+
+export function bandedRowClassName(indexOnPage: number, callerClassName?: string): string {
+  return joinClassNames(indexOnPage % 2 === 1 ? "xq-banded-row" : undefined, callerClassName);
+}
+
+export interface NumberLimits {
+  min?: number;
+  max?: number;
+  integer?: boolean;
+}
+
+export function isValidNumberDraft(draft: string, { min, max, integer = false }: NumberLimits): boolean {
+  if (draft.trim() === "") return false;
+  const value = Number(draft);
+  if (!Number.isFinite(value)) return false;
+  if (integer && !Number.isInteger(value)) return false;
+  if (min !== undefined && value < min) return false;
+  if (max !== undefined && value > max) return false;
+  return true;
+}

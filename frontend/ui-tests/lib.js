@@ -1,0 +1,147 @@
+// The helpers every UI script uses: they find controls as a user does, by their role and
+// accessible name or by their label, and act on them with real DOM events. A script ends with
+//
+//   xqUi.run(async (ui) => { await ui.click("button", "Connect"); return "connected"; });
+//
+// which sets window.__xqSelfTestResult to "PASS: <returned text>" or "FAIL: <error>"; the
+// program polls it and exits with that verdict.
+window.xqUi = (() => {
+  const implicitRoles = {
+    BUTTON: "button",
+    A: "link",
+    SELECT: "combobox",
+    TEXTAREA: "textbox",
+    H1: "heading", H2: "heading", H3: "heading", H4: "heading", H5: "heading", H6: "heading",
+    TABLE: "table",
+    LI: "listitem",
+  };
+
+  function roleOf(element) {
+    const explicit = element.getAttribute("role");
+    if (explicit) return explicit.split(/\s+/)[0];
+    if (element.tagName === "INPUT") {
+      const type = (element.getAttribute("type") || "text").toLowerCase();
+      if (type === "checkbox") return "checkbox";
+      if (type === "radio") return "radio";
+      if (type === "button" || type === "submit") return "button";
+      return "textbox";
+    }
+    return implicitRoles[element.tagName] || "";
+  }
+
+  function text(element) {
+    return (element.textContent || "").replace(/\s+/g, " ").trim();
+  }
+
+  function accessibleName(element) {
+    const labelledBy = element.getAttribute("aria-labelledby");
+    if (labelledBy) {
+      return labelledBy.split(/\s+/).map((id) => document.getElementById(id)).filter(Boolean).map(text).join(" ");
+    }
+    const label = element.getAttribute("aria-label");
+    if (label) return label.trim();
+    if (element.id) {
+      const forLabel = document.querySelector(`label[for="${CSS.escape(element.id)}"]`);
+      if (forLabel) return text(forLabel);
+    }
+    const wrapping = element.closest("label");
+    if (wrapping) return text(wrapping);
+    if (["button", "link", "tab", "menuitem", "treeitem", "heading", "option", "listitem", "checkbox", "radio"]
+      .includes(roleOf(element))) return text(element);
+    return (element.getAttribute("title") || element.getAttribute("placeholder") || "").trim();
+  }
+
+  function visible(element) {
+    const box = element.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== "hidden";
+  }
+
+  function matches(name, wanted) {
+    return wanted instanceof RegExp ? wanted.test(name) : name === wanted;
+  }
+
+  function all(role, name) {
+    return Array.from(document.querySelectorAll("body *"))
+      .filter((element) => roleOf(element) === role && visible(element))
+      .filter((element) => name === undefined || matches(accessibleName(element), name));
+  }
+
+  const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+
+  async function waitFor(find, what, timeout = 10000) {
+    const deadline = performance.now() + timeout;
+    for (;;) {
+      const found = find();
+      if (found) return found;
+      if (performance.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  }
+
+  const ui = {
+    sleep,
+    waitFor,
+    accessibleName,
+    all,
+    // The one visible element of that role and accessible name (a text or a RegExp).
+    async find(role, name, timeout) {
+      return waitFor(() => all(role, name)[0], `${role} "${name}"`, timeout);
+    },
+    async waitForSelector(selector, timeout) {
+      return waitFor(() => document.querySelector(selector), `"${selector}"`, timeout);
+    },
+    async waitForText(wanted, timeout) {
+      return waitFor(() => matches(text(document.body), wanted) || text(document.body).includes(wanted), `the text "${wanted}"`, timeout);
+    },
+    async click(role, name, timeout) {
+      const element = await ui.find(role, name, timeout);
+      element.scrollIntoView({ block: "nearest" });
+      const box = element.getBoundingClientRect();
+      const at = { bubbles: true, cancelable: true, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2, button: 0 };
+      element.dispatchEvent(new PointerEvent("pointerdown", at));
+      element.dispatchEvent(new MouseEvent("mousedown", at));
+      element.dispatchEvent(new PointerEvent("pointerup", at));
+      element.dispatchEvent(new MouseEvent("mouseup", at));
+      element.click();
+      return element;
+    },
+    // Types into the text field with that label, as React sees typing: the value through the
+    // element's own setter, then an input event.
+    async type(label, value, timeout) {
+      const field = await ui.find("textbox", label, timeout);
+      field.focus();
+      const prototype = field.tagName === "TEXTAREA" ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(prototype, "value").set.call(field, value);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      field.dispatchEvent(new Event("change", { bubbles: true }));
+      return field;
+    },
+    // The three packaged faces load from the view's own origin: a face the page has not used
+    // yet is asked for, then every face must have loaded.
+    async expectFontsLoaded() {
+      await Promise.all(['12px "xq Inter"', 'italic 12px "xq Inter"', '12px "xq Commit Mono"']
+        .map((font) => document.fonts.load(font)));
+      const faces = Array.from(document.fonts).filter((face) => face.family.includes("xq "));
+      const loaded = faces.filter((face) => face.status === "loaded");
+      if (faces.length !== 3 || loaded.length !== 3) {
+        throw new Error(`fonts: ${faces.map((face) => `${face.family} ${face.style} ${face.status}`).join(", ")}`);
+      }
+    },
+    run(body) {
+      window.__xqSelfTestResult = "running";
+      Promise.resolve()
+        .then(() => body(ui))
+        .then(async (detail) => {
+          // The verdict ends the program: let the page report its last start-up phase first.
+          await waitFor(() => performance.getEntriesByName("xq-fonts-ready").length > 0, "the fonts-ready phase");
+          // A run asked for a screenshot holds the window a moment for it.
+          if (window.__xqUiTest && window.__xqUiTest.screenshotRequest) await sleep(2500);
+          window.__xqSelfTestResult = `PASS: ${detail === undefined ? "done" : detail}`;
+        })
+        .catch((error) => {
+          window.__xqSelfTestResult = `FAIL: ${error && error.message ? error.message : String(error)}`;
+        });
+    },
+  };
+  return ui;
+})();
