@@ -90,10 +90,15 @@ RoutedBridgeMessage routeBridgeMessage(std::string const& text) {
         if (!item.field("type").string(type)) type.clear();
         std::string raw = item.raw();
         if (type == "connectionProfiles") {
-            // The other groups keep the profile the user has selected there.
+            // The other groups keep the profile the user has selected there. An item that says
+            // so already (the delivery writes the key when the session asked for it) goes as it
+            // is: the key is written once.
+            bool preserves = false;
             std::string shared = raw;
-            if (!shared.empty()) shared.pop_back();
-            shared += ",\"preserveSelection\":true}";
+            if (!item.field("preserveSelection").boolean(preserves) || !preserves) {
+                if (!shared.empty()) shared.pop_back();
+                shared += ",\"preserveSelection\":true}";
+            }
             routed.sharedProfileItems.push_back(std::move(shared));
             routed.mainItems.push_back(raw);
         } else if (type == "applicationSettings") {

@@ -313,13 +313,22 @@ void ConnectionSession::onConnectDeadline() {
     failClient(kBadTimeout);
 }
 
+std::uint32_t ConnectionSession::furthestChannelState(std::uint32_t furthest, std::uint32_t reported) {
+    // From Closed to Open the stack's values do follow the handshake; Closing (and anything
+    // this stack does not define) is no progress at all.
+    auto const progress = [](std::uint32_t state) -> std::uint32_t {
+        return state <= UA_SECURECHANNELSTATE_OPEN ? state : std::uint32_t{UA_SECURECHANNELSTATE_CLOSED};
+    };
+    return progress(reported) > progress(furthest) ? reported : furthest;
+}
+
 void ConnectionSession::onStateReport(std::uint64_t generation, std::uint32_t channel, std::uint32_t session,
                                       std::uint32_t status) {
     if (generation != generation_ || !client_) return;
     secureChannelState_ = channel;
     sessionState_ = session;
     lastStatus_ = status;
-    furthestChannelState_ = std::max(furthestChannelState_, channel);
+    furthestChannelState_ = furthestChannelState(furthestChannelState_, channel);
     if (phase_ != Connected) {
         sendConnectionInfo();
         return;

@@ -128,6 +128,10 @@ public:
     static bool retriesAfter(std::uint32_t status);
     // The wait before the next automatic attempt after `attempt` back-off steps.
     static std::chrono::seconds backOffDelay(std::uint32_t attempt);
+    // The further of two secure-channel states along the way to an open channel. The stack's
+    // values are not that order: Closing, the last value, is a channel being torn down and
+    // ranks with Closed, below every state that got somewhere.
+    static std::uint32_t furthestChannelState(std::uint32_t furthest, std::uint32_t reported);
 
     ConnectionServices const services;
 

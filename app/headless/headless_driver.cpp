@@ -1,8 +1,6 @@
 #include "headless/headless_driver.hpp"
 
 #include <glib-unix.h>
-#include <poll.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,32 +25,9 @@ constexpr std::size_t kReadChunkBytes = 262144;
 // How long the clients of a shut-down session may take to close their connections.
 constexpr auto kClosingGrace = std::chrono::seconds(5);
 
-// Writes every byte of the pieces, waiting while a non-blocking descriptor is full. False on
-// any other failure (the reader has gone, the descriptor is bad).
-bool writeAll(int fd, iovec* pieces, int count) {
-    while (count > 0) {
-        ssize_t written = ::writev(fd, pieces, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd ready{fd, POLLOUT, 0};
-                ::poll(&ready, 1, -1);
-                continue;
-            }
-            return false;
-        }
-        while (count > 0 && static_cast<std::size_t>(written) >= pieces->iov_len) {
-            written -= static_cast<ssize_t>(pieces->iov_len);
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + written;
-            pieces->iov_len -= static_cast<std::size_t>(written);
-        }
-    }
-    return true;
-}
+// What the output may hold for a reader that has fallen behind before whole messages are
+// dropped: far more than any burst of a session, far less than the machine.
+constexpr std::size_t kOutputLimitBytes = std::size_t{64} << 20;
 
 unsigned clampedMilliseconds(std::chrono::milliseconds delay) {
     auto const count = std::max<std::chrono::milliseconds::rep>(delay.count(), 0);
@@ -72,12 +47,21 @@ HeadlessDriver::HeadlessDriver(GMainContext* context, int inputFd, int outputFd,
                                std::string simulationExecutable)
     : context_(context),
       inputFd_(inputFd),
-      outputFd_(outputFd),
       loop_(g_main_loop_new(context, FALSE)),
       host_(context, loop_),
       profiles_(std::make_shared<ConnectionProfileStore>(ConnectionProfileStore::defaultPath(),
                                                          ConnectionProfileStore::legacyPath(), passwords)),
       settings_(std::make_shared<SettingsStore>(SettingsStore::defaultPath())),
+      output_(outputFd, kOutputLimitBytes,
+              [this, alive = std::weak_ptr<int>(alive_)] {
+                  // The writer's thread: the session ends from a turn of the loop.
+                  outputFailed_ = true;
+                  host_.post([this, alive] {
+                      if (alive.expired()) return;
+                      std::fputs("xq-torvan-headless: the output cannot be written; ending the session\n", stderr);
+                      shutdown();
+                  });
+              }),
       intake_([this](std::string message) { receive(std::move(message)); }) {
     bridge_ = std::make_unique<NativeBridge>([this](std::string const& text) { send(text); },
                                              [this](std::function<void()> task) { host_.post(std::move(task)); },
@@ -133,7 +117,9 @@ int HeadlessDriver::run() {
     while (xq::detail::clientsClosingInBackground() != 0 && std::chrono::steady_clock::now() < deadline) {
         if (!g_main_context_iteration(context_, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return status_;
+    // What the session sent before it ended goes out, unless the reader holds it up longer.
+    output_.flush(std::chrono::steady_clock::now() + kClosingGrace);
+    return outputFailed_ ? 1 : 0;
 }
 
 gboolean HeadlessDriver::onInput(gint, GIOCondition, gpointer self) {
@@ -175,19 +161,9 @@ void HeadlessDriver::receive(std::string message) {
 }
 
 void HeadlessDriver::send(std::string const& text) {
-    if (!delivering_) return;
-    char newline = '\n';
-    iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&newline, 1}};
-    if (writeAll(outputFd_, pieces, 2)) return;
-    // Nobody reads the answers any more: end the session, but from a turn of its own, since
-    // send runs inside the session's and the bridge's calls.
-    std::fputs("xq-torvan-headless: the output cannot be written; ending the session\n", stderr);
-    delivering_ = false;
-    status_ = 1;
-    std::weak_ptr<int> const alive = alive_;
-    host_.post([this, alive] {
-        if (!alive.expired()) shutdown();
-    });
+    // Never waits on the reader: the line is queued for the writer's thread (or dropped, and
+    // reported once, while the reader is far behind).
+    if (delivering_) output_.write(text);
 }
 
 void HeadlessDriver::simulationChanged(std::weak_ptr<int> const& alive) {

@@ -15,7 +15,10 @@
 //
 // The end of input, SIGINT and SIGTERM shut the session down as closing the main window does:
 // pending operations and queued deliveries are dropped unanswered, and nothing is written
-// after that. A failed write to the output ends the session the same way.
+// after that. A failed write to the output ends the session the same way. The output is
+// written by a thread of its own (LineWriter), so a reader that takes its lines slowly never
+// holds up the loop and the OPC UA sessions on it; one that falls 64 MiB behind loses whole
+// messages, reported once on standard error.
 //
 // Threads: construction, run and destruction on the thread that owns `context` (its default
 // context); the simulation server's supervisor only posts to it.
@@ -30,6 +33,7 @@
 #include "bridge/native_bridge.hpp"
 #include "headless/headless_host.hpp"
 #include "headless/line_intake.hpp"
+#include "headless/line_writer.hpp"
 #include "simulation/simulation_server.hpp"
 #include "store/connection_profile_store.hpp"
 #include "store/password_store.hpp"
@@ -63,23 +67,24 @@ private:
 
     GMainContext* context_;
     int inputFd_;
-    int outputFd_;
     GMainLoop* loop_;
     HeadlessHost host_;
     std::shared_ptr<ConnectionProfileStore> profiles_;
     std::shared_ptr<SettingsStore> settings_;
+    // Posted tasks of the driver hold a weak copy; it goes away when the session is shut down.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::atomic<bool> outputFailed_{false};
+    // Before the bridge, which sends through it; after the host, which its failure posts to.
+    LineWriter output_;
     std::unique_ptr<NativeBridge> bridge_;
     std::unique_ptr<SimulationServer> simulation_;
     LineIntake intake_;
-    // Posted tasks of the driver hold a weak copy; it goes away when the session is shut down.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> simulationStatePending_{false};
     GSource* input_ = nullptr;
     GSource* interrupt_ = nullptr;
     GSource* terminate_ = nullptr;
     bool delivering_ = true;
     bool stopping_ = false;
-    int status_ = 0;
 };
 
 }  // namespace xq::torvan

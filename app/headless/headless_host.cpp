@@ -11,7 +11,7 @@
 
 #include <xq/client/client_config.hpp>
 
-#include "support/caught.hpp"
+#include "support/glib_task.hpp"
 
 namespace xq::torvan {
 
@@ -21,24 +21,6 @@ namespace {
 constexpr unsigned long kTcpReceiveBufferBytes = 65536;
 constexpr int kBusCallTimeoutMilliseconds = 2000;
 constexpr char kSecretServiceName[] = "org.freedesktop.secrets";
-
-// Runs a task once from a GLib source's dispatch, a C frame: nothing may leave it.
-gboolean runTask(gpointer data) {
-    try {
-        (*static_cast<PlatformHost::Task*>(data))();
-    } catch (...) {
-        logCaught("HeadlessHost: a posted task");
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void deleteTask(gpointer data) { delete static_cast<PlatformHost::Task*>(data); }
-
-void attach(GSource* source, GMainContext* context, PlatformHost::Task task) {
-    g_source_set_callback(source, runTask, new PlatformHost::Task(std::move(task)), deleteTask);
-    g_source_attach(source, context);  // thread-safe; wakes the context
-    g_source_unref(source);
-}
 
 void wipe(std::string& secret) {
     if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
@@ -79,10 +61,12 @@ std::unique_ptr<NativeWindow> HeadlessHost::createWindow(WindowSpec const&, Wind
     throw std::logic_error("Windows are not available in the headless driver");
 }
 
-void HeadlessHost::post(Task task) { attach(g_idle_source_new(), context_, std::move(task)); }
+void HeadlessHost::post(Task task) {
+    attachTask(g_idle_source_new(), context_, std::move(task), "HeadlessHost: a posted task");
+}
 
 void HeadlessHost::postDelayed(unsigned milliseconds, Task task) {
-    attach(g_timeout_source_new(milliseconds), context_, std::move(task));
+    attachTask(g_timeout_source_new(milliseconds), context_, std::move(task), "HeadlessHost: a posted task");
 }
 
 void HeadlessHost::configureClient(xq::ClientConfig& config) { config.useGtkEventLoop(kTcpReceiveBufferBytes); }

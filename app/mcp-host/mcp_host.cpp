@@ -143,9 +143,11 @@ std::vector<McpInterfaceAddress> mcpInterfaceAddresses() {
     return out;
 }
 
-std::string stoppedMcpStateJson(McpSettings const& settings) { return stoppedMcpStateJson(settings.json()); }
+std::string stoppedMcpStateJson(McpSettings const& settings, std::string const& error) {
+    return stoppedMcpStateJson(settings.json(), error);
+}
 
-std::string stoppedMcpStateJson(std::string const& settingsJson) {
+std::string stoppedMcpStateJson(std::string const& settingsJson, std::string const& error) {
     Json state = Json::parse(settingsJson, nullptr, false);
     if (!state.is_object()) state = Json::parse(McpSettings{}.json());
     state["type"] = "mcpState";
@@ -154,7 +156,8 @@ std::string stoppedMcpStateJson(std::string const& settingsJson) {
     state["requests"] = 0;
     state["failures"] = 0;
     state["remoteUrls"] = Json::array();
-    state["error"] = "";
+    state["error"] = error;
+    if (state.value("allowRemote", false) == true) state["requireToken"] = true;
     return compact(state);
 }
 
@@ -215,7 +218,7 @@ bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote,
         std::lock_guard lock(mutex_);
         port_ = port;
         allowRemote_ = allowRemote;
-        requireToken_ = requireToken;
+        requireToken_ = enforceToken;
         remoteUrls_ = std::move(urls);
         policy_ = std::move(policy);
         accessText_ = accessStateText(policy_);
@@ -333,6 +336,11 @@ void McpHost::flushMonitoring() {
 
 void McpHost::connectionLost(std::string const& reason) {
     if (monitoring_) monitoring_->lost(reason);
+}
+
+std::string McpHost::lastError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
 }
 
 std::string McpHost::stateJson() const {

@@ -46,7 +46,7 @@
 #include "mcp-monitoring/mcp_monitoring.hpp"
 #include "mcp/server.hpp"
 #include "requests/operation_result.hpp"
-#include "session/operation_service.hpp"
+#include "requests/operation_service.hpp"
 #include "store/mcp_settings.hpp"
 
 namespace xq::torvan {
@@ -79,12 +79,14 @@ std::vector<std::string> mcpRemoteUrls(std::vector<McpInterfaceAddress> const& a
 std::vector<McpInterfaceAddress> mcpInterfaceAddresses();
 
 // The "mcpState" of a session without a running host: the stored settings' JSON with "type",
-// "running" false, an empty "token", zero "requests" and "failures", no "remoteUrls" and an
-// empty "error" set (members the settings have keep their places). Compact text. Pure.
-std::string stoppedMcpStateJson(McpSettings const& settings);
+// "running" false, an empty "token", zero "requests" and "failures", no "remoteUrls", the
+// host's last failure as "error" (empty when none), and "requireToken" as it would be enforced
+// (remote access always requires the token); members the settings have keep their places.
+// Compact text. Pure.
+std::string stoppedMcpStateJson(McpSettings const& settings, std::string const& error = {});
 // The same from the settings' stored JSON text; a text that is no JSON object (nothing stored,
 // a damaged file) stands for the default settings.
-std::string stoppedMcpStateJson(std::string const& settingsJson);
+std::string stoppedMcpStateJson(std::string const& settingsJson, std::string const& error = {});
 
 class McpHost {
 public:
@@ -113,6 +115,8 @@ public:
 
     // The "mcpState" object as compact text.
     std::string stateJson() const;
+    // Why the last start failed; empty after a successful start.
+    std::string lastError() const;
 
     // Main thread, from the session's monitoring hooks. Each forwards to the monitoring of the
     // running (or last failed) start and does nothing without one: one data change or event of
@@ -189,7 +193,7 @@ private:
     std::deque<std::string> history_;
     std::int32_t port_ = 8765;
     bool allowRemote_ = false;
-    bool requireToken_ = false;
+    bool requireToken_ = false;  // what is enforced: the setting, or remote access
     std::vector<std::string> remoteUrls_;
     McpAccessPolicy policy_;
     std::string accessText_;  // the policy's "access" member of the state, written when it is set

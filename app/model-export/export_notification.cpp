@@ -100,8 +100,8 @@ ExportSaveOutcome saveSelectedNamespaces(InformationModel const& model, std::set
                 files.push_back(cut == std::string::npos ? path : path.substr(cut + 1));
             }
             std::string keys =
-                ",\"directory\":" + quoteServerText(folder) + ",\"files\":" + stringArray(files, files.size()) +
-                ",\"nodeCount\":" + std::to_string(nodeCount) + ",\"warningCount\":" + std::to_string(warnings.size()) +
+                ",\"directory\":" + quoteServerText(folder) + ",\"files\":" + stringArray(files, kMaxNotifiedFiles) +
+                ",\"fileCount\":" + std::to_string(files.size()) + ",\"nodeCount\":" + std::to_string(nodeCount) + ",\"warningCount\":" + std::to_string(warnings.size()) +
                 ",\"warnings\":" + stringArray(warnings, kMaxNotifiedWarnings);
             return {xq::StatusCode(UA_STATUSCODE_GOOD), std::move(keys), folder};
         } catch (xq::StatusCodeException const& e) {

@@ -28,6 +28,8 @@
 namespace xq::torvan::model_export {
 
 inline constexpr std::size_t kMaxNotifiedWarnings = 200;
+// A page takes at most this many file names; "fileCount" says how many were written.
+inline constexpr std::size_t kMaxNotifiedFiles = 1000;
 
 // A JSON string literal of `text`, with invalid UTF-8 replaced first.
 std::string quoteServerText(std::string const& text);
@@ -75,8 +77,9 @@ struct ExportSaveOutcome {
 };
 
 // Makes the documents of the model, keeps those of `namespaces`, writes them into `folder`
-// and gives the end status with its keys ("directory", "files", "nodeCount", "warningCount",
-// "warnings" on success; "message" otherwise). Catches everything.
+// and gives the end status with its keys ("directory", "files" with at most kMaxNotifiedFiles
+// names, "fileCount", "nodeCount", "warningCount", "warnings" on success; "message" otherwise).
+// Catches everything.
 ExportSaveOutcome saveSelectedNamespaces(InformationModel const& model, std::set<std::string> const& namespaces,
                                          xq::DateTime timestamp, std::string const& folder,
                                          bool includeInstances) noexcept;

@@ -75,7 +75,9 @@ void SessionCommands::mcpConnectionLost(bool retrying) {
 
 void SessionCommands::publishMcpState() {
     std::string state =
-        mcpHost_ && mcpHost_->running() ? mcpHost_->stateJson() : stoppedMcpStateJson(preferences_.mcpSettings);
+        mcpHost_ && mcpHost_->running()
+            ? mcpHost_->stateJson()
+            : stoppedMcpStateJson(preferences_.mcpSettings, mcpHost_ ? mcpHost_->lastError() : std::string());
     NotificationBatch batch;
     batch.notifications.push_back(McpNotification{std::move(state)});
     deliverOnEventLoop(std::move(batch));

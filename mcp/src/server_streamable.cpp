@@ -6,6 +6,8 @@
 #include "mcp/server.hpp"
 
 #include <charconv>
+#include <optional>
+#include <vector>
 
 namespace mcp {
 namespace {
@@ -51,6 +53,15 @@ bool is_modern_message(httplib::Request const& req, json const& body) {
   if (req.has_header("Mcp-Method")) return true;
   std::string version = req.get_header_value("MCP-Protocol-Version");
   return !version.empty() && version != "2025-03-26" && version != "2025-11-25";
+}
+
+// The answer to a batch element that is no JSON-RPC message (not an object, or a jsonrpc or
+// method member that is not a string): it carries the element's id when it has a usable one.
+json invalid_element_answer(json const& message) {
+  json id = nullptr;
+  if (message.is_object() && message.contains("id") && (message.at("id").is_string() || message.at("id").is_number()))
+    id = message.at("id");
+  return response::create_error(id, error_code::invalid_request, "Invalid JSON-RPC format", json::object()).to_json();
 }
 
 }  // namespace
@@ -105,17 +116,26 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
     res.status = 202;
     return;
   }
+  // Each element is read on its own: one that is no message is answered -32600 beside the
+  // others, which run as usual (an element refused is never half run).
+  std::vector<std::optional<request>> parsed_messages;
+  parsed_messages.reserve(messages.size());
   bool any_request = false;
   for (auto const& message : messages) {
-    if (message.is_object() && message.contains("method") && message.contains("id") && !message.at("id").is_null()) {
+    try {
+      parsed_messages.emplace_back(parse_jsonrpc_message(message));
+    } catch (json::exception const& e) {
+      log().log(log_level::warning, "Invalid JSON-RPC message: ", e.what());
+      parsed_messages.emplace_back(std::nullopt);
       any_request = true;
+      continue;
     }
+    if (message.contains("method") && message.contains("id") && !message.at("id").is_null()) any_request = true;
   }
 
   if (!any_request) {
-    for (auto const& message : messages) {
-      request parsed = parse_jsonrpc_message(message);
-      if (!session_id.empty()) process_request(parsed, session_id);
+    for (auto const& parsed : parsed_messages) {
+      if (!session_id.empty()) process_request(*parsed, session_id);
     }
     res.status = 202;
     return;
@@ -159,8 +179,12 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
 
   bool event_stream = req.get_header_value("Accept").find("text/event-stream") != std::string::npos;
   std::vector<json> answers;
-  for (auto const& message : messages) {
-    request parsed = parse_jsonrpc_message(message);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (!parsed_messages[i]) {
+      answers.push_back(invalid_element_answer(messages[i]));
+      continue;
+    }
+    request const& parsed = *parsed_messages[i];
     json answer = process_request(parsed, session_id);
     if (!parsed.id.is_null()) answers.push_back(std::move(answer));
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -150,6 +151,45 @@ TEST_F(Http, StreamableSessionFromInitializeToDelete) {
 
   EXPECT_EQ(round_trip(port, http_request("GET", "/elsewhere")).status, 404);
   EXPECT_NE(err.text().find("\"POST /mcp HTTP/1.1\" 202"), std::string::npos) << "access lines are logged";
+}
+
+TEST_F(Http, AMalformedBatchElementIsAnsweredAloneAndTheOthersRunOnce) {
+  start();
+  std::atomic<int> calls{0};
+  s->register_tool(tool_builder("count").build(), [&calls](json const&, std::string const&) -> json {
+    return json::array({{{"type", "text"}, {"text", std::to_string(++calls)}}});
+  });
+  std::string id = open_session();
+  std::string const count = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"count"}})";
+  std::string const invalid =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid JSON-RPC format"}})";
+  auto counted = [](int n) {
+    return R"({"jsonrpc":"2.0","id":3,"result":{"isError":false,"content":[{"type":"text","text":")" +
+           std::to_string(n) + R"("}]}})";
+  };
+  struct batch {
+    std::string body;
+    std::string answer;
+  } batches[] = {
+      {"[" + count + ",5]", "[" + counted(1) + "," + invalid + "]"},
+      {R"(["x",)" + count + "]", "[" + invalid + "," + counted(2) + "]"},
+      {R"([{"jsonrpc":"2.0","id":7,"method":5},)" + count + "]",
+       R"([{"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"Invalid JSON-RPC format"}},)" + counted(3) + "]"},
+      {R"([{"jsonrpc":2,"id":"a","method":"ping"},{"jsonrpc":"2.0","id":4,"method":"ping"}])",
+       R"([{"jsonrpc":"2.0","id":"a","error":{"code":-32600,"message":"Invalid JSON-RPC format"}},)"
+       R"({"jsonrpc":"2.0","id":4,"result":{}}])"},
+      // Beside notifications only, the refusal is the one answer.
+      {std::string("[") + kInitialized + ",[]]", invalid},
+      {"5", invalid},
+  };
+  for (auto const& b : batches) {
+    SCOPED_TRACE(b.body);
+    http_reply reply = post(b.body, {{"Mcp-Session-Id", id}, {"Accept", "application/json"}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body, b.answer);
+  }
+  EXPECT_EQ(calls.load(), 3) << "each valid element ran once";
 }
 
 std::string event(std::string const& session, int id, json const& message) {

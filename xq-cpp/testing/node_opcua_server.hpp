@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "node_peer_process.hpp"
+
 namespace xq::test {
 
 // What the peer's variable ns=1;i=50001 does.
@@ -25,18 +27,15 @@ enum class PeerVariable {
 class NodeOpcuaServer {
 public:
     explicit NodeOpcuaServer(PeerVariable variable = PeerVariable::Writable);
-    ~NodeOpcuaServer();
     NodeOpcuaServer(NodeOpcuaServer const&) = delete;
     NodeOpcuaServer& operator=(NodeOpcuaServer const&) = delete;
 
     // Empty when the peer could not be started (node or the package missing); failure() says why.
-    std::string const& url() const { return url_; }
-    std::string const& failure() const { return failure_; }
+    std::string const& url() const { return process_.url(); }
+    std::string const& failure() const { return process_.failure(); }
 
 private:
-    int pid_ = -1;
-    std::string url_;
-    std::string failure_;
+    NodePeerProcess process_;
 };
 
 }  // namespace xq::test

@@ -7,31 +7,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace xq::test {
+
+// A socket listening on 127.0.0.1 at `port` (0: any free port), and its URL.
+inline int listenOnLoopbackSocket(std::uint16_t port, std::string& url) {
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("listen failed");
+    }
+    url = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    return fd;
+}
 
 // Listens on 127.0.0.1 and never accepts: the kernel completes the TCP handshake from the
 // backlog, so a client's channel opens its socket and then waits for an answer that never
 // comes.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) throw std::runtime_error("socket failed");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t length = sizeof(address);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd_, 64) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("listen failed");
-        }
-        url_ = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    }
+    SilentListener() : fd_(listenOnLoopbackSocket(0, url_)) {}
     ~SilentListener() { ::close(fd_); }
     SilentListener(SilentListener const&) = delete;
     SilentListener& operator=(SilentListener const&) = delete;
@@ -39,8 +44,8 @@ public:
     std::string const& url() const { return url_; }
 
 private:
+    std::string url_;  // before fd_: the constructor fills it while it makes fd_
     int fd_ = -1;
-    std::string url_;
 };
 
 }  // namespace xq::test

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "bridge/deliver_to_page.hpp"
+
 namespace xq::torvan {
 namespace {
 
@@ -92,12 +94,27 @@ TEST(BridgeEnvelopes, RouteBridgeMessageSplitsNotificationItemsByWindow) {
               std::vector<std::string>{R"({"type":"connectionProfiles","profiles":[],"preserveSelection":true})"});
 }
 
-TEST(BridgeEnvelopes, SharedProfilesAreRewrittenEvenWhenTheyPreserveSelectionAlready) {
-    RoutedBridgeMessage const routed =
-        routeBridgeMessage(notificationEnvelope({R"({"type":"connectionProfiles","preserveSelection":true})"}));
-    EXPECT_EQ(
-        routed.sharedProfileItems,
-        std::vector<std::string>{R"({"type":"connectionProfiles","preserveSelection":true,"preserveSelection":true})"});
+TEST(BridgeEnvelopes, SharedProfilesCarryPreserveSelectionOnceWhateverTheSessionAsked) {
+    // The items as the delivery writes them: with the key when the session asked to keep the
+    // selection, without it otherwise.
+    struct Case {
+        bool preserveSelection;
+        char const* main;
+    };
+    Case const cases[] = {
+        {true, R"({"type":"connectionProfiles","profiles":[],"preserveSelection":true})"},
+        {false, R"({"type":"connectionProfiles","profiles":[]})"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.main);
+        std::string const item =
+            notificationItem(ProfilesChanged{{{"profiles", nlohmann::ordered_json::array()}}, c.preserveSelection});
+        ASSERT_EQ(item, c.main);
+        RoutedBridgeMessage const routed = routeBridgeMessage(notificationEnvelope({item}));
+        EXPECT_EQ(routed.mainItems, std::vector<std::string>{c.main});
+        EXPECT_EQ(routed.sharedProfileItems,
+                  std::vector<std::string>{R"({"type":"connectionProfiles","profiles":[],"preserveSelection":true})"});
+    }
 }
 
 TEST(BridgeEnvelopes, RouteBridgeMessagePassesEverythingElseWhole) {

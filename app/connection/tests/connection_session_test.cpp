@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <open62541/common.h>
+
 #include <xq/types/status_code_exception.hpp>
 
 #include "connection/connection_info.hpp"
@@ -703,6 +705,33 @@ TEST_F(ConnectionSessionTest, ConnectsToASecureNodeOpcuaOnceTheUserTrustsIt) {
         EXPECT_EQ(info["secureChannel"]["securityPolicyUri"], policyUri("Basic256Sha256"));
         session->disconnect(handle + 1);
         ASSERT_TRUE(pumpUntil([&] { return answered(handle + 1); }));
+    }
+}
+
+// Whether a closed connection was a refusal hangs on this: a channel whose furthest state is
+// below HelSent never reached a listening server. Closing is the stack's last value but no
+// progress.
+TEST(ConnectionSessionChannelProgress, ClosingAndClosedNeverRankAboveAStateThatGotSomewhere) {
+    struct Row {
+        UA_SecureChannelState furthest;
+        UA_SecureChannelState reported;
+        UA_SecureChannelState expected;
+    };
+    Row const rows[] = {
+        {UA_SECURECHANNELSTATE_CONNECTING, UA_SECURECHANNELSTATE_CLOSING, UA_SECURECHANNELSTATE_CONNECTING},
+        {UA_SECURECHANNELSTATE_HEL_SENT, UA_SECURECHANNELSTATE_CLOSING, UA_SECURECHANNELSTATE_HEL_SENT},
+        {UA_SECURECHANNELSTATE_OPEN, UA_SECURECHANNELSTATE_CLOSING, UA_SECURECHANNELSTATE_OPEN},
+        {UA_SECURECHANNELSTATE_CLOSED, UA_SECURECHANNELSTATE_CLOSING, UA_SECURECHANNELSTATE_CLOSED},
+        {UA_SECURECHANNELSTATE_HEL_SENT, UA_SECURECHANNELSTATE_CLOSED, UA_SECURECHANNELSTATE_HEL_SENT},
+        {UA_SECURECHANNELSTATE_CLOSED, UA_SECURECHANNELSTATE_CONNECTING, UA_SECURECHANNELSTATE_CONNECTING},
+        {UA_SECURECHANNELSTATE_CONNECTING, UA_SECURECHANNELSTATE_HEL_SENT, UA_SECURECHANNELSTATE_HEL_SENT},
+        {UA_SECURECHANNELSTATE_OPN_SENT, UA_SECURECHANNELSTATE_OPEN, UA_SECURECHANNELSTATE_OPEN},
+        {UA_SECURECHANNELSTATE_OPEN, UA_SECURECHANNELSTATE_CONNECTING, UA_SECURECHANNELSTATE_OPEN},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "furthest " << row.furthest << ", reported " << row.reported);
+        EXPECT_EQ(ConnectionSession::furthestChannelState(row.furthest, row.reported),
+                  static_cast<std::uint32_t>(row.expected));
     }
 }
 

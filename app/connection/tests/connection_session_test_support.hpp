@@ -32,6 +32,7 @@
 #include "connection/log_sink.hpp"
 #include "free_port.hpp"
 #include "loopback_listener.hpp"
+#include "silent_listener.hpp"
 #include "stack_server.hpp"
 #include "task_queue.hpp"
 #include "test_certificates.hpp"
@@ -144,20 +145,7 @@ private:
 // for tests of what a client does against a server that never lets a channel open.
 class ClosingListener {
 public:
-    ClosingListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) throw std::runtime_error("socket failed");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(xq::test::freePort());
-        socklen_t length = sizeof(address);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd_, 64) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("listen failed");
-        }
-        url_ = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    ClosingListener() : fd_(xq::test::listenOnLoopbackSocket(xq::test::freePort(), url_)) {
         thread_ = std::thread([this] {
             while (running_) {
                 pollfd ready{fd_, POLLIN, 0};
@@ -181,8 +169,8 @@ public:
     int accepted() const { return accepted_.load(); }
 
 private:
+    std::string url_;  // before fd_: the constructor fills it while it makes fd_
     int fd_ = -1;
-    std::string url_;
     std::atomic<bool> running_{true};
     std::atomic<int> accepted_{0};
     std::thread thread_;

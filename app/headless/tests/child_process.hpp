@@ -99,6 +99,7 @@ public:
 
     ~ChildProcess() {
         closeInput();
+        resumeReading();
         if (pid_ > 0 && !exitStatus(10s)) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -163,6 +164,19 @@ public:
         std::lock_guard lock(mutex_);
         return lines_.size();
     }
+    // While paused, the child's output is not read (after the read under way), so the pipe
+    // fills as it would for a reader that has stopped.
+    void pauseReading() {
+        std::lock_guard lock(mutex_);
+        paused_ = true;
+    }
+    void resumeReading() {
+        {
+            std::lock_guard lock(mutex_);
+            paused_ = false;
+        }
+        changed_.notify_all();
+    }
     // True once the child has closed its output.
     bool outputEnded(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
@@ -174,6 +188,10 @@ private:
         std::string pending;
         char buffer[65536];
         while (true) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !paused_; });
+            }
             ssize_t const count = ::read(fd, buffer, sizeof buffer);
             if (count < 0 && errno == EINTR) continue;
             if (count <= 0) break;
@@ -201,6 +219,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> lines_;
     bool ended_ = false;
+    bool paused_ = false;
 };
 
 // xq-torvan-headless with its own configuration folder, and never the developer's keyring.

@@ -333,6 +333,38 @@ TEST_F(HeadlessDriverTest, EndOfInputDropsWhatIsStillPending) {
     EXPECT_EQ(driver.answerCounts(), (std::map<std::uint64_t, int>{{1, 1}}));
 }
 
+// A reader that stops taking the output holds up nothing: the session goes on with the next
+// line while more answers wait than a pipe holds, and once the reader is back every answer
+// arrives whole, once, in order.
+TEST_F(HeadlessDriverTest, AReaderThatStopsReadingHoldsUpNeitherTheLoopNorTheAnswers) {
+    constexpr std::uint64_t kAnswers = 4000;  // about 270 KB of answers
+    Json batch = Json::array();
+    for (std::uint64_t handle = 1; handle <= kAnswers; ++handle)
+        batch.push_back({{"handle", handle}, {"operation", "NoSuchOperation"}});
+    driver.pauseReading();
+    driver.send(Json{{"kind", "operations"}, {"payload", batch}}.dump());
+    driver.send(command(kAnswers + 1, "setApplicationSettings", {{"settings", {{"historyLimit", 5}}}}));
+    std::filesystem::path const settings = std::filesystem::path(folder.path()) / "settings.json";
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(settings) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(settings)) << "the line after the answers was not taken";
+    driver.resumeReading();
+    ASSERT_TRUE(driver.answer(kAnswers + 1));
+
+    std::uint64_t expected = 1;
+    for (auto const& text : driver.lines()) {
+        Json const line = Json::parse(text, nullptr, false);
+        ASSERT_FALSE(line.is_discarded()) << text.substr(0, 100);
+        if (!test::HeadlessProcess::isAnswer(line)) continue;
+        EXPECT_EQ(line["payload"]["handle"], expected) << "in order";
+        ++expected;
+    }
+    EXPECT_EQ(expected, kAnswers + 2);
+    driver.closeInput();
+    EXPECT_EQ(driver.exitStatus(5s), std::optional<int>(0));
+}
+
 // SIGINT and SIGTERM close a connected session as the end of input does.
 TEST(HeadlessDriverSignalTest, EndsCleanlyOnSigintAndSigterm) {
     test::MonitoringTestServer server;

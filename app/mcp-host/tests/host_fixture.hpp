@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "session/operation_service.hpp"
+#include "requests/operation_service.hpp"
 
 namespace xq::torvan::test {
 

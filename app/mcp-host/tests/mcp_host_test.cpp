@@ -241,7 +241,9 @@ TEST_F(McpHostTest, RemoteAccessAlwaysDrawsAToken) {
     ASSERT_TRUE(rig.start(port, plantPolicy(), true, false));
     Json const state = rig.lastState();
     EXPECT_EQ(state["allowRemote"], true);
-    EXPECT_EQ(state["requireToken"], false);  // the setting is kept and shown
+    // The state says what is enforced: a pane reading the setting would hide the only token
+    // agents can use.
+    EXPECT_EQ(state["requireToken"], true);
     EXPECT_EQ(state["token"].get<std::string>().size(), 64u);
     std::string const url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
     // Without the token the request is refused, with it served.

@@ -85,9 +85,10 @@ TEST(SaveSelectedNamespaces, FinishesWithFilesCountsAndAtMost200Warnings) {
     std::vector<std::string> keys;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"type", "state", "status", "statusCodeName", "directory", "files",
-                                              "nodeCount", "warningCount", "warnings"}));
+                                              "fileCount", "nodeCount", "warningCount", "warnings"}));
     EXPECT_EQ(parsed["state"], "finished");
     EXPECT_EQ(parsed["files"], nlohmann::ordered_json::array({"plant.NodeSet2.xml"}));
+    EXPECT_EQ(parsed["fileCount"], 1);
     EXPECT_EQ(parsed["nodeCount"], 1);
     EXPECT_EQ(parsed["warningCount"], 251);
     EXPECT_EQ(parsed["warnings"].size(), 200u);

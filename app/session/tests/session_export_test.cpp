@@ -143,12 +143,14 @@ TEST_F(SessionExportTest, WritesOneFilePerNamespaceAndReportsEachStageInOrder) {
 
     Json const& finished = exports.back();
     EXPECT_EQ(keysOf(finished), (std::vector<std::string>{"type", "state", "status", "statusCodeName", "directory",
-                                                          "files", "nodeCount", "warningCount", "warnings"}));
+                                                          "files", "fileCount", "nodeCount", "warningCount",
+                                                          "warnings"}));
     EXPECT_EQ(finished["state"], "finished");
     EXPECT_EQ(finished["status"], 0);
     EXPECT_EQ(finished["statusCodeName"], "Good");
     EXPECT_EQ(finished["directory"], target());
     EXPECT_EQ(finished["files"], Json::array({"ns_3_d_printer.NodeSet2.xml", "line.NodeSet2.xml"}));
+    EXPECT_EQ(finished["fileCount"], 2);
     EXPECT_GT(finished["nodeCount"].get<std::uint64_t>(), 10u);
     EXPECT_EQ(finished["warningCount"], 0) << finished.dump();
     // The final notification is handed over before the command's answer.

@@ -189,6 +189,8 @@ TEST_F(SessionMcpTest, StartsThatCannotHappenAreAnsweredWithTheirReasons) {
     EXPECT_EQ(failed["running"], false);
     EXPECT_EQ(failed["error"], "Could not listen on the selected IPv4 and IPv6 port") << failed.dump();
     EXPECT_EQ(Json::parse(session->applicationSettingsJson())["mcp"]["port"], taken);
+    // A page that mounts again asks for the state and still learns why.
+    EXPECT_EQ(currentState()["error"], "Could not listen on the selected IPv4 and IPv6 port");
 
     // The same host starts again once the port is free.
     EXPECT_EQ(command(StartMcpCommand{agentSettings(xq::test::freePort(), false)}), UA_STATUSCODE_GOOD);

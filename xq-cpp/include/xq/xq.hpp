@@ -58,6 +58,7 @@
 #include <xq/types/ua_type_info.hpp>
 #include <xq/types/user_token_type.hpp>
 #include <xq/types/variant.hpp>
+#include <xq/types/version.hpp>
 #include <xq/types/xml_element.hpp>
 
 // client
