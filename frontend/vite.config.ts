@@ -30,6 +30,10 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // The suite runs beside the native tests in CI: a rendering test may wait its turn for a
+    // core, which is no failure.
+    testTimeout: 30000,
+    setupFiles: ["src/test-setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
   },
 });

@@ -15,6 +15,7 @@
 #include "shell/application_icon.hpp"
 #include "shell/gtk_native_window.hpp"
 #include "support/caught.hpp"
+#include "support/glib_task.hpp"
 
 namespace xq::torvan {
 
@@ -24,18 +25,6 @@ constexpr char kApplicationId[] = "com.xq-automation.torvan";
 constexpr char kApplicationName[] = "xq\\Torvan";
 constexpr char kBinaryTarget[] = "application/octet-stream";
 constexpr unsigned long kReceiveBufferBytes = 65536;
-
-// A posted task runs from a GLib source's dispatch, a C frame: nothing may leave it.
-gboolean runTask(gpointer data) {
-    try {
-        (*static_cast<PlatformHost::Task*>(data))();
-    } catch (...) {
-        logCaught("GtkHost: a posted task");
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void deleteTask(gpointer data) { delete static_cast<PlatformHost::Task*>(data); }
 
 void provideBinary(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
     auto const* bytes = static_cast<std::string const*>(data);
@@ -140,11 +129,10 @@ public:
     }
 
 private:
+    // Default priority, not the lower idle priority: posted work keeps its place among events.
     static void attach(GSource* source, Task task) {
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, runTask, new Task(std::move(task)), deleteTask);
-        g_source_attach(source, nullptr);  // the default context; safe from any thread
-        g_source_unref(source);
+        attachTask(source, nullptr, std::move(task), "GtkHost: a posted task");
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "bridge/url_policy.hpp"
 #include "shell/application_icon.hpp"
+#include "shell/graph_export_render.hpp"
 #include "shell/shared_web_context.hpp"
 #include "support/caught.hpp"
 
@@ -258,8 +259,11 @@ void GtkNativeWindow::onErrorDialogDestroyed(GtkWidget*, gpointer self) {
     static_cast<GtkNativeWindow*>(self)->errorDialog_ = nullptr;
 }
 
-void GtkNativeWindow::exportGraph(std::string const&) {
-    showError("Export Graph", "Graph export is not available in this version.");
+void GtkNativeWindow::exportGraph(std::string const& request) {
+    // The export may outlive the window: its file is still written, the reply is dropped.
+    presentGraphExport(window_, request, [this, alive = alive_](std::string const& script) {
+        if (*alive) evaluate(script, nullptr);
+    });
 }
 
 void GtkNativeWindow::exportLogCsv(std::string const& csv) {

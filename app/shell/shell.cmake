@@ -10,7 +10,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gtk+-unix-print-3.0)
 find_program(XQ_NODE node REQUIRED)
 find_program(XQ_NPM npm REQUIRED)
 
@@ -71,13 +71,19 @@ endif()
 if(NOT XQ_SANITIZE)
   find_program(XQ_XVFB_RUN xvfb-run REQUIRED)
   find_program(XQ_PYTHON python3 REQUIRED)
-  add_executable(xq-torvan-shell-gui-tests ${CMAKE_CURRENT_SOURCE_DIR}/shell/gui-tests/native_window_test.cpp)
+  add_executable(xq-torvan-shell-gui-tests ${CMAKE_CURRENT_SOURCE_DIR}/shell/gui-tests/native_window_test.cpp
+                                           ${CMAKE_CURRENT_SOURCE_DIR}/shell/gui-tests/graph_export_test.cpp)
   target_link_libraries(xq-torvan-shell-gui-tests PRIVATE xq-torvan-shell GTest::gtest GTest::gtest_main)
   xq_warnings(xq-torvan-shell-gui-tests)
   add_test(NAME shell.NativeWindow
            COMMAND ${XQ_XVFB_RUN} -a -s "-screen 0 1600x1000x24" env NO_AT_BRIDGE=1 GDK_BACKEND=x11
                    $<TARGET_FILE:xq-torvan-shell-gui-tests>)
   set_tests_properties(shell.NativeWindow PROPERTIES TIMEOUT 120)
+  # The graph export once more in German, where GTK's file printer is not called "Print to File".
+  add_test(NAME shell.GraphExportGerman
+           COMMAND ${XQ_XVFB_RUN} -a -s "-screen 0 1600x1000x24" env NO_AT_BRIDGE=1 GDK_BACKEND=x11 LC_ALL=de_DE.UTF-8
+                   LANGUAGE=de $<TARGET_FILE:xq-torvan-shell-gui-tests> --gtest_filter=GraphExportTest.*)
+  set_tests_properties(shell.GraphExportGerman PROPERTIES TIMEOUT 120)
 
   # The real program under Xvfb, one UI script each (frontend/ui-tests).
   set(XQ_UI_TEST ${XQ_PYTHON} ${XQ_FRONTEND_DIR}/ui-tests/run_ui_test.py --program $<TARGET_FILE:xq-torvan>)
@@ -92,7 +98,18 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.frontend-error COMMAND ${XQ_UI_TEST} --script frontend-error.ui.js
                                           "--expect-fail={\"kind\":\"frontendError\""
                                           "--expect-output=xq\\Torvan frontend error: {\"kind\":\"frontendError\"")
+  add_test(NAME ui.frame COMMAND ${XQ_UI_TEST} --script frame.ui.js)
+  # The same frame with the desktop preferring dark: the script checks the page paints dark.
+  add_test(NAME ui.frame-dark COMMAND ${CMAKE_COMMAND} -E env GTK_THEME=Adwaita:dark ${XQ_UI_TEST} --script frame.ui.js)
+  add_test(NAME ui.tools-menu COMMAND ${XQ_UI_TEST} --script tools-menu.ui.js)
+  add_test(NAME ui.graph-worker COMMAND ${XQ_UI_TEST} --script graph-worker.ui.js)
+  add_test(NAME ui.log-window COMMAND ${XQ_UI_TEST} --script log-window.ui.js --expect-detached 1
+                                      "--expect-window=Log History — xq\\Torvan=960x620")
+  add_test(NAME ui.connection-dialog COMMAND ${XQ_UI_TEST} --script connection-dialog.ui.js --simulation)
+  add_test(NAME ui.settings-pane COMMAND ${XQ_UI_TEST} --script settings-pane.ui.js)
   set_tests_properties(ui.startup ui.detached-views ui.failing-script ui.missing-script ui.frontend-error
+                       ui.frame ui.frame-dark ui.tools-menu ui.graph-worker ui.log-window
+                       ui.connection-dialog ui.settings-pane
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
 
   # The page's own tests: Vitest tables and the type check of the strict TypeScript.

@@ -178,5 +178,41 @@ TEST_F(NativeWindowTest, RevealingADirectoryThatIsNoAbsolutePathReportsIt) {
     EXPECT_TRUE(window.errorDialogOpen());
 }
 
+
+TEST_F(NativeWindowTest, TheClipboardCarriesBinaryDataUpToFourMebibytes) {
+    std::unique_ptr<PlatformHost> host = makeGtkHost();
+    auto readBack = [&] {
+        bool done = false, ok = false;
+        std::string bytes;
+        host->getClipboardBinary([&](bool success, std::string data) {
+            done = true;
+            ok = success;
+            bytes = std::move(data);
+        });
+        EXPECT_TRUE(spinUntil([&] { return done; }));
+        return std::make_pair(ok, bytes);
+    };
+    struct Case {
+        char const* name;
+        std::size_t size;
+        bool delivered;
+    };
+    for (Case const& c : {Case{"empty", 0, true}, Case{"small", 3, true},
+                          Case{"exactly the limit", PlatformHost::kMaximumClipboardBinaryBytes, true},
+                          Case{"one byte over", PlatformHost::kMaximumClipboardBinaryBytes + 1, false}}) {
+        std::string bytes(c.size, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
+        ASSERT_TRUE(host->setClipboardBinary(bytes)) << c.name;
+        auto const [ok, read] = readBack();
+        EXPECT_EQ(ok, c.delivered) << c.name;
+        EXPECT_EQ(read, c.delivered ? bytes : std::string()) << c.name;
+    }
+    // Text on the clipboard is no binary data.
+    host->setClipboardText("plain text");
+    auto const [ok, read] = readBack();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(read.empty());
+}
+
 }  // namespace
 }  // namespace xq::torvan

@@ -34,6 +34,63 @@ import { parseValueJson, valueJsonTransport } from "./value-json-transport";
 export const defaultBridgeTimeoutMilliseconds = 30000;
 export const maximumPendingNotificationBatches = 128;
 
+// The native intake drops, without an answer, an envelope above its limit; the request would
+// end only in a time-out. Batches of value-encoding conversions carry whole values and may be
+// larger.
+export const maximumEnvelopeBytes = 1048576;
+export const maximumValueEncodingEnvelopeBytes = 33554432;
+
+const envelopeChannel = "xqNative";
+// The channel name and the keys are ASCII, so characters are bytes here.
+const envelopeOverhead = JSON.stringify({ channel: envelopeChannel, message: "" }).length;
+
+function isLowSurrogate(unit: number): boolean {
+  return unit >= 0xdc00 && unit <= 0xdfff;
+}
+
+const shortEscapes = new Set([0x08, 0x09, 0x0a, 0x0c, 0x0d, 0x22, 0x5c]);
+
+/**
+ * The UTF-8 size of the envelope the bridge script posts for a message text: the text as a
+ * JSON string inside {"channel":"xqNative","message":...}. Counted rather than built, so a
+ * large message is not copied twice more just to be measured.
+ */
+export function envelopeBytes(messageText: string): number {
+  let bytes = envelopeOverhead;
+  for (let index = 0; index < messageText.length; index++) {
+    const unit = messageText.charCodeAt(index);
+    if (shortEscapes.has(unit)) bytes += 2;
+    else if (unit < 0x20) bytes += 6;
+    else if (unit < 0x80) bytes += 1;
+    else if (unit < 0x800) bytes += 2;
+    else if (unit >= 0xd800 && unit <= 0xdbff && isLowSurrogate(messageText.charCodeAt(index + 1))) {
+      bytes += 4;
+      index++;
+    } else if (unit >= 0xd800 && unit <= 0xdfff) bytes += 6; // A lone surrogate is written as \uXXXX.
+    else bytes += 3;
+  }
+  return bytes;
+}
+
+function byteCount(bytes: number): string {
+  return bytes.toLocaleString("en-US") + " bytes";
+}
+
+/** Why the native intake would drop this message, or undefined when it takes it. */
+export function envelopeRefusal(kind: "command" | "operations", payload: unknown): string | undefined {
+  // The same text the bridge script posts.
+  const bytes = envelopeBytes(JSON.stringify({ kind, payload }));
+  if (bytes <= maximumEnvelopeBytes) return undefined;
+  const conversions =
+    kind === "operations" &&
+    Array.isArray(payload) &&
+    payload.every((message: { operation?: unknown }) => message.operation === "ConvertValueEncoding");
+  const limit = conversions ? maximumValueEncodingEnvelopeBytes : maximumEnvelopeBytes;
+  if (bytes <= limit) return undefined;
+  const what = kind === "command" ? "The command" : conversions ? "The value-encoding conversions" : "The operations";
+  return `${what} would take ${byteCount(bytes)}, more than the ${byteCount(limit)} the native bridge accepts in one message.`;
+}
+
 const handleSpaceSize = 2 ** 32;
 const handleCeiling = 2 ** 53;
 
@@ -138,6 +195,12 @@ export class BridgeClient {
       return Promise.reject(asError(error));
     }
     const message: CommandMessage = { handle, command, params };
+    try {
+      const refusal = envelopeRefusal("command", message);
+      if (refusal !== undefined) return Promise.reject(new Error(refusal));
+    } catch (error) {
+      return Promise.reject(asError(error));
+    }
     const result = this.register(
       this.pendingCommands,
       handle,
@@ -165,6 +228,8 @@ export class BridgeClient {
         checkOperation(message.operation, message);
         messages.push(message);
       }
+      const refusal = envelopeRefusal("operations", messages);
+      if (refusal !== undefined) throw new Error(refusal);
     } catch (error) {
       return Promise.reject(asError(error));
     }

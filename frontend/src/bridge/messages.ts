@@ -170,6 +170,8 @@ export interface InformationModelExportNotification {
   message?: string;
   directory?: string;
   files?: string[];
+  /** How many files were written; `files` names at most 1,000 of them. */
+  fileCount?: number;
   warnings?: string[];
 }
 
@@ -382,7 +384,7 @@ function isClientState(item: Members): boolean {
 }
 
 function isInformationModelExport(item: Members): boolean {
-  const counts = ["nodesFound", "attributesRead", "attributesTotal", "nodeCount", "warningCount"];
+  const counts = ["nodesFound", "attributesRead", "attributesTotal", "nodeCount", "warningCount", "fileCount"];
   return (
     isOneOf(item.state, informationModelExportStates) &&
     counts.every((count) => absentOr(item[count], isHandle)) &&

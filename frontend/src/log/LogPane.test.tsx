@@ -75,4 +75,13 @@ describe("LogPane", () => {
     fireEvent.click(within(alert).getByRole("button", { name: "Close" }));
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
+
+  it("opens on the newest of more entries than a page holds and keeps the older ones a page back", () => {
+    const logs = Array.from({ length: 250 }, (_unused, index) => ({ ...entries[0]!, message: `entry ${index}` }));
+    render(<LogPane history={{ logs, maximumRows: 10000, updateMaximumRows: vi.fn(), clear: vi.fn() }} />);
+    expect(cell("entry 249")).toBeTruthy();
+    expect(screen.queryByText("entry 199")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Go to previous page" }));
+    expect(cell("entry 199")).toBeTruthy();
+  });
 });

@@ -391,6 +391,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
             disableColumnSorting
             rowSelection={false}
             hideFooter
+            followNewest
             localeText={noRowsLabel !== undefined ? { noRowsLabel } : undefined}
             slots={{ row: LogRow }}
             onCellClick={onCellClick}

@@ -263,3 +263,38 @@ describe("resolveAppearance", () => {
     expect(settings.resolveAppearance(preference, systemDark)).toBe(expected);
   });
 });
+
+describe("flushing and previews", () => {
+  it("settles after every pending save, also when the last one fails", async () => {
+    const bridge = new FakeBridge();
+    const first = deferred<{ statusCode: number }>();
+    bridge.commandAnswers.push(first.promise, Promise.resolve({ statusCode: 0x80000000 }));
+    const saves = [
+      settings.saveApplicationSettings(bridge, { historyLimit: 7 }),
+      settings.saveApplicationSettings(bridge, { historyLimit: 8 }),
+    ];
+    saves[1].catch(() => undefined);
+    let flushed = false;
+    void settings.flushApplicationSettings().then(() => (flushed = true));
+    await Promise.resolve();
+    expect(flushed).toBe(false);
+    first.resolve({ statusCode: 0 });
+    await saves[0];
+    await expect(saves[1]).rejects.toThrow("Could not save application settings");
+    await settings.flushApplicationSettings();
+    expect(flushed).toBe(true);
+    expect(settings.applicationSettings().historyLimit).toBe(7);
+  });
+
+  it("publishes a changed appearance to the listeners without sending it", () => {
+    const listener = vi.fn();
+    settings.subscribeApplicationSettings(listener);
+    const before = settings.applicationSettings();
+    settings.publishAppearance("system");
+    expect(listener).not.toHaveBeenCalled();
+    settings.publishAppearance("dark");
+    expect(listener).toHaveBeenCalledTimes(1);
+    expect(settings.applicationSettings()).toEqual({ ...before, appearance: "dark" });
+    expect(before.appearance).toBe("system");
+  });
+});

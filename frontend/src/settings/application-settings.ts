@@ -15,6 +15,12 @@ export type EffectiveAppearance = "light" | "dark";
 
 export const appearanceOptions: readonly AppearancePreference[] = ["system", "light", "dark"];
 
+export const appearanceLabels: Readonly<Record<AppearancePreference, string>> = {
+  system: "System",
+  light: "Light",
+  dark: "Dark",
+};
+
 export interface AccessRule {
   mode: "deny" | "everywhere" | "whitelist";
   nodes: { nodeId: string; recursive: boolean }[];
@@ -242,4 +248,20 @@ export function saveApplicationSettings(
   const result = pendingSave.then(save, save);
   pendingSave = result.catch(() => undefined);
   return result;
+}
+
+/** Settles once every save called so far has settled; a failed save does not make it fail. */
+export function flushApplicationSettings(): Promise<void> {
+  return pendingSave.then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+// A preview of the appearance for the views (the native side learns of it only on a save).
+export function publishAppearance(appearance: AppearancePreference): void {
+  if (appearance === current.appearance) return;
+  current = { ...current, appearance };
+  changeCounter += 1;
+  for (const listener of [...listeners]) listener();
 }

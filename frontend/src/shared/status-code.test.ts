@@ -1,5 +1,7 @@
+import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import { StatusCodes } from "node-opcua-status-code";
 import { describe, expect, it } from "vitest";
 import {
   describeStatusCode,
@@ -20,7 +22,7 @@ import {
 } from "./status-code";
 import { hex8 } from "./opcua-text";
 
-// The native name table is generated from the installed standard list plus our supplement
+// The native name table is generated from the installed stack's list plus our supplement
 // (xq-cpp/generated.cmake); reading the same sources here keeps both sides naming a code alike.
 // Vitest runs in the frontend folder, beside the native tree.
 const nativeRoot = resolve(process.cwd(), "../xq-cpp") + "/";
@@ -40,6 +42,10 @@ function csvRows(text: string): string[][] {
   return rows;
 }
 
+function tableByName(): Map<string, { code: number; description: string }> {
+  return new Map(statusCodeTable.map((row) => [row.name, { code: row.code, description: row.description }]));
+}
+
 function nativeRows(): Map<string, { code: number; description: string }> {
   const rows = new Map<string, { code: number; description: string }>();
   for (const path of [standardListPath, nativeRoot + "tools/status_code_supplement.csv"]) {
@@ -51,10 +57,40 @@ function nativeRows(): Map<string, { code: number; description: string }> {
 }
 
 describe("statusCodeTable", () => {
-  it.skipIf(!existsSync(standardListPath))("holds exactly the native side's codes, names and descriptions", () => {
+  it("holds the standard's codes with descriptions, and is the generator's current output", () => {
+    const counts = { Good: 0, Uncertain: 0, Bad: 0 };
+    for (const row of statusCodeTable) counts[statusSeverity(row.code)]++;
+    expect(counts).toEqual({ Good: 32, Uncertain: 20, Bad: 222 });
+    expect(statusCodeTable.every((row) => row.description !== "")).toBe(true);
+    const standard = new Map<string, { code: number; description: string }>();
+    for (const [key, entry] of Object.entries(StatusCodes) as [string, unknown][]) {
+      if (key === "GoodWithOverflowBit" || entry === null || typeof entry !== "object") continue;
+      const { value, description } = entry as { value: number; description: string };
+      standard.set(key, { code: value >>> 0, description: description.trim() });
+    }
+    expect(tableByName()).toEqual(standard);
+    expect(spawnSync(process.execPath, ["scripts/generate-status-codes.mjs", "--check"]).status).toBe(0);
+  });
+
+  // The native side names fewer codes (its stack's list plus our supplement) and words some
+  // descriptions differently. Every code it knows must be in the page's table under the same
+  // name, or the two sides would name one code apart; the stack's list keeps one misspelling.
+  it.skipIf(!existsSync(standardListPath))("names every code the native side knows alike", () => {
+    const spelledApart = new Map([["BadSempahoreFileMissing", "BadSemaphoreFileMissing"]]);
     const native = nativeRows();
-    const page = new Map(statusCodeTable.map((row) => [row.name, { code: row.code, description: row.description }]));
-    expect(page).toEqual(native);
+    const nativeCodes = new Set([...native.values()].map((row) => row.code));
+    for (const [name, { code }] of native) {
+      expect(lookupStatusCode(code)?.name, name).toBe(spelledApart.get(name) ?? name);
+    }
+    const unknownToNative = statusCodeTable.filter((row) => !nativeCodes.has(row.code)).map((row) => row.name);
+    expect(unknownToNative).toEqual([
+      "GoodSubNormal",
+      "UncertainOverRange",
+      "UncertainUnderRange",
+      "BadIndexRangeDataMismatch",
+      "BadNoValue",
+      "BadTransactionFailed",
+    ]);
   });
 
   it("orders Good, Uncertain, Bad, each by name ignoring case, with unique codes whose low bits are zero", () => {

@@ -1,6 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { BridgeClient, defaultBridgeTimeoutMilliseconds, maximumPendingNotificationBatches } from "../client";
+import {
+  BridgeClient,
+  defaultBridgeTimeoutMilliseconds,
+  envelopeBytes,
+  maximumPendingNotificationBatches,
+} from "../client";
 import type { BridgeNotification, BridgeOperation } from "../messages";
 import { operationArguments } from "../operation-arguments";
 import { numberText } from "../value-json-transport";
@@ -159,6 +164,23 @@ describe("result matching", () => {
     vi.useRealTimers();
   });
 
+  // Deletions of the monitoring service answer Good with the number 0 rather than a record;
+  // the check looks at the shape of the answer only, whatever its result holds.
+  it.each<[string, Record<string, unknown>]>([
+    ["a Good answer with the number 0", { serviceResult: 0, result: 0 }],
+    ["a Good answer without a result", { serviceResult: 0 }],
+    ["a Good answer with an empty record", { serviceResult: 0, result: {} }],
+    ["a Bad answer with an empty record", { serviceResult: 2150891520, result: {} }],
+    ["a Good answer with a record", { serviceResult: 0, result: { subscription: 3 } }],
+  ])("passes %s to the caller as it came", async (_case, answer) => {
+    const bridge = fakeBridge();
+    const client = new BridgeClient(bridge);
+    const sent = client.sendOperations([{ operation: "DeleteSubscriptions", subscription: 3 }]);
+    const handle = bridge.operationBatches[0]![0]!.handle;
+    expect(() => bridge.result({ handle, ...answer })).not.toThrow();
+    await expect(sent).resolves.toEqual([{ handle, ...answer }]);
+  });
+
   it("resolves operations in request order whatever order their results arrive in, bad status included", async () => {
     const bridge = fakeBridge();
     const client = new BridgeClient(bridge);
@@ -241,6 +263,93 @@ describe("result matching", () => {
     bridge.result({ handle: 2, serviceResult: 0 });
     await expect(command).resolves.toEqual({ handle: 1, statusCode: 0 });
     await expect(operations).resolves.toEqual([{ handle: 2, serviceResult: 0 }]);
+  });
+});
+
+describe("envelope size", () => {
+  const utf8Envelope = (text: string) =>
+    new TextEncoder().encode(JSON.stringify({ channel: "xqNative", message: text })).length;
+
+  it.each([
+    ["an empty text", ""],
+    ["plain JSON", '{"kind":"operations","payload":[{"handle":1}]}'],
+    ["quotes and backslashes", 'a"b\\c"'],
+    ["short and long control escapes", "\n\t\r\b\f\u0001\u001f"],
+    ["two- and three-byte characters", "é€ü中"],
+    ["a surrogate pair", "x😀y"],
+    ["a lone high surrogate", "x\ud83dy"],
+    ["a lone low surrogate at the end", "x\ude00"],
+  ])("counts %s as the posted UTF-8 envelope", (_case, text) => {
+    expect(envelopeBytes(text)).toBe(utf8Envelope(text));
+  });
+
+  let bridge: FakeBridge;
+  let client: BridgeClient;
+  beforeEach(() => {
+    bridge = fakeBridge();
+    client = new BridgeClient(bridge);
+  });
+  afterEach(() => client.dispose());
+
+  // Fills `profileId` so that the operations envelope of the client's first handle has exactly
+  // `bytes` bytes (over by one filler when the filler is a two-byte character).
+  const sizedOperation = (bytes: number, filler = "x"): BridgeOperation => {
+    const base = envelopeBytes(JSON.stringify({ kind: "operations", payload: [{ handle: 1, operation: "DeleteConnectionProfile", profileId: "" }] }));
+    const count = Math.ceil((bytes - base) / new TextEncoder().encode(filler).length);
+    return { operation: "DeleteConnectionProfile", profileId: filler.repeat(count) };
+  };
+  const conversion = (characters: number): BridgeOperation => ({
+    operation: "ConvertValueEncoding",
+    direction: "decode",
+    encoding: "binary",
+    format: "base64",
+    value: "A".repeat(characters),
+    dataTypeId: "i=12",
+  });
+
+  it.each<[string, () => BridgeOperation[], string | null]>([
+    ["an operation of exactly 1,048,576 bytes", () => [sizedOperation(1048576)], null],
+    [
+      "an operation one byte larger",
+      () => [sizedOperation(1048577)],
+      "The operations would take 1,048,577 bytes, more than the 1,048,576 bytes the native bridge accepts in one message.",
+    ],
+    [
+      "an operation under the limit in characters but over it in bytes",
+      () => [sizedOperation(1048578, "é")],
+      "The operations would take 1,048,578 bytes, more than the 1,048,576 bytes",
+    ],
+    ["value-encoding conversions of 3 MB", () => [conversion(1500000), conversion(1500000)], null],
+    [
+      "value-encoding conversions over 32 MiB",
+      () => [conversion(33554432)],
+      "more than the 33,554,432 bytes the native bridge accepts in one message.",
+    ],
+    [
+      "a conversion batched with another operation over 1 MiB",
+      () => [conversion(1048576), listProfiles],
+      "more than the 1,048,576 bytes the native bridge accepts in one message.",
+    ],
+  ])("%s", async (_case, operations, refusal) => {
+    const sent = client.sendOperations(operations(), 50);
+    if (refusal === null) {
+      expect(bridge.operationBatches).toHaveLength(1);
+      await expect(sent).rejects.toThrow("timed out");
+      return;
+    }
+    await expect(sent).rejects.toThrow(refusal);
+    expect(bridge.operationBatches).toEqual([]);
+    // Nothing was left pending for the refused handles.
+    expect(() => bridge.result({ handle: 1, serviceResult: 0 })).not.toThrow();
+  });
+
+  it("refuses a command the intake would drop at once", async () => {
+    const started = Date.now();
+    await expect(client.sendCommand("connect", { endpointUrl: "x".repeat(1048576) })).rejects.toThrow(
+      /^The command would take 1,048,\d{3} bytes, more than the 1,048,576 bytes the native bridge accepts in one message\.$/,
+    );
+    expect(Date.now() - started).toBeLessThan(defaultBridgeTimeoutMilliseconds);
+    expect(bridge.commands).toEqual([]);
   });
 });
 

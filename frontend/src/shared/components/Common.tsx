@@ -23,9 +23,11 @@ import {
   type GridColDef,
   type GridRowClassNameParams,
   type GridValidRowModel,
+  useGridApiRef,
 } from "@mui/x-data-grid";
 import {
   cloneElement,
+  useEffect,
   useId,
   useMemo,
   useRef,
@@ -40,7 +42,16 @@ import { valueJsonTransport } from "../../bridge/value-json-transport";
 import { qualifyBrowseName, stripNamespaceZero } from "../opcua-text";
 import { showOperationFeedback } from "../operation-feedback";
 import { DraftErrorProvider, useDraftError, useDraftErrors } from "./draft-errors";
-import { bandedRowClassName, isValidNumberDraft, withFillColumn } from "./kit-model";
+import { gridRowHeight } from "./grid-density";
+import {
+  bandedRowClassName,
+  isValidNumberDraft,
+  needsPager,
+  nextTablePage,
+  tablePageCount,
+  tablePageSize,
+  withFillColumn,
+} from "./kit-model";
 import { InfoButton, JsonBlock } from "./ui";
 
 export { DraftScope, useDraftError, useDraftErrors, useDraftValidity } from "./draft-errors";
@@ -89,18 +100,70 @@ export function ValueTable({ rows }: { rows: readonly { label: string; value: st
 export interface DataTableProps<R extends GridValidRowModel> extends DataGridProps<R> {
   columns: readonly GridColDef<R>[];
   fillColumn?: string;
+  /** For tables that append (the log): open on the newest rows and stay with them. */
+  followNewest?: boolean;
 }
 
+// The free grid pages at 100 rows whatever it is told, so a table above that shows the grid's
+// pager even where its pane hides the footer; below it the pane's choice stands. Within a page
+// the grid windows its rows itself.
 export function DataTable<R extends GridValidRowModel>({
   columns,
   fillColumn,
   getRowClassName,
+  followNewest = false,
+  apiRef: callerApiRef,
+  hideFooter,
   ...props
 }: DataTableProps<R>) {
+  const ownApiRef = useGridApiRef();
+  const apiRef = callerApiRef ?? ownApiRef;
   const shaped = useMemo(() => withFillColumn(columns, fillColumn), [columns, fillColumn]);
   const rowClassName = (params: GridRowClassNameParams<R>) =>
     bandedRowClassName(params.indexRelativeToCurrentPage, getRowClassName?.(params));
-  return <DataGrid<R> {...props} columns={shaped} getRowClassName={rowClassName} />;
+
+  const rowCount = props.rows?.length ?? 0;
+  const [paging, setPaging] = useState(() => ({
+    page: nextTablePage(0, 0, rowCount, followNewest),
+    rowCount,
+  }));
+  let page = paging.page;
+  if (paging.rowCount !== rowCount) {
+    page = nextTablePage(paging.page, paging.rowCount, rowCount, followNewest);
+    setPaging({ page, rowCount });
+  }
+  const pager = needsPager(rowCount);
+
+  // Following means the newest row stays in view while the reader is at the end of the last
+  // page; one who scrolled up to read stays where they are.
+  const atEnd = useRef(true);
+  const followed = followNewest && page === tablePageCount(rowCount) - 1;
+  useEffect(() => {
+    if (!followNewest) return;
+    return apiRef.current?.subscribeEvent("scrollPositionChange", () => {
+      const scroller = apiRef.current?.rootElementRef?.current?.querySelector(".MuiDataGrid-virtualScroller");
+      if (scroller) atEnd.current = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - gridRowHeight;
+    });
+  }, [apiRef, followNewest]);
+  useEffect(() => {
+    if (followed && atEnd.current) apiRef.current?.scroll({ top: Number.MAX_SAFE_INTEGER });
+  }, [apiRef, followed, rowCount]);
+
+  return (
+    <DataGrid<R>
+      {...props}
+      apiRef={apiRef}
+      columns={shaped}
+      getRowClassName={rowClassName}
+      hideFooter={pager ? false : hideFooter}
+      pageSizeOptions={[tablePageSize]}
+      paginationModel={{ page: pager ? page : 0, pageSize: tablePageSize }}
+      onPaginationModelChange={(model) => {
+        if (model.page !== page) atEnd.current = false;
+        setPaging({ page: model.page, rowCount });
+      }}
+    />
+  );
 }
 
 export interface SplitterProps {

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { bandedRowClassName, choiceColumnsTemplate, isValidNumberDraft, withFillColumn } from "./kit-model";
+import {
+  bandedRowClassName,
+  choiceColumnsTemplate,
+  isValidNumberDraft,
+  needsPager,
+  nextTablePage,
+  tablePageCount,
+  withFillColumn,
+} from "./kit-model";
 
 describe("choiceColumnsTemplate", () => {
   it.each([
@@ -54,5 +62,30 @@ describe("isValidNumberDraft", () => {
     ["-1", { min: -1 }, true],
   ])("%j with %j is %s", (draft, limits, valid) => {
     expect(isValidNumberDraft(draft, limits)).toBe(valid);
+  });
+});
+
+describe("table paging", () => {
+  it.each([
+    [0, 1, false],
+    [100, 1, false],
+    [101, 2, true],
+    [10000, 100, true],
+    [10001, 101, true],
+  ])("%i rows make %i pages, pager %s", (rows, pages, pager) => {
+    expect(tablePageCount(rows)).toBe(pages);
+    expect(needsPager(rows)).toBe(pager);
+  });
+
+  it.each([
+    ["a following table opens on the last page", 0, 0, 250, true, 2],
+    ["a following table moves along from the last page", 1, 150, 201, true, 2],
+    ["a following table keeps an earlier page", 0, 150, 201, true, 0],
+    ["a following table returns to the last page when it shrinks below the page", 5, 600, 120, true, 1],
+    ["a table keeps its page as rows arrive", 1, 150, 450, false, 1],
+    ["a table clamps its page when rows go", 4, 500, 230, false, 2],
+    ["a cleared table shows its only page", 3, 400, 0, true, 0],
+  ])("%s", (_case, page, before, after, follow, expected) => {
+    expect(nextTablePage(page, before, after, follow)).toBe(expected);
   });
 });

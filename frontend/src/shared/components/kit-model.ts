@@ -56,3 +56,26 @@ export function isValidNumberDraft(draft: string, { min, max, integer = false }:
   if (max !== undefined && value > max) return false;
   return true;
 }
+
+// The free data grid pages at most this many rows and cannot turn paging off. A table that
+// holds more shows the grid's pager, so no row is ever out of reach behind a hidden footer.
+export const tablePageSize = 100;
+
+export function tablePageCount(rowCount: number): number {
+  return Math.max(1, Math.ceil(rowCount / tablePageSize));
+}
+
+export function needsPager(rowCount: number): boolean {
+  return rowCount > tablePageSize;
+}
+
+/**
+ * The page to show after the row count changed. A table that follows its newest rows (the log,
+ * which appends) opens on the last page and moves along while the reader stays there; a reader
+ * who went to an earlier page keeps it. Every table keeps its page within the rows it has.
+ */
+export function nextTablePage(page: number, previousRowCount: number, rowCount: number, followNewest: boolean): number {
+  const lastPage = tablePageCount(rowCount) - 1;
+  if (followNewest && page >= tablePageCount(previousRowCount) - 1) return lastPage;
+  return Math.min(Math.max(0, page), lastPage);
+}

@@ -1,0 +1,110 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { parseEndpoints } from "../discovery";
+import { ConnectionSettingsDialog, type ConnectionSettingsDialogProps } from "./ConnectionSettingsDialog";
+import { defaultConnectionSecurity, parseConnectionProfiles } from "../settings";
+
+afterEach(cleanup);
+
+const none = "http://opcfoundation.org/UA/SecurityPolicy#None";
+const basic = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+const endpoints = parseEndpoints([
+  { endpointUrl: "opc.tcp://sim:4840", messageSecurityMode: "None", securityPolicyUri: none, userTokens: [{ policyId: "anon", userIdentityType: "anonymous" }, { policyId: "user", userIdentityType: "username" }] },
+  { endpointUrl: "opc.tcp://sim:4840", messageSecurityMode: "SignAndEncrypt", securityPolicyUri: basic, securityLevel: 5, userTokens: [{ policyId: "anon", userIdentityType: "anonymous" }] },
+]);
+
+function renderDialog(overrides: Partial<ConnectionSettingsDialogProps> = {}) {
+  const props: ConnectionSettingsDialogProps = {
+    open: true,
+    bridge: { sendOperations: vi.fn(async () => [{ serviceResult: 0, result: { root: "/pki", own: [] } }]) } as never,
+    endpointUrl: "",
+    security: defaultConnectionSecurity(),
+    profiles: [],
+    selectedProfileId: "",
+    onDiscover: vi.fn(async () => endpoints),
+    onFindServers: vi.fn(async () => []),
+    onApply: vi.fn(async () => undefined),
+    onSave: vi.fn(async () => undefined),
+    onDeleteProfile: vi.fn(),
+    onClose: vi.fn(),
+    ...overrides,
+  };
+  render(<ConnectionSettingsDialog {...props} />);
+  return props;
+}
+
+const typeUrl = (url: string) => {
+  const field = screen.getByLabelText("Server URL");
+  fireEvent.change(field, { target: { value: url } });
+  fireEvent.keyDown(field, { key: "Enter" });
+};
+
+describe("ConnectionSettingsDialog", () => {
+  it("refuses a URL that is not an OPC UA endpoint with the form's sentence", async () => {
+    const props = renderDialog();
+    typeUrl("http://x");
+    expect(await screen.findByText("Enter a valid opc.tcp://, opc.ws://, opc.wss://, opc.http:// or opc.https:// endpoint")).toBeTruthy();
+    expect(props.onDiscover).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: "Connect" })).toHaveProperty("disabled", true);
+  });
+
+  it("shows the discovery failure as the warning", async () => {
+    renderDialog({ onDiscover: vi.fn(async () => Promise.reject(new Error("No endpoint found at opc.tcp://localhost:1"))) });
+    typeUrl("opc.tcp://localhost:1");
+    expect(await screen.findByText("No endpoint found at opc.tcp://localhost:1")).toBeTruthy();
+  });
+
+  it("picks the strongest endpoint and connects with it", async () => {
+    const props = renderDialog();
+    typeUrl("opc.tcp://sim:4840");
+    const connect = screen.getByRole("button", { name: "Connect" });
+    await waitFor(() => expect(connect).toHaveProperty("disabled", false));
+    expect(screen.getByRole("combobox", { name: "Endpoint" }).textContent).toBe("Sign & Encrypt · #Basic256Sha256");
+    fireEvent.click(connect);
+    await waitFor(() => expect(props.onApply).toHaveBeenCalled());
+    expect(props.onApply).toHaveBeenCalledWith(
+      "opc.tcp://sim:4840",
+      expect.objectContaining({ messageSecurityMode: "SignAndEncrypt", securityPolicyUri: basic, userIdentityType: "anonymous", userTokenPolicyId: "anon" }),
+      "",
+      "",
+      false,
+      { allowUnencryptedPassword: false },
+    );
+  });
+
+  it.each([
+    [{ connected: true }, "Apply & Reconnect"],
+    [{ pending: true }, "Connecting…"],
+    [{}, "Connect"],
+  ])("labels the apply button for %j", (state, label) => {
+    renderDialog({ ...state, endpointUrl: "opc.tcp://sim:4840" });
+    expect(screen.getByRole("button", { name: label })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Save" }) !== null).toBe(label !== "Apply & Reconnect");
+  });
+
+  it("offers the unencrypted-password opt-in with a warning and passes the consent on", async () => {
+    const security = { ...defaultConnectionSecurity(), userIdentityType: "username", userTokenPolicyId: "user", username: "op" };
+    const props = renderDialog({ endpointUrl: "opc.tcp://sim:4840", security, connected: true, onDiscover: vi.fn(async () => [endpoints[0]]) });
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Endpoint" }).textContent).toBe("None · #None"));
+    fireEvent.click(screen.getByRole("button", { name: "Advanced" }));
+    expect(screen.getByRole("alert").textContent).toContain("This endpoint does not encrypt the password");
+    fireEvent.click(screen.getByRole("checkbox", { name: "Allow sending the password unencrypted" }));
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret" } });
+    fireEvent.click(screen.getByRole("button", { name: "Apply & Reconnect" }));
+    await waitFor(() => expect(props.onApply).toHaveBeenCalled());
+    expect(props.onApply).toHaveBeenCalledWith("opc.tcp://sim:4840", expect.objectContaining({ username: "op" }), "secret", "", false, { allowUnencryptedPassword: true });
+  });
+
+  it("lists the history with its summary and names each remove button", async () => {
+    const { profiles } = parseConnectionProfiles({
+      schemaVersion: 1,
+      profiles: [{ id: "p1", endpointUrl: "opc.tcp://sim:4840", name: "Simulation", security: { messageSecurityMode: "Sign", securityPolicyUri: basic, userIdentityType: "username", username: "op" } }],
+    });
+    const props = renderDialog({ profiles });
+    fireEvent.click(screen.getByRole("button", { name: "History" }));
+    const list = screen.getByRole("list", { name: "Connection history" });
+    expect(within(list).getByText(/^Sign · Basic256Sha256 · op/).textContent).toBe("Sign · Basic256Sha256 · opNot connected yet");
+    fireEvent.click(within(list).getByRole("button", { name: "Remove Simulation from history" }));
+    expect(props.onDeleteProfile).toHaveBeenCalledWith(profiles[0]);
+  });
+});

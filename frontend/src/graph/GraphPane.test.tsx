@@ -1,0 +1,198 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { ThemeProvider, torvanTheme } from "../app/theme";
+import type { BridgeOperation, OperationResult } from "../bridge/messages";
+import { GraphWorkspace, type GraphBridge, type GraphLayout, type GraphSnapshot } from "./graph-model";
+
+const layoutCalls: Array<{ snapshot: GraphSnapshot; answer: (layout: GraphLayout) => void; fail: (error: Error) => void }> = [];
+
+vi.mock("./graph-layout", async (original) => ({
+  ...(await original<typeof import("./graph-layout")>()),
+  layoutGraph: (snapshot: GraphSnapshot) =>
+    new Promise<GraphLayout>((answer, fail) => layoutCalls.push({ snapshot, answer, fail })),
+}));
+
+const { GraphPane, compartmentRowWindow, isMacPlatform } = await import("./GraphPane");
+
+// Objects organises a pump with five components; Types has nothing below it.
+const bridge: GraphBridge = {
+  async sendOperations(operations: readonly BridgeOperation[]): Promise<OperationResult[]> {
+    return operations.map((operation, handle) => {
+      const nodeId = (operation.nodeToBrowse as { nodeId: string } | undefined)?.nodeId ?? "";
+      const references =
+        nodeId === "i=85"
+          ? [{ nodeId: "ns=1;s=Pump", referenceTypeId: "i=35", displayName: "Pump", browseName: "1:Pump", nodeClass: 1 }]
+          : nodeId === "ns=1;s=Pump"
+            ? Array.from({ length: 5 }, (_, index) => ({
+                nodeId: "ns=1;s=Part" + index,
+                referenceTypeId: "i=47",
+                displayName: "Part" + index,
+                browseName: "1:Part" + index,
+                nodeClass: 2,
+              }))
+            : [];
+      return { handle, serviceResult: 0, result: { references: references.map((item) => ({ isForward: true, ...item })) } };
+    });
+  },
+};
+
+beforeAll(() => {
+  class Observer {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  }
+  vi.stubGlobal("ResizeObserver", Observer);
+  vi.stubGlobal(
+    "DOMMatrixReadOnly",
+    class {
+      m22 = 1;
+    },
+  );
+});
+
+let workspace: GraphWorkspace;
+
+beforeEach(() => {
+  layoutCalls.length = 0;
+  workspace = new GraphWorkspace(bridge);
+  workspace.beginConnection();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete (window as { xqGraphExportAvailable?: boolean }).xqGraphExportAvailable;
+  delete (window as { xqWindow?: unknown }).xqWindow;
+});
+
+async function renderLoaded() {
+  render(
+    <ThemeProvider theme={torvanTheme("light")}>
+      <GraphPane workspace={workspace} enabled />
+    </ThemeProvider>,
+  );
+  await screen.findByRole("article", { name: "Objects" });
+  await waitFor(() => expect(workspace.getSnapshot().nodes.every((node) => !node.loading)).toBe(true));
+}
+
+const button = (name: string) => screen.getByRole("button", { name });
+
+describe("GraphPane", () => {
+  it("offers only the legend while disconnected, and the legend explains the notation", () => {
+    render(
+      <ThemeProvider theme={torvanTheme("light")}>
+        <GraphPane workspace={workspace} enabled={false} />
+      </ThemeProvider>,
+    );
+    expect(screen.getByText("Connect to a server to visualize its address space.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Arrange" })).toBeNull();
+    fireEvent.click(button("Legend"));
+    const dialog = screen.getByRole("dialog", { name: "Graph legend" });
+    for (const name of ["Object", "ObjectType", "Variable", "VariableType", "Method", "ReferenceType", "DataType", "View"]) {
+      expect(within(dialog).getByText(name)).toBeTruthy();
+    }
+    expect(within(dialog).getByText("HasEventSource / HasInterface")).toBeTruthy();
+    expect(within(dialog).getByText("Symmetric references")).toBeTruthy();
+    expect(dialog.querySelectorAll(".xq-graph-legend-node .xq-graph-node-shadow")).toHaveLength(4);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+  });
+
+  it("names every toolbar control and the card controls", async () => {
+    await renderLoaded();
+    const toolbar = screen.getByRole("toolbar", { name: "Graph tools" });
+    for (const name of ["Arrange", "Reset", "Legend", "Export"]) {
+      expect((within(toolbar).getByRole("button", { name }) as HTMLButtonElement).disabled).toBe(false);
+    }
+    expect((within(toolbar).getByRole("checkbox", { name: "Title only" }) as HTMLInputElement).checked).toBe(false);
+    expect((within(toolbar).getByRole("checkbox", { name: "Reference labels" }) as HTMLInputElement).checked).toBe(true);
+    const objects = screen.getByRole("article", { name: "Objects" });
+    const toggle = within(objects).getByRole("button", { name: "Show Pump in graph" });
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(within(objects).getByRole("button", { name: "Expand all hierarchical references" })).toBeTruthy();
+
+    fireEvent.click(toggle);
+    const pump = await screen.findByRole("article", { name: "Pump" });
+    await within(pump).findByRole("button", { name: "Expand all components" });
+    expect(within(pump).getByLabelText("Components: 5 references, scroll for more")).toBeTruthy();
+    expect(within(objects).getByRole("button", { name: "Fold Pump back in" }).getAttribute("aria-expanded")).toBe("true");
+    // The unfold arranges only the new node; everything else is held in place.
+    await waitFor(() => expect(layoutCalls).toHaveLength(1));
+    const pinned = layoutCalls[0].snapshot.nodes.filter((node) => !node.pinned).map((node) => node.nodeId);
+    expect(pinned).toEqual(["ns=1;s=Pump"]);
+
+    fireEvent.click(within(toolbar).getByRole("checkbox", { name: "Title only" }));
+    expect(within(pump).queryByRole("button", { name: "Expand all components" })).toBeNull();
+  });
+
+  it("runs a refused layout again, and shows a failed one in the toolbar", async () => {
+    await renderLoaded();
+    fireEvent.click(button("Arrange"));
+    await waitFor(() => expect(layoutCalls).toHaveLength(1));
+    expect((button("Arrange") as HTMLButtonElement).disabled).toBe(true);
+    expect((button("Export") as HTMLButtonElement).disabled).toBe(true);
+    const first = layoutCalls[0].snapshot;
+    // The graph moved on while the worker ran: its answer is refused and the run repeats.
+    act(() => workspace.setPosition("i=86", 900, 900));
+    await act(async () => layoutCalls[0].answer({ revision: first.revision, nodes: {}, routes: {} }));
+    await waitFor(() => expect(layoutCalls).toHaveLength(2));
+    expect(layoutCalls[1].snapshot.revision).toBe(workspace.getSnapshot().revision);
+    await act(async () => layoutCalls[1].fail(new Error("Graph layout worker failed")));
+    expect((await screen.findByRole("alert")).textContent).toBe("Graph layout worker failed");
+    expect((button("Arrange") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("cancels an arrange without an error", async () => {
+    await renderLoaded();
+    fireEvent.click(button("Arrange"));
+    await waitFor(() => expect(layoutCalls).toHaveLength(1));
+    fireEvent.click(button("Cancel"));
+    await act(async () => layoutCalls[0].fail(new Error("Layout cancelled")));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect((button("Arrange") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it.each([
+    ["outside the program", false, "Export uses the native application save dialog. Please open the desktop app."],
+    ["when the program never answers", true, "The application did not answer the export request. Export is available again."],
+  ])("gives the Export button back %s", async (_name, native, message) => {
+    const posted: string[] = [];
+    if (native) {
+      Object.assign(window, { xqGraphExportAvailable: true, xqWindow: { postMessage: (text: string) => posted.push(text) } });
+    }
+    await renderLoaded();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    fireEvent.click(button("Export"));
+    fireEvent.click(screen.getByRole("menuitem", { name: "SVG" }));
+    if (native) {
+      await waitFor(() => expect(posted).toHaveLength(1));
+      expect(posted[0].startsWith('export-graph:{"id":')).toBe(true);
+      expect(button("Exporting…").hasAttribute("disabled")).toBe(true);
+      await act(async () => vi.advanceTimersByTimeAsync(180000));
+    }
+    expect((await screen.findByRole("alert")).textContent).toBe(message);
+    expect((button("Export") as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe("pane rules", () => {
+  it.each([
+    [3, 0, 0, 2],
+    [100, 0, 0, 7],
+    [100, 1000, 38, 45],
+    [100, 5000, 94, 99],
+    [6, 1000, 0, 5],
+  ])("a compartment of %d rows at offset %d renders rows %d to %d", (count, offset, first, last) => {
+    expect(compartmentRowWindow(count, offset)).toEqual({ first, last });
+  });
+
+  it.each([
+    ["macos", "Linux x86_64", true],
+    ["linux", "MacIntel", false],
+    [undefined, "MacIntel", true],
+    [undefined, "iPad", true],
+    [undefined, "Linux x86_64", false],
+  ])("platform %s on %s is macOS: %s", (platform, navigatorPlatform, mac) => {
+    expect(isMacPlatform(platform, navigatorPlatform)).toBe(mac);
+  });
+});

@@ -1,0 +1,870 @@
+// The reference graph: the workspace's visible nodes as cards whose compartments list their
+// references, the visible references as edges, and a toolbar that arranges, resets, switches
+// the display options and exports. The workspace owns every lasting position; the pane keeps
+// only what React Flow reports meanwhile (drag positions, selection, measured sizes).
+import { memo, useCallback, useEffect, useId, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
+import {
+  Background,
+  BackgroundVariant,
+  BaseEdge,
+  Controls,
+  Handle,
+  MiniMap,
+  Position,
+  ReactFlow,
+  ReactFlowProvider,
+  SelectionMode,
+  getSmoothStepPath,
+  useNodesInitialized,
+  useReactFlow,
+  useUpdateNodeInternals,
+  type Edge,
+  type EdgeProps,
+  type Node,
+  type NodeChange,
+  type NodeProps,
+} from "@xyflow/react";
+import Button from "@mui/material/Button";
+import Checkbox from "@mui/material/Checkbox";
+import CircularProgress from "@mui/material/CircularProgress";
+import FormControlLabel from "@mui/material/FormControlLabel";
+import IconButton from "@mui/material/IconButton";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import { alpha, useTheme } from "@mui/material/styles";
+import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
+import ChevronRightIcon from "@mui/icons-material/ChevronRight";
+import FileDownloadOutlinedIcon from "@mui/icons-material/FileDownloadOutlined";
+import PlayArrowOutlinedIcon from "@mui/icons-material/PlayArrowOutlined";
+import { normalizeNodeId } from "../shared/node-id";
+import { stripNamespaceZero } from "../shared/opcua-text";
+import { graphNodeHeight, graphNodeWidth, handleSides } from "./graph-geometry";
+import {
+  GraphLegendButton,
+  GraphNodeFrame,
+  ReferenceMarker,
+  edgeMarkerIds,
+  graphBodyInset,
+  graphNodeClassName,
+  referenceMarkers,
+  type MarkerPair,
+} from "./graph-legend";
+import { layoutGraph, restrictLayout } from "./graph-layout";
+import {
+  referenceLabel,
+  referenceSections,
+  type EdgeRoute,
+  type GraphReference,
+  type GraphWorkspace,
+  type NodeSummary,
+  type ReferenceSection,
+  type VisibleNode,
+} from "./graph-model";
+import type { GraphExportFormat } from "./graph-export";
+
+
+export interface GraphShowRequest {
+  node: NodeSummary;
+  parent?: NodeSummary | null;
+}
+
+export interface GraphPaneProps {
+  workspace: GraphWorkspace;
+  enabled: boolean;
+  onOpen?: (node: NodeSummary) => void;
+  onCall?: (method: NodeSummary, objectNodeId: string) => void;
+  showRequest?: GraphShowRequest | null;
+  onShowHandled?: () => void;
+}
+
+const fitOptions = { padding: 0.12, maxZoom: 1.2 } as const;
+const compartmentRowHeight = 25;
+const compartmentVisibleRows = 4;
+const compartmentRenderedRows = 8;
+const labelsOnSelectionThreshold = 500;
+
+/** Rows a compartment renders at a scroll offset: a window of 8 around the visible 4. */
+export function compartmentRowWindow(count: number, offset: number): { first: number; last: number } {
+  const top = Math.floor(Math.max(0, offset) / compartmentRowHeight);
+  const first = Math.max(0, Math.min(count - compartmentVisibleRows, top) - 2);
+  const last = Math.min(count, first + compartmentRenderedRows) - 1;
+  return { first, last };
+}
+
+export function isMacPlatform(platform: string | undefined, navigatorPlatform: string): boolean {
+  if (platform !== undefined) return platform === "macos";
+  return /Mac|iPhone|iPad/.test(navigatorPlatform);
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+interface NodeActions {
+  open(node: NodeSummary): void;
+  call(method: NodeSummary, objectNodeId: string): void;
+  toggleReference(reference: GraphReference): void;
+  setExpanded(references: readonly GraphReference[], expand: boolean): void;
+  remove(nodeId: string): void;
+  loadReferences(nodeId: string): void;
+}
+
+interface CardData extends Record<string, unknown> {
+  node: VisibleNode;
+  titleOnly: boolean;
+  edgeIds: ReadonlySet<string>;
+  actions: NodeActions;
+}
+
+interface EdgeData extends Record<string, unknown> {
+  route?: EdgeRoute;
+  markers: MarkerPair;
+}
+
+type CardNode = Node<CardData, "ua-node">;
+type ReferenceEdge = Edge<EdgeData, "ua-edge">;
+
+// ---- Cards --------------------------------------------------------------------------------
+
+function ReferenceRow({
+  reference,
+  shown,
+  methods,
+  actions,
+}: {
+  reference: GraphReference;
+  shown: boolean;
+  methods: boolean;
+  actions: NodeActions;
+}) {
+  const label = referenceLabel(reference);
+  const name = reference.other.displayName || reference.other.browseName || stripNamespaceZero(reference.other.nodeId);
+  const tooltip =
+    label + " → " + name + " — " + graphNodeClassName(reference.other.nodeClass) + " · " + stripNamespaceZero(reference.other.nodeId);
+  return (
+    <div
+      className="xq-graph-member-row nodrag nopan"
+      title={tooltip}
+      onDoubleClick={(event) => {
+        event.stopPropagation();
+        actions.open(reference.other);
+      }}
+    >
+      <span className="xq-graph-member-reference">{label}</span>
+      <span className="xq-graph-member-name xq-mono">{name}</span>
+      {methods ? (
+        // Method calls from the card wait for the shared call button; until then the place
+        // stays visible but inert, so the row layout does not shift later.
+        <IconButton size="small" className="xq-graph-reference-toggle" aria-label={"Call " + name} disabled>
+          <PlayArrowOutlinedIcon />
+        </IconButton>
+      ) : null}
+      <Tooltip title={shown ? "Fold reference back in" : "Show node in graph"}>
+        <IconButton
+          size="small"
+          className="xq-graph-reference-toggle nodrag nopan"
+          aria-label={shown ? "Fold " + name + " back in" : "Show " + name + " in graph"}
+          aria-expanded={shown}
+          onClick={(event) => {
+            event.stopPropagation();
+            actions.toggleReference(reference);
+          }}
+        >
+          <ChevronRightIcon className={shown ? "xq-graph-reference-expanded" : undefined} />
+        </IconButton>
+      </Tooltip>
+    </div>
+  );
+}
+
+function Compartment({
+  section,
+  edgeIds,
+  actions,
+}: {
+  section: ReferenceSection;
+  edgeIds: ReadonlySet<string>;
+  actions: NodeActions;
+}) {
+  const [offset, setOffset] = useState(0);
+  const titleId = useId();
+  const count = section.references.length;
+  const allShown = section.references.every((reference) => edgeIds.has(reference.id));
+  const toggleLabel = (allShown ? "Collapse" : "Expand") + " all " + section.title.toLowerCase();
+  const { first, last } = compartmentRowWindow(count, offset);
+  const scrollable = count > compartmentVisibleRows;
+  return (
+    <section className="xq-graph-compartment" aria-labelledby={titleId}>
+      <div className="xq-graph-compartment-title">
+        <span id={titleId}>{section.title}</span>
+        {scrollable ? <span className="xq-graph-compartment-hint">{"↕ Scroll (" + count + ")"}</span> : null}
+        <Tooltip title={toggleLabel}>
+          <IconButton
+            size="small"
+            className="xq-graph-reference-toggle nodrag nopan"
+            aria-label={toggleLabel}
+            aria-expanded={allShown}
+            onClick={(event) => {
+              event.stopPropagation();
+              actions.setExpanded(section.references, !allShown);
+            }}
+            onDoubleClick={(event) => event.stopPropagation()}
+          >
+            <ChevronRightIcon className={allShown ? "xq-graph-reference-expanded" : undefined} />
+          </IconButton>
+        </Tooltip>
+      </div>
+      <div
+        className="xq-graph-compartment-rows nowheel nodrag nopan"
+        tabIndex={scrollable ? 0 : undefined}
+        aria-label={scrollable ? section.title + ": " + count + " references, scroll for more" : undefined}
+        onScroll={(event) => setOffset(event.currentTarget.scrollTop)}
+      >
+        <div style={{ height: first * compartmentRowHeight }} />
+        {section.references.slice(first, last + 1).map((reference) => (
+          <ReferenceRow
+            key={reference.id}
+            reference={reference}
+            shown={edgeIds.has(reference.id)}
+            methods={section.id === "methods"}
+            actions={actions}
+          />
+        ))}
+        <div style={{ height: Math.max(0, count - last - 1) * compartmentRowHeight }} />
+      </div>
+    </section>
+  );
+}
+
+const hiddenHandles: ReadonlyArray<[string, "source" | "target", Position]> = [
+  ["target-top", "target", Position.Top],
+  ["target-left", "target", Position.Left],
+  ["target-right", "target", Position.Right],
+  ["source-left", "source", Position.Left],
+  ["source-right", "source", Position.Right],
+];
+
+const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
+  const { node, titleOnly, edgeIds, actions } = data;
+  const updateNodeInternals = useUpdateNodeInternals();
+  const [menu, setMenu] = useState<{ left: number; top: number } | null>(null);
+  useEffect(() => updateNodeInternals(id), [id, node.ports, titleOnly, updateNodeInternals]);
+  const nodeClass = node.seed.nodeClass;
+  const height = graphNodeHeight(node, titleOnly);
+  const name = node.seed.displayName || node.seed.browseName || stripNamespaceZero(node.nodeId);
+  const idText = stripNamespaceZero(node.nodeId);
+  const canLoad = !node.record && !node.loading && !node.seed.isRemote;
+  const loadLabel = node.error ? "Retry references" : "Load references";
+  return (
+    <div
+      className="xq-graph-node-shell"
+      data-node-class={nodeClass}
+      style={{ ["--xq-graph-body-inset" as string]: graphBodyInset(nodeClass) + "px" }}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        setMenu({ left: event.clientX + 2, top: event.clientY - 6 });
+      }}
+    >
+      <GraphNodeFrame nodeClass={nodeClass} height={height} />
+      {hiddenHandles.map(([handleId, type, position]) => (
+        <Handle key={handleId} id={handleId} type={type} position={position} isConnectable={false} />
+      ))}
+      <article className="xq-graph-card" aria-label={name}>
+        <header className="xq-graph-card-header">
+          <div className="xq-graph-card-heading">
+            <strong title={name}>{name}</strong>
+            <span className="xq-mono" title={idText}>
+              {idText}
+            </span>
+          </div>
+        </header>
+        {titleOnly ? null : (
+          <>
+            {node.loading ? (
+              <div className="xq-graph-card-status">
+                <CircularProgress size={16} aria-label="Loading references" /> Loading references…
+              </div>
+            ) : null}
+            {node.error ? <div className="xq-graph-card-error">{node.error}</div> : null}
+            {canLoad ? (
+              <Button
+                size="small"
+                className="nodrag nopan"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  actions.loadReferences(node.nodeId);
+                }}
+              >
+                {loadLabel}
+              </Button>
+            ) : null}
+            {node.record
+              ? referenceSections(node.record).map((section) => (
+                  <Compartment key={section.id} section={section} edgeIds={edgeIds} actions={actions} />
+                ))
+              : null}
+          </>
+        )}
+      </article>
+      <Handle id="source-bottom" type="source" position={Position.Bottom} isConnectable={false} />
+      <Menu
+        open={menu !== null}
+        onClose={() => setMenu(null)}
+        anchorReference="anchorPosition"
+        anchorPosition={menu ?? undefined}
+        slotProps={{ list: { dense: true, "aria-label": "Graph node actions" } }}
+      >
+        {canLoad ? (
+          <MenuItem
+            onClick={() => {
+              setMenu(null);
+              actions.loadReferences(node.nodeId);
+            }}
+          >
+            {loadLabel}
+          </MenuItem>
+        ) : null}
+        <MenuItem
+          onClick={() => {
+            setMenu(null);
+            actions.remove(node.nodeId);
+          }}
+        >
+          Remove from graph
+        </MenuItem>
+      </Menu>
+    </div>
+  );
+});
+
+// ---- Edges --------------------------------------------------------------------------------
+
+function routePath(route: EdgeRoute): string {
+  return route.sections
+    .map((section) => section.map((point, index) => (index === 0 ? "M" : "L") + point.x + " " + point.y).join(" "))
+    .join(" ");
+}
+
+const UaEdge = memo(function UaEdge(props: EdgeProps<ReferenceEdge>) {
+  const { id, data, selected } = props;
+  const unique = useId();
+  const ids = edgeMarkerIds(id, unique);
+  const markers = data?.markers ?? {};
+  const [stepPath, stepLabelX, stepLabelY] = getSmoothStepPath({
+    sourceX: props.sourceX,
+    sourceY: props.sourceY,
+    sourcePosition: props.sourcePosition,
+    targetX: props.targetX,
+    targetY: props.targetY,
+    targetPosition: props.targetPosition,
+  });
+  const route = data?.route;
+  const labelPoint = route?.label ?? { x: stepLabelX, y: stepLabelY };
+  const labelHidden = route?.labelHidden === true && !selected;
+  return (
+    <>
+      <defs>
+        {markers.start ? <ReferenceMarker id={ids.start} kind={markers.start} selected={selected} /> : null}
+        {markers.end ? <ReferenceMarker id={ids.end} kind={markers.end} selected={selected} /> : null}
+      </defs>
+      <BaseEdge
+        id={id}
+        path={route ? routePath(route) : stepPath}
+        markerStart={markers.start ? "url(#" + ids.start + ")" : undefined}
+        markerEnd={markers.end ? "url(#" + ids.end + ")" : undefined}
+        label={labelHidden ? undefined : props.label}
+        labelX={labelPoint.x}
+        labelY={labelPoint.y}
+        labelStyle={props.labelStyle}
+        labelShowBg={props.labelShowBg}
+        labelBgStyle={props.labelBgStyle}
+        labelBgPadding={props.labelBgPadding}
+        labelBgBorderRadius={props.labelBgBorderRadius}
+      />
+    </>
+  );
+});
+
+const nodeTypes = { "ua-node": UaNode };
+const edgeTypes = { "ua-edge": UaEdge };
+
+// ---- Pane ---------------------------------------------------------------------------------
+
+interface LocalNode {
+  drag?: { x: number; y: number };
+  selected: boolean;
+}
+
+interface PendingArrange {
+  all: boolean;
+  ids: Set<string>;
+}
+
+function mergePending(pending: PendingArrange | undefined, movable: ReadonlySet<string> | null | undefined): PendingArrange {
+  if (!movable || pending?.all) return { all: true, ids: new Set() };
+  const ids = new Set(pending?.ids ?? []);
+  for (const id of movable) ids.add(id);
+  return { all: false, ids };
+}
+
+function readColor(style: CSSStyleDeclaration, name: string): string {
+  return style.getPropertyValue(name).trim();
+}
+
+function DisconnectedGraphPane() {
+  return (
+    <div className="xq-graph-pane">
+      <div className="xq-empty-pane">
+        <div>
+          <Typography variant="body2" color="text.secondary">
+            Connect to a server to visualize its address space.
+          </Typography>
+          <GraphLegendButton />
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHandled }: GraphPaneProps) {
+  const theme = useTheme();
+  const flow = useReactFlow<CardNode, ReferenceEdge>();
+  const nodesInitialized = useNodesInitialized();
+  const snapshot = useSyncExternalStore(
+    useCallback((listener: () => void) => workspace.subscribe(listener), [workspace]),
+    () => workspace.getSnapshot(),
+  );
+  const macos = isMacPlatform(window.xqPlatform, navigator.platform ?? "");
+  const modifier = macos ? "Meta" : "Control";
+
+  const localRef = useRef(new Map<string, LocalNode>());
+  const [localVersion, bumpLocal] = useReducer((value: number) => value + 1, 0);
+  const pendingRef = useRef<PendingArrange | undefined>(undefined);
+  const runningRef = useRef(false);
+  const draggingRef = useRef(false);
+  const mountedRef = useRef(true);
+  const abortRef = useRef<AbortController | undefined>(undefined);
+  const fittedRef = useRef(false);
+  const lastShowRef = useRef<GraphShowRequest | null | undefined>(undefined);
+  const rememberedSelectionRef = useRef<Set<string>>(new Set());
+  const presetRef = useRef<Set<string> | undefined>(undefined);
+  const [arranging, setArranging] = useState(false);
+  const [toolbarError, setToolbarError] = useState("");
+  const [exporting, setExporting] = useState(false);
+  const [exportError, setExportError] = useState("");
+  const [exportMenu, setExportMenu] = useState<HTMLElement | null>(null);
+
+  useEffect(() => {
+    mountedRef.current = true;
+    return () => {
+      mountedRef.current = false;
+      abortRef.current?.abort();
+    };
+  }, []);
+
+  const arrangeRef = useRef<(movable?: ReadonlySet<string> | null, queue?: boolean) => void>(() => undefined);
+  const arrange = useCallback((movable?: ReadonlySet<string> | null, queue = true) => arrangeRef.current(movable, queue), []);
+  arrangeRef.current = (movable, queue = true) => {
+    if (queue) pendingRef.current = mergePending(pendingRef.current, movable);
+    if (draggingRef.current || runningRef.current || !pendingRef.current) return;
+    runningRef.current = true;
+    setArranging(true);
+    setToolbarError("");
+    void (async () => {
+      let controller: AbortController | undefined;
+      try {
+        while (pendingRef.current && mountedRef.current) {
+          const taken = pendingRef.current;
+          pendingRef.current = undefined;
+          const request = restrictLayout(workspace.getSnapshot(), taken.all ? null : taken.ids);
+          if (request.nodes.length === 0) break;
+          controller = new AbortController();
+          abortRef.current = controller;
+          const layout = await layoutGraph(request, controller.signal);
+          if (!mountedRef.current || draggingRef.current || controller.signal.aborted) break;
+          // Refused: the graph changed while the worker ran; the same nodes go round again.
+          if (!workspace.applyLayout(layout)) pendingRef.current = mergePending(pendingRef.current, taken.all ? null : taken.ids);
+        }
+      } catch (error) {
+        if (mountedRef.current && !controller?.signal.aborted) setToolbarError(errorText(error));
+      } finally {
+        if (abortRef.current === controller) abortRef.current = undefined;
+        runningRef.current = false;
+        if (mountedRef.current) {
+          setArranging(false);
+          if (pendingRef.current && !draggingRef.current) arrangeRef.current(undefined, false);
+        }
+      }
+    })();
+  };
+
+  const arrangeNew = useCallback(
+    (before: ReadonlySet<string>) => {
+      const movable = new Set(workspace.getSnapshot().nodes.map((node) => node.nodeId).filter((id) => !before.has(id)));
+      if (movable.size > 0) arrange(movable);
+    },
+    [workspace, arrange],
+  );
+
+  const visibleIds = useCallback(() => new Set(workspace.getSnapshot().nodes.map((node) => node.nodeId)), [workspace]);
+
+  const setExpanded = useCallback(
+    (references: readonly GraphReference[], expand: boolean) => {
+      const before = visibleIds();
+      workspace.setReferencesExpanded(references, expand).then(
+        (finished) => {
+          if (finished && expand) arrangeNew(before);
+        },
+        (error: unknown) => setToolbarError(errorText(error)),
+      );
+    },
+    [workspace, visibleIds, arrangeNew],
+  );
+
+  const onOpenRef = useRef(onOpen);
+  const onCallRef = useRef(onCall);
+  onOpenRef.current = onOpen;
+  onCallRef.current = onCall;
+
+  const actions = useMemo<NodeActions>(
+    () => ({
+      open: (node) => onOpenRef.current?.(node),
+      call: (method, objectNodeId) => onCallRef.current?.(method, objectNodeId),
+      toggleReference: (reference) => {
+        const shown = workspace.getSnapshot().edges.some((edge) => edge.id === reference.id);
+        setExpanded([reference], !shown);
+      },
+      setExpanded,
+      remove: (nodeId) => {
+        workspace.removeNode(nodeId);
+        localRef.current.delete(nodeId);
+        bumpLocal();
+      },
+      loadReferences: (nodeId) => {
+        workspace.loadNodeReferences(nodeId).catch((error: unknown) => setToolbarError(errorText(error)));
+      },
+    }),
+    [workspace, setExpanded],
+  );
+
+  // Leaving the connection drops what was queued and what was selected; a later connection
+  // fits its first content again.
+  useEffect(() => {
+    if (enabled) return;
+    pendingRef.current = undefined;
+    rememberedSelectionRef.current = new Set();
+    presetRef.current = undefined;
+    abortRef.current?.abort();
+    fittedRef.current = false;
+  }, [enabled]);
+
+  useEffect(() => {
+    if (enabled && snapshot.nodes.length === 0) workspace.ensureInitialNodes();
+  }, [enabled, snapshot.nodes.length, workspace]);
+
+  useEffect(() => {
+    if (!enabled || !showRequest || showRequest === lastShowRef.current) return;
+    lastShowRef.current = showRequest;
+    onShowHandled?.();
+    const before = visibleIds();
+    workspace.showTreeNode(showRequest.node, showRequest.parent).then(
+      () => {
+        arrangeNew(before);
+        void flow.fitView(fitOptions);
+      },
+      (error: unknown) => setToolbarError(errorText(error)),
+    );
+  }, [enabled, showRequest, onShowHandled, workspace, visibleIds, arrangeNew, flow]);
+
+  useEffect(() => {
+    if (fittedRef.current || !nodesInitialized || snapshot.nodes.length < 2) return;
+    if (snapshot.nodes.some((node) => node.loading)) return;
+    fittedRef.current = true;
+    void flow.fitView(fitOptions);
+  }, [nodesInitialized, snapshot, flow]);
+
+  const dragging = [...localRef.current.values()].some((local) => local.drag);
+
+  const edgeIds = useMemo(() => new Set(snapshot.edges.map((edge) => edge.id)), [snapshot.edges]);
+
+  const nodes = useMemo<CardNode[]>(
+    () =>
+      snapshot.nodes.map((node) => {
+        const local = localRef.current.get(node.nodeId);
+        const height = graphNodeHeight(node, snapshot.titleOnly);
+        return {
+          id: node.nodeId,
+          type: "ua-node",
+          position: local?.drag ?? { x: node.x, y: node.y },
+          selected: local?.selected ?? false,
+          width: graphNodeWidth,
+          height,
+          measured: { width: graphNodeWidth, height },
+          style: { width: graphNodeWidth, height },
+          data: { node, titleOnly: snapshot.titleOnly, edgeIds, actions },
+        };
+      }),
+    // localVersion stands for the contents of localRef.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [snapshot, edgeIds, actions, localVersion],
+  );
+
+  const edges = useMemo<ReferenceEdge[]>(() => {
+    const positions = new Map(nodes.map((node) => [node.id, node.position.x]));
+    const labelStyle = { fill: theme.palette.text.primary, fontSize: 11 };
+    const labelBgStyle = { fill: theme.palette.background.paper, fillOpacity: 0.92 };
+    return snapshot.edges
+      .filter((edge) => positions.has(edge.sourceNodeId) && positions.has(edge.targetNodeId))
+      .map((edge) => {
+        const sides = handleSides(edge, positions.get(edge.sourceNodeId) ?? 0, positions.get(edge.targetNodeId) ?? 0);
+        return {
+          id: edge.id,
+          source: edge.sourceNodeId,
+          target: edge.targetNodeId,
+          sourceHandle: "source-" + sides.source,
+          targetHandle: "target-" + sides.target,
+          type: "ua-edge",
+          data: { route: dragging ? undefined : edge.route, markers: referenceMarkers(edge) },
+          label: snapshot.hideReferenceLabels ? undefined : edge.label,
+          ariaLabel: edge.label,
+          className: "xq-graph-edge xq-graph-edge-" + edge.kind,
+          labelStyle,
+          labelShowBg: true,
+          labelBgStyle,
+          labelBgPadding: [5, 3] as [number, number],
+          labelBgBorderRadius: 3,
+        };
+      });
+  }, [snapshot, nodes, dragging, theme]);
+
+  const onNodesChange = useCallback(
+    (changes: NodeChange<CardNode>[]) => {
+      const next = new Map(localRef.current);
+      const finished = new Map<string, { x: number; y: number }>();
+      for (const change of changes) {
+        if (change.type === "add" || change.type === "replace") continue;
+        const id = change.id;
+        const local = { ...(next.get(id) ?? { selected: false }) };
+        if (change.type === "remove") {
+          next.delete(id);
+          continue;
+        }
+        if (change.type === "select") local.selected = change.selected || (presetRef.current?.has(id) ?? false);
+        if (change.type === "position") {
+          if (change.dragging && change.position) local.drag = { ...change.position };
+          else {
+            const position = change.position ?? local.drag;
+            if (position) finished.set(normalizeNodeId(id), position);
+            local.drag = undefined;
+          }
+        }
+        next.set(id, local);
+      }
+      localRef.current = next;
+      bumpLocal();
+      if (finished.size > 0) workspace.setPositions(finished);
+    },
+    [workspace],
+  );
+
+  const abortLayout = useCallback(() => abortRef.current?.abort(), []);
+
+  const reset = () => {
+    pendingRef.current = undefined;
+    abortLayout();
+    fittedRef.current = false;
+    workspace.clear();
+    localRef.current = new Map();
+    bumpLocal();
+    workspace.ensureInitialNodes();
+  };
+
+  const cancel = () => {
+    workspace.cancelExpansion();
+    pendingRef.current = undefined;
+    abortLayout();
+  };
+
+  const exportAs = async (format: GraphExportFormat) => {
+    setExportMenu(null);
+    setExporting(true);
+    setExportError("");
+    try {
+      const current = workspace.getSnapshot();
+      const style = getComputedStyle(document.documentElement);
+      const { exportGraph } = await import("./graph-export");
+      await exportGraph(current, format, {
+        background: theme.palette.background.default,
+        node: readColor(style, "--xq-graph-node-fill"),
+        outline: readColor(style, "--xq-graph-node-outline"),
+        text: readColor(style, "--xq-graph-node-text"),
+        shadow: readColor(style, "--xq-graph-node-shadow"),
+        line: readColor(style, "--xq-graph-line"),
+      });
+    } catch (error) {
+      if (mountedRef.current) setExportError(errorText(error));
+    } finally {
+      if (mountedRef.current) setExporting(false);
+    }
+  };
+
+  if (!enabled) return <DisconnectedGraphPane />;
+
+  const noNodes = snapshot.nodes.length === 0;
+  const expansion = snapshot.expansion;
+  return (
+    <div
+      className="xq-graph-pane"
+      onPointerDownCapture={() => {
+        presetRef.current = undefined;
+        rememberedSelectionRef.current = new Set(
+          [...localRef.current].filter(([, local]) => local.selected).map(([id]) => id),
+        );
+      }}
+      onPointerCancelCapture={() => {
+        presetRef.current = undefined;
+      }}
+    >
+      <div className="xq-graph-toolbar" role="toolbar" aria-label="Graph tools">
+        <Button
+          size="small"
+          startIcon={<AccountTreeOutlinedIcon fontSize="small" />}
+          disabled={arranging || noNodes}
+          onClick={() => arrange(null)}
+        >
+          Arrange
+        </Button>
+        <Button size="small" onClick={reset}>
+          Reset
+        </Button>
+        <FormControlLabel
+          control={
+            <Checkbox size="small" checked={snapshot.titleOnly} onChange={(event) => workspace.setTitleOnly(event.target.checked)} />
+          }
+          label="Title only"
+        />
+        <FormControlLabel
+          control={
+            <Checkbox
+              size="small"
+              checked={!snapshot.hideReferenceLabels}
+              onChange={(event) => workspace.setHideReferenceLabels(!event.target.checked)}
+            />
+          }
+          label="Reference labels"
+        />
+        {arranging ? <CircularProgress size={17} aria-label="Arranging" /> : null}
+        {snapshot.nodes.length > labelsOnSelectionThreshold ? (
+          <Tooltip title="Reference labels appear on edge selection to keep large graphs readable.">
+            <Typography variant="caption" tabIndex={0}>
+              Labels on selection
+            </Typography>
+          </Tooltip>
+        ) : null}
+        {expansion ? (
+          <Typography variant="caption" role="status">
+            {"Unfolding " + expansion.completed + " / " + expansion.total}
+          </Typography>
+        ) : null}
+        {expansion || arranging ? (
+          <Button size="small" onClick={cancel}>
+            Cancel
+          </Button>
+        ) : null}
+        {toolbarError ? (
+          <Typography variant="caption" className="xq-graph-toolbar-error" role="alert" title={toolbarError}>
+            {toolbarError}
+          </Typography>
+        ) : null}
+        <span className="xq-graph-toolbar-spacer" />
+        <GraphLegendButton />
+        <Button
+          size="small"
+          startIcon={<FileDownloadOutlinedIcon fontSize="small" />}
+          disabled={exporting || arranging || dragging || noNodes}
+          aria-haspopup="menu"
+          onClick={(event) => setExportMenu(event.currentTarget)}
+        >
+          {exporting ? "Exporting…" : "Export"}
+        </Button>
+        <Menu anchorEl={exportMenu} open={exportMenu !== null} onClose={() => setExportMenu(null)}>
+          {(["SVG", "PNG", "PDF"] as const).map((label) => (
+            <MenuItem key={label} onClick={() => void exportAs(label.toLowerCase() as GraphExportFormat)}>
+              {label}
+            </MenuItem>
+          ))}
+        </Menu>
+        {exportError ? (
+          <Typography variant="caption" className="xq-graph-toolbar-error" role="alert" title={exportError}>
+            {exportError}
+          </Typography>
+        ) : null}
+      </div>
+      <ReactFlow<CardNode, ReferenceEdge>
+        nodes={nodes}
+        edges={edges}
+        nodeTypes={nodeTypes}
+        edgeTypes={edgeTypes}
+        onNodesChange={onNodesChange}
+        onNodeDragStart={() => {
+          abortLayout();
+          draggingRef.current = true;
+          pendingRef.current = undefined;
+        }}
+        onNodeDragStop={() => {
+          draggingRef.current = false;
+          arrange(undefined, false);
+        }}
+        onNodeClick={(event, node) => {
+          if (!event.shiftKey && !(macos ? event.metaKey : event.ctrlKey)) onOpenRef.current?.(node.data.node.seed);
+        }}
+        onSelectionStart={(event) => {
+          if (macos ? event.metaKey : event.ctrlKey) presetRef.current = new Set(rememberedSelectionRef.current);
+        }}
+        onSelectionEnd={() => {
+          presetRef.current = undefined;
+        }}
+        proOptions={{ hideAttribution: true }}
+        colorMode={theme.palette.mode}
+        minZoom={0.12}
+        maxZoom={2.5}
+        fitView
+        fitViewOptions={fitOptions}
+        nodesConnectable={false}
+        onlyRenderVisibleElements
+        deleteKeyCode={null}
+        selectionOnDrag
+        selectionKeyCode="Shift"
+        multiSelectionKeyCode={[modifier, "Shift"]}
+        selectionMode={SelectionMode.Partial}
+        panOnScroll
+        panOnDrag={[1, 2]}
+        zoomOnDoubleClick={false}
+      >
+        <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
+        <Controls position="bottom-left" showInteractive={false} />
+        <MiniMap
+          pannable
+          zoomable
+          nodeColor={theme.xq.navigation}
+          maskColor={alpha(theme.palette.background.default, 0.62)}
+        />
+      </ReactFlow>
+    </div>
+  );
+}
+
+export function GraphPane(props: GraphPaneProps) {
+  // A host that has no workspace to give yet gets the disconnected pane, not a crash.
+  if (!props.workspace) return <DisconnectedGraphPane />;
+  return (
+    <ReactFlowProvider>
+      <GraphFlow {...props} />
+    </ReactFlowProvider>
+  );
+}
+
+export default GraphPane;

@@ -1,0 +1,927 @@
+// The graph view's data model: a repository that browses references and resolves reference
+// types through the bridge client, and a workspace that decides what is visible, where it
+// stands and what is pinned, and hands immutable snapshots to the pane, the layout client and
+// the export. Everything runs on the page thread; staleness of awaited replies is caught by
+// generation counters and by the identity of a visible node's entry.
+
+import type { BridgeOperation, OperationResult } from "../bridge/messages";
+import { normalizeNodeId } from "../shared/node-id";
+import { stripNamespaceZero } from "../shared/opcua-text";
+import { formatStatusCodeNumber } from "../shared/status-code";
+
+export const graphNodeLimit = 10000;
+export const graphReferenceLimit = 50000;
+export const graphBridgeSlots = 4;
+export const browseTimeoutMilliseconds = 10000;
+
+const connectionChanged = "Graph connection changed";
+const referenceLimitMessage = "Graph reference limit reached (50,000). Fold or remove branches first.";
+const remoteTargetMessage = "Remote target cannot be browsed through this connection";
+
+export function nodeLimitMessage(): string {
+  return "Graph node limit reached (" + graphNodeLimit.toLocaleString() + "). Fold or remove nodes first.";
+}
+
+/** Only the operation sender of the bridge client is used here. */
+export interface GraphBridge {
+  sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
+}
+
+export interface NodeSummary {
+  nodeId: string;
+  browseName: string;
+  browsePathElement: string;
+  displayName: string;
+  nodeClass: number;
+  referenceTypeId: string;
+  typeDefinitionId: string;
+  isForward: boolean;
+  isRemote: boolean;
+}
+
+export type ReferenceKind =
+  | "association"
+  | "hierarchical"
+  | "event-source"
+  | "type-definition"
+  | "subtype"
+  | "property"
+  | "component"
+  | "interface";
+
+export interface ReferenceType {
+  nodeId: string;
+  forwardName: string;
+  inverseName?: string;
+  symmetric: boolean;
+  hierarchical: boolean;
+  kind: ReferenceKind;
+  supertypeId?: string;
+}
+
+export interface GraphReference {
+  id: string;
+  ownerNodeId: string;
+  other: NodeSummary;
+  sourceNodeId: string;
+  targetNodeId: string;
+  forwardFromOwner: boolean;
+  type: ReferenceType;
+}
+
+export interface NodeRecord extends NodeSummary {
+  references: readonly GraphReference[];
+}
+
+export interface GraphPoint {
+  x: number;
+  y: number;
+}
+
+export interface GraphPort {
+  id: string;
+  type: "source" | "target";
+  x: number;
+  y: number;
+}
+
+export interface VisibleNode {
+  nodeId: string;
+  seed: NodeSummary;
+  x: number;
+  y: number;
+  pinned: boolean;
+  loading: boolean;
+  error?: string;
+  record?: NodeRecord;
+  ports?: readonly GraphPort[];
+}
+
+export interface EdgeRoute {
+  sourceHandle: string;
+  targetHandle: string;
+  sections: readonly (readonly GraphPoint[])[];
+  label?: GraphPoint;
+  labelHidden: boolean;
+}
+
+export interface VisibleEdge {
+  id: string;
+  sourceNodeId: string;
+  targetNodeId: string;
+  label: string;
+  referenceTypeId: string;
+  symmetric: boolean;
+  hierarchical: boolean;
+  kind: ReferenceKind;
+  route?: EdgeRoute;
+}
+
+export interface GraphSnapshot {
+  readonly revision: number;
+  readonly titleOnly: boolean;
+  readonly hideReferenceLabels: boolean;
+  readonly expansion?: { readonly completed: number; readonly total: number };
+  readonly nodes: readonly VisibleNode[];
+  readonly edges: readonly VisibleEdge[];
+}
+
+export interface GraphLayout {
+  revision: number;
+  nodes: Readonly<Record<string, { x: number; y: number; ports: readonly GraphPort[] }>>;
+  routes: Readonly<Record<string, EdgeRoute>>;
+}
+
+// ---- Reference types --------------------------------------------------------------------
+
+function standardType(
+  nodeId: string,
+  forwardName: string,
+  inverseName: string | undefined,
+  hierarchical: boolean,
+  kind: ReferenceKind,
+): ReferenceType {
+  return Object.freeze({ nodeId, forwardName, inverseName, symmetric: false, hierarchical, kind });
+}
+
+export const standardReferenceTypes: ReadonlyMap<string, ReferenceType> = new Map(
+  [
+    standardType("i=32", "NonHierarchicalReferences", undefined, false, "association"),
+    standardType("i=33", "HierarchicalReferences", undefined, true, "hierarchical"),
+    standardType("i=34", "HasChild", "ChildOf", true, "hierarchical"),
+    standardType("i=35", "Organizes", "OrganizedBy", true, "hierarchical"),
+    standardType("i=36", "HasEventSource", "EventSourceOf", true, "event-source"),
+    standardType("i=37", "HasModellingRule", "ModellingRuleOf", false, "association"),
+    standardType("i=38", "HasEncoding", "EncodingOf", false, "association"),
+    standardType("i=39", "HasDescription", "DescriptionOf", false, "association"),
+    standardType("i=40", "HasTypeDefinition", "TypeDefinitionOf", false, "type-definition"),
+    standardType("i=41", "GeneratesEvent", "GeneratedBy", false, "association"),
+    standardType("i=44", "Aggregates", "AggregatedBy", true, "hierarchical"),
+    standardType("i=45", "HasSubtype", "HasSupertype", true, "subtype"),
+    standardType("i=46", "HasProperty", "PropertyOf", true, "property"),
+    standardType("i=47", "HasComponent", "ComponentOf", true, "component"),
+    standardType("i=48", "HasNotifier", "NotifierOf", true, "hierarchical"),
+    standardType("i=49", "HasOrderedComponent", "OrderedComponentOf", true, "component"),
+    standardType("i=17603", "HasInterface", "InterfaceOf", false, "interface"),
+  ].map((type) => [type.nodeId, type]),
+);
+
+// ---- Browse -----------------------------------------------------------------------------
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : value === undefined || value === null ? "" : String(value);
+}
+
+function idText(value: unknown): string {
+  return normalizeNodeId(text(value));
+}
+
+export function normalizeSummary(raw: unknown): NodeSummary {
+  const item = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
+  return {
+    nodeId: idText(item.nodeId),
+    browseName: text(item.browseName),
+    browsePathElement: text(item.browsePathElement),
+    displayName: text(item.displayName),
+    nodeClass: typeof item.nodeClass === "number" ? item.nodeClass : Number(item.nodeClass) || 0,
+    referenceTypeId: idText(item.referenceTypeId),
+    typeDefinitionId: idText(item.typeDefinitionId),
+    isForward: item.isForward !== false,
+    isRemote: item.isRemote === true,
+  };
+}
+
+function browseOperation(nodeId: string): BridgeOperation {
+  return {
+    operation: "Browse",
+    view: {},
+    requestedMaxReferencesPerNode: 0,
+    nodeToBrowse: {
+      nodeId,
+      browseDirection: 2,
+      referenceTypeId: "i=31",
+      includeSubtypes: true,
+      nodeClassMask: 0,
+      resultMask: 63,
+    },
+  };
+}
+
+function browseReferencesOf(result: OperationResult | undefined, nodeId: string): NodeSummary[] {
+  const nodeText = stripNamespaceZero(nodeId);
+  if (!result || result.serviceResult !== 0) {
+    throw new Error(
+      "References " +
+        nodeText +
+        " failed with status " +
+        (result ? formatStatusCodeNumber(result.serviceResult) : "missing"),
+    );
+  }
+  const references = (result.result as { references?: unknown } | undefined)?.references;
+  return Array.isArray(references) ? references.map(normalizeSummary) : [];
+}
+
+function asError(thrown: unknown): Error {
+  return thrown instanceof Error ? thrown : new Error(String(thrown));
+}
+
+/** The references of one node in both directions. */
+export async function browseReferences(
+  bridge: GraphBridge,
+  nodeId: string,
+  timeout = browseTimeoutMilliseconds,
+): Promise<NodeSummary[]> {
+  try {
+    const [result] = await bridge.sendOperations([browseOperation(nodeId)], timeout);
+    return browseReferencesOf(result, nodeId);
+  } catch (thrown) {
+    const error = asError(thrown);
+    if (error.message.includes("timed out")) {
+      throw new Error("References " + stripNamespaceZero(nodeId) + " timed out");
+    }
+    throw error;
+  }
+}
+
+// ---- Labels and sections ----------------------------------------------------------------
+
+/** The name of a reference as read from its owner. */
+export function referenceLabel(reference: GraphReference): string {
+  const { type } = reference;
+  if (type.symmetric || reference.forwardFromOwner) return type.forwardName;
+  return type.inverseName ?? "Inverse " + type.forwardName;
+}
+
+export interface ReferenceSection {
+  id: "properties" | "components" | "methods" | "hierarchical" | "nonhierarchical";
+  title: string;
+  references: readonly GraphReference[];
+}
+
+const sectionOrder: ReadonlyArray<[ReferenceSection["id"], string]> = [
+  ["properties", "Properties"],
+  ["components", "Components"],
+  ["methods", "Methods"],
+  ["hierarchical", "Hierarchical references"],
+  ["nonhierarchical", "Non-hierarchical references"],
+];
+
+const numericCollator = new Intl.Collator("en", { numeric: true });
+
+function sectionOf(reference: GraphReference): ReferenceSection["id"] {
+  const forward = reference.forwardFromOwner;
+  if (forward && reference.type.kind === "property") return "properties";
+  if (forward && reference.type.kind === "component") {
+    return reference.other.nodeClass === 4 ? "methods" : "components";
+  }
+  return reference.type.hierarchical ? "hierarchical" : "nonhierarchical";
+}
+
+function compareInSection(a: GraphReference, b: GraphReference): number {
+  if (a.forwardFromOwner !== b.forwardFromOwner) return a.forwardFromOwner ? -1 : 1;
+  return (
+    numericCollator.compare(referenceLabel(a), referenceLabel(b)) ||
+    numericCollator.compare(a.other.browseName, b.other.browseName) ||
+    (a.other.nodeId < b.other.nodeId ? -1 : a.other.nodeId > b.other.nodeId ? 1 : 0)
+  );
+}
+
+const sectionCache = new WeakMap<NodeRecord, readonly ReferenceSection[]>();
+
+export function referenceSections(record: NodeRecord): readonly ReferenceSection[] {
+  const cached = sectionCache.get(record);
+  if (cached) return cached;
+  const groups = new Map<ReferenceSection["id"], GraphReference[]>();
+  for (const reference of record.references) {
+    const id = sectionOf(reference);
+    let group = groups.get(id);
+    if (!group) groups.set(id, (group = []));
+    group.push(reference);
+  }
+  const sections: ReferenceSection[] = [];
+  for (const [id, title] of sectionOrder) {
+    const group = groups.get(id);
+    if (group) sections.push(Object.freeze({ id, title, references: Object.freeze(group.sort(compareInSection)) }));
+  }
+  const frozen = Object.freeze(sections);
+  sectionCache.set(record, frozen);
+  return frozen;
+}
+
+// ---- Repository -------------------------------------------------------------------------
+
+function readOperation(nodeId: string, attributeId: number): BridgeOperation {
+  return { operation: "Read", maxAge: 0, timestampsToReturn: 3, nodeToRead: { nodeId, attributeId } };
+}
+
+function readText(result: OperationResult | undefined): string | undefined {
+  if (!result || result.serviceResult !== 0) return undefined;
+  const value = (result.result as { valueText?: unknown } | undefined)?.valueText;
+  if (typeof value !== "string") return undefined;
+  const trimmed = value.trim();
+  return trimmed === "" || trimmed === "No value" ? undefined : trimmed;
+}
+
+export class GraphRepository {
+  generation = 0;
+  private nodeRequests = new Map<string, Promise<NodeRecord>>();
+  private referenceTypeRequests = new Map<string, Promise<ReferenceType>>();
+  private activeRequests = 0;
+  private waiting: Array<() => void> = [];
+  private readonly client: GraphBridge;
+  readonly bridge: GraphBridge;
+
+  constructor(client: GraphBridge) {
+    this.client = client;
+    this.bridge = { sendOperations: (operations, timeout) => this.send(operations, timeout) };
+  }
+
+  /** Forgets every cached load; calls still waiting for a slot fail once they get one. */
+  reset(): void {
+    this.generation += 1;
+    this.nodeRequests = new Map();
+    this.referenceTypeRequests = new Map();
+  }
+
+  private acquire(): Promise<void> {
+    if (this.activeRequests < graphBridgeSlots) {
+      this.activeRequests += 1;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => this.waiting.push(resolve));
+  }
+
+  // The slot passes straight to the first waiter, so a burst of callers cannot overtake it.
+  private release(): void {
+    const next = this.waiting.shift();
+    if (next) next();
+    else this.activeRequests -= 1;
+  }
+
+  private async send(operations: readonly BridgeOperation[], timeout?: number): Promise<OperationResult[]> {
+    const generation = this.generation;
+    await this.acquire();
+    try {
+      if (generation !== this.generation) throw new Error(connectionChanged);
+      return await this.client.sendOperations(operations, timeout);
+    } finally {
+      this.release();
+    }
+  }
+
+  loadNode(seed: NodeSummary): Promise<NodeRecord> {
+    const nodeId = normalizeNodeId(seed.nodeId);
+    const cached = this.nodeRequests.get(nodeId);
+    if (cached) return cached;
+    const generation = this.generation;
+    const requests = this.nodeRequests;
+    const load = (async (): Promise<NodeRecord> => {
+      const summaries = await browseReferences(this.bridge, nodeId);
+      const typeIds = [...new Set(summaries.map((summary) => summary.referenceTypeId || "i=31"))];
+      const types = new Map(
+        await Promise.all(typeIds.map(async (id) => [id, await this.resolveReferenceType(id)] as const)),
+      );
+      if (generation !== this.generation) throw new Error(connectionChanged);
+      const references = summaries.map((other) =>
+        graphReference(nodeId, other, types.get(other.referenceTypeId || "i=31") as ReferenceType),
+      );
+      return Object.freeze({ ...seed, nodeId, references: Object.freeze(references) });
+    })();
+    requests.set(nodeId, load);
+    load.catch(() => {
+      if (generation === this.generation && requests.get(nodeId) === load) requests.delete(nodeId);
+    });
+    return load;
+  }
+
+  resolveReferenceType(typeId: string): Promise<ReferenceType> {
+    return this.resolveType(normalizeNodeId(typeId), new Set());
+  }
+
+  // `chain` holds the types whose resolution waits on this one: a server whose supertype links
+  // form a cycle would otherwise leave the promises waiting on each other forever.
+  private resolveType(typeId: string, chain: ReadonlySet<string>): Promise<ReferenceType> {
+    const standard = standardReferenceTypes.get(typeId);
+    if (standard) return Promise.resolve(standard);
+    const cached = this.referenceTypeRequests.get(typeId);
+    if (cached && !chain.has(typeId)) return cached;
+    if (chain.has(typeId)) return Promise.resolve(unresolvedType(typeId));
+    const requests = this.referenceTypeRequests;
+    const generation = this.generation;
+    const resolution = this.loadType(typeId, new Set([...chain, typeId]));
+    requests.set(typeId, resolution);
+    resolution.catch(() => {
+      if (generation === this.generation && requests.get(typeId) === resolution) requests.delete(typeId);
+    });
+    return resolution;
+  }
+
+  private async loadType(typeId: string, chain: ReadonlySet<string>): Promise<ReferenceType> {
+    const results = await this.bridge.sendOperations(
+      [readOperation(typeId, 4), readOperation(typeId, 9), readOperation(typeId, 10), browseOperation(typeId)],
+      browseTimeoutMilliseconds,
+    );
+    const displayName = readText(results[0]);
+    const symmetricText = readText(results[1])?.toLowerCase();
+    const inverseText = readText(results[2]);
+    const browsed = results[3] && results[3].serviceResult === 0 ? browseReferencesOf(results[3], typeId) : [];
+    const superReference = browsed.find(
+      (reference) => !reference.isForward && reference.nodeClass === 32 && reference.referenceTypeId === "i=45",
+    );
+    const supertype = superReference ? await this.resolveType(superReference.nodeId, chain) : undefined;
+    const symmetric =
+      symmetricText === "true" ? true : symmetricText === "false" ? false : (supertype?.symmetric ?? false);
+    return Object.freeze({
+      nodeId: typeId,
+      forwardName: displayName ?? stripNamespaceZero(typeId),
+      inverseName: symmetric ? undefined : inverseText,
+      symmetric,
+      hierarchical: supertype?.hierarchical ?? false,
+      kind: supertype?.kind ?? "association",
+      supertypeId: supertype?.nodeId,
+    });
+  }
+}
+
+function unresolvedType(typeId: string): ReferenceType {
+  return { nodeId: typeId, forwardName: stripNamespaceZero(typeId), symmetric: false, hierarchical: false, kind: "association" };
+}
+
+export function graphReference(ownerNodeId: string, other: NodeSummary, type: ReferenceType): GraphReference {
+  const forwardFromOwner = other.isForward !== false || type.symmetric;
+  const sourceNodeId = forwardFromOwner ? ownerNodeId : other.nodeId;
+  const targetNodeId = forwardFromOwner ? other.nodeId : ownerNodeId;
+  const ends = type.symmetric ? [sourceNodeId, targetNodeId].sort() : [sourceNodeId, targetNodeId];
+  return Object.freeze({
+    id: type.nodeId + "|" + ends[0] + "|" + ends[1],
+    ownerNodeId,
+    other,
+    sourceNodeId,
+    targetNodeId,
+    forwardFromOwner,
+    type,
+  });
+}
+
+// ---- Workspace --------------------------------------------------------------------------
+
+export const initialGraphNodes: readonly NodeSummary[] = Object.freeze([
+  {
+    nodeId: "i=85",
+    browseName: "Objects",
+    browsePathElement: "Objects",
+    displayName: "Objects",
+    nodeClass: 1,
+    referenceTypeId: "i=35",
+    typeDefinitionId: "i=61",
+    isForward: true,
+    isRemote: false,
+  },
+  {
+    nodeId: "i=86",
+    browseName: "Types",
+    browsePathElement: "Types",
+    displayName: "Types",
+    nodeClass: 1,
+    referenceTypeId: "i=35",
+    typeDefinitionId: "i=61",
+    isForward: true,
+    isRemote: false,
+  },
+]);
+
+const largeUnfold = 32;
+const largeBatch = 32;
+const smallBatch = 4;
+const positionTolerance = 0.01;
+
+function yieldToEventLoop(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function edgeOf(reference: GraphReference): VisibleEdge {
+  return Object.freeze({
+    id: reference.id,
+    sourceNodeId: reference.sourceNodeId,
+    targetNodeId: reference.targetNodeId,
+    label: reference.type.forwardName,
+    referenceTypeId: reference.type.nodeId,
+    symmetric: reference.type.symmetric,
+    hierarchical: reference.type.hierarchical,
+    kind: reference.type.kind,
+  });
+}
+
+type Listener = (snapshot: GraphSnapshot) => void;
+
+export class GraphWorkspace {
+  readonly repository: GraphRepository;
+  private readonly listeners = new Set<Listener>();
+  private visibleNodes = new Map<string, VisibleNode>();
+  private visibleEdges = new Map<string, VisibleEdge>();
+  private anchors = new Set<string>();
+  private expandedReferences = new Map<string, GraphReference>();
+  private snapshot: GraphSnapshot;
+  private titleOnly = false;
+  private hideReferenceLabels = false;
+  private connected = false;
+  private generation = 0;
+  private initialNodesRequested = false;
+  private expansion: { completed: number; total: number } | undefined;
+  private expansionToken = 0;
+  private batchDepth = 0;
+  // Snapshot copies of entries that did not change since the last publication are reused, so
+  // publishing a large graph costs one array, not one object per node.
+  private frozenNodes = new WeakMap<VisibleNode, VisibleNode>();
+
+  constructor(client: GraphBridge) {
+    this.repository = new GraphRepository(client);
+    this.snapshot = this.makeSnapshot(0);
+  }
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  getSnapshot(): GraphSnapshot {
+    return this.snapshot;
+  }
+
+  beginConnection(): void {
+    if (this.connected) return;
+    this.connected = true;
+    this.reset(true);
+  }
+
+  endConnection(): void {
+    if (!this.connected) return;
+    this.connected = false;
+    this.reset(true);
+  }
+
+  clear(): void {
+    this.reset(false);
+  }
+
+  private reset(repository: boolean): void {
+    this.cancelExpansion(false);
+    this.generation += 1;
+    this.initialNodesRequested = false;
+    if (repository) this.repository.reset();
+    this.visibleNodes = new Map();
+    this.visibleEdges = new Map();
+    this.anchors = new Set();
+    this.expandedReferences = new Map();
+    this.publish();
+  }
+
+  ensureInitialNodes(): void {
+    if (!this.connected || this.initialNodesRequested) return;
+    this.initialNodesRequested = true;
+    initialGraphNodes.forEach((seed, index) => {
+      void this.ensureNode(seed, { x: 80 + 360 * index, y: 80 }, true);
+    });
+  }
+
+  async ensureNode(seed: NodeSummary, position: GraphPoint = { x: 80, y: 80 }, anchor = true): Promise<void> {
+    if (!this.connected) return;
+    const nodeId = normalizeNodeId(seed.nodeId);
+    let entry = this.visibleNodes.get(nodeId);
+    if (!entry && this.visibleNodes.size >= graphNodeLimit) throw new Error(nodeLimitMessage());
+    if (anchor) this.anchors.add(nodeId);
+    if (entry && (entry.record || entry.loading)) return;
+    if (!entry) {
+      entry = { nodeId, seed: { ...seed, nodeId }, x: position.x, y: position.y, pinned: false, loading: false };
+      this.visibleNodes.set(nodeId, entry);
+    }
+    entry.loading = true;
+    entry.error = undefined;
+    this.touch(entry);
+    this.publish();
+    const generation = this.generation;
+    const current = entry;
+    let record: NodeRecord | undefined;
+    let error: string | undefined;
+    try {
+      record = await this.repository.loadNode(current.seed);
+    } catch (thrown) {
+      error = asError(thrown).message;
+    }
+    if (generation !== this.generation || !this.connected || this.visibleNodes.get(nodeId) !== current) return;
+    current.record = record;
+    current.error = error;
+    current.loading = false;
+    this.touch(current);
+    this.publish();
+  }
+
+  async revealReference(reference: GraphReference, load = true): Promise<boolean> {
+    const otherId = reference.other.nodeId;
+    if (!this.connected || !otherId || this.expandedReferences.has(reference.id)) return false;
+    if (this.expandedReferences.size >= graphReferenceLimit) throw new Error(referenceLimitMessage);
+    if (this.visibleNodes.size >= graphNodeLimit && !this.visibleNodes.has(otherId)) {
+      throw new Error(nodeLimitMessage());
+    }
+    const owner = this.visibleNodes.get(reference.ownerNodeId);
+    if (!owner) return false;
+    const generation = this.generation;
+    const count = this.visibleNodes.size;
+    const position = { x: owner.x + (count % 16) * 336, y: owner.y + 320 + Math.floor(count / 16) * 180 };
+    this.expandedReferences.set(reference.id, reference);
+    this.visibleEdges.set(reference.id, edgeOf(reference));
+    const isNew = !this.visibleNodes.has(otherId);
+    if (!reference.other.isRemote && load) {
+      await this.ensureNode(reference.other, position, false);
+    } else if (isNew) {
+      this.visibleNodes.set(otherId, {
+        nodeId: otherId,
+        seed: reference.other,
+        x: position.x,
+        y: position.y,
+        pinned: false,
+        loading: false,
+        error: reference.other.isRemote ? remoteTargetMessage : undefined,
+      });
+    }
+    if (!this.connected || generation !== this.generation || this.expandedReferences.get(reference.id) !== reference) {
+      return false;
+    }
+    this.publish();
+    return isNew;
+  }
+
+  async showTreeNode(node: NodeSummary, parent?: NodeSummary | null): Promise<void> {
+    if (!this.connected) return;
+    const nodeId = normalizeNodeId(node.nodeId);
+    const parentId = parent ? normalizeNodeId(parent.nodeId) : "";
+    const parentEntry = parentId ? this.visibleNodes.get(parentId) : undefined;
+    if (parentEntry) {
+      const generation = this.generation;
+      await this.ensureNode(parentEntry.seed, parentEntry, false);
+      if (generation !== this.generation || this.visibleNodes.get(parentId) !== parentEntry) return;
+      const typeId = node.referenceTypeId ? normalizeNodeId(node.referenceTypeId) : "";
+      const reference = parentEntry.record?.references.find(
+        (candidate) =>
+          candidate.forwardFromOwner &&
+          candidate.other.nodeId === nodeId &&
+          (!typeId || candidate.type.nodeId === typeId),
+      );
+      if (reference) {
+        await this.revealReference(reference, true);
+        return;
+      }
+    }
+    let x = 80;
+    for (const visible of this.visibleNodes.values()) x = Math.max(x, visible.x + 360);
+    await this.ensureNode({ ...node, nodeId }, { x, y: 80 }, true);
+  }
+
+  async setReferencesExpanded(references: readonly GraphReference[], expand: boolean): Promise<boolean> {
+    this.cancelExpansion();
+    if (!expand) {
+      this.foldReferences(references);
+      return true;
+    }
+    const pending = references.filter((reference) => !this.expandedReferences.has(reference.id));
+    const large = pending.length > largeUnfold;
+    const size = large ? largeBatch : smallBatch;
+    const token = ++this.expansionToken;
+    const total = pending.length;
+    this.expansion = { completed: 0, total };
+    this.publish();
+    for (let start = 0; start < total; start += size) {
+      if (token !== this.expansionToken || !this.connected) return false;
+      const batch = pending.slice(start, start + size);
+      this.batchDepth += 1;
+      let reveals: Promise<boolean>[];
+      try {
+        reveals = batch.map((reference) => this.revealReference(reference, !large));
+      } finally {
+        this.batchDepth -= 1;
+      }
+      this.publish();
+      const outcomes = await Promise.allSettled(reveals);
+      if (token !== this.expansionToken) return false;
+      this.expansion = { completed: start + batch.length, total };
+      this.publish();
+      const failure = outcomes.find((outcome) => outcome.status === "rejected");
+      if (failure) {
+        // A failed unfold is over: its progress must not stay on the toolbar.
+        this.expansion = undefined;
+        this.publish();
+        throw (failure as PromiseRejectedResult).reason;
+      }
+      if (start + size < total) await yieldToEventLoop();
+    }
+    if (token !== this.expansionToken) return false;
+    this.expansion = undefined;
+    this.publish();
+    return true;
+  }
+
+  cancelExpansion(publish = true): void {
+    this.expansionToken += 1;
+    if (this.expansion) {
+      this.expansion = undefined;
+      if (publish) this.publish();
+    }
+  }
+
+  async loadNodeReferences(nodeId: string): Promise<void> {
+    const entry = this.visibleNodes.get(normalizeNodeId(nodeId));
+    if (!entry) return;
+    if (entry.record && !entry.loading) {
+      entry.record = undefined;
+      this.touch(entry);
+    }
+    await this.ensureNode(entry.seed, entry, false);
+  }
+
+  foldReference(reference: GraphReference): void {
+    this.foldReferences([reference]);
+  }
+
+  foldReferences(references: readonly GraphReference[]): void {
+    this.cancelExpansion();
+    let removed = false;
+    for (const reference of references) {
+      if (this.expandedReferences.delete(reference.id)) {
+        this.visibleEdges.delete(reference.id);
+        removed = true;
+      }
+    }
+    if (!removed) return;
+    this.keepReachable();
+    this.publish();
+  }
+
+  private keepReachable(): void {
+    const next = new Map<string, string[]>();
+    for (const reference of this.expandedReferences.values()) {
+      let list = next.get(reference.ownerNodeId);
+      if (!list) next.set(reference.ownerNodeId, (list = []));
+      list.push(reference.other.nodeId);
+    }
+    const reached = new Set<string>();
+    const queue: string[] = [];
+    for (const [nodeId, node] of this.visibleNodes) {
+      if (this.anchors.has(nodeId) || node.pinned) {
+        reached.add(nodeId);
+        queue.push(nodeId);
+      }
+    }
+    for (let index = 0; index < queue.length; index += 1) {
+      for (const other of next.get(queue[index]) ?? []) {
+        if (!reached.has(other) && this.visibleNodes.has(other)) {
+          reached.add(other);
+          queue.push(other);
+        }
+      }
+    }
+    for (const nodeId of [...this.visibleNodes.keys()]) {
+      if (!reached.has(nodeId)) this.visibleNodes.delete(nodeId);
+    }
+    for (const [id, reference] of [...this.expandedReferences]) {
+      if (!this.visibleNodes.has(reference.ownerNodeId) || !this.visibleNodes.has(reference.other.nodeId)) {
+        this.expandedReferences.delete(id);
+        this.visibleEdges.delete(id);
+      }
+    }
+  }
+
+  removeNode(nodeId: string): void {
+    this.cancelExpansion();
+    const id = normalizeNodeId(nodeId);
+    this.visibleNodes.delete(id);
+    this.anchors.delete(id);
+    for (const [referenceId, reference] of [...this.expandedReferences]) {
+      const owner = reference.ownerNodeId;
+      const other = reference.other.nodeId;
+      if (owner !== id && other !== id) continue;
+      this.expandedReferences.delete(referenceId);
+      this.visibleEdges.delete(referenceId);
+      if (owner === id && this.visibleNodes.has(other)) this.anchors.add(other);
+    }
+    this.publish();
+  }
+
+  setPosition(nodeId: string, x: number, y: number): void {
+    this.setPositions(new Map([[nodeId, { x, y }]]));
+  }
+
+  setPositions(positions: ReadonlyMap<string, GraphPoint>): void {
+    let moved = false;
+    for (const [nodeId, position] of positions) {
+      const entry = this.visibleNodes.get(normalizeNodeId(nodeId));
+      if (!entry || !Number.isFinite(position.x) || !Number.isFinite(position.y)) continue;
+      if (entry.x === position.x && entry.y === position.y) continue;
+      entry.x = position.x;
+      entry.y = position.y;
+      this.touch(entry);
+      moved = true;
+    }
+    if (!moved) return;
+    this.forgetRoutes();
+    this.publish();
+  }
+
+  setTitleOnly(flag: boolean): void {
+    if (this.titleOnly === flag) return;
+    this.titleOnly = flag;
+    for (const entry of this.visibleNodes.values()) {
+      entry.ports = undefined;
+      this.touch(entry);
+    }
+    this.forgetRoutes();
+    this.publish();
+  }
+
+  setHideReferenceLabels(flag: boolean): void {
+    if (this.hideReferenceLabels === flag) return;
+    this.hideReferenceLabels = flag;
+    this.publish();
+  }
+
+  togglePinned(nodeId: string): void {
+    const entry = this.visibleNodes.get(normalizeNodeId(nodeId));
+    if (entry) this.setPinned([entry.nodeId], !entry.pinned);
+  }
+
+  setPinned(nodeIds: readonly string[], flag: boolean): void {
+    let changed = false;
+    for (const nodeId of nodeIds) {
+      const entry = this.visibleNodes.get(normalizeNodeId(nodeId));
+      if (entry && entry.pinned !== flag) {
+        entry.pinned = flag;
+        this.touch(entry);
+        changed = true;
+      }
+    }
+    if (changed) this.publish();
+  }
+
+  applyLayout(layout: GraphLayout): boolean {
+    if (layout.revision !== this.snapshot.revision) return false;
+    for (const [nodeId, entry] of this.visibleNodes) {
+      const placed = layout.nodes[nodeId];
+      if (!placed || !Number.isFinite(placed.x) || !Number.isFinite(placed.y)) return false;
+      if (
+        entry.pinned &&
+        (Math.abs(placed.x - entry.x) > positionTolerance || Math.abs(placed.y - entry.y) > positionTolerance)
+      ) {
+        return false;
+      }
+    }
+    for (const [nodeId, entry] of this.visibleNodes) {
+      const placed = layout.nodes[nodeId];
+      if (!entry.pinned) {
+        entry.x = placed.x;
+        entry.y = placed.y;
+      }
+      entry.ports = placed.ports;
+      this.touch(entry);
+    }
+    for (const [id, edge] of this.visibleEdges) {
+      const route = layout.routes[id];
+      if (route !== edge.route) this.visibleEdges.set(id, Object.freeze({ ...edge, route }));
+    }
+    this.publish();
+    return true;
+  }
+
+  private forgetRoutes(): void {
+    for (const [id, edge] of this.visibleEdges) {
+      if (edge.route) this.visibleEdges.set(id, Object.freeze({ ...edge, route: undefined }));
+    }
+  }
+
+  private frozenCopy(node: VisibleNode): VisibleNode {
+    let copy = this.frozenNodes.get(node);
+    if (!copy) this.frozenNodes.set(node, (copy = Object.freeze({ ...node })));
+    return copy;
+  }
+
+  private touch(entry: VisibleNode): void {
+    this.frozenNodes.delete(entry);
+  }
+
+  private publish(): void {
+    if (this.batchDepth > 0) return;
+    this.snapshot = this.makeSnapshot(this.snapshot.revision + 1);
+    for (const listener of [...this.listeners]) listener(this.snapshot);
+  }
+
+  private makeSnapshot(revision: number): GraphSnapshot {
+    return Object.freeze({
+      revision,
+      titleOnly: this.titleOnly,
+      hideReferenceLabels: this.hideReferenceLabels,
+      expansion: this.expansion ? Object.freeze({ ...this.expansion }) : undefined,
+      nodes: Object.freeze([...this.visibleNodes.values()].map((node) => this.frozenCopy(node))),
+      edges: Object.freeze([...this.visibleEdges.values()]),
+    });
+  }
+}

@@ -1,0 +1,2 @@
+export { McpPane } from "./McpPane";
+export type { McpPaneBridge, McpPaneProps, McpSettingsAccess, McpSettingsPatch } from "./McpPane";

@@ -1,0 +1,103 @@
+// The MCP log: the host's access records as log rows. Records arrive one by one and again in
+// history messages, out of order when two tool calls finish together; ids make both harmless.
+import type { McpAccessEntry } from "../bridge/messages";
+import { clampMaximumLogRows, delimitedRows, initialMaximumLogRows } from "../log";
+import { formatStatusCodeNumber } from "../shared/status-code";
+
+export interface McpLogRow {
+  id: number;
+  timestamp: string;
+  category: string;
+  level: "info" | "warning" | "error";
+  message: string;
+  nodeId: string;
+  durationMs: number;
+}
+
+export interface McpLogState {
+  rows: readonly McpLogRow[];
+  maximumRows: number;
+  highestId: number;
+  clearedUpTo: number;
+}
+
+export const initialMcpLogState: McpLogState = {
+  rows: [],
+  maximumRows: initialMaximumLogRows,
+  highestId: 0,
+  clearedUpTo: 0,
+};
+
+export function resultText(entry: Pick<McpAccessEntry, "outcome" | "statusCode">): string {
+  if (entry.outcome === "ok") return "OK";
+  if (entry.outcome === "denied") return "Denied";
+  return entry.statusCode === 0 ? "Error" : formatStatusCodeNumber(entry.statusCode);
+}
+
+export function rowOf(entry: McpAccessEntry): McpLogRow {
+  return {
+    id: entry.id,
+    timestamp: entry.timestamp,
+    category: entry.tool,
+    level: entry.outcome === "denied" ? "warning" : entry.outcome === "error" ? "error" : "info",
+    message: resultText(entry),
+    nodeId: entry.nodeId,
+    durationMs: entry.durationMs,
+  };
+}
+
+export function mergeAccessEntries(state: McpLogState, entries: readonly McpAccessEntry[]): McpLogState {
+  let highestId = state.highestId;
+  const shown = new Set(state.rows.map((row) => row.id));
+  const added: McpLogRow[] = [];
+  for (const entry of entries) {
+    if (entry.id > highestId) highestId = entry.id;
+    if (entry.id <= state.clearedUpTo || shown.has(entry.id)) continue;
+    shown.add(entry.id);
+    added.push(rowOf(entry));
+  }
+  if (added.length === 0) return highestId === state.highestId ? state : { ...state, highestId };
+  const rows = [...state.rows, ...added].sort((a, b) => a.id - b.id);
+  return { ...state, highestId, rows: newest(rows, state.maximumRows) };
+}
+
+function newest(rows: readonly McpLogRow[], maximumRows: number): readonly McpLogRow[] {
+  return rows.length > maximumRows ? rows.slice(rows.length - maximumRows) : rows;
+}
+
+// A history message sent after the clearing repeats the cleared records; the mark keeps them out.
+export function clearMcpLog(state: McpLogState): McpLogState {
+  return { ...state, rows: [], clearedUpTo: state.highestId };
+}
+
+// A new run numbers its records from 1 again.
+export function resetMcpLog(state: McpLogState): McpLogState {
+  return { ...state, rows: [], highestId: 0, clearedUpTo: 0 };
+}
+
+export function withMaximumRows(state: McpLogState, requested: number): McpLogState {
+  const maximumRows = clampMaximumLogRows(requested);
+  return { ...state, maximumRows, rows: newest(state.rows, maximumRows) };
+}
+
+export const mcpLogTextHeader = ["Timestamp", "Tool", "Node", "Duration", "Result"] as const;
+
+export function durationText(durationMs: number): string {
+  return `${durationMs} ms`;
+}
+
+export function formatMcpLogRows(rows: readonly McpLogRow[], delimiter: string): string {
+  return delimitedRows(
+    mcpLogTextHeader,
+    rows.map((row) => [row.timestamp, row.category, row.nodeId, durationText(row.durationMs), row.message]),
+    delimiter,
+  );
+}
+
+/** The record's UTC time as the local time of day; the text as received when it is no time. */
+export function localTimeOfDay(timestamp: string): string {
+  const time = new Date(timestamp);
+  if (Number.isNaN(time.getTime())) return timestamp;
+  const two = (value: number) => String(value).padStart(2, "0");
+  return `${two(time.getHours())}:${two(time.getMinutes())}:${two(time.getSeconds())}`;
+}

@@ -1,0 +1,6 @@
+export { InformationModelExportDialog } from "./InformationModelExportDialog";
+export type {
+  ExportBridge,
+  ExportNamespaceCache,
+  InformationModelExportDialogProps,
+} from "./InformationModelExportDialog";

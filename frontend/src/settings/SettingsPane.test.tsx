@@ -1,0 +1,97 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { defaultApplicationSettings } from "./application-settings";
+import { SettingsPane } from "./SettingsPane";
+
+afterEach(cleanup);
+
+const certificate = (overrides: Record<string, string> = {}) => ({
+  fileName: "client.der",
+  subject: "CN=xq\\Torvan Client",
+  issuer: "CN=xq\\Torvan Client",
+  validFrom: "2026-01-01",
+  validTo: "2027-01-01",
+  sha256: "AA11",
+  error: "",
+  privateKeyFileName: "client.pem",
+  applicationUri: "urn:cert",
+  ...overrides,
+});
+
+function pkiBridge(rejected = [certificate({ fileName: "server.der", subject: "CN=server", sha256: "BB22" })]) {
+  const operations: Record<string, unknown>[] = [];
+  const listing = (trusted: unknown[]) => ({ root: "/home/u/.config/xqTorvan/pki", own: [certificate()], trusted, rejected });
+  let trusted: unknown[] = [];
+  const bridge = {
+    sendOperations: vi.fn(async (batch: readonly Record<string, unknown>[]) => {
+      const operation = batch[0];
+      operations.push(operation);
+      if (operation.operation === "TrustPkiCertificate") trusted = [rejected[0]];
+      return [{ serviceResult: 0, result: listing(trusted) }];
+    }),
+    sendCommand: vi.fn(async () => ({ statusCode: 0 })),
+    subscribeNotifications: () => () => undefined,
+  };
+  return { bridge, operations };
+}
+
+describe("SettingsPane", () => {
+  it("fills the PKI folder with the listed root and trusts a rejected certificate in one step", async () => {
+    const { bridge, operations } = pkiBridge();
+    render(<SettingsPane bridge={bridge as never} settings={defaultApplicationSettings()} />);
+    const pane = screen.getByRole("region", { name: "Settings" });
+    expect(within(pane).getByRole("region", { name: "PKI and application identity" })).toBeTruthy();
+    await waitFor(() => expect(screen.getByLabelText("PKI folder")).toHaveProperty("value", "/home/u/.config/xqTorvan/pki"));
+    expect(screen.getByLabelText("PKI folder")).toHaveProperty("disabled", false);
+    expect(screen.queryByText("Rejected certificates")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Reload PKI folder" }));
+    const trust = await screen.findByRole("button", { name: "Trust certificate" });
+    fireEvent.click(trust);
+    expect(await screen.findByText("Certificate trusted. Reconnect to apply the updated trust list.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Trust certificate" })).toBeNull();
+    expect(operations.at(-1)).toEqual({ operation: "TrustPkiCertificate", pkiFolderPath: "", sha256: "BB22" });
+  });
+
+  it("applies an appearance change alone, without a PKI request, and shows Saved", async () => {
+    const { bridge, operations } = pkiBridge();
+    const onApply = vi.fn(async () => undefined);
+    render(<SettingsPane bridge={bridge as never} settings={defaultApplicationSettings()} onApply={onApply} />);
+    const apply = screen.getByRole("button", { name: "Apply" });
+    expect(apply).toHaveProperty("disabled", true);
+    await waitFor(() => expect(operations).toHaveLength(1));
+    fireEvent.click(screen.getByRole("radio", { name: "Dark" }));
+    expect(screen.getByText("Unsaved changes")).toBeTruthy();
+    fireEvent.click(apply);
+    await screen.findByText("Saved");
+    expect(onApply).toHaveBeenCalledWith({ checkForUpdatesOnStartup: true, appearance: "dark", historyLimit: 5 });
+    expect(operations.map((operation) => operation.operation)).toEqual(["InspectPkiStore"]);
+  });
+
+  it("reports a failed save in the footer as an alert and keeps the edits", async () => {
+    const { bridge } = pkiBridge();
+    const onApply = vi.fn(async () => {
+      throw new Error("Could not save application settings");
+    });
+    render(<SettingsPane bridge={bridge as never} settings={defaultApplicationSettings()} onApply={onApply} />);
+    fireEvent.change(screen.getByLabelText("Connection history"), { target: { value: "7" } });
+    await waitFor(() => expect(screen.getByRole("button", { name: "Apply" })).toHaveProperty("disabled", false));
+    fireEvent.click(screen.getByRole("button", { name: "Apply" }));
+    const footer = screen.getByRole("group", { name: "Settings actions" });
+    expect((await within(footer).findByRole("alert")).textContent).toBe("Error: Could not save application settings");
+    expect(screen.getByLabelText("Connection history")).toHaveProperty("value", "7");
+  });
+
+  it("uses the common name with the backslash in the create dialog", async () => {
+    const { bridge } = pkiBridge();
+    render(<SettingsPane bridge={bridge as never} settings={defaultApplicationSettings()} />);
+    const create = await screen.findByRole("button", { name: "Create certificate…" });
+    // The button waits for the certificate list; a click before that does nothing.
+    await waitFor(() => expect(create).toHaveProperty("disabled", false));
+    fireEvent.click(create);
+    const dialog = await screen.findByRole("dialog", { name: "Create self-signed certificate" });
+    expect(within(dialog).getByLabelText("Common name")).toHaveProperty("value", "xq\\Torvan Client");
+    fireEvent.change(within(dialog).getByLabelText("Validity (days)"), { target: { value: "3651" } });
+    expect(within(dialog).getByRole("button", { name: "Create and select" })).toHaveProperty("disabled", true);
+  });
+});

@@ -1,0 +1,110 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+type Module = typeof import("./StartupFlow");
+let StartupFlow: Module["StartupFlow"];
+let settings: typeof import("./application-settings");
+
+beforeEach(async () => {
+  vi.resetModules();
+  settings = await import("./application-settings");
+  ({ StartupFlow } = await import("./StartupFlow"));
+});
+afterEach(cleanup);
+
+const own = (overrides: Record<string, string> = {}) => ({
+  fileName: "Torvan client.der", subject: "CN=x", issuer: "CN=x", validFrom: "", validTo: "", sha256: "AA", error: "",
+  privateKeyFileName: "Torvan client.pem", applicationUri: "urn:created", ...overrides,
+});
+
+function bridge(options: { primary?: boolean; valid?: boolean; saveStatus?: number } = {}) {
+  const operations: Record<string, unknown>[] = [];
+  const commands: Record<string, unknown>[] = [];
+  return {
+    operations,
+    commands,
+    sendOperations: vi.fn(async (batch: readonly Record<string, unknown>[]) => {
+      const operation = batch[0];
+      operations.push(operation);
+      switch (operation.operation) {
+        case "BeginApplicationStartup":
+          return [{ serviceResult: 0, result: { primary: options.primary ?? true, defaultPkiFolder: "/cfg/pki" } }];
+        case "ValidatePkiConfiguration":
+          return [{ serviceResult: 0, result: operation.certificateFile ? { valid: true, error: "", applicationUri: "urn:created" } : { valid: options.valid ?? false, error: "Select an application certificate and its private key.", ...(options.valid ? { applicationUri: "urn:kept" } : {}) } }];
+        case "InspectPkiStore":
+          return [{ serviceResult: 0, result: { root: "/cfg/pki", own: [], trusted: [], rejected: [] } }];
+        case "CreatePkiCertificate":
+          return [{ serviceResult: 0, result: { root: "/cfg/pki", own: [own()], createdFile: "Torvan client.der" } }];
+        default:
+          return [{ serviceResult: 0x80000000, result: {} }];
+      }
+    }),
+    sendCommand: vi.fn(async (_command: string, params: Record<string, unknown>) => {
+      commands.push(params);
+      return { statusCode: options.saveStatus ?? 0 };
+    }),
+    subscribeNotifications: () => () => undefined,
+  };
+}
+
+describe("StartupFlow", () => {
+  it("shows nothing in a window that is not the primary one", async () => {
+    const fake = bridge({ primary: false });
+    render(<StartupFlow bridge={fake as never} />);
+    await waitFor(() => expect(fake.operations).toHaveLength(1));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("recommends the default folder, creates the certificate and saves the choice", async () => {
+    const fake = bridge();
+    render(<StartupFlow bridge={fake as never} />);
+    expect(await screen.findByRole("dialog", { name: "Welcome to xq\\Torvan" })).toBeTruthy();
+    expect(screen.queryByLabelText("Keep current configuration")).toBeNull();
+    expect(screen.getByRole("radio", { name: "Use the default folder" })).toHaveProperty("checked", true);
+    expect(screen.getByText("Recommended")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    expect(await screen.findByRole("dialog", { name: "Your application certificate" })).toBeTruthy();
+    expect(screen.getByLabelText(/Common name/)).toHaveProperty("value", "xq\\Torvan Client");
+    fireEvent.click(screen.getByRole("button", { name: "Create & get started" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(fake.operations.find((operation) => operation.operation === "CreatePkiCertificate")).toMatchObject({
+      pkiFolderPath: "/cfg/pki",
+      options: { dnsNames: ["localhost"], ipAddresses: ["127.0.0.1", "::1"], validityDays: 365 },
+    });
+    expect(fake.commands).toEqual([
+      {
+        settings: {
+          welcomeCompleted: true,
+          checkForUpdatesOnStartup: true,
+          pki: { folderPath: "/cfg/pki", certificateFile: "Torvan client.der", privateKeyFile: "Torvan client.pem" },
+          clientDescription: { ...settings.defaultClientApplicationDescription(), applicationUri: "urn:created" },
+        },
+      },
+    ]);
+  });
+
+  it("keeps the dialog open with the failed save and completes with the created file on retry", async () => {
+    const fake = bridge({ saveStatus: 0x80000000 });
+    render(<StartupFlow bridge={fake as never} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Continue" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Create & get started" }));
+    expect(await screen.findByText("Error: Could not save application settings")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Get started" })).toBeTruthy();
+  });
+
+  it("keeps Continue disabled for a relative custom folder", async () => {
+    render(<StartupFlow bridge={bridge() as never} />);
+    fireEvent.click(await screen.findByRole("radio", { name: "Create a folder elsewhere" }));
+    fireEvent.change(screen.getByLabelText("New folder path"), { target: { value: "pki" } });
+    expect(screen.getByRole("button", { name: "Continue" })).toHaveProperty("disabled", true);
+    fireEvent.change(screen.getByLabelText("New folder path"), { target: { value: " /data/pki " } });
+    expect(screen.getByRole("button", { name: "Continue" })).toHaveProperty("disabled", false);
+  });
+
+  it("saves only the welcome flags on Set up later", async () => {
+    const fake = bridge();
+    render(<StartupFlow bridge={fake as never} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Set up later" }));
+    await waitFor(() => expect(fake.commands).toEqual([{ settings: { welcomeCompleted: true, checkForUpdatesOnStartup: true } }]));
+  });
+});

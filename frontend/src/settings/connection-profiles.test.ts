@@ -1,0 +1,307 @@
+import { describe, expect, it, vi } from "vitest";
+import {
+  ConnectionWorkspace,
+  defaultConnectionSecurity,
+  deleteConnectionProfile,
+  listConnectionProfiles,
+  parseConnectionProfiles,
+  type ConnectionProfile,
+  type ConnectionWorkspaceState,
+  type MainViewSnapshot,
+  type ProfilesBridge,
+  type SubscriptionRecord,
+  type WorkspaceShortcut,
+} from "./connection-profiles";
+
+const none = "http://opcfoundation.org/UA/SecurityPolicy#None";
+
+function nativeList(profiles: unknown[], extra: Record<string, unknown> = {}) {
+  return { schemaVersion: 1, lastSelectedProfileId: "p1", profiles, ...extra };
+}
+
+function workspace(overrides: Partial<Record<keyof ConnectionWorkspaceState, unknown>> = {}) {
+  return {
+    schemaVersion: 1,
+    shortcuts: [{ nodeId: "i=85", browseName: "0:Objects", displayName: "Objects", nodeClass: 1, objectId: "" }],
+    subscriptions: [{ publishingInterval: 500 }, { publishingInterval: 1000 }],
+    defaultSubscription: 0,
+    dataChanges: [{ subscription: 1, nodeId: "i=2258" }],
+    events: [{ subscription: 0, nodeId: "i=2253" }],
+    namespaceColors: [{ uri: "urn:a", color: "#A0b0C0", enabled: true }],
+    ...overrides,
+  };
+}
+
+describe("parseConnectionProfiles", () => {
+  it.each([["an array", []], ["schema 2", { schemaVersion: 2, profiles: [] }], ["no list", { schemaVersion: 1 }], ["null", null]])(
+    "refuses %s as a whole",
+    (_case, value) => {
+      expect(() => parseConnectionProfiles(value)).toThrow("The native bridge returned invalid connection profiles");
+    },
+  );
+
+  it("keeps the first of two equal ids, drops entries without id or URL and names by URL", () => {
+    const list = parseConnectionProfiles(
+      nativeList([
+        { id: "p1", endpointUrl: "opc.tcp://a", name: "A", hasStoredPassword: "yes" },
+        { id: "p1", endpointUrl: "opc.tcp://b", name: "B" },
+        { id: "p2", endpointUrl: "" },
+        { endpointUrl: "opc.tcp://c" },
+        { id: "p3", endpointUrl: "opc.tcp://d", hasStoredPassword: true, lastConnectedAt: 5 },
+        "junk",
+      ]),
+    );
+    expect(list.profiles.map((p) => [p.id, p.name, p.hasStoredPassword, p.lastConnectedAt])).toEqual([
+      ["p1", "A", false, ""],
+      ["p3", "opc.tcp://d", true, ""],
+    ]);
+    expect(list.lastSelectedProfileId).toBe("p1");
+    expect(parseConnectionProfiles(nativeList([], { lastSelectedProfileId: 3 })).lastSelectedProfileId).toBe("");
+  });
+
+  it.each([
+    ["an absent security object", undefined, {}],
+    ["legacy trust and certificate modes", { trustMode: "pki", applicationCertificateMode: "files" }, { trustMode: "pkiFolder", applicationCertificateMode: "file" }],
+    ["a policy that is a number", { securityPolicyUri: 5 }, { securityPolicyUri: none }],
+    ["an identity that is a number", { userIdentityType: 5 }, { userIdentityType: "" }],
+    ["a free text that is a number", { username: 5, messageSecurityMode: "Sign and encrypt" }, { username: "", messageSecurityMode: "Sign and encrypt" }],
+  ])("normalises %s", (_case, security, expected) => {
+    const [profile] = parseConnectionProfiles(nativeList([{ id: "p", endpointUrl: "opc.tcp://a", security }])).profiles;
+    expect(profile.security).toEqual({ ...defaultConnectionSecurity(), ...expected });
+  });
+
+  it("normalises MCP settings member by member", () => {
+    const [profile] = parseConnectionProfiles(
+      nativeList([
+        {
+          id: "p",
+          endpointUrl: "opc.tcp://a",
+          mcp: {
+            port: 80,
+            allowRemote: true,
+            requireToken: "no",
+            access: {
+              read: { mode: "whitelist", nodes: [{ nodeId: "ns=0;i=85", recursive: true }, { nodeId: "ns=2;s=x" }] },
+              write: { mode: "everything", nodes: [] },
+            },
+          },
+        },
+      ]),
+    ).profiles;
+    expect(profile.mcp).toEqual({
+      port: 8765,
+      allowRemote: true,
+      requireToken: false,
+      access: {
+        read: { mode: "whitelist", nodes: [{ nodeId: "i=85", recursive: true }] },
+        write: { mode: "deny", nodes: [] },
+        methods: { mode: "deny", nodes: [] },
+      },
+    });
+  });
+
+  it.each([
+    ["a valid workspace", workspace(), true],
+    ["upper-case colour digits", workspace({ namespaceColors: [{ uri: "u", color: "#ABCDEF", enabled: false }] }), true],
+    ["a colour of five digits", workspace({ namespaceColors: [{ uri: "u", color: "#ABCDE", enabled: true }] }), false],
+    ["a data change on index 2 of two subscriptions", workspace({ dataChanges: [{ subscription: 2, nodeId: "i=1" }] }), false],
+    ["an event on index 0.5", workspace({ events: [{ subscription: 0.5, nodeId: "i=1" }] }), false],
+    ["a shortcut without node class", workspace({ shortcuts: [{ nodeId: "i=1" }] }), false],
+    ["a subscription without interval", workspace({ subscriptions: [{}] , dataChanges: [], events: [] }), false],
+    ["no events list", workspace({ events: undefined }), false],
+  ])("keeps %s: %s", (_case, value, kept) => {
+    const [profile] = parseConnectionProfiles(nativeList([{ id: "p", endpointUrl: "opc.tcp://a", workspace: value }])).profiles;
+    expect(profile.workspace !== undefined).toBe(kept);
+  });
+});
+
+describe("profile operations", () => {
+  function answering(answer: unknown): ProfilesBridge & { sent: unknown[] } {
+    const sent: unknown[] = [];
+    return {
+      sent,
+      sendOperations: (operations) => {
+        sent.push(...operations);
+        return Promise.resolve((answer === undefined ? [] : [answer]) as never);
+      },
+      sendCommand: () => Promise.resolve({ statusCode: 0 }),
+    };
+  }
+
+  it.each([
+    ["list without answer", () => listConnectionProfiles(answering(undefined)), "The native bridge omitted connection profiles"],
+    ["delete without answer", () => deleteConnectionProfile(answering(undefined), "p"), "The native bridge omitted the connection history update"],
+    ["a refused list", () => listConnectionProfiles(answering({ serviceResult: 0x80890000 })), "Connection profile request failed with status BadConfigurationError (0x80890000)"],
+    ["a refused delete", () => deleteConnectionProfile(answering({ serviceResult: 0x80000000 }), "p"), "Removing the connection failed with status Bad (0x80000000)"],
+  ])("fails on %s", async (_case, run, message) => {
+    await expect(run()).rejects.toThrow(message);
+  });
+
+  it("deletes by id and reads the list that comes back", async () => {
+    const bridge = answering({ serviceResult: 0, result: nativeList([{ id: "p2", endpointUrl: "opc.tcp://b" }]) });
+    const list = await deleteConnectionProfile(bridge, "p1");
+    expect(bridge.sent).toEqual([{ operation: "DeleteConnectionProfile", profileId: "p1" }]);
+    expect(list.profiles.map((p) => p.id)).toEqual(["p2"]);
+  });
+});
+
+// A main view small enough to show the keeper's rules: subscriptions get resources "s1", "s2"…
+function harness(options: { failSubscription?: number; commandStatus?: number } = {}) {
+  const state: MainViewSnapshot = { connectionState: "connected", endpointUrl: "opc.tcp://a", subscriptions: [], dataChanges: [], defaultSubscription: null, monitoringBusy: false };
+  let shortcuts: WorkspaceShortcut[] = [];
+  const eventItems: { settings: Record<string, unknown>; subscription: unknown }[] = [];
+  const commands: Record<string, unknown>[] = [];
+  let resources = 0;
+  let calls = 0;
+  const commandAnswers: Promise<{ statusCode: number }>[] = [];
+  const reported: string[] = [];
+  const store = {
+    snapshot: () => state,
+    update: (patch: Record<string, unknown>) => Object.assign(state, patch),
+  };
+  const monitoring = {
+    addSubscription: async (parameters: Record<string, unknown>) => {
+      calls += 1;
+      if (calls === options.failSubscription) throw new Error("BadTooManySubscriptions");
+      resources += 1;
+      const record: SubscriptionRecord = { ...parameters, resource: "s" + resources };
+      state.subscriptions = [...state.subscriptions, record];
+      return record;
+    },
+    addDataChange: async (dataChange: Record<string, unknown>) => {
+      state.dataChanges = [...state.dataChanges, dataChange as never];
+      return true;
+    },
+  };
+  const events = {
+    connection: vi.fn(),
+    save: async (settings: Record<string, unknown>, subscription: unknown) => {
+      eventItems.push({ settings, subscription });
+    },
+    getSnapshot: () => ({ items: eventItems, busy: false }),
+  };
+  const shortcutController = {
+    connection: vi.fn(),
+    replace: (list: readonly WorkspaceShortcut[]) => {
+      shortcuts = [...list];
+    },
+    snapshot: () => shortcuts,
+  };
+  const bridge: ProfilesBridge = {
+    sendOperations: () => Promise.resolve([]),
+    sendCommand: (_command, params) => {
+      commands.push(params);
+      return commandAnswers.shift() ?? Promise.resolve({ statusCode: options.commandStatus ?? 0 });
+    },
+  };
+  const keeper = new ConnectionWorkspace(bridge, store, monitoring, events, shortcutController, (error) => reported.push(error.message));
+  return { keeper, state, commands, commandAnswers, reported, shortcutController, eventItems, setShortcuts: (list: WorkspaceShortcut[]) => (shortcuts = list) };
+}
+
+function profileWith(value?: unknown): ConnectionProfile {
+  return parseConnectionProfiles(nativeList([{ id: "p1", endpointUrl: "opc.tcp://a", workspace: value }])).profiles[0];
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("ConnectionWorkspace", () => {
+  it("restores subscriptions, their items, the default and the shortcuts, and captures them back", async () => {
+    const { keeper, state, commands, reported } = harness();
+    const saved = workspace({ defaultSubscription: 1 });
+    await keeper.restore(profileWith(saved), []);
+    expect(state.defaultSubscription).toBe("s2");
+    expect(reported).toEqual([]);
+    const captured = keeper.capture();
+    expect(captured.shortcuts).toEqual(saved.shortcuts);
+    expect(captured.defaultSubscription).toBe(1);
+    expect(captured.dataChanges).toEqual([expect.objectContaining({ subscription: 1, nodeId: "i=2258" })]);
+    expect(captured.events).toEqual([{ subscription: 0, nodeId: "i=2253" }]);
+    expect(captured.namespaceColors).toEqual(saved.namespaceColors);
+    keeper.changed();
+    expect(commands).toEqual([]);
+  });
+
+  it("goes on after a failed subscription and reports it once", async () => {
+    const { keeper, state, reported } = harness({ failSubscription: 2 });
+    await keeper.restore(profileWith(workspace({ defaultSubscription: 1 })), []);
+    expect(state.subscriptions).toHaveLength(1);
+    expect(state.dataChanges).toEqual([]);
+    expect(state.defaultSubscription).toBeNull();
+    expect(reported).toEqual(["Some saved monitors could not be restored: BadTooManySubscriptions"]);
+  });
+
+  it("saves a workspace at once for a profile that had none, with the given colours", async () => {
+    const { keeper, commands } = harness();
+    const colors = [{ uri: "urn:x", color: "#112233", enabled: true }];
+    await keeper.restore(profileWith(undefined), colors);
+    await flush();
+    expect(commands).toEqual([
+      {
+        settings: {
+          connectionWorkspace: {
+            profileId: "p1",
+            workspace: { schemaVersion: 1, shortcuts: [], subscriptions: [], defaultSubscription: -1, dataChanges: [], events: [], namespaceColors: colors },
+          },
+        },
+      },
+    ]);
+  });
+
+  it.each([
+    ["disconnected", { connectionState: "disconnected" }],
+    ["monitoring busy", { monitoringBusy: true }],
+  ])("does not save while %s", async (_case, patch) => {
+    const { keeper, state, commands } = harness();
+    await keeper.restore(profileWith(workspace()), []);
+    Object.assign(state, patch);
+    keeper.setColors([]);
+    keeper.changed();
+    await flush();
+    expect(commands).toEqual([]);
+  });
+
+  it("saves again after a failed write even when the workspace is the same", async () => {
+    const { keeper, commands, commandAnswers, reported } = harness();
+    await keeper.restore(profileWith(workspace()), []);
+    commandAnswers.push(Promise.resolve({ statusCode: 0x80000000 }));
+    await keeper.updateColors([]);
+    expect(reported).toEqual(["Could not save the connection workspace"]);
+    keeper.changed();
+    await flush();
+    expect(commands).toHaveLength(2);
+    keeper.changed();
+    await flush();
+    expect(commands).toHaveLength(2);
+  });
+
+  it("refuses an oversized workspace locally and does not offer it again until it changes", async () => {
+    const { keeper, commands, reported, setShortcuts } = harness();
+    await keeper.restore(profileWith(workspace()), []);
+    const huge = Array.from({ length: 12000 }, (_, index) => ({
+      nodeId: "ns=2;s=" + "x".repeat(80) + index,
+      browseName: "2:Name",
+      displayName: "Name",
+      nodeClass: 2,
+      objectId: "",
+    }));
+    setShortcuts(huge);
+    keeper.changed();
+    keeper.changed();
+    await flush();
+    expect(commands).toEqual([]);
+    expect(reported).toEqual(["The connection workspace is too large to save. Remove some monitored items or shortcuts."]);
+    setShortcuts(huge.slice(0, 10));
+    keeper.changed();
+    await flush();
+    expect(commands).toHaveLength(1);
+  });
+
+  it("stops a restore overtaken by suspend and tells the shortcuts the connection is down", async () => {
+    const { keeper, state, shortcutController } = harness();
+    const restoring = keeper.restore(profileWith(workspace()), []);
+    keeper.suspend();
+    await restoring;
+    expect(state.subscriptions).toHaveLength(1);
+    expect(shortcutController.connection).toHaveBeenLastCalledWith(false, "opc.tcp://a");
+  });
+});

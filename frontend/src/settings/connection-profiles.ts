@@ -1,0 +1,538 @@
+// The page's picture of the saved connections (profiles) and the keeper that saves each
+// connection's workspace (subscriptions, monitored items, event monitors, node shortcuts and
+// namespace colours) with its profile and restores it on the next connection to that profile.
+//
+//   const list = await listConnectionProfiles(client);
+//   const workspace = new ConnectionWorkspace(client, store, monitoring, events, shortcuts, report);
+//   await workspace.restore(profile, defaultColors);   // once connected to a saved profile
+//   workspace.changed();                                // whenever the monitoring state changes
+//
+// Everything runs on the page thread. Workspace writes are chained so they reach the native side
+// in call order; the generation counter stops a restore overtaken by `restore` or `suspend`.
+
+import { envelopeRefusal } from "../bridge/client";
+import { stripNamespaceZero } from "../shared/opcua-text";
+import { formatStatusCodeNumber } from "../shared/status-code";
+import { defaultApplicationSettings, type ApplicationSettings } from "./application-settings";
+
+export const noneSecurityPolicyUri = "http://opcfoundation.org/UA/SecurityPolicy#None";
+export const invalidProfilesMessage = "The native bridge returned invalid connection profiles";
+export const workspaceSaveFailedMessage = "Could not save the connection workspace";
+export const workspaceTooLargeMessage =
+  "The connection workspace is too large to save. Remove some monitored items or shortcuts.";
+export const restoreFailedPrefix = "Some saved monitors could not be restored: ";
+
+// Measured with the largest handle a page can hold, so the check never passes a command the
+// native side would drop.
+const largestHandle = Number.MAX_SAFE_INTEGER;
+
+export interface ConnectionSecurity {
+  messageSecurityMode: string;
+  securityPolicyUri: string;
+  userTokenPolicyId: string;
+  serverCertificateSha256: string;
+  trustMode: string;
+  pkiFolderPath: string;
+  applicationCertificateMode: string;
+  applicationCertificatePath: string;
+  applicationPrivateKeyPath: string;
+  userIdentityType: string;
+  username: string;
+  userCertificatePath: string;
+  userPrivateKeyPath: string;
+}
+
+export const securityMembers: readonly (keyof ConnectionSecurity)[] = [
+  "messageSecurityMode",
+  "securityPolicyUri",
+  "userTokenPolicyId",
+  "serverCertificateSha256",
+  "trustMode",
+  "pkiFolderPath",
+  "applicationCertificateMode",
+  "applicationCertificatePath",
+  "applicationPrivateKeyPath",
+  "userIdentityType",
+  "username",
+  "userCertificatePath",
+  "userPrivateKeyPath",
+];
+
+export function defaultConnectionSecurity(): ConnectionSecurity {
+  return {
+    messageSecurityMode: "None",
+    securityPolicyUri: noneSecurityPolicyUri,
+    userTokenPolicyId: "",
+    serverCertificateSha256: "",
+    trustMode: "inherit",
+    pkiFolderPath: "",
+    applicationCertificateMode: "none",
+    applicationCertificatePath: "",
+    applicationPrivateKeyPath: "",
+    userIdentityType: "anonymous",
+    username: "",
+    userCertificatePath: "",
+    userPrivateKeyPath: "",
+  };
+}
+
+export function sameSecuritySettings(a: ConnectionSecurity, b: ConnectionSecurity): boolean {
+  return securityMembers.every((member) => a[member] === b[member]);
+}
+
+export type McpSettings = ApplicationSettings["mcp"];
+
+export interface NamespaceColor {
+  uri: string;
+  color: string;
+  enabled: boolean;
+}
+
+export interface WorkspaceShortcut {
+  nodeId: string;
+  browseName: string;
+  displayName: string;
+  nodeClass: number;
+  objectId: string;
+}
+
+export interface ConnectionWorkspaceState {
+  schemaVersion: 1;
+  shortcuts: WorkspaceShortcut[];
+  subscriptions: Record<string, unknown>[];
+  defaultSubscription: number;
+  dataChanges: Record<string, unknown>[];
+  events: Record<string, unknown>[];
+  namespaceColors: NamespaceColor[];
+}
+
+export interface ConnectionProfile {
+  id: string;
+  name: string;
+  endpointUrl: string;
+  lastConnectedAt: string;
+  hasStoredPassword: boolean;
+  security: ConnectionSecurity;
+  mcp: McpSettings;
+  workspace?: ConnectionWorkspaceState;
+}
+
+export interface ConnectionProfileList {
+  schemaVersion: 1;
+  lastSelectedProfileId: string;
+  profiles: ConnectionProfile[];
+}
+
+export interface ProfilesBridge {
+  sendOperations(
+    operations: readonly { operation: string; [field: string]: unknown }[],
+    timeoutMilliseconds?: number,
+  ): Promise<readonly ({ serviceResult: number; result?: unknown } | undefined)[]>;
+  sendCommand(command: string, params: Record<string, unknown>, timeoutMilliseconds?: number): Promise<{ statusCode: number }>;
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : "";
+}
+
+// Enumerated members keep their default when absent but turn empty when present and not text,
+// so that a damaged entry shows as "not chosen" rather than as a plausible default.
+const enumeratedMembers = new Set<keyof ConnectionSecurity>([
+  "messageSecurityMode",
+  "trustMode",
+  "applicationCertificateMode",
+  "userIdentityType",
+]);
+
+function normaliseSecurity(value: unknown): ConnectionSecurity {
+  const source = isObject(value) ? value : {};
+  const defaults = defaultConnectionSecurity();
+  const security = defaultConnectionSecurity();
+  for (const member of securityMembers) {
+    const given = source[member];
+    if (member === "securityPolicyUri") security[member] = typeof given === "string" ? given : defaults[member];
+    else if (enumeratedMembers.has(member)) security[member] = given === undefined ? defaults[member] : text(given);
+    else security[member] = text(given);
+  }
+  if (security.trustMode === "pki") security.trustMode = "pkiFolder";
+  if (security.applicationCertificateMode === "files") security.applicationCertificateMode = "file";
+  return security;
+}
+
+const accessModes = new Set(["deny", "everywhere", "whitelist"]);
+
+function normaliseMcp(value: unknown): McpSettings {
+  const settings = defaultApplicationSettings().mcp;
+  if (!isObject(value)) return settings;
+  if (typeof value.port === "number" && Number.isInteger(value.port) && value.port >= 1024 && value.port <= 65535) {
+    settings.port = value.port;
+  }
+  if (typeof value.allowRemote === "boolean") settings.allowRemote = value.allowRemote;
+  if (typeof value.requireToken === "boolean") settings.requireToken = value.requireToken;
+  const access = isObject(value.access) ? value.access : {};
+  for (const rule of ["read", "write", "methods"] as const) {
+    const given = access[rule];
+    if (!isObject(given) || !accessModes.has(given.mode as string) || !Array.isArray(given.nodes)) continue;
+    settings.access[rule] = {
+      mode: given.mode as McpSettings["access"]["read"]["mode"],
+      nodes: given.nodes
+        .filter((node): node is { nodeId: string; recursive: boolean } =>
+          isObject(node) && typeof node.nodeId === "string" && typeof node.recursive === "boolean",
+        )
+        .map((node) => ({ nodeId: stripNamespaceZero(node.nodeId), recursive: node.recursive })),
+    };
+  }
+  return settings;
+}
+
+const colorPattern = /^#[0-9a-fA-F]{6}$/;
+
+function isSubscriptionIndex(value: unknown, count: number): boolean {
+  return typeof value === "number" && Number.isInteger(value) && value >= 0 && value < count;
+}
+
+export function isConnectionWorkspace(value: unknown): value is ConnectionWorkspaceState {
+  if (!isObject(value) || value.schemaVersion !== 1) return false;
+  const { shortcuts, subscriptions, dataChanges, events, namespaceColors } = value;
+  if (![shortcuts, subscriptions, dataChanges, events, namespaceColors].every(Array.isArray)) return false;
+  const count = (subscriptions as unknown[]).length;
+  return (
+    (shortcuts as unknown[]).every((item) => isObject(item) && typeof item.nodeId === "string" && typeof item.nodeClass === "number") &&
+    (subscriptions as unknown[]).every((item) => isObject(item) && typeof item.publishingInterval === "number") &&
+    [...(dataChanges as unknown[]), ...(events as unknown[])].every(
+      (item) => isObject(item) && typeof item.nodeId === "string" && isSubscriptionIndex(item.subscription, count),
+    ) &&
+    (namespaceColors as unknown[]).every(
+      (item) =>
+        isObject(item) &&
+        typeof item.uri === "string" &&
+        typeof item.color === "string" &&
+        colorPattern.test(item.color) &&
+        typeof item.enabled === "boolean",
+    )
+  );
+}
+
+export function parseConnectionProfiles(value: unknown): ConnectionProfileList {
+  if (!isObject(value) || value.schemaVersion !== 1 || !Array.isArray(value.profiles)) {
+    throw new Error(invalidProfilesMessage);
+  }
+  const taken = new Set<string>();
+  const profiles: ConnectionProfile[] = [];
+  for (const element of value.profiles) {
+    if (!isObject(element)) continue;
+    const id = text(element.id);
+    const endpointUrl = text(element.endpointUrl);
+    if (!id || !endpointUrl || taken.has(id)) continue;
+    taken.add(id);
+    const profile: ConnectionProfile = {
+      id,
+      name: typeof element.name === "string" ? element.name : endpointUrl,
+      endpointUrl,
+      lastConnectedAt: text(element.lastConnectedAt),
+      hasStoredPassword: element.hasStoredPassword === true,
+      security: normaliseSecurity(element.security),
+      mcp: normaliseMcp(element.mcp),
+    };
+    if (isConnectionWorkspace(element.workspace)) profile.workspace = element.workspace;
+    profiles.push(profile);
+  }
+  return { schemaVersion: 1, lastSelectedProfileId: text(value.lastSelectedProfileId), profiles };
+}
+
+async function profileOperation(
+  bridge: ProfilesBridge,
+  operation: { operation: string; [field: string]: unknown },
+  omittedMessage: string,
+  failedPrefix: string,
+): Promise<ConnectionProfileList> {
+  const [answer] = await bridge.sendOperations([operation]);
+  if (!answer) throw new Error(omittedMessage);
+  if (answer.serviceResult !== 0) throw new Error(failedPrefix + " " + formatStatusCodeNumber(answer.serviceResult));
+  return parseConnectionProfiles(answer.result);
+}
+
+export function listConnectionProfiles(bridge: ProfilesBridge): Promise<ConnectionProfileList> {
+  return profileOperation(
+    bridge,
+    { operation: "ListConnectionProfiles" },
+    "The native bridge omitted connection profiles",
+    "Connection profile request failed with status",
+  );
+}
+
+export function deleteConnectionProfile(bridge: ProfilesBridge, profileId: string): Promise<ConnectionProfileList> {
+  return profileOperation(
+    bridge,
+    { operation: "DeleteConnectionProfile", profileId },
+    "The native bridge omitted the connection history update",
+    "Removing the connection failed with status",
+  );
+}
+
+// ---- The workspace keeper ---------------------------------------------------------------
+
+const subscriptionParameters = [
+  "publishingEnabled",
+  "publishingInterval",
+  "lifetimeCount",
+  "maxKeepAliveCount",
+  "maxNotificationsPerPublish",
+  "priority",
+] as const;
+
+const dataChangeMembers = [
+  "subscription",
+  "nodeId",
+  "indexRange",
+  "browseName",
+  "label",
+  "nodeClass",
+  "attributeId",
+  "samplingInterval",
+  "queueSize",
+  "discardOldest",
+  "deadbandType",
+  "deadbandValue",
+  "timestampsToReturn",
+  "monitoringMode",
+] as const;
+
+function pick(source: Record<string, unknown>, members: readonly string[]): Record<string, unknown> {
+  return Object.fromEntries(members.map((member) => [member, source[member]]));
+}
+
+export function subscriptionSettings(subscription: Record<string, unknown>): Record<string, unknown> {
+  return pick(subscription, subscriptionParameters);
+}
+
+export function dataChangeSettings(dataChange: Record<string, unknown>): Record<string, unknown> {
+  return pick(dataChange, dataChangeMembers);
+}
+
+export interface SubscriptionRecord {
+  resource: unknown;
+  [parameter: string]: unknown;
+}
+
+export interface MainViewSnapshot {
+  connectionState: string;
+  endpointUrl: string;
+  subscriptions: readonly SubscriptionRecord[];
+  dataChanges: readonly ({ subscription: unknown } & Record<string, unknown>)[];
+  defaultSubscription?: unknown;
+  monitoringBusy?: boolean;
+  [member: string]: unknown;
+}
+
+export interface WorkspaceStateStore {
+  snapshot(): MainViewSnapshot;
+  update(patch: Record<string, unknown>): void;
+}
+
+export interface WorkspaceMonitoring {
+  addSubscription(parameters: Record<string, unknown>): Promise<SubscriptionRecord | undefined | null | void>;
+  addDataChange(dataChange: Record<string, unknown>): Promise<boolean>;
+}
+
+export interface WorkspaceEvents {
+  connection(connected: boolean, subscriptions: readonly SubscriptionRecord[]): void;
+  save(settings: Record<string, unknown>, subscription: unknown): Promise<unknown>;
+  getSnapshot(): { items: readonly { settings: Record<string, unknown>; subscription: unknown }[]; busy: boolean };
+}
+
+export interface WorkspaceShortcuts {
+  connection(connected: boolean, endpointUrl: string): void;
+  replace(shortcuts: readonly WorkspaceShortcut[]): void;
+  snapshot(): readonly WorkspaceShortcut[];
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export class ConnectionWorkspace {
+  private profile: ConnectionProfile | undefined;
+  private generation = 0;
+  private restoring = false;
+  private lastSavedText = "";
+  // The last workspace refused for its size: it is not offered again until it changes.
+  private refusedText = "";
+  private readonly cache = new Map<string, ConnectionWorkspaceState>();
+  private pendingWrite: Promise<void> = Promise.resolve();
+  private colors: NamespaceColor[] = [];
+  private readonly listeners = new Set<() => void>();
+
+  constructor(
+    private readonly bridge: ProfilesBridge,
+    private readonly store: WorkspaceStateStore,
+    private readonly monitoring: WorkspaceMonitoring,
+    private readonly events: WorkspaceEvents,
+    private readonly shortcuts: WorkspaceShortcuts,
+    private readonly report: (error: Error) => void,
+  ) {}
+
+  snapshot(): readonly NamespaceColor[] {
+    return this.colors;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  setColors(colors: readonly NamespaceColor[]): void {
+    this.colors = [...colors];
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  async updateColors(colors: readonly NamespaceColor[]): Promise<void> {
+    this.setColors(colors);
+    this.changed();
+    await this.pendingWrite;
+  }
+
+  private connectedAt(generation: number): boolean {
+    return this.generation === generation && this.store.snapshot().connectionState === "connected";
+  }
+
+  async restore(profile: ConnectionProfile, defaultColors: readonly NamespaceColor[]): Promise<void> {
+    if (this.profile?.id === profile.id && this.store.snapshot().subscriptions.length > 0) return;
+    this.generation += 1;
+    const generation = this.generation;
+    this.profile = profile;
+    this.restoring = true;
+    this.lastSavedText = "";
+    this.refusedText = "";
+    const workspace = this.cache.get(profile.id) ?? profile.workspace;
+    this.setColors(workspace && workspace.namespaceColors.length > 0 ? workspace.namespaceColors : defaultColors);
+
+    if (this.store.snapshot().subscriptions.length > 0) {
+      this.shortcuts.connection(true, profile.endpointUrl);
+      this.restoring = false;
+      this.lastSavedText = JSON.stringify(this.capture());
+      return;
+    }
+
+    this.shortcuts.replace([]);
+    this.shortcuts.connection(true, profile.endpointUrl);
+    const failures: string[] = [];
+    if (workspace) {
+      const restored = new Map<number, SubscriptionRecord>();
+      for (const [index, parameters] of workspace.subscriptions.entries()) {
+        if (!this.connectedAt(generation)) return;
+        try {
+          const record = await this.monitoring.addSubscription(parameters);
+          if (record) restored.set(index, record);
+        } catch (error) {
+          failures.push(messageOf(error));
+        }
+      }
+      for (const dataChange of workspace.dataChanges) {
+        const subscription = restored.get(dataChange.subscription as number);
+        if (!subscription) continue;
+        if (!this.connectedAt(generation)) return;
+        try {
+          await this.monitoring.addDataChange({ ...dataChange, subscription: subscription.resource });
+        } catch (error) {
+          failures.push(messageOf(error));
+        }
+      }
+      if (workspace.events.length > 0) {
+        if (!this.connectedAt(generation)) return;
+        this.events.connection(true, this.store.snapshot().subscriptions);
+      }
+      for (const event of workspace.events) {
+        const subscription = restored.get(event.subscription as number);
+        if (!subscription) continue;
+        if (!this.connectedAt(generation)) return;
+        try {
+          const { subscription: _index, ...settings } = event;
+          await this.events.save(settings, subscription.resource);
+        } catch (error) {
+          failures.push(messageOf(error));
+        }
+      }
+      if (!this.connectedAt(generation)) return;
+      const defaultIndex = typeof workspace.defaultSubscription === "number" ? workspace.defaultSubscription : 0;
+      this.store.update({ defaultSubscription: restored.get(defaultIndex)?.resource ?? null });
+      this.shortcuts.replace(workspace.shortcuts);
+    }
+    if (!this.connectedAt(generation)) return;
+    this.restoring = false;
+    this.lastSavedText = JSON.stringify(this.capture());
+    if (failures.length > 0) this.report(new Error(restoreFailedPrefix + failures.join("; ")));
+    if (!workspace) {
+      this.lastSavedText = "";
+      this.changed();
+    }
+  }
+
+  capture(): ConnectionWorkspaceState {
+    const state = this.store.snapshot();
+    const indexOf = new Map<unknown, number>(state.subscriptions.map((record, index) => [record.resource, index]));
+    const defaultIndex = indexOf.get(state.defaultSubscription);
+    return {
+      schemaVersion: 1,
+      shortcuts: this.shortcuts.snapshot().map(({ nodeId, browseName, displayName, nodeClass, objectId }) => ({
+        nodeId,
+        browseName,
+        displayName,
+        nodeClass,
+        objectId,
+      })),
+      subscriptions: state.subscriptions.map(subscriptionSettings),
+      defaultSubscription: state.defaultSubscription == null || defaultIndex === undefined ? -1 : defaultIndex,
+      dataChanges: state.dataChanges
+        .filter((dataChange) => indexOf.has(dataChange.subscription))
+        .map((dataChange) => ({ ...dataChangeSettings(dataChange), subscription: indexOf.get(dataChange.subscription) })),
+      events: this.events
+        .getSnapshot()
+        .items.filter((item) => indexOf.has(item.subscription))
+        .map((item) => ({ ...item.settings, subscription: indexOf.get(item.subscription) })),
+      namespaceColors: this.colors.map((color) => ({ ...color })),
+    };
+  }
+
+  changed(): void {
+    const profile = this.profile;
+    if (!profile || this.restoring) return;
+    const state = this.store.snapshot();
+    if (state.connectionState !== "connected" || state.monitoringBusy || this.events.getSnapshot().busy) return;
+    const workspace = this.capture();
+    const workspaceText = JSON.stringify(workspace);
+    if (workspaceText === this.lastSavedText || workspaceText === this.refusedText) return;
+    const params = { settings: { connectionWorkspace: { profileId: profile.id, workspace } } };
+    // The native side drops a message above its size limit without an answer: the write would
+    // only time out, and again on every change. Refuse it here, once per distinct workspace.
+    if (envelopeRefusal("command", { handle: largestHandle, command: "setApplicationSettings", params }) !== undefined) {
+      this.refusedText = workspaceText;
+      this.report(new Error(workspaceTooLargeMessage));
+      return;
+    }
+    this.refusedText = "";
+    this.lastSavedText = workspaceText;
+    this.cache.set(profile.id, workspace);
+    const write = async () => {
+      const answer = await this.bridge.sendCommand("setApplicationSettings", params);
+      if (!answer || answer.statusCode !== 0) throw new Error(workspaceSaveFailedMessage);
+    };
+    this.pendingWrite = this.pendingWrite.then(write).catch((error: unknown) => {
+      if (this.profile?.id === profile.id) this.lastSavedText = "";
+      this.report(error instanceof Error ? error : new Error(String(error)));
+    });
+  }
+
+  suspend(): void {
+    this.generation += 1;
+    this.profile = undefined;
+    this.restoring = false;
+    this.shortcuts.connection(false, this.store.snapshot().endpointUrl);
+  }
+}

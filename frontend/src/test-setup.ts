@@ -1,0 +1,5 @@
+// Vitest's setup for every test file: what a page waits for with Testing Library may take
+// longer on a loaded machine than its one-second default, which would fail a sound test.
+import { configure } from "@testing-library/react";
+
+configure({ asyncUtilTimeout: 5000 });

@@ -1,0 +1,190 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { BridgeClient } from "../bridge/client";
+import { valueJsonTransport } from "../bridge/value-json-transport";
+import { configSchema, fixtureSchemas, typedValueResult, unionSchema } from "./typed-value-fixture";
+import { TypedValueEditor } from "./TypedValueEditor";
+import { standaloneDocument, typedValueDocument, type JsonObject, type TypedValueDocument } from "./typed-value";
+import { BridgeContext } from "./useValueSchemas";
+import { fakeValueBridge } from "./value-test-bridge";
+
+afterEach(cleanup);
+
+function Harness({ document, bridge, onValue }: { document: TypedValueDocument; bridge?: BridgeClient; onValue: (value: JsonObject) => void }) {
+  const [value, setValue] = useState(document.value);
+  return (
+    <BridgeContext.Provider value={bridge}>
+      <TypedValueEditor
+        document={document}
+        value={value}
+        onChange={(next) => {
+          setValue(next);
+          onValue(next);
+        }}
+      />
+    </BridgeContext.Provider>
+  );
+}
+
+function renderEditor(document: TypedValueDocument, bridge?: BridgeClient) {
+  const seen: { value: JsonObject } = { value: document.value };
+  render(<Harness document={document} bridge={bridge} onValue={(value) => (seen.value = value)} />);
+  return seen;
+}
+
+describe("structures", () => {
+  it("adds and removes an optional field and edits a nested field", async () => {
+    const seen = renderEditor(standaloneDocument(configSchema, fixtureSchemas()));
+    const include = screen.getByRole("checkbox", { name: "Include Note" });
+    fireEvent.click(include);
+    expect(seen.value.Value).toMatchObject({ Note: "" });
+    fireEvent.click(screen.getByRole("checkbox", { name: "Include Note" }));
+    expect(seen.value.Value).not.toHaveProperty("Note");
+
+    fireEvent.change(screen.getByRole("textbox", { name: "Limit" }), { target: { value: "-9223372036854775808" } });
+    expect((seen.value.Value as JsonObject).Limit).toBe("-9223372036854775808");
+    const origin = screen.getByRole("group", { name: "Origin" });
+    fireEvent.change(within(origin).getByRole("textbox", { name: "X" }), { target: { value: "2.5" } });
+    expect((seen.value.Value as JsonObject).Origin).toEqual({ X: 2.5, Y: 0 });
+  });
+
+  it("switches a union member and back to None", async () => {
+    const seen = renderEditor(standaloneDocument(unionSchema, fixtureSchemas()));
+    fireEvent.mouseDown(screen.getByRole("combobox", { name: "Active member" }));
+    fireEvent.click(await screen.findByRole("option", { name: "Label (switch 2)" }));
+    expect(seen.value.Value).toEqual({ Label: "" });
+    fireEvent.mouseDown(screen.getByRole("combobox", { name: "Active member" }));
+    fireEvent.click(await screen.findByRole("option", { name: "None (switch 0)" }));
+    expect(seen.value.Value).toEqual({});
+  });
+
+  it("shows a validation message for a wrong nested value and keeps it as typed", () => {
+    const seen = renderEditor(standaloneDocument(configSchema, fixtureSchemas()));
+    fireEvent.change(screen.getByRole("textbox", { name: "Limit" }), { target: { value: "9223372036854775808" } });
+    expect(screen.getByText("Integer is out of range")).toBeTruthy();
+    expect((seen.value.Value as JsonObject).Limit).toBe("0");
+  });
+});
+
+describe("qualified names", () => {
+  it("keeps the namespace prefix and switches to null", () => {
+    const document = standaloneDocument(fixtureSchemas()[19], fixtureSchemas());
+    document.value = { UaType: 20, Value: "2:Old" };
+    const seen = renderEditor(document);
+    fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "Pump" } });
+    expect(seen.value.Value).toBe("2:Pump");
+    fireEvent.click(screen.getByRole("checkbox", { name: "Include Name" }));
+    expect(seen.value.Value).toBeNull();
+  });
+});
+
+describe("arrays", () => {
+  const byteArray = () =>
+    typedValueDocument(typedValueResult('{"UaType":3,"Value":[1,2,3]}', "i=3", { valueKind: "variant", constraint: { valueRank: 1 } }));
+
+  it("keeps the old value of a Byte cell edited to 300, with the reason in the tooltip", async () => {
+    const seen = renderEditor(byteArray());
+    const cell = screen.getByRole("button", { name: "Edit Value[1]" });
+    fireEvent.keyDown(cell, { key: "F2" });
+    const field = screen.getByRole("textbox", { name: "Edit Value[1]" });
+    fireEvent.change(field, { target: { value: "300" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(await screen.findByText("Integer is out of range · Escape to cancel")).toBeTruthy();
+    expect(seen.value.Value).toEqual([1, 2, 3]);
+    fireEvent.change(field, { target: { value: "200" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(seen.value.Value).toEqual([1, 200, 3]));
+  });
+
+  it("replaces an edited Double by the native text", async () => {
+    const native = fakeValueBridge();
+    const document = typedValueDocument(
+      typedValueResult('{"UaType":11,"Value":[1.5]}', "i=11", { valueKind: "variant", constraint: { valueRank: 1 } }),
+    );
+    const seen = renderEditor(document, native.bridge);
+    fireEvent.doubleClick(screen.getByRole("button", { name: "Edit Value[0]" }));
+    const field = screen.getByRole("textbox", { name: "Edit Value[0]" });
+    fireEvent.change(field, { target: { value: "0.10" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(valueJsonTransport(seen.value)).toBe('{"UaType":11,"Value":[0.1]}'));
+  });
+
+  it("opens a 100,000-element Double array with one page of rows and moves between pages", () => {
+    const elements = Array.from({ length: 100000 }, (_, index) => index);
+    const document = typedValueDocument(
+      typedValueResult(JSON.stringify({ UaType: 11, Value: elements }), "i=11", { valueKind: "variant", constraint: { valueRank: 1 } }),
+    );
+    const started = performance.now();
+    renderEditor(document);
+    const table = screen.getByRole("table", { name: "Value array" });
+    expect(within(table).getAllByRole("row")).toHaveLength(21);
+    const pages = screen.getByRole("navigation", { name: "Value array pages" });
+    fireEvent.click(within(pages).getByRole("button", { name: "Go to last page" }));
+    expect(within(table).getByRole("rowheader", { name: "[99999]" })).toBeTruthy();
+    // A coarse guard against rendering the whole array; the frame budget is measured in the program.
+    expect(performance.now() - started).toBeLessThan(5000);
+  });
+
+  it("edits a field of one of 10,000 structures in place", async () => {
+    const point = { X: 1, Y: 2 };
+    const document = typedValueDocument(
+      typedValueResult(JSON.stringify({ UaType: 22, Value: Array.from({ length: 10000 }, () => ({ UaTypeId: "ns=2;i=3001", ...point })) }), "ns=2;i=3001", {
+        valueKind: "variant",
+        constraint: { valueRank: 1 },
+      }),
+    );
+    const seen = renderEditor(document);
+    const table = screen.getByRole("table", { name: "Value array" });
+    expect(within(table).getAllByRole("columnheader").map((header) => header.textContent)).toEqual(["Index", "X", "Y"]);
+    fireEvent.doubleClick(within(table).getByRole("button", { name: "Edit Value[3].Y" }));
+    const field = screen.getByRole("textbox", { name: "Edit Value[3].Y" });
+    fireEvent.change(field, { target: { value: "7" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect((seen.value.Value as JsonObject[])[3]).toEqual({ UaTypeId: "ns=2;i=3001", X: 1, Y: 7 }));
+    expect((seen.value.Value as JsonObject[])[4]).toEqual({ UaTypeId: "ns=2;i=3001", ...point });
+  });
+
+  it("opens a nested structure element in the dialog stack and applies it", async () => {
+    const document = typedValueDocument(
+      typedValueResult(JSON.stringify({ UaType: 22, Value: [{ UaTypeId: "ns=2;i=3004", Count: 1 }] }), "ns=2;i=3004", {
+        valueKind: "variant",
+        constraint: { valueRank: 1 },
+      }),
+    );
+    const seen = renderEditor(document);
+    fireEvent.click(screen.getByRole("button", { name: "Open Value[0] details" }));
+    const dialog = await screen.findByRole("dialog", { name: "Edit Value[0]" });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Count" }), { target: { value: "5" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Apply" }));
+    await waitFor(() => expect((seen.value.Value as JsonObject[])[0]).toMatchObject({ Count: 5 }));
+  });
+
+  it("resizes an array by the shape editor", () => {
+    const seen = renderEditor(byteArray());
+    fireEvent.change(screen.getByRole("textbox", { name: "Size 1" }), { target: { value: "5" } });
+    fireEvent.click(screen.getByRole("button", { name: "Apply" }));
+    expect(seen.value.Value).toEqual([1, 2, 3, 0, 0]);
+    fireEvent.change(screen.getByRole("textbox", { name: "Size 1" }), { target: { value: "20000" } });
+    expect(screen.getByText("Resize to at most 10,000 elements at a time")).toBeTruthy();
+  });
+});
+
+describe("DataValue documents", () => {
+  it("removes and restores the payload with the value checkbox", () => {
+    const document = typedValueDocument(typedValueResult('{"UaType":6,"Value":42,"Status":{}}', "i=6"));
+    const seen = renderEditor(document);
+    const include = screen.getByRole("checkbox", { name: "Include DataValue value" });
+    fireEvent.click(include);
+    expect(seen.value).toEqual({ Status: {} });
+    fireEvent.click(screen.getByRole("checkbox", { name: "Include DataValue value" }));
+    expect(seen.value).toMatchObject({ UaType: 6, Value: 42 });
+  });
+
+  it("edits the status code through the metadata editor", () => {
+    const document = typedValueDocument(typedValueResult('{"UaType":6,"Value":1,"Status":{}}', "i=6"));
+    const seen = renderEditor(document);
+    fireEvent.change(screen.getByRole("textbox", { name: "Hex code" }), { target: { value: "80AB0000" } });
+    expect(seen.value.Status).toEqual({ Code: 0x80ab0000, Symbol: "BadInvalidArgument" });
+  });
+});

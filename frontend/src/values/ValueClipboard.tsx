@@ -1,0 +1,235 @@
+// Copy and Paste buttons with their format menus and the Paste dialog.
+import Button from "@mui/material/Button";
+import ButtonGroup from "@mui/material/ButtonGroup";
+import TextField from "@mui/material/TextField";
+import Typography from "@mui/material/Typography";
+import { useEffect, useRef, useState } from "react";
+import type { BridgeClient } from "../bridge/client";
+import { ChoiceMenu, StandardDialog, useDraftValidity, type ChoiceRow } from "../shared/components";
+import { base64ToBytes } from "./integer-semantic";
+import { readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
+import type { ExportFormat, TypedValueDocument } from "./typed-value";
+import {
+  clipboardEncodings,
+  clipboardFormats,
+  clipboardView,
+  copyChoiceProblem,
+  decodeValueText,
+  encodeValueText,
+  restorePastedDocument,
+  type ClipboardEncoding,
+} from "./valueEncodingConverter";
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+const encodingLabel = (encoding: ClipboardEncoding) => clipboardEncodings.find((entry) => entry.value === encoding)?.label ?? encoding;
+const formatLabel = (format: ExportFormat) => clipboardFormats.find((entry) => entry.value === format)?.label ?? format;
+
+export function ValueClipboard({
+  bridge,
+  document,
+  readOnly = false,
+  onPaste,
+}: {
+  bridge: BridgeClient;
+  document: TypedValueDocument;
+  readOnly?: boolean;
+  onPaste: (document: TypedValueDocument) => void;
+}) {
+  const draftValid = useDraftValidity();
+  const [menu, setMenu] = useState<{ kind: "copy" | "paste"; anchor: HTMLElement } | undefined>(undefined);
+  const [copying, setCopying] = useState(false);
+  const [caption, setCaption] = useState<string | undefined>(undefined);
+  const [paste, setPaste] = useState<{ format: ExportFormat; encoding: ClipboardEncoding } | undefined>(undefined);
+  const view = clipboardView(document);
+  const single = view.formats.length === 1;
+
+  const copy = async (format: ExportFormat, encoding: ClipboardEncoding) => {
+    setMenu(undefined);
+    setCopying(true);
+    setCaption(undefined);
+    try {
+      const text = await encodeValueText(bridge, view.document, format, encoding);
+      if (encoding === "binary") await writeBinaryClipboard(text);
+      else await writeTextClipboard(text);
+      setCaption("Copied");
+    } catch (error) {
+      setCaption(messageOf(error));
+    } finally {
+      setCopying(false);
+    }
+  };
+
+  const rows = (kind: "copy" | "paste"): ChoiceRow[] =>
+    clipboardEncodings.map((encoding) => ({
+      id: encoding.value,
+      label: encoding.label,
+      choices: view.formats.map((format) => {
+        const problem = kind === "copy" ? copyChoiceProblem(view.document, format, encoding.value) : undefined;
+        return {
+          id: format,
+          label: single ? encoding.label : formatLabel(format),
+          accessibleLabel: single ? encoding.label : `${formatLabel(format)} as ${encoding.label}`,
+          disabled: problem !== undefined,
+          title: problem,
+          onSelect: () => {
+            if (kind === "copy") void copy(format, encoding.value);
+            else {
+              setMenu(undefined);
+              setPaste({ format, encoding: encoding.value });
+            }
+          },
+        };
+      }),
+    }));
+
+  return (
+    <div className="xq-value-clipboard">
+      <ButtonGroup size="small" variant="outlined" aria-label="Value clipboard">
+        <Button disabled={copying || !draftValid} onClick={(event) => setMenu({ kind: "copy", anchor: event.currentTarget })}>
+          Copy
+        </Button>
+        {!readOnly && (
+          <Button disabled={copying} onClick={(event) => setMenu({ kind: "paste", anchor: event.currentTarget })}>
+            Paste
+          </Button>
+        )}
+      </ButtonGroup>
+      {menu && (
+        <ChoiceMenu
+          anchorEl={menu.anchor}
+          onClose={() => setMenu(undefined)}
+          label={menu.kind === "copy" ? "Copy formats" : "Paste formats"}
+          rows={rows(menu.kind)}
+          showRowLabels={!single}
+        />
+      )}
+      {caption && (
+        <Typography variant="caption" className="xq-value-clipboard-caption" role="status">
+          {caption}
+        </Typography>
+      )}
+      {paste && (
+        <PasteDialog
+          bridge={bridge}
+          document={document}
+          format={paste.format}
+          encoding={paste.encoding}
+          showFormat={!single}
+          onClose={() => setPaste(undefined)}
+          onPaste={(pasted) => {
+            setPaste(undefined);
+            onPaste(pasted);
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+function PasteDialog({
+  bridge,
+  document,
+  format,
+  encoding,
+  showFormat,
+  onClose,
+  onPaste,
+}: {
+  bridge: BridgeClient;
+  document: TypedValueDocument;
+  format: ExportFormat;
+  encoding: ClipboardEncoding;
+  showFormat: boolean;
+  onClose: () => void;
+  onPaste: (document: TypedValueDocument) => void;
+}) {
+  const binary = encoding === "binary";
+  const [text, setText] = useState("");
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [pasting, setPasting] = useState(false);
+  const readSequence = useRef(0);
+  const readClipboard = () => {
+    const request = ++readSequence.current;
+    setError(undefined);
+    const reading = binary ? readBinaryClipboard() : readTextClipboard();
+    reading.then(
+      (content) => {
+        if (request === readSequence.current) setText(content);
+      },
+      (failure: unknown) => {
+        // An unreadable text clipboard just leaves the field for the user to fill.
+        if (request === readSequence.current && binary) setError(messageOf(failure));
+      },
+    );
+  };
+  useEffect(() => {
+    readClipboard();
+    return () => {
+      readSequence.current += 1;
+    };
+    // Read once when the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const run = async () => {
+    if (pasting || text.trim() === "") return;
+    setPasting(true);
+    setError(undefined);
+    try {
+      const view = clipboardView(document);
+      const decoded = await decodeValueText(bridge, view.document, text, format, encoding);
+      onPaste(restorePastedDocument(document, view, decoded));
+    } catch (failure) {
+      setError(messageOf(failure));
+      setPasting(false);
+    }
+  };
+  const label = binary ? "Binary data (Base64 preview)" : `Paste ${encodingLabel(encoding)}`;
+  const placeholderEncoding = encoding === "base64" ? "Base64" : encodingLabel(encoding);
+  let byteCount: number | undefined;
+  if (binary && text !== "") {
+    try {
+      byteCount = base64ToBytes(text.replace(/\s+/g, "")).length;
+    } catch {
+      byteCount = undefined;
+    }
+  }
+  return (
+    <StandardDialog
+      open
+      title={["Paste", showFormat ? formatLabel(format) : undefined, encodingLabel(encoding)].filter(Boolean).join(" ")}
+      applyLabel="Paste"
+      applyDisabled={pasting || text.trim() === ""}
+      busy={pasting}
+      onApply={() => void run()}
+      onClose={onClose}
+      leadingActions={binary ? <Button onClick={readClipboard}>Read clipboard</Button> : undefined}
+      maxWidth="md"
+      fullWidth
+    >
+      <TextField
+        multiline
+        minRows={6}
+        maxRows={16}
+        fullWidth
+        value={text}
+        placeholder={binary ? "Read binary data from the clipboard" : `Paste ${placeholderEncoding} here`}
+        error={error !== undefined}
+        helperText={error ?? (byteCount !== undefined ? `${byteCount} bytes from the clipboard` : undefined)}
+        slotProps={{ htmlInput: { readOnly: binary, className: "xq-mono", spellCheck: false, "aria-label": label } }}
+        onChange={(event) => {
+          readSequence.current += 1;
+          setText(event.target.value);
+        }}
+        onKeyDown={(event) => {
+          if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+            event.preventDefault();
+            void run();
+          }
+        }}
+      />
+    </StandardDialog>
+  );
+}

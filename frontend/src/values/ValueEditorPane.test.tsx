@@ -1,0 +1,143 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ValueEditorPane } from "./ValueEditorPane";
+import { fakeValueBridge, type FakeValueBridge } from "./value-test-bridge";
+
+let clipboardText = "";
+let native: FakeValueBridge;
+
+beforeEach(() => {
+  clipboardText = "";
+  native = fakeValueBridge();
+  Object.defineProperty(globalThis.navigator, "clipboard", {
+    configurable: true,
+    value: {
+      writeText: vi.fn(async (text: string) => void (clipboardText = text)),
+      readText: vi.fn(async () => clipboardText),
+    },
+  });
+});
+
+afterEach(cleanup);
+
+async function renderPane() {
+  render(<ValueEditorPane bridge={native.bridge} connected={false} />);
+  await screen.findByRole("region", { name: "Value Editor" });
+}
+
+async function chooseType(name: string) {
+  const input = screen.getByRole("combobox", { name: "DataType" });
+  fireEvent.focus(input);
+  fireEvent.change(input, { target: { value: name } });
+  fireEvent.click(await screen.findByRole("option", { name: new RegExp(`^${name} · `) }));
+}
+
+function valueField(): HTMLInputElement {
+  return screen.getByRole("textbox", { name: "Value" }) as HTMLInputElement;
+}
+
+describe("ValueEditorPane", () => {
+  it.each([
+    ["300", "Integer is out of range"],
+    ["-5", "Enter an unsigned integer"],
+    ["x", "Enter an integer"],
+  ])("refuses %s for a Byte with %s", async (text, message) => {
+    await renderPane();
+    await chooseType("Byte");
+    fireEvent.change(valueField(), { target: { value: text } });
+    expect(await screen.findAllByText(message)).not.toHaveLength(0);
+  });
+
+  it("copies the raw JSON value, pastes it back and resets to the default", async () => {
+    await renderPane();
+    await chooseType("UInt64");
+    fireEvent.change(valueField(), { target: { value: "18446744073709551615" } });
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "JSON" }));
+    await waitFor(() => expect(clipboardText).toBe('"18446744073709551615"'));
+
+    fireEvent.click(screen.getByRole("button", { name: "Reset" }));
+    await waitFor(() => expect(valueField().value).toBe("0"));
+
+    fireEvent.click(screen.getByRole("button", { name: "Paste" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "JSON" }));
+    const dialog = await screen.findByRole("dialog", { name: "Paste JSON" });
+    await waitFor(() => expect(within(dialog).getByRole("textbox", { name: "Paste JSON" })).toHaveProperty("value", '"18446744073709551615"'));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Paste" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Paste JSON" })).toBeNull());
+    await waitFor(() => expect(valueField().value).toBe("18446744073709551615"));
+  });
+
+  it("refuses an Int32 document pasted into a Byte document and keeps the value", async () => {
+    await renderPane();
+    await chooseType("Byte");
+    fireEvent.change(valueField(), { target: { value: "7" } });
+    clipboardText = "70000";
+    native.decodeAs = { runtimeDataTypeId: "i=6" };
+    fireEvent.click(screen.getByRole("button", { name: "Paste" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "JSON" }));
+    const dialog = await screen.findByRole("dialog", { name: "Paste JSON" });
+    await waitFor(() => expect(within(dialog).getByRole("textbox", { name: "Paste JSON" })).toHaveProperty("value", "70000"));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Paste" }));
+    expect(await within(dialog).findByText("The pasted value must match the selected datatype")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(valueField().value).toBe("7");
+  });
+
+  it("disables XML for a 2 × 0 matrix and keeps Binary", async () => {
+    await renderPane();
+    await chooseType("Int32");
+    fireEvent.click(screen.getByRole("radio", { name: "Array or matrix" }));
+    fireEvent.change(await screen.findByRole("spinbutton", { name: "Dimension count" }), { target: { value: "2" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Size 1" }), { target: { value: "2" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Size 2" }), { target: { value: "0" } });
+    fireEvent.click(screen.getByRole("button", { name: "Apply" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Apply" })).toHaveProperty("disabled", true));
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    const xml = await screen.findByRole("menuitem", { name: "XML" });
+    expect(xml.getAttribute("aria-disabled")).toBe("true");
+    expect(xml.getAttribute("title")).toBe("XML matrix dimensions must be positive Int32 values. Use Binary for an empty or oversized matrix.");
+    expect(screen.getByRole("menuitem", { name: "Binary (native)" }).getAttribute("aria-disabled")).toBeNull();
+  });
+
+  it("refuses a StatusCode hex text of nine digits and accepts eight", async () => {
+    await renderPane();
+    await chooseType("StatusCode");
+    const hex = screen.getByRole("textbox", { name: "Hex code" });
+    fireEvent.change(hex, { target: { value: "123456789" } });
+    expect(await screen.findAllByText("Enter 1–8 hexadecimal digits for the StatusCode.")).not.toHaveLength(0);
+    expect(screen.getByRole("button", { name: "Copy" })).toHaveProperty("disabled", true);
+    fireEvent.change(hex, { target: { value: "0x80AB0000" } });
+    await waitFor(() => expect(screen.queryByText("Enter 1–8 hexadecimal digits for the StatusCode.")).toBeNull());
+  });
+
+  it.each([
+    ["ns=2;i=3001", undefined],
+    ["ns=2;i=9999", "The datatype definition was not returned"],
+  ])("loads the server type %s picked by its node", async (nodeId, failure) => {
+    native.serverSchemas = [
+      { id: "ns=2;i=3001", name: "Point", kind: "structure", typeKind: 27, variantType: 22, complete: true, fields: [{ name: "X", dataTypeId: "i=11", isArray: false, isOptional: false }] },
+    ];
+    render(<ValueEditorPane bridge={native.bridge} connected connectionKey="a" />);
+    fireEvent.click(await screen.findByRole("button", { name: "Select DataType" }));
+    const dialog = await screen.findByRole("dialog", { name: "Select DataType" });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "DataType NodeId" }), { target: { value: nodeId } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Select" }));
+    await waitFor(() => expect(native.sendOperations).toHaveBeenCalledWith([{ operation: "ResolveDataType", dataTypeId: nodeId }]));
+    if (failure) expect(await screen.findByText(failure)).toBeTruthy();
+    else expect(await screen.findByRole("textbox", { name: "X" })).toBeTruthy();
+  });
+
+  it("tells that a server type needs the connection after a reconnect", async () => {
+    native.serverSchemas = [
+      { id: "ns=2;i=3001", name: "Point", kind: "structure", typeKind: 27, variantType: 22, complete: true, fields: [{ name: "X", dataTypeId: "i=11", isArray: false, isOptional: false }] },
+    ];
+    const { rerender } = render(<ValueEditorPane bridge={native.bridge} connected connectionKey="a" />);
+    await chooseType("Point");
+    await act(async () => rerender(<ValueEditorPane bridge={native.bridge} connected connectionKey="b" />));
+    expect(
+      await screen.findByText("This datatype needs a definition from the current server connection. Re-select it after connecting."),
+    ).toBeTruthy();
+  });
+});

@@ -1,0 +1,114 @@
+// The clipboard for encoded values. Inside the desktop program, binary data goes through the
+// window controller (GTK's clipboard holds bytes the browser clipboard cannot); a plain browser
+// uses its own clipboard API.
+import { base64ToBytes, bytesToBase64 } from "./integer-semantic";
+
+export const binaryClipboardTimeoutMilliseconds = 5000;
+
+type Action = "write" | "read" | "writeText";
+
+interface Waiting {
+  action: Action;
+  resolve(base64: string): void;
+  reject(error: Error): void;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+interface ClipboardGlobals {
+  xqPlatform?: unknown;
+  xqWindow?: { postMessage(message: unknown): void };
+  __xqBinaryClipboardReceive?: (answer: unknown) => void;
+}
+
+const page = globalThis as unknown as ClipboardGlobals;
+const waiting = new Map<string, Waiting>();
+const idPrefix = `${Date.now()}${Math.floor(Math.random() * 1e9)}`;
+let counter = 0;
+
+function failureMessage(action: Action): string {
+  return action === "read" ? "No native binary data is available on the clipboard" : "Could not copy binary data to the clipboard";
+}
+
+function receive(raw: unknown): void {
+  let answer: unknown = raw;
+  if (typeof raw === "string") {
+    try {
+      answer = JSON.parse(raw);
+    } catch {
+      return;
+    }
+  }
+  if (typeof answer !== "object" || answer === null) return;
+  const { id, success, base64 } = answer as { id?: unknown; success?: unknown; base64?: unknown };
+  if (typeof id !== "string") return;
+  const entry = waiting.get(id);
+  if (!entry) return;
+  waiting.delete(id);
+  clearTimeout(entry.timer);
+  if (success === true) entry.resolve(typeof base64 === "string" ? base64 : "");
+  else entry.reject(new Error(failureMessage(entry.action)));
+}
+
+function inDesktopProgram(): boolean {
+  return page.xqPlatform !== undefined && page.xqWindow !== undefined;
+}
+
+function nativeRequest(action: Action, base64: string): Promise<string> {
+  page.__xqBinaryClipboardReceive = receive;
+  counter += 1;
+  const id = `${idPrefix}-${counter}`;
+  return new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      waiting.delete(id);
+      reject(new Error("The binary clipboard did not respond"));
+    }, binaryClipboardTimeoutMilliseconds);
+    waiting.set(id, { action, resolve, reject, timer });
+    try {
+      page.xqWindow?.postMessage("binary-clipboard:" + JSON.stringify({ id, action, base64 }));
+    } catch {
+      waiting.delete(id);
+      clearTimeout(timer);
+      reject(new Error(failureMessage(action)));
+    }
+  });
+}
+
+export async function writeBinaryClipboard(base64: string): Promise<void> {
+  if (inDesktopProgram()) {
+    await nativeRequest("write", base64);
+    return;
+  }
+  const clipboard = globalThis.navigator?.clipboard;
+  if (!clipboard?.write || typeof ClipboardItem === "undefined") throw new Error("Native binary clipboard access is unavailable");
+  const blob = new Blob([base64ToBytes(base64) as BlobPart], { type: "application/octet-stream" });
+  await clipboard.write([new ClipboardItem({ "application/octet-stream": blob })]);
+}
+
+export async function readBinaryClipboard(): Promise<string> {
+  if (inDesktopProgram()) return nativeRequest("read", "");
+  const clipboard = globalThis.navigator?.clipboard;
+  if (!clipboard?.read) throw new Error("Native binary clipboard access is unavailable");
+  for (const item of await clipboard.read()) {
+    if (item.types.includes("application/octet-stream")) {
+      const blob = await item.getType("application/octet-stream");
+      return bytesToBase64(new Uint8Array(await blob.arrayBuffer()));
+    }
+  }
+  throw new Error("No native binary data is available on the clipboard");
+}
+
+export async function writeTextClipboard(text: string): Promise<void> {
+  if (inDesktopProgram()) {
+    await nativeRequest("writeText", bytesToBase64(new TextEncoder().encode(text)));
+    return;
+  }
+  const clipboard = globalThis.navigator?.clipboard;
+  if (!clipboard?.writeText) throw new Error("Text clipboard access is unavailable");
+  await clipboard.writeText(text);
+}
+
+export async function readTextClipboard(): Promise<string> {
+  const clipboard = globalThis.navigator?.clipboard;
+  if (!clipboard?.readText) throw new Error("Text clipboard access is unavailable");
+  return clipboard.readText();
+}

@@ -1,0 +1,28 @@
+// The values feature: the typed value model, its editors, the details view, the clipboard and
+// the value editor pane. Other features use it through this module only.
+export * from "./typed-value";
+export { resolveDataType, ValueSchemaStore, BridgeContext, useValueSchemas, useBridge } from "./useValueSchemas";
+export { TypedValueEditor, ValueFieldEditor, StructuredValueEditor, ExtensionObjectEditor, JsonValueEditor, DataValueMetadataEditor, isArrayShaped } from "./TypedValueEditor";
+export type { TypedValueEditorProps, ValueFieldEditorProps } from "./TypedValueEditor";
+export { ScalarValueEditor, EnumerationEditor, OptionSetEditor, QualifiedNameEditor } from "./ScalarEditors";
+export { ArrayShapeEditor, ArrayValueTable, ValueEditDialogStack, useValueEditDialogs } from "./ArrayEditors";
+export type { ValueEditFrame } from "./ArrayEditors";
+export { IncludeField, ValueFrame, ValueGroup, DataTypeField } from "./value-editor-parts";
+export { StatusCodeCodeField, StatusCodeDetailsEditor, StatusCodeField, StatusDisclosure } from "./StatusCodeEditors";
+export { ValueDetails, ValueDetailsDialog } from "./ValueDetails";
+export { ValueClipboard } from "./ValueClipboard";
+export {
+  valueEncodingConverter,
+  encodeValueText,
+  decodeValueText,
+  clipboardView,
+  restorePastedDocument,
+  nestedEnvelopeDocument,
+  clipboardEncodings,
+  clipboardFormats,
+} from "./valueEncodingConverter";
+export type { ClipboardEncoding, ConvertRequest, ValueEncodingConverter } from "./valueEncodingConverter";
+export { writeBinaryClipboard, readBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
+export { normalizeValueJson, nativeScalarText } from "./native-values";
+export { ValueEditorPane } from "./ValueEditorPane";
+export { useValueEditorSurface } from "./useValueEditorSurface";

@@ -1,0 +1,362 @@
+import { describe, expect, it, vi } from "vitest";
+import type { BridgeClient } from "../bridge/client";
+import { numberText, parseValueJson } from "../bridge/value-json-transport";
+import {
+  configSchema,
+  enumerationSchema,
+  fixtureSchemas,
+  optionSetSchema,
+  pointSchema,
+  typedValueResult,
+  unionSchema,
+} from "./typed-value-fixture";
+import {
+  allowedDataTypes,
+  changeDataType,
+  completeBuiltInSchemas,
+  dataTypeCandidates,
+  defaultValue,
+  defaultValueFor,
+  documentSummary,
+  exportValueJson,
+  frameDocument,
+  parseScalarText,
+  readTypedValue,
+  registryOf,
+  serializeForWrite,
+  standaloneDocument,
+  typedValueDocument,
+  validateShape,
+  validateTypedValue,
+  validateValue,
+  writeTypedValue,
+  type ValueConstraint,
+  type ValueSchema,
+} from "./typed-value";
+
+const registry = registryOf(fixtureSchemas());
+const builtIn = (n: number) => registry.get("i=" + n) as ValueSchema;
+const constraintOf = (valueRank: number, arrayDimensions: number[] = [], extra: Partial<ValueConstraint> = {}): ValueConstraint => ({
+  dataTypeId: "i=24",
+  valueRank,
+  arrayDimensions,
+  ...extra,
+});
+
+describe("typedValueDocument", () => {
+  it("builds a document that keeps the exact digits of 64-bit values", () => {
+    const document = typedValueDocument(
+      typedValueResult('{"UaType":8,"Value":"9223372036854775807","Status":{},"SourceTimestamp":"2024-01-01T00:00:00Z"}', "ns=0;i=8"),
+    );
+    expect(document.dataTypeId).toBe("i=8");
+    expect(document.valueKind).toBe("dataValue");
+    expect(document.schemaComplete).toBe(true);
+    expect(document.writable).toBe(true);
+    expect(document.constraint).toEqual({ dataTypeId: "i=8", valueRank: -1, arrayDimensions: [] });
+    expect(serializeForWrite(document)).toContain('"Value":"9223372036854775807"');
+  });
+
+  it("marks a structure whose field type is missing as incomplete, whatever the native side said", () => {
+    const schemas = fixtureSchemas().filter((schema) => schema.id !== "ns=2;i=3001");
+    const document = typedValueDocument(typedValueResult('{"UaType":22,"Value":{}}', "ns=2;i=3002", { schemas }));
+    expect(document.schemasById.get("ns=2;i=3002")?.complete).toBe(false);
+    expect(document.schemaComplete).toBe(false);
+    expect(document.writable).toBe(false);
+  });
+
+  const duplicateField = { ...pointSchema, fields: [pointSchema.fields![0], pointSchema.fields![0]] };
+  const duplicateSwitch = { ...unionSchema, fields: unionSchema.fields!.map((field) => ({ ...field, unionSwitchValue: 1 })) };
+  it.each([
+    [{ valueJson: 5 }, "Typed value response has no reversible JSON payload"],
+    [{ valueJson: "[1]" }, "Typed value payload is not reversible OPC UA JSON"],
+    [{ valueJson: "{" }, "Typed value payload is not reversible OPC UA JSON"],
+    [{ schemas: [{ id: "i=1" }] }, "Typed value response has an invalid schema registry"],
+    [{ schemas: "[]" }, "Typed value response has an invalid schema registry"],
+    [{ schemas: [pointSchema, pointSchema] }, "Typed value response contains duplicate schema ns=2;i=3001"],
+    [{ schemas: [duplicateField] }, "Datatype schema ns=2;i=3001 contains duplicate field X"],
+    [{ schemas: [duplicateSwitch] }, "Datatype schema ns=2;i=3004 contains duplicate union switch 1"],
+  ])("refuses %j", (overrides, message) => {
+    expect(() => typedValueDocument(typedValueResult('{"UaType":1,"Value":true}', "i=1", overrides))).toThrow(message);
+  });
+});
+
+describe("parseScalarText", () => {
+  it.each([
+    ["300", builtIn(3), { valid: false, error: "Integer is out of range" }],
+    ["-5", builtIn(3), { valid: false, error: "Enter an unsigned integer" }],
+    ["18446744073709551615", builtIn(9), { valid: true, value: "18446744073709551615" }],
+    ["true", builtIn(1), { valid: true, value: true }],
+    ["True", builtIn(1), { valid: true, value: false }],
+    ["1", enumerationSchema, { valid: true, value: 1 }],
+    ["not a guid", builtIn(14), { valid: false, error: "Expected a GUID" }],
+    ["s=x", builtIn(17), { valid: true, value: "s=x" }],
+  ])("%s as %s", (text, schema, expected) => {
+    expect(parseScalarText(text, schema)).toEqual(expected);
+  });
+});
+
+describe("validateShape", () => {
+  it.each([
+    [[1, 2, 3, 4, 5, 6], [2, 4], constraintOf(-2), ["Dimensions describe 8 elements but the value contains 6"]],
+    [[1, 2, 3, 4], [4, 1], constraintOf(2, [3, 0]), ["Dimension 1 supports at most 3 elements"]],
+    [[1, 2], [2, 1], constraintOf(2, [3, 1], { fixedDimensions: true }), ["Dimension 1 must contain exactly 3 elements"]],
+    [[1, 2], undefined, constraintOf(2), ["This value requires exactly 2 dimensions"]],
+    [[1, 2], [1, 2], constraintOf(-3), ["This value allows only a one-dimensional array"]],
+    [[1], undefined, constraintOf(-1), ["This value must be a scalar"]],
+    [1, undefined, constraintOf(1), ["This value must be an array"]],
+    [1, [1], constraintOf(-2), ["A scalar value cannot have array dimensions"]],
+    [[1], [-1], constraintOf(-2), ["Array dimensions must be an array of UInt32 sizes"]],
+    [null, [2, 0], constraintOf(2), []],
+    [[], [2, 0], constraintOf(2), []],
+    ["abcdef", undefined, constraintOf(-1, [], { maxStringLength: 5 }), ["Text is limited to 5 characters"]],
+  ])("%j with %j", (value, dimensions, constraint, errors) => {
+    expect(validateShape(value, constraint, dimensions).errors).toEqual(errors);
+  });
+});
+
+describe("validateValue for structures, unions and semantics", () => {
+  const config = {
+    Name: "line 1",
+    Limit: "-9223372036854775808",
+    Origin: { X: 1.5, Y: 2 },
+    Mode: 1,
+    Samples: [0.5, 1],
+  };
+  it.each([
+    ["a complete structure without its optional field", configSchema, config, []],
+    ["the optional field present", configSchema, { ...config, Note: "n" }, []],
+    ["a required field missing", configSchema, { ...config, Origin: undefined }, ["Value.Origin: Required field is missing"]],
+    ["a wrong nested field", configSchema, { ...config, Origin: { X: "1", Y: 2 } }, ["Value.Origin.X: Incorrect numeric representation"]],
+    ["a wrong 64-bit field", configSchema, { ...config, Limit: 5 }, ["Value.Limit: Incorrect numeric representation"]],
+    ["a wrong array element", configSchema, { ...config, Samples: [1, "x"] }, ["Value.Samples[1]: Incorrect numeric representation"]],
+    ["a foreign type id", pointSchema, { UaTypeId: "ns=2;i=9", X: 1, Y: 2 }, ["Value: ExtensionObject datatype does not match Point"]],
+    ["a non-object", pointSchema, 5, ["Value: Expected a structured value"]],
+    ["a union with one member", unionSchema, { Label: "x" }, []],
+    ["an empty union", unionSchema, {}, []],
+    ["a union with two members", unionSchema, { Count: 1, Label: "x" }, ["Value: A union can contain only one active member"]],
+    ["an enumeration out of Int32", enumerationSchema, 2 ** 31, ["Value: Expected an Int32 enumeration integer"]],
+    ["an OptionSet within its width", optionSetSchema, 7, []],
+    ["an OptionSet beyond its width", optionSetSchema, 256, ["Value: Value must fit in an unsigned 8-bit integer"]],
+  ])("%s", (_, schema, value, errors) => {
+    const body = JSON.parse(JSON.stringify(value ?? null));
+    expect(validateValue(body, schema, registry, constraintOf(-1))).toEqual(errors);
+  });
+
+  it("validates nested Variants and DataValues by their tags", () => {
+    expect(validateValue({ UaType: 6, Value: "x" }, builtIn(24), registry, constraintOf(-1))).toEqual([
+      "Value.Value: Incorrect numeric representation",
+    ]);
+    expect(validateValue({ UaType: 7, Value: 1 }, builtIn(24), registry, constraintOf(-1))).toEqual([]);
+    expect(validateValue({ UaType: 24, Value: { UaType: 1, Value: true } }, builtIn(24), registry, constraintOf(-1))).toContain(
+      "Value: Variant payloads of type Variant must be arrays",
+    );
+    expect(validateValue({ Status: { Code: -1 }, SourcePicoseconds: 10000 }, builtIn(23), registry, constraintOf(-1))).toEqual([
+      "Value.Status: Expected a StatusCode object",
+      "Value.SourcePicoseconds: Expected an integer from 0 through 9999",
+    ]);
+  });
+});
+
+describe("validateTypedValue", () => {
+  const document = (valueJson: string, dataTypeId: string, overrides: Record<string, unknown> = {}) =>
+    typedValueDocument(typedValueResult(valueJson, dataTypeId, overrides));
+
+  it.each([
+    ['{"UaType":3,"Value":300}', "i=3", {}, ["Value: Error: Integer is out of range"]],
+    ['{"UaType":6,"Value":1}', "i=3", {}, ["Variant datatype tag does not match Byte"]],
+    ['{"Status":{"Code":2150891520}}', "i=3", {}, []],
+    ['{"Dimensions":[1]}', "i=3", {}, ["An absent value cannot have array dimensions"]],
+    ['{"UaType":11,"Value":[1,2,3,4,5,6],"Dimensions":[2,4]}', "i=11", { constraint: { valueRank: 2 } }, [
+      "Value: Dimensions describe 8 elements but the value contains 6",
+    ]],
+    ['{"UaType":6,"Value":1}', "i=27", { runtimeDataTypeId: "i=6" }, []],
+  ])("%s declared %s", (valueJson, dataTypeId, overrides, errors) => {
+    expect(validateTypedValue(document(valueJson, dataTypeId, overrides)).errors).toEqual(errors);
+  });
+
+  it("refuses a changed type that the DataType attribute does not allow, while the type as read stays allowed", () => {
+    const integer = document('{"UaType":6,"Value":1}', "i=28", { runtimeDataTypeId: "i=6" });
+    expect(validateTypedValue(integer).errors).toEqual([]);
+    const changed = { ...integer, runtimeDataTypeId: "i=12" };
+    expect(validateTypedValue(changed, { UaType: 12, Value: "x" }).errors).toEqual([
+      "Datatype String is not allowed by the DataType attribute",
+    ]);
+  });
+
+  it("accepts a null Variant only under BaseDataType", () => {
+    const base = document("{}", "i=24", { valueKind: "variant", constraint: { valueRank: -2 } });
+    expect(validateTypedValue(base).valid).toBe(true);
+    expect(validateTypedValue(base, { Dimensions: [1] }).errors).toEqual(["A null Variant cannot have array dimensions"]);
+  });
+});
+
+describe("default values", () => {
+  it("fills required fields, nested structures and arrays, and leaves optional fields out", () => {
+    expect(defaultValue(configSchema, registry)).toEqual({
+      UaTypeId: "ns=2;i=3002",
+      Name: "",
+      Limit: "0",
+      Origin: { X: 0, Y: 0 },
+      Mode: 0,
+      Samples: [],
+    });
+    expect(defaultValue(unionSchema, registry, 0, false)).toEqual({});
+    expect(defaultValue(configSchema, registry, 8)).toEqual({ UaTypeId: "ns=2;i=3002" });
+  });
+
+  it.each([
+    [1, false],
+    [9, "0"],
+    [11, 0],
+    [13, "1970-01-01T00:00:00Z"],
+    [14, "00000000-0000-0000-0000-000000000000"],
+    [17, "i=0"],
+    [19, {}],
+    [21, { Locale: "", Text: "" }],
+    [24, { UaType: 1, Value: false }],
+  ])("built-in i=%i defaults to %j", (id, expected) => {
+    expect(defaultValue(builtIn(id), registry)).toEqual(expected);
+  });
+
+  it("gives array defaults by the constraint", () => {
+    expect(defaultValueFor(builtIn(11), registry, constraintOf(2, [2, 3], { fixedDimensions: true }))).toEqual({
+      value: [0, 0, 0, 0, 0, 0],
+      dimensions: [2, 3],
+    });
+    expect(defaultValueFor(builtIn(11), registry, constraintOf(1, [4]))).toEqual({ value: [], dimensions: [0] });
+    expect(defaultValueFor(builtIn(11), registry, constraintOf(-2))).toEqual({ value: 0 });
+  });
+
+  it("changes the type of a document and drops the old native text", () => {
+    const document = typedValueDocument(typedValueResult('{"UaType":11,"Value":0.1}', "i=24", { runtimeDataTypeId: "i=11", constraint: { valueRank: -2 } }));
+    const next = changeDataType(document, document.value, builtIn(8));
+    expect(next).toMatchObject({ UaType: 8, Value: "0" });
+    expect(numberText(next, "Value")).toBeUndefined();
+  });
+});
+
+describe("allowedDataTypes and candidates", () => {
+  const schemas = fixtureSchemas();
+  const ids = (constraint: ValueConstraint, runtime?: string) => allowedDataTypes(schemas, constraint, runtime).map((schema) => schema.id);
+  it.each([
+    ["i=27", ["i=2", "i=4", "i=6", "i=8", "ns=2;i=3003"]],
+    ["i=28", ["i=3", "i=5", "i=7", "i=9", "ns=2;i=3005"]],
+    ["i=29", ["ns=2;i=3003"]],
+    ["i=22", ["i=22", "ns=2;i=3001", "ns=2;i=3002", "ns=2;i=3004"]],
+  ])("abstract type %s", (dataTypeId, expected) => {
+    expect(ids(constraintOf(-1, [], { dataTypeId }))).toEqual(expected);
+  });
+
+  it("honours noSubDataTypes and an explicit list", () => {
+    expect(ids(constraintOf(-1, [], { dataTypeId: "i=27", noSubDataTypes: true }))).toEqual([]);
+    expect(ids(constraintOf(-1, [], { dataTypeId: "i=26", allowedDataTypeIds: ["i=11"] }))).toEqual(["i=11"]);
+  });
+
+  it("sorts built-ins first for a node document and all by name when standalone", () => {
+    const document = typedValueDocument(typedValueResult('{"UaType":6,"Value":1}', "i=26", { runtimeDataTypeId: "i=6" }));
+    expect(dataTypeCandidates(document).map((schema) => schema.name)).toEqual([
+      "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float", "Double", "Flags", "Mode",
+    ]);
+    const standalone = standaloneDocument(pointSchema, schemas);
+    expect(dataTypeCandidates(standalone)[0].name).toBe("Boolean");
+  });
+});
+
+describe("serializeForWrite", () => {
+  it.each([
+    [1, '{"UaType":6,"Value":[]}'],
+    [2, '{"UaType":6,"Value":[],"Dimensions":[0,0]}'],
+  ])("a null Int32 array under valueRank %i", (valueRank, expected) => {
+    const document = typedValueDocument(
+      typedValueResult('{"UaType":6,"Value":null}', "i=6", { valueKind: "variant", constraint: { valueRank } }),
+    );
+    expect(serializeForWrite(document)).toBe(expected);
+  });
+
+  it("keeps native digits of untouched doubles", () => {
+    const document = typedValueDocument(typedValueResult('{"UaType":11,"Value":[0.1,1e300,5.0]}', "i=11", { constraint: { valueRank: 1 } }));
+    expect(serializeForWrite(document)).toBe('{"UaType":11,"Value":[0.1,1e300,5.0]}');
+  });
+});
+
+describe("exportValueJson", () => {
+  const document = typedValueDocument(
+    typedValueResult('{"UaType":9,"Value":"18446744073709551615","Status":{},"ServerTimestamp":"2024-01-01T00:00:00Z"}', "i=9"),
+  );
+  it.each([
+    ["raw", '"18446744073709551615"'],
+    ["variant", '{"UaType":9,"Value":"18446744073709551615"}'],
+    ["dataValue", '{"UaType":9,"Value":"18446744073709551615","Status":{},"ServerTimestamp":"2024-01-01T00:00:00Z"}'],
+  ] as const)("%s", (format, expected) => {
+    expect(exportValueJson(document, format)).toBe(expected);
+  });
+
+  it("keeps native number texts in the raw form and gives structures their type id", () => {
+    const standalone = frameDocument(builtIn(11), fixtureSchemas(), 0);
+    standalone.value = parseValueJson('{"UaType":11,"Value":1.10}') as Record<string, unknown>;
+    expect(exportValueJson(standalone, "raw")).toBe("1.10");
+    const point = standaloneDocument(pointSchema, fixtureSchemas());
+    expect(exportValueJson(point, "raw")).toBe('{"X":0,"Y":0}');
+    expect(exportValueJson(point, "variant")).toBe('{"UaType":22,"Value":{"UaTypeId":"ns=2;i=3001","X":0,"Y":0}}');
+  });
+
+  it("gives nothing but the envelope without a value", () => {
+    const empty = typedValueDocument(typedValueResult('{"Status":{}}', "i=9"));
+    expect(exportValueJson(empty, "raw")).toBeUndefined();
+    expect(exportValueJson(empty, "dataValue")).toBe('{"Status":{}}');
+  });
+});
+
+describe("documentSummary", () => {
+  it("summarises arrays and structures", () => {
+    const matrix = typedValueDocument(typedValueResult('{"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]}', "i=6", { constraint: { valueRank: 2 } }));
+    expect(documentSummary(matrix)).toBe("Int32[2×2] [1, 2, 3, 4]");
+    const config = standaloneDocument(configSchema, fixtureSchemas());
+    expect(documentSummary(config)).toBe('{ Name: Empty string, Limit: 0, Origin: { X: , Y:  }, Mode: Off (0), Samples: [], Note: Absent }');
+  });
+});
+
+describe("readTypedValue and writeTypedValue", () => {
+  const bridgeAnswering = (answer: unknown) => {
+    const sendOperations = vi.fn().mockResolvedValue([answer]);
+    return { bridge: { sendOperations } as unknown as BridgeClient, sendOperations };
+  };
+
+  it("reads and writes through the native operations", async () => {
+    const { bridge, sendOperations } = bridgeAnswering({ handle: 1, serviceResult: 0, result: typedValueResult('{"UaType":7,"Value":5}', "i=7") });
+    const document = await readTypedValue(bridge, "ns=2;s=Counter");
+    expect(sendOperations).toHaveBeenCalledWith([{ operation: "ReadTypedValue", nodeId: "ns=2;s=Counter", attributeId: 13 }], 15000);
+    sendOperations.mockResolvedValue([{ handle: 2, serviceResult: 0 }]);
+    await writeTypedValue(bridge, "ns=2;s=Counter", document);
+    expect(sendOperations).toHaveBeenLastCalledWith(
+      [{ operation: "WriteTypedValue", nodeId: "ns=2;s=Counter", attributeId: 13, dataTypeId: "i=7", valueJson: '{"UaType":7,"Value":5}' }],
+      15000,
+    );
+  });
+
+  it.each([
+    [{ handle: 1, serviceResult: 0x808a0000, result: {} }, "Typed value read failed: BadNotConnected (0x808A0000)"],
+    [undefined, "Typed value read failed: BadUnexpectedError (0x80010000)"],
+  ])("reports a failed read %j", async (answer, message) => {
+    await expect(readTypedValue(bridgeAnswering(answer).bridge, "i=1")).rejects.toThrow(message);
+  });
+
+  it("refuses read-only and invalid documents before sending, and reports a refused write", async () => {
+    const { bridge, sendOperations } = bridgeAnswering({ handle: 1, serviceResult: 0x803b0000 });
+    const readOnly = typedValueDocument(typedValueResult('{"UaType":3,"Value":1}', "i=3", { writable: false }));
+    await expect(writeTypedValue(bridge, "i=1", readOnly)).rejects.toThrow("This value is read-only because its schema is incomplete");
+    const invalid = typedValueDocument(typedValueResult('{"UaType":3,"Value":300}', "i=3"));
+    await expect(writeTypedValue(bridge, "i=1", invalid)).rejects.toThrow("Value: Error: Integer is out of range");
+    expect(sendOperations).not.toHaveBeenCalled();
+    const valid = typedValueDocument(typedValueResult('{"UaType":3,"Value":1}', "i=3"));
+    await expect(writeTypedValue(bridge, "i=1", valid)).rejects.toThrow("Typed value write failed: BadNotWritable (0x803B0000)");
+  });
+});
+
+describe("completeBuiltInSchemas", () => {
+  it("describes the 25 built-in types with their ids", () => {
+    const schemas = completeBuiltInSchemas();
+    expect(schemas).toHaveLength(25);
+    expect(schemas[7]).toEqual({ id: "i=8", name: "Int64", kind: "number", typeKind: 7, variantType: 8, complete: true });
+  });
+});

@@ -1,0 +1,48 @@
+// The typed value editor and its clipboard actions for a document a pane owns.
+import type { ReactNode } from "react";
+import { useState } from "react";
+import type { BridgeClient } from "../bridge/client";
+import { TypedValueEditor, type TypedValueEditorProps } from "./TypedValueEditor";
+import { BridgeContext } from "./useValueSchemas";
+import { ValueClipboard } from "./ValueClipboard";
+import type { TypedValueDocument } from "./typed-value";
+
+export interface ValueEditorSurfaceOptions extends Omit<TypedValueEditorProps, "document" | "value"> {
+  bridge: BridgeClient | undefined;
+  document: TypedValueDocument | undefined;
+  value?: TypedValueEditorProps["value"];
+  revision?: number;
+  clipboard?: boolean;
+}
+
+export function useValueEditorSurface({
+  bridge,
+  document,
+  value,
+  revision = 0,
+  clipboard = true,
+  ...editorProps
+}: ValueEditorSurfaceOptions): { editor: ReactNode; clipboardActions: ReactNode } {
+  const [pastes, setPastes] = useState(0);
+  if (!document) return { editor: null, clipboardActions: null };
+  const editor = (
+    <BridgeContext.Provider value={bridge}>
+      <TypedValueEditor key={`${revision}:${pastes}`} document={document} value={value} {...editorProps} />
+    </BridgeContext.Provider>
+  );
+  const clipboardActions =
+    clipboard && bridge ? (
+      <BridgeContext.Provider value={bridge}>
+        <ValueClipboard
+          bridge={bridge}
+          document={value ? { ...document, value } : document}
+          readOnly={editorProps.readOnly === true || !document.schemaComplete}
+          onPaste={(pasted) => {
+            setPastes((count) => count + 1);
+            editorProps.onChange?.(pasted.value, pasted.runtimeDataTypeId, pasted.schemasById);
+          }}
+        />
+      </BridgeContext.Provider>
+    ) : null;
+  return { editor, clipboardActions };
+}

@@ -1,0 +1,39 @@
+// The bridge the value editors talk through, and the registry of server types that the values
+// they show refer to.
+import { createContext, useContext, useEffect, useMemo, useSyncExternalStore } from "react";
+import type { BridgeClient } from "../bridge/client";
+import { ValueSchemaStore } from "./value-schema-store";
+import type { ValueSchema } from "./value-schema";
+
+export { resolveDataType, ValueSchemaStore } from "./value-schema-store";
+
+export const BridgeContext = createContext<BridgeClient | undefined>(undefined);
+
+const stores = new WeakMap<BridgeClient, ValueSchemaStore>();
+
+function storeOf(bridge: BridgeClient): ValueSchemaStore {
+  let store = stores.get(bridge);
+  if (!store) {
+    store = new ValueSchemaStore(bridge);
+    stores.set(bridge, store);
+  }
+  return store;
+}
+
+export function useBridge(): BridgeClient | undefined {
+  return useContext(BridgeContext);
+}
+
+export function useValueSchemas(values: readonly unknown[], enabled = true): ReadonlyMap<string, ValueSchema> {
+  const bridge = useContext(BridgeContext);
+  // A disabled caller, or one without a bridge, gets a private store that loads nothing.
+  const store = useMemo(() => (enabled && bridge ? storeOf(bridge) : new ValueSchemaStore(undefined)), [bridge, enabled]);
+  const registry = useSyncExternalStore(
+    (listener) => store.subscribe(listener),
+    () => store.snapshot(),
+  );
+  useEffect(() => {
+    store.ensure(values);
+  }, [store, values, registry]);
+  return registry;
+}

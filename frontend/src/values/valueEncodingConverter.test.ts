@@ -1,0 +1,202 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { BridgeClient } from "../bridge/client";
+import { readBinaryClipboard, writeBinaryClipboard } from "./binary-clipboard";
+import { fixtureSchemas } from "./typed-value-fixture";
+import { standaloneDocument, typedValueDocument, type TypedValueDocument, type ValueSchema } from "./typed-value";
+import {
+  clipboardView,
+  copyChoiceProblem,
+  decodeValueText,
+  encodeValueText,
+  restorePastedDocument,
+  valueEncodingConverter,
+  xmlMatrixMessage,
+} from "./valueEncodingConverter";
+
+const schemas = fixtureSchemas();
+const schema = (id: string) => schemas.find((entry) => entry.id === id) as ValueSchema;
+
+function bridgeAnswering(answer: (operation: Record<string, unknown>) => unknown) {
+  const sendOperations = vi.fn(async (operations: Record<string, unknown>[]) => operations.map(answer));
+  return { bridge: { sendOperations } as unknown as BridgeClient, sendOperations };
+}
+
+function matrixDocument(dimensions: number[]): TypedValueDocument {
+  const document = standaloneDocument(schema("i=6"), schemas);
+  document.value = { UaType: 6, Value: [], Dimensions: dimensions };
+  return document;
+}
+
+describe("valueEncodingConverter", () => {
+  it.each([
+    ["encode", "xml", 0x803d0000, "XML cannot preserve this value exactly. Use JSON or Binary."],
+    ["encode", "json", 0x80740000, "Value encoding failed: BadTypeMismatch (0x80740000)"],
+    ["decode", "xml", 0x803d0000, "Value decoding failed: BadNotSupported (0x803D0000)"],
+  ] as const)("%s %s answered %i", async (direction, encoding, serviceResult, message) => {
+    const { bridge } = bridgeAnswering(() => ({ handle: 1, serviceResult, result: {} }));
+    await expect(
+      valueEncodingConverter(bridge).convert({ direction, encoding, format: "raw", value: "1", dataTypeId: "i=6" }),
+    ).rejects.toThrow(message);
+  });
+
+  it("refuses a value over the clipboard limit before sending", async () => {
+    const { bridge, sendOperations } = bridgeAnswering(() => ({ handle: 1, serviceResult: 0, result: {} }));
+    const text = '"' + "x".repeat(7 * 1024 * 1024) + '"';
+    await expect(
+      valueEncodingConverter(bridge).convert({ direction: "decode", encoding: "json", format: "raw", value: text, dataTypeId: "i=12" }),
+    ).rejects.toThrow("Value exceeds the clipboard size limit");
+    expect(sendOperations).not.toHaveBeenCalled();
+  });
+});
+
+describe("encodeValueText", () => {
+  it("sends the value with its native digits and the standalone flag", async () => {
+    const { bridge, sendOperations } = bridgeAnswering(() => ({ handle: 1, serviceResult: 0, result: { encodedValue: "AAAA" } }));
+    const document = standaloneDocument(schema("i=8"), schemas);
+    document.value = { UaType: 8, Value: "-9223372036854775808" };
+    await expect(encodeValueText(bridge, document, "raw", "base64")).resolves.toBe("AAAA");
+    expect(sendOperations.mock.calls[0][0]).toEqual([
+      {
+        operation: "ConvertValueEncoding",
+        direction: "encode",
+        encoding: "binary",
+        format: "raw",
+        value: '{"UaType":8,"Value":"-9223372036854775808"}',
+        dataTypeId: "i=8",
+        standalone: true,
+      },
+    ]);
+  });
+
+  it.each([
+    [[2, 0], xmlMatrixMessage],
+    [[2, 2147483648], xmlMatrixMessage],
+    [[0], undefined],
+    [[2, 3], undefined],
+  ])("the XML rule for dimensions %j", (dimensions, problem) => {
+    expect(copyChoiceProblem(matrixDocument(dimensions), "raw", "xml")).toBe(problem);
+    expect(copyChoiceProblem(matrixDocument(dimensions), "raw", "binary")).toBeUndefined();
+  });
+
+  it("refuses XML for a matrix without asking the native side", async () => {
+    const { bridge, sendOperations } = bridgeAnswering(() => ({ handle: 1, serviceResult: 0, result: { encodedValue: "x" } }));
+    await expect(encodeValueText(bridge, matrixDocument([2, 0]), "raw", "xml")).rejects.toThrow(xmlMatrixMessage);
+    expect(sendOperations).not.toHaveBeenCalled();
+  });
+
+  it("reports an answer without encoded text", async () => {
+    const { bridge } = bridgeAnswering(() => ({ handle: 1, serviceResult: 0, result: {} }));
+    await expect(encodeValueText(bridge, matrixDocument([0]), "raw", "json")).rejects.toThrow(
+      "The native value encoder returned an invalid response",
+    );
+  });
+});
+
+describe("decodeValueText and restoring a paste", () => {
+  const byteDocument = () => standaloneDocument(schema("i=3"), schemas);
+
+  it("strips whitespace from Base64 text and keeps the decoded digits", async () => {
+    const { bridge, sendOperations } = bridgeAnswering(() => ({
+      handle: 1,
+      serviceResult: 0,
+      result: { valueJson: '{"UaType":3,"Value":7}', runtimeDataTypeId: "ns=0;i=3" },
+    }));
+    const decoded = await decodeValueText(bridge, byteDocument(), "AA\nE=\r\n", "raw", "base64");
+    expect(sendOperations.mock.calls[0][0][0]).toMatchObject({ direction: "decode", encoding: "binary", value: "AAE=" });
+    expect(decoded.value).toEqual({ UaType: 3, Value: 7 });
+    expect(decoded.runtimeDataTypeId).toBe("i=3");
+  });
+
+  it.each([
+    [{ valueJson: 5 }, "The native value decoder returned an invalid response"],
+    [{ valueJson: "[1]", runtimeDataTypeId: "i=3" }, "The native decoder returned no value envelope"],
+    [{ valueJson: '{"UaType":3,"Value":300}', runtimeDataTypeId: "i=3" }, "Value: Error: Integer is out of range"],
+  ])("refuses the answer %j", async (result, message) => {
+    const { bridge } = bridgeAnswering(() => ({ handle: 1, serviceResult: 0, result }));
+    await expect(decodeValueText(bridge, byteDocument(), "x", "raw", "json")).rejects.toThrow(message);
+  });
+
+  it("refuses an Int32 value pasted into a Byte document and leaves the document alone", async () => {
+    const original = byteDocument();
+    const before = JSON.stringify(original.value);
+    const { bridge } = bridgeAnswering(() => ({
+      handle: 1,
+      serviceResult: 0,
+      result: { valueJson: '{"UaType":6,"Value":70000}', runtimeDataTypeId: "i=6" },
+    }));
+    const view = clipboardView(original);
+    const pasted = await decodeValueText(bridge, view.document, "70000", "raw", "json");
+    expect(() => restorePastedDocument(original, view, pasted)).toThrow("The pasted value must match the selected datatype");
+    expect(JSON.stringify(original.value)).toBe(before);
+  });
+
+  it("offers the forms by document", () => {
+    const dataValue = typedValueDocument({
+      valueJson: '{"UaType":6,"Value":1}',
+      dataTypeId: "i=6",
+      runtimeDataTypeId: "i=6",
+      schemas,
+      schemaComplete: true,
+      writable: true,
+      constraint: {},
+      valueKind: "dataValue",
+    });
+    expect(clipboardView(dataValue).formats).toEqual(["raw", "variant", "dataValue"]);
+    expect(clipboardView(byteDocument()).formats).toEqual(["raw"]);
+    const variant = standaloneDocument(schema("i=24"), schemas);
+    const view = clipboardView(variant);
+    expect(view).toMatchObject({ inner: true, formats: ["raw", "variant"] });
+    expect(view.document.runtimeDataTypeId).toBe("i=1");
+  });
+});
+
+describe("binary clipboard in the desktop program", () => {
+  const page = globalThis as unknown as Record<string, unknown>;
+  afterEach(() => {
+    delete page.xqPlatform;
+    delete page.xqWindow;
+    vi.useRealTimers();
+  });
+
+  function installWindow(reply?: (request: { id: string; action: string; base64: string }) => unknown) {
+    const posted: string[] = [];
+    page.xqPlatform = "linux";
+    page.xqWindow = {
+      postMessage(message: string) {
+        posted.push(message);
+        const request = JSON.parse(message.slice("binary-clipboard:".length));
+        const answer = reply?.(request);
+        if (answer !== undefined) queueMicrotask(() => (page.__xqBinaryClipboardReceive as (raw: unknown) => void)(answer));
+      },
+    };
+    return posted;
+  }
+
+  it("writes and reads bytes over the window channel, ignoring answers for other ids", async () => {
+    const posted = installWindow((request) => {
+      (page.__xqBinaryClipboardReceive as (raw: unknown) => void)({ id: "other", success: false });
+      return JSON.stringify({ id: request.id, success: true, base64: request.action === "read" ? "AQID" : "" });
+    });
+    await writeBinaryClipboard("AQID");
+    await expect(readBinaryClipboard()).resolves.toBe("AQID");
+    expect(posted[0]).toMatch(/^binary-clipboard:\{"id":"[0-9]+-[0-9]+","action":"write","base64":"AQID"\}$/);
+  });
+
+  it.each([
+    ["read", "No native binary data is available on the clipboard"],
+    ["write", "Could not copy binary data to the clipboard"],
+  ])("reports a failed %s", async (action, message) => {
+    installWindow((request) => ({ id: request.id, success: false }));
+    const run = action === "read" ? readBinaryClipboard() : writeBinaryClipboard("AA==");
+    await expect(run).rejects.toThrow(message);
+  });
+
+  it("gives up after five seconds without an answer", async () => {
+    vi.useFakeTimers();
+    installWindow();
+    const read = readBinaryClipboard();
+    const outcome = expect(read).rejects.toThrow("The binary clipboard did not respond");
+    await vi.advanceTimersByTimeAsync(5000);
+    await outcome;
+  });
+});

@@ -1,0 +1,271 @@
+// Copy and paste of values as JSON, XML or OPC UA binary. The native side does every encoding
+// and decoding; this module decides what to send, checks what comes back and puts it into the
+// document it belongs to. A failed step throws and leaves the caller's document as it was.
+import type { BridgeClient } from "../bridge/client";
+import { parseValueJson, valueJsonTransport } from "../bridge/value-json-transport";
+import { normalizeNodeId } from "../shared/node-id";
+import {
+  completeBuiltInSchemas,
+  effectiveSchema,
+  exportValueJson,
+  isJsonObject,
+  lookupSchema,
+  registryOf,
+  schemaOfVariantType,
+  statusText,
+  validateTypedValue,
+  type ExportFormat,
+  type JsonObject,
+  type SchemaRegistry,
+  type TypedValueDocument,
+  type ValueSchema,
+} from "./typed-value";
+
+export type ClipboardEncoding = "json" | "xml" | "binary" | "base64";
+
+export const clipboardEncodings: readonly { value: ClipboardEncoding; label: string }[] = [
+  { value: "json", label: "JSON" },
+  { value: "xml", label: "XML" },
+  { value: "binary", label: "Binary (native)" },
+  { value: "base64", label: "Binary (Base64)" },
+];
+
+export const clipboardFormats: readonly { value: ExportFormat; label: string }[] = [
+  { value: "raw", label: "Raw value" },
+  { value: "variant", label: "Variant" },
+  { value: "dataValue", label: "DataValue" },
+];
+
+export const maximumClipboardBytes = 6291456;
+export const xmlMatrixMessage = "XML matrix dimensions must be positive Int32 values. Use Binary for an empty or oversized matrix.";
+
+export interface ConvertRequest {
+  direction: "encode" | "decode";
+  encoding: "json" | "xml" | "binary";
+  format: ExportFormat;
+  value: string;
+  dataTypeId: string;
+  currentValueJson?: string;
+  standalone?: boolean;
+}
+
+export interface ValueEncodingConverter {
+  convert(request: ConvertRequest): Promise<Record<string, unknown>>;
+}
+
+export function utf8Length(text: string): number {
+  return new TextEncoder().encode(text).length;
+}
+
+export function valueEncodingConverter(bridge: BridgeClient): ValueEncodingConverter {
+  return {
+    async convert(request) {
+      if (utf8Length(request.value) > maximumClipboardBytes) throw new Error("Value exceeds the clipboard size limit");
+      const operation: Record<string, unknown> = { operation: "ConvertValueEncoding", ...request };
+      if (operation.standalone !== true) delete operation.standalone;
+      if (operation.currentValueJson === undefined) delete operation.currentValueJson;
+      const [answer] = await bridge.sendOperations([operation as { operation: string }]);
+      if (request.direction === "encode" && request.encoding === "xml" && answer?.serviceResult === 0x803d0000) {
+        throw new Error("XML cannot preserve this value exactly. Use JSON or Binary.");
+      }
+      if (!answer || answer.serviceResult !== 0 || !isJsonObject(answer.result)) {
+        const word = request.direction === "encode" ? "encoding" : "decoding";
+        throw new Error(`Value ${word} failed: ${statusText(answer?.serviceResult)}`);
+      }
+      return answer.result;
+    },
+  };
+}
+
+function documentTypeId(document: TypedValueDocument): string {
+  return document.runtimeDataTypeId || document.dataTypeId;
+}
+
+/**
+ * The envelope the XML rule looks at: the inner one for a standalone Variant or DataValue, the
+ * document's own otherwise; a raw copy of a node's value carries no dimensions of its own.
+ */
+function examinedEnvelope(document: TypedValueDocument, format: ExportFormat): JsonObject | undefined {
+  const kind = effectiveSchema(document)?.kind;
+  const inner = document.value.Value;
+  if (document.standalone) {
+    if (kind === "variant" || kind === "dataValue") return isJsonObject(inner) ? inner : undefined;
+    return document.value;
+  }
+  return format === "raw" ? undefined : document.value;
+}
+
+export function xmlMatrixProblem(document: TypedValueDocument, format: ExportFormat): string | undefined {
+  const envelope = examinedEnvelope(document, format);
+  const dimensions = envelope?.Dimensions;
+  if (!Array.isArray(dimensions) || dimensions.length <= 1) return undefined;
+  const bad = dimensions.some((size) => typeof size !== "number" || !(size > 0) || size > 2147483647);
+  return bad ? xmlMatrixMessage : undefined;
+}
+
+function nativeEncoding(encoding: ClipboardEncoding): "json" | "xml" | "binary" {
+  return encoding === "base64" ? "binary" : encoding;
+}
+
+export async function encodeValueText(
+  bridge: BridgeClient | ValueEncodingConverter,
+  document: TypedValueDocument,
+  format: ExportFormat,
+  encoding: ClipboardEncoding,
+): Promise<string> {
+  if (encoding === "xml") {
+    const problem = xmlMatrixProblem(document, format);
+    if (problem) throw new Error(problem);
+  }
+  const converter = "convert" in bridge ? bridge : valueEncodingConverter(bridge);
+  const result = await converter.convert({
+    direction: "encode",
+    encoding: nativeEncoding(encoding),
+    format,
+    value: valueJsonTransport(document.value),
+    dataTypeId: documentTypeId(document),
+    ...(document.standalone ? { standalone: true } : {}),
+  });
+  if (typeof result.encodedValue !== "string") throw new Error("The native value encoder returned an invalid response");
+  return result.encodedValue;
+}
+
+function withBuiltIns(registry: SchemaRegistry): Map<string, ValueSchema> {
+  const merged = registryOf(completeBuiltInSchemas());
+  for (const [id, schema] of registry) merged.set(id, schema);
+  return merged;
+}
+
+function throwIfInvalid(document: TypedValueDocument): TypedValueDocument {
+  const checked = { ...document, schemasById: withBuiltIns(document.schemasById) };
+  const validation = validateTypedValue(checked);
+  if (!validation.valid) throw new Error(validation.errors.join(" · "));
+  return document;
+}
+
+/** Decodes pasted text into a copy of the document; throws the reason when it cannot. */
+export async function decodeValueText(
+  bridge: BridgeClient | ValueEncodingConverter,
+  document: TypedValueDocument,
+  text: string,
+  format: ExportFormat,
+  encoding: ClipboardEncoding,
+): Promise<TypedValueDocument> {
+  const nativeKind = nativeEncoding(encoding);
+  const value = nativeKind === "binary" ? text.replace(/\s+/g, "") : text;
+  const converter = "convert" in bridge ? bridge : valueEncodingConverter(bridge);
+  const result = await converter.convert({
+    direction: "decode",
+    encoding: nativeKind,
+    format,
+    value,
+    dataTypeId: documentTypeId(document),
+    currentValueJson: valueJsonTransport(document.value),
+    ...(document.standalone ? { standalone: true } : {}),
+  });
+  if (typeof result.valueJson !== "string" || typeof result.runtimeDataTypeId !== "string") {
+    throw new Error("The native value decoder returned an invalid response");
+  }
+  let decoded: unknown;
+  try {
+    decoded = parseValueJson(result.valueJson);
+  } catch {
+    throw new Error("The native decoder returned no value envelope");
+  }
+  if (!isJsonObject(decoded)) throw new Error("The native decoder returned no value envelope");
+  const runtime = normalizeNodeId(result.runtimeDataTypeId);
+  const next: TypedValueDocument = { ...document, value: decoded, valueJson: result.valueJson, runtimeDataTypeId: runtime };
+  if (document.standalone) {
+    next.dataTypeId = runtime;
+    next.readRuntimeDataTypeId = runtime;
+    next.constraint = { ...document.constraint, dataTypeId: runtime };
+    const semantic = lookupSchema(document.schemasById, runtime)?.integerSemantic;
+    if (semantic) next.integerSemantic = semantic;
+    else delete next.integerSemantic;
+  }
+  return throwIfInvalid(next);
+}
+
+// ---- The clipboard's view of a document ---------------------------------------------------
+
+/** The document the editors use for a Variant or DataValue held as a value. */
+export function nestedEnvelopeDocument(
+  envelope: JsonObject,
+  kind: "variant" | "dataValue",
+  registry: SchemaRegistry,
+): TypedValueDocument {
+  const schemasById = withBuiltIns(registry);
+  const payload = envelope.Value;
+  const byTypeId = isJsonObject(payload) && typeof payload.UaTypeId === "string" ? lookupSchema(schemasById, payload.UaTypeId) : undefined;
+  const schema = byTypeId ?? schemaOfVariantType(schemasById, envelope.UaType) ?? (schemasById.get("i=1") as ValueSchema);
+  return {
+    value: envelope,
+    originalValueJson: valueJsonTransport(envelope),
+    valueKind: kind,
+    dataTypeId: "i=24",
+    runtimeDataTypeId: schema.id,
+    readRuntimeDataTypeId: schema.id,
+    schemas: [...schemasById.values()],
+    schemasById,
+    schemaComplete: schema.complete,
+    writable: true,
+    constraint: { dataTypeId: "i=24", valueRank: -2, arrayDimensions: [] },
+  };
+}
+
+export interface ClipboardView {
+  document: TypedValueDocument;
+  formats: ExportFormat[];
+  /** The clipboard works on the inner Variant or DataValue of a standalone document. */
+  inner: boolean;
+}
+
+export function clipboardView(document: TypedValueDocument): ClipboardView {
+  const kind = effectiveSchema(document)?.kind;
+  const inner = document.value.Value;
+  if (document.standalone && (kind === "variant" || kind === "dataValue") && isJsonObject(inner)) {
+    const nested = nestedEnvelopeDocument(inner, kind, document.schemasById);
+    return { document: nested, formats: kind === "dataValue" ? ["raw", "variant", "dataValue"] : ["raw", "variant"], inner: true };
+  }
+  if (!document.standalone && document.valueKind === "dataValue") return { document, formats: ["raw", "variant", "dataValue"], inner: false };
+  if (!document.standalone && normalizeNodeId(document.dataTypeId) === "i=24") return { document, formats: ["raw", "variant"], inner: false };
+  return { document, formats: ["raw"], inner: false };
+}
+
+/** Puts a decoded document back where the clipboard took its view from. */
+export function restorePastedDocument(original: TypedValueDocument, view: ClipboardView, pasted: TypedValueDocument): TypedValueDocument {
+  let restored: TypedValueDocument;
+  if (view.inner) {
+    const value = { ...original.value, Value: pasted.value };
+    const schemasById = new Map(original.schemasById);
+    for (const [id, schema] of pasted.schemasById) if (!schemasById.has(id)) schemasById.set(id, schema);
+    restored = { ...original, value, schemasById, schemas: [...schemasById.values()] };
+  } else if (original.standalone) {
+    if (normalizeNodeId(pasted.runtimeDataTypeId) !== normalizeNodeId(original.runtimeDataTypeId)) {
+      throw new Error("The pasted value must match the selected datatype");
+    }
+    restored = { ...pasted, dataTypeId: original.dataTypeId, constraint: original.constraint, readRuntimeDataTypeId: original.readRuntimeDataTypeId };
+  } else {
+    restored = { ...pasted, dataTypeId: original.dataTypeId, constraint: original.constraint, readRuntimeDataTypeId: original.readRuntimeDataTypeId };
+  }
+  return throwIfInvalid(restored);
+}
+
+/** Why a copy choice is unavailable, or undefined when it can be used. */
+export function copyChoiceProblem(document: TypedValueDocument, format: ExportFormat, encoding: ClipboardEncoding): string | undefined {
+  const kind = effectiveSchema(document)?.kind;
+  const value = document.value.Value;
+  if (document.standalone) {
+    if (format !== "raw" && kind === "diagnosticInfo") return "DiagnosticInfo can only be copied as a raw value";
+    if (format === "dataValue" && kind === "dataValue" && Array.isArray(value)) return "An array of DataValues has no DataValue form";
+    if (format === "dataValue" && kind === "variant" && isJsonObject(value) && value.UaType === 23) {
+      return "A DataValue cannot directly contain another DataValue";
+    }
+  }
+  if (encoding !== "json" && !document.schemaComplete) return "Only JSON can copy a value whose schema is incomplete";
+  if (format !== "dataValue" && !Object.prototype.hasOwnProperty.call(document.value, "Value")) return "There is no value to copy";
+  if (encoding === "xml") return xmlMatrixProblem(document, format);
+  return undefined;
+}
+
+export { exportValueJson };

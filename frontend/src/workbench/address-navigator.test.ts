@@ -1,0 +1,96 @@
+import { describe, expect, it } from "vitest";
+import type { BridgeOperation, OperationResult } from "../bridge/messages";
+import { AddressSpaceNavigator, resolveBrowsePath, type OperationClient } from "./address-navigator";
+import { createStore } from "./store";
+import { findTreeNode, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
+
+const answering = (answer: Partial<OperationResult> | undefined): OperationClient => ({
+  sendOperations: async () => (answer ? [{ handle: 1, serviceResult: 0, ...answer }] : []),
+});
+
+describe("resolveBrowsePath", () => {
+  it.each([
+    ["no answer", undefined, "BrowsePath resolution failed with status missing"],
+    ["no result", { serviceResult: 0 }, "BrowsePath resolution failed with status missing"],
+    ["a bad status", { serviceResult: 0x80340000, result: {} }, "BrowsePath resolution failed with status BadNodeIdUnknown (0x80340000)"],
+    ["no targets", { result: { targets: [] } }, "BrowsePath did not resolve to a target"],
+    ["two targets", { result: { targets: [{ nodeId: "i=1" }, { nodeId: "i=2" }] } }, "BrowsePath resolves to multiple targets"],
+    ["a remote flag", { result: { targets: [{ nodeId: "i=1", isRemote: true }] } }, "BrowsePath resolved to a remote target"],
+    ["a server index", { result: { targets: [{ nodeId: "srv=1;i=1" }] } }, "BrowsePath resolved to a remote target"],
+    ["a namespace URI after a semicolon", { result: { targets: [{ nodeId: "x;nsu=urn:a;i=1" }] } }, "BrowsePath resolved to a remote target"],
+    ["no NodeId", { result: { targets: [{}] } }, "BrowsePath resolved to a remote target"],
+  ])("fails on %s", async (_name, answer, message) => {
+    await expect(resolveBrowsePath(answering(answer), "Server")).rejects.toThrow(message);
+  });
+
+  it("gives the normalised NodeId of the one local target", async () => {
+    await expect(resolveBrowsePath(answering({ result: { targets: [{ nodeId: "ns=0;i=2256", isRemote: false }] } }), "Server/ServerStatus")).resolves.toBe("i=2256");
+  });
+});
+
+// A server with Objects → Server → ServerStatus whose answers wait until released.
+function fixture() {
+  const store = createStore<WorkbenchState>({ ...initialWorkbenchState(280), connectionState: "connected", endpointUrl: "opc.tcp://a" });
+  const held: (() => void)[] = [];
+  const reports: string[] = [];
+  const children: Record<string, object[]> = {
+    "i=85": [{ nodeId: "ns=0;i=2253", browseName: "Server", displayName: "Server", nodeClass: 1, referenceTypeId: "i=35" }],
+    "i=2253": [{ nodeId: "i=2256", browseName: "ServerStatus", displayName: "ServerStatus", nodeClass: 2, referenceTypeId: "i=47" }],
+  };
+  const parents: Record<string, object[]> = {
+    "i=2256": [{ nodeId: "i=2253", browseName: "Server", displayName: "Server", nodeClass: 1 }],
+    "i=2253": [{ nodeId: "i=85", browseName: "Objects", displayName: "Objects", nodeClass: 1 }],
+  };
+  const client: OperationClient = {
+    async sendOperations(operations: readonly BridgeOperation[]) {
+      const operation = operations[0];
+      if (operation.operation === "ResolveBrowsePath") {
+        return [{ handle: 1, serviceResult: 0, result: { targets: [{ nodeId: "i=2256" }] } }];
+      }
+      const { nodeId, browseDirection } = operation.nodeToBrowse as { nodeId: string; browseDirection: number };
+      await new Promise<void>((release) => held.push(release));
+      const references = (browseDirection === 0 ? children : parents)[nodeId] ?? [];
+      return [{ handle: 1, serviceResult: 0, result: { references } }];
+    },
+  };
+  const navigator = new AddressSpaceNavigator({
+    client,
+    read: store.get,
+    write: store.set,
+    report: (action, error) => void reports.push(action + ": " + (error as Error).message),
+  });
+  const releaseAll = async () => {
+    for (let round = 0; round < 10; round += 1) {
+      while (held.length > 0) held.shift()!();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  };
+  return { store, navigator, releaseAll, reports };
+}
+
+describe("AddressSpaceNavigator", () => {
+  it("navigates a browse path by revealing its target and records the location", async () => {
+    const { store, navigator, releaseAll } = fixture();
+    const done = navigator.navigateBrowsePath("Server/ServerStatus", "push");
+    await releaseAll();
+    await done;
+    const state = store.get();
+    expect(state.selectedNodeId).toBe("i=2256");
+    expect(state.locationUri).toBe("opc.tcp://a#Server/ServerStatus");
+    expect(state.locationHistory.entries).toEqual(["opc.tcp://localhost:4840#", "opc.tcp://a#Server/ServerStatus"]);
+    expect(findTreeNode(state.addressSpaceRoot, "i=2253")?.expanded).toBe(true);
+  });
+
+  it("drops a browse answer that returns after the tree was reset", async () => {
+    const { store, navigator, releaseAll, reports } = fixture();
+    const objects = findTreeNode(store.get().addressSpaceRoot, "i=85")!;
+    const toggling = navigator.toggle(objects);
+    store.set({ connectionState: "disconnected" });
+    navigator.reset();
+    await releaseAll();
+    await toggling;
+    expect(findTreeNode(store.get().addressSpaceRoot, "i=85")?.children).toEqual([]);
+    expect(findTreeNode(store.get().addressSpaceRoot, "i=2253")).toBeUndefined();
+    expect(reports).toEqual([]);
+  });
+});

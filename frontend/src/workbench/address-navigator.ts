@@ -1,0 +1,261 @@
+// Tree expansion, selection, location sync and browse-path navigation of the main window's
+// address-space tree. Two generations guard it: `addressSpaceGeneration` drops browse answers
+// for a tree that was replaced (disconnect, reload), `navigationGeneration` drops a navigation
+// the user overtook by clicking elsewhere.
+import type { BridgeOperation, OperationResult } from "../bridge/messages";
+import { normalizeNodeId } from "../shared/node-id";
+import { formatStatusCode } from "../shared/status-code";
+import { browsePathOf, locationText, objectsFolderId, recordLocation, treePath, type HistoryMode } from "./location";
+import type { StateUpdate } from "./store";
+import { findTreeNode, freshTreeRoot, type AddressSpaceNode, type WorkbenchState } from "./workbench-state";
+
+export interface OperationClient {
+  sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
+}
+
+const resolveTimeoutMilliseconds = 10000;
+const remotePart = /(^|;)(srv|nsu)=/;
+
+export async function resolveBrowsePath(client: OperationClient, path: string): Promise<string> {
+  const [answer] = await client.sendOperations([{ operation: "ResolveBrowsePath", path }], resolveTimeoutMilliseconds);
+  if (!answer || answer.result === undefined || answer.serviceResult !== 0) {
+    const status = !answer || answer.result === undefined ? "missing" : formatStatusCode(answer.serviceResult);
+    throw new Error("BrowsePath resolution failed with status " + status);
+  }
+  const targets = (answer.result as { targets?: unknown }).targets;
+  const list = Array.isArray(targets) ? targets : [];
+  if (list.length === 0) throw new Error("BrowsePath did not resolve to a target");
+  if (list.length > 1) throw new Error("BrowsePath resolves to multiple targets");
+  const target = list[0] as { nodeId?: unknown; isRemote?: unknown };
+  if (typeof target.nodeId !== "string" || target.nodeId === "" || target.isRemote === true || remotePart.test(target.nodeId)) {
+    throw new Error("BrowsePath resolved to a remote target");
+  }
+  return normalizeNodeId(target.nodeId);
+}
+
+const hierarchicalReferences = "i=33";
+const hasTypeDefinition = "i=40";
+
+interface BrowsedReference {
+  nodeId: string;
+  browseName: string;
+  browsePathElement?: string;
+  displayName: string;
+  referenceTypeId?: string;
+  typeDefinitionId?: string;
+  nodeClass: number;
+  isForward?: boolean;
+  isRemote?: boolean;
+}
+
+async function browse(client: OperationClient, nodeId: string, direction: 0 | 1): Promise<BrowsedReference[]> {
+  const [answer] = await client.sendOperations([
+    {
+      operation: "Browse",
+      view: {},
+      requestedMaxReferencesPerNode: 0,
+      nodeToBrowse: {
+        nodeId,
+        browseDirection: direction,
+        referenceTypeId: hierarchicalReferences,
+        includeSubtypes: true,
+        nodeClassMask: 0,
+        resultMask: 63,
+      },
+    },
+  ]);
+  if (!answer || answer.serviceResult !== 0) {
+    throw new Error("Browse failed with status " + formatStatusCode(answer?.serviceResult ?? 0));
+  }
+  const references = (answer.result as { references?: unknown } | undefined)?.references;
+  return (Array.isArray(references) ? (references as BrowsedReference[]) : []).filter(
+    (reference) => !reference.isRemote && reference.referenceTypeId !== hasTypeDefinition,
+  );
+}
+
+function childNode(reference: BrowsedReference): AddressSpaceNode {
+  return {
+    nodeId: normalizeNodeId(reference.nodeId),
+    browseName: reference.browseName,
+    browsePathElement: reference.browsePathElement,
+    displayName: reference.displayName || reference.browseName,
+    nodeClass: reference.nodeClass,
+    typeDefinitionId: reference.typeDefinitionId,
+    referenceTypeId: reference.referenceTypeId,
+    children: [],
+    expanded: false,
+    loaded: false,
+  };
+}
+
+export interface NavigatorOptions {
+  client: OperationClient;
+  read: () => WorkbenchState;
+  write: (update: StateUpdate<WorkbenchState>) => void;
+  report: (action: string, error: unknown) => void;
+}
+
+const maximumRevealDepth = 64;
+
+export class AddressSpaceNavigator {
+  private addressSpaceGeneration = 0;
+  private navigationGeneration = 0;
+
+  constructor(private readonly options: NavigatorOptions) {}
+
+  private get state() {
+    return this.options.read();
+  }
+
+  private connected(): boolean {
+    return this.state.connectionState === "connected";
+  }
+
+  // Nodes are mutated in place while browsing; publishing swaps in a shallow copy of the root
+  // so the tree view sees a new value and redraws.
+  private publish(): void {
+    this.options.write((state) => ({ addressSpaceRoot: { ...state.addressSpaceRoot } }));
+  }
+
+  cancelNavigation(): void {
+    this.navigationGeneration += 1;
+  }
+
+  syncLocation(mode: HistoryMode = "push"): void {
+    const state = this.state;
+    const location = locationText(state.endpointUrl, browsePathOf(state.addressSpaceRoot, state.selectedNodeId));
+    this.options.write({ locationUri: location, locationHistory: recordLocation(state.locationHistory, location, mode) });
+  }
+
+  select(nodeId: string, mode: HistoryMode = "push"): void {
+    this.options.write({ selectedNodeId: normalizeNodeId(nodeId) });
+    this.syncLocation(mode);
+  }
+
+  reset(sync = true): void {
+    this.addressSpaceGeneration += 1;
+    this.navigationGeneration += 1;
+    this.options.write({ addressSpaceRoot: freshTreeRoot(), selectedNodeId: objectsFolderId });
+    if (sync) this.syncLocation("replace");
+  }
+
+  private async loadChildren(node: AddressSpaceNode): Promise<boolean> {
+    if (node.loaded) return true;
+    if (!this.connected()) return false;
+    const generation = this.addressSpaceGeneration;
+    const references = await browse(this.options.client, node.nodeId, 0);
+    if (generation !== this.addressSpaceGeneration) return false;
+    const seen = new Set<string>();
+    node.children = references.map(childNode).filter((child) => !seen.has(child.nodeId) && seen.add(child.nodeId));
+    node.loaded = true;
+    return true;
+  }
+
+  private async expand(node: AddressSpaceNode): Promise<boolean> {
+    node.expanded = true;
+    this.publish();
+    try {
+      return await this.loadChildren(node);
+    } finally {
+      this.publish();
+    }
+  }
+
+  async toggle(node: AddressSpaceNode): Promise<void> {
+    this.cancelNavigation();
+    this.select(node.nodeId);
+    const target = findTreeNode(this.state.addressSpaceRoot, node.nodeId) ?? node;
+    if (target.expanded) {
+      target.expanded = false;
+      this.publish();
+      return;
+    }
+    try {
+      await this.expand(target);
+    } catch (error) {
+      target.expanded = false;
+      this.publish();
+      this.options.report("Browse " + (node.displayName || node.browseName), error);
+    }
+  }
+
+  // Finds the node in the tree, browsing parents upwards until a known node is met and then
+  // expanding the chain back down.
+  private async reveal(nodeId: string, isCurrent: () => boolean): Promise<AddressSpaceNode | undefined> {
+    const wanted = normalizeNodeId(nodeId);
+    const chain: string[] = [];
+    let cursor = wanted;
+    for (let depth = 0; depth < maximumRevealDepth; depth += 1) {
+      if (findTreeNode(this.state.addressSpaceRoot, cursor)) break;
+      chain.unshift(cursor);
+      if (!this.connected()) return undefined;
+      const generation = this.addressSpaceGeneration;
+      const parents = await browse(this.options.client, cursor, 1);
+      if (generation !== this.addressSpaceGeneration || !isCurrent()) return undefined;
+      if (parents.length === 0) return undefined;
+      cursor = normalizeNodeId(parents[0].nodeId);
+    }
+    let node = findTreeNode(this.state.addressSpaceRoot, cursor);
+    for (const next of chain) {
+      if (!node || !isCurrent()) return undefined;
+      if (!node.loaded && !(await this.loadChildren(node))) return undefined;
+      node.expanded = true;
+      node = node.children?.find((child) => child.nodeId === next);
+    }
+    for (const ancestor of treePath(this.state.addressSpaceRoot, wanted)?.slice(0, -1) ?? []) {
+      (ancestor as AddressSpaceNode).expanded = true;
+    }
+    return node;
+  }
+
+  async navigateToReference(reference: { nodeId: string; isRemote?: boolean }): Promise<void> {
+    if (!this.connected() || reference.isRemote || !reference.nodeId) return;
+    const generation = ++this.navigationGeneration;
+    const isCurrent = () => generation === this.navigationGeneration;
+    try {
+      const found = await this.reveal(reference.nodeId, isCurrent);
+      this.publish();
+      if (found && isCurrent()) this.select(found.nodeId);
+    } catch (error) {
+      this.publish();
+      if (isCurrent()) this.options.report("Open reference target", error);
+    }
+  }
+
+  async navigateBrowsePath(path: string, mode: HistoryMode): Promise<void> {
+    if (!this.connected()) return;
+    const generation = ++this.navigationGeneration;
+    const isCurrent = () => generation === this.navigationGeneration;
+    const nodeId = await resolveBrowsePath(this.options.client, path === "" ? objectsFolderId : path);
+    if (!isCurrent()) return;
+    const found = await this.reveal(nodeId, isCurrent);
+    if (!isCurrent()) return;
+    this.publish();
+    if (!found) throw new Error("BrowsePath target " + nodeId + " could not be revealed");
+    this.select(found.nodeId, mode);
+  }
+
+  async initializeConnectedLocation(path: string, mode: HistoryMode): Promise<void> {
+    try {
+      const objects = findTreeNode(this.state.addressSpaceRoot, objectsFolderId);
+      if (objects) await this.expand(objects);
+      await this.navigateBrowsePath(path, mode);
+    } catch (error) {
+      this.options.report("Open connected location", error);
+      if (this.connected()) this.select(objectsFolderId, "replace");
+    }
+  }
+
+  async reload(): Promise<void> {
+    const state = this.state;
+    const path = browsePathOf(state.addressSpaceRoot, state.selectedNodeId);
+    this.reset(false);
+    if (this.connected()) await this.initializeConnectedLocation(path, "replace");
+    else this.syncLocation("replace");
+  }
+
+  async reloadToNode(nodeId: string): Promise<void> {
+    this.reset(false);
+    await this.initializeConnectedLocation(nodeId, "push");
+  }
+}

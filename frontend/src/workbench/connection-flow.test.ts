@@ -1,0 +1,222 @@
+import { describe, expect, it } from "vitest";
+import type { SimulationStateNotification } from "../bridge/messages";
+import {
+  ConnectionFlow,
+  type ConnectionControllerLike,
+  type ConnectionFlowHooks,
+  type PasswordOptions,
+  type PendingLocation,
+} from "./connection-flow";
+import { invalidEndpointMessage } from "./location";
+import { createStore } from "./store";
+import {
+  fallbackConnectionSecurity,
+  initialWorkbenchState,
+  type ConnectionProfile,
+  type WorkbenchState,
+} from "./workbench-state";
+
+class PasswordNeeded extends Error {}
+
+const plant = "opc.tcp://plant:4840";
+const userSecurity = { ...fallbackConnectionSecurity(), userIdentityType: "username", username: "operator" };
+const profile = (id: string, extra: Partial<ConnectionProfile> = {}): ConnectionProfile => ({
+  id,
+  name: id,
+  endpointUrl: plant,
+  hasStoredPassword: false,
+  security: fallbackConnectionSecurity(),
+  ...extra,
+});
+
+// Records what the flow asks of its collaborators; the controller fails the first connect when
+// told to, the way the connection module does when a saved password cannot be used.
+function fixture(state: Partial<WorkbenchState> = {}, options: { passwordFailures?: number; answer?: string } = {}) {
+  const store = createStore({ ...initialWorkbenchState(280), ...state });
+  const calls: unknown[][] = [];
+  let passwordFailures = options.passwordFailures ?? 0;
+  let pending: PendingLocation | undefined;
+  const controller: ConnectionControllerLike = {
+    async connect(endpoint, browsePath, mode, credentials?: PasswordOptions) {
+      calls.push(["connect", endpoint, browsePath, mode, credentials]);
+      pending = { browsePath, historyMode: mode, profileId: store.get().selectedConnectionProfileId };
+      if (passwordFailures-- > 0) throw new PasswordNeeded("The saved password is unavailable.");
+    },
+    cancel: async () => void calls.push(["cancel"]),
+    disconnect: async () => void calls.push(["disconnect"]),
+    pendingLocation: () => pending,
+    consumePendingLocation: () => {
+      const taken = pending;
+      pending = undefined;
+      return taken;
+    },
+    prepareReconnect: (browsePath, profileId) => {
+      calls.push(["prepareReconnect", browsePath, profileId]);
+      pending ??= { browsePath, historyMode: "replace", profileId };
+    },
+    clearPendingLocation: () => (pending = undefined),
+  };
+  const hooks: ConnectionFlowHooks = {
+    controller: () => controller,
+    loadController: async () => controller,
+    isPasswordError: (error) => error instanceof PasswordNeeded,
+    defaultSecurity: fallbackConnectionSecurity,
+    askPassword: async (request) => {
+      calls.push(["askPassword", request]);
+      return options.answer === undefined ? undefined : { password: options.answer, remember: true };
+    },
+    openDialog: (request) => void calls.push(["openDialog", request]),
+    closeDialog: () => void calls.push(["closeDialog"]),
+    navigate: async (path, mode) => void calls.push(["navigate", path, mode]),
+    resetTree: (sync) => void calls.push(["resetTree", sync]),
+    selectedNodeId: () => "ns=2;s=Pump",
+    suspendWorkspace: () => void calls.push(["suspend"]),
+    connected: (found, endpoint, location) => void calls.push(["connected", found?.id, endpoint, location]),
+    connectionLost: () => void calls.push(["lost"]),
+    report: (action, error) => void calls.push(["report", action, (error as Error).message]),
+    feedback: (title, message, tone) => void calls.push(["feedback", title, message, tone]),
+  };
+  return { store, calls, flow: new ConnectionFlow(store, hooks), setPending: (p: PendingLocation) => (pending = p) };
+}
+
+const named = (calls: unknown[][], name: string) => calls.filter((call) => call[0] === name);
+
+describe("opening a location", () => {
+  it("without a profile for the endpoint opens the dialog with the typed browse path", async () => {
+    const { flow, calls } = fixture();
+    flow.type(plant + "#Server/ServerStatus");
+    await flow.commit(plant + "#Server/ServerStatus");
+    expect(calls).toEqual([
+      [
+        "openDialog",
+        expect.objectContaining({ endpointUrl: plant, browsePath: "Server/ServerStatus", historyMode: "push", profileId: "" }),
+      ],
+    ]);
+  });
+
+  it.each([
+    ["no profile chosen navigates", "", [["navigate", "Server", "push"]]],
+    ["the active profile navigates", "p1", [["navigate", "Server", "push"]]],
+    ["another profile of the same endpoint reconnects", "p2", [["connect", plant, "Server", "push", undefined]]],
+  ])("while connected to the endpoint: %s", async (_name, selected, expected) => {
+    const { flow, calls } = fixture({
+      connectionState: "connected",
+      endpointUrl: plant,
+      activeConnectionProfileId: "p1",
+      selectedConnectionProfileId: selected,
+      connectionProfiles: [profile("p1"), profile("p2")],
+    });
+    await flow.commit(plant + "#Server");
+    expect(calls).toEqual(expected);
+  });
+
+  it("refuses an invalid endpoint and puts the current location back into the field", async () => {
+    const { flow, calls, store } = fixture();
+    flow.type("http://x");
+    await flow.commit("http://x");
+    expect(calls).toEqual([["report", "Open location", invalidEndpointMessage]]);
+    expect(store.get().locationUri).toBe("opc.tcp://localhost:4840#");
+  });
+});
+
+describe("credentials", () => {
+  const remembered = profile("p1", { hasStoredPassword: true, security: userSecurity });
+
+  it("uses the stored password of a remembering profile, and asks again with the controller's message when it is unavailable", async () => {
+    const { flow, calls } = fixture({ connectionProfiles: [remembered] }, { passwordFailures: 1, answer: "secret" });
+    await flow.commit(plant + "#");
+    expect(named(calls, "connect").map((call) => call[4])).toEqual([
+      { password: "", rememberPassword: true, useStoredPassword: true },
+      { password: "secret", rememberPassword: true },
+    ]);
+    expect(named(calls, "askPassword")).toEqual([
+      ["askPassword", { username: "operator", endpointUrl: plant, message: "The saved password is unavailable." }],
+    ]);
+  });
+
+  it("passes the dialog's explicit consent to an unencrypted password on, and never adds it by itself", async () => {
+    const { flow, calls } = fixture();
+    const request = flow.dialogRequest(plant, "", "replace");
+    await flow.applyFromDialog(request, plant, userSecurity, "pw", "", false, true);
+    await flow.applyFromDialog(request, plant, userSecurity, "pw", "", false);
+    expect(named(calls, "connect").map((call) => call[4])).toEqual([
+      { password: "pw", rememberPassword: false, allowUnencryptedPassword: true },
+      { password: "pw", rememberPassword: false },
+    ]);
+  });
+
+  it("a cancelled prompt ends the attempt without connecting", async () => {
+    const { flow, calls } = fixture({ connectionProfiles: [{ ...remembered, hasStoredPassword: false }] });
+    await flow.commit(plant + "#");
+    expect(named(calls, "askPassword")).toHaveLength(1);
+    expect(named(calls, "connect")).toEqual([]);
+  });
+});
+
+describe("clientState", () => {
+  it("connected: closes the dialog of its own attempt, activates the pending profile and opens the pending path", async () => {
+    const { flow, calls, store } = fixture({ connectionProfiles: [profile("p1")] });
+    const request = flow.dialogRequest(plant, "Server", "push");
+    await flow.applyFromDialog(request, plant, fallbackConnectionSecurity(), "", "p1");
+    store.set({ endpointUrl: plant });
+    expect(store.get().locationUri).toBe(plant + "#Server");
+    flow.clientState({ type: "clientState", state: "connected" });
+    expect(calls.slice(1)).toEqual([
+      ["closeDialog"],
+      ["feedback", "Connected", plant, "success"],
+      ["connected", "p1", plant, { browsePath: "Server", historyMode: "push", profileId: "p1" }],
+    ]);
+    expect(store.get().activeConnectionProfileId).toBe("p1");
+  });
+
+  it("reconnecting with lost resources remembers the selected node and keeps the location and profile", () => {
+    const { flow, calls, store } = fixture({ connectionState: "connected", activeConnectionProfileId: "p1" });
+    flow.clientState({ type: "clientState", state: "reconnecting", resourcesInvalidated: true });
+    expect(calls).toEqual([["suspend"], ["prepareReconnect", "ns=2;s=Pump", "p1"], ["lost"], ["resetTree", false]]);
+    expect(store.get().activeConnectionProfileId).toBe("p1");
+  });
+
+  it.each([
+    ["with a status", { status: 0x80ac0000 }, "BadConnectionRejected (0x80AC0000)"],
+    ["without a status", {}, "The connection entered an error state"],
+  ])("error %s clears the pending location and reports it", (_name, extra, message) => {
+    const { flow, calls, store, setPending } = fixture({ activeConnectionProfileId: "p1" });
+    setPending({ browsePath: "x", historyMode: "push", profileId: "p1" });
+    flow.clientState({ type: "clientState", state: "error", ...extra });
+    expect(calls.slice(-2)).toEqual([
+      ["resetTree", true],
+      ["report", "Connection", message],
+    ]);
+    expect(store.get().activeConnectionProfileId).toBe("");
+  });
+});
+
+describe("simulationState", () => {
+  const simulation = (status: SimulationStateNotification["status"]): SimulationStateNotification => ({
+    type: "simulationState",
+    status,
+    port: 4840,
+    allowRemote: false,
+    speed: 1,
+    endpointUrl: "opc.tcp://localhost:4840",
+    error: "",
+    remoteUrls: [],
+    logs: [],
+    logSequence: 0,
+  });
+
+  it.each([
+    ["connected as 127.0.0.1 with a trailing slash", "opc.tcp://127.0.0.1:4840/", "connected", true],
+    ["reconnecting", "opc.tcp://localhost:4840", "reconnecting", true],
+    ["another server", plant, "connected", false],
+    ["disconnected", "opc.tcp://localhost:4840", "disconnected", false],
+  ])("stopping the simulation while %s", (_name, endpointUrl, connectionState, disconnects) => {
+    const { flow, calls, store } = fixture({ endpointUrl, connectionState: connectionState as WorkbenchState["connectionState"] });
+    flow.simulationState(simulation("stopping"));
+    expect(named(calls, "disconnect")).toHaveLength(0);
+    flow.simulationState(simulation("running"));
+    expect(store.get().simulationRunning).toBe(true);
+    flow.simulationState(simulation("stopping"));
+    expect(named(calls, "disconnect")).toHaveLength(disconnects ? 1 : 0);
+  });
+});

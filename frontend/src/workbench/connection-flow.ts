@@ -1,0 +1,412 @@
+// Getting connected from the main window: the location field, the recent connections, the
+// connection button, the connection dialog's callbacks and the password prompt all end up here,
+// and the native clientState and simulationState notifications drive what happens afterwards.
+// The connection controller itself comes from the connection module; the flow only decides
+// what to connect to and with which credentials.
+import type { ClientStateNotification, SimulationStateNotification } from "../bridge/messages";
+import { formatStatusCodeNumber } from "../shared/status-code";
+import {
+  equalSecurity,
+  isSimulationEndpoint,
+  locationText,
+  objectsFolderId,
+  parseLocation,
+  recordLocation,
+  moveInHistory,
+  type HistoryMode,
+} from "./location";
+import type { ConnectionProfile, ConnectionSecuritySettings, WorkbenchStore } from "./workbench-state";
+
+export interface PendingLocation {
+  browsePath: string;
+  historyMode: HistoryMode;
+  profileId: string;
+}
+
+export interface PasswordOptions {
+  password: string;
+  rememberPassword: boolean;
+  useStoredPassword?: boolean;
+  allowUnencryptedPassword?: boolean;
+}
+
+export interface ConnectionControllerLike {
+  connect(endpointUrl: string, browsePath: string, historyMode: HistoryMode, options?: PasswordOptions): Promise<unknown>;
+  cancel(): Promise<unknown>;
+  disconnect(): Promise<unknown>;
+  pendingLocation(): PendingLocation | undefined | null;
+  consumePendingLocation(): PendingLocation | undefined | null;
+  prepareReconnect(browsePath: string, profileId: string): void;
+  clearPendingLocation(): void;
+}
+
+export interface PasswordRequest {
+  username: string;
+  endpointUrl: string;
+  message?: string;
+}
+
+export interface PasswordAnswer {
+  password: string;
+  remember: boolean;
+}
+
+export interface DialogRequest {
+  endpointUrl: string;
+  security: ConnectionSecuritySettings;
+  profileId: string;
+  browsePath: string;
+  historyMode: HistoryMode;
+}
+
+export interface ConnectRequest {
+  endpointUrl: string;
+  security: ConnectionSecuritySettings;
+  profileId: string;
+  browsePath: string;
+  historyMode: HistoryMode;
+  password: string;
+  remember: boolean;
+  fromDialog: boolean;
+  /** The user's explicit consent, given in the dialog, to send the password unencrypted. */
+  allowUnencryptedPassword?: boolean;
+}
+
+export interface ConnectionFlowHooks {
+  /** The controller once its module is in; the flow waits for it before connecting. */
+  controller(): ConnectionControllerLike | undefined;
+  loadController(): Promise<ConnectionControllerLike>;
+  isPasswordError(error: unknown): boolean;
+  defaultSecurity(): ConnectionSecuritySettings;
+  askPassword(request: PasswordRequest): Promise<PasswordAnswer | undefined>;
+  openDialog(request: DialogRequest): void;
+  closeDialog(): void;
+  navigate(browsePath: string, mode: HistoryMode): Promise<void>;
+  resetTree(sync: boolean): void;
+  selectedNodeId(): string;
+  suspendWorkspace(): void;
+  connected(profile: ConnectionProfile | undefined, endpointUrl: string, pending: PendingLocation): void;
+  connectionLost(): void;
+  report(action: string, error: unknown): void;
+  feedback(title: string, message: string | undefined, tone: "success" | "error"): void;
+}
+
+export const profileSaveFailedMessage = "Could not save the connection profile or update its saved password.";
+export const connectionErrorMessage = "The connection entered an error state";
+
+export function profileForEndpoint(
+  profiles: readonly ConnectionProfile[],
+  selectedId: string,
+  endpointUrl: string,
+): ConnectionProfile | undefined {
+  const selected = profiles.find((profile) => profile.id === selectedId);
+  if (selected && selected.endpointUrl === endpointUrl) return selected;
+  return profiles.find((profile) => profile.endpointUrl === endpointUrl);
+}
+
+export class ConnectionFlow {
+  private dialogAttempt = false;
+  private simulationSeenRunning = false;
+
+  constructor(
+    private readonly store: WorkbenchStore,
+    private readonly hooks: ConnectionFlowHooks,
+  ) {}
+
+  get dialogAttemptRunning(): boolean {
+    return this.dialogAttempt;
+  }
+
+  currentLocation(): string {
+    const { entries, index } = this.store.get().locationHistory;
+    return entries[index] ?? this.store.get().locationUri;
+  }
+
+  syncField(): void {
+    this.store.set({ locationUri: this.currentLocation() });
+  }
+
+  private async credentials(request: ConnectRequest, message?: string): Promise<PasswordOptions | undefined | false> {
+    if (request.security.userIdentityType !== "username") return undefined;
+    const options = await this.passwordOptions(request, message);
+    if (options && request.allowUnencryptedPassword) options.allowUnencryptedPassword = true;
+    return options;
+  }
+
+  private async passwordOptions(request: ConnectRequest, message?: string): Promise<PasswordOptions | false> {
+    if (message === undefined) {
+      if (request.password !== "") return { password: request.password, rememberPassword: request.remember };
+      const profile = this.store
+        .get()
+        .connectionProfiles.find(
+          (entry) =>
+            entry.id === request.profileId &&
+            entry.endpointUrl === request.endpointUrl &&
+            equalSecurity(entry.security, request.security),
+        );
+      if (request.remember && profile?.hasStoredPassword) {
+        return { password: "", rememberPassword: true, useStoredPassword: true };
+      }
+    }
+    const answer = await this.hooks.askPassword({
+      username: request.security.username ?? "",
+      endpointUrl: request.endpointUrl,
+      message,
+    });
+    return answer ? { password: answer.password, rememberPassword: answer.remember } : false;
+  }
+
+  async connect(request: ConnectRequest): Promise<void> {
+    const options = await this.credentials(request);
+    if (options === false) return;
+    const controller = await this.hooks.loadController();
+    if (request.fromDialog) this.dialogAttempt = true;
+    this.store.set({ connectionSecurity: request.security, selectedConnectionProfileId: request.profileId });
+    if (request.fromDialog) {
+      const location = locationText(request.endpointUrl, request.browsePath);
+      this.store.set((state) => ({
+        locationUri: location,
+        locationHistory: recordLocation(state.locationHistory, location, request.historyMode),
+      }));
+    }
+    if (this.store.get().connectionState === "reconnecting") await controller.cancel();
+    try {
+      await controller.connect(request.endpointUrl, request.browsePath, request.historyMode, options);
+    } catch (error) {
+      if (!this.hooks.isPasswordError(error)) throw error;
+      this.dialogAttempt = false;
+      const retry = await this.credentials(request, error instanceof Error ? error.message : String(error));
+      if (retry === false) return;
+      if (request.fromDialog) this.dialogAttempt = true;
+      await controller.connect(request.endpointUrl, request.browsePath, request.historyMode, retry);
+    }
+  }
+
+  async openLocation(text: string, mode: HistoryMode): Promise<void> {
+    let parsed;
+    try {
+      parsed = parseLocation(text);
+    } catch (error) {
+      this.hooks.report("Open location", error);
+      this.syncField();
+      return;
+    }
+    const state = this.store.get();
+    // An empty selection means the user typed the location rather than chose another profile,
+    // so it still belongs to the live connection.
+    const sameProfile =
+      state.selectedConnectionProfileId === "" || state.selectedConnectionProfileId === state.activeConnectionProfileId;
+    if (state.connectionState === "connected" && state.endpointUrl === parsed.endpointUrl && sameProfile) {
+      try {
+        await this.hooks.navigate(parsed.browsePath, mode);
+      } catch (error) {
+        this.hooks.report("Navigate", error);
+        this.syncField();
+      }
+      return;
+    }
+    const profile = profileForEndpoint(state.connectionProfiles, state.selectedConnectionProfileId, parsed.endpointUrl);
+    if (!profile) {
+      this.openDialog(parsed.endpointUrl, parsed.browsePath, mode);
+      return;
+    }
+    try {
+      await this.connect({
+        endpointUrl: parsed.endpointUrl,
+        security: profile.security,
+        profileId: profile.id,
+        browsePath: parsed.browsePath,
+        historyMode: mode,
+        password: "",
+        remember: profile.hasStoredPassword,
+        fromDialog: false,
+      });
+    } catch (error) {
+      this.hooks.resetTree(true);
+      this.hooks.report("Connect", error);
+    }
+  }
+
+  // ---- Title bar ----------------------------------------------------------------------------
+
+  move(delta: -1 | 1): Promise<void> {
+    const moved = moveInHistory(this.store.get().locationHistory, delta);
+    if (!moved) return Promise.resolve();
+    this.store.set({ locationHistory: moved.history, locationUri: moved.location });
+    return this.openLocation(moved.location, "replace");
+  }
+
+  type(text: string): void {
+    this.store.set({ locationUri: text, selectedConnectionProfileId: "" });
+  }
+
+  commit(text: string): Promise<void> {
+    return this.openLocation(text, "push");
+  }
+
+  chooseProfile(profile: ConnectionProfile): Promise<void> {
+    this.store.set({ selectedConnectionProfileId: profile.id, connectionSecurity: profile.security });
+    return this.openLocation(locationText(profile.endpointUrl, ""), "push");
+  }
+
+  async toggleConnection(): Promise<void> {
+    const state = this.store.get();
+    const pending =
+      state.connectionState === "connecting" ||
+      state.connectionState === "reconnecting" ||
+      state.connectionActivity === "connecting";
+    if (pending) {
+      await this.hooks
+        .loadController()
+        .then((controller) => controller.cancel())
+        .catch((error: unknown) => this.hooks.report("Connect", error));
+      return;
+    }
+    if (state.connectionState === "connected") {
+      await this.hooks
+        .loadController()
+        .then((controller) => controller.disconnect())
+        .catch((error: unknown) => this.hooks.report("Disconnect", error));
+      return;
+    }
+    await this.openLocation(state.locationUri, "replace");
+  }
+
+  // ---- Connection dialog --------------------------------------------------------------------
+
+  dialogRequest(endpointUrl?: string, browsePath?: string, historyMode: HistoryMode = "replace"): DialogRequest {
+    const state = this.store.get();
+    let endpoint = endpointUrl;
+    let path = browsePath;
+    if (endpoint === undefined) {
+      try {
+        const parsed = parseLocation(state.locationUri);
+        endpoint = parsed.endpointUrl;
+        path = path ?? parsed.browsePath;
+      } catch {
+        endpoint = state.endpointUrl;
+      }
+    }
+    const profile = profileForEndpoint(state.connectionProfiles, state.selectedConnectionProfileId, endpoint);
+    const live =
+      (state.connectionState === "connected" || state.connectionState === "reconnecting") && state.endpointUrl === endpoint;
+    return {
+      endpointUrl: endpoint,
+      security: profile?.security ?? (live ? state.connectionSecurity : this.hooks.defaultSecurity()),
+      profileId: profile?.id ?? "",
+      browsePath: path ?? objectsFolderId,
+      historyMode,
+    };
+  }
+
+  openDialog(endpointUrl?: string, browsePath?: string, historyMode: HistoryMode = "replace"): void {
+    this.hooks.openDialog(this.dialogRequest(endpointUrl, browsePath, historyMode));
+  }
+
+  async applyFromDialog(
+    request: DialogRequest,
+    endpointUrl: string,
+    security: ConnectionSecuritySettings,
+    password: string,
+    profileId: string,
+    remember = false,
+    allowUnencryptedPassword = false,
+  ): Promise<void> {
+    try {
+      await this.connect({
+        allowUnencryptedPassword,
+        endpointUrl,
+        security,
+        profileId,
+        browsePath: request.browsePath,
+        historyMode: request.historyMode,
+        password,
+        remember,
+        fromDialog: true,
+      });
+    } catch (error) {
+      this.dialogAttempt = false;
+      this.hooks.report("Connect", error);
+      throw error;
+    }
+  }
+
+  async closeDialog(): Promise<void> {
+    if (this.dialogAttempt) {
+      this.dialogAttempt = false;
+      const state = this.store.get();
+      if (state.connectionBusy || state.connectionState === "connecting" || state.connectionState === "reconnecting") {
+        await this.hooks
+          .loadController()
+          .then((controller) => controller.cancel())
+          .catch((error: unknown) => this.hooks.report("Cancel", error));
+      }
+    }
+    this.hooks.closeDialog();
+  }
+
+  // ---- Notifications ------------------------------------------------------------------------
+
+  clientState(notification: ClientStateNotification): void {
+    const { state } = notification;
+    if (state !== "connected") this.hooks.suspendWorkspace();
+    this.store.set({ connectionState: state });
+    const controller = this.hooks.controller();
+
+    if (state === "connected") {
+      if (this.dialogAttempt) {
+        this.dialogAttempt = false;
+        this.hooks.closeDialog();
+      }
+      const current = this.store.get();
+      if (notification.profileSaveFailed) this.hooks.feedback("Connected", profileSaveFailedMessage, "error");
+      else this.hooks.feedback("Connected", current.endpointUrl, "success");
+      const pending = controller?.consumePendingLocation() ?? {
+        browsePath: objectsFolderId,
+        historyMode: "replace" as const,
+        profileId: "",
+      };
+      const wanted = pending.profileId || current.selectedConnectionProfileId;
+      const profile = current.connectionProfiles.find(
+        (entry) => entry.id === wanted && entry.endpointUrl === current.endpointUrl,
+      );
+      this.store.set({ activeConnectionProfileId: profile?.id ?? pending.profileId });
+      this.hooks.connected(profile, current.endpointUrl, pending);
+      return;
+    }
+
+    const reconnecting = state === "reconnecting";
+    if (!(state === "disconnected" || state === "error" || (reconnecting && notification.resourcesInvalidated))) return;
+    if (reconnecting) {
+      controller?.prepareReconnect(this.hooks.selectedNodeId() || objectsFolderId, this.store.get().activeConnectionProfileId);
+    }
+    this.hooks.connectionLost();
+    const stays = (state === "disconnected" || reconnecting) && Boolean(controller?.pendingLocation());
+    if (state === "error") controller?.clearPendingLocation();
+    if (!reconnecting) this.store.set({ activeConnectionProfileId: "" });
+    this.hooks.resetTree(!stays);
+    if (state === "error" && notification.commandHandle === undefined) {
+      const message =
+        notification.status === undefined
+          ? connectionErrorMessage
+          : formatStatusCodeNumber(notification.status, notification.statusCodeName);
+      this.hooks.report("Connection", new Error(message));
+    }
+  }
+
+  simulationState(notification: SimulationStateNotification): void {
+    this.store.set({ simulationRunning: notification.status === "running" });
+    if (notification.status === "running") {
+      this.simulationSeenRunning = true;
+      return;
+    }
+    if (notification.status !== "stopping" || !this.simulationSeenRunning) return;
+    this.simulationSeenRunning = false;
+    const state = this.store.get();
+    const live = ["connecting", "reconnecting", "connected"].includes(state.connectionState);
+    if (!live || !isSimulationEndpoint(state.endpointUrl, notification)) return;
+    const controller = this.hooks.controller();
+    if (!controller) return;
+    controller.disconnect().catch((error: unknown) => this.hooks.report("Disconnect simulation", error));
+  }
+}

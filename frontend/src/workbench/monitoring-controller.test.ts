@@ -1,0 +1,178 @@
+import { describe, expect, it } from "vitest";
+import {
+  MonitoringController,
+  subscriptionGoneMessage,
+  type DataChangeItem,
+  type MonitoringRequests,
+  type MonitoringView,
+  type Subscription,
+} from "./monitoring-controller";
+import { createStore } from "./store";
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+// Requests that answer at once unless a test holds the next item creation.
+function fixture(initial: Partial<MonitoringView> = {}) {
+  const store = createStore<MonitoringView>({
+    connectionState: "connected",
+    monitoringBusy: false,
+    subscriptions: [],
+    dataChanges: [],
+    ...initial,
+  });
+  let nextHandle = 100;
+  const deletedItems: number[] = [];
+  const deletedSubscriptions: number[] = [];
+  const heldCreations: ReturnType<typeof deferred<void>>[] = [];
+  let holdNext = false;
+  const requests: MonitoringRequests = {
+    allocateResourceHandle: () => nextHandle++,
+    createSubscription: async () => ({ resource: nextHandle++ }),
+    modifySubscription: async (subscription, settings) => ({ ...subscription, settings }),
+    deleteSubscription: async (subscription) => void deletedSubscriptions.push(subscription.resource),
+    async createDataChange(subscription, settings, resource) {
+      if (holdNext) {
+        holdNext = false;
+        const gate = deferred<void>();
+        heldCreations.push(gate);
+        await gate.promise;
+      }
+      return { resource, subscription: subscription.resource, nodeId: settings.nodeId, attributeId: settings.attributeId };
+    },
+    modifyDataChange: async (item) => item,
+    deleteDataChange: async (item) => void deletedItems.push(item.resource),
+  };
+  const controller = new MonitoringController(requests, store.get, store.set);
+  return {
+    store,
+    controller,
+    deletedItems,
+    deletedSubscriptions,
+    heldCreations,
+    hold: () => (holdNext = true),
+  };
+}
+
+const settings = { nodeId: "ns=2;s=Temp", attributeId: 13 };
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("MonitoringController", () => {
+  it("creates a default subscription for the first item and selects both", async () => {
+    const { store, controller } = fixture();
+    expect(await controller.addDataChange(settings)).toBe(true);
+    const view = store.get();
+    expect(view.subscriptions).toHaveLength(1);
+    const subscription = view.subscriptions[0].resource;
+    expect(view.dataChanges).toEqual([expect.objectContaining({ subscription, nodeId: "ns=2;s=Temp" })]);
+    expect(view).toMatchObject({
+      selectedSubscription: subscription,
+      defaultSubscription: subscription,
+      selectedDataChange: view.dataChanges[0].resource,
+      monitoringBusy: false,
+    });
+  });
+
+  it("shows a value that arrived before the creation answered as the item's first value", async () => {
+    const { store, controller, heldCreations, hold } = fixture({ subscriptions: [{ resource: 1 }] });
+    hold();
+    const adding = controller.addDataChange(settings);
+    await flush();
+    expect(controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: 100, value: { Value: 7 } }])).toBe(1);
+    heldCreations[0].resolve();
+    expect(await adding).toBe(true);
+    expect(store.get().dataChanges[0]).toMatchObject({ resource: 100, value: { Value: 7 } });
+  });
+
+  it.each([
+    ["a reset (disconnect)", (c: MonitoringController) => c.reset()],
+    ["a resourceLost for the item", (c: MonitoringController) => c.applyNotification({ type: "resourceLost", resource: 100, status: 0 })],
+  ])("after %s during creation the created item is deleted and not listed", async (_name, interrupt) => {
+    const { store, controller, heldCreations, hold, deletedItems } = fixture({ subscriptions: [{ resource: 1 }] });
+    hold();
+    const adding = controller.addDataChange(settings);
+    await flush();
+    interrupt(controller);
+    heldCreations[0].resolve();
+    expect(await adding).toBe(false);
+    expect(store.get().dataChanges).toEqual([]);
+    expect(deletedItems).toEqual([100]);
+  });
+
+  it("a resourceLost for a subscription drops it with its items and moves the selections", () => {
+    const items: DataChangeItem[] = [
+      { resource: 10, subscription: 1, nodeId: "a", attributeId: 13 },
+      { resource: 20, subscription: 2, nodeId: "b", attributeId: 13 },
+    ];
+    const subscriptions: Subscription[] = [{ resource: 1 }, { resource: 2 }];
+    const { store, controller } = fixture({
+      subscriptions,
+      dataChanges: items,
+      selectedSubscription: 1,
+      defaultSubscription: 1,
+      selectedDataChange: 10,
+    });
+    expect(controller.applyNotification({ type: "resourceLost", resource: 1, status: 0 })).toBe(true);
+    expect(store.get()).toMatchObject({
+      subscriptions: [{ resource: 2 }],
+      dataChanges: [items[1]],
+      selectedSubscription: 2,
+      defaultSubscription: 2,
+      selectedDataChange: 20,
+    });
+    expect(controller.applyNotification({ type: "log", timestamp: "", level: "info", category: "", message: "" })).toBe(false);
+  });
+
+  it("refuses a named subscription that is gone, and does nothing while not connected or busy", async () => {
+    const { controller } = fixture({ subscriptions: [{ resource: 1 }] });
+    await expect(controller.addDataChange({ ...settings, subscription: 9 })).rejects.toThrow(subscriptionGoneMessage);
+
+    for (const blocked of [{ connectionState: "reconnecting" }, { monitoringBusy: true }] as Partial<MonitoringView>[]) {
+      const { store, controller: idle } = fixture(blocked);
+      expect(await idle.addDataChange(settings)).toBe(false);
+      expect(await idle.addSubscription()).toBeUndefined();
+      expect(store.get().subscriptions).toEqual([]);
+    }
+  });
+
+  it("removing a subscription removes its items and keeps a surviving selected item", async () => {
+    const { store, controller, deletedSubscriptions } = fixture({
+      subscriptions: [{ resource: 1 }, { resource: 2 }],
+      dataChanges: [
+        { resource: 10, subscription: 1, nodeId: "a", attributeId: 13 },
+        { resource: 20, subscription: 2, nodeId: "b", attributeId: 13 },
+        { resource: 21, subscription: 2, nodeId: "c", attributeId: 13 },
+      ],
+      selectedSubscription: 1,
+      defaultSubscription: 1,
+      selectedDataChange: 21,
+    });
+    await controller.removeSubscription();
+    expect(deletedSubscriptions).toEqual([1]);
+    expect(store.get()).toMatchObject({ selectedSubscription: 2, defaultSubscription: 2, selectedDataChange: 21 });
+    expect(store.get().dataChanges.map((item) => item.resource)).toEqual([20, 21]);
+  });
+
+  it("a batch sets the last value per item in one update", () => {
+    const { store, controller } = fixture({
+      dataChanges: [{ resource: 10, subscription: 1, nodeId: "a", attributeId: 13 }],
+    });
+    let updates = 0;
+    store.subscribe(() => updates++);
+    const count = controller.applyNotificationBatch([
+      { type: "dataChange", monitoredItem: 10, value: 1 },
+      { type: "dataChange", monitoredItem: 10, value: 2 },
+      { type: "event", monitoredItem: 10, fields: [] },
+    ]);
+    expect(count).toBe(1);
+    expect(updates).toBe(1);
+    expect(store.get().dataChanges[0].value).toBe(2);
+  });
+});

@@ -1,0 +1,337 @@
+// The main window's subscriptions and data-change items. Every change runs under a generation:
+// a reset (disconnect) advances it, and whatever an older generation created is deleted again
+// instead of being listed, so a slow CreateMonitoredItems can never resurrect an item after a
+// reconnect.
+import type { BridgeNotification, ClientState } from "../bridge/messages";
+import type { StateUpdate } from "./store";
+
+export interface Subscription {
+  resource: number;
+  [member: string]: unknown;
+}
+
+export interface DataChangeItem {
+  resource: number;
+  subscription: number;
+  nodeId: string;
+  attributeId: number;
+  indexRange?: string;
+  value?: unknown;
+  [member: string]: unknown;
+}
+
+export interface DataChangeSettings {
+  subscription?: number;
+  nodeId: string;
+  attributeId: number;
+  indexRange?: string;
+  samplingInterval?: number;
+  [member: string]: unknown;
+}
+
+export interface MonitoredNode {
+  nodeId: string;
+  nodeClass: number;
+  browseName?: string;
+  displayName?: string;
+}
+
+export interface MonitoringView {
+  connectionState: ClientState;
+  monitoringBusy: boolean;
+  subscriptions: readonly Subscription[];
+  dataChanges: readonly DataChangeItem[];
+  selectedSubscription?: number;
+  defaultSubscription?: number;
+  selectedDataChange?: number;
+}
+
+/** The bridge requests behind the controller; `settings` undefined creates with the defaults. */
+export interface MonitoringRequests {
+  allocateResourceHandle(): number;
+  createSubscription(settings: unknown): Promise<Subscription>;
+  modifySubscription(subscription: Subscription, settings: unknown): Promise<Subscription>;
+  deleteSubscription(subscription: Subscription): Promise<void>;
+  createDataChange(subscription: Subscription, settings: DataChangeSettings, resource: number): Promise<DataChangeItem>;
+  modifyDataChange(item: DataChangeItem, settings: unknown): Promise<DataChangeItem>;
+  deleteDataChange(item: DataChangeItem): Promise<void>;
+}
+
+export const subscriptionGoneMessage = "The selected subscription is no longer available";
+export const subscriptionUnavailableMessage = "The subscription is no longer available";
+export const itemUnavailableMessage = "The monitored item is no longer available";
+
+const valueAttribute = 13;
+const displayNameAttribute = 4;
+
+export function chooseDefaultSubscription(
+  subscriptions: readonly Subscription[],
+  resource: number | undefined,
+): number | undefined {
+  if (resource !== undefined && subscriptions.some((entry) => entry.resource === resource)) return resource;
+  return subscriptions[0]?.resource;
+}
+
+export function hasValueAttribute(nodeClass: number): boolean {
+  return nodeClass === 2 || nodeClass === 16;
+}
+
+export function defaultDataChangeSettings(node: MonitoredNode, subscription?: number): DataChangeSettings {
+  return {
+    subscription,
+    nodeId: node.nodeId,
+    attributeId: hasValueAttribute(node.nodeClass) ? valueAttribute : displayNameAttribute,
+    samplingInterval: 250,
+    queueSize: 1,
+    discardOldest: true,
+    deadband: null,
+    timestampsToReturn: 2,
+    monitoringMode: 2,
+    indexRange: "",
+  };
+}
+
+export class MonitoringController {
+  private generation = 0;
+  private readonly earlyValues = new Map<number, unknown>();
+  private readonly creating = new Set<number>();
+
+  constructor(
+    private readonly requests: MonitoringRequests,
+    private readonly read: () => MonitoringView,
+    private readonly write: (update: StateUpdate<MonitoringView>) => void,
+  ) {}
+
+  private canModify(): boolean {
+    const view = this.read();
+    return view.connectionState === "connected" && !view.monitoringBusy;
+  }
+
+  private isCurrent(generation: number): boolean {
+    return generation === this.generation && this.read().connectionState === "connected";
+  }
+
+  // Busy is only ever cleared by the generation that set it; a reset clears it itself.
+  private async busy<T>(work: (generation: number) => Promise<T>): Promise<T> {
+    const generation = this.generation;
+    this.write({ monitoringBusy: true });
+    try {
+      return await work(generation);
+    } finally {
+      if (generation === this.generation) this.write({ monitoringBusy: false });
+    }
+  }
+
+  private async createSubscriptionUnder(settings: unknown, generation: number): Promise<Subscription | undefined> {
+    const created = await this.requests.createSubscription(settings);
+    if (!this.isCurrent(generation)) {
+      await this.requests.deleteSubscription(created).catch(() => undefined);
+      return undefined;
+    }
+    this.write((view) => {
+      const subscriptions = [...view.subscriptions, created];
+      return {
+        subscriptions,
+        selectedSubscription: created.resource,
+        defaultSubscription: chooseDefaultSubscription(subscriptions, view.defaultSubscription),
+      };
+    });
+    return created;
+  }
+
+  async addSubscription(settings?: unknown): Promise<Subscription | undefined> {
+    if (!this.canModify()) return undefined;
+    return this.busy((generation) => this.createSubscriptionUnder(settings, generation));
+  }
+
+  async modifySubscription(resource: number, settings: unknown): Promise<boolean> {
+    if (!this.canModify()) return false;
+    const subscription = this.read().subscriptions.find((entry) => entry.resource === resource);
+    if (!subscription) throw new Error(subscriptionUnavailableMessage);
+    return this.busy(async (generation) => {
+      const modified = await this.requests.modifySubscription(subscription, settings);
+      if (generation !== this.generation) return false;
+      this.write((view) => ({
+        subscriptions: view.subscriptions.map((entry) => (entry.resource === resource ? modified : entry)),
+      }));
+      return true;
+    });
+  }
+
+  async removeSubscription(resource?: number): Promise<void> {
+    if (!this.canModify()) return;
+    const view = this.read();
+    const target = resource ?? view.selectedSubscription;
+    const subscription = view.subscriptions.find((entry) => entry.resource === target);
+    if (!subscription) return;
+    await this.busy(async (generation) => {
+      await this.requests.deleteSubscription(subscription);
+      if (generation !== this.generation) return;
+      this.write((current) => {
+        const subscriptions = current.subscriptions.filter((entry) => entry.resource !== subscription.resource);
+        const dataChanges = current.dataChanges.filter((entry) => entry.subscription !== subscription.resource);
+        return {
+          subscriptions,
+          dataChanges,
+          selectedSubscription: subscriptions[0]?.resource,
+          defaultSubscription: chooseDefaultSubscription(subscriptions, current.defaultSubscription),
+          selectedDataChange: dataChanges.some((entry) => entry.resource === current.selectedDataChange)
+            ? current.selectedDataChange
+            : dataChanges[0]?.resource,
+        };
+      });
+    });
+  }
+
+  async addDataChange(settings: DataChangeSettings): Promise<boolean> {
+    if (!this.canModify()) return false;
+    const generation = this.generation;
+    try {
+      return await this.busy(async () => {
+        const view = this.read();
+        let subscription =
+          settings.subscription === undefined
+            ? (view.subscriptions.find((entry) => entry.resource === view.defaultSubscription) ?? view.subscriptions[0])
+            : view.subscriptions.find((entry) => entry.resource === settings.subscription);
+        if (settings.subscription !== undefined && !subscription) throw new Error(subscriptionGoneMessage);
+        if (!subscription) {
+          subscription = await this.createSubscriptionUnder(undefined, generation);
+          if (!subscription || !this.isCurrent(generation)) return false;
+        }
+
+        const handle = this.requests.allocateResourceHandle();
+        this.creating.add(handle);
+        let item: DataChangeItem;
+        let wanted = false;
+        try {
+          item = await this.requests.createDataChange(subscription, settings, handle);
+          wanted = this.creating.has(handle);
+        } catch (error) {
+          this.earlyValues.delete(handle);
+          throw error;
+        } finally {
+          this.creating.delete(handle);
+        }
+
+        const hasEarly = this.earlyValues.has(handle);
+        const early = this.earlyValues.get(handle);
+        this.earlyValues.delete(handle);
+        const owner = item.subscription;
+        if (!wanted || !this.isCurrent(generation) || !this.read().subscriptions.some((entry) => entry.resource === owner)) {
+          await this.requests.deleteDataChange(item).catch(() => undefined);
+          return false;
+        }
+        const listed: DataChangeItem = hasEarly ? { ...item, value: early } : item;
+        this.write((current) => ({
+          dataChanges: [...current.dataChanges, listed],
+          selectedSubscription: owner,
+          defaultSubscription: owner,
+          selectedDataChange: listed.resource,
+        }));
+        return true;
+      });
+    } catch (error) {
+      if (generation !== this.generation) return false;
+      throw error;
+    }
+  }
+
+  addDataChangeForNode(node: MonitoredNode): Promise<boolean> {
+    return this.addDataChange(defaultDataChangeSettings(node, this.read().defaultSubscription));
+  }
+
+  async modifyDataChange(resource: number, settings: unknown): Promise<boolean> {
+    if (!this.canModify()) return false;
+    const item = this.read().dataChanges.find((entry) => entry.resource === resource);
+    if (!item) throw new Error(itemUnavailableMessage);
+    return this.busy(async (generation) => {
+      const modified = await this.requests.modifyDataChange(item, settings);
+      if (generation !== this.generation) return false;
+      this.write((view) => ({
+        dataChanges: view.dataChanges.map((entry) =>
+          entry.resource === resource ? { ...modified, value: modified.value ?? entry.value } : entry,
+        ),
+      }));
+      return true;
+    });
+  }
+
+  async removeDataChange(resource?: number): Promise<void> {
+    if (!this.canModify()) return;
+    const view = this.read();
+    const target = resource ?? view.selectedDataChange;
+    const item = view.dataChanges.find((entry) => entry.resource === target);
+    if (!item) return;
+    await this.busy(async (generation) => {
+      await this.requests.deleteDataChange(item);
+      if (generation !== this.generation) return;
+      this.write((current) => {
+        const dataChanges = current.dataChanges.filter((entry) => entry.resource !== item.resource);
+        return { dataChanges, selectedDataChange: dataChanges[0]?.resource };
+      });
+    });
+  }
+
+  setDefaultSubscription(resource: number): void {
+    this.write((view) => ({ defaultSubscription: chooseDefaultSubscription(view.subscriptions, resource) }));
+  }
+
+  applyNotification(notification: BridgeNotification): boolean {
+    if (notification.type === "dataChange") {
+      this.applyNotificationBatch([notification]);
+      return true;
+    }
+    if (notification.type !== "resourceLost") return false;
+    const lost = notification.resource;
+    this.creating.delete(lost);
+    this.earlyValues.delete(lost);
+    this.write((view) => {
+      const subscriptions = view.subscriptions.filter((entry) => entry.resource !== lost);
+      const dataChanges = view.dataChanges.filter((entry) => entry.resource !== lost && entry.subscription !== lost);
+      const keep = <T extends { resource: number }>(list: readonly T[], selected: number | undefined) =>
+        list.some((entry) => entry.resource === selected) ? selected : list[0]?.resource;
+      return {
+        subscriptions,
+        dataChanges,
+        selectedSubscription: keep(subscriptions, view.selectedSubscription),
+        selectedDataChange: keep(dataChanges, view.selectedDataChange),
+        defaultSubscription: chooseDefaultSubscription(subscriptions, view.defaultSubscription),
+      };
+    });
+    return true;
+  }
+
+  applyNotificationBatch(batch: readonly BridgeNotification[]): number {
+    const latest = new Map<number, unknown>();
+    for (const notification of batch) {
+      if (notification.type === "dataChange") latest.set(notification.monitoredItem, notification.value);
+    }
+    if (latest.size === 0) return 0;
+    for (const [resource, value] of latest) {
+      if (this.creating.has(resource)) this.earlyValues.set(resource, value);
+    }
+    const items = this.read().dataChanges;
+    if (items.some((item) => latest.has(item.resource) && latest.get(item.resource) !== item.value)) {
+      this.write((view) => ({
+        dataChanges: view.dataChanges.map((item) =>
+          latest.has(item.resource) ? { ...item, value: latest.get(item.resource) } : item,
+        ),
+      }));
+    }
+    return latest.size;
+  }
+
+  reset(): void {
+    this.generation += 1;
+    this.earlyValues.clear();
+    this.creating.clear();
+    this.write({
+      subscriptions: [],
+      dataChanges: [],
+      selectedSubscription: undefined,
+      defaultSubscription: undefined,
+      selectedDataChange: undefined,
+      monitoringBusy: false,
+    });
+  }
+}

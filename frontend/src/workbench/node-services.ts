@@ -1,0 +1,138 @@
+// The bridge requests behind the node detail pane: the plain attributes of a node class, the
+// typed read and write of one attribute, the references of a node in both directions and the
+// names of reference types.
+import type { BridgeOperation, OperationResult } from "../bridge/messages";
+import { formatStatusCode } from "../shared/status-code";
+import type { AttributeDefinition } from "./node-detail-model";
+import type { SelectionServices } from "./selection-loader";
+
+export interface NodeServiceClient {
+  sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
+}
+
+const attributeNames: Record<number, string> = {
+  1: "NodeId",
+  2: "NodeClass",
+  3: "BrowseName",
+  4: "DisplayName",
+  5: "Description",
+  6: "WriteMask",
+  7: "UserWriteMask",
+  8: "IsAbstract",
+  9: "Symmetric",
+  10: "InverseName",
+  11: "ContainsNoLoops",
+  12: "EventNotifier",
+  13: "Value",
+  14: "DataType",
+  15: "ValueRank",
+  16: "ArrayDimensions",
+  17: "AccessLevel",
+  18: "UserAccessLevel",
+  19: "MinimumSamplingInterval",
+  20: "Historizing",
+  21: "Executable",
+  22: "UserExecutable",
+  23: "DataTypeDefinition",
+  24: "RolePermissions",
+  25: "UserRolePermissions",
+  26: "AccessRestrictions",
+  27: "AccessLevelEx",
+};
+
+const commonIds = [1, 2, 3, 4, 5, 6, 7, 24, 25, 26];
+const classIds: Record<number, number[]> = {
+  1: [12],
+  2: [13, 14, 15, 16, 17, 18, 19, 20, 27],
+  4: [21, 22],
+  8: [8],
+  16: [8, 13, 14, 15, 16],
+  32: [8, 9, 10],
+  64: [8, 23],
+  128: [11, 12],
+};
+
+export function attributeDefinitions(nodeClass: number): AttributeDefinition[] {
+  return [...commonIds, ...(classIds[nodeClass] ?? [])]
+    .sort((a, b) => a - b)
+    .map((attributeId) => ({ attributeId, name: attributeNames[attributeId] }));
+}
+
+export function attributeName(attributeId: number): string {
+  return attributeNames[attributeId] ?? "Attribute " + attributeId;
+}
+
+/** One plain attribute as the pane shows it. */
+export interface AttributeText extends AttributeDefinition {
+  text: string;
+}
+
+const attributeIdInvalid = 0x80350000;
+
+function read(nodeId: string, attributeId: number): BridgeOperation {
+  return { operation: "Read", maxAge: 0, timestampsToReturn: 0, nodeToRead: { nodeId, attributeId } };
+}
+
+function check(answer: OperationResult | undefined, what: string): unknown {
+  if (!answer || answer.result === undefined) throw new Error(what + " returned no result");
+  if (answer.serviceResult !== 0) throw new Error(what + " failed with status " + formatStatusCode(answer.serviceResult));
+  return answer.result;
+}
+
+export function nodeSelectionServices(client: NodeServiceClient): SelectionServices {
+  return {
+    async readAttributes(nodeId, nodeClass) {
+      const definitions = attributeDefinitions(nodeClass);
+      const answers = await client.sendOperations(definitions.map((entry) => read(nodeId, entry.attributeId)));
+      const rows: AttributeText[] = [];
+      definitions.forEach((definition, index) => {
+        const answer = answers[index];
+        // A server that does not know an optional attribute answers BadAttributeIdInvalid; the
+        // attribute is then simply not part of that node.
+        if (answer?.serviceResult === attributeIdInvalid) return;
+        const text =
+          answer && answer.serviceResult === 0
+            ? String((answer.result as { valueText?: unknown } | undefined)?.valueText ?? "")
+            : formatStatusCode(answer?.serviceResult ?? 0);
+        rows.push({ ...definition, text });
+      });
+      return rows as unknown as Record<string, unknown>[];
+    },
+    async readTypedAttribute(nodeId, attributeId) {
+      const [answer] = await client.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId }]);
+      return check(answer, "ReadTypedValue");
+    },
+    async writeTypedAttribute(nodeId, document, value, runtimeDataTypeId, attributeId) {
+      const current = document as { runtimeDataTypeId?: unknown; dataTypeId?: unknown };
+      const dataTypeId = runtimeDataTypeId ?? String(current.runtimeDataTypeId ?? current.dataTypeId ?? "");
+      const [answer] = await client.sendOperations([
+        { operation: "WriteTypedValue", nodeId, attributeId, dataTypeId, valueJson: JSON.stringify(value ?? null) },
+      ]);
+      if (!answer || answer.serviceResult !== 0) {
+        throw new Error("WriteTypedValue failed with status " + formatStatusCode(answer?.serviceResult ?? 0));
+      }
+    },
+    async browseReferences(nodeId) {
+      const [answer] = await client.sendOperations([
+        {
+          operation: "Browse",
+          view: {},
+          requestedMaxReferencesPerNode: 0,
+          nodeToBrowse: { nodeId, browseDirection: 2, referenceTypeId: "", includeSubtypes: true, nodeClassMask: 0, resultMask: 63 },
+        },
+      ]);
+      const result = check(answer, "Browse") as { references?: unknown };
+      return Array.isArray(result.references) ? (result.references as Record<string, unknown>[]) : [];
+    },
+    async referenceTypeNames(ids) {
+      const answers = await client.sendOperations(ids.map((id) => read(id, 4)));
+      return Object.fromEntries(
+        ids.map((id, index) => {
+          const answer = answers[index];
+          const text = answer?.serviceResult === 0 ? (answer.result as { valueText?: unknown } | undefined)?.valueText : "";
+          return [id, typeof text === "string" ? text : ""];
+        }),
+      );
+    },
+  };
+}

@@ -1,0 +1,94 @@
+import { describe, expect, it } from "vitest";
+import { SelectionLoader, type SelectionServices } from "./selection-loader";
+import { createStore } from "./store";
+import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function fixture(overrides: Partial<SelectionServices> = {}) {
+  const root = freshTreeRoot();
+  root.children![0].children = [
+    { nodeId: "ns=2;s=Temp", browseName: "2:Temp", displayName: "Temp", nodeClass: 2 },
+    { nodeId: "ns=2;s=Motor", browseName: "2:Motor", displayName: "Motor", nodeClass: 1 },
+  ];
+  const store = createStore<WorkbenchState>({
+    ...initialWorkbenchState(280),
+    connectionState: "connected",
+    addressSpaceRoot: root,
+  });
+  const calls: string[] = [];
+  let saved = 0;
+  const services: SelectionServices = {
+    browseReferences: async (nodeId) => (calls.push("browse " + nodeId), [{ referenceTypeId: "i=47" }]),
+    referenceTypeNames: async (ids) => (calls.push("names " + ids.join()), { "i=47": "HasComponent" }),
+    readAttributes: async (nodeId) => (calls.push("attributes " + nodeId), [{ attributeId: 1, value: nodeId }]),
+    readTypedAttribute: async (nodeId, id) => (calls.push(`typed ${nodeId} ${id}`), { value: 1, writable: true }),
+    writeTypedAttribute: async (nodeId, _document, value) => void calls.push(`write ${nodeId} ${String(value)}`),
+    ...overrides,
+  };
+  const loader = new SelectionLoader(services, store.get, store.set, () => saved++);
+  return { store, loader, calls, saved: () => saved };
+}
+
+describe("SelectionLoader", () => {
+  it("loads references, attributes and the typed Value of a Variable once per selection", async () => {
+    const { store, loader, calls } = fixture();
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    loader.selectionChanged();
+    await flush();
+    expect(calls).toEqual(["browse ns=2;s=Temp", "attributes ns=2;s=Temp", "typed ns=2;s=Temp 13"]);
+    expect(store.get()).toMatchObject({
+      attributesLoading: false,
+      referencesLoading: false,
+      typedAttributes: { 13: { document: { value: 1, writable: true } } },
+    });
+    await loader.referencesChanged();
+    await loader.referencesChanged();
+    expect(calls.filter((call) => call.startsWith("names"))).toEqual(["names i=47"]);
+    expect(store.get().referenceTypeNames).toEqual({ "i=47": "HasComponent" });
+  });
+
+  it("drops the answers for a node the user has already left", async () => {
+    let release!: () => void;
+    const slow = new Promise<void>((resolve) => (release = resolve));
+    const { store, loader } = fixture({
+      readAttributes: async (nodeId) => {
+        if (nodeId === "ns=2;s=Temp") await slow;
+        return [{ attributeId: 1, value: nodeId }];
+      },
+    });
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    store.set({ selectedNodeId: "ns=2;s=Motor" });
+    loader.selectionChanged();
+    await flush();
+    release();
+    await flush();
+    expect(store.get().attributes).toEqual([{ attributeId: 1, value: "ns=2;s=Motor" }]);
+    expect(store.get().attributesNodeId).toBe("ns=2;s=Motor");
+  });
+
+  it.each([
+    ["a failure with a message", () => Promise.reject(new Error("BadNotWritable")), "BadNotWritable"],
+    ["a failure without one", () => Promise.reject(new Error("")), "Typed attribute write failed"],
+  ])("saving reports %s on the entry and gives false", async (_name, write, message) => {
+    const { store, loader, saved } = fixture({ writeTypedAttribute: write });
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    await flush();
+    expect(await loader.saveTypedAttribute(13, 5)).toBe(false);
+    expect(store.get().typedAttributes[13]).toMatchObject({ error: message, saving: false });
+    expect(saved()).toBe(0);
+  });
+
+  it("a successful save reads the attribute again and tells the workbench", async () => {
+    const { store, loader, calls, saved } = fixture();
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    await flush();
+    expect(await loader.saveTypedAttribute(13, 5, "i=11")).toBe(true);
+    expect(calls.slice(-2)).toEqual(["write ns=2;s=Temp 5", "typed ns=2;s=Temp 13"]);
+    expect(saved()).toBe(1);
+  });
+});

@@ -1,0 +1,192 @@
+// Loads the references and attributes of the selected node. Each kind of load has its own
+// generation so a slow answer for a node the user has already left is never shown for the new
+// one; selecting the same node again while nothing changed loads nothing.
+import { operationErrorMessage } from "../shared/operation-feedback";
+import type { StateUpdate } from "./store";
+import { selectedNode, type TypedAttributeEntry, type WorkbenchState } from "./workbench-state";
+
+export interface SelectionServices {
+  browseReferences(nodeId: string): Promise<Record<string, unknown>[]>;
+  referenceTypeNames(referenceTypeIds: readonly string[]): Promise<Record<string, string>>;
+  readAttributes(nodeId: string, nodeClass: number): Promise<Record<string, unknown>[]>;
+  readTypedAttribute(nodeId: string, attributeId: number): Promise<unknown>;
+  writeTypedAttribute(
+    nodeId: string,
+    document: unknown,
+    value: unknown,
+    runtimeDataTypeId: string | undefined,
+    attributeId: number,
+  ): Promise<void>;
+}
+
+const valueAttribute = 13;
+
+function messageOr(error: unknown, fallback: string): string {
+  const message = operationErrorMessage(error);
+  return message && message !== "undefined" ? message : fallback;
+}
+
+export class SelectionLoader {
+  private referencesGeneration = 0;
+  private attributesGeneration = 0;
+  private typedAttributesGeneration = 0;
+  private referenceTypeNameGeneration = 0;
+  private activeSelectionKey = "";
+  private readonly pendingNames = new Set<string>();
+
+  constructor(
+    private readonly services: SelectionServices,
+    private readonly read: () => WorkbenchState,
+    private readonly write: (update: StateUpdate<WorkbenchState>) => void,
+    private readonly saved: () => void,
+  ) {}
+
+  private connected(): boolean {
+    return this.read().connectionState === "connected";
+  }
+
+  selectionChanged(force = false): void {
+    const state = this.read();
+    const node = selectedNode(state);
+    const key = [this.connected() ? "connected" : "disconnected", node.nodeClass, node.nodeId].join("|");
+    if (!force && key === this.activeSelectionKey) return;
+    this.activeSelectionKey = key;
+    void this.loadReferences(node.nodeId);
+    void this.loadAttributes(node.nodeId, node.nodeClass);
+  }
+
+  private async loadReferences(nodeId: string): Promise<void> {
+    const generation = ++this.referencesGeneration;
+    const connected = this.connected();
+    this.write({ selectedReferences: [], referencesError: undefined, referencesLoading: connected });
+    if (!connected) return;
+    try {
+      const references = await this.services.browseReferences(nodeId);
+      if (generation === this.referencesGeneration) this.write({ selectedReferences: references });
+    } catch (error) {
+      if (generation === this.referencesGeneration) {
+        this.write({ referencesError: messageOr(error, "Reference browse failed") });
+      }
+    } finally {
+      if (generation === this.referencesGeneration) this.write({ referencesLoading: false });
+    }
+  }
+
+  async referencesChanged(): Promise<void> {
+    if (!this.connected()) return;
+    const state = this.read();
+    const ids = [
+      ...new Set(
+        state.selectedReferences
+          .map((reference) => reference.referenceTypeId)
+          .filter((id): id is string => typeof id === "string" && id !== ""),
+      ),
+    ].filter((id) => state.referenceTypeNames[id] === undefined && !this.pendingNames.has(id));
+    if (ids.length === 0) return;
+    const generation = this.referenceTypeNameGeneration;
+    for (const id of ids) this.pendingNames.add(id);
+    let names: Record<string, string>;
+    try {
+      names = await this.services.referenceTypeNames(ids);
+    } catch {
+      // Empty names keep these ids from being asked for again on the next selection.
+      names = Object.fromEntries(ids.map((id) => [id, ""]));
+    } finally {
+      for (const id of ids) this.pendingNames.delete(id);
+    }
+    if (generation !== this.referenceTypeNameGeneration) return;
+    this.write((current) => ({ referenceTypeNames: { ...current.referenceTypeNames, ...names } }));
+  }
+
+  resetReferenceTypeNames(): void {
+    this.referenceTypeNameGeneration += 1;
+    this.pendingNames.clear();
+    this.write({ referenceTypeNames: {} });
+  }
+
+  private async loadAttributes(nodeId: string, nodeClass: number): Promise<void> {
+    const attributes = ++this.attributesGeneration;
+    const typed = ++this.typedAttributesGeneration;
+    const connected = this.connected();
+    const variableLike = nodeClass === 2 || nodeClass === 16;
+    this.write({
+      attributesNodeId: nodeId,
+      typedAttributesNodeId: nodeId,
+      attributes: [],
+      attributesError: undefined,
+      attributesLoading: connected,
+      typedAttributes: variableLike ? { [valueAttribute]: { loading: true } } : {},
+    });
+    if (!connected) return;
+    const [plain, value] = await Promise.allSettled([
+      this.services.readAttributes(nodeId, nodeClass),
+      variableLike ? this.services.readTypedAttribute(nodeId, valueAttribute) : Promise.resolve(undefined),
+    ]);
+    if (
+      attributes !== this.attributesGeneration ||
+      typed !== this.typedAttributesGeneration ||
+      this.read().selectedNodeId !== nodeId
+    ) {
+      return;
+    }
+    const entry: TypedAttributeEntry =
+      value.status === "fulfilled" ? { document: value.value } : { error: messageOr(value.reason, "Typed attribute read failed") };
+    this.write({
+      attributes: plain.status === "fulfilled" ? plain.value : [],
+      attributesError: plain.status === "rejected" ? messageOr(plain.reason, "Attribute read failed") : undefined,
+      attributesLoading: false,
+      typedAttributes: variableLike ? { [valueAttribute]: entry } : {},
+    });
+  }
+
+  private setTyped(attributeId: number, entry: TypedAttributeEntry): void {
+    this.write((state) => ({ typedAttributes: { ...state.typedAttributes, [attributeId]: entry } }));
+  }
+
+  private isCurrent(generation: number, nodeId: string): boolean {
+    const state = this.read();
+    return generation === this.typedAttributesGeneration && state.typedAttributesNodeId === nodeId && state.selectedNodeId === nodeId;
+  }
+
+  async loadTypedAttribute(attributeId: number): Promise<boolean> {
+    const state = this.read();
+    const existing = state.typedAttributes[attributeId];
+    if (existing?.document !== undefined && !existing.error) return true;
+    if (existing?.loading) return false;
+    const nodeId = state.selectedNodeId;
+    const generation = this.typedAttributesGeneration;
+    this.setTyped(attributeId, { loading: true });
+    try {
+      const document = await this.services.readTypedAttribute(nodeId, attributeId);
+      if (!this.isCurrent(generation, nodeId)) return false;
+      this.setTyped(attributeId, { document });
+      return true;
+    } catch (error) {
+      if (this.isCurrent(generation, nodeId)) this.setTyped(attributeId, { error: messageOr(error, "Typed attribute read failed") });
+      return false;
+    }
+  }
+
+  async saveTypedAttribute(attributeId: number, value: unknown, runtimeDataTypeId?: string): Promise<boolean> {
+    const state = this.read();
+    const entry = state.typedAttributes[attributeId];
+    if (!entry || entry.document === undefined || entry.saving) return false;
+    const nodeId = state.selectedNodeId;
+    const generation = this.typedAttributesGeneration;
+    this.setTyped(attributeId, { ...entry, saving: true, error: undefined });
+    try {
+      await this.services.writeTypedAttribute(nodeId, entry.document, value, runtimeDataTypeId, attributeId);
+      if (!this.isCurrent(generation, nodeId)) return false;
+      const document = await this.services.readTypedAttribute(nodeId, attributeId);
+      if (!this.isCurrent(generation, nodeId)) return false;
+      this.setTyped(attributeId, { document });
+      this.saved();
+      return true;
+    } catch (error) {
+      if (this.isCurrent(generation, nodeId)) {
+        this.setTyped(attributeId, { ...entry, saving: false, error: messageOr(error, "Typed attribute write failed") });
+      }
+      return false;
+    }
+  }
+}

@@ -1,0 +1,97 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BridgeClient } from "../bridge/client";
+import { fakeBridge } from "../bridge/tests/fake-bridge";
+import { WorkbenchServices, type SettingsAccess, type WorkbenchUi } from "./workbench-services";
+import { createWorkbenchStore } from "./workbench-state";
+
+const posted: unknown[] = [];
+
+function setup() {
+  const client = new BridgeClient(fakeBridge(0));
+  const store = createWorkbenchStore(280);
+  const saves: unknown[] = [];
+  const settings: SettingsAccess = {
+    current: () => ({ appearance: "system", historyLimit: 5, layout: { treeWidth: 280 } }),
+    subscribe: () => () => {},
+    save: async (_client, patch) => void saves.push(patch),
+  };
+  const ui: WorkbenchUi = {
+    openDialog: () => {},
+    closeDialog: () => {},
+    askPassword: async () => undefined,
+    closeNodeDialogs: () => {},
+    focusTree: () => {},
+  };
+  const services = new WorkbenchServices(client, store, settings, ui);
+  return { services, store, saves, client };
+}
+
+beforeEach(() => {
+  posted.length = 0;
+  Object.defineProperty(window, "xqWindow", {
+    value: { postMessage: (message: unknown) => posted.push(message) },
+    configurable: true,
+    writable: true,
+  });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  Object.defineProperty(window, "xqWindow", { value: undefined, configurable: true, writable: true });
+});
+
+describe("WorkbenchServices", () => {
+  it("shows a shortcut's data change in the DataChange pane and brings the main window forward", async () => {
+    const { services, store } = setup();
+    store.set({
+      connectionState: "connected",
+      dataChanges: [
+        { resource: 10, subscription: 1, nodeId: "ns=2;s=Temp", attributeId: 13, indexRange: "1" },
+        { resource: 11, subscription: 2, nodeId: "ns=2;s=Temp", attributeId: 13 },
+      ],
+    });
+    services.showDataChange("ns=2;s=Temp", 10);
+    expect(store.get()).toMatchObject({ activePane: "data-change", selectedDataChange: 10, selectedSubscription: 1 });
+    expect(posted).toEqual(["focus-main"]);
+
+    store.set({ connectionState: "disconnected", activePane: "node" });
+    services.showDataChange("ns=2;s=Temp", 10);
+    expect(store.get().activePane).toBe("node");
+    await services.ready;
+    services.dispose();
+  });
+
+  it("saves the tree width 200 ms after the last change, rounded, and not when it is back at the saved width", async () => {
+    vi.useFakeTimers();
+    const { services, store, saves } = setup();
+    store.set({ treeWidth: 300.4 });
+    vi.advanceTimersByTime(100);
+    store.set({ treeWidth: 320.6 });
+    vi.advanceTimersByTime(199);
+    expect(saves).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(saves).toEqual([{ layout: { treeWidth: 321 } }]);
+
+    store.set({ treeWidth: 321 });
+    vi.advanceTimersByTime(200);
+    expect(saves).toHaveLength(1);
+    await services.ready;
+    services.dispose();
+  });
+
+  it("adds a Method shortcut with its parent Object to call it on", async () => {
+    const { services, store } = setup();
+    const root = store.get().addressSpaceRoot;
+    const pump = { nodeId: "ns=2;s=Pump", browseName: "2:Pump", displayName: "Pump", nodeClass: 1, children: [] as never[] };
+    root.children![0].children = [pump];
+    (pump.children as unknown[]).push({ nodeId: "ns=2;s=Start", browseName: "2:Start", displayName: "Start", nodeClass: 4 });
+    store.set({ connectionState: "connected" });
+    services.shortcuts.connection(true, "opc.tcp://a");
+    services.addShortcut({ nodeId: "ns=2;s=Start", browseName: "2:Start", displayName: "", nodeClass: 4 });
+    expect(services.shortcuts.snapshot().rows).toEqual([
+      { nodeId: "ns=2;s=Start", browseName: "2:Start", displayName: "2:Start", nodeClass: 4, objectId: "ns=2;s=Pump" },
+    ]);
+    await services.ready;
+    services.dispose();
+  });
+});

@@ -1,0 +1,119 @@
+import { describe, expect, it, vi } from "vitest";
+import type { XqWorkspaceBridge } from "../bridge/page-globals";
+import type { ShortcutRow } from "./shortcut-store";
+import { initialWorkbenchState } from "./workbench-state";
+import {
+  dataChangeContent,
+  dataChangeForNode,
+  revisionStamp,
+  runDataChangeAction,
+  runShortcutsAction,
+  shortcutsContent,
+  workspacePublisher,
+  type ShortcutsActionTarget,
+} from "./workspace-sync";
+
+function bridge(): XqWorkspaceBridge & { published: unknown[] } {
+  const published: unknown[] = [];
+  return {
+    published,
+    publishState: (state) => void published.push(state),
+    requestState: () => {},
+    sendAction: () => {},
+    onState: () => () => {},
+    onAction: () => () => {},
+  };
+}
+
+const item = (resource: number, nodeId: string, attributeId = 13, indexRange?: string) => ({
+  resource,
+  subscription: 1,
+  nodeId,
+  attributeId,
+  indexRange,
+});
+
+describe("Data Change publication", () => {
+  it("publishes only changes, each with a higher revision, and names the selected node", () => {
+    const target = bridge();
+    const publish = workspacePublisher(target, revisionStamp());
+    const state = initialWorkbenchState(280);
+    publish(dataChangeContent(state, "system"));
+    publish(dataChangeContent({ ...state }, "system"));
+    publish(dataChangeContent({ ...state, monitoringBusy: true }, "system"));
+    publish(dataChangeContent({ ...state, dataChanges: [item(5, "a")] }, "dark"));
+    expect(target.published.map((entry) => (entry as { revision: number }).revision)).toEqual([1, 2, 3]);
+    expect(target.published[0]).toMatchObject({
+      schemaVersion: 1,
+      connectionState: "disconnected",
+      selectedNode: { nodeId: "i=85", browseName: "Objects", displayName: "Objects", nodeClass: 1 },
+    });
+  });
+
+  it("routes the window's actions to the same operations and ignores unknown ones", () => {
+    const target = {
+      addSubscription: vi.fn(),
+      modifySubscription: vi.fn(),
+      removeSubscription: vi.fn(),
+      setDefaultSubscription: vi.fn(),
+      addDataChange: vi.fn(),
+      modifyDataChange: vi.fn(),
+      removeDataChange: vi.fn(),
+    };
+    expect(runDataChangeAction({ type: "modifyDataChange", resource: 4, settings: { queueSize: 2 } }, target)).toBe(true);
+    expect(target.modifyDataChange).toHaveBeenCalledWith(4, { queueSize: 2 });
+    expect(runDataChangeAction({ type: "dropEverything" }, target)).toBe(false);
+    expect(runDataChangeAction(null, target)).toBe(false);
+  });
+});
+
+describe("Node Shortcuts", () => {
+  const rows: ShortcutRow[] = [
+    { nodeId: "ns=2;s=Temp", browseName: "2:Temp", displayName: "Temp", nodeClass: 2, monitoredItem: 8 },
+    { nodeId: "ns=2;s=Motor", browseName: "2:Motor", displayName: "Motor", nodeClass: 1 },
+  ];
+  const connected = { endpointUrl: "opc.tcp://a", connectionState: "connected" as const };
+  const disconnected = { ...connected, connectionState: "disconnected" as const };
+
+  it("lists the distinct nodes with a Value item", () => {
+    const state = { ...initialWorkbenchState(280), dataChanges: [item(1, "x"), item(2, "x"), item(3, "y", 4)] };
+    expect(shortcutsContent(state, rows, {}).monitoredNodeIds).toEqual(["x"]);
+  });
+
+  it.each([
+    ["another endpoint is ignored", { type: "remove", endpointUrl: "opc.tcp://b", nodeId: "ns=2;s=Temp" }, connected, null],
+    ["remove works disconnected", { type: "remove", endpointUrl: "opc.tcp://a", nodeId: "ns=2;s=Temp" }, disconnected, ["remove", "ns=2;s=Temp"]],
+    ["a trend works disconnected", { type: "requestTrend", endpointUrl: "opc.tcp://a", nodeId: "ns=2;s=Temp" }, disconnected, ["publishTrend", "ns=2;s=Temp"]],
+    ["select waits for a connection", { type: "select", endpointUrl: "opc.tcp://a", nodeId: "ns=2;s=Temp" }, disconnected, null],
+    ["select of a row", { type: "select", endpointUrl: "opc.tcp://a", nodeId: "ns=2;s=Motor" }, connected, ["select", "ns=2;s=Motor"]],
+    ["show data change of an Object is ignored", { type: "showDataChange", endpointUrl: "opc.tcp://a", nodeId: "ns=2;s=Motor" }, connected, null],
+    ["show data change of a Variable", { type: "showDataChange", endpointUrl: "opc.tcp://a", nodeId: "ns=2;s=Temp" }, connected, ["showDataChange", "ns=2;s=Temp"]],
+    [
+      "add normalises the NodeId",
+      { type: "add", endpointUrl: "opc.tcp://a", node: { nodeId: "ns=0;i=2256", browseName: "ServerStatus", displayName: "", nodeClass: 2 } },
+      connected,
+      ["add", "i=2256"],
+    ],
+  ])("%s", (_name, action, state, expected) => {
+    const calls: unknown[][] = [];
+    const target: ShortcutsActionTarget = {
+      publishTrend: (nodeId) => void calls.push(["publishTrend", nodeId]),
+      remove: (nodeId) => void calls.push(["remove", nodeId]),
+      add: (node) => void calls.push(["add", node.nodeId]),
+      select: (nodeId) => void calls.push(["select", nodeId]),
+      showDataChange: (nodeId) => void calls.push(["showDataChange", nodeId]),
+    };
+    runShortcutsAction(action, state, rows, target);
+    expect(calls).toEqual(expected ? [expected] : []);
+  });
+
+  it.each([
+    ["the preferred item", [12], 12],
+    ["else one without index range", [99], 11],
+    ["else one without index range when nothing is preferred", [undefined], 11],
+  ])("showing a node's data change picks %s", (_name, preferred, expected) => {
+    const items = [item(10, "n", 13, "0:1"), item(11, "n"), item(12, "n", 13, "2"), item(13, "n", 4), item(14, "m")];
+    expect(dataChangeForNode(items, "n", preferred)?.resource).toBe(expected);
+    expect(dataChangeForNode([item(10, "n", 13, "0:1")], "n", [undefined])?.resource).toBe(10);
+  });
+});

@@ -1,0 +1,230 @@
+// What the main window publishes to the detached Data Change, Node Shortcuts and simulation
+// windows, and how it takes their actions. The states are rebuilt from the workbench state and
+// only published when a member they carry changed, so a busy store does not flood the windows.
+import type { XqWorkspaceBridge } from "../bridge/page-globals";
+import { normalizeNodeId } from "../shared/node-id";
+import type { DataChangeSettings, MonitoringController } from "./monitoring-controller";
+import type { ShortcutRow, ShortcutStore } from "./shortcut-store";
+import { selectedNode, type WorkbenchState } from "./workbench-state";
+
+export interface SelectedNodeSummary {
+  nodeId: string;
+  browseName: string;
+  displayName: string;
+  nodeClass: number;
+}
+
+export function selectedNodeSummary(state: WorkbenchState): SelectedNodeSummary {
+  const node = selectedNode(state);
+  return {
+    nodeId: node.nodeId,
+    browseName: node.browseName,
+    displayName: node.displayName || node.browseName,
+    nodeClass: node.nodeClass,
+  };
+}
+
+/** The members of the Data Change state other than the revision. */
+export function dataChangeContent(state: WorkbenchState, appearancePreference: string) {
+  return {
+    schemaVersion: 1 as const,
+    appearancePreference,
+    connectionState: state.connectionState,
+    monitoringBusy: state.monitoringBusy,
+    subscriptions: state.subscriptions,
+    dataChanges: state.dataChanges,
+    defaultSubscription: state.defaultSubscription,
+    selectedNode: selectedNodeSummary(state),
+  };
+}
+
+const valueAttribute = 13;
+
+export function monitoredNodeIds(state: Pick<WorkbenchState, "dataChanges">): string[] {
+  const ids = state.dataChanges.filter((item) => item.attributeId === valueAttribute).map((item) => item.nodeId);
+  return [...new Set(ids)];
+}
+
+export function shortcutsContent(
+  state: WorkbenchState,
+  rows: readonly ShortcutRow[],
+  namespaceColors: unknown,
+) {
+  return {
+    schemaVersion: 1 as const,
+    endpointUrl: state.endpointUrl,
+    connectionState: state.connectionState,
+    selectedNode: selectedNodeSummary(state),
+    rows,
+    monitoredNodeIds: monitoredNodeIds(state),
+    namespaceColors,
+  };
+}
+
+export function simulationContent(state: WorkbenchState) {
+  return { schemaVersion: 1 as const, endpointUrl: state.endpointUrl, connectionState: state.connectionState };
+}
+
+/**
+ * Publishes through one workspace bridge whenever the content changes (compared member by
+ * member by identity); `stamp` adds members such as a revision to each published state.
+ */
+export function workspacePublisher<T extends Record<string, unknown>>(
+  bridge: XqWorkspaceBridge | undefined,
+  stamp: (content: T) => Record<string, unknown> = (content) => content,
+) {
+  let last: T | undefined;
+  return (content: T, force = false) => {
+    if (!bridge) return;
+    if (!force && last && Object.keys(content).every((key) => sameMember(content[key], last![key]))) return;
+    last = content;
+    bridge.publishState(stamp(content));
+  };
+}
+
+function sameMember(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a === "object" && typeof b === "object" && a !== null && b !== null) {
+    return JSON.stringify(a) === JSON.stringify(b);
+  }
+  return false;
+}
+
+export function revisionStamp() {
+  let revision = 0;
+  return <T extends object>(content: T) => ({ ...content, revision: ++revision });
+}
+
+// ---- Actions ---------------------------------------------------------------------------------
+
+type Action = { type?: unknown; [member: string]: unknown };
+
+function asAction(raw: unknown): Action | undefined {
+  return typeof raw === "object" && raw !== null ? (raw as Action) : undefined;
+}
+
+export interface DataChangeActionTarget {
+  addSubscription(settings: unknown): void;
+  modifySubscription(resource: number, settings: unknown): void;
+  removeSubscription(resource: number): void;
+  setDefaultSubscription(resource: number): void;
+  addDataChange(settings: DataChangeSettings): void;
+  modifyDataChange(resource: number, settings: unknown): void;
+  removeDataChange(resource: number): void;
+}
+
+/** Runs a Data Change window action; false for an action this window does not know. */
+export function runDataChangeAction(raw: unknown, target: DataChangeActionTarget): boolean {
+  const action = asAction(raw);
+  if (!action) return false;
+  const resource = action.resource as number;
+  switch (action.type) {
+    case "addSubscription":
+      target.addSubscription(action.settings);
+      return true;
+    case "modifySubscription":
+      target.modifySubscription(resource, action.settings);
+      return true;
+    case "removeSubscription":
+      target.removeSubscription(resource);
+      return true;
+    case "setDefaultSubscription":
+      target.setDefaultSubscription(resource);
+      return true;
+    case "addDataChange":
+      target.addDataChange(action.settings as DataChangeSettings);
+      return true;
+    case "modifyDataChange":
+      target.modifyDataChange(resource, action.settings);
+      return true;
+    case "removeDataChange":
+      target.removeDataChange(resource);
+      return true;
+    default:
+      return false;
+  }
+}
+
+export interface ShortcutsActionTarget {
+  publishTrend(nodeId: string): void;
+  remove(nodeId: string): void;
+  add(node: ShortcutRow): void;
+  select(nodeId: string): void;
+  showDataChange(nodeId: string): void;
+}
+
+/**
+ * Runs a Node Shortcuts window action. A window still showing another endpoint's shortcuts is
+ * ignored, and the actions that touch the server wait for a connection.
+ */
+export function runShortcutsAction(
+  raw: unknown,
+  state: Pick<WorkbenchState, "endpointUrl" | "connectionState">,
+  rows: readonly ShortcutRow[],
+  target: ShortcutsActionTarget,
+): boolean {
+  const action = asAction(raw);
+  if (!action || action.endpointUrl !== state.endpointUrl) return false;
+  const nodeId = typeof action.nodeId === "string" ? action.nodeId : "";
+  const connected = state.connectionState === "connected";
+  switch (action.type) {
+    case "requestTrend":
+      target.publishTrend(nodeId);
+      return true;
+    case "remove":
+      target.remove(nodeId);
+      return true;
+    case "add": {
+      const node = asAction(action.node) as ShortcutRow | undefined;
+      if (!connected || !node || typeof node.nodeId !== "string") return false;
+      target.add({ ...node, nodeId: normalizeNodeId(node.nodeId) });
+      return true;
+    }
+    case "select":
+      if (!connected || !rows.some((row) => row.nodeId === nodeId)) return false;
+      target.select(nodeId);
+      return true;
+    case "showDataChange":
+      if (!connected || !rows.some((row) => row.nodeId === nodeId && row.nodeClass === 2)) return false;
+      target.showDataChange(nodeId);
+      return true;
+    default:
+      return false;
+  }
+}
+
+/** The Data Change window's targets, bound to the main window's controller. */
+export function monitoringActionTarget(
+  controller: MonitoringController,
+  report: (action: string, work: Promise<unknown>) => void,
+): DataChangeActionTarget {
+  return {
+    addSubscription: (settings) => report("Add subscription", controller.addSubscription(settings)),
+    modifySubscription: (resource, settings) => report("Modify subscription", controller.modifySubscription(resource, settings)),
+    removeSubscription: (resource) => report("Remove subscription", controller.removeSubscription(resource)),
+    setDefaultSubscription: (resource) => controller.setDefaultSubscription(resource),
+    addDataChange: (settings) => report("Add monitored item", controller.addDataChange(settings)),
+    modifyDataChange: (resource, settings) => report("Modify monitored item", controller.modifyDataChange(resource, settings)),
+    removeDataChange: (resource) => report("Remove monitored item", controller.removeDataChange(resource)),
+  };
+}
+
+/**
+ * The item a shortcut's "show data change" opens: among the node's Value items the preferred
+ * one (the shortcut's own item, else the selected one), else one over the whole value, else
+ * the first.
+ */
+export function dataChangeForNode(
+  dataChanges: WorkbenchState["dataChanges"],
+  nodeId: string,
+  preferred: readonly (number | undefined)[],
+) {
+  const candidates = dataChanges.filter((item) => item.nodeId === nodeId && item.attributeId === valueAttribute);
+  for (const resource of preferred) {
+    const match = candidates.find((item) => resource !== undefined && item.resource === resource);
+    if (match) return match;
+  }
+  return candidates.find((item) => !item.indexRange) ?? candidates[0];
+}
+
+export type ShortcutStoreLike = Pick<ShortcutStore, "snapshot">;
