@@ -107,9 +107,10 @@ if(NOT XQ_SANITIZE)
                                       "--expect-window=Log History — xq\\Torvan=960x620")
   add_test(NAME ui.connection-dialog COMMAND ${XQ_UI_TEST} --script connection-dialog.ui.js --simulation)
   add_test(NAME ui.settings-pane COMMAND ${XQ_UI_TEST} --script settings-pane.ui.js)
+  add_test(NAME ui.graph-pane COMMAND ${XQ_UI_TEST} --script graph-pane.ui.js --simulation)
   set_tests_properties(ui.startup ui.detached-views ui.failing-script ui.missing-script ui.frontend-error
                        ui.frame ui.frame-dark ui.tools-menu ui.graph-worker ui.log-window
-                       ui.connection-dialog ui.settings-pane
+                       ui.connection-dialog ui.settings-pane ui.graph-pane
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
 
   # The page's own tests: Vitest tables and the type check of the strict TypeScript.

@@ -16,7 +16,6 @@ import {
   parseDiscoveryUrls,
   parseServerNames,
   runDiscovery,
-  securityModeLabel,
   splitList,
   type DiscoveryBridge,
   type DiscoveryMode,
@@ -24,6 +23,7 @@ import {
   type DiscoveryQuery,
   type RegisteredServer,
 } from "./discovery";
+import { EndpointSecurityMode } from "../shared/EndpointSecurityMode";
 
 const services: readonly { mode: DiscoveryMode; label: string }[] = [
   { mode: "endpoints", label: "GetEndpoints" },
@@ -138,7 +138,7 @@ export function DiscoveryPane({ bridge, initialUrl }: { bridge: DiscoveryBridge;
       headerName: title,
       ...(index === 0 ? { minWidth: 220 } : { width: 180, minWidth: 130 }),
       ...(mode === "endpoints" && index === 1
-        ? { renderCell: (params: { value?: unknown }) => securityModeLabel(String(params.value ?? "")) }
+        ? { renderCell: (params: { value?: unknown }) => <EndpointSecurityMode mode={String(params.value ?? "")} /> }
         : {}),
     }));
     titled.push({

@@ -379,13 +379,6 @@ export async function discoverLocalServers(bridge: DiscoveryBridge): Promise<Loc
   }
 }
 
-// The security-mode labels the endpoint lists show; any other mode reads as its own text.
-export const securityModeLabels: Readonly<Record<string, string>> = {
-  None: "None",
-  Sign: "Sign",
-  SignAndEncrypt: "Sign & Encrypt",
-};
-
-export function securityModeLabel(mode: string): string {
-  return securityModeLabels[mode] ?? mode;
-}
+// The security-mode labels belong to the shared badge; endpoint lists and the connection dialog
+// read them from here as before.
+export { securityModeLabel } from "../shared/EndpointSecurityMode";

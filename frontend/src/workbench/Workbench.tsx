@@ -173,6 +173,8 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   const detail = renderDetail(state, {
     client,
     connected,
+    graph: services?.graph,
+    openNode: (nodeId: string) => services?.navigator.select(nodeId, "push"),
     node: (
       <NodeDetailPane
         node={node}
@@ -485,6 +487,9 @@ interface DetailContext {
   onCreateHandled: (revision: number) => void;
   monitor: (target: MonitorTarget, attributeId: number) => void;
   store: ReturnType<typeof createWorkbenchStore>;
+  // The graph feature's workspace once its module has loaded.
+  graph: unknown;
+  openNode: (nodeId: string) => void;
 }
 
 // Every monitoring change from a pane reports its outcome the same way.
@@ -544,7 +549,13 @@ function renderDetail(state: WorkbenchState, context: DetailContext): ReactNode 
       case "fx":
         return <FxPane bridge={client} cache={noNamespaceCache} enabled={connected} />;
       case "graph":
-        return <GraphPane enabled={connected} />;
+        return (
+          <GraphPane
+            enabled={connected}
+            workspace={context.graph}
+            onOpen={(target: { nodeId: string }) => context.openNode(target.nodeId)}
+          />
+        );
       case "data-change":
       case "events":
         return (
