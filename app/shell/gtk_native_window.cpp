@@ -416,21 +416,21 @@ gboolean GtkNativeWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void GtkNativeWindow::addResizeGrips(GtkOverlay* overlay) {
-    for (GripSpec const& spec : kGrips) {
+    for (GripSpec const& placement : kGrips) {
         GtkWidget* grip = gtk_event_box_new();
         gtk_event_box_set_visible_window(GTK_EVENT_BOX(grip), TRUE);
         gtk_widget_set_opacity(grip, 0.0);
-        gtk_widget_set_halign(grip, spec.horizontal);
-        gtk_widget_set_valign(grip, spec.vertical);
-        gtk_widget_set_size_request(grip, spec.width, spec.height);
-        gtk_widget_set_margin_start(grip, spec.marginStart);
-        gtk_widget_set_margin_end(grip, spec.marginEnd);
-        gtk_widget_set_margin_top(grip, spec.marginTop);
-        gtk_widget_set_margin_bottom(grip, spec.marginBottom);
-        g_object_set_data(G_OBJECT(grip), kEdgeKey, GINT_TO_POINTER(spec.edge));
+        gtk_widget_set_halign(grip, placement.horizontal);
+        gtk_widget_set_valign(grip, placement.vertical);
+        gtk_widget_set_size_request(grip, placement.width, placement.height);
+        gtk_widget_set_margin_start(grip, placement.marginStart);
+        gtk_widget_set_margin_end(grip, placement.marginEnd);
+        gtk_widget_set_margin_top(grip, placement.marginTop);
+        gtk_widget_set_margin_bottom(grip, placement.marginBottom);
+        g_object_set_data(G_OBJECT(grip), kEdgeKey, GINT_TO_POINTER(placement.edge));
         gtk_widget_add_events(grip, GDK_BUTTON_PRESS_MASK);
         g_signal_connect(grip, "button-press-event", G_CALLBACK(onGripPress), window_);
-        g_signal_connect(grip, "realize", G_CALLBACK(onGripRealize), const_cast<char*>(spec.cursor));
+        g_signal_connect(grip, "realize", G_CALLBACK(onGripRealize), const_cast<char*>(placement.cursor));
         gtk_overlay_add_overlay(overlay, grip);
         grips_.push_back(grip);
     }

@@ -10,7 +10,7 @@
 // by evaluating scripts. Navigation stays on those documents: an http(s) link the user follows
 // opens in the desktop's browser, everything else is refused.
 //
-// A window whose spec asks for custom chrome (the main window) has no system decorations: the
+// A window whose record asks for custom chrome (the main window) has no system decorations: the
 // page draws its title bar, and the window adds eight resize grips, rounded transparent
 // corners where the screen composites, and tells the page to draw square corners while it is
 // maximised, full screen or tiled.

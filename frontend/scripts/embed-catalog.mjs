@@ -29,7 +29,7 @@ const outFile = resolve(option("out"));
 const iconFile = resolve(option("icon"));
 const templateFile = resolve(option("template", join(root, "index.template.html")));
 
-const packageFile = (spec) => require.resolve(spec);
+const packageFile = (name) => require.resolve(name);
 const fonts = [
   ["inter-regular.woff2", packageFile("inter-ui/variable/InterVariable.woff2")],
   ["inter-italic.woff2", packageFile("inter-ui/variable/InterVariable-Italic.woff2")],

@@ -43,7 +43,7 @@ void spinFor(int milliseconds) {
     while (std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
 }
 
-WindowSpec spec(std::string view, bool main) {
+WindowSpec windowRecord(std::string view, bool main) {
     WindowSpec windowSpec;
     windowSpec.view = std::move(view);
     windowSpec.title = "test";
@@ -74,7 +74,7 @@ protected:
 
 TEST_F(NativeWindowTest, PassesOnOnlyStringsFromTheApplicationsOwnDocument) {
     RecordingListener listener;
-    GtkNativeWindow window(spec("log", false), listener);
+    GtkNativeWindow window(windowRecord("log", false), listener);
     window.load();
     ASSERT_TRUE(spinUntil([&] { return listener.loads == 1; }));
     EXPECT_EQ(evaluateNow(window, "window.webkit.messageHandlers.xqHost.postMessage('one');"
@@ -97,7 +97,7 @@ TEST_F(NativeWindowTest, PassesOnOnlyStringsFromTheApplicationsOwnDocument) {
 
 TEST_F(NativeWindowTest, AnEvaluationWhoseWindowWentAwayNeverAnswers) {
     RecordingListener listener;
-    auto window = std::make_unique<GtkNativeWindow>(spec("log", false), listener);
+    auto window = std::make_unique<GtkNativeWindow>(windowRecord("log", false), listener);
     window->load();
     ASSERT_TRUE(spinUntil([&] { return listener.loads == 1; }));
     bool answered = false;
@@ -111,8 +111,8 @@ TEST_F(NativeWindowTest, AnEvaluationWhoseWindowWentAwayNeverAnswers) {
 
 TEST_F(NativeWindowTest, ClosingHidesADetachedWindowAndLeavesTheMainWindowToItsOwner) {
     RecordingListener detachedListener, mainListener;
-    GtkNativeWindow detached(spec("log", false), detachedListener);
-    GtkNativeWindow main(spec("main", true), mainListener);
+    GtkNativeWindow detached(windowRecord("log", false), detachedListener);
+    GtkNativeWindow main(windowRecord("main", true), mainListener);
     detached.close();
     main.close();
     ASSERT_TRUE(spinUntil([&] { return detachedListener.closes == 1 && mainListener.closes == 1; }));
@@ -122,8 +122,8 @@ TEST_F(NativeWindowTest, ClosingHidesADetachedWindowAndLeavesTheMainWindowToItsO
 
 TEST_F(NativeWindowTest, TheFramelessChromeHidesItsGripsWhileTheWindowIsConstrained) {
     RecordingListener listener;
-    GtkNativeWindow main(spec("main", true), listener);
-    GtkNativeWindow detached(spec("log", false), listener);
+    GtkNativeWindow main(windowRecord("main", true), listener);
+    GtkNativeWindow detached(windowRecord("log", false), listener);
     ASSERT_EQ(main.grips().size(), 8u);
     EXPECT_TRUE(detached.grips().empty());
     auto sendState = [&](GdkWindowState state) {
@@ -147,7 +147,7 @@ TEST_F(NativeWindowTest, TheFramelessChromeHidesItsGripsWhileTheWindowIsConstrai
 
 TEST_F(NativeWindowTest, KeepsAtMostOneErrorDialogOpenPerWindow) {
     RecordingListener listener;
-    GtkNativeWindow window(spec("main", true), listener);
+    GtkNativeWindow window(windowRecord("main", true), listener);
     auto countDialogs = [] {
         int dialogs = 0;
         GList* toplevels = gtk_window_list_toplevels();
@@ -173,7 +173,7 @@ TEST_F(NativeWindowTest, KeepsAtMostOneErrorDialogOpenPerWindow) {
 
 TEST_F(NativeWindowTest, RevealingADirectoryThatIsNoAbsolutePathReportsIt) {
     RecordingListener listener;
-    GtkNativeWindow window(spec("main", true), listener);
+    GtkNativeWindow window(windowRecord("main", true), listener);
     window.revealDirectory("relative/folder");
     EXPECT_TRUE(window.errorDialogOpen());
 }
