@@ -108,9 +108,10 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.connection-dialog COMMAND ${XQ_UI_TEST} --script connection-dialog.ui.js --simulation)
   add_test(NAME ui.settings-pane COMMAND ${XQ_UI_TEST} --script settings-pane.ui.js)
   add_test(NAME ui.graph-pane COMMAND ${XQ_UI_TEST} --script graph-pane.ui.js --simulation)
+  add_test(NAME ui.address-space COMMAND ${XQ_UI_TEST} --script address-space.ui.js --simulation)
   set_tests_properties(ui.startup ui.detached-views ui.failing-script ui.missing-script ui.frontend-error
                        ui.frame ui.frame-dark ui.tools-menu ui.graph-worker ui.log-window
-                       ui.connection-dialog ui.settings-pane ui.graph-pane
+                       ui.connection-dialog ui.settings-pane ui.graph-pane ui.address-space
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
 
   # The page's own tests: Vitest tables and the type check of the strict TypeScript.

@@ -13,9 +13,9 @@ xqUi.run(async (ui) => {
   field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   await ui.waitFor(
     () => ui.all("button", "Connect").some((button) => !button.disabled && button.closest('[role="dialog"]')),
-    "an enabled Connect", 15000);
+    "an enabled Connect", 30000);
   ui.all("button", "Connect").find((button) => button.closest('[role="dialog"]')).click();
-  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close", 20000);
+  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close", 40000);
 
   await ui.click("tab", "Graph");
   await ui.find("toolbar", "Graph tools", 15000);

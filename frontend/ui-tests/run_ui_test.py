@@ -115,6 +115,8 @@ def main():
     parser.add_argument("--expect-fail", help="the run must fail with a result line that begins with this detail")
     parser.add_argument("--missing-script", action="store_true", help="name a script file that does not exist")
     parser.add_argument("--screenshot", help="write a PNG of the screen when the script asks for it")
+    parser.add_argument("--screenshot-delay", type=float, default=1.5,
+                        help="seconds after the page's fonts-ready phase to take the screenshot")
     parser.add_argument("--expect-output", action="append", default=[],
                         help="a text the program's output must contain (repeatable)")
     parser.add_argument("--expect-detached", type=int, default=0,
@@ -179,8 +181,9 @@ def main():
         for line in program.stdout:
             output_lines.append(line)
             if args.screenshot and not shot_taken and '"phase":"fonts-ready"' in line:
-                # The script holds the window for 2.5 s after it passed (lib.js).
-                threading.Timer(1.5, lambda: subprocess.run(
+                # The script holds the window for 2.5 s after it passed (lib.js); a later
+                # screenshot needs a script that takes that long.
+                threading.Timer(args.screenshot_delay, lambda: subprocess.run(
                     ["import", "-display", display, "-window", "root", args.screenshot], check=False)).start()
                 shot_taken = True
             if time.time() > deadline:

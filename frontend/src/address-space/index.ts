@@ -21,3 +21,20 @@ export type {
 } from "./NodeClassIcon";
 export { decodeNodeDrag, encodeNodeDrag, nodeDragType } from "./node-drag";
 export type { NodeDragPayload } from "./node-drag";
+export {
+  centredScrollTop,
+  childrenFromReferences,
+  createRootTree,
+  findTreeNode,
+  isFolderNode,
+  makeTreeNode,
+  normalizeReference,
+  pathToNode,
+  treeKeyAction,
+  treeRowHeight,
+  treeWindow,
+  visibleTreeRows,
+} from "./address-space-tree";
+export type { ReferenceRecord, TreeKey, TreeKeyAction, TreeNode, TreeRow, TreeWindow } from "./address-space-tree";
+export { AddressSpaceTree, MethodCallButton } from "./AddressSpaceTree";
+export type { AddressSpaceTreeProps, MethodCallButtonProps, TreeNodeTarget } from "./AddressSpaceTree";

@@ -1,0 +1,109 @@
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { AddressSpaceTree, childrenFromReferences, createRootTree, normalizeReference, type TreeNode } from "./index";
+
+afterEach(cleanup);
+
+function child(nodeId: string, displayName: string, nodeClass = 1): TreeNode {
+  return childrenFromReferences([normalizeReference({ nodeId, browseName: "2:" + displayName, displayName, nodeClass })])[0];
+}
+
+// Objects open with Kettle (closed, Temperature loaded inside) and a method Start.
+function fixture(): TreeNode {
+  const root = createRootTree();
+  const objects = root.children[0];
+  const kettle = child("ns=2;s=Kettle", "Kettle");
+  kettle.children = [child("ns=2;s=Temperature", "Temperature", 2)];
+  kettle.loaded = true;
+  objects.children = [kettle, child("ns=2;s=Start", "Start", 4)];
+  objects.expanded = objects.loaded = true;
+  return root;
+}
+
+function renderTree(root: TreeNode, extra: Record<string, unknown> = {}) {
+  const handlers = {
+    onToggle: vi.fn(),
+    onSelect: vi.fn(),
+    onCall: vi.fn(),
+    onMonitor: vi.fn(),
+    onAddNode: vi.fn(),
+    onAddReference: vi.fn(),
+    onDeleteNode: vi.fn(),
+  };
+  render(<AddressSpaceTree root={root} enabled hideRoot selectedNodeId="i=85" {...handlers} {...extra} />);
+  return handlers;
+}
+
+const row = (name: string) => screen.getByRole("treeitem", { name });
+
+describe("AddressSpaceTree", () => {
+  it("shows the expanded rows with their tooltip, selection and a single call per double click", () => {
+    const handlers = renderTree(fixture());
+    expect(screen.getAllByRole("treeitem").map((item) => item.getAttribute("aria-label"))).toEqual(["Objects", "Kettle", "Start", "Types", "Views"]);
+    expect(row("Kettle").title).toBe("Kettle — ns=2;s=Kettle · Object");
+    expect(row("Kettle").style.paddingLeft).toBe("25px");
+    expect(row("Objects").getAttribute("aria-selected")).toBe("true");
+    expect(row("Objects").tabIndex).toBe(0);
+    const call = within(row("Start")).getByRole("button", { name: "Call Start" });
+    fireEvent.click(call, { detail: 1 });
+    fireEvent.click(call, { detail: 2 });
+    fireEvent.doubleClick(call);
+    expect(handlers.onCall).toHaveBeenCalledTimes(1);
+    expect(handlers.onCall.mock.calls[0][1]).toMatchObject({ nodeId: "i=85" });
+    expect(handlers.onToggle).not.toHaveBeenCalled();
+    expect(handlers.onSelect).not.toHaveBeenCalled();
+  });
+
+  it("toggles from the toggle and by double click, and moves with the arrow keys", () => {
+    const handlers = renderTree(fixture());
+    fireEvent.doubleClick(row("Kettle"));
+    expect(handlers.onToggle).toHaveBeenLastCalledWith(expect.objectContaining({ nodeId: "ns=2;s=Kettle" }));
+    // Two clicks on the toggle are two toggles; the double click they make must not add a third.
+    const toggle = row("Kettle").querySelector(".xq-tree-toggle") as HTMLElement;
+    fireEvent.click(toggle);
+    fireEvent.click(toggle);
+    fireEvent.doubleClick(toggle);
+    expect(handlers.onToggle).toHaveBeenCalledTimes(3);
+    fireEvent.click(row("Kettle"));
+    expect(handlers.onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ nodeId: "ns=2;s=Kettle" }));
+    const tree = screen.getByRole("tree", { name: "Address space" });
+    fireEvent.keyDown(tree, { key: "ArrowLeft" }); // Kettle is closed: to its parent
+    expect(handlers.onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ nodeId: "i=85" }));
+    fireEvent.keyDown(tree, { key: "ArrowLeft" }); // Objects is open: collapse it
+    expect(handlers.onToggle).toHaveBeenLastCalledWith(expect.objectContaining({ nodeId: "i=85" }));
+  });
+
+  it.each([
+    ["a variable", "Temperature", ["Monitor Value", "Add Node…", "Add Reference…", "Delete Node…"]],
+    ["a method", "Start", ["Call", "Add Node…", "Add Reference…", "Delete Node…"]],
+    ["an object", "Kettle", ["Add Node…", "Add Reference…", "Delete Node…"]],
+  ])("offers the context menu of %s", (_label, name, items) => {
+    const root = fixture();
+    root.children[0].children[0].expanded = true;
+    const handlers = renderTree(root);
+    fireEvent.contextMenu(row(name));
+    expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual(items);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete Node…" }));
+    expect(handlers.onDeleteNode).toHaveBeenCalledWith(expect.objectContaining({ displayName: name }), expect.anything());
+  });
+
+  it("puts only a window of rows in the document for a folder of ten thousand children", () => {
+    const root = fixture();
+    const objects = root.children[0];
+    objects.children = childrenFromReferences(
+      Array.from({ length: 10_000 }, (_, index) => normalizeReference({ nodeId: "ns=2;i=" + index, displayName: "Child " + index, nodeClass: 2 })),
+    );
+    renderTree(root, { selectedNodeId: "ns=2;i=9999" });
+    const drawn = screen.getAllByRole("treeitem");
+    expect(drawn.length).toBeLessThanOrEqual(40);
+    expect(drawn[0].getAttribute("aria-label")).toBe("Objects");
+    expect(drawn[0].style.position).toBe("absolute");
+  });
+
+  it("reacts to nothing while disconnected", () => {
+    const handlers = renderTree(fixture(), { enabled: false });
+    fireEvent.keyDown(screen.getByRole("tree", { hidden: true }), { key: "ArrowDown" });
+    expect(handlers.onSelect).not.toHaveBeenCalled();
+    expect(screen.getAllByRole("treeitem", { hidden: true })[0].getAttribute("draggable")).toBe("false");
+  });
+});

@@ -1,0 +1,360 @@
+// The address-space tree view. The owner keeps the tree (browsing, expanding); this view only
+// flattens it into rows, draws the rows on screen and reports what the user asks for.
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type DragEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+} from "react";
+import IconButton from "@mui/material/IconButton";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import Tooltip from "@mui/material/Tooltip";
+import ChevronRight from "@mui/icons-material/ChevronRight";
+import ExpandMore from "@mui/icons-material/ExpandMore";
+import PlayArrowOutlined from "@mui/icons-material/PlayArrowOutlined";
+import {
+  centredScrollTop,
+  treeKeyAction,
+  treeRowHeight,
+  treeWindow,
+  treeWindowingThreshold,
+  visibleTreeRows,
+  type TreeKey,
+  type TreeNode,
+  type TreeRow,
+} from "./address-space-tree";
+import { ConnectionArea, NodeClassIcon } from "./NodeClassIcon";
+import { nodeClassName } from "./namespace-colors";
+import { encodeNodeDrag, nodeDragType } from "./node-drag";
+
+export interface TreeNodeTarget {
+  nodeId: string;
+  browseName: string;
+  displayName: string;
+  nodeClass: number;
+}
+
+export interface AddressSpaceTreeProps {
+  root: TreeNode;
+  selectedNodeId?: string;
+  selectedNode?: TreeNode;
+  focusRequest?: number;
+  enabled: boolean;
+  hideRoot?: boolean;
+  revealSelection?: boolean;
+  selectionOnly?: boolean;
+  isSelectable?: (node: TreeNode) => boolean;
+  onToggle: (node: TreeNode) => void;
+  onSelect: (node: TreeNode) => void;
+  onCall?: (method: TreeNode, parent?: TreeNode) => void;
+  onMonitor?: (node: TreeNode) => void;
+  onAddNode?: (node: TreeNode) => void;
+  onAddReference?: (node: TreeNode) => void;
+  onDeleteNode?: (node: TreeNode) => void;
+  onShowInGraph?: (node: TreeNode, parent?: TreeNode) => void;
+}
+
+export interface MethodCallButtonProps {
+  name: string;
+  onCall: () => void;
+  disabled?: boolean;
+  tabIndex?: number;
+  className?: string;
+}
+
+// A double click on the button must call once and never toggle the row it sits in.
+export function MethodCallButton({ name, onCall, disabled = false, tabIndex, className }: MethodCallButtonProps) {
+  return (
+    <Tooltip title="Call method">
+      <span>
+        <IconButton
+          size="small"
+          aria-label={"Call " + name}
+          disabled={disabled}
+          tabIndex={tabIndex}
+          className={className}
+          sx={{ width: 24, height: 24, padding: "3px", flex: "none", "& .MuiSvgIcon-root": { fontSize: 16 } }}
+          onClick={(event) => {
+            event.stopPropagation();
+            if (event.detail <= 1) onCall();
+          }}
+          onDoubleClick={(event) => event.stopPropagation()}
+          onKeyDown={(event) => event.stopPropagation()}
+        >
+          <PlayArrowOutlined />
+        </IconButton>
+      </span>
+    </Tooltip>
+  );
+}
+
+interface MenuState {
+  row: TreeRow;
+  parent?: TreeNode;
+  left: number;
+  top: number;
+  kind: "context" | "graph";
+}
+
+function rowTitle(node: TreeNode): string {
+  const name = node.displayName || node.browseName;
+  return name + " — " + node.nodeId + " · " + nodeClassName(node.nodeClass);
+}
+
+function parentOf(rows: readonly TreeRow[], index: number): TreeNode | undefined {
+  for (let candidate = index - 1; candidate >= 0; candidate -= 1) {
+    if (rows[candidate].depth < rows[index].depth) return rows[candidate].node;
+  }
+  return undefined;
+}
+
+const arrowKeys = new Set<string>(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]);
+
+export function AddressSpaceTree(props: AddressSpaceTreeProps) {
+  const { root, enabled, hideRoot = false, selectionOnly = false, isSelectable = () => true } = props;
+  const selectedId = props.selectedNode?.nodeId ?? props.selectedNodeId;
+  const rows = useMemo(() => {
+    const all = visibleTreeRows(root);
+    return hideRoot ? all.slice(1).map((row) => ({ ...row, depth: row.depth - 1 })) : all;
+  }, [root, hideRoot]);
+  const selectedIndex = useMemo(() => {
+    if (props.selectedNode) return rows.findIndex((row) => row.node === props.selectedNode);
+    return selectedId === undefined ? -1 : rows.findIndex((row) => row.node.nodeId === selectedId);
+  }, [rows, props.selectedNode, selectedId]);
+  const [focusedKey, setFocusedKey] = useState<string | undefined>(undefined);
+  const focusedIndex = useMemo(() => {
+    const index = focusedKey === undefined ? -1 : rows.findIndex((row) => row.rowKey === focusedKey);
+    return index >= 0 ? index : selectedIndex >= 0 ? selectedIndex : 0;
+  }, [rows, focusedKey, selectedIndex]);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewHeight, setViewHeight] = useState(0);
+  const [menu, setMenu] = useState<MenuState | undefined>(undefined);
+  const scroller = useRef<HTMLDivElement>(null);
+  const pendingFocus = useRef(false);
+  const windowed = rows.length > treeWindowingThreshold && !rows.some((row) => row.node.error);
+  const { start, end } = treeWindow(rows.length, scrollTop, viewHeight, windowed);
+
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    setViewHeight(element.clientHeight);
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setViewHeight(element.clientHeight));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  useEffect(() => {
+    if (!enabled) setMenu(undefined);
+  }, [enabled]);
+
+  const scrollToRow = (index: number, centre: boolean) => {
+    const element = scroller.current;
+    if (!element || index < 0) return;
+    const top = index * treeRowHeight;
+    const height = element.clientHeight;
+    if (centre && windowed) element.scrollTop = centredScrollTop(index, height);
+    else if (top < element.scrollTop) element.scrollTop = top;
+    else if (top + treeRowHeight > element.scrollTop + height) element.scrollTop = top + treeRowHeight - height;
+    setScrollTop(element.scrollTop);
+  };
+
+  // Both a focus request and a revealed selection scroll the selected row into view; only the
+  // focus request takes the keyboard focus away from wherever the user is typing.
+  useEffect(() => {
+    if (!props.revealSelection || selectedIndex < 0) return;
+    scrollToRow(selectedIndex, true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.revealSelection, selectedIndex, rows]);
+
+  useEffect(() => {
+    if (!props.focusRequest) return;
+    setFocusedKey(undefined);
+    scrollToRow(selectedIndex, true);
+    if (!props.revealSelection) pendingFocus.current = true;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.focusRequest]);
+
+  useEffect(() => {
+    if (!pendingFocus.current) return;
+    pendingFocus.current = false;
+    scroller.current?.querySelector<HTMLElement>(`[data-row-index="${focusedIndex}"]`)?.focus();
+  });
+
+  const moveFocus = (index: number) => {
+    const row = rows[index];
+    setFocusedKey(row.rowKey);
+    if (isSelectable(row.node)) props.onSelect(row.node);
+    scrollToRow(index, false);
+    pendingFocus.current = true;
+  };
+
+  const select = (row: TreeRow) => {
+    setFocusedKey(row.rowKey);
+    if (isSelectable(row.node)) props.onSelect(row.node);
+  };
+
+  const activate = (index: number, target?: { left: number; top: number }) => {
+    const row = rows[index];
+    if (props.onShowInGraph) {
+      const box = target ?? scroller.current?.querySelector(`[data-row-index="${index}"]`)?.getBoundingClientRect();
+      setMenu({ row, parent: parentOf(rows, index), left: box?.left ?? 0, top: box?.top ?? 0, kind: "graph" });
+    } else if (!selectionOnly && row.node.nodeClass === 4 && props.onCall) {
+      props.onCall(row.node, parentOf(rows, index));
+    } else {
+      props.onToggle(row.node);
+    }
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (!enabled || rows.length === 0) return;
+    if (arrowKeys.has(event.key)) {
+      event.preventDefault();
+      const action = treeKeyAction(rows, focusedIndex, event.key as TreeKey);
+      if (action.kind === "focus") moveFocus(action.index);
+      else if (action.kind === "toggle") props.onToggle(rows[action.index].node);
+    } else if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      activate(focusedIndex);
+    }
+  };
+
+  const onRowClick = (event: MouseEvent, index: number) => {
+    select(rows[index]);
+    if (props.onShowInGraph) activate(index, { left: event.clientX, top: event.clientY });
+  };
+
+  const onRowDoubleClick = (index: number) => {
+    if (!props.onShowInGraph) activate(index);
+  };
+
+  const onContextMenu = (event: MouseEvent, index: number) => {
+    if (selectionOnly) return;
+    event.preventDefault();
+    select(rows[index]);
+    setMenu({ row: rows[index], parent: parentOf(rows, index), left: event.clientX, top: event.clientY, kind: "context" });
+  };
+
+  const onDragStart = (event: DragEvent, node: TreeNode) => {
+    if ((event.target as HTMLElement).closest?.("button")) {
+      event.preventDefault();
+      return;
+    }
+    const payload = { nodeId: node.nodeId, browseName: node.browseName, displayName: node.displayName, nodeClass: node.nodeClass };
+    event.dataTransfer.setData(nodeDragType, encodeNodeDrag(payload));
+    event.dataTransfer.setData("text/plain", node.nodeId);
+    event.dataTransfer.effectAllowed = "copy";
+  };
+
+  const closeMenuWith = (action?: (node: TreeNode, parent?: TreeNode) => void) => {
+    const current = menu;
+    setMenu(undefined);
+    if (current && action) action(current.row.node, current.parent);
+  };
+
+  const drawn = rows.slice(start, end);
+  const rowElements = drawn.map((row, offset) => {
+    const index = start + offset;
+    const node = row.node;
+    const name = node.displayName || node.browseName;
+    const hasToggle = !node.loaded || (node.children ?? []).length > 0;
+    return (
+      <div
+        key={row.rowKey}
+        role="treeitem"
+        className="xq-tree-row"
+        data-row-index={index}
+        aria-level={row.depth + 1}
+        aria-expanded={hasToggle ? node.expanded : undefined}
+        aria-selected={index === selectedIndex}
+        aria-label={name}
+        aria-busy={node.loading || undefined}
+        tabIndex={index === focusedIndex ? 0 : -1}
+        title={rowTitle(node)}
+        draggable={enabled && !selectionOnly}
+        style={{
+          paddingLeft: 8 + 17 * row.depth,
+          ...(windowed ? { position: "absolute", top: index * treeRowHeight, left: 0, right: 0 } : null),
+        }}
+        onClick={(event) => onRowClick(event, index)}
+        onDoubleClick={() => onRowDoubleClick(index)}
+        onContextMenu={(event) => onContextMenu(event, index)}
+        onFocus={() => setFocusedKey(row.rowKey)}
+        onDragStart={(event) => onDragStart(event, node)}
+      >
+        <span
+          className="xq-tree-toggle"
+          aria-hidden="true"
+          onClick={(event) => {
+            event.stopPropagation();
+            if (hasToggle) props.onToggle(node);
+          }}
+          onDoubleClick={(event) => event.stopPropagation()}
+        >
+          {hasToggle && (node.expanded ? <ExpandMore fontSize="inherit" /> : <ChevronRight fontSize="inherit" />)}
+        </span>
+        <NodeClassIcon node={node} />
+        <span className="xq-tree-label">{name}</span>
+        {node.loading && <span className="xq-tree-busy">…</span>}
+        {!selectionOnly && node.nodeClass === 4 && props.onCall && (
+          <MethodCallButton name={name} tabIndex={-1} onCall={() => props.onCall?.(node, parentOf(rows, index))} />
+        )}
+      </div>
+    );
+  });
+
+  const menuNode = menu?.row.node;
+  const menuItems = [];
+  if (menu && menuNode) {
+    if (props.onShowInGraph)
+      menuItems.push(<MenuItem key="graph" onClick={() => closeMenuWith(props.onShowInGraph)}>Show in Graph</MenuItem>);
+    if (menu.kind === "context") {
+      if (menuNode.nodeClass === 2 && props.onMonitor)
+        menuItems.push(<MenuItem key="monitor" onClick={() => closeMenuWith(props.onMonitor)}>Monitor Value</MenuItem>);
+      if (menuNode.nodeClass === 4 && props.onCall)
+        menuItems.push(<MenuItem key="call" onClick={() => closeMenuWith(props.onCall)}>Call</MenuItem>);
+      menuItems.push(
+        <MenuItem key="add-node" disabled={!enabled} onClick={() => closeMenuWith(props.onAddNode)}>Add Node…</MenuItem>,
+        <MenuItem key="add-reference" disabled={!enabled} onClick={() => closeMenuWith(props.onAddReference)}>Add Reference…</MenuItem>,
+        <MenuItem key="delete-node" disabled={!enabled} onClick={() => closeMenuWith(props.onDeleteNode)}>Delete Node…</MenuItem>,
+      );
+    }
+  }
+
+  return (
+    <ConnectionArea connected={enabled}>
+      <div
+        ref={scroller}
+        className="xq-tree"
+        role="tree"
+        aria-label="Address space"
+        onKeyDown={onKeyDown}
+        onScroll={(event) => {
+          setScrollTop(event.currentTarget.scrollTop);
+          if (menu) setMenu(undefined);
+        }}
+      >
+        {windowed ? (
+          <div className="xq-tree-virtual" style={{ height: rows.length * treeRowHeight }}>
+            {rowElements}
+          </div>
+        ) : (
+          rowElements
+        )}
+      </div>
+      <Menu
+        open={menu !== undefined && menuItems.length > 0}
+        onClose={() => setMenu(undefined)}
+        anchorReference="anchorPosition"
+        anchorPosition={menu ? { left: menu.left, top: menu.top } : undefined}
+      >
+        {menuItems}
+      </Menu>
+    </ConnectionArea>
+  );
+}

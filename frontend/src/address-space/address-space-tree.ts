@@ -1,0 +1,220 @@
+// The address-space tree as plain records: nodes built from Browse references, the fixed top
+// every connection starts from, search in what has been loaded, and the flattening into the
+// rows a tree view draws. The view windows those rows, so a folder with thousands of children
+// costs only the rows on screen.
+import { normalizeNodeId } from "../shared/node-id";
+
+export interface ReferenceRecord {
+  nodeId: string;
+  browseName: string;
+  browsePathElement: string;
+  displayName: string;
+  referenceTypeId?: string;
+  typeDefinitionId?: string;
+  nodeClass: number;
+  isForward: boolean;
+  isRemote: boolean;
+}
+
+export interface TreeNode extends ReferenceRecord {
+  children: TreeNode[];
+  expanded: boolean;
+  loaded: boolean;
+  loading: boolean;
+  error?: string;
+}
+
+export interface TreeRow {
+  node: TreeNode;
+  depth: number;
+  rowKey: string;
+}
+
+const hasTypeDefinitionId = "i=40";
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : "";
+}
+
+function optionalNodeId(value: unknown): string | undefined {
+  return typeof value === "string" && value !== "" ? normalizeNodeId(value) : undefined;
+}
+
+/** One element of a Browse answer's "references", with node ids in display form. */
+export function normalizeReference(reference: unknown): ReferenceRecord {
+  const source = (reference !== null && typeof reference === "object" ? reference : {}) as Record<string, unknown>;
+  const record: ReferenceRecord = {
+    nodeId: normalizeNodeId(text(source.nodeId)),
+    browseName: text(source.browseName),
+    browsePathElement: text(source.browsePathElement),
+    displayName: text(source.displayName),
+    nodeClass: typeof source.nodeClass === "number" ? source.nodeClass : 0,
+    isForward: source.isForward !== false,
+    isRemote: source.isRemote === true,
+  };
+  const referenceTypeId = optionalNodeId(source.referenceTypeId);
+  const typeDefinitionId = optionalNodeId(source.typeDefinitionId);
+  if (referenceTypeId !== undefined) record.referenceTypeId = referenceTypeId;
+  if (typeDefinitionId !== undefined) record.typeDefinitionId = typeDefinitionId;
+  return record;
+}
+
+export function isFolderNode(node: { readonly typeDefinitionId?: string }): boolean {
+  return node.typeDefinitionId === "i=61";
+}
+
+/** A fresh node for a reference; a node rebuilt after a reload keeps how the user left it. */
+export function makeTreeNode(reference: ReferenceRecord, previous?: TreeNode): TreeNode {
+  return {
+    ...reference,
+    children: [],
+    expanded: previous?.expanded ?? false,
+    loaded: previous?.loaded ?? false,
+    loading: false,
+  };
+}
+
+function fixedNode(nodeId: string, name: string): TreeNode {
+  return makeTreeNode({
+    nodeId,
+    browseName: "0:" + name,
+    browsePathElement: name,
+    displayName: name,
+    nodeClass: 1,
+    typeDefinitionId: "i=61",
+    isForward: true,
+    isRemote: false,
+  });
+}
+
+export function createRootTree(): TreeNode {
+  const root = fixedNode("i=84", "Root");
+  root.children = [fixedNode("i=85", "Objects"), fixedNode("i=86", "Types"), fixedNode("i=87", "Views")];
+  root.expanded = true;
+  root.loaded = true;
+  return root;
+}
+
+// Item 2 before Item 10, and case or accents alone never decide the order.
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+function displayText(node: ReferenceRecord): string {
+  return node.displayName || node.browseName;
+}
+
+function compareChildren(a: TreeNode, b: TreeNode): number {
+  return (
+    collator.compare(displayText(a), displayText(b)) ||
+    collator.compare(a.browseName, b.browseName) ||
+    a.nodeId.localeCompare(b.nodeId)
+  );
+}
+
+/**
+ * The children a node shows: a node reached through several references appears once, under
+ * the first; type definitions and nodes of other servers are not part of the hierarchy.
+ */
+export function childrenFromReferences(references: readonly ReferenceRecord[]): TreeNode[] {
+  const taken = new Set<string>();
+  const children: TreeNode[] = [];
+  for (const reference of references) {
+    if (reference.referenceTypeId === hasTypeDefinitionId || !reference.nodeId || reference.isRemote) continue;
+    if (taken.has(reference.nodeId)) continue;
+    taken.add(reference.nodeId);
+    children.push(makeTreeNode(reference));
+  }
+  return children.sort(compareChildren);
+}
+
+// Iterative, so a deep chain of loaded nodes cannot exhaust the call stack.
+export function pathToNode(root: TreeNode, nodeId: string): TreeNode[] | undefined {
+  const stack: TreeNode[][] = [[root]];
+  while (stack.length > 0) {
+    const path = stack.pop() as TreeNode[];
+    const node = path[path.length - 1];
+    if (node.nodeId === nodeId) return path;
+    const children = node.children ?? [];
+    for (let index = children.length - 1; index >= 0; index -= 1) stack.push([...path, children[index]]);
+  }
+  return undefined;
+}
+
+export function findTreeNode(root: TreeNode, nodeId: string): TreeNode | undefined {
+  const path = pathToNode(root, nodeId);
+  return path?.[path.length - 1];
+}
+
+function childKey(nodeId: string): string {
+  return String(nodeId.length) + ":" + nodeId;
+}
+
+/** The rows of the expanded tree in display order; collapsed subtrees give no rows. */
+export function visibleTreeRows(root: TreeNode): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const stack: TreeRow[] = [{ node: root, depth: 0, rowKey: childKey(root.nodeId) }];
+  while (stack.length > 0) {
+    const row = stack.pop() as TreeRow;
+    rows.push(row);
+    if (!row.node.expanded) continue;
+    const children = row.node.children ?? [];
+    for (let index = children.length - 1; index >= 0; index -= 1) {
+      const child = children[index];
+      stack.push({ node: child, depth: row.depth + 1, rowKey: row.rowKey + "/" + childKey(child.nodeId) });
+    }
+  }
+  return rows;
+}
+
+export const treeRowHeight = 28;
+export const treeOverscanRows = 10;
+export const treeWindowingThreshold = 400;
+
+export interface TreeWindow {
+  start: number;
+  end: number;
+}
+
+/** The slice of rows to put in the document; all of them for a short list. */
+export function treeWindow(rowCount: number, scrollTop: number, viewHeight: number, windowed: boolean): TreeWindow {
+  if (!windowed) return { start: 0, end: rowCount };
+  const start = Math.min(rowCount, Math.max(0, Math.floor(scrollTop / treeRowHeight) - treeOverscanRows));
+  const end = Math.min(rowCount, start + Math.ceil(Math.max(0, viewHeight) / treeRowHeight) + 2 * treeOverscanRows);
+  return { start, end };
+}
+
+/** The scroll offset that puts a row in the middle of the view. */
+export function centredScrollTop(rowIndex: number, viewHeight: number): number {
+  return Math.max(0, rowIndex * treeRowHeight - (viewHeight - treeRowHeight) / 2);
+}
+
+export type TreeKey = "ArrowUp" | "ArrowDown" | "ArrowLeft" | "ArrowRight";
+
+export type TreeKeyAction = { kind: "focus"; index: number } | { kind: "toggle"; index: number } | { kind: "none" };
+
+function parentIndex(rows: readonly TreeRow[], index: number): number {
+  const depth = rows[index].depth;
+  for (let candidate = index - 1; candidate >= 0; candidate -= 1) {
+    if (rows[candidate].depth < depth) return candidate;
+  }
+  return -1;
+}
+
+/** What an arrow key does on the focused row. */
+export function treeKeyAction(rows: readonly TreeRow[], index: number, key: TreeKey): TreeKeyAction {
+  if (index < 0 || index >= rows.length) return rows.length > 0 ? { kind: "focus", index: 0 } : { kind: "none" };
+  const node = rows[index].node;
+  switch (key) {
+    case "ArrowUp":
+      return index > 0 ? { kind: "focus", index: index - 1 } : { kind: "none" };
+    case "ArrowDown":
+      return index < rows.length - 1 ? { kind: "focus", index: index + 1 } : { kind: "none" };
+    case "ArrowRight":
+      if (!node.expanded) return { kind: "toggle", index };
+      return index < rows.length - 1 ? { kind: "focus", index: index + 1 } : { kind: "none" };
+    case "ArrowLeft": {
+      if (node.expanded) return { kind: "toggle", index };
+      const parent = parentIndex(rows, index);
+      return parent >= 0 ? { kind: "focus", index: parent } : { kind: "none" };
+    }
+  }
+}
