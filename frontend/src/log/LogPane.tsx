@@ -207,7 +207,8 @@ export function LogPane<R extends LogEntry = LogEntry>({
       onChange={(event) => setMinimumLevel(event.target.value)}
       inputProps={{ "aria-label": "Minimum log level" }}
       SelectDisplayProps={{ "aria-label": "Minimum log level" } as object}
-      sx={{ width: 78, height: 26 }}
+      // Narrower padding than the field default, so "Warning+" fits the narrow selector.
+      sx={{ width: 78, height: 26, "& .MuiSelect-select": { paddingLeft: "8px", paddingRight: "22px !important" } }}
     >
       {logLevels.map((level) => (
         <MenuItem key={level} value={level}>
