@@ -3,6 +3,7 @@
 
 #include "client/client_impl.hpp"
 
+#include "subscriptions/client_subscription_detail.hpp"
 #include "xq/client/node_owner_registry.hpp"
 #include "xq/eventloop/gtk_event_loop.hpp"
 #include "xq/types/caught_exception.hpp"
@@ -71,10 +72,85 @@ void Client::Impl::detachDependants() {
     }
 }
 
+void detail::OutstandingRequests::endAll(StatusCode status) noexcept {
+    std::vector<std::uint32_t> ids;
+    try {
+        std::lock_guard lock(mutex);
+        ids.reserve(entries.size());
+        for (auto const& entry : entries) ids.push_back(entry.first);
+    } catch (...) {
+        reportCaughtException("ending the outstanding requests of a client");
+        return;  // they complete as the stack completes them
+    }
+    std::sort(ids.begin(), ids.end());
+    for (std::uint32_t const requestId : ids) {
+        Entry ending;
+        {
+            std::lock_guard lock(mutex);
+            auto const found = entries.find(requestId);
+            if (found == entries.end()) continue;  // answered meanwhile
+            ending = found->second;
+            entries.erase(found);
+        }
+        ending.end(ending.callbackContext, status);
+    }
+}
+
+namespace {
+
+// The client lock (the event loop's recursive lock) of a native client, for a scope.
+class NativeClientLock {
+public:
+    explicit NativeClientLock(UA_Client* client) noexcept : loop_(UA_Client_getConfig(client)->eventLoop) {
+        if (loop_ != nullptr && loop_->lock != nullptr) loop_->lock(loop_);
+    }
+    ~NativeClientLock() {
+        if (loop_ != nullptr && loop_->unlock != nullptr) loop_->unlock(loop_);
+    }
+    NativeClientLock(NativeClientLock const&) = delete;
+    NativeClientLock& operator=(NativeClientLock const&) = delete;
+
+private:
+    UA_EventLoop* loop_;
+};
+
+}  // namespace
+
+void Client::Impl::endOutstandingRequests() noexcept {
+    // Under the client lock, as the stack's callbacks run: an entry's context stays valid until
+    // its end has run. The stack still holds each request and calls back once more, with the
+    // answer or with its own end, which then only frees.
+    NativeClientLock const guard(nativeClient);
+    UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
+    UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    UA_Client_getState(nativeClient, &channel, &session, &status);
+    outstanding->endAll(StatusCode(session != UA_SESSIONSTATE_CLOSED ? StatusCode::Code::BadSessionClosed
+                                                                     : StatusCode::Code::BadShutdown));
+}
+
+void Client::Impl::endSubscriptions() noexcept {
+    std::vector<std::shared_ptr<Subscription>> live;
+    try {
+        live.reserve(subscriptions.size());
+        for (auto const& entry : subscriptions) {
+            if (auto subscription = entry.second.lock()) live.push_back(std::move(subscription));
+        }
+    } catch (...) {
+        reportCaughtException("ending the subscriptions of a client");
+        // The ones left out report Deleted with the stack's own cleanup.
+    }
+    NativeClientLock const guard(nativeClient);
+    for (auto const& subscription : live) client_subscription_detail::ItemAccess::endWithConnection(*subscription);
+}
+
 void Client::Impl::cleanup() {
     if (nativeClient == nullptr) return;
     cancelBackgroundFallback();
     detachDependants();
+    // The connection ends here: every request still waiting ends now, not with an answer the
+    // stack might still take in while it closes the session.
+    endOutstandingRequests();
 
     UA_ClientConfig* const record = UA_Client_getConfig(nativeClient);
     if (config.logger_ && record->logging == config.logger_->nativeHandle()) record->logging = nullptr;
@@ -109,6 +185,8 @@ void Client::Impl::retire(std::unique_ptr<Impl> impl) noexcept {
     if (!impl) return;
     impl->stopping.exchange(true);
     if (impl->iterating > 0) {
+        impl->endOutstandingRequests();
+        impl->endSubscriptions();
         impl->owner->exchange(nullptr);
         impl->retiredWhileIterating = true;
         (void)impl.release();  // retired again by runIterate once the stack has returned
@@ -134,6 +212,10 @@ bool Client::Impl::closeInBackground() noexcept {
     if (channel == UA_SECURECHANNELSTATE_CLOSED) return false;  // deleting waits for nothing
     try {
         detachDependants();
+        // The requests end with the connection, now: the close may wait for the server, and
+        // nothing may reach their owners after this.
+        endOutstandingRequests();
+        endSubscriptions();
         finishLifecycleOperations(StatusCode(StatusCode::Code::BadShutdown));
         owner->exchange(nullptr);
         // The user is done with this client: no state reaches the user's callback any more.

@@ -22,27 +22,54 @@ class Subscription;
 
 namespace detail {
 
-// Request id -> request handle of the client's outstanding asynchronous requests, so that a
-// Cancel request can name the handle without the stack's private list. Shared with the
-// completions, which erase their entry (they may run after the client object moved).
+// The client's outstanding asynchronous requests by request id: the request handle a Cancel
+// request names (the stack keeps its own list private), and how to end the request when the
+// connection ends before its answer. Shared with the completions, which erase their entry (they
+// may run after the client object moved).
+//
+// An entry lives exactly as long as its callback context: it is added under the client lock
+// together with the send, and the stack's callback, which runs under that lock, erases it before
+// it frees the context. Ending therefore also runs under the client lock.
 struct OutstandingRequests {
-    std::mutex mutex;
-    std::unordered_map<std::uint32_t, std::uint32_t> handles;
+    // Completes the request's handle with `status` as the stack ends a request it drops (a
+    // response whose header carries the status), unless it is complete already. The context
+    // stays the stack's: its callback still comes, finds the handle complete and only frees.
+    using End = void (*)(void* callbackContext, StatusCode status) noexcept;
 
-    void add(std::uint32_t requestId, std::uint32_t requestHandle) {
-        std::lock_guard lock(mutex);
-        handles[requestId] = requestHandle;
+    struct Entry {
+        std::uint32_t requestHandle = 0;
+        End end = nullptr;
+        void* callbackContext = nullptr;
+    };
+
+    std::mutex mutex;
+    std::unordered_map<std::uint32_t, Entry> entries;
+
+    // False when the entry cannot be stored: that request can then neither be cancelled nor
+    // ended early, and completes as the stack completes it.
+    bool add(std::uint32_t requestId, Entry entry) noexcept {
+        try {
+            std::lock_guard lock(mutex);
+            entries[requestId] = entry;
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
     void remove(std::uint32_t requestId) {
         std::lock_guard lock(mutex);
-        handles.erase(requestId);
+        entries.erase(requestId);
     }
     // 0 when the request is not outstanding.
     std::uint32_t handleOf(std::uint32_t requestId) {
         std::lock_guard lock(mutex);
-        auto const found = handles.find(requestId);
-        return found == handles.end() ? 0 : found->second;
+        auto const found = entries.find(requestId);
+        return found == entries.end() ? 0 : found->second.requestHandle;
     }
+    // Ends every outstanding request with `status`, oldest first, each once. One at a time:
+    // a continuation may iterate the loop, and an answer that arrives then completes (and frees)
+    // a request still listed as the stack would, which is no longer ours to end.
+    void endAll(StatusCode status) noexcept;
 };
 
 // The refusal of a synchronous entry point of a moved-from (or torn-down) client, BadShutdown.
@@ -91,14 +118,22 @@ struct Client::Impl {
     // Ends this connection lifetime. On the GLib loop, with a channel still open, the session
     // and channel are closed asynchronously and the lifetime frees itself once they are
     // closed: the loop is the UI thread and must never wait for a server. Dependants are cut
-    // off at once (timers, cursors, lifecycle operations with BadShutdown, the owner cell, the
-    // user's state callback); outstanding requests complete as the close proceeds. Elsewhere,
-    // or when nothing is open, it closes and frees at once.
+    // off at once (timers, cursors, outstanding requests with BadSessionClosed, subscriptions
+    // and their items with Deleted, lifecycle operations with BadShutdown, the owner cell, the
+    // user's state callback): a late answer of the server reaches none of them. Elsewhere, or
+    // when nothing is open, it closes and frees at once; there too the outstanding requests end
+    // before the stack closes the session.
     static void retire(std::unique_ptr<Impl> impl) noexcept;
 
     void bindConfig();
     void cleanup();
     void detachDependants();
+    // Completes every outstanding request under the client lock, as the stack's disconnect
+    // would: BadSessionClosed with a session to clean up, BadShutdown without one.
+    void endOutstandingRequests() noexcept;
+    // Leaving while the stack still holds the connection: every live subscription and its items
+    // report Deleted now.
+    void endSubscriptions() noexcept;
     bool closeInBackground() noexcept;
     void scheduleFree() noexcept;
     void cancelBackgroundFallback() noexcept;

@@ -49,48 +49,69 @@ struct FacadeCell {
     std::shared_ptr<OutstandingRequests> outstanding;
 };
 
+// Writes the outcome of `response` (the stack's, or one made to end the request; null when the
+// stack delivered none) into the pending control. Runs under the client lock.
+template <typename Value, typename Response>
+void deliverFacadeOutcome(AsyncResultControl& control, FacadeCell<Value, Response>& cell, void* response) noexcept {
+    using ResultType = Result<Value, Error>;
+    auto outcome = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
+    try {
+        bool const cancelling = control.isCancelling();
+        if (cancelling && (cell.cancelled == CancelledReply::Cancelled ||
+                           (cell.cancelled == CancelledReply::AnswerWins && response == nullptr))) {
+            outcome = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
+        } else if (response == nullptr) {
+            outcome = cell.complete(nullptr);
+        } else {
+            // The stack clears its response once the callback returns: take the contents over
+            // and leave it an empty response to clear, instead of copying them.
+            Response copy{};
+            std::memcpy(static_cast<void*>(&copy), response, sizeof(Response));
+            UA_init(response, UATypeInfo<Response>::uaType);
+            dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
+            outcome = cell.complete(&copy);
+        }
+    } catch (StatusCodeException const& exception) {
+        outcome = ResultType(exception);
+    } catch (...) {
+        reportCaughtException("facade_dispatch: deliverFacadeOutcome");
+        outcome = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
+    }
+    try {
+        if (auto* slot = static_cast<ResultType*>(control.value())) *slot = std::move(outcome);
+    } catch (...) {
+        reportCaughtException("facade_dispatch: deliverFacadeOutcome outcome");
+    }
+}
+
 template <typename Value, typename Response>
 void facadeResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, void* response) noexcept {
     auto* context = static_cast<AsyncResultCallbackContext*>(userdata);
     auto* cell = static_cast<FacadeCell<Value, Response>*>(context->userContext());
     std::shared_ptr<AsyncResultControl> control = context->control();
-    using ResultType = Result<Value, Error>;
-    // Cancelled at once (clientCancelAtOnceHandler, only for CancelledReply::Cancelled): the
-    // outcome was delivered and the late answer is dropped. Both run under the client lock.
-    if (!control->isReady()) {
-        auto outcome = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
-        try {
-            bool const cancelling = control->isCancelling();
-            if (cancelling && (cell->cancelled == CancelledReply::Cancelled ||
-                               (cell->cancelled == CancelledReply::AnswerWins && response == nullptr))) {
-                outcome = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
-            } else if (response == nullptr) {
-                outcome = cell->complete(nullptr);
-            } else {
-                // The stack clears its response once this callback returns: take the contents
-                // over and leave it an empty response to clear, instead of copying them.
-                Response copy{};
-                std::memcpy(static_cast<void*>(&copy), response, sizeof(Response));
-                UA_init(response, UATypeInfo<Response>::uaType);
-                dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
-                outcome = cell->complete(&copy);
-            }
-        } catch (StatusCodeException const& exception) {
-            outcome = ResultType(exception);
-        } catch (...) {
-            reportCaughtException("facade_dispatch: facadeResponseCallback");
-            outcome = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
-        }
-        try {
-            if (auto* slot = static_cast<ResultType*>(control->value())) *slot = std::move(outcome);
-        } catch (...) {
-            reportCaughtException("facade_dispatch: facadeResponseCallback outcome");
-        }
-    }
+    // Complete already (cancelled at once, only for CancelledReply::Cancelled, or ended with the
+    // connection): the late answer is dropped. Both run under the client lock.
+    if (!control->isReady()) deliverFacadeOutcome<Value, Response>(*control, *cell, response);
     if (cell->outstanding) cell->outstanding->remove(requestId);
     delete cell;
     control->complete();
     context->callbackFinished();
+}
+
+// OutstandingRequests::End of a facade request: the facade's completion sees the response the
+// stack would have delivered, so its state (a browse page, a paged walk) ends as the stack's
+// own disconnect would end it.
+template <typename Value, typename Response>
+void endFacadeRequest(void* userdata, StatusCode status) noexcept {
+    auto* context = static_cast<AsyncResultCallbackContext*>(userdata);
+    std::shared_ptr<AsyncResultControl> const control = context->control();
+    if (control->isReady()) return;
+    Response ended{};
+    reinterpret_cast<UA_ResponseHeader*>(&ended.responseHeader)->serviceResult = status;
+    deliverFacadeOutcome<Value, Response>(*control, *static_cast<FacadeCell<Value, Response>*>(context->userContext()),
+                                          &ended);
+    // The continuation runs here and may free the context: nothing of it is used after.
+    control->complete();
 }
 
 // Sends `request`; the handle completes with `complete` applied to the answer. Throws
@@ -119,10 +140,10 @@ AsyncResult<Value, Error> dispatchFacade(Client& client, Request const& request,
         if (status == UA_STATUSCODE_GOOD) {
             cell.release();
             // The stack wrote the request handle it used into the request header; a Cancel
-            // request must name it.
-            std::uint32_t const requestHandle =
-                reinterpret_cast<UA_RequestHeader const*>(&request.requestHeader)->requestHandle;
-            if (requestHandle != 0 && !control->isReady()) outstanding->add(requestId, requestHandle);
+            // request must name it. Listed under the lock of the send: no answer comes first.
+            outstanding->add(requestId,
+                             {reinterpret_cast<UA_RequestHeader const*>(&request.requestHeader)->requestHandle,
+                              &endFacadeRequest<Value, Response>, context});
         }
     }
     if (status != UA_STATUSCODE_GOOD) {

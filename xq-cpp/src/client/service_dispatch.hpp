@@ -52,40 +52,64 @@ struct ConversionCell {
     std::shared_ptr<OutstandingRequests> outstanding;
 };
 
+// Writes the outcome of `response` (the stack's, or one made to end the request; null when
+// the stack delivered none) into the pending control. Runs under the client lock.
+template <typename Value, typename Response>
+void deliverServiceOutcome(AsyncResultControl& control, ConversionCell<Value, Response>& cell,
+                           void* response) noexcept {
+    using ResultType = Result<Value, Error>;
+    auto result = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
+    try {
+        if (control.isCancelling()) {
+            result = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
+        } else if (response != nullptr) {
+            // The stack clears its response once the callback returns: take the contents over
+            // and leave it an empty response to clear, instead of copying them.
+            Response copy{};
+            std::memcpy(static_cast<void*>(&copy), response, sizeof(Response));
+            UA_init(response, UATypeInfo<Response>::uaType);
+            dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
+            result = cell.convert(std::move(copy));
+        }
+    } catch (StatusCodeException const& exception) {
+        result = ResultType(exception);
+    } catch (...) {
+        reportCaughtException("service_dispatch: deliverServiceOutcome");
+        result = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
+    }
+    try {
+        if (auto* slot = static_cast<ResultType*>(control.value())) *slot = std::move(result);
+    } catch (...) {
+        reportCaughtException("service_dispatch: deliverServiceOutcome outcome");
+    }
+}
+
 template <typename Value, typename Response>
 void serviceResponseCallback(UA_Client*, void* userdata, UA_UInt32 requestId, void* response) {
     auto* context = static_cast<AsyncResultCallbackContext*>(userdata);
     auto* cell = static_cast<ConversionCell<Value, Response>*>(context->userContext());
-    AsyncResultControl& control = *context->control();
-    using ResultType = Result<Value, Error>;
-    // Cancelled at once (clientCancelAtOnceHandler): the outcome was delivered and the late
-    // answer is dropped. Both run under the client lock, so the check holds until the end.
-    if (!control.isReady()) {
-        auto result = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
-        try {
-            if (control.isCancelling()) {
-                result = ResultType(StatusCode(StatusCode::Code::BadRequestCancelledByClient));
-            } else if (response != nullptr) {
-                // The stack clears its response once this callback returns: take the contents
-                // over and leave it an empty response to clear, instead of copying them.
-                Response copy{};
-                std::memcpy(static_cast<void*>(&copy), response, sizeof(Response));
-                UA_init(response, UATypeInfo<Response>::uaType);
-                dropEmptyArrayMarkers(&copy, UATypeInfo<Response>::uaType);
-                result = cell->convert(std::move(copy));
-            }
-        } catch (StatusCodeException const& exception) {
-            result = ResultType(exception);
-        } catch (...) {
-            reportCaughtException("service_dispatch: serviceResponseCallback");
-            result = ResultType(StatusCode(StatusCode::Code::BadUnexpectedError));
-        }
-        if (auto* slot = static_cast<ResultType*>(control.value())) *slot = std::move(result);
-    }
+    std::shared_ptr<AsyncResultControl> const control = context->control();
+    // Complete already (cancelled at once, or ended with the connection): the late answer is
+    // dropped. Both run under the client lock, so the check holds until the end.
+    if (!control->isReady()) deliverServiceOutcome<Value, Response>(*control, *cell, response);
     if (cell->outstanding) cell->outstanding->remove(requestId);
     delete cell;
-    control.complete();
+    control->complete();
     context->callbackFinished();
+}
+
+// OutstandingRequests::End of a service request.
+template <typename Value, typename Response>
+void endServiceRequest(void* userdata, StatusCode status) noexcept {
+    auto* context = static_cast<AsyncResultCallbackContext*>(userdata);
+    std::shared_ptr<AsyncResultControl> const control = context->control();
+    if (control->isReady()) return;
+    Response ended{};
+    reinterpret_cast<UA_ResponseHeader*>(&ended.responseHeader)->serviceResult = status;
+    deliverServiceOutcome<Value, Response>(
+        *control, *static_cast<ConversionCell<Value, Response>*>(context->userContext()), &ended);
+    // The continuation runs here and may free the context: nothing of it is used after.
+    control->complete();
 }
 
 // Sends `request` asynchronously; the handle completes with `convert` applied to a copy of the
@@ -108,9 +132,21 @@ AsyncResult<Value, Error> dispatchServiceAsync(Client& client, Request const& re
         throw;
     }
     UA_UInt32 requestId = 0;
-    UA_StatusCode const status = __UA_Client_AsyncService(client.nativeHandle(), &request, UATypeInfo<Request>::uaType,
-                                                          &serviceResponseCallback<Value, Response>,
-                                                          UATypeInfo<Response>::uaType, context, &requestId);
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    {
+        // Sent and listed under one lock: no answer can come before the entry exists.
+        ClientLockGuard guard(client);
+        status = __UA_Client_AsyncService(client.nativeHandle(), &request, UATypeInfo<Request>::uaType,
+                                          &serviceResponseCallback<Value, Response>, UATypeInfo<Response>::uaType,
+                                          context, &requestId);
+        if (status == UA_STATUSCODE_GOOD) {
+            // The stack wrote the request handle it used into the caller's request header; a
+            // Cancel request names that handle.
+            outstanding->add(requestId,
+                             {reinterpret_cast<UA_RequestHeader const*>(&request.requestHeader)->requestHandle,
+                              &endServiceRequest<Value, Response>, context});
+        }
+    }
     if (status != UA_STATUSCODE_GOOD) {
         delete cell;
         if (auto* slot = static_cast<Result<Value, Error>*>(control->value())) {
@@ -120,11 +156,6 @@ AsyncResult<Value, Error> dispatchServiceAsync(Client& client, Request const& re
         context->dispatchFailed();
         return handle;
     }
-    // The stack wrote the request handle it used into the caller's request header; a Cancel
-    // request names that handle.
-    std::uint32_t const requestHandle =
-        reinterpret_cast<UA_RequestHeader const*>(&request.requestHeader)->requestHandle;
-    if (requestHandle != 0 && !control->isReady()) outstanding->add(requestId, requestHandle);
     try {
         control->setCancellationHandler(
             clientCancelAtOnceHandler(client, requestId, completeCancelled<Value>(control)));

@@ -274,6 +274,21 @@ void deleteItemCallback(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemConte
     delete context;
 }
 
+void ItemAccess::endWithConnection(Subscription& subscription) noexcept {
+    std::vector<std::shared_ptr<MonitoredItem>> items;
+    try {
+        items.reserve(subscription.monitoredItems_.size());
+        for (auto const& entry : subscription.monitoredItems_) {
+            if (auto item = entry.second.lock()) items.push_back(std::move(item));
+        }
+    } catch (...) {
+        reportCaughtException("client_subscription_detail: ItemAccess::endWithConnection");
+        // The items left out report Deleted with the stack's own cleanup.
+    }
+    for (auto const& item : items) item->markDeleted();
+    subscription.markDeleted();
+}
+
 void DeliveryScope::destroyRetired(DeliveryState& state) noexcept {
     while (RetiredCallback* const retired = state.retired) {
         state.retired = retired->nextRetired;

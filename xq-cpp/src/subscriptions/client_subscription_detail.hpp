@@ -208,6 +208,12 @@ struct ItemAccess {
     }
     static std::uint32_t storedId(Subscription const& subscription) noexcept { return subscription.subscriptionId_; }
 
+    // The connection of the subscription's client ends while the stack still holds it (a close
+    // in the background): its items and then the subscription report Deleted now, as the stack's
+    // own cleanup reports them; the stack's later delete callbacks find them deleted, and no
+    // notification reaches them any more.
+    static void endWithConnection(Subscription& subscription) noexcept;
+
     // The stack's notification callbacks.
     static void deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext,
                                   UA_DataValue* value) noexcept;
@@ -247,58 +253,34 @@ struct ItemContext : detail::SmallObject {
 void deleteItemCallback(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext) noexcept;
 
 // --- Asynchronous dispatch and completion ----------------------------------------------------
-// Sends one request through `send(void* callbackContext, UA_UInt32* requestId)`, which returns
-// the stack's dispatch status. The user context travels with the request and is freed by the
-// completion, or here when the stack refuses (the handle is then returned completed).
-template <typename T, typename E, typename User, typename Send>
-AsyncResult<T, E> dispatchAsync(Client& client, E (*makeError)(StatusCode), std::unique_ptr<User> user, Send&& send) {
-    auto control = detail::AsyncResultControl::create<Result<T, E>>(
-        makeError(StatusCode(StatusCode::Code::BadWaitingForResponse)));
-    AsyncResult<T, E> handle = control->template result<T, E>();
-    auto* context = new detail::AsyncResultCallbackContext(control, user.get());
-    UA_UInt32 requestId = 0;
-    UA_StatusCode const status = send(static_cast<void*>(context), &requestId);
-    if (status != UA_STATUSCODE_GOOD) {
-        user.reset();
-        try {
-            if (auto* slot = static_cast<Result<T, E>*>(control->value())) *slot = Result<T, E>(makeError(status));
-        } catch (...) {
-            reportCaughtException("client_subscription_detail: dispatchAsync");
-            // The pending placeholder stays the outcome.
-        }
-        control->complete();
-        context->dispatchFailed();
-        return handle;
-    }
-    (void)user.release();
-    try {
-        control->setCancellationHandler(detail::clientCancellationHandler(client, requestId));
-    } catch (...) {
-        reportCaughtException("client_subscription_detail: dispatchAsync");
-        // Without a handler the request still completes normally.
-    }
-    context->dispatchFinished();
-    return handle;
-}
+// One request of a subscription service: `Complete` turns the stack's response (null when none
+// was delivered) into the outcome. The request travels with its user context and the client's
+// list of outstanding requests, where it stays until the stack's callback.
+template <typename User>
+struct RequestCell {
+    std::unique_ptr<User> user;
+    std::shared_ptr<detail::OutstandingRequests> outstanding;
+};
 
-// The stack's completion callback for a request sent with dispatchAsync: `Complete` turns the
-// stack's response (null when none was delivered) into the outcome. Whatever it throws becomes
-// BadOutOfMemory (allocation) or BadUnexpectedError: nothing crosses into the stack, and the
-// handle always completes.
+// What a request whose handle was ended with the connection leaves for its late answer to
+// settle (the stack may keep something of the user context when it took the request); nothing
+// by default, an overload for the user contexts that need it.
+template <typename User, typename Response>
+void settleDroppedAnswer(User*, Response*) noexcept {}
+
+// Writes the outcome into the pending control. Whatever `Complete` throws becomes
+// BadOutOfMemory (allocation) or BadUnexpectedError: nothing crosses into the stack.
 template <typename T, typename E, typename User, typename Response, Result<T, E> (*Complete)(User*, Response*)>
-void completeAsync(UA_Client*, void* userdata, UA_UInt32, void* response) noexcept {
-    auto* context = static_cast<detail::AsyncResultCallbackContext*>(userdata);
-    std::shared_ptr<detail::AsyncResultControl> const control = context->control();
-    std::unique_ptr<User> user(static_cast<User*>(context->userContext()));
-    auto* slot = static_cast<Result<T, E>*>(control->value());
+void deliverAsync(detail::AsyncResultControl& control, User* user, Response* response) noexcept {
+    auto* slot = static_cast<Result<T, E>*>(control.value());
     StatusCode failure = UA_STATUSCODE_GOOD;
     try {
-        Result<T, E> outcome = Complete(user.get(), static_cast<Response*>(response));
+        Result<T, E> outcome = Complete(user, response);
         if (slot != nullptr) *slot = std::move(outcome);
     } catch (std::bad_alloc const&) {
         failure = StatusCode(StatusCode::Code::BadOutOfMemory);
     } catch (...) {
-        reportCaughtException("client_subscription_detail: completeAsync");
+        reportCaughtException("client_subscription_detail: deliverAsync");
         failure = StatusCode(StatusCode::Code::BadUnexpectedError);
     }
     if (failure != UA_STATUSCODE_GOOD && slot != nullptr) {
@@ -310,13 +292,86 @@ void completeAsync(UA_Client*, void* userdata, UA_UInt32, void* response) noexce
                 *slot = Result<T, E>(eventStatusError(failure));
             }
         } catch (...) {
-            reportCaughtException("client_subscription_detail: completeAsync");
+            reportCaughtException("client_subscription_detail: deliverAsync");
             // The pending placeholder stays the outcome.
         }
     }
-    user.reset();
+}
+
+// The stack's completion callback of a request sent with dispatchAsync; the handle always
+// completes. A handle ended with the connection has its outcome: the answer is dropped.
+template <typename T, typename E, typename User, typename Response, Result<T, E> (*Complete)(User*, Response*)>
+void completeAsync(UA_Client*, void* userdata, UA_UInt32 requestId, void* response) noexcept {
+    auto* context = static_cast<detail::AsyncResultCallbackContext*>(userdata);
+    std::shared_ptr<detail::AsyncResultControl> const control = context->control();
+    std::unique_ptr<RequestCell<User>> cell(static_cast<RequestCell<User>*>(context->userContext()));
+    if (cell->outstanding) cell->outstanding->remove(requestId);
+    if (control->isReady()) {
+        settleDroppedAnswer(cell->user.get(), static_cast<Response*>(response));
+    } else {
+        deliverAsync<T, E, User, Response, Complete>(*control, cell->user.get(), static_cast<Response*>(response));
+    }
+    cell.reset();
     control->complete();
     context->callbackFinished();
+}
+
+// OutstandingRequests::End of a request sent with dispatchAsync: `Complete` sees the response
+// the stack's own disconnect delivers, so the handles it creates end as they would then.
+template <typename T, typename E, typename User, typename Response, Result<T, E> (*Complete)(User*, Response*)>
+void endAsync(void* userdata, StatusCode status) noexcept {
+    auto* context = static_cast<detail::AsyncResultCallbackContext*>(userdata);
+    std::shared_ptr<detail::AsyncResultControl> const control = context->control();
+    if (control->isReady()) return;
+    Response ended;
+    std::memset(static_cast<void*>(&ended), 0, sizeof ended);  // nothing allocated, nothing to clear
+    ended.responseHeader.serviceResult = status;
+    deliverAsync<T, E, User, Response, Complete>(
+        *control, static_cast<RequestCell<User>*>(context->userContext())->user.get(), &ended);
+    // The continuation runs here and may free the context: nothing of it is used after.
+    control->complete();
+}
+
+// Sends one request through `send(void* callbackContext, UA_UInt32* requestId, completion)`,
+// which hands `completion` to the stack and returns its dispatch status. The user context
+// travels with the request and is freed by the completion, or here when the stack refuses (the
+// handle is then returned completed). Call with the client lock held.
+template <typename T, typename E, typename User, typename Response, Result<T, E> (*Complete)(User*, Response*),
+          typename Send>
+AsyncResult<T, E> dispatchAsync(Client& client, E (*makeError)(StatusCode), std::unique_ptr<User> user, Send&& send) {
+    auto control = detail::AsyncResultControl::create<Result<T, E>>(
+        makeError(StatusCode(StatusCode::Code::BadWaitingForResponse)));
+    AsyncResult<T, E> handle = control->template result<T, E>();
+    std::shared_ptr<detail::OutstandingRequests> outstanding = detail::clientOutstandingRequests(client);
+    auto cell = std::make_unique<RequestCell<User>>(RequestCell<User>{std::move(user), outstanding});
+    auto* context = new detail::AsyncResultCallbackContext(control, cell.get());
+    UA_UInt32 requestId = 0;
+    UA_StatusCode const status =
+        send(static_cast<void*>(context), &requestId, &completeAsync<T, E, User, Response, Complete>);
+    if (status != UA_STATUSCODE_GOOD) {
+        cell.reset();
+        try {
+            if (auto* slot = static_cast<Result<T, E>*>(control->value())) *slot = Result<T, E>(makeError(status));
+        } catch (...) {
+            reportCaughtException("client_subscription_detail: dispatchAsync");
+            // The pending placeholder stays the outcome.
+        }
+        control->complete();
+        context->dispatchFailed();
+        return handle;
+    }
+    (void)cell.release();
+    // The stack copies these requests: their request handle stays unknown, and a Cancel
+    // request cannot name it.
+    outstanding->add(requestId, {0, &endAsync<T, E, User, Response, Complete>, context});
+    try {
+        control->setCancellationHandler(detail::clientCancellationHandler(client, requestId));
+    } catch (...) {
+        reportCaughtException("client_subscription_detail: dispatchAsync");
+        // Without a handler the request still completes normally.
+    }
+    context->dispatchFinished();
+    return handle;
 }
 
 }  // namespace xq::client_subscription_detail

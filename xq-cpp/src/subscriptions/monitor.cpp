@@ -166,10 +166,10 @@ AsyncResult<std::shared_ptr<Item>, E> monitorAsyncImpl(Client& client,
     request.itemsToCreateSize = 1;
     void* contexts[1] = {itemContext.get()};
     UA_Client_DeleteMonitoredItemCallback deleteCallbacks[1] = {&deleteItemCallback};
-    constexpr auto completion = &completeAsync<std::shared_ptr<Item>, E, CreationContext<Item>,
-                                               UA_CreateMonitoredItemsResponse, &completeMonitor<Item, E>>;
-    return dispatchAsync<std::shared_ptr<Item>, E>(
-        client, &pendingError<E>, std::move(creation), [&](void* context, UA_UInt32* requestId) {
+    return dispatchAsync<std::shared_ptr<Item>, E, CreationContext<Item>, UA_CreateMonitoredItemsResponse,
+                         &completeMonitor<Item, E>>(
+        client, &pendingError<E>, std::move(creation),
+        [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
             UA_StatusCode status;
             if (event) {
                 UA_Client_EventNotificationCallback callbacks[1] = {&ItemAccess::deliverEvent};

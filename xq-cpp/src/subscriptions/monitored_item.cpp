@@ -221,12 +221,11 @@ AsyncResult<void, Error> MonitoredItem::removeAsync() {
     request.subscriptionId = subscription_->subscriptionId();
     request.monitoredItemIds = &id;
     request.monitoredItemIdsSize = 1;
-    return dispatchAsync<void, Error>(
-        *client, &statusError, std::unique_ptr<NoUserContext>(), [&](void* context, UA_UInt32* requestId) {
-            return UA_Client_MonitoredItems_delete_async(
-                client->nativeHandle(), request,
-                &completeAsync<void, Error, NoUserContext, UA_DeleteMonitoredItemsResponse, &completeRemove>, context,
-                requestId);
+    return dispatchAsync<void, Error, NoUserContext, UA_DeleteMonitoredItemsResponse, &completeRemove>(
+        *client, &statusError, std::unique_ptr<NoUserContext>(),
+        [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
+            return UA_Client_MonitoredItems_delete_async(client->nativeHandle(), request, completion, context,
+                                                         requestId);
         });
 }
 
@@ -248,12 +247,13 @@ AsyncResult<void, Error> MonitoredItem::setMonitoringModeAsync(MonitoringMode mo
     SetMonitoringModeRequest const request =
         makeMonitoringModeRequest(subscription_->subscriptionId(), monitoredItemId_, mode);
     auto user = std::make_unique<ModeChange>(ModeChange{shared_from_this(), mode});
-    return dispatchAsync<void, Error>(*client, &statusError, std::move(user), [&](void* context, UA_UInt32* requestId) {
-        return UA_Client_MonitoredItems_setMonitoringMode_async(
-            client->nativeHandle(), *reinterpret_cast<UA_SetMonitoringModeRequest const*>(&request),
-            &completeAsync<void, Error, ModeChange, UA_SetMonitoringModeResponse, &completeModeChange>, context,
-            requestId);
-    });
+    return dispatchAsync<void, Error, ModeChange, UA_SetMonitoringModeResponse, &completeModeChange>(
+        *client, &statusError, std::move(user),
+        [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
+            return UA_Client_MonitoredItems_setMonitoringMode_async(
+                client->nativeHandle(), *reinterpret_cast<UA_SetMonitoringModeRequest const*>(&request), completion,
+                context, requestId);
+        });
 }
 
 MonitoredItem::SetTriggeringResult MonitoredItem::setTriggering(Items linksToAdd, Items linksToRemove) {
@@ -273,12 +273,11 @@ AsyncResult<MonitoredItem::SetTriggeringResult, Error> MonitoredItem::setTrigger
     ScopedClientLock lock(*client);
     validateOwner(client);
     SetTriggeringRequest const request = makeTriggeringRequest(*this, linksToAdd, linksToRemove);
-    return dispatchAsync<SetTriggeringResult, Error>(
-        *client, &statusError, std::unique_ptr<NoUserContext>(), [&](void* context, UA_UInt32* requestId) {
+    return dispatchAsync<SetTriggeringResult, Error, NoUserContext, UA_SetTriggeringResponse, &completeTriggering>(
+        *client, &statusError, std::unique_ptr<NoUserContext>(),
+        [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
             return UA_Client_MonitoredItems_setTriggering_async(
-                client->nativeHandle(), *reinterpret_cast<UA_SetTriggeringRequest const*>(&request),
-                &completeAsync<SetTriggeringResult, Error, NoUserContext, UA_SetTriggeringResponse,
-                               &completeTriggering>,
+                client->nativeHandle(), *reinterpret_cast<UA_SetTriggeringRequest const*>(&request), completion,
                 context, requestId);
         });
 }
@@ -336,12 +335,13 @@ AsyncResult<void, Error> DataChangeMonitoredItem::modifyAsync(MonitoringParamete
         subscription_->subscriptionId(), monitoredItemId_, toMonitoringParameters(parameters), timestampsToReturn);
     auto user = std::make_unique<DataChangeModify>(DataChangeModify{
         std::static_pointer_cast<DataChangeMonitoredItem>(shared_from_this()), parameters, timestampsToReturn});
-    return dispatchAsync<void, Error>(*client, &statusError, std::move(user), [&](void* context, UA_UInt32* requestId) {
-        return UA_Client_MonitoredItems_modify_async(
-            client->nativeHandle(), *reinterpret_cast<UA_ModifyMonitoredItemsRequest const*>(&request),
-            &completeAsync<void, Error, DataChangeModify, UA_ModifyMonitoredItemsResponse, &completeDataChangeModify>,
-            context, requestId);
-    });
+    return dispatchAsync<void, Error, DataChangeModify, UA_ModifyMonitoredItemsResponse, &completeDataChangeModify>(
+        *client, &statusError, std::move(user),
+        [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
+            return UA_Client_MonitoredItems_modify_async(
+                client->nativeHandle(), *reinterpret_cast<UA_ModifyMonitoredItemsRequest const*>(&request), completion,
+                context, requestId);
+        });
 }
 
 // --- EventMonitoredItem ----------------------------------------------------------------------
@@ -430,12 +430,12 @@ AsyncResult<EventFilterResult, EventMonitoredItem::EventFilterException> EventMo
                           TimestampsToReturn::Neither);
     auto user = std::make_unique<EventModify>(
         EventModify{std::static_pointer_cast<EventMonitoredItem>(shared_from_this()), parameters});
-    return dispatchAsync<EventFilterResult, EventFilterException>(
-        *client, &eventStatusError, std::move(user), [&](void* context, UA_UInt32* requestId) {
+    return dispatchAsync<EventFilterResult, EventFilterException, EventModify, UA_ModifyMonitoredItemsResponse,
+                         &completeEventModify>(
+        *client, &eventStatusError, std::move(user),
+        [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
             return UA_Client_MonitoredItems_modify_async(
-                client->nativeHandle(), *reinterpret_cast<UA_ModifyMonitoredItemsRequest const*>(&request),
-                &completeAsync<EventFilterResult, EventFilterException, EventModify, UA_ModifyMonitoredItemsResponse,
-                               &completeEventModify>,
+                client->nativeHandle(), *reinterpret_cast<UA_ModifyMonitoredItemsRequest const*>(&request), completion,
                 context, requestId);
         });
 }

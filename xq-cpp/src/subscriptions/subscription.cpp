@@ -84,6 +84,12 @@ CreateOutcome completeCreateContext(CreateContext* context, UA_CreateSubscriptio
     return completeCreate(context->cell, response);
 }
 
+// The late answer of a creation ended with the connection: a Good one made the stack keep the
+// cell as its subscription's context, which its delete callback frees.
+void settleDroppedAnswer(CreateContext* context, UA_CreateSubscriptionResponse* response) noexcept {
+    context->stackKeepsCell = response != nullptr && response->responseHeader.serviceResult == UA_STATUSCODE_GOOD;
+}
+
 Error createError(StatusCode code) { return statusError(code); }
 
 struct SubscriptionModify {
@@ -219,12 +225,11 @@ AsyncResult<void, Error> Subscription::removeAsync() {
             UA_DeleteSubscriptionsRequest& request;
             ~RequestGuard() { UA_DeleteSubscriptionsRequest_clear(&request); }
         } guard{request};
-        return dispatchAsync<void, Error>(
-            client, &statusError, std::unique_ptr<NoUserContext>(), [&](void* context, UA_UInt32* requestId) {
-                return UA_Client_Subscriptions_delete_async(
-                    client.nativeHandle(), request,
-                    &completeAsync<void, Error, NoUserContext, UA_DeleteSubscriptionsResponse, &completeRemove>,
-                    context, requestId);
+        return dispatchAsync<void, Error, NoUserContext, UA_DeleteSubscriptionsResponse, &completeRemove>(
+            client, &statusError, std::unique_ptr<NoUserContext>(),
+            [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
+                return UA_Client_Subscriptions_delete_async(client.nativeHandle(), request, completion, context,
+                                                            requestId);
             });
     });
 }
@@ -242,11 +247,11 @@ AsyncResult<void, Error> Subscription::modifyAsync(Parameters const& parameters)
     return guardedAsync([&](Client& client) {
         ModifySubscriptionRequest const request = makeModifyRequest(subscriptionId_, parameters);
         auto user = std::make_unique<SubscriptionModify>(SubscriptionModify{shared_from_this(), parameters});
-        return dispatchAsync<void, Error>(
-            client, &statusError, std::move(user), [&](void* context, UA_UInt32* requestId) {
+        return dispatchAsync<void, Error, SubscriptionModify, UA_ModifySubscriptionResponse, &completeModify>(
+            client, &statusError, std::move(user),
+            [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
                 return UA_Client_Subscriptions_modify_async(
-                    client.nativeHandle(), *reinterpret_cast<UA_ModifySubscriptionRequest const*>(&request),
-                    &completeAsync<void, Error, SubscriptionModify, UA_ModifySubscriptionResponse, &completeModify>,
+                    client.nativeHandle(), *reinterpret_cast<UA_ModifySubscriptionRequest const*>(&request), completion,
                     context, requestId);
             });
     });
@@ -341,13 +346,13 @@ AsyncResult<std::shared_ptr<Subscription>, Error> Client::createSubscriptionAsyn
     user->cell = new SubscriptionCell(subscription);
     SubscriptionCell* const cell = user->cell;
     UA_StatusCode dispatchStatus = UA_STATUSCODE_GOOD;
-    auto handle = dispatchAsync<std::shared_ptr<Subscription>, Error>(
-        client, &createError, std::move(user), [&](void* context, UA_UInt32* requestId) {
-            dispatchStatus = UA_Client_Subscriptions_create_async(
-                client.nativeHandle(), request, cell, nullptr, &deleteSubscriptionCallback,
-                &completeAsync<std::shared_ptr<Subscription>, Error, CreateContext, UA_CreateSubscriptionResponse,
-                               &completeCreateContext>,
-                context, requestId);
+    auto handle = dispatchAsync<std::shared_ptr<Subscription>, Error, CreateContext, UA_CreateSubscriptionResponse,
+                                &completeCreateContext>(
+        client, &createError, std::move(user),
+        [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
+            dispatchStatus =
+                UA_Client_Subscriptions_create_async(client.nativeHandle(), request, cell, nullptr,
+                                                     &deleteSubscriptionCallback, completion, context, requestId);
             // A refused dispatch: the Deleted call comes before the handle completes.
             if (dispatchStatus != UA_STATUSCODE_GOOD) subscription->markDeleted();
             return dispatchStatus;

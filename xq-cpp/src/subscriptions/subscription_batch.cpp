@@ -159,13 +159,13 @@ AsyncResult<Subscription::DataChangeModificationResult, Error> Subscription::mod
         auto batch = std::make_unique<DataChangeBatch>(DataChangeBatch{
             std::vector<DataChangeMonitoredItem::Modification>(modifications.begin(), modifications.end()),
             timestampsToReturn});
-        return dispatchAsync<DataChangeModificationResult, Error>(
-            client, &statusError, std::move(batch), [&](void* context, UA_UInt32* requestId) {
+        return dispatchAsync<DataChangeModificationResult, Error, DataChangeBatch, UA_ModifyMonitoredItemsResponse,
+                             &completeDataChangeBatch>(
+            client, &statusError, std::move(batch),
+            [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
                 return UA_Client_MonitoredItems_modify_async(
                     client.nativeHandle(), *reinterpret_cast<UA_ModifyMonitoredItemsRequest const*>(&request),
-                    &completeAsync<DataChangeModificationResult, Error, DataChangeBatch,
-                                   UA_ModifyMonitoredItemsResponse, &completeDataChangeBatch>,
-                    context, requestId);
+                    completion, context, requestId);
             });
     });
 }
@@ -190,13 +190,13 @@ AsyncResult<Subscription::EventModificationResult, Error> Subscription::modifyAs
             makeBatchModifyRequest(shared_from_this(), modifications, TimestampsToReturn::Neither, kEventMessage);
         auto batch = std::make_unique<EventBatch>(
             EventBatch{std::vector<EventMonitoredItem::Modification>(modifications.begin(), modifications.end())});
-        return dispatchAsync<EventModificationResult, Error>(
-            client, &statusError, std::move(batch), [&](void* context, UA_UInt32* requestId) {
+        return dispatchAsync<EventModificationResult, Error, EventBatch, UA_ModifyMonitoredItemsResponse,
+                             &completeEventBatch>(
+            client, &statusError, std::move(batch),
+            [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
                 return UA_Client_MonitoredItems_modify_async(
                     client.nativeHandle(), *reinterpret_cast<UA_ModifyMonitoredItemsRequest const*>(&request),
-                    &completeAsync<EventModificationResult, Error, EventBatch, UA_ModifyMonitoredItemsResponse,
-                                   &completeEventBatch>,
-                    context, requestId);
+                    completion, context, requestId);
             });
     });
 }
@@ -217,12 +217,12 @@ AsyncResult<Subscription::SetMonitoringModeResult, Error> Subscription::setMonit
         SetMonitoringModeRequest const request = makeMonitoringModeRequest(shared_from_this(), mode, items);
         auto batch = std::make_unique<ModeBatch>(
             ModeBatch{std::vector<std::shared_ptr<MonitoredItem>>(items.begin(), items.end()), mode});
-        return dispatchAsync<SetMonitoringModeResult, Error>(
-            client, &statusError, std::move(batch), [&](void* context, UA_UInt32* requestId) {
+        return dispatchAsync<SetMonitoringModeResult, Error, ModeBatch, UA_SetMonitoringModeResponse,
+                             &completeModeBatch>(
+            client, &statusError, std::move(batch),
+            [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
                 return UA_Client_MonitoredItems_setMonitoringMode_async(
-                    client.nativeHandle(), *reinterpret_cast<UA_SetMonitoringModeRequest const*>(&request),
-                    &completeAsync<SetMonitoringModeResult, Error, ModeBatch, UA_SetMonitoringModeResponse,
-                                   &completeModeBatch>,
+                    client.nativeHandle(), *reinterpret_cast<UA_SetMonitoringModeRequest const*>(&request), completion,
                     context, requestId);
             });
     });
@@ -239,13 +239,13 @@ Subscription::RemoveMonitoredItemsResult Subscription::remove(Items items) {
 AsyncResult<Subscription::RemoveMonitoredItemsResult, Error> Subscription::removeAsync(Items items) {
     return guardedAsync([&](Client& client) {
         DeleteMonitoredItemsRequest const request = makeDeleteRequest(shared_from_this(), items);
-        return dispatchAsync<RemoveMonitoredItemsResult, Error>(
-            client, &statusError, std::unique_ptr<NoUserContext>(), [&](void* context, UA_UInt32* requestId) {
+        return dispatchAsync<RemoveMonitoredItemsResult, Error, NoUserContext, UA_DeleteMonitoredItemsResponse,
+                             &completeRemoveBatch>(
+            client, &statusError, std::unique_ptr<NoUserContext>(),
+            [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
                 return UA_Client_MonitoredItems_delete_async(
                     client.nativeHandle(), *reinterpret_cast<UA_DeleteMonitoredItemsRequest const*>(&request),
-                    &completeAsync<RemoveMonitoredItemsResult, Error, NoUserContext, UA_DeleteMonitoredItemsResponse,
-                                   &completeRemoveBatch>,
-                    context, requestId);
+                    completion, context, requestId);
             });
     });
 }

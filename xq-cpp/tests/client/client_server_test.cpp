@@ -247,6 +247,84 @@ TEST_F(GlibClient, DestroyingTheClientOfASilentServerReturnsAtOnce) {
     server.resume();
 }
 
+// Requests outstanding when the client goes end with it, during the destruction and each once,
+// with BadSessionClosed: the answers a server that wakes up later gives reach no one.
+TEST_F(GlibClient, DestroyingTheClientEndsItsOutstandingRequestsAtOnceAndNeverWithALateAnswer) {
+    test::StackServer server;
+    auto client = makeClient(server.url());
+    client->config().timeout(5000);
+    ASSERT_TRUE(awaitGlib(client->connectAsync()).hasValue());
+    bool destroyed = false;
+    int lateCalls = 0;  // anything of the destroyed client's dependants that runs afterwards
+    std::vector<HandleState> liveStates;
+    auto live = awaitGlib(client->createSubscriptionAsync(Subscription::Parameters{50.0}, true,
+                                                          [&](std::shared_ptr<Subscription>, HandleState state) {
+                                                              liveStates.push_back(state);
+                                                              if (destroyed) ++lateCalls;
+                                                          }));
+    ASSERT_TRUE(live.hasValue());
+    ReadValueId watched;
+    watched.nodeId = NodeId(1, test::kValueNode);
+    watched.attributeId = UA_ATTRIBUTEID_VALUE;
+    std::vector<HandleState> itemStates;
+    auto item = awaitGlib(client->monitorAsync(
+        watched, {}, TimestampsToReturn::Both,
+        [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {
+            if (destroyed) ++lateCalls;
+        },
+        live.value(), MonitoringMode::Reporting,
+        [&](std::shared_ptr<MonitoredItem>, HandleState state, MonitoringMode) {
+            itemStates.push_back(state);
+            if (destroyed) ++lateCalls;
+        }));
+    ASSERT_TRUE(item.hasValue());
+    server.pause();
+
+    std::map<std::string, std::vector<UA_StatusCode>> ended;
+    auto record = [&ended](std::string name) {
+        return [&ended, name](auto outcome) {
+            ended[name].push_back(outcome.hasError() ? static_cast<UA_StatusCode>(outcome.error().code())
+                                                     : UA_STATUSCODE_GOOD);
+        };
+    };
+    NodeId const variable(1, test::kValueNode);
+    for (std::string const name : {"read 1", "read 2", "read 3"}) client->readValueAsync(variable).then(record(name));
+    client->writeValueAsync(variable, Variant(std::int32_t{99})).then(record("write"));
+    client
+        ->createSubscriptionAsync(Subscription::Parameters{}, true,
+                                  [&](std::shared_ptr<Subscription>, HandleState) {
+                                      if (destroyed) ++lateCalls;
+                                  })
+        .then(record("subscription"));
+    client->serviceCalls.readAsync(test::valueRead({variable})).then([&ended](Result<ReadResponse, Error> outcome) {
+        // The raw form keeps the stack's way: a response whose header carries the status.
+        ended["raw read"].push_back(outcome.hasValue() ? test::serviceResult(outcome.value().responseHeader)
+                                                       : static_cast<UA_StatusCode>(outcome.error().code()));
+    });
+    // Every request has left for the server, which reads none of them yet.
+    test::iterateGlibUntil([] { return false; }, 50);
+    ASSERT_TRUE(ended.empty());
+
+    client.reset();
+    destroyed = true;
+    auto const expected = std::map<std::string, std::vector<UA_StatusCode>>{
+        {"raw read", {UA_STATUSCODE_BADSESSIONCLOSED}},     {"read 1", {UA_STATUSCODE_BADSESSIONCLOSED}},
+        {"read 2", {UA_STATUSCODE_BADSESSIONCLOSED}},       {"read 3", {UA_STATUSCODE_BADSESSIONCLOSED}},
+        {"subscription", {UA_STATUSCODE_BADSESSIONCLOSED}}, {"write", {UA_STATUSCODE_BADSESSIONCLOSED}},
+    };
+    EXPECT_EQ(ended, expected) << "not ended by the destruction itself";
+    ASSERT_FALSE(liveStates.empty() || itemStates.empty());
+    EXPECT_EQ(liveStates.back(), HandleState::Deleted) << "the subscription outlived its client";
+    EXPECT_EQ(itemStates.back(), HandleState::Deleted) << "the monitored item outlived its client";
+
+    // The server wakes up, takes the write (a data change for the item), answers everything and
+    // closes the session; nothing changes.
+    server.resume();
+    EXPECT_TRUE(test::iterateGlibUntil([] { return detail::clientsClosingInBackground() == 0; }, 8000));
+    EXPECT_EQ(ended, expected) << "a late answer reached a request of the destroyed client";
+    EXPECT_EQ(lateCalls, 0) << "a subscription or item of the destroyed client was called";
+}
+
 // A server that has just gone away, before the loop has seen it: the close cannot start, and
 // the client is deleted at once. The stack reports the closed channel from inside that delete,
 // and nothing may then free the client a second time.
