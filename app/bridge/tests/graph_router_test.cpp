@@ -73,6 +73,10 @@ TEST(GraphRouter, RepliesToASubmittedRequest) {
     EXPECT_EQ(replies.all().back(), R"({"id":0,"error":"Invalid routing request"})");
 }
 
+// The one worker answers in the order it takes requests up: once the reply to a later request
+// is in, the fate of every earlier one is decided, so the first reply shows whether an earlier
+// one was wrongly answered. (The pause only lets the worker take the slow graph up; had it not
+// yet, the newer request replaces it while waiting, with the same replies.)
 TEST(GraphRouter, ANewerRequestAbandonsTheRunningOne) {
     Replies replies;
     GraphRouter router(replies.sink());
@@ -80,7 +84,6 @@ TEST(GraphRouter, ANewerRequestAbandonsTheRunningOne) {
     std::this_thread::sleep_for(50ms);
     router.submit(emptyGraph(2));
     ASSERT_TRUE(replies.waitFor(1));
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(replies.all(), std::vector<std::string>{R"({"id":2,"routes":[]})"});
 }
 
@@ -93,7 +96,6 @@ TEST(GraphRouter, CancelDropsTheRunningAndTheWaitingRequest) {
     router.cancel();
     router.submit(emptyGraph(3));
     ASSERT_TRUE(replies.waitFor(1));
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(replies.all(), std::vector<std::string>{R"({"id":3,"routes":[]})"});
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "free_port.hpp"
 #include "host_fixture.hpp"
 #include "mcp-host/mcp_host.hpp"
@@ -333,7 +334,9 @@ std::string categoryOf(std::future<std::string>& call) {
 TEST_F(McpHostTest, HandOverIsBoundedInCountAndTime) {
     McpHostLimits limits;
     limits.maxPendingRequests = 2;
-    limits.handOverTimeout = 300ms;
+    // Long enough that both calls are still waiting when the third comes, however slowly the
+    // machine lets them reach the operations.
+    limits.handOverTimeout = 2s;
     HostRig rig(*operations, limits);
     ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
     McpHost& host = *rig.host;
@@ -342,7 +345,8 @@ TEST_F(McpHostTest, HandOverIsBoundedInCountAndTime) {
     int const executedBefore = operations->executed;
     auto first = std::async(std::launch::async, [&] { return host.invokeBridge(kRead); });
     auto second = std::async(std::launch::async, [&] { return host.invokeBridge(kRead); });
-    while (operations->executed < executedBefore + 2) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(xq::test::eventually([&] { return operations->executed >= executedBefore + 2; }, 20s))
+        << "the calls never reached the stalled operations";
     auto third = std::async(std::launch::async, [&] { return host.invokeBridge(kRead); });
     EXPECT_EQ(categoryOf(third), "capacity");
     EXPECT_EQ(categoryOf(first), "timeout");
@@ -362,7 +366,8 @@ TEST_F(McpHostTest, HandOverIsBoundedInCountAndTime) {
     operations->stall = true;
     auto waiting =
         std::async(std::launch::async, [&] { return host.execute(kRead, "read_node", "ns=2;s=Temperature"); });
-    while (operations->executed < executedBefore + 4) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(xq::test::eventually([&] { return operations->executed >= executedBefore + 4; }, 20s))
+        << "the call never reached the stalled operations";
     rig.stop();
     EXPECT_EQ(categoryOf(waiting), "MCP server stopped");
     operations->stall = false;
@@ -458,7 +463,8 @@ TEST_F(McpHostTest, CompletionsWithInvalidUtf8AreAnsweredWithReplacementCharacte
     operations->stall = true;
     int const executedBefore = operations->executed;
     auto call = std::async(std::launch::async, [&] { return rig.host->invokeBridge(kRead); });
-    while (operations->executed < executedBefore + 1) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(xq::test::eventually([&] { return operations->executed >= executedBefore + 1; }, 20s))
+        << "the call never reached the stalled operations";
     operations->stall = false;
     rig.main.run([&] { EXPECT_TRUE(rig.host->complete(1, {0x40000000u, Json{{"text", "bad \xff byte"}}})); });
     EXPECT_EQ(call.get(), "{\"serviceResult\":1073741824,\"result\":{\"text\":\"bad \xEF\xBF\xBD byte\"}}");
@@ -471,7 +477,8 @@ TEST_F(McpHostTest, CompletionsWrittenAsTextAreAnsweredAsTheyAre) {
     operations->stall = true;
     int const executedBefore = operations->executed;
     auto call = std::async(std::launch::async, [&] { return rig.host->invokeBridge(kRead); });
-    while (operations->executed < executedBefore + 1) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(xq::test::eventually([&] { return operations->executed >= executedBefore + 1; }, 20s))
+        << "the call never reached the stalled operations";
     operations->stall = false;
     std::string const text = R"({"valueJson":"{\"UaType\":6}","schemas":[{"id":"ns=0;i=6"}],"valueRank":-1})";
     rig.main.run([&] { EXPECT_TRUE(rig.host->complete(1, {0, nullptr, text})); });

@@ -23,12 +23,15 @@
 
 #include <open62541/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -54,7 +57,14 @@ protected:
     // A new session in place of the current one, on the same stores.
     void makeSession() {
         session = std::make_unique<WorkbenchSession>(
-            [this](Delivery delivery) { record(std::move(delivery)); }, xq::test::postToGlib(pump.context()),
+            [this](Delivery delivery) { record(std::move(delivery)); },
+            [this, post = xq::test::postToGlib(pump.context())](std::function<void()> task) {
+                {
+                    std::lock_guard lock(postersMutex);
+                    posters.push_back(std::this_thread::get_id());
+                }
+                post(std::move(task));
+            },
             [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, profiles, settings, nullptr, nullptr);
     }
     // Destroys the session and lets the tasks still queued for it run: they must do nothing.
@@ -152,10 +162,23 @@ protected:
     // Called with each delivery before it is kept.
     std::function<void(Delivery const&)> observe;
     bool iterateSession = false;
+    // The threads that posted the session's tasks to the loop, in order (posts come from any
+    // thread): how a test sees work handed to the loop while the loop is not run.
+    std::size_t postCount() {
+        std::lock_guard lock(postersMutex);
+        return posters.size();
+    }
+    std::vector<std::thread::id> postersSince(std::size_t from) {
+        std::lock_guard lock(postersMutex);
+        return {posters.begin() + static_cast<std::ptrdiff_t>(std::min(from, posters.size())), posters.end()};
+    }
     std::uint64_t nextHandle = 1;
     std::unique_ptr<WorkbenchSession> session;
 
 private:
+    std::mutex postersMutex;
+    std::vector<std::thread::id> posters;
+
     void record(Delivery delivery) {
         if (observe) observe(delivery);
         if (auto* batch = std::get_if<NotificationBatch>(&delivery)) {

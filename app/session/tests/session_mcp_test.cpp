@@ -12,6 +12,7 @@
 
 #include <open62541/types.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "free_port.hpp"
 #include "mcp-monitoring/tests/monitoring_harness.hpp"
 #include "monitoring/tests/monitoring_test_server.hpp"
@@ -252,7 +254,13 @@ TEST_F(SessionMcpTest, ShutdownFailsWaitingAgentCallsAndRunsNothingOfTheHostLate
     pumpUntil([] { return false; }, 100);
     std::size_t const delivered = notifications.size();
 
-    // The loop is not run: the call waits in the hand-over when the window closes.
+    // The loop is not run: the call waits in the hand-over when the window closes. It is there
+    // once it has posted its operation to the loop. The host's monitoring ticker posts its state
+    // once a second: its thread is learnt first, so that only another thread's post counts.
+    std::size_t const quiet = postCount();
+    xq::test::eventually([&] { return postCount() > quiet; }, 2500ms);
+    std::vector<std::thread::id> const ticker = postersSince(quiet);
+    std::size_t const postedBefore = postCount();
     auto call = std::async(std::launch::async, [&]() -> std::string {
         try {
             return agent->tool("read_node", Json{{"nodeId", kValueNode}}).dump();
@@ -260,14 +268,24 @@ TEST_F(SessionMcpTest, ShutdownFailsWaitingAgentCallsAndRunsNothingOfTheHostLate
             return failed.what();
         }
     });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(xq::test::eventually(
+        [&] {
+            for (std::thread::id const poster : postersSince(postedBefore))
+                if (std::find(ticker.begin(), ticker.end(), poster) == ticker.end()) return true;
+            return false;
+        },
+        20s))
+        << "the call never reached the hand-over";
     session->shutdown();
     ASSERT_EQ(call.wait_for(5s), std::future_status::ready) << "the call waited past the shutdown";
     EXPECT_EQ(call.get().find(R"("isError":false)"), std::string::npos);
 
-    // The hand-over and the host's notifications posted meanwhile find the session gone.
+    // The hand-over and the host's notifications posted meanwhile find the session gone. The
+    // call has returned, so they are all queued; a task queued after them runs after them.
     session.reset();
-    xq::test::iterateGlibUntil([] { return false; }, 200, pump.context());
+    bool drained = false;
+    xq::test::postToGlib(pump.context())([&] { drained = true; });
+    ASSERT_TRUE(xq::test::iterateGlibUntil([&] { return drained; }, 10000, pump.context()));
     EXPECT_EQ(notifications.size(), delivered);
 }
 

@@ -3,27 +3,18 @@
 
 #include "simulation_fixture.hpp"
 
+#include "eventually.hpp"
 #include "simulation/distillery_server.hpp"
 
 #include <xq/client/attribute_accessors.hpp>
 #include <xq/client/method_call.hpp>
-
-#include <thread>
 
 namespace xq::torvan::test {
 namespace {
 
 namespace ids = distillery::ids;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout) {
-    auto const deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return predicate();
-}
+using xq::test::eventually;
 
 using DistillerySimulation = RunningSimulation;
 
@@ -65,36 +56,40 @@ TEST_F(DistillerySimulation, FirstEventsOfABatch) {
 }
 
 TEST_F(DistillerySimulation, RefusedSpeedRevertsAndAcceptedSpeedStays) {
-    ASSERT_TRUE(eventually([&] { return readAs<std::int32_t>(ids::EventCount) >= 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return readAs<std::int32_t>(ids::EventCount) >= 1; }, 10s));
     write(ids::SimulationSpeed, Variant{500.0});
-    EXPECT_TRUE(eventually([&] { return readAs<double>(ids::SimulationSpeed) == 1.0; }, 2s));
+    EXPECT_TRUE(eventually([&] { return readAs<double>(ids::SimulationSpeed) == 1.0; }, 10s));
     write(ids::SimulationSpeed, Variant{2.5});
-    std::this_thread::sleep_for(500ms);
+    // A later write that the next pass of the model reverts: once it has, that pass (or an
+    // earlier one) has also taken up the speed, and would have reverted it too.
+    write(ids::DrainValve, Variant{true});
+    ASSERT_TRUE(eventually([&] { return !readAs<bool>(ids::DrainValve); }, 10s));
     EXPECT_EQ(readAs<double>(ids::SimulationSpeed), 2.5);
 }
 
 TEST_F(DistillerySimulation, ActuatorWritesCountOnlyUnderManualControl) {
-    ASSERT_TRUE(eventually([&] { return readAs<std::int32_t>(ids::EventCount) >= 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return readAs<std::int32_t>(ids::EventCount) >= 1; }, 10s));
     std::string const state = readText(ids::State);
     ASSERT_EQ(state, "Idle");
     // Outside manual control the model's value comes back.
     write(ids::DrainValve, Variant{true});
-    EXPECT_TRUE(eventually([&] { return !readAs<bool>(ids::DrainValve); }, 2s));
+    EXPECT_TRUE(eventually([&] { return !readAs<bool>(ids::DrainValve); }, 10s));
 
+    // The fill write below counts whether the model takes manual control up in an earlier pass
+    // or in the same one.
     write(ids::ManualControl, Variant{true});
-    ASSERT_TRUE(eventually([&] { return readAs<bool>(ids::ManualControl); }, 2s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return readAs<bool>(ids::ManualControl); }, 10s));
     double const before = readAs<double>(ids::KettleLevel);
     write(ids::FillValve, Variant{true});
     // 5 % per simulated second at speed 1.
-    EXPECT_TRUE(eventually([&] { return readAs<double>(ids::KettleLevel) >= before + 2.0; }, 3s));
+    EXPECT_TRUE(eventually([&] { return readAs<double>(ids::KettleLevel) >= before + 2.0; }, 10s));
     EXPECT_TRUE(readAs<bool>(ids::FillValve));
     EXPECT_EQ(readText(ids::State), "Idle");
     EXPECT_EQ(readAs<std::int32_t>(ids::Cycle), 0);
 
     write(ids::ManualControl, Variant{false});
     // The automatic sequence resumes where it stopped: the idle time has passed, a batch starts.
-    EXPECT_TRUE(eventually([&] { return readText(ids::State) == "Filling"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return readText(ids::State) == "Filling"; }, 10s));
 }
 
 TEST_F(DistillerySimulation, ShutdownMethodStopsTheServer) {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <thread>
+
+#include "eventually.hpp"
 
 namespace xq::torvan::distillery {
 namespace {
@@ -137,18 +140,34 @@ TEST(DistillerySim, StopEndsTheTickThreadPromptly) {
     never.stop();  // never started: returns at once
     EXPECT_FALSE(never.running());
 
-    Sim sim;
-    sim.start(1.0, false);
-    std::this_thread::sleep_for(250ms);
-    EXPECT_EQ(sim.snapshot().state, ProcessState::Idle);
-    auto const before = std::chrono::steady_clock::now();
-    sim.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 90ms);
-    EXPECT_FALSE(sim.running());
+    // Stop wakes the thread out of its wait between two ticks rather than letting the wait run
+    // out (100 ms). Stopped right after a tick, a stop that waited would take nearly a whole
+    // step every time; the quickest of a few stops shows it did not, whatever the machine's load
+    // did to the others.
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int round = 0; round < 5; ++round) {
+        Sim sim;
+        sim.start(100.0, false);  // at this speed every tick changes the process values
+        Snapshot const seen = sim.snapshot();
+        ASSERT_TRUE(xq::test::eventually(
+            [&] {
+                Snapshot const now = sim.snapshot();
+                return now.state != seen.state || now.kettleLevel != seen.kettleLevel ||
+                       now.temperature != seen.temperature || now.distillateLevel != seen.distillateLevel;
+            },
+            10s, 1ms))
+            << "the tick thread never stepped";
+        auto const before = std::chrono::steady_clock::now();
+        sim.stop();
+        quickest = std::min(quickest, std::chrono::steady_clock::now() - before);
+        EXPECT_FALSE(sim.running());
+    }
+    EXPECT_LT(quickest, 90ms);
+
     // A new start resets the process values.
+    Sim sim;
     sim.start(100.0, false);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_GE(sim.snapshot().cycle, 1);
+    ASSERT_TRUE(xq::test::eventually([&] { return sim.snapshot().cycle >= 1; }, 20s));
     sim.stop();
     sim.start(1.0, false);
     EXPECT_EQ(sim.snapshot().cycle, 0);
