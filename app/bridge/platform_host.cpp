@@ -7,7 +7,7 @@
 namespace xq::torvan {
 
 void PlatformHost::driveBridge(BridgeDriver driver) {
-    bridgeToken_ = std::make_shared<int>(0);
+    bridgeTurns_.invalidate();
     bridgePending_ = false;
     bridgeDriver_ = std::move(driver);
 }
@@ -17,18 +17,16 @@ void PlatformHost::wakeBridge() { scheduleBridgeIteration(); }
 void PlatformHost::scheduleBridgeIteration() {
     if (bridgePending_ || !bridgeDriver_) return;
     bridgePending_ = true;
-    std::weak_ptr<int> const token = bridgeToken_;
     try {
-        postDelayed(kBridgePumpDelayMilliseconds, [this, token] {
-            // The host is gone when its token is: test before touching it. The turn runs from
-            // the UI loop's dispatch, a C frame, so nothing may leave it.
-            if (token.expired()) return;
+        // Runs only while the host lives and no later driveBridge orphaned it. The turn runs
+        // from the UI loop's dispatch, a C frame, so nothing may leave it.
+        postDelayed(kBridgePumpDelayMilliseconds, bridgeTurns_.bind([this] {
             try {
                 runBridgeTurn();
             } catch (...) {
                 logCaught("PlatformHost: a bridge pump turn");
             }
-        });
+        }));
     } catch (...) {
         // Nothing was scheduled: let the next wake try again.
         bridgePending_ = false;

@@ -23,6 +23,7 @@
 
 #include "bridge/native_window.hpp"
 #include "bridge/window_spec.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq {
 class ClientConfig;
@@ -81,8 +82,8 @@ protected:
 private:
     void runBridgeTurn();
 
-    // Every scheduled turn holds a weak reference; a new token orphans them all.
-    std::shared_ptr<int> bridgeToken_ = std::make_shared<int>(0);
+    // Every scheduled turn is bound to it; invalidating it orphans them all.
+    WeakAnchor bridgeTurns_;
     BridgeDriver bridgeDriver_;
     bool bridgePending_ = false;
     bool bridgeTurnRunning_ = false;

@@ -82,7 +82,7 @@ TorvanController::TorvanController(PlatformHost& host, TorvanController* parent)
 }
 
 TorvanController::~TorvanController() {
-    livenessToken.reset();
+    lifetime.retire();
     simulationServer.reset();
     if (simulationBridge) {
         simulationBridge->workbenchSession().shutdown();
@@ -136,6 +136,7 @@ SimulationServices TorvanController::simulationServices() {
 }
 
 void TorvanController::start() {
+    XQ_CHECK_SEQUENCE(sequence);
     try {
         writeStartupLine("event-loop-started");
         mainWindow = createWindow("main");
@@ -155,8 +156,7 @@ void TorvanController::start() {
         mainBridge->setSimulationServices(simulationServices());
         // The host may still hold the driver, and a scheduled turn, after this controller is gone.
         if (root == this) {
-            host.driveBridge(
-                [this, token = std::weak_ptr<int>(livenessToken)] { return !token.expired() && iterateWindows(); });
+            host.driveBridge([this, anchor = lifetime.ref()] { return anchor.alive() && iterateWindows(); });
         }
     } catch (std::exception const& failure) {
         host.showError(nullptr, "Unable to start xq\\Torvan", failure.what());
@@ -228,6 +228,7 @@ void TorvanController::newWindow() {
 }
 
 void TorvanController::windowClosed(Window& window) {
+    XQ_CHECK_SEQUENCE(sequence);
     window.closed = true;
     if (window.detached) {
         // The main window's event history stops following live events while nobody watches.
@@ -245,8 +246,8 @@ void TorvanController::windowClosed(Window& window) {
         member->closed = true;
         member->controller = nullptr;
     }
-    host.post([this, token = std::weak_ptr<int>(livenessToken)] {
-        if (token.expired()) return;
+    host.post([this, anchor = lifetime.ref()] {
+        if (!anchor.alive()) return;
         try {
             graphRouter.reset();
             for (std::shared_ptr<Window>* slot : slots())
@@ -266,6 +267,7 @@ bool TorvanController::hasOpenWindows() const {
 }
 
 bool TorvanController::iterateWindows() {
+    XQ_CHECK_SEQUENCE(sequence);
     auto iterateGroup = [](TorvanController& group) {
         if (!group.mainWindow || group.mainWindow->closed || !group.mainBridge) return false;
         WorkbenchSession& session = group.mainBridge->workbenchSession();

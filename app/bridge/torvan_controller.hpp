@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <xq/types/sequence_checker.hpp>
+
 #include "bridge/graph_router.hpp"
 #include "bridge/native_bridge.hpp"
 #include "bridge/native_window.hpp"
@@ -37,6 +39,7 @@
 #include "store/connection_profile_store.hpp"
 #include "store/detached_workspace_state.hpp"
 #include "store/settings_store.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -152,9 +155,11 @@ private:
     std::shared_ptr<SettingsStore> settingsStore;
     std::unique_ptr<SimulationServer> simulationServer;
     std::string availableUpdate;
-    std::shared_ptr<int> livenessToken = std::make_shared<int>(0);
-    // The same token, read by the simulation listener on the server's thread; never reassigned.
-    std::weak_ptr<int> const simulationLiveness{livenessToken};
+    WeakAnchor lifetime;
+    // A reference to the same anchor, read by the simulation listener on the server's thread;
+    // never reassigned.
+    AnchorRef const simulationLiveness{lifetime.ref()};
+    xq::SequenceChecker sequence;
     std::atomic<bool> simulationStatePending{false};
     std::shared_ptr<Window> mainWindow;
     std::shared_ptr<Window> dataChangeWindow;

@@ -122,11 +122,11 @@ void TorvanController::deliverLogHistory(Window& window) {
 }
 
 void TorvanController::simulationServerChanged() {
-    if (simulationLiveness.expired()) return;
+    if (!simulationLiveness.alive()) return;
     // One push per burst: the push reads the state when it runs.
     if (simulationStatePending.exchange(true)) return;
     host.post([this, token = simulationLiveness] {
-        if (token.expired()) return;
+        if (!token.alive()) return;
         try {
             pushSimulationState();
         } catch (...) {
@@ -136,6 +136,7 @@ void TorvanController::simulationServerChanged() {
 }
 
 void TorvanController::pushSimulationState() {
+    XQ_CHECK_SEQUENCE(sequence);
     simulationStatePending.exchange(false);
     if (!simulationServer) return;
     std::string const state = simulationServer->state();

@@ -42,6 +42,7 @@ constexpr char kLogHistoryCleared[] = R"({"type":"logHistoryCleared"})";
 }  // namespace
 
 void TorvanController::handleScriptMessage(Window& window, std::string text) {
+    XQ_CHECK_SEQUENCE(sequence);
     WindowChannels channels(*this, window);
     xq::torvan::handleScriptMessage(std::move(text), channels);
 }

@@ -121,7 +121,6 @@ ConnectionSession::ConnectionSession(PostFunction post, PostDelayedFunction post
       hooks_(std::move(hooks)),
       runtime_(runtime),
       schemaMetadata_(schemaMetadata),
-      aliveToken_(std::make_shared<int>(0)),
       generationToken_(std::make_shared<int>(0)) {
     if (!post_) throw std::invalid_argument("Connection session needs a post function");
 }
@@ -133,7 +132,7 @@ ConnectionSession::~ConnectionSession() { closeClient(); }
 std::weak_ptr<void> ConnectionSession::replaceGeneration() {
     std::weak_ptr<void> old = generationToken_;
     ++generation_;
-    if (aliveToken_)
+    if (!lifetime_.retired())
         generationToken_ = std::make_shared<int>(0);
     else
         generationToken_.reset();
@@ -145,8 +144,8 @@ void ConnectionSession::retire(std::weak_ptr<void> const& generation) {
 }
 
 void ConnectionSession::postGuarded(std::uint64_t generation, std::function<void()> task) {
-    post_([this, alive = std::weak_ptr<int>(aliveToken_), generation, task = std::move(task)] {
-        if (alive.expired() || generation != generation_) return;
+    post_([this, anchor = lifetime_.ref(), generation, task = std::move(task)] {
+        if (!anchor.alive() || generation != generation_) return;
         // Posted tasks run from the event loop's C frames: nothing may escape them.
         try {
             task();
@@ -175,7 +174,8 @@ void ConnectionSession::sendLog(int level, int category, std::string text) {
 // --- connect --------------------------------------------------------------------------------
 
 void ConnectionSession::connect(std::uint64_t handle) {
-    if (!aliveToken_ || client_ || (phase_ != Disconnected && phase_ != Error)) {
+    XQ_CHECK_SEQUENCE(sequence_);
+    if (lifetime_.retired() || client_ || (phase_ != Disconnected && phase_ != Error)) {
         hooks_.commandCompleted(handle, kBadInvalidState, false);
         return;
     }
@@ -241,9 +241,9 @@ void ConnectionSession::startClient(std::uint64_t handle) {
     if (endpoint == nullptr) config.noReconnect(false);
 
     std::uint64_t const generation = generation_;
-    config.stateCallback([this, alive = std::weak_ptr<int>(aliveToken_),
-                          generation](xq::SecureChannelState channel, xq::SessionState session, xq::StatusCode status) {
-        if (alive.expired()) return;
+    config.stateCallback([this, anchor = lifetime_.ref(), generation](xq::SecureChannelState channel,
+                                                                      xq::SessionState session, xq::StatusCode status) {
+        if (!anchor.alive()) return;
         auto const channelValue = static_cast<std::uint32_t>(channel);
         auto const sessionValue = static_cast<std::uint32_t>(session);
         std::uint32_t const statusValue = static_cast<std::uint32_t>(status);
@@ -269,8 +269,8 @@ void ConnectionSession::startClient(std::uint64_t handle) {
 
     armConnectDeadline();
     client_->connectAsync().then(
-        [this, alive = std::weak_ptr<int>(aliveToken_), generation, handle](xq::Result<void, xq::Error> result) {
-            if (alive.expired()) return;
+        [this, anchor = lifetime_.ref(), generation, handle](xq::Result<void, xq::Error> result) {
+            if (!anchor.alive()) return;
             std::uint32_t const status = statusOf(result);
             try {
                 postGuarded(generation, [this, generation, handle, status] {
@@ -410,8 +410,8 @@ void ConnectionSession::scheduleReconnect() {
     if (!postDelayed_) return;
     std::uint64_t const generation = generation_;
     postDelayed_(std::chrono::duration_cast<std::chrono::milliseconds>(wait),
-                 [this, alive = std::weak_ptr<int>(aliveToken_), generation] {
-                     if (alive.expired() || generation != generation_ || phase_ != WaitingToReconnect) return;
+                 [this, anchor = lifetime_.ref(), generation] {
+                     if (!anchor.alive() || generation != generation_ || phase_ != WaitingToReconnect) return;
                      phase_ = Disconnected;
                      connect(0);
                  });
@@ -420,6 +420,7 @@ void ConnectionSession::scheduleReconnect() {
 // --- iterate --------------------------------------------------------------------------------
 
 void ConnectionSession::iterate() {
+    XQ_CHECK_SEQUENCE(sequence_);
     if (phase_ == WaitingToReconnect && !postDelayed_ && std::chrono::steady_clock::now() >= reconnectDue_) {
         phase_ = Disconnected;
         connect(0);
@@ -449,12 +450,13 @@ void ConnectionSession::iterate() {
         failClient(kBadUnexpectedError);
         return;
     }
-    if (client_ && aliveToken_) hooks_.serviceEnd();
+    if (client_ && !lifetime_.retired()) hooks_.serviceEnd();
 }
 
 // --- disconnect and shut-down ---------------------------------------------------------------
 
 void ConnectionSession::disconnect(std::uint64_t handle) {
+    XQ_CHECK_SEQUENCE(sequence_);
     retryEnabled_ = false;
     if (phase_ == WaitingToReconnect) {
         retire(replaceGeneration());
@@ -487,9 +489,9 @@ void ConnectionSession::disconnect(std::uint64_t handle) {
         pendingDisconnect_ = handle;
         std::uint64_t const generation = generation_;
         try {
-            client_->disconnectAsync().then([this, alive = std::weak_ptr<int>(aliveToken_), generation,
+            client_->disconnectAsync().then([this, anchor = lifetime_.ref(), generation,
                                              handle](xq::Result<void, xq::Error> result) {
-                if (alive.expired()) return;
+                if (!anchor.alive()) return;
                 std::uint32_t const status = statusOf(result);
                 try {
                     postGuarded(generation, [this, generation, handle, status] {
@@ -517,10 +519,11 @@ void ConnectionSession::onDisconnectCompleted(std::uint64_t generation, std::uin
 }
 
 void ConnectionSession::shutdown() {
-    if (!aliveToken_) return;
+    XQ_CHECK_SEQUENCE(sequence_);
+    if (lifetime_.retired()) return;
     retryEnabled_ = false;
     phase_ = ShutDown;
-    aliveToken_.reset();
+    lifetime_.retire();
     std::weak_ptr<void> const ended = replaceGeneration();
     pendingConnect_ = 0;
     pendingDisconnect_ = 0;
@@ -530,7 +533,7 @@ void ConnectionSession::shutdown() {
 }
 
 void ConnectionSession::closeClient() {
-    aliveToken_.reset();
+    lifetime_.retire();
     replaceGeneration();
     pendingConnect_ = 0;
     pendingDisconnect_ = 0;

@@ -41,6 +41,7 @@
 
 #include <xq/client/client.hpp>
 #include <xq/client/client_config.hpp>
+#include <xq/types/sequence_checker.hpp>
 
 #include "connection/client_state_changed.hpp"
 #include "connection/connection_preferences.hpp"
@@ -48,6 +49,7 @@
 #include "connection/connection_snapshot.hpp"
 #include "connection/discovered_endpoints.hpp"
 #include "connection/log_sink.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -165,7 +167,8 @@ private:
     OperationRuntime* runtime_;
     datatype::SchemaMetadata* schemaMetadata_;
     std::int32_t phase_ = Disconnected;
-    std::shared_ptr<int> aliveToken_;
+    WeakAnchor lifetime_;
+    xq::SequenceChecker sequence_;
     std::chrono::steady_clock::time_point reconnectDue_{};
     std::uint32_t reconnectAttempt_ = 0;
     bool retryEnabled_ = false;

@@ -61,15 +61,15 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
         return;
     }
     auto const shared = std::make_shared<Road<Response, Outcome>>(std::move(road));
-    std::weak_ptr<int> const alive = aliveToken;
+    AnchorRef const anchor = lifetime.ref();
     std::uint64_t clientId = 0;
     try {
         clientId = openClient(operationId, shared->endpointUrl, shared->configure());
 
         // Runs inside the client's callbacks: it only takes the response apart and posts the
         // delivery, which closes the client outside them.
-        auto handle = [this, alive, clientId, operationId, shared](ResultType result) {
-            if (alive.expired()) return;
+        auto handle = [this, anchor, clientId, operationId, shared](ResultType result) {
+            if (!anchor.alive()) return;
             std::uint32_t status = 0;
             std::shared_ptr<Outcome> outcome;
             if (result.hasError()) {
@@ -86,8 +86,8 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
                 }
             }
             try {
-                post([this, alive, clientId, operationId, shared, status, outcome] {
-                    if (alive.expired()) return;
+                post([this, anchor, clientId, operationId, shared, status, outcome] {
+                    if (!anchor.alive()) return;
                     try {
                         if (!closeClient(clientId)) return;
                         shared->deliver(clientId, status, outcome.get());
@@ -106,13 +106,13 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
             }
         };
 
-        connectDiscovery(clientId, [this, alive, clientId, shared, handle](xq::StatusCode connected) {
+        connectDiscovery(clientId, [this, anchor, clientId, shared, handle](xq::StatusCode connected) {
             if (connected.isBad()) {
                 handle(ResultType(connected));
                 return;
             }
             try {
-                if (alive.expired()) throw xq::StatusCodeException(xq::StatusCode(kBadRequestCancelledByClient), "");
+                if (!anchor.alive()) throw xq::StatusCodeException(xq::StatusCode(kBadRequestCancelledByClient), "");
                 shared->send(client(clientId)).then(handle);
             } catch (xq::StatusCodeException const& e) {
                 handle(ResultType(e.code()));

@@ -50,8 +50,7 @@ DiscoveryService::DiscoveryService(PostFunction post, ConfigureClientFunction co
       configureClient(std::move(configureClient)),
       logSink(std::move(logSink)),
       preferences(preferences),
-      runtime(runtime),
-      aliveToken(std::make_shared<int>(0)) {
+      runtime(runtime) {
     if (!this->post) throw std::invalid_argument("Discovery service needs a post function");
 }
 
@@ -60,6 +59,7 @@ DiscoveryService::~DiscoveryService() { shutdown(); }
 // --- dispatch and answers -------------------------------------------------------------------
 
 void DiscoveryService::execute(std::uint64_t operationId, OperationRequest const& request) {
+    XQ_CHECK_SEQUENCE(sequence);
     try {
         switch (request.kind()) {
             case OperationKind::GetEndpoints:
@@ -137,10 +137,10 @@ void DiscoveryService::connectDiscovery(std::uint64_t clientId, ConnectedContinu
     Request& record = clients.at(clientId);
     record.onConnected = std::move(continuation);
     record.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(record.client->config().timeout());
-    std::weak_ptr<int> const alive = aliveToken;
+    AnchorRef const anchor = lifetime.ref();
     record.connectionCheck = record.client->addRepeatedCallback(
-        [this, alive, clientId] {
-            if (alive.expired()) return;
+        [this, anchor, clientId] {
+            if (!anchor.alive()) return;
             try {
                 checkDiscoveryConnection(clientId);
             } catch (...) {
@@ -148,8 +148,8 @@ void DiscoveryService::connectDiscovery(std::uint64_t clientId, ConnectedContinu
             }
         },
         kConnectionPollIntervalMs);
-    record.client->connectSecureChannelAsync().then([this, alive, clientId](xq::Result<void, xq::Error> result) {
-        if (alive.expired()) return;
+    record.client->connectSecureChannelAsync().then([this, anchor, clientId](xq::Result<void, xq::Error> result) {
+        if (!anchor.alive()) return;
         try {
             if (result.hasValue())
                 checkDiscoveryConnection(clientId);
@@ -215,6 +215,7 @@ bool DiscoveryService::closeClient(std::uint64_t clientId) {
 // --- iteration and shut-down ----------------------------------------------------------------
 
 void DiscoveryService::iterate() {
+    XQ_CHECK_SEQUENCE(sequence);
     std::vector<std::uint64_t> ids;
     ids.reserve(clients.size());
     for (auto const& entry : clients) ids.push_back(entry.first);
@@ -241,7 +242,7 @@ void DiscoveryService::iterate() {
 }
 
 void DiscoveryService::shutdown() {
-    aliveToken.reset();
+    lifetime.retire();
     while (!clients.empty()) closeClient(clients.begin()->first);
     discoveredEndpoints_.clear();
     discoveredEndpointsClientId_ = 0;

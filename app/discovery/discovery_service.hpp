@@ -38,6 +38,7 @@
 
 #include <xq/client/client.hpp>
 #include <xq/client/client_config.hpp>
+#include <xq/types/sequence_checker.hpp>
 #include <xq/types/status_code.hpp>
 
 #include "connection/connection_preferences.hpp"
@@ -47,6 +48,7 @@
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
 #include "store/connection_security_settings.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -227,7 +229,8 @@ private:
     std::shared_ptr<LogSink> logSink;
     ConnectionPreferences const& preferences;
     OperationRuntime& runtime;
-    std::shared_ptr<int> aliveToken;
+    WeakAnchor lifetime;
+    xq::SequenceChecker sequence;
     std::map<std::uint64_t, Request> clients;
     std::uint64_t lastClientId = 0;
     EndpointList discoveredEndpoints_;

@@ -53,11 +53,11 @@ HeadlessDriver::HeadlessDriver(GMainContext* context, int inputFd, int outputFd,
                                                          ConnectionProfileStore::legacyPath(), passwords)),
       settings_(std::make_shared<SettingsStore>(SettingsStore::defaultPath())),
       output_(outputFd, kOutputLimitBytes,
-              [this, alive = std::weak_ptr<int>(alive_)] {
+              [this, anchor = lifetime_.ref()] {
                   // The writer's thread: the session ends from a turn of the loop.
                   outputFailed_ = true;
-                  host_.post([this, alive] {
-                      if (alive.expired()) return;
+                  host_.post([this, anchor] {
+                      if (!anchor.alive()) return;
                       std::fputs("xq-torvan-headless: the output cannot be written; ending the session\n", stderr);
                       shutdown();
                   });
@@ -71,7 +71,7 @@ HeadlessDriver::HeadlessDriver(GMainContext* context, int inputFd, int outputFd,
                                                  host_.postDelayed(clampedMilliseconds(delay), std::move(task));
                                              });
     simulation_ = std::make_unique<SimulationServer>(
-        SimulationSettings{}, [this, alive = std::weak_ptr<int>(alive_)] { simulationChanged(alive); },
+        SimulationSettings{}, [this, anchor = lifetime_.ref()] { simulationChanged(anchor); },
         std::move(simulationExecutable));
     bridge_->setSimulationServices({[this] { return simulation_->state(); },
                                     [this](SimulationSettings const& settings) { return simulation_->start(settings); },
@@ -166,11 +166,11 @@ void HeadlessDriver::send(std::string const& text) {
     if (delivering_) output_.write(text);
 }
 
-void HeadlessDriver::simulationChanged(std::weak_ptr<int> const& alive) {
+void HeadlessDriver::simulationChanged(AnchorRef const& anchor) {
     // Any thread. One refresh waits at a time; it reads the state when it runs.
     if (simulationStatePending_.exchange(true)) return;
-    host_.post([this, alive] {
-        if (alive.expired()) return;
+    host_.post([this, anchor] {
+        if (!anchor.alive()) return;
         simulationStatePending_ = false;
         bridge_->simulationStateChanged(simulation_->state());
     });
@@ -180,7 +180,7 @@ void HeadlessDriver::shutdown() {
     if (stopping_) return;
     stopping_ = true;
     delivering_ = false;
-    alive_.reset();
+    lifetime_.retire();
     dropSource(input_);
     dropSource(interrupt_);
     dropSource(terminate_);

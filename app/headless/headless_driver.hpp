@@ -38,6 +38,7 @@
 #include "store/connection_profile_store.hpp"
 #include "store/password_store.hpp"
 #include "store/settings_store.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -61,7 +62,7 @@ private:
     void receive(std::string message);
     void send(std::string const& text);
     // From the simulation server's change callback, on any thread.
-    void simulationChanged(std::weak_ptr<int> const& alive);
+    void simulationChanged(AnchorRef const& anchor);
     // Shuts the session down and ends the loop; only from a top-level dispatch of the loop.
     void shutdown();
 
@@ -71,8 +72,8 @@ private:
     HeadlessHost host_;
     std::shared_ptr<ConnectionProfileStore> profiles_;
     std::shared_ptr<SettingsStore> settings_;
-    // Posted tasks of the driver hold a weak copy; it goes away when the session is shut down.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Posted tasks of the driver hold a reference; it dies when the session is shut down.
+    WeakAnchor lifetime_;
     std::atomic<bool> outputFailed_{false};
     // Before the bridge, which sends through it; after the host, which its failure posts to.
     LineWriter output_;

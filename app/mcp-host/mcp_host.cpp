@@ -175,7 +175,7 @@ McpHost::~McpHost() {
         // A destructor on the main thread must not end the program; the servers are gone
         // with their members in any case.
     }
-    alive_->store(false);
+    lifetime_.retire();
 }
 
 void McpHost::post(Task task) const {
@@ -187,6 +187,7 @@ void McpHost::post(Task task) const {
 }
 
 bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote, bool requireToken) {
+    XQ_CHECK_SEQUENCE(sequence_);
     if (!servers_.empty()) return false;
     if (port < 1024 || port > 65535) {
         {
@@ -300,6 +301,7 @@ void McpHost::failStart(std::unique_ptr<mcp::server> failed) {
 }
 
 void McpHost::stop() {
+    XQ_CHECK_SEQUENCE(sequence_);
     decltype(pending_) taken;
     {
         std::lock_guard lock(mutex_);
@@ -327,14 +329,17 @@ void McpHost::stop() {
 }
 
 bool McpHost::monitoringSample(std::uint64_t handle, std::string const& sample) {
+    XQ_CHECK_SEQUENCE(sequence_);
     return monitoring_ ? monitoring_->sample(handle, sample) : false;
 }
 
 void McpHost::flushMonitoring() {
+    XQ_CHECK_SEQUENCE(sequence_);
     if (monitoring_) monitoring_->flush();
 }
 
 void McpHost::connectionLost(std::string const& reason) {
+    XQ_CHECK_SEQUENCE(sequence_);
     if (monitoring_) monitoring_->lost(reason);
 }
 
@@ -388,9 +393,9 @@ std::string McpHost::stateJson() const {
 
 void McpHost::publish() const {
     std::string text = stateJson();
-    post([alive = alive_, publish = publishCallback_, text = std::move(text)] {
+    post([anchor = lifetime_.ref(), publish = publishCallback_, text = std::move(text)] {
         try {
-            if (alive->load()) publish(text);
+            if (anchor.alive()) publish(text);
         } catch (...) {
             // The page may be gone; a lost state notification is replaced by the next one.
         }
@@ -398,6 +403,7 @@ void McpHost::publish() const {
 }
 
 void McpHost::publishHistory() const {
+    XQ_CHECK_SEQUENCE(sequence_);
     std::string text = "{\"type\":\"mcpHistory\",\"entries\":[";
     {
         std::lock_guard lock(mutex_);
@@ -409,9 +415,9 @@ void McpHost::publishHistory() const {
         }
     }
     text += "]}";
-    post([alive = alive_, publish = publishCallback_, text = std::move(text)] {
+    post([anchor = lifetime_.ref(), publish = publishCallback_, text = std::move(text)] {
         try {
-            if (alive->load()) publish(text);
+            if (anchor.alive()) publish(text);
         } catch (...) {}
     });
 }
@@ -449,12 +455,12 @@ void McpHost::record(std::string const& toolName, std::string const& nodeId, boo
             stateFailure = std::current_exception();
         }
     }
-    post([run, alive = alive_, publish = publishCallback_, text = std::move(text), state = std::move(state)] {
+    post([run, anchor = lifetime_.ref(), publish = publishCallback_, text = std::move(text), state = std::move(state)] {
         try {
             if (run && run->load()) publish(text);
         } catch (...) {}
         try {
-            if (!state.empty() && alive->load()) publish(state);
+            if (!state.empty() && anchor.alive()) publish(state);
         } catch (...) {
             // The page may be gone; a lost state notification is replaced by the next one.
         }
@@ -463,6 +469,7 @@ void McpHost::record(std::string const& toolName, std::string const& nodeId, boo
 }
 
 bool McpHost::complete(std::uint64_t handle, OperationResult result) {
+    XQ_CHECK_SEQUENCE(sequence_);
     try {
         std::shared_ptr<std::promise<BridgeAnswer>> promise;
         {
@@ -510,15 +517,16 @@ McpHost::BridgeAnswer McpHost::invokeBridgeAnswer(std::string const& operation) 
         pending_.emplace(handle, promise);
         run = runToken_;
     }
-    post([run, alive = alive_, service = &service_, host = this, handle, request = std::move(request)]() mutable {
+    post([run, anchor = lifetime_.ref(), service = &service_, host = this, handle,
+          request = std::move(request)]() mutable {
         if (!run->load()) return;
         try {
-            service->execute(std::move(request), [alive, host, handle](OperationResult result) {
+            service->execute(std::move(request), [anchor, host, handle](OperationResult result) {
                 // Completions run on the main thread, as the host's destructor does.
-                if (alive->load()) host->complete(handle, std::move(result));
+                if (anchor.alive()) host->complete(handle, std::move(result));
             });
         } catch (...) {
-            if (alive->load()) host->complete(handle, OperationResult{0x80020000u, nullptr});  // BadInternalError
+            if (anchor.alive()) host->complete(handle, OperationResult{0x80020000u, nullptr});  // BadInternalError
         }
     });
     if (future.wait_for(limits_.handOverTimeout) != std::future_status::ready) {
@@ -541,11 +549,11 @@ std::string McpHost::sendOperation(std::string const& operation) {
         handle = nextHandle_++;
     }
     OperationRequest request = OperationRequest::decode(parsed);
-    post([alive = alive_, service = &service_, host = this, handle, request = std::move(request)]() mutable {
+    post([anchor = lifetime_.ref(), service = &service_, host = this, handle, request = std::move(request)]() mutable {
         try {
-            service->execute(std::move(request), [alive, host, handle](OperationResult result) {
+            service->execute(std::move(request), [anchor, host, handle](OperationResult result) {
                 // Nothing waits for a send: complete only drops the answer.
-                if (alive->load()) host->complete(handle, std::move(result));
+                if (anchor.alive()) host->complete(handle, std::move(result));
             });
         } catch (...) {
             // The outcome of a send is never reported.

@@ -42,12 +42,15 @@
 #include <string>
 #include <vector>
 
+#include <xq/types/sequence_checker.hpp>
+
 #include "mcp-host/mcp_access_policy.hpp"
 #include "mcp-monitoring/mcp_monitoring.hpp"
 #include "mcp/server.hpp"
 #include "requests/operation_result.hpp"
 #include "requests/operation_service.hpp"
 #include "store/mcp_settings.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -181,7 +184,10 @@ private:
     // servers stop and destroyed after them, so no worker or ticker reaches a destroyed one.
     std::unique_ptr<McpMonitoring> monitoring_;
     std::vector<std::unique_ptr<mcp::server>> servers_;
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // Posted tasks and completions test it on the main thread; worker threads only take
+    // references to it, while the servers run (the destructor retires it after stopping them).
+    WeakAnchor lifetime_;
+    xq::SequenceChecker sequence_;
     std::shared_ptr<std::atomic<bool>> runToken_;
     std::atomic<bool> running_{false};
 

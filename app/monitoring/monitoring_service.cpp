@@ -281,15 +281,14 @@ MonitoringService::MonitoringService(ConnectionServices const& connection, Opera
       post(std::move(post)),
       publish(std::move(publish)),
       logSink(std::move(logSink)),
-      hooks(std::move(hooks)),
-      lifetimeAnchor(std::make_shared<int>(0)) {
+      hooks(std::move(hooks)) {
     if (!this->logSink) this->logSink = std::make_shared<NullLogSink>();
     dataItemTable = std::make_shared<DataItemTable>();
     dataItemTable->service = this;
 }
 
 MonitoringService::~MonitoringService() {
-    lifetimeAnchor.reset();
+    lifetime.retire();
     // Items that outlive the service may still call; they find no service.
     dataItemTable->service = nullptr;
     clear();
@@ -323,6 +322,7 @@ void MonitoringService::DataItemTable::clear() {
 }
 
 void MonitoringService::clear() {
+    XQ_CHECK_SEQUENCE(sequence);
     eventItems.clear();
     dataItems.clear();
     dataItemTable->clear();
@@ -342,6 +342,7 @@ void MonitoringService::clear() {
 }
 
 void MonitoringService::execute(std::uint64_t handle, OperationRequest const& request) {
+    XQ_CHECK_SEQUENCE(sequence);
     auto const& record = *request.request;
     switch (request.kind()) {
         case OperationKind::NormalizeEventOperand:
@@ -396,7 +397,7 @@ bool MonitoringService::connected() const {
 
 CallbackToken MonitoringService::serviceToken() const {
     CallbackToken token;
-    token.anchors[0] = lifetimeAnchor;
+    token.anchors[0] = lifetime.weak();
     if (connection.generation != nullptr) token.anchors[1] = *connection.generation;
     token.count = 2;
     return token;
@@ -834,6 +835,7 @@ void MonitoringService::sendMonitoredItemResult(std::uint64_t handle, std::uint3
 // ---- Data-change delivery -----------------------------------------------------------------
 
 void MonitoringService::sendDataChange(std::uint64_t item, std::string const& valueJson) {
+    XQ_CHECK_SEQUENCE(sequence);
     bool const immediate = isImmediate(item);
     auto write = [&](std::string& out) {
         appendItemHead(out, item, immediate);
@@ -963,12 +965,11 @@ void MonitoringService::storeDataChange(std::uint64_t item, PendingSlot* itemSlo
         dataFlushPending = true;
     }
     CallbackToken const token = serviceToken();
-    std::weak_ptr<void> const lifetime = lifetimeAnchor;
-    post([this, token, lifetime] {
+    post([this, token, anchor = lifetime.ref()] {
         if (token.alive()) return guardedStep(logSink, [this] { flushDataChanges(); });
         // The connection generation changed before this turn. While the service still lives,
         // the flag must not stay set, or no later value would ever post a flush again.
-        if (lifetime.expired()) return;
+        if (!anchor.alive()) return;
         std::lock_guard lock(pendingMutex);
         dataFlushPending = false;
     });
@@ -1237,11 +1238,7 @@ void MonitoringService::queueEvent(CallbackToken token, std::optional<std::strin
     }
     if (eventFlushPending) return;
     eventFlushPending = true;
-    std::weak_ptr<void> const lifetime = lifetimeAnchor;
-    post([this, token, lifetime] {
-        if (lifetime.expired()) return;
-        guardedStep(logSink, [this, &token] { flushEvents(token); });
-    });
+    post(lifetime.bind([this, token] { guardedStep(logSink, [this, &token] { flushEvents(token); }); }));
 }
 
 void MonitoringService::flushEvents(CallbackToken const& token) {

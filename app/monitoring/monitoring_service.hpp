@@ -45,6 +45,7 @@
 #include <xq/subscriptions/client_subscriptions.hpp>
 #include <xq/types/log_category.hpp>
 #include <xq/types/log_level.hpp>
+#include <xq/types/sequence_checker.hpp>
 
 #include "connection/connection_services.hpp"
 #include "connection/log_sink.hpp"
@@ -53,6 +54,7 @@
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
 #include "support/spin_mutex.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -282,7 +284,8 @@ private:
     PublishFunction publish;
     std::shared_ptr<LogSink> logSink;
     Hooks hooks;
-    std::shared_ptr<int> lifetimeAnchor;
+    WeakAnchor lifetime;
+    xq::SequenceChecker sequence;
 };
 
 }  // namespace xq::torvan

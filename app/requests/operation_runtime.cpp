@@ -21,8 +21,7 @@ bool sameAnchor(std::weak_ptr<void> const& a, std::weak_ptr<void> const& b) {
 
 }  // namespace
 
-OperationRuntime::OperationRuntime(PostFunction postFunction)
-    : post(std::move(postFunction)), lifetime(std::make_shared<int>(0)) {
+OperationRuntime::OperationRuntime(PostFunction postFunction) : post(std::move(postFunction)) {
     if (!post) throw std::invalid_argument("Operation runtime needs a post function");
 }
 
@@ -30,7 +29,7 @@ OperationRuntime::~OperationRuntime() { shutdown(); }
 
 std::uint64_t OperationRuntime::add(Completion completion) {
     sequence.check("OperationRuntime::add");
-    if (!lifetime) return 0;
+    if (lifetime.retired()) return 0;
     if (!completion) throw std::invalid_argument("Operation completion must not be empty");
     auto const id = nextId++;
     entries.emplace(id, Entry{std::move(completion), std::make_shared<int>(0), CallbackToken{}, false});
@@ -61,9 +60,8 @@ void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
     // this operation now finds its token dead.
     entries.erase(found);
 
-    post([runtime = std::weak_ptr<int>(lifetime), completion = std::move(completion),
-          result = std::move(result)]() mutable {
-        if (runtime.expired()) return;
+    post([runtime = lifetime.ref(), completion = std::move(completion), result = std::move(result)]() mutable {
+        if (!runtime.alive()) return;
         // The task runs from the event loop's C frames: nothing may escape it.
         try {
             completion(std::move(result));
@@ -99,7 +97,7 @@ void OperationRuntime::completeBound(std::uint32_t status) {
 
 void OperationRuntime::shutdown() {
     sequence.check("OperationRuntime::shutdown");
-    lifetime.reset();
+    lifetime.retire();
     entries.clear();
 }
 

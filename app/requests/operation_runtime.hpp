@@ -30,6 +30,7 @@
 
 #include "requests/callback_token.hpp"
 #include "requests/operation_result.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -85,7 +86,7 @@ public:
 
 private:
     PostFunction post;
-    std::shared_ptr<int> lifetime;
+    WeakAnchor lifetime;
     std::uint64_t nextId = 1;
     std::unordered_map<std::uint64_t, Entry> entries;
     xq::SequenceChecker sequence;

@@ -175,19 +175,19 @@ AddressSpaceService::AddressSpaceService(ConnectionServices const& connection, O
       runtime_(runtime),
       schemaMetadata_(schemaMetadata),
       post_(std::move(post)),
-      logSink_(logSink ? std::move(logSink) : std::make_shared<NullLogSink>()),
-      lifetime_(std::make_shared<int>(0)) {
+      logSink_(logSink ? std::move(logSink) : std::make_shared<NullLogSink>()) {
     if (!post_) throw std::invalid_argument("Address-space service needs a post function");
 }
 
 AddressSpaceService::~AddressSpaceService() {
     // First, so that every continuation still in flight finds its token dead.
-    lifetime_.reset();
+    lifetime_.retire();
     logSink_.reset();
     post_ = nullptr;
 }
 
 void AddressSpaceService::execute(std::uint64_t operationId, OperationRequest const& request) {
+    XQ_CHECK_SEQUENCE(sequence_);
     switch (request.kind()) {
         case OperationKind::PrepareAddNodeAttributes:
             return onPrepareAddNodeAttributes(operationId,
@@ -789,6 +789,7 @@ void AddressSpaceService::sendDeleteReferenceResult(std::uint64_t operationId, s
 }
 
 CallbackToken AddressSpaceService::bindOperation(std::uint64_t operationId) {
+    XQ_CHECK_SEQUENCE(sequence_);
     return runtime_.bind(operationId, serviceToken(lifetime_, connection_));
 }
 

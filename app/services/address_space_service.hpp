@@ -26,12 +26,14 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <xq/types/sequence_checker.hpp>
 
 #include "connection/connection_services.hpp"
 #include "connection/log_sink.hpp"
 #include "requests/address_space_requests.hpp"
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -150,7 +152,8 @@ private:
     datatype::SchemaMetadata* schemaMetadata_;
     PostFunction post_;
     std::shared_ptr<LogSink> logSink_;
-    std::shared_ptr<int> lifetime_;
+    WeakAnchor lifetime_;
+    xq::SequenceChecker sequence_;
 };
 
 }  // namespace xq::torvan

@@ -85,22 +85,23 @@ MethodService::MethodService(ConnectionServices const& connection, OperationRunt
       runtime_(runtime),
       metadata_(metadata),
       post_(std::move(post)),
-      lifetime_(std::make_shared<int>(0)),
       loader_(connection, metadata, post_) {
     if (!post_) throw std::invalid_argument("Method service needs a post function");
 }
 
 MethodService::~MethodService() {
     // First, so that every continuation still in flight finds its token dead.
-    lifetime_.reset();
+    lifetime_.retire();
     post_ = nullptr;
 }
 
 CallbackToken MethodService::bindOperation(std::uint64_t operationId) {
+    XQ_CHECK_SEQUENCE(sequence_);
     return runtime_.bind(operationId, serviceToken(lifetime_, connection_));
 }
 
 void MethodService::execute(std::uint64_t operationId, OperationRequest const& request) {
+    XQ_CHECK_SEQUENCE(sequence_);
     switch (request.kind()) {
         case OperationKind::ReadMethodSignature:
             return onReadMethodSignature(operationId, std::get<requests::ReadMethodSignature>(*request.request));

@@ -26,12 +26,14 @@
 
 #include <nlohmann/json.hpp>
 #include <xq/types/node_id.hpp>
+#include <xq/types/sequence_checker.hpp>
 
 #include "connection/connection_services.hpp"
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
 #include "requests/value_requests.hpp"
 #include "services/remote_data_type_loader.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -111,7 +113,8 @@ private:
     OperationRuntime& runtime_;
     datatype::SchemaMetadata& metadata_;
     PostFunction post_;
-    std::shared_ptr<int> lifetime_;
+    WeakAnchor lifetime_;
+    xq::SequenceChecker sequence_;
     RemoteDataTypeLoader loader_;
 };
 

@@ -19,9 +19,9 @@ xq::Client& connectedClient(ConnectionServices const& connection) {
     return **connection.client;
 }
 
-CallbackToken serviceToken(std::shared_ptr<int> const& lifetime, ConnectionServices const& connection) {
+CallbackToken serviceToken(WeakAnchor const& lifetime, ConnectionServices const& connection) {
     CallbackToken token;
-    token.anchors[0] = lifetime;
+    token.anchors[0] = lifetime.weak();
     if (connection.generation != nullptr) token.anchors[1] = *connection.generation;
     token.count = 2;
     return token;

@@ -20,6 +20,7 @@
 
 #include "connection/connection_services.hpp"
 #include "requests/callback_token.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan::services {
 
@@ -54,7 +55,7 @@ xq::Client& connectedClient(ConnectionServices const& connection);
 
 // The two anchors of a service continuation: the service's lifetime and the connection's
 // current generation. OperationRuntime::bind adds the operation's own.
-CallbackToken serviceToken(std::shared_ptr<int> const& lifetime, ConnectionServices const& connection);
+CallbackToken serviceToken(WeakAnchor const& lifetime, ConnectionServices const& connection);
 
 // The status an exception carries: a StatusCodeException's code, a bare status thrown by the
 // value codec, else `otherwise`. Call inside a catch block.

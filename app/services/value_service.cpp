@@ -77,22 +77,23 @@ ValueService::ValueService(ConnectionServices const& connection, OperationRuntim
       runtime_(runtime),
       metadata_(metadata),
       post_(std::move(post)),
-      lifetime_(std::make_shared<int>(0)),
       loader_(connection, metadata, post_) {
     if (!post_) throw std::invalid_argument("Value service needs a post function");
 }
 
 ValueService::~ValueService() {
     // First, so that every continuation still in flight finds its token dead.
-    lifetime_.reset();
+    lifetime_.retire();
     post_ = nullptr;
 }
 
 CallbackToken ValueService::bindOperation(std::uint64_t operationId) {
+    XQ_CHECK_SEQUENCE(sequence_);
     return runtime_.bind(operationId, serviceToken(lifetime_, connection_));
 }
 
 void ValueService::execute(std::uint64_t operationId, OperationRequest const& request) {
+    XQ_CHECK_SEQUENCE(sequence_);
     auto const& record = *request.request;
     switch (request.kind()) {
         case OperationKind::Read: return onRead(operationId, std::get<requests::Read>(record));

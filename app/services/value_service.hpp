@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 #include <xq/types/node_id.hpp>
+#include <xq/types/sequence_checker.hpp>
 
 #include "connection/connection_services.hpp"
 #include "requests/operation_request.hpp"
@@ -38,6 +39,7 @@
 #include "requests/value_requests.hpp"
 #include "services/remote_data_type_loader.hpp"
 #include "services/typed_value_result.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -125,7 +127,8 @@ private:
     OperationRuntime& runtime_;
     datatype::SchemaMetadata& metadata_;
     PostFunction post_;
-    std::shared_ptr<int> lifetime_;
+    WeakAnchor lifetime_;
+    xq::SequenceChecker sequence_;
     RemoteDataTypeLoader loader_;
 };
 

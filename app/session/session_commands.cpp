@@ -28,7 +28,6 @@ SessionCommands::SessionCommands(ConnectionSession& connection, DiscoveryService
       post_(std::move(post)),
       deliver_(std::move(deliver)),
       profilesChanged_(std::move(profilesChanged)),
-      lifetimeAnchor_(std::make_shared<int>(0)),
       performance_(PerformanceCommands::Connection{
           .connected = [this] { return connection_.phase() == ConnectionSession::Connected; },
           .endpointUrl = [this] { return preferences_.endpointUrl; },
@@ -247,7 +246,7 @@ void SessionCommands::connectionLost(bool retrying) {
 }
 
 void SessionCommands::shutdown() {
-    lifetimeAnchor_.reset();
+    lifetime_.retire();
     dropInformationModelExport();
     // The host's tool calls run on the session's services: it stops before they go.
     stopMcpHost();

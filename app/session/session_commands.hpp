@@ -33,6 +33,7 @@
 #include "session/performance_commands.hpp"
 #include "session/session_command.hpp"
 #include "session/simulation_services.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -122,7 +123,7 @@ private:
     PostFunction post_;
     DeliverFunction deliver_;
     ProfilesChangedFunction profilesChanged_;
-    std::shared_ptr<int> lifetimeAnchor_;
+    WeakAnchor lifetime_;
     PerformanceCommands performance_;
     // Made by the first "startMcpServer" that gets as far as the start; kept after a stop and
     // started again by the next one.

@@ -88,16 +88,15 @@ void SessionCommands::exportInformationModel(std::uint64_t handle, json::Value c
     if (currentExport_) return sendCommandResult(handle, UA_STATUSCODE_BADINVALIDSTATE);
     if (!chooseDirectory_) return sendCommandResult(handle, UA_STATUSCODE_BADNOTSUPPORTED);
 
-    record->token =
-        CallbackToken{{std::weak_ptr<void>(lifetimeAnchor_), std::weak_ptr<void>(*connection_.services.generation)}, 2};
+    record->token = CallbackToken{{lifetime_.weak(), std::weak_ptr<void>(*connection_.services.generation)}, 2};
     record->generation = ++exportGeneration_;
     currentExport_ = record;
     std::uint64_t const generation = record->generation;
-    auto chosen = [this, anchor = std::weak_ptr<int>(lifetimeAnchor_), weak = std::weak_ptr<ModelExport>(record),
+    auto chosen = [this, anchor = lifetime_.ref(), weak = std::weak_ptr<ModelExport>(record),
                    generation](std::string folder) {
         // The dialog answers from the desktop's own callbacks: nothing may escape.
         try {
-            if (anchor.expired()) return;
+            if (!anchor.alive()) return;
             auto const current = weak.lock();
             if (!current || current != currentExport_ || generation != exportGeneration_) return;
             if (folder.empty())
@@ -105,7 +104,7 @@ void SessionCommands::exportInformationModel(std::uint64_t handle, json::Value c
             crawlInformationModel(generation, folder);
         } catch (...) {
             logCaught("SessionCommands: the export's folder");
-            if (!anchor.expired()) finishInformationModelExport(generation, UA_STATUSCODE_BADUNEXPECTEDERROR, "");
+            if (anchor.alive()) finishInformationModelExport(generation, UA_STATUSCODE_BADUNEXPECTEDERROR, "");
         }
     };
     try {
@@ -131,11 +130,11 @@ void SessionCommands::crawlInformationModel(std::uint64_t generation, std::strin
     current->throttle.due(std::chrono::steady_clock::now());
     deliverExportNotification(*this, model_export::crawlingNotification({}));
 
-    std::weak_ptr<int> const anchor = lifetimeAnchor_;
+    AnchorRef const anchor = lifetime_.ref();
     std::weak_ptr<ModelExport> const weak = current;
     model_export::InformationModelExportOptions options = current->options;
     options.progress = [this, anchor, weak](model_export::InformationModelExportProgress const& progress) {
-        if (anchor.expired()) return false;
+        if (!anchor.alive()) return false;
         auto const running = weak.lock();
         if (!running || !running->token.alive()) return false;
         if (running->throttle.due(std::chrono::steady_clock::now())) {
@@ -150,7 +149,7 @@ void SessionCommands::crawlInformationModel(std::uint64_t generation, std::strin
     auto completion = [this, anchor, weak, generation](xq::Result<model_export::InformationModel, xq::Error> result) {
         // Called from the client's continuations: nothing may escape.
         try {
-            if (anchor.expired()) return;
+            if (!anchor.alive()) return;
             auto const running = weak.lock();
             if (!running || running != currentExport_ || generation != exportGeneration_) return;
             if (result.hasError()) {
@@ -173,19 +172,18 @@ void SessionCommands::crawlInformationModel(std::uint64_t generation, std::strin
             deliverExportNotification(*this, model_export::writingNotification());
             post_([this, anchor, weak, generation] {
                 try {
-                    if (anchor.expired()) return;
+                    if (!anchor.alive()) return;
                     auto const writing = weak.lock();
                     if (!writing || writing != currentExport_ || generation != exportGeneration_) return;
                     saveInformationModel(generation);
                 } catch (...) {
                     logCaught("SessionCommands: saving the export");
-                    if (!anchor.expired())
-                        finishInformationModelExport(generation, UA_STATUSCODE_BADUNEXPECTEDERROR, "");
+                    if (anchor.alive()) finishInformationModelExport(generation, UA_STATUSCODE_BADUNEXPECTEDERROR, "");
                 }
             });
         } catch (...) {
             logCaught("SessionCommands: the export's crawl");
-            if (!anchor.expired()) finishInformationModelExport(generation, UA_STATUSCODE_BADUNEXPECTEDERROR, "");
+            if (anchor.alive()) finishInformationModelExport(generation, UA_STATUSCODE_BADUNEXPECTEDERROR, "");
         }
     };
 

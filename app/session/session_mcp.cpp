@@ -22,17 +22,17 @@ constexpr std::uint64_t kAgentSubscription = std::uint64_t{1} << 48;
 
 McpHost& SessionCommands::mcpHost() {
     if (mcpHost_) return *mcpHost_;
-    std::weak_ptr<int> const anchor = lifetimeAnchor_;
+    AnchorRef const anchor = lifetime_.ref();
     // Everything the host posts (hand-overs, sends, its notifications) is dropped once the
     // command half has shut down: the session's services may be gone by the task's turn.
     auto post = [queue = post_, anchor](McpHost::Task task) {
         queue([anchor, task = std::move(task)] {
-            if (!anchor.expired()) task();
+            if (anchor.alive()) task();
         });
     };
     // The host's texts are compact objects it wrote itself: they go to the page as they are.
     auto publish = [this, anchor](std::string const& text) {
-        if (anchor.expired() || text.empty() || text.front() != '{') return;
+        if (!anchor.alive() || text.empty() || text.front() != '{') return;
         NotificationBatch batch;
         batch.notifications.push_back(McpNotification{text});
         deliverOnEventLoop(std::move(batch));

@@ -53,7 +53,6 @@ WorkbenchSession::WorkbenchSession(DeliverFunction deliver_, PostFunction post_,
       addressSpaceService(connectionSession.services, runtime, &schemaMetadata, post, logSink),
       valueService(connectionSession.services, runtime, schemaMetadata, post),
       methodService(connectionSession.services, runtime, schemaMetadata, post),
-      deliveryAnchor(std::make_shared<int>(0)),
       commands(
           connectionSession, discoveryService, preferences, *this, post,
           [this](Delivery delivery) { deliverOnEventLoop(std::move(delivery)); },
@@ -113,6 +112,7 @@ void WorkbenchSession::publishMonitoring(std::string items) {
 // ---- operations ----
 
 void WorkbenchSession::execute(OperationRequest request, std::function<void(OperationResult)> completion) {
+    XQ_CHECK_SEQUENCE(sequence);
     if (shutDown || !completion) return;
     std::uint64_t const id = runtime.add(std::move(completion));
     if (id == 0) return;
@@ -126,6 +126,7 @@ void WorkbenchSession::execute(OperationRequest request, std::function<void(Oper
 }
 
 void WorkbenchSession::dispatch(std::uint64_t id, OperationRequest const& request) {
+    XQ_CHECK_SEQUENCE(sequence);
     if (!request.request) throw std::invalid_argument("Unregistered operation");
     OperationKind const kind = request.kind();
     std::optional<Route> const route = operationRoute(kind);
@@ -187,6 +188,7 @@ void WorkbenchSession::cancelPendingOperations(std::uint32_t status) { runtime.c
 // ---- commands and deliveries ----
 
 void WorkbenchSession::executeCommand(std::uint64_t handle, SessionCommand const& command) {
+    XQ_CHECK_SEQUENCE(sequence);
     if (shutDown) return;
     try {
         commands.execute(handle, command);
@@ -197,8 +199,8 @@ void WorkbenchSession::executeCommand(std::uint64_t handle, SessionCommand const
 }
 
 void WorkbenchSession::deliverOnEventLoop(Delivery delivery) {
-    post([this, anchor = std::weak_ptr<int>(deliveryAnchor), delivery = std::move(delivery)]() mutable {
-        if (anchor.expired()) return;
+    post([this, anchor = lifetime.ref(), delivery = std::move(delivery)]() mutable {
+        if (!anchor.alive()) return;
         if (deliver) deliver(std::move(delivery));
     });
 }
@@ -213,6 +215,7 @@ void WorkbenchSession::sendConnectionProfilesNotification(bool preserveSelection
 // ---- the session's life ----
 
 void WorkbenchSession::iterate() {
+    XQ_CHECK_SEQUENCE(sequence);
     if (shutDown) return;
     discoveryService.iterate();
     connectionSession.iterate();
@@ -230,9 +233,10 @@ void WorkbenchSession::sendLog(int level, int category, std::string const& text)
 }
 
 void WorkbenchSession::shutdown() {
+    XQ_CHECK_SEQUENCE(sequence);
     if (shutDown) return;
     shutDown = true;
-    deliveryAnchor.reset();
+    lifetime.retire();
     if (certificateThread.joinable()) certificateThread.join();
     commands.shutdown();
     // Drops every pending operation unanswered, and every answer already posted.

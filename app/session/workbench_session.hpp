@@ -30,6 +30,8 @@
 #include <string>
 #include <thread>
 
+#include <xq/types/sequence_checker.hpp>
+
 #include "connection/connection_preferences.hpp"
 #include "connection/connection_session.hpp"
 #include "connection/log_sink.hpp"
@@ -47,6 +49,7 @@
 #include "session/session_commands.hpp"
 #include "store/connection_profile_store.hpp"
 #include "store/settings_store.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -126,7 +129,8 @@ private:
     AddressSpaceService addressSpaceService;
     ValueService valueService;
     MethodService methodService;
-    std::shared_ptr<int> deliveryAnchor;
+    WeakAnchor lifetime;
+    xq::SequenceChecker sequence;
     SessionCommands commands;
     std::thread certificateThread;
     std::atomic<bool> certificateBusy{false};

@@ -104,8 +104,8 @@ void WorkbenchSession::onTrustPkiCertificate(std::uint64_t id, requests::TrustPk
 }
 
 void WorkbenchSession::onChoosePkiFolder(std::uint64_t id) {
-    auto done = [this, anchor = std::weak_ptr<int>(deliveryAnchor), id](std::string path) {
-        if (anchor.expired()) return;
+    auto done = [this, anchor = lifetime.ref(), id](std::string path) {
+        if (!anchor.alive()) return;
         if (path.empty()) return completeLater(id, UA_STATUSCODE_GOOD, R"({"cancelled":true})");
         std::string answer;
         try {
@@ -132,30 +132,30 @@ void WorkbenchSession::onCreatePkiCertificate(std::uint64_t id, requests::Create
     }
     if (certificateThread.joinable()) certificateThread.join();
     try {
-        certificateThread = std::thread([this, post = post, anchor = std::weak_ptr<int>(deliveryAnchor), id,
-                                         folder = std::move(folder), options = std::move(options)] {
-            std::uint32_t status = UA_STATUSCODE_GOOD;
-            std::string answer;
-            try {
-                PkiStore const store(folder, true);
-                std::string const created = store.createIdentity(options);
-                Json result = pkiContentsJson(store.inspect());
-                result["createdFile"] = created;
-                answer = result.dump();
-            } catch (std::exception const& error) {
-                status = UA_STATUSCODE_BADCONFIGURATIONERROR;
-                answer = errorObject(error);
-            }
-            certificateBusy.store(false);
-            if (anchor.expired()) return;
-            try {
-                post([this, anchor, id, status, answer = std::move(answer)] {
-                    if (!anchor.expired()) completeLater(id, status, answer);
-                });
-            } catch (...) {
-                logCaught("WorkbenchSession: posting a created certificate");
-            }
-        });
+        certificateThread = std::thread(
+            [this, post = post, anchor = lifetime.ref(), id, folder = std::move(folder), options = std::move(options)] {
+                std::uint32_t status = UA_STATUSCODE_GOOD;
+                std::string answer;
+                try {
+                    PkiStore const store(folder, true);
+                    std::string const created = store.createIdentity(options);
+                    Json result = pkiContentsJson(store.inspect());
+                    result["createdFile"] = created;
+                    answer = result.dump();
+                } catch (std::exception const& error) {
+                    status = UA_STATUSCODE_BADCONFIGURATIONERROR;
+                    answer = errorObject(error);
+                }
+                certificateBusy.store(false);
+                if (!anchor.alive()) return;
+                try {
+                    post([this, anchor, id, status, answer = std::move(answer)] {
+                        if (anchor.alive()) completeLater(id, status, answer);
+                    });
+                } catch (...) {
+                    logCaught("WorkbenchSession: posting a created certificate");
+                }
+            });
     } catch (...) {
         certificateBusy.store(false);
         throw;

@@ -10,6 +10,7 @@
 
 #include "shell/graph_export_document.hpp"
 #include "support/caught.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -73,7 +74,7 @@ public:
     std::string temporaryPath;
     std::string printFailure;
     // Read by the file printer lookup, which GTK cannot cancel and the job does not wait for.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    WeakAnchor lifetime;
 
     void complete(std::string data, std::string error) {
         if (finished) return;
@@ -103,7 +104,7 @@ public:
     static gboolean release(gpointer data) {
         auto* job = static_cast<GraphRenderJob*>(data);
         --liveJobs;
-        *job->alive = false;
+        job->lifetime.retire();
         if (job->printOperation) {
             g_signal_handlers_disconnect_by_data(job->printOperation, job);
             g_object_unref(job->printOperation);
@@ -239,7 +240,7 @@ void onPrintFinished(WebKitPrintOperation*, gpointer data) {
 // it is found by its backend instead.
 struct FilePrinterLookup {
     GraphRenderJob* job;
-    std::shared_ptr<bool> alive;
+    AnchorRef jobAnchor;
     std::string uri;
     std::string printer;
 };
@@ -254,7 +255,7 @@ gboolean onPrinterListed(GtkPrinter* printer, gpointer data) {
 
 void onPrinterLookupDone(gpointer data) {
     std::unique_ptr<FilePrinterLookup> lookup(static_cast<FilePrinterLookup*>(data));
-    if (!*lookup->alive || lookup->job->finished) return;
+    if (!lookup->jobAnchor.alive() || lookup->job->finished) return;
     GraphRenderJob* job = lookup->job;
     guarded("graph export: the file printer", [&] {
         if (lookup->printer.empty()) return job->complete({}, "PDF export failed.");
@@ -277,7 +278,7 @@ void GraphRenderJob::startPdf() {
     g_free(path);
     gchar* uri = g_filename_to_uri(temporaryPath.c_str(), nullptr, nullptr);
     if (!uri) return complete({}, "PDF export failed.");
-    auto* lookup = new FilePrinterLookup{this, alive, uri, {}};
+    auto* lookup = new FilePrinterLookup{this, lifetime.ref(), uri, {}};
     g_free(uri);
     gtk_enumerate_printers(onPrinterListed, lookup, onPrinterLookupDone, FALSE);
 }

@@ -58,7 +58,7 @@ void onGripRealize(GtkWidget* grip, gpointer cursorName) {
 
 struct EvaluateRequest {
     NativeWindow::EvaluateCallback callback;
-    std::shared_ptr<bool> alive;
+    AnchorRef window;
 };
 
 void evaluateFinished(GObject* view, GAsyncResult* result, gpointer data) {
@@ -74,7 +74,7 @@ void evaluateFinished(GObject* view, GAsyncResult* result, gpointer data) {
     }
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
-    if (!*request->alive) return;
+    if (!request->window.alive()) return;
     try {
         request->callback(ok, text);
     } catch (...) {
@@ -85,7 +85,7 @@ void evaluateFinished(GObject* view, GAsyncResult* result, gpointer data) {
 struct LogExport {
     std::string csv;
     GtkNativeWindow* window;
-    std::shared_ptr<bool> alive;
+    AnchorRef windowAnchor;
 };
 
 void logExportAnswered(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -97,7 +97,7 @@ void logExportAnswered(GtkNativeDialog* dialog, gint response, gpointer data) {
     GError* error = nullptr;
     if (!g_file_set_contents(fileName, job->csv.data(), static_cast<gssize>(job->csv.size()), &error)) {
         std::string const message = error && error->message ? error->message : "The log could not be saved.";
-        if (*job->alive) job->window->showError("Export Log", message);
+        if (job->windowAnchor.alive()) job->window->showError("Export Log", message);
     }
     if (error) g_error_free(error);
     g_free(fileName);
@@ -185,7 +185,7 @@ GtkNativeWindow::GtkNativeWindow(WindowSpec const& windowSpec, WindowListener& l
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
-    *alive_ = false;
+    lifetime_.retire();
     g_signal_handlers_disconnect_by_data(contentManager_, this);
     g_signal_handlers_disconnect_by_data(webView_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -204,7 +204,7 @@ void GtkNativeWindow::evaluate(std::string const& script, EvaluateCallback callb
                                             nullptr, nullptr, nullptr, nullptr);
         return;
     }
-    auto* request = new EvaluateRequest{std::move(callback), alive_};
+    auto* request = new EvaluateRequest{std::move(callback), lifetime_.ref()};
     webkit_web_view_evaluate_javascript(webView_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, evaluateFinished, request);
 }
@@ -261,9 +261,8 @@ void GtkNativeWindow::onErrorDialogDestroyed(GtkWidget*, gpointer self) {
 
 void GtkNativeWindow::exportGraph(std::string const& request) {
     // The export may outlive the window: its file is still written, the reply is dropped.
-    presentGraphExport(window_, request, [this, alive = alive_](std::string const& script) {
-        if (*alive) evaluate(script, nullptr);
-    });
+    presentGraphExport(window_, request,
+                       lifetime_.bind([this](std::string const& script) { evaluate(script, nullptr); }));
 }
 
 void GtkNativeWindow::exportLogCsv(std::string const& csv) {
@@ -277,7 +276,7 @@ void GtkNativeWindow::exportLogCsv(std::string const& csv) {
     gtk_file_filter_add_pattern(filter, "*.csv");
     gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* job = new LogExport{csv, this, alive_};
+    auto* job = new LogExport{csv, this, lifetime_.ref()};
     g_signal_connect(dialog, "response", G_CALLBACK(logExportAnswered), job);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

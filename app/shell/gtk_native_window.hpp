@@ -29,6 +29,7 @@
 
 #include "bridge/native_window.hpp"
 #include "bridge/window_spec.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -90,7 +91,7 @@ private:
     WebKitWebView* webView_ = nullptr;
     WebKitUserContentManager* contentManager_ = nullptr;
     GtkWidget* errorDialog_ = nullptr;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WeakAnchor lifetime_;
 };
 
 // The policy of a navigation the page asks for, apart from WebKit: an application document is
