@@ -120,17 +120,26 @@ std::unique_ptr<NativeBridge> TorvanController::makeBridge(NativeBridge::SendFun
 }
 
 SimulationServices TorvanController::simulationServices() {
-    // Looked up at every call: the primary's server is gone once the primary is destroyed.
+    // The primary's server, looked up at every call and only while the primary lives: the other
+    // window groups go with the primary, after its server, and may still call on their way out.
     TorvanController* const primary = root;
+    auto server = [primary, anchor = primary->lifetime.ref()]() -> SimulationServer* {
+        return anchor.alive() ? primary->simulationServer.get() : nullptr;
+    };
     return {
-        .state = [primary] { return primary->simulationServer ? primary->simulationServer->state() : std::string(); },
+        .state =
+            [server] {
+                SimulationServer* const found = server();
+                return found ? found->state() : std::string();
+            },
         .start =
-            [primary](SimulationSettings const& settings) {
-                return primary->simulationServer && primary->simulationServer->start(settings);
+            [server](SimulationSettings const& settings) {
+                SimulationServer* const found = server();
+                return found && found->start(settings);
             },
         .stop =
-            [primary] {
-                if (primary->simulationServer) primary->simulationServer->stop();
+            [server] {
+                if (SimulationServer* const found = server()) found->stop();
             },
     };
 }

@@ -73,9 +73,14 @@ HeadlessDriver::HeadlessDriver(GMainContext* context, int inputFd, int outputFd,
     simulation_ = std::make_unique<SimulationServer>(
         SimulationSettings{}, [this, anchor = lifetime_.ref()] { simulationChanged(anchor); },
         std::move(simulationExecutable));
-    bridge_->setSimulationServices({[this] { return simulation_->state(); },
-                                    [this](SimulationSettings const& settings) { return simulation_->start(settings); },
-                                    [this] { simulation_->stop(); }});
+    // The simulation goes before the bridge (run and the destructor reset it first), so the
+    // bridge's last calls may find it gone.
+    bridge_->setSimulationServices(
+        {[this] { return simulation_ ? simulation_->state() : std::string(); },
+         [this](SimulationSettings const& settings) { return simulation_ && simulation_->start(settings); },
+         [this] {
+             if (simulation_) simulation_->stop();
+         }});
     // The pump's driver: one non-blocking turn of the session; it keeps turning while the
     // session has a client, an open discovery client or a reconnect ahead.
     host_.driveBridge([this] {
@@ -170,7 +175,7 @@ void HeadlessDriver::simulationChanged(AnchorRef const& anchor) {
     // Any thread. One refresh waits at a time; it reads the state when it runs.
     if (simulationStatePending_.exchange(true)) return;
     host_.post([this, anchor] {
-        if (!anchor.alive()) return;
+        if (!anchor.alive() || !simulation_) return;
         simulationStatePending_ = false;
         bridge_->simulationStateChanged(simulation_->state());
     });

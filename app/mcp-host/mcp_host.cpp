@@ -517,16 +517,16 @@ McpHost::BridgeAnswer McpHost::invokeBridgeAnswer(std::string const& operation) 
         pending_.emplace(handle, promise);
         run = runToken_;
     }
-    post([run, anchor = lifetime_.ref(), service = &service_, host = this, handle,
-          request = std::move(request)]() mutable {
-        if (!run->load()) return;
+    // The task and the completion run on the main thread, as the host's destructor does, and
+    // touch the host and its service only while the host lives.
+    post([this, run, anchor = lifetime_.ref(), handle, request = std::move(request)]() mutable {
+        if (!anchor.alive() || !run->load()) return;
         try {
-            service->execute(std::move(request), [anchor, host, handle](OperationResult result) {
-                // Completions run on the main thread, as the host's destructor does.
-                if (anchor.alive()) host->complete(handle, std::move(result));
+            service_.execute(std::move(request), [this, anchor, handle](OperationResult result) {
+                if (anchor.alive()) complete(handle, std::move(result));
             });
         } catch (...) {
-            if (anchor.alive()) host->complete(handle, OperationResult{0x80020000u, nullptr});  // BadInternalError
+            if (anchor.alive()) complete(handle, OperationResult{0x80020000u, nullptr});  // BadInternalError
         }
     });
     if (future.wait_for(limits_.handOverTimeout) != std::future_status::ready) {
@@ -549,11 +549,13 @@ std::string McpHost::sendOperation(std::string const& operation) {
         handle = nextHandle_++;
     }
     OperationRequest request = OperationRequest::decode(parsed);
-    post([anchor = lifetime_.ref(), service = &service_, host = this, handle, request = std::move(request)]() mutable {
+    // As in invokeBridgeAnswer: nothing is touched once the host is gone.
+    post([this, anchor = lifetime_.ref(), handle, request = std::move(request)]() mutable {
+        if (!anchor.alive()) return;
         try {
-            service->execute(std::move(request), [anchor, host, handle](OperationResult result) {
+            service_.execute(std::move(request), [this, anchor, handle](OperationResult result) {
                 // Nothing waits for a send: complete only drops the answer.
-                if (anchor.alive()) host->complete(handle, std::move(result));
+                if (anchor.alive()) complete(handle, std::move(result));
             });
         } catch (...) {
             // The outcome of a send is never reported.

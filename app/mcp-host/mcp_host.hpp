@@ -155,7 +155,8 @@ public:
     BridgeAnswer invokeBridgeAnswer(std::string const& operation);
     // Any thread: hands one operation over without waiting (no limit, no time-out, and also
     // while or after the host stops, so the monitoring can delete its subscription when it is
-    // stopped); its completion is dropped. Returns an empty text.
+    // stopped; not once the host is destroyed); its completion is dropped. Returns an empty
+    // text.
     std::string sendOperation(std::string const& operation);
     // Worker threads: whether the rule permits the node (may browse through the hand-over).
     bool permitted(McpAccessRule const& rule, std::string const& nodeId);

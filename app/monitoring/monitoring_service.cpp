@@ -668,12 +668,13 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
     std::uint64_t const id = request.monitoredItem;
     std::uint64_t const subscription = request.subscription;
     std::string const nodeId = request.nodeId;
-    // The item's state, pending slot included, lies in the table: no lookup per value, and no
-    // heap block of the callback's own to read.
+    // The item's state, pending slot included, lies in the table: no lookup per value.
     std::uint32_t const place = dataItemTable->acquire(service.anchors[1], id);
     std::uint32_t const serial = dataItemTable->states[place].serial;
-    auto onValue = [table = dataItemTable.get(), place, serial](std::shared_ptr<xq::DataChangeMonitoredItem> const&,
-                                                                xq::DataValue const& value) {
+    // Each callback holds the table: however the SDK orders their release, none reads a table
+    // that is gone, and a service that is gone has left a null `service` in it.
+    auto onValue = [table = dataItemTable, place, serial](std::shared_ptr<xq::DataChangeMonitoredItem> const&,
+                                                          xq::DataValue const& value) {
         // The stack decoded the whole publish response before this call, so the value's
         // content has likely left the cache; fetching it now overlaps the checks below.
         __builtin_prefetch(value.value.data());
@@ -687,7 +688,7 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
             self->deliverUnencodable(state, value);
         }
     };
-    // Keeps the table for the notification callback and frees the state with the item.
+    // Frees the state with the item.
     auto onState = [table = dataItemTable, place, serial](std::shared_ptr<xq::MonitoredItem>, xq::HandleState state,
                                                           xq::MonitoringMode) {
         if (state == xq::HandleState::Deleted) table->release(place, serial);

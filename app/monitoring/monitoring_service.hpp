@@ -161,12 +161,9 @@ private:
         std::uint32_t serial = 0;  // 0: the place is free
     };
     // The data items' callback states side by side, so that the values of a publish response
-    // read them in one sweep rather than one cold heap block per item. A notification callback
-    // holds only the table's address with its state's index and serial (small enough for
-    // std::function to keep in place, beside the SDK's own data); the table itself is held by
-    // the service and by every item's state-change callback. An item drops its notification
-    // callback no later than its state-change callback, so the table outlives every
-    // notification callback that can still run.
+    // read them in one sweep. A notification callback holds the table with its state's index
+    // and serial; the table is held by the service and by every item's callbacks, so it
+    // outlives every callback that can still run, whatever order the SDK releases them in.
     struct DataItemTable {
         MonitoringService* service = nullptr;  // null once the service is gone
         std::vector<DataItemState> states;
