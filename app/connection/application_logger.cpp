@@ -14,7 +14,8 @@ void ApplicationLogger::log(xq::LogLevel level, xq::LogCategory category, char c
     try {
         sink_->append(level, category, formatMessage(format, args));
     } catch (...) {
-        // Called from the stack's C frames: a sink that fails loses this entry, nothing more.
+        // The logger itself: a failing sink has nowhere to be traced to, so this entry is lost.
+        return;
     }
 }
 

@@ -254,6 +254,7 @@ void ConnectionSession::startClient(std::uint64_t handle) {
             });
         } catch (...) {
             // Inside the stack's iteration: a report that cannot be posted is lost.
+            logCaught("ConnectionSession: posting a state report");
         }
     });
 
@@ -276,7 +277,9 @@ void ConnectionSession::startClient(std::uint64_t handle) {
                 postGuarded(generation, [this, generation, handle, status] {
                     onConnectCompleted(generation, handle, status == 0, status);
                 });
-            } catch (...) {}
+            } catch (...) {
+                logCaught("ConnectionSession: posting a connect completion");
+            }
         });
 }
 
@@ -497,7 +500,9 @@ void ConnectionSession::disconnect(std::uint64_t handle) {
                     postGuarded(generation, [this, generation, handle, status] {
                         onDisconnectCompleted(generation, handle, status);
                     });
-                } catch (...) {}
+                } catch (...) {
+                    logCaught("ConnectionSession: posting a disconnect completion");
+                }
             });
         } catch (xq::StatusCodeException const& e) {
             // The client refused to start closing: it is dropped, the disconnect ends here.

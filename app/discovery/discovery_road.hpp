@@ -11,6 +11,7 @@
 #include <xq/types/status_code_exception.hpp>
 
 #include "discovery/discovery_service.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan {
 
@@ -103,6 +104,7 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
             } catch (...) {
                 // Inside the stack's iteration: a delivery that cannot be posted is lost; the
                 // client stays open until shutdown and the operation unanswered.
+                logCaught("DiscoveryService: posting a discovery answer");
             }
         };
 

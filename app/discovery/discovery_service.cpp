@@ -12,6 +12,7 @@
 #include "connection/application_logger.hpp"
 #include "connection/client_connection_config.hpp"
 #include "discovery/discovery_road.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan {
 
@@ -145,6 +146,7 @@ void DiscoveryService::connectDiscovery(std::uint64_t clientId, ConnectedContinu
                 checkDiscoveryConnection(clientId);
             } catch (...) {
                 // A stack timer callback: the next poll or the deadline ends the phase.
+                logCaught("DiscoveryService: checking a discovery connection");
             }
         },
         kConnectionPollIntervalMs);
@@ -157,7 +159,9 @@ void DiscoveryService::connectDiscovery(std::uint64_t clientId, ConnectedContinu
                 finishDiscoveryConnection(clientId, result.error().code());
             else
                 finishDiscoveryConnection(clientId, xq::StatusCode(kBadInvalidState));
-        } catch (...) {}
+        } catch (...) {
+            logCaught("DiscoveryService: a discovery channel's completion");
+        }
     });
 }
 
@@ -204,6 +208,7 @@ bool DiscoveryService::closeClient(std::uint64_t clientId) {
             record.client->removeCallback(record.connectionCheck);
         } catch (...) {
             // The client goes away below, and its timers with it.
+            logCaught("DiscoveryService: removing a connection check");
         }
     }
     record.onConnected = nullptr;

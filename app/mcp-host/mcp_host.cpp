@@ -17,6 +17,7 @@
 
 #include "datatype/json_writer.hpp"
 #include "mcp-monitoring/tool_error.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -174,6 +175,7 @@ McpHost::~McpHost() {
     } catch (...) {
         // A destructor on the main thread must not end the program; the servers are gone
         // with their members in any case.
+        logCaught("McpHost: stopping on destruction");
     }
     lifetime_.retire();
 }
@@ -183,6 +185,7 @@ void McpHost::post(Task task) const {
         postCallback_(std::move(task));
     } catch (...) {
         // Nothing to deliver to when the main loop refuses tasks (it is shutting down).
+        logCaught("McpHost: posting to the main thread");
     }
 }
 
@@ -398,6 +401,7 @@ void McpHost::publish() const {
             if (anchor.alive()) publish(text);
         } catch (...) {
             // The page may be gone; a lost state notification is replaced by the next one.
+            logCaught("McpHost: publishing the state");
         }
     });
 }
@@ -418,7 +422,9 @@ void McpHost::publishHistory() const {
     post([anchor = lifetime_.ref(), publish = publishCallback_, text = std::move(text)] {
         try {
             if (anchor.alive()) publish(text);
-        } catch (...) {}
+        } catch (...) {
+            logCaught("McpHost: publishing the history");
+        }
     });
 }
 
@@ -458,11 +464,14 @@ void McpHost::record(std::string const& toolName, std::string const& nodeId, boo
     post([run, anchor = lifetime_.ref(), publish = publishCallback_, text = std::move(text), state = std::move(state)] {
         try {
             if (run && run->load()) publish(text);
-        } catch (...) {}
+        } catch (...) {
+            logCaught("McpHost: publishing an access record");
+        }
         try {
             if (!state.empty() && anchor.alive()) publish(state);
         } catch (...) {
             // The page may be gone; a lost state notification is replaced by the next one.
+            logCaught("McpHost: publishing the state");
         }
     });
     if (stateFailure) std::rethrow_exception(stateFailure);
@@ -558,7 +567,8 @@ std::string McpHost::sendOperation(std::string const& operation) {
                 if (anchor.alive()) complete(handle, std::move(result));
             });
         } catch (...) {
-            // The outcome of a send is never reported.
+            // The outcome of a send is never reported to the sender.
+            logCaught("McpHost: a sent operation");
         }
     });
     return std::string();

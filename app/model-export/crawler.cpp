@@ -26,6 +26,7 @@
 #include "datatype/runtime_data_type_builder.hpp"
 #include "model-export/type_hierarchy.hpp"
 #include "model-export/value_renumbering.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan::model_export {
 
@@ -829,6 +830,7 @@ void Crawler::releaseContinuationPoints(std::shared_ptr<BrowseState> const& stat
         services->browseNext(request, [self = shared_from_this()](xq::Result<xq::BrowseNextResponse, xq::Error>) {});
     } catch (...) {
         // Releasing is a courtesy to the server; a connection that is gone frees them anyway.
+        logCaught("Crawler: releasing continuation points");
     }
 }
 

@@ -238,6 +238,7 @@ void removeDuplicate(std::shared_ptr<xq::Subscription> const& subscription) {
         subscription->removeAsync();
     } catch (...) {
         // The handle is already gone on the server; nothing is left to remove.
+        logCaught("MonitoringService: removing a duplicate subscription");
     }
 }
 
@@ -250,6 +251,7 @@ void removeDuplicate(std::shared_ptr<xq::MonitoredItem> const& item) {
         item->removeAsync();
     } catch (...) {
         // As above.
+        logCaught("MonitoringService: removing a duplicate monitored item");
     }
 }
 
@@ -881,7 +883,8 @@ void MonitoringService::deliverUnencodable(DataItemState& state, xq::DataValue c
     } catch (xq::StatusCodeException const& e) {
         status = static_cast<std::uint32_t>(e.code());
     } catch (...) {
-        // Not a status: the value could not be encoded at all (BadEncodingError).
+        // Not a status: the value could not be encoded at all. The page sees the status.
+        status = kBadEncodingError;
     }
     if ((status & 0x80000000u) == 0) status = kBadEncodingError;
     try {

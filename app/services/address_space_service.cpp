@@ -19,6 +19,7 @@
 #include "datatype/value_json.hpp"
 #include "services/service_support.hpp"
 #include "services/typed_value_result.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan {
 
@@ -164,7 +165,9 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
         // keeps the cursor until the release has been answered; its outcome changes nothing.
         try {
             cursor->releaseAsync().then([keep = cursor](xq::Result<void, xq::Error>) {});
-        } catch (...) {}
+        } catch (...) {
+            logCaught("AddressSpaceService: releasing a browse continuation point");
+        }
     }
 };
 

@@ -18,6 +18,7 @@
 #include "datatype/server_data_types.hpp"
 #include "datatype/value_json.hpp"
 #include "services/service_support.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan {
 
@@ -187,7 +188,9 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
     void tryFinish(std::function<void()> const& work, Next const& next) {
         try {
             work();
-        } catch (...) {}
+        } catch (...) {
+            logCaught("RemoteDataTypeLoader: registering a server data type");
+        }
         next();
     }
 
