@@ -12,12 +12,12 @@
 namespace xq::torvan {
 
 char const* logLevelName(xq::LogLevel level) {
-    switch (static_cast<std::uint32_t>(level)) {
-        case 100: return "trace";
-        case 200: return "debug";
-        case 400: return "warning";
-        case 500: return "error";
-        case 600: return "fatal";
+    switch (level) {
+        case xq::LogLevel::Trace: return "trace";
+        case xq::LogLevel::Debug: return "debug";
+        case xq::LogLevel::Warning: return "warning";
+        case xq::LogLevel::Error: return "error";
+        case xq::LogLevel::Fatal: return "fatal";
         default: return "info";
     }
 }

@@ -20,38 +20,28 @@
 namespace xq::torvan {
 namespace {
 
-constexpr std::uint32_t kBadUnexpectedError = 0x80010000;
-constexpr std::uint32_t kBadConfigurationError = 0x80890000;
-constexpr std::uint32_t kBadInvalidState = 0x80AF0000;
-constexpr std::uint32_t kBadRequestCancelledByClient = 0x802C0000;
-constexpr std::uint32_t kBadConnectionClosed = 0x80AE0000;
-constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
-constexpr std::uint32_t kBadTimeout = 0x800A0000;
 constexpr std::uint32_t kChannelConnecting = 2;
 constexpr std::uint32_t kChannelOpen = 11;
 constexpr std::uint32_t kChannelHelloSent = 6;
 constexpr std::uint32_t kSessionActivated = 4;
-constexpr int kLevelWarning = 400;
-constexpr int kLevelError = 500;
-constexpr int kCategoryApplication = 5;
 // The connection time-out when the client configuration has none (0): a connect always ends.
 constexpr std::uint32_t kDefaultConnectTimeoutMs = 5000;
 
 constexpr std::array<std::uint32_t, 14> kRetryTable{
-    0x80050000,  // BadCommunicationError
-    0x800A0000,  // BadTimeout
-    0x800C0000,  // BadShutdown
-    0x800D0000,  // BadServerNotConnected
-    0x800E0000,  // BadServerHalted
-    0x80250000,  // BadSessionIdInvalid
-    0x80260000,  // BadSessionClosed
-    0x807D0000,  // BadTcpServerTooBusy
-    0x80850000,  // BadRequestTimeout
-    0x80860000,  // BadSecureChannelClosed
-    0x808A0000,  // BadNotConnected
-    0x80AC0000,  // BadConnectionRejected
-    0x80AE0000,  // BadConnectionClosed
-    0x80EE0000,  // BadServerTooBusy
+    UA_STATUSCODE_BADCOMMUNICATIONERROR,
+    UA_STATUSCODE_BADTIMEOUT,
+    UA_STATUSCODE_BADSHUTDOWN,
+    UA_STATUSCODE_BADSERVERNOTCONNECTED,
+    UA_STATUSCODE_BADSERVERHALTED,
+    UA_STATUSCODE_BADSESSIONIDINVALID,
+    UA_STATUSCODE_BADSESSIONCLOSED,
+    UA_STATUSCODE_BADTCPSERVERTOOBUSY,
+    UA_STATUSCODE_BADREQUESTTIMEOUT,
+    UA_STATUSCODE_BADSECURECHANNELCLOSED,
+    UA_STATUSCODE_BADNOTCONNECTED,
+    UA_STATUSCODE_BADCONNECTIONREJECTED,
+    UA_STATUSCODE_BADCONNECTIONCLOSED,
+    static_cast<std::uint32_t>(xq::StatusCode::Code::BadServerTooBusy),  // unnamed in this stack
 };
 
 // True when both are opc.tcp URLs with the same port and path.
@@ -82,7 +72,7 @@ bool sameEndpointApartFromHost(std::string const& first, std::string const& seco
 std::uint32_t statusOf(xq::Result<void, xq::Error> const& result) {
     if (result.hasValue()) return 0;
     if (result.hasError()) return static_cast<std::uint32_t>(result.error().code());
-    return kBadInvalidState;
+    return UA_STATUSCODE_BADINVALIDSTATE;
 }
 
 }  // namespace
@@ -150,9 +140,9 @@ void ConnectionSession::postGuarded(std::uint64_t generation, std::function<void
         try {
             task();
         } catch (std::exception const& e) {
-            sendLog(kLevelError, kCategoryApplication, std::string("Connection session: ") + e.what());
+            sendLog(xq::LogLevel::Error, xq::LogCategory::Application, std::string("Connection session: ") + e.what());
         } catch (...) {
-            sendLog(kLevelError, kCategoryApplication, "Connection session: unexpected failure");
+            sendLog(xq::LogLevel::Error, xq::LogCategory::Application, "Connection session: unexpected failure");
         }
     });
 }
@@ -166,9 +156,8 @@ void ConnectionSession::sendClientState(bool resourcesInvalidated, std::uint32_t
         ClientStateChanged{phaseName(phase_), resourcesInvalidated, status, commandHandle, false});
 }
 
-void ConnectionSession::sendLog(int level, int category, std::string text) {
-    if (logSink_)
-        logSink_->append(static_cast<xq::LogLevel>(level), static_cast<xq::LogCategory>(category), std::move(text));
+void ConnectionSession::sendLog(xq::LogLevel level, xq::LogCategory category, std::string text) {
+    if (logSink_) logSink_->append(level, category, std::move(text));
 }
 
 // --- connect --------------------------------------------------------------------------------
@@ -176,7 +165,7 @@ void ConnectionSession::sendLog(int level, int category, std::string text) {
 void ConnectionSession::connect(std::uint64_t handle) {
     XQ_CHECK_SEQUENCE(sequence_);
     if (lifetime_.retired() || client_ || (phase_ != Disconnected && phase_ != Error)) {
-        hooks_.commandCompleted(handle, kBadInvalidState, false);
+        hooks_.commandCompleted(handle, UA_STATUSCODE_BADINVALIDSTATE, false);
         return;
     }
     if (handle != 0) {
@@ -190,15 +179,15 @@ void ConnectionSession::connect(std::uint64_t handle) {
     try {
         startClient(handle);
     } catch (xq::StatusCodeException const& e) {
-        if (!e.message().empty()) sendLog(kLevelError, kCategoryApplication, e.message());
+        if (!e.message().empty()) sendLog(xq::LogLevel::Error, xq::LogCategory::Application, e.message());
         failClient(static_cast<std::uint32_t>(e.code()));
     } catch (UA_StatusCode status) {
         failClient(status);
     } catch (std::exception const& e) {
-        sendLog(kLevelError, kCategoryApplication, e.what());
-        failClient(kBadConfigurationError);
+        sendLog(xq::LogLevel::Error, xq::LogCategory::Application, e.what());
+        failClient(UA_STATUSCODE_BADCONFIGURATIONERROR);
     } catch (...) {
-        failClient(kBadUnexpectedError);
+        failClient(UA_STATUSCODE_BADUNEXPECTEDERROR);
     }
 }
 
@@ -312,8 +301,8 @@ void ConnectionSession::armConnectDeadline() {
 }
 
 void ConnectionSession::onConnectDeadline() {
-    sendLog(kLevelWarning, kCategoryApplication, "The OPC UA connection attempt timed out");
-    failClient(kBadTimeout);
+    sendLog(xq::LogLevel::Warning, xq::LogCategory::Application, "The OPC UA connection attempt timed out");
+    failClient(UA_STATUSCODE_BADTIMEOUT);
 }
 
 std::uint32_t ConnectionSession::furthestChannelState(std::uint32_t furthest, std::uint32_t reported) {
@@ -340,7 +329,7 @@ void ConnectionSession::onStateReport(std::uint64_t generation, std::uint32_t ch
         sendConnectionInfo();
         return;
     }
-    failClient(status == 0 ? kBadConnectionClosed : status);
+    failClient(status == 0 ? UA_STATUSCODE_BADCONNECTIONCLOSED : status);
 }
 
 void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64_t handle, bool ok,
@@ -349,8 +338,8 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
     if (!ok) {
         // The stack reports a refused TCP connect as a closed connection; a channel that never
         // got as far as sending its Hello found nothing listening.
-        if (status == kBadConnectionClosed && furthestChannelState_ < kChannelHelloSent)
-            status = kBadConnectionRejected;
+        if (status == UA_STATUSCODE_BADCONNECTIONCLOSED && furthestChannelState_ < kChannelHelloSent)
+            status = UA_STATUSCODE_BADCONNECTIONREJECTED;
         failClient(status);
         return;
     }
@@ -370,7 +359,7 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
     if (saved)
         hooks_.profilesChanged();
     else
-        sendLog(kLevelWarning, kCategoryApplication, "Could not save the recent connection profile");
+        sendLog(xq::LogLevel::Warning, xq::LogCategory::Application, "Could not save the recent connection profile");
     hooks_.clientStateChanged(ClientStateChanged{"connected", false, 0, 0, !saved});
     sendConnectionInfo();
 }
@@ -407,7 +396,7 @@ void ConnectionSession::scheduleReconnect() {
     if (reconnectAttempt_ <= 4) ++reconnectAttempt_;
     if (phase_ != ShutDown) phase_ = WaitingToReconnect;
     reconnectDue_ = std::chrono::steady_clock::now() + wait;
-    sendLog(kLevelWarning, kCategoryApplication,
+    sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
             "OPC UA connection unavailable: " + support::statusText(lastStatus_) + ". Retrying in " +
                 std::to_string(wait.count()) + " seconds.");
     if (!postDelayed_) return;
@@ -437,7 +426,7 @@ void ConnectionSession::iterate() {
     try {
         client_->runIterate(0);
     } catch (xq::StatusCodeException const& e) {
-        if (phase_ == Disconnecting && static_cast<std::uint32_t>(e.code()) == kBadConnectionClosed) {
+        if (phase_ == Disconnecting && static_cast<std::uint32_t>(e.code()) == UA_STATUSCODE_BADCONNECTIONCLOSED) {
             std::uint64_t const handle = pendingDisconnect_;
             phase_ = Disconnected;
             pendingDisconnect_ = 0;
@@ -450,7 +439,7 @@ void ConnectionSession::iterate() {
         }
         return;
     } catch (...) {
-        failClient(kBadUnexpectedError);
+        failClient(UA_STATUSCODE_BADUNEXPECTEDERROR);
         return;
     }
     if (client_ && !lifetime_.retired()) hooks_.serviceEnd();
@@ -477,7 +466,7 @@ void ConnectionSession::disconnect(std::uint64_t handle) {
         pendingConnect_ = 0;
         if (phase_ != ShutDown) phase_ = Disconnected;
         client_.reset();
-        if (cancelled != 0) hooks_.commandCompleted(cancelled, kBadRequestCancelledByClient, false);
+        if (cancelled != 0) hooks_.commandCompleted(cancelled, UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT, false);
         hooks_.commandCompleted(handle, 0, false);
         sendClientState(true, 0, 0);
         sendConnectionInfo();
@@ -485,7 +474,7 @@ void ConnectionSession::disconnect(std::uint64_t handle) {
     }
     if (client_ && phase_ != Disconnecting) {
         std::weak_ptr<void> const ended = replaceGeneration();
-        hooks_.connectionClosed(kBadRequestCancelledByClient);
+        hooks_.connectionClosed(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT);
         retire(ended);
         if (phase_ != Connected) throw std::logic_error("Connection cannot disconnect in this phase");
         phase_ = Disconnecting;
@@ -510,7 +499,7 @@ void ConnectionSession::disconnect(std::uint64_t handle) {
         }
         return;
     }
-    hooks_.commandCompleted(handle, kBadInvalidState, false);
+    hooks_.commandCompleted(handle, UA_STATUSCODE_BADINVALIDSTATE, false);
 }
 
 void ConnectionSession::onDisconnectCompleted(std::uint64_t generation, std::uint64_t handle, std::uint32_t status) {
@@ -532,7 +521,7 @@ void ConnectionSession::shutdown() {
     std::weak_ptr<void> const ended = replaceGeneration();
     pendingConnect_ = 0;
     pendingDisconnect_ = 0;
-    hooks_.connectionClosed(kBadRequestCancelledByClient);
+    hooks_.connectionClosed(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT);
     retire(ended);
     client_.reset();
 }

@@ -140,7 +140,7 @@ public:
 private:
     void sendConnectionInfo();
     void sendClientState(bool resourcesInvalidated, std::uint32_t status, std::uint64_t commandHandle);
-    void sendLog(int level, int category, std::string text);
+    void sendLog(xq::LogLevel level, xq::LogCategory category, std::string text);
     void failClient(std::uint32_t status);
     void scheduleReconnect();
     void closeClient();

@@ -13,7 +13,6 @@
 namespace xq::torvan::support {
 namespace {
 
-constexpr unsigned kBadEncodingError = 0x80060000u;
 constexpr unsigned kAttributeValue = 13;
 
 // Characters the relative-path syntax reserves; they are escaped with '&'.
@@ -95,7 +94,7 @@ std::string variantValueText(xq::Variant const& value) {
     std::string const text = datatype::UaJsonEncoder().encode(&value, &UA_TYPES[UA_TYPES_VARIANT]);
     json::Document const document(text);
     json::Value const array = document.root().field("Value");
-    if (!array.valid()) throw kBadEncodingError;
+    if (!array.valid()) throw UA_STATUSCODE_BADENCODINGERROR;
     return array.raw();
 }
 

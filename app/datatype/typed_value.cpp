@@ -9,8 +9,6 @@
 namespace xq::torvan::datatype {
 namespace {
 
-constexpr unsigned badDecodingError = 0x80070000u;
-
 // xq::Variant has the stack's layout; the raw view lets a decoded array be handed over
 // without a copy and tells a missing array from an empty one.
 UA_Variant& raw(xq::Variant& value) { return reinterpret_cast<UA_Variant&>(value); }
@@ -44,7 +42,7 @@ xq::Variant decodeTypedJson(std::string const& json, UA_DataType const* type, UA
     {
         json::Document document(json);
         if (!document.valid()) {
-            throw badDecodingError;
+            throw UA_STATUSCODE_BADDECODINGERROR;
         }
         isArray = document.root().isArray();
     }
@@ -71,7 +69,7 @@ xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type,
     json::Document document(json);
     json::Value value = document.root().field("Value");
     if (!value.valid()) {
-        throw badDecodingError;
+        throw UA_STATUSCODE_BADDECODINGERROR;
     }
     json::Value dimensionsJson = document.root().field("Dimensions");
     bool hasDimensions = dimensionsJson.isArray();
@@ -81,7 +79,7 @@ xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type,
         for (json::Value const& element : dimensionsJson.elements()) {
             unsigned long length = 0;
             if (!element.unsignedInteger(length) || length > 0xFFFFFFFFul) {
-                throw badDecodingError;
+                throw UA_STATUSCODE_BADDECODINGERROR;
             }
             dimensions.push_back(static_cast<std::uint32_t>(length));
         }

@@ -17,12 +17,12 @@ namespace xq::torvan::datatype::layout {
 inline constexpr unsigned kMaxDepth = 64;
 
 // Status codes thrown by the codec (bare, as unsigned int).
-inline constexpr unsigned kBadDecodingError = 0x80070000u;
-inline constexpr unsigned kBadEncodingError = 0x80060000u;
-inline constexpr unsigned kBadEncodingLimitsExceeded = 0x80080000u;
-inline constexpr unsigned kBadDataTypeIdUnknown = 0x80110000u;
-inline constexpr unsigned kBadOutOfMemory = 0x80030000u;
-inline constexpr unsigned kBadNotSupported = 0x803D0000u;
+inline constexpr unsigned kBadDecodingError = UA_STATUSCODE_BADDECODINGERROR;
+inline constexpr unsigned kBadEncodingError = UA_STATUSCODE_BADENCODINGERROR;
+inline constexpr unsigned kBadEncodingLimitsExceeded = UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+inline constexpr unsigned kBadDataTypeIdUnknown = UA_STATUSCODE_BADDATATYPEIDUNKNOWN;
+inline constexpr unsigned kBadOutOfMemory = UA_STATUSCODE_BADOUTOFMEMORY;
+inline constexpr unsigned kBadNotSupported = UA_STATUSCODE_BADNOTSUPPORTED;
 
 struct ArraySlot {
     std::size_t length;

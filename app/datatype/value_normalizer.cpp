@@ -10,10 +10,6 @@
 namespace xq::torvan::datatype {
 namespace {
 
-constexpr unsigned badDecodingError = 0x80070000u;
-constexpr unsigned badEncodingLimitsExceeded = 0x80080000u;
-constexpr unsigned badInvalidArgument = 0x80AB0000u;
-
 // Whether a raw value written for an ExtensionObject-typed node names its structure types
 // itself: the object does, or, for an array, at least one element.
 bool carriesTypeIds(std::string const& valueJson) {
@@ -36,7 +32,7 @@ std::pair<std::string, std::string> normalizeScalar(std::string const& valueJson
     UaJsonDecoder(customTypes).decode(valueJson, holder.data(), type);
     std::string text = encodeJsonText(holder.data(), type);
     if (text.size() > kMaxValueTextBytes) {
-        throw badEncodingLimitsExceeded;
+        throw UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
     }
     return {std::move(text), nodeIdText(type->typeId)};
 }
@@ -64,7 +60,7 @@ std::pair<std::string, std::string> normalizeJson(std::string const& valueJson, 
                                                   std::string const& dataTypeId, std::string const& currentValueJson,
                                                   UA_DataTypeArray const* customTypes) {
     if (valueJson.empty() || valueJson.size() > kMaxValueTextBytes) {
-        throw badDecodingError;
+        throw UA_STATUSCODE_BADDECODINGERROR;
     }
     UA_DataType const* type = dataTypeFromText(dataTypeId, customTypes);
 
@@ -89,7 +85,7 @@ std::pair<std::string, std::string> normalizeJson(std::string const& valueJson, 
         result.hasValue = !value.isEmpty();
         result.value = std::move(value);
     } else {
-        throw badInvalidArgument;
+        throw UA_STATUSCODE_BADINVALIDARGUMENT;
     }
     return encodeDataValueForType(std::move(result), type);
 }

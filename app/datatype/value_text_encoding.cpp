@@ -18,9 +18,6 @@ namespace {
 
 using namespace layout;
 
-constexpr unsigned kBadInvalidArgument = 0x80AB0000u;
-constexpr unsigned kBadTypeMismatch = 0x80740000u;
-constexpr unsigned kBadNoData = 0x809B0000u;
 constexpr std::size_t kMaxTextBytes = 8u * 1024u * 1024u;
 
 constexpr std::string_view kVariantPrefix = "<Variant><Value>";
@@ -150,7 +147,7 @@ void decodeEncodedText(std::string const& text, void* target, UA_DataType const*
         XmlValueDecoder(customTypes).decode(text, target, type);
         return;
     }
-    throw kBadInvalidArgument;
+    throw UA_STATUSCODE_BADINVALIDARGUMENT;
 }
 
 void extensionObjectForXml(UA_ExtensionObject& target, void const* value, UA_DataType const* type) {
@@ -250,7 +247,7 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
         if (encoding == "json") return encodeVariantValueJson(value);
         if (encoding == "xml") value = wrapStructuresForXml(value);
         if (value.isScalar()) return encodeBytesText(value.data(), value.type(), encoding);
-        if (value.isEmpty()) throw kBadNoData;
+        if (value.isEmpty()) throw UA_STATUSCODE_BADNODATA;
         if (encoding == "binary") return rawArrayBinary(value);
         if (encoding != "xml") throw kBadEncodingError;
         return rawArrayXml(std::move(value));
@@ -260,7 +257,7 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
         if (encoding == "json") return encodeVariantValueJson(value);
         return encodeBytesText(value.data(), value.type(), encoding);
     }
-    if (dataType->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO) throw kBadTypeMismatch;
+    if (dataType->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO) throw UA_STATUSCODE_BADTYPEMISMATCH;
     if (kind == "dataValue" && isScalarOf(value, kVariantType)) {
         xq::Variant inner = *static_cast<xq::Variant const*>(value.data());
         value = std::move(inner);
@@ -277,7 +274,7 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
         if (encoding == "json") return encodeValueJson(&dv, kDataValueType);
         return encodeBytesText(&dv, kDataValueType, encoding);
     }
-    throw kBadTypeMismatch;
+    throw UA_STATUSCODE_BADTYPEMISMATCH;
 }
 
 std::pair<std::string, std::string> decodeStandaloneText(std::string const& text, std::string const& kind,
@@ -285,7 +282,7 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
                                                          std::string const& referenceJson,
                                                          UA_DataTypeArray const* customTypes) {
     UA_DataType const* dataType = dataTypeFromText(dataTypeId, customTypes);
-    if (kind != "dataValue" && kind != "variant" && kind != "raw") throw kBadInvalidArgument;
+    if (kind != "dataValue" && kind != "variant" && kind != "raw") throw UA_STATUSCODE_BADINVALIDARGUMENT;
     json::Document const reference(referenceJson);
     bool const referenceIsArray =
         reference.root().field("Value").isArray() || reference.root().field("Dimensions").isArray();
@@ -337,10 +334,10 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
             ref.hasValue = true;
             applyArrayDimensions(value, ref);
         } else {
-            throw kBadTypeMismatch;
+            throw UA_STATUSCODE_BADTYPEMISMATCH;
         }
     }
-    if (value.isEmpty()) throw kBadNoData;
+    if (value.isEmpty()) throw UA_STATUSCODE_BADNODATA;
     return {variantJson(value), nodeIdText(value.type()->typeId)};
 }
 
@@ -373,7 +370,7 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
 
     if (encoding == "json") {
         if (kind == "dataValue") return encodeValueJson(&dv, kDataValueType);
-        if (!hasValue) throw kBadNoData;
+        if (!hasValue) throw UA_STATUSCODE_BADNODATA;
         if (kind == "raw") return encodeVariantValueJson(dv.value);
         if (kind == "variant") {
             xq::DataValue only;
@@ -381,25 +378,25 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
             only.hasValue = true;
             return encodeValueJson(&only, kDataValueType);
         }
-        throw kBadInvalidArgument;
+        throw UA_STATUSCODE_BADINVALIDARGUMENT;
     }
 
     std::string text;
     if (encoding == "xml" && !hasValue) {
-        if (kind != "dataValue") throw kBadNoData;
+        if (kind != "dataValue") throw UA_STATUSCODE_BADNODATA;
         text = encodeBytesText(&dv, kDataValueType, "xml");
     } else {
         if (encoding == "xml") dv.value = wrapStructuresForXml(dv.value);
         if (kind == "dataValue") {
             text = encodeBytesText(&dv, kDataValueType, encoding);
         } else if (!knownKind) {
-            throw hasValue ? kBadInvalidArgument : kBadNoData;
+            throw hasValue ? UA_STATUSCODE_BADINVALIDARGUMENT : UA_STATUSCODE_BADNODATA;
         } else if (!hasValue) {
-            throw kBadNoData;
+            throw UA_STATUSCODE_BADNODATA;
         } else if (kind == "variant") {
             text = encodeBytesText(&dv.value, kVariantType, encoding);
         } else if (dv.value.isScalar() || dv.value.isEmpty()) {
-            if (dv.value.isEmpty()) throw kBadNoData;
+            if (dv.value.isEmpty()) throw UA_STATUSCODE_BADNODATA;
             text = encodeBytesText(dv.value.data(), dv.value.type(), encoding);
         } else if (encoding == "binary") {
             text = rawArrayBinary(dv.value);
@@ -415,7 +412,7 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
     // declared data type (an Int32 must not leave as the bytes of a Float).
     bool const rawBinary = encoding == "binary" && kind == "raw";
     if (encoding == "xml" || rawBinary) {
-        unsigned const refusal = rawBinary ? kBadTypeMismatch : kBadNotSupported;
+        unsigned const refusal = rawBinary ? UA_STATUSCODE_BADTYPEMISMATCH : kBadNotSupported;
         xq::DataValue again = decodeDataValue(valueJson, customTypes);
         std::string const expected = encodeDataValueForType(std::move(again), dataType).first;
         std::string actual;
@@ -457,7 +454,7 @@ std::pair<std::string, std::string> decodeValueText(std::string const& text, std
                 value = decodeScalarText(text, dataType, encoding, customTypes);
             }
         } else {
-            throw kBadInvalidArgument;
+            throw UA_STATUSCODE_BADINVALIDARGUMENT;
         }
         reference.hasValue = !value.isEmpty();
         reference.value = std::move(value);

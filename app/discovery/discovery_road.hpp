@@ -16,17 +16,17 @@
 namespace xq::torvan {
 
 namespace discovery_status {
-inline constexpr std::uint32_t kBadUnexpectedError = 0x80010000;
-inline constexpr std::uint32_t kBadOutOfMemory = 0x80030000;
-inline constexpr std::uint32_t kBadDecodingError = 0x80070000;
-inline constexpr std::uint32_t kBadTimeout = 0x800A0000;
-inline constexpr std::uint32_t kBadServiceUnsupported = 0x800B0000;
-inline constexpr std::uint32_t kBadTooManyOperations = 0x80100000;
-inline constexpr std::uint32_t kBadRequestCancelledByClient = 0x802C0000;
-inline constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000;
-inline constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
-inline constexpr std::uint32_t kBadConnectionClosed = 0x80AE0000;
-inline constexpr std::uint32_t kBadInvalidState = 0x80AF0000;
+inline constexpr std::uint32_t kBadUnexpectedError = UA_STATUSCODE_BADUNEXPECTEDERROR;
+inline constexpr std::uint32_t kBadOutOfMemory = UA_STATUSCODE_BADOUTOFMEMORY;
+inline constexpr std::uint32_t kBadDecodingError = UA_STATUSCODE_BADDECODINGERROR;
+inline constexpr std::uint32_t kBadTimeout = UA_STATUSCODE_BADTIMEOUT;
+inline constexpr std::uint32_t kBadServiceUnsupported = UA_STATUSCODE_BADSERVICEUNSUPPORTED;
+inline constexpr std::uint32_t kBadTooManyOperations = UA_STATUSCODE_BADTOOMANYOPERATIONS;
+inline constexpr std::uint32_t kBadRequestCancelledByClient = UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT;
+inline constexpr std::uint32_t kBadInvalidArgument = UA_STATUSCODE_BADINVALIDARGUMENT;
+inline constexpr std::uint32_t kBadConnectionRejected = UA_STATUSCODE_BADCONNECTIONREJECTED;
+inline constexpr std::uint32_t kBadConnectionClosed = UA_STATUSCODE_BADCONNECTIONCLOSED;
+inline constexpr std::uint32_t kBadInvalidState = UA_STATUSCODE_BADINVALIDSTATE;
 
 // Good and its sub-codes; uncertain and bad are not.
 inline bool isGood(std::uint32_t status) { return (status >> 30) == 0; }

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <xq/types/status_code.hpp>
+
 #include "datatype/json_writer.hpp"
 #include "mcp-monitoring/tool_error.hpp"
 #include "support/caught.hpp"
@@ -535,7 +537,7 @@ McpHost::BridgeAnswer McpHost::invokeBridgeAnswer(std::string const& operation) 
                 if (anchor.alive()) complete(handle, std::move(result));
             });
         } catch (...) {
-            if (anchor.alive()) complete(handle, OperationResult{0x80020000u, nullptr});  // BadInternalError
+            if (anchor.alive()) complete(handle, OperationResult{UA_STATUSCODE_BADINTERNALERROR, nullptr});
         }
     });
     if (future.wait_for(limits_.handOverTimeout) != std::future_status::ready) {

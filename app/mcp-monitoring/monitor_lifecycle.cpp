@@ -13,6 +13,8 @@
 
 #include <stdexcept>
 
+#include <xq/types/status_code.hpp>
+
 namespace xq::torvan {
 
 using monitoring::Monitor;
@@ -26,8 +28,7 @@ constexpr std::size_t maxMonitors = 256;
 // that meets them has nothing left to delete.
 bool alreadyGone(std::uint32_t code) {
     std::uint32_t condition = code & 0xFFFF0000u;
-    return condition == 0x80420000u      // BadMonitoredItemIdInvalid
-           || condition == 0x80280000u;  // BadSubscriptionIdInvalid
+    return condition == UA_STATUSCODE_BADMONITOREDITEMIDINVALID || condition == UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
 }
 
 mcp::json createSubscriptionOperation() {

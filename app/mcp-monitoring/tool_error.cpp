@@ -24,14 +24,12 @@ ToolError uaError(std::uint32_t statusCode, std::string const& operation, std::s
                   nlohmann::ordered_json diagnostics) {
     char const* category = "opcua";
     switch (statusCode) {
-        case 0x801F0000u: category = "opcua_permission"; break;
-        case 0x800D0000u:  // BadServerNotConnected
-        case 0x80260000u:  // BadSessionClosed
-        case 0x80860000u:  // BadSecureChannelClosed
-        case 0x808A0000u:  // BadNotConnected
-        case 0x80AE0000u:  // BadConnectionClosed
-            category = "connection";
-            break;
+        case UA_STATUSCODE_BADUSERACCESSDENIED: category = "opcua_permission"; break;
+        case UA_STATUSCODE_BADSERVERNOTCONNECTED:
+        case UA_STATUSCODE_BADSESSIONCLOSED:
+        case UA_STATUSCODE_BADSECURECHANNELCLOSED:
+        case UA_STATUSCODE_BADNOTCONNECTED:
+        case UA_STATUSCODE_BADCONNECTIONCLOSED: category = "connection"; break;
         default: break;
     }
     std::string const hex = statusHex(statusCode);

@@ -30,8 +30,6 @@ namespace {
 
 using Json = MonitoringService::Json;
 
-constexpr std::uint32_t kGood = UA_STATUSCODE_GOOD;
-constexpr std::uint32_t kBadEncodingError = UA_STATUSCODE_BADENCODINGERROR;
 constexpr std::uint64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
 // Stale bytes a turn's pending batch may carry before it is compacted (and never more than
 // its live bytes).
@@ -40,7 +38,7 @@ constexpr std::size_t kMaxStaleBytes = std::size_t{1} << 20;
 // The status an SDK outcome stands for; a Result holding neither side was consumed before.
 template <typename R>
 std::uint32_t statusOf(R const& result) {
-    if (result.hasValue()) return kGood;
+    if (result.hasValue()) return UA_STATUSCODE_GOOD;
     if (result.hasError()) return static_cast<std::uint32_t>(result.error().code());
     return UA_STATUSCODE_BADINVALIDSTATE;
 }
@@ -462,11 +460,11 @@ void MonitoringService::createSubscription(std::uint64_t handle, CreateSubscript
         },
         [this, handle, id, publishingEnabled](auto& result) {
             std::uint32_t const status = statusOf(result);
-            if (status != kGood) return sendSubscriptionResult(handle, status, nullptr);
+            if (status != UA_STATUSCODE_GOOD) return sendSubscriptionResult(handle, status, nullptr);
             auto created = result.value();
             auto [entry, inserted] = subscriptions.try_emplace(id, SubscriptionEntry{created, publishingEnabled});
             if (!inserted) removeDuplicate(created);
-            sendSubscriptionResult(handle, kGood, &entry->second);
+            sendSubscriptionResult(handle, UA_STATUSCODE_GOOD, &entry->second);
         },
         [&](std::uint32_t status) { sendSubscriptionResult(handle, status, nullptr); });
 }
@@ -501,8 +499,9 @@ void MonitoringService::modifySubscription(std::uint64_t handle, std::uint64_t s
         [this, handle, subscription](auto& result) {
             std::uint32_t const status = statusOf(result);
             auto entry = subscriptions.find(subscription);
-            if (status != kGood || entry == subscriptions.end()) return sendSubscriptionResult(handle, status, nullptr);
-            sendSubscriptionResult(handle, kGood, &entry->second);
+            if (status != UA_STATUSCODE_GOOD || entry == subscriptions.end())
+                return sendSubscriptionResult(handle, status, nullptr);
+            sendSubscriptionResult(handle, UA_STATUSCODE_GOOD, &entry->second);
         },
         [&](std::uint32_t status) { sendSubscriptionResult(handle, status, nullptr); });
 }
@@ -529,18 +528,19 @@ void MonitoringService::setSubscriptionPublishingMode(std::uint64_t handle, std:
         },
         [this, handle, subscription, publishingEnabled](auto& result) {
             std::uint32_t status = statusOf(result);
-            if (status == kGood) {
+            if (status == UA_STATUSCODE_GOOD) {
                 auto const& response = result.value();
                 status = static_cast<std::uint32_t>(response.responseHeader.serviceResult);
-                if (status == kGood) {
+                if (status == UA_STATUSCODE_GOOD) {
                     status = response.results.size == 1 ? static_cast<std::uint32_t>(response.results[0])
                                                         : static_cast<std::uint32_t>(UA_STATUSCODE_BADUNEXPECTEDERROR);
                 }
             }
             auto entry = subscriptions.find(subscription);
-            if (status != kGood || entry == subscriptions.end()) return sendSubscriptionResult(handle, status, nullptr);
+            if (status != UA_STATUSCODE_GOOD || entry == subscriptions.end())
+                return sendSubscriptionResult(handle, status, nullptr);
             entry->second.publishingEnabled = publishingEnabled;
-            sendSubscriptionResult(handle, kGood, &entry->second);
+            sendSubscriptionResult(handle, UA_STATUSCODE_GOOD, &entry->second);
         },
         [&](std::uint32_t status) { sendSubscriptionResult(handle, status, nullptr); });
 }
@@ -560,20 +560,20 @@ void MonitoringService::deleteSubscription(std::uint64_t handle, std::uint64_t s
         handle, serviceToken(), [&] { return found->second.subscription->removeAsync(); },
         [this, handle, subscription](auto& result) {
             std::uint32_t const status = statusOf(result);
-            if (status != kGood) return sendSubscriptionResult(handle, status, nullptr);
+            if (status != UA_STATUSCODE_GOOD) return sendSubscriptionResult(handle, status, nullptr);
             // The server removed the items with their subscription.
             std::erase_if(eventItems, [&](auto const& entry) { return entry.second.subscription == subscription; });
             std::erase_if(dataItems, [&](auto const& entry) { return entry.second.subscription == subscription; });
             subscriptions.erase(subscription);
-            sendSubscriptionResult(handle, kGood, nullptr);
+            sendSubscriptionResult(handle, UA_STATUSCODE_GOOD, nullptr);
         },
         [&](std::uint32_t status) { sendSubscriptionResult(handle, status, nullptr); });
 }
 
 void MonitoringService::sendSubscriptionResult(std::uint64_t handle, std::uint32_t status,
                                                SubscriptionEntry const* entry) {
-    if (status != kGood) return completeOperation(handle, status, Json::object());
-    if (entry == nullptr) return completeOperation(handle, kGood, Json(0));
+    if (status != UA_STATUSCODE_GOOD) return completeOperation(handle, status, Json::object());
+    if (entry == nullptr) return completeOperation(handle, UA_STATUSCODE_GOOD, Json(0));
     xq::Subscription::Parameters const parameters = entry->subscription->parameters();
     Json result = Json::object();
     result["subscriptionId"] = entry->subscription->subscriptionId();
@@ -583,7 +583,7 @@ void MonitoringService::sendSubscriptionResult(std::uint64_t handle, std::uint32
     result["maxKeepAliveCount"] = parameters.maxKeepAliveCount;
     result["maxNotificationsPerPublish"] = parameters.maxNotificationsPerPublish;
     result["priority"] = parameters.priority;
-    completeOperation(handle, kGood, std::move(result));
+    completeOperation(handle, UA_STATUSCODE_GOOD, std::move(result));
 }
 
 // ---- Data-change items --------------------------------------------------------------------
@@ -705,7 +705,7 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
         },
         [this, handle, id, subscription, nodeId, place, serial](auto& result) {
             std::uint32_t const status = statusOf(result);
-            if (status != kGood) {
+            if (status != UA_STATUSCODE_GOOD) {
                 dataItemTable->release(place, serial);
                 return sendMonitoredItemResult(handle, status, nullptr);
             }
@@ -715,7 +715,7 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
                 removeDuplicate(created);
                 dataItemTable->release(place, serial);
             }
-            sendMonitoredItemResult(handle, kGood, &entry->second);
+            sendMonitoredItemResult(handle, UA_STATUSCODE_GOOD, &entry->second);
         },
         [&](std::uint32_t status) {
             dataItemTable->release(place, serial);
@@ -803,7 +803,7 @@ void MonitoringService::deleteMonitoredItem(std::uint64_t handle, std::uint64_t 
         handle, serviceToken(), [&] { return found->second.item->removeAsync(); },
         [this, handle, item](auto& result) {
             std::uint32_t const status = statusOf(result);
-            if (status == kGood) {
+            if (status == UA_STATUSCODE_GOOD) {
                 dataItems.erase(item);
                 forgetPendingSlot(item);
             }
@@ -814,14 +814,15 @@ void MonitoringService::deleteMonitoredItem(std::uint64_t handle, std::uint64_t 
 
 void MonitoringService::answerMonitoredItem(std::uint64_t handle, std::uint64_t item, std::uint32_t status) {
     auto entry = dataItems.find(item);
-    if (status != kGood || entry == dataItems.end()) return sendMonitoredItemResult(handle, status, nullptr);
-    sendMonitoredItemResult(handle, kGood, &entry->second);
+    if (status != UA_STATUSCODE_GOOD || entry == dataItems.end())
+        return sendMonitoredItemResult(handle, status, nullptr);
+    sendMonitoredItemResult(handle, UA_STATUSCODE_GOOD, &entry->second);
 }
 
 void MonitoringService::sendMonitoredItemResult(std::uint64_t handle, std::uint32_t status,
                                                 MonitoredItemEntry const* entry) {
-    if (status != kGood) return completeOperation(handle, status, Json::object());
-    if (entry == nullptr) return completeOperation(handle, kGood, Json(0));
+    if (status != UA_STATUSCODE_GOOD) return completeOperation(handle, status, Json::object());
+    if (entry == nullptr) return completeOperation(handle, UA_STATUSCODE_GOOD, Json(0));
     auto const parameters = entry->item->monitoringParameters();
     Json result = Json::object();
     result["monitoredItemId"] = entry->item->monitoredItemId();
@@ -832,7 +833,7 @@ void MonitoringService::sendMonitoredItemResult(std::uint64_t handle, std::uint3
     result["deadbandValue"] = parameters.filter.deadbandValue;
     result["timestampsToReturn"] = static_cast<std::uint32_t>(entry->item->timestampsToReturn());
     result["monitoringMode"] = static_cast<std::uint32_t>(entry->item->monitoringMode());
-    completeOperation(handle, kGood, std::move(result));
+    completeOperation(handle, UA_STATUSCODE_GOOD, std::move(result));
 }
 
 // ---- Data-change delivery -----------------------------------------------------------------
@@ -875,7 +876,7 @@ void MonitoringService::deliverDataValue(DataItemState& state, xq::DataValue con
 // large), so that the page never shows a live item that silently stopped changing. Called
 // inside the catch block of the failed delivery.
 void MonitoringService::deliverUnencodable(DataItemState& state, xq::DataValue const& value) noexcept {
-    std::uint32_t status = kBadEncodingError;
+    std::uint32_t status = UA_STATUSCODE_BADENCODINGERROR;
     try {
         throw;
     } catch (unsigned int code) {
@@ -884,9 +885,9 @@ void MonitoringService::deliverUnencodable(DataItemState& state, xq::DataValue c
         status = static_cast<std::uint32_t>(e.code());
     } catch (...) {
         // Not a status: the value could not be encoded at all. The page sees the status.
-        status = kBadEncodingError;
+        status = UA_STATUSCODE_BADENCODINGERROR;
     }
-    if ((status & 0x80000000u) == 0) status = kBadEncodingError;
+    if ((status & 0x80000000u) == 0) status = UA_STATUSCODE_BADENCODINGERROR;
     try {
         sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
                 "Could not encode a data-change notification: " + support::statusText(status) +
@@ -1175,7 +1176,7 @@ void MonitoringService::deleteEventItem(std::uint64_t handle, requests::DeleteEv
         handle, serviceToken(), [&] { return found->second.item->removeAsync(); },
         [this, handle, id](auto& result) {
             std::uint32_t const status = statusOf(result);
-            if (status == kGood) eventItems.erase(id);
+            if (status == UA_STATUSCODE_GOOD) eventItems.erase(id);
             sendEventItemResult(handle, status, id, "{}");
         },
         [&](std::uint32_t status) { sendEventItemResult(handle, status, id, "{}"); }, UA_STATUSCODE_BADINTERNALERROR);
@@ -1185,7 +1186,7 @@ void MonitoringService::sendEventItemResult(std::uint64_t handle, std::uint32_t 
                                             std::string const& filterResult) {
     Json result = Json::object();
     result["filterResult"] = parseValueText(filterResult);
-    if (status == kGood) {
+    if (status == UA_STATUSCODE_GOOD) {
         auto found = eventItems.find(item);
         if (found != eventItems.end()) {
             auto const parameters = found->second.item->monitoringParameters();

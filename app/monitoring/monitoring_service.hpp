@@ -238,7 +238,7 @@ private:
     // `call` (which returns the SDK's AsyncResult) and hands its outcome to `step` on a later
     // loop turn while the operation's token lives. A throw while issuing answers through `fail`
     // with the status of an xq::StatusCodeException, else with `otherFailure`.
-    static constexpr std::uint32_t kBadUnexpectedError = 0x80010000;
+    static constexpr std::uint32_t kBadUnexpectedError = UA_STATUSCODE_BADUNEXPECTEDERROR;
     template <typename Call, typename Step, typename Fail>
     void callServer(std::uint64_t handle, CallbackToken const& service, Call&& call, Step step, Fail&& fail,
                     std::uint32_t otherFailure = kBadUnexpectedError);

@@ -12,8 +12,6 @@
 namespace xq::torvan {
 namespace {
 
-constexpr auto badNotConnected = static_cast<std::uint32_t>(xq::StatusCode::Code::BadNotConnected);
-
 // Whether two weak pointers share one control block, also after their object died.
 bool sameAnchor(std::weak_ptr<void> const& a, std::weak_ptr<void> const& b) {
     return !a.owner_before(b) && !b.owner_before(a);
@@ -82,7 +80,7 @@ void OperationRuntime::retireGeneration(std::weak_ptr<void> const& generation) {
     }
     // Answer in the order the operations were issued.
     std::sort(retired.begin(), retired.end());
-    for (auto const id : retired) complete(id, OperationResult{badNotConnected, nullptr});
+    for (auto const id : retired) complete(id, OperationResult{UA_STATUSCODE_BADNOTCONNECTED, nullptr});
 }
 
 void OperationRuntime::completeBound(std::uint32_t status) {

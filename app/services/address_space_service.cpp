@@ -28,8 +28,6 @@ using namespace json::literals;
 
 namespace {
 
-constexpr int kLogError = 500;
-constexpr int kLogApplication = 5;
 constexpr std::uint32_t kMaxPageSize = 1000;
 constexpr std::uint32_t kMaxOffset = 100000;
 constexpr std::uint32_t kMaxNodeClassMask = 255;
@@ -158,7 +156,9 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
             [service = service, token = token, operationId = operationId, result = result, ok, status, nextOffset] {
                 if (!token.alive()) return;
                 service->sendOperationResult(operationId, status, ok ? result.get() : nullptr, nextOffset);
-                if (!ok) service->sendLog(kLogError, kLogApplication, "Browse failed: " + support::statusText(status));
+                if (!ok)
+                    service->sendLog(xq::LogLevel::Error, xq::LogCategory::Application,
+                                     "Browse failed: " + support::statusText(status));
             });
         if (!hasMore) return;
         // The answer is known: give the server its continuation point back now. The handler
@@ -247,7 +247,7 @@ void AddressSpaceService::browse(std::uint64_t operationId, BrowseRequest const&
         // Phase 4 of the connection session: a user disconnect is under way.
         bool const disconnecting = connection_.state != nullptr && *connection_.state == 4;
         completeOperation(operationId, kBadNotConnected, nlohmann::ordered_json::object());
-        sendLog(kLogError, kLogApplication,
+        sendLog(xq::LogLevel::Error, xq::LogCategory::Application,
                 std::string("Browse rejected before dispatch: client=") + (hasClient ? "true" : "false") +
                     ", connected=" + (connected ? "true" : "false") +
                     ", disconnecting=" + (disconnecting ? "true" : "false"));
@@ -279,7 +279,7 @@ void AddressSpaceService::browse(std::uint64_t operationId, BrowseRequest const&
     } catch (...) {
         std::uint32_t const status = currentExceptionStatus(kBadUnexpectedError);
         sendOperationResult(operationId, status, nullptr, kLeaveOutNextOffset);
-        sendLog(kLogError, kLogApplication, "Browse failed: " + support::statusText(status));
+        sendLog(xq::LogLevel::Error, xq::LogCategory::Application, "Browse failed: " + support::statusText(status));
     }
 }
 
@@ -457,9 +457,8 @@ void AddressSpaceService::sendBrowsePathResult(std::uint64_t operationId, std::u
     completeOperation(operationId, status, std::move(result));
 }
 
-void AddressSpaceService::sendLog(int level, int category, std::string text) {
-    if (logSink_)
-        logSink_->append(static_cast<xq::LogLevel>(level), static_cast<xq::LogCategory>(category), std::move(text));
+void AddressSpaceService::sendLog(xq::LogLevel level, xq::LogCategory category, std::string text) {
+    if (logSink_) logSink_->append(level, category, std::move(text));
 }
 
 void AddressSpaceService::completeOperation(std::uint64_t operationId, std::uint32_t status,
@@ -474,9 +473,6 @@ void AddressSpaceService::completeOperation(std::uint64_t operationId, std::uint
 namespace xq::torvan {
 
 namespace {
-
-constexpr std::uint32_t kBadNodeAttributesInvalid = 0x80620000;
-constexpr std::uint32_t kBadNodeClassInvalid = 0x805F0000;
 
 // The attribute structure of each concrete node class.
 UA_DataType const* attributesType(std::uint32_t nodeClass) {
@@ -498,7 +494,7 @@ UA_DataType const* attributesType(std::uint32_t nodeClass) {
 // variable value rank among them).
 xq::Variant defaultAttributes(std::uint32_t nodeClass, UA_LocalizedText const& displayName) {
     UA_DataType const* type = attributesType(nodeClass);
-    if (type == nullptr) throw static_cast<unsigned int>(kBadNodeClassInvalid);
+    if (type == nullptr) throw static_cast<unsigned int>(UA_STATUSCODE_BADNODECLASSINVALID);
     xq::Variant value(type);  // an initialised structure: empty texts, zero masks
     void* data = value.data();
     auto common = [&](auto& attributes) {
@@ -642,7 +638,7 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
         bool const accepted =
             (raw.encoding == UA_EXTENSIONOBJECT_DECODED || raw.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
             raw.content.decoded.type == wanted && raw.content.decoded.data != nullptr;
-        if (!accepted) return sendAddNodeResult(operationId, kBadNodeAttributesInvalid, nullptr);
+        if (!accepted) return sendAddNodeResult(operationId, UA_STATUSCODE_BADNODEATTRIBUTESINVALID, nullptr);
 
         xq::AddNodesRequest call;
         call.nodesToAdd = xq::array<xq::AddNodesItem>(1);

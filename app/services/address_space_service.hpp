@@ -128,7 +128,7 @@ public:
                              std::int64_t nextOffset);
     void sendBrowsePathResult(std::uint64_t operationId, std::uint32_t status,
                               std::vector<BrowsePathEntry> const* targets);
-    void sendLog(int level, int category, std::string text);
+    void sendLog(xq::LogLevel level, xq::LogCategory category, std::string text);
     void completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value);
 
     // Begins a Browse result: its members before the references, and their array opened.

@@ -31,7 +31,6 @@ constexpr std::size_t kMaxLoadingDepth = 16;
 // The codec's bounds: types visited by one walk for option sets, by one supertype search.
 constexpr std::size_t kMaxWalkTypes = 4095;
 constexpr std::size_t kMaxSubtypeSearch = 63;
-constexpr std::uint32_t kBadNoMatch = 0x806F0000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -356,7 +355,8 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
     // A failed request: BadNoMatch means there is nothing to find, anything else a failure.
     void settleFailure(OptionSetAttempt& attempt, std::uint32_t status, Next const& settled) {
         settle(attempt,
-               status == kBadNoMatch ? datatype::MetadataResolution::Absent : datatype::MetadataResolution::Failed,
+               status == UA_STATUSCODE_BADNOMATCH ? datatype::MetadataResolution::Absent
+                                                  : datatype::MetadataResolution::Failed,
                settled);
     }
 
@@ -443,7 +443,8 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
                 self->laterInAttempt(
                     attempt,
                     [self, attempt, settled, done, status, target] {
-                        if (status == kBadNoMatch || (!isBad(status) && !target->has_value())) return done(kGood, {});
+                        if (status == UA_STATUSCODE_BADNOMATCH || (!isBad(status) && !target->has_value()))
+                            return done(kGood, {});
                         if (isBad(status)) return done(status, {});
                         // Remote metadata property: not followed to another server.
                         if (!(*target)->isLocal()) return done(kBadUnexpectedError, {});
@@ -457,7 +458,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
                                 self->laterInAttempt(
                                     attempt,
                                     [done, status, read] {
-                                        if (status == kBadNoMatch) return done(kGood, {});
+                                        if (status == UA_STATUSCODE_BADNOMATCH) return done(kGood, {});
                                         done(status, std::move(*read));
                                     },
                                     settled);

@@ -25,17 +25,17 @@
 namespace xq::torvan::services {
 
 inline constexpr std::uint32_t kGood = 0;
-inline constexpr std::uint32_t kBadUnexpectedError = 0x80010000;
-inline constexpr std::uint32_t kBadEncodingError = 0x80060000;
-inline constexpr std::uint32_t kBadDecodingError = 0x80070000;
-inline constexpr std::uint32_t kBadEncodingLimitsExceeded = 0x80080000;
-inline constexpr std::uint32_t kBadServiceUnsupported = 0x800B0000;
-inline constexpr std::uint32_t kBadNotConnected = 0x808A0000;
-inline constexpr std::uint32_t kBadNoData = 0x809B0000;
-inline constexpr std::uint32_t kBadInvalidState = 0x80AF0000;
-inline constexpr std::uint32_t kBadTypeMismatch = 0x80740000;
-inline constexpr std::uint32_t kBadBrowseDirectionInvalid = 0x804D0000;
-inline constexpr std::uint32_t kBadContinuationPointInvalid = 0x804A0000;
+inline constexpr std::uint32_t kBadUnexpectedError = UA_STATUSCODE_BADUNEXPECTEDERROR;
+inline constexpr std::uint32_t kBadEncodingError = UA_STATUSCODE_BADENCODINGERROR;
+inline constexpr std::uint32_t kBadDecodingError = UA_STATUSCODE_BADDECODINGERROR;
+inline constexpr std::uint32_t kBadEncodingLimitsExceeded = UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+inline constexpr std::uint32_t kBadServiceUnsupported = UA_STATUSCODE_BADSERVICEUNSUPPORTED;
+inline constexpr std::uint32_t kBadNotConnected = UA_STATUSCODE_BADNOTCONNECTED;
+inline constexpr std::uint32_t kBadNoData = UA_STATUSCODE_BADNODATA;
+inline constexpr std::uint32_t kBadInvalidState = UA_STATUSCODE_BADINVALIDSTATE;
+inline constexpr std::uint32_t kBadTypeMismatch = UA_STATUSCODE_BADTYPEMISMATCH;
+inline constexpr std::uint32_t kBadBrowseDirectionInvalid = UA_STATUSCODE_BADBROWSEDIRECTIONINVALID;
+inline constexpr std::uint32_t kBadContinuationPointInvalid = UA_STATUSCODE_BADCONTINUATIONPOINTINVALID;
 
 inline bool isBad(std::uint32_t status) { return (status & 0x80000000u) != 0; }
 

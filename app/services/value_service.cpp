@@ -27,8 +27,6 @@ using namespace services;
 
 namespace {
 
-constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t kBadDataTypeIdUnknown = 0x80110000;
 constexpr std::uint32_t kMaxHistoryValues = 10000;
 constexpr std::size_t kMaxHistoryPageBytes = 8u * 1024u * 1024u;
 // NoSubDataTypes of AccessLevelEx.
@@ -506,7 +504,7 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
     try {
         xq::DateTime const start{xq::StringView{startTime}};
         xq::DateTime const end{xq::StringView{endTime}};
-        if (!(start < end)) return sendHistoryReadResult(operationId, kBadInvalidArgument, nullptr);
+        if (!(start < end)) return sendHistoryReadResult(operationId, UA_STATUSCODE_BADINVALIDARGUMENT, nullptr);
 
         xq::HistoryReadValueId item;
         item.nodeId = xq::NodeId(nodeId);
@@ -642,7 +640,7 @@ void ValueService::onConvertValueEncoding(std::uint64_t operationId, requests::C
             result["valueJson"] = std::move(json);
             result["runtimeDataTypeId"] = std::move(runtimeType);
         } else {
-            return sendOperationResult(operationId, kBadInvalidArgument);
+            return sendOperationResult(operationId, UA_STATUSCODE_BADINVALIDARGUMENT);
         }
         completeOperation(operationId, kGood, std::move(result));
     } catch (...) {
@@ -662,7 +660,7 @@ void ValueService::onResolveDataType(std::uint64_t operationId, requests::Resolv
         xq::NodeId const id(text);
         if (UA_DataType const* known = UA_findDataType(reinterpret_cast<UA_NodeId const*>(&id)))
             return answer(datatype::encodeSchemas({known}, &metadata_).schemasJson);
-        if (!connectionReady(connection_)) return sendOperationResult(operationId, kBadDataTypeIdUnknown);
+        if (!connectionReady(connection_)) return sendOperationResult(operationId, UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
 
         // A server type: its IsAbstract attribute, then its definition, both without blocking
         // the loop (the client on the GLib loop refuses synchronous reads).
@@ -678,16 +676,18 @@ void ValueService::onResolveDataType(std::uint64_t operationId, requests::Resolv
                     if (status != kGood) return sendOperationResult(operationId, status);
                     loader_.load(token, id, [this, operationId, answer](UA_DataType const* type) {
                         try {
-                            if (type == nullptr) return sendOperationResult(operationId, kBadDataTypeIdUnknown);
+                            if (type == nullptr)
+                                return sendOperationResult(operationId, UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
                             answer(datatype::encodeSchemas({type}, &metadata_).schemasJson);
                         } catch (...) {
-                            sendOperationResult(operationId, currentExceptionStatus(kBadDataTypeIdUnknown));
+                            sendOperationResult(operationId,
+                                                currentExceptionStatus(UA_STATUSCODE_BADDATATYPEIDUNKNOWN));
                         }
                     });
                 });
             });
     } catch (...) {
-        sendOperationResult(operationId, currentExceptionStatus(kBadDataTypeIdUnknown));
+        sendOperationResult(operationId, currentExceptionStatus(UA_STATUSCODE_BADDATATYPEIDUNKNOWN));
     }
 }
 

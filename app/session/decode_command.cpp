@@ -17,10 +17,7 @@ CommandDecodeError::~CommandDecodeError() = default;
 
 namespace {
 
-constexpr std::uint32_t kBadInvalidArgument = UA_STATUSCODE_BADINVALIDARGUMENT;
-constexpr std::uint32_t kBadDecodingError = UA_STATUSCODE_BADDECODINGERROR;
-
-[[noreturn]] void refuse(std::uint32_t status = kBadInvalidArgument) { throw CommandDecodeError(status); }
+[[noreturn]] void refuse(std::uint32_t status = UA_STATUSCODE_BADINVALIDARGUMENT) { throw CommandDecodeError(status); }
 
 bool isNumber(json::Value const& value) {
     json::Token const* token = value.token();
@@ -113,7 +110,7 @@ SessionCommand decodeCommand(CommandKind kind, json::Value const& params) {
             json::Token const* token = config.token();
             std::string text;
             if (token == nullptr || token->type != json::TokenType::String || !config.string(text))
-                refuse(kBadDecodingError);
+                refuse(UA_STATUSCODE_BADDECODINGERROR);
             return ConfigureClientCommand{std::move(text)};
         }
         case CommandKind::StartPerformance: return decodeStartPerformance(params);

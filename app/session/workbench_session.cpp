@@ -228,8 +228,8 @@ bool WorkbenchSession::hasActiveClient() const {
 
 std::string WorkbenchSession::applicationSettingsJson() const { return preferences.snapshotJson(); }
 
-void WorkbenchSession::sendLog(int level, int category, std::string const& text) {
-    logSink->append(static_cast<xq::LogLevel>(level), static_cast<xq::LogCategory>(category), text);
+void WorkbenchSession::sendLog(xq::LogLevel level, xq::LogCategory category, std::string const& text) {
+    logSink->append(level, category, text);
 }
 
 void WorkbenchSession::shutdown() {

@@ -86,7 +86,7 @@ public:
     void iterate();
     bool hasActiveClient() const;
     std::string applicationSettingsJson() const;
-    void sendLog(int level, int category, std::string const& text);
+    void sendLog(xq::LogLevel level, xq::LogCategory category, std::string const& text);
     void shutdown();
 
     SessionCommands& sessionCommands() { return commands; }

@@ -66,28 +66,36 @@ TEST(BridgeLogQueue, BurstOfFiveThousandGivesOneBatchWithTheDropWarningFirst) {
 }
 
 TEST(BridgeLogQueue, NamesLevelsAndCategoriesAndEscapesMessages) {
+    using Level = xq::LogLevel;
+    using Category = xq::LogCategory;
     struct Case {
-        std::uint32_t level;
-        std::uint32_t category;
+        Level level;
+        Category category;
         char const* message;
         char const* item;
     };
+    // Values outside the named ones read as "info" and "Unknown".
     Case const cases[] = {
-        {200, 0, "a", R"({"type":"log","timestamp":"T","level":"debug","category":"Network","message":"a"})"},
-        {300, 5, "b", R"({"type":"log","timestamp":"T","level":"info","category":"Application","message":"b"})"},
-        {250, 12, "c", R"({"type":"log","timestamp":"T","level":"info","category":"Unknown","message":"c"})"},
-        {400, 1, "", R"({"type":"log","timestamp":"T","level":"warning","category":"SecureChannel","message":""})"},
-        {500, 9, "q\"b\\n\n",
+        {Level::Debug, Category::Network, "a",
+         R"({"type":"log","timestamp":"T","level":"debug","category":"Network","message":"a"})"},
+        {Level::Info, Category::Application, "b",
+         R"({"type":"log","timestamp":"T","level":"info","category":"Application","message":"b"})"},
+        {static_cast<Level>(250), static_cast<Category>(12), "c",
+         R"({"type":"log","timestamp":"T","level":"info","category":"Unknown","message":"c"})"},
+        {Level::Warning, Category::SecureChannel, "",
+         R"({"type":"log","timestamp":"T","level":"warning","category":"SecureChannel","message":""})"},
+        {Level::Error, Category::Discovery, "q\"b\\n\n",
          R"({"type":"log","timestamp":"T","level":"error","category":"Discovery","message":"q\"b\\n\n"})"},
-        {600, 8, "\x01", R"({"type":"log","timestamp":"T","level":"fatal","category":"PubSub","message":"\u0001"})"},
-        {101, 7, "\xC3\xA4",
+        {Level::Fatal, Category::PubSub, "\x01",
+         R"({"type":"log","timestamp":"T","level":"fatal","category":"PubSub","message":"\u0001"})"},
+        {static_cast<Level>(101), Category::EventLoop, "\xC3\xA4",
          "{\"type\":\"log\",\"timestamp\":\"T\",\"level\":\"info\",\"category\":\"EventLoop\",\"message\":"
          "\"\xC3\xA4\"}"},
     };
     for (Case const& c : cases) {
         Loop loop;
         auto const queue = loop.makeQueue();
-        queue->append(static_cast<xq::LogLevel>(c.level), static_cast<xq::LogCategory>(c.category), c.message);
+        queue->append(c.level, c.category, c.message);
         loop.turn();
         ASSERT_EQ(loop.sent.size(), 1u) << c.item;
         EXPECT_EQ(withoutTimestamps(loop.sent[0]),

@@ -130,7 +130,7 @@ TEST(DeliverToPageTest, WritesEveryItemByteForByte) {
     Case const cases[] = {
         {ClientStateChanged{"connected", false, 0, 0, false},
          R"({"type":"clientState","state":"connected","resourcesInvalidated":false})"},
-        {ClientStateChanged{"error", false, 0x80AE0000u, 42, true},
+        {ClientStateChanged{"error", false, UA_STATUSCODE_BADCONNECTIONCLOSED, 42, true},
          R"({"type":"clientState","state":"error","resourcesInvalidated":false,"status":2158886912,)"
          R"("statusCodeName":"BadConnectionClosed","profileSaveFailed":true,"commandHandle":42})"},
         {SettingsChanged{Json{{"theme", "dark"}}}, R"({"type":"applicationSettings","settings":{"theme":"dark"}})"},
@@ -153,7 +153,7 @@ TEST(DeliverToPageTest, SendsOneMessagePerDelivery) {
 
     deliver(NotificationBatch{});
     deliver(CommandCompletion{9, 0, false});
-    deliver(CommandCompletion{2, 0x80AB0000u, true});
+    deliver(CommandCompletion{2, UA_STATUSCODE_BADINVALIDARGUMENT, true});
     NotificationBatch batch;
     batch.notifications.push_back(DataChanged{1, Json(2.5)});
     batch.notifications.push_back(EventsReceived{2, {}, {}, 0});

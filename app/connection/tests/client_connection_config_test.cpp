@@ -193,7 +193,7 @@ TEST_F(ClientConnectionConfigTest, InstallsModePolicyAndCertificateUri) {
         configureClientSecurity(config, settings, "", nullptr, "opc.tcp://127.0.0.1:4840");
         ADD_FAILURE() << "an elliptic-curve policy was accepted";
     } catch (xq::StatusCodeException const& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(e.code()), 0x803D0000u);
+        EXPECT_EQ(static_cast<std::uint32_t>(e.code()), UA_STATUSCODE_BADNOTSUPPORTED);
     }
 }
 

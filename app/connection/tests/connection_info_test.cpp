@@ -23,7 +23,7 @@ ConnectionSnapshot configuredSnapshot() {
     snapshot.userIdentityType = "anonymous";
     snapshot.userTokenPolicyId = "anon";
     snapshot.configured = true;
-    snapshot.lastStatus = 0x80AC0000;
+    snapshot.lastStatus = UA_STATUSCODE_BADCONNECTIONREJECTED;
     return snapshot;
 }
 

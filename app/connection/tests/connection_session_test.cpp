@@ -30,13 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kGood = 0;
-constexpr std::uint32_t kBadInvalidState = 0x80AF0000;
-constexpr std::uint32_t kBadRequestCancelledByClient = 0x802C0000;
-constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
-constexpr std::uint32_t kBadNotConnected = 0x808A0000;
-constexpr std::uint32_t kBadNotSupported = 0x803D0000;
-constexpr std::uint32_t kBadConfigurationError = 0x80890000;
-constexpr std::uint32_t kBadTimeout = 0x800A0000;
 
 constexpr char const* kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
 
@@ -215,11 +208,11 @@ TEST_F(ConnectionSessionTest, ConnectsReportsAndDisconnectsAnonymouslyWithoutSec
     session->disconnect(8);
     EXPECT_EQ(session->phase(), ConnectionSession::Disconnecting);
     EXPECT_EQ(recorder.stopActivities, 1);
-    ASSERT_EQ(recorder.closed, std::vector<std::uint32_t>{kBadRequestCancelledByClient});
+    ASSERT_EQ(recorder.closed, std::vector<std::uint32_t>{UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT});
     EXPECT_GT(session->generation(), generationBefore);
     ASSERT_TRUE(pumpUntil([&] { return answered(8) && pendingAnswer.has_value(); }));
     EXPECT_EQ(answerTo(8).status, kGood);
-    EXPECT_EQ(pendingAnswer->statusCode, kBadNotConnected);
+    EXPECT_EQ(pendingAnswer->statusCode, UA_STATUSCODE_BADNOTCONNECTED);
     EXPECT_EQ(session->phase(), ConnectionSession::Disconnected);
     EXPECT_FALSE(session->hasClient());
     EXPECT_TRUE(recorder.states.back().resourcesInvalidated);
@@ -279,13 +272,13 @@ TEST_F(ConnectionSessionTest, BacksOffAgainstAClosedPortAndResetsAfterSuccess) {
 
     session->connect(11);
     ASSERT_TRUE(pumpUntil([&] { return answered(11); }));
-    EXPECT_EQ(answerTo(11).status, kBadConnectionRejected);
+    EXPECT_EQ(answerTo(11).status, UA_STATUSCODE_BADCONNECTIONREJECTED);
     EXPECT_TRUE(answerTo(11).retrying);
     EXPECT_EQ(session->phase(), ConnectionSession::WaitingToReconnect);
     ASSERT_FALSE(recorder.states.empty());
     EXPECT_EQ(recorder.states.back().state, "reconnecting");
     EXPECT_EQ(recorder.states.back().commandHandle, 11u) << "the client state names the command the failure answered";
-    EXPECT_EQ(recorder.states.back().status, kBadConnectionRejected);
+    EXPECT_EQ(recorder.states.back().status, UA_STATUSCODE_BADCONNECTIONREJECTED);
 
     // Each delayed attempt fails the same way and schedules the next, longer wait.
     for (int attempt = 0; attempt < 6; ++attempt) {
@@ -329,7 +322,7 @@ TEST_F(ConnectionSessionTest, BacksOffAgainstAClosedPortAndResetsAfterSuccess) {
     ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::WaitingToReconnect; }));
     queue.runAll();
     ASSERT_TRUE(pendingAnswer.has_value()) << "operations of the lost connection are answered";
-    EXPECT_EQ(pendingAnswer->statusCode, kBadNotConnected);
+    EXPECT_EQ(pendingAnswer->statusCode, UA_STATUSCODE_BADNOTCONNECTED);
     EXPECT_EQ(delayed.back().first, 1000ms);
     EXPECT_EQ(recorder.closed.size(), closedBefore + 1);
     EXPECT_EQ(recorder.states.back().commandHandle, 0u) << "no command was pending";
@@ -359,11 +352,11 @@ TEST_F(ConnectionSessionTest, EndsAConnectToASilentPeerWithBadTimeoutAndBacksOff
     EXPECT_LT(waited, 3000ms);
     pumpUntil([] { return false; }, 100);
     ASSERT_EQ(answerCount(12), 1u);
-    EXPECT_EQ(answerTo(12).status, kBadTimeout);
+    EXPECT_EQ(answerTo(12).status, UA_STATUSCODE_BADTIMEOUT);
     EXPECT_TRUE(answerTo(12).retrying);
     EXPECT_EQ(session->phase(), ConnectionSession::WaitingToReconnect);
     EXPECT_FALSE(session->hasClient());
-    EXPECT_EQ(recorder.states.back().status, kBadTimeout);
+    EXPECT_EQ(recorder.states.back().status, UA_STATUSCODE_BADTIMEOUT);
     EXPECT_EQ(recorder.states.back().commandHandle, 12u);
     ASSERT_EQ(delayed.size(), 1u);
     EXPECT_EQ(delayed.back().first, 1000ms) << "then the back-off";
@@ -386,7 +379,7 @@ TEST_F(ConnectionSessionTest, EndsAConnectToASilentPeerWithBadTimeoutAndBacksOff
     waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 1400ms);
     EXPECT_LT(waited, 3000ms);
-    EXPECT_EQ(answerTo(13).status, kBadTimeout);
+    EXPECT_EQ(answerTo(13).status, UA_STATUSCODE_BADTIMEOUT);
     EXPECT_TRUE(answerTo(13).retrying);
     EXPECT_EQ(session->phase(), ConnectionSession::WaitingToReconnect);
 }
@@ -430,7 +423,7 @@ TEST_F(ConnectionSessionTest, RefusesToSendAPasswordInClearUnlessTheConnectionAl
     auto const refusal = [&](std::uint64_t handle) {
         session->connect(handle);
         EXPECT_TRUE(pumpUntil([&] { return answered(handle); }));
-        EXPECT_EQ(answerTo(handle).status, kBadConfigurationError);
+        EXPECT_EQ(answerTo(handle).status, UA_STATUSCODE_BADCONFIGURATIONERROR);
         EXPECT_FALSE(answerTo(handle).retrying);
         EXPECT_EQ(session->phase(), ConnectionSession::Error);
         auto const errors = sink->messagesAt(xq::LogLevel::Error);
@@ -449,7 +442,7 @@ TEST_F(ConnectionSessionTest, RefusesToSendAPasswordInClearUnlessTheConnectionAl
     std::size_t const errorsBefore = sink->messagesAt(xq::LogLevel::Error).size();
     session->connect(23);
     ASSERT_TRUE(pumpUntil([&] { return answered(23); }));
-    EXPECT_NE(answerTo(23).status, kBadConfigurationError) << statusName(answerTo(23).status);
+    EXPECT_NE(answerTo(23).status, UA_STATUSCODE_BADCONFIGURATIONERROR) << statusName(answerTo(23).status);
     auto const errors = sink->messagesAt(xq::LogLevel::Error);
     for (std::size_t i = errorsBefore; i < errors.size(); ++i)
         EXPECT_EQ(errors[i].find("The password"), std::string::npos);
@@ -461,17 +454,17 @@ TEST_F(ConnectionSessionTest, AnswersCommandsThatDoNotFitThePhaseAndCancelsAConn
     makeSession();
 
     session->disconnect(30);  // nothing to end
-    EXPECT_EQ(answerTo(30).status, kBadInvalidState);
+    EXPECT_EQ(answerTo(30).status, UA_STATUSCODE_BADINVALIDSTATE);
     EXPECT_EQ(recorder.stopActivities, 1) << "activities stop all the same";
 
     session->connect(31);
     EXPECT_EQ(session->phase(), ConnectionSession::Connecting);
     session->connect(32);  // a second connect while connecting
-    EXPECT_EQ(answerTo(32).status, kBadInvalidState);
+    EXPECT_EQ(answerTo(32).status, UA_STATUSCODE_BADINVALIDSTATE);
     EXPECT_EQ(session->phase(), ConnectionSession::Connecting);
 
     session->disconnect(33);  // while the connect is under way
-    EXPECT_EQ(answerTo(31).status, kBadRequestCancelledByClient);
+    EXPECT_EQ(answerTo(31).status, UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT);
     EXPECT_EQ(answerTo(33).status, kGood);
     EXPECT_EQ(session->phase(), ConnectionSession::Disconnected);
     EXPECT_FALSE(session->hasClient());
@@ -483,7 +476,7 @@ TEST_F(ConnectionSessionTest, AnswersCommandsThatDoNotFitThePhaseAndCancelsAConn
 
     ASSERT_TRUE(connectAndWait(34));
     session->connect(35);  // a client exists
-    EXPECT_EQ(answerTo(35).status, kBadInvalidState);
+    EXPECT_EQ(answerTo(35).status, UA_STATUSCODE_BADINVALIDSTATE);
     EXPECT_EQ(session->phase(), ConnectionSession::Connected);
 }
 
@@ -496,10 +489,10 @@ TEST_F(ConnectionSessionTest, StopsRetryingOnDisconnectWhileWaiting) {
     makeSession();
     session->connect(40);
     ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::WaitingToReconnect; }));
-    EXPECT_EQ(answerTo(40).status, kBadConnectionRejected);
+    EXPECT_EQ(answerTo(40).status, UA_STATUSCODE_BADCONNECTIONREJECTED);
     EXPECT_TRUE(answerTo(40).retrying);
     session->connect(41);
-    EXPECT_EQ(answerTo(41).status, kBadInvalidState);
+    EXPECT_EQ(answerTo(41).status, UA_STATUSCODE_BADINVALIDSTATE);
 
     session->disconnect(42);
     EXPECT_EQ(answerTo(42).status, kGood);
@@ -585,7 +578,7 @@ TEST_F(ConnectionSessionTest, RefusesWhatThisBuildCannotDoWithBadNotSupported) {
         preferences.security.securityPolicyUri = c.policy;
         session->connect(++handle);
         ASSERT_TRUE(answered(handle)) << "refused before anything is sent";
-        EXPECT_EQ(answerTo(handle).status, kBadNotSupported);
+        EXPECT_EQ(answerTo(handle).status, UA_STATUSCODE_BADNOTSUPPORTED);
         EXPECT_FALSE(answerTo(handle).retrying);
         EXPECT_EQ(session->phase(), ConnectionSession::Error);
         EXPECT_EQ(sink->messagesAt(xq::LogLevel::Error).back().rfind(c.sentence, 0), 0u)
@@ -603,7 +596,7 @@ TEST_F(ConnectionSessionTest, ShutDownDropsPendingCommandsAndRefusesLaterConnect
     session->shutdown();
     EXPECT_EQ(session->phase(), ConnectionSession::ShutDown);
     EXPECT_FALSE(session->hasClient());
-    EXPECT_EQ(recorder.closed, std::vector<std::uint32_t>{kBadRequestCancelledByClient});
+    EXPECT_EQ(recorder.closed, std::vector<std::uint32_t>{UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT});
     EXPECT_EQ(*session->services.generation, nullptr);
     session->shutdown();
     EXPECT_EQ(recorder.closed.size(), 1u) << "a second shut-down does nothing";
@@ -611,7 +604,7 @@ TEST_F(ConnectionSessionTest, ShutDownDropsPendingCommandsAndRefusesLaterConnect
     pumpUntil([] { return false; }, 300);
     EXPECT_FALSE(answered(70)) << "a pending connect is never answered after shut-down";
     session->connect(71);
-    EXPECT_EQ(answerTo(71).status, kBadInvalidState);
+    EXPECT_EQ(answerTo(71).status, UA_STATUSCODE_BADINVALIDSTATE);
 }
 
 TEST_F(ConnectionSessionTest, RefusesAnUntrustedServerUntilTheUserTrustsIt) {

@@ -58,7 +58,7 @@ TEST(DisplayText, ValueTexts) {
         (void)variantValueText(xq::Variant());
         ADD_FAILURE() << "no exception";
     } catch (unsigned code) {
-        EXPECT_EQ(code, 0x80060000u);
+        EXPECT_EQ(code, UA_STATUSCODE_BADENCODINGERROR);
     }
 
     unsigned long bits = 0;

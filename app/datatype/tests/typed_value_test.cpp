@@ -18,10 +18,6 @@
 namespace xq::torvan::datatype {
 namespace {
 
-constexpr unsigned badDecodingError = 0x80070000u;
-constexpr unsigned badDataTypeIdUnknown = 0x80110000u;
-constexpr unsigned badInvalidArgument = 0x80AB0000u;
-
 UA_DataType const* int32Type() { return &UA_TYPES[UA_TYPES_INT32]; }
 
 using testing::thrown;
@@ -92,7 +88,8 @@ TEST(TypedValue, TypedVariantReadsTheValueWithTheGivenType) {
     };
     for (auto const& c : refused) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(thrown([&] { (void)decodeTypedVariant(c.json, int32Type(), nullptr); }), badDecodingError);
+        EXPECT_EQ(thrown([&] { (void)decodeTypedVariant(c.json, int32Type(), nullptr); }),
+                  UA_STATUSCODE_BADDECODINGERROR);
     }
 }
 
@@ -193,10 +190,10 @@ TEST(ValueNormalizer, RefusesInTheDocumentedOrder) {
         unsigned status;
     };
     Case const cases[] = {
-        {"empty value before anything", "", "text", "bogus", badDecodingError},
-        {"value over 4 MiB", tooLong, "raw", "ns=0;i=6", badDecodingError},
-        {"unknown type before the kind", "5", "text", "ns=0;i=999999", badDataTypeIdUnknown},
-        {"unknown kind", "5", "text", "ns=0;i=6", badInvalidArgument},
+        {"empty value before anything", "", "text", "bogus", UA_STATUSCODE_BADDECODINGERROR},
+        {"value over 4 MiB", tooLong, "raw", "ns=0;i=6", UA_STATUSCODE_BADDECODINGERROR},
+        {"unknown type before the kind", "5", "text", "ns=0;i=999999", UA_STATUSCODE_BADDATATYPEIDUNKNOWN},
+        {"unknown kind", "5", "text", "ns=0;i=6", UA_STATUSCODE_BADINVALIDARGUMENT},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

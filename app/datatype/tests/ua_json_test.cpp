@@ -165,7 +165,8 @@ TEST(UaJson, IntegersAreReadExactlyAndRangeChecked) {
     };
     for (Bad const& c : bad) {
         void* p = UA_new(&UA_TYPES[c.type]);
-        EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(c.text, p, &UA_TYPES[c.type]); }), 0x80070000u) << c.text;
+        EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(c.text, p, &UA_TYPES[c.type]); }), UA_STATUSCODE_BADDECODINGERROR)
+            << c.text;
         UA_delete(p, &UA_TYPES[c.type]);
     }
 }
@@ -195,7 +196,9 @@ TEST(UaJson, DateTimeEdgesUseTheEncodingsRange) {
     UaJsonDecoder().decode("\"1970-01-01T01:00:00+01:00\"", &t, &UA_TYPES[UA_TYPES_DATETIME]);
     EXPECT_EQ(t, UA_DATETIME_UNIX_EPOCH);
     for (char const* bad : {"\"1900-02-29T00:00:00Z\"", "\"1970-13-01T00:00:00Z\"", "\"1970-01-01T00:00:00\""})
-        EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(bad, &t, &UA_TYPES[UA_TYPES_DATETIME]); }), 0x80070000u) << bad;
+        EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(bad, &t, &UA_TYPES[UA_TYPES_DATETIME]); }),
+                  UA_STATUSCODE_BADDECODINGERROR)
+            << bad;
 }
 
 TEST(UaJson, InvalidUtf8IsReplacedAndCounted) {
@@ -230,7 +233,7 @@ TEST(UaJson, ArraysAndMatricesKeepTheirShape) {
                   UaJsonDecoder().decode("{\"UaType\":6,\"Value\":[1,2,3],\"Dimensions\":[2,2]}", &back,
                                          &UA_TYPES[UA_TYPES_VARIANT]);
               }),
-              0x80070000u);
+              UA_STATUSCODE_BADDECODINGERROR);
 
     UA_Variant empty;
     UA_Variant_setArray(&empty, UA_EMPTY_ARRAY_SENTINEL, 0, &UA_TYPES[UA_TYPES_STRING]);
@@ -247,11 +250,11 @@ TEST(UaJson, ArraysAndMatricesKeepTheirShape) {
     EXPECT_EQ(nested, "{\"UaType\":24,\"Value\":[{\"UaType\":6,\"Value\":1},{}]}");
     expectRoundTrip(nested, &outer, &UA_TYPES[UA_TYPES_VARIANT]);
     UA_Variant_setScalar(&outer, inner, &UA_TYPES[UA_TYPES_VARIANT]);
-    EXPECT_EQ(thrown([&] { compact(&outer, &UA_TYPES[UA_TYPES_VARIANT]); }), 0x80060000u);
+    EXPECT_EQ(thrown([&] { compact(&outer, &UA_TYPES[UA_TYPES_VARIANT]); }), UA_STATUSCODE_BADENCODINGERROR);
     UA_DiagnosticInfo di;
     UA_DiagnosticInfo_init(&di);
     UA_Variant_setScalar(&outer, &di, &UA_TYPES[UA_TYPES_DIAGNOSTICINFO]);
-    EXPECT_EQ(thrown([&] { compact(&outer, &UA_TYPES[UA_TYPES_VARIANT]); }), 0x80060000u);
+    EXPECT_EQ(thrown([&] { compact(&outer, &UA_TYPES[UA_TYPES_VARIANT]); }), UA_STATUSCODE_BADENCODINGERROR);
 }
 
 TEST(UaJson, DataValueCompleteFormAddsFlaggedDefaults) {
@@ -282,7 +285,7 @@ TEST(UaJson, DataValueCompleteFormAddsFlaggedDefaults) {
     UaJsonDecoder().decode("{}", &back, &UA_TYPES[UA_TYPES_DATAVALUE]);
     EXPECT_FALSE(back.hasValue || back.hasStatus || back.hasSourceTimestamp);
     EXPECT_EQ(thrown([&] { UaJsonDecoder().decode("{\"Value\":5}", &back, &UA_TYPES[UA_TYPES_DATAVALUE]); }),
-              0x80070000u);
+              UA_STATUSCODE_BADDECODINGERROR);
 }
 
 // The one-piece writer of plain data changes; nullopt when it leaves the value to append().
@@ -417,10 +420,12 @@ TEST(UaJson, StructuresWithOptionalFieldsUnionsAndNesting) {
     EXPECT_EQ(c.switchField, 1u);
     EXPECT_EQ(c.fields.number, 9);
     for (char const* bad : {"{\"Number\":9,\"Text\":\"x\"}", "{\"SwitchField\":3}"})
-        EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(bad, &c, &types[testing::kChoice]); }), 0x80070000u) << bad;
+        EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(bad, &c, &types[testing::kChoice]); }),
+                  UA_STATUSCODE_BADDECODINGERROR)
+            << bad;
     c.switchField = 3;
-    EXPECT_EQ(thrown([&] { compact(&c, &types[testing::kChoice]); }), 0x80060000u);
-    EXPECT_EQ(thrown([&] { complete(&c, &types[testing::kChoice]); }), 0x80070000u);
+    EXPECT_EQ(thrown([&] { compact(&c, &types[testing::kChoice]); }), UA_STATUSCODE_BADENCODINGERROR);
+    EXPECT_EQ(thrown([&] { complete(&c, &types[testing::kChoice]); }), UA_STATUSCODE_BADDECODINGERROR);
 }
 
 TEST(UaJson, ExtensionObjectForms) {
@@ -445,7 +450,7 @@ TEST(UaJson, ExtensionObjectForms) {
                   UaJsonDecoder().decode("{\"UaTypeId\":\"ns=7;i=1\",\"A\":1}", &back,
                                          &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
               }),
-              0x80110000u);
+              UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
     // A type id without a body keeps that form; "UaEncoding" 0 needs a type that is known.
     UA_ExtensionObject noBody;
     UA_ExtensionObject_init(&noBody);
@@ -457,12 +462,12 @@ TEST(UaJson, ExtensionObjectForms) {
                   UaJsonDecoder().decode("{\"UaTypeId\":\"ns=7;i=1\",\"UaEncoding\":0}", &back,
                                          &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
               }),
-              0x80110000u);
+              UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
     EXPECT_EQ(thrown([&] {
                   UaJsonDecoder().decode("{\"UaTypeId\":\"ns=7;s=x\",\"UaEncoding\":-1}", &back,
                                          &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
               }),
-              0x80070000u);
+              UA_STATUSCODE_BADDECODINGERROR);
     // A writer that names the binary encoding id instead of the type id is understood.
     UaJsonDecoder().decode("{\"UaTypeId\":\"i=886\",\"Low\":1,\"High\":2}", &back, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
     ASSERT_EQ(back.content.decoded.type, &UA_TYPES[UA_TYPES_RANGE]);
@@ -497,7 +502,8 @@ TEST(UaJson, NestingBeyondTheLimitIsRefused) {
     for (int i = 0; i < 65; ++i) deep = "{\"UaType\":24,\"Value\":[" + deep + "]}";
     UA_Variant v;
     UA_Variant_init(&v);
-    EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(deep, &v, &UA_TYPES[UA_TYPES_VARIANT]); }), 0x80080000u);
+    EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(deep, &v, &UA_TYPES[UA_TYPES_VARIANT]); }),
+              UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
     EXPECT_EQ(v.type, nullptr);  // cleared after the failure
 
     std::string shallow = "{\"UaType\":6,\"Value\":1}";
@@ -536,7 +542,9 @@ TEST(UaJson, DecoderAcceptsJson5AndLenientForms) {
     }
     UA_String out = UA_STRING_NULL;
     for (char const* bad : {R"("open)", R"("a" "b")", "\"a\x01b\""})
-        EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(bad, &out, &UA_TYPES[UA_TYPES_STRING]); }), 0x80070000u) << bad;
+        EXPECT_EQ(thrown([&] { UaJsonDecoder().decode(bad, &out, &UA_TYPES[UA_TYPES_STRING]); }),
+                  UA_STATUSCODE_BADDECODINGERROR)
+            << bad;
 }
 
 }  // namespace

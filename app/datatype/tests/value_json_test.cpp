@@ -32,7 +32,7 @@ TEST(ValueJson, NodeIdAndDataTypeTexts) {
 
     EXPECT_EQ(dataTypeFromText("ns=0;i=884", nullptr), &UA_TYPES[UA_TYPES_RANGE]);
     EXPECT_EQ(dataTypeFromText("ns=2;i=5002", testing::customTypes()), &testing::types()[testing::kChoice]);
-    EXPECT_EQ(thrown([] { dataTypeFromText("ns=2;i=5002", nullptr); }), 0x80110000u);
+    EXPECT_EQ(thrown([] { dataTypeFromText("ns=2;i=5002", nullptr); }), UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
     EXPECT_THROW(dataTypeFromText("not a node id", nullptr), std::runtime_error);
 
     struct Case {
@@ -62,16 +62,17 @@ TEST(ValueJson, DataValueExamplesAndLimits) {
 
     xq::DataValue const none = decodeDataValue("{}", nullptr);
     EXPECT_FALSE(none.hasValue || none.hasStatus || none.hasSourceTimestamp || none.hasServerTimestamp);
-    EXPECT_EQ(thrown([] { decodeDataValue(R"({"Value":5})", nullptr); }), 0x80070000u);
-    EXPECT_EQ(thrown([] { decodeDataValue(R"({"Dimensions":[1]})", nullptr); }), 0x80070000u);
-    EXPECT_EQ(thrown([] { decodeValue("", nullptr); }), 0x80070000u);
-    EXPECT_EQ(thrown([] { decodeValue("{\"UaType\":", nullptr); }), 0x80070000u);
+    EXPECT_EQ(thrown([] { decodeDataValue(R"({"Value":5})", nullptr); }), UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(thrown([] { decodeDataValue(R"({"Dimensions":[1]})", nullptr); }), UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(thrown([] { decodeValue("", nullptr); }), UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(thrown([] { decodeValue("{\"UaType\":", nullptr); }), UA_STATUSCODE_BADDECODINGERROR);
     std::string big = R"({"UaType":12,"Value":")" + std::string(kMaxValueTextBytes, 'x') + "\"}";
-    EXPECT_EQ(thrown([&] { decodeValue(big, nullptr); }), 0x80070000u);
+    EXPECT_EQ(thrown([&] { decodeValue(big, nullptr); }), UA_STATUSCODE_BADDECODINGERROR);
 
     // A complete text over 4 MiB is refused rather than handed on.
     xq::Variant huge(std::string(kMaxValueTextBytes, 'x'));
-    EXPECT_EQ(thrown([&] { encodeValueJson(&huge, &UA_TYPES[UA_TYPES_VARIANT]); }), 0x80080000u);
+    EXPECT_EQ(thrown([&] { encodeValueJson(&huge, &UA_TYPES[UA_TYPES_VARIANT]); }),
+              UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
     EXPECT_EQ(encodeJsonText(&huge, &UA_TYPES[UA_TYPES_VARIANT]).size(), kMaxValueTextBytes + 24);
 }
 
@@ -85,7 +86,8 @@ TEST(ValueJson, EncodingRefusesValuesNestedTooDeeply) {
         outer.setArrayData(&v, 1, &UA_TYPES[UA_TYPES_VARIANT]);
         v = std::move(outer);
     }
-    EXPECT_EQ(thrown([&] { encodeValueJson(&v, &UA_TYPES[UA_TYPES_VARIANT]); }), 0x80080000u);
+    EXPECT_EQ(thrown([&] { encodeValueJson(&v, &UA_TYPES[UA_TYPES_VARIANT]); }),
+              UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
 }
 
 TEST(ValueJson, UnwrapsDecodedExtensionObjectsOfOneType) {

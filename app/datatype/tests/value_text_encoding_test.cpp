@@ -49,35 +49,43 @@ TEST(ValueTextEncoding, Int32InEveryEncoding) {
 TEST(ValueTextEncoding, MissingValuesAndBadArguments) {
     for (char const* encoding : {"json", "xml", "binary"})
         for (char const* kind : {"raw", "variant"})
-            EXPECT_EQ(thrown([&] { encode("{}", kind, encoding); }), 0x809B0000u) << kind << " " << encoding;
+            EXPECT_EQ(thrown([&] { encode("{}", kind, encoding); }), UA_STATUSCODE_BADNODATA)
+                << kind << " " << encoding;
     EXPECT_EQ(encode("{}", "dataValue", "json"), "{}");
-    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":5})", "text", "binary"); }), 0x80AB0000u);
-    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":5})", "dataValue", "yaml"); }), 0x80060000u);
+    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":5})", "text", "binary"); }), UA_STATUSCODE_BADINVALIDARGUMENT);
+    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":5})", "dataValue", "yaml"); }),
+              UA_STATUSCODE_BADENCODINGERROR);
 
     std::string const current = R"({"UaType":6,"Value":0})";
-    EXPECT_EQ(thrown([&] { decode("BQAAAA==", "raw", "yaml", current); }), 0x80AB0000u);
-    EXPECT_EQ(thrown([&] { decode("", "raw", "binary", current); }), 0x80070000u);
-    EXPECT_EQ(thrown([&] { decode(std::string(8388609, 'A'), "raw", "binary", current); }), 0x80070000u);
+    EXPECT_EQ(thrown([&] { decode("BQAAAA==", "raw", "yaml", current); }), UA_STATUSCODE_BADINVALIDARGUMENT);
+    EXPECT_EQ(thrown([&] { decode("", "raw", "binary", current); }), UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(thrown([&] { decode(std::string(8388609, 'A'), "raw", "binary", current); }),
+              UA_STATUSCODE_BADDECODINGERROR);
     // A byte more than the value needs is refused, not ignored.
     std::string const padded = base64Encode(std::string("\x05\x00\x00\x00\x07", 5));
-    EXPECT_EQ(thrown([&] { decode(padded, "raw", "binary", current); }), 0x80070000u);
-    EXPECT_EQ(thrown([&] { decode("BQAAAA==", "raw", "binary", current, "ns=7;i=1"); }), 0x80110000u);
+    EXPECT_EQ(thrown([&] { decode(padded, "raw", "binary", current); }), UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(thrown([&] { decode("BQAAAA==", "raw", "binary", current, "ns=7;i=1"); }),
+              UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
 }
 
 TEST(ValueTextEncoding, XmlThatWouldNotReadBackIsRefused) {
     // An XmlElement holding text that is not well-formed XML cannot be carried by XML.
     std::string const broken = R"({"UaType":16,"Value":"<a>"})";
-    EXPECT_EQ(thrown([&] { encode(broken, "variant", "xml", "ns=0;i=16"); }), 0x803D0000u);
-    EXPECT_EQ(thrown([&] { encode(R"({"Value":"<a>"})", "raw", "xml", "ns=0;i=16", true); }), 0x803D0000u);
+    EXPECT_EQ(thrown([&] { encode(broken, "variant", "xml", "ns=0;i=16"); }), UA_STATUSCODE_BADNOTSUPPORTED);
+    EXPECT_EQ(thrown([&] { encode(R"({"Value":"<a>"})", "raw", "xml", "ns=0;i=16", true); }),
+              UA_STATUSCODE_BADNOTSUPPORTED);
     EXPECT_EQ(encode(R"({"UaType":16,"Value":"<a>x</a>"})", "raw", "xml", "ns=0;i=16"),
               "<XmlElement><a>x</a></XmlElement>");
 }
 
 TEST(ValueTextEncoding, RawBinaryOfAnotherTypeThanTheDataTypeIsRefused) {
     // Raw bytes carry no type: an Int32 written for a Float node would read back as a Float.
-    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":1})", "raw", "binary", "ns=0;i=10"); }), 0x80740000u);
-    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":[1,2]})", "raw", "binary", "ns=0;i=10"); }), 0x80740000u);
-    EXPECT_EQ(thrown([&] { encode(R"({"UaType":12,"Value":"x"})", "raw", "binary", "ns=0;i=15"); }), 0x80740000u);
+    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":1})", "raw", "binary", "ns=0;i=10"); }),
+              UA_STATUSCODE_BADTYPEMISMATCH);
+    EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":[1,2]})", "raw", "binary", "ns=0;i=10"); }),
+              UA_STATUSCODE_BADTYPEMISMATCH);
+    EXPECT_EQ(thrown([&] { encode(R"({"UaType":12,"Value":"x"})", "raw", "binary", "ns=0;i=15"); }),
+              UA_STATUSCODE_BADTYPEMISMATCH);
     // The declared type itself, an enumeration held as Int32 and a structure pass.
     EXPECT_EQ(encode(R"({"UaType":10,"Value":1})", "raw", "binary", "ns=0;i=10"), "AACAPw==");
     EXPECT_EQ(encode(R"({"UaType":6,"Value":1})", "raw", "binary", "ns=0;i=852"), "AQAAAA==");
@@ -148,13 +156,14 @@ TEST(ValueTextEncoding, StandaloneValues) {
     // Another type than the declared one is refused; an empty array of ExtensionObjects is
     // taken as an empty array of the declared type.
     EXPECT_EQ(thrown([&] { decode("<String>x</String>", "raw", "xml", R"({"Value":""})", "ns=0;i=12", true); }), 0u);
-    EXPECT_EQ(thrown([&] { decode("AQ==", "variant", "binary", "{}", id, true); }), 0x80070000u);
+    EXPECT_EQ(thrown([&] { decode("AQ==", "variant", "binary", "{}", id, true); }), UA_STATUSCODE_BADDECODINGERROR);
     EXPECT_EQ(
         decode("<ListOfExtensionObject></ListOfExtensionObject>", "raw", "xml", R"({"Value":[]})", "ns=0;i=884", true)
             .second,
         "ns=0;i=884");
     std::string const doubleVariant = encode(R"({"UaType":11,"Value":1.5})", "variant", "binary", "ns=0;i=11");
-    EXPECT_EQ(thrown([&] { decode(doubleVariant, "raw", "binary", R"({"Value":0})", "ns=0;i=6", true); }), 0x80070000u);
+    EXPECT_EQ(thrown([&] { decode(doubleVariant, "raw", "binary", R"({"Value":0})", "ns=0;i=6", true); }),
+              UA_STATUSCODE_BADDECODINGERROR);
     EXPECT_EQ(thrown([&] {
                   decodeStandaloneText(base64Encode(std::string("\x0b\0\0\0\0\0\0\xf8\x3f", 9)), "variant", "binary",
                                        "ns=0;i=6", "{\"Value\":0}", nullptr);
@@ -162,8 +171,10 @@ TEST(ValueTextEncoding, StandaloneValues) {
               0u);
 
     for (char const* kind : {"variant", "dataValue"})
-        EXPECT_EQ(thrown([&] { encode("{\"Value\":{}}", kind, "json", "ns=0;i=25", true); }), 0x80740000u) << kind;
-    EXPECT_EQ(thrown([&] { encode(R"({"Value":5})", "text", "json", id, true); }), 0x80740000u);
+        EXPECT_EQ(thrown([&] { encode("{\"Value\":{}}", kind, "json", "ns=0;i=25", true); }),
+                  UA_STATUSCODE_BADTYPEMISMATCH)
+            << kind;
+    EXPECT_EQ(thrown([&] { encode(R"({"Value":5})", "text", "json", id, true); }), UA_STATUSCODE_BADTYPEMISMATCH);
 }
 
 }  // namespace

@@ -215,11 +215,14 @@ TEST(XmlValue, MalformedOrMismatchedTextIsRefused) {
     };
     for (Case const& c : cases) {
         void* p = UA_new(&UA_TYPES[c.type]);
-        EXPECT_EQ(thrown([&] { XmlValueDecoder().decode(c.xml, p, &UA_TYPES[c.type]); }), 0x80070000u) << c.xml;
+        EXPECT_EQ(thrown([&] { XmlValueDecoder().decode(c.xml, p, &UA_TYPES[c.type]); }),
+                  UA_STATUSCODE_BADDECODINGERROR)
+            << c.xml;
         UA_delete(p, &UA_TYPES[c.type]);
     }
     UA_String control = UA_STRING_STATIC("a\x01");
-    EXPECT_EQ(thrown([&] { XmlValueEncoder().encode(&control, &UA_TYPES[UA_TYPES_STRING]); }), 0x80060000u);
+    EXPECT_EQ(thrown([&] { XmlValueEncoder().encode(&control, &UA_TYPES[UA_TYPES_STRING]); }),
+              UA_STATUSCODE_BADENCODINGERROR);
 }
 
 TEST(XmlValue, ReadsWhatOtherWritersProduce) {

@@ -28,14 +28,6 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kGood = 0;
-constexpr std::uint32_t kBadUnexpectedError = 0x80010000;
-constexpr std::uint32_t kBadDecodingError = 0x80070000;
-constexpr std::uint32_t kBadTimeout = 0x800A0000;
-constexpr std::uint32_t kBadServiceUnsupported = 0x800B0000;
-constexpr std::uint32_t kBadNotSupported = 0x803D0000;
-constexpr std::uint32_t kBadTooManyOperations = 0x80100000;
-constexpr std::uint32_t kBadInvalidArgument = 0x80AB0000;
-constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
 
 constexpr char const* kLdsUri = "urn:xq:test:discovery-server";
 constexpr char const* kPlantUri = "urn:xq:test:plant-server";
@@ -235,7 +227,7 @@ TEST_F(DiscoveryServiceTest, RegistrationChannelCarriesTheConnectionFormsSecurit
 
     // Without an application certificate the form's security cannot be applied.
     auto const& refused = await(send(request));
-    EXPECT_EQ(refused.statusCode, kBadUnexpectedError) << statusName(refused.statusCode);
+    EXPECT_EQ(refused.statusCode, UA_STATUSCODE_BADUNEXPECTEDERROR) << statusName(refused.statusCode);
     EXPECT_EQ(refused.result, Json::object());
     EXPECT_FALSE(service->hasOpenClients());
 
@@ -259,7 +251,7 @@ TEST_F(DiscoveryServiceTest, FindServersOnNetworkPassesOnTheRefusalOfAServerWith
                                          {"maxRecordsToReturn", 4294967295ull},
                                          {"serverCapabilityFilter", Json::array()}}));
     EXPECT_TRUE(xq::StatusCode(answer.statusCode).isBad()) << statusName(answer.statusCode);
-    EXPECT_NE(answer.statusCode, kBadTimeout);
+    EXPECT_NE(answer.statusCode, UA_STATUSCODE_BADTIMEOUT);
     EXPECT_EQ(answer.result, Json::object());
 }
 
@@ -323,7 +315,7 @@ TEST_F(DiscoveryServiceTest, GetEndpointsOfNodeOpcuaListsItsModesAndPoliciesAsAn
     SilentListener nothing;
     std::uint16_t const refusedPort = xq::test::freePort();
     auto const& refused = await(send(getEndpoints("opc.tcp://127.0.0.1:" + std::to_string(refusedPort))));
-    EXPECT_EQ(refused.statusCode, kBadConnectionRejected) << statusName(refused.statusCode);
+    EXPECT_EQ(refused.statusCode, UA_STATUSCODE_BADCONNECTIONREJECTED) << statusName(refused.statusCode);
     EXPECT_EQ(refused.result, Json::object());
     EXPECT_EQ(view.discoveredEndpoints().size(), answer.result.size());
 }
@@ -338,7 +330,7 @@ TEST_F(DiscoveryServiceTest, ANinthOperationIsRefusedAndASilentPeerTimesOutAfter
     std::uint64_t const ninth = send(findServers(silent.url()));
     queue.runAll();
     ASSERT_EQ(answers.count(ninth), 1u) << "refused at once";
-    EXPECT_EQ(answers.at(ninth).statusCode, kBadTooManyOperations);
+    EXPECT_EQ(answers.at(ninth).statusCode, UA_STATUSCODE_BADTOOMANYOPERATIONS);
     EXPECT_EQ(answers.at(ninth).result, Json::object());
     EXPECT_EQ(service->openClientCount(), 8u);
 
@@ -347,7 +339,7 @@ TEST_F(DiscoveryServiceTest, ANinthOperationIsRefusedAndASilentPeerTimesOutAfter
     EXPECT_GE(elapsed, 4500ms);
     EXPECT_LE(elapsed, 7000ms);
     for (std::uint64_t const id : running) {
-        EXPECT_EQ(answers.at(id).statusCode, kBadTimeout) << statusName(answers.at(id).statusCode);
+        EXPECT_EQ(answers.at(id).statusCode, UA_STATUSCODE_BADTIMEOUT) << statusName(answers.at(id).statusCode);
         EXPECT_EQ(answers.at(id).result, Json::object());
     }
     EXPECT_FALSE(service->hasOpenClients());
@@ -404,30 +396,35 @@ TEST_F(DiscoveryServiceTest, RequestChecksAnswerMalformedRequestsAtOnce) {
         std::optional<std::uint32_t> answer;  // empty: accepted
     };
     std::vector<Row> const rows{
-        {"Client as server type", withServer([](Json& s) { s["serverType"] = "Client"; }), kBadDecodingError},
-        {"unknown server type", withServer([](Json& s) { s["serverType"] = "Gateway"; }), kBadDecodingError},
+        {"Client as server type", withServer([](Json& s) { s["serverType"] = "Client"; }),
+         UA_STATUSCODE_BADDECODINGERROR},
+        {"unknown server type", withServer([](Json& s) { s["serverType"] = "Gateway"; }),
+         UA_STATUSCODE_BADDECODINGERROR},
         {"discovery server type", withServer([](Json& s) { s["serverType"] = "DiscoveryServer"; }), std::nullopt},
         {"name with empty locale", withServer([](Json& s) { s["serverNames"][0]["locale"] = ""; }), std::nullopt},
-        {"name with empty text", withServer([](Json& s) { s["serverNames"][0]["text"] = ""; }), kBadDecodingError},
-        {"no names", withServer([](Json& s) { s["serverNames"] = Json::array(); }), kBadDecodingError},
-        {"no discovery URL", withServer([](Json& s) { s["discoveryUrls"] = Json::array(); }), kBadDecodingError},
-        {"empty server URI", withServer([](Json& s) { s["serverUri"] = ""; }), kBadDecodingError},
-        {"empty product URI", withServer([](Json& s) { s["productUri"] = ""; }), kBadDecodingError},
+        {"name with empty text", withServer([](Json& s) { s["serverNames"][0]["text"] = ""; }),
+         UA_STATUSCODE_BADDECODINGERROR},
+        {"no names", withServer([](Json& s) { s["serverNames"] = Json::array(); }), UA_STATUSCODE_BADDECODINGERROR},
+        {"no discovery URL", withServer([](Json& s) { s["discoveryUrls"] = Json::array(); }),
+         UA_STATUSCODE_BADDECODINGERROR},
+        {"empty server URI", withServer([](Json& s) { s["serverUri"] = ""; }), UA_STATUSCODE_BADDECODINGERROR},
+        {"empty product URI", withServer([](Json& s) { s["productUri"] = ""; }), UA_STATUSCODE_BADDECODINGERROR},
         {"empty endpoint URL", Json{{"operation", "RegisterServer"}, {"endpointUrl", ""}, {"server", good}},
-         kBadDecodingError},
+         UA_STATUSCODE_BADDECODINGERROR},
         {"mDNS name of 63 bytes",
          register2(Json{{"mdnsServerName", std::string(63, 'n')}, {"serverCapabilities", Json::array()}}),
          std::nullopt},
         {"mDNS name of 64 bytes",
          register2(Json{{"mdnsServerName", std::string(64, 'n')}, {"serverCapabilities", Json::array()}}),
-         kBadInvalidArgument},
-        {"starting record above 32 bits", onNetwork(4294967296ull, 0), kBadDecodingError},
-        {"maximum records above 32 bits", onNetwork(0, 4294967296ull), kBadDecodingError},
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"starting record above 32 bits", onNetwork(4294967296ull, 0), UA_STATUSCODE_BADDECODINGERROR},
+        {"maximum records above 32 bits", onNetwork(0, 4294967296ull), UA_STATUSCODE_BADDECODINGERROR},
         {"both record numbers at 32 bits", onNetwork(4294967295ull, 4294967295ull), std::nullopt},
-        {"empty FindServers URL", findServers(""), kBadDecodingError},
-        {"unknown trust mode", endpointsWith("trustMode", "trustEveryone"), kBadInvalidArgument},
+        {"empty FindServers URL", findServers(""), UA_STATUSCODE_BADDECODINGERROR},
+        {"unknown trust mode", endpointsWith("trustMode", "trustEveryone"), UA_STATUSCODE_BADINVALIDARGUMENT},
         {"trust mode on opc.tcp", endpointsWith("trustMode", "acceptAll"), std::nullopt},
-        {"PKI folder with NUL", endpointsWith("pkiFolderPath", std::string("a\0b", 3)), kBadInvalidArgument},
+        {"PKI folder with NUL", endpointsWith("pkiFolderPath", std::string("a\0b", 3)),
+         UA_STATUSCODE_BADINVALIDARGUMENT},
         {"web transport (not in this build)",
          [] {
              Json request{{"operation", "GetEndpoints"},
@@ -437,8 +434,8 @@ TEST_F(DiscoveryServiceTest, RequestChecksAnswerMalformedRequestsAtOnce) {
                           {"profileUris", Json::array()}};
              return request;
          }(),
-         kBadNotSupported},
-        {"not a discovery operation", Json{{"operation", "GetConnectionInfo"}}, kBadServiceUnsupported},
+         UA_STATUSCODE_BADNOTSUPPORTED},
+        {"not a discovery operation", Json{{"operation", "GetConnectionInfo"}}, UA_STATUSCODE_BADSERVICEUNSUPPORTED},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);
@@ -484,7 +481,7 @@ TEST_F(DiscoveryServiceTest, ResultWritersProduceTheDocumentedJson) {
         capture([&](std::uint64_t id) { service->sendFindServersOnNetworkResult(id, kGood, &none, ""); }).result.dump(),
         R"({"lastCounterResetTime":"","servers":[]})");
 
-    std::vector<std::uint32_t> const codes{0, 0x803D0000};
+    std::vector<std::uint32_t> const codes{0, UA_STATUSCODE_BADNOTSUPPORTED};
     EXPECT_EQ(capture([&](std::uint64_t id) { service->sendRegisterServerResult(id, kGood, &codes); }).result.dump(),
               R"({"configurationResults":[0,2151481344]})");
 
@@ -509,8 +506,9 @@ TEST_F(DiscoveryServiceTest, ResultWritersProduceTheDocumentedJson) {
               R"("securityPolicyUri":""}]}])");
 
     // A Bad status writes {} whatever entries are given.
-    auto const failed = capture([&](std::uint64_t id) { service->sendEndpointsResult(id, kBadTimeout, &endpoints); });
-    EXPECT_EQ(failed.statusCode, kBadTimeout);
+    auto const failed =
+        capture([&](std::uint64_t id) { service->sendEndpointsResult(id, UA_STATUSCODE_BADTIMEOUT, &endpoints); });
+    EXPECT_EQ(failed.statusCode, UA_STATUSCODE_BADTIMEOUT);
     EXPECT_EQ(failed.result.dump(), "{}");
 }
 

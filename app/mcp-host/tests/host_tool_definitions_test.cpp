@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <xq/types/status_code.hpp>
 
 #include "mcp-host/host_tool_definitions.hpp"
 #include "mcp-monitoring/monitoring_tool_definitions.hpp"
@@ -175,7 +176,9 @@ TEST(HostToolDefinitions, FrameAnswersEveryFailureAsAToolError) {
         {"internal", Json{{"methodId", "ns=2;s=M"}}, [](Json const&) -> Json { throw std::runtime_error("boom"); },
          R"({"category":"internal","operation":"read_node","message":"boom","methodId":"ns=2;s=M"})"},
         {"OPC UA failure of another operation", Json{{"nodeId", "ns=2;s=Arg"}},
-         [](Json const&) -> Json { throw mcp_contract::uaError(0x80340000u, "Browse", "ns=2;s=Walked", {}); },
+         [](Json const&) -> Json {
+             throw mcp_contract::uaError(UA_STATUSCODE_BADNODEIDUNKNOWN, "Browse", "ns=2;s=Walked", {});
+         },
          R"j({"operation":"read_node","statusCode":2150891520,"statusName":"BadNodeIdUnknown","statusHex":"0x80340000","nodeId":"ns=2;s=Walked","category":"opcua","message":"BadNodeIdUnknown (0x80340000)","uaOperation":"Browse"})j"},
         {"ToolError of the tool itself", Json{{"nodeId", "ns=2;s=Arg"}},
          [](Json const&) -> Json {

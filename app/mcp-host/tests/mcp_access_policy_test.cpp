@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <xq/types/status_code.hpp>
 
 #include "mcp-host/mcp_access_policy.hpp"
 #include "mcp-monitoring/tool_error.hpp"
@@ -210,7 +211,7 @@ TEST(McpAccessPolicy, RepliesAreReadStrictly) {
     // A Browse the session answered with a Bad status fails the check with its own error.
     try {
         mcpAccessPermitted(rule, "ns=2;s=N", [](std::string const&) -> std::string {
-            throw mcp_contract::uaError(0x808A0000u, "Browse", "ns=2;s=N", {});
+            throw mcp_contract::uaError(UA_STATUSCODE_BADNOTCONNECTED, "Browse", "ns=2;s=N", {});
         });
         ADD_FAILURE() << "the browse error must pass through";
     } catch (mcp_contract::ToolError const& e) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <xq/types/status_code.hpp>
 
 #include "eventually.hpp"
 #include "free_port.hpp"
@@ -294,7 +295,7 @@ TEST_F(McpHostTest, RawPythonClientCallsEveryToolAndRefusedOperationsNeverReachT
     auto const failed = std::find_if(records.begin(), records.end(), [](Json const& r) {
         return r["tool"] == "call_method" && r["outcome"] == "error";
     });
-    EXPECT_EQ((*failed)["statusCode"], 0x80AF0000u);  // BadInvalidState
+    EXPECT_EQ((*failed)["statusCode"], UA_STATUSCODE_BADINVALIDSTATE);
     Json const state = rig.lastState();
     EXPECT_EQ(state["requests"], records.size());
     EXPECT_EQ(state["failures"], 4);  // the missing node of read_nodes, two refusals, Fail
@@ -466,7 +467,9 @@ TEST_F(McpHostTest, CompletionsWithInvalidUtf8AreAnsweredWithReplacementCharacte
     ASSERT_TRUE(xq::test::eventually([&] { return operations->executed >= executedBefore + 1; }, 20s))
         << "the call never reached the stalled operations";
     operations->stall = false;
-    rig.main.run([&] { EXPECT_TRUE(rig.host->complete(1, {0x40000000u, Json{{"text", "bad \xff byte"}}})); });
+    rig.main.run([&] {
+        EXPECT_TRUE(rig.host->complete(1, {UA_STATUSCODE_UNCERTAIN, Json{{"text", "bad \xff byte"}}}));
+    });
     EXPECT_EQ(call.get(), "{\"serviceResult\":1073741824,\"result\":{\"text\":\"bad \xEF\xBF\xBD byte\"}}");
 }
 
@@ -500,7 +503,7 @@ TEST_F(McpHostTest, HistoryKeepsTheLastThousandRecordsOfTheRun) {
     // A new run starts counting again with an empty history.
     rig.stop();
     ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
-    rig.host->record("read_node", "i=85", false, 0, 0x80340000u, false);
+    rig.host->record("read_node", "i=85", false, 0, UA_STATUSCODE_BADNODEIDUNKNOWN, false);
     EXPECT_EQ(rig.ofType("mcpAccess").back()["id"], 1);
     EXPECT_EQ(rig.ofType("mcpAccess").back()["outcome"], "error");
     EXPECT_EQ(rig.lastState()["failures"], 1);

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <xq/types/status_code.hpp>
 
 namespace xq::torvan::testing {
 
@@ -103,7 +104,7 @@ private:
     std::uint32_t apply(mcp::json const& op) {
         std::string name = op.at("operation").get<std::string>();
         if (name == "CreateSubscription") {
-            if (subscription_) return 0x80AB0000u;  // BadInvalidArgument: the handle is taken
+            if (subscription_) return UA_STATUSCODE_BADINVALIDARGUMENT;  // BadInvalidArgument: the handle is taken
             subscription_ = true;
             return 0;
         }
@@ -111,15 +112,15 @@ private:
             bool existed = subscription_;
             subscription_ = false;
             items_.clear();
-            return existed ? 0 : 0x80280000u;
+            return existed ? 0 : UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
         }
-        if (!subscription_) return 0x80280000u;  // BadSubscriptionIdInvalid
+        if (!subscription_) return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
         std::uint64_t handle = op.at("monitoredItem").get<std::uint64_t>();
         if (name == "CreateMonitoredItems" || name == "CreateEventMonitoredItem") {
             items_[handle] = op;
             return 0;
         }
-        if (items_.count(handle) == 0) return 0x80420000u;  // BadMonitoredItemIdInvalid
+        if (items_.count(handle) == 0) return UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
         if (name == "DeleteMonitoredItems" || name == "DeleteEventMonitoredItem") items_.erase(handle);
         return 0;
     }

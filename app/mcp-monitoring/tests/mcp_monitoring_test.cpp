@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <regex>
 #include <thread>
+#include <xq/types/status_code.hpp>
 
 namespace xq::torvan::testing {
 namespace {
@@ -113,7 +114,7 @@ TEST(McpMonitoringTools, RefusalsAreToolErrorsAndSendNothing) {
 TEST(McpMonitoringTools, AFailedCreationCleansUpAndNamesTheServersStatus) {
     MonitoringHarness harness;
     McpTestClient client(harness.port());
-    harness.fake.failWith("CreateMonitoredItems", 0x80340000u);
+    harness.fake.failWith("CreateMonitoredItems", UA_STATUSCODE_BADNODEIDUNKNOWN);
     json answer = client.tool("monitor_attribute", json{{"nodeId", "ns=2;s=Missing"}});
     EXPECT_EQ(structured(answer).at("error").dump(),
               R"({"operation":"monitor_attribute","statusCode":2150891520,"statusName":"BadNodeIdUnknown",)"
@@ -162,7 +163,7 @@ TEST(McpMonitoringTools, AnItemTheServerAlreadyDroppedCanStillBeRemoved) {
 
     // Any other failure still keeps the monitor.
     std::string other = structured(client.tool("monitor_attribute", json{{"nodeId", kSpeed}})).at("monitorId");
-    harness.fake.failWith("DeleteMonitoredItems", 0x80010000u);
+    harness.fake.failWith("DeleteMonitoredItems", UA_STATUSCODE_BADUNEXPECTEDERROR);
     json refused = client.tool("remove_monitoring", json{{"monitorId", other}});
     EXPECT_TRUE(refused.at("isError").get<bool>());
     EXPECT_EQ(harness.counters().at("uaMonitoredItems"), 1);

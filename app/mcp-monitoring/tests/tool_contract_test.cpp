@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <xq/types/status_code.hpp>
 
 #include "mcp-monitoring/connection_info_schema.hpp"
 #include "mcp-monitoring/host_output.hpp"
@@ -32,7 +33,7 @@ std::string errorAlternative() {
 }
 
 TEST(ToolContract, UaErrorCategoriesAndErrorObject) {
-    ToolError const browse = uaError(0x80340000u, "Browse", "ns=2;s=Motor", Json::object());
+    ToolError const browse = uaError(UA_STATUSCODE_BADNODEIDUNKNOWN, "Browse", "ns=2;s=Motor", Json::object());
     EXPECT_STREQ(browse.what(), "BadNodeIdUnknown (0x80340000)");
     EXPECT_EQ(
         text(browse.error),
@@ -43,16 +44,16 @@ TEST(ToolContract, UaErrorCategoriesAndErrorObject) {
         std::uint32_t code;
         char const* category;
     } const cases[] = {
-        {0x801F0000u, "opcua_permission"},
-        {0x800D0000u, "connection"},
-        {0x80260000u, "connection"},
-        {0x80860000u, "connection"},
-        {0x808A0000u, "connection"},
-        {0x80AE0000u, "connection"},
+        {UA_STATUSCODE_BADUSERACCESSDENIED, "opcua_permission"},
+        {UA_STATUSCODE_BADSERVERNOTCONNECTED, "connection"},
+        {UA_STATUSCODE_BADSESSIONCLOSED, "connection"},
+        {UA_STATUSCODE_BADSECURECHANNELCLOSED, "connection"},
+        {UA_STATUSCODE_BADNOTCONNECTED, "connection"},
+        {UA_STATUSCODE_BADCONNECTIONCLOSED, "connection"},
         {0x808A0001u, "opcua"},
         {0x801F0400u, "opcua"},
         {0x80000000u, "opcua"},
-        {0x00000000u, "opcua"},
+        {UA_STATUSCODE_GOOD, "opcua"},
         {0xFFFF0000u, "opcua"},
     };
     for (Case const& c : cases) {
@@ -64,9 +65,9 @@ TEST(ToolContract, UaErrorCategoriesAndErrorObject) {
     EXPECT_EQ(uaError(0xFFFF0000u, "Read", "", nullptr).error["statusName"], "Unknown StatusCode");
 
     // Empty diagnostics and node ids are left out; anything else is kept unchanged.
-    EXPECT_FALSE(uaError(0x80340000u, "Read", "", Json::array()).error.contains("diagnostics"));
-    EXPECT_FALSE(uaError(0x80340000u, "Read", "", nullptr).error.contains("nodeId"));
-    EXPECT_EQ(text(uaError(0x80340000u, "Call", "", Json{{"inputArgument", 1}}).error),
+    EXPECT_FALSE(uaError(UA_STATUSCODE_BADNODEIDUNKNOWN, "Read", "", Json::array()).error.contains("diagnostics"));
+    EXPECT_FALSE(uaError(UA_STATUSCODE_BADNODEIDUNKNOWN, "Read", "", nullptr).error.contains("nodeId"));
+    EXPECT_EQ(text(uaError(UA_STATUSCODE_BADNODEIDUNKNOWN, "Call", "", Json{{"inputArgument", 1}}).error),
               R"({"operation":"Call","statusCode":2150891520,"statusName":"BadNodeIdUnknown","statusHex":"0x80340000",)"
               R"j("diagnostics":{"inputArgument":1},"category":"opcua","message":"BadNodeIdUnknown (0x80340000)"})j");
 }
@@ -80,12 +81,12 @@ TEST(ToolContract, ToolErrorKeepsKeyPlacesAndOnlyBadFailsATool) {
               R"({"message":"late","nodeId":"i=85","category":"timeout"})");
 
     // A GoodClamped write or an uncertain call result took effect: the tool succeeds.
-    EXPECT_FALSE(failsTool(0x00000000u));
-    EXPECT_FALSE(failsTool(0x00300000u));  // GoodClamped
-    EXPECT_FALSE(failsTool(0x40000000u));  // Uncertain
-    EXPECT_FALSE(failsTool(0x40930000u));  // UncertainEngineeringUnitsExceeded
+    EXPECT_FALSE(failsTool(UA_STATUSCODE_GOOD));
+    EXPECT_FALSE(failsTool(UA_STATUSCODE_GOODCLAMPED));
+    EXPECT_FALSE(failsTool(UA_STATUSCODE_UNCERTAIN));
+    EXPECT_FALSE(failsTool(UA_STATUSCODE_UNCERTAINSENSORNOTACCURATE));
     EXPECT_TRUE(failsTool(0x80000000u));
-    EXPECT_TRUE(failsTool(0x80340000u));
+    EXPECT_TRUE(failsTool(UA_STATUSCODE_BADNODEIDUNKNOWN));
 }
 
 TEST(ToolContract, ResultEnvelopeAndSchemaBlocks) {

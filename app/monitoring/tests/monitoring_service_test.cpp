@@ -675,7 +675,7 @@ TEST_F(MonitoringServiceTest, AValueTooLargeForThePageArrivesAsBadEncodingLimits
     for (Json const& value : changesOf(10)) {
         EXPECT_FALSE(value.contains("Value")) << value.dump().substr(0, 200);
         ASSERT_TRUE(value.contains("Status")) << value.dump().substr(0, 200);
-        EXPECT_EQ(value["Status"]["Code"], 0x80080000u) << value.dump();
+        EXPECT_EQ(value["Status"]["Code"], UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED) << value.dump();
         EXPECT_EQ(value["Status"]["Symbol"], "BadEncodingLimitsExceeded") << value.dump();
         EXPECT_TRUE(value.contains("SourceTimestamp") || value.contains("ServerTimestamp")) << value.dump();
     }

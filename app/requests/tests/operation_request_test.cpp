@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include <xq/types/status_code.hpp>
+
 #include "decode_failure.hpp"
 #include "requests/operation_request.hpp"
 
@@ -113,7 +115,7 @@ TEST(OperationRequestDecode, TransportMembersNeverCountAsUnknown) {
 // nothing else; what it relies on is that each one surfaces as an exception rather than as a
 // half-decoded request.
 TEST(OperationRequestDecode, MalformedRequestsNeverDecode) {
-    constexpr std::uint32_t badDecodingError = 0x80070000;
+    constexpr std::uint32_t badDecodingError = UA_STATUSCODE_BADDECODINGERROR;
     auto statusOf = [](std::string const& text) -> std::uint32_t {
         try {
             decodeText(text);

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <xq/types/status_code.hpp>
+
 #include "requests/operation_runtime.hpp"
 #include "task_queue.hpp"
 
 namespace xq::torvan {
 namespace {
-
-constexpr std::uint32_t badNotConnected = 0x808A0000;
 
 // Stands in for the GTK main loop: posted tasks wait until the test runs them.
 using xq::test::TaskQueue;
@@ -77,7 +77,7 @@ TEST(OperationRuntime, AnswersEachOperationOnceAndOnlyThroughPost) {
     EXPECT_EQ(runtime.add(answers.to("third")), 3u) << "ids do not wait for completions";
 
     runtime.complete(second, {0x80000000, nullptr});  // a second answer is lost
-    runtime.complete(first, {0x803E0000, nullptr});   // never bound: answered normally
+    runtime.complete(first, {UA_STATUSCODE_BADNOTFOUND, nullptr});  // never bound: answered normally
     runtime.complete(99, {0, nullptr});               // unknown id: nothing
     EXPECT_EQ(loop.tasks.size(), 2u);
 
@@ -85,7 +85,7 @@ TEST(OperationRuntime, AnswersEachOperationOnceAndOnlyThroughPost) {
     ASSERT_EQ(answers.names(), (std::vector<std::string>{"second", "first"}));
     EXPECT_EQ(answers.received[0].second.statusCode, 0u);
     EXPECT_EQ(answers.received[0].second.result.dump(), R"({"value":42})");
-    EXPECT_EQ(answers.received[1].second.statusCode, 0x803E0000u);
+    EXPECT_EQ(answers.received[1].second.statusCode, UA_STATUSCODE_BADNOTFOUND);
     EXPECT_TRUE(answers.received[1].second.result.is_null());
 }
 
@@ -197,7 +197,7 @@ TEST(OperationRuntime, RetiringAGenerationAnswersItsOperationsWithBadNotConnecte
 
     ASSERT_EQ(answers.names(), (std::vector<std::string>{"old-1", "old-2"}));
     for (auto const& [name, result] : answers.received) {
-        EXPECT_EQ(result.statusCode, badNotConnected) << name;
+        EXPECT_EQ(result.statusCode, UA_STATUSCODE_BADNOTCONNECTED) << name;
         EXPECT_TRUE(result.result.is_null()) << name;
     }
 
@@ -222,7 +222,7 @@ TEST(OperationRuntime, RetiringALiveGenerationCancelsItsContinuations) {
     EXPECT_FALSE(token.alive()) << "the continuation must not answer a second time";
     loop.runAll();
     ASSERT_EQ(answers.received.size(), 1u);
-    EXPECT_EQ(answers.received[0].second.statusCode, badNotConnected);
+    EXPECT_EQ(answers.received[0].second.statusCode, UA_STATUSCODE_BADNOTCONNECTED);
 }
 
 // Cancelling answers what waits for the connection, of any generation, and nothing else.
@@ -238,13 +238,13 @@ TEST(OperationRuntime, CompletingBoundOperationsLeavesUnboundOnesPending) {
     auto const onSecond = runtime.add(answers.to("second"));
     runtime.bind(onFirst, first.token());
     auto const token = runtime.bind(onSecond, second.token());
-    runtime.completeBound(0x80AB0000u);
+    runtime.completeBound(UA_STATUSCODE_BADINVALIDARGUMENT);
     EXPECT_FALSE(token.alive());
     loop.runAll();
     ASSERT_EQ(answers.names(), (std::vector<std::string>{"first", "second"}));
-    EXPECT_EQ(answers.received[1].second.statusCode, 0x80AB0000u);
+    EXPECT_EQ(answers.received[1].second.statusCode, UA_STATUSCODE_BADINVALIDARGUMENT);
 
-    runtime.completeBound(0x80AB0000u);  // nothing bound is left
+    runtime.completeBound(UA_STATUSCODE_BADINVALIDARGUMENT);  // nothing bound is left
     runtime.complete(unbound, {0, nullptr});
     loop.runAll();
     EXPECT_EQ(answers.names(), (std::vector<std::string>{"first", "second", "unbound"}));

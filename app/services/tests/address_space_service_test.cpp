@@ -230,7 +230,7 @@ TEST_F(AddressSpaceServiceTest, GivesContinuationPointsBackAlsoWhenAnOperationIs
         auto const id = connection.add(answer);
         service.execute(id, OperationRequest::decode(browseRequest(parent, {{"collectAll", true}})));
         // The operation is finished elsewhere while its first page is on the way.
-        connection.runtime.complete(id, {0x802C0000, nullptr});
+        connection.runtime.complete(id, {UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT, nullptr});
         connection.pumpUntil([&] { return answer.has_value(); });
         // Let the dropped page arrive and the release go out.
         int turns = 0;
@@ -251,7 +251,7 @@ TEST_F(AddressSpaceServiceTest, GivesContinuationPointsBackAlsoWhenAnOperationIs
         ASSERT_TRUE(connection.loop.wait(held.back()->nextAsync()).hasValue());
     }
     auto const refused = connection.run(service, browseRequest(parent, {{"collectAll", true}}));
-    EXPECT_EQ(refused.statusCode, 0x804B0000u) << "BadNoContinuationPoints";
+    EXPECT_EQ(refused.statusCode, UA_STATUSCODE_BADNOCONTINUATIONPOINTS) << "BadNoContinuationPoints";
 }
 
 TEST_F(AddressSpaceServiceTest, AnswersBadNotConnectedAndLogsTheRejection) {
@@ -283,7 +283,7 @@ TEST_F(AddressSpaceServiceTest, ResolvesBrowsePaths) {
         {"/0:Server/0:ServerStatus", kGood, R"({"targets":[{"nodeId":"ns=0;i=2256","isRemote":false}]})"},
         {"i=2253#Value", kBadDecodingError, "{}"},
         {"/0:Server#DisplayName", kBadDecodingError, "{}"},
-        {"/1:Paged/1:Nothing", 0x806F0000, "{}"},  // BadNoMatch
+        {"/1:Paged/1:Nothing", UA_STATUSCODE_BADNOMATCH, "{}"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path);

@@ -104,7 +104,7 @@ TEST_F(MethodServiceTest, MarksTheTrailingInputArgumentsWithOptionalDescriptions
 TEST_F(MethodServiceTest, ABadMethodStatusIsAGoodAnswer) {
     auto const called = connection.run(service, callRequest(kFailMethod, {R"({"UaType":6,"Value":1})"}));
     EXPECT_EQ(called.statusCode, kGood);
-    EXPECT_EQ(called.resultJson()["statusCode"], 0x80AB0000u);
+    EXPECT_EQ(called.resultJson()["statusCode"], UA_STATUSCODE_BADINVALIDARGUMENT);
     EXPECT_EQ(called.resultJson()["statusCodeName"], "BadInvalidArgument");
     EXPECT_EQ(called.resultJson()["outputArguments"], Json::array());
 

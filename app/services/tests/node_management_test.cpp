@@ -58,7 +58,7 @@ TEST_F(NodeManagementTest, PreparesAttributesThatAddAVariableWithAScalarValueRan
     auto const again = connection.run(service, addNode("ns=1;i=8001", 2, attributes));
     EXPECT_EQ(again.statusCode, kGood);
     EXPECT_EQ(again.resultJson()["statusCodeName"], "BadNodeIdExists");
-    EXPECT_EQ(again.resultJson()["statusCode"], 0x805E0000u);
+    EXPECT_EQ(again.resultJson()["statusCode"], UA_STATUSCODE_BADNODEIDEXISTS);
 
     auto const deleted = connection.run(
         service, {{"operation", "DeleteNode"}, {"nodeId", "ns=1;i=8001"}, {"deleteTargetReferences", true}});
@@ -85,8 +85,10 @@ TEST_F(NodeManagementTest, RefusesAttributesOfTheWrongClassBeforeSending) {
         std::uint32_t status;
     };
     std::vector<Case> const cases = {
-        {"object attributes for a variable", addNode("ns=1;i=8002", 2, objectAttributes), 0x80620000},
-        {"no attribute structure", addNode("ns=1;i=8002", 1, R"({"UaType":6,"Value":1})"), 0x80620000},
+        {"object attributes for a variable", addNode("ns=1;i=8002", 2, objectAttributes),
+         UA_STATUSCODE_BADNODEATTRIBUTESINVALID},
+        {"no attribute structure", addNode("ns=1;i=8002", 1, R"({"UaType":6,"Value":1})"),
+         UA_STATUSCODE_BADNODEATTRIBUTESINVALID},
         {"node class 3", addNode("ns=1;i=8002", 3, objectAttributes), kBadDecodingError},
         {"attributes that are not JSON", addNode("ns=1;i=8002", 1, "{"), kBadDecodingError},
         {"prepare for node class 0", prepare(0, "1:X"), kBadDecodingError},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xq/types/status_code.hpp>
+
 #include "services/typed_value_result.hpp"
 
 namespace xq::torvan {
@@ -51,7 +53,8 @@ TEST(TypedValueResult, FailuresAndMissingRecordsGiveAnEmptyObject) {
         unsigned int status;
         TypedValueResult const* record;
     };
-    for (Case const c : {Case{0x808A0000, &record}, Case{0, nullptr}, Case{0x80070000, nullptr}}) {
+    for (Case const c : {Case{UA_STATUSCODE_BADNOTCONNECTED, &record}, Case{0, nullptr},
+                         Case{UA_STATUSCODE_BADDECODINGERROR, nullptr}}) {
         OperationResult const result = typedValueResult(c.status, c.record);
         EXPECT_EQ(result.statusCode, c.status);
         EXPECT_EQ(result.resultJson().dump(), "{}");

@@ -237,8 +237,8 @@ TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
     std::vector<Case> const cases = {
         {"attribute 0", readTyped(node(kDoubleVariable), 0), kBadDecodingError},
         {"attribute 28", readTyped(node(kDoubleVariable), 28), kBadDecodingError},
-        {"value of an object", readTyped(node(kPagedParent)), 0x80350000},     // BadAttributeIdInvalid
-        {"node that does not exist", readTyped("ns=1;i=999999"), 0x80340000},  // BadNodeIdUnknown
+        {"value of an object", readTyped(node(kPagedParent)), UA_STATUSCODE_BADATTRIBUTEIDINVALID},
+        {"node that does not exist", readTyped("ns=1;i=999999"), UA_STATUSCODE_BADNODEIDUNKNOWN},
         {"node id that does not parse", readTyped("ns=1;x=1"), kBadUnexpectedError},
     };
     for (Case const& c : cases) {
@@ -349,11 +349,11 @@ TEST_F(ValueServiceTest, RefusesHistoryRequestsItCannotServe) {
         {"max values 10001", {{"maxValues", 10001}}, kBadDecodingError},
         {"timestamps 4", {{"timestampsToReturn", 4}}, kBadDecodingError},
         {"release without a point", {{"releaseContinuationPoint", true}}, kBadDecodingError},
-        {"start not before end", {{"endTime", "2024-01-01T00:00:00Z"}}, 0x80AB0000},  // BadInvalidArgument
+        {"start not before end", {{"endTime", "2024-01-01T00:00:00Z"}}, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"time that does not parse", {{"startTime", "yesterday"}}, kBadDecodingError},
         // Read as empty, it would restart at the first page.
         {"point that is not base64", {{"continuationPoint", "not base64!"}}, kBadContinuationPointInvalid},
-        {"node without history", {{"nodeId", node(kDoubleVariable)}}, 0x80720000},  // BadHistoryOperationUnsupported
+        {"node without history", {{"nodeId", node(kDoubleVariable)}}, UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,7 +388,7 @@ TEST_F(ValueServiceTest, ConvertsValuesAndResolvesDataTypes) {
                                                   {"format", "variant"},
                                                   {"value", R"({"UaType":11,"Value":2.5})"},
                                                   {"dataTypeId", "i=11"}});
-    EXPECT_EQ(capital.statusCode, 0x80AB0000u);
+    EXPECT_EQ(capital.statusCode, UA_STATUSCODE_BADINVALIDARGUMENT);
 
     auto const standard = connection.run(service, {{"operation", "ResolveDataType"}});
     ASSERT_EQ(standard.statusCode, kGood);
@@ -401,10 +401,10 @@ TEST_F(ValueServiceTest, ConvertsValuesAndResolvesDataTypes) {
     EXPECT_NE(std::find(schemaNames.begin(), schemaNames.end(), "Outer"), schemaNames.end());
     EXPECT_NE(std::find(schemaNames.begin(), schemaNames.end(), "Inner"), schemaNames.end());
     EXPECT_EQ(connection.run(service, {{"operation", "ResolveDataType"}, {"dataTypeId", "ns=1;i=999999"}}).statusCode,
-              0x80340000u);
+              UA_STATUSCODE_BADNODEIDUNKNOWN);
     EXPECT_EQ(connection.run(service, {{"operation", "ResolveDataType"}, {"dataTypeId", "i=22"}}).statusCode, kGood);
     EXPECT_EQ(connection.run(service, {{"operation", "ResolveDataType"}, {"dataTypeId", "no node"}}).statusCode,
-              0x80110000u);
+              UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
 }
 
 }  // namespace
