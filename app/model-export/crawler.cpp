@@ -3,12 +3,14 @@
 // pass, the type closure (with the data types the values need), the value pass, and the
 // final assembly. Each pending continuation holds the crawler; the cancel function holds it
 // weakly. All members but `cancelRequested` belong to the thread that delivers the answers.
+// The pure parts live beside it: the node records (node_records), batching (read_batches), the
+// attribute decoding (attribute_decoding), the type closure (type_closure) and the building of
+// data types (data_type_preparation).
 #include "model-export/crawler.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -16,14 +18,17 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <xq/subscriptions/operand_text.hpp>
 #include <xq/types/browse_description.hpp>
 #include <xq/types/read_value_id.hpp>
 #include <xq/types/reference_description.hpp>
 #include <xq/types/status_code_exception.hpp>
 
-#include "datatype/data_type_extras.hpp"
-#include "datatype/runtime_data_type_builder.hpp"
+#include "model-export/attribute_decoding.hpp"
+#include "model-export/data_type_preparation.hpp"
+#include "model-export/node_records.hpp"
+#include "model-export/read_batches.hpp"
+#include "model-export/stack_views.hpp"
+#include "model-export/type_closure.hpp"
 #include "model-export/type_hierarchy.hpp"
 #include "model-export/value_renumbering.hpp"
 #include "support/caught.hpp"
@@ -38,6 +43,9 @@ std::string describeStatus(xq::StatusCode status) {
 
 namespace {
 
+// The crawler's own parts, beside it in the folder.
+using namespace detail;
+
 ModelNodeId const referencesType = ModelNodeId::ns0(31);
 ModelNodeId const hasPropertyType = ModelNodeId::ns0(46);
 ModelNodeId const dataTypeEncodingType = ModelNodeId::ns0(76);
@@ -45,111 +53,6 @@ ModelNodeId const rootFolder = ModelNodeId::ns0(84);
 ModelNodeId const serverObject = ModelNodeId::ns0(2253);
 
 constexpr char const* kOperation = "ExportInformationModel";
-
-// The SDK's classes have exactly the stack's layouts; these views read them as the stack's.
-UA_ReadResponse& raw(xq::ReadResponse& x) { return *reinterpret_cast<UA_ReadResponse*>(&x); }
-UA_BrowseResponse& raw(xq::BrowseResponse& x) { return *reinterpret_cast<UA_BrowseResponse*>(&x); }
-UA_BrowseNextResponse& raw(xq::BrowseNextResponse& x) { return *reinterpret_cast<UA_BrowseNextResponse*>(&x); }
-UA_ReferenceDescription const& raw(xq::ReferenceDescription const& x) {
-    return *reinterpret_cast<UA_ReferenceDescription const*>(&x);
-}
-UA_DataValue& raw(xq::DataValue& x) { return *reinterpret_cast<UA_DataValue*>(&x); }
-UA_DataValue const& raw(xq::DataValue const& x) { return *reinterpret_cast<UA_DataValue const*>(&x); }
-UA_BrowseDescription& raw(xq::BrowseDescription& x) { return *reinterpret_cast<UA_BrowseDescription*>(&x); }
-
-UA_NodeId const& rawId(xq::NodeId const& id) { return *reinterpret_cast<UA_NodeId const*>(&id); }
-UA_Variant const& rawVariant(xq::Variant const& v) { return *reinterpret_cast<UA_Variant const*>(&v); }
-
-xq::NodeId copyId(UA_NodeId const& id) {
-    xq::NodeId out;
-    if (UA_NodeId_copy(&id, reinterpret_cast<UA_NodeId*>(&out)) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
-    return out;
-}
-
-xq::String copyString(UA_String const& s) {
-    xq::String out;
-    if (UA_String_copy(&s, reinterpret_cast<UA_String*>(&out)) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
-    return out;
-}
-
-std::string text(UA_String const& s) { return std::string(reinterpret_cast<char const*>(s.data), s.length); }
-
-template <typename T>
-T const* scalarOf(UA_Variant const& v, int typeIndex) {
-    if (v.type != &UA_TYPES[typeIndex] || !UA_Variant_isScalar(&v)) return nullptr;
-    return static_cast<T const*>(v.data);
-}
-
-std::string attributeName(UA_AttributeId id) {
-    std::string_view const name = xq::attributeIdName(static_cast<std::uint32_t>(id));
-    if (!name.empty() || id == 0) return std::string(name);
-    return "Unknown";
-}
-
-bool referenceLess(ModelReference const& a, ModelReference const& b) noexcept {
-    if (a.isForward != b.isForward) return a.isForward;
-    if (a.referenceType < b.referenceType) return true;
-    if (b.referenceType < a.referenceType) return false;
-    return a.target < b.target;
-}
-
-// Most nodes have a handful of references: those are searched in place. Longer lists are
-// searched through an index: their positions in reference order, four bytes a reference
-// (a hash set per list cost more memory than the references themselves).
-constexpr std::size_t kSearched = 16;
-
-std::vector<std::uint32_t> sortedPositions(std::vector<ModelReference> const& references) {
-    std::vector<std::uint32_t> order(references.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return referenceLess(references[a], references[b]); });
-    return order;
-}
-
-// Drops the repeats of a list, keeping the first of each in its place.
-void removeRepeats(std::vector<ModelReference>& references) {
-    std::size_t const n = references.size();
-    if (n < 2) return;
-    std::vector<bool> repeat(n, false);
-    if (n <= kSearched) {
-        for (std::size_t i = 1; i < n; ++i)
-            repeat[i] = std::find(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(i),
-                                  references[i]) != references.begin() + static_cast<std::ptrdiff_t>(i);
-    } else {
-        // Equal references are neighbours in the stable order, the first-added one first.
-        auto const order = sortedPositions(references);
-        for (std::size_t k = 1; k < n; ++k)
-            if (references[order[k]] == references[order[k - 1]]) repeat[order[k]] = true;
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!repeat[i]) references[kept++] = std::move(references[i]);
-    references.resize(kept);
-}
-
-// Adds references to lists without repeats, keeping each list's order.
-class ReferenceAdder {
-public:
-    void add(std::uint32_t slot, std::vector<ModelReference>& references, ModelReference const& r) {
-        if (references.size() < kSearched) {
-            if (std::find(references.begin(), references.end(), r) == references.end()) references.push_back(r);
-            return;
-        }
-        auto& sorted = sorted_[slot];
-        if (sorted.empty()) sorted = sortedPositions(references);
-        auto const less = [&](std::uint32_t a, ModelReference const& b) { return referenceLess(references[a], b); };
-        auto const at = std::lower_bound(sorted.begin(), sorted.end(), r, less);
-        if (at != sorted.end() && references[*at] == r) return;
-        // The references added since the index was made.
-        for (std::size_t k = sorted.size(); k < references.size(); ++k)
-            if (references[k] == r) return;
-        references.push_back(r);
-        if (references.size() - sorted.size() > kSearched) sorted = sortedPositions(references);
-    }
-
-private:
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sorted_;
-};
 
 struct BrowseOutcome {
     xq::StatusCode status;
@@ -168,86 +71,6 @@ void takeReferences(UA_BrowseResult& result, std::vector<xq::ReferenceDescriptio
     result.referencesSize = 0;
 }
 
-// What browsing learnt of every node it saw: its class, whether the crawl has an id for it
-// at the server, and the slot of its record once it has one. The one entry per node serves
-// as the index of the records too: a second map by identity cost some 70 bytes a node.
-struct Seen {
-    static constexpr std::uint32_t kNoRecord = UINT32_MAX;
-
-    UA_NodeClass nodeClass = UA_NODECLASS_UNSPECIFIED;
-    bool hasServerId = false;
-    std::uint32_t slot = kNoRecord;
-};
-using SeenMap = std::unordered_map<ModelNodeId, Seen>;
-
-// The node records of a crawl in the order they are made, indexed through the crawl's
-// SeenMap. Erasing unlists a record and frees what it holds, but leaves its slot;
-// `takeInOrder` then moves the listed records to the front of the same vector. The model's
-// node list is that vector, so the records never exist twice (a map of records moved into a
-// new vector would, for a moment, and the allocator keeps the freed map nodes).
-class RecordMap {
-public:
-    explicit RecordMap(SeenMap& seen) : seen_(&seen) {}
-
-    void reserve(std::size_t n) { records_.reserve(n); }
-    [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
-    [[nodiscard]] std::size_t count(ModelNodeId const& id) const { return findSlot(id) != nullptr ? 1 : 0; }
-    [[nodiscard]] ModelNode* find(ModelNodeId const& id) {
-        auto const* slot = findSlot(id);
-        return slot == nullptr ? nullptr : &records_[*slot];
-    }
-    [[nodiscard]] ModelNode const* find(ModelNodeId const& id) const {
-        auto const* slot = findSlot(id);
-        return slot == nullptr ? nullptr : &records_[*slot];
-    }
-    [[nodiscard]] ModelNode& at(ModelNodeId const& id) { return records_[slotOf(id)]; }
-    [[nodiscard]] ModelNode& atSlot(std::uint32_t slot) { return records_[slot]; }
-    [[nodiscard]] std::uint32_t slotOf(ModelNodeId const& id) const {
-        auto const* slot = findSlot(id);
-        if (slot == nullptr) throw std::out_of_range("node without record");
-        return *slot;
-    }
-    [[nodiscard]] std::uint32_t const* findSlot(ModelNodeId const& id) const {
-        auto const it = seen_->find(id);
-        return it == seen_->end() || it->second.slot == Seen::kNoRecord ? nullptr : &it->second.slot;
-    }
-    // The slot of the record, made from `make()` when the identity has none.
-    template <typename Make>
-    std::uint32_t emplace(ModelNodeId const& id, Make&& make) {
-        Seen& seen = (*seen_)[id];
-        if (seen.slot == Seen::kNoRecord) {
-            records_.push_back(make());
-            seen.slot = static_cast<std::uint32_t>(records_.size() - 1);
-        }
-        return seen.slot;
-    }
-    void erase(ModelNodeId const& id) {
-        auto const it = seen_->find(id);
-        if (it == seen_->end() || it->second.slot == Seen::kNoRecord) return;
-        records_[it->second.slot] = ModelNode();
-        it->second.slot = Seen::kNoRecord;
-    }
-    // The listed records in `order`, which must follow the order they were made in. The
-    // records are unlisted.
-    std::vector<ModelNode> takeInOrder(std::vector<ModelNodeId> const& order) {
-        std::size_t written = 0;
-        for (auto const& id : order) {
-            auto const it = seen_->find(id);
-            if (it == seen_->end() || it->second.slot == Seen::kNoRecord || it->second.slot < written)
-                throw std::logic_error("node without record");
-            if (it->second.slot != written) records_[written] = std::move(records_[it->second.slot]);
-            it->second.slot = Seen::kNoRecord;
-            ++written;
-        }
-        records_.resize(written);
-        return std::move(records_);
-    }
-
-private:
-    std::vector<ModelNode> records_;
-    SeenMap* seen_;
-};
-
 using BrowseDone = std::function<void(xq::Result<std::vector<BrowseOutcome>, xq::Error>)>;
 using ReadDone = std::function<void(xq::Result<std::vector<xq::DataValue>, xq::Error>)>;
 // The streaming form of a read: items are made when their request is sent, answers are handed
@@ -265,27 +88,16 @@ public:
         std::vector<std::pair<std::size_t, xq::ByteString>> continuationPoints;
     };
     struct ReadState {
-        std::size_t total = 0;
+        explicit ReadState(std::size_t total) : batches(total) {}
+
+        // Only the answers that came before an earlier batch's are kept, so a read holds a
+        // few batches of answers however many items it has.
+        ReadBatches batches;
         ReadItem item;
         ReadBatch onBatch;
         ReadEnd onEnd;
         bool countsAttributes = false;
-        std::deque<std::pair<std::size_t, std::size_t>> pendingRanges;
-        // Answers that came before an earlier batch's, by offset; only these are kept, so
-        // a read holds a few batches of answers however many items it has.
-        std::map<std::size_t, std::vector<xq::DataValue>> early;
-        std::size_t delivered = 0;
-        std::size_t inFlight = 0;
         bool finished = false;
-    };
-    enum class LoadableKind { Structure, Enumeration, Simple };
-    struct LoadableType {
-        std::size_t type = 0;
-        LoadableKind kind = LoadableKind::Structure;
-        xq::NodeId dataTypeId;
-        UA_DataType const* builtInBase = nullptr;
-        xq::NodeId binaryEncodingId;
-        xq::NodeId xmlEncodingId;
     };
 
     Crawler(std::unique_ptr<CrawlServices> s, InformationModelExportOptions o,
@@ -303,8 +115,8 @@ public:
     std::atomic<bool> cancelRequested{false};
     bool finished = false;
     InformationModelExportProgress counters;
-    std::size_t maxNodesPerRead = 500;
-    std::size_t maxNodesPerBrowse = 500;
+    std::size_t maxNodesPerRead = kDefaultBatchLimit;
+    std::size_t maxNodesPerBrowse = kDefaultBatchLimit;
     InformationModel model;
     std::vector<std::string> clientNamespaces;
     std::vector<NamespaceUri> serverNamespaces;
@@ -325,10 +137,10 @@ public:
     std::unordered_map<ModelNodeId, std::vector<ModelReference>> referenceSets;
     std::vector<ModelNodeId> nodeOrder;
     RecordMap nodes{seenNodes};
-    IdSet accessLevelExRead;
-    std::unordered_map<ModelNodeId, std::size_t> typeIndex;
-    std::vector<ModelNodeId> missingTypes;
-    IdSet missingTypesSeen;
+    AttributeDecoder decoder{model.warnings,
+                             [this](std::uint16_t index) -> NamespaceUri const& { return browseNameUri(index); },
+                             [this](UA_NodeId const& id) { return modelNodeId(id); }};
+    TypeClosure closure;
     CrawlServices::DataTypeArrays registeredDataTypes;
     std::unordered_map<ModelNodeId, ModelNodeId> xmlEncodingIds;
 
@@ -427,7 +239,7 @@ private:
     void sendRead(std::shared_ptr<ReadState> const& state, std::size_t offset, std::size_t count);
     void failRead(std::shared_ptr<ReadState> const& state, xq::Error error) {
         state->finished = true;
-        state->early.clear();
+        state->batches.clear();
         state->onEnd(xq::Result<void, xq::Error>(std::move(error)));
     }
 
@@ -445,11 +257,14 @@ private:
     };
     // The node's position and the attribute of an item; `hint` is a position near the item.
     std::pair<std::uint32_t, UA_AttributeId> attributeItem(AttributePass const& pass, std::size_t index,
-                                                           std::uint32_t& hint) const;
+                                                           std::uint32_t& hint) const {
+        return detail::attributeItem(pass.firstItem, index, hint, [this](std::uint32_t position) {
+            return seenNodes.at(discovered[position]).nodeClass;
+        });
+    }
     void onAttributes(AttributePass& pass, std::size_t offset, std::vector<xq::DataValue>& values);
     std::uint32_t recordOf(ModelNodeId const& id);
     void finishAttributes(std::vector<bool> const& named);
-    bool decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::DataValue& value);
     void readValues(IdSet const& typeSide);
     void onValues();
     // Frees what only the crawl needed, before the model goes to the caller, who is likely
@@ -464,19 +279,15 @@ private:
         IdSet().swap(serverSubtree);
         IdSet().swap(skippedServerNodes);
         IdSet().swap(ns0InstanceDeclarations);
-        IdSet().swap(accessLevelExRead);
+        decoder.release();
         decltype(xmlEncodingIds)().swap(xmlEncodingIds);
     }
     void renumberValues();
 
     // --- type closure ---
-    void queueMissingType(ModelNodeId const& id) {
-        if (id.namespaceUri.empty() || typeIndex.count(id) != 0) return;
-        if (missingTypesSeen.insert(id).second) missingTypes.push_back(id);
-    }
     void recordPlaceholder(ModelNodeId const& id) {
         model.warnings.push_back("Type " + id.toString() + " used by the model is not readable");
-        typeIndex.emplace(id, model.types.size());
+        closure.record(id, model.types.size());
         model.types.emplace_back(id);
     }
     bool requestNodeId(ModelNodeId const& id, xq::NodeId& out) const;
@@ -486,11 +297,6 @@ private:
                            std::vector<xq::DataValue> values);
     void afterClosure();
     void pruneServerSubtree(detail::TypeHierarchy const& hierarchy);
-    // The slots reached from `seeds` over forward hierarchical references within `universe`
-    // (marks by slot in `nodes`), the seeds included.
-    std::vector<bool> hierarchicalClosure(std::vector<std::uint32_t> seeds, std::vector<bool> const& universe,
-                                          detail::TypeHierarchy const& hierarchy);
-    IdSet typeSideNodes(detail::TypeHierarchy const& hierarchy);
     void filterReferences();
 
     // --- data types ---
@@ -500,7 +306,6 @@ private:
     }
     void addXmlEncodings();
     void prepareDataTypes(detail::TypeHierarchy const& hierarchy);
-    std::shared_ptr<UA_DataTypeArray> buildDataTypes(std::vector<LoadableType> const& list);
 };
 
 // --- metadata ---------------------------------------------------------------------------------
@@ -743,10 +548,8 @@ void Crawler::browseFrom(std::shared_ptr<BrowseState> state, BrowseDone done) {
             self->guarded([&] {
                 auto& r = raw(answer.value());
                 UA_StatusCode const service = r.responseHeader.serviceResult;
-                if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && count > 1) {
-                    self->maxNodesPerBrowse = count / 2;
+                if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && halveBatchLimit(self->maxNodesPerBrowse, count))
                     return self->browseFrom(state, done);
-                }
                 if (UA_StatusCode_isBad(service))
                     return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
                         xq::Error(service, "Browse while crawling the information model", kOperation, "")));
@@ -979,19 +782,17 @@ void Crawler::read(std::vector<xq::ReadValueId> items, ReadDone done, bool count
 }
 
 void Crawler::readStreaming(std::size_t total, ReadItem item, ReadBatch onBatch, ReadEnd onEnd, bool countsAttributes) {
-    auto state = std::make_shared<ReadState>();
-    state->total = total;
+    auto state = std::make_shared<ReadState>(total);
     state->item = std::move(item);
     state->onBatch = std::move(onBatch);
     state->onEnd = std::move(onEnd);
     state->countsAttributes = countsAttributes;
-    if (total > 0) state->pendingRanges.emplace_back(0, total);
     pump(state);
 }
 
 void Crawler::pump(std::shared_ptr<ReadState> const& state) {
     if (state->finished) return;
-    if (state->delivered == state->total) {
+    if (state->batches.complete()) {
         state->finished = true;
         // The rest of the crawl runs inside onEnd while this state is still held: release what
         // the batches needed now rather than at the end of the crawl.
@@ -1002,23 +803,12 @@ void Crawler::pump(std::shared_ptr<ReadState> const& state) {
         end(xq::Result<void, xq::Error>());
         return;
     }
-    while (!state->finished && state->inFlight <= 3 && !state->pendingRanges.empty()) {
+    while (!state->finished && state->batches.mayIssue()) {
         if (checkCancelled()) {
             state->finished = true;
             return;
         }
-        auto& front = state->pendingRanges.front();
-        std::size_t const offset = front.first;
-        std::size_t count = front.second;
-        if (count < maxNodesPerRead) {
-            state->pendingRanges.pop_front();
-        } else {
-            count = maxNodesPerRead;
-            front.first += count;
-            front.second -= count;
-            if (front.second == 0) state->pendingRanges.pop_front();
-        }
-        ++state->inFlight;
+        auto const [offset, count] = state->batches.take(maxNodesPerRead);
         sendRead(state, offset, count);
     }
 }
@@ -1033,14 +823,13 @@ void Crawler::sendRead(std::shared_ptr<ReadState> const& state, std::size_t offs
         if (self->finished) return;
         if (!self->services->alive()) return self->fail(xq::Error(UA_STATUSCODE_BADNOTCONNECTED, "", "", ""));
         self->guarded([&] {
-            --state->inFlight;
+            state->batches.answered();
             if (state->finished) return;
             if (answer.hasError()) return self->failRead(state, answer.error());
             auto& r = raw(answer.value());
             UA_StatusCode const service = r.responseHeader.serviceResult;
-            if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && count > 1) {
-                self->maxNodesPerRead = std::min(self->maxNodesPerRead, count / 2);
-                state->pendingRanges.emplace_front(offset, count);
+            if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && halveBatchLimit(self->maxNodesPerRead, count)) {
+                state->batches.retry(offset, count);
                 return self->pump(state);
             }
             if (UA_StatusCode_isBad(service))
@@ -1055,18 +844,12 @@ void Crawler::sendRead(std::shared_ptr<ReadState> const& state, std::size_t offs
                 target = r.results[i];
                 UA_DataValue_init(&r.results[i]);
             }
-            state->early.emplace(offset, std::move(values));
-            // Hand over every batch whose predecessors are all in, in item order, and free it.
-            while (!state->early.empty() && state->early.begin()->first == state->delivered) {
-                auto batch = state->early.extract(state->early.begin());
-                state->delivered += batch.mapped().size();
-                state->onBatch(batch.key(), batch.mapped());
-            }
+            state->batches.deliver(offset, std::move(values), state->onBatch);
             if (state->countsAttributes) self->counters.attributesRead += count;
             self->reportProgress();
             if (self->checkCancelled()) {
                 state->finished = true;
-                state->early.clear();
+                state->batches.clear();
                 return;
             }
             self->pump(state);
@@ -1075,57 +858,6 @@ void Crawler::sendRead(std::shared_ptr<ReadState> const& state, std::size_t offs
 }
 
 // --- attribute and value passes ---------------------------------------------------------------
-
-std::vector<UA_AttributeId> const& classAttributes(UA_NodeClass nodeClass) {
-    static std::vector<UA_AttributeId> const object{UA_ATTRIBUTEID_EVENTNOTIFIER};
-    static std::vector<UA_AttributeId> const variable{
-        UA_ATTRIBUTEID_DATATYPE,    UA_ATTRIBUTEID_VALUERANK,     UA_ATTRIBUTEID_ARRAYDIMENSIONS,
-        UA_ATTRIBUTEID_ACCESSLEVEL, UA_ATTRIBUTEID_ACCESSLEVELEX, UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL,
-        UA_ATTRIBUTEID_HISTORIZING};
-    static std::vector<UA_AttributeId> const method{UA_ATTRIBUTEID_EXECUTABLE};
-    static std::vector<UA_AttributeId> const objectType{UA_ATTRIBUTEID_ISABSTRACT};
-    static std::vector<UA_AttributeId> const variableType{UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
-                                                          UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ISABSTRACT};
-    static std::vector<UA_AttributeId> const referenceType{UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_SYMMETRIC,
-                                                           UA_ATTRIBUTEID_INVERSENAME};
-    static std::vector<UA_AttributeId> const dataType{UA_ATTRIBUTEID_ISABSTRACT, UA_ATTRIBUTEID_DATATYPEDEFINITION};
-    static std::vector<UA_AttributeId> const view{UA_ATTRIBUTEID_CONTAINSNOLOOPS, UA_ATTRIBUTEID_EVENTNOTIFIER};
-    static std::vector<UA_AttributeId> const none;
-    switch (nodeClass) {
-        case UA_NODECLASS_OBJECT: return object;
-        case UA_NODECLASS_VARIABLE: return variable;
-        case UA_NODECLASS_METHOD: return method;
-        case UA_NODECLASS_OBJECTTYPE: return objectType;
-        case UA_NODECLASS_VARIABLETYPE: return variableType;
-        case UA_NODECLASS_REFERENCETYPE: return referenceType;
-        case UA_NODECLASS_DATATYPE: return dataType;
-        case UA_NODECLASS_VIEW: return view;
-        default: return none;
-    }
-}
-
-constexpr UA_AttributeId kCommonAttributes[] = {UA_ATTRIBUTEID_BROWSENAME, UA_ATTRIBUTEID_DISPLAYNAME,
-                                                UA_ATTRIBUTEID_DESCRIPTION, UA_ATTRIBUTEID_WRITEMASK};
-constexpr UA_AttributeId kAccessAttributes[] = {UA_ATTRIBUTEID_ROLEPERMISSIONS, UA_ATTRIBUTEID_ACCESSRESTRICTIONS};
-
-std::pair<std::uint32_t, UA_AttributeId> Crawler::attributeItem(AttributePass const& pass, std::size_t index,
-                                                                std::uint32_t& hint) const {
-    auto const& first = pass.firstItem;
-    // Items are asked for in order nearly always: step from the hint, search otherwise.
-    std::uint32_t position = hint;
-    if (position >= first.size() - 1 || index < first[position]) {
-        position = static_cast<std::uint32_t>(std::upper_bound(first.begin(), first.end(), index) - first.begin() - 1);
-    } else {
-        while (index >= first[position + 1]) ++position;
-    }
-    hint = position;
-    std::size_t k = index - first[position];
-    if (k < std::size(kCommonAttributes)) return {position, kCommonAttributes[k]};
-    k -= std::size(kCommonAttributes);
-    auto const& own = classAttributes(seenNodes.at(discovered[position]).nodeClass);
-    if (k < own.size()) return {position, own[k]};
-    return {position, kAccessAttributes[k - own.size()]};
-}
 
 void Crawler::readAttributes() {
     auto pass = std::make_shared<AttributePass>();
@@ -1171,142 +903,6 @@ void Crawler::readAttributes() {
         true);
 }
 
-bool Crawler::decodeAttribute(ModelNode& node, UA_AttributeId attribute, xq::DataValue& value) {
-    UA_DataValue& dv = raw(value);
-    if (UA_StatusCode_isBad(dv.status)) {
-        if (dv.status == UA_STATUSCODE_BADATTRIBUTEIDINVALID || dv.status == UA_STATUSCODE_BADWAITINGFORINITIALDATA)
-            return false;
-        model.warnings.push_back(std::string(attributeName(attribute)) + " of " + node.id.toString() +
-                                 " is not readable: " + describeStatus(xq::StatusCode(dv.status)));
-        return false;
-    }
-    UA_Variant& v = dv.value;
-    auto const unexpected = [&] {
-        model.warnings.push_back(std::string(attributeName(attribute)) + " of " + node.id.toString() +
-                                 " has an unexpected type");
-        return false;
-    };
-    auto const localized = [&](xq::String& locale, xq::String& textField) {
-        auto const* lt = scalarOf<UA_LocalizedText>(v, UA_TYPES_LOCALIZEDTEXT);
-        if (lt == nullptr) return unexpected();
-        locale = copyString(lt->locale);
-        textField = copyString(lt->text);
-        return true;
-    };
-    auto const boolean = [&](bool& field) {
-        auto const* b = scalarOf<UA_Boolean>(v, UA_TYPES_BOOLEAN);
-        if (b == nullptr) return unexpected();
-        field = *b;
-        return true;
-    };
-    switch (attribute) {
-        case UA_ATTRIBUTEID_BROWSENAME: {
-            if (v.type != &UA_TYPES[UA_TYPES_QUALIFIEDNAME]) return unexpected();
-            if (!UA_Variant_isScalar(&v)) throw std::logic_error("BrowseName is an array");
-            auto const& qn = *static_cast<UA_QualifiedName const*>(v.data);
-            node.browseNameNamespaceUri = browseNameUri(qn.namespaceIndex);
-            node.browseName = text(qn.name);
-            return true;
-        }
-        case UA_ATTRIBUTEID_DISPLAYNAME: return localized(node.displayNameLocale, node.displayName);
-        case UA_ATTRIBUTEID_DESCRIPTION: return localized(node.descriptionLocale, node.description);
-        case UA_ATTRIBUTEID_INVERSENAME: {
-            auto& rare = node.editRare();
-            return localized(rare.inverseNameLocale, rare.inverseName);
-        }
-        case UA_ATTRIBUTEID_WRITEMASK: {
-            auto const* x = scalarOf<UA_UInt32>(v, UA_TYPES_UINT32);
-            if (x == nullptr) return unexpected();
-            node.writeMask = *x;
-            return true;
-        }
-        case UA_ATTRIBUTEID_ISABSTRACT: return boolean(node.isAbstract);
-        case UA_ATTRIBUTEID_SYMMETRIC: return boolean(node.symmetric);
-        case UA_ATTRIBUTEID_CONTAINSNOLOOPS: return boolean(node.containsNoLoops);
-        case UA_ATTRIBUTEID_HISTORIZING: return boolean(node.historizing);
-        case UA_ATTRIBUTEID_EXECUTABLE: return boolean(node.executable);
-        case UA_ATTRIBUTEID_EVENTNOTIFIER: {
-            auto const* x = scalarOf<UA_Byte>(v, UA_TYPES_BYTE);
-            if (x == nullptr) return unexpected();
-            node.eventNotifier = *x;
-            return true;
-        }
-        case UA_ATTRIBUTEID_VALUE: std::swap(*reinterpret_cast<UA_Variant*>(&node.value), v); return true;
-        case UA_ATTRIBUTEID_DATATYPEDEFINITION:
-            std::swap(*reinterpret_cast<UA_Variant*>(&node.editRare().dataTypeDefinition), v);
-            return true;
-        case UA_ATTRIBUTEID_DATATYPE: {
-            auto const* id = scalarOf<UA_NodeId>(v, UA_TYPES_NODEID);
-            if (id == nullptr) return unexpected();
-            if (!UA_NodeId_isNull(id)) node.dataType = modelNodeId(*id);
-            return true;
-        }
-        case UA_ATTRIBUTEID_VALUERANK: {
-            auto const* x = scalarOf<UA_Int32>(v, UA_TYPES_INT32);
-            if (x == nullptr) return unexpected();
-            node.valueRank = *x;
-            return true;
-        }
-        case UA_ATTRIBUTEID_ARRAYDIMENSIONS: {
-            xq::Variant const& wrapped = *reinterpret_cast<xq::Variant const*>(&v);
-            if (detail::isEmptyValue(wrapped)) return true;
-            if (v.type != &UA_TYPES[UA_TYPES_UINT32] || UA_Variant_isScalar(&v)) return unexpected();
-            auto const* d = static_cast<UA_UInt32 const*>(v.data);
-            node.arrayDimensions.assign(d, d + v.arrayLength);
-            return true;
-        }
-        case UA_ATTRIBUTEID_ACCESSLEVEL: {
-            auto const* x = scalarOf<UA_Byte>(v, UA_TYPES_BYTE);
-            if (x == nullptr) return unexpected();
-            if (accessLevelExRead.count(node.id) == 0) node.accessLevel = *x;
-            return true;
-        }
-        case UA_ATTRIBUTEID_ACCESSLEVELEX: {
-            auto const* x = scalarOf<UA_UInt32>(v, UA_TYPES_UINT32);
-            if (x == nullptr) return unexpected();
-            node.accessLevel = *x;
-            accessLevelExRead.insert(node.id);
-            return true;
-        }
-        case UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL: {
-            auto const* x = scalarOf<UA_Double>(v, UA_TYPES_DOUBLE);
-            if (x == nullptr) return unexpected();
-            node.minimumSamplingInterval = *x;
-            return true;
-        }
-        case UA_ATTRIBUTEID_ACCESSRESTRICTIONS: {
-            auto const* x = scalarOf<UA_UInt16>(v, UA_TYPES_UINT16);
-            if (x == nullptr) return unexpected();
-            node.accessRestrictions = *x;
-            return true;
-        }
-        case UA_ATTRIBUTEID_ROLEPERMISSIONS: {
-            xq::Variant const& wrapped = *reinterpret_cast<xq::Variant const*>(&v);
-            if (detail::isEmptyValue(wrapped)) return true;
-            if (UA_Variant_isScalar(&v)) return unexpected();
-            std::vector<ModelRolePermission> entries;
-            for (std::size_t i = 0; i < v.arrayLength; ++i) {
-                UA_RolePermissionType const* p = nullptr;
-                if (v.type == &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE]) {
-                    p = static_cast<UA_RolePermissionType const*>(v.data) + i;
-                } else if (v.type == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]) {
-                    auto const& eo = static_cast<UA_ExtensionObject const*>(v.data)[i];
-                    if ((eo.encoding == UA_EXTENSIONOBJECT_DECODED ||
-                         eo.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
-                        eo.content.decoded.type == &UA_TYPES[UA_TYPES_ROLEPERMISSIONTYPE])
-                        p = static_cast<UA_RolePermissionType const*>(eo.content.decoded.data);
-                }
-                if (p == nullptr) return unexpected();
-                entries.push_back(ModelRolePermission{modelNodeId(p->roleId), p->permissions});
-            }
-            auto& permissions = node.editRare().rolePermissions;
-            permissions.insert(permissions.end(), entries.begin(), entries.end());
-            return true;
-        }
-        default: return true;
-    }
-}
-
 void Crawler::onAttributes(AttributePass& pass, std::size_t offset, std::vector<xq::DataValue>& values) {
     std::uint32_t hint = pass.current == UINT32_MAX ? 0 : pass.current;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -1316,7 +912,7 @@ void Crawler::onAttributes(AttributePass& pass, std::size_t offset, std::vector<
             pass.current = position;
             pass.record = recordOf(discovered[position]);
         }
-        if (decodeAttribute(nodes.atSlot(pass.record), attribute, values[i]) && attribute == UA_ATTRIBUTEID_BROWSENAME)
+        if (decoder.decode(nodes.atSlot(pass.record), attribute, values[i]) && attribute == UA_ATTRIBUTEID_BROWSENAME)
             pass.named[position] = true;
     }
 }
@@ -1374,18 +970,16 @@ void Crawler::finishAttributes(std::vector<bool> const& named) {
         type.browseName = node.browseName;
         type.supertype = node.supertype();
         type.definition = node.rare().dataTypeDefinition;
-        typeIndex[id] = model.types.size();
+        closure.record(id, model.types.size());
         model.types.push_back(std::move(type));
     }
-    for (auto const& type : model.types) queueMissingType(type.supertype);
+    auto const identityOf = [this](UA_NodeId const& id) { return modelNodeId(id); };
+    for (auto const& type : model.types) closure.need(type.supertype);
     for (auto const& id : nodeOrder) {
         ModelNode const& node = nodes.at(id);
-        for (auto const& r : node.references) queueMissingType(r.referenceType);
-        queueMissingType(node.dataType);
-        if (auto const* sd = scalarOf<UA_StructureDefinition>(rawVariant(node.rare().dataTypeDefinition),
-                                                              UA_TYPES_STRUCTUREDEFINITION))
-            for (std::size_t f = 0; f < sd->fieldsSize; ++f)
-                if (!UA_NodeId_isNull(&sd->fields[f].dataType)) queueMissingType(modelNodeId(sd->fields[f].dataType));
+        for (auto const& r : node.references) closure.need(r.referenceType);
+        closure.need(node.dataType);
+        closure.needFieldTypes(node.rare().dataTypeDefinition, identityOf);
     }
     resolveMissingTypes();
 }
@@ -1414,7 +1008,7 @@ void Crawler::readValues(IdSet const& typeSide) {
         },
         [this, targets](std::size_t offset, std::vector<xq::DataValue>& values) {
             for (std::size_t i = 0; i < values.size(); ++i)
-                decodeAttribute(nodes.atSlot((*targets)[offset + i].slot), UA_ATTRIBUTEID_VALUE, values[i]);
+                decoder.decode(nodes.atSlot((*targets)[offset + i].slot), UA_ATTRIBUTEID_VALUE, values[i]);
         },
         [self = shared_from_this(), targets](xq::Result<void, xq::Error> answer) {
             if (!self->enter()) return;
@@ -1476,8 +1070,7 @@ bool Crawler::requestNodeId(ModelNodeId const& id, xq::NodeId& out) const {
 void Crawler::resolveMissingTypes() {
     auto types = std::make_shared<std::vector<ModelNodeId>>();
     std::vector<xq::NodeId> requests;
-    for (auto const& id : missingTypes) {
-        if (typeIndex.count(id) != 0) continue;
+    for (auto const& id : closure.takeNeeded()) {
         xq::NodeId request;
         if (!requestNodeId(id, request)) {
             recordPlaceholder(id);
@@ -1486,8 +1079,6 @@ void Crawler::resolveMissingTypes() {
         types->push_back(id);
         requests.push_back(std::move(request));
     }
-    missingTypes.clear();
-    missingTypesSeen.clear();
     if (types->empty()) return afterClosure();
     std::vector<xq::ReadValueId> items;
     auto parents = std::make_shared<std::vector<xq::BrowseDescription>>();
@@ -1546,17 +1137,14 @@ void Crawler::browseTypeParents(std::shared_ptr<std::vector<ModelNodeId>> const&
                         xq::NodeId local;
                         if (self->toLocalNodeId(target, local)) self->otherServerIds.emplace(super, std::move(local));
                     }
-                    self->queueMissingType(super);
+                    self->closure.need(super);
                 }
                 if (!UA_StatusCode_isBad(definition.status)) {
                     std::swap(*reinterpret_cast<UA_Variant*>(&record.definition), definition.value);
-                    if (auto const* sd = scalarOf<UA_StructureDefinition>(rawVariant(record.definition),
-                                                                          UA_TYPES_STRUCTUREDEFINITION))
-                        for (std::size_t f = 0; f < sd->fieldsSize; ++f)
-                            if (!UA_NodeId_isNull(&sd->fields[f].dataType))
-                                self->queueMissingType(self->modelNodeId(sd->fields[f].dataType));
+                    self->closure.needFieldTypes(record.definition,
+                                                 [&](UA_NodeId const& field) { return self->modelNodeId(field); });
                 }
-                self->typeIndex[id] = self->model.types.size();
+                self->closure.record(id, self->model.types.size());
                 self->model.types.push_back(std::move(record));
             }
             self->resolveMissingTypes();
@@ -1567,7 +1155,7 @@ void Crawler::browseTypeParents(std::shared_ptr<std::vector<ModelNodeId>> const&
 void Crawler::afterClosure() {
     detail::TypeHierarchy const hierarchy(model.types);
     pruneServerSubtree(hierarchy);
-    IdSet const typeSide = typeSideNodes(hierarchy);
+    IdSet const typeSide = typeSideNodes(nodes, nodeOrder, hierarchy);
     if (!options.includeInstances) {
         std::vector<ModelNodeId> kept;
         for (auto& id : nodeOrder) {
@@ -1585,26 +1173,6 @@ void Crawler::afterClosure() {
         prepareDataTypes(hierarchy);
     }
     readValues(typeSide);
-}
-
-std::vector<bool> Crawler::hierarchicalClosure(std::vector<std::uint32_t> seeds, std::vector<bool> const& universe,
-                                               detail::TypeHierarchy const& hierarchy) {
-    std::vector<bool> reached(nodes.size(), false);
-    for (auto slot : seeds) reached[slot] = true;
-    std::vector<std::uint32_t>& stack = seeds;
-    while (!stack.empty()) {
-        std::uint32_t const current = stack.back();
-        stack.pop_back();
-        for (auto const& r : nodes.atSlot(current).references) {
-            if (!r.isForward) continue;
-            std::uint32_t const* target = nodes.findSlot(r.target);
-            if (target == nullptr || !universe[*target] || reached[*target]) continue;
-            if (!hierarchy.isSubtypeOf(r.referenceType, detail::hierarchicalReferences)) continue;
-            reached[*target] = true;
-            stack.push_back(*target);
-        }
-    }
-    return reached;
 }
 
 void Crawler::pruneServerSubtree(detail::TypeHierarchy const& hierarchy) {
@@ -1642,14 +1210,14 @@ void Crawler::pruneServerSubtree(detail::TypeHierarchy const& hierarchy) {
             }
         }
     }
-    std::vector<bool> unreached = hierarchicalClosure(std::move(roots), instances, hierarchy);
+    std::vector<bool> unreached = hierarchicalClosure(nodes, std::move(roots), instances, hierarchy);
     std::vector<std::uint32_t> seeds;
     for (std::size_t slot = 0; slot < unreached.size(); ++slot) {
         unreached[slot] = instances[slot] && !unreached[slot];
         if (unreached[slot] && hanging[slot]) seeds.push_back(static_cast<std::uint32_t>(slot));
     }
     if (seeds.empty()) return;
-    std::vector<bool> const skipped = hierarchicalClosure(std::move(seeds), unreached, hierarchy);
+    std::vector<bool> const skipped = hierarchicalClosure(nodes, std::move(seeds), unreached, hierarchy);
     std::erase_if(nodeOrder, [&](ModelNodeId const& id) {
         std::uint32_t const slot = nodes.slotOf(id);
         if (!skipped[slot]) return false;
@@ -1657,30 +1225,6 @@ void Crawler::pruneServerSubtree(detail::TypeHierarchy const& hierarchy) {
         nodes.erase(id);
         return true;
     });
-}
-
-IdSet Crawler::typeSideNodes(detail::TypeHierarchy const& hierarchy) {
-    IdSet result;
-    std::vector<ModelNodeId> stack;
-    for (auto const& id : nodeOrder)
-        if (!detail::isInstanceClass(nodes.at(id).nodeClass)) {
-            result.insert(id);
-            stack.push_back(id);
-        }
-    while (!stack.empty()) {
-        ModelNodeId const current = std::move(stack.back());
-        stack.pop_back();
-        ModelNode const* record = nodes.find(current);
-        if (record == nullptr) continue;
-        for (auto const& r : record->references) {
-            if (!r.isForward || nodes.count(r.target) == 0 || result.count(r.target) != 0) continue;
-            if (!(r.referenceType == detail::hasEncoding) && !hierarchy.isSubtypeOf(r.referenceType, detail::hasChild))
-                continue;
-            result.insert(r.target);
-            stack.push_back(r.target);
-        }
-    }
-    return result;
 }
 
 void Crawler::filterReferences() {
@@ -1811,107 +1355,16 @@ void Crawler::prepareDataTypes(detail::TypeHierarchy const& hierarchy) {
             if (current == nullptr) break;
         }
     }
-    std::vector<LoadableType> list;
-    for (auto const& s : structures) {
-        auto const* sd =
-            scalarOf<UA_StructureDefinition>(rawVariant(model.types[s.type].definition), UA_TYPES_STRUCTUREDEFINITION);
-        for (std::size_t f = 0; f < sd->fieldsSize; ++f) {
-            if (sd->fields[f].dataType.namespaceIndex >= clientNamespaces.size()) continue;
-            auto const it = pending.find(modelNodeId(sd->fields[f].dataType));
-            if (it == pending.end()) continue;
-            list.push_back(std::move(it->second));
-            pending.erase(it);
-        }
-    }
-    for (auto& s : structures) list.push_back(std::move(s));
-    std::shared_ptr<UA_DataTypeArray> array = list.empty() ? nullptr : buildDataTypes(list);
+    std::vector<LoadableType> const list = loadingOrder(std::move(structures), std::move(pending), model.types,
+                                                        [this](UA_NodeId const& id, ModelNodeId& out) {
+                                                            if (id.namespaceIndex >= clientNamespaces.size())
+                                                                return false;
+                                                            out = modelNodeId(id);
+                                                            return true;
+                                                        });
+    std::shared_ptr<UA_DataTypeArray> array =
+        list.empty() ? nullptr : buildDataTypes(list, model.types, services->customDataTypes(), model.warnings);
     registeredDataTypes = services->registerDataTypes(std::move(array));
-}
-
-std::shared_ptr<UA_DataTypeArray> Crawler::buildDataTypes(std::vector<LoadableType> const& list) {
-    auto* record = static_cast<UA_DataTypeArray*>(std::calloc(1, sizeof(UA_DataTypeArray)));
-    auto* types = static_cast<UA_DataType*>(std::calloc(list.size(), sizeof(UA_DataType)));
-    if (record == nullptr || types == nullptr) {
-        std::free(record);
-        std::free(types);
-        throw std::bad_alloc();
-    }
-    *const_cast<UA_DataType const**>(&record->types) = types;
-    std::shared_ptr<UA_DataTypeArray> owner = datatype::adoptDataTypeArray(record);
-    std::size_t built = 0;
-    auto const setBuilt = [&](std::size_t n) { *const_cast<std::size_t*>(&record->typesSize) = n; };
-    std::vector<UA_StatusCode> status(list.size(), UA_STATUSCODE_BADNOTFOUND);
-    for (bool progress = true; progress;) {
-        progress = false;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (status[i] == UA_STATUSCODE_GOOD) continue;
-            LoadableType const& entry = list[i];
-            ModelType const& type = model.types[entry.type];
-            UA_DataType& slot = types[built];
-            std::memset(static_cast<void*>(&slot), 0, sizeof slot);
-            UA_QualifiedName name = UA_QUALIFIEDNAME(0, const_cast<char*>(type.browseName.c_str()));
-            UA_ExtensionObject description;
-            UA_ExtensionObject_init(&description);
-            description.encoding = UA_EXTENSIONOBJECT_DECODED_NODELETE;
-            UA_StructureDescription structure;
-            UA_EnumDescription enumeration;
-            UA_SimpleTypeDescription simple;
-            UA_StructureDefinition definitionCopy;
-            UA_StructureDefinition_init(&definitionCopy);
-            UA_Variant const& def = rawVariant(type.definition);
-            if (entry.kind == LoadableKind::Structure) {
-                UA_StructureDescription_init(&structure);
-                structure.dataTypeId = rawId(entry.dataTypeId);
-                structure.name = name;
-                if (UA_StructureDefinition_copy(static_cast<UA_StructureDefinition const*>(def.data),
-                                                &definitionCopy) != UA_STATUSCODE_GOOD)
-                    throw std::bad_alloc();
-                if (UA_NodeId_isNull(&definitionCopy.defaultEncodingId))
-                    UA_NodeId_copy(&rawId(entry.binaryEncodingId), &definitionCopy.defaultEncodingId);
-                structure.structureDefinition = definitionCopy;
-                description.content.decoded.type = &UA_TYPES[UA_TYPES_STRUCTUREDESCRIPTION];
-                description.content.decoded.data = &structure;
-            } else if (entry.kind == LoadableKind::Enumeration) {
-                UA_EnumDescription_init(&enumeration);
-                enumeration.dataTypeId = rawId(entry.dataTypeId);
-                enumeration.name = name;
-                enumeration.enumDefinition = *static_cast<UA_EnumDefinition const*>(def.data);
-                enumeration.builtInType = 6;
-                description.content.decoded.type = &UA_TYPES[UA_TYPES_ENUMDESCRIPTION];
-                description.content.decoded.data = &enumeration;
-            } else {
-                UA_SimpleTypeDescription_init(&simple);
-                simple.dataTypeId = rawId(entry.dataTypeId);
-                simple.name = name;
-                simple.baseDataType = UA_NODEID_NUMERIC(0, entry.builtInBase->typeKind + 1u);
-                simple.builtInType = static_cast<UA_Byte>(entry.builtInBase->typeKind + 1);
-                description.content.decoded.type = &UA_TYPES[UA_TYPES_SIMPLETYPEDESCRIPTION];
-                description.content.decoded.data = &simple;
-            }
-            UA_DataTypeArray const chain{services->customDataTypes(), built, types, false};
-            UA_StatusCode result = datatype::buildDataType(slot, description, &chain);
-            UA_StructureDefinition_clear(&definitionCopy);
-            if (result == UA_STATUSCODE_GOOD && entry.kind == LoadableKind::Structure) {
-                try {
-                    datatype::recordRuntimeTypeExtras(&slot, {}, entry.xmlEncodingId);
-                } catch (std::bad_alloc const&) {
-                    datatype::clearDataType(slot);
-                    result = UA_STATUSCODE_BADOUTOFMEMORY;
-                }
-            }
-            status[i] = result;
-            if (result == UA_STATUSCODE_GOOD) {
-                setBuilt(++built);
-                progress = true;
-            }
-        }
-    }
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (status[i] != UA_STATUSCODE_GOOD)
-            model.warnings.push_back(
-                "DataType " + model.types[list[i].type].id.toString() +
-                " cannot be loaded to decode values: " + describeStatus(xq::StatusCode(status[i])));
-    return owner;
 }
 
 }  // namespace
