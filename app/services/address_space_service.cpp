@@ -1,9 +1,9 @@
+// Browsing and browse paths of AddressSpaceService, and what its operations share; the
+// node-management operations are in node_management.cpp.
 #include "services/address_space_service.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <stdexcept>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -16,9 +16,8 @@
 #include "datatype/data_type_schema.hpp"
 #include "datatype/display_text.hpp"
 #include "datatype/json_writer.hpp"
-#include "datatype/value_json.hpp"
+#include "services/browse_path_request.hpp"
 #include "services/service_support.hpp"
-#include "services/typed_value_result.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
@@ -39,19 +38,6 @@ constexpr std::size_t kResultEndBytes = 32;
 
 // The reference-type texts that switch the tree filter on: HierarchicalReferences, exactly.
 bool isHierarchicalReferencesText(std::string const& text) { return text == "ns=0;i=33" || text == "i=33"; }
-
-// True when `text` has a '#' or '[' that no '&' escapes: the stack's path parser would drop
-// an attribute or index range silently, and a path here names nodes only.
-bool hasUnescapedSelector(std::string const& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&') {
-            ++i;
-            continue;
-        }
-        if (text[i] == '#' || text[i] == '[') return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -379,41 +365,8 @@ void AddressSpaceService::resolveBrowsePath(std::uint64_t operationId, std::stri
     if (!connectionReady(connection_)) return sendBrowsePathResult(operationId, kBadNotConnected, nullptr);
 
     xq::BrowsePath path;
-    path.startingNode = xq::NodeId(xq::NodeId::Namespace0::ObjectsFolder);
-    std::string const prefix = text.substr(0, text.find('/'));
-    std::string rest;
-    UA_NodeId start = UA_NODEID_NULL;
-    bool const explicitStart =
-        !prefix.empty() &&
-        UA_NodeId_parse(&start,
-                        UA_String{prefix.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(prefix.data()))}) ==
-            UA_STATUSCODE_GOOD;
-    if (explicitStart) {
-        // A bare node id only: no attribute, no index range.
-        bool const bare = !hasUnescapedSelector(prefix);
-        if (bare) UA_NodeId_copy(&start, reinterpret_cast<UA_NodeId*>(&path.startingNode));
-        UA_NodeId_clear(&start);
-        if (!bare) return sendBrowsePathResult(operationId, kBadDecodingError, nullptr);
-        std::size_t const slash = text.find('/');
-        if (slash != std::string::npos) rest = text.substr(slash);
-    } else if (!text.empty()) {
-        rest = text.front() == '/' ? text : "/" + text;
-    }
-
-    if (!rest.empty()) {
-        if (hasUnescapedSelector(rest)) return sendBrowsePathResult(operationId, kBadDecodingError, nullptr);
-        UA_RelativePath parsed;
-        UA_RelativePath_init(&parsed);
-        UA_StatusCode const status = UA_RelativePath_parse(
-            &parsed, UA_String{rest.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(rest.data()))});
-        if (status != UA_STATUSCODE_GOOD) {
-            UA_RelativePath_clear(&parsed);
-            return sendBrowsePathResult(operationId, status, nullptr);
-        }
-        auto* target = reinterpret_cast<UA_RelativePath*>(&path.relativePath);
-        UA_RelativePath_clear(target);
-        *target = parsed;  // taken over
-    }
+    if (std::uint32_t const status = parseBrowsePathRequest(text, path); status != kGood)
+        return sendBrowsePathResult(operationId, status, nullptr);
 
     if (path.relativePath.elements.empty()) {
         std::vector<BrowsePathEntry> const targets{{support::nodeIdText(path.startingNode), false}};
@@ -464,327 +417,6 @@ void AddressSpaceService::sendLog(xq::LogLevel level, xq::LogCategory category, 
 void AddressSpaceService::completeOperation(std::uint64_t operationId, std::uint32_t status,
                                             nlohmann::ordered_json value) {
     runtime_.complete(operationId, OperationResult{status, std::move(value)});
-}
-
-}  // namespace xq::torvan
-
-// --- Node management -------------------------------------------------------------------------
-
-namespace xq::torvan {
-
-namespace {
-
-// The attribute structure of each concrete node class.
-UA_DataType const* attributesType(std::uint32_t nodeClass) {
-    switch (nodeClass) {
-        case UA_NODECLASS_OBJECT: return &UA_TYPES[UA_TYPES_OBJECTATTRIBUTES];
-        case UA_NODECLASS_VARIABLE: return &UA_TYPES[UA_TYPES_VARIABLEATTRIBUTES];
-        case UA_NODECLASS_METHOD: return &UA_TYPES[UA_TYPES_METHODATTRIBUTES];
-        case UA_NODECLASS_OBJECTTYPE: return &UA_TYPES[UA_TYPES_OBJECTTYPEATTRIBUTES];
-        case UA_NODECLASS_VARIABLETYPE: return &UA_TYPES[UA_TYPES_VARIABLETYPEATTRIBUTES];
-        case UA_NODECLASS_REFERENCETYPE: return &UA_TYPES[UA_TYPES_REFERENCETYPEATTRIBUTES];
-        case UA_NODECLASS_DATATYPE: return &UA_TYPES[UA_TYPES_DATATYPEATTRIBUTES];
-        case UA_NODECLASS_VIEW: return &UA_TYPES[UA_TYPES_VIEWATTRIBUTES];
-        default: return nullptr;
-    }
-}
-
-// The default attribute structure of the class as a Variant. Every default is set here, not
-// taken from the stack's *_default constants: those differ between stack versions (the
-// variable value rank among them).
-xq::Variant defaultAttributes(std::uint32_t nodeClass, UA_LocalizedText const& displayName) {
-    UA_DataType const* type = attributesType(nodeClass);
-    if (type == nullptr) throw static_cast<unsigned int>(UA_STATUSCODE_BADNODECLASSINVALID);
-    xq::Variant value(type);  // an initialised structure: empty texts, zero masks
-    void* data = value.data();
-    auto common = [&](auto& attributes) {
-        attributes.specifiedAttributes = UA_NODEATTRIBUTESMASK_DISPLAYNAME;
-        UA_LocalizedText_copy(&displayName, &attributes.displayName);
-    };
-    switch (nodeClass) {
-        case UA_NODECLASS_OBJECT: common(*static_cast<UA_ObjectAttributes*>(data)); break;
-        case UA_NODECLASS_VARIABLE: {
-            auto& a = *static_cast<UA_VariableAttributes*>(data);
-            common(a);
-            a.dataType = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATATYPE);
-            a.valueRank = UA_VALUERANK_SCALAR;
-            a.accessLevel =
-                UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_STATUSWRITE | UA_ACCESSLEVELMASK_TIMESTAMPWRITE;
-            a.userAccessLevel = 0;
-            a.minimumSamplingInterval = 0.0;
-            a.historizing = false;
-            break;
-        }
-        case UA_NODECLASS_METHOD: {
-            auto& a = *static_cast<UA_MethodAttributes*>(data);
-            common(a);
-            a.executable = true;
-            a.userExecutable = true;
-            break;
-        }
-        case UA_NODECLASS_OBJECTTYPE: common(*static_cast<UA_ObjectTypeAttributes*>(data)); break;
-        case UA_NODECLASS_VARIABLETYPE: {
-            auto& a = *static_cast<UA_VariableTypeAttributes*>(data);
-            common(a);
-            a.dataType = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATATYPE);
-            a.valueRank = UA_VALUERANK_SCALAR;
-            a.isAbstract = false;
-            break;
-        }
-        case UA_NODECLASS_REFERENCETYPE: common(*static_cast<UA_ReferenceTypeAttributes*>(data)); break;
-        case UA_NODECLASS_DATATYPE: common(*static_cast<UA_DataTypeAttributes*>(data)); break;
-        case UA_NODECLASS_VIEW: common(*static_cast<UA_ViewAttributes*>(data)); break;
-    }
-    return value;
-}
-
-bool nodeClassFits(std::uint64_t value, bool allowZero) {
-    if (value > 0xFFFFFFFFu) return false;
-    return (allowZero && value == 0) || support::isConcreteNodeClass(static_cast<unsigned int>(value));
-}
-
-}  // namespace
-
-template <typename Response, typename Pending>
-void AddressSpaceService::sendItem(CallbackToken const& token, Pending&& pending,
-                                   std::function<void(std::uint32_t, AddNodeEntry const*)> write) {
-    std::move(pending).then([this, token, write](xq::Result<Response, xq::Error> result) {
-        if (!token.alive()) return;
-        std::uint32_t status = kBadInvalidState;
-        auto entry = std::make_shared<AddNodeEntry>();
-        if (result.hasValue()) {
-            Response const& response = result.value();
-            status = response.responseHeader.serviceResult;
-            if (status == kGood) {
-                if (response.results.size != 1) {
-                    status = kBadUnexpectedError;
-                } else if constexpr (std::is_same_v<Response, xq::AddNodesResponse>) {
-                    entry->statusCode = response.results[0].statusCode;
-                    entry->addedNodeId = support::nodeIdText(response.results[0].addedNodeId);
-                } else {
-                    entry->statusCode = response.results[0];
-                }
-            }
-        } else if (result.hasError()) {
-            status = result.error().code();
-        }
-        post_([token, write, status, entry] {
-            if (token.alive()) write(status, status == kGood ? entry.get() : nullptr);
-        });
-    });
-}
-
-void AddressSpaceService::onPrepareAddNodeAttributes(std::uint64_t operationId,
-                                                     requests::PrepareAddNodeAttributes const& request) {
-    if (!request.nodeClass.value || !request.browseName.value || !nodeClassFits(*request.nodeClass.value, false))
-        return completeOperation(operationId, kBadDecodingError, nlohmann::ordered_json::object());
-    prepareAddNodeAttributes(operationId, static_cast<std::uint32_t>(*request.nodeClass.value),
-                             *request.browseName.value);
-}
-
-void AddressSpaceService::prepareAddNodeAttributes(std::uint64_t operationId, std::uint32_t nodeClass,
-                                                   std::string const& browseName) {
-    TypedValueResult record;
-    try {
-        xq::QualifiedName const name(browseName);
-        UA_LocalizedText displayName;
-        UA_LocalizedText_init(&displayName);
-        displayName.text = *reinterpret_cast<UA_String const*>(&name.name);  // borrowed for the copy below
-        xq::Variant const value = defaultAttributes(nodeClass, displayName);
-        datatype::EncodedValue encoded = datatype::encodeValue(value, value.type(), schemaMetadata_);
-        record.valueJson = std::move(encoded.valueJson);
-        record.dataTypeId = encoded.dataTypeId;
-        record.runtimeDataTypeId = encoded.dataTypeId;
-        record.schemasJson = std::move(encoded.schemasJson);
-        record.schemaComplete = encoded.schemasComplete;
-        record.writable = true;
-        record.valueRank = -1;
-        record.noSubDataTypes = true;
-    } catch (...) {
-        return completeOperation(operationId, currentExceptionStatus(kBadDecodingError),
-                                 nlohmann::ordered_json::object());
-    }
-    runtime_.complete(operationId, typedValueResult(kGood, &record));
-}
-
-void AddressSpaceService::onAddNode(std::uint64_t operationId, requests::AddNode const& request) {
-    if (!request.parentNodeId.value || !request.referenceTypeId.value || !request.requestedNewNodeId.value ||
-        !request.browseName.value || !request.nodeClass.value || !request.nodeAttributesJson.value ||
-        !request.typeDefinition.value || !nodeClassFits(*request.nodeClass.value, false))
-        return sendAddNodeResult(operationId, kBadDecodingError, nullptr);
-    addNode(operationId,
-            {*request.parentNodeId.value, *request.referenceTypeId.value, *request.requestedNewNodeId.value,
-             *request.browseName.value, static_cast<std::uint32_t>(*request.nodeClass.value),
-             *request.nodeAttributesJson.value, *request.typeDefinition.value});
-}
-
-void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest const& request) {
-    if (!connectionReady(connection_)) return sendAddNodeResult(operationId, kBadNotConnected, nullptr);
-    CallbackToken const token = bindOperation(operationId);
-    try {
-        xq::Client& client = connectedClient(connection_);
-        xq::Variant const decoded =
-            datatype::decodeValue(request.nodeAttributesJson, client.config().rawCustomDataTypes());
-        UA_DataType const* wanted = attributesType(request.nodeClass);
-        xq::ExtensionObject attributes;
-        if (decoded.type() == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT] || decoded.type() == wanted) {
-            if (!decoded.isScalar()) throw static_cast<unsigned int>(kBadDecodingError);
-            if (decoded.type() == wanted)
-                attributes = xq::ExtensionObject(decoded.data(), wanted);
-            else
-                attributes = *static_cast<xq::ExtensionObject const*>(decoded.data());
-        }
-        auto const& raw = *reinterpret_cast<UA_ExtensionObject const*>(&attributes);
-        bool const accepted =
-            (raw.encoding == UA_EXTENSIONOBJECT_DECODED || raw.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
-            raw.content.decoded.type == wanted && raw.content.decoded.data != nullptr;
-        if (!accepted) return sendAddNodeResult(operationId, UA_STATUSCODE_BADNODEATTRIBUTESINVALID, nullptr);
-
-        xq::AddNodesRequest call;
-        call.nodesToAdd = xq::array<xq::AddNodesItem>(1);
-        xq::AddNodesItem& item = call.nodesToAdd[0];
-        item.parentNodeId = xq::ExpandedNodeId(request.parentNodeId);
-        item.referenceTypeId = xq::NodeId(request.referenceTypeId);
-        item.requestedNewNodeId = xq::ExpandedNodeId(request.requestedNewNodeId);
-        item.browseName = xq::QualifiedName(request.browseName);
-        item.nodeClass = static_cast<xq::NodeClass>(request.nodeClass);
-        item.nodeAttributes = std::move(attributes);
-        item.typeDefinition = xq::ExpandedNodeId(request.typeDefinition);
-        sendItem<xq::AddNodesResponse>(token, client.serviceCalls.addNodesAsync(call),
-                                       [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
-                                           sendAddNodeResult(operationId, status, entry);
-                                       });
-    } catch (...) {
-        sendAddNodeResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
-    }
-}
-
-void AddressSpaceService::onAddReference(std::uint64_t operationId, requests::AddReference const& request) {
-    if (!request.sourceNodeId.value || !request.referenceTypeId.value || !request.isForward.value ||
-        !request.targetServerUri.value || !request.targetNodeId.value || !request.targetNodeClass.value ||
-        !nodeClassFits(*request.targetNodeClass.value, true))
-        return sendAddReferenceResult(operationId, kBadDecodingError, nullptr);
-    addReference(operationId, *request.sourceNodeId.value, *request.referenceTypeId.value, *request.isForward.value,
-                 *request.targetServerUri.value, *request.targetNodeId.value,
-                 static_cast<std::uint32_t>(*request.targetNodeClass.value));
-}
-
-void AddressSpaceService::addReference(std::uint64_t operationId, std::string const& sourceNodeId,
-                                       std::string const& referenceTypeId, bool isForward,
-                                       std::string const& targetServerUri, std::string const& targetNodeId,
-                                       std::uint32_t targetNodeClass) {
-    if (!connectionReady(connection_)) return sendAddReferenceResult(operationId, kBadNotConnected, nullptr);
-    CallbackToken const token = bindOperation(operationId);
-    try {
-        xq::AddReferencesRequest call;
-        call.referencesToAdd = xq::array<xq::AddReferencesItem>(1);
-        xq::AddReferencesItem& item = call.referencesToAdd[0];
-        item.sourceNodeId = xq::NodeId(sourceNodeId);
-        item.referenceTypeId = xq::NodeId(referenceTypeId);
-        item.isForward = isForward;
-        item.targetServerUri = xq::String(targetServerUri);
-        item.targetNodeId = xq::ExpandedNodeId(targetNodeId);
-        item.targetNodeClass = static_cast<xq::NodeClass>(targetNodeClass);
-        sendItem<xq::AddReferencesResponse>(token, connectedClient(connection_).serviceCalls.addReferencesAsync(call),
-                                            [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
-                                                sendAddReferenceResult(operationId, status,
-                                                                       entry ? &entry->statusCode : nullptr);
-                                            });
-    } catch (...) {
-        sendAddReferenceResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
-    }
-}
-
-void AddressSpaceService::onDeleteNode(std::uint64_t operationId, requests::DeleteNode const& request) {
-    if (!request.nodeId.value || !request.deleteTargetReferences.value)
-        return sendDeleteNodeResult(operationId, kBadDecodingError, nullptr);
-    deleteNode(operationId, *request.nodeId.value, *request.deleteTargetReferences.value);
-}
-
-void AddressSpaceService::deleteNode(std::uint64_t operationId, std::string const& nodeId,
-                                     bool deleteTargetReferences) {
-    if (!connectionReady(connection_)) return sendDeleteNodeResult(operationId, kBadNotConnected, nullptr);
-    CallbackToken const token = bindOperation(operationId);
-    try {
-        xq::DeleteNodesRequest call;
-        call.nodesToDelete = xq::array<xq::DeleteNodesItem>(1);
-        call.nodesToDelete[0].nodeId = xq::NodeId(nodeId);
-        call.nodesToDelete[0].deleteTargetReferences = deleteTargetReferences;
-        sendItem<xq::DeleteNodesResponse>(token, connectedClient(connection_).serviceCalls.deleteNodesAsync(call),
-                                          [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
-                                              sendDeleteNodeResult(operationId, status,
-                                                                   entry ? &entry->statusCode : nullptr);
-                                          });
-    } catch (...) {
-        sendDeleteNodeResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
-    }
-}
-
-void AddressSpaceService::onDeleteReference(std::uint64_t operationId, requests::DeleteReference const& request) {
-    if (!request.sourceNodeId.value || !request.referenceTypeId.value || !request.isForward.value ||
-        !request.targetNodeId.value || !request.deleteBidirectional.value)
-        return sendDeleteReferenceResult(operationId, kBadDecodingError, nullptr);
-    deleteReference(operationId, *request.sourceNodeId.value, *request.referenceTypeId.value, *request.isForward.value,
-                    *request.targetNodeId.value, *request.deleteBidirectional.value);
-}
-
-void AddressSpaceService::deleteReference(std::uint64_t operationId, std::string const& sourceNodeId,
-                                          std::string const& referenceTypeId, bool isForward,
-                                          std::string const& targetNodeId, bool deleteBidirectional) {
-    if (!connectionReady(connection_)) return sendDeleteReferenceResult(operationId, kBadNotConnected, nullptr);
-    CallbackToken const token = bindOperation(operationId);
-    try {
-        xq::DeleteReferencesRequest call;
-        call.referencesToDelete = xq::array<xq::DeleteReferencesItem>(1);
-        xq::DeleteReferencesItem& item = call.referencesToDelete[0];
-        item.sourceNodeId = xq::NodeId(sourceNodeId);
-        item.referenceTypeId = xq::NodeId(referenceTypeId);
-        item.isForward = isForward;
-        item.targetNodeId = xq::ExpandedNodeId(targetNodeId);
-        item.deleteBidirectional = deleteBidirectional;
-        sendItem<xq::DeleteReferencesResponse>(
-            token, connectedClient(connection_).serviceCalls.deleteReferencesAsync(call),
-            [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
-                sendDeleteReferenceResult(operationId, status, entry ? &entry->statusCode : nullptr);
-            });
-    } catch (...) {
-        sendDeleteReferenceResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
-    }
-}
-
-namespace {
-
-nlohmann::ordered_json itemResult(std::uint32_t status, std::uint32_t const* itemStatus) {
-    nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    if (status == kGood && itemStatus != nullptr) {
-        result["statusCode"] = *itemStatus;
-        result["statusCodeName"] = UA_StatusCode_name(*itemStatus);
-    }
-    return result;
-}
-
-}  // namespace
-
-void AddressSpaceService::sendAddNodeResult(std::uint64_t operationId, std::uint32_t status,
-                                            AddNodeEntry const* entry) {
-    nlohmann::ordered_json result = itemResult(status, entry ? &entry->statusCode : nullptr);
-    if (status == kGood && entry != nullptr) result["addedNodeId"] = entry->addedNodeId;
-    completeOperation(operationId, status, std::move(result));
-}
-
-void AddressSpaceService::sendAddReferenceResult(std::uint64_t operationId, std::uint32_t status,
-                                                 std::uint32_t const* itemStatus) {
-    completeOperation(operationId, status, itemResult(status, itemStatus));
-}
-
-void AddressSpaceService::sendDeleteNodeResult(std::uint64_t operationId, std::uint32_t status,
-                                               std::uint32_t const* itemStatus) {
-    completeOperation(operationId, status, itemResult(status, itemStatus));
-}
-
-void AddressSpaceService::sendDeleteReferenceResult(std::uint64_t operationId, std::uint32_t status,
-                                                    std::uint32_t const* itemStatus) {
-    completeOperation(operationId, status, itemResult(status, itemStatus));
 }
 
 CallbackToken AddressSpaceService::bindOperation(std::uint64_t operationId) {
