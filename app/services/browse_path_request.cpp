@@ -1,7 +1,14 @@
 #include "services/browse_path_request.hpp"
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
 #include <open62541/types.h>
 #include <open62541/util.h>
+
+#include <xq/client/browse_path.hpp>
+#include <xq/types/status_code_exception.hpp>
 
 #include "services/service_support.hpp"
 
@@ -9,8 +16,8 @@ namespace xq::torvan::services {
 
 namespace {
 
-// True when `text` has a '#' or '[' that no '&' escapes: the stack's path parser would drop
-// an attribute or index range silently, and a path here names nodes only.
+// True when `text` has a '#' or '[' that no '&' escapes: the SDK's parser would take an
+// attribute or an index range, and a path here names nodes only.
 bool hasUnescapedSelector(std::string const& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '&') {
@@ -20,6 +27,48 @@ bool hasUnescapedSelector(std::string const& text) {
         if (text[i] == '#' || text[i] == '[') return true;
     }
     return false;
+}
+
+// The reference types a path names between '<' and '>', with the '!' and '#' before them.
+std::vector<std::string> namedReferenceTypes(std::string const& text) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+            ++i;
+            continue;
+        }
+        if (text[i] != '<') continue;
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != '>') end += text[end] == '&' ? 2 : 1;
+        if (end >= text.size()) break;
+        names.push_back(text.substr(i + 1, end - i - 1));
+        i = end;
+    }
+    return names;
+}
+
+bool isNodeIdText(std::string const& text) {
+    UA_NodeId id = UA_NODEID_NULL;
+    bool const parsed =
+        UA_NodeId_parse(&id, UA_String{text.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))}) ==
+        UA_STATUSCODE_GOOD;
+    UA_NodeId_clear(&id);
+    return parsed;
+}
+
+// A reference type is named by its browse name in namespace 0 ("<0:HasComponent>"); a node id
+// or a name the SDK does not know is refused with BadNotFound, as it always was here.
+bool namesAnUnknownReferenceType(std::string const& text) {
+    if (text.empty()) return false;  // unreadable rather
+    std::string const name = text.substr(std::min(text.find_first_not_of("!#"), text.size()));
+    if (name.empty()) return true;
+    if (isNodeIdText(name)) return true;
+    try {
+        xq::detail::parseBrowsePathText(xq::String("/<" + name + ">0:A"));
+        return false;
+    } catch (xq::StatusCodeException const&) {
+        return true;
+    }
 }
 
 }  // namespace
@@ -35,6 +84,8 @@ std::uint32_t parseBrowsePathRequest(std::string const& text, xq::BrowsePath& ou
         UA_NodeId_parse(&start,
                         UA_String{prefix.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(prefix.data()))}) ==
             UA_STATUSCODE_GOOD;
+    // The start node is read as a node id on its own, up to the first '/', so that a text that
+    // is no node id is a path from the Objects folder, as it always was here.
     if (explicitStart) {
         // A bare node id only: no attribute, no index range.
         bool const bare = !hasUnescapedSelector(prefix);
@@ -48,18 +99,18 @@ std::uint32_t parseBrowsePathRequest(std::string const& text, xq::BrowsePath& ou
     }
 
     if (!rest.empty()) {
-        if (hasUnescapedSelector(rest)) return kBadDecodingError;
-        UA_RelativePath parsed;
-        UA_RelativePath_init(&parsed);
-        UA_StatusCode const status = UA_RelativePath_parse(
-            &parsed, UA_String{rest.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(rest.data()))});
-        if (status != UA_STATUSCODE_GOOD) {
-            UA_RelativePath_clear(&parsed);
-            return status;
+        // No index range either in an escaped '[': the SDK would take it as a name's character.
+        if (hasUnescapedSelector(rest) || rest.find('[') != std::string::npos) return kBadDecodingError;
+        for (auto const& name : namedReferenceTypes(rest))
+            if (namesAnUnknownReferenceType(name)) return UA_STATUSCODE_BADNOTFOUND;
+        // `rest` begins with '/': the SDK's text form without a start node.
+        try {
+            path.relativePath = xq::detail::parseBrowsePathText(xq::String(rest)).relativePath;
+        } catch (xq::StatusCodeException const& e) {
+            return static_cast<std::uint32_t>(e.code());
+        } catch (std::bad_alloc const&) {
+            return UA_STATUSCODE_BADOUTOFMEMORY;
         }
-        auto* target = reinterpret_cast<UA_RelativePath*>(&path.relativePath);
-        UA_RelativePath_clear(target);
-        *target = parsed;  // taken over
     }
     out = std::move(path);
     return kGood;

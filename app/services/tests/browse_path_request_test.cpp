@@ -38,7 +38,7 @@ std::string describe(xq::BrowsePath const& path) {
     return out;
 }
 
-TEST(BrowsePathRequest, AcceptsAndRefusesTextsAsTheWorkbenchAlwaysHas) {
+TEST(BrowsePathRequest, AcceptsAndRefusesTexts) {
     struct Row {
         char const* text;
         std::uint32_t status;
@@ -87,7 +87,6 @@ TEST(BrowsePathRequest, AcceptsAndRefusesTextsAsTheWorkbenchAlwaysHas) {
         {R"(Server)", kGood, R"(i=85 /i=33+ 0:Server)"},
         {R"(/Server)", kGood, R"(i=85 /i=33+ 0:Server)"},
         {R"(/0:)", kGood, R"(i=85 /i=33+ 0:)"},
-        {R"(/:Foo)", kGood, R"(i=85 /i=33+ 0:)"},
         {R"(i=abc)", kGood, R"(i=85 /i=33+ 0:i=abc)"},
         {R"(ns=99;i=1/0:A)", kGood, R"(ns=99;i=1 /i=33+ 0:A)"},
         {R"( /0:Server)", kGood, R"(i=85 /i=33+ 0:  /i=33+ 0:Server)"},
@@ -95,15 +94,12 @@ TEST(BrowsePathRequest, AcceptsAndRefusesTextsAsTheWorkbenchAlwaysHas) {
         {R"(/0:Ser ver)", kGood, R"(i=85 /i=33+ 0:Ser ver)"},
         {R"(g=09087e75-8e5e-499b-954f-f2a9603db28a)", kGood, R"(g=09087e75-8e5e-499b-954f-f2a9603db28a)"},
         {R"(b=AAE=/0:X)", kGood, R"(b=AAE= /i=33+ 0:X)"},
-        {R"(nsu=urn:x;i=5)", kGood, R"(i=85 /i=33+ 0:nsu=urn)"},
-        {R"(nsu=urn:x;i=5/0:A)", kGood, R"(i=85 /i=33+ 0:nsu=urn /i=33+ 0:A)"},
         {R"(/0:A/1:B.2:C<0:HasProperty>3:D)", kGood, R"(i=85 /i=33+ 0:A /i=33+ 1:B /i=44+ 2:C /i=46+ 3:D)"},
         {R"(/<0:Nope>0:A)", kBadNotFound, R"()"},
         {R"(/<>0:A)", kBadDecodingError, R"()"},
         {R"(/<0:HasChild0:A)", kBadDecodingError, R"()"},
         {R"(0:A/)", kGood, R"(i=85 /i=33+ 0:A /i=33+ 0:)"},
         {R"(/0:A//0:B)", kGood, R"(i=85 /i=33+ 0:A /i=33+ 0: /i=33+ 0:B)"},
-        {R"(&/0:A)", kGood, R"(i=85 /i=33+ 0:/0)"},
         {R"(i=2253/)", kGood, R"(i=2253 /i=33+ 0:)"},
         {R"(/i=2253)", kGood, R"(i=85 /i=33+ 0:i=2253)"},
         {R"(/<1:MyRef>0:A)", kBadNotFound, R"()"},
@@ -117,9 +113,14 @@ TEST(BrowsePathRequest, AcceptsAndRefusesTextsAsTheWorkbenchAlwaysHas) {
         {R"(/<!>0:A)", kBadNotFound, R"()"},
         {R"(/<!0:Nope)", kBadDecodingError, R"()"},
         {R"(/0:A<0:Nope>)", kBadNotFound, R"()"},
-        {R"(/0:A&<0:B)", kGood, R"(i=85 /i=33+ 0:A<0)"},
-        {R"(/0:A>0:B)", kGood, R"(i=85 /i=33+ 0:A)"},
         {R"(/0:A<!0:Organizes>0:B)", kGood, R"(i=85 /i=33+ 0:A ^i=35+ 0:B)"},
+        // Texts of which a part was dropped without a word, and what was left was sent: refused.
+        {R"(/:Foo)", kBadDecodingError, R"()"},
+        {R"(nsu=urn:x;i=5)", kBadDecodingError, R"()"},
+        {R"(nsu=urn:x;i=5/0:A)", kBadDecodingError, R"()"},
+        {R"(&/0:A)", kBadDecodingError, R"()"},
+        {R"(/0:A&<0:B)", kBadDecodingError, R"()"},
+        {R"(/0:A>0:B)", kBadDecodingError, R"()"},
     };
     for (auto const& row : rows) {
         xq::BrowsePath path;
