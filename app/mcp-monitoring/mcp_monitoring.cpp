@@ -151,7 +151,7 @@ void McpMonitoring::attach(mcp::server& server, bool enabled) {
 }
 
 bool McpMonitoring::sample(std::uint64_t handle, std::string const& text) noexcept {
-    if (handle < monitoring::subscriptionHandle || handle >= monitoring::handleLimit) return false;
+    if (!monitoring::isAgentHandle(handle)) return false;
     try {
         std::lock_guard state(impl_->stateMutex);
         auto owner = impl_->handles.find(handle);

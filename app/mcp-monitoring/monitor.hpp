@@ -24,6 +24,11 @@ namespace xq::torvan::monitoring {
 inline constexpr std::uint64_t subscriptionHandle = std::uint64_t{1} << 48;
 inline constexpr std::uint64_t handleLimit = std::uint64_t{1} << 49;
 
+// Whether a client handle is MCP monitoring's (its subscription's or one of its items').
+constexpr bool isAgentHandle(std::uint64_t handle) noexcept {
+    return handle >= subscriptionHandle && handle < handleLimit;
+}
+
 enum class MonitorAction { Create = 0, Modify = 1, SetMonitoringMode = 2 };
 
 // The member `key` of `value` when it is a non-empty string of at most 1024 bytes; otherwise

@@ -8,17 +8,11 @@
 
 #include "datatype/json_document.hpp"
 #include "mcp-host/mcp_host.hpp"
+#include "mcp-monitoring/monitor.hpp"
 #include "session/session_commands.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
-
-namespace {
-
-// The client handle of the shared subscription that holds the agents' monitored items.
-constexpr std::uint64_t kAgentSubscription = std::uint64_t{1} << 48;
-
-}  // namespace
 
 McpHost& SessionCommands::mcpHost() {
     if (mcpHost_) return *mcpHost_;
@@ -93,7 +87,7 @@ bool SessionCommands::sample(std::uint64_t monitoredItemId, std::string const& s
 }
 
 void SessionCommands::subscriptionDeleted(std::uint64_t subscriptionId) {
-    if (subscriptionId == kAgentSubscription && mcpHost_) mcpHost_->connectionLost("subscriptionLost");
+    if (subscriptionId == monitoring::subscriptionHandle && mcpHost_) mcpHost_->connectionLost("subscriptionLost");
 }
 
 }  // namespace xq::torvan

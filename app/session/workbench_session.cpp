@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection/connection_info.hpp"
+#include "mcp-monitoring/monitor.hpp"
 #include "session/operation_routes.hpp"
 #include "support/caught.hpp"
 
@@ -16,10 +17,6 @@ namespace xq::torvan {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// The monitored items of the MCP agents: their samples bypass the page.
-constexpr std::uint64_t kFirstAgentItem = std::uint64_t{1} << 48;
-constexpr std::uint64_t kEndAgentItems = std::uint64_t{1} << 49;
 
 template <OperationKind Kind>
 auto const& requestOf(OperationRequest const& request) {
@@ -90,7 +87,8 @@ ConnectionSession::Hooks WorkbenchSession::connectionHooks() {
 
 MonitoringService::Hooks WorkbenchSession::monitoringHooks() {
     MonitoringService::Hooks hooks;
-    hooks.isImmediate = [](std::uint64_t id) { return id >= kFirstAgentItem && id < kEndAgentItems; };
+    // The monitored items of the MCP agents: their samples bypass the page.
+    hooks.isImmediate = [](std::uint64_t id) { return monitoring::isAgentHandle(id); };
     hooks.sample = [this](std::uint64_t id, std::string const& sample) { commands.sample(id, sample); };
     hooks.subscriptionDeleted = [this](std::uint64_t id) { commands.subscriptionDeleted(id); };
     return hooks;
