@@ -4,7 +4,7 @@
 // them from the server.
 //
 //     SchemaMetadata metadata;                       // a member of the session
-//     loadRemoteDefinition(client, typeId, metadata);   // fills it (server_data_types.hpp)
+//     loader.load(token, typeId, done);              // fills it (RemoteDataTypeLoader)
 //     auto schemas = encodeSchemas({type}, &metadata);  // reads it (data_type_schema.hpp)
 //     metadata.clear();                              // the session's client was replaced
 //
@@ -62,8 +62,8 @@ struct SchemaMetadata {
     std::unordered_set<std::string> optionSetTypes;
 
     // The client the entries were loaded through: an empty marker registered with it, which
-    // lives exactly as long as that client keeps it. loadRemoteDefinition clears the cache
-    // by itself when it meets another client.
+    // lives exactly as long as that client keeps it. bindToClient clears the cache when it
+    // meets another client (server_data_types.hpp).
     std::weak_ptr<UA_DataTypeArray> boundClient;
 
     // Forgets everything: to be called when the session's client is replaced.

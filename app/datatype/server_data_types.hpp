@@ -1,21 +1,14 @@
-// Loading the data types a server defines in its own namespaces, so that values of those
-// types can be decoded, encoded and described.
+// What the loading of server-defined data types needs beside the server: tying the session's
+// metadata to its client, integer widths, handing run-time types to the client, and the
+// option-set semantic of a server type. The loading itself is asynchronous and lives with the
+// services (services/remote_data_type_loader.hpp), which read the type's nodes their own way.
 //
-//     UA_DataType const* type = loadRemoteDefinition(client, typeId, session.schemaMetadata());
-//     if (type == nullptr) answer(BadDataTypeIdUnknown);
+//     bindToClient(client, metadata);                       // before filling the metadata
+//     auto layout = optionSetLayout(*type);                 // can the type hold option bits?
+//     auto semantic = optionSetSemantic(*layout, name, values, length);
 //
-// loadRemoteDefinition makes the type known to the client (registering a type built from the
-// server's DataTypeDefinition when the client has none), loads the definitions the type
-// depends on, records their structure fields in the metadata, and resolves the option-set
-// values of every server-defined integer or OptionSet structure reachable from it. It returns
-// the type the client now uses for the id, or null. Failures of the server, the client and
-// the data are absorbed (types that cannot be loaded give null; option sets that cannot be
-// resolved are retried after 1 or 30 seconds); only exhaustion of memory and a node id that
-// cannot be printed leave it.
-//
-// Every server access is a synchronous service call on the caller's thread, which must own
-// both the client and the metadata. Registered types stay with the client until it is
-// destroyed; clear the metadata when the session's client is replaced.
+// Pure but for bindToClient and registerRuntimeTypes, which touch the client: the caller's
+// thread must own the client and the metadata.
 #pragma once
 
 #include <chrono>
@@ -33,10 +26,8 @@
 
 namespace xq::torvan::datatype {
 
-UA_DataType const* loadRemoteDefinition(xq::Client& client, xq::NodeId const& dataTypeId, SchemaMetadata& metadata);
-
 // Ties the metadata to the client: metadata filled through another client is cleared first.
-// Loaders that fill the metadata without loadRemoteDefinition call it before they start.
+// A loader calls it before it starts.
 // Throws BadShutdown (xq::StatusCodeException) for a stopping client.
 void bindToClient(xq::Client& client, SchemaMetadata& metadata);
 
@@ -52,7 +43,7 @@ void registerRuntimeTypes(xq::Client& client, UA_DataTypeArray* array);
 std::string doubledDecimal(std::string const& decimal);
 
 // Option-set values of server types, for loaders that read the type's node in their own way
-// (this file's synchronously, the services' asynchronously); both resolve the same semantic.
+// (the services' loader reads them asynchronously).
 
 // No new attempt to resolve a type's option-set values before these have passed: after
 // finding none, and after a failed attempt.
