@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,10 +132,27 @@ public:
 private:
     void showReloadingWindow(std::shared_ptr<Window>& slot, char const* view);
     void mountProbeAnswered(Window& window, bool ok, std::string const& text);
-    // A self-test run's next step once a window mounted. The "script" mode evaluates the UI
-    // script file in the main window and polls its result; the other modes are not run yet.
+    // A self-test run's next step once a window mounted (torvan_controller_self_test.cpp).
     void selfTestStep(Window& window);
     void runScriptForSelfTest(std::shared_ptr<Window> const& window, bool first, unsigned attempts);
+    void toolsSelfTestStep(Window& window);
+    void verifyToolsForSelfTest(std::shared_ptr<Window> const& window, unsigned attempts);
+    void verifyGraphPaneForSelfTest(std::shared_ptr<Window> const& window, unsigned attempts);
+    void reopenNodeShortcutsForSelfTest(unsigned attempts);
+    void verifySimulationForSelfTest(unsigned attempts);
+    void simulationScriptAnswered(unsigned attempts, bool ok, std::string const& text);
+    void reopenSimulationForSelfTest(unsigned attempts);
+    void reportSimulationTimeOut();
+    void windowsSelfTestStep(Window& window);
+    void verifyWindowIsolation(unsigned attempts);
+    void verifySecondWindow();
+    // A page's answer to a self-test script; runs only while this controller lives and the run
+    // has not finished. A window without its native window answers at once as a failure.
+    using SelfTestAnswer = std::function<void(TorvanController& controller, bool ok, std::string const& text)>;
+    void evaluateForSelfTest(std::shared_ptr<Window> const& window, std::string const& script, SelfTestAnswer answered);
+    void retrySelfTest(unsigned milliseconds, std::function<void(TorvanController&)> check);
+    // The run is one per process: the primary controller holds whether it has finished.
+    bool selfTestEnded() const;
     // The result line "XQ_WEBVIEW_SELF_TEST PASS|FAIL mode=<mode> <detail>"; a pass quits
     // through the host, a failure ends the process at once with status 1.
     void finishSelfTest(bool passed, std::string const& detail);

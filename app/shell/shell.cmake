@@ -113,6 +113,62 @@ if(NOT XQ_SANITIZE)
                        ui.frame ui.frame-dark ui.tools-menu ui.graph-worker ui.log-window
                        ui.connection-dialog ui.settings-pane ui.graph-pane ui.address-space
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # UI scripts of the panes, one block per feature: add_test lines and their own
+  # set_tests_properties(... PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui).
+  # The address space: a node's details, its menu and the namespace table; a folder of
+  # 10,000 children drawn and scrolled within its frame budget.
+  add_test(NAME ui.address-space-details COMMAND ${XQ_UI_TEST} --script address-space-details.ui.js --simulation)
+  add_test(NAME ui.many-children COMMAND ${XQ_UI_TEST} --script many-children.ui.js --peer)
+  set_tests_properties(ui.address-space-details ui.many-children PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
+  set_tests_properties(ui.mcp PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # Method calls from the tree on the simulation and the peer; adding and deleting a node on
+  # the simulation, whose server allows node management.
+  add_test(NAME ui.method-call COMMAND ${XQ_UI_TEST} --script method-call.ui.js --simulation --peer)
+  add_test(NAME ui.node-management COMMAND ${XQ_UI_TEST} --script node-management.ui.js --simulation)
+  set_tests_properties(ui.method-call ui.node-management PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # Writing a setpoint through the attribute dialog, and the arguments of a method.
+  add_test(NAME ui.attribute-dialog COMMAND ${XQ_UI_TEST} --script attribute-dialog.ui.js --simulation)
+  set_tests_properties(ui.attribute-dialog PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The program's own self-tests, each in its own configuration, and their short edge cases.
+  set(XQ_SELF_TEST ${XQ_PYTHON} ${XQ_FRONTEND_DIR}/ui-tests/run_self_test.py --program $<TARGET_FILE:xq-torvan>)
+  add_test(NAME selftest.tools COMMAND ${XQ_SELF_TEST} --mode tools
+                                       "--expect-output=XQ_WEBVIEW_TOOLS_TEST PASS menu, tab order")
+  add_test(NAME selftest.simulation COMMAND ${XQ_SELF_TEST} --mode simulation --simulation-port free)
+  add_test(NAME selftest.windows COMMAND ${XQ_SELF_TEST} --mode windows)
+  add_test(NAME selftest.no-mode COMMAND ${XQ_SELF_TEST} --mode "")
+  add_test(NAME selftest.script-without-file COMMAND ${XQ_SELF_TEST} --mode script
+                                                     "--expect-fail=Missing UI test script")
+  add_test(NAME selftest.simulation-port-80 COMMAND ${XQ_SELF_TEST} --mode simulation --simulation-port 80
+                                                    "--expect-fail=Invalid simulation test port")
+  add_test(NAME selftest.simulation-child-ends COMMAND ${XQ_SELF_TEST} --mode simulation --simulation-port free
+                                                       --kill-when-child-runs)
+  set_tests_properties(selftest.tools selftest.simulation selftest.windows selftest.no-mode
+                       selftest.script-without-file selftest.simulation-port-80 selftest.simulation-child-ends
+                       PROPERTIES TIMEOUT 150 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.monitoring COMMAND ${XQ_UI_TEST} --script monitoring.ui.js --simulation --simulation-process --expect-detached 1)
+  set_tests_properties(ui.monitoring PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.performance COMMAND ${XQ_UI_TEST} --script performance.ui.js --simulation)
+  add_test(NAME ui.history COMMAND ${XQ_UI_TEST} --script history.ui.js --peer)
+  add_test(NAME ui.fx COMMAND ${XQ_UI_TEST} --script fx.ui.js --simulation)
+  set_tests_properties(ui.performance ui.history ui.fx PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.events COMMAND ${XQ_UI_TEST} --script events.ui.js --peer --expect-detached 1)
+  set_tests_properties(ui.events PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.secure-connect COMMAND ${XQ_UI_TEST} --script secure-connect.ui.js --peer
+                                          --expect-config-lacks connections.json=ui-secret)
+  set_tests_properties(ui.secure-connect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.discovery COMMAND ${XQ_UI_TEST} --script discovery.ui.js --simulation)
+  set_tests_properties(ui.discovery PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.graph-export COMMAND ${XQ_UI_TEST} --script graph-export.ui.js --simulation
+                                        "--save-as=Export Graph=graph.svg")
+  set_tests_properties(ui.graph-export PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.model-export COMMAND ${XQ_UI_TEST} --script model-export.ui.js --simulation
+                                        "--choose-folder=Export Information Model")
+  set_tests_properties(ui.model-export PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.unreadable-settings COMMAND ${XQ_UI_TEST} --script unreadable-settings.ui.js
+                                               "--preset-config=settings.json={\"appearance\": \"dark\","
+                                               "--expect-fail={\"kind\":\"frontendError\",\"payload\":{\"message\":\"Could not load application settings; existing files were preserved\"}}")
+  set_tests_properties(ui.unreadable-settings PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
 
   # The page's own tests: Vitest tables and the type check of the strict TypeScript.
   if(NOT XQ_WEB_FROM)

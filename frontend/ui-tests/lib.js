@@ -14,6 +14,7 @@ window.xqUi = (() => {
     H1: "heading", H2: "heading", H3: "heading", H4: "heading", H5: "heading", H6: "heading",
     TABLE: "table",
     LI: "listitem",
+    SECTION: "region",
   };
 
   function roleOf(element) {
@@ -91,7 +92,8 @@ window.xqUi = (() => {
       return waitFor(() => document.querySelector(selector), `"${selector}"`, timeout);
     },
     async waitForText(wanted, timeout) {
-      return waitFor(() => matches(text(document.body), wanted) || text(document.body).includes(wanted), `the text "${wanted}"`, timeout);
+      const found = () => wanted instanceof RegExp ? wanted.test(text(document.body)) : text(document.body).includes(wanted);
+      return waitFor(found, `the text "${wanted}"`, timeout);
     },
     async click(role, name, timeout) {
       const element = await ui.find(role, name, timeout);
@@ -115,6 +117,56 @@ window.xqUi = (() => {
       field.dispatchEvent(new Event("input", { bubbles: true }));
       field.dispatchEvent(new Event("change", { bubbles: true }));
       return field;
+    },
+    // Drags one element onto another as a user does with the mouse: the source fills the drag
+    // data on dragstart, the target sees dragenter, dragover and drop with that same data.
+    async dragAndDrop(source, target) {
+      const data = new DataTransfer();
+      const at = (element) => {
+        const box = element.getBoundingClientRect();
+        return { bubbles: true, cancelable: true, dataTransfer: data, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2 };
+      };
+      source.dispatchEvent(new DragEvent("dragstart", at(source)));
+      if (data.types.length === 0) throw new Error("the drag source put no data on the drag");
+      for (const type of ["dragenter", "dragover", "drop"]) target.dispatchEvent(new DragEvent(type, at(target)));
+      source.dispatchEvent(new DragEvent("dragend", at(source)));
+      await sleep(0);
+    },
+    // Picks an option of the selection field with that label, as a user does: press on the
+    // field, then click the option in the list that opens.
+    async choose(label, option, timeout) {
+      const field = await ui.find("combobox", label, timeout);
+      const box = field.getBoundingClientRect();
+      const at = { bubbles: true, cancelable: true, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2, button: 0 };
+      field.dispatchEvent(new MouseEvent("mousedown", at));
+      await ui.click("option", option);
+      await waitFor(() => all("listbox").length === 0, "the list to close");
+      return field;
+    },
+    // Connects the main window to a server as a user does: dismisses the first-start offer
+    // when it shows, then Connection, the server URL, Enter to find its endpoints, Connect.
+    // `endpoint` (a text or RegExp) picks the endpoint; otherwise the dialog's choice stands
+    // (the most secure one, which needs an application certificate).
+    async connect(url, { endpoint } = {}) {
+      await ui.waitForSelector("[data-xq-workbench]");
+      const later = await ui.find("button", "Set up later", 2000).catch(() => null);
+      if (later) await ui.click("button", "Set up later");
+      await ui.click("button", "Connection");
+      await ui.find("dialog", "Connection Settings");
+      const field = await ui.type("Server URL", url);
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      const inDialog = (button) => button.closest('[role="dialog"]');
+      if (endpoint) {
+        await waitFor(() => {
+          const field = all("combobox", "Endpoint")[0];
+          return field && !/Select an endpoint/.test(field.textContent) && field.textContent.trim() !== "";
+        }, "the server's endpoints", 30000);
+        await ui.choose("Endpoint", endpoint);
+      }
+      await waitFor(() => all("button", "Connect").some((button) => !button.disabled && inDialog(button)),
+        "an enabled Connect", 30000);
+      all("button", "Connect").find(inDialog).click();
+      await waitFor(() => all("dialog", "Connection Settings").length === 0, "the connection dialog to close", 40000);
     },
     // The three packaged faces load from the view's own origin: a face the page has not used
     // yet is asked for, then every face must have loaded.

@@ -10,7 +10,14 @@ unlocked gnome-keyring, so runs never share state with each other or with the us
 The script file is lib.js followed by the named script; the program evaluates it in the main
 window once the page has mounted ("script" self-test) and exits with the script's verdict.
 With --simulation the test starts the program's simulation server on a free port first and
-hands its endpoint to the script as window.__xqUiTest.simulationUrl.
+hands its endpoint to the script as window.__xqUiTest.simulationUrl; with --peer it starts the
+node-opcua peer of peers/ui_peer.mjs and hands its endpoint over as window.__xqUiTest.peerUrl.
+With --mcp-agent the script gets a free port as window.__xqUiTest.mcpPort; once an MCP server
+listens there, the agent of peers/ui_mcp_agent.mjs (the MCP TypeScript SDK client) works against
+it, and the test passes only when the agent reports OK. With --choose-folder TITLE the test
+answers the program's folder chooser of that title with a fresh folder, as a user types a
+location, and afterwards checks that the run wrote NodeSet2 files there that validate against
+the UANodeSet schema.
 """
 import argparse
 import os
@@ -62,9 +69,10 @@ def start_display(folder):
     return xvfb, ":" + number.decode().strip()
 
 
-def start_simulation(program, env):
+def start_simulation(program, env, process=False):
     port = free_port()
-    child = subprocess.Popen([program, "--simulation-server", "--localhost-only", "--quiet", "--port", str(port)],
+    options = ["--sim"] if process else []
+    child = subprocess.Popen([program, "--simulation-server", *options, "--localhost-only", "--quiet", "--port", str(port)],
                              env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     deadline = time.time() + 30
     while time.time() < deadline:
@@ -75,6 +83,98 @@ def start_simulation(program, env):
             return child, "opc.tcp://127.0.0.1:%d" % port
     child.kill()
     fail("the simulation server did not start")
+
+
+def start_peer(env):
+    """The node-opcua UI peer on a free port; returns (process, endpoint URL)."""
+    port = free_port()
+    child = subprocess.Popen(["node", os.path.join(HERE, "peers", "ui_peer.mjs"), str(port)], env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        line = child.stdout.readline()
+        if not line:
+            break
+        if line.startswith("READY"):
+            return child, "opc.tcp://127.0.0.1:%d" % port
+    child.kill()
+    fail("the node-opcua UI peer did not start")
+
+
+def run_mcp_agent(port, env, done, report, mode=None):
+    """Waits until something listens on the port, then runs the MCP agent against it once."""
+    while not done.wait(0.1):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                break
+        except OSError:
+            continue
+    else:
+        return
+    agent_env = dict(env, MCP_NODE_MODULES=os.path.join(HERE, "..", "..", "test-peers", "node_modules"))
+    finished = subprocess.run(["node", os.path.join(HERE, "peers", "ui_mcp_agent.mjs"),
+                               "http://127.0.0.1:%d/mcp" % port] + ([mode] if mode else []), env=agent_env,
+                              capture_output=True, text=True, timeout=120)
+    report.append(finished.stdout.strip() or finished.stderr.strip() or "the agent printed nothing")
+
+
+def answer_folder_chooser(display, title, done):
+    """Accepts the folder chooser of that title once it shows. The chooser opens in the program's
+    working folder (the runner's file-chooser settings), so accepting chooses that folder."""
+    env = dict(os.environ, DISPLAY=display)
+    while not done.wait(0.2):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)], env=env,
+                               capture_output=True, text=True).stdout.split()
+        if not found:
+            continue
+        time.sleep(1)
+        subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], env=env, check=False)
+        subprocess.run(["xdotool", "key", "alt+e"], env=env, check=False)
+        return
+
+
+def answer_save_chooser(display, title, path, done):
+    """Types the full file path into the name field of the save dialog of that title, and saves."""
+    env = dict(os.environ, DISPLAY=display)
+    while not done.wait(0.2):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)], env=env,
+                               capture_output=True, text=True).stdout.split()
+        if not found:
+            continue
+        window = found[-1]
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
+        subprocess.run(["xdotool", "key", "--window", window, "ctrl+a"], env=env, check=False)
+        subprocess.run(["xdotool", "type", "--window", window, "--delay", "5", path], env=env, check=False)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=False)
+        return
+
+
+def check_saved_file(path, output):
+    """The file the program saved exists and starts as its kind (by extension) must."""
+    magic = {".svg": b"<svg", ".png": b"\x89PNG", ".pdf": b"%PDF"}
+    if not os.path.exists(path):
+        fail("nothing was saved as %s" % os.path.basename(path), output)
+    with open(path, "rb") as saved:
+        head = saved.read(4096)
+    wanted = magic.get(os.path.splitext(path)[1])
+    if wanted and wanted not in head[:1024]:
+        fail("%s does not hold what its name says: %r" % (os.path.basename(path), head[:40]), output)
+    return os.path.getsize(path)
+
+
+def check_nodesets(folder, output):
+    """Every file the export wrote validates against the UANodeSet schema; at least one exists."""
+    schema = os.path.join(HERE, "..", "..", "test-peers", "node_modules", "node-opcua-nodesets", "nodesets",
+                          "UANodeSet.xsd")
+    files = sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".xml"))
+    if not files:
+        fail("the export wrote no NodeSet2 file into %s" % folder, output)
+    checked = subprocess.run(["xmllint", "--noout", "--schema", schema] + files, capture_output=True, text=True)
+    if checked.returncode != 0:
+        fail("exported files do not validate: %s" % checked.stderr[-2000:], output)
+    return files
 
 
 def check_startup(output):
@@ -112,6 +212,13 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--script", required=True)
     parser.add_argument("--simulation", action="store_true")
+    parser.add_argument("--simulation-process", action="store_true",
+                        help="with --simulation, run the distillery process so that its values change")
+    parser.add_argument("--peer", action="store_true", help="start the node-opcua UI peer (peers/ui_peer.mjs)")
+    parser.add_argument("--mcp-agent", action="store_true", help="run the MCP agent against the port the script gets")
+    parser.add_argument("--mcp-agent-mode", help="the agent's mode (see peers/ui_mcp_agent.mjs)")
+    parser.add_argument("--choose-folder", metavar="TITLE",
+                        help="answer the folder chooser of this title with a fresh folder; validate the NodeSet2 files")
     parser.add_argument("--expect-fail", help="the run must fail with a result line that begins with this detail")
     parser.add_argument("--missing-script", action="store_true", help="name a script file that does not exist")
     parser.add_argument("--screenshot", help="write a PNG of the screen when the script asks for it")
@@ -123,6 +230,12 @@ def main():
                         help="how many detached windows must mount and reach fonts-ready")
     parser.add_argument("--expect-window", action="append", default=[],
                         help="TITLE=WIDTHxHEIGHT: a window the program must show with that size")
+    parser.add_argument("--expect-config-lacks", action="append", default=[], metavar="FILE=TEXT",
+                        help="a file of the configuration folder that must exist and must not contain TEXT")
+    parser.add_argument("--preset-config", action="append", default=[], metavar="FILE=TEXT",
+                        help="a file written into the configuration folder before the start; it must be unchanged after")
+    parser.add_argument("--save-as", metavar="TITLE=FILENAME",
+                        help="answer the save dialog of this title with FILENAME in a fresh folder; check the file")
     parser.add_argument("--timeout", type=float, default=120)
     args = parser.parse_args()
 
@@ -138,7 +251,20 @@ def main():
         env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
                    XQ_TORVAN_CONFIG_DIR=os.path.join(home, "config", "xqTorvan"), NO_AT_BRIDGE="1",
-                   GDK_BACKEND="x11", LC_ALL="C.UTF-8")
+                   GDK_BACKEND="x11", LC_ALL="C.UTF-8", GSETTINGS_BACKEND="keyfile")
+        # File choosers open in the program's working folder, not in "Recent".
+        settings_folder = os.path.join(home, "config", "glib-2.0", "settings")
+        os.makedirs(settings_folder)
+        with open(os.path.join(settings_folder, "keyfile"), "w") as keyfile:
+            keyfile.write("[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n")
+
+        presets = {}
+        for preset in args.preset_config:
+            name, content = preset.split("=", 1)
+            presets[name] = content.encode()
+            os.makedirs(env["XQ_TORVAN_CONFIG_DIR"], mode=0o700, exist_ok=True)
+            with open(os.path.join(env["XQ_TORVAN_CONFIG_DIR"], name), "wb") as out:
+                out.write(presets[name])
 
         xvfb, display = start_display(folder)
         processes.append(xvfb)
@@ -146,11 +272,22 @@ def main():
 
         prelude = {}
         if args.simulation:
-            simulation, url = start_simulation(args.program, env)
+            simulation, url = start_simulation(args.program, env, args.simulation_process)
             processes.append(simulation)
             prelude["simulationUrl"] = url
+        if args.peer:
+            peer, url = start_peer(env)
+            processes.append(peer)
+            prelude["peerUrl"] = url
         if args.screenshot:
             prelude["screenshotRequest"] = True
+        agent_done = threading.Event()
+        agent_report = []
+        if args.mcp_agent:
+            prelude["mcpPort"] = free_port()
+            threading.Thread(target=run_mcp_agent,
+                             args=(prelude["mcpPort"], env, agent_done, agent_report, args.mcp_agent_mode),
+                             daemon=True).start()
 
         script_path = os.path.join(folder, "missing.js")
         if not args.missing_script:
@@ -162,13 +299,26 @@ def main():
                 with open(os.path.join(HERE, args.script) if not os.path.isabs(args.script) else args.script) as body:
                     out.write("\n" + body.read())
         env.update(XQ_TORVAN_SELF_TEST="script", XQ_TORVAN_SELF_TEST_SCRIPT=script_path)
+        chosen_folder = os.path.join(folder, "chosen")
+        if args.save_as:
+            save_title, save_name = args.save_as.rsplit("=", 1)
+            os.makedirs(chosen_folder, exist_ok=True)
+            threading.Thread(target=answer_save_chooser,
+                             args=(display, save_title, os.path.join(chosen_folder, save_name), agent_done),
+                             daemon=True).start()
+        program_folder = folder
+        if args.choose_folder:
+            os.makedirs(chosen_folder, exist_ok=True)
+            program_folder = chosen_folder
+            threading.Thread(target=answer_folder_chooser, args=(display, args.choose_folder, agent_done),
+                             daemon=True).start()
 
         # One session bus for the program with a login keyring unlocked on it.
         inner = ("printf test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
                  "exec \"$0\"")
         command = ["dbus-run-session", "--", "sh", "-c", inner, os.path.abspath(args.program)]
         program = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True, cwd=folder)
+                                   stderr=subprocess.STDOUT, text=True, cwd=program_folder)
         processes.append(program)
         output_lines = []
         shot_taken = False
@@ -191,6 +341,7 @@ def main():
                 fail("the program did not finish within %d s" % args.timeout, "".join(output_lines))
         status = program.wait()
         watching.set()
+        agent_done.set()
         output = "".join(output_lines)
 
         result = re.search(r"^XQ_WEBVIEW_SELF_TEST (PASS|FAIL) mode=script (.*)$", output, re.M)
@@ -217,20 +368,47 @@ def main():
                 if seen_windows.get(title) != size:
                     fail("window %r: expected %s, saw %s (all: %s)" % (title, size, seen_windows.get(title), seen_windows),
                          output)
+        if args.choose_folder and args.expect_fail is None:
+            written = check_nodesets(chosen_folder, output)
+            print("NodeSet2 files written and valid: %s" % ", ".join(os.path.basename(name) for name in written))
+        if args.save_as and args.expect_fail is None:
+            size = check_saved_file(os.path.join(chosen_folder, args.save_as.rsplit("=", 1)[1]), output)
+            print("Saved %s: %d bytes" % (args.save_as.rsplit("=", 1)[1], size))
+        for name, content in presets.items():
+            with open(os.path.join(env["XQ_TORVAN_CONFIG_DIR"], name), "rb") as kept:
+                if kept.read() != content:
+                    fail("%s was changed" % name, output)
+        for expected in args.expect_config_lacks:
+            name, secret = expected.split("=", 1)
+            path = os.path.join(env["XQ_TORVAN_CONFIG_DIR"], name)
+            if not os.path.exists(path):
+                fail("the configuration folder has no %s" % name, output)
+            with open(path, encoding="utf-8", errors="replace") as stored:
+                if secret in stored.read():
+                    fail("%s holds the secret in the clear" % name, output)
+        if args.mcp_agent and (len(agent_report) != 1 or not agent_report[0].startswith("OK")):
+            fail("the MCP agent did not report OK: %s" % (agent_report or "it never ran"), output)
+        if args.mcp_agent:
+            print("MCP agent: %s" % agent_report[0])
         for expected in args.expect_output:
             if expected not in output:
                 fail("the output lacks %r" % expected, output)
         sys.stdout.write(output)
         print("UI TEST PASSED: %s" % (args.script if not args.missing_script else "missing script"))
     finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+        stop_processes(processes)
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def stop_processes(processes):
+    """Ends the started processes, the last started first: politely, then for good."""
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
 
 
 def watch_windows(display, seen, done):

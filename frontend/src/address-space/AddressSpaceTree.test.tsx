@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AddressSpaceTree, childrenFromReferences, createRootTree, normalizeReference, type TreeNode } from "./index";
+import { AddressSpaceTree, NamespaceArrayProvider, childrenFromReferences, createRootTree, normalizeReference, type TreeNode } from "./index";
 
 afterEach(cleanup);
 
@@ -105,5 +105,66 @@ describe("AddressSpaceTree", () => {
     fireEvent.keyDown(screen.getByRole("tree", { hidden: true }), { key: "ArrowDown" });
     expect(handlers.onSelect).not.toHaveBeenCalled();
     expect(screen.getAllByRole("treeitem", { hidden: true })[0].getAttribute("draggable")).toBe("false");
+  });
+});
+
+describe("Tree view settings", () => {
+  const namespaces = [
+    { index: 0, uri: "http://opcfoundation.org/UA/" },
+    { index: 2, uri: "urn:distillery" },
+    { index: 3, uri: "urn:devices" },
+  ];
+  const cache = { subscribeNamespaceArray: () => () => undefined, peekNamespaceArray: () => namespaces };
+
+  function open(onNamespaceColorsChange = vi.fn()) {
+    render(
+      <NamespaceArrayProvider cache={cache} enabled>
+        <AddressSpaceTree
+          root={fixture()}
+          enabled
+          hideRoot
+          onToggle={vi.fn()}
+          onSelect={vi.fn()}
+          namespaceColors={[{ uri: "urn:devices", color: "#112233", enabled: true }]}
+          onNamespaceColorsChange={onNamespaceColorsChange}
+        />
+      </NamespaceArrayProvider>,
+    );
+    fireEvent.click(within(row("Objects")).getByRole("button", { name: "Tree view settings" }));
+    return { onNamespaceColorsChange, dialog: screen.getByRole("dialog", { name: "Tree view settings" }) };
+  }
+
+  it("hands both changed colours over in one call when it closes", () => {
+    const { onNamespaceColorsChange, dialog } = open();
+    expect(within(dialog).getByRole("checkbox", { name: "0 · http://opcfoundation.org/UA/" })).toHaveProperty("checked", true);
+    expect(within(dialog).getByRole("checkbox", { name: "2 · urn:distillery" })).toHaveProperty("checked", false);
+    fireEvent.change(within(dialog).getByLabelText("Color for namespace 2"), { target: { value: "#aa0000" } });
+    fireEvent.change(within(dialog).getByLabelText("Color for namespace 3"), { target: { value: "#00bb00" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    expect(onNamespaceColorsChange).toHaveBeenCalledTimes(1);
+    const rules = onNamespaceColorsChange.mock.calls[0][0] as { uri: string; color: string; enabled: boolean }[];
+    expect(rules.find((rule) => rule.uri === "urn:devices")).toEqual({ uri: "urn:devices", color: "#00bb00", enabled: true });
+    expect(rules.find((rule) => rule.uri === "urn:distillery")).toEqual({ uri: "urn:distillery", color: "#aa0000", enabled: false });
+  });
+
+  it("calls nothing when closed without changes, and Select all turns every namespace on", () => {
+    const first = open();
+    fireEvent.click(within(first.dialog).getByRole("button", { name: "Close" }));
+    expect(first.onNamespaceColorsChange).not.toHaveBeenCalled();
+    cleanup();
+    const second = open();
+    fireEvent.click(within(second.dialog).getByRole("button", { name: "Select all" }));
+    fireEvent.click(within(second.dialog).getByRole("button", { name: "Close" }));
+    const rules = second.onNamespaceColorsChange.mock.calls[0][0] as { uri: string; enabled: boolean }[];
+    expect(rules.every((rule) => rule.enabled)).toBe(true);
+  });
+
+  it("colours a row by the enabled rule of its namespace", () => {
+    open();
+    const dialog = screen.getByRole("dialog", { name: "Tree view settings" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    // Kettle lives in namespace 2 (no rule on), Objects in namespace 0 (on by default).
+    expect(row("Kettle").style.getPropertyValue("--xq-namespace-color")).toBe("");
+    expect(row("Objects").style.getPropertyValue("--xq-namespace-color")).not.toBe("");
   });
 });

@@ -1,6 +1,7 @@
 // The address-space tree view. The owner keeps the tree (browsing, expanding); this view only
 // flattens it into rows, draws the rows on screen and reports what the user asks for.
 import {
+  memo,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -8,12 +9,16 @@ import {
   useState,
   type DragEvent,
   type KeyboardEvent,
+  type CSSProperties,
   type MouseEvent,
 } from "react";
 import IconButton from "@mui/material/IconButton";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import Tooltip from "@mui/material/Tooltip";
+import { useTheme } from "@mui/material/styles";
+import TuneOutlined from "@mui/icons-material/TuneOutlined";
+import { applicationTokens } from "../app/theme";
 import ChevronRight from "@mui/icons-material/ChevronRight";
 import ExpandMore from "@mui/icons-material/ExpandMore";
 import PlayArrowOutlined from "@mui/icons-material/PlayArrowOutlined";
@@ -28,8 +33,15 @@ import {
   type TreeNode,
   type TreeRow,
 } from "./address-space-tree";
-import { ConnectionArea, NodeClassIcon } from "./NodeClassIcon";
-import { nodeClassName } from "./namespace-colors";
+import { ConnectionArea, NodeClassIcon, useNamespaceArray } from "./NodeClassIcon";
+import {
+  namespaceRowColors,
+  nodeClassName,
+  nodeNamespaceColor,
+  withStandardNamespaceColor,
+  type NamespaceColorRule,
+} from "./namespace-colors";
+import { TreeSettingsDialog, type TreeSettingsHandle } from "./TreeSettingsDialog";
 import { encodeNodeDrag, nodeDragType } from "./node-drag";
 
 export interface TreeNodeTarget {
@@ -57,6 +69,8 @@ export interface AddressSpaceTreeProps {
   onAddReference?: (node: TreeNode) => void;
   onDeleteNode?: (node: TreeNode) => void;
   onShowInGraph?: (node: TreeNode, parent?: TreeNode) => void;
+  namespaceColors?: readonly NamespaceColorRule[];
+  onNamespaceColorsChange?: (rules: NamespaceColorRule[]) => void | Promise<unknown>;
 }
 
 export interface MethodCallButtonProps {
@@ -113,7 +127,113 @@ function parentOf(rows: readonly TreeRow[], index: number): TreeNode | undefined
   return undefined;
 }
 
+const objectsFolderId = "i=85";
+
 const arrowKeys = new Set<string>(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]);
+
+interface RowActions {
+  click: (event: MouseEvent, index: number) => void;
+  doubleClick: (index: number) => void;
+  contextMenu: (event: MouseEvent, index: number) => void;
+  focus: (rowKey: string) => void;
+  dragStart: (event: DragEvent, node: TreeNode) => void;
+  toggle: (node: TreeNode) => void;
+  call: (node: TreeNode, index: number) => void;
+  openSettings: () => void;
+}
+
+interface TreeRowItemProps {
+  row: TreeRow;
+  index: number;
+  selected: boolean;
+  focused: boolean;
+  windowed: boolean;
+  draggable: boolean;
+  selectable: boolean;
+  color: string | undefined;
+  mode: "light" | "dark";
+  showCall: boolean;
+  showSettings: boolean;
+  savingColors: boolean;
+  actions: { readonly current: RowActions };
+}
+
+const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
+  const { row, index, actions } = props;
+  const node = row.node;
+  const name = node.displayName || node.browseName;
+  const hasToggle = !node.loaded || (node.children ?? []).length > 0;
+  const shades = props.color === undefined ? undefined : namespaceRowColors(props.mode, props.color);
+  return (
+    <div
+      role="treeitem"
+      className="xq-tree-row"
+      data-row-index={index}
+      aria-level={row.depth + 1}
+      aria-expanded={hasToggle ? node.expanded : undefined}
+      aria-selected={props.selected}
+      aria-label={name}
+      aria-busy={node.loading || undefined}
+      tabIndex={props.focused ? 0 : -1}
+      title={rowTitle(node)}
+      draggable={props.draggable}
+      aria-disabled={props.selectable ? undefined : true}
+      style={{
+        paddingLeft: 8 + 17 * row.depth,
+        ...(shades
+          ? ({
+              "--xq-namespace-color": shades.background,
+              "--xq-namespace-hover": shades.hover,
+              "--xq-namespace-selected": shades.selected,
+            } as CSSProperties)
+          : null),
+        ...(props.windowed ? { position: "absolute", top: index * treeRowHeight, left: 0, right: 0 } : null),
+      }}
+      onClick={(event) => actions.current.click(event, index)}
+      onDoubleClick={() => actions.current.doubleClick(index)}
+      onContextMenu={(event) => actions.current.contextMenu(event, index)}
+      onFocus={() => actions.current.focus(row.rowKey)}
+      onDragStart={(event) => actions.current.dragStart(event, node)}
+    >
+      <span
+        className="xq-tree-toggle"
+        aria-hidden="true"
+        onClick={(event) => {
+          event.stopPropagation();
+          if (hasToggle) actions.current.toggle(node);
+        }}
+        onDoubleClick={(event) => event.stopPropagation()}
+      >
+        {hasToggle && (node.expanded ? <ExpandMore fontSize="inherit" /> : <ChevronRight fontSize="inherit" />)}
+      </span>
+      <NodeClassIcon node={node} />
+      <span className="xq-tree-label">{name}</span>
+      {node.loading && <span className="xq-tree-busy">…</span>}
+      {props.showCall && <MethodCallButton name={name} tabIndex={-1} onCall={() => actions.current.call(node, index)} />}
+      {props.showSettings && (
+        <Tooltip title="Tree view settings">
+          <span className="xq-tree-settings">
+            <IconButton
+              size="small"
+              aria-label="Tree view settings"
+              tabIndex={-1}
+              disabled={props.savingColors}
+              sx={{ width: 24, height: 24, padding: "3px", "& .MuiSvgIcon-root": { fontSize: 16 } }}
+              onClick={(event) => {
+                event.stopPropagation();
+                actions.current.openSettings();
+              }}
+              onDoubleClick={(event) => event.stopPropagation()}
+              onKeyDown={(event) => event.stopPropagation()}
+            >
+              <TuneOutlined />
+            </IconButton>
+          </span>
+        </Tooltip>
+      )}
+    </div>
+  );
+});
 
 export function AddressSpaceTree(props: AddressSpaceTreeProps) {
   const { root, enabled, hideRoot = false, selectionOnly = false, isSelectable = () => true } = props;
@@ -136,6 +256,26 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
   const [menu, setMenu] = useState<MenuState | undefined>(undefined);
   const scroller = useRef<HTMLDivElement>(null);
   const pendingFocus = useRef(false);
+  const mode = useTheme().palette.mode;
+  const standardColor = applicationTokens(mode).accent;
+  const namespaces = useNamespaceArray();
+  const rules = useMemo(
+    () => withStandardNamespaceColor(props.namespaceColors ?? [], standardColor),
+    [props.namespaceColors, standardColor],
+  );
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [savingColors, setSavingColors] = useState(false);
+  const settings = useRef<TreeSettingsHandle>(null);
+  const offersSettings = !selectionOnly && props.onNamespaceColorsChange !== undefined;
+
+  const saveColors = (next: NamespaceColorRule[]) => {
+    const saving = props.onNamespaceColorsChange?.(next);
+    if (!saving) return;
+    setSavingColors(true);
+    void Promise.resolve(saving)
+      .catch(() => undefined)
+      .finally(() => setSavingColors(false));
+  };
   const windowed = rows.length > treeWindowingThreshold && !rows.some((row) => row.node.error);
   const { start, end } = treeWindow(rows.length, scrollTop, viewHeight, windowed);
 
@@ -150,7 +290,9 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
   }, []);
 
   useEffect(() => {
-    if (!enabled) setMenu(undefined);
+    if (enabled) return;
+    setMenu(undefined);
+    settings.current?.close();
   }, [enabled]);
 
   const scrollToRow = (index: number, centre: boolean) => {
@@ -257,54 +399,41 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
     if (current && action) action(current.row.node, current.parent);
   };
 
+  // Row handlers read the current props through one stable object, so that a row whose own
+  // data did not change is not drawn again while the list scrolls.
+  const rowActions = useRef<RowActions>(null as unknown as RowActions);
+  rowActions.current = {
+    click: onRowClick,
+    doubleClick: onRowDoubleClick,
+    contextMenu: onContextMenu,
+    focus: (rowKey) => setFocusedKey(rowKey),
+    dragStart: onDragStart,
+    toggle: (node) => props.onToggle(node),
+    call: (node, index) => props.onCall?.(node, parentOf(rows, index)),
+    openSettings: () => setSettingsOpen(true),
+  };
+
   const drawn = rows.slice(start, end);
   const rowElements = drawn.map((row, offset) => {
     const index = start + offset;
     const node = row.node;
-    const name = node.displayName || node.browseName;
-    const hasToggle = !node.loaded || (node.children ?? []).length > 0;
     return (
-      <div
+      <TreeRowItem
         key={row.rowKey}
-        role="treeitem"
-        className="xq-tree-row"
-        data-row-index={index}
-        aria-level={row.depth + 1}
-        aria-expanded={hasToggle ? node.expanded : undefined}
-        aria-selected={index === selectedIndex}
-        aria-label={name}
-        aria-busy={node.loading || undefined}
-        tabIndex={index === focusedIndex ? 0 : -1}
-        title={rowTitle(node)}
+        row={row}
+        index={index}
+        selected={index === selectedIndex}
+        focused={index === focusedIndex}
+        windowed={windowed}
         draggable={enabled && !selectionOnly}
-        style={{
-          paddingLeft: 8 + 17 * row.depth,
-          ...(windowed ? { position: "absolute", top: index * treeRowHeight, left: 0, right: 0 } : null),
-        }}
-        onClick={(event) => onRowClick(event, index)}
-        onDoubleClick={() => onRowDoubleClick(index)}
-        onContextMenu={(event) => onContextMenu(event, index)}
-        onFocus={() => setFocusedKey(row.rowKey)}
-        onDragStart={(event) => onDragStart(event, node)}
-      >
-        <span
-          className="xq-tree-toggle"
-          aria-hidden="true"
-          onClick={(event) => {
-            event.stopPropagation();
-            if (hasToggle) props.onToggle(node);
-          }}
-          onDoubleClick={(event) => event.stopPropagation()}
-        >
-          {hasToggle && (node.expanded ? <ExpandMore fontSize="inherit" /> : <ChevronRight fontSize="inherit" />)}
-        </span>
-        <NodeClassIcon node={node} />
-        <span className="xq-tree-label">{name}</span>
-        {node.loading && <span className="xq-tree-busy">…</span>}
-        {!selectionOnly && node.nodeClass === 4 && props.onCall && (
-          <MethodCallButton name={name} tabIndex={-1} onCall={() => props.onCall?.(node, parentOf(rows, index))} />
-        )}
-      </div>
+        selectable={!selectionOnly || isSelectable(node)}
+        color={nodeNamespaceColor(node, namespaces, rules)}
+        mode={mode}
+        showCall={!selectionOnly && node.nodeClass === 4 && props.onCall !== undefined}
+        showSettings={offersSettings && row.depth === 0 && node.nodeId === objectsFolderId}
+        savingColors={savingColors}
+        actions={rowActions}
+      />
     );
   });
 
@@ -337,6 +466,7 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
         onScroll={(event) => {
           setScrollTop(event.currentTarget.scrollTop);
           if (menu) setMenu(undefined);
+          settings.current?.close();
         }}
       >
         {windowed ? (
@@ -355,6 +485,16 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
       >
         {menuItems}
       </Menu>
+      {settingsOpen && (
+        <TreeSettingsDialog
+          handle={settings}
+          namespaces={namespaces}
+          rules={rules}
+          standardColor={standardColor}
+          onClose={() => setSettingsOpen(false)}
+          onChange={saveColors}
+        />
+      )}
     </ConnectionArea>
   );
 }

@@ -150,6 +150,11 @@ export function NamespaceArrayProvider({
   return <NamespaceArrayContext.Provider value={entries}>{children}</NamespaceArrayContext.Provider>;
 }
 
+/** The namespace array the nearest provider offers (empty while disconnected). */
+export function useNamespaceArray(): readonly NamespaceEntry[] {
+  return useContext(NamespaceArrayContext);
+}
+
 export interface NamespaceFieldProps {
   value: number;
   onChange: (index: number) => void;

@@ -123,7 +123,12 @@ export function childrenFromReferences(references: readonly ReferenceRecord[]): 
     taken.add(reference.nodeId);
     children.push(makeTreeNode(reference));
   }
-  return children.sort(compareChildren);
+  // Servers often list children in this order already; checking costs one comparison per
+  // child, where sorting a folder of thousands costs a dozen each.
+  for (let index = 1; index < children.length; index += 1) {
+    if (compareChildren(children[index - 1], children[index]) > 0) return children.sort(compareChildren);
+  }
+  return children;
 }
 
 // Iterative, so a deep chain of loaded nodes cannot exhaust the call stack.

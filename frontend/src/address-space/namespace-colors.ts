@@ -125,3 +125,57 @@ export function nodeClassName(nodeClass: number): string {
 }
 
 export const folderTypeId = "i=61";
+
+// ---- The tree settings draft ---------------------------------------------------------------
+
+export interface NamespaceColorDraftRow {
+  readonly index: number;
+  readonly uri: string;
+  readonly color: string;
+  readonly enabled: boolean;
+}
+
+/**
+ * One row per namespace of the array (namespace 0 always): the saved rule for its URI, else
+ * disabled in the palette colour of its index; namespace 0 is on in the standard colour unless
+ * a saved rule says otherwise.
+ */
+export function namespaceColorDraft(
+  namespaces: readonly NamespaceEntry[],
+  rules: readonly NamespaceColorRule[],
+  standardColor: string,
+): NamespaceColorDraftRow[] {
+  return namespaceOptions(namespaces).map((entry) => {
+    const uri = entry.index === 0 && entry.uri === "" ? standardNamespace.uri : entry.uri;
+    const saved = rules.find((rule) => rule.uri === uri);
+    if (saved) return { index: entry.index, uri, color: saved.color, enabled: saved.enabled };
+    if (entry.index === 0) return { index: 0, uri, color: standardColor, enabled: true };
+    return {
+      index: entry.index,
+      uri,
+      color: namespaceColorPalette[entry.index % namespaceColorPalette.length],
+      enabled: false,
+    };
+  });
+}
+
+/** The saved rules with the draft's rows put over them, or undefined when nothing changed. */
+export function applyNamespaceColorDraft(
+  rules: readonly NamespaceColorRule[],
+  initial: readonly NamespaceColorDraftRow[],
+  draft: readonly NamespaceColorDraftRow[],
+): NamespaceColorRule[] | undefined {
+  const changed = draft.filter((row, position) => {
+    const before = initial[position];
+    return !before || before.color !== row.color || before.enabled !== row.enabled;
+  });
+  if (changed.length === 0) return undefined;
+  const next = rules.map((rule) => ({ ...rule }));
+  for (const row of changed) {
+    const rule = { uri: row.uri, color: row.color, enabled: row.enabled };
+    const position = next.findIndex((entry) => entry.uri === row.uri);
+    if (position >= 0) next[position] = rule;
+    else next.push(rule);
+  }
+  return next;
+}

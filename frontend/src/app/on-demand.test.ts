@@ -177,4 +177,32 @@ describe("browserPreloadScheduler", () => {
     cancel();
     expect(target.clearTimeout).toHaveBeenCalledWith(2);
   });
+
+  it("waits for punctual timer ticks before it calls the idle callback, and not forever", () => {
+    let clock = 0;
+    const timers: (() => void)[] = [];
+    const target = {
+      ...fakeWindow(false),
+      setTimeout: vi.fn((callback: () => void) => timers.push(callback)),
+      performance: { now: () => clock },
+    };
+    const tick = (milliseconds: number) => {
+      clock += milliseconds;
+      timers.shift()?.();
+    };
+    const idle = vi.fn();
+    browserPreloadScheduler(target as never).idle(idle);
+    tick(16);
+    tick(300); // a long task held the page
+    tick(16);
+    expect(idle).not.toHaveBeenCalled();
+    tick(16);
+    expect(idle).toHaveBeenCalledOnce();
+
+    const busy = vi.fn();
+    browserPreloadScheduler(target as never).idle(busy);
+    while (timers.length > 0 && busy.mock.calls.length === 0) tick(100);
+    expect(busy).toHaveBeenCalledOnce();
+    expect(clock).toBeLessThan(3000 + 1000);
+  });
 });

@@ -34,12 +34,17 @@ export interface PreloadScheduler {
 export const maximumPreloadsInFlight = 2;
 const idleTimeoutMilliseconds = 100;
 const idleFallbackMilliseconds = 16;
+// A tick later than this found the page busy.
+const punctualToleranceMilliseconds = 8;
+const calmTicksForIdle = 2;
+// However busy the page stays, the preload goes on after this long.
+const longestIdleWaitMilliseconds = 2000;
 
 type SchedulingWindow = Pick<
   Window,
   "requestAnimationFrame" | "cancelAnimationFrame" | "setTimeout" | "clearTimeout"
 > &
-  Partial<Pick<Window, "requestIdleCallback" | "cancelIdleCallback">>;
+  Partial<Pick<Window, "requestIdleCallback" | "cancelIdleCallback" | "performance">>;
 
 export function browserPreloadScheduler(target: SchedulingWindow = window): PreloadScheduler {
   return {
@@ -54,7 +59,22 @@ export function browserPreloadScheduler(target: SchedulingWindow = window): Prel
         });
         return () => target.cancelIdleCallback?.(id);
       }
-      const id = target.setTimeout(callback, idleFallbackMilliseconds);
+      // WebKitGTK has no idle callbacks. A short timer that fires on time is the sign of an idle
+      // page; one that fires late followed a long task, such as the render of a connection
+      // coming up, which a chunk evaluated now would only lengthen.
+      const now = () => target.performance?.now() ?? Date.now();
+      const started = now();
+      let calm = 0;
+      let id = 0;
+      const probe = (due: number) => {
+        id = target.setTimeout(() => {
+          const at = now();
+          calm = at - due <= punctualToleranceMilliseconds ? calm + 1 : 0;
+          if (calm >= calmTicksForIdle || at - started >= longestIdleWaitMilliseconds) callback();
+          else probe(at + idleFallbackMilliseconds);
+        }, idleFallbackMilliseconds);
+      };
+      probe(started + idleFallbackMilliseconds);
       return () => target.clearTimeout(id);
     },
   };

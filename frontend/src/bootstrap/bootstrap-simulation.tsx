@@ -1,10 +1,11 @@
 import { createRoot } from "react-dom/client";
 import { TorvanRoot } from "../app/TorvanRoot";
+import { SimulationWindow } from "../simulation";
 
 export function mountApplication(root: HTMLElement): void {
   createRoot(root).render(
     <TorvanRoot>
-      <main className="xq-empty-pane" aria-label="Simulation Server" data-xq-workbench />
+      <SimulationWindow />
     </TorvanRoot>,
   );
 }

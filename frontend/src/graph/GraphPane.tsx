@@ -37,7 +37,7 @@ import { alpha, useTheme } from "@mui/material/styles";
 import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
 import ChevronRightIcon from "@mui/icons-material/ChevronRight";
 import FileDownloadOutlinedIcon from "@mui/icons-material/FileDownloadOutlined";
-import PlayArrowOutlinedIcon from "@mui/icons-material/PlayArrowOutlined";
+import { MethodCallButton } from "../address-space";
 import { normalizeNodeId } from "../shared/node-id";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import { graphNodeHeight, graphNodeWidth, handleSides } from "./graph-geometry";
@@ -155,11 +155,7 @@ function ReferenceRow({
       <span className="xq-graph-member-reference">{label}</span>
       <span className="xq-graph-member-name xq-mono">{name}</span>
       {methods ? (
-        // Method calls from the card wait for the shared call button; until then the place
-        // stays visible but inert, so the row layout does not shift later.
-        <IconButton size="small" className="xq-graph-reference-toggle" aria-label={"Call " + name} disabled>
-          <PlayArrowOutlinedIcon />
-        </IconButton>
+        <MethodCallButton name={name} className="xq-graph-reference-toggle nodrag nopan" onCall={() => actions.call(reference.other, reference.ownerNodeId)} />
       ) : null}
       <Tooltip title={shown ? "Fold reference back in" : "Show node in graph"}>
         <IconButton

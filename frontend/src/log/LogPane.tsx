@@ -31,6 +31,7 @@ import {
 import {
   createContext,
   forwardRef,
+  useCallback,
   useContext,
   useEffect,
   useMemo,
@@ -94,12 +95,30 @@ export const defaultLogColumns: readonly GridColDef<LogEntry>[] = [
 
 const SelectedRowsContext = createContext<ReadonlySet<number>>(new Set());
 
+// The fill column's header holds the filters and buttons. They reach it through a context, so
+// the column definitions stay the same while rows arrive and the grid keeps its column state.
+const HeaderControlsContext = createContext<ReactNode>(null);
+
+function FillColumnHeader({ title }: { title: string | undefined }) {
+  const controls = useContext(HeaderControlsContext);
+  return (
+    <Box sx={{ display: "flex", alignItems: "center", gap: 1, width: "100%", minWidth: 0 }}>
+      <span className="xq-ellipsis">{title}</span>
+      {controls}
+    </Box>
+  );
+}
+
+
 // The grid's own selection is off (it knows neither ranges from an anchor nor the filters), so
 // the row reads the pane's selection.
 const LogRow = forwardRef<HTMLDivElement, GridRowProps>(function LogRow(props, ref) {
   const selected = useContext(SelectedRowsContext).has(Number(props.rowId));
   return <GridRow {...props} ref={ref} selected={selected} aria-selected={selected} />;
 });
+
+const gridSx = { userSelect: "none" } as const;
+const gridSlots = { row: LogRow };
 
 const controlButtonSx = (theme: Theme) => ({
   minWidth: 0,
@@ -240,7 +259,14 @@ export function LogPane<R extends LogEntry = LogEntry>({
   );
 
   const stop = (event: SyntheticEvent) => event.stopPropagation();
-  const controls: ReactNode = (
+  // New rows re-render the pane; the header controls only change with what they show, and
+  // their buttons reach the current rows through the ref.
+  const latest = useRef({ exportCsv, clear: history.clear });
+  latest.current = { exportCsv, clear: history.clear };
+  const categoriesKey = categories.join("\n");
+  const anySelected = pruned.selected.size > 0;
+  const noneShown = shown.length === 0;
+  const controls: ReactNode = useMemo(() => (
     <Stack
       direction="row"
       spacing={1}
@@ -264,14 +290,14 @@ export function LogPane<R extends LogEntry = LogEntry>({
         </Badge>
       </ControlButton>
       <ControlButton
-        tooltip={pruned.selected.size > 0 ? "Export selected log rows as CSV" : "Export all filtered log rows as CSV"}
+        tooltip={anySelected ? "Export selected log rows as CSV" : "Export all filtered log rows as CSV"}
         aria-label="Export CSV"
-        disabled={shown.length === 0}
-        onClick={exportCsv}
+        disabled={noneShown}
+        onClick={() => latest.current.exportCsv()}
       >
         <FileDownloadOutlinedIcon fontSize="small" />
       </ControlButton>
-      <ControlButton tooltip="Clear log" aria-label="Clear" onClick={() => history.clear()}>
+      <ControlButton tooltip="Clear log" aria-label="Clear" onClick={() => latest.current.clear()}>
         <DeleteSweepOutlinedIcon fontSize="small" />
       </ControlButton>
       {onOpenWindow && (
@@ -282,7 +308,8 @@ export function LogPane<R extends LogEntry = LogEntry>({
         </Tooltip>
       )}
     </Stack>
-  );
+    // The selectors close over the filters and the category list, which the keys stand for.
+  ), [compact, minimumLevel, hidden, categoriesKey, anySelected, noneShown, onOpenWindow]);
 
   const gridColumns = useMemo(
     () =>
@@ -291,19 +318,13 @@ export function LogPane<R extends LogEntry = LogEntry>({
           return {
             ...column,
             minWidth: fillColumnMinimumWidth(compact),
-            renderHeader: () => (
-              <Box sx={{ display: "flex", alignItems: "center", gap: 1, width: "100%", minWidth: 0 }}>
-                <span className="xq-ellipsis">{column.headerName}</span>
-                {controls}
-              </Box>
-            ),
+            renderHeader: () => <FillColumnHeader title={column.headerName} />,
           };
         }
         const width = userWidths[column.field];
         return width === undefined ? column : { ...column, width };
       }),
-    // The header controls close over the current filters, so they rebuild with them.
-    [columns, fillColumn, compact, userWidths, minimumLevel, hidden, categories, pruned, shown.length, settingsAnchor],
+    [columns, fillColumn, compact, userWidths],
   );
 
   // Every keystroke that forms a valid number would otherwise trim the history: typing 10000
@@ -363,6 +384,8 @@ export function LogPane<R extends LogEntry = LogEntry>({
     section?.querySelector('.xq-log-grid [role="grid"]')?.setAttribute("aria-multiselectable", "true");
   });
 
+  const localeText = useMemo(() => (noRowsLabel !== undefined ? { noRowsLabel } : undefined), [noRowsLabel]);
+  const rowClassName = useCallback((params: { row: R }) => `xq-log-${params.row.level}`, []);
   const contentWidth = minimumContentWidth(columns, fillColumn, compact, userWidths);
 
   return (
@@ -376,6 +399,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
       sx={{ minWidth: 0, overflowY: "hidden", gridTemplateRows: error ? "minmax(0, 1fr) auto" : "minmax(0, 1fr)" }}
     >
       <Box className="xq-table-grid" sx={{ minWidth: contentWidth, minHeight: 0 }}>
+        <HeaderControlsContext.Provider value={controls}>
         <SelectedRowsContext.Provider value={pruned.selected}>
           <DataTable<R>
             apiRef={apiRef}
@@ -385,7 +409,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
             columns={gridColumns}
             fillColumn={fillColumn}
             getRowId={rowId}
-            getRowClassName={(params) => `xq-log-${params.row.level}`}
+            getRowClassName={rowClassName}
             disableColumnFilter
             disableColumnMenu
             disableColumnSelector
@@ -393,14 +417,15 @@ export function LogPane<R extends LogEntry = LogEntry>({
             rowSelection={false}
             hideFooter
             followNewest
-            localeText={noRowsLabel !== undefined ? { noRowsLabel } : undefined}
-            slots={{ row: LogRow }}
+            localeText={localeText}
+            slots={gridSlots}
             onCellClick={onCellClick}
             onCellKeyDown={onCellKeyDown}
             onColumnWidthChange={onColumnWidthChange}
-            sx={{ userSelect: "none" }}
+            sx={gridSx}
           />
         </SelectedRowsContext.Provider>
+        </HeaderControlsContext.Provider>
       </Box>
       {error && (
         <Alert severity="error" onClose={() => setError("")}>

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeNotification, CommandResult } from "../bridge/messages";
 import { McpPane, type McpSettingsAccess } from "./McpPane";
@@ -7,7 +7,7 @@ import { defaultAccessPolicy, defaultMcpState } from "./mcp-form";
 afterEach(cleanup);
 
 function fixture(answers: Record<string, CommandResult> = {}) {
-  let listener: (notification: BridgeNotification) => void = () => undefined;
+  const listeners = new Set<(notification: BridgeNotification) => void>();
   const sent: [string, unknown][] = [];
   const bridge = {
     sendCommand: vi.fn(async (command: string, params: Record<string, unknown> = {}) => {
@@ -15,8 +15,8 @@ function fixture(answers: Record<string, CommandResult> = {}) {
       return answers[command] ?? { handle: 1, statusCode: 0 };
     }),
     subscribeNotifications: (next: (notification: BridgeNotification) => void) => {
-      listener = next;
-      return () => undefined;
+      listeners.add(next);
+      return () => listeners.delete(next);
     },
   };
   const saved: unknown[] = [];
@@ -27,7 +27,7 @@ function fixture(answers: Record<string, CommandResult> = {}) {
     }),
   };
   const view = render(<McpPane bridge={bridge} settings={settings} connected />);
-  const notify = (notification: BridgeNotification) => act(() => listener(notification));
+  const notify = (notification: BridgeNotification) => act(() => listeners.forEach((listener) => listener(notification)));
   return { view, sent, saved, notify };
 }
 
@@ -97,7 +97,25 @@ describe("McpPane", () => {
     expect(saved).toHaveLength(1);
     notify({ type: "mcpAccess", id: 1, timestamp: "2025-01-02T03:04:05Z", tool: "read_node", nodeId: "i=2255", outcome: "ok", durationMs: 4, statusCode: 0 });
     notify({ ...defaultMcpState(), running: true, requests: 1 });
-    expect(screen.getByText("Tool calls: 1")).toBeTruthy();
+    expect(await screen.findByText("Tool calls: 1")).toBeTruthy();
     expect(screen.getByRole("grid", { name: "MCP access log" })).toBeTruthy();
+  });
+
+  it("folds a burst of tool calls into the log once, in id order and without repeats", async () => {
+    const { notify } = fixture();
+    const entry = (id: number) =>
+      ({ type: "mcpAccess", id, timestamp: "2025-01-02T03:04:05Z", tool: "read_node", nodeId: `i=${id}`, outcome: "ok", durationMs: 1, statusCode: 0 }) as const;
+    notify({ ...defaultMcpState(), running: true });
+    notify(entry(2));
+    notify(entry(1));
+    notify({ ...defaultMcpState(), running: true, requests: 2 });
+    notify({ type: "mcpHistory", entries: [entry(1), entry(2), entry(3)] });
+    notify({ ...defaultMcpState(), running: true, requests: 3 });
+    expect(screen.queryByText("Tool calls: 3")).toBeNull();
+    expect(await screen.findByText("Tool calls: 3")).toBeTruthy();
+    const grid = screen.getByRole("grid", { name: "MCP access log" });
+    await waitFor(() => expect(grid.textContent).toContain("i=3"));
+    expect(within(grid).getAllByText(/^i=\d$/).map((cell) => cell.textContent)).toEqual(["i=1", "i=2", "i=3"]);
+    expect(screen.getByRole("button", { name: "Stop MCP" })).toBeTruthy();
   });
 });

@@ -12,12 +12,10 @@ import Switch from "@mui/material/Switch";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import CloseIcon from "@mui/icons-material/Close";
-import type { GridColDef } from "@mui/x-data-grid";
-import { useEffect, useMemo, useRef, useState, type DragEvent } from "react";
+import { useEffect, useRef, useState, type DragEvent } from "react";
 import type { BridgeNotification, CommandResult, McpStateNotification } from "../bridge/messages";
 import { decodeNodeDrag, nodeDragType } from "../address-space";
-import { LogPane } from "../log";
-import { Frame, InfoButton, NodeIdCell, SectionTitle, Splitter } from "../shared/components";
+import { Frame, InfoButton, NodeIdCell, Splitter } from "../shared/components";
 import {
   addWhitelistNode,
   alertText,
@@ -26,6 +24,7 @@ import {
   defaultMcpState,
   defaultSettingsRatio,
   formFromSettings,
+  hostStateChanged,
   maximumSettingsRatio,
   mcpSettingsFrom,
   messageError,
@@ -55,17 +54,7 @@ import {
   type PaneError,
   type RuleKey,
 } from "./mcp-form";
-import {
-  clearMcpLog,
-  durationText,
-  formatMcpLogRows,
-  initialMcpLogState,
-  localTimeOfDay,
-  mergeAccessEntries,
-  resetMcpLog,
-  withMaximumRows,
-  type McpLogRow,
-} from "./mcp-log";
+import { McpLogSection } from "./McpLogSection";
 
 export interface McpPaneBridge {
   sendCommand(command: string, params?: Record<string, unknown>, timeoutMilliseconds?: number): Promise<CommandResult>;
@@ -90,26 +79,6 @@ export interface McpPaneProps {
   reconnecting?: boolean;
 }
 
-const hostTools = [
-  "get_access_policy",
-  "get_connection_info",
-  "browse_node",
-  "resolve_node",
-  "read_nodes",
-  "read_node",
-  "write_node",
-  "read_method_signature",
-  "call_method",
-];
-
-const logColumns: readonly GridColDef<McpLogRow>[] = [
-  { field: "timestamp", headerName: "Timestamp", width: 100, valueFormatter: (value: string) => localTimeOfDay(value) },
-  { field: "category", headerName: "Tool", width: 170 },
-  { field: "nodeId", headerName: "Node", width: 220, renderCell: (params) => <NodeIdCell value={params.value} /> },
-  { field: "durationMs", headerName: "Duration", width: 90, valueFormatter: (value: number) => durationText(value) },
-  { field: "message", headerName: "Result", flex: 1, minWidth: 200 },
-];
-
 function startupSettings(settings: McpSettingsAccess) {
   const current = settings.current();
   const mcp = mcpSettingsFrom(current.mcp);
@@ -124,9 +93,10 @@ export function McpPane({ bridge, settings, connected, reconnecting = false }: M
   const [busy, setBusy] = useState(false);
   const [paneError, setPaneError] = useState<PaneError>(noPaneError);
   const [showToken, setShowToken] = useState(false);
-  const [log, setLog] = useState(initialMcpLogState);
+  const [run, setRun] = useState(0);
 
   const running = useRef(false);
+  const shownState = useRef(serverState);
   const stored = useRef({ settings: initial.mcp, text: initial.text });
   const savedRatio = useRef(initial.ratio);
   const paneRef = useRef<HTMLDivElement>(null);
@@ -139,6 +109,10 @@ export function McpPane({ bridge, settings, connected, reconnecting = false }: M
     const stop = bridge.subscribeNotifications((notification) => {
       switch (notification.type) {
         case "mcpState":
+          // Every tool call moves the counters; the log section shows those, so only a
+          // change of the server itself reaches the form.
+          if (!hostStateChanged(shownState.current, notification)) break;
+          shownState.current = notification;
           running.current = notification.running;
           setServerState(notification);
           setForm(formFromSettings(notification.running ? notification : stored.current.settings));
@@ -154,12 +128,6 @@ export function McpPane({ bridge, settings, connected, reconnecting = false }: M
           if (!running.current) setForm(formFromSettings(mcp));
           break;
         }
-        case "mcpAccess":
-          setLog((state) => mergeAccessEntries(state, [notification]));
-          break;
-        case "mcpHistory":
-          setLog((state) => mergeAccessEntries(state, notification.entries));
-          break;
         default:
           break;
       }
@@ -207,7 +175,7 @@ export function McpPane({ bridge, settings, connected, reconnecting = false }: M
       const { port, access, allowRemote, requireToken } = check.params;
       await settings.save({ mcp: { port, access, allowRemote, requireToken } as McpSettings });
       const answer = await bridge.sendCommand("startMcpServer", { port, access, allowRemote, requireToken });
-      if (answer.statusCode === 0) setLog(resetMcpLog);
+      if (answer.statusCode === 0) setRun((count) => count + 1);
       else setPaneError(statusError(answer.statusCode, answer.statusCodeName));
     } catch (error) {
       fail(error);
@@ -241,16 +209,6 @@ export function McpPane({ bridge, settings, connected, reconnecting = false }: M
     const height = paneRef.current?.getBoundingClientRect().height ?? 0;
     setRatio((current) => movedRatio(current, pixels, height));
   };
-
-  const history = useMemo(
-    () => ({
-      logs: log.rows,
-      maximumRows: log.maximumRows,
-      updateMaximumRows: (rows: number) => setLog((state) => withMaximumRows(state, rows)),
-      clear: () => setLog(clearMcpLog),
-    }),
-    [log.rows, log.maximumRows],
-  );
 
   const error = alertText(paneError, serverState.error);
   const notice = connectionNotice(connected, reconnecting, serverState.running);
@@ -381,31 +339,7 @@ export function McpPane({ bridge, settings, connected, reconnecting = false }: M
         onMove={onMove}
         onReset={() => setRatio(defaultSettingsRatio)}
       />
-      <section className="xq-mcp-log" aria-label="MCP log">
-        <SectionTitle
-          title="MCP Log"
-          actions={
-            <>
-              <Typography variant="body2" component="span">
-                Tool calls: {serverState.requests}
-              </Typography>
-              <Typography variant="body2" component="span">
-                Tool errors: {serverState.failures}
-              </Typography>
-            </>
-          }
-        />
-        <LogPane<McpLogRow>
-          history={history}
-          label="MCP log entries"
-          gridLabel="MCP access log"
-          noRowsLabel="No MCP tool calls yet."
-          columns={logColumns}
-          fillColumn="message"
-          knownCategories={hostTools}
-          formatRows={formatMcpLogRows}
-        />
-      </section>
+      <McpLogSection bridge={bridge} run={run} />
     </Box>
   );
 }

@@ -5,6 +5,7 @@ import {
   defaultAccessPolicy,
   emptyWhitelistMessage,
   formFromSettings,
+  hostStateChanged,
   localTokenWarning,
   mcpSettingsFrom,
   movedRatio,
@@ -166,5 +167,20 @@ describe("what the pane shows of the server state", () => {
     ["the host's reason alone", { text: "", fromStatus: false }, "Choose a port between 1024 and 65535", "Choose a port between 1024 and 65535"],
   ])("the alert shows %s", (_name, paneError, hostError, expected) => {
     expect(alertText(paneError, hostError)).toBe(expected);
+  });
+});
+
+describe("a change of the host state", () => {
+  const shown = { ...defaultMcpState(), running: true, requests: 4, failures: 1, remoteUrls: ["http://10.0.0.2:8765/mcp"] };
+  it.each([
+    ["only the counters", { requests: 5, failures: 2 }, false],
+    ["the same addresses in new arrays", { remoteUrls: ["http://10.0.0.2:8765/mcp"] }, false],
+    ["the server stopped", { running: false }, true],
+    ["a host error", { error: "Could not listen" }, true],
+    ["another token", { token: "b2" }, true],
+    ["another network address", { remoteUrls: [] }, true],
+    ["another access rule", { access: { ...defaultAccessPolicy(), write: whitelist(["i=85"]) } }, true],
+  ])("%s", (_case, change, changed) => {
+    expect(hostStateChanged(shown, { ...shown, ...change })).toBe(changed);
   });
 });

@@ -284,3 +284,17 @@ export function ratioFrom(value: unknown): number {
   if (typeof value !== "number" || !Number.isFinite(value)) return defaultSettingsRatio;
   return Math.min(maximumSettingsRatio, Math.max(minimumSettingsRatio, value));
 }
+
+/** Whether the host's state changed in more than its call counters, which every tool call moves. */
+export function hostStateChanged(shown: McpStateNotification, next: McpStateNotification): boolean {
+  return (
+    shown.running !== next.running ||
+    shown.port !== next.port ||
+    shown.allowRemote !== next.allowRemote ||
+    shown.requireToken !== next.requireToken ||
+    shown.token !== next.token ||
+    shown.error !== next.error ||
+    shown.remoteUrls.join("\n") !== next.remoteUrls.join("\n") ||
+    settingsText(shown) !== settingsText(next)
+  );
+}

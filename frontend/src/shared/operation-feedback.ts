@@ -1,6 +1,6 @@
 // The one channel through which panes report how a user action ended. Errors also go to the
-// native log as "application-error:" lines, which is where the user sees them (the log pane);
-// the entry list itself is kept for anything that wants to show toasts.
+// native log as "application-error:" lines (the log pane keeps them); the entry list is what
+// every view shows as its notes (OperationFeedbackToasts).
 
 export type OperationFeedbackTone = "error" | "success";
 

@@ -188,3 +188,32 @@ describe("DataValue documents", () => {
     expect(seen.value.Status).toEqual({ Code: 0x80ab0000, Symbol: "BadInvalidArgument" });
   });
 });
+
+describe("NodeId values", () => {
+  const nodeIdSchema = fixtureSchemas().find((schema) => schema.id === "i=17")!;
+  const target = {
+    id: "ns=2;i=3010",
+    name: "Target",
+    kind: "structure",
+    typeKind: 27,
+    variantType: 22,
+    complete: true,
+    fields: [{ name: "Node", dataTypeId: "i=17", isArray: false, isOptional: false }],
+  };
+
+  it("edits the value itself in the NodeId editor", async () => {
+    const seen = renderEditor(standaloneDocument(nodeIdSchema, fixtureSchemas()));
+    fireEvent.change(screen.getByRole("textbox", { name: "String representation" }), { target: { value: "ns=2;s=Pump" } });
+    await waitFor(() => expect(seen.value.Value).toBe("ns=2;s=Pump"));
+    expect(screen.getByRole("textbox", { name: "Identifier" })).toHaveProperty("value", "Pump");
+  });
+
+  it("offers a field with the Select NodeId dialog inside a structure", async () => {
+    const seen = renderEditor(standaloneDocument(target, [...fixtureSchemas(), target]));
+    fireEvent.click(screen.getByRole("button", { name: "Select Node" }));
+    const dialog = screen.getByRole("dialog", { name: "Select NodeId" });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "String representation" }), { target: { value: "i=2253" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Select" }));
+    await waitFor(() => expect((seen.value.Value as JsonObject).Node).toBe("i=2253"));
+  });
+});

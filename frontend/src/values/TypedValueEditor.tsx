@@ -49,7 +49,18 @@ import {
 } from "./typed-value";
 import { BridgeContext, resolveDataType } from "./useValueSchemas";
 import { nestedEnvelopeDocument, valueEncodingConverter } from "./valueEncodingConverter";
-import { DataTypeField, EditorDepthContext, EditorRegistryContext, IncludeField, ValueFrame, ValueGroup } from "./value-editor-parts";
+import { NodeIdBrowser, NodeIdField, type NodeSelectionConstraint } from "../address-space";
+import {
+  BaseDepthContext,
+  DataTypeField,
+  EditorDepthContext,
+  EditorRegistryContext,
+  IncludeField,
+  NodeIdConstraintContext,
+  structureDataTypes,
+  ValueFrame,
+  ValueGroup,
+} from "./value-editor-parts";
 import { ValueDetails } from "./ValueDetails";
 
 export const maximumTypedFieldDepth = 8;
@@ -61,6 +72,8 @@ export interface TypedValueEditorProps {
   readOnly?: boolean;
   allowDataTypeChange?: boolean;
   onSelectDataTypeNode?: (nodeId: string) => void;
+  /** What a NodeId value may name, for the node picker of NodeId fields. */
+  nodeIdConstraint?: NodeSelectionConstraint;
   onChange?: (value: JsonObject, runtimeDataTypeId?: string, registry?: SchemaRegistry) => void;
   onValidationChange?: (message: string | undefined) => void;
 }
@@ -74,7 +87,7 @@ export function isArrayShaped(value: unknown, dimensions: readonly number[] | un
   return (dimensions !== undefined && dimensions.length > 0) || (arrayAllowed(constraint) && !scalarAllowed(constraint));
 }
 
-function useNativeNumberTexts(document: TypedValueDocument, value: JsonObject, onTexts: (value: JsonObject) => void): void {
+export function useNativeNumberTexts(document: TypedValueDocument, value: JsonObject, onTexts: (value: JsonObject) => void): void {
   const bridge = useContext(BridgeContext);
   const latest = useRef(onTexts);
   latest.current = onTexts;
@@ -147,6 +160,7 @@ export function TypedValueEditor({
   readOnly = false,
   allowDataTypeChange = true,
   onSelectDataTypeNode,
+  nodeIdConstraint,
   onChange,
   onValidationChange,
 }: TypedValueEditorProps) {
@@ -263,6 +277,7 @@ export function TypedValueEditor({
 
   return (
     <EditorRegistryContext.Provider value={registryContext}>
+      <NodeIdConstraintContext.Provider value={nodeIdConstraint}>
       <ValueEditDialogStack>
         <div className="xq-value-editor">
           <section aria-label="Type and dimensions" className="xq-value-type-section">
@@ -334,6 +349,7 @@ export function TypedValueEditor({
           )}
         </div>
       </ValueEditDialogStack>
+      </NodeIdConstraintContext.Provider>
     </EditorRegistryContext.Provider>
   );
 }
@@ -362,6 +378,7 @@ export interface ValueFieldEditorProps {
 export function ValueFieldEditor(props: ValueFieldEditorProps) {
   const { label, schema, semantic, registry, value, readOnly, constraint, dimensions, onChange } = props;
   const contextDepth = useContext(EditorDepthContext);
+  const baseDepth = useContext(BaseDepthContext);
   const depth = props.depth ?? 0;
   const arrayShaped = isArrayShaped(value, dimensions, constraint);
   const kind = schema?.kind;
@@ -423,6 +440,18 @@ export function ValueFieldEditor(props: ValueFieldEditorProps) {
   if (isJsonObject(value) && isStructureKind(schema.kind) && !schema.fields) {
     return <JsonValueEditor reason="No field schema is available for this structured value." value={value} schema={schema} readOnly={readOnly || !schema.complete} onChange={onChange} />;
   }
+  if ((kind === "nodeId" || kind === "expandedNodeId") && (value === null || typeof value === "string")) {
+    return (
+      <NodeIdValueEditor
+        label={label}
+        value={value}
+        expanded={kind === "expandedNodeId"}
+        readOnly={readOnly}
+        nested={contextDepth > baseDepth || depth > 0}
+        onChange={(next) => onChange(next)}
+      />
+    );
+  }
   if (!schema.fields || !isJsonObject(value)) {
     return (
       <ScalarValueEditor
@@ -439,6 +468,40 @@ export function ValueFieldEditor(props: ValueFieldEditorProps) {
     );
   }
   return <StructureEditor {...props} depth={depth} schema={schema} value={value} />;
+}
+
+// Inside structures a NodeId is a field with a picker button; the value itself gets the whole
+// editor with the tree of the connected server above it.
+function NodeIdValueEditor({
+  label,
+  value,
+  expanded,
+  readOnly,
+  nested,
+  onChange,
+}: {
+  label: string;
+  value: string | null;
+  expanded: boolean;
+  readOnly?: boolean;
+  nested: boolean;
+  onChange: (value: string | null) => void;
+}) {
+  const constraint = useContext(NodeIdConstraintContext);
+  if (nested) {
+    return (
+      <NodeIdField
+        label={label}
+        value={value}
+        expanded={expanded}
+        constraint={constraint}
+        disabled={readOnly}
+        allowEmpty={value === null}
+        onChange={onChange}
+      />
+    );
+  }
+  return <NodeIdBrowser value={value} expanded={expanded} constraint={constraint} readOnly={readOnly} onChange={onChange} />;
 }
 
 function StructureEditor({
@@ -700,6 +763,7 @@ export function ExtensionObjectEditor(props: ValueFieldEditorProps & { schema: V
     <ValueGroup label={label}>
       <DataTypeField
         label="Body DataType"
+        pickerConstraint={structureDataTypes}
         schema={bodySchema}
         candidates={structures}
         readOnly={readOnly}

@@ -119,11 +119,27 @@ describe("ValueEditorPane", () => {
     native.serverSchemas = [
       { id: "ns=2;i=3001", name: "Point", kind: "structure", typeKind: 27, variantType: 22, complete: true, fields: [{ name: "X", dataTypeId: "i=11", isArray: false, isOptional: false }] },
     ];
+    // The picker checks the typed node on the server: a DataType directly below BaseDataType.
+    const answerValues = native.sendOperations.getMockImplementation() as (operations: Record<string, unknown>[]) => Promise<unknown[]>;
+    native.sendOperations.mockImplementation(async (operations: Record<string, unknown>[]) => {
+      const [operation] = operations;
+      if (operation.operation === "ReadTypedValue" && operation.attributeId === 2) {
+        return [{ handle: 1, serviceResult: 0, result: { valueJson: '{"UaType":6,"Value":64}' } }];
+      }
+      if (operation.operation === "Browse") {
+        const inverse = (operation.nodeToBrowse as { browseDirection: number }).browseDirection === 1;
+        const references = inverse ? [{ nodeId: "ns=0;i=24", browseName: "0:BaseDataType", nodeClass: 64, isForward: false }] : [];
+        return [{ handle: 1, serviceResult: 0, result: { references } }];
+      }
+      return answerValues(operations);
+    });
     render(<ValueEditorPane bridge={native.bridge} connected connectionKey="a" />);
     fireEvent.click(await screen.findByRole("button", { name: "Select DataType" }));
-    const dialog = await screen.findByRole("dialog", { name: "Select DataType" });
-    fireEvent.change(within(dialog).getByRole("textbox", { name: "DataType NodeId" }), { target: { value: nodeId } });
-    fireEvent.click(within(dialog).getByRole("button", { name: "Select" }));
+    const dialog = await screen.findByRole("dialog", { name: "Select NodeId" });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "String representation" }), { target: { value: nodeId } });
+    const select = within(dialog).getByRole("button", { name: "Select" });
+    await waitFor(() => expect(select).toHaveProperty("disabled", false));
+    fireEvent.click(select);
     await waitFor(() => expect(native.sendOperations).toHaveBeenCalledWith([{ operation: "ResolveDataType", dataTypeId: nodeId }]));
     if (failure) expect(await screen.findByText(failure)).toBeTruthy();
     else expect(await screen.findByRole("textbox", { name: "X" })).toBeTruthy();

@@ -4,6 +4,7 @@ import Button from "@mui/material/Button";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { normalizeNodeId } from "../shared/node-id";
+import { NodeBrowsingProvider } from "../address-space";
 import { DraftScope, SectionTitle } from "../shared/components";
 import { useValueEditorSurface } from "./useValueEditorSurface";
 import { resolveDataType } from "./useValueSchemas";
@@ -157,7 +158,7 @@ export function ValueEditorPane({ bridge, connected, connectionKey }: { bridge: 
       )}
       <DraftScope>
         <div className="xq-value-editor-pane-body" inert={loading}>
-          {editor}
+          <NodeBrowsingProvider enabled={connected}>{editor}</NodeBrowsingProvider>
         </div>
         <footer className="xq-value-editor-pane-footer">
           {clipboardActions}

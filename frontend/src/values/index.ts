@@ -2,7 +2,7 @@
 // the value editor pane. Other features use it through this module only.
 export * from "./typed-value";
 export { resolveDataType, ValueSchemaStore, BridgeContext, useValueSchemas, useBridge } from "./useValueSchemas";
-export { TypedValueEditor, ValueFieldEditor, StructuredValueEditor, ExtensionObjectEditor, JsonValueEditor, DataValueMetadataEditor, isArrayShaped } from "./TypedValueEditor";
+export { TypedValueEditor, ValueFieldEditor, StructuredValueEditor, ExtensionObjectEditor, JsonValueEditor, DataValueMetadataEditor, isArrayShaped, useNativeNumberTexts } from "./TypedValueEditor";
 export type { TypedValueEditorProps, ValueFieldEditorProps } from "./TypedValueEditor";
 export { ScalarValueEditor, EnumerationEditor, OptionSetEditor, QualifiedNameEditor } from "./ScalarEditors";
 export { ArrayShapeEditor, ArrayValueTable, ValueEditDialogStack, useValueEditDialogs } from "./ArrayEditors";

@@ -5,10 +5,20 @@ import Checkbox from "@mui/material/Checkbox";
 import FormControlLabel from "@mui/material/FormControlLabel";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import Button from "@mui/material/Button";
-import { createContext, useContext, useState, type ReactNode } from "react";
-import { CollapsibleFrame, Frame, StandardDialog } from "../shared/components";
-import { isNodeIdText, type SchemaRegistry, type ValueSchema } from "./typed-value";
+import { createContext, useContext, useMemo, type ReactNode } from "react";
+import { NodeIdPickerButton, nodeSelectionPresets, type NodeSelectionConstraint } from "../address-space";
+import { normalizeNodeId } from "../shared/node-id";
+import { CollapsibleFrame, Frame } from "../shared/components";
+import type { SchemaRegistry, ValueSchema } from "./typed-value";
+
+/** DataType nodes below Structure: the bodies an ExtensionObject can carry. */
+export const structureDataTypes: NodeSelectionConstraint = {
+  ...nodeSelectionPresets.BaseDataType,
+  root: { nodeId: "i=22", browseName: "0:Structure", displayName: "Structure", nodeClass: 64 },
+};
+
+/** The selection constraint of NodeId values in the editor below. */
+export const NodeIdConstraintContext = createContext<NodeSelectionConstraint | undefined>(undefined);
 
 export const EditorDepthContext = createContext(0);
 export const BaseDepthContext = createContext(0);
@@ -128,6 +138,7 @@ export function DataTypeField({
   disabled,
   onSelect,
   onSelectDataTypeNode,
+  pickerConstraint,
 }: {
   label?: string;
   schema: ValueSchema | undefined;
@@ -136,53 +147,58 @@ export function DataTypeField({
   disabled?: boolean;
   onSelect?: (schema: ValueSchema) => void;
   onSelectDataTypeNode?: (nodeId: string) => void;
+  /** The hierarchy the node picker offers; the DataTypes below BaseDataType by default. */
+  pickerConstraint?: NodeSelectionConstraint;
 }) {
   const choice = <DataTypeChoice label={label} schema={schema} candidates={candidates} readOnly={readOnly} disabled={disabled} onSelect={onSelect} />;
-  if (readOnly || disabled || !onSelectDataTypeNode) return choice;
+  if (readOnly || disabled) return choice;
+  if (onSelectDataTypeNode) {
+    return (
+      <div className="xq-value-data-type">
+        {choice}
+        <DataTypeNodeButton label={label} hierarchy={pickerConstraint} onSelect={onSelectDataTypeNode} />
+      </div>
+    );
+  }
+  if (!onSelect || candidates.length <= 1) return choice;
+  const pick = (nodeId: string) => {
+    const chosen = candidates.find((candidate) => candidate.id === nodeId);
+    if (chosen) onSelect(chosen);
+  };
   return (
     <div className="xq-value-data-type">
       {choice}
-      <DataTypeNodeButton label={label} onSelect={onSelectDataTypeNode} />
+      <DataTypeNodeButton label={label} hierarchy={pickerConstraint} candidates={candidates} onSelect={pick} />
     </div>
   );
 }
 
-// Until the address-space node picker is available to this feature, a DataType node is named
-// by its NodeId text.
-function DataTypeNodeButton({ label, onSelect }: { label: string; onSelect: (nodeId: string) => void }) {
-  const [text, setText] = useState<string | undefined>(undefined);
-  const valid = text !== undefined && isNodeIdText(text.trim());
+// The node picker over the DataType hierarchy; without a handler only the candidates can be
+// picked, so the picker offers them by id without browsing.
+function DataTypeNodeButton({
+  label,
+  hierarchy = nodeSelectionPresets.BaseDataType,
+  candidates,
+  onSelect,
+}: {
+  label: string;
+  hierarchy?: NodeSelectionConstraint;
+  candidates?: readonly ValueSchema[];
+  onSelect: (nodeId: string) => void;
+}) {
+  const constraint = useMemo<NodeSelectionConstraint>(
+    () =>
+      candidates ? { ...hierarchy, allowedNodeIds: candidates.map((candidate) => candidate.id) } : hierarchy,
+    [candidates, hierarchy],
+  );
   return (
-    <>
-      <Button size="small" variant="outlined" onClick={() => setText("")}>
-        {`Select ${label}`}
-      </Button>
-      {text !== undefined && (
-        <StandardDialog
-          open
-          title={`Select ${label}`}
-          applyLabel="Select"
-          applyDisabled={!valid}
-          onClose={() => setText(undefined)}
-          onApply={() => {
-            onSelect(text.trim());
-            setText(undefined);
-          }}
-        >
-          <TextField
-            size="small"
-            fullWidth
-            autoFocus
-            label="DataType NodeId"
-            value={text}
-            error={text !== "" && !valid}
-            helperText={text !== "" && !valid ? "Expected an OPC UA NodeId" : undefined}
-            slotProps={{ htmlInput: { className: "xq-mono", spellCheck: false, "aria-label": "DataType NodeId" } }}
-            onChange={(event) => setText(event.target.value)}
-          />
-        </StandardDialog>
-      )}
-    </>
+    <NodeIdPickerButton
+      label={label}
+      value={null}
+      constraint={constraint}
+      browseEnabled={candidates === undefined}
+      onChange={(nodeId) => onSelect(normalizeNodeId(nodeId))}
+    />
   );
 }
 

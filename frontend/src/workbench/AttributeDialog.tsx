@@ -1,42 +1,258 @@
-// Views one attribute of the selected node as its typed document. Editing needs the value
-// editor of the values feature; until that is part of the build the dialog only shows.
+// Views and writes one attribute of the selected node as its typed document. The value editor
+// belongs to the values feature and is loaded on demand; RolePermissions have their own editor.
+import Alert from "@mui/material/Alert";
 import Typography from "@mui/material/Typography";
-import { JsonBlock, StandardDialog } from "../shared/components";
-import { valueJsonTransport } from "../bridge/value-json-transport";
-import { dialogTitle, isReadOnly, titleStatus, type TypedDocument } from "./attribute-dialog-model";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { NodeBrowsingProvider, nodeSelectionPresets } from "../address-space";
+import type { BridgeClient } from "../bridge/client";
+import { StandardDialog } from "../shared/components";
+import type { SchemaRegistry, TypedValueDocument, useValueEditorSurface as UseValueEditorSurface, ValidationResult } from "../values";
+
+type ValueEditorSurfaceOptions = Parameters<typeof UseValueEditorSurface>[0];
+import {
+  dialogTitle,
+  draftProblem,
+  editableDataValue,
+  isReadOnly,
+  rolePermissionsAttribute,
+  titleStatus,
+  userRolePermissionsAttribute,
+  valueAttribute,
+  valueConstraintHeading,
+  valueConstraintLines,
+  type WriteOutcome,
+} from "./attribute-dialog-model";
+import { findExport } from "./feature-modules";
+import { RolePermissionsEditor } from "./RolePermissionsEditor";
 import type { TypedAttributeEntry } from "./workbench-state";
 
 export interface AttributeDialogProps {
   attribute: { attributeId: number; name: string };
   entry: TypedAttributeEntry | undefined;
+  bridge?: BridgeClient;
+  /** Writes the value; false when the server refused it (the entry then holds the reason). */
+  onSave?: (attributeId: number, value: unknown, runtimeDataTypeId?: string) => Promise<boolean>;
   onClose: () => void;
 }
 
-const editorAvailable = false;
+export interface ValueEditing {
+  useValueEditorSurface: (options: ValueEditorSurfaceOptions) => { editor: ReactNode; clipboardActions: ReactNode };
+  typedValueDocument: (result: unknown) => TypedValueDocument;
+  validateTypedValue: (document: TypedValueDocument, value?: Record<string, unknown>) => ValidationResult;
+}
 
-export function AttributeDialog({ attribute, entry, onClose }: AttributeDialogProps) {
-  const document = entry?.document as TypedDocument | undefined;
-  // Without an editor nothing can be changed, so the dialog is always the read-only form.
-  const readOnly = isReadOnly(attribute.attributeId, document) || !editorAvailable;
-  const status = titleStatus({ kind: "none" }, entry?.error);
+let editing: Promise<ValueEditing | undefined> | undefined;
+
+/** The editor surface and document rules of the values feature, loaded once. */
+export function loadValueEditing(): Promise<ValueEditing | undefined> {
+  editing ??= Promise.all([
+    findExport<ValueEditing["useValueEditorSurface"]>("useValueEditorSurface"),
+    findExport<ValueEditing["typedValueDocument"]>("typedValueDocument"),
+    findExport<ValueEditing["validateTypedValue"]>("validateTypedValue"),
+  ]).then(([useValueEditorSurface, typedValueDocument, validateTypedValue]) =>
+    useValueEditorSurface && typedValueDocument && validateTypedValue
+      ? { useValueEditorSurface, typedValueDocument, validateTypedValue }
+      : undefined,
+  );
+  return editing;
+}
+
+export function AttributeDialog(props: AttributeDialogProps) {
+  const [module, setModule] = useState<ValueEditing | null | undefined>(undefined);
+  useEffect(() => {
+    let current = true;
+    loadValueEditing().then(
+      (loaded) => current && setModule(loaded ?? null),
+      () => current && setModule(null),
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+  if (!module) {
+    return (
+      <StandardDialog open title={dialogTitle(props.attribute.name, isReadOnly(props.attribute.attributeId, props.entry?.document as { writable?: boolean } | undefined))} maxWidth="md" fullWidth showCancel={false} applyLabel="Close" onApply={props.onClose} onClose={props.onClose}>
+        <Placeholder error={module === null ? "Unable to load this attribute." : undefined} />
+      </StandardDialog>
+    );
+  }
+  return <AttributeEditorDialog {...props} editing={module} />;
+}
+
+function Placeholder({ error }: { error?: string }) {
+  return (
+    <Typography variant="body2" color={error ? "error" : "text.secondary"} sx={{ minHeight: 120 }}>
+      {error ?? "Reading typed attribute…"}
+    </Typography>
+  );
+}
+
+function ValueConstraints() {
+  return (
+    <>
+      <Typography variant="subtitle2" component="p">
+        {valueConstraintHeading}
+      </Typography>
+      {valueConstraintLines.map(([name, text]) => (
+        <Typography key={text} variant="body2" component="p">
+          {name ? <strong>{name}</strong> : null}
+          {text}
+        </Typography>
+      ))}
+    </>
+  );
+}
+
+interface Draft {
+  value: Record<string, unknown>;
+  runtimeDataTypeId: string;
+  registry?: SchemaRegistry;
+}
+
+function AttributeEditorDialog({ attribute, entry, bridge, onSave, onClose, editing }: AttributeDialogProps & { editing: ValueEditing }) {
+  const { attributeId } = attribute;
+  const document = useMemo(() => {
+    if (entry?.document === undefined) return undefined;
+    try {
+      return editing.typedValueDocument(entry.document);
+    } catch {
+      return undefined;
+    }
+  }, [editing, entry?.document]);
+  const readOnly = isReadOnly(attributeId, document);
+  const [outcome, setOutcome] = useState<WriteOutcome>({ kind: "none" });
+  const [problem, setProblem] = useState<string>();
+  const [draft, setDraft] = useState<Draft | undefined>();
+  const [revision, setRevision] = useState(0);
+  const succeeded = useRef(false);
+  // A write that finishes after the dialog closed or switched must not touch it.
+  const live = useRef(0);
+  useEffect(() => {
+    const mine = ++live.current;
+    return () => {
+      if (live.current === mine) live.current++;
+    };
+  }, []);
+
+  useEffect(() => {
+    setRevision((count) => count + 1);
+    if (!document || succeeded.current) {
+      setDraft(undefined);
+      return;
+    }
+    const value = document.valueKind === "dataValue" && !readOnly ? editableDataValue(document.value) : document.value;
+    setDraft({ value, runtimeDataTypeId: document.runtimeDataTypeId });
+    // The attribute is fixed for the dialog's life; the draft follows the document alone.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [document]);
+
+  const shown = useMemo<TypedValueDocument | undefined>(() => {
+    if (!document) return undefined;
+    if (!draft) return readOnly || document.valueKind !== "dataValue" ? document : { ...document, value: editableDataValue(document.value) };
+    const schemasById = draft.registry ? new Map([...document.schemasById, ...draft.registry]) : document.schemasById;
+    return { ...document, value: draft.value, runtimeDataTypeId: draft.runtimeDataTypeId, schemasById, schemas: [...schemasById.values()] };
+  }, [document, draft, readOnly]);
+
+  const roles = attributeId === rolePermissionsAttribute || attributeId === userRolePermissionsAttribute;
+  const { editor, clipboardActions } = editing.useValueEditorSurface({
+    bridge,
+    document: roles ? undefined : shown,
+    value: shown?.value,
+    revision,
+    readOnly,
+    allowDataTypeChange: attributeId === valueAttribute,
+    nodeIdConstraint: attributeId === 14 ? nodeSelectionPresets.BaseDataType : undefined,
+    onChange: (value, runtimeDataTypeId, registry) => {
+      setProblem(undefined);
+      setDraft((current) => ({
+        value,
+        runtimeDataTypeId: runtimeDataTypeId ?? current?.runtimeDataTypeId ?? document?.runtimeDataTypeId ?? "",
+        registry: registry ?? current?.registry,
+      }));
+    },
+  });
+
+  const write = async () => {
+    if (!document || !shown || !draft || outcome.kind === "writing") return;
+    const empty = draftProblem(document.valueKind === "dataValue", draft.value);
+    if (empty) {
+      setProblem(empty);
+      return;
+    }
+    if (Object.prototype.hasOwnProperty.call(draft.value, "Value") && !roles) {
+      const result = editing.validateTypedValue(shown, draft.value);
+      if (!result.valid) {
+        setProblem(result.errors.join(" · "));
+        return;
+      }
+    }
+    setProblem(undefined);
+    const mine = live.current;
+    setOutcome({ kind: "writing" });
+    const changedType = draft.runtimeDataTypeId !== document.runtimeDataTypeId ? draft.runtimeDataTypeId : undefined;
+    let saved = false;
+    let message: string | undefined;
+    try {
+      saved = (await onSave?.(attributeId, draft.value, changedType)) === true;
+    } catch (error) {
+      message = error instanceof Error ? error.message : String(error);
+    }
+    if (live.current !== mine) return;
+    if (saved) {
+      succeeded.current = true;
+      setDraft(undefined);
+      setOutcome({ kind: "success" });
+    } else {
+      setOutcome({ kind: "failure", message });
+    }
+  };
+
+  const shownOutcome: WriteOutcome =
+    outcome.kind === "failure" && outcome.message === undefined && entry?.error ? { kind: "failure", message: entry.error } : outcome;
+  const status = titleStatus(shownOutcome, outcome.kind === "none" ? entry?.error : undefined);
+  const busy = outcome.kind === "writing" || entry?.saving === true;
+  const rolesValue = document ? document.value.Value ?? null : undefined;
+
   return (
     <StandardDialog
       open
       title={dialogTitle(attribute.name, readOnly)}
       maxWidth="md"
       fullWidth
-      showCancel={false}
-      applyLabel="Close"
-      onApply={onClose}
-      titleStatus={status}
+      busy={busy}
+      showCancel={!readOnly}
+      cancelLabel={outcome.kind === "success" ? "Close" : "Cancel"}
+      applyLabel={readOnly ? "Close" : "Write"}
+      applyDisabled={!readOnly && !document}
+      onApply={readOnly ? onClose : () => void write()}
       onClose={onClose}
+      titleStatus={status}
+      titleInfo={attributeId === valueAttribute ? <ValueConstraints /> : undefined}
+      titleInfoLabel="Value constraints"
+      leadingActions={roles ? undefined : (clipboardActions ?? undefined)}
     >
-      {document !== undefined ? (
-        <JsonBlock>{valueJsonTransport(document.value ?? null, 2)}</JsonBlock>
+      {problem ? (
+        <Alert severity="error" role="alert">
+          {problem}
+        </Alert>
+      ) : null}
+      {!document ? (
+        <Placeholder error={entry?.error && !entry.loading ? "Unable to load this attribute." : undefined} />
+      ) : roles ? (
+        <RolePermissionsEditor
+          value={draft ? (draft.value.Value ?? null) : rolesValue}
+          readOnly={readOnly}
+          bridge={bridge}
+          onChange={(list) => {
+            setProblem(undefined);
+            setDraft((current) => ({
+              value: { ...(current?.value ?? document.value), Value: list },
+              runtimeDataTypeId: current?.runtimeDataTypeId ?? document.runtimeDataTypeId,
+            }));
+          }}
+        />
       ) : (
-        <Typography variant="body2" color={entry?.error ? "error" : "text.secondary"} sx={{ minHeight: 120 }}>
-          {entry?.error ? "Unable to load this attribute." : "Reading typed attribute…"}
-        </Typography>
+        <NodeBrowsingProvider enabled={bridge !== undefined}>{editor}</NodeBrowsingProvider>
       )}
     </StandardDialog>
   );

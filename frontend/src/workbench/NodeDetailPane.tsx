@@ -5,8 +5,17 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import Typography from "@mui/material/Typography";
 import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
-import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
-import { ConnectionArea } from "../address-space";
+import { useEffect, useMemo, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import {
+  ConnectionArea,
+  attributeRows,
+  attributesForNodeClass,
+  nodeDataType,
+  valueStatusRows,
+  type TypedAttributeState,
+} from "../address-space";
+import type { BridgeClient } from "../bridge/client";
+import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values";
 import { CollapsibleFrame, DataTable, Splitter } from "../shared/components";
 import { qualifyBrowseName, stripNamespaceZero } from "../shared/opcua-text";
 import {
@@ -20,6 +29,8 @@ import {
 import { attributeDefinitions, type AttributeText } from "./node-services";
 import type { AddressSpaceNode, TypedAttributeEntry } from "./workbench-state";
 import { AttributeDialog } from "./AttributeDialog";
+import { copyAttributeJson, type CopyFormat } from "./attribute-copy";
+import { MethodPanel } from "./MethodPanel";
 
 export interface ReferenceEntry {
   nodeId?: string;
@@ -49,6 +60,18 @@ export interface NodeDetailPaneProps {
   typedAttributes: Readonly<Record<number, TypedAttributeEntry>>;
   onLoadTypedAttribute: (attributeId: number) => void;
   onMonitorAttribute: (attributeId: number) => void;
+  onDeleteReference?: (reference: ReferenceEntry) => void;
+  bridge?: BridgeClient;
+  onSaveTypedAttribute?: (attributeId: number, value: unknown, runtimeDataTypeId?: string) => Promise<boolean>;
+  /** Opens the method-call dialog, with the object the method was found on when known. */
+  onCallMethod?: (objectId?: string) => void;
+}
+
+// The object a method is called on: the source of its inverse HasComponent reference.
+function methodObjectId(references: readonly ReferenceEntry[]): string | undefined {
+  const parents = references.filter((reference) => reference.isForward === false && reference.nodeClass === 1 && reference.nodeId);
+  const component = parents.find((reference) => stripNamespaceZero(reference.referenceTypeId ?? "") === "i=47");
+  return (component ?? parents[0])?.nodeId;
 }
 
 const topShare = { initial: 60, min: 25, max: 75 };
@@ -83,6 +106,45 @@ function referenceRows(props: NodeDetailPaneProps): ReferenceRow[] {
   });
 }
 
+function typedState(entry: TypedAttributeEntry | undefined): TypedAttributeState | undefined {
+  if (!entry) return undefined;
+  let document: TypedValueDocument | undefined;
+  try {
+    document = entry.document === undefined ? undefined : typedValueDocumentOf(entry.document);
+  } catch {
+    document = undefined;
+  }
+  return { document, loading: entry.loading, error: entry.error };
+}
+
+// The texts the pane shows: what was read, put in display form by the node-details rules, with
+// the DataType named beside its id.
+function displayedAttributes(
+  node: AddressSpaceNode,
+  attributes: readonly AttributeText[],
+  loading: boolean,
+  error: string | undefined,
+  typedEntries: Readonly<Record<number, TypedAttributeEntry>>,
+): Map<number, AttributeText> {
+  const texts = new Map<number, string>();
+  for (const entry of attributes) if (entry.attributeId > 4) texts.set(entry.attributeId, entry.text);
+  const typed: Record<number, TypedAttributeState | undefined> = {};
+  for (const [id, entry] of Object.entries(typedEntries)) typed[Number(id)] = typedState(entry);
+  const ids = attributesForNodeClass(node.nodeClass);
+  const rows = attributeRows(node, texts, loading, error, typed);
+  const shown = new Map<number, AttributeText>();
+  rows.forEach(([name, text], position) => {
+    const attributeId = ids[position];
+    let value = text;
+    if (attributeId === 14) {
+      const dataType = nodeDataType(texts, typed);
+      if (dataType.nodeId) value = dataType.name ? `${dataType.nodeId} · ${dataType.name}` : dataType.nodeId;
+    }
+    shown.set(attributeId, { attributeId, name, text: value });
+  });
+  return shown;
+}
+
 function AttributeLine({ entry }: { entry: AttributeText | undefined }) {
   const text = entry?.text || "—";
   return (
@@ -103,6 +165,7 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
   const [left, setLeft] = useState(leftShare.initial);
   const [dialog, setDialog] = useState<{ attribute: AttributeDefinition; nodeId: string } | null>(null);
   const [menu, setMenu] = useState<AttributeMenu | null>(null);
+  const [referenceMenu, setReferenceMenu] = useState<{ reference: ReferenceEntry; left: number; top: number } | null>(null);
   const openDialog = (attribute: AttributeDefinition) => {
     setMenu(null);
     setDialog({ attribute, nodeId: props.node.nodeId });
@@ -112,7 +175,16 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
     () => attributeGroups(props.node.nodeClass, attributeDefinitions(props.node.nodeClass)),
     [props.node.nodeClass],
   );
-  const byId = new Map(props.attributes.map((entry) => [entry.attributeId, entry]));
+  // A node with thousands of references must not rebuild its table on every unrelated redraw.
+  const rows = useMemo(
+    () => referenceRows(props),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [props.references, props.referencesLoading, props.referencesError, props.referenceTypeNames],
+  );
+  const byId = useMemo(
+    () => displayedAttributes(props.node, props.attributes, props.attributesLoading, props.attributesError, props.typedAttributes),
+    [props.node, props.attributes, props.attributesLoading, props.attributesError, props.typedAttributes],
+  );
   const columns = useMemo<GridColDef<ReferenceRow>[]>(
     () =>
       props.layout.columns.map((stored) => {
@@ -129,6 +201,60 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
   );
   const visibility = Object.fromEntries(props.layout.columns.map((column) => [column.field, column.visible]));
   const connected = props.editable;
+  // Another node or a new connection makes an open dialog and menu meaningless.
+  useEffect(() => {
+    setDialog(null);
+    setMenu(null);
+    setReferenceMenu(null);
+  }, [props.node.nodeId, connected]);
+  const valueEntry = props.typedAttributes[13];
+  const valueMetadata = useMemo(
+    () => (valueEntry?.document === undefined ? [] : valueStatusRows(typedState(valueEntry))),
+    [valueEntry],
+  );
+  const lineHandlers = (definition: AttributeDefinition) => ({
+    className: "xq-attribute-line",
+    tabIndex: 0,
+    title: "Double-click to view or edit " + definition.name,
+    onDoubleClick: () => openDialog(definition),
+    onKeyDown: (event: ReactKeyboardEvent) => {
+      if (event.key === "Enter" || event.key === "F2") {
+        event.preventDefault();
+        openDialog(definition);
+      }
+    },
+    onContextMenu: (event: ReactMouseEvent) => {
+      event.preventDefault();
+      setMenu({ attribute: definition, left: event.clientX, top: event.clientY });
+    },
+  });
+  // One attribute's group: its line, and below it the lines that belong to it (the Value's
+  // status and time stamps).
+  const attributeField = (definition: AttributeDefinition, below?: ReactNode) => (
+    <div
+      key={definition.attributeId}
+      role="group"
+      aria-label={definition.name}
+      className="xq-attribute-field"
+      data-attribute-id={definition.attributeId}
+    >
+      <div {...lineHandlers(definition)}>
+        <Typography component="span" variant="body2" color="text.secondary">
+          {definition.name}
+        </Typography>
+        <AttributeLine entry={byId.get(definition.attributeId)} />
+      </div>
+      {below}
+    </div>
+  );
+  const copy = (format: CopyFormat | undefined) => {
+    if (!menu) return;
+    const attributeId = menu.attribute.attributeId;
+    setMenu(null);
+    void copyAttributeJson(props.typedAttributes[attributeId]?.document, format, props.bridge && props.node.nodeId
+      ? { bridge: props.bridge, nodeId: props.node.nodeId, attributeId }
+      : undefined);
+  };
 
   return (
     <div
@@ -144,42 +270,36 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
             {connected
               ? groups.map((group) => (
                   <CollapsibleFrame key={props.node.nodeId + group.title} title={group.title} defaultExpanded={group.expanded}>
-                    {group.attributes.length === 0 ? (
+                    {props.node.nodeClass === 4 && group.title === "Method" ? (
+                      <MethodPanel
+                        methodId={props.node.nodeId}
+                        name={props.node.displayName || props.node.nodeId}
+                        connected={connected}
+                        bridge={props.bridge}
+                        onCall={props.onCallMethod ? () => props.onCallMethod?.(methodObjectId(props.references)) : undefined}
+                      >
+                        {group.attributes.map((definition) => attributeField(definition))}
+                      </MethodPanel>
+                    ) : group.attributes.length === 0 ? (
                       <Typography variant="body2" color="text.secondary">
                         {noAdditionalAttributes}
                       </Typography>
                     ) : (
-                      group.attributes.map((definition) => (
-                        <div
-                          key={definition.attributeId}
-                          role="group"
-                          aria-label={definition.name}
-                          className="xq-attribute-field"
-                          data-attribute-id={definition.attributeId}
-                        >
-                          <div
-                            className="xq-attribute-line"
-                            tabIndex={0}
-                            title={"Double-click to view or edit " + definition.name}
-                            onDoubleClick={() => openDialog(definition)}
-                            onKeyDown={(event) => {
-                              if (event.key === "Enter" || event.key === "F2") {
-                                event.preventDefault();
-                                openDialog(definition);
-                              }
-                            }}
-                            onContextMenu={(event) => {
-                              event.preventDefault();
-                              setMenu({ attribute: definition, left: event.clientX, top: event.clientY });
-                            }}
-                          >
-                            <Typography component="span" variant="body2" color="text.secondary">
-                              {definition.name}
-                            </Typography>
-                            <AttributeLine entry={byId.get(definition.attributeId)} />
-                          </div>
-                        </div>
-                      ))
+                      group.attributes.map((definition) =>
+                        attributeField(
+                          definition,
+                          definition.attributeId === 13
+                            ? valueMetadata.map((row) => (
+                                <div key={row.name} {...lineHandlers(definition)}>
+                                  <Typography component="span" variant="body2" color="text.secondary">
+                                    {row.name}
+                                  </Typography>
+                                  <AttributeLine entry={{ attributeId: 13, name: row.name, text: row.value }} />
+                                </div>
+                              ))
+                            : null,
+                        ),
+                      )
                     )}
                   </CollapsibleFrame>
                 ))
@@ -203,12 +323,22 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
         <ConnectionArea connected={connected}>
           <section className="xq-node-references" aria-label="References">
             <DataTable<ReferenceRow>
-              rows={referenceRows(props)}
+              rows={rows}
               columns={columns}
               hideFooter
               columnVisibilityModel={visibility}
               sortModel={props.layout.sort as GridSortModel}
               localeText={connected ? undefined : { noRowsLabel: "" }}
+              slotProps={{
+                row: {
+                  onContextMenu: (event: ReactMouseEvent<HTMLElement>) => {
+                    const reference = rows.find((row) => row.id === event.currentTarget.getAttribute("data-id"))?.reference;
+                    if (!reference) return;
+                    event.preventDefault();
+                    setReferenceMenu({ reference, left: event.clientX, top: event.clientY });
+                  },
+                },
+              }}
               onRowDoubleClick={(params) => {
                 const reference = params.row.reference;
                 if (reference && !reference.isRemote && reference.nodeId) props.onActivateReference(reference);
@@ -262,11 +392,41 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
         >
           Monitor Attribute
         </MenuItem>
+        {menu && menu.attribute.attributeId !== 13 ? (
+          <MenuItem title="Copy attribute as JSON" onClick={() => copy(undefined)}>
+            Copy
+          </MenuItem>
+        ) : null}
+        {menu && menu.attribute.attributeId === 13 && props.typedAttributes[13]?.document !== undefined
+          ? [
+              <MenuItem key="raw" onClick={() => copy("raw")}>Copy raw value as JSON</MenuItem>,
+              <MenuItem key="variant" onClick={() => copy("variant")}>Copy Variant as JSON</MenuItem>,
+              <MenuItem key="dataValue" onClick={() => copy("dataValue")}>Copy DataValue as JSON</MenuItem>,
+            ]
+          : null}
+      </Menu>
+      <Menu
+        open={referenceMenu !== null && connected}
+        onClose={() => setReferenceMenu(null)}
+        anchorReference="anchorPosition"
+        anchorPosition={referenceMenu ? { left: referenceMenu.left, top: referenceMenu.top } : undefined}
+      >
+        <MenuItem
+          disabled={!props.editable || !props.onDeleteReference}
+          onClick={() => {
+            if (referenceMenu) props.onDeleteReference?.(referenceMenu.reference);
+            setReferenceMenu(null);
+          }}
+        >
+          Delete Reference…
+        </MenuItem>
       </Menu>
       {dialog && connected && dialog.nodeId === props.node.nodeId ? (
         <AttributeDialog
           attribute={dialog.attribute}
           entry={props.typedAttributes[dialog.attribute.attributeId]}
+          bridge={props.bridge}
+          onSave={props.onSaveTypedAttribute}
           onClose={() => setDialog(null)}
         />
       ) : null}

@@ -1,8 +1,8 @@
 // The main window: the frame with the location field and connection controls, the address-space
 // tree, the pane chosen in the pane bar and the dialogs, all driven by one workbench store.
-import { Suspense, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { Suspense, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
-import { NamespaceArrayProvider, type NamespaceArraySource } from "../address-space";
+import { NamespaceArrayProvider, NamespaceCache, type NamespaceColorRule } from "../address-space";
 import {
   MainFrame,
   ToolPanes,
@@ -38,6 +38,7 @@ import {
   AddNodeDialog,
   AddReferenceDialog,
   DeleteNodeDialog,
+  DeleteReferenceDialog,
   InformationModelExportDialog,
   MethodCallDialog,
   StartupFlow,
@@ -60,14 +61,10 @@ export interface WorkbenchProps {
   settings: SettingsAccess;
 }
 
-// Until the namespace cache of the address-space feature is wired in, the tree has no array.
 const noSubscription = () => () => {};
 const noRows: readonly ShortcutRow[] = [];
 
-const noNamespaceCache: NamespaceArraySource = {
-  subscribeNamespaceArray: () => () => {},
-  peekNamespaceArray: () => undefined,
-};
+const noColors: readonly unknown[] = [];
 
 interface PasswordPromptState {
   request: PasswordRequest;
@@ -86,13 +83,26 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   const [exportOpen, setExportOpen] = useState(false);
   const [nodeDialog, setNodeDialog] = useState<NodeDialog | null>(null);
   const [createRequest, setCreateRequest] = useState<MonitorRequest | undefined>();
+  // The performance workload lives as long as the page, not as long as its pane.
+  const [performanceSettings, setPerformanceSettings] = useState<unknown>(undefined);
   const monitorRevision = useRef(0);
   const [pendingSaves, setPendingSaves] = useState<{ count: number; layout?: ReturnType<typeof mergeTableLayout> }>({ count: 0 });
   const clientRef = useRef<BridgeClient | null>(null);
+  // One namespace table per window, read anew for every connection; it reaches the bridge of
+  // the moment, so it outlives a reloaded bridge client.
+  const namespaceCache = useMemo(
+    () =>
+      new NamespaceCache({
+        sendOperations: (operations, timeout) =>
+          clientRef.current
+            ? clientRef.current.sendOperations(operations, timeout)
+            : Promise.reject(new Error("The native bridge client was disposed")),
+      }),
+    [],
+  );
 
   useViewBridgeClient(bridge, (client) => {
     clientRef.current = client;
-    const stopPreload = startIdlePreload(panePreloadList);
     const created = new WorkbenchServices(client, store, settings, {
       openDialog: (request) => setDialog(request),
       closeDialog: () => setDialog(null),
@@ -117,18 +127,51 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     });
     return () => {
       cancelAnimationFrame(frame);
-      stopPreload();
       created.dispose();
       setServices(null);
       clientRef.current = null;
     };
   });
 
+  // The FX pane has no tab; the UI scripts of the self-test reach it through this route alone.
+  useEffect(() => {
+    const show = (event: Event) => {
+      if ((window as { __xqUiTest?: unknown }).__xqUiTest && (event as CustomEvent).detail === "fx") store.set({ activePane: "fx" });
+    };
+    window.addEventListener("xq-ui-test-show-pane", show);
+    return () => window.removeEventListener("xq-ui-test-show-pane", show);
+  }, [store]);
+
   const shortcutRows = useSyncExternalStore(
     services ? services.shortcuts.subscribe : noSubscription,
     services ? () => services.shortcuts.snapshot().rows : () => noRows,
   );
   const connected = state.connectionState === "connected";
+  // A chunk evaluated while a connection comes up would lengthen the long renders of that
+  // moment; the idle preload pauses until the connection has settled either way.
+  const connectionSettled =
+    !state.connectionBusy && (state.connectionState === "connected" || state.connectionState === "disconnected");
+  useEffect(() => {
+    if (!services || !connectionSettled) return;
+    return startIdlePreload(panePreloadList);
+  }, [services, connectionSettled]);
+  useEffect(() => {
+    if (connected) namespaceCache.beginConnection();
+    else namespaceCache.endConnection();
+  }, [connected, namespaceCache]);
+  const colorSource = useMemo(() => services?.namespaceColors(), [services, state.connectionState]);
+  const namespaceColors = useSyncExternalStore(
+    colorSource ? colorSource.subscribe : noSubscription,
+    colorSource ? colorSource.snapshot : () => (Array.isArray(appSettings.layout.namespaceColors) ? appSettings.layout.namespaceColors : noColors),
+  ) as readonly NamespaceColorRule[];
+  const saveNamespaceColors = (rules: NamespaceColorRule[]) => {
+    const saving = colorSource
+      ? colorSource.update(rules)
+      : clientRef.current
+        ? settings.save(clientRef.current, { layout: { namespaceColors: rules } })
+        : Promise.resolve();
+    return saving.catch((error: unknown) => reportOperationError("Save namespace colors", error));
+  };
   const flow = services?.flow;
   const client = clientRef.current;
   const profiles = state.connectionProfiles.slice(0, appSettings.historyLimit);
@@ -174,7 +217,10 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     client,
     connected,
     graph: services?.graph,
+    events: services?.events,
     openNode: (nodeId: string) => services?.navigator.select(nodeId, "push"),
+    namespaceCache,
+    callMethod: (method: MonitorTarget, objectId: string) => setNodeDialog({ kind: "call", node: method, objectId }),
     node: (
       <NodeDetailPane
         node={node}
@@ -187,7 +233,9 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
             readTrend={(nodeId: string) => services?.shortcuts.trend(nodeId)}
             selectedNode={node}
             enabled={connected}
-            onAdd={() => services?.addShortcut(node)}
+            onAdd={(dropped?: MonitorTarget) => services?.addShortcut(dropped ?? node)}
+            onPopOut={() => postWindow("open-node-shortcuts")}
+            onCall={(method: MonitorTarget, objectId?: string) => setNodeDialog({ kind: "call", node: method, objectId })}
             onRemove={(nodeId: string) => services?.shortcuts.remove(nodeId)}
             onSelect={(nodeId: string) => void services?.navigator.navigateToReference({ nodeId })}
             onShowDataChange={(nodeId: string) => {
@@ -207,7 +255,13 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
         onLayoutChange={saveLayout}
         typedAttributes={state.typedAttributesNodeId === node.nodeId ? state.typedAttributes : {}}
         onLoadTypedAttribute={(attributeId) => void services?.selection.loadTypedAttribute(attributeId)}
+        bridge={client ?? undefined}
+        onSaveTypedAttribute={(attributeId, value, runtimeDataTypeId) =>
+          services ? services.selection.saveTypedAttribute(attributeId, value, runtimeDataTypeId) : Promise.resolve(false)
+        }
+        onCallMethod={(objectId) => setNodeDialog({ kind: "call", node, objectId })}
         onMonitorAttribute={(attributeId) => monitorNode(node, attributeId)}
+        onDeleteReference={(reference) => setNodeDialog({ kind: "delete-reference", sourceNodeId: node.nodeId, reference })}
         onActivateReference={(reference) => void services?.navigator.navigateToReference({ nodeId: reference.nodeId ?? "", isRemote: reference.isRemote })}
       />
     ),
@@ -225,10 +279,11 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       setCreateRequest((current) => (current?.revision === revision ? undefined : current)),
     monitor: monitorNode,
     store,
+    performance: { settings: performanceSettings, onSettings: setPerformanceSettings },
   });
 
   return (
-    <NamespaceArrayProvider cache={noNamespaceCache} enabled={connected}>
+    <NamespaceArrayProvider cache={namespaceCache} enabled={connected}>
       <MainFrame
         titleBar={{
           busy: state.connectionBusy,
@@ -271,6 +326,8 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
               focusRequest={treeFocus}
               enabled={connected}
               revealSelection={state.activePane === "node" || state.activePane === "graph"}
+              namespaceColors={namespaceColors}
+              onNamespaceColorsChange={saveNamespaceColors}
               onSelect={(selected: { nodeId: string }) => {
                 services?.navigator.cancelNavigation();
                 services?.navigator.select(selected.nodeId, "push");
@@ -337,7 +394,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
         <InformationModelExportDialog
           open
           bridge={client}
-          cache={noNamespaceCache}
+          cache={namespaceCache}
           enabled={connected}
           onClose={() => setExportOpen(false)}
         />
@@ -352,7 +409,8 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
 
 type NodeDialog =
   | { kind: "add-node" | "add-reference" | "delete-node"; node: MonitorTarget }
-  | { kind: "call"; node: MonitorTarget; objectId?: string };
+  | { kind: "call"; node: MonitorTarget; objectId?: string }
+  | { kind: "delete-reference"; sourceNodeId: string; reference: ReferenceEntry };
 
 function renderNodeDialog(
   dialog: NodeDialog,
@@ -365,6 +423,7 @@ function renderNodeDialog(
     case "add-node":
       return (
         <AddNodeDialog
+          open
           bridge={client}
           parentNodeId={dialog.node.nodeId}
           onCreated={(nodeId: string) => {
@@ -379,6 +438,7 @@ function renderNodeDialog(
     case "add-reference":
       return (
         <AddReferenceDialog
+          open
           bridge={client}
           sourceNodeId={dialog.node.nodeId}
           onCreated={() => {
@@ -392,6 +452,7 @@ function renderNodeDialog(
     case "delete-node":
       return (
         <DeleteNodeDialog
+          open
           bridge={client}
           node={dialog.node}
           onDeleted={() => {
@@ -402,8 +463,23 @@ function renderNodeDialog(
           onClose={close}
         />
       );
+    case "delete-reference":
+      return (
+        <DeleteReferenceDialog
+          open
+          bridge={client}
+          sourceNodeId={dialog.sourceNodeId}
+          reference={dialog.reference}
+          onDeleted={() => {
+            close();
+            showOperationFeedback("Reference deleted", undefined, "success");
+            void services.navigator.reloadToNode(dialog.sourceNodeId);
+          }}
+          onClose={close}
+        />
+      );
     case "call":
-      return <MethodCallDialog bridge={client} method={dialog.node} objectId={dialog.objectId} onClose={close} />;
+      return <MethodCallDialog open bridge={client} method={dialog.node} objectId={dialog.objectId} onClose={close} />;
   }
 }
 
@@ -487,9 +563,14 @@ interface DetailContext {
   onCreateHandled: (revision: number) => void;
   monitor: (target: MonitorTarget, attributeId: number) => void;
   store: ReturnType<typeof createWorkbenchStore>;
+  performance: { settings: unknown; onSettings: (settings: unknown) => void };
   // The graph feature's workspace once its module has loaded.
   graph: unknown;
   openNode: (nodeId: string) => void;
+  namespaceCache: NamespaceCache;
+  // The events feature's controller once its module has loaded.
+  events: unknown;
+  callMethod: (method: MonitorTarget, objectId: string) => void;
 }
 
 // Every monitoring change from a pane reports its outcome the same way.
@@ -547,13 +628,14 @@ function renderDetail(state: WorkbenchState, context: DetailContext): ReactNode 
       case "node":
         return context.node;
       case "fx":
-        return <FxPane bridge={client} cache={noNamespaceCache} enabled={connected} />;
+        return <FxPane bridge={client} cache={context.namespaceCache} enabled={connected} />;
       case "graph":
         return (
           <GraphPane
             enabled={connected}
             workspace={context.graph}
             onOpen={(target: { nodeId: string }) => context.openNode(target.nodeId)}
+            onCall={(method: MonitorTarget, objectNodeId: string) => context.callMethod(method, objectNodeId)}
           />
         );
       case "data-change":
@@ -561,6 +643,7 @@ function renderDetail(state: WorkbenchState, context: DetailContext): ReactNode 
         return (
           <MonitoringPane
             {...context.monitoring}
+            bridge={client}
             mode={state.activePane}
             node={selectedNode(state)}
             createRequest={context.createRequest}
@@ -572,6 +655,7 @@ function renderDetail(state: WorkbenchState, context: DetailContext): ReactNode 
               state.activePane === "events"
                 ? (subscriptionPane: ReactNode) => (
                     <EventsPane
+                      controller={context.events}
                       subscriptionPane={subscriptionPane}
                       onLiftOutHistory={() => postWindow("open-event-history")}
                       subscriptions={state.subscriptions}
@@ -594,7 +678,14 @@ function renderDetail(state: WorkbenchState, context: DetailContext): ReactNode 
       case "history":
         return <HistoryPane bridge={client} node={selectedNode(state)} enabled={connected} />;
       case "performance":
-        return <PerformancePane bridge={client} enabled={connected} />;
+        return (
+          <PerformancePane
+            bridge={client}
+            enabled={connected}
+            settings={context.performance.settings}
+            onSettings={context.performance.onSettings}
+          />
+        );
       case "mcp":
         return (
           <McpPane
@@ -628,7 +719,7 @@ function renderDetail(state: WorkbenchState, context: DetailContext): ReactNode 
             case "discovery":
               return <DiscoveryPane bridge={client} initialUrl={state.endpointUrl} />;
             case "namespaces":
-              return <NamespacesPane cache={noNamespaceCache} enabled={connected} />;
+              return <NamespacesPane cache={context.namespaceCache} enabled={connected} />;
             case "secure-channel":
               return <InfoTable title="SecureChannel Info" rows={secureChannelRows(state.secureChannelInfo)} />;
             case "session":

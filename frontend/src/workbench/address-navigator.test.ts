@@ -94,3 +94,34 @@ describe("AddressSpaceNavigator", () => {
     expect(reports).toEqual([]);
   });
 });
+
+describe("AddressSpaceNavigator children", () => {
+  it("builds sorted children through the tree model, folders known from the first draw, and marks the load", async () => {
+    const store = createStore<WorkbenchState>({ ...initialWorkbenchState(280), connectionState: "connected" });
+    let release: () => void = () => undefined;
+    const client: OperationClient = {
+      async sendOperations() {
+        await new Promise<void>((resolve) => (release = resolve));
+        const references = [
+          { nodeId: "ns=2;s=Item10", browseName: "2:Item10", displayName: "Item 10", nodeClass: 1, typeDefinitionId: "ns=0;i=61", referenceTypeId: "ns=0;i=35" },
+          { nodeId: "ns=2;s=Item2", browseName: "2:Item2", displayName: "Item 2", nodeClass: 1, typeDefinitionId: "ns=0;i=58", referenceTypeId: "ns=0;i=35" },
+          { nodeId: "ns=2;s=Item2", browseName: "2:Item2", displayName: "Item 2", nodeClass: 1, referenceTypeId: "ns=0;i=47" },
+        ];
+        return [{ handle: 1, serviceResult: 0, result: { references } }];
+      },
+    };
+    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, report: () => undefined });
+    const objects = findTreeNode(store.get().addressSpaceRoot, "i=85")!;
+    const toggling = navigator.toggle(objects);
+    expect(findTreeNode(store.get().addressSpaceRoot, "i=85")?.loading).toBe(true);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    release();
+    await toggling;
+    const loaded = findTreeNode(store.get().addressSpaceRoot, "i=85")!;
+    expect(loaded.loading).toBe(false);
+    expect(loaded.children?.map((child) => [child.displayName, child.typeDefinitionId])).toEqual([
+      ["Item 2", "i=58"],
+      ["Item 10", "i=61"],
+    ]);
+  });
+});

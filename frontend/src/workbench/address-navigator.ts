@@ -4,6 +4,7 @@
 // the user overtook by clicking elsewhere.
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { normalizeNodeId } from "../shared/node-id";
+import { childrenFromReferences, normalizeReference, type ReferenceRecord } from "../address-space";
 import { formatStatusCode } from "../shared/status-code";
 import { browsePathOf, locationText, objectsFolderId, recordLocation, treePath, type HistoryMode } from "./location";
 import type { StateUpdate } from "./store";
@@ -34,21 +35,8 @@ export async function resolveBrowsePath(client: OperationClient, path: string): 
 }
 
 const hierarchicalReferences = "i=33";
-const hasTypeDefinition = "i=40";
 
-interface BrowsedReference {
-  nodeId: string;
-  browseName: string;
-  browsePathElement?: string;
-  displayName: string;
-  referenceTypeId?: string;
-  typeDefinitionId?: string;
-  nodeClass: number;
-  isForward?: boolean;
-  isRemote?: boolean;
-}
-
-async function browse(client: OperationClient, nodeId: string, direction: 0 | 1): Promise<BrowsedReference[]> {
+async function browse(client: OperationClient, nodeId: string, direction: 0 | 1): Promise<ReferenceRecord[]> {
   const [answer] = await client.sendOperations([
     {
       operation: "Browse",
@@ -68,24 +56,16 @@ async function browse(client: OperationClient, nodeId: string, direction: 0 | 1)
     throw new Error("Browse failed with status " + formatStatusCode(answer?.serviceResult ?? 0));
   }
   const references = (answer.result as { references?: unknown } | undefined)?.references;
-  return (Array.isArray(references) ? (references as BrowsedReference[]) : []).filter(
-    (reference) => !reference.isRemote && reference.referenceTypeId !== hasTypeDefinition,
-  );
+  return (Array.isArray(references) ? references : []).map(normalizeReference);
 }
 
-function childNode(reference: BrowsedReference): AddressSpaceNode {
-  return {
-    nodeId: normalizeNodeId(reference.nodeId),
-    browseName: reference.browseName,
-    browsePathElement: reference.browsePathElement,
-    displayName: reference.displayName || reference.browseName,
-    nodeClass: reference.nodeClass,
-    typeDefinitionId: reference.typeDefinitionId,
-    referenceTypeId: reference.referenceTypeId,
-    children: [],
-    expanded: false,
-    loaded: false,
-  };
+// The tree model builds the children: one node per target, sorted as the tree shows them, with
+// type definitions in display form so folders get their folder icon from the first draw.
+function childNodes(references: readonly ReferenceRecord[]): AddressSpaceNode[] {
+  return childrenFromReferences(references).map((child) => ({
+    ...child,
+    displayName: child.displayName || child.browseName,
+  })) as unknown as AddressSpaceNode[];
 }
 
 export interface NavigatorOptions {
@@ -143,16 +123,26 @@ export class AddressSpaceNavigator {
     if (node.loaded) return true;
     if (!this.connected()) return false;
     const generation = this.addressSpaceGeneration;
-    const references = await browse(this.options.client, node.nodeId, 0);
-    if (generation !== this.addressSpaceGeneration) return false;
-    const seen = new Set<string>();
-    node.children = references.map(childNode).filter((child) => !seen.has(child.nodeId) && seen.add(child.nodeId));
-    node.loaded = true;
-    return true;
+    node.loading = true;
+    try {
+      const references = await browse(this.options.client, node.nodeId, 0);
+      if (generation !== this.addressSpaceGeneration) return false;
+      node.children = childNodes(references);
+      node.loaded = true;
+      node.error = undefined;
+      return true;
+    } catch (error) {
+      if (generation === this.addressSpaceGeneration) node.error = error instanceof Error ? error.message : "Browse failed";
+      throw error;
+    } finally {
+      node.loading = false;
+    }
   }
 
   private async expand(node: AddressSpaceNode): Promise<boolean> {
     node.expanded = true;
+    // The row shows its busy mark from the first draw after the click.
+    if (!node.loaded && this.connected()) node.loading = true;
     this.publish();
     try {
       return await this.loadChildren(node);
@@ -190,7 +180,9 @@ export class AddressSpaceNavigator {
       chain.unshift(cursor);
       if (!this.connected()) return undefined;
       const generation = this.addressSpaceGeneration;
-      const parents = await browse(this.options.client, cursor, 1);
+      const parents = (await browse(this.options.client, cursor, 1)).filter(
+        (reference) => reference.nodeId !== "" && !reference.isRemote && reference.referenceTypeId !== "i=40",
+      );
       if (generation !== this.addressSpaceGeneration || !isCurrent()) return undefined;
       if (parents.length === 0) return undefined;
       cursor = normalizeNodeId(parents[0].nodeId);

@@ -1,5 +1,19 @@
 import { describe, expect, it } from "vitest";
-import { dialogTitle, draftProblem, emptyDataValueMessage, isReadOnly, titleStatus } from "./attribute-dialog-model";
+import {
+  argumentTooltip,
+  argumentTypeText,
+  dialogTitle,
+  draftProblem,
+  duplicateRoleMessage,
+  emptyDataValueMessage,
+  emptyRolePermissionsText,
+  editableDataValue,
+  isReadOnly,
+  missingRoleMessage,
+  rolePermissionsProblem,
+  titleStatus,
+  unsupportedRolePermissionsMessage,
+} from "./attribute-dialog-model";
 
 describe("attribute dialog rules", () => {
   it.each([
@@ -27,8 +41,62 @@ describe("attribute dialog rules", () => {
   it.each([
     ["an empty DataValue draft", true, {}, emptyDataValueMessage],
     ["a DataValue draft with only a timestamp", true, { SourceTimestamp: "2026-01-01T00:00:00Z" }, undefined],
+    ["a DataValue draft with only a status", true, { Status: 0 }, undefined],
+    ["a DataValue draft with a value", true, { UaType: 11, Value: 1.5 }, undefined],
     ["a plain value draft", false, {}, undefined],
   ])("%s", (_name, dataValue, draft, problem) => {
     expect(draftProblem(dataValue, draft)).toBe(problem);
+  });
+});
+
+it("starts a DataValue write from the value alone", () => {
+  const read = { UaType: 11, Value: 85, Dimensions: undefined, Status: 0, SourceTimestamp: "2026-12-19T10:00:00Z", ServerTimestamp: "2026-12-19T10:00:01Z", ServerPicoseconds: 10 };
+  expect(editableDataValue(read)).toEqual({ UaType: 11, Value: 85, Dimensions: undefined });
+  expect(editableDataValue({ Status: 2147483648 })).toEqual({});
+});
+
+describe("role permission rules", () => {
+  it.each([
+    ["null (the server sets none)", null, [], undefined],
+    ["an empty list", [], [], undefined],
+    ["distinct well-known roles", [{}, {}], ["i=15644", "ns=1;s=Operators"], undefined],
+    ["a value that is no list", { RoleId: "i=15644" }, [], unsupportedRolePermissionsMessage],
+    ["a role left at the null NodeId", [{}], ["i=0"], missingRoleMessage],
+    ["the null NodeId spelled with its namespace", [{}], ["ns=0;i=0"], missingRoleMessage],
+    ["a role typed as free text", [{}], ["Operator"], missingRoleMessage],
+    ["an empty role", [{}], [""], missingRoleMessage],
+    ["the same role twice in two spellings", [{}, {}], ["i=15680", "ns=0;i=15680"], duplicateRoleMessage],
+  ])("%s", (_name, value, roleIds, problem) => {
+    expect(rolePermissionsProblem(value, roleIds)).toBe(problem);
+  });
+
+  it("invites to add a role only when the list can be edited", () => {
+    expect(emptyRolePermissionsText(true)).toBe("No role permissions were returned for this node.");
+    expect(emptyRolePermissionsText(false)).toBe(
+      "No role permissions were returned for this node. Add a role to define an explicit entry. The server controls whether writes are allowed.",
+    );
+  });
+});
+
+describe("method argument texts", () => {
+  const schemas = [{ id: "i=11", name: "Double" }];
+  it.each([
+    [-1, "Double"],
+    [-2, "Double (any shape)"],
+    [-3, "Double (scalar or array)"],
+    [0, "Double[]"],
+    [1, "Double[]"],
+    [2, "Double[2D]"],
+    [3, "Double[3D]"],
+  ])("value rank %i gives %s", (valueRank, text) => {
+    expect(argumentTypeText({ name: "X", constraint: { dataTypeId: "i=11", valueRank } }, schemas)).toBe(text);
+  });
+
+  it("names an unknown data type by its id and explains an argument without description", () => {
+    const argument = { name: "", constraint: { dataTypeId: "ns=2;i=3001", valueRank: 1 } };
+    const type = argumentTypeText(argument, schemas);
+    expect(type).toBe("ns=2;i=3001[]");
+    expect(argumentTooltip(argument, 2, type)).toBe("Argument 2: ns=2;i=3001[]");
+    expect(argumentTooltip({ ...argument, description: "Batch size" }, 2, type)).toBe("Batch size");
   });
 });

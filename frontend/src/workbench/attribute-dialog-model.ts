@@ -1,5 +1,6 @@
 // The attribute dialog's rules: when an attribute is read-only, its title and title status, and
 // the checks a draft passes before anything is written.
+import { deepCopyWithNumberTexts } from "../bridge/value-json-transport";
 
 export const userRolePermissionsAttribute = 25;
 export const rolePermissionsAttribute = 24;
@@ -17,7 +18,7 @@ export type WriteOutcome = { kind: "none" } | { kind: "writing" } | { kind: "suc
 
 // The server reports what the user may write; UserRolePermissions describe the user's own
 // rights and are never written from here.
-export function isReadOnly(attributeId: number, document: TypedDocument | undefined): boolean {
+export function isReadOnly(attributeId: number, document: { writable?: boolean } | undefined): boolean {
   return attributeId === userRolePermissionsAttribute || document?.writable !== true;
 }
 
@@ -41,7 +42,20 @@ export function titleStatus(
   }
 }
 
-const dataValueMembers = ["Value", "StatusCode", "SourceTimestamp", "ServerTimestamp", "SourcePicoseconds", "ServerPicoseconds"];
+const dataValueMembers = ["UaType", "Value", "Status", "StatusCode", "SourceTimestamp", "ServerTimestamp", "SourcePicoseconds", "ServerPicoseconds"];
+const payloadMembers = new Set(["UaType", "Value", "Dimensions"]);
+
+/**
+ * The DataValue a write starts from: the value read, without the status and timestamps of that
+ * read. Sent back unchanged they would stamp the new value with the old reading's time, and
+ * many servers refuse a written ServerTimestamp; the user includes them on purpose.
+ */
+export function editableDataValue<T extends Record<string, unknown>>(value: T): T {
+  // The copy keeps the exact digits the server sent for each number.
+  const copy = deepCopyWithNumberTexts(value);
+  for (const member of Object.keys(copy)) if (!payloadMembers.has(member)) delete copy[member];
+  return copy;
+}
 
 /**
  * The reason a draft cannot be written, or undefined when it can. `dataValue` tells whether the
@@ -52,4 +66,81 @@ export function draftProblem(dataValue: boolean, draft: unknown): string | undef
   if (!dataValue) return undefined;
   const record = typeof draft === "object" && draft !== null ? (draft as Record<string, unknown>) : {};
   return dataValueMembers.some((member) => record[member] !== undefined) ? undefined : emptyDataValueMessage;
+}
+
+// ---- Value constraints ---------------------------------------------------------------------
+
+export const valueConstraintHeading = "Datatype and dimension constraints";
+export const valueConstraintLines: readonly (readonly [name: string | undefined, text: string])[] = [
+  [undefined, "The available options are constrained by the selected node’s other attributes:"],
+  ["DataType", " determines the allowed value datatype and compatible subtypes."],
+  ["ValueRank", " determines whether the value is a scalar or an array, and whether its dimension count is fixed."],
+  ["ArrayDimensions", " limits the size of each dimension. A zero entry means that no size limit is specified for that dimension."],
+  [
+    undefined,
+    "Dimension count is the number of axes; each dimension’s size is its element count. Editing the Value does not change these attributes.",
+  ],
+];
+
+// ---- Role permissions ----------------------------------------------------------------------
+
+export const unsupportedRolePermissionsMessage = "The server returned RolePermissions in an unsupported format.";
+export const missingRoleMessage = "Select a role or enter its NodeId.";
+export const duplicateRoleMessage = "Each role may only appear once.";
+export const noRolePermissionsMessage = "No role permissions were returned for this node.";
+export const addRoleHint = " Add a role to define an explicit entry. The server controls whether writes are allowed.";
+
+const nodeIdPattern = /^(?:ns=\d+;)?(?:i=\d+|s=.+|g=[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}|b=[A-Za-z0-9+/=]*)$/;
+
+/** A role NodeId as the server must receive it: valid text and not the null NodeId. */
+export function validRoleId(text: string): boolean {
+  const trimmed = text.trim();
+  return nodeIdPattern.test(trimmed) && trimmed.replace(/^ns=0;/, "") !== "i=0";
+}
+
+/** The message that blocks writing a list of role entries, or undefined when it is sound. */
+export function rolePermissionsProblem(value: unknown, roleIds: readonly string[]): string | undefined {
+  if (value !== null && !Array.isArray(value)) return unsupportedRolePermissionsMessage;
+  if (roleIds.some((id) => !validRoleId(id))) return missingRoleMessage;
+  const seen = new Set<string>();
+  for (const id of roleIds) {
+    const key = id.trim().replace(/^ns=0;/, "");
+    if (seen.has(key)) return duplicateRoleMessage;
+    seen.add(key);
+  }
+  return undefined;
+}
+
+export function emptyRolePermissionsText(readOnly: boolean): string {
+  return readOnly ? noRolePermissionsMessage : noRolePermissionsMessage + addRoleHint;
+}
+
+// ---- Method arguments ----------------------------------------------------------------------
+
+export interface ArgumentLike {
+  name: string;
+  description?: string;
+  constraint: { dataTypeId: string; valueRank: number };
+}
+
+export function valueRankSuffix(valueRank: number): string {
+  if (valueRank === -1) return "";
+  if (valueRank === -2) return " (any shape)";
+  if (valueRank === -3) return " (scalar or array)";
+  if (valueRank > 1) return "[" + valueRank + "D]";
+  return "[]";
+}
+
+export function argumentTypeText(argument: ArgumentLike, schemas: readonly { id: string; name: string }[]): string {
+  const id = argument.constraint.dataTypeId;
+  const name = schemas.find((schema) => schema.id === id)?.name || id;
+  return name + valueRankSuffix(argument.constraint.valueRank);
+}
+
+export function argumentName(argument: ArgumentLike, position: number): string {
+  return argument.name || "Argument " + position;
+}
+
+export function argumentTooltip(argument: ArgumentLike, position: number, typeText: string): string {
+  return argument.description || argumentName(argument, position) + ": " + typeText;
 }

@@ -153,6 +153,26 @@ describe("credentials", () => {
   });
 });
 
+describe("dialogRequest", () => {
+  const other = "opc.tcp://other:4840";
+  it.each([
+    ["connected to the endpoint", "connected", plant, userSecurity],
+    ["reconnecting to it", "reconnecting", plant, userSecurity],
+    ["after a failed attempt at it", "error", plant, userSecurity],
+    ["after a failed attempt at another endpoint", "error", other, fallbackConnectionSecurity()],
+    ["disconnected", "disconnected", plant, fallbackConnectionSecurity()],
+  ] as const)("offers the current security %s, else the defaults", (_name, connectionState, endpointUrl, expected) => {
+    const { flow } = fixture({ connectionState, endpointUrl, connectionSecurity: userSecurity });
+    expect(flow.dialogRequest(plant, "", "replace").security).toEqual(expected);
+  });
+
+  it("prefers the endpoint's profile over the current security", () => {
+    const saved = profile("p1");
+    const { flow } = fixture({ connectionState: "error", endpointUrl: plant, connectionSecurity: userSecurity, connectionProfiles: [saved] });
+    expect(flow.dialogRequest(plant, "", "replace")).toMatchObject({ security: saved.security, profileId: "p1" });
+  });
+});
+
 describe("clientState", () => {
   it("connected: closes the dialog of its own attempt, activates the pending profile and opens the pending path", async () => {
     const { flow, calls, store } = fixture({ connectionProfiles: [profile("p1")] });

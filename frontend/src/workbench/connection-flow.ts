@@ -288,8 +288,14 @@ export class ConnectionFlow {
       }
     }
     const profile = profileForEndpoint(state.connectionProfiles, state.selectedConnectionProfileId, endpoint);
+    // The current security also holds after a failed attempt at this endpoint: retrying after,
+    // say, trusting the server's certificate must not fall back to the defaults the user
+    // changed (another policy, no user name) while the location still shows the chosen ones.
     const live =
-      (state.connectionState === "connected" || state.connectionState === "reconnecting") && state.endpointUrl === endpoint;
+      (state.connectionState === "connected" ||
+        state.connectionState === "reconnecting" ||
+        state.connectionState === "error") &&
+      state.endpointUrl === endpoint;
     return {
       endpointUrl: endpoint,
       security: profile?.security ?? (live ? state.connectionSecurity : this.hooks.defaultSecurity()),

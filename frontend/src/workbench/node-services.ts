@@ -2,6 +2,8 @@
 // typed read and write of one attribute, the references of a node in both directions and the
 // names of reference types.
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
+import { valueJsonTransport } from "../bridge/value-json-transport";
+import { attributeName, attributesForNodeClass } from "../address-space";
 import { formatStatusCode } from "../shared/status-code";
 import type { AttributeDefinition } from "./node-detail-model";
 import type { SelectionServices } from "./selection-loader";
@@ -10,56 +12,10 @@ export interface NodeServiceClient {
   sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
 }
 
-const attributeNames: Record<number, string> = {
-  1: "NodeId",
-  2: "NodeClass",
-  3: "BrowseName",
-  4: "DisplayName",
-  5: "Description",
-  6: "WriteMask",
-  7: "UserWriteMask",
-  8: "IsAbstract",
-  9: "Symmetric",
-  10: "InverseName",
-  11: "ContainsNoLoops",
-  12: "EventNotifier",
-  13: "Value",
-  14: "DataType",
-  15: "ValueRank",
-  16: "ArrayDimensions",
-  17: "AccessLevel",
-  18: "UserAccessLevel",
-  19: "MinimumSamplingInterval",
-  20: "Historizing",
-  21: "Executable",
-  22: "UserExecutable",
-  23: "DataTypeDefinition",
-  24: "RolePermissions",
-  25: "UserRolePermissions",
-  26: "AccessRestrictions",
-  27: "AccessLevelEx",
-};
-
-const commonIds = [1, 2, 3, 4, 5, 6, 7, 24, 25, 26];
-const classIds: Record<number, number[]> = {
-  1: [12],
-  2: [13, 14, 15, 16, 17, 18, 19, 20, 27],
-  4: [21, 22],
-  8: [8],
-  16: [8, 13, 14, 15, 16],
-  32: [8, 9, 10],
-  64: [8, 23],
-  128: [11, 12],
-};
-
 export function attributeDefinitions(nodeClass: number): AttributeDefinition[] {
-  return [...commonIds, ...(classIds[nodeClass] ?? [])]
+  return [...attributesForNodeClass(nodeClass)]
     .sort((a, b) => a - b)
-    .map((attributeId) => ({ attributeId, name: attributeNames[attributeId] }));
-}
-
-export function attributeName(attributeId: number): string {
-  return attributeNames[attributeId] ?? "Attribute " + attributeId;
+    .map((attributeId) => ({ attributeId, name: attributeName(attributeId) }));
 }
 
 /** One plain attribute as the pane shows it. */
@@ -106,7 +62,8 @@ export function nodeSelectionServices(client: NodeServiceClient): SelectionServi
       const current = document as { runtimeDataTypeId?: unknown; dataTypeId?: unknown };
       const dataTypeId = runtimeDataTypeId ?? String(current.runtimeDataTypeId ?? current.dataTypeId ?? "");
       const [answer] = await client.sendOperations([
-        { operation: "WriteTypedValue", nodeId, attributeId, dataTypeId, valueJson: JSON.stringify(value ?? null) },
+        // The exact number texts travel with the value: a 64-bit integer keeps every digit.
+        { operation: "WriteTypedValue", nodeId, attributeId, dataTypeId, valueJson: valueJsonTransport(value ?? null) },
       ]);
       if (!answer || answer.serviceResult !== 0) {
         throw new Error("WriteTypedValue failed with status " + formatStatusCode(answer?.serviceResult ?? 0));

@@ -61,11 +61,32 @@ interface ConnectionWorkspaceLike {
   restore(profile: ConnectionProfile, colors: readonly unknown[]): Promise<void>;
   suspend(): void;
   changed(): void;
+  snapshot?(): readonly unknown[];
+  subscribe?(listener: () => void): () => void;
+  updateColors?(colors: readonly unknown[]): Promise<void>;
+}
+
+/** The namespace colours of the active connection's workspace, where the tree saves them. */
+export interface NamespaceColorSource {
+  snapshot(): readonly unknown[];
+  subscribe(listener: () => void): () => void;
+  update(colors: readonly unknown[]): Promise<void>;
 }
 
 type ConnectionWorkspaceConstructor = new (...parts: unknown[]) => ConnectionWorkspaceLike;
 
 type ProfileList = { lastSelectedProfileId: string; profiles: ConnectionProfile[] };
+
+// The events feature's controller and its link to the detached Event History window.
+interface EventsControllerLike {
+  connection(connected: boolean, subscriptions: readonly { resource: number }[]): void;
+  notifications(batch: readonly BridgeNotification[]): void;
+  save(settings: Record<string, unknown>, subscription: unknown): Promise<unknown>;
+  getSnapshot(): { items: readonly { settings: Record<string, unknown>; subscription: unknown }[]; busy: boolean };
+  subscribe(listener: () => void): () => void;
+}
+
+type EventHistoryLink = { refresh(): void; dispose(): void };
 
 const passwordErrorNames = new Set(["CredentialError", "ConnectionPasswordError"]);
 
@@ -117,10 +138,12 @@ export class WorkbenchServices {
   private defaultSecurity: () => ConnectionSecuritySettings = fallbackConnectionSecurity;
   private workspace: ConnectionWorkspaceLike | undefined;
   graph: GraphWorkspaceLike | undefined;
+  events: EventsControllerLike | undefined;
   private readonly undo: (() => void)[] = [];
   private widthTimer: number | undefined;
   private savedWidth: number;
   private disposed = false;
+  private createTrend: () => TrendBuffer = numericTrend;
 
   constructor(
     readonly client: BridgeClient,
@@ -142,7 +165,7 @@ export class WorkbenchServices {
         add: (settings) => this.monitoring.addDataChange(settings),
       },
       reportError: (error) => reportOperationError("Node shortcuts", error),
-      createTrend: numericTrend,
+      createTrend: () => this.createTrend(),
     });
     this.navigator = new AddressSpaceNavigator({ client, read, write, report: reportOperationError });
     this.selection = new SelectionLoader(nodeSelectionServices(client), read, write, () =>
@@ -206,12 +229,15 @@ export class WorkbenchServices {
       findExport<() => ConnectionSecuritySettings>("defaultConnectionSecurity").then((made) => {
         if (made) this.defaultSecurity = made;
       }),
+      findExport<() => TrendBuffer>("createTrendBuffer").then((made) => {
+        if (made) this.createTrend = made;
+      }),
       findExport<new (bridge: BridgeClient) => GraphWorkspaceLike>("GraphWorkspace").then((Graph) => {
         if (!Graph || this.disposed) return;
         this.graph = new Graph(client);
         if (store.get().connectionState === "connected") this.graph.beginConnection();
       }),
-      this.attachWorkspace(),
+      this.attachEvents(page).then(() => this.attachWorkspace()),
     ]).then(
       () => undefined,
       (error: unknown) => {
@@ -279,6 +305,17 @@ export class WorkbenchServices {
     else this.shortcuts.connection(false, this.store.get().endpointUrl);
   }
 
+  // Until the connection feature's workspace has loaded, the colours come from the settings.
+  namespaceColors(): NamespaceColorSource | undefined {
+    const workspace = this.workspace;
+    if (!workspace?.snapshot || !workspace.subscribe || !workspace.updateColors) return undefined;
+    return {
+      snapshot: () => workspace.snapshot!(),
+      subscribe: (listener) => workspace.subscribe!(listener),
+      update: (colors) => workspace.updateColors!(colors),
+    };
+  }
+
   private savedColors(): unknown[] {
     const colors = this.settings.current().layout.namespaceColors;
     return Array.isArray(colors) ? colors : [];
@@ -297,7 +334,7 @@ export class WorkbenchServices {
         addSubscription: (settings: unknown) => this.monitoring.addSubscription(settings),
         addDataChange: (settings: DataChangeSettings) => this.monitoring.addDataChange(settings),
       },
-      {
+      this.events ?? {
         connection: () => {},
         save: () => Promise.reject(new Error("Events are not available in this build.")),
         getSnapshot: () => ({ items: [], busy: false }),
@@ -312,6 +349,49 @@ export class WorkbenchServices {
     this.workspace = workspace;
     const changed = () => workspace.changed();
     this.undo.push(store.subscribe(changed), this.shortcuts.subscribe(changed));
+    if (this.events) this.undo.push(this.events.subscribe(changed));
+  }
+
+  // One events controller per main window: told every change of the connection and of the
+  // subscription list, and linked to the Event History window when the page has its bridge.
+  private async attachEvents(page: Window): Promise<void> {
+    const Controller = await findExport<new (bridge: BridgeClient) => EventsControllerLike>("EventItemsController");
+    if (!Controller || this.disposed) return;
+    const events = new Controller(this.client);
+    this.events = events;
+    const tell = () => {
+      const state = this.store.get();
+      events.connection(state.connectionState === "connected", state.subscriptions);
+    };
+    let last = this.store.get();
+    tell();
+    this.undo.push(
+      this.store.subscribe(() => {
+        const state = this.store.get();
+        if (state.connectionState !== last.connectionState || state.subscriptions !== last.subscriptions) tell();
+        last = state;
+      }),
+    );
+    const workspace = page.xqEventWorkspace;
+    if (workspace) {
+      const attach = await findExport<(bridge: typeof workspace, source: EventsControllerLike, appearance: () => string) => EventHistoryLink>(
+        "attachEventHistoryPublisher",
+      );
+      if (attach && !this.disposed) {
+        const link = attach(workspace, events, () => this.settings.current().appearance);
+        let appearance = this.settings.current().appearance;
+        this.undo.push(
+          this.settings.subscribe(() => {
+            if (this.settings.current().appearance === appearance) return;
+            appearance = this.settings.current().appearance;
+            link.refresh();
+          }),
+          () => link.dispose(),
+        );
+      }
+    }
+    // A page re-renders on store writes; this one hands the new controller to the pane.
+    this.store.set({});
   }
 
   private batch(batch: readonly BridgeNotification[]): void {
@@ -320,6 +400,7 @@ export class WorkbenchServices {
     }
     this.shortcuts.recordTrends(batch);
     this.monitoring.applyNotificationBatch(batch);
+    this.events?.notifications(batch);
   }
 
   private notification(notification: BridgeNotification): void {

@@ -27,6 +27,7 @@ import {
 } from "@mui/x-data-grid";
 import {
   cloneElement,
+  useCallback,
   useEffect,
   useId,
   useMemo,
@@ -107,6 +108,8 @@ export interface DataTableProps<R extends GridValidRowModel> extends DataGridPro
 // The free grid pages at 100 rows whatever it is told, so a table above that shows the grid's
 // pager even where its pane hides the footer; below it the pane's choice stands. Within a page
 // the grid windows its rows itself.
+const pageSizeOptions = [tablePageSize];
+
 export function DataTable<R extends GridValidRowModel>({
   columns,
   fillColumn,
@@ -119,8 +122,11 @@ export function DataTable<R extends GridValidRowModel>({
   const ownApiRef = useGridApiRef();
   const apiRef = callerApiRef ?? ownApiRef;
   const shaped = useMemo(() => withFillColumn(columns, fillColumn), [columns, fillColumn]);
-  const rowClassName = (params: GridRowClassNameParams<R>) =>
-    bandedRowClassName(params.indexRelativeToCurrentPage, getRowClassName?.(params));
+  // Stable props: the grid re-derives its state from every prop that changes identity.
+  const rowClassName = useCallback(
+    (params: GridRowClassNameParams<R>) => bandedRowClassName(params.indexRelativeToCurrentPage, getRowClassName?.(params)),
+    [getRowClassName],
+  );
 
   const rowCount = props.rows?.length ?? 0;
   const [paging, setPaging] = useState(() => ({
@@ -133,6 +139,8 @@ export function DataTable<R extends GridValidRowModel>({
     setPaging({ page, rowCount });
   }
   const pager = needsPager(rowCount);
+  const shownPage = pager ? page : 0;
+  const paginationModel = useMemo(() => ({ page: shownPage, pageSize: tablePageSize }), [shownPage]);
 
   // Following means the newest row stays in view while the reader is at the end of the last
   // page; one who scrolled up to read stays where they are.
@@ -156,8 +164,8 @@ export function DataTable<R extends GridValidRowModel>({
       columns={shaped}
       getRowClassName={rowClassName}
       hideFooter={pager ? false : hideFooter}
-      pageSizeOptions={[tablePageSize]}
-      paginationModel={{ page: pager ? page : 0, pageSize: tablePageSize }}
+      pageSizeOptions={pageSizeOptions}
+      paginationModel={paginationModel}
       onPaginationModelChange={(model) => {
         if (model.page !== page) atEnd.current = false;
         setPaging({ page: model.page, rowCount });

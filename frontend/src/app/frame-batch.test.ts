@@ -1,0 +1,95 @@
+import { describe, expect, it, vi } from "vitest";
+import { frameBatch, spacedFrames, type FrameScheduler } from "./frame-batch";
+
+function manualFrames() {
+  const callbacks = new Map<number, () => void>();
+  let next = 0;
+  const schedule: FrameScheduler = (callback) => {
+    const id = next++;
+    callbacks.set(id, callback);
+    return () => callbacks.delete(id);
+  };
+  const runFrame = () => {
+    const due = [...callbacks.values()];
+    callbacks.clear();
+    due.forEach((callback) => callback());
+  };
+  return { schedule, runFrame, scheduled: () => callbacks.size };
+}
+
+describe("frameBatch", () => {
+  it("delivers a burst once, in order, at the next frame", () => {
+    const frames = manualFrames();
+    const delivered: number[][] = [];
+    const batch = frameBatch<number>((items) => delivered.push(items), frames.schedule);
+    batch.push(1);
+    batch.push(2, 3);
+    expect(frames.scheduled()).toBe(1);
+    expect(delivered).toEqual([]);
+    frames.runFrame();
+    expect(delivered).toEqual([[1, 2, 3]]);
+    frames.runFrame();
+    batch.push(4);
+    frames.runFrame();
+    expect(delivered).toEqual([[1, 2, 3], [4]]);
+  });
+
+  it("delivers at once on flush and not again at the frame; cancel drops what waits", () => {
+    const frames = manualFrames();
+    const delivered: number[][] = [];
+    const batch = frameBatch<number>((items) => delivered.push(items), frames.schedule);
+    batch.push(1);
+    batch.flush();
+    expect(delivered).toEqual([[1]]);
+    expect(frames.scheduled()).toBe(0);
+    batch.flush();
+    batch.push(2);
+    batch.cancel();
+    frames.runFrame();
+    expect(delivered).toEqual([[1]]);
+    batch.push(3);
+    frames.runFrame();
+    expect(delivered).toEqual([[1], [3]]);
+  });
+
+  it("keeps items pushed while it delivers for the next frame", () => {
+    const frames = manualFrames();
+    const delivered: number[][] = [];
+    const batch = frameBatch<number>((items) => {
+      delivered.push(items);
+      if (items[0] === 1) batch.push(2);
+    }, frames.schedule);
+    batch.push(1);
+    frames.runFrame();
+    expect(delivered).toEqual([[1]]);
+    frames.runFrame();
+    expect(delivered).toEqual([[1], [2]]);
+  });
+
+  it("waits the pause and then a frame with spaced frames; a cancel stops both", () => {
+    vi.useFakeTimers();
+    try {
+      const frames = manualFrames();
+      const delivered: number[][] = [];
+      const batch = frameBatch<number>((items) => delivered.push(items), spacedFrames(150, frames.schedule));
+      batch.push(1);
+      vi.advanceTimersByTime(149);
+      batch.push(2);
+      expect(frames.scheduled()).toBe(0);
+      vi.advanceTimersByTime(1);
+      frames.runFrame();
+      expect(delivered).toEqual([[1, 2]]);
+      batch.push(3);
+      vi.advanceTimersByTime(150);
+      batch.cancel();
+      frames.runFrame();
+      batch.push(4);
+      batch.cancel();
+      vi.advanceTimersByTime(150);
+      frames.runFrame();
+      expect(delivered).toEqual([[1, 2]]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

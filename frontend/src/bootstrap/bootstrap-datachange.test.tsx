@@ -1,0 +1,78 @@
+import { act, cleanup, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
+import { mountApplication } from "./bootstrap-datachange";
+
+let bridge: FakeBridge;
+let root: HTMLElement;
+const actions: unknown[] = [];
+let requested = 0;
+let stateHandler: ((state: unknown) => void) | undefined;
+
+function setGlobal(name: string, value: unknown) {
+  Object.defineProperty(window, name, { value, configurable: true, writable: true });
+}
+
+beforeEach(() => {
+  bridge = fakeBridge(0);
+  actions.length = 0;
+  requested = 0;
+  stateHandler = undefined;
+  setGlobal("xqBridge", bridge);
+  setGlobal("xqWorkspace", {
+    publishState: () => undefined,
+    requestState: () => (requested += 1),
+    sendAction: (action: unknown) => actions.push(action),
+    onState: (handler: (state: unknown) => void) => {
+      stateHandler = handler;
+      return () => (stateHandler = undefined);
+    },
+    onAction: () => () => undefined,
+  });
+  root = document.createElement("div");
+  document.body.append(root);
+});
+
+afterEach(() => {
+  cleanup();
+  root.remove();
+  setGlobal("xqBridge", undefined);
+  setGlobal("xqWorkspace", undefined);
+});
+
+const state = (revision: number, label: string) => ({
+  schemaVersion: 1,
+  revision,
+  connectionState: "connected",
+  monitoringBusy: false,
+  subscriptions: [{ resource: 10, subscriptionId: 7 }],
+  dataChanges: [{ resource: 20, subscription: 10, nodeId: "ns=1;i=1302", attributeId: 13, label, browseName: "1:Temperature" }],
+  defaultSubscription: 10,
+  selectedNode: { nodeId: "i=85", browseName: "Objects", displayName: "Objects", nodeClass: 1 },
+});
+
+describe("the Data Change window", () => {
+  it("asks for the stored state, shows it in revision order and follows the values it receives", async () => {
+    act(() => mountApplication(root));
+    await waitFor(() => expect(requested).toBe(1));
+    act(() => stateHandler?.(state(3, "Kettle temperature")));
+    await screen.findByText("Kettle temperature");
+    act(() => stateHandler?.(state(2, "Older label")));
+    expect(screen.queryByText("Older label")).toBeNull();
+    expect(screen.queryByRole("region", { name: "Subscriptions" })).toBeNull();
+
+    await act(async () => {
+      bridge.notification([{ type: "dataChange", monitoredItem: 20, value: { UaType: 6, Value: 41 } }]);
+      await Promise.resolve();
+    });
+    await screen.findByText("41");
+  });
+
+  it("sends a removal back to the main window as an action", async () => {
+    act(() => mountApplication(root));
+    await waitFor(() => expect(stateHandler).toBeDefined());
+    act(() => stateHandler?.(state(1, "Kettle temperature")));
+    (await screen.findByRole("button", { name: "Remove item" })).click();
+    expect(actions).toEqual([{ type: "removeDataChange", resource: 20 }]);
+  });
+});

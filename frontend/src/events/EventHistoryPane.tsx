@@ -1,0 +1,159 @@
+// The Event History: the events received, newest last, with the buffer limit and clearing. The
+// same pane runs inside the Events pane and in the detached Event History window.
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Dialog from "@mui/material/Dialog";
+import DialogActions from "@mui/material/DialogActions";
+import DialogContent from "@mui/material/DialogContent";
+import DialogTitle from "@mui/material/DialogTitle";
+import IconButton from "@mui/material/IconButton";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import OpenInNewIcon from "@mui/icons-material/OpenInNew";
+import type { GridColDef } from "@mui/x-data-grid";
+import { useId, useMemo, useState } from "react";
+import { DataTable, JsonBlock, JsonDialog, NumberField } from "../shared/components";
+import type { SchemaRegistry } from "../values";
+import { eventFieldValue, formatEventValue, isStructuredEventValue } from "./event-values";
+import { maximumHistoryLimit, type EventRecord } from "./events";
+
+export const historyColumns = ["Time", "Severity", "SourceName", "EventType", "Message"] as const;
+
+const columnWidths: Record<(typeof historyColumns)[number], number> = { Time: 190, Severity: 80, SourceName: 110, EventType: 100, Message: 200 };
+
+export const droppedSuffix = " events evicted or lost. Server queue overflow is reported as EventQueueOverflowEventType.";
+
+export interface EventHistoryPaneProps {
+  records: readonly EventRecord[];
+  limit: number;
+  dropped: number;
+  onLimit(limit: number): void;
+  onClear(): void;
+  /** Only in the main window: lifts the history out into its own window. */
+  onLiftOut?: () => void;
+  schemas?: SchemaRegistry;
+  /** The detached window marks its root for the start-up check. */
+  workbenchRoot?: boolean;
+}
+
+type Row = Record<string, string | number> & { id: number };
+
+export function EventHistoryPane({ records, limit, dropped, onLimit, onClear, onLiftOut, schemas, workbenchRoot }: EventHistoryPaneProps) {
+  const [open, setOpen] = useState<EventRecord | null>(null);
+  const columns = useMemo<GridColDef<Row>[]>(
+    () => [
+      { field: "label", headerName: "Label", width: 120 },
+      ...historyColumns.map((name) => ({ field: name, headerName: name, width: columnWidths[name] })),
+    ],
+    [],
+  );
+  const rows = useMemo(
+    () =>
+      records.map((record) => {
+        const row: Row = { id: record.id, label: record.label };
+        for (const name of historyColumns) row[name] = eventFieldValue(record, name, schemas);
+        return row;
+      }),
+    [records, schemas],
+  );
+  return (
+    <Box
+      component="section"
+      aria-label="Event History"
+      {...(workbenchRoot ? { "data-xq-workbench": "" } : {})}
+      sx={{
+        display: "grid",
+        gridTemplateRows: "auto auto minmax(0, 1fr)",
+        gridTemplateColumns: "minmax(0, 1fr)",
+        gap: 1,
+        minHeight: 0,
+        minWidth: 0,
+        height: workbenchRoot ? "100vh" : "100%",
+        p: workbenchRoot ? 1 : 0,
+      }}
+    >
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+        <Typography variant="subtitle2" component="h3" sx={{ mr: "auto" }}>
+          Event History
+        </Typography>
+        <Box sx={{ width: 150 }}>
+          <NumberField label="History buffer" value={limit} min={1} max={maximumHistoryLimit} integer onChange={onLimit} />
+        </Box>
+        <Button size="small" variant="outlined" onClick={onClear}>
+          Clear
+        </Button>
+        {onLiftOut && (
+          <Tooltip title="Open Event History in a separate window">
+            <IconButton size="small" aria-label="Open Event History in a separate window" onClick={onLiftOut}>
+              <OpenInNewIcon fontSize="small" />
+            </IconButton>
+          </Tooltip>
+        )}
+      </Box>
+      {dropped > 0 ? (
+        <Alert severity="warning" sx={{ py: 0 }}>
+          {dropped + droppedSuffix}
+        </Alert>
+      ) : (
+        <span />
+      )}
+      <Box sx={{ minHeight: 0, minWidth: 0 }}>
+        <DataTable<Row>
+          aria-label="Event History rows"
+          rows={rows}
+          columns={columns}
+          fillColumn="Message"
+          density="compact"
+          disableColumnMenu
+          rowSelection={false}
+          hideFooter
+          followNewest
+          localeText={{ noRowsLabel: "No events" }}
+          onRowDoubleClick={(params) => setOpen(records.find((record) => record.id === params.id) ?? null)}
+        />
+      </Box>
+      {open && <EventFieldsDialog record={open} schemas={schemas} onClose={() => setOpen(null)} />}
+    </Box>
+  );
+}
+
+function EventFieldsDialog({ record, schemas, onClose }: { record: EventRecord; schemas?: SchemaRegistry; onClose(): void }) {
+  const titleId = useId();
+  const [details, setDetails] = useState<{ name: string; value: unknown } | null>(null);
+  const entries = record.fields.map((value, index) => ({ name: record.names[index] || `Field ${index + 1}`, value }));
+  return (
+    <Dialog open onClose={onClose} maxWidth="md" fullWidth aria-labelledby={titleId}>
+      <DialogTitle id={titleId}>Event fields</DialogTitle>
+      <DialogContent className="xq-scroll">
+        <Box component="dl" sx={{ display: "grid", gridTemplateColumns: "max-content auto minmax(0, 1fr)", columnGap: 2, rowGap: 0.5, m: 0 }}>
+          {entries.map((entry, index) => (
+            <Box key={index} sx={{ display: "contents" }}>
+              <Typography component="dt" variant="body2" sx={{ fontWeight: 600 }}>
+                {entry.name}
+              </Typography>
+              <Box>
+                {isStructuredEventValue(entry.value) && (
+                  <Button size="small" onClick={() => setDetails(entry)}>
+                    Details
+                  </Button>
+                )}
+              </Box>
+              <Typography component="dd" variant="body2" sx={{ m: 0, overflowWrap: "anywhere" }}>
+                {formatEventValue(entry.value, schemas)}
+              </Typography>
+            </Box>
+          ))}
+        </Box>
+        <Typography variant="subtitle2" sx={{ mt: 2 }}>
+          Raw event JSON
+        </Typography>
+        <JsonBlock>{JSON.stringify(entries, null, 2)}</JsonBlock>
+      </DialogContent>
+      <DialogActions>
+        <Button onClick={onClose}>Close</Button>
+      </DialogActions>
+      {details && <JsonDialog open title={details.name} value={details.value} onClose={() => setDetails(null)} />}
+    </Dialog>
+  );
+}

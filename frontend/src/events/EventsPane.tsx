@@ -1,0 +1,544 @@
+// The Events pane: the subscriptions beside the event monitored items, above the history of the
+// events they delivered, and the dialog that adds or modifies an item.
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Checkbox from "@mui/material/Checkbox";
+import IconButton from "@mui/material/IconButton";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import TextField from "@mui/material/TextField";
+import ToggleButton from "@mui/material/ToggleButton";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
+import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
+import type { GridColDef } from "@mui/x-data-grid";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
+import { decodeNodeDrag, nodeDragType } from "../address-space";
+import type { BridgeClient } from "../bridge/client";
+import { operationErrorMessage } from "../shared/operation-feedback";
+import { CheckOption, DataTable, NumberField, Splitter, StandardDialog } from "../shared/components";
+import { EventHistoryPane } from "./EventHistoryPane";
+import { FieldDialog } from "./FieldDialog";
+import { WhereEditor } from "./WhereEditor";
+import {
+  applyFieldSelection,
+  buildEventItemRequest,
+  checkElementLimit,
+  commonFieldPaths,
+  defaultEventItemSettings,
+  EventFilterBlockError,
+  normalizeEventCondition,
+  normalizeWhere,
+  selectedFieldTexts,
+  toggleCommonField,
+  whereModeOf,
+  type EventItem,
+  type EventItemsController,
+  type EventItemSettings,
+  type FieldSelection,
+  type WhereMode,
+} from "./events";
+
+interface SubscriptionEntry {
+  resource: number;
+  [member: string]: unknown;
+}
+
+export interface EventsPaneProps {
+  controller?: EventItemsController;
+  subscriptionPane?: ReactNode;
+  subscriptions?: readonly SubscriptionEntry[];
+  defaultSubscription?: number;
+  enabled?: boolean;
+  ensureSubscription?: (resource?: number) => Promise<SubscriptionEntry>;
+  onLiftOutHistory?: () => void;
+}
+
+const noSnapshot = { items: [], records: [], busy: false, limit: 1000, dropped: 0 };
+const noSubscribe = () => () => {};
+
+function serverSubscriptionId(entry: SubscriptionEntry | undefined): string {
+  if (!entry) return "";
+  const id = entry.subscriptionId ?? entry.serverSubscriptionId ?? entry.id;
+  return typeof id === "number" ? String(id) : "";
+}
+
+function subscriptionLabel(entry: SubscriptionEntry): string {
+  const id = serverSubscriptionId(entry);
+  const name = typeof entry.name === "string" && entry.name !== "" ? entry.name : "Subscription";
+  return id ? `${name} (${id})` : `${name} #${entry.resource}`;
+}
+
+const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
+
+interface DialogState {
+  mode: "add" | "modify";
+  settings: EventItemSettings;
+  item?: EventItem;
+  subscription?: number;
+}
+
+type ItemRow = { id: number; label: string; subscription: string; nodeId: string; queueSize: number; fields: string };
+
+export function EventsPane({
+  controller,
+  subscriptionPane,
+  subscriptions = [],
+  defaultSubscription,
+  enabled = false,
+  ensureSubscription,
+  onLiftOutHistory,
+}: EventsPaneProps) {
+  const snapshot = useSyncExternalStore(controller?.subscribe ?? noSubscribe, controller?.getSnapshot ?? (() => noSnapshot));
+  const [selected, setSelected] = useState<number | undefined>();
+  const [dialog, setDialog] = useState<DialogState | null>(null);
+  const [error, setError] = useState("");
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [width, setWidth] = useState(50);
+  const [height, setHeight] = useState(30);
+  const container = useRef<HTMLDivElement | null>(null);
+
+  const selectedItem = snapshot.items.find((item) => item.resource === selected);
+  const actionsEnabled = enabled && !snapshot.busy && controller !== undefined;
+
+  const rows = useMemo<ItemRow[]>(
+    () =>
+      snapshot.items.map((item) => ({
+        id: item.resource,
+        label: item.settings.label,
+        subscription: serverSubscriptionId(subscriptions.find((entry) => entry.resource === item.subscription)) || String(item.subscription),
+        nodeId: item.settings.nodeId,
+        queueSize: item.settings.queueSize,
+        fields: selectedFieldTexts(item.settings).join(", "),
+      })),
+    [snapshot.items, subscriptions],
+  );
+  const columns = useMemo<GridColDef<ItemRow>[]>(
+    () => [
+      { field: "label", headerName: "Label", width: 140 },
+      { field: "subscription", headerName: "Subscription", width: 110 },
+      { field: "nodeId", headerName: "EventNotifier", width: 130 },
+      { field: "queueSize", headerName: "Queue size", width: 100, type: "number" },
+      { field: "fields", headerName: "Selected fields", width: 240 },
+    ],
+    [],
+  );
+
+  const openAdd = (settings: Partial<EventItemSettings> = {}) => {
+    setError("");
+    setDialog({ mode: "add", settings: { ...defaultEventItemSettings(), ...settings }, subscription: defaultSubscription });
+  };
+  const openModify = (item: EventItem | undefined) => {
+    if (!item) return;
+    setError("");
+    setDialog({ mode: "modify", settings: { ...item.settings }, item, subscription: item.subscription });
+  };
+  const remove = (item: EventItem | undefined) => {
+    if (!item || !controller) return;
+    setError("");
+    controller.remove(item).catch((failure: unknown) => setError(operationErrorMessage(failure)));
+  };
+
+  const onDrop = (event: DragEvent) => {
+    const text = event.dataTransfer.getData(nodeDragType);
+    const node = text ? decodeNodeDrag(text) : undefined;
+    if (!node || !actionsEnabled) return;
+    event.preventDefault();
+    openAdd({ nodeId: node.nodeId, label: node.displayName || node.browseName });
+  };
+
+  const measure = (axis: "width" | "height") => {
+    const box = container.current?.getBoundingClientRect();
+    return (axis === "width" ? box?.width : box?.height) || 1;
+  };
+
+  return (
+    <Box
+      ref={container}
+      component="section"
+      aria-label="Events"
+      sx={{ display: "grid", gridTemplateRows: `minmax(0, ${height}fr) 8px minmax(0, ${100 - height}fr)`, gridTemplateColumns: "minmax(0, 1fr)", minHeight: 0, minWidth: 0, height: "100%", overflow: "clip" }}
+    >
+      <Box sx={{ display: "grid", gridTemplateColumns: `minmax(0, ${width}fr) 8px minmax(0, ${100 - width}fr)`, minHeight: 0, minWidth: 0 }}>
+        <Box sx={{ minWidth: 0, minHeight: 0, overflow: "auto" }}>{subscriptionPane}</Box>
+        <Splitter
+          orientation="vertical"
+          label="Resize Event MonitoredItems"
+          valueNow={Math.round(width)}
+          valueMin={20}
+          valueMax={70}
+          onMove={(delta) => setWidth((current) => clamp(current + (delta / measure("width")) * 100, 20, 70))}
+          onReset={() => setWidth(50)}
+        />
+        <Box
+          component="section"
+          aria-label="Event MonitoredItems"
+          onDragOver={(event) => {
+            if (event.dataTransfer.types.includes(nodeDragType)) event.preventDefault();
+          }}
+          onDrop={onDrop}
+          sx={{ display: "grid", gridTemplateRows: "auto auto minmax(0, 1fr)", gap: 1, minWidth: 0, minHeight: 0 }}
+        >
+          <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+            <Typography variant="subtitle2" component="h3" sx={{ mr: "auto" }}>
+              Event MonitoredItems
+            </Typography>
+            <Button size="small" variant="outlined" disabled={!actionsEnabled} onClick={() => openAdd()}>
+              Add event monitored item
+            </Button>
+            <Tooltip title="Modify event monitored item">
+              <span>
+                <IconButton size="small" aria-label="Modify event monitored item" disabled={!actionsEnabled || !selectedItem} onClick={() => openModify(selectedItem)}>
+                  <EditOutlinedIcon fontSize="small" />
+                </IconButton>
+              </span>
+            </Tooltip>
+            <Tooltip title="Remove event monitored item">
+              <span>
+                <IconButton size="small" aria-label="Remove event monitored item" disabled={!actionsEnabled || !selectedItem} onClick={() => remove(selectedItem)}>
+                  <DeleteOutlineIcon fontSize="small" />
+                </IconButton>
+              </span>
+            </Tooltip>
+          </Box>
+          {error ? (
+            <Alert severity="error" onClose={() => setError("")} sx={{ whiteSpace: "pre-wrap" }}>
+              {error}
+            </Alert>
+          ) : (
+            <span />
+          )}
+          <Box sx={{ minHeight: 0, minWidth: 0 }} onContextMenu={(event) => {
+            event.preventDefault();
+            if (selectedItem) setMenu({ x: event.clientX, y: event.clientY });
+          }}>
+            <DataTable<ItemRow>
+              aria-label="Event MonitoredItems rows"
+              rows={rows}
+              columns={columns}
+              fillColumn="fields"
+              density="compact"
+              disableColumnMenu
+              hideFooter
+              localeText={{ noRowsLabel: "No event monitored items" }}
+              rowSelectionModel={{ type: "include", ids: new Set(selected !== undefined ? [selected] : []) }}
+              onRowClick={(params) => setSelected(Number(params.id))}
+              onRowDoubleClick={(params) => actionsEnabled && openModify(snapshot.items.find((item) => item.resource === params.id))}
+            />
+          </Box>
+        </Box>
+      </Box>
+      <Splitter
+        orientation="horizontal"
+        label="Resize Event History"
+        valueNow={Math.round(height)}
+        valueMin={20}
+        valueMax={65}
+        onMove={(delta) => setHeight((current) => clamp(current + (delta / measure("height")) * 100, 20, 65))}
+        onReset={() => setHeight(30)}
+      />
+      <Box sx={{ minHeight: 0, minWidth: 0, pt: 1 }}>
+        <EventHistoryPane
+          records={snapshot.records}
+          limit={snapshot.limit}
+          dropped={snapshot.dropped}
+          onLimit={(limit) => controller?.setLimit(limit)}
+          onClear={() => controller?.clear()}
+          onLiftOut={onLiftOutHistory}
+        />
+      </Box>
+      <Menu open={menu !== null} onClose={() => setMenu(null)} anchorReference="anchorPosition" anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}>
+        <MenuItem
+          disabled={!actionsEnabled}
+          onClick={() => {
+            setMenu(null);
+            openModify(selectedItem);
+          }}
+        >
+          Modify MonitoredItem…
+        </MenuItem>
+        <MenuItem
+          disabled={!actionsEnabled}
+          onClick={() => {
+            setMenu(null);
+            remove(selectedItem);
+          }}
+        >
+          Remove MonitoredItem
+        </MenuItem>
+      </Menu>
+      {dialog && controller && (
+        <EventItemDialog
+          state={dialog}
+          bridge={controller.bridge as BridgeClient}
+          subscriptions={subscriptions}
+          busy={snapshot.busy}
+          onSave={async (settings, subscription) => {
+            const chosen = ensureSubscription ? await ensureSubscription(subscription) : subscriptions.find((entry) => entry.resource === subscription);
+            if (!chosen) throw new Error("The selected subscription is no longer available");
+            const saved = await controller.save(settings, chosen.resource, dialog.item?.resource);
+            if (saved) setSelected(saved.resource);
+            setDialog(null);
+          }}
+          onClose={() => setDialog(null)}
+        />
+      )}
+    </Box>
+  );
+}
+
+// ---- The item dialog ------------------------------------------------------------------------
+
+interface WhereStatus {
+  tone: "info" | "error";
+  text: string;
+  blockId?: string;
+}
+
+function errorStatus(error: unknown): WhereStatus {
+  return { tone: "error", text: operationErrorMessage(error), blockId: error instanceof EventFilterBlockError ? error.blockId : undefined };
+}
+
+export function EventItemDialog({
+  state,
+  bridge,
+  subscriptions,
+  busy,
+  onSave,
+  onClose,
+}: {
+  state: DialogState;
+  bridge: Pick<BridgeClient, "sendOperations"> | null;
+  subscriptions: readonly SubscriptionEntry[];
+  busy: boolean;
+  onSave(settings: EventItemSettings, subscription: number | undefined): Promise<void>;
+  onClose(): void;
+}) {
+  const [settings, setSettings] = useState<EventItemSettings>(() => ({ ...state.settings, whereMode: whereModeOf(state.settings) }));
+  const [subscription, setSubscription] = useState<number | undefined>(state.subscription ?? subscriptions[0]?.resource);
+  const [error, setError] = useState<WhereStatus | null>(null);
+  const [where, setWhere] = useState<WhereStatus | undefined>();
+  const [saving, setSaving] = useState(false);
+  const [fieldDialog, setFieldDialog] = useState<{ editing?: FieldSelection } | null>(null);
+  const modify = state.mode === "modify";
+  const update = (change: Partial<EventItemSettings>) => setSettings((current) => ({ ...current, ...change }));
+  const mode = whereModeOf(settings);
+  const selectedFields = settings.selectedFields ?? [];
+
+  // 200 ms after a change the condition is normalised and held against the element limit.
+  useEffect(() => {
+    let live = true;
+    const timer = window.setTimeout(() => {
+      setWhere({ tone: "info", text: "Validating Where-Clause…" });
+      normalizeEventCondition(bridge, settings)
+        .then((condition) => {
+          checkElementLimit(condition, settings.minimumSeverity);
+          if (live) setWhere(undefined);
+        })
+        .catch((failure: unknown) => live && setWhere(errorStatus(failure)));
+    }, 200);
+    return () => {
+      live = false;
+      window.clearTimeout(timer);
+    };
+  }, [bridge, settings.whereMode, settings.whereClause, settings.whereModel, settings.minimumSeverity]);
+
+  const switchMode = async (next: WhereMode) => {
+    if (!bridge) {
+      setWhere({ tone: "error", text: "Native filter conversion is unavailable" });
+      return;
+    }
+    try {
+      if (next === "visual") {
+        const query = settings.whereClause.trim();
+        if (query === "") {
+          update({ whereMode: "visual", whereModel: null, whereClause: "" });
+          return;
+        }
+        const condition = await normalizeWhere(bridge, { query });
+        if (condition.visualError) throw new Error(condition.visualError);
+        update({ whereMode: "visual", whereModel: condition.model, whereClause: "" });
+      } else {
+        if (!settings.whereModel) {
+          update({ whereMode: "query", whereClause: "" });
+          return;
+        }
+        const condition = await normalizeWhere(bridge, { model: settings.whereModel });
+        if (condition.queryError) throw new Error(condition.queryError);
+        update({ whereMode: "query", whereClause: condition.query, whereModel: null });
+      }
+    } catch (failure) {
+      setWhere(errorStatus(failure));
+    }
+  };
+
+  const apply = async () => {
+    setError(null);
+    try {
+      buildEventItemRequest(settings);
+      setSaving(true);
+      await onSave(settings, subscription);
+    } catch (failure) {
+      setError(errorStatus(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const marked = error?.blockId ?? where?.blockId;
+  return (
+    <StandardDialog
+      open
+      title={(modify ? "Modify" : "Add") + " Event MonitoredItem"}
+      applyLabel={modify ? "Modify" : "Add"}
+      busy={saving || busy}
+      onApply={() => void apply()}
+      onClose={onClose}
+      maxWidth="md"
+      fullWidth
+      titleStatus={error ? { tone: "error", text: error.text } : undefined}
+    >
+      <TextField size="small" label="Label" value={settings.label} slotProps={{ htmlInput: { "aria-label": "Label" } }} onChange={(event) => update({ label: event.target.value })} />
+      <TextField
+        select
+        size="small"
+        label="Subscription"
+        disabled={modify}
+        value={subscription ?? ""}
+        slotProps={{ select: { inputProps: { "aria-label": "Subscription" } } }}
+        onChange={(event) => setSubscription(event.target.value === "" ? undefined : Number(event.target.value))}
+      >
+        {subscriptions.length === 0 && <MenuItem value="">A default subscription is created</MenuItem>}
+        {subscriptions.map((entry) => (
+          <MenuItem key={entry.resource} value={entry.resource}>
+            {subscriptionLabel(entry)}
+          </MenuItem>
+        ))}
+      </TextField>
+      <TextField
+        size="small"
+        label="Monitored Object"
+        disabled={modify}
+        value={settings.nodeId}
+        slotProps={{ htmlInput: { "aria-label": "Monitored Object", spellCheck: false } }}
+        onChange={(event) => update({ nodeId: event.target.value })}
+      />
+      <TextField
+        size="small"
+        label="EventType"
+        value={settings.eventType}
+        slotProps={{ htmlInput: { "aria-label": "EventType", spellCheck: false } }}
+        onChange={(event) => update({ eventType: event.target.value })}
+      />
+      <NumberField label="Minimum severity" aria-label="Minimum severity" integer min={0} max={1000} value={settings.minimumSeverity} onChange={(value) => update({ minimumSeverity: value })} />
+      <RawNumberField label="Queue size" value={settings.queueSize} onChange={(value) => update({ queueSize: value })} />
+      <CheckOption
+        label="Discard oldest"
+        control={<Checkbox size="small" checked={settings.discardOldest} onChange={(event) => update({ discardOldest: event.target.checked })} />}
+      />
+      <Box component="section" aria-label="Select-Clause" sx={{ display: "grid", gap: 1, gridColumn: "1 / -1" }}>
+        <Typography variant="subtitle2" component="h3">
+          Select-Clause
+        </Typography>
+        <Box role="group" aria-label="Common event fields" sx={{ display: "flex", flexWrap: "wrap", gap: 0.5 }}>
+          {commonFieldPaths.map((path) => (
+            <ToggleButton
+              key={path}
+              size="small"
+              value={path}
+              selected={settings.fields.includes(path)}
+              color="primary"
+              sx={{ textTransform: "none", py: 0.25 }}
+              onChange={() => update(toggleCommonField(settings.fields, selectedFields, path))}
+            >
+              {path}
+            </ToggleButton>
+          ))}
+        </Box>
+        <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+          <Typography variant="body2" sx={{ mr: "auto", fontWeight: 600 }}>
+            Additional event fields
+          </Typography>
+          <Button size="small" variant="outlined" onClick={() => setFieldDialog({})}>
+            Add Fields
+          </Button>
+        </Box>
+        <Box component="ul" role="list" aria-label="Additional event fields" sx={{ m: 0, p: 0, listStyle: "none", display: "grid", gap: 0.5 }}>
+          {selectedFields.length === 0 ? (
+            <Typography component="li" variant="body2" color="text.secondary">
+              No additional fields
+            </Typography>
+          ) : (
+            selectedFields.map((field) => (
+              <Box component="li" key={field.text} sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+                <Typography variant="body2" className="xq-mono" sx={{ mr: "auto", overflowWrap: "anywhere" }}>
+                  {field.text}
+                </Typography>
+                <Typography variant="caption" color="text.secondary">
+                  {field.typeName}
+                </Typography>
+                <IconButton size="small" aria-label={`Edit ${field.text}`} onClick={() => setFieldDialog({ editing: field })}>
+                  <EditOutlinedIcon fontSize="small" />
+                </IconButton>
+                <IconButton
+                  size="small"
+                  aria-label={`Remove ${field.text}`}
+                  onClick={() => update({ selectedFields: selectedFields.filter((entry) => entry !== field) })}
+                >
+                  <DeleteOutlineIcon fontSize="small" />
+                </IconButton>
+              </Box>
+            ))
+          )}
+        </Box>
+      </Box>
+      <Box sx={{ gridColumn: "1 / -1" }}>
+        <WhereEditor
+          mode={mode}
+          query={settings.whereClause}
+          model={settings.whereModel ?? null}
+          fields={selectedFields}
+          markedBlock={marked}
+          status={where}
+          onMode={(next) => void switchMode(next)}
+          onQuery={(query) => update({ whereClause: query })}
+          onModel={(model) => update({ whereModel: model })}
+        />
+      </Box>
+      {fieldDialog && (
+        <FieldDialog
+          bridge={bridge}
+          eventType={settings.eventType}
+          editing={fieldDialog.editing}
+          onApply={(picked) => {
+            update(applyFieldSelection(settings.fields, selectedFields, picked, fieldDialog.editing));
+            setFieldDialog(null);
+          }}
+          onClose={() => setFieldDialog(null)}
+        />
+      )}
+    </StandardDialog>
+  );
+}
+
+// The queue size is checked by the request builder, so an out-of-range number must reach it
+// (and its sentence) instead of being held back by the field.
+function RawNumberField({ label, value, onChange }: { label: string; value: number; onChange(value: number): void }) {
+  const [draft, setDraft] = useState(String(value));
+  return (
+    <TextField
+      size="small"
+      type="number"
+      label={label}
+      value={draft}
+      slotProps={{ htmlInput: { "aria-label": label } }}
+      onChange={(event) => {
+        setDraft(event.target.value);
+        const number = event.target.value.trim() === "" ? Number.NaN : Number(event.target.value);
+        onChange(number);
+      }}
+    />
+  );
+}

@@ -1,0 +1,3 @@
+export { FxPane, FxConnectionManagerView, FxDetailsView, FxValueDialog } from "./FxPane";
+export type { FxPaneBridge, FxPaneProps } from "./FxPane";
+export { findConnectionManagers, fxBrowse, loadConnectionManager, readFxValues } from "./fx-model";

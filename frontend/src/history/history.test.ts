@@ -1,0 +1,124 @@
+import { describe, expect, it } from "vitest";
+import {
+  clampMaxValues,
+  emptyHistory,
+  feedbackText,
+  historyPage,
+  historyRequest,
+  initialHistorySettings,
+  invalidIntervalMessage,
+  localDateTimeText,
+  moreAvailableText,
+  nothingLoadedText,
+  pageCut,
+  selectVariableText,
+  utcText,
+  withFailure,
+  withPage,
+  type HistoryPage,
+} from "./history";
+
+describe("the request of a page", () => {
+  it.each([
+    [0, 1],
+    [-5, 1],
+    [Number.NaN, 1],
+    [2.9, 2],
+    [0.5, 1],
+    [10000, 10000],
+    [25000, 10000],
+  ])("maximum values %d are sent as %d", (entered, sent) => {
+    expect(clampMaxValues(entered)).toBe(sent);
+  });
+
+  it("reads local date-time texts back as local times and sends UTC", () => {
+    const moment = Date.UTC(2026, 11, 19, 8, 30, 15);
+    const local = localDateTimeText(moment);
+    expect(local).toMatch(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}$/);
+    expect(utcText(local)).toBe("2026-12-19T08:30:15.000Z");
+    // A datetime-local field edited without seconds still reads.
+    expect(utcText(local.slice(0, 16))).toBe("2026-12-19T08:30:00.000Z");
+  });
+
+  it.each(["", "yesterday", "2026-13-40T99:99"])("refuses the time text %j with a sentence", (text) => {
+    expect(() => utcText(text)).toThrow(invalidIntervalMessage);
+  });
+
+  it("starts with the last hour, 1000 values and both timestamps", () => {
+    const now = Date.UTC(2026, 0, 1, 12);
+    const settings = initialHistorySettings(now);
+    expect(utcText(settings.start)).toBe("2026-01-01T11:00:00.000Z");
+    expect(utcText(settings.end)).toBe("2026-01-01T12:00:00.000Z");
+    expect(settings).toMatchObject({ maxValues: 1000, timestampsToReturn: 2, returnBounds: false, indexRange: "" });
+  });
+
+  it("carries the continuation point only when it is given, and the release flag only when releasing", () => {
+    const settings = { ...initialHistorySettings(Date.UTC(2026, 0, 1, 12)), maxValues: 0 };
+    const first = historyRequest("ns=1;s=Historized", settings);
+    expect(first).toEqual({
+      operation: "HistoryReadRaw",
+      nodeId: "ns=1;s=Historized",
+      startTime: "2026-01-01T11:00:00.000Z",
+      endTime: "2026-01-01T12:00:00.000Z",
+      maxValues: 1,
+      returnBounds: false,
+      timestampsToReturn: 2,
+      indexRange: "",
+    });
+    expect(historyRequest("n", settings, "AAE=")).toMatchObject({ continuationPoint: "AAE=" });
+    expect(historyRequest("n", settings, "AAE=")).not.toHaveProperty("releaseContinuationPoint");
+    expect(historyRequest("n", settings, "AAE=", true)).toMatchObject({ continuationPoint: "AAE=", releaseContinuationPoint: true });
+  });
+});
+
+describe("the answer of a page", () => {
+  it.each<[string, Parameters<typeof historyPage>[0], HistoryPage | string]>([
+    ["a page with a point", { handle: 1, serviceResult: 0, result: { values: [{}], truncated: true, continuationPoint: "AQ==" } }, { values: [{}], truncated: true, continuationPoint: "AQ==" }],
+    ["an empty Good page (the server's GoodNoData)", { handle: 1, serviceResult: 0, result: { values: [], truncated: false, continuationPoint: "" } }, { values: [], truncated: false, continuationPoint: undefined }],
+    ["truncated only when exactly true", { handle: 1, serviceResult: 0, result: { values: "x", truncated: "true" } }, { values: [], truncated: false, continuationPoint: undefined }],
+    ["a Bad status", { handle: 1, serviceResult: 0x80720000, result: {} }, "Historical read failed: BadHistoryOperationUnsupported (0x80720000)"],
+    ["no answer", undefined, "Historical read failed: BadUnexpectedError (0x80010000)"],
+    ["an answer without result", { handle: 1, serviceResult: 0 }, "Historical read failed: Good (0x00000000)"],
+  ])("%s", (_name, answer, expected) => {
+    if (typeof expected === "string") expect(() => historyPage(answer)).toThrow(expected);
+    else expect(historyPage(answer)).toEqual(expected);
+  });
+});
+
+describe("cut pages", () => {
+  const values = (count: number) => Array.from({ length: count }, (_unused, index) => ({ Value: index }));
+  it.each<[string, HistoryPage, number, ReturnType<typeof pageCut>]>([
+    ["a whole last page", { values: values(3), truncated: false }, 10, undefined],
+    ["a full page with a point", { values: values(10), truncated: true, continuationPoint: "AQ==" }, 10, undefined],
+    ["cut at the maximum with nothing to resume", { values: values(10), truncated: true }, 10, { kept: 10, resumable: false }],
+    ["cut at the size bound with a point", { values: values(4), truncated: true, continuationPoint: "AQ==" }, 10, { kept: 4, resumable: true }],
+  ])("%s", (_name, page, maxValues, expected) => {
+    expect(pageCut(page, maxValues)).toEqual(expected);
+  });
+
+  it("keeps telling that the list is incomplete after Load more, until a fresh read", () => {
+    const cut = withPage(emptyHistory, { values: values(4), truncated: true, continuationPoint: "AQ==" }, 10, false);
+    const more = withPage(cut, { values: values(2), truncated: false }, 10, true);
+    expect(more.values).toHaveLength(6);
+    expect(more.cut).toEqual({ kept: 4, resumable: true });
+    expect(more.continuationPoint).toBeUndefined();
+    const fresh = withPage(more, { values: values(2), truncated: false }, 10, false);
+    expect(fresh.cut).toBeUndefined();
+    expect(fresh.values).toHaveLength(2);
+  });
+});
+
+describe("the feedback line", () => {
+  const loaded = withPage(emptyHistory, { values: [{}], truncated: true, continuationPoint: "AQ==" }, 1, false);
+  it.each([
+    ["not a Variable", emptyHistory, false, false, selectVariableText],
+    ["not a Variable, even with an error", withFailure("Historical read failed: x"), false, false, selectVariableText],
+    ["an error", withFailure("Historical read failed: x"), true, false, "Historical read failed: x"],
+    ["a point held", loaded, true, false, moreAvailableText],
+    ["nothing loaded", emptyHistory, true, false, nothingLoadedText],
+    ["nothing loaded while reading", emptyHistory, true, true, ""],
+    ["the last page loaded", withPage(emptyHistory, { values: [{}], truncated: false }, 1, false), true, false, ""],
+  ])("%s", (_name, state, isVariable, busy, expected) => {
+    expect(feedbackText(state, isVariable, busy)).toBe(expected);
+  });
+});

@@ -1,0 +1,169 @@
+// Raw history read page by page: the request a page needs, what its answer means, and the state
+// of the pages loaded so far. No React here.
+import type { BridgeOperation, OperationResult } from "../bridge/messages";
+import { formatStatusCodeNumber, statusSeverity } from "../shared/status-code";
+
+export const historyTimeoutMilliseconds = 30000;
+export const maximumValuesLimit = 10000;
+export const defaultMaximumValues = 1000;
+const hourMilliseconds = 3600000;
+
+export const timestampChoices: readonly { value: number; label: string }[] = [
+  { value: 2, label: "Both" },
+  { value: 0, label: "Source" },
+  { value: 1, label: "Server" },
+  { value: 3, label: "Neither" },
+];
+
+export const selectVariableText = "Select a Variable to read historical data.";
+export const moreAvailableText = "More values are available.";
+export const nothingLoadedText = "No historical values loaded.";
+export const invalidIntervalMessage = "Enter a valid start and end time.";
+
+export interface HistorySettings {
+  readonly start: string;
+  readonly end: string;
+  readonly maxValues: number;
+  readonly timestampsToReturn: number;
+  readonly returnBounds: boolean;
+  readonly indexRange: string;
+}
+
+/** A local time as a datetime-local input holds it: YYYY-MM-DDTHH:MM:SS. */
+export function localDateTimeText(milliseconds: number): string {
+  const local = new Date(milliseconds - new Date(milliseconds).getTimezoneOffset() * 60000);
+  return local.toISOString().slice(0, 19);
+}
+
+/** The last hour up to the moment the pane opened. */
+export function initialHistorySettings(now: number): HistorySettings {
+  return {
+    start: localDateTimeText(now - hourMilliseconds),
+    end: localDateTimeText(now),
+    maxValues: defaultMaximumValues,
+    timestampsToReturn: 2,
+    returnBounds: false,
+    indexRange: "",
+  };
+}
+
+/** A datetime-local text read back as local time, sent as UTC with milliseconds. */
+export function utcText(localText: string): string {
+  const time = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?$/.test(localText) ? new Date(localText).getTime() : Number.NaN;
+  if (!Number.isFinite(time)) throw new Error(invalidIntervalMessage);
+  return new Date(time).toISOString();
+}
+
+export function clampMaxValues(value: number): number {
+  const whole = Math.trunc(value);
+  if (!Number.isFinite(whole) || whole < 1) return 1;
+  return Math.min(maximumValuesLimit, whole);
+}
+
+export function historyRequest(
+  nodeId: string,
+  settings: HistorySettings,
+  continuationPoint?: string,
+  release = false,
+): BridgeOperation {
+  const request: BridgeOperation = {
+    operation: "HistoryReadRaw",
+    nodeId,
+    startTime: utcText(settings.start),
+    endTime: utcText(settings.end),
+    maxValues: clampMaxValues(settings.maxValues),
+    returnBounds: settings.returnBounds,
+    timestampsToReturn: settings.timestampsToReturn,
+    indexRange: settings.indexRange,
+  };
+  if (continuationPoint !== undefined) request.continuationPoint = continuationPoint;
+  if (release) request.releaseContinuationPoint = true;
+  return request;
+}
+
+export interface HistoryPage {
+  readonly values: readonly unknown[];
+  readonly truncated: boolean;
+  readonly continuationPoint?: string;
+}
+
+/**
+ * The page of an answer; throws "Historical read failed: <status>" otherwise. A Good answer
+ * without values (the server's GoodNoData) is an empty page, not a failure.
+ */
+export function historyPage(answer: OperationResult | undefined): HistoryPage {
+  const status = answer?.serviceResult ?? 0x80010000;
+  if (!answer || statusSeverity(status) !== "Good" || answer.result === undefined) {
+    throw new Error("Historical read failed: " + formatStatusCodeNumber(answer ? status : 0x80010000));
+  }
+  const result = typeof answer.result === "object" && answer.result !== null ? (answer.result as Record<string, unknown>) : {};
+  const point = result.continuationPoint;
+  return {
+    values: Array.isArray(result.values) ? result.values : [],
+    truncated: result.truncated === true,
+    continuationPoint: typeof point === "string" && point !== "" ? point : undefined,
+  };
+}
+
+/**
+ * How a page was cut, or undefined for a whole page. The native side keeps at most the asked
+ * number of values and 8 MiB of JSON per page and marks such a page truncated. A truncated page
+ * without a continuation point lost values nothing can fetch; one with a continuation point but
+ * fewer values than asked was cut at the size bound, and its point resumes after the cut values.
+ * (A server that answers more values than asked and also a point cannot be told apart from a
+ * full page here.)
+ */
+export interface PageCut {
+  readonly kept: number;
+  readonly resumable: boolean;
+}
+
+export function pageCut(page: HistoryPage, maxValues: number): PageCut | undefined {
+  if (!page.truncated) return undefined;
+  if (page.continuationPoint === undefined) return { kept: page.values.length, resumable: false };
+  if (page.values.length < clampMaxValues(maxValues)) return { kept: page.values.length, resumable: true };
+  return undefined;
+}
+
+export function cutText(cut: PageCut): string {
+  const kept = cut.kept.toLocaleString();
+  return cut.resumable
+    ? `A page was cut after ${kept} values because it exceeded the size of one page: values between it and the next page are missing, and Load more continues after them. Read a narrower interval or fewer values per page to get them all.`
+    : `A page was cut after ${kept} values: the rest of this interval was not loaded, and Load more cannot reach it. Read a narrower interval or fewer values per page to get the rest.`;
+}
+
+// ---- Paging state -----------------------------------------------------------------------------
+
+export interface HistoryState {
+  readonly values: readonly unknown[];
+  readonly continuationPoint?: string;
+  readonly error: string;
+  /** The latest cut among the loaded pages: the list is not the whole history. */
+  readonly cut?: PageCut;
+}
+
+export const emptyHistory: HistoryState = Object.freeze({ values: Object.freeze([]) as readonly unknown[], error: "" });
+
+/** A first page replaces the list; a further page (Load more) is appended to it. */
+export function withPage(state: HistoryState, page: HistoryPage, maxValues: number, append: boolean): HistoryState {
+  const cut = pageCut(page, maxValues) ?? (append ? state.cut : undefined);
+  const next: HistoryState = {
+    values: append ? [...state.values, ...page.values] : page.values,
+    error: "",
+    ...(page.continuationPoint !== undefined ? { continuationPoint: page.continuationPoint } : {}),
+  };
+  return cut ? { ...next, cut } : next;
+}
+
+/** A failed read clears the table; its point was released or is no longer valid. */
+export function withFailure(message: string): HistoryState {
+  return { ...emptyHistory, error: message };
+}
+
+export function feedbackText(state: HistoryState, isVariable: boolean, busy: boolean): string {
+  if (!isVariable) return selectVariableText;
+  if (state.error) return state.error;
+  if (state.continuationPoint !== undefined) return moreAvailableText;
+  if (state.values.length === 0 && !busy) return nothingLoadedText;
+  return "";
+}

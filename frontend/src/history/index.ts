@@ -1,0 +1,2 @@
+export { HistoryPane } from "./HistoryPane";
+export type { HistoryPaneBridge, HistoryPaneNode, HistoryPaneProps } from "./HistoryPane";

@@ -1,0 +1,137 @@
+// The MCP log section of the AI/MCP pane: the call counters and the log of every tool call.
+// Each call brings an access record and a host state with new counters; the section follows
+// them on its own and folds them into one update a few times a second: each update repaints
+// the log, and the program's main loop, which also answers the agent, presents every repaint.
+// The settings beside it do not render for a tool call at all.
+import Typography from "@mui/material/Typography";
+import type { GridColDef } from "@mui/x-data-grid";
+import { memo, useEffect, useMemo, useState } from "react";
+import type { BridgeNotification, McpAccessEntry } from "../bridge/messages";
+import { frameBatch, spacedFrames } from "../app/frame-batch";
+import { LogPane } from "../log";
+import { NodeIdCell, SectionTitle } from "../shared/components";
+import {
+  clearMcpLog,
+  durationText,
+  formatMcpLogRows,
+  initialMcpLogState,
+  localTimeOfDay,
+  mergeAccessEntries,
+  resetMcpLog,
+  withMaximumRows,
+  type McpLogRow,
+} from "./mcp-log";
+
+export interface McpLogSource {
+  subscribeNotifications(listener: (notification: BridgeNotification) => void): () => void;
+}
+
+export interface McpLogSectionProps {
+  bridge: McpLogSource;
+  // Counts the runs started from this pane; a new run numbers its records from 1 again.
+  run: number;
+}
+
+const hostTools = [
+  "get_access_policy",
+  "get_connection_info",
+  "browse_node",
+  "resolve_node",
+  "read_nodes",
+  "read_node",
+  "write_node",
+  "read_method_signature",
+  "call_method",
+];
+
+// Between two updates of the log; short enough that the log still reads as live.
+const logUpdateSpacingMilliseconds = 150;
+
+const logColumns: readonly GridColDef<McpLogRow>[] = [
+  { field: "timestamp", headerName: "Timestamp", width: 100, valueFormatter: (value: string) => localTimeOfDay(value) },
+  { field: "category", headerName: "Tool", width: 170 },
+  { field: "nodeId", headerName: "Node", width: 220, renderCell: (params) => <NodeIdCell value={params.value} /> },
+  { field: "durationMs", headerName: "Duration", width: 90, valueFormatter: (value: number) => durationText(value) },
+  { field: "message", headerName: "Result", flex: 1, minWidth: 200 },
+];
+
+interface CallCounts {
+  requests: number;
+  failures: number;
+}
+
+type LogInput = { kind: "entries"; entries: readonly McpAccessEntry[] } | ({ kind: "counts" } & CallCounts);
+
+export const McpLogSection = memo(function McpLogSection({ bridge, run }: McpLogSectionProps) {
+  const [log, setLog] = useState(initialMcpLogState);
+  const [counts, setCounts] = useState<CallCounts>({ requests: 0, failures: 0 });
+  const [shownRun, setShownRun] = useState(run);
+  if (shownRun !== run) {
+    setShownRun(run);
+    setLog(resetMcpLog);
+  }
+
+  useEffect(() => {
+    const batch = frameBatch<LogInput>((inputs) => {
+      const entries: McpAccessEntry[] = [];
+      let latest: CallCounts | undefined;
+      for (const input of inputs) {
+        if (input.kind === "entries") entries.push(...input.entries);
+        else latest = { requests: input.requests, failures: input.failures };
+      }
+      if (entries.length > 0) setLog((state) => mergeAccessEntries(state, entries));
+      if (latest) {
+        const next = latest;
+        setCounts((shown) => (shown.requests === next.requests && shown.failures === next.failures ? shown : next));
+      }
+    }, spacedFrames(logUpdateSpacingMilliseconds));
+    const stop = bridge.subscribeNotifications((notification) => {
+      if (notification.type === "mcpAccess") batch.push({ kind: "entries", entries: [notification] });
+      else if (notification.type === "mcpHistory") batch.push({ kind: "entries", entries: notification.entries });
+      else if (notification.type === "mcpState")
+        batch.push({ kind: "counts", requests: notification.requests, failures: notification.failures });
+    });
+    return () => {
+      stop();
+      batch.cancel();
+    };
+  }, [bridge]);
+
+  const history = useMemo(
+    () => ({
+      logs: log.rows,
+      maximumRows: log.maximumRows,
+      updateMaximumRows: (rows: number) => setLog((state) => withMaximumRows(state, rows)),
+      clear: () => setLog(clearMcpLog),
+    }),
+    [log.rows, log.maximumRows],
+  );
+
+  return (
+    <section className="xq-mcp-log" aria-label="MCP log">
+      <SectionTitle
+        title="MCP Log"
+        actions={
+          <>
+            <Typography variant="body2" component="span">
+              Tool calls: {counts.requests}
+            </Typography>
+            <Typography variant="body2" component="span">
+              Tool errors: {counts.failures}
+            </Typography>
+          </>
+        }
+      />
+      <LogPane<McpLogRow>
+        history={history}
+        label="MCP log entries"
+        gridLabel="MCP access log"
+        noRowsLabel="No MCP tool calls yet."
+        columns={logColumns}
+        fillColumn="message"
+        knownCategories={hostTools}
+        formatRows={formatMcpLogRows}
+      />
+    </section>
+  );
+});

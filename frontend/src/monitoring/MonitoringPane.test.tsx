@@ -1,0 +1,128 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { nodeDragType } from "../address-space";
+import { MonitoringPane, type MonitoringPaneProps } from "./MonitoringPane";
+
+afterEach(cleanup);
+
+const subscription = {
+  resource: 10,
+  subscriptionId: 7,
+  publishingEnabled: true,
+  publishingInterval: 500,
+  lifetimeCount: 10000,
+  maxKeepAliveCount: 10,
+  maxNotificationsPerPublish: 0,
+  priority: 0,
+};
+
+const item = {
+  resource: 20,
+  subscription: 10,
+  monitoredItemId: 3,
+  nodeId: "ns=2;s=Temperature",
+  indexRange: "",
+  browseName: "2:Temperature",
+  label: "Kettle temperature",
+  nodeClass: 2,
+  attributeId: 13,
+  samplingInterval: 250,
+  queueSize: 1,
+  discardOldest: true,
+  deadbandType: 0,
+  deadbandValue: 0,
+  timestampsToReturn: 2,
+  monitoringMode: 2,
+};
+
+function pane(props: Partial<MonitoringPaneProps> = {}) {
+  const callbacks = {
+    onAddDataChange: vi.fn(),
+    onDropDataChange: vi.fn(),
+    onRemoveDataChange: vi.fn(),
+    onCreateHandled: vi.fn(),
+  };
+  const all: MonitoringPaneProps = { subscriptions: [], dataChanges: [], enabled: true, mode: "data-change", ...callbacks, ...props };
+  const view = render(<MonitoringPane {...all} />);
+  return { ...callbacks, rerender: (next: Partial<MonitoringPaneProps>) => view.rerender(<MonitoringPane {...all} {...next} />) };
+}
+
+function drop(node: object) {
+  const data = new Map([[nodeDragType, JSON.stringify(node)]]);
+  const dataTransfer = { types: [nodeDragType], getData: (type: string) => data.get(type) ?? "", dropEffect: "none" };
+  const target = screen.getByRole("region", { name: "DataChange MonitoredItems" });
+  fireEvent.dragOver(target, { dataTransfer });
+  fireEvent.drop(target, { dataTransfer });
+}
+
+describe("MonitoringPane", () => {
+  it("asks for a node while the items table is empty and adds a dropped Variable at once", () => {
+    const { onDropDataChange } = pane();
+    expect(screen.getByText("Drag node here")).toBeTruthy();
+    drop({ nodeId: "ns=2;s=Temperature", browseName: "2:Temperature", displayName: "Temperature", nodeClass: 2 });
+    expect(onDropDataChange).toHaveBeenCalledWith(expect.objectContaining({ nodeId: "ns=2;s=Temperature" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("opens the Add dialog for a dropped Object, on its DisplayName", async () => {
+    const { onAddDataChange } = pane({ subscriptions: [subscription], defaultSubscription: 10 });
+    drop({ nodeId: "ns=2;s=Kettle", browseName: "2:Kettle", displayName: "Kettle", nodeClass: 1 });
+    const dialog = screen.getByRole("dialog", { name: "Add DataChange MonitoredItem" });
+    expect(within(dialog).getByRole("combobox", { name: "Attribute" }).textContent).toBe("DisplayName");
+    expect(within(dialog).getByRole("combobox", { name: "Subscription" }).textContent).toBe("#7 (Default)");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Apply" }));
+    expect(onAddDataChange).toHaveBeenCalledWith(expect.objectContaining({ nodeId: "ns=2;s=Kettle", attributeId: 4, subscription: 10, label: "Kettle" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it("ignores drops while disconnected", () => {
+    const { onDropDataChange } = pane({ enabled: false });
+    drop({ nodeId: "ns=2;s=Temperature", browseName: "", displayName: "", nodeClass: 2 });
+    expect(onDropDataChange).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["connected and idle with a selection", { enabled: true, busy: false, selectedDataChange: 20 }, [true, true, true]],
+    ["without a selection", { enabled: true, busy: false }, [true, false, false]],
+    ["busy", { enabled: true, busy: true, selectedDataChange: 20 }, [false, false, false]],
+    ["disconnected", { enabled: false, selectedDataChange: 20 }, [false, false, false]],
+  ])("enables the item buttons when %s", (_case, props, expected) => {
+    pane({ subscriptions: [subscription], dataChanges: [item], ...props });
+    const enabled = ["Add item", "Modify item", "Remove item"].map(
+      (name) => !(screen.getByRole("button", { name }) as HTMLButtonElement).disabled,
+    );
+    expect(enabled).toEqual(expected);
+  });
+
+  it("shows an item's typed value and the subscription's server id", () => {
+    pane({ subscriptions: [subscription], dataChanges: [{ ...item, value: { UaType: 11, Value: 21.5, Status: 0 } }] });
+    const row = screen.getByText("Kettle temperature").closest('[role="row"]') as HTMLElement;
+    expect(within(row).getByText("21.5").getAttribute("title")).toContain("Value: 21.5");
+    expect(within(row).getByText("7")).toBeTruthy();
+    expect(within(row).getByText("Value")).toBeTruthy();
+    fireEvent.doubleClick(within(row).getByText("21.5"));
+    expect(screen.getByRole("dialog", { name: "DataValue Details" })).toBeTruthy();
+  });
+
+  it("removes the selected item", () => {
+    const { onRemoveDataChange } = pane({ subscriptions: [subscription], dataChanges: [item], selectedDataChange: 20 });
+    fireEvent.click(screen.getByRole("button", { name: "Remove item" }));
+    expect(onRemoveDataChange).toHaveBeenCalledWith(20);
+  });
+
+  it("opens a monitor request once and closes its dialog when the connection goes", () => {
+    const request = { revision: 3, node: { nodeId: "ns=2;s=Level", browseName: "2:Level", displayName: "Level", nodeClass: 2 }, attributeId: 14 };
+    const { onCreateHandled, rerender } = pane({ createRequest: request });
+    const dialog = screen.getByRole("dialog", { name: "Add DataChange MonitoredItem" });
+    expect(within(dialog).getByRole("combobox", { name: "Attribute" }).textContent).toBe("DataType");
+    expect(onCreateHandled).toHaveBeenCalledWith(3);
+    act(() => rerender({ createRequest: request, enabled: false }));
+    expect(screen.queryByRole("dialog", { name: "Add DataChange MonitoredItem" })).toBeNull();
+  });
+
+  it("hides the Subscriptions table in the Data Change window", () => {
+    pane({ showSubscriptions: false });
+    expect(screen.queryByRole("region", { name: "Subscriptions" })).toBeNull();
+    expect(screen.queryByRole("separator", { name: "Resize monitoring tables" })).toBeNull();
+  });
+});

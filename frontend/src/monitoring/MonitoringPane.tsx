@@ -1,0 +1,452 @@
+// The data-change pane: the Subscriptions table over the DataChange MonitoredItems table, their
+// dialogs and context menus, and the drop target for address-space nodes. The pane owns no
+// monitoring state: it shows what it is given and hands every change to its callbacks, so the
+// main window and the detached Data Change window share it unchanged.
+import Button from "@mui/material/Button";
+import Checkbox from "@mui/material/Checkbox";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import Tooltip from "@mui/material/Tooltip";
+import OpenInNewIcon from "@mui/icons-material/OpenInNew";
+import { useGridApiRef, type GridColDef, type GridRowId } from "@mui/x-data-grid";
+import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import type { BridgeClient } from "../bridge/client";
+import { useNodeDropTarget, type NodeDragPayload } from "../address-space";
+import { BrowseNameCell, DataTable, NodeIdCell, SectionTitle, Splitter } from "../shared/components";
+import { BridgeContext, dataValueDocument, useValueSchemas, ValueDetailsDialog } from "../values";
+import {
+  dataChangeSettingsOf,
+  newItemSettings,
+  storedSubscriptionSettings,
+  type DataChangeRecord,
+  type DataChangeSettings,
+  type MonitoredNodeSummary,
+  type SubscriptionRecord,
+  type SubscriptionSettings,
+} from "./monitoring";
+import { DataChangeDialog, SubscriptionDialog } from "./MonitoringDialogs";
+import { MonitoringEmptyState } from "./MonitoringEmptyState";
+import { attributeName, itemSubscription, movedTableShare, subscriptionColumnText, tableShare } from "./monitoring-pane-model";
+import { useFrameValue } from "./use-frame-value";
+import { dataValueText, tooltipText, typedDataValueRows } from "./value-rows";
+
+type SubscriptionEntry = Partial<SubscriptionRecord> & { resource: number };
+type DataChangeEntry = Partial<DataChangeRecord> & { resource: number; subscription: number; nodeId: string; attributeId: number };
+
+export interface MonitorCreateRequest {
+  revision: number;
+  node: MonitoredNodeSummary;
+  attributeId: number;
+}
+
+export interface MonitoringPaneProps {
+  mode?: string;
+  node?: MonitoredNodeSummary;
+  subscriptions: readonly SubscriptionEntry[];
+  dataChanges: readonly DataChangeEntry[];
+  selectedSubscription?: number;
+  defaultSubscription?: number;
+  selectedDataChange?: number;
+  enabled: boolean;
+  busy?: boolean;
+  /** False in the Data Change window, which shows the items only. */
+  showSubscriptions?: boolean;
+  bridge?: BridgeClient | null;
+  createRequest?: MonitorCreateRequest;
+  onCreateHandled?: (revision: number) => void;
+  onAddSubscription?: (settings?: SubscriptionSettings) => unknown;
+  onModifySubscription?: (resource: number, settings: SubscriptionSettings) => unknown;
+  onRemoveSubscription?: (resource?: number) => unknown;
+  onAddDataChange?: (settings: DataChangeSettings) => unknown;
+  onModifyDataChange?: (resource: number, settings: DataChangeSettings) => unknown;
+  onRemoveDataChange?: (resource?: number) => unknown;
+  onDefaultSubscription?: (resource: number) => void;
+  onDropDataChange?: (node: NodeDragPayload) => unknown;
+  onSelectSubscription?: (resource: number) => void;
+  onSelectDataChange?: (resource: number) => void;
+  onLiftOut?: () => void;
+  eventPane?: (subscriptionPane: ReactNode) => ReactNode;
+}
+
+type DialogState =
+  | { kind: "subscription"; resource?: number; initial?: SubscriptionSettings }
+  | { kind: "item"; resource?: number; initial: DataChangeSettings };
+
+interface MenuState {
+  table: "subscription" | "item";
+  resource: number;
+  left: number;
+  top: number;
+}
+
+const variableClass = 2;
+
+export function MonitoringPane(props: MonitoringPaneProps) {
+  const body = <MonitoringPaneBody {...props} />;
+  return props.bridge ? <BridgeContext.Provider value={props.bridge}>{body}</BridgeContext.Provider> : body;
+}
+
+function rowId(row: { resource: number }): GridRowId {
+  return row.resource;
+}
+
+function selectionModel(selected: number | undefined) {
+  return { type: "include" as const, ids: new Set<GridRowId>(selected === undefined ? [] : [selected]) };
+}
+
+function resourceOf(event: MouseEvent<HTMLElement>): number | undefined {
+  const id = event.currentTarget.getAttribute("data-id");
+  return id === null ? undefined : Number(id);
+}
+
+function MonitoringPaneBody(props: MonitoringPaneProps) {
+  const {
+    subscriptions,
+    dataChanges,
+    selectedSubscription,
+    defaultSubscription,
+    selectedDataChange,
+    enabled,
+    busy = false,
+    showSubscriptions = true,
+  } = props;
+  const [share, setShare] = useState<number>(tableShare.initial);
+  const [dialog, setDialog] = useState<DialogState | null>(null);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const [details, setDetails] = useState<DataChangeEntry | null>(null);
+  const paneRef = useRef<HTMLDivElement>(null);
+  const itemsApi = useGridApiRef();
+  const latest = useRef(props);
+  latest.current = props;
+
+  // Values arrive many times a second; the items table follows them once per frame.
+  const shownItems = useFrameValue(dataChanges, sameRows);
+  const values = useMemo(() => shownItems.map((item) => item.value), [shownItems]);
+  const registry = useValueSchemas(values, enabled);
+
+  const canAdd = enabled && !busy;
+  const subscriptionPicked = subscriptions.some((entry) => entry.resource === selectedSubscription);
+  const itemPicked = dataChanges.some((entry) => entry.resource === selectedDataChange);
+
+  // Dialogs and menus belong to a connection; they close when it goes.
+  useEffect(() => {
+    if (enabled) return;
+    setDialog(null);
+    setMenu(null);
+    setDetails(null);
+  }, [enabled]);
+
+  const revision = props.createRequest?.revision;
+  useEffect(() => {
+    const { createRequest, onCreateHandled } = latest.current;
+    if (!createRequest) return;
+    if (latest.current.enabled) {
+      setDialog({
+        kind: "item",
+        initial: newItemSettings(createRequest.node, latest.current.defaultSubscription, createRequest.attributeId),
+      });
+    }
+    onCreateHandled?.(createRequest.revision);
+  }, [revision]);
+
+  useEffect(() => {
+    if (selectedDataChange === undefined) return;
+    const index = shownItems.findIndex((entry) => entry.resource === selectedDataChange);
+    if (index >= 0) itemsApi.current?.scrollToIndexes?.({ rowIndex: index });
+  }, [selectedDataChange, shownItems.length]);
+
+  const subscriptionColumns = useMemo<GridColDef<SubscriptionEntry>[]>(
+    () => [
+      {
+        field: "default",
+        headerName: "Default",
+        width: 80,
+        sortable: false,
+        renderCell: (params) => (
+          <Checkbox
+            size="small"
+            checked={params.row.resource === latest.current.defaultSubscription}
+            disabled={!latest.current.enabled}
+            slotProps={{ input: { "aria-label": "Default subscription #" + String(params.row.subscriptionId ?? params.row.resource) } }}
+            onChange={(event) => {
+              if (event.target.checked) latest.current.onDefaultSubscription?.(params.row.resource);
+            }}
+          />
+        ),
+      },
+      { field: "subscriptionId", headerName: "Subscription", width: 110 },
+      {
+        field: "publishingEnabled",
+        headerName: "Publishing",
+        width: 100,
+        valueGetter: (_value, row) => (row.publishingEnabled ? "Enabled" : "Disabled"),
+      },
+      { field: "publishingInterval", headerName: "Interval (ms)", width: 110 },
+      { field: "lifetimeCount", headerName: "Lifetime", width: 90 },
+      { field: "maxKeepAliveCount", headerName: "Keep-alive", width: 90 },
+      { field: "maxNotificationsPerPublish", headerName: "Max notifications", width: 140 },
+      { field: "priority", headerName: "Priority", width: 80 },
+    ],
+    // The default box reads the latest props; the column set itself never changes.
+    [defaultSubscription, enabled],
+  );
+
+  const itemColumns = useMemo<GridColDef<DataChangeEntry>[]>(
+    () => [
+      { field: "label", headerName: "Label", width: 130 },
+      {
+        field: "subscription",
+        headerName: "Subscription",
+        width: 96,
+        valueGetter: (_value, row) => subscriptionColumnText(latest.current.subscriptions, row.subscription),
+      },
+      { field: "nodeId", headerName: "NodeId", width: 170, renderCell: (params) => <NodeIdCell value={params.value} /> },
+      { field: "browseName", headerName: "BrowseName", width: 140, renderCell: (params) => <BrowseNameCell value={params.value} /> },
+      { field: "attributeId", headerName: "Attribute", width: 90, valueGetter: (_value, row) => attributeName(row.attributeId) },
+      {
+        field: "value",
+        headerName: "Value",
+        minWidth: 140,
+        sortable: false,
+        renderCell: (params) => <ValueCell value={params.row.value} registry={registry} />,
+      },
+    ],
+    [registry, subscriptions],
+  );
+
+  const openItemDialog = (initial: DataChangeSettings, resource?: number) => setDialog({ kind: "item", initial, resource });
+  const addItemDialog = () => {
+    const node = props.node ?? { nodeId: "", browseName: "", displayName: "", nodeClass: variableClass };
+    openItemDialog(newItemSettings(node, defaultSubscription));
+  };
+  const modifyItemDialog = (resource: number | undefined) => {
+    const item = dataChanges.find((entry) => entry.resource === resource);
+    if (item) openItemDialog(dataChangeSettingsOf(item), item.resource);
+  };
+  const modifySubscriptionDialog = (resource: number | undefined) => {
+    const subscription = subscriptions.find((entry) => entry.resource === resource);
+    if (subscription) setDialog({ kind: "subscription", resource, initial: storedSubscriptionSettings(subscription as SubscriptionRecord) });
+  };
+
+  const drop = useNodeDropTarget(enabled, (node) => {
+    if (!node) return;
+    if (node.nodeClass !== variableClass) {
+      openItemDialog(newItemSettings(node, defaultSubscription));
+    } else if (props.onDropDataChange) {
+      void props.onDropDataChange(node);
+    } else {
+      void props.onAddDataChange?.(newItemSettings(node, defaultSubscription));
+    }
+  });
+
+  const openMenu = (table: MenuState["table"]) => (event: MouseEvent<HTMLElement>) => {
+    const resource = resourceOf(event);
+    if (resource === undefined || !enabled) return;
+    event.preventDefault();
+    if (table === "subscription") props.onSelectSubscription?.(resource);
+    else props.onSelectDataChange?.(resource);
+    setMenu({ table, resource, left: event.clientX, top: event.clientY });
+  };
+
+  const subscriptionSection = (
+    <section className="xq-monitor-section" aria-label="Subscriptions">
+      <SectionTitle
+        title="Subscriptions"
+        actions={
+          <>
+            <Button size="small" variant="outlined" disabled={!canAdd} onClick={() => setDialog({ kind: "subscription" })}>
+              Add subscription
+            </Button>
+            <Button size="small" variant="outlined" disabled={!canAdd || !subscriptionPicked} onClick={() => modifySubscriptionDialog(selectedSubscription)}>
+              Modify subscription
+            </Button>
+            <Button size="small" variant="outlined" disabled={!canAdd || !subscriptionPicked} onClick={() => void props.onRemoveSubscription?.(selectedSubscription)}>
+              Remove subscription
+            </Button>
+          </>
+        }
+      />
+      <div className="xq-monitor-table">
+        <DataTable<SubscriptionEntry>
+          aria-label="Subscriptions table"
+          rows={subscriptions as SubscriptionEntry[]}
+          columns={subscriptionColumns}
+          fillColumn="priority"
+          getRowId={rowId}
+          hideFooter
+          disableColumnMenu
+          disableColumnSorting
+          disableColumnFilter
+          rowSelectionModel={selectionModel(selectedSubscription)}
+          onRowSelectionModelChange={(model) => {
+            const [first] = [...model.ids];
+            if (first !== undefined) props.onSelectSubscription?.(Number(first));
+          }}
+          slotProps={{ row: { onContextMenu: openMenu("subscription") } }}
+        />
+      </div>
+    </section>
+  );
+
+  const itemSection = (
+    <section
+      className="xq-monitor-section xq-monitor-drop"
+      aria-label="DataChange MonitoredItems"
+      {...drop.targetProps}
+    >
+      <SectionTitle
+        title="DataChange MonitoredItems"
+        actions={
+          <>
+            {props.onLiftOut && (
+              <Tooltip title="Open DataChanges in a separate window">
+                <Button size="small" variant="outlined" aria-label="Open DataChanges in a separate window" onClick={props.onLiftOut}>
+                  <OpenInNewIcon fontSize="small" />
+                </Button>
+              </Tooltip>
+            )}
+            <Button size="small" variant="outlined" disabled={!canAdd} onClick={addItemDialog}>
+              Add item
+            </Button>
+            <Button size="small" variant="outlined" disabled={!canAdd || !itemPicked} onClick={() => modifyItemDialog(selectedDataChange)}>
+              Modify item
+            </Button>
+            <Button size="small" variant="outlined" disabled={!canAdd || !itemPicked} onClick={() => void props.onRemoveDataChange?.(selectedDataChange)}>
+              Remove item
+            </Button>
+          </>
+        }
+      />
+      <div className="xq-monitor-table">
+        <DataTable<DataChangeEntry>
+          aria-label="DataChange MonitoredItems table"
+          apiRef={itemsApi}
+          rows={shownItems as DataChangeEntry[]}
+          columns={itemColumns}
+          fillColumn="value"
+          getRowId={rowId}
+          hideFooter
+          disableColumnMenu
+          disableColumnSorting
+          disableColumnFilter
+          slots={{ noRowsOverlay: ItemsEmptyState }}
+          rowSelectionModel={selectionModel(selectedDataChange)}
+          onRowSelectionModelChange={(model) => {
+            const [first] = [...model.ids];
+            if (first !== undefined) props.onSelectDataChange?.(Number(first));
+          }}
+          onCellDoubleClick={(params) => {
+            if (params.field === "value" && params.row.value !== undefined) setDetails(params.row);
+          }}
+          slotProps={{ row: { onContextMenu: openMenu("item") } }}
+        />
+      </div>
+    </section>
+  );
+
+  const events = props.mode === "events";
+  const rows = !showSubscriptions || events ? undefined : `minmax(0, ${share}fr) 8px minmax(0, ${100 - share}fr)`;
+  const detailsValue = details ? dataChanges.find((entry) => entry.resource === details.resource)?.value ?? details.value : undefined;
+
+  return (
+    <div ref={paneRef} className="xq-monitor-pane" data-xq-monitoring style={rows ? { gridTemplateRows: rows } : undefined}>
+      {events ? (
+        (props.eventPane?.(subscriptionSection) ?? subscriptionSection)
+      ) : (
+        <>
+          {showSubscriptions && subscriptionSection}
+          {showSubscriptions && (
+            <Splitter
+              orientation="horizontal"
+              label="Resize monitoring tables"
+              valueNow={Math.round(share)}
+              valueMin={tableShare.min}
+              valueMax={tableShare.max}
+              onMove={(pixels) => setShare((current) => movedTableShare(current, pixels, paneRef.current?.getBoundingClientRect().height ?? 0))}
+              onReset={() => setShare(tableShare.initial)}
+            />
+          )}
+          {itemSection}
+        </>
+      )}
+      <Menu
+        open={menu !== null && enabled}
+        onClose={() => setMenu(null)}
+        anchorReference="anchorPosition"
+        anchorPosition={menu ? { left: menu.left, top: menu.top } : undefined}
+      >
+        {menu?.table === "subscription" && [
+          <MenuItem key="modify" disabled={busy} onClick={() => (setMenu(null), modifySubscriptionDialog(menu.resource))}>
+            Modify Subscription…
+          </MenuItem>,
+          <MenuItem key="remove" disabled={busy} onClick={() => (setMenu(null), void props.onRemoveSubscription?.(menu.resource))}>
+            Remove Subscription
+          </MenuItem>,
+        ]}
+        {menu?.table === "item" && [
+          <MenuItem key="modify" disabled={busy} onClick={() => (setMenu(null), modifyItemDialog(menu.resource))}>
+            Modify MonitoredItem…
+          </MenuItem>,
+          <MenuItem key="remove" disabled={busy} onClick={() => (setMenu(null), void props.onRemoveDataChange?.(menu.resource))}>
+            Remove MonitoredItem
+          </MenuItem>,
+        ]}
+      </Menu>
+      {dialog?.kind === "subscription" && enabled && (
+        <SubscriptionDialog
+          initial={dialog.initial}
+          onClose={() => setDialog(null)}
+          onApply={(settings) => {
+            setDialog(null);
+            if (dialog.resource === undefined) void props.onAddSubscription?.(settings);
+            else void props.onModifySubscription?.(dialog.resource, settings);
+          }}
+        />
+      )}
+      {dialog?.kind === "item" && enabled && (
+        <DataChangeDialog
+          mode={dialog.resource === undefined ? "Add" : "Modify"}
+          initial={dialog.initial}
+          subscriptions={subscriptions}
+          defaultSubscription={defaultSubscription}
+          onClose={() => setDialog(null)}
+          onApply={(settings) => {
+            setDialog(null);
+            if (dialog.resource === undefined) {
+              void props.onAddDataChange?.({ ...settings, subscription: itemSubscription(settings, subscriptions, defaultSubscription) });
+            } else {
+              void props.onModifyDataChange?.(dialog.resource, settings);
+            }
+          }}
+        />
+      )}
+      {details && detailsValue !== undefined && (
+        <ValueDetailsDialog
+          open
+          title="DataValue Details"
+          document={dataValueDocument(detailsValue, registry)}
+          onClose={() => setDetails(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+function ItemsEmptyState() {
+  return <MonitoringEmptyState />;
+}
+
+// Same rows in the same order: only values changed, which may wait for the next frame.
+function sameRows(a: readonly { resource: number }[], b: readonly { resource: number }[]): boolean {
+  return a.length === b.length && a.every((entry, index) => entry.resource === b[index].resource);
+}
+
+function ValueCell({ value, registry }: { value: unknown; registry: ReturnType<typeof useValueSchemas> }) {
+  if (value === undefined) return <span>—</span>;
+  const text = dataValueText(value, registry);
+  return (
+    <span className="xq-mono xq-ellipsis" title={tooltipText(typedDataValueRows(value, registry))}>
+      {text}
+    </span>
+  );
+}

@@ -1,0 +1,55 @@
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { nodeDragType } from "../address-space";
+import { ShortcutsPanel, type ShortcutPanelRow } from "./ShortcutsPanel";
+
+afterEach(cleanup);
+
+const temperature: ShortcutPanelRow = {
+  nodeId: "ns=1;i=1302",
+  browseName: "1:Temperature",
+  displayName: "Temperature",
+  nodeClass: 2,
+  monitoredItem: 20,
+  value: { UaType: 11, Value: 48.5 },
+  lastUpdate: new Date(2026, 11, 19, 9, 5, 7, 42).getTime(),
+};
+const start: ShortcutPanelRow = { nodeId: "ns=1;i=2001", browseName: "1:Start", displayName: "Start", nodeClass: 4, objectId: "ns=1;i=1000" };
+
+function panel(rows: readonly ShortcutPanelRow[], enabled = true) {
+  const callbacks = { onAdd: vi.fn(), onRemove: vi.fn(), onCall: vi.fn(), onShowDataChange: vi.fn(), onPopOut: vi.fn() };
+  render(<ShortcutsPanel rows={rows} enabled={enabled} {...callbacks} />);
+  return callbacks;
+}
+
+describe("ShortcutsPanel", () => {
+  it("adds a node dropped on the empty table while connected", () => {
+    const { onAdd } = panel([]);
+    expect(screen.getByText("Drag node here")).toBeTruthy();
+    const node = { nodeId: "ns=1;i=1301", browseName: "1:Level", displayName: "Level", nodeClass: 2 };
+    const dataTransfer = { types: [nodeDragType], getData: () => JSON.stringify(node), dropEffect: "none" };
+    const table = screen.getByRole("region", { name: "Node Shortcuts" });
+    fireEvent.dragOver(table, { dataTransfer });
+    fireEvent.drop(table, { dataTransfer });
+    expect(onAdd).toHaveBeenCalledWith(node);
+  });
+
+  it("shows a variable's value and update time, and calls a method on its object", () => {
+    const { onCall, onRemove, onShowDataChange } = panel([temperature, start]);
+    const row = screen.getByText("Temperature").closest('[role="row"]') as HTMLElement;
+    expect(within(row).getByText("48.5")).toBeTruthy();
+    expect(within(row).getByText("09:05:07.042")).toBeTruthy();
+    fireEvent.click(within(row).getByRole("button", { name: "Show Temperature in DataChange" }));
+    expect(onShowDataChange).toHaveBeenCalledWith("ns=1;i=1302");
+    fireEvent.click(screen.getByRole("button", { name: "Call Start" }));
+    expect(onCall).toHaveBeenCalledWith(expect.objectContaining({ nodeId: "ns=1;i=2001" }), "ns=1;i=1000");
+    fireEvent.click(screen.getByRole("button", { name: "Remove Start shortcut" }));
+    expect(onRemove).toHaveBeenCalledWith("ns=1;i=2001");
+  });
+
+  it("says Disconnected instead of a stale value", () => {
+    panel([temperature], false);
+    expect(screen.getByText("Disconnected")).toBeTruthy();
+    expect(screen.queryByText("48.5")).toBeNull();
+  });
+});

@@ -1,0 +1,258 @@
+// The node shortcuts table: pinned nodes with their live value, a five-minute sparkline and
+// the time of the last update for variables, a call button for methods. The panel owns no
+// rows; the main window's shortcut store or the Node Shortcuts window's mirror gives them.
+import IconButton from "@mui/material/IconButton";
+import Link from "@mui/material/Link";
+import Tooltip from "@mui/material/Tooltip";
+import CloseIcon from "@mui/icons-material/Close";
+import OpenInNewIcon from "@mui/icons-material/OpenInNew";
+import ShowChartIcon from "@mui/icons-material/ShowChart";
+import type { GridColDef, GridRowId } from "@mui/x-data-grid";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { MethodCallButton, NodeClassIcon, useNodeDropTarget, type NodeDragPayload } from "../address-space";
+import { DataTable } from "../shared/components";
+import { MonitoringEmptyState } from "./MonitoringEmptyState";
+import { subscribeSparklineClock } from "./sparkline-clock";
+import { localTimeWithMilliseconds, sparklineHeight, sparklinePath, type TrendSnapshot } from "./shortcut-trends";
+import { dataValueStatus, dataValueStatusText, dataValueText, isUncertainOrBad, tooltipText, typedDataValueRows } from "./value-rows";
+
+export interface ShortcutPanelRow {
+  nodeId: string;
+  browseName: string;
+  displayName: string;
+  nodeClass: number;
+  objectId?: string;
+  monitoredItem?: number;
+  value?: unknown;
+  lastUpdate?: number;
+  error?: string;
+}
+
+export interface ShortcutsPanelProps {
+  rows: readonly ShortcutPanelRow[];
+  monitoredNodeIds?: readonly string[];
+  namespaceColors?: unknown;
+  readTrend?: (nodeId: string) => unknown;
+  /** Changes when a trend's history arrived, so the sparklines draw it at once. */
+  trendRevision?: number;
+  selectedNode?: { nodeId: string };
+  enabled: boolean;
+  onShowDataChange?: (nodeId: string) => void;
+  onPopOut?: () => void;
+  onAdd?: (node: NodeDragPayload) => void;
+  onRemove?: (nodeId: string) => void;
+  onSelect?: (nodeId: string) => void;
+  onCall?: (method: NodeDragPayload, objectId?: string) => void;
+}
+
+export const waitingText = "Waiting…";
+export const disconnectedText = "Disconnected";
+const variableClass = 2;
+const methodClass = 4;
+
+export function shortcutName(row: Pick<ShortcutPanelRow, "displayName" | "browseName" | "nodeId">): string {
+  return row.displayName || row.browseName || row.nodeId;
+}
+
+/** The Value column of a shortcut, and the tooltip that lists the value's rows. */
+export function shortcutValueText(row: ShortcutPanelRow, connected: boolean): { text: string; tooltip: string } {
+  if (row.nodeClass !== variableClass) return { text: "", tooltip: "" };
+  if (!connected) return { text: disconnectedText, tooltip: "" };
+  if (row.error) return { text: row.error, tooltip: row.error };
+  if (row.value === undefined) return { text: waitingText, tooltip: "" };
+  const tooltip = tooltipText(typedDataValueRows(row.value));
+  const status = dataValueStatus(row.value);
+  if (isUncertainOrBad(status)) return { text: dataValueStatusText(row.value), tooltip };
+  return { text: dataValueText(row.value), tooltip };
+}
+
+function isSnapshot(value: unknown): value is TrendSnapshot {
+  return typeof value === "object" && value !== null && Array.isArray((value as TrendSnapshot).points);
+}
+
+function useSparklineNow(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => subscribeSparklineClock(() => setNow(Date.now())), []);
+  return now;
+}
+
+function Sparkline({ trend, label, onShow }: { trend: unknown; label: string; onShow?: () => void }) {
+  const box = useRef<HTMLButtonElement>(null);
+  const [width, setWidth] = useState(0);
+  const now = useSparklineNow();
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const measure = () => setWidth(Math.floor(element.getBoundingClientRect().width));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  const path = isSnapshot(trend) ? sparklinePath(trend, now, width) : "";
+  return (
+    <button type="button" ref={box} className="xq-sparkline" aria-label={label} onClick={onShow}>
+      <svg width={width} height={sparklineHeight} viewBox={`0 0 ${width} ${sparklineHeight}`} aria-hidden="true">
+        {path && <path d={path} />}
+      </svg>
+    </button>
+  );
+}
+
+function rowId(row: ShortcutPanelRow): GridRowId {
+  return row.nodeId;
+}
+
+export function ShortcutsPanel(props: ShortcutsPanelProps) {
+  const { rows, enabled } = props;
+  const latest = useRef(props);
+  latest.current = props;
+  const monitored = useMemo(() => new Set(props.monitoredNodeIds ?? []), [props.monitoredNodeIds]);
+  const revision = props.trendRevision ?? 0;
+
+  const columns = useMemo<GridColDef<ShortcutPanelRow>[]>(() => {
+    const isMonitored = (row: ShortcutPanelRow) => row.nodeClass === variableClass && (row.monitoredItem !== undefined || monitored.has(row.nodeId));
+    const show = (row: ShortcutPanelRow) => () => latest.current.onShowDataChange?.(row.nodeId);
+    const asNode = (row: ShortcutPanelRow): NodeDragPayload => ({
+      nodeId: row.nodeId,
+      browseName: row.browseName,
+      displayName: row.displayName,
+      nodeClass: row.nodeClass,
+    });
+    return [
+      {
+        field: "name",
+        headerName: "Node Shortcuts",
+        minWidth: 200,
+        flex: 1,
+        renderCell: ({ row }) => {
+          const name = shortcutName(row);
+          return (
+            <span className="xq-shortcut-name">
+              <NodeClassIcon node={row} />
+              <span className="xq-ellipsis" title={row.nodeId}>
+                {name}
+              </span>
+              {isMonitored(row) && (
+                <Tooltip title="Show monitored item in DataChange">
+                  <Link
+                    component="button"
+                    type="button"
+                    className="xq-shortcut-link"
+                    aria-label={"Show " + name + " in DataChange"}
+                    onClick={(event: { stopPropagation(): void }) => {
+                      event.stopPropagation();
+                      show(row)();
+                    }}
+                  >
+                    <ShowChartIcon fontSize="inherit" />
+                  </Link>
+                </Tooltip>
+              )}
+              {row.nodeClass === methodClass && latest.current.onCall && (
+                <MethodCallButton name={name} disabled={!latest.current.enabled} onCall={() => latest.current.onCall?.(asNode(row), row.objectId)} />
+              )}
+            </span>
+          );
+        },
+      },
+      {
+        field: "value",
+        headerName: "Value",
+        minWidth: 140,
+        flex: 1,
+        renderCell: ({ row }) => {
+          const { text, tooltip } = shortcutValueText(row, latest.current.enabled);
+          return (
+            <span className="xq-mono xq-ellipsis" title={tooltip}>
+              {text}
+            </span>
+          );
+        },
+      },
+      {
+        field: "trend",
+        headerName: "Trend",
+        description: "Last five minutes; time scale grows during the first five minutes",
+        width: 160,
+        renderCell: ({ row }) =>
+          isMonitored(row) && latest.current.enabled && !row.error ? (
+            <Sparkline trend={latest.current.readTrend?.(row.nodeId)} label={"Trend of " + shortcutName(row)} onShow={show(row)} />
+          ) : null,
+      },
+      {
+        field: "lastUpdate",
+        headerName: "Last Update",
+        description: "Local time when the latest value update was received",
+        width: 120,
+        renderCell: ({ row }) => (
+          <span className="xq-mono">{row.lastUpdate !== undefined && latest.current.enabled ? localTimeWithMilliseconds(row.lastUpdate) : ""}</span>
+        ),
+      },
+      {
+        field: "remove",
+        headerName: "",
+        width: 48,
+        sortable: false,
+        renderHeader: () =>
+          latest.current.onPopOut ? (
+            <Tooltip title="Open Node Shortcuts Window">
+              <IconButton size="small" aria-label="Open Node Shortcuts Window" onClick={() => latest.current.onPopOut?.()}>
+                <OpenInNewIcon fontSize="small" />
+              </IconButton>
+            </Tooltip>
+          ) : null,
+        renderCell: ({ row }) => (
+          <IconButton
+            size="small"
+            aria-label={"Remove " + shortcutName(row) + " shortcut"}
+            onClick={(event) => {
+              event.stopPropagation();
+              latest.current.onRemove?.(row.nodeId);
+            }}
+          >
+            <CloseIcon fontSize="inherit" />
+          </IconButton>
+        ),
+      },
+    ];
+    // Cells read the latest props; the revision and the sets redraw them.
+  }, [monitored, enabled, revision, props.readTrend]);
+
+  const drop = useNodeDropTarget(enabled, (node) => {
+    if (node) props.onAdd?.(node);
+  });
+
+  const selected = props.selectedNode && rows.some((row) => row.nodeId === props.selectedNode?.nodeId) ? props.selectedNode.nodeId : undefined;
+
+  return (
+    <section
+      className="xq-shortcuts xq-monitor-drop"
+      aria-label="Node Shortcuts"
+      {...drop.targetProps}
+    >
+      <DataTable<ShortcutPanelRow>
+        aria-label="Node Shortcuts table"
+        rows={rows as ShortcutPanelRow[]}
+        columns={columns}
+        getRowId={rowId}
+        hideFooter
+        disableColumnMenu
+        disableColumnSorting
+        disableColumnFilter
+        disableMultipleRowSelection
+        slots={{ noRowsOverlay: ShortcutsEmptyState }}
+        rowSelectionModel={{ type: "include", ids: new Set<GridRowId>(selected === undefined ? [] : [selected]) }}
+        onRowSelectionModelChange={(model) => {
+          const [first] = [...model.ids];
+          if (first !== undefined && enabled) props.onSelect?.(String(first));
+        }}
+      />
+    </section>
+  );
+}
+
+function ShortcutsEmptyState() {
+  return <MonitoringEmptyState />;
+}

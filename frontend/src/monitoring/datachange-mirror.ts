@@ -1,0 +1,98 @@
+// The Data Change window's copy of the main window's monitoring state. The main window owns
+// the state; this copy takes its publications in revision order and the values of every
+// notification batch the window receives, and keeps its own selections on existing rows.
+import type { BridgeNotification } from "../bridge/messages";
+import type { DataChangeRecord, SubscriptionRecord } from "./monitoring";
+import { keptSelection } from "./monitoring-pane-model";
+
+export interface SelectedNodeSummary {
+  nodeId: string;
+  browseName: string;
+  displayName: string;
+  nodeClass: number;
+}
+
+export interface DataChangeMirror {
+  revision: number;
+  appearancePreference?: string;
+  connectionState: string;
+  monitoringBusy: boolean;
+  subscriptions: readonly SubscriptionRecord[];
+  dataChanges: readonly DataChangeRecord[];
+  defaultSubscription?: number;
+  selectedNode: SelectedNodeSummary;
+  selectedDataChange?: number;
+}
+
+export const objectsFolderNode: SelectedNodeSummary = Object.freeze({
+  nodeId: "i=85",
+  browseName: "Objects",
+  displayName: "Objects",
+  nodeClass: 1,
+});
+
+export const emptyDataChangeMirror: DataChangeMirror = Object.freeze({
+  revision: 0,
+  connectionState: "disconnected",
+  monitoringBusy: false,
+  subscriptions: [],
+  dataChanges: [],
+  selectedNode: objectsFolderNode,
+});
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
+
+function selectedNodeOf(raw: unknown, fallback: SelectedNodeSummary): SelectedNodeSummary {
+  if (!isRecord(raw) || typeof raw.nodeId !== "string") return fallback;
+  const browseName = typeof raw.browseName === "string" ? raw.browseName : "";
+  return {
+    nodeId: raw.nodeId,
+    browseName,
+    displayName: typeof raw.displayName === "string" && raw.displayName !== "" ? raw.displayName : browseName,
+    nodeClass: typeof raw.nodeClass === "number" ? raw.nodeClass : 1,
+  };
+}
+
+const listed = <T,>(raw: unknown, check: (entry: Record<string, unknown>) => boolean): T[] =>
+  Array.isArray(raw) ? (raw.filter((entry) => isRecord(entry) && check(entry)) as T[]) : [];
+
+/** The mirror after a published state; an older revision or another schema leaves it as it is. */
+export function acceptDataChangeState(mirror: DataChangeMirror, raw: unknown): DataChangeMirror {
+  if (!isRecord(raw) || raw.schemaVersion !== 1) return mirror;
+  const revision = raw.revision;
+  if (typeof revision !== "number" || !Number.isSafeInteger(revision) || revision < mirror.revision) return mirror;
+  const subscriptions = listed<SubscriptionRecord>(raw.subscriptions, (entry) => typeof entry.resource === "number");
+  const published = listed<DataChangeRecord>(
+    raw.dataChanges,
+    (entry) => typeof entry.resource === "number" && typeof entry.subscription === "number",
+  );
+  // A value this window received after the main window published keeps its place.
+  const localValues = new Map(mirror.dataChanges.map((entry) => [entry.resource, entry.value]));
+  const dataChanges = published.map((entry) =>
+    entry.value === undefined && localValues.get(entry.resource) !== undefined ? { ...entry, value: localValues.get(entry.resource) } : entry,
+  );
+  return {
+    revision,
+    appearancePreference: typeof raw.appearancePreference === "string" ? raw.appearancePreference : mirror.appearancePreference,
+    connectionState: typeof raw.connectionState === "string" ? raw.connectionState : "disconnected",
+    monitoringBusy: raw.monitoringBusy === true,
+    subscriptions,
+    dataChanges,
+    defaultSubscription: typeof raw.defaultSubscription === "number" ? raw.defaultSubscription : undefined,
+    selectedNode: selectedNodeOf(raw.selectedNode, mirror.selectedNode),
+    selectedDataChange: keptSelection(dataChanges, mirror.selectedDataChange),
+  };
+}
+
+/** The mirror with the latest value of each item of a batch. */
+export function applyDataChangeBatch(mirror: DataChangeMirror, batch: readonly BridgeNotification[]): DataChangeMirror {
+  const latest = new Map<number, unknown>();
+  for (const notification of batch) {
+    if (notification.type === "dataChange") latest.set(notification.monitoredItem, notification.value);
+  }
+  if (!mirror.dataChanges.some((entry) => latest.has(entry.resource))) return mirror;
+  return {
+    ...mirror,
+    dataChanges: mirror.dataChanges.map((entry) => (latest.has(entry.resource) ? { ...entry, value: latest.get(entry.resource) } : entry)),
+  };
+}

@@ -1,0 +1,27 @@
+// The monitoring feature: the data-change pane with its dialogs, the monitoring operations the
+// workbench's controller sends, and the node shortcuts table with its trends. Other features
+// and the workbench use it through this module only.
+export {
+  chooseDefaultSubscription,
+  createDataChange,
+  createDefaultSubscription,
+  createSubscription,
+  dataChangeSettingsOf,
+  defaultSubscriptionSettings,
+  deleteDataChange,
+  deleteSubscription,
+  modifyDataChange,
+  modifySubscription,
+  newItemSettings,
+  storedDataChangeSettings,
+  storedSubscriptionSettings,
+} from "./monitoring";
+export type { DataChangeRecord, DataChangeSettings, MonitoredNodeSummary, SubscriptionRecord, SubscriptionSettings } from "./monitoring";
+export { MonitoringPane } from "./MonitoringPane";
+export type { MonitoringPaneProps, MonitorCreateRequest } from "./MonitoringPane";
+export { SubscriptionSelect } from "./SubscriptionSelect";
+export { MonitoringEmptyState } from "./MonitoringEmptyState";
+export { ShortcutsPanel } from "./ShortcutsPanel";
+export type { ShortcutsPanelProps, ShortcutPanelRow } from "./ShortcutsPanel";
+export { TrendBuffer, createTrendBuffer, recordDataValue, sparklinePath, trendSnapshotOf } from "./shortcut-trends";
+export type { ShortcutTrend, TrendSnapshot } from "./shortcut-trends";

@@ -1,0 +1,93 @@
+import { describe, expect, it } from "vitest";
+import { acceptDataChangeState, applyDataChangeBatch, emptyDataChangeMirror } from "./datachange-mirror";
+import { ShortcutsMirror } from "./shortcuts-mirror";
+import { disconnectedText, shortcutValueText, waitingText, type ShortcutPanelRow } from "./ShortcutsPanel";
+
+const item = { resource: 20, subscription: 10, nodeId: "ns=2;s=T", attributeId: 13 };
+const published = (revision: number, extra: Record<string, unknown> = {}) => ({
+  schemaVersion: 1,
+  revision,
+  connectionState: "connected",
+  monitoringBusy: false,
+  subscriptions: [{ resource: 10, subscriptionId: 7 }],
+  dataChanges: [item],
+  ...extra,
+});
+
+describe("Data Change window state", () => {
+  it.each([
+    ["a higher revision", 5, 6, 6],
+    ["the same revision", 5, 5, 5],
+    ["a lower revision", 5, 4, 5],
+  ])("takes %s as the main window published it", (_case, held, offered, kept) => {
+    const start = acceptDataChangeState(emptyDataChangeMirror, published(held));
+    expect(acceptDataChangeState(start, published(offered, { connectionState: "reconnecting" })).revision).toBe(kept);
+  });
+
+  it.each([
+    ["another schema", { ...published(1), schemaVersion: 2 }],
+    ["a revision that is not a safe integer", published(2 ** 53)],
+    ["no object", "state"],
+  ])("refuses %s", (_case, raw) => {
+    expect(acceptDataChangeState(emptyDataChangeMirror, raw)).toBe(emptyDataChangeMirror);
+  });
+
+  it("applies the last value of a batch and keeps it over a published record without one", () => {
+    let mirror = acceptDataChangeState(emptyDataChangeMirror, published(1));
+    expect(mirror.selectedDataChange).toBe(20);
+    mirror = applyDataChangeBatch(mirror, [
+      { type: "dataChange", monitoredItem: 20, value: { Value: 1 } },
+      { type: "dataChange", monitoredItem: 20, value: { Value: 2 } },
+      { type: "dataChange", monitoredItem: 99, value: { Value: 3 } },
+    ]);
+    expect(mirror.dataChanges[0].value).toEqual({ Value: 2 });
+    mirror = acceptDataChangeState(mirror, published(2));
+    expect(mirror.dataChanges[0].value).toEqual({ Value: 2 });
+  });
+});
+
+describe("Node Shortcuts window state", () => {
+  const row: ShortcutPanelRow = { nodeId: "ns=2;s=T", browseName: "T", displayName: "T", nodeClass: 2, monitoredItem: 20, value: { Value: 4 }, lastUpdate: 1000 };
+  const state = (extra: Record<string, unknown> = {}) => ({ schemaVersion: 1, endpointUrl: "opc.tcp://a", connectionState: "connected", rows: [row], ...extra });
+
+  it("asks for a trend's history once and draws it when it arrives for the same item", () => {
+    const requests: string[] = [];
+    const mirror = new ShortcutsMirror((endpoint, nodeId) => requests.push(endpoint + " " + nodeId));
+    mirror.accept(state());
+    expect(mirror.readTrend("ns=2;s=T")).toBeUndefined();
+    expect(mirror.readTrend("ns=2;s=T")).toBeUndefined();
+    expect(requests).toEqual(["opc.tcp://a ns=2;s=T"]);
+
+    const history = { startedAt: 0, boolean: false, points: [{ time: 0, value: 1 }, { time: 1000, value: 4 }] };
+    mirror.accept(state({ trend: { nodeId: "ns=2;s=T", resource: 21, history } }));
+    expect(mirror.readTrend("ns=2;s=T")).toBeUndefined();
+    mirror.accept(state({ trend: { nodeId: "ns=2;s=T", resource: 20, history } }));
+    expect(mirror.readTrend("ns=2;s=T")?.points).toEqual(history.points);
+    expect(mirror.revision).toBe(1);
+  });
+
+  it("drops its trends when the endpoint changes", () => {
+    const requests: string[] = [];
+    const mirror = new ShortcutsMirror((_endpoint, nodeId) => requests.push(nodeId));
+    mirror.accept(state());
+    mirror.readTrend("ns=2;s=T");
+    mirror.accept(state({ endpointUrl: "opc.tcp://b" }));
+    mirror.readTrend("ns=2;s=T");
+    expect(requests).toHaveLength(2);
+    expect(mirror.accept({ schemaVersion: 2 })).toBe(false);
+  });
+});
+
+describe("shortcutValueText", () => {
+  const variable: ShortcutPanelRow = { nodeId: "ns=2;s=T", browseName: "T", displayName: "T", nodeClass: 2 };
+  it.each([
+    ["disconnected", { ...variable, value: { Value: 1 } }, false, disconnectedText],
+    ["an error", { ...variable, error: "Monitoring stopped", value: { Value: 1 } }, true, "Monitoring stopped"],
+    ["no value yet", variable, true, waitingText],
+    ["a bad status", { ...variable, value: { Status: { Code: 0x80340000 } } }, true, "BadNodeIdUnknown (0x80340000)"],
+    ["a value", { ...variable, value: { UaType: 6, Value: 12 } }, true, "12"],
+    ["a method", { ...variable, nodeClass: 4 }, true, ""],
+  ])("shows %s", (_case, row, connected, text) => {
+    expect(shortcutValueText(row, connected).text).toBe(text);
+  });
+});

@@ -1,0 +1,39 @@
+import { describe, expect, it } from "vitest";
+import { attributeChoices, itemSubscription, movedTableShare, subscriptionChoices, subscriptionColumnText } from "./monitoring-pane-model";
+
+const subscriptions = [
+  { resource: 10, subscriptionId: 7 },
+  { resource: 11, subscriptionId: 8 },
+];
+
+describe("monitoring pane model", () => {
+  it.each([
+    ["a move within the limits", 40, 50, 500, 50],
+    ["a move past the top", 30, -100, 500, 25],
+    ["a move past the bottom", 60, 200, 500, 70],
+    ["a pane without height", 40, 50, 0, 40],
+  ])("moves the divider: %s", (_case, share, pixels, height, expected) => {
+    expect(movedTableShare(share, pixels, height)).toBe(expected);
+  });
+
+  it("names subscriptions by their server id and marks the default", () => {
+    expect(subscriptionChoices(subscriptions, 11).map((choice) => choice.text)).toEqual(["#7", "#8 (Default)"]);
+    expect(subscriptionColumnText(subscriptions, 11)).toBe("8");
+    expect(subscriptionColumnText(subscriptions, 99)).toBe("99");
+  });
+
+  it.each([
+    ["the chosen one", 11, 10, 11],
+    ["the default when the chosen one is gone", 42, 10, 10],
+    ["the first without a default", undefined, undefined, 10],
+  ])("sends an item to %s", (_case, chosen, fallback, expected) => {
+    expect(itemSubscription({ subscription: chosen }, subscriptions, fallback)).toBe(expected);
+    expect(itemSubscription({ subscription: chosen }, [], fallback)).toBeUndefined();
+  });
+
+  it("offers the attributes of the node's class", () => {
+    expect(attributeChoices(4).map((entry) => entry.name)).toContain("Executable");
+    expect(attributeChoices(4).map((entry) => entry.name)).not.toContain("Value");
+    expect(attributeChoices(1, 13).map((entry) => entry.attributeId)).toContain(13);
+  });
+});

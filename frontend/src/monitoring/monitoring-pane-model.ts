@@ -1,0 +1,81 @@
+// What the monitoring pane shows apart from rendering: the entries of the subscription choice,
+// the columns' texts, the shares of the two tables and the choices of the item dialog.
+import { attributeName, attributesForNodeClass } from "../address-space";
+import type { DataChangeSettings } from "./monitoring";
+
+export interface SubscriptionChoice {
+  resource: number;
+  text: string;
+}
+
+export function subscriptionChoices(
+  subscriptions: readonly { resource: number; subscriptionId?: unknown }[],
+  defaultSubscription: number | undefined,
+): SubscriptionChoice[] {
+  return subscriptions.map((entry) => ({
+    resource: entry.resource,
+    text: "#" + String(entry.subscriptionId ?? entry.resource) + (entry.resource === defaultSubscription ? " (Default)" : ""),
+  }));
+}
+
+/** The Subscription column of an item: its subscription's server id, else its handle. */
+export function subscriptionColumnText(
+  subscriptions: readonly { resource: number; subscriptionId?: unknown }[],
+  resource: number,
+): string {
+  const owner = subscriptions.find((entry) => entry.resource === resource);
+  return String(owner?.subscriptionId ?? resource);
+}
+
+export const tableShare = { initial: 40, min: 25, max: 70 } as const;
+
+/** The Subscriptions table's share after a divider move of `pixels` in a pane `height` high. */
+export function movedTableShare(share: number, pixels: number, height: number): number {
+  const next = height > 0 ? share + (pixels / height) * 100 : share;
+  return Math.min(tableShare.max, Math.max(tableShare.min, next));
+}
+
+export { attributeName };
+
+/** The attributes a node of the class has, in id order; the given one is always among them. */
+export function attributeChoices(nodeClass: number, current?: number): { attributeId: number; name: string }[] {
+  const ids = new Set(attributesForNodeClass(nodeClass));
+  if (current !== undefined) ids.add(current);
+  return [...ids].sort((a, b) => a - b).map((attributeId) => ({ attributeId, name: attributeName(attributeId) }));
+}
+
+export const deadbandChoices = [
+  { value: 0, label: "None" },
+  { value: 1, label: "Absolute" },
+  { value: 2, label: "Percent" },
+] as const;
+
+export const timestampChoices = [
+  { value: 0, label: "Source" },
+  { value: 1, label: "Server" },
+  { value: 2, label: "Both" },
+  { value: 3, label: "Neither" },
+] as const;
+
+export const monitoringModeChoices = [
+  { value: 0, label: "Disabled" },
+  { value: 1, label: "Sampling" },
+  { value: 2, label: "Reporting" },
+] as const;
+
+/** The subscription an item dialog sends: the chosen one, else the default, else the first. */
+export function itemSubscription(
+  settings: Pick<DataChangeSettings, "subscription">,
+  subscriptions: readonly { resource: number }[],
+  defaultSubscription: number | undefined,
+): number | undefined {
+  const listed = (resource: number | undefined) => resource !== undefined && subscriptions.some((entry) => entry.resource === resource);
+  if (listed(settings.subscription)) return settings.subscription;
+  if (listed(defaultSubscription)) return defaultSubscription;
+  return subscriptions[0]?.resource;
+}
+
+/** The first entry when the selection is gone, so a table never points at a removed row. */
+export function keptSelection(entries: readonly { resource: number }[], selected: number | undefined): number | undefined {
+  return entries.some((entry) => entry.resource === selected) ? selected : entries[0]?.resource;
+}

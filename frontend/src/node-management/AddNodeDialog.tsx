@@ -1,0 +1,195 @@
+// Adds one node under a parent: the form, and the attribute structure of the chosen class,
+// prepared by the native side and edited with the typed value editor.
+import MenuItem from "@mui/material/MenuItem";
+import TextField from "@mui/material/TextField";
+import { useEffect, useRef, useState } from "react";
+import type { BridgeClient } from "../bridge/client";
+import { valueJsonTransport } from "../bridge/value-json-transport";
+import { nodeSelectionPresets } from "../address-space";
+import { LabelledField, StandardDialog } from "../shared/components";
+import { BridgeContext, TypedValueEditor, type TypedValueDocument } from "../values";
+import { ErrorLine, FormRows, messageOf, NodeIdRow } from "./dialog-parts";
+import {
+  defaultTypeDefinition,
+  initialAddNodeForm,
+  keepEditedAttributes,
+  nodeClassChoices,
+  prepareNodeAttributes,
+  submitAddNode,
+  type AddNodeForm,
+} from "./node-management";
+
+export interface AddNodeDialogProps {
+  open: boolean;
+  bridge: BridgeClient;
+  parentNodeId: string;
+  onCreated: (addedNodeId: string) => void;
+  onClose: () => void;
+}
+
+interface Prepared {
+  nodeClass: number;
+  browseName: string;
+  document: TypedValueDocument;
+}
+
+export function AddNodeDialog({ open, bridge, parentNodeId, onCreated, onClose }: AddNodeDialogProps) {
+  const [form, setForm] = useState<AddNodeForm>(() => initialAddNodeForm(parentNodeId));
+  // The attributes as last prepared (to tell the user's edits apart) and as edited now.
+  const [prepared, setPrepared] = useState<Prepared | undefined>(undefined);
+  const [document, setDocument] = useState<TypedValueDocument | undefined>(undefined);
+  const [preparing, setPreparing] = useState(false);
+  const [submitting, setSubmitting] = useState(false);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const sequence = useRef(0);
+  const latest = useRef({ prepared, document });
+  latest.current = { prepared, document };
+
+  const prepare = (nodeClass: number, browseName: string, keepEdits: boolean) => {
+    const mine = ++sequence.current;
+    setPreparing(true);
+    setError(undefined);
+    prepareNodeAttributes(bridge, nodeClass, browseName).then(
+      (fresh) => {
+        if (mine !== sequence.current) return;
+        const { prepared: before, document: edited } = latest.current;
+        setPrepared({ nodeClass, browseName, document: fresh });
+        setDocument(keepEdits ? keepEditedAttributes(fresh, before?.document, edited) : fresh);
+        setPreparing(false);
+      },
+      (failure: unknown) => {
+        if (mine !== sequence.current) return;
+        setPreparing(false);
+        setError(messageOf(failure));
+      },
+    );
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    const initial = initialAddNodeForm(parentNodeId);
+    setForm(initial);
+    setPrepared(undefined);
+    setDocument(undefined);
+    setSubmitting(false);
+    prepare(initial.nodeClass, initial.browseName, false);
+    return () => void (sequence.current += 1);
+  }, [open, parentNodeId, bridge]);
+
+  // Preparing again replaces the structure, so it happens only when its inputs really changed.
+  const prepareIfChanged = (nodeClass: number, browseName: string) => {
+    if (prepared && prepared.nodeClass === nodeClass && prepared.browseName === browseName) return;
+    prepare(nodeClass, browseName, true);
+  };
+
+  const busy = preparing || submitting;
+  const update = (patch: Partial<AddNodeForm>) => setForm((current) => ({ ...current, ...patch }));
+  const typeDefinitionApplies = form.nodeClass === 1 || form.nodeClass === 2;
+
+  const apply = () => {
+    if (!document || busy) return;
+    setSubmitting(true);
+    setError(undefined);
+    const mine = sequence.current;
+    submitAddNode(bridge, form, document).then(
+      (result) => {
+        if (mine !== sequence.current) return;
+        setSubmitting(false);
+        onCreated(result.addedNodeId);
+      },
+      (failure: unknown) => {
+        if (mine !== sequence.current) return;
+        setSubmitting(false);
+        setError(messageOf(failure));
+      },
+    );
+  };
+
+  return (
+    <BridgeContext.Provider value={bridge}>
+      <StandardDialog
+        open={open}
+        title="Add Node"
+        applyLabel="Add Node"
+        busy={busy}
+        maxWidth="md"
+        fullWidth
+        onApply={apply}
+        onClose={onClose}
+      >
+        <FormRows>
+          <NodeIdRow label="Parent NodeId" value={form.parentNodeId} disabled={busy} onChange={(parentNodeId) => update({ parentNodeId })} />
+          <NodeIdRow
+            label="ReferenceType"
+            value={form.referenceTypeId}
+            constraint={nodeSelectionPresets.HierarchicalReferences}
+            disabled={busy}
+            onChange={(referenceTypeId) => update({ referenceTypeId })}
+          />
+          <NodeIdRow
+            label="Requested NodeId"
+            value={form.requestedNewNodeId}
+            disabled={busy}
+            onChange={(requestedNewNodeId) => update({ requestedNewNodeId })}
+          />
+          <LabelledField label="BrowseName">
+            <TextField
+              size="small"
+              fullWidth
+              value={form.browseName}
+              onChange={(event) => update({ browseName: event.target.value })}
+              onBlur={() => prepareIfChanged(form.nodeClass, form.browseName)}
+              slotProps={{ htmlInput: { spellCheck: false } }}
+            />
+          </LabelledField>
+          <LabelledField label="NodeClass">
+            <TextField
+              select
+              size="small"
+              fullWidth
+              value={form.nodeClass}
+              onChange={(event) => {
+                const nodeClass = Number(event.target.value);
+                update({ nodeClass, typeDefinition: defaultTypeDefinition(nodeClass) });
+                prepareIfChanged(nodeClass, form.browseName);
+              }}
+            >
+              {nodeClassChoices.map((choice) => (
+                <MenuItem key={choice.value} value={choice.value}>
+                  {choice.label}
+                </MenuItem>
+              ))}
+            </TextField>
+          </LabelledField>
+          <NodeIdRow
+            label="TypeDefinition"
+            value={form.typeDefinition}
+            constraint={form.nodeClass === 1 ? nodeSelectionPresets.BaseObjectType : nodeSelectionPresets.BaseVariableType}
+            disabled={busy || !typeDefinitionApplies}
+            onChange={(typeDefinition) => update({ typeDefinition })}
+          />
+        </FormRows>
+        {document ? (
+          <TypedValueEditor
+            document={document}
+            allowDataTypeChange={false}
+            onChange={(value, _runtimeDataTypeId, registry) =>
+              setDocument((current) =>
+                current
+                  ? {
+                      ...current,
+                      value,
+                      valueJson: valueJsonTransport(value),
+                      ...(registry ? { schemasById: new Map(registry), schemas: [...registry.values()] } : {}),
+                    }
+                  : current,
+              )
+            }
+            onValidationChange={(message) => setError(message || undefined)}
+          />
+        ) : null}
+        <ErrorLine message={error} />
+      </StandardDialog>
+    </BridgeContext.Provider>
+  );
+}

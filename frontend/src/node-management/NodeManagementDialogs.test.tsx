@@ -1,0 +1,170 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { BridgeClient } from "../bridge/client";
+import { parseValueJson } from "../bridge/value-json-transport";
+import { AddNodeDialog } from "./AddNodeDialog";
+import { AddReferenceDialog } from "./AddReferenceDialog";
+import { DeleteReferenceDialog } from "./DeleteReferenceDialog";
+import { attributesResult } from "./node-management-fixture";
+
+afterEach(cleanup);
+
+type Operation = Record<string, unknown>;
+
+function fakeBridge(itemStatus: { statusCode: number; statusCodeName: string } = { statusCode: 0, statusCodeName: "Good" }) {
+  const sent: Operation[] = [];
+  const answer = (operation: Operation) => {
+    sent.push(operation);
+    switch (operation.operation) {
+      case "PrepareAddNodeAttributes": {
+        const name = String(operation.browseName).replace(/^[0-9]+:/, "");
+        return { handle: 1, serviceResult: 0, result: attributesResult(operation.nodeClass as number, name) };
+      }
+      case "AddNode":
+        return { handle: 1, serviceResult: 0, result: { ...itemStatus, addedNodeId: "ns=3;i=7001" } };
+      case "AddReference":
+      case "DeleteReference":
+        return { handle: 1, serviceResult: 0, result: itemStatus };
+      default:
+        // The editors' number-text lookups are not under test here.
+        return { handle: 1, serviceResult: 0x800b0000, result: {} };
+    }
+  };
+  const bridge = {
+    sendOperations: vi.fn(async (operations: Operation[]) => operations.map(answer)),
+    subscribeNotifications: () => () => undefined,
+  } as unknown as BridgeClient;
+  const of = (name: string) => sent.filter((operation) => operation.operation === name);
+  return { bridge, of };
+}
+
+const textbox = (name: string) => screen.getByRole("textbox", { name }) as HTMLInputElement;
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+async function openAddNode(parentNodeId: string, itemStatus?: { statusCode: number; statusCodeName: string }) {
+  const fake = fakeBridge(itemStatus);
+  const onCreated = vi.fn();
+  render(<AddNodeDialog open bridge={fake.bridge} parentNodeId={parentNodeId} onCreated={onCreated} onClose={() => undefined} />);
+  await screen.findByRole("textbox", { name: "WriteMask" });
+  return { ...fake, onCreated };
+}
+
+async function chooseClass(label: string) {
+  fireEvent.mouseDown(screen.getByRole("combobox", { name: "NodeClass" }));
+  fireEvent.click(await screen.findByRole("option", { name: label }));
+}
+
+describe("AddNodeDialog", () => {
+  it("proposes the parent's namespace and adds the node with the edited attributes", async () => {
+    const { of, onCreated } = await openAddNode("ns=3;s=Plant");
+    expect(textbox("Requested NodeId").value).toBe("ns=3;i=0");
+    expect(textbox("BrowseName").value).toBe("3:NewNode");
+    expect(of("PrepareAddNodeAttributes")).toEqual([{ operation: "PrepareAddNodeAttributes", nodeClass: 1, browseName: "3:NewNode" }]);
+    fireEvent.change(textbox("WriteMask"), { target: { value: "4" } });
+    await act(async () => fireEvent.click(button("Add Node")));
+    await waitFor(() => expect(onCreated).toHaveBeenCalledWith("ns=3;i=7001"));
+    const [added] = of("AddNode");
+    expect(added).toMatchObject({ parentNodeId: "ns=3;s=Plant", browseName: "3:NewNode", nodeClass: 1, typeDefinition: "i=58" });
+    expect((parseValueJson(added.nodeAttributesJson as string) as { Value: Record<string, unknown> }).Value.WriteMask).toBe(4);
+  });
+
+  it("keeps the user's edits when the browse name field is left, and prepares again only for a new name", async () => {
+    const { of } = await openAddNode("i=85");
+    fireEvent.change(textbox("WriteMask"), { target: { value: "9" } });
+    fireEvent.blur(textbox("BrowseName"));
+    expect(of("PrepareAddNodeAttributes")).toHaveLength(1);
+    expect(textbox("WriteMask").value).toBe("9");
+
+    fireEvent.change(textbox("BrowseName"), { target: { value: "1:Pump" } });
+    fireEvent.blur(textbox("BrowseName"));
+    await waitFor(() => expect(of("PrepareAddNodeAttributes")).toHaveLength(2));
+    expect(of("PrepareAddNodeAttributes")[1]).toMatchObject({ nodeClass: 1, browseName: "1:Pump" });
+    await waitFor(() => expect(screen.getAllByDisplayValue("Pump").length).toBeGreaterThan(0));
+    expect(textbox("WriteMask").value).toBe("9");
+  });
+
+  it("clears and disables the type definition for a method, and still sends it", async () => {
+    const { of, onCreated } = await openAddNode("i=85");
+    await chooseClass("Method");
+    await waitFor(() => expect(of("PrepareAddNodeAttributes").at(-1)).toMatchObject({ nodeClass: 4 }));
+    await screen.findByRole("checkbox", { name: "Executable" });
+    expect(textbox("TypeDefinition").value).toBe("i=0");
+    expect(textbox("TypeDefinition").disabled).toBe(true);
+    await act(async () => fireEvent.click(button("Add Node")));
+    await waitFor(() => expect(onCreated).toHaveBeenCalled());
+    expect(of("AddNode")[0]).toMatchObject({ nodeClass: 4, typeDefinition: "i=0" });
+  });
+
+  it.each([
+    ["NewNode", "BrowseName must use the qualified-name syntax <namespace>:<name>"],
+    ["70000:Pump", "BrowseName must use the qualified-name syntax <namespace>:<name>"],
+  ])("refuses the browse name %s without sending", async (browseName, message) => {
+    const { of, onCreated } = await openAddNode("i=85");
+    fireEvent.change(textbox("BrowseName"), { target: { value: browseName } });
+    await act(async () => fireEvent.click(button("Add Node")));
+    expect(await screen.findByText(message)).toBeTruthy();
+    expect(of("AddNode")).toHaveLength(0);
+    expect(onCreated).not.toHaveBeenCalled();
+  });
+
+  it("stays open with the server's verdict on a refused item", async () => {
+    const { onCreated } = await openAddNode("i=85", { statusCode: 0x80600000, statusCodeName: "BadBrowseNameDuplicated" });
+    await act(async () => fireEvent.click(button("Add Node")));
+    expect(await screen.findByText("AddNodes item failed: BadBrowseNameDuplicated (0x80600000)")).toBeTruthy();
+    expect(onCreated).not.toHaveBeenCalled();
+    expect(textbox("BrowseName").value).toBe("1:NewNode");
+  });
+});
+
+describe("AddReferenceDialog and DeleteReferenceDialog", () => {
+  it("adds a reference from the Objects folder to the Server object as proposed", async () => {
+    const { bridge, of } = fakeBridge();
+    const onCreated = vi.fn();
+    render(<AddReferenceDialog open bridge={bridge} sourceNodeId="ns=0;i=85" onCreated={onCreated} onClose={() => undefined} />);
+    expect(textbox("Target NodeId").value).toBe("i=2253");
+    fireEvent.change(textbox("Target server URI"), { target: { value: " urn:other " } });
+    await act(async () => fireEvent.click(button("Add Reference")));
+    await waitFor(() => expect(onCreated).toHaveBeenCalled());
+    expect(of("AddReference")[0]).toEqual({
+      operation: "AddReference",
+      sourceNodeId: "i=85",
+      referenceTypeId: "i=35",
+      isForward: true,
+      targetServerUri: "urn:other",
+      targetNodeId: "i=2253",
+      targetNodeClass: 0,
+    });
+  });
+
+  it("deletes a reference in its direction, and cannot without a reference type", async () => {
+    const { bridge, of } = fakeBridge();
+    const onDeleted = vi.fn();
+    const { rerender } = render(
+      <DeleteReferenceDialog open bridge={bridge} sourceNodeId="i=85" reference={{ nodeId: "ns=1;s=A" }} onDeleted={onDeleted} onClose={() => undefined} />,
+    );
+    expect(button("Delete").disabled).toBe(true);
+    rerender(
+      <DeleteReferenceDialog
+        open
+        bridge={bridge}
+        sourceNodeId="i=85"
+        reference={{ referenceTypeId: "ns=0;i=35", isForward: false, nodeId: "ns=1;s=A" }}
+        onDeleted={onDeleted}
+        onClose={() => undefined}
+      />,
+    );
+    const dialog = screen.getByRole("dialog", { name: "Delete Reference" });
+    expect((within(dialog).getByRole("textbox", { name: "ReferenceType" }) as HTMLInputElement).value).toBe("i=35");
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "Delete bidirectional reference" }));
+    await act(async () => fireEvent.click(button("Delete")));
+    await waitFor(() => expect(onDeleted).toHaveBeenCalled());
+    expect(of("DeleteReference")[0]).toEqual({
+      operation: "DeleteReference",
+      sourceNodeId: "i=85",
+      referenceTypeId: "i=35",
+      isForward: false,
+      targetNodeId: "ns=1;s=A",
+      deleteBidirectional: false,
+    });
+  });
+});

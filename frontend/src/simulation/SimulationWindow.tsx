@@ -1,0 +1,413 @@
+// The Simulation Server window: the server's controls and the process's controls in one
+// toolbar row, the live process below them, and the server's log under a divider the user moves.
+// It works through the window's own bridge client and session; the main window's connection is
+// never touched.
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Checkbox from "@mui/material/Checkbox";
+import FormControlLabel from "@mui/material/FormControlLabel";
+import IconButton from "@mui/material/IconButton";
+import Paper from "@mui/material/Paper";
+import Popper from "@mui/material/Popper";
+import Slider from "@mui/material/Slider";
+import Switch from "@mui/material/Switch";
+import TextField from "@mui/material/TextField";
+import ToggleButton from "@mui/material/ToggleButton";
+import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import { useTheme } from "@mui/material/styles";
+import PlayArrowIcon from "@mui/icons-material/PlayArrow";
+import StopIcon from "@mui/icons-material/Stop";
+import TuneIcon from "@mui/icons-material/Tune";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { applicationTokens } from "../app/theme";
+import { requireNativeBridge, useViewBridgeClient } from "../app/view-bridge";
+import type { XqWorkspaceBridge } from "../bridge/page-globals";
+import { LogPane, type LogHistory } from "../log";
+import { applicationSettings } from "../settings";
+import { Frame, Splitter } from "../shared/components";
+import { ProcessDiagram } from "./ProcessDiagram";
+import { SimulationController, type SimulationSnapshot } from "./simulation-controller";
+import {
+  celsius,
+  percent,
+  serverIdle,
+  simulationSpeeds,
+  speedLabel,
+  type Readings,
+} from "./simulation-model";
+
+export const defaultLogHeight = 200;
+export const minimumLogHeight = 96;
+const splitterHeight = 8;
+// The log never takes the room the controls and some of the readings need.
+const roomAboveLog = 280;
+const largestLogHeight = () => Math.max(minimumLogHeight, window.innerHeight - roomAboveLog);
+
+type Actuator = "fillValve" | "drainValve" | "heater";
+const actuators: readonly { key: Actuator; label: string }[] = [
+  { key: "fillValve", label: "Fill valve" },
+  { key: "drainValve", label: "Drain valve" },
+  { key: "heater", label: "Heater" },
+];
+
+function useSimulationController(): SimulationController | null {
+  const bridge = requireNativeBridge();
+  const [controller, setController] = useState<SimulationController | null>(null);
+  useViewBridgeClient(bridge, (client) => {
+    const saved = applicationSettings().simulation;
+    const created = new SimulationController(client, saved);
+    setController(created);
+    created.start();
+    return () => {
+      created.dispose();
+      setController(null);
+    };
+  });
+  return controller;
+}
+
+// What the main window publishes about its own connection, to say whether it uses this server.
+function useMainWindowConnection(): { endpointUrl: string; connectionState: string } | null {
+  const [state, setState] = useState<{ endpointUrl: string; connectionState: string } | null>(null);
+  useEffect(() => {
+    const workspace: XqWorkspaceBridge | undefined = window.xqSimulationWorkspace;
+    if (!workspace) return;
+    const stop = workspace.onState((payload: unknown) => {
+      const record = payload as { endpointUrl?: unknown; connectionState?: unknown } | null;
+      if (record && typeof record.endpointUrl === "string" && typeof record.connectionState === "string") {
+        setState({ endpointUrl: record.endpointUrl, connectionState: record.connectionState });
+      }
+    });
+    workspace.requestState();
+    return stop;
+  }, []);
+  return state;
+}
+
+function ControlGroup({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <Box role="group" aria-label={label} sx={{ display: "flex", flexDirection: "column", gap: 0.25, minWidth: 0 }}>
+      <Typography variant="caption" color="text.secondary" aria-hidden sx={{ lineHeight: 1.2 }}>
+        {label}
+      </Typography>
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1, minHeight: 30 }}>{children}</Box>
+    </Box>
+  );
+}
+
+function Meter({ label, value, min, max, text, detail }: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  text: string;
+  detail?: string;
+}) {
+  const tokens = applicationTokens(useTheme().palette.mode);
+  const fraction = Math.min(1, Math.max(0, (value - min) / (max - min)));
+  return (
+    <Box
+      role="meter"
+      aria-label={label}
+      aria-valuemin={min}
+      aria-valuemax={max}
+      aria-valuenow={value}
+      aria-valuetext={detail ? `${text}, ${detail}` : text}
+      sx={{ display: "grid", gap: 0.5, minWidth: 0 }}
+    >
+      <Box sx={{ display: "flex", justifyContent: "space-between", gap: 1 }}>
+        <Typography variant="body2" noWrap>
+          {label}
+        </Typography>
+        <Typography variant="body2" sx={{ fontVariantNumeric: "tabular-nums", fontWeight: 500 }} noWrap>
+          {text}
+        </Typography>
+      </Box>
+      <Box sx={{ height: 8, borderRadius: 4, backgroundColor: tokens.raised, overflow: "hidden" }}>
+        <Box sx={{ height: "100%", width: `${fraction * 100}%`, backgroundColor: tokens.accent }} />
+      </Box>
+      {detail && (
+        <Typography variant="caption" color="text.secondary" noWrap>
+          {detail.replace(/^setpoint/, "Target")}
+        </Typography>
+      )}
+    </Box>
+  );
+}
+
+function DistilleryControls({ readings }: { readings: Readings | null }) {
+  if (!readings) {
+    return (
+      <Typography variant="body2" color="text.secondary">
+        Start the server to see live readings.
+      </Typography>
+    );
+  }
+  return (
+    <>
+      <Box sx={{ display: "grid", gridTemplateColumns: "repeat(auto-fit, minmax(170px, 1fr))", gap: 2 }}>
+        <Meter
+          label="Kettle temperature"
+          value={readings.temperature}
+          min={0}
+          max={120}
+          text={celsius(readings.temperature)}
+          detail={`setpoint ${celsius(readings.setpoint)}`}
+        />
+        <Meter label="Kettle level" value={readings.kettleLevel} min={0} max={100} text={percent(readings.kettleLevel)} />
+        <Meter
+          label="Distillate level"
+          value={readings.distillateLevel}
+          min={0}
+          max={100}
+          text={percent(readings.distillateLevel)}
+        />
+      </Box>
+      <Typography variant="body2" sx={{ mt: 1 }}>
+        {readings.state} · batch {readings.cycle}
+        {readings.manualControl ? " · manual control" : ""} · {Number(readings.speed.toFixed(2))}×
+      </Typography>
+    </>
+  );
+}
+
+function ServerSettings({ anchor, snapshot, controller, onClose }: {
+  anchor: HTMLElement | null;
+  snapshot: SimulationSnapshot;
+  controller: SimulationController;
+  onClose: () => void;
+}) {
+  const main = useMainWindowConnection();
+  const server = snapshot.server;
+  const locked = !serverIdle(server?.status);
+  const endpoints = server && !serverIdle(server.status) ? [server.endpointUrl, ...server.remoteUrls].filter(Boolean) : [];
+  const mainUsesIt = !!main && main.connectionState === "connected" && endpoints.includes(main.endpointUrl);
+  return (
+    <Popper open={anchor !== null} anchorEl={anchor} placement="bottom-start" sx={{ zIndex: "modal" }}>
+      <Paper
+        role="dialog"
+        aria-label="Server settings"
+        elevation={8}
+        sx={{ p: 2, display: "grid", gap: 1.5, width: 300, maxWidth: "calc(100vw - 16px)" }}
+        onKeyDown={(event) => {
+          if (event.key === "Escape") onClose();
+        }}
+      >
+        <TextField
+          label="Port"
+          size="small"
+          value={snapshot.port}
+          disabled={locked}
+          onChange={(event) => controller.setPort(event.target.value)}
+          slotProps={{ htmlInput: { inputMode: "numeric" } }}
+          helperText={locked ? "Stop the server to change its port." : "1024 to 65535; the standard port is 4840."}
+        />
+        <FormControlLabel
+          control={
+            <Checkbox
+              size="small"
+              checked={snapshot.allowRemote}
+              disabled={locked}
+              onChange={(event) => controller.setAllowRemote(event.target.checked)}
+            />
+          }
+          label="Allow remote access"
+        />
+        <Typography variant="body2">
+          Speed at start: {speedLabel(snapshot.speedPosition)} (set in Process Control)
+        </Typography>
+        {endpoints.map((url) => (
+          <Typography key={url} variant="body2" sx={{ userSelect: "text", wordBreak: "break-all" }}>
+            {url}
+          </Typography>
+        ))}
+        {mainUsesIt && (
+          <Typography variant="body2" color="text.secondary">
+            The main window is connected to this server.
+          </Typography>
+        )}
+        <Box sx={{ display: "flex", justifyContent: "flex-end" }}>
+          <Button variant="outlined" size="small" onClick={onClose}>
+            Close
+          </Button>
+        </Box>
+      </Paper>
+    </Popper>
+  );
+}
+
+function SimulationView({ controller }: { controller: SimulationController }) {
+  const snapshot = useSyncExternalStore(controller.subscribe, controller.current);
+  const [logHeight, setLogHeight] = useState(defaultLogHeight);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const settingsButton = useRef<HTMLButtonElement>(null);
+  const status = snapshot.server?.status;
+  const connected = snapshot.connection === "connected";
+  const readings = snapshot.readings;
+  const manual = (snapshot.pending.manualControl as boolean | undefined) ?? readings?.manualControl ?? false;
+  const runs = status === "starting" || status === "running";
+  const toggleLabel = runs || status === "stopping" ? "Stop server" : "Start server";
+  const toggleDisabled = snapshot.busy || status === "stopping" || snapshot.server === null;
+
+  const history: LogHistory = useMemo(
+    () => ({
+      logs: snapshot.logs,
+      maximumRows: 10000,
+      updateMaximumRows: () => undefined,
+      clear: controller.clearLog,
+    }),
+    [snapshot.logs, controller],
+  );
+
+  return (
+    <Box
+      component="main"
+      aria-label="Simulation Server"
+      data-xq-workbench=""
+      sx={{
+        display: "grid",
+        gridTemplateRows: `auto auto minmax(72px, 1fr) ${splitterHeight}px minmax(${minimumLogHeight}px, min(${logHeight}px, calc(100vh - ${roomAboveLog}px)))`,
+        height: "100vh",
+        minWidth: 0,
+        boxSizing: "border-box",
+        overflow: "hidden",
+      }}
+    >
+      <Box
+        role="toolbar"
+        aria-label="Simulation operating controls"
+        sx={{ display: "flex", flexWrap: "wrap", alignItems: "stretch", gap: 1, p: 1, minWidth: 0 }}
+      >
+        <Frame title="OPC UA Server" density="compact" sx={{ display: "flex", alignItems: "center", gap: 1, flex: "none" }}>
+          <Button
+            variant={runs ? "outlined" : "contained"}
+            size="small"
+            disabled={toggleDisabled}
+            startIcon={runs ? <StopIcon fontSize="small" /> : <PlayArrowIcon fontSize="small" />}
+            onClick={() => void (runs ? controller.stopServer() : controller.startServer())}
+            sx={{ whiteSpace: "nowrap", minWidth: 112 }}
+          >
+            {toggleLabel}
+          </Button>
+          <Tooltip title="Server settings: port, remote access, speed">
+            <IconButton
+              ref={settingsButton}
+              size="small"
+              aria-label="Server settings"
+              aria-haspopup="dialog"
+              aria-expanded={settingsOpen}
+              onClick={() => setSettingsOpen((open) => !open)}
+            >
+              <TuneIcon fontSize="small" />
+            </IconButton>
+          </Tooltip>
+        </Frame>
+        <Frame
+          title="Process Control"
+          density="compact"
+          sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", columnGap: 2, rowGap: 1, flex: "0 1 auto", minWidth: 0 }}
+        >
+          <ControlGroup label="Speed">
+            <Slider
+              size="small"
+              min={0}
+              max={simulationSpeeds.length - 1}
+              step={1}
+              value={snapshot.speedPosition}
+              marks={simulationSpeeds.map((_speed, index) => ({ value: index }))}
+              onChange={(_event, value) => controller.setSpeedPosition(value as number)}
+              getAriaValueText={speedLabel}
+              valueLabelDisplay="off"
+              slotProps={{ input: { "aria-label": "Simulation speed" } }}
+              sx={{ width: 88, mx: 1 }}
+            />
+            <Typography variant="body2" sx={{ minWidth: 36, fontVariantNumeric: "tabular-nums" }}>
+              {speedLabel(snapshot.speedPosition)}
+            </Typography>
+          </ControlGroup>
+          <ToggleButtonGroup
+            exclusive
+            size="small"
+            aria-label="Control mode"
+            value={manual ? "manual" : "automatic"}
+            disabled={!connected}
+            onChange={(_event, value: string | null) => {
+              if (value !== null) controller.setManualControl(value === "manual");
+            }}
+            sx={{ alignSelf: "center", "& .MuiToggleButton-root": { textTransform: "none", py: 0.25, whiteSpace: "nowrap" } }}
+          >
+            <ToggleButton value="automatic">Automatic</ToggleButton>
+            <ToggleButton value="manual">Manual Control</ToggleButton>
+          </ToggleButtonGroup>
+          <ControlGroup label="Actuators">
+            {actuators.map(({ key, label }) => (
+              <FormControlLabel
+                key={key}
+                sx={{ mr: 0, ml: 0, whiteSpace: "nowrap" }}
+                control={
+                  <Switch
+                    size="small"
+                    checked={(snapshot.pending[key] as boolean | undefined) ?? readings?.[key] ?? false}
+                    disabled={!connected || !manual}
+                    onChange={(event) => controller.setActuator(key, event.target.checked)}
+                    slotProps={{ input: { role: "switch", "aria-label": label } }}
+                  />
+                }
+                label={label}
+              />
+            ))}
+          </ControlGroup>
+        </Frame>
+      </Box>
+      <ServerSettings
+        anchor={settingsOpen ? settingsButton.current : null}
+        snapshot={snapshot}
+        controller={controller}
+        onClose={() => setSettingsOpen(false)}
+      />
+      <Box>
+        {snapshot.error && (
+          <Alert severity="error" sx={{ mx: 1, mb: 1 }} onClose={controller.dismissError}>
+            {snapshot.error}
+          </Alert>
+        )}
+      </Box>
+      <Box component="section" aria-label="Simulation readings" sx={{ overflowY: "auto", minHeight: 0, px: 1, pb: 1 }}>
+        <Frame title="Process Simulation" sx={{ display: "grid", gap: 1.5 }}>
+          <Box
+            component="section"
+            aria-label="Distillery process dashboard"
+            sx={{ "& .xq-simulation-diagram": { display: "block", width: "100%", height: 180 } }}
+          >
+            <ProcessDiagram readings={connected ? readings : null} />
+          </Box>
+          <Box component="section" aria-label="Distillery controls" sx={{ minWidth: 0 }}>
+            <DistilleryControls readings={connected ? readings : null} />
+          </Box>
+        </Frame>
+      </Box>
+      <Splitter
+        orientation="horizontal"
+        label="Resize simulation server log"
+        valueNow={logHeight}
+        valueMin={minimumLogHeight}
+        valueMax={largestLogHeight()}
+        onMove={(delta) =>
+          setLogHeight((height) => Math.max(minimumLogHeight, Math.min(largestLogHeight(), height) - delta))
+        }
+        onReset={() => setLogHeight(defaultLogHeight)}
+      />
+      <Box sx={{ minHeight: 0, minWidth: 0, display: "grid" }}>
+        <LogPane history={history} label="Simulation server log" gridLabel="Simulation server log entries" />
+      </Box>
+    </Box>
+  );
+}
+
+export function SimulationWindow() {
+  const controller = useSimulationController();
+  return controller ? <SimulationView controller={controller} /> : null;
+}

@@ -1,0 +1,1 @@
+export { SimulationWindow } from "./SimulationWindow";

@@ -1,0 +1,55 @@
+// Editing the address space of the distillery simulation, whose server allows it: Add Node under
+// Objects refuses a browse name without a namespace with its sentence and adds "1:NewNode",
+// which then shows in the tree; its type definition reference is deleted from the node's
+// references, and Delete Node removes the node again.
+xqUi.run(async (ui) => {
+  const { simulationUrl, screenshotRequest } = window.__xqUiTest || {};
+  if (!simulationUrl) throw new Error("run with --simulation");
+  const treeItem = (name) => ui.all("treeitem", name)[0];
+  const contextMenu = async (name, entry) => {
+    const item = await ui.waitFor(() => treeItem(name), `${name} in the tree`, 30000);
+    const box = item.getBoundingClientRect();
+    item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + box.height / 2, button: 2 }));
+    await ui.click("menuitem", entry);
+  };
+  const enabledButton = (dialog, name) =>
+    ui.waitFor(() => ui.all("button", name).find((button) => dialog.contains(button) && !button.disabled), `an enabled ${name}`, 20000);
+
+  await ui.connect(simulationUrl);
+  await contextMenu("Objects", "Add Node…");
+  const dialog = await ui.find("dialog", "Add Node", 15000);
+  // The attributes arrive from the native side before the dialog can add anything.
+  await ui.waitFor(() => /SpecifiedAttributes/.test(dialog.textContent), "the node attributes", 15000).catch((error) => {
+    throw new Error(`${error.message}; the dialog shows: ${dialog.textContent}`);
+  });
+  // A screenshot run holds the filled-in form on screen.
+  if (screenshotRequest) await ui.sleep(20000);
+  await ui.type("BrowseName", "NewNode");
+  (await enabledButton(dialog, "Add Node")).click();
+  await ui.waitForText("BrowseName must use the qualified-name syntax <namespace>:<name>");
+
+  await ui.type("BrowseName", "1:NewNode");
+  (await enabledButton(dialog, "Add Node")).click();
+  await ui.waitFor(() => ui.all("dialog", "Add Node").length === 0, "the Add Node dialog to close", 20000);
+  await ui.waitFor(() => treeItem("NewNode"), "NewNode in the tree", 20000);
+
+  // Its type definition reference, deleted from the references table of the node's details.
+  (await ui.waitFor(() => treeItem("NewNode"), "NewNode in the tree")).click();
+  const references = await ui.find("region", "References", 15000);
+  const typeRow = () => Array.from(references.querySelectorAll('[role="row"][data-id]')).find((row) => /BaseObjectType/.test(row.textContent));
+  const row = await ui.waitFor(typeRow, "the HasTypeDefinition reference of NewNode", 20000);
+  const box = row.getBoundingClientRect();
+  row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + box.height / 2, button: 2 }));
+  await ui.click("menuitem", "Delete Reference…");
+  const unlink = await ui.find("dialog", "Delete Reference", 15000);
+  (await enabledButton(unlink, "Delete")).click();
+  await ui.waitFor(() => ui.all("dialog").length === 0, "the Delete Reference dialog to close", 20000);
+  await ui.waitFor(() => !typeRow(), "the reference to leave the table", 20000);
+
+  await contextMenu("NewNode", "Delete Node…");
+  const remove = await ui.find("dialog", "Delete Node NewNode", 15000);
+  (await enabledButton(remove, "Delete")).click();
+  await ui.waitFor(() => ui.all("dialog").length === 0, "the Delete Node dialog to close", 20000);
+  await ui.waitFor(() => !treeItem("NewNode"), "NewNode to leave the tree", 20000);
+  return "NewNode without a namespace was refused; 1:NewNode was added under Objects, lost its type definition reference and was deleted";
+});

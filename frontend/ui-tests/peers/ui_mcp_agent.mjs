@@ -1,0 +1,65 @@
+// An AI agent for the UI scripts: the official MCP TypeScript SDK client against the MCP server
+// the user started from the AI/MCP pane. It reads the server's NamespaceArray (i=2255), is
+// refused a write by the pane's default policy, and ends its MCP session.
+//
+//   MCP_NODE_MODULES=... node ui_mcp_agent.mjs http://127.0.0.1:PORT/mcp [load]
+//
+// Prints "OK" and exits 0 when every step behaves; otherwise prints the failure and exits 1.
+// With "load" it times 500 read_node calls while the page shows the AI/MCP pane, waits for the
+// page to leave the pane, times 500 more, and prints "OK" with the two medians and their ratio.
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+
+const modules = process.env.MCP_NODE_MODULES;
+const sdk = (path) => import(pathToFileURL(join(modules, "@modelcontextprotocol/sdk/dist/esm", path)).href);
+const { Client } = await sdk("client/index.js");
+const { StreamableHTTPClientTransport } = await sdk("client/streamableHttp.js");
+
+const [target, mode] = process.argv.slice(2);
+function check(condition, what) {
+  if (!condition) throw new Error(`check failed: ${what}`);
+}
+
+const timeout = setTimeout(() => { console.log("FAIL: timed out"); process.exit(1); }, 60000);
+try {
+  const transport = new StreamableHTTPClientTransport(new URL(target));
+  const client = new Client({ name: "ui-test-agent", version: "1.0.0" });
+  await client.connect(transport);
+  if (mode === "load") {
+    const median = async () => {
+      const times = [];
+      for (let i = 0; i < 500; i += 1) {
+        const started = performance.now();
+        const result = await client.callTool({ name: "read_node", arguments: { nodeId: "i=2255" } });
+        times.push(performance.now() - started);
+        check(!result.isError, `read_node failed: ${JSON.stringify(result.structuredContent)}`);
+      }
+      times.sort((a, b) => a - b);
+      return times[250];
+    };
+    await median(); // warms both sides up
+    const open = await median();
+    await new Promise((resolve) => setTimeout(resolve, 4000)); // the page leaves the pane meanwhile
+    const closed = await median();
+    console.log(`OK pane open p50 ${open.toFixed(3)} ms, pane closed p50 ${closed.toFixed(3)} ms, ratio ${(open / closed).toFixed(3)}`);
+    clearTimeout(timeout);
+    process.exit(0);
+  }
+  const read = await client.callTool({ name: "read_node", arguments: { nodeId: "i=2255" } });
+  check(!read.isError, `read_node failed: ${JSON.stringify(read.structuredContent)}`);
+  check(JSON.stringify(read.structuredContent).includes("http://opcfoundation.org/UA/"),
+    `read_node: ${JSON.stringify(read.structuredContent)}`);
+  const write = await client.callTool({
+    name: "write_node", arguments: { nodeId: "i=2255", dataTypeId: "i=12", valueJson: '{"Type":12,"Body":"x"}' },
+  });
+  check(write.isError && write.structuredContent.error.category === "mcp_policy",
+    `write_node should be refused: ${JSON.stringify(write.structuredContent)}`);
+  await transport.terminateSession();
+  await client.close();
+  console.log("OK");
+  clearTimeout(timeout);
+  process.exit(0);
+} catch (e) {
+  console.log(`FAIL: ${e?.message ?? e}`);
+  process.exit(1);
+}

@@ -1,0 +1,141 @@
+// An independent OPC UA server for the UI scripts: node-opcua with the standard nodeset and
+// namespace 1 "urn:xq:ui-peer". Usage: node ui_peer.mjs PORT
+//   Objects/UiPeer (ns=1;s=UiPeer)     an object that notifies events
+//   ns=1;s=Historized  "Historized"    Double with history: 50 stored values (0..49) one second
+//                                      apart, ending at the start, then one more every second
+//   ns=1;s=NoHistory   "NoHistory"     Double without history
+//   ns=1;s=ManyChildren "ManyChildren" a folder of 10,000 Int32 variables Child00000..Child09999
+//   ns=1;s=Scale       "Scale"         method on UiPeer: Result (Double) = Value (Double) × Factor (UInt32)
+//   the Server object raises a BaseEventType event every 500 ms: SourceName "UiPeer", Severity
+//   100, 300, 500, 700, 900 in turn, Message "tick N" counting from 1
+// Endpoints: None and every signed and encrypted policy node-opcua offers; anonymous users and
+// the user "operator" with the password "ui-secret"; client certificates are accepted unseen.
+// Prints "READY" on standard output once it listens; stops on SIGTERM or when the process that
+// started it is gone.
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+// Standard output carries only the ready line; the peer's own logging goes to standard error.
+console.log = console.info = console.warn = (...items) => console.error(...items);
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, "../../../test-peers/package.json"));
+const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant, StatusCodes } = require("node-opcua");
+
+const port = Number(process.argv[2]);
+if (!Number.isInteger(port) || port <= 0) {
+  console.error("usage: node ui_peer.mjs PORT");
+  process.exit(2);
+}
+
+const server = new OPCUAServer({
+  port,
+  nodeset_filename: [nodesets.standard],
+  serverInfo: { applicationUri: "urn:xq:ui-peer", applicationName: { text: "xq UI test peer" } },
+  allowAnonymous: true,
+  userManager: { isValidUser: (user, password) => user === "operator" && password === "ui-secret" },
+  serverCertificateManager: new OPCUACertificateManager({ automaticallyAcceptUnknownCertificate: true }),
+});
+
+await server.initialize();
+const addressSpace = server.engine.addressSpace;
+const namespace = addressSpace.registerNamespace("urn:xq:ui-peer");
+const serverObject = addressSpace.rootFolder.objects.server;
+
+const peer = namespace.addObject({
+  organizedBy: addressSpace.rootFolder.objects,
+  nodeId: "s=UiPeer",
+  browseName: "UiPeer",
+  eventNotifier: 1,
+});
+
+const historized = namespace.addVariable({
+  componentOf: peer,
+  nodeId: "s=Historized",
+  browseName: "Historized",
+  dataType: "Double",
+  accessLevel: "CurrentRead | HistoryRead",
+  userAccessLevel: "CurrentRead | HistoryRead",
+  historizing: true,
+  minimumSamplingInterval: 100,
+});
+addressSpace.installHistoricalDataNode(historized, { maxOnlineValues: 10000 });
+const started = Date.now();
+let next = 0;
+function record(timestamp) {
+  historized.setValueFromSource(new Variant({ dataType: DataType.Double, value: next }), StatusCodes.Good,
+    new Date(timestamp));
+  next += 1;
+}
+for (let i = 0; i < 50; i += 1) record(started - (49 - i) * 1000);
+setInterval(() => record(Date.now()), 1000);
+
+namespace.addVariable({
+  componentOf: peer,
+  nodeId: "s=NoHistory",
+  browseName: "NoHistory",
+  dataType: "Double",
+  accessLevel: "CurrentRead",
+  userAccessLevel: "CurrentRead",
+  value: new Variant({ dataType: DataType.Double, value: 1.5 }),
+});
+
+const many = namespace.addObject({
+  organizedBy: peer,
+  nodeId: "s=ManyChildren",
+  browseName: "ManyChildren",
+  typeDefinition: "FolderType",
+});
+for (let i = 0; i < 10000; i += 1) {
+  const name = "Child" + String(i).padStart(5, "0");
+  namespace.addVariable({
+    organizedBy: many,
+    nodeId: "s=" + name,
+    browseName: name,
+    dataType: "Int32",
+    value: new Variant({ dataType: DataType.Int32, value: i }),
+  });
+}
+
+const scale = namespace.addMethod(peer, {
+  nodeId: "s=Scale",
+  browseName: "Scale",
+  inputArguments: [
+    { name: "Value", dataType: DataType.Double, description: { text: "The value to scale" } },
+    { name: "Factor", dataType: DataType.UInt32, description: { text: "The factor" } },
+  ],
+  outputArguments: [{ name: "Result", dataType: DataType.Double, description: { text: "Value × Factor" } }],
+});
+scale.bindMethod((inputs, context, callback) => {
+  const result = inputs[0].value * inputs[1].value;
+  callback(null, {
+    statusCode: StatusCodes.Good,
+    outputArguments: [new Variant({ dataType: DataType.Double, value: result })],
+  });
+});
+
+const severities = [100, 300, 500, 700, 900];
+let tick = 0;
+setInterval(() => {
+  tick += 1;
+  serverObject.raiseEvent("BaseEventType", {
+    sourceName: { dataType: DataType.String, value: "UiPeer" },
+    sourceNode: { dataType: DataType.NodeId, value: peer.nodeId },
+    message: { dataType: DataType.LocalizedText, value: { text: `tick ${tick}` } },
+    severity: { dataType: DataType.UInt16, value: severities[(tick - 1) % severities.length] },
+  });
+}, 500);
+
+await server.start();
+process.stdout.write("READY\n");
+
+const stop = async () => {
+  await server.shutdown(0);
+  process.exit(0);
+};
+process.on("SIGTERM", stop);
+const parent = process.ppid;
+setInterval(() => {
+  if (process.ppid !== parent) stop();
+}, 1000);

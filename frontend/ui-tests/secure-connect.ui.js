@@ -1,0 +1,88 @@
+// A secure connection to an independent server (node-opcua): with an application certificate
+// created in Settings, SignAndEncrypt with Basic256Sha256, a user name whose password is
+// remembered, and the server certificate verified against the PKI folder (the default the
+// Settings show), the first connect is
+// refused; Settings lists the server's certificate as rejected, one "Trust certificate" trusts
+// it, and Retry connects with the same choices. (The runner checks afterwards that connections.json does
+// not hold the password.)
+xqUi.run(async (ui) => {
+  const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
+  if (!url) throw new Error("run with --peer");
+  await ui.waitForSelector("[data-xq-workbench]");
+  const later = await ui.find("button", "Set up later", 2000).catch(() => null);
+  if (later) await ui.click("button", "Set up later");
+
+  const openSettings = async () => {
+    await ui.click("button", "Application menu");
+    await ui.click("menuitem", "Settings");
+    return ui.find("region", "Settings", 10000);
+  };
+  await openSettings();
+  await ui.waitFor(() => {
+    const field = ui.all("textbox", "PKI folder")[0];
+    return field && !field.disabled && field.value !== "" ? field : null;
+  }, "a filled PKI folder field", 15000);
+  const trust = await ui.find("combobox", "Server certificate trust");
+  if (!/Verify against PKI/.test(trust.textContent)) throw new Error(`the default trust is ${trust.textContent}`);
+  await ui.click("button", "Create certificate…", 15000);
+  await ui.find("dialog", "Create self-signed certificate");
+  await ui.click("button", "Create and select");
+  await ui.waitForText("Certificate created and selected.", 60000);
+  await ui.click("button", "Apply");
+  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
+
+  const connectSecurely = async () => {
+    await ui.click("button", "Connection");
+    const dialog = await ui.find("dialog", "Connection Settings");
+    {
+      const field = await ui.type("Server URL", url);
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      await ui.waitFor(() => ui.all("combobox", "Endpoint")[0] && !/Select an endpoint|^$/.test(ui.all("combobox", "Endpoint")[0].textContent.trim()),
+        "the peer's endpoints", 40000);
+      await ui.choose("Endpoint", /Encrypt.*Basic256Sha256$/);
+      await ui.choose("User identity", "Username");
+      await ui.type("Username", "operator");
+      await ui.type("Password", "ui-secret");
+      const remember = await ui.find("checkbox", "Remember password");
+      if (!remember.checked) remember.click();
+    }
+    const inDialog = (button) => button.closest('[role="dialog"]');
+    await ui.waitFor(() => ui.all("button", /^(Connect|Apply & Reconnect)$/).some((button) => !button.disabled && inDialog(button)),
+      "an enabled Connect", 30000);
+    ui.all("button", /^(Connect|Apply & Reconnect)$/).find(inDialog).click();
+    return dialog;
+  };
+
+  const dialog = await connectSecurely();
+  const refusal = await ui.waitFor(() => {
+    const alert = dialog.querySelector('[role="alert"]');
+    return alert && /Bad/.test(alert.textContent) ? alert.textContent.trim() : null;
+  }, "the refusal of the untrusted server certificate", 40000);
+  await ui.click("button", "Cancel");
+  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close");
+
+  const settings = await openSettings();
+  await ui.click("button", "Reload PKI folder");
+  await ui.waitFor(() => settings.textContent.includes("Rejected certificates"), "the rejected certificates", 15000)
+    .catch((error) => { throw new Error(`${error.message} after the refusal "${refusal}"`); });
+  await ui.click("button", "Trust certificate");
+  await ui.waitFor(() => ui.all("button", "Trust certificate").length === 0, "the certificate to move to the trusted list", 15000);
+
+  // Retry offers the dialog again with the chosen identity; the endpoint list is discovered
+  // anew, so the endpoint is chosen again, and the password typed again.
+  await ui.click("button", /^Retry/);
+  await ui.find("dialog", "Connection Settings", 10000);
+  await ui.waitFor(() => /Encrypt/.test(ui.all("combobox", "Endpoint")[0]?.textContent ?? ""), "the endpoints", 40000);
+  if (!/Username/.test(ui.all("combobox", "User identity")[0]?.textContent ?? "")) throw new Error("the identity was not kept");
+  await ui.choose("Endpoint", /Encrypt.*Basic256Sha256$/);
+  await ui.type("Password", "ui-secret");
+  const inDialog = (button) => button.closest('[role="dialog"]');
+  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect", 30000);
+  ui.all("button", "Connect").find(inDialog).click();
+  await ui.find("button", "Disconnect", 40000);
+  const location = ui.all("textbox").map((field) => field.value).join(" ");
+  if (!/Basic256Sha256/.test(document.body.textContent) || !/operator/.test(document.body.textContent)) {
+    throw new Error(`connected without the chosen security: ${location}`);
+  }
+  return `refused first (${refusal.slice(0, 90)}), trusted in Settings, connected securely`;
+});
