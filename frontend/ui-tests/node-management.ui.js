@@ -24,9 +24,14 @@ xqUi.run(async (ui) => {
   });
   // A screenshot run holds the filled-in form on screen.
   if (screenshotRequest) await ui.sleep(20000);
-  await ui.type("BrowseName", "NewNode");
+  // Typed once the dialog is ready; the click comes when the typed name is what the field holds.
+  await enabledButton(dialog, "Add Node");
+  const browseName = await ui.type("BrowseName", "NewNode");
+  await ui.waitFor(() => browseName.value === "NewNode", "the typed BrowseName in its field");
   (await enabledButton(dialog, "Add Node")).click();
-  await ui.waitForText("BrowseName must use the qualified-name syntax <namespace>:<name>");
+  await ui.waitForText("BrowseName must use the qualified-name syntax <namespace>:<name>", 20000).catch((error) => {
+    throw new Error(`${error.message}; the BrowseName field holds "${browseName.value}", the dialog shows: ${dialog.textContent.slice(0, 400)}`);
+  });
 
   await ui.type("BrowseName", "1:NewNode");
   (await enabledButton(dialog, "Add Node")).click();
