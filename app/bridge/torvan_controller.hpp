@@ -177,7 +177,7 @@ private:
     // A reference to the same anchor, read by the simulation listener on the server's thread;
     // never reassigned.
     AnchorRef const simulationLiveness{lifetime.ref()};
-    xq::SequenceChecker sequence;
+    [[maybe_unused]] xq::SequenceChecker sequence;  // checked only in builds with assertions
     std::atomic<bool> simulationStatePending{false};
     std::shared_ptr<Window> mainWindow;
     std::shared_ptr<Window> dataChangeWindow;

@@ -168,7 +168,7 @@ private:
     datatype::SchemaMetadata* schemaMetadata_;
     std::int32_t phase_ = Disconnected;
     WeakAnchor lifetime_;
-    xq::SequenceChecker sequence_;
+    [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
     std::chrono::steady_clock::time_point reconnectDue_{};
     std::uint32_t reconnectAttempt_ = 0;
     bool retryEnabled_ = false;

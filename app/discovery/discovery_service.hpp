@@ -230,7 +230,7 @@ private:
     ConnectionPreferences const& preferences;
     OperationRuntime& runtime;
     WeakAnchor lifetime;
-    xq::SequenceChecker sequence;
+    [[maybe_unused]] xq::SequenceChecker sequence;  // checked only in builds with assertions
     std::map<std::uint64_t, Request> clients;
     std::uint64_t lastClientId = 0;
     EndpointList discoveredEndpoints_;

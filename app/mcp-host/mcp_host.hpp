@@ -188,7 +188,7 @@ private:
     // Posted tasks and completions test it on the main thread; worker threads only take
     // references to it, while the servers run (the destructor retires it after stopping them).
     WeakAnchor lifetime_;
-    xq::SequenceChecker sequence_;
+    [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
     std::shared_ptr<std::atomic<bool>> runToken_;
     std::atomic<bool> running_{false};
 

@@ -282,7 +282,7 @@ private:
     std::shared_ptr<LogSink> logSink;
     Hooks hooks;
     WeakAnchor lifetime;
-    xq::SequenceChecker sequence;
+    [[maybe_unused]] xq::SequenceChecker sequence;  // checked only in builds with assertions
 };
 
 }  // namespace xq::torvan

@@ -153,7 +153,7 @@ private:
     PostFunction post_;
     std::shared_ptr<LogSink> logSink_;
     WeakAnchor lifetime_;
-    xq::SequenceChecker sequence_;
+    [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
 };
 
 }  // namespace xq::torvan

@@ -114,7 +114,7 @@ private:
     datatype::SchemaMetadata& metadata_;
     PostFunction post_;
     WeakAnchor lifetime_;
-    xq::SequenceChecker sequence_;
+    [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
     RemoteDataTypeLoader loader_;
 };
 

@@ -130,7 +130,7 @@ private:
     ValueService valueService;
     MethodService methodService;
     WeakAnchor lifetime;
-    xq::SequenceChecker sequence;
+    [[maybe_unused]] xq::SequenceChecker sequence;  // checked only in builds with assertions
     SessionCommands commands;
     std::thread certificateThread;
     std::atomic<bool> certificateBusy{false};
