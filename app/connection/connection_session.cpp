@@ -11,6 +11,7 @@
 #include <xq/types/status_code_exception.hpp>
 
 #include "connection/application_logger.hpp"
+#include "connection/channel_progress.hpp"
 #include "connection/client_connection_config.hpp"
 #include "datatype/display_text.hpp"
 #include "datatype/schema_metadata.hpp"
@@ -306,12 +307,7 @@ void ConnectionSession::onConnectDeadline() {
 }
 
 std::uint32_t ConnectionSession::furthestChannelState(std::uint32_t furthest, std::uint32_t reported) {
-    // From Closed to Open the stack's values do follow the handshake; Closing (and anything
-    // this stack does not define) is no progress at all.
-    auto const progress = [](std::uint32_t state) -> std::uint32_t {
-        return state <= UA_SECURECHANNELSTATE_OPEN ? state : std::uint32_t{UA_SECURECHANNELSTATE_CLOSED};
-    };
-    return progress(reported) > progress(furthest) ? reported : furthest;
+    return furtherChannelState(furthest, reported);
 }
 
 void ConnectionSession::onStateReport(std::uint64_t generation, std::uint32_t channel, std::uint32_t session,

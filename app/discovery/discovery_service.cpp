@@ -10,6 +10,7 @@
 #include <xq/types/status_code_exception.hpp>
 
 #include "connection/application_logger.hpp"
+#include "connection/channel_progress.hpp"
 #include "connection/client_connection_config.hpp"
 #include "discovery/discovery_road.hpp"
 #include "support/caught.hpp"
@@ -124,8 +125,7 @@ std::uint64_t DiscoveryService::openClient(std::uint64_t operationId, std::strin
     record.operationId = operationId;
     config.stateCallback(
         [furthest = record.furthestChannelState](xq::SecureChannelState channel, xq::SessionState, xq::StatusCode) {
-            auto const state = static_cast<std::uint32_t>(channel);
-            if (state > *furthest) *furthest = state;
+            *furthest = furtherChannelState(*furthest, static_cast<std::uint32_t>(channel));
         });
     record.client = std::make_unique<xq::Client>(endpointUrl.c_str(), std::move(config));
     configureClientTransport(*record.client, endpointUrl);
