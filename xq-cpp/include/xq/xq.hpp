@@ -40,6 +40,7 @@
 #include <xq/types/logger_view.hpp>
 #include <xq/types/message_security_mode.hpp>
 #include <xq/types/monitoring_mode.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/node_class.hpp>
 #include <xq/types/node_id.hpp>
 #include <xq/types/numeric_range.hpp>

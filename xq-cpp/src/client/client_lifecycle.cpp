@@ -203,6 +203,24 @@ bool Client::isFullyConnected() const {
     return UA_Client_getConfig(core.nativeClient)->noSession || session == UA_SESSIONSTATE_ACTIVATED;
 }
 
+Client::ConnectionState Client::connectionState() const {
+    ConnectionState state;
+    if (!impl) {
+        state.connectStatus = UA_STATUSCODE_BADSHUTDOWN;
+        return state;
+    }
+    ClientLockGuard guard(*this);
+    Impl& core = requireImpl();
+    UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
+    UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    UA_Client_getState(core.nativeClient, &channel, &session, &status);
+    state.channel = static_cast<SecureChannelState>(channel);
+    state.session = static_cast<SessionState>(session);
+    state.connectStatus = status;
+    return state;
+}
+
 void Client::sessionAuthenticationToken(NodeId& authenticationToken, ByteString& serverNonce) {
     NodeId token;
     ByteString nonce;

@@ -118,6 +118,7 @@ void Server::Impl::freeServerCallbacks() noexcept {
     timedCallbacks.clear();
     methodCallbacks.clear();
     nodeTypeLifecycles.clear();
+    valueSources.clear();
 }
 
 void Server::Impl::cleanup() noexcept {

@@ -58,6 +58,8 @@ public:
     std::unordered_map<void*, std::weak_ptr<MethodCall::State>> deferredCalls;
     std::shared_ptr<LifetimeState> lifetime;
     std::map<NodeId, std::unique_ptr<NodeTypeLifecycleContext>> nodeTypeLifecycles;
+    // The value sources of setVariableNodeValueSource by node (server lock).
+    std::map<NodeId, ValueSource> valueSources;
     // Data types registered through addDataType, linked into the configuration's list.
     std::vector<std::unique_ptr<UA_DataTypeArray>> customTypes;
     // The notification callback the configuration held before ours; we chain to it.
@@ -120,6 +122,11 @@ public:
     static void nodeTypeDestructorTrampoline(UA_Server* server, UA_NodeId const* sessionId, void* sessionContext,
                                              UA_NodeId const* typeId, void* typeContext, UA_NodeId const* nodeId,
                                              void** nodeContext) noexcept;
+
+    static UA_StatusCode valueSourceTrampoline(UA_Server* server, UA_NodeId const* sessionId, void* sessionContext,
+                                               UA_NodeId const* nodeId, void* nodeContext,
+                                               UA_Boolean includeSourceTimestamp, UA_NumericRange const* range,
+                                               UA_DataValue* value) noexcept;
 
     static std::mutex serverByHandleMutex;
     static std::unordered_map<UA_Server*, Impl*> gImplByHandle;

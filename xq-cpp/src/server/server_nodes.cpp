@@ -6,6 +6,8 @@
 #include "xq/types/caught_exception.hpp"
 #include "xq/types/status_code_exception.hpp"
 
+#include <utility>
+
 namespace xq {
 
 namespace {
@@ -144,6 +146,58 @@ void Server::setNodeContext(NodeId const& node, void* context) {
 void Server::setVariableNodeDynamic(NodeId const& node, bool dynamic) {
     throwOnBad(UA_Server_setVariableNodeDynamic(requireImpl().native, asNative(node), dynamic),
                "setVariableNodeDynamic failed");
+}
+
+void Server::addReference(NodeId const& source, NodeId const& referenceType, ExpandedNodeId const& target,
+                          bool isForward) {
+    throwOnBad(UA_Server_addReference(requireImpl().native, asNative(source), asNative(referenceType),
+                                      *reinterpret_cast<UA_ExpandedNodeId const*>(&target), isForward),
+               "addReference failed");
+}
+
+void Server::setVariableNodeValueSource(NodeId const& node, ValueSource read) {
+    if (!read) throw StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "setVariableNodeValueSource failed");
+    Impl& impl = requireImpl();
+    ServerLockGuard guard(impl);
+    // Registered first, so that a read the stack makes while installing finds its source.
+    ValueSource& slot = impl.valueSources[node];
+    ValueSource previous = std::exchange(slot, std::move(read));
+    UA_DataSource const source{&Impl::valueSourceTrampoline, nullptr};
+    UA_StatusCode const status = UA_Server_setVariableNode_dataSource(impl.native, asNative(node), source);
+    if (StatusCode(status).isBad()) {
+        if (previous)
+            slot = std::move(previous);
+        else
+            impl.valueSources.erase(node);
+    }
+    throwOnBad(status, "setVariableNodeValueSource failed");
+}
+
+// Runs inside the stack's read; nothing may unwind into it.
+UA_StatusCode Server::Impl::valueSourceTrampoline(UA_Server* server, UA_NodeId const*, void*, UA_NodeId const* nodeId,
+                                                  void*, UA_Boolean includeSourceTimestamp,
+                                                  UA_NumericRange const* range, UA_DataValue* value) noexcept {
+    Impl* const impl = findImpl(server);
+    if (impl == nullptr || impl->owner == nullptr || nodeId == nullptr || value == nullptr)
+        return UA_STATUSCODE_BADINTERNALERROR;
+    ServerLockGuard guard(*impl);
+    try {
+        auto const found = impl->valueSources.find(asNodeId(*nodeId));
+        if (found == impl->valueSources.end()) return UA_STATUSCODE_BADINTERNALERROR;
+        // A copy: the source may replace itself while it runs.
+        ValueSource const read = found->second;
+        DataValue produced =
+            read(*impl->owner, asNodeId(*nodeId), includeSourceTimestamp, reinterpret_cast<NumericRange const*>(range));
+        // The stack hands an empty slot: the produced value moves in whole, and `produced` is
+        // left empty so that its destructor frees nothing.
+        UA_DataValue& moved = *reinterpret_cast<UA_DataValue*>(&produced);
+        *value = moved;
+        UA_DataValue_init(&moved);
+        return UA_STATUSCODE_GOOD;
+    } catch (...) {
+        reportCaughtException("server_nodes: Server::Impl::valueSourceTrampoline");
+        return UA_STATUSCODE_BADINTERNALERROR;
+    }
 }
 
 // --- Node-type lifecycles ------------------------------------------------------------------

@@ -196,6 +196,10 @@ TEST(ClientObject, MovedFromClientRefusesEveryEntryPointAndCanBeRevived) {
     }
     // Queries answer for a client that has nothing.
     EXPECT_FALSE(original.isFullyConnected());
+    Client::ConnectionState const state = original.connectionState();
+    EXPECT_EQ(state.channel, SecureChannelState::Closed);
+    EXPECT_EQ(state.session, SessionState::Closed);
+    EXPECT_EQ(state.connectStatus, StatusCode(UA_STATUSCODE_BADSHUTDOWN));
     EXPECT_EQ(original.subscription(1), nullptr);
     EXPECT_TRUE(original.subscriptions().empty());
 
@@ -399,6 +403,33 @@ TEST(ClientCallbacks, DestroyingTheClientRemovesDueTimersBeforeFreeingThem) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(ran) << "a timer fired after its client was cleaned up";
+}
+
+// Whether a failed connect reached a listening server hangs on this ordering. Closing is the
+// stack's highest value but no progress; ordering by value would rank it above HelSent.
+TEST(ClientStates, FurthestChannelStateRanksByHandshakeProgressNotByValue) {
+    using S = SecureChannelState;
+    struct Row {
+        S furthest;
+        S reported;
+        S expected;
+    };
+    Row const rows[] = {
+        {S::Connecting, S::Closing, S::Connecting},
+        {S::HelSent, S::Closing, S::HelSent},
+        {S::Closed, S::Closing, S::Closed},
+        {S::Open, S::Closed, S::Open},
+        {S::Closed, S::Connecting, S::Connecting},
+        {S::Connecting, S::HelSent, S::HelSent},
+        {S::OpnSent, S::Open, S::Open},
+        {S::Open, S::Connecting, S::Open},
+        {S::Connecting, static_cast<S>(99), S::Connecting},
+    };
+    for (Row const& row : rows) {
+        EXPECT_EQ(furthestChannelState(row.furthest, row.reported), row.expected)
+            << "furthest " << static_cast<std::uint32_t>(row.furthest) << ", reported "
+            << static_cast<std::uint32_t>(row.reported);
+    }
 }
 
 }  // namespace

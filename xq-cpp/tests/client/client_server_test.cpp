@@ -27,6 +27,10 @@ void exerciseServer(std::string const& url, std::string const& serverUri, std::u
     auto connected = await(client, client.connectAsync());
     ASSERT_TRUE(connected.hasValue()) << StatusCodeException(connected.error()).what();
     EXPECT_TRUE(client.isFullyConnected());
+    Client::ConnectionState const open = client.connectionState();
+    EXPECT_EQ(open.channel, SecureChannelState::Open);
+    EXPECT_EQ(open.session, SessionState::Activated);
+    EXPECT_EQ(open.connectStatus, StatusCode());
 
     auto namespaces = await(client, client.readNamespaceArrayAsync());
     ASSERT_TRUE(namespaces.hasValue());
@@ -64,6 +68,9 @@ void exerciseServer(std::string const& url, std::string const& serverUri, std::u
     auto disconnected = await(client, client.disconnectAsync());
     EXPECT_TRUE(disconnected.hasValue());
     EXPECT_FALSE(client.isFullyConnected());
+    Client::ConnectionState const closed = client.connectionState();
+    EXPECT_EQ(closed.channel, SecureChannelState::Closed);
+    EXPECT_EQ(closed.session, SessionState::Closed);
 }
 
 TEST(ClientWithStackServer, FullConversation) {
@@ -114,12 +121,25 @@ TEST(ClientWithStackServer, RefusedAndFailedAsynchronousSteps) {
     EXPECT_TRUE(refusal.error().code().isBad());
     EXPECT_EQ(refusal.error().message(), "");
 
-    Client unreachable(("opc.tcp://127.0.0.1:" + std::to_string(test::freePort())).c_str());
+    // Every state the refused client reports, and how far its channel got by progress.
+    std::vector<SecureChannelState> reported;
+    ClientConfig config;
+    config.stateCallback([&](SecureChannelState channel, SessionState, StatusCode) { reported.push_back(channel); });
+    Client unreachable(("opc.tcp://127.0.0.1:" + std::to_string(test::freePort())).c_str(), std::move(config));
     auto connecting = await(unreachable, unreachable.connectAsync());
     ASSERT_TRUE(connecting.hasError());
     EXPECT_TRUE(connecting.error().code().isBad());
     EXPECT_EQ(connecting.error().message(), "");
     EXPECT_EQ(connecting.error().operation(), "");
+    // The getter reports the failure that ended the connect, not Good.
+    Client::ConnectionState const state = unreachable.connectionState();
+    EXPECT_EQ(state.channel, SecureChannelState::Closed);
+    EXPECT_EQ(state.session, SessionState::Closed);
+    EXPECT_TRUE(state.connectStatus.isBad());
+    SecureChannelState furthest = SecureChannelState::Closed;
+    for (SecureChannelState channel : reported) furthest = furthestChannelState(furthest, channel);
+    EXPECT_LT(static_cast<std::uint32_t>(furthest), static_cast<std::uint32_t>(SecureChannelState::HelSent))
+        << "nothing listened, so no Hello was sent";
 }
 
 TEST(ClientWithStackServer, DestroyingTheClientCompletesOutstandingRequestsOnce) {

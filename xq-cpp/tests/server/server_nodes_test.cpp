@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace xq {
@@ -78,6 +79,104 @@ TEST(ServerNodes, ContextsDynamicFlagAndRawAdd) {
     server.addNodeRawFinish(rawId);
     EXPECT_EQ(server.nodeContext(rawId), &marker);
     EXPECT_EQ(server.readDisplayName(rawId).locale, "en");  // passed through, not completed
+}
+
+TEST(ServerNodes, AReferenceAddedBetweenTwoNodesIsSeenFromBothEnds) {
+    Server server;
+    std::uint16_t const ns = server.addNamespace("urn:xq:test:nodes");
+    NodeId const plant = server.addObject(objects(), organizes(), QualifiedName(ns, "Plant"), ObjectAttributes(),
+                                          baseObjectType(), NodeId(ns, 20));
+    NodeId const pump = server.addObject(objects(), organizes(), QualifiedName(ns, "Pump"), ObjectAttributes(),
+                                         baseObjectType(), NodeId(ns, 21));
+    NodeId const hasComponent(NodeId::Namespace0::HasComponent);
+    ExpandedNodeId target;
+    target.nodeId = pump;
+    server.addReference(plant, hasComponent, target, true);
+
+    auto const references = [&](NodeId const& node) {
+        std::vector<std::pair<NodeId, bool>> found;
+        server.forEachChildNode(node, [&](NodeId other, bool inverse, NodeId type) {
+            if (type == hasComponent) found.emplace_back(other, inverse);
+            return StatusCode();
+        });
+        return found;
+    };
+    EXPECT_EQ(references(plant), (std::vector<std::pair<NodeId, bool>>{{pump, false}}));
+    EXPECT_EQ(references(pump), (std::vector<std::pair<NodeId, bool>>{{plant, true}}));
+
+    try {
+        server.addReference(NodeId(ns, 4711), hasComponent, target, true);
+        ADD_FAILURE() << "a reference from a missing node was added";
+    } catch (StatusCodeException const& e) {
+        EXPECT_TRUE(e.code().isBad());
+        EXPECT_EQ(e.message(), "addReference failed");
+    }
+}
+
+// A value source answers every read afresh with what it was asked; it never stores a value,
+// refuses writes, keeps the node context, and a throwing one is a Bad read, not a crash.
+TEST(ServerNodes, AValueSourceAnswersEachReadAndNothingIsStored) {
+    Server server;
+    std::uint16_t const ns = server.addNamespace("urn:xq:test:nodes");
+    VariableAttributes attributes;
+    attributes.value = Variant(0.0);
+    attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+    NodeId const level = server.addVariable(objects(), organizes(), QualifiedName(ns, "Level"), attributes,
+                                            baseVariableType(), NodeId(ns, 30));
+    int marker = 0;
+    server.setNodeContext(level, &marker);
+
+    struct Call {
+        bool sourceTimestamp;
+        bool ranged;
+    };
+    std::vector<Call> calls;
+    bool fail = false;
+    server.setVariableNodeValueSource(
+        level, [&](Server&, NodeId const& node, bool includeSourceTimestamp, NumericRange const* range) {
+            EXPECT_EQ(node, level);
+            if (fail) throw std::runtime_error("sensor gone");
+            calls.push_back({includeSourceTimestamp, range != nullptr});
+            DataValue value;
+            value.value = Variant(static_cast<double>(calls.size()));
+            value.hasValue = true;
+            return value;
+        });
+    EXPECT_EQ(server.nodeContext(level), &marker);
+
+    EXPECT_EQ(*server.readValue(level).scalarData<double>(), 1.0);
+    EXPECT_EQ(*server.readValue(level).scalarData<double>(), 2.0);
+    ReadValueId item;
+    item.nodeId = level;
+    item.attributeId = UA_ATTRIBUTEID_VALUE;
+    (void)server.tryRead(item, TimestampsToReturn::Both);
+    (void)server.tryRead(item, TimestampsToReturn::Server);
+    item.indexRange = String("0");
+    (void)server.tryRead(item, TimestampsToReturn::Neither);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_TRUE(calls[2].sourceTimestamp);
+    EXPECT_FALSE(calls[3].sourceTimestamp);
+    EXPECT_FALSE(calls[3].ranged);
+    EXPECT_TRUE(calls[4].ranged);
+
+    EXPECT_TRUE(server.tryWriteValue(level, Variant(42.0)).hasError());
+    EXPECT_EQ(calls.size(), 5u) << "a refused write reads nothing";
+
+    fail = true;
+    item.indexRange = String();
+    Result<DataValue> const failed = server.tryRead(item, TimestampsToReturn::Neither);
+    ASSERT_TRUE(failed.hasError());
+    EXPECT_EQ(failed.error().code(), UA_STATUSCODE_BADINTERNALERROR);
+
+    try {
+        server.setVariableNodeValueSource(
+            NodeId(ns, 4711), [](Server&, NodeId const&, bool, NumericRange const*) { return DataValue(); });
+        ADD_FAILURE() << "a value source was set on a missing node";
+    } catch (StatusCodeException const& e) {
+        EXPECT_EQ(e.message(), "setVariableNodeValueSource failed");
+    }
+    fail = false;
+    EXPECT_EQ(*server.readValue(level).scalarData<double>(), 6.0) << "a refused source left the others alone";
 }
 
 struct LifecycleLog {

@@ -3,6 +3,8 @@
 // classes prove their layouts in the library itself.
 #include <cstddef>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <open62541/types.h>
@@ -13,6 +15,7 @@
 #include <xq/types/diagnostic_info.hpp>
 #include <xq/types/extension_object.hpp>
 #include <xq/types/key_value_map.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/optional.hpp>
 #include <xq/types/variant.hpp>
 
@@ -101,6 +104,27 @@ TEST(Layout, EachDiagnosticInfoFlagIsTheStacksBit) {
             EXPECT_EQ(flags[j].read(raw), i == j) << "set " << flags[i].name << ", read " << flags[j].name;
         }
     }
+}
+
+// A view is the object itself under the other type: what the stack writes through it the SDK
+// value holds, and the SDK's view of a stack record frees nothing it does not own.
+TEST(Layout, NativeViewsAreTheSameObjectsUnderTheOtherType) {
+    static_assert(std::is_same_v<decltype(xq::native(std::declval<xq::NodeId const&>())), UA_NodeId const&>);
+    static_assert(std::is_same_v<decltype(xq::wrapped(std::declval<UA_Variant&>())), xq::Variant&>);
+    static_assert(
+        std::is_same_v<decltype(xq::wrapped<xq::ByteString>(std::declval<UA_String const&>())), xq::ByteString const&>);
+
+    xq::NodeId id;
+    UA_NodeId const source = UA_NODEID_STRING(2, const_cast<char*>("Pump.Speed"));
+    ASSERT_EQ(UA_NodeId_copy(&source, &xq::native(id)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(id, xq::NodeId(2, xq::String("Pump.Speed")));  // freed by the xq::NodeId
+
+    UA_DataValue raw;
+    UA_DataValue_init(&raw);
+    double const reading = 21.5;
+    UA_Variant_setScalarCopy(&raw.value, &reading, &UA_TYPES[UA_TYPES_DOUBLE]);
+    EXPECT_EQ(*xq::wrapped(raw.value).scalarData<double>(), 21.5);
+    UA_DataValue_clear(&raw);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@
 // with BadShutdown "client is stopping and cannot accept asynchronous operations"; every other
 // entry point of a moved-from client (lock, config, nativeHandle included) throws, or its `try`
 // form returns, BadShutdown "Client cannot accept operations while stopping", blocking service
-// calls answer BadShutdown in the response header, isFullyConnected() is false and the
+// calls answer BadShutdown in the response header, isFullyConnected() is false, connectionState()
+// reads Closed, Closed and BadShutdown, and the
 // subscription lookups find nothing. A client
 // on the GLib event loop refuses every synchronous service call with BadNotSupported before
 // anything is sent: that loop cannot block, so use the asynchronous forms there.
@@ -63,6 +64,7 @@
 #include "xq/types/node_id.hpp"
 #include "xq/types/qualified_name.hpp"
 #include "xq/types/result.hpp"
+#include "xq/types/status_code.hpp"
 #include "xq/types/string.hpp"
 #include "xq/types/structures.hpp"
 #include "xq/types/variant.hpp"
@@ -148,6 +150,14 @@ public:
         DateTime nextRenewal;
     };
 
+    // The connection's state as the stack last reported it: the secure channel, the session and
+    // the connect status (Good, or the failure that ended the last connect or connection).
+    struct ConnectionState {
+        SecureChannelState channel = SecureChannelState::Closed;
+        SessionState session = SessionState::Closed;
+        StatusCode connectStatus;
+    };
+
     struct SessionInfo {
         SessionState state = SessionState::Closed;
         NodeId sessionId;
@@ -209,6 +219,8 @@ public:
     Result<void, Error> tryRenewSecureChannel();
 
     [[nodiscard]] bool isFullyConnected() const;
+    // Read under the client lock; a moved-from client reads Closed, Closed and BadShutdown.
+    [[nodiscard]] ConnectionState connectionState() const;
     void sessionAuthenticationToken(NodeId& authenticationToken, ByteString& serverNonce);
     void startListeningForReverseConnect(std::span<String const> listenHostnames, unsigned short port);
     [[nodiscard]] SecureChannelInfo secureChannelInfo();

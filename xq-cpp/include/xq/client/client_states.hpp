@@ -6,6 +6,8 @@
 //                           xq::StatusCode status) {
 //       if (session == xq::SessionState::Activated) ready();
 //   });
+//
+// furthestChannelState() ranks channel states by how far the handshake got.
 
 #include <open62541/client.h>
 
@@ -37,6 +39,18 @@ enum class SessionState : std::uint32_t {
     Activated = UA_SESSIONSTATE_ACTIVATED,
     Closing = UA_SESSIONSTATE_CLOSING,
 };
+
+// The further along the handshake of two channel states, `furthest` on a tie. The stack's
+// values follow the handshake from Closed to Open, but Closing, its last value, and anything
+// this stack does not define are no progress at all: a channel that closes while connecting
+// got no further than Connecting.
+constexpr SecureChannelState furthestChannelState(SecureChannelState furthest, SecureChannelState reported) noexcept {
+    auto const progress = [](SecureChannelState state) {
+        auto const value = static_cast<std::uint32_t>(state);
+        return value <= static_cast<std::uint32_t>(SecureChannelState::Open) ? value : 0u;
+    };
+    return progress(reported) > progress(furthest) ? reported : furthest;
+}
 
 static_assert(static_cast<std::uint32_t>(SecureChannelState::Open) == 11);
 static_assert(static_cast<std::uint32_t>(SessionState::Activated) == 4);

@@ -61,6 +61,7 @@
 #include "xq/types/method_attributes.hpp"
 #include "xq/types/node_class.hpp"
 #include "xq/types/node_id.hpp"
+#include "xq/types/numeric_range.hpp"
 #include "xq/types/object_attributes.hpp"
 #include "xq/types/object_type_attributes.hpp"
 #include "xq/types/qualified_name.hpp"
@@ -292,6 +293,21 @@ public:
                            QualifiedName const& browseName, NodeId const& typeDefinition, void const* attributes,
                            UA_DataType const& attributesType, void* nodeContext, NodeId const& requestedId);
     void addNodeRawFinish(NodeId const& node);
+
+    // Adds a reference from `source` to `target` (an inverse one when `isForward` is false) and,
+    // when the target is a node of this server, its counterpart there. Throws "addReference
+    // failed".
+    void addReference(NodeId const& source, NodeId const& referenceType, ExpandedNodeId const& target, bool isForward);
+
+    // A variable whose value is produced on every read, never stored: `read` gets the node,
+    // whether the source timestamp was asked for and the index range (null for the whole
+    // value) and answers the data value. Writes are refused (the variable is read-only to
+    // clients). It runs under the server lock and may read this server; an exception it
+    // throws answers BadInternalError. The node keeps its node context. Throws
+    // "setVariableNodeValueSource failed".
+    using ValueSource =
+        std::function<DataValue(Server&, NodeId const& node, bool includeSourceTimestamp, NumericRange const* range)>;
+    void setVariableNodeValueSource(NodeId const& node, ValueSource read);
 
     [[nodiscard]] void* nodeContext(NodeId const& node);
     void setNodeContext(NodeId const& node, void* context);
