@@ -11,7 +11,6 @@
 #include <xq/types/status_code_exception.hpp>
 
 #include "connection/application_logger.hpp"
-#include "connection/channel_progress.hpp"
 #include "connection/client_connection_config.hpp"
 #include "datatype/display_text.hpp"
 #include "datatype/schema_metadata.hpp"
@@ -307,7 +306,9 @@ void ConnectionSession::onConnectDeadline() {
 }
 
 std::uint32_t ConnectionSession::furthestChannelState(std::uint32_t furthest, std::uint32_t reported) {
-    return furtherChannelState(furthest, reported);
+    // By progress, not by value: Closing is the stack's last value but no progress.
+    return static_cast<std::uint32_t>(xq::furthestChannelState(static_cast<xq::SecureChannelState>(furthest),
+                                                               static_cast<xq::SecureChannelState>(reported)));
 }
 
 void ConnectionSession::onStateReport(std::uint64_t generation, std::uint32_t channel, std::uint32_t session,
@@ -535,12 +536,9 @@ void ConnectionSession::closeClient() {
 bool ConnectionSession::ready() const {
     xq::Client* const client = services.client->get();
     if (client == nullptr || *services.state != Connected) return false;
-    UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
-    UA_SessionState session = UA_SESSIONSTATE_CLOSED;
-    UA_StatusCode status = UA_STATUSCODE_BADNOTCONNECTED;
-    UA_Client_getState(client->nativeHandle(), &channel, &session, &status);
-    return channel == UA_SECURECHANNELSTATE_OPEN && session == UA_SESSIONSTATE_ACTIVATED &&
-           status == UA_STATUSCODE_GOOD;
+    xq::Client::ConnectionState const state = client->connectionState();
+    return state.channel == xq::SecureChannelState::Open && state.session == xq::SessionState::Activated &&
+           state.connectStatus == UA_STATUSCODE_GOOD;
 }
 
 ConnectionSnapshot ConnectionSession::snapshot() const {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <xq/types/native_view.hpp>
 #include <xq/types/status_code.hpp>
 
 #include "datatype/integer_semantics.hpp"
@@ -39,7 +40,7 @@ std::string statusText(unsigned int status) {
 }
 
 std::string nodeIdText(xq::NodeId const& id) {
-    if (id.idType() == UA_NODEIDTYPE_NUMERIC) return datatype::nodeIdText(reinterpret_cast<UA_NodeId const&>(id));
+    if (id.idType() == UA_NODEIDTYPE_NUMERIC) return datatype::nodeIdText(xq::native(id));
     std::string text;
     try {
         std::string const printed = id.toString().toStdString();

@@ -1,4 +1,5 @@
 #include "datatype/typed_value.hpp"
+#include <xq/types/native_view.hpp>
 
 #include <cstring>
 #include <vector>
@@ -11,8 +12,8 @@ namespace {
 
 // xq::Variant has the stack's layout; the raw view lets a decoded array be handed over
 // without a copy and tells a missing array from an empty one.
-UA_Variant& raw(xq::Variant& value) { return reinterpret_cast<UA_Variant&>(value); }
-UA_Variant const& raw(xq::Variant const& value) { return reinterpret_cast<UA_Variant const&>(value); }
+UA_Variant& raw(xq::Variant& value) { return xq::native(value); }
+UA_Variant const& raw(xq::Variant const& value) { return xq::native(value); }
 
 bool isExtensionObjectArrayWithoutElements(xq::Variant const& value) {
     return value.type() == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT] && value.isArray() && value.arrayLength() == 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/qualified_name.hpp>
 
 #include "datatype/base64.hpp"
@@ -258,7 +259,7 @@ void Reader::qualifiedName(Value v, UA_QualifiedName& out) const {
     try {
         xq::QualifiedName parsed{s};
         // Take the parsed name's bytes over without copying them again.
-        auto& raw = *reinterpret_cast<UA_QualifiedName*>(&parsed);
+        auto& raw = xq::native(parsed);
         out = raw;
         UA_QualifiedName_init(&raw);
     } catch (std::runtime_error const&) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include <xq/types/native_view.hpp>
 #include <xq/types/qualified_name.hpp>
 #include <xq/types/status_code.hpp>
 
@@ -362,7 +363,7 @@ void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* ty
                 out += "null";
                 return;
             }
-            auto const& q = *reinterpret_cast<xq::QualifiedName const*>(&raw);
+            auto const& q = xq::wrapped(raw);
             xq::String const text = q.toString();
             std::string const s = text.toStdString();
             replacements_ += appendQuoted(out, s.data(), s.size());

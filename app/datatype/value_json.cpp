@@ -3,6 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include <xq/types/native_view.hpp>
 #include <xq/types/node_id.hpp>
 
 #include "datatype/ua_json_decoder.hpp"
@@ -36,7 +37,7 @@ std::string nodeIdText(UA_NodeId const& id) {
 
 UA_DataType const* dataTypeFromText(std::string const& id, UA_DataTypeArray const* customTypes) {
     xq::NodeId const parsed{id};  // std::runtime_error "Failed to parse NodeId" passes through
-    UA_DataType const* type = UA_findDataTypeWithCustom(reinterpret_cast<UA_NodeId const*>(&parsed), customTypes);
+    UA_DataType const* type = UA_findDataTypeWithCustom(&xq::native(parsed), customTypes);
     if (!type) throw kBadDataTypeIdUnknown;
     return type;
 }
@@ -116,7 +117,7 @@ bool unwrapExtensionObjects(xq::Variant const& in, xq::Variant& out) {
             rc != UA_STATUSCODE_GOOD)
             throw static_cast<unsigned>(rc);
     }
-    auto const& raw = *reinterpret_cast<UA_Variant const*>(&in);
+    auto const& raw = xq::native(in);
     if (raw.arrayDimensionsSize > 1) result.setDimensions(raw.arrayDimensions, raw.arrayDimensionsSize);
     out = std::move(result);
     return true;

@@ -1,4 +1,5 @@
 #include "datatype/value_text_encoding.hpp"
+#include <xq/types/native_view.hpp>
 
 #include <cstring>
 #include <string_view>
@@ -27,8 +28,8 @@ UA_DataType const* const kVariantType = &UA_TYPES[UA_TYPES_VARIANT];
 UA_DataType const* const kDataValueType = &UA_TYPES[UA_TYPES_DATAVALUE];
 UA_DataType const* const kExtensionObjectType = &UA_TYPES[UA_TYPES_EXTENSIONOBJECT];
 
-UA_Variant& raw(xq::Variant& v) { return *reinterpret_cast<UA_Variant*>(&v); }
-UA_Variant const& raw(xq::Variant const& v) { return *reinterpret_cast<UA_Variant const*>(&v); }
+UA_Variant& raw(xq::Variant& v) { return xq::native(v); }
+UA_Variant const& raw(xq::Variant const& v) { return xq::native(v); }
 
 bool isScalarOf(xq::Variant const& v, UA_DataType const* type) { return v.isScalar() && v.type() == type; }
 

@@ -1,4 +1,5 @@
 #include "datatype/xml_value_decoder.hpp"
+#include <xq/types/native_view.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -63,7 +64,7 @@ UA_DataType const* findType(UA_NodeId const& id, UA_DataTypeArray const* custom)
     auto const matches = [&](UA_DataType const& t) {
         if (equalId(t.binaryEncodingId, id)) return true;
         xq::NodeId const xml = xmlEncodingIdOf(&t);
-        return equalId(*reinterpret_cast<UA_NodeId const*>(&xml), id);
+        return equalId(xq::native(xml), id);
     };
     for (UA_DataTypeArray const* a = custom; a; a = a->next)
         for (std::size_t i = 0; i < a->typesSize; ++i)

@@ -1,4 +1,5 @@
 #include "datatype/xml_value_encoder.hpp"
+#include <xq/types/native_view.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -316,7 +317,7 @@ void XmlValueEncoder::extensionObject(std::string& out, UA_ExtensionObject const
     UA_DataType const* type = eo.content.decoded.type;
     if (!type || !eo.content.decoded.data) return;
     xq::NodeId const xmlId = xmlEncodingIdOf(type);
-    auto const& id = *reinterpret_cast<UA_NodeId const*>(&xmlId);
+    auto const& id = xq::native(xmlId);
     out += "<TypeId>";
     identifier(out, nodeIdString(UA_NodeId_isNull(&id) ? type->typeId : id));
     out += "</TypeId><Body>";

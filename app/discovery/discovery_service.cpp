@@ -4,13 +4,10 @@
 #include <utility>
 #include <variant>
 
-#include <open62541/client.h>
-
 #include <xq/types/logger.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include "connection/application_logger.hpp"
-#include "connection/channel_progress.hpp"
 #include "connection/client_connection_config.hpp"
 #include "discovery/discovery_road.hpp"
 #include "support/caught.hpp"
@@ -23,7 +20,7 @@ namespace {
 
 // The secure-channel state after which the client has sent its Hello: a channel that fails
 // before it never reached a listening peer.
-constexpr std::uint32_t kChannelHelloSent = UA_SECURECHANNELSTATE_HEL_SENT;
+constexpr std::uint32_t kChannelHelloSent = static_cast<std::uint32_t>(xq::SecureChannelState::HelSent);
 
 // The stack reports a refused TCP connect as a closed connection; the page reads
 // BadConnectionRejected as "nothing answers at this URL".
@@ -125,7 +122,8 @@ std::uint64_t DiscoveryService::openClient(std::uint64_t operationId, std::strin
     record.operationId = operationId;
     config.stateCallback(
         [furthest = record.furthestChannelState](xq::SecureChannelState channel, xq::SessionState, xq::StatusCode) {
-            *furthest = furtherChannelState(*furthest, static_cast<std::uint32_t>(channel));
+            *furthest = static_cast<std::uint32_t>(
+                xq::furthestChannelState(static_cast<xq::SecureChannelState>(*furthest), channel));
         });
     record.client = std::make_unique<xq::Client>(endpointUrl.c_str(), std::move(config));
     configureClientTransport(*record.client, endpointUrl);
@@ -169,10 +167,9 @@ void DiscoveryService::checkDiscoveryConnection(std::uint64_t clientId) {
     auto const found = clients.find(clientId);
     if (found == clients.end() || !found->second.onConnected) return;
     xq::Client& client = *found->second.client;
-    UA_StatusCode connectStatus = UA_STATUSCODE_GOOD;
-    UA_Client_getState(client.nativeHandle(), nullptr, nullptr, &connectStatus);
+    xq::StatusCode const connectStatus = client.connectionState().connectStatus;
     if (connectStatus != UA_STATUSCODE_GOOD || client.isFullyConnected()) {
-        finishDiscoveryConnection(clientId, xq::StatusCode(connectStatus));
+        finishDiscoveryConnection(clientId, connectStatus);
         return;
     }
     if (std::chrono::steady_clock::now() >= found->second.deadline)

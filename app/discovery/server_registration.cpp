@@ -2,6 +2,7 @@
 // discovery server over a channel with the connection form's security.
 
 #include <open62541/types.h>
+#include <xq/types/native_view.hpp>
 
 #include "connection/client_connection_config.hpp"
 #include "discovery/discovery_road.hpp"
@@ -141,7 +142,7 @@ void DiscoveryService::registerServer(std::uint64_t operationId, std::string con
             // Borrows `name` and `capabilities`; the extension object takes a deep copy.
             UA_MdnsDiscoveryConfiguration mdns;
             UA_MdnsDiscoveryConfiguration_init(&mdns);
-            mdns.mdnsServerName = *reinterpret_cast<UA_String const*>(&name);
+            mdns.mdnsServerName = xq::native(name);
             mdns.serverCapabilitiesSize = capabilities.size;
             mdns.serverCapabilities = reinterpret_cast<UA_String*>(capabilities.data);
             request.discoveryConfiguration.push_back(

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <xq/subscriptions/operand_text.hpp>
+#include <xq/types/native_view.hpp>
 
 #include "model-export/crawler.hpp"
 #include "model-export/stack_views.hpp"
@@ -103,9 +104,9 @@ bool AttributeDecoder::decode(ModelNode& node, UA_AttributeId attribute, xq::Dat
             node.eventNotifier = *x;
             return true;
         }
-        case UA_ATTRIBUTEID_VALUE: std::swap(*reinterpret_cast<UA_Variant*>(&node.value), v); return true;
+        case UA_ATTRIBUTEID_VALUE: std::swap(xq::native(node.value), v); return true;
         case UA_ATTRIBUTEID_DATATYPEDEFINITION:
-            std::swap(*reinterpret_cast<UA_Variant*>(&node.editRare().dataTypeDefinition), v);
+            std::swap(xq::native(node.editRare().dataTypeDefinition), v);
             return true;
         case UA_ATTRIBUTEID_DATATYPE: {
             auto const* id = scalarOf<UA_NodeId>(v, UA_TYPES_NODEID);
@@ -120,7 +121,7 @@ bool AttributeDecoder::decode(ModelNode& node, UA_AttributeId attribute, xq::Dat
             return true;
         }
         case UA_ATTRIBUTEID_ARRAYDIMENSIONS: {
-            xq::Variant const& wrapped = *reinterpret_cast<xq::Variant const*>(&v);
+            xq::Variant const& wrapped = xq::wrapped(v);
             if (detail::isEmptyValue(wrapped)) return true;
             if (v.type != &UA_TYPES[UA_TYPES_UINT32] || UA_Variant_isScalar(&v)) return unexpected();
             auto const* d = static_cast<UA_UInt32 const*>(v.data);
@@ -153,7 +154,7 @@ bool AttributeDecoder::decode(ModelNode& node, UA_AttributeId attribute, xq::Dat
             return true;
         }
         case UA_ATTRIBUTEID_ROLEPERMISSIONS: {
-            xq::Variant const& wrapped = *reinterpret_cast<xq::Variant const*>(&v);
+            xq::Variant const& wrapped = xq::wrapped(v);
             if (detail::isEmptyValue(wrapped)) return true;
             if (UA_Variant_isScalar(&v)) return unexpected();
             std::vector<ModelRolePermission> entries;

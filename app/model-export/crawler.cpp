@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include <xq/types/browse_description.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/read_value_id.hpp>
 #include <xq/types/reference_description.hpp>
 #include <xq/types/status_code_exception.hpp>
@@ -508,7 +509,7 @@ bool Crawler::toLocalNodeId(UA_ExpandedNodeId const& target, xq::NodeId& out) co
     auto const index = clientNamespaceIndex.find(uri);
     if (index == clientNamespaceIndex.end()) return false;
     out = copyId(target.nodeId);
-    reinterpret_cast<UA_NodeId*>(&out)->namespaceIndex = index->second;
+    xq::native(out).namespaceIndex = index->second;
     return true;
 }
 
@@ -563,7 +564,7 @@ void Crawler::browseFrom(std::shared_ptr<BrowseState> state, BrowseDone done) {
                     takeReferences(result, outcome.references);
                     if (result.continuationPoint.length > 0) {
                         xq::ByteString point;
-                        std::swap(*reinterpret_cast<UA_ByteString*>(&point), result.continuationPoint);
+                        std::swap(xq::native(point), result.continuationPoint);
                         state->continuationPoints.emplace_back(state->outcomes.size(), std::move(point));
                     }
                     state->outcomes.push_back(std::move(outcome));
@@ -609,7 +610,7 @@ void Crawler::browseNextFrom(std::shared_ptr<BrowseState> state, BrowseDone done
                         outcome.status = xq::StatusCode(result.statusCode);
                     } else if (result.continuationPoint.length > 0) {
                         xq::ByteString point;
-                        std::swap(*reinterpret_cast<UA_ByteString*>(&point), result.continuationPoint);
+                        std::swap(xq::native(point), result.continuationPoint);
                         kept.emplace_back(index, std::move(point));
                     }
                 }
@@ -1063,7 +1064,7 @@ bool Crawler::requestNodeId(ModelNodeId const& id, xq::NodeId& out) const {
     auto const index = clientIndexOf.find(id.namespaceUri);
     if (index == clientIndexOf.end()) return false;
     out = id.nodeId;
-    reinterpret_cast<UA_NodeId*>(&out)->namespaceIndex = index->second;
+    xq::native(out).namespaceIndex = index->second;
     return true;
 }
 
@@ -1140,7 +1141,7 @@ void Crawler::browseTypeParents(std::shared_ptr<std::vector<ModelNodeId>> const&
                     self->closure.need(super);
                 }
                 if (!UA_StatusCode_isBad(definition.status)) {
-                    std::swap(*reinterpret_cast<UA_Variant*>(&record.definition), definition.value);
+                    std::swap(xq::native(record.definition), definition.value);
                     self->closure.needFieldTypes(record.definition,
                                                  [&](UA_NodeId const& field) { return self->modelNodeId(field); });
                 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_set>
 
+#include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 namespace xq::torvan::model_export {
@@ -131,7 +132,7 @@ ModelNodeRareAttributes& ModelNode::editRare() {
 }
 
 ModelType::ModelType(ModelNodeId const& identity) : id(identity), browseNameNamespaceUri(identity.namespaceUri) {
-    UA_NodeId const& raw = *reinterpret_cast<UA_NodeId const*>(&identity.nodeId);
+    UA_NodeId const& raw = xq::native(identity.nodeId);
     switch (raw.identifierType) {
         case UA_NODEIDTYPE_NUMERIC: browseName = std::to_string(raw.identifier.numeric); break;
         case UA_NODEIDTYPE_STRING:

@@ -1,4 +1,5 @@
 #include "model-export/model_node_id.hpp"
+#include <xq/types/native_view.hpp>
 
 #include <cstring>
 #include <mutex>
@@ -7,7 +8,7 @@
 namespace xq::torvan::model_export {
 namespace {
 
-UA_NodeId const& raw(xq::NodeId const& id) { return *reinterpret_cast<UA_NodeId const*>(&id); }
+UA_NodeId const& raw(xq::NodeId const& id) { return xq::native(id); }
 
 int kindRank(UA_NodeIdType type) {
     switch (type) {
@@ -54,7 +55,7 @@ NamespaceUri::NamespaceUri(std::string_view text) {
 }
 
 ModelNodeId::ModelNodeId(NamespaceUri uri, xq::NodeId id) : namespaceUri(uri), nodeId(std::move(id)) {
-    reinterpret_cast<UA_NodeId*>(&nodeId)->namespaceIndex = 0;
+    xq::native(nodeId).namespaceIndex = 0;
 }
 
 ModelNodeId ModelNodeId::ns0(std::uint32_t numeric) { return ModelNodeId(kOpcUaNamespaceUri, xq::NodeId(0, numeric)); }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include "datatype/xml_value_encoder.hpp"
@@ -31,7 +32,7 @@ std::string str(UA_String const& s) { return std::string(reinterpret_cast<char c
 
 template <typename T>
 T const* scalarOf(xq::Variant const& v, int typeIndex) {
-    UA_Variant const& raw = *reinterpret_cast<UA_Variant const*>(&v);
+    UA_Variant const& raw = xq::native(v);
     if (raw.type != &UA_TYPES[typeIndex] || !UA_Variant_isScalar(&raw)) return nullptr;
     return static_cast<T const*>(raw.data);
 }
@@ -387,7 +388,7 @@ void NodeSetWriter::writeDefinition(XmlWriter& xml, ModelNode const& node) {
             xml.startElement("Field");
             xml.attribute("Name", str(f.name));
             xq::NodeId fieldType;
-            UA_NodeId_copy(&f.dataType, reinterpret_cast<UA_NodeId*>(&fieldType));
+            UA_NodeId_copy(&f.dataType, &xq::native(fieldType));
             ModelNodeId const typeId(detail::serverNamespaceUri(*model_, f.dataType.namespaceIndex),
                                      std::move(fieldType));
             if (!(typeId == detail::baseDataType)) xml.attribute("DataType", typeReferenceText(typeId));
@@ -435,7 +436,7 @@ void NodeSetWriter::writeDefinition(XmlWriter& xml, ModelNode const& node) {
                 values = it->second;
         }
         if (values == nullptr) return;
-        UA_Variant const& v = *reinterpret_cast<UA_Variant const*>(&values->value);
+        UA_Variant const& v = xq::native(values->value);
         if (v.type != &UA_TYPES[UA_TYPES_LOCALIZEDTEXT] || UA_Variant_isScalar(&v)) return;
         xml.startElement("Definition");
         xml.attribute("Name", name);
@@ -454,7 +455,7 @@ void NodeSetWriter::writeDefinition(XmlWriter& xml, ModelNode const& node) {
 
 void NodeSetWriter::writeValue(XmlWriter& xml, ModelNode const& node) {
     if (detail::isEmptyValue(node.value)) return;
-    UA_Variant const& raw = *reinterpret_cast<UA_Variant const*>(&node.value);
+    UA_Variant const& raw = xq::native(node.value);
     if (raw.type == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]) {
         std::size_t const count = UA_Variant_isScalar(&raw) ? 1 : raw.arrayLength;
         auto const* eos = static_cast<UA_ExtensionObject const*>(raw.data);
@@ -478,7 +479,7 @@ void NodeSetWriter::writeValue(XmlWriter& xml, ModelNode const& node) {
 }
 
 std::string NodeSetWriter::valueText(xq::Variant& value) {
-    UA_Variant const& raw = *reinterpret_cast<UA_Variant const*>(&value);
+    UA_Variant const& raw = xq::native(value);
     datatype::XmlValueEncoder encoder;
     std::string encoded;
     try {

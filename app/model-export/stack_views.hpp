@@ -15,6 +15,7 @@
 #include <xq/types/browse_next_response.hpp>
 #include <xq/types/browse_response.hpp>
 #include <xq/types/data_value.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/node_id.hpp>
 #include <xq/types/read_response.hpp>
 #include <xq/types/reference_description.hpp>
@@ -29,22 +30,22 @@ inline UA_BrowseNextResponse& raw(xq::BrowseNextResponse& x) { return *reinterpr
 inline UA_ReferenceDescription const& raw(xq::ReferenceDescription const& x) {
     return *reinterpret_cast<UA_ReferenceDescription const*>(&x);
 }
-inline UA_DataValue& raw(xq::DataValue& x) { return *reinterpret_cast<UA_DataValue*>(&x); }
-inline UA_DataValue const& raw(xq::DataValue const& x) { return *reinterpret_cast<UA_DataValue const*>(&x); }
+inline UA_DataValue& raw(xq::DataValue& x) { return xq::native(x); }
+inline UA_DataValue const& raw(xq::DataValue const& x) { return xq::native(x); }
 inline UA_BrowseDescription& raw(xq::BrowseDescription& x) { return *reinterpret_cast<UA_BrowseDescription*>(&x); }
 
-inline UA_NodeId const& rawId(xq::NodeId const& id) { return *reinterpret_cast<UA_NodeId const*>(&id); }
-inline UA_Variant const& rawVariant(xq::Variant const& v) { return *reinterpret_cast<UA_Variant const*>(&v); }
+inline UA_NodeId const& rawId(xq::NodeId const& id) { return xq::native(id); }
+inline UA_Variant const& rawVariant(xq::Variant const& v) { return xq::native(v); }
 
 inline xq::NodeId copyId(UA_NodeId const& id) {
     xq::NodeId out;
-    if (UA_NodeId_copy(&id, reinterpret_cast<UA_NodeId*>(&out)) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+    if (UA_NodeId_copy(&id, &xq::native(out)) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
     return out;
 }
 
 inline xq::String copyString(UA_String const& s) {
     xq::String out;
-    if (UA_String_copy(&s, reinterpret_cast<UA_String*>(&out)) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+    if (UA_String_copy(&s, &xq::native(out)) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
     return out;
 }
 

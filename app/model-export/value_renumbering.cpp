@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include "datatype/data_type_extras.hpp"
@@ -60,7 +61,7 @@ UA_DataType const* ValueRenumbering::renumberedType(UA_DataType const* type) con
     if (forXml && structured) {
         if (auto const it = cache.find(type); it != cache.end()) return &it->second->type;
         xq::NodeId const xml = datatype::xmlEncodingIdOf(type);
-        UA_NodeId const& xmlId = *reinterpret_cast<UA_NodeId const*>(&xml);
+        UA_NodeId const& xmlId = xq::native(xml);
         if (UA_NodeId_isNull(&xmlId))
             throw xq::StatusCodeException(UA_STATUSCODE_BADENCODINGERROR,
                                           "a DataType without XML encoding cannot be written");
@@ -70,8 +71,7 @@ UA_DataType const* ValueRenumbering::renumberedType(UA_DataType const* type) con
         if (UA_NodeId_copy(&xmlId, &copy->type.typeId) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
         nodeId(copy->type.typeId);
         xq::NodeId renumbered;
-        if (UA_NodeId_copy(&copy->type.typeId, reinterpret_cast<UA_NodeId*>(&renumbered)) != UA_STATUSCODE_GOOD)
-            throw std::bad_alloc();
+        if (UA_NodeId_copy(&copy->type.typeId, &xq::native(renumbered)) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
         datatype::recordRuntimeTypeExtras(&copy->type, datatype::enumValuesOf(type), std::move(renumbered));
         UA_DataType const* result = &copy->type;
         cache.emplace(type, std::move(copy));
@@ -88,7 +88,7 @@ UA_DataType const* ValueRenumbering::renumberedType(UA_DataType const* type) con
     // description; the copy gets its own record with the id renumbered. The binary encoding
     // id stays a shallow copy in the source numbering.
     xq::NodeId xml = datatype::xmlEncodingIdOf(type);
-    if (!UA_NodeId_isNull(reinterpret_cast<UA_NodeId const*>(&xml))) nodeId(*reinterpret_cast<UA_NodeId*>(&xml));
+    if (!UA_NodeId_isNull(&xq::native(xml))) nodeId(xq::native(xml));
     datatype::recordRuntimeTypeExtras(&copy->type, datatype::enumValuesOf(type), std::move(xml));
     UA_DataType const* result = &copy->type;
     cache.emplace(type, std::move(copy));
@@ -185,6 +185,6 @@ void ValueRenumbering::elements(void* first, std::size_t count, UA_DataType cons
     for (std::size_t i = 0; i < count; ++i, p += type->memSize) apply(p, type);
 }
 
-void ValueRenumbering::apply(xq::Variant& value) const { variant(*reinterpret_cast<UA_Variant*>(&value)); }
+void ValueRenumbering::apply(xq::Variant& value) const { variant(xq::native(value)); }
 
 }  // namespace xq::torvan::model_export::detail

@@ -5,6 +5,7 @@
 #include <xq/subscriptions/operand_text.hpp>
 #include <xq/types/element_operand.hpp>
 #include <xq/types/literal_operand.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/qualified_name.hpp>
 #include <xq/types/status_code_exception.hpp>
 
@@ -106,7 +107,7 @@ void validate(xq::SimpleAttributeOperand const& field) {
     if (field.indexRange.length == 0) return;
     require(field.attributeId == UA_ATTRIBUTEID_VALUE, UA_STATUSCODE_BADINDEXRANGENODATA);
     UA_NumericRange range{};
-    UA_StatusCode const status = UA_NumericRange_parse(&range, *reinterpret_cast<UA_String const*>(&field.indexRange));
+    UA_StatusCode const status = UA_NumericRange_parse(&range, xq::native(field.indexRange));
     UA_free(range.dimensions);
     require(status == UA_STATUSCODE_GOOD, status);
 }

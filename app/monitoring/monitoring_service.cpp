@@ -12,6 +12,7 @@
 
 #include <xq/types/event_filter.hpp>
 #include <xq/types/event_filter_result.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/set_publishing_mode_request.hpp>
 #include <xq/types/set_publishing_mode_response.hpp>
 #include <xq/types/status_code_exception.hpp>
@@ -919,7 +920,7 @@ void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item
     char* const head = writeItemHead(text, item, immediate);
     // Most data changes carry a plain number: the whole item in one piece, with no number to
     // respell.
-    if (char* end = encoder.writeSimpleDataValue(head, *reinterpret_cast<UA_DataValue const*>(&value))) {
+    if (char* end = encoder.writeSimpleDataValue(head, xq::native(value))) {
         *end++ = '}';
         out.append(text, end);
         return;

@@ -5,6 +5,7 @@
 
 #include <xq/types/element_operand.hpp>
 #include <xq/types/literal_operand.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include <open62541/types.h>
@@ -20,7 +21,7 @@ bool holds(xq::ExtensionObject const& operand, int typeIndex) {
 }
 
 bool scalarOf(xq::Variant const& value, int typeIndex) {
-    auto const& raw = *reinterpret_cast<UA_Variant const*>(&value);
+    auto const& raw = xq::native(value);
     return raw.type == &UA_TYPES[typeIndex] && UA_Variant_isScalar(&raw);
 }
 

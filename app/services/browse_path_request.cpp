@@ -8,6 +8,7 @@
 #include <open62541/util.h>
 
 #include <xq/client/browse_path.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include "services/service_support.hpp"
@@ -89,7 +90,7 @@ std::uint32_t parseBrowsePathRequest(std::string const& text, xq::BrowsePath& ou
     if (explicitStart) {
         // A bare node id only: no attribute, no index range.
         bool const bare = !hasUnescapedSelector(prefix);
-        if (bare) UA_NodeId_copy(&start, reinterpret_cast<UA_NodeId*>(&path.startingNode));
+        if (bare) UA_NodeId_copy(&start, &xq::native(path.startingNode));
         UA_NodeId_clear(&start);
         if (!bare) return kBadDecodingError;
         std::size_t const slash = text.find('/');

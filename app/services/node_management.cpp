@@ -8,6 +8,7 @@
 
 #include <open62541/util.h>
 
+#include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include "datatype/data_type_schema.hpp"
@@ -137,7 +138,7 @@ void AddressSpaceService::prepareAddNodeAttributes(std::uint64_t operationId, st
         xq::QualifiedName const name(browseName);
         UA_LocalizedText displayName;
         UA_LocalizedText_init(&displayName);
-        displayName.text = *reinterpret_cast<UA_String const*>(&name.name);  // borrowed for the copy below
+        displayName.text = xq::native(name.name);  // borrowed for the copy below
         xq::Variant const value = defaultAttributes(nodeClass, displayName);
         datatype::EncodedValue encoded = datatype::encodeValue(value, value.type(), schemaMetadata_);
         record.valueJson = std::move(encoded.valueJson);
@@ -182,7 +183,7 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
             else
                 attributes = *static_cast<xq::ExtensionObject const*>(decoded.data());
         }
-        auto const& raw = *reinterpret_cast<UA_ExtensionObject const*>(&attributes);
+        auto const& raw = xq::native(attributes);
         bool const accepted =
             (raw.encoding == UA_EXTENSIONOBJECT_DECODED || raw.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
             raw.content.decoded.type == wanted && raw.content.decoded.data != nullptr;

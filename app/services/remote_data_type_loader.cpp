@@ -11,6 +11,7 @@
 
 #include <xq/client/browse_page.hpp>
 #include <xq/client/client_browse_operation.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/qualified_name.hpp>
 
 #include "datatype/runtime_data_type_builder.hpp"
@@ -34,7 +35,7 @@ constexpr std::size_t kMaxSubtypeSearch = 63;
 
 using Clock = std::chrono::steady_clock;
 
-std::string idText(xq::NodeId const& id) { return datatype::nodeIdText(reinterpret_cast<UA_NodeId const&>(id)); }
+std::string idText(xq::NodeId const& id) { return datatype::nodeIdText(xq::native(id)); }
 
 bool isOptionSet(xq::NodeId const& id) { return id.namespaceIndex == 0 && id == xq::NodeId(0, UA_NS0ID_OPTIONSET); }
 
@@ -156,10 +157,10 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
             });
             UA_StructureDefinition_copy(static_cast<UA_StructureDefinition const*>(definition.data()), structure.get());
             std::vector<xq::NodeId> dependencies;
-            auto const& base = reinterpret_cast<xq::NodeId const&>(structure->baseDataType);
+            auto const& base = xq::wrapped(structure->baseDataType);
             if (!base.isNull() && base.namespaceIndex != 0) dependencies.push_back(base);
             for (std::size_t i = 0; i < structure->fieldsSize; ++i) {
-                auto const& fieldType = reinterpret_cast<xq::NodeId const&>(structure->fields[i].dataType);
+                auto const& fieldType = xq::wrapped(structure->fields[i].dataType);
                 if (fieldType != id && fieldType.namespaceIndex != 0 && !metadata.fields.contains(idText(fieldType)))
                     dependencies.push_back(fieldType);
             }
@@ -170,7 +171,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
         if (hasDefinition && definition.type() == &UA_TYPES[UA_TYPES_ENUMDEFINITION]) {
             UA_EnumDescription description;
             UA_EnumDescription_init(&description);
-            UA_NodeId_copy(reinterpret_cast<UA_NodeId const*>(&id), &description.dataTypeId);
+            UA_NodeId_copy(&xq::native(id), &description.dataTypeId);
             UA_QualifiedName_copy(owned.get(), &description.name);
             UA_EnumDefinition_copy(static_cast<UA_EnumDefinition const*>(definition.data()),
                                    &description.enumDefinition);
@@ -195,7 +196,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
 
     void finishStructure(xq::NodeId const& id, UA_StructureDefinition const& structure, UA_QualifiedName const& name) {
         std::string const text = idText(id);
-        auto const& base = reinterpret_cast<xq::NodeId const&>(structure.baseDataType);
+        auto const& base = xq::wrapped(structure.baseDataType);
         if (isOptionSet(base) || metadata.optionSetTypes.contains(idText(base))) metadata.optionSetTypes.insert(text);
         std::vector<datatype::SchemaFieldMetadata> fields;
         for (std::size_t i = 0; i < structure.fieldsSize; ++i) {
@@ -209,7 +210,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
 
         UA_StructureDescription description;
         UA_StructureDescription_init(&description);
-        UA_NodeId_copy(reinterpret_cast<UA_NodeId const*>(&id), &description.dataTypeId);
+        UA_NodeId_copy(&xq::native(id), &description.dataTypeId);
         UA_QualifiedName_copy(&name, &description.name);
         UA_StructureDefinition_copy(&structure, &description.structureDefinition);
         UA_ExtensionObject wrapped;
@@ -260,7 +261,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
         if (builtIn == nullptr || builtIn->typeKind > UA_DATATYPEKIND_DIAGNOSTICINFO) return;
         UA_SimpleTypeDescription description;
         UA_SimpleTypeDescription_init(&description);
-        UA_NodeId_copy(reinterpret_cast<UA_NodeId const*>(&id), &description.dataTypeId);
+        UA_NodeId_copy(&xq::native(id), &description.dataTypeId);
         UA_QualifiedName_copy(&name, &description.name);
         UA_NodeId_copy(&builtIn->typeId, &description.baseDataType);
         description.builtInType = static_cast<UA_Byte>(builtIn->typeKind + 1);
@@ -305,7 +306,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
                 type->typeId.namespaceIndex != 0 ? datatype::optionSetLayout(*type) : std::nullopt;
             if (layout) {
                 OptionSetAttempt attempt;
-                attempt.id = reinterpret_cast<xq::NodeId const&>(type->typeId);
+                attempt.id = xq::wrapped(type->typeId);
                 attempt.text = datatype::nodeIdText(type->typeId);
                 attempt.layout = *layout;
                 found.push_back(std::move(attempt));

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include "datatype/display_text.hpp"
@@ -45,7 +46,7 @@ std::string targetText(xq::ExpandedNodeId const& target) {
 }
 
 std::string prefixedNodeIdText(xq::NodeId const& id) {
-    if (id.idType() == UA_NODEIDTYPE_NUMERIC) return datatype::nodeIdText(reinterpret_cast<UA_NodeId const&>(id));
+    if (id.idType() == UA_NODEIDTYPE_NUMERIC) return datatype::nodeIdText(xq::native(id));
     std::string text = id.toString().toStdString();
     if (id.namespaceIndex == 0 && text.rfind("ns=", 0) != 0) text.insert(0, "ns=0;");
     return text;

@@ -9,6 +9,7 @@
 #include <xq/client/attribute_service.hpp>
 #include <xq/types/byte_string.hpp>
 #include <xq/types/date_time.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include "datatype/data_type_schema.hpp"
@@ -438,8 +439,7 @@ void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::stri
                                             xq::NodeId const& requestedType) {
     if (!currentKnown) return sendWriteResult(operationId, unknownStatus);
     // Exactly the type the value was built for: a subtype or supertype is another type.
-    if (!UA_NodeId_equal(reinterpret_cast<UA_NodeId const*>(&currentType),
-                         reinterpret_cast<UA_NodeId const*>(&requestedType)))
+    if (!UA_NodeId_equal(&xq::native(currentType), &xq::native(requestedType)))
         return sendWriteResult(operationId, kBadTypeMismatch);
     CallbackToken const token = bindOperation(operationId);
     try {
@@ -552,7 +552,7 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                     // continuation point go to the caller, or the server's point would leak.
                     std::uint32_t const itemStatus = item.statusCode;
                     if (!isGood(itemStatus)) throw static_cast<unsigned int>(itemStatus);
-                    auto const& data = *reinterpret_cast<UA_ExtensionObject const*>(&item.historyData);
+                    auto const& data = xq::native(item.historyData);
                     if (data.encoding == UA_EXTENSIONOBJECT_ENCODED_NOBODY && data.content.encoded.body.length == 0) {
                         // No history data at all: a page without values.
                     } else if ((data.encoding != UA_EXTENSIONOBJECT_DECODED &&
@@ -568,8 +568,7 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                                 entry->truncated = true;
                                 break;
                             }
-                            std::string text = datatype::encodeDataValueJson(
-                                *reinterpret_cast<xq::DataValue const*>(&history.dataValues[i]));
+                            std::string text = datatype::encodeDataValueJson(xq::wrapped(history.dataValues[i]));
                             total += text.size();
                             if (total > kMaxHistoryPageBytes) {
                                 entry->truncated = true;
@@ -658,7 +657,7 @@ void ValueService::onResolveDataType(std::uint64_t operationId, requests::Resolv
         std::string const text = request.dataTypeId.value.value_or(std::string());
         if (text.empty()) return answer(datatype::standardTypeSchemas().schemasJson);
         xq::NodeId const id(text);
-        if (UA_DataType const* known = UA_findDataType(reinterpret_cast<UA_NodeId const*>(&id)))
+        if (UA_DataType const* known = UA_findDataType(&xq::native(id)))
             return answer(datatype::encodeSchemas({known}, &metadata_).schemasJson);
         if (!connectionReady(connection_)) return sendOperationResult(operationId, UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
 

@@ -1,6 +1,7 @@
 #include "session/performance_run.hpp"
 
 #include <xq/client/client.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/node_id.hpp>
 #include <xq/types/status_code_exception.hpp>
 
@@ -124,7 +125,7 @@ struct Reader {
             return;
         }
         xq::ReadResponse const& response = read.value();
-        auto const& header = reinterpret_cast<UA_ResponseHeader const&>(response.responseHeader);
+        xq::ResponseHeader const& header = response.responseHeader;
         if (UA_StatusCode_isBad(header.serviceResult)) {
             run.fail(header.serviceResult);
             return;
@@ -133,7 +134,7 @@ struct Reader {
         std::uint64_t sum = 0;
         bool good = true;
         for (xq::DataValue const& result : response.results) {
-            auto const& value = reinterpret_cast<UA_DataValue const&>(result);
+            auto const& value = xq::native(result);
             sum += performanceValueBytes(value);
             if (value.hasStatus && UA_StatusCode_isBad(value.status)) {
                 run.fail(value.status);

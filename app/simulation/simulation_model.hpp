@@ -7,9 +7,10 @@
 //
 // prepareSimulationModel runs before the distillery nodes exist (it loads the models and returns
 // the type definitions the still's nodes get); completeSimulationModel runs once they exist and
-// before the server starts. Both run on the thread that builds the server, work on the native
-// server and report every failure as std::runtime_error ("Distillery information model: ...",
-// "Missing PA-DIM child: ...", "PA-DIM <property>: ..."). Nothing is rolled back.
+// before the server starts. Both run on the thread that builds the server, work through the
+// server's own calls (only the generated model loaders take the native server) and report
+// every failure as std::runtime_error ("Distillery information model: ...", "Missing PA-DIM
+// child: ...", "PA-DIM <property>: ..."). Nothing is rolled back.
 #pragma once
 
 #include "simulation/distillery_server.hpp"
