@@ -27,8 +27,13 @@
 // enter a batch: each value or event goes to the hook sample at once.
 //
 // Threads: GTK main thread only; `post` must queue its task on that same loop. The pending
-// data changes are additionally guarded by a mutex that is never held while a hook, `post` or
-// `publish` runs.
+// data changes are additionally guarded by the batch's own lock, which is never held while a
+// hook, `post` or `publish` runs.
+//
+// The service's work lies in one file per idea: the dispatch and shared pieces here, the
+// subscriptions (subscription_table.cpp), the data-change items and their delivery
+// (data_items.cpp, into a DataChangeBatch) and the event items with their caps
+// (event_items.cpp).
 #pragma once
 
 #include <cstdint>
@@ -49,11 +54,11 @@
 
 #include "connection/connection_services.hpp"
 #include "connection/log_sink.hpp"
+#include "monitoring/data_change_batch.hpp"
 #include "requests/callback_token.hpp"
 #include "requests/monitoring_requests.hpp"
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
-#include "support/spin_mutex.hpp"
 #include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
@@ -140,30 +145,19 @@ public:
     void sendDataChange(std::uint64_t item, std::string const& valueJson);
 
 private:
-    // Where an item's pending value sits in pendingSpans; valid only while `turn` is the
-    // current pendingTurn, so that a flush needs no per-item bookkeeping.
-    struct PendingSlot {
-        std::size_t index = 0;
-        std::uint64_t turn = 0;
-    };
-    // Where an item's latest text lies in pendingBatch.
-    struct PendingSpan {
-        std::size_t offset = 0;
-        std::size_t length = 0;
-    };
     // What a data item's notification callback reads on every value. The service's own
     // lifetime is the table's `service`; `generation` is the connection's when the item was
     // made, as in serviceToken().
     struct DataItemState {
         std::weak_ptr<void> generation;
         std::uint64_t item = 0;
-        PendingSlot slot;
+        DataChangeBatch::Slot slot;
         std::uint32_t serial = 0;  // 0: the place is free
     };
     // The data items' callback states side by side, so that the values of a publish response
-    // read them in one sweep. A notification callback holds the table with its state's index
-    // and serial; the table is held by the service and by every item's callbacks, so it
-    // outlives every callback that can still run, whatever order the SDK releases them in.
+    // read them in one sweep. The table is held by the service and by every item's
+    // state-change callback; a notification callback holds only its address with its state's
+    // place and serial (see DataValueCallback).
     struct DataItemTable {
         MonitoringService* service = nullptr;  // null once the service is gone
         std::vector<DataItemState> states;
@@ -176,6 +170,7 @@ private:
         void release(std::uint32_t place, std::uint32_t serial);
         void clear();
     };
+    struct DataValueCallback;
 
     void onCreateSubscription(std::uint64_t handle, requests::CreateSubscription const& request);
     void onModifySubscription(std::uint64_t handle, requests::ModifySubscription const& request);
@@ -204,7 +199,6 @@ private:
     // Answers a modification or mode change: the entry as it is now, or the status alone when
     // it failed or the entry is gone.
     void answerMonitoredItem(std::uint64_t handle, std::uint64_t item, std::uint32_t status);
-    void flushDataChanges();
     // The data-change callback's path: the value is encoded straight into the pending batch.
     // `state` is the item's own, in dataItemTable.
     void deliverDataValue(DataItemState& state, xq::DataValue const& value);
@@ -212,15 +206,11 @@ private:
     // Appends the item text of one value: {"type":"dataChange","monitoredItem":id,"value":...}
     // or, immediate, {"type":"attribute","dataValue":...}.
     void appendDataValueItem(std::string& out, std::uint64_t item, xq::DataValue const& value, bool immediate);
-    // Appends the item text that `write` appends to a string to the pending batch as the
-    // item's latest value, and posts the flush when none is pending. `slot` null: the item's
-    // slot in pendingSlots. A `write` that throws leaves the batch as it was.
+    // Hands the item text that `write` appends to a string to the batch, and posts the flush
+    // when none is pending. `slot` null: the slot the batch keeps by id.
     template <typename Write>
-    void storeDataChange(std::uint64_t item, PendingSlot* slot, Write&& write);
-    // Drops a deleted item's slot unless a value of it still waits for the flush.
-    void forgetPendingSlot(std::uint64_t item);
-    // Rewrites pendingBatch as the spans' texts alone, in their order. pendingMutex held.
-    void compactPendingBatch();
+    void storeDataChange(std::uint64_t item, DataChangeBatch::Slot* slot, Write&& write);
+    void flushDataChanges();
 
     void configureEventItem(std::uint64_t handle, requests::CreateEventMonitoredItem const& request, bool modify);
     void setEventMonitoringMode(std::uint64_t handle, requests::SetEventMonitoringMode const& request);
@@ -257,22 +247,8 @@ private:
     std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions;
     std::unordered_map<std::uint64_t, MonitoredItemEntry> dataItems;
     std::shared_ptr<DataItemTable> dataItemTable;
-    // Taken once per data change: a spin lock, as the values arrive on the main thread and
-    // nothing is called while it is held.
-    SpinMutex pendingMutex;
-    // The next batch as it will be published: the item texts of this turn's values joined by
-    // commas, written straight into one buffer, one span per item in the order the items first
-    // changed. A later value of an item overwrites its text when it has the same length, else
-    // it is appended and the earlier text becomes stale bytes, cut out by the flush or once
-    // they outweigh the rest.
-    std::string pendingBatch;
-    std::vector<PendingSpan> pendingSpans;
-    std::size_t staleBytes = 0;
-    // The slots of values handed to sendDataChange (a data item's callback keeps its own), kept
-    // across flushes until clear or the item's deletion: a value allocates only its text.
-    std::unordered_map<std::uint64_t, PendingSlot> pendingSlots;
-    std::uint64_t pendingTurn = 1;  // never 0, the turn of a slot just made
-    bool dataFlushPending = false;
+    // This turn's data changes, taken by the flush.
+    DataChangeBatch dataChanges;
     std::string respellBuffer;  // a value's text while its numbers are respelled
     std::string sampleBuffer;   // an agent's sample while the hook reads it, reused
     ConnectionServices const& connection;
