@@ -23,6 +23,11 @@
 // server on "::", which the HTTP library always makes dual-stack (so it takes IPv4 too and a
 // second listener on 0.0.0.0 could never bind), or on 0.0.0.0 where the machine has no IPv6.
 //
+// The host's work lies in one file per idea: start, stop and state here, the listen addresses
+// (mcp_listen_addresses), the hand-over to the main thread (mcp_hand_over), the access records
+// (mcp_access_log), the tool frame of every call (mcp_tool_frame.cpp) and the tools themselves
+// (mcp_host_tools.cpp).
+//
 // Remote access always needs the access token: with allowRemote a token is drawn and enforced
 // whatever requireToken says (the setting itself is kept and reported), since anyone on the
 // network could otherwise write to the plant.
@@ -32,10 +37,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -44,7 +46,10 @@
 
 #include <xq/types/sequence_checker.hpp>
 
+#include "mcp-host/mcp_access_log.hpp"
 #include "mcp-host/mcp_access_policy.hpp"
+#include "mcp-host/mcp_hand_over.hpp"
+#include "mcp-host/mcp_listen_addresses.hpp"
 #include "mcp-monitoring/mcp_monitoring.hpp"
 #include "mcp/server.hpp"
 #include "requests/operation_result.hpp"
@@ -64,22 +69,6 @@ struct McpHostLimits {
     // Above the 60 s that agents are told to read within, so a polling agent keeps its session.
     std::uint32_t sessionTimeoutSeconds = 90;
 };
-
-// One address of a network interface as getifaddrs reports it.
-struct McpInterfaceAddress {
-    int family = 0;                   // AF_INET or AF_INET6
-    std::vector<std::uint8_t> bytes;  // 4 or 16 bytes, network order
-    bool up = false;
-    bool loopback = false;
-};
-
-// The URLs under which remote agents reach the host: usable IPv4 addresses (first octet 1 to
-// 223 except 127, not 169.254/16) in text order, then global unicast and unique local IPv6
-// addresses in brackets, each as "http://" address ":" port "/mcp". Pure.
-std::vector<std::string> mcpRemoteUrls(std::vector<McpInterfaceAddress> const& addresses, std::int32_t port);
-
-// The machine's interface addresses; empty when they cannot be listed.
-std::vector<McpInterfaceAddress> mcpInterfaceAddresses();
 
 // The "mcpState" of a session without a running host: the stored settings' JSON with "type",
 // "running" false, an empty "token", zero "requests" and "failures", no "remoteUrls", the
@@ -147,11 +136,8 @@ public:
     // Worker threads: hands one operation over and waits for its completion text
     // {"serviceResult", "result"}.
     std::string invokeBridge(std::string const& operation);
-    // The same answer as its two parts.
-    struct BridgeAnswer {
-        std::uint32_t serviceResult = 0;
-        std::string resultText;  // compact JSON
-    };
+    // The same answer as its two parts: the status and the result as compact JSON.
+    using BridgeAnswer = McpHandOver::Answer;
     BridgeAnswer invokeBridgeAnswer(std::string const& operation);
     // Any thread: hands one operation over without waiting (no limit, no time-out, and also
     // while or after the host stops, so the monitoring can delete its subscription when it is
@@ -192,12 +178,11 @@ private:
     std::shared_ptr<std::atomic<bool>> runToken_;
     std::atomic<bool> running_{false};
 
+    // The tool calls waiting for the main thread, and the access records: each with a lock of
+    // its own, never taken while the host's mutex is held.
+    McpHandOver handOver_;
+    McpAccessLog accessLog_;
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<std::promise<BridgeAnswer>>> pending_;
-    std::uint64_t nextHandle_ = 1;
-    std::uint64_t requests_ = 0;
-    std::uint64_t failures_ = 0;
-    std::deque<std::string> history_;
     std::int32_t port_ = 8765;
     bool allowRemote_ = false;
     bool requireToken_ = false;  // what is enforced: the setting, or remote access

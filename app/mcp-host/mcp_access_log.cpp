@@ -1,0 +1,70 @@
+#include "mcp-host/mcp_access_log.hpp"
+
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+namespace xq::torvan {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string utcTimestamp() {
+    std::time_t const now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+}  // namespace
+
+std::string McpAccessLog::record(std::string const& toolName, std::string const& nodeId, bool ok,
+                                 std::uint64_t durationMs, std::uint32_t statusCode, bool denied) {
+    std::lock_guard lock(mutex_);
+    ++counts_.requests;
+    if (!ok) ++counts_.failures;
+    Json entry = Json::object();
+    entry["type"] = "mcpAccess";
+    entry["id"] = counts_.requests;
+    entry["timestamp"] = utcTimestamp();
+    entry["tool"] = toolName;
+    entry["nodeId"] = nodeId;
+    entry["outcome"] = denied ? "denied" : ok ? "ok" : "error";
+    entry["durationMs"] = durationMs;
+    entry["statusCode"] = statusCode;
+    // Tool names and node ids come from agents: invalid UTF-8 is replaced rather than refused.
+    std::string text = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (history_.size() >= kMaxHistory) history_.pop_front();
+    history_.push_back(text);
+    return text;
+}
+
+McpAccessLog::Counts McpAccessLog::counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+std::string McpAccessLog::historyJson() const {
+    std::string text = "{\"type\":\"mcpHistory\",\"entries\":[";
+    {
+        std::lock_guard lock(mutex_);
+        bool first = true;
+        for (std::string const& entry : history_) {
+            if (!first) text += ',';
+            first = false;
+            text += entry;
+        }
+    }
+    text += "]}";
+    return text;
+}
+
+void McpAccessLog::reset() {
+    std::lock_guard lock(mutex_);
+    counts_ = {};
+    history_.clear();
+}
+
+}  // namespace xq::torvan

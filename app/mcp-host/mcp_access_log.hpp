@@ -1,0 +1,44 @@
+// McpAccessLog: the access records of one run of the MCP host, one per tool call, and the two
+// counters of "mcpState" that follow them.
+//
+//     std::string const text = log.record("read_node", "i=2258", true, 3, 0, false);
+//     page.notify(text);                      // {"type":"mcpAccess","id":1,...}
+//     page.notify(log.historyJson());         // {"type":"mcpHistory","entries":[...]}
+//
+// A record is {"type":"mcpAccess","id","timestamp" (UTC, seconds),"tool","nodeId","outcome"
+// ("ok", "error" or "denied"),"durationMs","statusCode"}; the id counts the run's calls from 1.
+// The last 1000 records are kept for the history. Threads: any; one mutex of its own.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace xq::torvan {
+
+class McpAccessLog {
+public:
+    struct Counts {
+        std::uint64_t requests = 0;
+        std::uint64_t failures = 0;
+    };
+
+    static constexpr std::size_t kMaxHistory = 1000;
+
+    // Counts one tool call and keeps its record; the record as compact text.
+    std::string record(std::string const& toolName, std::string const& nodeId, bool ok, std::uint64_t durationMs,
+                       std::uint32_t statusCode, bool denied);
+    Counts counts() const;
+    // The "mcpHistory" notification of the kept records, oldest first.
+    std::string historyJson() const;
+    // A new run: no records, both counters 0.
+    void reset();
+
+private:
+    mutable std::mutex mutex_;
+    Counts counts_;
+    std::deque<std::string> history_;
+};
+
+}  // namespace xq::torvan
