@@ -61,21 +61,9 @@ void DiscoveryService::execute(std::uint64_t operationId, OperationRequest const
     XQ_CHECK_SEQUENCE(sequence);
     try {
         switch (request.kind()) {
-            case OperationKind::GetEndpoints:
-                onGetEndpoints(operationId, std::get<requests::GetEndpoints>(*request.request));
-                return;
-            case OperationKind::FindServers:
-                onFindServers(operationId, std::get<requests::FindServers>(*request.request));
-                return;
-            case OperationKind::FindServersOnNetwork:
-                onFindServersOnNetwork(operationId, std::get<requests::FindServersOnNetwork>(*request.request));
-                return;
-            case OperationKind::RegisterServer:
-                onRegisterServer(operationId, std::get<requests::RegisterServer>(*request.request));
-                return;
-            case OperationKind::RegisterServer2:
-                onRegisterServer2(operationId, std::get<requests::RegisterServer2>(*request.request));
-                return;
+#define XQ_DISCOVERY_OPERATION(kind, Name, Record, decoding, handler)                                                  \
+    XQ_OPERATION_CASE(Name, handler, operationId, request)
+#include "requests/operations.def"
             default: fail(operationId, kBadServiceUnsupported); return;
         }
     } catch (std::exception const& e) {

@@ -78,47 +78,26 @@ void MonitoringService::clear() {
 
 void MonitoringService::execute(std::uint64_t handle, OperationRequest const& request) {
     XQ_CHECK_SEQUENCE(sequence);
-    auto const& record = *request.request;
-    switch (request.kind()) {
-        case OperationKind::NormalizeEventOperand:
-            runtime.complete(handle,
-                             eventfilter::normalizeEventOperand(std::get<requests::NormalizeEventOperand>(record)));
-            return;
-        case OperationKind::NormalizeEventWhere: {
-            UA_DataTypeArray const* customTypes = nullptr;
-            if (connection.client != nullptr && *connection.client != nullptr) {
-                customTypes = (*connection.client)->config().rawCustomDataTypes();
-            }
-            runtime.complete(
-                handle, eventfilter::normalizeEventWhere(std::get<requests::NormalizeEventWhere>(record), customTypes));
-            return;
+    // The handlers of the rows that are no member of their own.
+    auto normalizeEventOperand = [this](std::uint64_t id, requests::NormalizeEventOperand const& record) {
+        runtime.complete(id, eventfilter::normalizeEventOperand(record));
+    };
+    auto normalizeEventWhere = [this](std::uint64_t id, requests::NormalizeEventWhere const& record) {
+        UA_DataTypeArray const* customTypes = nullptr;
+        if (connection.client != nullptr && *connection.client != nullptr) {
+            customTypes = (*connection.client)->config().rawCustomDataTypes();
         }
-        case OperationKind::CreateSubscription:
-            return onCreateSubscription(handle, std::get<requests::CreateSubscription>(record));
-        case OperationKind::ModifySubscription:
-            return onModifySubscription(handle, std::get<requests::ModifySubscription>(record));
-        case OperationKind::SetPublishingMode:
-            return onSetPublishingMode(handle, std::get<requests::SetPublishingMode>(record));
-        case OperationKind::DeleteSubscriptions:
-            return onDeleteSubscriptions(handle, std::get<requests::DeleteSubscriptions>(record));
-        case OperationKind::CreateEventMonitoredItem:
-            return configureEventItem(
-                handle, std::get<static_cast<std::size_t>(OperationKind::CreateEventMonitoredItem)>(record), false);
-        case OperationKind::ModifyEventMonitoredItem:
-            return configureEventItem(
-                handle, std::get<static_cast<std::size_t>(OperationKind::ModifyEventMonitoredItem)>(record), true);
-        case OperationKind::DeleteEventMonitoredItem:
-            return deleteEventItem(handle, std::get<requests::DeleteEventMonitoredItem>(record));
-        case OperationKind::SetEventMonitoringMode:
-            return setEventMonitoringMode(handle, std::get<requests::SetEventMonitoringMode>(record));
-        case OperationKind::CreateMonitoredItems:
-            return onCreateMonitoredItems(handle, std::get<requests::CreateMonitoredItems>(record));
-        case OperationKind::ModifyMonitoredItems:
-            return onModifyMonitoredItems(handle, std::get<requests::ModifyMonitoredItems>(record));
-        case OperationKind::SetMonitoringMode:
-            return onSetMonitoringMode(handle, std::get<requests::SetMonitoringMode>(record));
-        case OperationKind::DeleteMonitoredItems:
-            return onDeleteMonitoredItems(handle, std::get<requests::DeleteMonitoredItems>(record));
+        runtime.complete(id, eventfilter::normalizeEventWhere(record, customTypes));
+    };
+    auto createEventItem = [this](std::uint64_t id, requests::CreateEventMonitoredItem const& record) {
+        configureEventItem(id, record, false);
+    };
+    auto modifyEventItem = [this](std::uint64_t id, requests::CreateEventMonitoredItem const& record) {
+        configureEventItem(id, record, true);
+    };
+    switch (request.kind()) {
+#define XQ_MONITORING_OPERATION(kind, Name, Record, decoding, handler) XQ_OPERATION_CASE(Name, handler, handle, request)
+#include "requests/operations.def"
         default: return completeOperation(handle, UA_STATUSCODE_BADSERVICEUNSUPPORTED, Json::object());
     }
 }

@@ -5,7 +5,7 @@
 // parsing the texts, narrowing the numbers to their OPC UA widths and checking node classes,
 // directions, masks and paging limits are the address-space service's work.
 //
-//   auto const& browse = std::get<requests::Browse>(*request.request);
+//   auto const& browse = request.record<OperationKind::Browse>();
 //   auto const& node = *browse.nodeToBrowse.value;
 //   auto direction = node.browseDirection.value.value_or(0);
 #pragma once
@@ -104,10 +104,6 @@ struct ResolveBrowsePath {
     bool operator==(ResolveBrowsePath const&) const = default;
 };
 
-void from_json(Json const& json, AddNode& record);
-void from_json(Json const& json, AddReference& record);
-void from_json(Json const& json, DeleteReference& record);
-void from_json(Json const& json, Browse& record);
 void from_json(Json const& json, ViewDescription& record);
 void from_json(Json const& json, BrowseDescription& record);
 

@@ -8,43 +8,6 @@ using detail::expectObject;
 using detail::readOptional;
 using detail::readRequired;
 
-void from_json(Json const& json, GetEndpoints& record) {
-    expectObject(json, "GetEndpoints");
-    readRequired(json, "endpointUrl", record.endpointUrl);
-    readOptional(json, "trustMode", record.trustMode);
-    readOptional(json, "pkiFolderPath", record.pkiFolderPath);
-    readRequired(json, "localeIds", record.localeIds);
-    readRequired(json, "profileUris", record.profileUris);
-}
-
-void from_json(Json const& json, FindServers& record) {
-    expectObject(json, "FindServers");
-    readRequired(json, "endpointUrl", record.endpointUrl);
-    readRequired(json, "serverUris", record.serverUris);
-    readRequired(json, "localeIds", record.localeIds);
-}
-
-void from_json(Json const& json, FindServersOnNetwork& record) {
-    expectObject(json, "FindServersOnNetwork");
-    readRequired(json, "endpointUrl", record.endpointUrl);
-    readRequired(json, "startingRecordId", record.startingRecordId);
-    readRequired(json, "maxRecordsToReturn", record.maxRecordsToReturn);
-    readRequired(json, "serverCapabilityFilter", record.serverCapabilityFilter);
-}
-
-void from_json(Json const& json, RegisterServer& record) {
-    expectObject(json, "RegisterServer");
-    readRequired(json, "endpointUrl", record.endpointUrl);
-    readRequired(json, "server", record.server);
-}
-
-void from_json(Json const& json, RegisterServer2& record) {
-    expectObject(json, "RegisterServer2");
-    readRequired(json, "endpointUrl", record.endpointUrl);
-    readRequired(json, "server", record.server);
-    readOptional(json, "mdnsConfiguration", record.mdnsConfiguration);
-}
-
 void from_json(Json const& json, RegisteredServerInput& record) {
     expectObject(json, "RegisteredServerInput");
     readRequired(json, "serverUri", record.serverUri);

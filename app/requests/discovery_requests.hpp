@@ -4,10 +4,10 @@
 //
 // The records hold JSON-level values (texts, whole numbers, booleans, lists); turning them
 // into OPC UA structures and checking URLs, application types and ranges is the discovery
-// service's work. Each record has a from_json that requests::decode calls; nested records are
-// decoded when their member is reached, in declaration order.
+// service's work. requests::decode reads each record from the field lines of its kind in
+// operations.def; the nested records are read by their from_json when their member is reached.
 //
-//   auto const& find = std::get<requests::FindServers>(*request.request);
+//   auto const& find = request.record<OperationKind::FindServers>();
 //   for (auto const& uri : *find.serverUris.value) filter.push_back(*uri.value);
 #pragma once
 
@@ -93,11 +93,6 @@ struct RegisterServer2 {
     bool operator==(RegisterServer2 const&) const = default;
 };
 
-void from_json(Json const& json, GetEndpoints& record);
-void from_json(Json const& json, FindServers& record);
-void from_json(Json const& json, FindServersOnNetwork& record);
-void from_json(Json const& json, RegisterServer& record);
-void from_json(Json const& json, RegisterServer2& record);
 void from_json(Json const& json, RegisteredServerInput& record);
 void from_json(Json const& json, RegisteredServerInputServerNamesItem& record);
 void from_json(Json const& json, RegisterServer2MdnsConfiguration& record);

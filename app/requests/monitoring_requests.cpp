@@ -8,39 +8,6 @@ using detail::expectObject;
 using detail::readOptional;
 using detail::readRequired;
 
-void from_json(Json const& json, NormalizeEventOperand& record) {
-    expectObject(json, "NormalizeEventOperand");
-    readOptional(json, "text", record.text);
-    readOptional(json, "operandJson", record.operandJson);
-}
-
-void from_json(Json const& json, NormalizeEventWhere& record) {
-    expectObject(json, "NormalizeEventWhere");
-    readOptional(json, "query", record.query);
-    readOptional(json, "model", record.model);
-}
-
-void from_json(Json const& json, CreateSubscription& record) {
-    expectObject(json, "CreateSubscription");
-    readRequired(json, "subscription", record.subscription);
-    readRequired(json, "requestedPublishingInterval", record.requestedPublishingInterval);
-    readRequired(json, "requestedLifetimeCount", record.requestedLifetimeCount);
-    readRequired(json, "requestedMaxKeepAliveCount", record.requestedMaxKeepAliveCount);
-    readRequired(json, "maxNotificationsPerPublish", record.maxNotificationsPerPublish);
-    readRequired(json, "publishingEnabled", record.publishingEnabled);
-    readRequired(json, "priority", record.priority);
-}
-
-void from_json(Json const& json, ModifySubscription& record) {
-    expectObject(json, "ModifySubscription");
-    readRequired(json, "subscription", record.subscription);
-    readRequired(json, "requestedPublishingInterval", record.requestedPublishingInterval);
-    readRequired(json, "requestedLifetimeCount", record.requestedLifetimeCount);
-    readRequired(json, "requestedMaxKeepAliveCount", record.requestedMaxKeepAliveCount);
-    readRequired(json, "maxNotificationsPerPublish", record.maxNotificationsPerPublish);
-    readRequired(json, "priority", record.priority);
-}
-
 void from_json(Json const& json, CreateEventMonitoredItem& record) {
     // Required members first, then the optional ones: this order decides which error a
     // request with several bad members reports.
@@ -57,24 +24,6 @@ void from_json(Json const& json, CreateEventMonitoredItem& record) {
     readOptional(json, "whereClause", record.whereClause);
     readOptional(json, "whereFilterJson", record.whereFilterJson);
     readOptional(json, "monitoringMode", record.monitoringMode);
-}
-
-void from_json(Json const& json, CreateMonitoredItems& record) {
-    expectObject(json, "CreateMonitoredItems");
-    readRequired(json, "subscription", record.subscription);
-    readRequired(json, "timestampsToReturn", record.timestampsToReturn);
-    readRequired(json, "monitoredItem", record.monitoredItem);
-    readRequired(json, "itemToMonitor", record.itemToMonitor);
-    readRequired(json, "monitoringMode", record.monitoringMode);
-    readRequired(json, "requestedParameters", record.requestedParameters);
-}
-
-void from_json(Json const& json, ModifyMonitoredItems& record) {
-    expectObject(json, "ModifyMonitoredItems");
-    readRequired(json, "subscription", record.subscription);
-    readRequired(json, "timestampsToReturn", record.timestampsToReturn);
-    readRequired(json, "monitoredItem", record.monitoredItem);
-    readRequired(json, "requestedParameters", record.requestedParameters);
 }
 
 void from_json(Json const& json, MonitoringParametersInput& record) {

@@ -6,7 +6,7 @@
 // checks. CreateEventMonitoredItem serves both the create (kind 30) and the modify (kind 31)
 // of an event item: the variant's index, never the record type, tells them apart.
 //
-//   auto const& create = std::get<requests::CreateSubscription>(*request.request);
+//   auto const& create = request.record<OperationKind::CreateSubscription>();
 //   double interval = *create.requestedPublishingInterval.value;
 #pragma once
 
@@ -155,13 +155,7 @@ struct DeleteMonitoredItems {
     bool operator==(DeleteMonitoredItems const&) const = default;
 };
 
-void from_json(Json const& json, NormalizeEventOperand& record);
-void from_json(Json const& json, NormalizeEventWhere& record);
-void from_json(Json const& json, CreateSubscription& record);
-void from_json(Json const& json, ModifySubscription& record);
 void from_json(Json const& json, CreateEventMonitoredItem& record);
-void from_json(Json const& json, CreateMonitoredItems& record);
-void from_json(Json const& json, ModifyMonitoredItems& record);
 void from_json(Json const& json, MonitoringParametersInput& record);
 void from_json(Json const& json, MonitoringParametersInputFilter& record);
 

@@ -1,21 +1,17 @@
 // The operation-field table and the check of an operation's arguments against it.
 //
 // The table names, for each of the 47 operations in kind order, every argument it accepts,
-// whether it is required and which JSON types it may have:
-//
-//   {"DeleteNode":{"nodeId":{"required":true,"types":["string"]}, ...}, ...}
-//
-// Its text lives in operation_fields.json beside this header, the one copy that the web
-// application's build reads too; the build embeds it here as operationFieldTable.
-// validateOperationFields is the check that decides; the web application's copy only spares
-// the round trip.
+// whether it is required and which JSON types it may have: the field lines of
+// operations.def, one field a line, turned into constant rows at compile time.
+// validateOperationFields is the check that decides.
 //
 //   validateOperationFields(OperationKind::DeleteNode, arguments); // throws on a bad field
 //
-// The table is parsed once per process under the guarded initialisation of a function-local
-// static and then only read, so validation may run on any thread.
+// The table is constant, so validation may run on any thread.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -24,8 +20,26 @@
 
 namespace xq::torvan {
 
-// The table as compact JSON text, exactly as operation_fields.json holds it.
-extern std::string_view const operationFieldTable;
+// The JSON kinds a field admits, as bits; Any admits every kind.
+namespace field_types {
+inline constexpr std::uint8_t String = 1u << 0;
+inline constexpr std::uint8_t Number = 1u << 1;
+inline constexpr std::uint8_t Boolean = 1u << 2;
+inline constexpr std::uint8_t Array = 1u << 3;
+inline constexpr std::uint8_t Object = 1u << 4;
+inline constexpr std::uint8_t Null = 1u << 5;
+inline constexpr std::uint8_t Any = 0x3F;
+}  // namespace field_types
+
+struct OperationField {
+    OperationKind kind;
+    std::string_view name;
+    bool required;
+    std::uint8_t types;  // field_types bits
+};
+
+// The fields of `kind` in table order; empty for a kind above 46.
+std::span<OperationField const> operationFields(OperationKind kind);
 
 // Checks the arguments (the request object without "operation" and "handle") and throws
 // std::invalid_argument on the first failure:

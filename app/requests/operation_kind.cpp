@@ -6,57 +6,21 @@
 namespace xq::torvan {
 namespace {
 
-// In kind order. The operation-field table lists the same names in the same order; a test
-// holds the two together.
 constexpr std::array<char const*, operationKindCount> operationNames{
-    "GetApplicationSettings",
-    "ListConnectionProfiles",
-    "DeleteConnectionProfile",
-    "GetPerformanceStatistics",
-    "GetEndpoints",
-    "FindServers",
-    "FindServersOnNetwork",
-    "RegisterServer",
-    "RegisterServer2",
-    "PrepareAddNodeAttributes",
-    "AddNode",
-    "AddReference",
-    "DeleteNode",
-    "DeleteReference",
-    "Browse",
-    "Read",
-    "ReadTypedValue",
-    "WriteTypedValue",
-    "ResolveDataType",
-    "NormalizeValueJson",
-    "NormalizeEventOperand",
-    "NormalizeEventWhere",
-    "HistoryReadRaw",
-    "ReadMethodSignature",
-    "CallTyped",
-    "ResolveBrowsePath",
-    "CreateSubscription",
-    "ModifySubscription",
-    "SetPublishingMode",
-    "DeleteSubscriptions",
-    "CreateEventMonitoredItem",
-    "ModifyEventMonitoredItem",
-    "DeleteEventMonitoredItem",
-    "SetEventMonitoringMode",
-    "CreateMonitoredItems",
-    "ModifyMonitoredItems",
-    "SetMonitoringMode",
-    "DeleteMonitoredItems",
-    "InspectPkiStore",
-    "TrustPkiCertificate",
-    "ChoosePkiFolder",
-    "CreatePkiCertificate",
-    "SelectPkiCertificate",
-    "ConvertValueEncoding",
-    "BeginApplicationStartup",
-    "ValidatePkiConfiguration",
-    "GetConnectionInfo",
+#define XQ_OPERATION(kind, Name, Record, Route, Decoding, handler) #Name,
+#include "requests/operations.def"
 };
+
+// The rows stand in kind order without a gap, so a name's position is its kind.
+constexpr bool rowsInKindOrder() {
+    std::uint32_t position = 0;
+    bool ordered = true;
+#define XQ_OPERATION(kind, Name, Record, Route, Decoding, handler)                                                     \
+    ordered = ordered && static_cast<std::uint32_t>(OperationKind::Name) == position++;
+#include "requests/operations.def"
+    return ordered && position == operationKindCount;
+}
+static_assert(rowsInKindOrder());
 
 }  // namespace
 

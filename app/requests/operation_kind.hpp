@@ -1,4 +1,5 @@
-// OperationKind: the 47 operations a workbench session runs, and their wire names.
+// OperationKind: the 47 operations a workbench session runs, and their wire names, both
+// derived from the rows of operations.def.
 //
 // The web application and the MCP host name an operation by text ("Browse"); inside the
 // program it is an OperationKind. A kind's value is the index of its record in
@@ -16,58 +17,17 @@
 
 namespace xq::torvan {
 
-// The values are fixed: they index the request variant and the session's route table.
+// The values are fixed: they index the request variant and the session's route table. The
+// rows of operations.def give them.
 enum class OperationKind : std::uint32_t {
-    GetApplicationSettings = 0,
-    ListConnectionProfiles = 1,
-    DeleteConnectionProfile = 2,
-    GetPerformanceStatistics = 3,
-    GetEndpoints = 4,
-    FindServers = 5,
-    FindServersOnNetwork = 6,
-    RegisterServer = 7,
-    RegisterServer2 = 8,
-    PrepareAddNodeAttributes = 9,
-    AddNode = 10,
-    AddReference = 11,
-    DeleteNode = 12,
-    DeleteReference = 13,
-    Browse = 14,
-    Read = 15,
-    ReadTypedValue = 16,
-    WriteTypedValue = 17,
-    ResolveDataType = 18,
-    NormalizeValueJson = 19,
-    NormalizeEventOperand = 20,
-    NormalizeEventWhere = 21,
-    HistoryReadRaw = 22,
-    ReadMethodSignature = 23,
-    CallTyped = 24,
-    ResolveBrowsePath = 25,
-    CreateSubscription = 26,
-    ModifySubscription = 27,
-    SetPublishingMode = 28,
-    DeleteSubscriptions = 29,
-    CreateEventMonitoredItem = 30,
-    ModifyEventMonitoredItem = 31,
-    DeleteEventMonitoredItem = 32,
-    SetEventMonitoringMode = 33,
-    CreateMonitoredItems = 34,
-    ModifyMonitoredItems = 35,
-    SetMonitoringMode = 36,
-    DeleteMonitoredItems = 37,
-    InspectPkiStore = 38,
-    TrustPkiCertificate = 39,
-    ChoosePkiFolder = 40,
-    CreatePkiCertificate = 41,
-    SelectPkiCertificate = 42,
-    ConvertValueEncoding = 43,
-    BeginApplicationStartup = 44,
-    ValidatePkiConfiguration = 45,
-    GetConnectionInfo = 46,
+#define XQ_OPERATION(kind, Name, Record, Route, Decoding, handler) Name = kind,
+#include "requests/operations.def"
 };
 
-inline constexpr std::uint32_t operationKindCount = 47;
+inline constexpr std::uint32_t operationKindCount = 0
+#define XQ_OPERATION(kind, Name, Record, Route, Decoding, handler) +1
+#include "requests/operations.def"
+    ;
 
 // The operation's wire name. Throws std::invalid_argument("Invalid operation kind") for a
 // value above 46.

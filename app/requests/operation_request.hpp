@@ -6,13 +6,24 @@
 // bridge answers each with BadDecodingError; the MCP host passes it to its tool layer).
 //
 //   auto request = xq::torvan::OperationRequest::decode(std::move(json));
-//   switch (request.kind()) { case OperationKind::Browse: ... }
+//   if (request.kind() == OperationKind::Browse) browse(request.record<OperationKind::Browse>());
+//
+// A service dispatches the rows of its route in operations.def with XQ_OPERATION_CASE, which
+// hands each record to the row's handler, so no service unpacks the variant by hand:
+//
+//   switch (request.kind()) {
+//   #define XQ_VALUE_OPERATION(kind, Name, Record, decoding, handler) XQ_OPERATION_CASE(Name, handler, id, request)
+//   #include "requests/operations.def"
+//       default: return refuse(id);
+//   }
 //
 // The record is immutable and shared: copies of an OperationRequest cost a reference count
 // and may be handed between threads.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +42,19 @@ struct OperationRequest {
 
     // The alternative the record holds, which is its kind.
     OperationKind kind() const { return static_cast<OperationKind>(request->index()); }
+
+    // The record of `Kind`, by index (kinds 30 and 31 share a type). Throws
+    // std::bad_variant_access when the request is of another kind.
+    template <OperationKind Kind>
+    auto const& record() const {
+        return std::get<static_cast<std::size_t>(Kind)>(*request);
+    }
 };
 
 }  // namespace xq::torvan
+
+// One case of a dispatch switch over OperationRequest::kind(): calls
+// handler(operationId, record) for the operation `Name` and returns what it returns.
+#define XQ_OPERATION_CASE(Name, handler, operationId, request)                                                         \
+    case ::xq::torvan::OperationKind::Name:                                                                            \
+        return handler(operationId, (request).template record<::xq::torvan::OperationKind::Name>());

@@ -1,6 +1,7 @@
 #include "requests/request.hpp"
 
 #include <array>
+#include <cstddef>
 #include <stdexcept>
 #include <utility>
 
@@ -13,125 +14,26 @@ using detail::expectObject;
 using detail::readOptional;
 using detail::readRequired;
 
-// Records without a from_json of their own are filled here, by the same rules.
+enum class RecordDecoding { Fields, Own };
 
-void decodeInPlace(Json const& json, GetApplicationSettings& record) {
-    expectObject(json, "GetApplicationSettings");
-    readOptional(json, "legacy", record.legacy);
-}
+constexpr std::array<RecordDecoding, operationKindCount> decodings{
+#define XQ_OPERATION(kind, Name, Record, Route, decoding, handler) RecordDecoding::decoding,
+#include "requests/operations.def"
+};
 
-void decodeInPlace(Json const& json, ListConnectionProfiles&) { expectObject(json, "ListConnectionProfiles"); }
+constexpr std::array<char const*, operationKindCount> recordNames{
+#define XQ_OPERATION(kind, Name, Record, Route, decoding, handler) #Record,
+#include "requests/operations.def"
+};
 
-void decodeInPlace(Json const& json, DeleteConnectionProfile& record) {
-    expectObject(json, "DeleteConnectionProfile");
-    readRequired(json, "profileId", record.profileId);
-}
-
-void decodeInPlace(Json const& json, GetPerformanceStatistics&) { expectObject(json, "GetPerformanceStatistics"); }
-
-void decodeInPlace(Json const& json, PrepareAddNodeAttributes& record) {
-    expectObject(json, "PrepareAddNodeAttributes");
-    readRequired(json, "nodeClass", record.nodeClass);
-    readRequired(json, "browseName", record.browseName);
-}
-
-void decodeInPlace(Json const& json, DeleteNode& record) {
-    expectObject(json, "DeleteNode");
-    readRequired(json, "nodeId", record.nodeId);
-    readRequired(json, "deleteTargetReferences", record.deleteTargetReferences);
-}
-
-void decodeInPlace(Json const& json, ReadTypedValue& record) {
-    expectObject(json, "ReadTypedValue");
-    readRequired(json, "nodeId", record.nodeId);
-    readOptional(json, "attributeId", record.attributeId);
-}
-
-void decodeInPlace(Json const& json, ResolveDataType& record) {
-    expectObject(json, "ResolveDataType");
-    readOptional(json, "dataTypeId", record.dataTypeId);
-}
-
-void decodeInPlace(Json const& json, ReadMethodSignature& record) {
-    expectObject(json, "ReadMethodSignature");
-    readRequired(json, "methodId", record.methodId);
-}
-
-void decodeInPlace(Json const& json, ResolveBrowsePath& record) {
-    expectObject(json, "ResolveBrowsePath");
-    readRequired(json, "path", record.path);
-}
-
-void decodeInPlace(Json const& json, SetPublishingMode& record) {
-    expectObject(json, "SetPublishingMode");
-    readRequired(json, "publishingEnabled", record.publishingEnabled);
-    readRequired(json, "subscription", record.subscription);
-}
-
-void decodeInPlace(Json const& json, DeleteSubscriptions& record) {
-    expectObject(json, "DeleteSubscriptions");
-    readRequired(json, "subscription", record.subscription);
-}
-
-void decodeInPlace(Json const& json, DeleteEventMonitoredItem& record) {
-    expectObject(json, "DeleteEventMonitoredItem");
-    readRequired(json, "subscription", record.subscription);
-    readRequired(json, "monitoredItem", record.monitoredItem);
-}
-
-void decodeInPlace(Json const& json, SetEventMonitoringMode& record) {
-    expectObject(json, "SetEventMonitoringMode");
-    readRequired(json, "subscription", record.subscription);
-    readRequired(json, "monitoredItem", record.monitoredItem);
-    readRequired(json, "monitoringMode", record.monitoringMode);
-}
-
-void decodeInPlace(Json const& json, SetMonitoringMode& record) {
-    expectObject(json, "SetMonitoringMode");
-    readRequired(json, "subscription", record.subscription);
-    readRequired(json, "monitoringMode", record.monitoringMode);
-    readRequired(json, "monitoredItem", record.monitoredItem);
-}
-
-void decodeInPlace(Json const& json, DeleteMonitoredItems& record) {
-    expectObject(json, "DeleteMonitoredItems");
-    readRequired(json, "subscription", record.subscription);
-    readRequired(json, "monitoredItem", record.monitoredItem);
-}
-
-void decodeInPlace(Json const& json, InspectPkiStore& record) {
-    expectObject(json, "InspectPkiStore");
-    readRequired(json, "pkiFolderPath", record.pkiFolderPath);
-}
-
-void decodeInPlace(Json const& json, TrustPkiCertificate& record) {
-    expectObject(json, "TrustPkiCertificate");
-    readRequired(json, "pkiFolderPath", record.pkiFolderPath);
-    readRequired(json, "sha256", record.sha256);
-}
-
-void decodeInPlace(Json const& json, ChoosePkiFolder&) { expectObject(json, "ChoosePkiFolder"); }
-
-void decodeInPlace(Json const& json, CreatePkiCertificate& record) {
-    expectObject(json, "CreatePkiCertificate");
-    readRequired(json, "pkiFolderPath", record.pkiFolderPath);
-    readRequired(json, "options", record.options);
-}
-
-void decodeInPlace(Json const& json, SelectPkiCertificate& record) {
-    expectObject(json, "SelectPkiCertificate");
-    readRequired(json, "pkiFolderPath", record.pkiFolderPath);
-    readRequired(json, "certificateFile", record.certificateFile);
-}
-
-void decodeInPlace(Json const& json, BeginApplicationStartup&) { expectObject(json, "BeginApplicationStartup"); }
-
-void decodeInPlace(Json const& json, GetConnectionInfo&) { expectObject(json, "GetConnectionInfo"); }
-
-// Every other record has its own from_json.
-template <class Record>
-void decodeInPlace(Json const& json, Record& record) {
-    from_json(json, record);
+// Reads the members the field lines of `Kind` name, in their order, by their presence.
+// Only the lines of `Kind` are instantiated: the others name members `Record` need not have.
+template <OperationKind Kind, class Record>
+void readFields(Json const& json, [[maybe_unused]] Record& record) {
+    expectObject(json, recordNames[static_cast<std::size_t>(Kind)]);
+#define XQ_OPERATION_FIELD(Name, member, presence, types)                                                              \
+    if constexpr (Kind == OperationKind::Name) read##presence(json, #member, record.member);
+#include "requests/operations.def"
 }
 
 // One decoder per kind, built from the variant itself: the record is filled completely
@@ -140,7 +42,10 @@ void decodeInPlace(Json const& json, Record& record) {
 template <std::size_t Kind>
 Request decodeKind(Json const& arguments) {
     std::variant_alternative_t<Kind, Request> record;
-    decodeInPlace(arguments, record);
+    if constexpr (decodings[Kind] == RecordDecoding::Fields)
+        readFields<static_cast<OperationKind>(Kind)>(arguments, record);
+    else
+        from_json(arguments, record);
     return Request(std::in_place_index<Kind>, std::move(record));
 }
 
@@ -150,6 +55,37 @@ constexpr auto makeDecoders(std::index_sequence<Kinds...>) {
 }
 
 constexpr auto decoders = makeDecoders(std::make_index_sequence<std::variant_size_v<Request>>{});
+
+// Every member of a record is a field line of its kind, and every field line a member: a
+// member the table forgot would never be read, and one it lists but the record lacks would
+// not compile in readFields only for records decoded by fields.
+struct AnyMember {
+    template <class T>
+    operator T() const;  // never defined: only counts initialisers
+};
+
+template <class Record, class... Members>
+constexpr std::size_t memberCount() {
+    if constexpr (requires { Record{Members{}..., AnyMember{}}; })
+        return memberCount<Record, Members..., AnyMember>();
+    else
+        return sizeof...(Members);
+}
+
+constexpr std::array<std::size_t, operationKindCount> fieldLineCounts() {
+    std::array<std::size_t, operationKindCount> counts{};
+#define XQ_OPERATION_FIELD(Name, member, presence, types) ++counts[static_cast<std::size_t>(OperationKind::Name)];
+#include "requests/operations.def"
+    return counts;
+}
+
+template <std::size_t... Kinds>
+constexpr bool everyMemberHasAFieldLine(std::index_sequence<Kinds...>) {
+    constexpr auto counts = fieldLineCounts();
+    return ((memberCount<std::variant_alternative_t<Kinds, Request>>() == counts[Kinds]) && ...);
+}
+static_assert(everyMemberHasAFieldLine(std::make_index_sequence<operationKindCount>{}),
+              "a request record and the field lines of its kind in operations.def differ");
 
 }  // namespace
 

@@ -1,10 +1,13 @@
 // requests::Request: the variant of the 47 request records, and requests::decode, which
-// builds the record of one kind from its validated arguments.
+// builds the record of one kind from its validated arguments. Both follow the rows of
+// operations.def: a row's record is its alternative, and its field lines are what decode
+// reads into the record (a record marked Own reads itself with its from_json).
 //
 // The alternative index is the OperationKind, so a request's kind is request.index() and no
 // table maps one to the other. Kinds 30 (CreateEventMonitoredItem) and 31
-// (ModifyEventMonitoredItem) hold the same record type: read them with std::get<30> /
-// std::get<31> and build them with std::in_place_index, never by type.
+// (ModifyEventMonitoredItem) hold the same record type: read them by kind (std::get<30> /
+// std::get<31>, or OperationRequest::record) and build them with std::in_place_index, never
+// by type.
 //
 //   auto request = requests::decode(OperationKind::DeleteNode, arguments);
 //   auto const& del = std::get<static_cast<std::size_t>(OperationKind::DeleteNode)>(request);
@@ -25,54 +28,18 @@
 
 namespace xq::torvan::requests {
 
-// In kind order; see OperationKind.
-using Request = std::variant<GetApplicationSettings,    // 0
-                             ListConnectionProfiles,    // 1
-                             DeleteConnectionProfile,   // 2
-                             GetPerformanceStatistics,  // 3
-                             GetEndpoints,              // 4
-                             FindServers,               // 5
-                             FindServersOnNetwork,      // 6
-                             RegisterServer,            // 7
-                             RegisterServer2,           // 8
-                             PrepareAddNodeAttributes,  // 9
-                             AddNode,                   // 10
-                             AddReference,              // 11
-                             DeleteNode,                // 12
-                             DeleteReference,           // 13
-                             Browse,                    // 14
-                             Read,                      // 15
-                             ReadTypedValue,            // 16
-                             WriteTypedValue,           // 17
-                             ResolveDataType,           // 18
-                             NormalizeValueJson,        // 19
-                             NormalizeEventOperand,     // 20
-                             NormalizeEventWhere,       // 21
-                             HistoryReadRaw,            // 22
-                             ReadMethodSignature,       // 23
-                             CallTyped,                 // 24
-                             ResolveBrowsePath,         // 25
-                             CreateSubscription,        // 26
-                             ModifySubscription,        // 27
-                             SetPublishingMode,         // 28
-                             DeleteSubscriptions,       // 29
-                             CreateEventMonitoredItem,  // 30
-                             CreateEventMonitoredItem,  // 31 ModifyEventMonitoredItem
-                             DeleteEventMonitoredItem,  // 32
-                             SetEventMonitoringMode,    // 33
-                             CreateMonitoredItems,      // 34
-                             ModifyMonitoredItems,      // 35
-                             SetMonitoringMode,         // 36
-                             DeleteMonitoredItems,      // 37
-                             InspectPkiStore,           // 38
-                             TrustPkiCertificate,       // 39
-                             ChoosePkiFolder,           // 40
-                             CreatePkiCertificate,      // 41
-                             SelectPkiCertificate,      // 42
-                             ConvertValueEncoding,      // 43
-                             BeginApplicationStartup,   // 44
-                             ValidatePkiConfiguration,  // 45
-                             GetConnectionInfo>;        // 46
+namespace detail {
+template <class Leading, class... Records>
+struct RecordVariant {
+    using type = std::variant<Records...>;
+};
+}  // namespace detail
+
+// The record of every row of operations.def, in kind order.
+using Request = detail::RecordVariant<void
+#define XQ_OPERATION(kind, Name, Record, Route, decoding, handler) , Record
+#include "requests/operations.def"
+                                      >::type;
 
 static_assert(std::variant_size_v<Request> == operationKindCount);
 

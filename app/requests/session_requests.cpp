@@ -15,13 +15,6 @@ void from_json(Json const& json, GetApplicationSettingsLegacy& record) {
     readOptional(json, "historyLimit", record.historyLimit);
 }
 
-void from_json(Json const& json, ValidatePkiConfiguration& record) {
-    expectObject(json, "ValidatePkiConfiguration");
-    readRequired(json, "pkiFolderPath", record.pkiFolderPath);
-    readRequired(json, "certificateFile", record.certificateFile);
-    readRequired(json, "privateKeyFile", record.privateKeyFile);
-}
-
 void to_json(Json& json, GetApplicationSettingsLegacy const& record) {
     json = Json::object();
     if (record.appearance.value) json["appearance"] = *record.appearance.value;

@@ -7,7 +7,7 @@
 // whether a folder exists or a fingerprint names a certificate is the session's check.
 //
 //   auto request = OperationRequest::decode(json);
-//   auto const& trust = std::get<requests::TrustPkiCertificate>(*request.request);
+//   auto const& trust = request.record<OperationKind::TrustPkiCertificate>();
 //   trustCertificate(*trust.pkiFolderPath.value, *trust.sha256.value);
 #pragma once
 
@@ -95,7 +95,6 @@ struct GetConnectionInfo {
 };
 
 void from_json(Json const& json, GetApplicationSettingsLegacy& record);
-void from_json(Json const& json, ValidatePkiConfiguration& record);
 
 // The present legacy settings as an object: "appearance" when set, then "historyLimit" when
 // set, always written as a floating-point number. An empty record gives {}.

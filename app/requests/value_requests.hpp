@@ -7,7 +7,7 @@
 // consuming service decides what absence means (the value service reads the Value attribute
 // when a typed read names no attributeId).
 //
-//   auto const& read = std::get<requests::ReadTypedValue>(*request.request);
+//   auto const& read = request.record<OperationKind::ReadTypedValue>();
 //   auto attribute = read.attributeId.value.value_or(13);
 #pragma once
 
@@ -110,11 +110,5 @@ struct ConvertValueEncoding {
 };
 
 void from_json(Json const& json, ReadValueId& record);
-void from_json(Json const& json, Read& record);
-void from_json(Json const& json, WriteTypedValue& record);
-void from_json(Json const& json, NormalizeValueJson& record);
-void from_json(Json const& json, HistoryReadRaw& record);
-void from_json(Json const& json, CallTyped& record);
-void from_json(Json const& json, ConvertValueEncoding& record);
 
 }  // namespace xq::torvan::requests

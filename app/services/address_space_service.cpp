@@ -178,19 +178,9 @@ AddressSpaceService::~AddressSpaceService() {
 void AddressSpaceService::execute(std::uint64_t operationId, OperationRequest const& request) {
     XQ_CHECK_SEQUENCE(sequence_);
     switch (request.kind()) {
-        case OperationKind::PrepareAddNodeAttributes:
-            return onPrepareAddNodeAttributes(operationId,
-                                              std::get<requests::PrepareAddNodeAttributes>(*request.request));
-        case OperationKind::AddNode: return onAddNode(operationId, std::get<requests::AddNode>(*request.request));
-        case OperationKind::AddReference:
-            return onAddReference(operationId, std::get<requests::AddReference>(*request.request));
-        case OperationKind::DeleteNode:
-            return onDeleteNode(operationId, std::get<requests::DeleteNode>(*request.request));
-        case OperationKind::DeleteReference:
-            return onDeleteReference(operationId, std::get<requests::DeleteReference>(*request.request));
-        case OperationKind::Browse: return onBrowse(operationId, std::get<requests::Browse>(*request.request));
-        case OperationKind::ResolveBrowsePath:
-            return onResolveBrowsePath(operationId, std::get<requests::ResolveBrowsePath>(*request.request));
+#define XQ_ADDRESS_SPACE_OPERATION(kind, Name, Record, decoding, handler)                                              \
+    XQ_OPERATION_CASE(Name, handler, operationId, request)
+#include "requests/operations.def"
         default: return completeOperation(operationId, kBadServiceUnsupported, nlohmann::ordered_json::object());
     }
 }

@@ -103,9 +103,9 @@ CallbackToken MethodService::bindOperation(std::uint64_t operationId) {
 void MethodService::execute(std::uint64_t operationId, OperationRequest const& request) {
     XQ_CHECK_SEQUENCE(sequence_);
     switch (request.kind()) {
-        case OperationKind::ReadMethodSignature:
-            return onReadMethodSignature(operationId, std::get<requests::ReadMethodSignature>(*request.request));
-        case OperationKind::CallTyped: return onCallTyped(operationId, std::get<requests::CallTyped>(*request.request));
+#define XQ_METHOD_OPERATION(kind, Name, Record, decoding, handler)                                                     \
+    XQ_OPERATION_CASE(Name, handler, operationId, request)
+#include "requests/operations.def"
         default: return completeOperation(operationId, kBadServiceUnsupported, nlohmann::ordered_json::object());
     }
 }

@@ -93,21 +93,9 @@ CallbackToken ValueService::bindOperation(std::uint64_t operationId) {
 
 void ValueService::execute(std::uint64_t operationId, OperationRequest const& request) {
     XQ_CHECK_SEQUENCE(sequence_);
-    auto const& record = *request.request;
     switch (request.kind()) {
-        case OperationKind::Read: return onRead(operationId, std::get<requests::Read>(record));
-        case OperationKind::ReadTypedValue:
-            return onReadTypedValue(operationId, std::get<requests::ReadTypedValue>(record));
-        case OperationKind::WriteTypedValue:
-            return onWriteTypedValue(operationId, std::get<requests::WriteTypedValue>(record));
-        case OperationKind::ResolveDataType:
-            return onResolveDataType(operationId, std::get<requests::ResolveDataType>(record));
-        case OperationKind::NormalizeValueJson:
-            return onNormalizeValueJson(operationId, std::get<requests::NormalizeValueJson>(record));
-        case OperationKind::HistoryReadRaw:
-            return onHistoryReadRaw(operationId, std::get<requests::HistoryReadRaw>(record));
-        case OperationKind::ConvertValueEncoding:
-            return onConvertValueEncoding(operationId, std::get<requests::ConvertValueEncoding>(record));
+#define XQ_VALUE_OPERATION(kind, Name, Record, decoding, handler) XQ_OPERATION_CASE(Name, handler, operationId, request)
+#include "requests/operations.def"
         default: return sendOperationResult(operationId, kBadServiceUnsupported);
     }
 }

@@ -1,8 +1,10 @@
-// operationRoutes: which part of a workbench session answers each of the 47 operations.
+// operationRoutes: which part of a workbench session answers each of the 47 operations, as
+// the rows of operations.def say.
 //
 // The session walks the table in stored order and takes the first row whose kind matches:
 // route 0 is one of the session's own handlers, 1 to 5 are its services. Every kind occurs
-// exactly once; the session's own rows come first.
+// exactly once; the rows stand in route order, the session's own first, and in kind order
+// within a route.
 //
 //   for (OperationRoute const& row : operationRoutes)
 //       if (row.kind == kind) return row.route;

@@ -18,11 +18,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-template <OperationKind Kind>
-auto const& requestOf(OperationRequest const& request) {
-    return std::get<static_cast<std::size_t>(Kind)>(*request.request);
-}
-
 std::shared_ptr<LogSink> orNullSink(std::shared_ptr<LogSink> sink) {
     return sink ? std::move(sink) : std::make_shared<NullLogSink>();
 }
@@ -137,25 +132,8 @@ void WorkbenchSession::dispatch(std::uint64_t id, OperationRequest const& reques
         case Route::Monitoring: return monitoringService.execute(id, request);
         case Route::Session:
             switch (kind) {
-                case OperationKind::GetApplicationSettings:
-                    return onGetApplicationSettings(id, requestOf<OperationKind::GetApplicationSettings>(request));
-                case OperationKind::ListConnectionProfiles: return sendConnectionProfilesResult(id);
-                case OperationKind::DeleteConnectionProfile:
-                    return onDeleteConnectionProfile(id, requestOf<OperationKind::DeleteConnectionProfile>(request));
-                case OperationKind::GetPerformanceStatistics: return onGetPerformanceStatistics(id);
-                case OperationKind::GetConnectionInfo: return onGetConnectionInfo(id);
-                case OperationKind::BeginApplicationStartup: return onBeginApplicationStartup(id);
-                case OperationKind::InspectPkiStore:
-                    return onInspectPkiStore(id, requestOf<OperationKind::InspectPkiStore>(request));
-                case OperationKind::TrustPkiCertificate:
-                    return onTrustPkiCertificate(id, requestOf<OperationKind::TrustPkiCertificate>(request));
-                case OperationKind::ChoosePkiFolder: return onChoosePkiFolder(id);
-                case OperationKind::CreatePkiCertificate:
-                    return onCreatePkiCertificate(id, requestOf<OperationKind::CreatePkiCertificate>(request));
-                case OperationKind::SelectPkiCertificate:
-                    return onSelectPkiCertificate(id, requestOf<OperationKind::SelectPkiCertificate>(request));
-                case OperationKind::ValidatePkiConfiguration:
-                    return onValidatePkiConfiguration(id, requestOf<OperationKind::ValidatePkiConfiguration>(request));
+#define XQ_SESSION_OPERATION(kind, Name, Record, decoding, handler) XQ_OPERATION_CASE(Name, handler, id, request)
+#include "requests/operations.def"
                 default: break;
             }
             break;

@@ -99,15 +99,19 @@ private:
     void onConnectionClosed();
 
     // The session's own operations. Each answers exactly once through completeOperation.
+    // The handlers the session's rows of operations.def name.
     void onGetApplicationSettings(std::uint64_t id, requests::GetApplicationSettings const& request);
+    void onListConnectionProfiles(std::uint64_t id, requests::ListConnectionProfiles const&) {
+        sendConnectionProfilesResult(id);
+    }
     void sendConnectionProfilesResult(std::uint64_t id);
     void onDeleteConnectionProfile(std::uint64_t id, requests::DeleteConnectionProfile const& request);
-    void onGetPerformanceStatistics(std::uint64_t id);
-    void onGetConnectionInfo(std::uint64_t id);
-    void onBeginApplicationStartup(std::uint64_t id);
+    void onGetPerformanceStatistics(std::uint64_t id, requests::GetPerformanceStatistics const&);
+    void onGetConnectionInfo(std::uint64_t id, requests::GetConnectionInfo const&);
+    void onBeginApplicationStartup(std::uint64_t id, requests::BeginApplicationStartup const&);
     void onInspectPkiStore(std::uint64_t id, requests::InspectPkiStore const& request);
     void onTrustPkiCertificate(std::uint64_t id, requests::TrustPkiCertificate const& request);
-    void onChoosePkiFolder(std::uint64_t id);
+    void onChoosePkiFolder(std::uint64_t id, requests::ChoosePkiFolder const&);
     void onCreatePkiCertificate(std::uint64_t id, requests::CreatePkiCertificate const& request);
     void onSelectPkiCertificate(std::uint64_t id, requests::SelectPkiCertificate const& request);
     void onValidatePkiConfiguration(std::uint64_t id, requests::ValidatePkiConfiguration const& request);

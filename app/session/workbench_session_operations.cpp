@@ -51,15 +51,15 @@ void WorkbenchSession::onDeleteConnectionProfile(std::uint64_t id, requests::Del
     sendConnectionProfilesNotification(false);
 }
 
-void WorkbenchSession::onGetPerformanceStatistics(std::uint64_t id) {
+void WorkbenchSession::onGetPerformanceStatistics(std::uint64_t id, requests::GetPerformanceStatistics const&) {
     completeOperation(id, UA_STATUSCODE_GOOD, commands.performanceStatistics());
 }
 
-void WorkbenchSession::onGetConnectionInfo(std::uint64_t id) {
+void WorkbenchSession::onGetConnectionInfo(std::uint64_t id, requests::GetConnectionInfo const&) {
     completeOperation(id, UA_STATUSCODE_GOOD, publicConnectionInfo(connectionSession.snapshot()).dump());
 }
 
-void WorkbenchSession::onBeginApplicationStartup(std::uint64_t id) {
+void WorkbenchSession::onBeginApplicationStartup(std::uint64_t id, requests::BeginApplicationStartup const&) {
     SettingsStore& settings = *preferences.settingsStore;
     if (!settings.loadOk) {
         return completeOperation(id, UA_STATUSCODE_BADNOTWRITABLE,
@@ -103,7 +103,7 @@ void WorkbenchSession::onTrustPkiCertificate(std::uint64_t id, requests::TrustPk
     completeOperation(id, UA_STATUSCODE_GOOD, answer);
 }
 
-void WorkbenchSession::onChoosePkiFolder(std::uint64_t id) {
+void WorkbenchSession::onChoosePkiFolder(std::uint64_t id, requests::ChoosePkiFolder const&) {
     auto done = [this, anchor = lifetime.ref(), id](std::string path) {
         if (!anchor.alive()) return;
         if (path.empty()) return completeLater(id, UA_STATUSCODE_GOOD, R"({"cancelled":true})");

@@ -46,26 +46,19 @@ TEST(OperationKind, KindsAbove46HaveNoName) {
     }
 }
 
-// The embedded table is the web application's copy too: its operations must stand in kind
-// order under the names the native side uses, and it must stay compact text.
-TEST(OperationFieldTable, ListsEveryOperationInKindOrder) {
-    auto const table = nlohmann::ordered_json::parse(operationFieldTable);
-    ASSERT_TRUE(table.is_object());
-    ASSERT_EQ(table.size(), operationKindCount);
-    std::uint32_t value = 0;
+// Each kind's fields are its own lines of the table, every one admitting some JSON kind.
+TEST(OperationFieldTable, ListsTheFieldsOfEachKind) {
     std::size_t fields = 0;
-    for (auto const& [name, entry] : table.items()) {
-        EXPECT_EQ(name, operationName(static_cast<OperationKind>(value++)));
-        for (auto const& [field, rule] : entry.items()) {
+    for (std::uint32_t value = 0; value < operationKindCount; ++value) {
+        auto const kind = static_cast<OperationKind>(value);
+        for (OperationField const& field : operationFields(kind)) {
             ++fields;
-            ASSERT_EQ(rule.size(), 2u) << name << "." << field;
-            EXPECT_TRUE(rule.at("required").is_boolean()) << name << "." << field;
-            EXPECT_FALSE(rule.at("types").empty()) << name << "." << field;
+            EXPECT_EQ(field.kind, kind) << field.name;
+            EXPECT_NE(field.types, 0u) << operationName(kind) << "." << field.name;
         }
     }
     EXPECT_EQ(fields, 156u);
-    EXPECT_EQ(operationFieldTable.size(), 9267u);
-    EXPECT_EQ(table.dump(), operationFieldTable);
+    EXPECT_TRUE(operationFields(static_cast<OperationKind>(operationKindCount)).empty());
 }
 
 }  // namespace

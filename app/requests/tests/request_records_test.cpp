@@ -215,8 +215,7 @@ TEST(RequestRecords, SettingsAndPkiRecordsHoldWhatWasSent) {
     // Decoded directly, without the table, ValidatePkiConfiguration reads its members in
     // order and stops at the first missing one.
     auto const missingKey = decoding_test::failureOf([] {
-        requests::ValidatePkiConfiguration validate;
-        from_json(Json::parse(R"({"pkiFolderPath":"p","certificateFile":"c"})"), validate);
+        requests::decode(K::ValidatePkiConfiguration, Json::parse(R"({"pkiFolderPath":"p","certificateFile":"c"})"));
     });
     EXPECT_EQ(missingKey.id, 403);
 }
