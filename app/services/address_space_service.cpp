@@ -160,19 +160,13 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
 AddressSpaceService::AddressSpaceService(ConnectionServices const& connection, OperationRuntime& runtime,
                                          datatype::SchemaMetadata* schemaMetadata, PostFunction post,
                                          std::shared_ptr<LogSink> logSink)
-    : connection_(connection),
-      runtime_(runtime),
+    : ServiceBase(connection, runtime, std::move(post), "Address-space"),
       schemaMetadata_(schemaMetadata),
-      post_(std::move(post)),
-      logSink_(logSink ? std::move(logSink) : std::make_shared<NullLogSink>()) {
-    if (!post_) throw std::invalid_argument("Address-space service needs a post function");
-}
+      logSink_(logSink ? std::move(logSink) : std::make_shared<NullLogSink>()) {}
 
 AddressSpaceService::~AddressSpaceService() {
-    // First, so that every continuation still in flight finds its token dead.
-    lifetime_.retire();
+    retire();
     logSink_.reset();
-    post_ = nullptr;
 }
 
 void AddressSpaceService::execute(std::uint64_t operationId, OperationRequest const& request) {
@@ -229,7 +223,7 @@ void AddressSpaceService::browse(std::uint64_t operationId, BrowseRequest const&
                     ", disconnecting=" + (disconnecting ? "true" : "false"));
         return;
     }
-    CallbackToken const token = runtime_.bind(operationId, serviceToken(lifetime_, connection_));
+    CallbackToken const token = bindOperation(operationId);
     try {
         xq::BrowseQuery query;
         query.nodeId = xq::NodeId(request.nodeId);
@@ -363,7 +357,7 @@ void AddressSpaceService::resolveBrowsePath(std::uint64_t operationId, std::stri
         return sendBrowsePathResult(operationId, kGood, &targets);
     }
 
-    CallbackToken const token = runtime_.bind(operationId, serviceToken(lifetime_, connection_));
+    CallbackToken const token = bindOperation(operationId);
     try {
         connectedClient(connection_)
             .browsePathAsync(path)
@@ -402,16 +396,6 @@ void AddressSpaceService::sendBrowsePathResult(std::uint64_t operationId, std::u
 
 void AddressSpaceService::sendLog(xq::LogLevel level, xq::LogCategory category, std::string text) {
     if (logSink_) logSink_->append(level, category, std::move(text));
-}
-
-void AddressSpaceService::completeOperation(std::uint64_t operationId, std::uint32_t status,
-                                            nlohmann::ordered_json value) {
-    runtime_.complete(operationId, OperationResult{status, std::move(value)});
-}
-
-CallbackToken AddressSpaceService::bindOperation(std::uint64_t operationId) {
-    XQ_CHECK_SEQUENCE(sequence_);
-    return runtime_.bind(operationId, serviceToken(lifetime_, connection_));
 }
 
 }  // namespace xq::torvan

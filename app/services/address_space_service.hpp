@@ -33,6 +33,7 @@
 #include "requests/address_space_requests.hpp"
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
+#include "services/service_support.hpp"
 #include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
@@ -44,10 +45,8 @@ namespace json {
 class Writer;
 }
 
-class AddressSpaceService {
+class AddressSpaceService : public services::ServiceBase {
 public:
-    using PostFunction = std::function<void(std::function<void()>)>;
-
     struct BrowseRequest {
         std::string nodeId;
         std::int32_t browseDirection = 0;
@@ -88,8 +87,6 @@ public:
     AddressSpaceService(ConnectionServices const& connection, OperationRuntime& runtime,
                         datatype::SchemaMetadata* schemaMetadata, PostFunction post, std::shared_ptr<LogSink> logSink);
     ~AddressSpaceService();
-    AddressSpaceService(AddressSpaceService const&) = delete;
-    AddressSpaceService& operator=(AddressSpaceService const&) = delete;
 
     // Dispatches by request kind; a kind this service does not carry answers
     // BadServiceUnsupported with {}.
@@ -129,7 +126,6 @@ public:
     void sendBrowsePathResult(std::uint64_t operationId, std::uint32_t status,
                               std::vector<BrowsePathEntry> const* targets);
     void sendLog(xq::LogLevel level, xq::LogCategory category, std::string text);
-    void completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value);
 
     // Begins a Browse result: its members before the references, and their array opened.
     static void startBrowseResult(json::Writer& out);
@@ -140,20 +136,13 @@ public:
 private:
     struct BrowseRun;
 
-    CallbackToken bindOperation(std::uint64_t operationId);
-
     // Sends one node-management request and answers with its single item through `write`.
     template <typename Response, typename Pending>
     void sendItem(CallbackToken const& token, Pending&& pending,
                   std::function<void(std::uint32_t, AddNodeEntry const*)> write);
 
-    ConnectionServices const& connection_;
-    OperationRuntime& runtime_;
     datatype::SchemaMetadata* schemaMetadata_;
-    PostFunction post_;
     std::shared_ptr<LogSink> logSink_;
-    WeakAnchor lifetime_;
-    [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
 };
 
 }  // namespace xq::torvan

@@ -81,24 +81,11 @@ nlohmann::ordered_json argumentsJson(std::vector<MethodService::MethodSignatureE
 
 MethodService::MethodService(ConnectionServices const& connection, OperationRuntime& runtime,
                              datatype::SchemaMetadata& metadata, PostFunction post)
-    : connection_(connection),
-      runtime_(runtime),
+    : ServiceBase(connection, runtime, std::move(post), "Method"),
       metadata_(metadata),
-      post_(std::move(post)),
-      loader_(connection, metadata, post_) {
-    if (!post_) throw std::invalid_argument("Method service needs a post function");
-}
+      loader_(connection, metadata, post_) {}
 
-MethodService::~MethodService() {
-    // First, so that every continuation still in flight finds its token dead.
-    lifetime_.retire();
-    post_ = nullptr;
-}
-
-CallbackToken MethodService::bindOperation(std::uint64_t operationId) {
-    XQ_CHECK_SEQUENCE(sequence_);
-    return runtime_.bind(operationId, serviceToken(lifetime_, connection_));
-}
+MethodService::~MethodService() { retire(); }
 
 void MethodService::execute(std::uint64_t operationId, OperationRequest const& request) {
     XQ_CHECK_SEQUENCE(sequence_);
@@ -365,10 +352,6 @@ void MethodService::sendMethodCallResult(std::uint64_t operationId, std::uint32_
         result["schemaComplete"] = entry->schemaComplete;
     }
     completeOperation(operationId, status, std::move(result));
-}
-
-void MethodService::completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value) {
-    runtime_.complete(operationId, OperationResult{status, std::move(value)});
 }
 
 }  // namespace xq::torvan

@@ -33,6 +33,7 @@
 #include "requests/operation_runtime.hpp"
 #include "requests/value_requests.hpp"
 #include "services/remote_data_type_loader.hpp"
+#include "services/service_support.hpp"
 #include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
@@ -41,10 +42,8 @@ namespace datatype {
 struct SchemaMetadata;
 }
 
-class MethodService {
+class MethodService : public services::ServiceBase {
 public:
-    using PostFunction = std::function<void(std::function<void()>)>;
-
     struct MethodSignatureEntry {
         struct Argument {
             std::string name;
@@ -83,8 +82,6 @@ public:
     MethodService(ConnectionServices const& connection, OperationRuntime& runtime, datatype::SchemaMetadata& metadata,
                   PostFunction post);
     ~MethodService();
-    MethodService(MethodService const&) = delete;
-    MethodService& operator=(MethodService const&) = delete;
 
     void execute(std::uint64_t operationId, OperationRequest const& request);
 
@@ -100,21 +97,13 @@ public:
     void callTypedMethod(std::uint64_t operationId, CallTypedMethodRequest const& request);
     void sendMethodCallResult(std::uint64_t operationId, std::uint32_t status, MethodCallEntry const* entry);
 
-    void completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value);
-
 private:
-    CallbackToken bindOperation(std::uint64_t operationId);
     // Loads the data types of the arguments one after the other, then encodes their schemas
     // into the entry and answers.
     void finishSignature(std::uint64_t operationId, CallbackToken const& token,
                          std::shared_ptr<MethodSignatureEntry> entry, std::vector<xq::NodeId> types);
 
-    ConnectionServices const& connection_;
-    OperationRuntime& runtime_;
     datatype::SchemaMetadata& metadata_;
-    PostFunction post_;
-    WeakAnchor lifetime_;
-    [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
     RemoteDataTypeLoader loader_;
 };
 

@@ -1,6 +1,8 @@
 #include "services/service_support.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
@@ -9,6 +11,26 @@
 #include "datatype/value_json.hpp"
 
 namespace xq::torvan::services {
+
+ServiceBase::ServiceBase(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post,
+                         char const* service)
+    : connection_(connection), runtime_(runtime), post_(std::move(post)) {
+    if (!post_) throw std::invalid_argument(std::string(service) + " service needs a post function");
+}
+
+void ServiceBase::retire() {
+    lifetime_.retire();
+    post_ = nullptr;
+}
+
+CallbackToken ServiceBase::bindOperation(std::uint64_t operationId) {
+    XQ_CHECK_SEQUENCE(sequence_);
+    return runtime_.bind(operationId, serviceToken(lifetime_, connection_));
+}
+
+void ServiceBase::completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value) {
+    runtime_.complete(operationId, OperationResult{status, std::move(value)});
+}
 
 bool connectionReady(ConnectionServices const& connection) {
     return connection.client != nullptr && *connection.client != nullptr && connection.state != nullptr &&

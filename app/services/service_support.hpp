@@ -1,25 +1,31 @@
-// What the address-space, value and method services share: the connection check, the
-// callback token of the continuation pattern, and the texts of node ids in results.
+// What the address-space, value and method services share: the scaffold they are built on
+// (ServiceBase), the connection check, the callback token of the continuation
+// pattern, and the texts of node ids in results.
 //
-//     if (!connectionReady(connection)) return fail(BadNotConnected);
-//     auto token = runtime.bind(id, serviceToken(lifetime, connection));
-//     connectedClient(connection).readAsync(...).then([token, ...](auto result) { ... });
+//     if (!connectionReady(connection_)) return completeOperation(id, kBadNotConnected, {});
+//     CallbackToken const token = bindOperation(id);
+//     connectedClient(connection_).readAsync(...).then([this, token, ...](auto result) { ... });
 //
 // GTK main thread only, like the connection view they read.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include <xq/client/client.hpp>
 #include <xq/types/error.hpp>
 #include <xq/types/expanded_node_id.hpp>
 #include <xq/types/result.hpp>
+#include <xq/types/sequence_checker.hpp>
 
 #include "connection/connection_services.hpp"
 #include "requests/callback_token.hpp"
+#include "requests/operation_runtime.hpp"
 #include "support/weak_anchor.hpp"
 
 namespace xq::torvan::services {
@@ -38,6 +44,47 @@ inline constexpr std::uint32_t kBadBrowseDirectionInvalid = UA_STATUSCODE_BADBRO
 inline constexpr std::uint32_t kBadContinuationPointInvalid = UA_STATUSCODE_BADCONTINUATIONPOINTINVALID;
 
 inline bool isBad(std::uint32_t status) { return (status & 0x80000000u) != 0; }
+
+// The part of the address-space, value and method services that is the same in each: what
+// they hold (the connection view, the runtime, the post function, the lifetime anchor, the
+// sequence checker), how an operation is bound to a token of the service's lifetime and the
+// connection's generation, and how it is completed.
+//
+//     class ValueService : public services::ServiceBase { ... };
+//     ValueService::ValueService(...) : ServiceBase(connection, runtime, std::move(post), "Value") {}
+//     ValueService::~ValueService() { retire(); }
+//
+// GTK main thread only.
+class ServiceBase {
+public:
+    using PostFunction = std::function<void(std::function<void()>)>;
+
+    ServiceBase(ServiceBase const&) = delete;
+    ServiceBase& operator=(ServiceBase const&) = delete;
+
+    // Answers the operation with the status and the result JSON.
+    void completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value);
+
+protected:
+    // The connection view and the runtime must outlive the service. An empty `post` throws
+    // std::invalid_argument("<service> service needs a post function").
+    ServiceBase(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post,
+                char const* service);
+    ~ServiceBase() = default;
+
+    // The first step of the service's destructor, before its own members go: every
+    // continuation still in flight then finds its token dead, and nothing is posted any more.
+    void retire();
+    // The operation's token: the service's lifetime, the connection's generation and the
+    // operation's own anchor.
+    CallbackToken bindOperation(std::uint64_t operationId);
+
+    ConnectionServices const& connection_;
+    OperationRuntime& runtime_;
+    PostFunction post_;
+    WeakAnchor lifetime_;
+    [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
+};
 
 // The status of a failed result: its error's code; kBadInvalidState should it hold a value.
 template <typename T>

@@ -72,24 +72,11 @@ UA_DataTypeArray const* customTypesOf(ConnectionServices const& connection) {
 
 ValueService::ValueService(ConnectionServices const& connection, OperationRuntime& runtime,
                            datatype::SchemaMetadata& metadata, PostFunction post)
-    : connection_(connection),
-      runtime_(runtime),
+    : ServiceBase(connection, runtime, std::move(post), "Value"),
       metadata_(metadata),
-      post_(std::move(post)),
-      loader_(connection, metadata, post_) {
-    if (!post_) throw std::invalid_argument("Value service needs a post function");
-}
+      loader_(connection, metadata, post_) {}
 
-ValueService::~ValueService() {
-    // First, so that every continuation still in flight finds its token dead.
-    lifetime_.retire();
-    post_ = nullptr;
-}
-
-CallbackToken ValueService::bindOperation(std::uint64_t operationId) {
-    XQ_CHECK_SEQUENCE(sequence_);
-    return runtime_.bind(operationId, serviceToken(lifetime_, connection_));
-}
+ValueService::~ValueService() { retire(); }
 
 void ValueService::execute(std::uint64_t operationId, OperationRequest const& request) {
     XQ_CHECK_SEQUENCE(sequence_);
@@ -680,10 +667,6 @@ void ValueService::onResolveDataType(std::uint64_t operationId, requests::Resolv
 
 void ValueService::sendOperationResult(std::uint64_t operationId, std::uint32_t status) {
     completeOperation(operationId, status, nlohmann::ordered_json::object());
-}
-
-void ValueService::completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value) {
-    runtime_.complete(operationId, OperationResult{status, std::move(value)});
 }
 
 }  // namespace xq::torvan

@@ -38,6 +38,7 @@
 #include "requests/operation_runtime.hpp"
 #include "requests/value_requests.hpp"
 #include "services/remote_data_type_loader.hpp"
+#include "services/service_support.hpp"
 #include "services/typed_value_result.hpp"
 #include "support/weak_anchor.hpp"
 
@@ -47,10 +48,8 @@ namespace datatype {
 struct SchemaMetadata;
 }
 
-class ValueService {
+class ValueService : public services::ServiceBase {
 public:
-    using PostFunction = std::function<void(std::function<void()>)>;
-
     struct ReadTypedValueRequest {
         std::string nodeId;
         std::uint32_t attributeId = 13;
@@ -76,8 +75,6 @@ public:
     ValueService(ConnectionServices const& connection, OperationRuntime& runtime, datatype::SchemaMetadata& metadata,
                  PostFunction post);
     ~ValueService();
-    ValueService(ValueService const&) = delete;
-    ValueService& operator=(ValueService const&) = delete;
 
     void execute(std::uint64_t operationId, OperationRequest const& request);
 
@@ -112,10 +109,8 @@ public:
 
     // Completes with the status and {}.
     void sendOperationResult(std::uint64_t operationId, std::uint32_t status);
-    void completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value);
 
 private:
-    CallbackToken bindOperation(std::uint64_t operationId);
     // The typed value record of a read attribute; null, with the status, when it cannot be made.
     std::shared_ptr<TypedValueResult> typedRecord(xq::DataValue const& value, std::uint32_t attributeId,
                                                   UA_DataType const* declaredType, std::string const& declaredText,
@@ -123,12 +118,7 @@ private:
                                                   std::vector<std::uint32_t> const& arrayDimensions,
                                                   bool noSubDataTypes, std::uint32_t& status);
 
-    ConnectionServices const& connection_;
-    OperationRuntime& runtime_;
     datatype::SchemaMetadata& metadata_;
-    PostFunction post_;
-    WeakAnchor lifetime_;
-    [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
     RemoteDataTypeLoader loader_;
 };
 
