@@ -17,6 +17,7 @@
 #include "connection/pki_store.hpp"
 #include "connection/server_certificate_verification_guard.hpp"
 #include "datatype/json_document.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -122,8 +123,8 @@ constexpr char const* kUnknownTokenPolicy =
     "policies are not known. Get the server's endpoints first, choose a secure endpoint, or allow "
     "unencrypted passwords for this connection.";
 
-void throwBad(UA_StatusCode status) {
-    if (status != UA_STATUSCODE_GOOD) throw status;
+void throwBad(UA_StatusCode status, char const* sentence) {
+    if (status != UA_STATUSCODE_GOOD) throw OperationError(status, sentence);
 }
 
 UA_ByteString borrow(xq::ByteString const& bytes) { return UA_ByteString{bytes.length, bytes.data}; }
@@ -348,7 +349,8 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
         configureAuthenticationPolicy(config, endpoint, selectedAuthUri, xq::UserTokenType::UserName,
                                       application.certificate, application.privateKey);
         throwBad(UA_ClientConfig_setAuthenticationUsername(config.nativeHandle(), settings.username.c_str(),
-                                                           password.c_str()));
+                                                           password.c_str()),
+                 "The user name identity could not be set");
     } else if (settings.userIdentityType == "certificate") {
         CertificateMaterial user = application;
         if (!settings.userCertificatePath.empty() || !settings.userPrivateKeyPath.empty())
@@ -356,7 +358,8 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
         if (user.certificate.length == 0 || user.privateKey.length == 0)
             throw std::runtime_error("Certificate authentication requires a certificate and private key");
         throwBad(UA_ClientConfig_setAuthenticationCert(config.nativeHandle(), borrow(user.certificate),
-                                                       borrow(user.privateKey)));
+                                                       borrow(user.privateKey)),
+                 "The user certificate identity could not be set");
         configureAuthenticationPolicy(config, endpoint, selectedAuthUri, xq::UserTokenType::Certificate,
                                       user.certificate, user.privateKey);
     }

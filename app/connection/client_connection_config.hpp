@@ -13,7 +13,7 @@
 // Every function runs on the caller's thread, keeps no state and reports a failure by
 // throwing: std::runtime_error with a sentence for the user, xq::StatusCodeException from the
 // SDK or the certificate store (BadNotSupported for what this build lacks: web transports and
-// elliptic-curve policies), or a bare UA_StatusCode from the stack's identity setters. A
+// elliptic-curve policies), or an OperationError from the stack's identity setters. A
 // configuration left half-filled by a failure is to be discarded.
 #pragma once
 

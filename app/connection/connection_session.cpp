@@ -181,12 +181,11 @@ void ConnectionSession::connect(std::uint64_t handle) {
     } catch (xq::StatusCodeException const& e) {
         if (!e.message().empty()) sendLog(xq::LogLevel::Error, xq::LogCategory::Application, e.message());
         failClient(static_cast<std::uint32_t>(e.code()));
-    } catch (UA_StatusCode status) {
-        failClient(status);
     } catch (std::exception const& e) {
         sendLog(xq::LogLevel::Error, xq::LogCategory::Application, e.what());
         failClient(UA_STATUSCODE_BADCONFIGURATIONERROR);
     } catch (...) {
+        logCaught("ConnectionSession: starting a client");
         failClient(UA_STATUSCODE_BADUNEXPECTEDERROR);
     }
 }
@@ -350,7 +349,9 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
     bool saved = false;
     try {
         saved = preferences_.recordConnectionSuccess();
-    } catch (std::exception const&) {
+    } catch (std::exception const& e) {
+        sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
+                std::string("Connection session: the connection could not be recorded in its profile: ") + e.what());
         saved = false;
     }
     if (saved)

@@ -1,9 +1,10 @@
 #include "model-export/crawl_services.hpp"
 
 #include <new>
-#include <stdexcept>
 
 #include <xq/types/status_code_exception.hpp>
+
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::model_export {
 namespace {
@@ -56,7 +57,7 @@ private:
     void requireUsable() const {
         // A dead export may have outlived the client: it is not touched any more.
         if (!alive() || client_->sessionInfo().state != xq::SessionState::Activated)
-            throw std::logic_error("Connection is not ready");
+            throw OperationError(UA_STATUSCODE_BADNOTCONNECTED, "Connection is not ready");
     }
 
     template <typename T, typename Issue>

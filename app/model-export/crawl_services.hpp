@@ -59,9 +59,9 @@ public:
 // asynchronous service calls (a client on the GLib loop refuses blocking ones). `alive` tells
 // whether the owning export still stands (for example: its callback token has not expired);
 // an empty function means always. The client must be connected while requests are issued;
-// otherwise the operations throw std::logic_error "Connection is not ready". Once `alive`
-// answers false the client is never touched again, so it may be destroyed from then on
-// (requests complete with BadNotConnected, lookups throw, customDataTypes gives null).
+// otherwise the operations throw OperationError BadNotConnected "Connection is not ready".
+// Once `alive` answers false the client is never touched again, so it may be destroyed from
+// then on (requests complete with BadNotConnected, lookups throw, customDataTypes gives null).
 std::unique_ptr<CrawlServices> makeClientCrawlServices(xq::Client& client, std::function<bool()> alive);
 
 }  // namespace xq::torvan::model_export

@@ -160,9 +160,8 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
 AddressSpaceService::AddressSpaceService(ConnectionServices const& connection, OperationRuntime& runtime,
                                          datatype::SchemaMetadata* schemaMetadata, PostFunction post,
                                          std::shared_ptr<LogSink> logSink)
-    : ServiceBase(connection, runtime, std::move(post), "Address-space"),
-      schemaMetadata_(schemaMetadata),
-      logSink_(logSink ? std::move(logSink) : std::make_shared<NullLogSink>()) {}
+    : ServiceBase(connection, runtime, std::move(post), "Address-space", std::move(logSink)),
+      schemaMetadata_(schemaMetadata) {}
 
 AddressSpaceService::~AddressSpaceService() {
     retire();
@@ -378,7 +377,7 @@ void AddressSpaceService::resolveBrowsePath(std::uint64_t operationId, std::stri
                 });
             });
     } catch (...) {
-        sendBrowsePathResult(operationId, currentExceptionStatus(kBadUnexpectedError), nullptr);
+        sendBrowsePathResult(operationId, failureStatus(kBadUnexpectedError), nullptr);
     }
 }
 

@@ -142,7 +142,6 @@ private:
                   std::function<void(std::uint32_t, AddNodeEntry const*)> write);
 
     datatype::SchemaMetadata* schemaMetadata_;
-    std::shared_ptr<LogSink> logSink_;
 };
 
 }  // namespace xq::torvan

@@ -31,16 +31,17 @@ std::optional<xq::NodeId> propertyNode(xq::array<xq::BrowsePathResult> const& re
     return result.targets[0].targetId.nodeId;
 }
 
-// The Arguments of one property value; BadTypeMismatch (thrown bare) for anything else. An
+// The Arguments of one property value; OperationError BadTypeMismatch for anything else. An
 // empty array is "no arguments" whatever element type it carries: a server cannot decode an
 // empty array of structures into Argument, so it arrives typed as it was sent (node-opcua
 // declares methods without inputs with an empty ExtensionObject array).
 std::vector<MethodService::MethodSignatureEntry::Argument> decodeArguments(xq::DataValue const& value,
                                                                            std::vector<xq::NodeId>& types) {
     if ((value.hasStatus && isBad(value.status)) || !value.hasValue || !value.value.isArray())
-        throw static_cast<unsigned int>(kBadTypeMismatch);
+        throw OperationError(kBadTypeMismatch, "The method's argument property holds no array");
     if (value.value.arrayLength() == 0) return {};
-    if (value.value.type() != &UA_TYPES[UA_TYPES_ARGUMENT]) throw static_cast<unsigned int>(kBadTypeMismatch);
+    if (value.value.type() != &UA_TYPES[UA_TYPES_ARGUMENT])
+        throw OperationError(kBadTypeMismatch, "The method's argument property does not hold Arguments");
     std::vector<MethodService::MethodSignatureEntry::Argument> arguments;
     auto const* items = static_cast<xq::Argument const*>(value.value.data());
     for (std::size_t i = 0; i < value.value.arrayLength(); ++i) {
@@ -80,8 +81,8 @@ nlohmann::ordered_json argumentsJson(std::vector<MethodService::MethodSignatureE
 }  // namespace
 
 MethodService::MethodService(ConnectionServices const& connection, OperationRuntime& runtime,
-                             datatype::SchemaMetadata& metadata, PostFunction post)
-    : ServiceBase(connection, runtime, std::move(post), "Method"),
+                             datatype::SchemaMetadata& metadata, PostFunction post, std::shared_ptr<LogSink> logSink)
+    : ServiceBase(connection, runtime, std::move(post), "Method", std::move(logSink)),
       metadata_(metadata),
       loader_(connection, metadata, post_) {}
 
@@ -129,7 +130,7 @@ void MethodService::readMethodSignature(std::uint64_t operationId, std::string c
                 });
             });
     } catch (...) {
-        sendMethodSignatureResult(operationId, currentExceptionStatus(kBadUnexpectedError), nullptr);
+        sendMethodSignatureResult(operationId, failureStatus(kBadUnexpectedError), nullptr);
     }
 }
 
@@ -166,7 +167,7 @@ void MethodService::resolveMethodArgumentNodes(std::uint64_t operationId, xq::No
                 });
             });
     } catch (...) {
-        sendMethodSignatureResult(operationId, currentExceptionStatus(kBadUnexpectedError), nullptr);
+        sendMethodSignatureResult(operationId, failureStatus(kBadUnexpectedError), nullptr);
     }
 }
 
@@ -211,7 +212,7 @@ void MethodService::readMethodArguments(std::uint64_t operationId, std::optional
                         for (std::size_t i = count - optional; i < count; ++i) entry->inputArguments[i].optional = true;
                         if (values.size > next) entry->outputArguments = decodeArguments(values[next], *types);
                     } catch (...) {
-                        status = currentExceptionStatus(kBadDecodingError);
+                        status = failureStatus(kBadDecodingError);
                         entry.reset();
                     }
                 }
@@ -222,7 +223,7 @@ void MethodService::readMethodArguments(std::uint64_t operationId, std::optional
                 });
             });
     } catch (...) {
-        sendMethodSignatureResult(operationId, currentExceptionStatus(kBadUnexpectedError), nullptr);
+        sendMethodSignatureResult(operationId, failureStatus(kBadUnexpectedError), nullptr);
     }
 }
 
@@ -237,7 +238,6 @@ void MethodService::finishSignature(std::uint64_t operationId, CallbackToken con
         });
     }
     try {
-        if (!connectionReady(connection_)) throw std::logic_error("Connection is not ready");
         xq::Client& client = connectedClient(connection_);
         std::vector<UA_DataType const*> described;
         for (auto const* list : {&entry->inputArguments, &entry->outputArguments})
@@ -247,7 +247,7 @@ void MethodService::finishSignature(std::uint64_t operationId, CallbackToken con
         entry->schemas = std::move(encoded.schemasJson);
         entry->schemaComplete = encoded.complete;
     } catch (...) {
-        return sendMethodSignatureResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
+        return sendMethodSignatureResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
     sendMethodSignatureResult(operationId, kGood, entry.get());
 }
@@ -300,11 +300,14 @@ void MethodService::callTypedMethod(std::uint64_t operationId, CallTypedMethodRe
                 std::uint32_t status = kGood;
                 auto entry = std::make_shared<MethodCallEntry>();
                 try {
-                    if (!result.hasValue()) throw static_cast<unsigned int>(outcomeStatus(result));
+                    if (!result.hasValue()) throw outcomeFailure(result);
                     xq::CallResponse const& response = result.value();
                     std::uint32_t const serviceResult = response.responseHeader.serviceResult;
-                    if (isBad(serviceResult)) throw static_cast<unsigned int>(serviceResult);
-                    if (response.results.size != 1) throw static_cast<unsigned int>(kBadUnexpectedError);
+                    if (isBad(serviceResult)) throw OperationError(serviceResult, "The server refused the call");
+                    if (response.results.size != 1)
+                        throw OperationError(kBadUnexpectedError, "The server answered the call with " +
+                                                                      std::to_string(response.results.size) +
+                                                                      " results for one method");
                     xq::CallMethodResult const& called = response.results[0];
                     entry->statusCode = called.statusCode;
                     for (xq::StatusCode const& code : called.inputArgumentResults)
@@ -324,7 +327,7 @@ void MethodService::callTypedMethod(std::uint64_t operationId, CallTypedMethodRe
                     entry->schemas = std::move(schemas.schemasJson);
                     entry->schemaComplete = schemas.complete;
                 } catch (...) {
-                    status = currentExceptionStatus(kBadEncodingError);
+                    status = failureStatus(kBadEncodingError);
                     entry.reset();
                 }
                 post_([this, token, operationId, status, entry] {
@@ -332,7 +335,7 @@ void MethodService::callTypedMethod(std::uint64_t operationId, CallTypedMethodRe
                 });
             });
     } catch (...) {
-        sendMethodCallResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
+        sendMethodCallResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
 }
 

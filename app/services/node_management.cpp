@@ -43,7 +43,7 @@ UA_DataType const* attributesType(std::uint32_t nodeClass) {
 // variable value rank among them).
 xq::Variant defaultAttributes(std::uint32_t nodeClass, UA_LocalizedText const& displayName) {
     UA_DataType const* type = attributesType(nodeClass);
-    if (type == nullptr) throw static_cast<unsigned int>(UA_STATUSCODE_BADNODECLASSINVALID);
+    if (type == nullptr) throw OperationError(UA_STATUSCODE_BADNODECLASSINVALID, "The node class is unknown");
     xq::Variant value(type);  // an initialised structure: empty texts, zero masks
     void* data = value.data();
     auto common = [&](auto& attributes) {
@@ -150,8 +150,7 @@ void AddressSpaceService::prepareAddNodeAttributes(std::uint64_t operationId, st
         record.valueRank = -1;
         record.noSubDataTypes = true;
     } catch (...) {
-        return completeOperation(operationId, currentExceptionStatus(kBadDecodingError),
-                                 nlohmann::ordered_json::object());
+        return completeOperation(operationId, failureStatus(kBadDecodingError), nlohmann::ordered_json::object());
     }
     runtime_.complete(operationId, typedValueResult(kGood, &record));
 }
@@ -177,7 +176,8 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
         UA_DataType const* wanted = attributesType(request.nodeClass);
         xq::ExtensionObject attributes;
         if (decoded.type() == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT] || decoded.type() == wanted) {
-            if (!decoded.isScalar()) throw static_cast<unsigned int>(kBadDecodingError);
+            if (!decoded.isScalar())
+                throw OperationError(kBadDecodingError, "The node attributes must be one structure, not an array");
             if (decoded.type() == wanted)
                 attributes = xq::ExtensionObject(decoded.data(), wanted);
             else
@@ -204,7 +204,7 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
                                            sendAddNodeResult(operationId, status, entry);
                                        });
     } catch (...) {
-        sendAddNodeResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
+        sendAddNodeResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
 }
 
@@ -240,7 +240,7 @@ void AddressSpaceService::addReference(std::uint64_t operationId, std::string co
                                                                        entry ? &entry->statusCode : nullptr);
                                             });
     } catch (...) {
-        sendAddReferenceResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
+        sendAddReferenceResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
 }
 
@@ -265,7 +265,7 @@ void AddressSpaceService::deleteNode(std::uint64_t operationId, std::string cons
                                                                    entry ? &entry->statusCode : nullptr);
                                           });
     } catch (...) {
-        sendDeleteNodeResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
+        sendDeleteNodeResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
 }
 
@@ -297,7 +297,7 @@ void AddressSpaceService::deleteReference(std::uint64_t operationId, std::string
                 sendDeleteReferenceResult(operationId, status, entry ? &entry->statusCode : nullptr);
             });
     } catch (...) {
-        sendDeleteReferenceResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
+        sendDeleteReferenceResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
 }
 

@@ -9,13 +9,23 @@
 
 #include "datatype/display_text.hpp"
 #include "datatype/value_json.hpp"
+#include "support/caught.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::services {
 
 ServiceBase::ServiceBase(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post,
-                         char const* service)
-    : connection_(connection), runtime_(runtime), post_(std::move(post)) {
-    if (!post_) throw std::invalid_argument(std::string(service) + " service needs a post function");
+                         char const* service, std::shared_ptr<LogSink> logSink)
+    : connection_(connection),
+      runtime_(runtime),
+      post_(std::move(post)),
+      logSink_(logSink ? std::move(logSink) : std::make_shared<NullLogSink>()),
+      label_(std::string(service) + " service") {
+    if (!post_) throw std::invalid_argument(label_ + " needs a post function");
+}
+
+std::uint32_t ServiceBase::failureStatus(std::uint32_t otherwise) noexcept {
+    return reportFailure(logSink_.get(), label_.c_str(), otherwise);
 }
 
 void ServiceBase::retire() {
@@ -38,7 +48,7 @@ bool connectionReady(ConnectionServices const& connection) {
 }
 
 xq::Client& connectedClient(ConnectionServices const& connection) {
-    if (!connectionReady(connection)) throw std::logic_error("Connection is not ready");
+    if (!connectionReady(connection)) throw OperationError(UA_STATUSCODE_BADNOTCONNECTED, "Connection is not ready");
     return **connection.client;
 }
 
@@ -50,16 +60,20 @@ CallbackToken serviceToken(WeakAnchor const& lifetime, ConnectionServices const&
     return token;
 }
 
-std::uint32_t currentExceptionStatus(std::uint32_t otherwise) {
-    try {
-        throw;
-    } catch (xq::StatusCodeException const& e) {
-        return e.code();
-    } catch (unsigned int status) {
-        return status;
-    } catch (...) {
-        return otherwise;
+std::uint32_t currentExceptionStatus(std::uint32_t otherwise) { return caughtError(otherwise).code(); }
+
+std::uint32_t reportFailure(LogSink* log, char const* service, std::uint32_t otherwise) noexcept {
+    xq::Error const failure = caughtError(otherwise);
+    if (log != nullptr && !failure.message().empty()) {
+        try {
+            log->append(xq::LogLevel::Warning, xq::LogCategory::Application,
+                        std::string(service) + ": " + xq::StatusCodeException(failure).what());
+        } catch (...) {
+            // The answer still carries the status; only the sentence is lost.
+            logCaught("Services: logging an operation's failure");
+        }
     }
+    return failure.code();
 }
 
 std::string targetText(xq::ExpandedNodeId const& target) {

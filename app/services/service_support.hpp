@@ -24,8 +24,10 @@
 #include <xq/types/sequence_checker.hpp>
 
 #include "connection/connection_services.hpp"
+#include "connection/log_sink.hpp"
 #include "requests/callback_token.hpp"
 #include "requests/operation_runtime.hpp"
+#include "support/operation_error.hpp"
 #include "support/weak_anchor.hpp"
 
 namespace xq::torvan::services {
@@ -46,12 +48,12 @@ inline constexpr std::uint32_t kBadContinuationPointInvalid = UA_STATUSCODE_BADC
 inline bool isBad(std::uint32_t status) { return (status & 0x80000000u) != 0; }
 
 // The part of the address-space, value and method services that is the same in each: what
-// they hold (the connection view, the runtime, the post function, the lifetime anchor, the
-// sequence checker), how an operation is bound to a token of the service's lifetime and the
-// connection's generation, and how it is completed.
+// they hold (the connection view, the runtime, the post function, the log sink, the lifetime
+// anchor, the sequence checker), how an operation is bound to a token of the service's
+// lifetime and the connection's generation, how a failure is answered, and how it is completed.
 //
 //     class ValueService : public services::ServiceBase { ... };
-//     ValueService::ValueService(...) : ServiceBase(connection, runtime, std::move(post), "Value") {}
+//     ValueService::ValueService(...) : ServiceBase(connection, runtime, std::move(post), "Value", logSink) {}
 //     ValueService::~ValueService() { retire(); }
 //
 // GTK main thread only.
@@ -68,8 +70,9 @@ public:
 protected:
     // The connection view and the runtime must outlive the service. An empty `post` throws
     // std::invalid_argument("<service> service needs a post function").
+    // The sentence of a failed operation goes to `logSink` (none: dropped).
     ServiceBase(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post,
-                char const* service);
+                char const* service, std::shared_ptr<LogSink> logSink);
     ~ServiceBase() = default;
 
     // The first step of the service's destructor, before its own members go: every
@@ -78,12 +81,18 @@ protected:
     // The operation's token: the service's lifetime, the connection's generation and the
     // operation's own anchor.
     CallbackToken bindOperation(std::uint64_t operationId);
+    // Inside a catch block: the status to answer with; the failure's sentence goes to the log.
+    std::uint32_t failureStatus(std::uint32_t otherwise) noexcept;
 
     ConnectionServices const& connection_;
     OperationRuntime& runtime_;
     PostFunction post_;
+    std::shared_ptr<LogSink> logSink_;
     WeakAnchor lifetime_;
     [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
+
+private:
+    std::string label_;  // "<service> service", as failures are logged
 };
 
 // The status of a failed result: its error's code; kBadInvalidState should it hold a value.
@@ -93,20 +102,34 @@ std::uint32_t outcomeStatus(xq::Result<T, xq::Error> const& result) {
     return kBadInvalidState;
 }
 
+// The failure to throw for a result without a value: its error as it stands, BadInvalidState
+// should it hold neither.
+template <typename T>
+OperationError outcomeFailure(xq::Result<T, xq::Error> const& result) {
+    if (result.hasError()) return OperationError(result.error());
+    return OperationError(kBadInvalidState, "The answer holds neither a value nor an error");
+}
+
 // A client exists and the connection phase is connected (3).
 bool connectionReady(ConnectionServices const& connection);
 
-// The client of a ready connection; std::logic_error "Connection is not ready" otherwise.
-// Never keep the reference across main-loop turns.
+// The client of a ready connection; OperationError BadNotConnected "Connection is not ready"
+// otherwise. Never keep the reference across main-loop turns.
 xq::Client& connectedClient(ConnectionServices const& connection);
 
 // The two anchors of a service continuation: the service's lifetime and the connection's
 // current generation. OperationRuntime::bind adds the operation's own.
 CallbackToken serviceToken(WeakAnchor const& lifetime, ConnectionServices const& connection);
 
-// The status an exception carries: a StatusCodeException's code, a bare status thrown by the
-// value codec, else `otherwise`. Call inside a catch block.
+// The status an exception carries: an OperationError's or StatusCodeException's code, a bare
+// status thrown by the value codec, else `otherwise`. Call inside a catch block.
 std::uint32_t currentExceptionStatus(std::uint32_t otherwise);
+
+// The same at an operation's boundary, where the failure's sentence, if it has one, also goes
+// to `log` (unless null) at Warning level as one line, "<service>: <operation> [<target>]:
+// <sentence>: <status name>" (empty items left out). The answer carries the status alone.
+// Call inside a catch block. Never throws.
+std::uint32_t reportFailure(LogSink* log, char const* service, std::uint32_t otherwise) noexcept;
 
 // A local target as its node id text with "ns=0;" for namespace 0, a remote one as the
 // standard ExpandedNodeId text.

@@ -71,8 +71,8 @@ UA_DataTypeArray const* customTypesOf(ConnectionServices const& connection) {
 }  // namespace
 
 ValueService::ValueService(ConnectionServices const& connection, OperationRuntime& runtime,
-                           datatype::SchemaMetadata& metadata, PostFunction post)
-    : ServiceBase(connection, runtime, std::move(post), "Value"),
+                           datatype::SchemaMetadata& metadata, PostFunction post, std::shared_ptr<LogSink> logSink)
+    : ServiceBase(connection, runtime, std::move(post), "Value", std::move(logSink)),
       metadata_(metadata),
       loader_(connection, metadata, post_) {}
 
@@ -136,7 +136,7 @@ void ValueService::read(std::uint64_t operationId, std::string const& nodeId, st
                 });
             });
     } catch (...) {
-        sendReadResult(operationId, currentExceptionStatus(kBadUnexpectedError), nullptr);
+        sendReadResult(operationId, failureStatus(kBadUnexpectedError), nullptr);
     }
 }
 
@@ -257,15 +257,14 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                                                         found->valueRank, found->arrayDimensions,
                                                         found->noSubDataTypes);
                             } catch (...) {
-                                runtime_.complete(
-                                    operationId,
-                                    typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
+                                runtime_.complete(operationId,
+                                                  typedValueResult(failureStatus(kBadUnexpectedError), nullptr));
                             }
                         });
                 });
             });
     } catch (...) {
-        runtime_.complete(operationId, typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
+        runtime_.complete(operationId, typedValueResult(failureStatus(kBadUnexpectedError), nullptr));
     }
 }
 
@@ -298,7 +297,7 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
                 });
             });
     } catch (...) {
-        runtime_.complete(operationId, typedValueResult(currentExceptionStatus(kBadUnexpectedError), nullptr));
+        runtime_.complete(operationId, typedValueResult(failureStatus(kBadUnexpectedError), nullptr));
     }
 }
 
@@ -310,12 +309,13 @@ std::shared_ptr<TypedValueResult> ValueService::typedRecord(xq::DataValue const&
     bool const isValue = attributeId == UA_ATTRIBUTEID_VALUE;
     try {
         if (!isValue && value.hasStatus && isBad(value.status))
-            throw static_cast<unsigned int>(static_cast<std::uint32_t>(value.status));
+            throw OperationError(value.status, "The server could not read the attribute");
         UA_DataType const* declared = declaredType;
         std::string declaredId = declaredText;
         bool const fromValue = declaredId.empty();
         if (fromValue || !isValue) {
-            if (!value.hasValue || value.value.type() == nullptr) throw static_cast<unsigned int>(kBadNoData);
+            if (!value.hasValue || value.value.type() == nullptr)
+                throw OperationError(kBadNoData, "The attribute holds no value");
         }
         if (fromValue) {
             declared = value.value.type();
@@ -346,7 +346,7 @@ std::shared_ptr<TypedValueResult> ValueService::typedRecord(xq::DataValue const&
             record->integerSemanticJson = datatype::encodeIntegerSemantic(*semantic);
         return record;
     } catch (...) {
-        status = currentExceptionStatus(kBadEncodingError);
+        status = failureStatus(kBadEncodingError);
         return nullptr;
     }
 }
@@ -404,7 +404,7 @@ void ValueService::writeTypedValue(std::uint64_t operationId, WriteTypedValueReq
                 next(true, kGood, current);
             });
     } catch (...) {
-        sendWriteResult(operationId, currentExceptionStatus(kBadUnexpectedError));
+        sendWriteResult(operationId, failureStatus(kBadUnexpectedError));
     }
 }
 
@@ -444,7 +444,7 @@ void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::stri
                 });
             });
     } catch (...) {
-        sendWriteResult(operationId, currentExceptionStatus(kBadDecodingError));
+        sendWriteResult(operationId, failureStatus(kBadDecodingError));
     }
 }
 
@@ -513,11 +513,15 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                 std::uint32_t status = kGood;
                 auto entry = std::make_shared<HistoryReadEntry>();
                 try {
-                    if (!result.hasValue()) throw static_cast<unsigned int>(outcomeStatus(result));
+                    if (!result.hasValue()) throw outcomeFailure(result);
                     xq::HistoryReadResponse const& response = result.value();
                     std::uint32_t const serviceResult = response.responseHeader.serviceResult;
-                    if (serviceResult != kGood) throw static_cast<unsigned int>(serviceResult);
-                    if (response.results.size != 1) throw static_cast<unsigned int>(kBadUnexpectedError);
+                    if (serviceResult != kGood)
+                        throw OperationError(serviceResult, "The server refused the history read");
+                    if (response.results.size != 1)
+                        throw OperationError(kBadUnexpectedError, "The server answered the history read with " +
+                                                                      std::to_string(response.results.size) +
+                                                                      " results for one node");
                     xq::HistoryReadResult const& item = response.results[0];
                     if (item.continuationPoint.length > 0) {
                         entry->continuationPoint = item.continuationPoint.toBase64().toStdString();
@@ -526,14 +530,15 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                     // GoodMoreData and GoodNoData are answers too: their values and their
                     // continuation point go to the caller, or the server's point would leak.
                     std::uint32_t const itemStatus = item.statusCode;
-                    if (!isGood(itemStatus)) throw static_cast<unsigned int>(itemStatus);
+                    if (!isGood(itemStatus))
+                        throw OperationError(itemStatus, "The server could not read the node's history");
                     auto const& data = xq::native(item.historyData);
                     if (data.encoding == UA_EXTENSIONOBJECT_ENCODED_NOBODY && data.content.encoded.body.length == 0) {
                         // No history data at all: a page without values.
                     } else if ((data.encoding != UA_EXTENSIONOBJECT_DECODED &&
                                 data.encoding != UA_EXTENSIONOBJECT_DECODED_NODELETE) ||
                                data.content.decoded.type != &UA_TYPES[UA_TYPES_HISTORYDATA]) {
-                        throw static_cast<unsigned int>(kBadTypeMismatch);
+                        throw OperationError(kBadTypeMismatch, "The server's history data is not a HistoryData");
                     } else {
                         auto const& history = *static_cast<UA_HistoryData const*>(data.content.decoded.data);
                         entry->values.reserve(std::min<std::size_t>(history.dataValuesSize, maxValues));
@@ -553,7 +558,7 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                         }
                     }
                 } catch (...) {
-                    status = currentExceptionStatus(kBadUnexpectedError);
+                    status = failureStatus(kBadUnexpectedError);
                     entry.reset();
                 }
                 post_([this, token, operationId, status, entry] {
@@ -561,7 +566,7 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                 });
             });
     } catch (...) {
-        sendHistoryReadResult(operationId, currentExceptionStatus(kBadDecodingError), nullptr);
+        sendHistoryReadResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
 }
 
@@ -592,7 +597,7 @@ void ValueService::onNormalizeValueJson(std::uint64_t operationId, requests::Nor
         result["runtimeDataTypeId"] = std::move(runtimeType);
         completeOperation(operationId, kGood, std::move(result));
     } catch (...) {
-        sendOperationResult(operationId, currentExceptionStatus(kBadDecodingError));
+        sendOperationResult(operationId, failureStatus(kBadDecodingError));
     }
 }
 
@@ -618,7 +623,7 @@ void ValueService::onConvertValueEncoding(std::uint64_t operationId, requests::C
         }
         completeOperation(operationId, kGood, std::move(result));
     } catch (...) {
-        sendOperationResult(operationId, currentExceptionStatus(kBadDecodingError));
+        sendOperationResult(operationId, failureStatus(kBadDecodingError));
     }
 }
 
@@ -654,14 +659,13 @@ void ValueService::onResolveDataType(std::uint64_t operationId, requests::Resolv
                                 return sendOperationResult(operationId, UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
                             answer(datatype::encodeSchemas({type}, &metadata_).schemasJson);
                         } catch (...) {
-                            sendOperationResult(operationId,
-                                                currentExceptionStatus(UA_STATUSCODE_BADDATATYPEIDUNKNOWN));
+                            sendOperationResult(operationId, failureStatus(UA_STATUSCODE_BADDATATYPEIDUNKNOWN));
                         }
                     });
                 });
             });
     } catch (...) {
-        sendOperationResult(operationId, currentExceptionStatus(UA_STATUSCODE_BADDATATYPEIDUNKNOWN));
+        sendOperationResult(operationId, failureStatus(UA_STATUSCODE_BADDATATYPEIDUNKNOWN));
     }
 }
 

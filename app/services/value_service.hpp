@@ -34,6 +34,7 @@
 #include <xq/types/sequence_checker.hpp>
 
 #include "connection/connection_services.hpp"
+#include "connection/log_sink.hpp"
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
 #include "requests/value_requests.hpp"
@@ -71,9 +72,9 @@ public:
     };
 
     // The connection view, the runtime and the metadata must outlive the service; `post`
-    // must not be empty.
+    // must not be empty. The sentence of a failed operation goes to `logSink` (none: dropped).
     ValueService(ConnectionServices const& connection, OperationRuntime& runtime, datatype::SchemaMetadata& metadata,
-                 PostFunction post);
+                 PostFunction post, std::shared_ptr<LogSink> logSink = nullptr);
     ~ValueService();
 
     void execute(std::uint64_t operationId, OperationRequest const& request);

@@ -5,7 +5,6 @@
 #include <open62541/types.h>
 
 #include <charconv>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -78,8 +77,6 @@ std::uint32_t PerformanceCommands::start(StartPerformanceCommand const& command)
                                                     connection_.prepareTransport);
         // The old run is destroyed after the new one took its place; its destructor joins.
         std::swap(run_, run);
-    } catch (std::invalid_argument const&) {
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
     } catch (xq::StatusCodeException const& error) {
         return error.code();
     } catch (...) {

@@ -11,8 +11,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 #include <utility>
+
+#include "support/operation_error.hpp"
 
 namespace xq::torvan {
 
@@ -57,11 +58,6 @@ constexpr std::uint32_t kPrebuiltReads = 4096;
 constexpr std::uint32_t kMaxPrebuiltRequests = 32;
 constexpr int kBurst = 64;
 constexpr std::uint32_t kWaitMs = 20;
-
-// A failure whose status is already known; leaves the connect or read phase like an SDK error.
-struct RunFailure {
-    std::uint32_t status;
-};
 
 // The reads of one thread, built once and sent over and over. The node of each read comes
 // from a linear congruential generator seeded by the thread's index, so every thread has its
@@ -193,7 +189,7 @@ void worker(std::shared_ptr<PerformanceRun::State> state, std::string url, Perfo
         });
         while (!run.ended() && !connectFinished) client->runIterate(kWaitMs);
         if (!run.ended()) {
-            if (connectStatus != UA_STATUSCODE_GOOD) throw RunFailure{connectStatus};
+            if (connectStatus != UA_STATUSCODE_GOOD) throw OperationError(connectStatus, "Connecting failed");
             connected = true;
             run.connectedClients.fetch_add(1);
             while (!run.ended()) {
@@ -218,8 +214,6 @@ void worker(std::shared_ptr<PerformanceRun::State> state, std::string url, Perfo
                 }
             }
         }
-    } catch (RunFailure const& error) {
-        failure = error.status;
     } catch (xq::StatusCodeException const& error) {
         failure = error.code();
     } catch (...) {
@@ -247,9 +241,10 @@ void PerformanceRun::validate(PerformanceSettings const& settings) {
     bool const inBounds = !settings.nodeIds.empty() && settings.nodeIds.size() <= kMaxNodeIds && reads >= 1 &&
                           reads <= 1000 && clients >= 1 && clients <= 16 && outstanding >= 1 && outstanding <= 10000 &&
                           clients * outstanding <= 10000 && reads * clients * outstanding <= 64000;
-    if (!inBounds) throw std::invalid_argument("Performance workload exceeds its bounds");
+    if (!inBounds) throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, "Performance workload exceeds its bounds");
     for (std::string const& text : settings.nodeIds) {
-        if (text.empty() || text.size() > kMaxNodeIdLength) throw std::invalid_argument("Invalid node id");
+        if (text.empty() || text.size() > kMaxNodeIdLength)
+            throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, "Invalid node id");
         xq::NodeId{xq::StringView(text)};
     }
 }
@@ -259,12 +254,14 @@ PerformanceRun::PerformanceRun(std::string endpointUrl, PerformanceSettings sett
                                PrepareTransport prepareTransport)
     : state_(std::make_shared<State>()) {
     validate(settings);
-    if (durationMs > kMaxDurationMs) throw std::invalid_argument("Invalid benchmark duration");
+    if (durationMs > kMaxDurationMs)
+        throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, "Invalid benchmark duration");
     state_->durationSeconds = static_cast<double>(durationMs) / 1000.0;
     if (durationMs != 0) state_->deadline = state_->startTime + std::chrono::milliseconds(durationMs);
-    if (configs.size() != settings.clients) throw std::invalid_argument("One configuration is required per client");
+    if (configs.size() != settings.clients)
+        throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, "One configuration is required per client");
     for (auto const& config : configs) {
-        if (!config) throw std::invalid_argument("Missing configuration");
+        if (!config) throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, "Missing configuration");
     }
     for (auto const& config : configs) {
         config->timeout(kRequestTimeoutMs);

@@ -68,18 +68,19 @@ public:
     // The longest run: one day.
     static constexpr std::uint64_t kMaxDurationMs = 86'400'000;
 
-    // Throws std::invalid_argument "Performance workload exceeds its bounds" for a count or
-    // product out of bounds (clients x outstanding <= 10000, reads x clients x outstanding
-    // <= 64000), "Invalid node id" for an empty or overlong id, and std::runtime_error
-    // "Failed to parse NodeId" for an id that does not parse. Bounds are tested before ids.
+    // Throws OperationError BadInvalidArgument "Performance workload exceeds its bounds" for a
+    // count or product out of bounds (clients x outstanding <= 10000, reads x clients x
+    // outstanding <= 64000), "Invalid node id" for an empty or overlong id, and
+    // std::runtime_error "Failed to parse NodeId" for an id that does not parse. Bounds are
+    // tested before ids.
     static void validate(PerformanceSettings const& settings);
 
     // Validates, prepares each configuration (2 s request timeout, a logger that discards
     // everything, the session name "xq\Torvan Performance") and starts one thread per client.
     // The configurations keep the stack's own event loop, as a fresh xq::ClientConfig has it:
     // each thread iterates its client itself, and the GLib loop belongs to the GTK thread.
-    // A duration of 0 runs until stopped. Throws std::invalid_argument "Invalid benchmark
-    // duration" above kMaxDurationMs, "One configuration is required per client" and
+    // A duration of 0 runs until stopped. Throws OperationError BadInvalidArgument "Invalid
+    // benchmark duration" above kMaxDurationMs, "One configuration is required per client" and
     // "Missing configuration"; nothing runs when it throws.
     PerformanceRun(std::string endpointUrl, PerformanceSettings settings,
                    std::vector<std::unique_ptr<xq::ClientConfig>> configs, std::uint64_t durationMs,

@@ -17,7 +17,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string errorObject(std::exception const& error) { return Json{{"error", error.what()}}.dump(); }
+// The answer of a refused certificate-store operation, {"error": sentence}; the sentence also
+// goes to the log. Any thread, as the sink allows.
+std::string errorObject(LogSink& log, std::exception const& error) {
+    log.append(xq::LogLevel::Warning, xq::LogCategory::Application, std::string("Certificate store: ") + error.what());
+    return Json{{"error", error.what()}}.dump();
+}
 
 std::string listing(PkiStore const& store) { return pkiContentsJson(store.inspect()).dump(); }
 
@@ -84,7 +89,7 @@ void WorkbenchSession::onInspectPkiStore(std::uint64_t id, requests::InspectPkiS
     try {
         answer = listing(PkiStore(pkiFolder(*request.pkiFolderPath.value), true));
     } catch (std::exception const& error) {
-        return completeOperation(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(error));
+        return completeOperation(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(*logSink, error));
     }
     completeOperation(id, UA_STATUSCODE_GOOD, answer);
 }
@@ -98,7 +103,7 @@ void WorkbenchSession::onTrustPkiCertificate(std::uint64_t id, requests::TrustPk
         store.trustRejected(*request.sha256.value);
         answer = listing(store);
     } catch (std::exception const& error) {
-        return completeOperation(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(error));
+        return completeOperation(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(*logSink, error));
     }
     completeOperation(id, UA_STATUSCODE_GOOD, answer);
 }
@@ -111,7 +116,7 @@ void WorkbenchSession::onChoosePkiFolder(std::uint64_t id, requests::ChoosePkiFo
         try {
             answer = listing(PkiStore(path, true));
         } catch (std::exception const& error) {
-            return completeLater(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(error));
+            return completeLater(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(*logSink, error));
         }
         completeLater(id, UA_STATUSCODE_GOOD, answer);
     };
@@ -144,7 +149,7 @@ void WorkbenchSession::onCreatePkiCertificate(std::uint64_t id, requests::Create
                     answer = result.dump();
                 } catch (std::exception const& error) {
                     status = UA_STATUSCODE_BADCONFIGURATIONERROR;
-                    answer = errorObject(error);
+                    answer = errorObject(*logSink, error);
                 }
                 certificateBusy.store(false);
                 if (!anchor.alive()) return;
@@ -184,7 +189,7 @@ void WorkbenchSession::onSelectPkiCertificate(std::uint64_t id, requests::Select
         result["selectedFile"] = file;
         answer = result.dump();
     } catch (std::exception const& error) {
-        return completeOperation(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(error));
+        return completeOperation(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(*logSink, error));
     }
     completeOperation(id, UA_STATUSCODE_GOOD, answer);
 }

@@ -364,6 +364,41 @@ TEST_F(ValueServiceTest, RefusesHistoryRequestsItCannotServe) {
     EXPECT_EQ(server.history.reads, readsBefore) << "no refused request reached the history";
 }
 
+TEST_F(ValueServiceTest, AFailureAnswersWithItsStatusAndLeavesItsSentenceInTheLog) {
+    ValueService logged{connection.session->services, connection.runtime, connection.metadata, connection.queue.post(),
+                        connection.log};
+    auto serviceLines = [&] {
+        std::vector<std::string> lines;
+        for (auto const& entry : connection.log->entries)
+            if (entry.message.rfind("Value service: ", 0) == 0) lines.push_back(entry.message);
+        return lines;
+    };
+    struct Case {
+        char const* name;
+        Json request;
+        std::uint32_t status;
+        std::vector<std::string> lines;
+    };
+    std::vector<Case> const cases = {
+        {"a failure the service names",
+         historyRequest({{"nodeId", node(kDoubleVariable)}}),
+         UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED,
+         {"Value service: The server could not read the node's history: BadHistoryOperationUnsupported"}},
+        {"a bare status of the value codec, which has no sentence",
+         {{"operation", "NormalizeValueJson"}, {"valueJson", "{"}, {"format", "scalar"}, {"dataTypeId", "i=11"}},
+         kBadDecodingError,
+         {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        connection.log->clear();
+        auto const answer = connection.run(logged, c.request);
+        EXPECT_EQ(answer.statusCode, c.status);
+        EXPECT_EQ(answer.resultJson(), Json::object()) << "the answer carries the status alone";
+        EXPECT_EQ(serviceLines(), c.lines);
+    }
+}
+
 TEST_F(ValueServiceTest, ConvertsValuesAndResolvesDataTypes) {
     auto const encoded = connection.run(service, {{"operation", "ConvertValueEncoding"},
                                                   {"direction", "encode"},
