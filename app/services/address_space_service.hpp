@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,10 @@ public:
         std::string typeDefinition;
     };
 
+    // The outcome of one node-management item; only AddNode names a new node.
     struct AddNodeEntry {
         std::uint32_t statusCode = 0;
-        std::string addedNodeId;
+        std::optional<std::string> addedNodeId;
     };
 
     // nextOffset sentinels of sendOperationResult.
@@ -112,11 +114,9 @@ public:
     void deleteNode(std::uint64_t operationId, std::string const& nodeId, bool deleteTargetReferences);
     void deleteReference(std::uint64_t operationId, std::string const& sourceNodeId, std::string const& referenceTypeId,
                          bool isForward, std::string const& targetNodeId, bool deleteBidirectional);
-    // The item's outcome is written only with a Good status and an entry; else {}.
-    void sendAddNodeResult(std::uint64_t operationId, std::uint32_t status, AddNodeEntry const* entry);
-    void sendAddReferenceResult(std::uint64_t operationId, std::uint32_t status, std::uint32_t const* itemStatus);
-    void sendDeleteNodeResult(std::uint64_t operationId, std::uint32_t status, std::uint32_t const* itemStatus);
-    void sendDeleteReferenceResult(std::uint64_t operationId, std::uint32_t status, std::uint32_t const* itemStatus);
+    // The answer of every node-management operation: the item's outcome is written only with a
+    // Good status and an entry; else {}.
+    void sendItemResult(std::uint64_t operationId, std::uint32_t status, AddNodeEntry const* entry);
 
     // Writes the Browse result: {} unless the status is Good and `references` is given: the
     // result begun by startBrowseResult with the references written into it (its text is
@@ -136,10 +136,9 @@ public:
 private:
     struct BrowseRun;
 
-    // Sends one node-management request and answers with its single item through `write`.
+    // Sends one node-management request and answers the operation with its single item.
     template <typename Response, typename Pending>
-    void sendItem(CallbackToken const& token, Pending&& pending,
-                  std::function<void(std::uint32_t, AddNodeEntry const*)> write);
+    void sendItem(std::uint64_t operationId, CallbackToken const& token, Pending&& pending);
 
     datatype::SchemaMetadata* schemaMetadata_;
 };

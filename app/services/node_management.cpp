@@ -95,9 +95,8 @@ bool nodeClassFits(std::uint64_t value, bool allowZero) {
 }  // namespace
 
 template <typename Response, typename Pending>
-void AddressSpaceService::sendItem(CallbackToken const& token, Pending&& pending,
-                                   std::function<void(std::uint32_t, AddNodeEntry const*)> write) {
-    std::move(pending).then([this, token, write](xq::Result<Response, xq::Error> result) {
+void AddressSpaceService::sendItem(std::uint64_t operationId, CallbackToken const& token, Pending&& pending) {
+    std::move(pending).then([this, operationId, token](xq::Result<Response, xq::Error> result) {
         if (!token.alive()) return;
         std::uint32_t status = kBadInvalidState;
         auto entry = std::make_shared<AddNodeEntry>();
@@ -117,8 +116,8 @@ void AddressSpaceService::sendItem(CallbackToken const& token, Pending&& pending
         } else if (result.hasError()) {
             status = result.error().code();
         }
-        post_([token, write, status, entry] {
-            if (token.alive()) write(status, status == kGood ? entry.get() : nullptr);
+        post_([this, operationId, token, status, entry] {
+            if (token.alive()) sendItemResult(operationId, status, status == kGood ? entry.get() : nullptr);
         });
     });
 }
@@ -159,7 +158,7 @@ void AddressSpaceService::onAddNode(std::uint64_t operationId, requests::AddNode
     if (!request.parentNodeId.value || !request.referenceTypeId.value || !request.requestedNewNodeId.value ||
         !request.browseName.value || !request.nodeClass.value || !request.nodeAttributesJson.value ||
         !request.typeDefinition.value || !nodeClassFits(*request.nodeClass.value, false))
-        return sendAddNodeResult(operationId, kBadDecodingError, nullptr);
+        return sendItemResult(operationId, kBadDecodingError, nullptr);
     addNode(operationId,
             {*request.parentNodeId.value, *request.referenceTypeId.value, *request.requestedNewNodeId.value,
              *request.browseName.value, static_cast<std::uint32_t>(*request.nodeClass.value),
@@ -167,7 +166,7 @@ void AddressSpaceService::onAddNode(std::uint64_t operationId, requests::AddNode
 }
 
 void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest const& request) {
-    if (!connectionReady(connection_)) return sendAddNodeResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_)) return sendItemResult(operationId, kBadNotConnected, nullptr);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::Client& client = connectedClient(connection_);
@@ -187,7 +186,7 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
         bool const accepted =
             (raw.encoding == UA_EXTENSIONOBJECT_DECODED || raw.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
             raw.content.decoded.type == wanted && raw.content.decoded.data != nullptr;
-        if (!accepted) return sendAddNodeResult(operationId, UA_STATUSCODE_BADNODEATTRIBUTESINVALID, nullptr);
+        if (!accepted) return sendItemResult(operationId, UA_STATUSCODE_BADNODEATTRIBUTESINVALID, nullptr);
 
         xq::AddNodesRequest call;
         call.nodesToAdd = xq::array<xq::AddNodesItem>(1);
@@ -199,12 +198,9 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
         item.nodeClass = static_cast<xq::NodeClass>(request.nodeClass);
         item.nodeAttributes = std::move(attributes);
         item.typeDefinition = xq::ExpandedNodeId(request.typeDefinition);
-        sendItem<xq::AddNodesResponse>(token, client.serviceCalls.addNodesAsync(call),
-                                       [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
-                                           sendAddNodeResult(operationId, status, entry);
-                                       });
+        sendItem<xq::AddNodesResponse>(operationId, token, client.serviceCalls.addNodesAsync(call));
     } catch (...) {
-        sendAddNodeResult(operationId, failureStatus(kBadDecodingError), nullptr);
+        sendItemResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
 }
 
@@ -212,7 +208,7 @@ void AddressSpaceService::onAddReference(std::uint64_t operationId, requests::Ad
     if (!request.sourceNodeId.value || !request.referenceTypeId.value || !request.isForward.value ||
         !request.targetServerUri.value || !request.targetNodeId.value || !request.targetNodeClass.value ||
         !nodeClassFits(*request.targetNodeClass.value, true))
-        return sendAddReferenceResult(operationId, kBadDecodingError, nullptr);
+        return sendItemResult(operationId, kBadDecodingError, nullptr);
     addReference(operationId, *request.sourceNodeId.value, *request.referenceTypeId.value, *request.isForward.value,
                  *request.targetServerUri.value, *request.targetNodeId.value,
                  static_cast<std::uint32_t>(*request.targetNodeClass.value));
@@ -222,7 +218,7 @@ void AddressSpaceService::addReference(std::uint64_t operationId, std::string co
                                        std::string const& referenceTypeId, bool isForward,
                                        std::string const& targetServerUri, std::string const& targetNodeId,
                                        std::uint32_t targetNodeClass) {
-    if (!connectionReady(connection_)) return sendAddReferenceResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_)) return sendItemResult(operationId, kBadNotConnected, nullptr);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::AddReferencesRequest call;
@@ -234,45 +230,39 @@ void AddressSpaceService::addReference(std::uint64_t operationId, std::string co
         item.targetServerUri = xq::String(targetServerUri);
         item.targetNodeId = xq::ExpandedNodeId(targetNodeId);
         item.targetNodeClass = static_cast<xq::NodeClass>(targetNodeClass);
-        sendItem<xq::AddReferencesResponse>(token, connectedClient(connection_).serviceCalls.addReferencesAsync(call),
-                                            [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
-                                                sendAddReferenceResult(operationId, status,
-                                                                       entry ? &entry->statusCode : nullptr);
-                                            });
+        sendItem<xq::AddReferencesResponse>(operationId, token,
+                                            connectedClient(connection_).serviceCalls.addReferencesAsync(call));
     } catch (...) {
-        sendAddReferenceResult(operationId, failureStatus(kBadDecodingError), nullptr);
+        sendItemResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
 }
 
 void AddressSpaceService::onDeleteNode(std::uint64_t operationId, requests::DeleteNode const& request) {
     if (!request.nodeId.value || !request.deleteTargetReferences.value)
-        return sendDeleteNodeResult(operationId, kBadDecodingError, nullptr);
+        return sendItemResult(operationId, kBadDecodingError, nullptr);
     deleteNode(operationId, *request.nodeId.value, *request.deleteTargetReferences.value);
 }
 
 void AddressSpaceService::deleteNode(std::uint64_t operationId, std::string const& nodeId,
                                      bool deleteTargetReferences) {
-    if (!connectionReady(connection_)) return sendDeleteNodeResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_)) return sendItemResult(operationId, kBadNotConnected, nullptr);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::DeleteNodesRequest call;
         call.nodesToDelete = xq::array<xq::DeleteNodesItem>(1);
         call.nodesToDelete[0].nodeId = xq::NodeId(nodeId);
         call.nodesToDelete[0].deleteTargetReferences = deleteTargetReferences;
-        sendItem<xq::DeleteNodesResponse>(token, connectedClient(connection_).serviceCalls.deleteNodesAsync(call),
-                                          [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
-                                              sendDeleteNodeResult(operationId, status,
-                                                                   entry ? &entry->statusCode : nullptr);
-                                          });
+        sendItem<xq::DeleteNodesResponse>(operationId, token,
+                                          connectedClient(connection_).serviceCalls.deleteNodesAsync(call));
     } catch (...) {
-        sendDeleteNodeResult(operationId, failureStatus(kBadDecodingError), nullptr);
+        sendItemResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
 }
 
 void AddressSpaceService::onDeleteReference(std::uint64_t operationId, requests::DeleteReference const& request) {
     if (!request.sourceNodeId.value || !request.referenceTypeId.value || !request.isForward.value ||
         !request.targetNodeId.value || !request.deleteBidirectional.value)
-        return sendDeleteReferenceResult(operationId, kBadDecodingError, nullptr);
+        return sendItemResult(operationId, kBadDecodingError, nullptr);
     deleteReference(operationId, *request.sourceNodeId.value, *request.referenceTypeId.value, *request.isForward.value,
                     *request.targetNodeId.value, *request.deleteBidirectional.value);
 }
@@ -280,7 +270,7 @@ void AddressSpaceService::onDeleteReference(std::uint64_t operationId, requests:
 void AddressSpaceService::deleteReference(std::uint64_t operationId, std::string const& sourceNodeId,
                                           std::string const& referenceTypeId, bool isForward,
                                           std::string const& targetNodeId, bool deleteBidirectional) {
-    if (!connectionReady(connection_)) return sendDeleteReferenceResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_)) return sendItemResult(operationId, kBadNotConnected, nullptr);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::DeleteReferencesRequest call;
@@ -291,49 +281,21 @@ void AddressSpaceService::deleteReference(std::uint64_t operationId, std::string
         item.isForward = isForward;
         item.targetNodeId = xq::ExpandedNodeId(targetNodeId);
         item.deleteBidirectional = deleteBidirectional;
-        sendItem<xq::DeleteReferencesResponse>(
-            token, connectedClient(connection_).serviceCalls.deleteReferencesAsync(call),
-            [this, operationId](std::uint32_t status, AddNodeEntry const* entry) {
-                sendDeleteReferenceResult(operationId, status, entry ? &entry->statusCode : nullptr);
-            });
+        sendItem<xq::DeleteReferencesResponse>(operationId, token,
+                                               connectedClient(connection_).serviceCalls.deleteReferencesAsync(call));
     } catch (...) {
-        sendDeleteReferenceResult(operationId, failureStatus(kBadDecodingError), nullptr);
+        sendItemResult(operationId, failureStatus(kBadDecodingError), nullptr);
     }
 }
 
-namespace {
-
-nlohmann::ordered_json itemResult(std::uint32_t status, std::uint32_t const* itemStatus) {
+void AddressSpaceService::sendItemResult(std::uint64_t operationId, std::uint32_t status, AddNodeEntry const* entry) {
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    if (status == kGood && itemStatus != nullptr) {
-        result["statusCode"] = *itemStatus;
-        result["statusCodeName"] = UA_StatusCode_name(*itemStatus);
+    if (status == kGood && entry != nullptr) {
+        result["statusCode"] = entry->statusCode;
+        result["statusCodeName"] = UA_StatusCode_name(entry->statusCode);
+        if (entry->addedNodeId) result["addedNodeId"] = *entry->addedNodeId;
     }
-    return result;
-}
-
-}  // namespace
-
-void AddressSpaceService::sendAddNodeResult(std::uint64_t operationId, std::uint32_t status,
-                                            AddNodeEntry const* entry) {
-    nlohmann::ordered_json result = itemResult(status, entry ? &entry->statusCode : nullptr);
-    if (status == kGood && entry != nullptr) result["addedNodeId"] = entry->addedNodeId;
     completeOperation(operationId, status, std::move(result));
-}
-
-void AddressSpaceService::sendAddReferenceResult(std::uint64_t operationId, std::uint32_t status,
-                                                 std::uint32_t const* itemStatus) {
-    completeOperation(operationId, status, itemResult(status, itemStatus));
-}
-
-void AddressSpaceService::sendDeleteNodeResult(std::uint64_t operationId, std::uint32_t status,
-                                               std::uint32_t const* itemStatus) {
-    completeOperation(operationId, status, itemResult(status, itemStatus));
-}
-
-void AddressSpaceService::sendDeleteReferenceResult(std::uint64_t operationId, std::uint32_t status,
-                                                    std::uint32_t const* itemStatus) {
-    completeOperation(operationId, status, itemResult(status, itemStatus));
 }
 
 }  // namespace xq::torvan
