@@ -97,7 +97,7 @@ std::string bridgeSecond(xq::torvan::NotificationBatch batch, std::vector<std::s
     BridgeIntake intake;
     for (std::string const& text : messages) xq::torvan::handleScriptMessage(text, intake);
     if (intake.operations != kPageMessagesPerSecond * kOperationsPerMessage) std::abort();
-    return xq::torvan::bridgeMessage(std::move(batch));
+    return xq::torvan::bridgeMessage(std::move(batch)).text;
 }
 
 std::string nlohmannSecond(xq::torvan::NotificationBatch const& batch, std::vector<std::string> const& messages) {

@@ -138,7 +138,7 @@ double uiRound(Server const& server) {
         batch.notifications.emplace_back(xq::torvan::WrittenNotifications{std::move(items)});
         post([&count, &harnessSeconds, alive, batch = std::move(batch)]() mutable {
             if (alive.expired()) return;
-            std::string const message = xq::torvan::bridgeMessage(std::move(batch));
+            std::string const message = xq::torvan::bridgeMessage(std::move(batch)).text;
             benchmark::DoNotOptimize(message.data());
             count += countDataChanges(message, harnessSeconds);
         });

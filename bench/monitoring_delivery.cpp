@@ -130,9 +130,9 @@ double uiRound(Server const& server) {
     double harnessSeconds = 0;
     std::size_t answered = 0;
     auto post = loop.post();
-    auto deliver = xq::torvan::deliverToPage([&](std::string const& message) {
-        benchmark::DoNotOptimize(message.data());
-        count += countDataChanges(message, harnessSeconds);
+    auto deliver = xq::torvan::deliverToPage([&](xq::torvan::BridgeMessage const& message) {
+        benchmark::DoNotOptimize(message.text.data());
+        count += countDataChanges(message.text, harnessSeconds);
     });
     // As the session publishes: the service's items in one batch, delivered on a later turn
     // while the round lasts.

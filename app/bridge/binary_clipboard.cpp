@@ -6,14 +6,23 @@
 #include "bridge/platform_host.hpp"
 #include "datatype/base64.hpp"
 #include "datatype/json_document.hpp"
-#include "datatype/json_quote.hpp"
+#include "datatype/json_writer.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
 
 std::string binaryClipboardReply(std::string const& id, bool success, std::string const& base64) {
-    return "{\"id\":" + json::quote(id) + ",\"success\":" + (success ? "true" : "false") +
-           ",\"base64\":" + json::quote(base64) + "}";
+    using namespace json::literals;
+    json::Writer out;
+    out.beginObject();
+    out.key("id"_key);
+    out.string(id);
+    out.key("success"_key);
+    out.boolean(success);
+    out.key("base64"_key);
+    out.string(base64);
+    out.endObject();
+    return out.take();
 }
 
 bool handleBinaryClipboardRequest(std::string const& json, PlatformHost& host,

@@ -3,49 +3,79 @@
 #include <string_view>
 
 #include "datatype/json_document.hpp"
-#include "datatype/json_quote.hpp"
+#include "datatype/json_writer.hpp"
 
 namespace xq::torvan {
 
 namespace {
 
+using namespace json::literals;
+
+// What notificationEnvelope writes before the first item.
 constexpr std::string_view kNotificationHead = "{\"kind\":\"notification\",\"payload\":[";
 
 }  // namespace
 
 std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& statusName,
                                   bool retrying) {
-    std::string text = "{\"kind\":\"commandResult\",\"payload\":{\"handle\":" + std::to_string(handle) +
-                       ",\"statusCode\":" + std::to_string(status);
-    if (!statusName.empty()) text += ",\"statusCodeName\":" + json::quote(statusName);
-    if (retrying) text += ",\"retrying\":true";
-    text += "}}";
-    return text;
+    json::Writer out;
+    out.beginObject();
+    out.key("kind"_key);
+    out.string("commandResult");
+    out.key("payload"_key);
+    out.beginObject();
+    out.key("handle"_key);
+    out.number(handle);
+    out.key("statusCode"_key);
+    out.number(status);
+    if (!statusName.empty()) {
+        out.key("statusCodeName"_key);
+        out.string(statusName);
+    }
+    if (retrying) {
+        out.key("retrying"_key);
+        out.boolean(true);
+    }
+    out.endObject();
+    out.endObject();
+    return out.take();
 }
 
 std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& resultJson) {
-    std::string text = "{\"kind\":\"result\",\"payload\":{\"handle\":" + std::to_string(handle) +
-                       ",\"serviceResult\":" + std::to_string(status);
+    json::Writer out;
+    out.reserve(resultJson.size() + 80);
+    out.beginObject();
+    out.key("kind"_key);
+    out.string("result");
+    out.key("payload"_key);
+    out.beginObject();
+    out.key("handle"_key);
+    out.number(handle);
+    out.key("serviceResult"_key);
+    out.number(status);
     if (!resultJson.empty()) {
-        text += ",\"result\":";
-        text += resultJson;
+        out.key("result"_key);
+        out.raw(resultJson);
     }
-    text += "}}";
-    return text;
+    out.endObject();
+    out.endObject();
+    return out.take();
 }
 
 std::string notificationEnvelope(std::vector<std::string> const& items) {
     std::size_t size = 40 + items.size();
     for (std::string const& item : items) size += item.size();
-    std::string text;
-    text.reserve(size);
-    text += kNotificationHead;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) text += ',';
-        text += items[i];
-    }
-    text += "]}";
-    return text;
+    json::Writer out;
+    out.reserve(size);
+    out.beginObject();
+    out.key("kind"_key);
+    out.string("notification");
+    out.key("payload"_key);
+    out.beginArray();
+    for (std::string const& item : items) out.raw(item);
+    out.endArray();
+    out.endObject();
+    return out.take();
 }
 
 std::string notificationEnvelopeAround(std::string joinedItems) {

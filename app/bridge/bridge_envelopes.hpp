@@ -1,15 +1,17 @@
 // The bridge messages between a page and the native side: UTF-8 JSON texts of one object
 // with "kind" and "payload".
 //
-//     send(commandResultEnvelope(handle, 0, "Good", false));
+//     send({BridgeMessageKind::CommandResult, commandResultEnvelope(handle, 0, "Good", false)});
 //     routeBridgeRequest(text, runCommand, runOperations);  // false: malformed, dropped
-//     RoutedBridgeMessage routed = routeBridgeMessage(outgoing);
+//     RoutedBridgeMessage routed = routeBridgeMessage(outgoing.text);
 //     if (routed.notification && !routed.logItems.empty()) deliverToLog(notificationEnvelope(routed.logItems));
 //
 // The page sends "command" (payload an object) and "operations" (payload an array); the
 // native side answers "commandResult", "result" and "notification". The outgoing texts are
 // built byte for byte: no white space, numbers in unsigned decimal, result texts and
-// notification items inserted verbatim (the caller passes well-formed JSON).
+// notification items inserted verbatim (the caller passes well-formed JSON). Each outgoing text
+// travels as a BridgeMessage with the kind its writer gave it, so that the delivery to the
+// windows reads a text again only when it must split a notification's items.
 //
 // All functions are pure and meant for the GTK main thread; they keep no state.
 #pragma once
@@ -22,6 +24,28 @@
 #include "datatype/json_value.hpp"
 
 namespace xq::torvan {
+
+// What an outgoing message is: "result", "commandResult" or "notification".
+enum class BridgeMessageKind : std::uint8_t { Result, CommandResult, Notification };
+
+// The items of a notification as their delivery to the windows tells them apart; a message
+// holds the set of those it may contain.
+enum NotificationItems : std::uint8_t {
+    kMainItems = 1,        // shown by the main window only: client state, events, MCP, ...
+    kDataChangeItems = 2,  // "dataChange": also the data-change window
+    kSettingsItems = 4,    // "applicationSettings": every window of every group
+    kProfileItems = 8,     // "connectionProfiles": also the other groups
+    kLogItems = 16,        // "log": the log window and the retained history
+};
+
+// One outgoing text with the kind its writer knew.
+struct BridgeMessage {
+    BridgeMessageKind kind = BridgeMessageKind::Result;
+    std::string text;
+    // For a notification: the NotificationItems bits of the items it may hold; none when its
+    // payload is empty.
+    std::uint8_t items = 0;
+};
 
 // One outgoing message sorted for delivery to the windows of a group: a non-notification
 // message travels whole; a notification's items are split by the windows that show them.

@@ -9,6 +9,7 @@
 
 #include "bridge/bridge_envelopes.hpp"
 #include "connection/connection_info.hpp"
+#include "datatype/json_writer.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
@@ -17,7 +18,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string compact(Json const& item) { return item.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(Json const& item) { return json::dump(item); }
 
 Json clientStateItem(ClientStateChanged const& change) {
     Json item{{"type", "clientState"}, {"state", change.state}, {"resourcesInvalidated", change.resourcesInvalidated}};
@@ -86,15 +87,37 @@ std::string notificationItem(Notification const& notification) {
         notification);
 }
 
-std::string bridgeMessage(Delivery delivery) {
+std::uint8_t notificationItems(Notification const& notification) {
     return std::visit(
-        [](auto&& value) -> std::string {
+        [](auto const& value) -> std::uint8_t {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, SettingsChanged>) {
+                return kSettingsItems;
+            } else if constexpr (std::is_same_v<T, ProfilesChanged>) {
+                return kProfileItems;
+            } else if constexpr (std::is_same_v<T, DataChanged>) {
+                return kDataChangeItems;
+            } else if constexpr (std::is_same_v<T, WrittenNotifications>) {
+                // The monitoring service's data changes, events and lost resources in one text.
+                return kMainItems | kDataChangeItems;
+            } else {
+                return kMainItems;
+            }
+        },
+        notification);
+}
+
+BridgeMessage bridgeMessage(Delivery delivery) {
+    return std::visit(
+        [](auto&& value) -> BridgeMessage {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, NotificationBatch>) {
                 std::vector<Notification> notifications = std::move(value.notifications);
                 std::vector<std::string> items;
                 items.reserve(notifications.size());
+                std::uint8_t kinds = 0;
                 for (auto& notification : notifications) {
+                    kinds |= notificationItems(notification);
                     if (auto* written = std::get_if<WrittenNotifications>(&notification)) {
                         items.push_back(std::move(written->items));
                     } else {
@@ -103,20 +126,24 @@ std::string bridgeMessage(Delivery delivery) {
                 }
                 // One text alone (a monitoring flush of thousands of items, say) gets the
                 // envelope written around it in its own buffer instead of a copy.
-                if (items.size() == 1) return notificationEnvelopeAround(std::move(items.front()));
-                return notificationEnvelope(items);
+                if (items.size() == 1)
+                    return {BridgeMessageKind::Notification, notificationEnvelopeAround(std::move(items.front())),
+                            kinds};
+                return {BridgeMessageKind::Notification, notificationEnvelope(items), kinds};
             } else if constexpr (std::is_same_v<T, CommandCompletion>) {
-                return commandResultEnvelope(value.handle, value.status, xq::StatusCode(value.status).name(),
-                                             value.retrying);
+                return {BridgeMessageKind::CommandResult,
+                        commandResultEnvelope(value.handle, value.status, xq::StatusCode(value.status).name(),
+                                              value.retrying)};
             } else {
                 static_assert(std::is_same_v<T, ConnectionSnapshot>);
-                return notificationEnvelope({connectionInfoNotification(value)});
+                return {BridgeMessageKind::Notification, notificationEnvelope({connectionInfoNotification(value)}),
+                        kMainItems};
             }
         },
         std::move(delivery));
 }
 
-std::function<void(Delivery)> deliverToPage(std::function<void(std::string const&)> send) {
+std::function<void(Delivery)> deliverToPage(std::function<void(BridgeMessage const&)> send) {
     return [send = std::move(send)](Delivery delivery) {
         try {
             send(bridgeMessage(std::move(delivery)));

@@ -14,9 +14,11 @@
 // Pure apart from the send function; runs on the GTK main thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "bridge/bridge_envelopes.hpp"
 #include "session/delivery.hpp"
 #include "session/notification_batch.hpp"
 
@@ -26,12 +28,16 @@ namespace xq::torvan {
 // service joined them, which the envelope takes as they are.
 std::string notificationItem(Notification const& notification);
 
-// The one bridge message of a delivery.
-std::string bridgeMessage(Delivery delivery);
+// The kinds of items (NotificationItems) the item of a notification is or, for
+// WrittenNotifications, may be.
+std::uint8_t notificationItems(Notification const& notification);
+
+// The one bridge message of a delivery, with its kind and the kinds of its items.
+BridgeMessage bridgeMessage(Delivery delivery);
 
 // The session's delivery function: sends bridgeMessage(delivery) through its own copy of
 // `send`. A failure while a message is built or sent is logged and that delivery dropped; the
 // session goes on.
-std::function<void(Delivery)> deliverToPage(std::function<void(std::string const&)> send);
+std::function<void(Delivery)> deliverToPage(std::function<void(BridgeMessage const&)> send);
 
 }  // namespace xq::torvan

@@ -10,6 +10,7 @@
 
 #include "bridge/bridge_envelopes.hpp"
 #include "bridge/deliver_to_page.hpp"
+#include "datatype/json_writer.hpp"
 #include "requests/operation_request.hpp"
 #include "session/command_kind.hpp"
 #include "session/decode_command.hpp"
@@ -21,7 +22,8 @@ NativeBridge::NativeBridge(SendFunction send, PostFunction post, ConfigureClient
                            std::shared_ptr<ConnectionProfileStore> profileStore,
                            std::shared_ptr<SettingsStore> settingsStore, PostDelayedFunction postDelayed)
     : send(send),
-      logQueue(std::make_shared<BridgeLogQueue>(send, post)),
+      logQueue(std::make_shared<BridgeLogQueue>(
+          [send](std::string const& text) { send({BridgeMessageKind::Notification, text, kLogItems}); }, post)),
       session(deliverToPage(send), post, std::move(configureClient), std::move(profileStore), std::move(settingsStore),
               std::move(postDelayed), logQueue) {}
 
@@ -41,12 +43,14 @@ void NativeBridge::handleCommand(json::Value const& payload) {
     try {
         command = decodeCommand(commandKind(name), payload.field("params"));
     } catch (CommandDecodeError const& error) {
-        send(commandResultEnvelope(*handle, error.status, xq::StatusCode(error.status).name(), false));
+        send({BridgeMessageKind::CommandResult,
+              commandResultEnvelope(*handle, error.status, xq::StatusCode(error.status).name(), false)});
         return;
     } catch (...) {
         logCaught("NativeBridge: a command's parameters");
-        send(commandResultEnvelope(*handle, UA_STATUSCODE_BADUNEXPECTEDERROR,
-                                   xq::StatusCode(UA_STATUSCODE_BADUNEXPECTEDERROR).name(), false));
+        send({BridgeMessageKind::CommandResult,
+              commandResultEnvelope(*handle, UA_STATUSCODE_BADUNEXPECTEDERROR,
+                                    xq::StatusCode(UA_STATUSCODE_BADUNEXPECTEDERROR).name(), false)});
         return;
     }
     // The session answers every command it runs exactly once, also when running it throws.
@@ -63,22 +67,23 @@ void NativeBridge::handleOperations(json::Value const& payload) {
                 answerOperation(handle, std::move(result));
             });
         } catch (...) {
-            send(operationResultEnvelope(*handle, UA_STATUSCODE_BADDECODINGERROR, {}));
+            send({BridgeMessageKind::Result, operationResultEnvelope(*handle, UA_STATUSCODE_BADDECODINGERROR, {})});
         }
     }
 }
 
 void NativeBridge::answerOperation(std::uint64_t handle, OperationResult result) {
-    if (result.resultText.empty())
-        result.resultText = result.result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    send(operationResultEnvelope(handle, result.statusCode, result.resultText));
+    if (result.resultText.empty()) result.resultText = json::dump(result.result);
+    send({BridgeMessageKind::Result, operationResultEnvelope(handle, result.statusCode, result.resultText)});
 }
 
 void NativeBridge::logApplicationError(std::string message) {
     logQueue->append(xq::LogLevel::Error, xq::LogCategory::Application, std::move(message));
 }
 
-void NativeBridge::simulationStateChanged(std::string const& stateItem) { send(notificationEnvelope({stateItem})); }
+void NativeBridge::simulationStateChanged(std::string const& stateItem) {
+    send({BridgeMessageKind::Notification, notificationEnvelope({stateItem}), kMainItems});
+}
 
 void NativeBridge::setSimulationServices(SimulationServices services) {
     session.sessionCommands().setSimulationServices(std::move(services));

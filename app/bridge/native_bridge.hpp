@@ -6,7 +6,8 @@
 //
 //   NativeBridge bridge(sendToPage, post, configureClient, profiles, settings, postDelayed);
 //   bridge.receive(R"({"kind":"command","payload":{"handle":9,"command":"stopPerformance","params":{}}})");
-//   // later: sendToPage(R"({"kind":"commandResult","payload":{"handle":9,"statusCode":0,"statusCodeName":"Good"}})")
+//   // later: sendToPage({BridgeMessageKind::CommandResult,
+//   //                    R"({"kind":"commandResult","payload":{"handle":9,"statusCode":0,"statusCodeName":"Good"}})"})
 //
 // Every command and every operation element with a readable handle is answered exactly once:
 // params that do not decode at once with their status, anything else that fails while a
@@ -25,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/bridge_envelopes.hpp"
 #include "bridge/bridge_log_queue.hpp"
 #include "requests/operation_result.hpp"
 #include "session/simulation_services.hpp"
@@ -36,7 +38,7 @@ namespace xq::torvan {
 
 class NativeBridge {
 public:
-    using SendFunction = std::function<void(std::string const&)>;
+    using SendFunction = std::function<void(BridgeMessage const&)>;
     using PostFunction = std::function<void(std::function<void()>)>;
     using ConfigureClientFunction = std::function<void(xq::ClientConfig&)>;
     using PostDelayedFunction = std::function<void(std::chrono::milliseconds, std::function<void()>)>;

@@ -150,7 +150,7 @@ void TorvanController::start() {
         writeStartupLine("event-loop-started");
         mainWindow = createWindow("main");
         loadApplication(mainWindow);
-        mainBridge = makeBridge([this](std::string const& message) { deliverBridgeMessage(message); }, profileStore);
+        mainBridge = makeBridge([this](BridgeMessage const& message) { deliverBridgeMessage(message); }, profileStore);
         mainBridge->workbenchSession().sessionCommands().setDirectoryServices(
             [this](std::string const& title, std::function<void(std::string)> done) {
                 if (mainWindow && !mainWindow->closed && mainWindow->nativeWindow) {
@@ -223,7 +223,7 @@ void TorvanController::showSimulationWindow() {
     // A store of its own that starts empty and never touches a file.
     auto profiles = std::make_shared<ConnectionProfileStore>("", "", systemPasswordStore());
     simulationBridge.reset();
-    simulationBridge = makeBridge([this](std::string const& message) { deliverSimulationBridgeMessage(message); },
+    simulationBridge = makeBridge([this](BridgeMessage const& message) { deliverSimulationBridgeMessage(message); },
                                   std::move(profiles));
     simulationBridge->setSimulationServices(simulationServices());
     loadApplication(simulationWindow);

@@ -112,8 +112,8 @@ public:
 
     // Delivery to the pages.
     void deliverJson(Window& window, char const* pageFunction, std::string const& json);
-    void deliverBridgeMessage(std::string const& message);
-    void deliverSimulationBridgeMessage(std::string const& message);
+    void deliverBridgeMessage(BridgeMessage const& message);
+    void deliverSimulationBridgeMessage(BridgeMessage const& message);
     void sharePreferences(RoutedBridgeMessage const& routed);
     void deliverLogHistory(Window& window);
     void deliverWorkspaceMessage(std::string const& message);

@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "bridge/bridge_envelopes.hpp"
 #include "datatype/base64.hpp"
+#include "datatype/json_writer.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
 
 namespace {
+
+using namespace json::literals;
 
 constexpr char kNativeReceive[] = "window.__xqNativeReceive";
 constexpr std::size_t kLogHistoryChunk = 256;
@@ -30,17 +34,32 @@ void TorvanController::deliverJson(Window& window, char const* pageFunction, std
     window.nativeWindow->evaluate(script, {});
 }
 
-void TorvanController::deliverBridgeMessage(std::string const& message) {
-    RoutedBridgeMessage const routed = routeBridgeMessage(message);
-    if (!routed.notification) {
+void TorvanController::deliverBridgeMessage(BridgeMessage const& message) {
+    if (message.kind != BridgeMessageKind::Notification) {
         // Results go to every window of the group that shares the main bridge; each page
         // completes only the requests it has pending.
         for (Window* window : {mainWindow.get(), dataChangeWindow.get(), logWindow.get(), eventHistoryWindow.get(),
                                nodeShortcutsWindow.get()}) {
-            if (window) deliverJson(*window, kNativeReceive, message);
+            if (window) deliverJson(*window, kNativeReceive, message.text);
         }
         return;
     }
+    if ((message.items & ~(kMainItems | kDataChangeItems)) == 0) {
+        // Nothing to share or keep: the main window shows the message as it is, and only the
+        // data-change window, when it is open, needs the data changes picked out of a mix.
+        if (message.items == 0) return;
+        if (mainWindow) deliverJson(*mainWindow, kNativeReceive, message.text);
+        if (!dataChangeWindow || dataChangeWindow->closed || (message.items & kDataChangeItems) == 0) return;
+        if (message.items == kDataChangeItems) {
+            deliverJson(*dataChangeWindow, kNativeReceive, message.text);
+            return;
+        }
+        RoutedBridgeMessage const routed = routeBridgeMessage(message.text);
+        if (!routed.dataChangeItems.empty())
+            deliverJson(*dataChangeWindow, kNativeReceive, notificationEnvelope(routed.dataChangeItems));
+        return;
+    }
+    RoutedBridgeMessage const routed = routeBridgeMessage(message.text);
     sharePreferences(routed);
     workspaceState.appendLogs(routed.logItems);
     if (!routed.settingsItems.empty()) {
@@ -81,20 +100,26 @@ void TorvanController::shareWith(TorvanController& target, RoutedBridgeMessage c
               target.eventHistoryWindow.get(), target.nodeShortcutsWindow.get(), target.simulationWindow.get()}) {
             if (!window) continue;
             // The settings as the receiving group's own session sees them now.
-            std::string const item = "{\"type\":\"applicationSettings\",\"settings\":" +
-                                     target.mainBridge->workbenchSession().applicationSettingsJson() + "}";
-            target.deliverJson(*window, kNativeReceive, notificationEnvelope({item}));
+            json::Writer item;
+            item.beginObject();
+            item.key("type"_key);
+            item.string("applicationSettings");
+            item.key("settings"_key);
+            item.raw(target.mainBridge->workbenchSession().applicationSettingsJson());
+            item.endObject();
+            target.deliverJson(*window, kNativeReceive, notificationEnvelope({item.take()}));
         }
     }
     if (!routed.sharedProfileItems.empty())
         target.deliverJson(*target.mainWindow, kNativeReceive, notificationEnvelope(routed.sharedProfileItems));
 }
 
-void TorvanController::deliverSimulationBridgeMessage(std::string const& message) {
+void TorvanController::deliverSimulationBridgeMessage(BridgeMessage const& message) {
     // Lost when the window was never opened, and its settings are then not shared either.
     if (!simulationWindow || !simulationWindow->nativeWindow) return;
-    deliverJson(*simulationWindow, kNativeReceive, message);
-    RoutedBridgeMessage const routed = routeBridgeMessage(message);
+    deliverJson(*simulationWindow, kNativeReceive, message.text);
+    if (message.kind != BridgeMessageKind::Notification || (message.items & kSettingsItems) == 0) return;
+    RoutedBridgeMessage const routed = routeBridgeMessage(message.text);
     if (routed.settingsItems.empty()) return;
     RoutedBridgeMessage settingsOnly;
     settingsOnly.notification = true;
@@ -111,13 +136,9 @@ void TorvanController::deliverLogHistory(Window& window) {
     auto const& history = workspaceState.logHistory();
     for (std::size_t start = 0; start < history.size(); start += kLogHistoryChunk) {
         std::size_t const end = std::min(history.size(), start + kLogHistoryChunk);
-        std::string text = R"({"kind":"notification","payload":[)";
-        for (std::size_t i = start; i < end; ++i) {
-            if (i != start) text += ',';
-            text += history[i];
-        }
-        text += "]}";
-        deliverJson(window, kNativeReceive, text);
+        std::vector<std::string> const chunk(history.begin() + static_cast<std::ptrdiff_t>(start),
+                                             history.begin() + static_cast<std::ptrdiff_t>(end));
+        deliverJson(window, kNativeReceive, notificationEnvelope(chunk));
     }
 }
 

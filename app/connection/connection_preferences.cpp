@@ -7,6 +7,7 @@
 
 #include "connection/pki_file_name.hpp"
 #include "datatype/json_document.hpp"
+#include "datatype/json_writer.hpp"
 #include "store/mcp_settings.hpp"
 #include "store/password_store.hpp"
 #include "store/private_config.hpp"
@@ -181,11 +182,11 @@ bool ConnectionPreferences::update(json::Value const& value) {
     update.erase("mcp");
     bool const changedSettings = !update.empty();
     if (changedSettings) {
-        json::Document const rest(update.dump());
+        json::Document const rest(json::dump(update));
         if (!settingsStore->update(rest.root())) return false;
     }
     if (hasMcp) {
-        json::Document const mcpDocument(mcp.dump());
+        json::Document const mcpDocument(json::dump(mcp));
         if (!updateMcpSettings(mcpDocument.root())) {
             if (changedSettings) {
                 json::Document const previous(kept);
@@ -214,7 +215,7 @@ std::string ConnectionPreferences::snapshotJson() const {
     if (!settings.is_object()) settings = nlohmann::ordered_json::object();
     nlohmann::ordered_json mcp = nlohmann::ordered_json::parse(mcpSettings, nullptr, false);
     if (!mcp.is_discarded()) settings["mcp"] = std::move(mcp);
-    return settings.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json::dump(settings);
 }
 
 bool ConnectionPreferences::saveProfile(bool recordSuccess) {

@@ -106,6 +106,43 @@ char* escape(char* d, unsigned char const* p, std::size_t n) {
     return d;
 }
 
+template <typename Tree>
+void writeTree(Writer& out, Tree const& tree) {
+    using Type = typename Tree::value_t;
+    switch (tree.type()) {
+        case Type::object:
+            out.beginObject();
+            for (auto it = tree.begin(); it != tree.end(); ++it) {
+                out.key(it.key());
+                writeTree(out, it.value());
+            }
+            out.endObject();
+            return;
+        case Type::array:
+            out.beginArray();
+            for (auto const& element : tree) writeTree(out, element);
+            out.endArray();
+            return;
+        case Type::string: out.string(tree.template get_ref<std::string const&>()); return;
+        case Type::boolean: out.boolean(tree.template get<bool>()); return;
+        case Type::number_integer: out.number(tree.template get<std::int64_t>()); return;
+        case Type::number_unsigned: out.number(tree.template get<std::uint64_t>()); return;
+        case Type::number_float: out.number(tree.template get<double>()); return;
+        case Type::null: out.null(); return;
+        default:
+            // Binary values and the discarded marker: the library's own form.
+            out.raw(tree.dump(-1, ' ', false, Tree::error_handler_t::replace));
+            return;
+    }
+}
+
+template <typename Tree>
+std::string dumpTree(Tree const& tree) {
+    Writer out;
+    writeTree(out, tree);
+    return out.take();
+}
+
 // Texts up to this long are escaped with room for the worst case made at once; longer ones
 // (value texts of megabytes) piece by piece.
 constexpr std::size_t kShortText = 256;
@@ -215,5 +252,13 @@ void Writer::raw(std::string_view json) {
     commit(std::copy(json.begin(), json.end(), room(json.size())));
     needComma_ = true;
 }
+
+void Writer::value(nlohmann::ordered_json const& tree) { writeTree(*this, tree); }
+
+void Writer::value(nlohmann::json const& tree) { writeTree(*this, tree); }
+
+std::string dump(nlohmann::ordered_json const& tree) { return dumpTree(tree); }
+
+std::string dump(nlohmann::json const& tree) { return dumpTree(tree); }
 
 }  // namespace xq::torvan::json

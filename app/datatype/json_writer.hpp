@@ -23,6 +23,12 @@
 //
 // The text grows in a buffer of the writer's own; take() hands it over. Plain value type, not
 // thread-safe.
+//
+// json::dump is the application's one way to turn a JSON tree into text: the writer's bytes,
+// so a tree dumps to what it would write member by member, and text that is not valid UTF-8
+// never makes it throw. (The MCP library, which stands alone, has mcp::dump with the same bytes.)
+//
+//     std::string text = json::dump(nlohmann::ordered_json{{"error", message}});
 #pragma once
 
 #include <concepts>
@@ -31,6 +37,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace xq::torvan::json {
 
@@ -75,6 +83,9 @@ public:
     void number(double value);
     // A value that already is compact JSON text; written unchanged.
     void raw(std::string_view json);
+    // A whole tree, member by member in its own order.
+    void value(nlohmann::ordered_json const& tree);
+    void value(nlohmann::json const& tree);
 
     // Makes room for `bytes` more bytes of text at once.
     void reserve(std::size_t bytes) { room(bytes); }
@@ -117,5 +128,9 @@ private:
     std::size_t size_ = 0;
     bool needComma_ = false;
 };
+
+// The compact text of a tree: what its dump() with the replacing error handler gives.
+std::string dump(nlohmann::ordered_json const& tree);
+std::string dump(nlohmann::json const& tree);
 
 }  // namespace xq::torvan::json

@@ -63,7 +63,7 @@ HeadlessDriver::HeadlessDriver(GMainContext* context, int inputFd, int outputFd,
                   });
               }),
       intake_([this](std::string message) { receive(std::move(message)); }) {
-    bridge_ = std::make_unique<NativeBridge>([this](std::string const& text) { send(text); },
+    bridge_ = std::make_unique<NativeBridge>([this](BridgeMessage const& message) { send(message.text); },
                                              [this](std::function<void()> task) { host_.post(std::move(task)); },
                                              [this](xq::ClientConfig& config) { host_.configureClient(config); },
                                              profiles_, settings_,

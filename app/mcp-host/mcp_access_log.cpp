@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "datatype/json_writer.hpp"
+
 namespace xq::torvan {
 namespace {
 
@@ -35,7 +37,7 @@ std::string McpAccessLog::record(std::string const& toolName, std::string const&
     entry["durationMs"] = durationMs;
     entry["statusCode"] = statusCode;
     // Tool names and node ids come from agents: invalid UTF-8 is replaced rather than refused.
-    std::string text = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text = json::dump(entry);
     if (history_.size() >= kMaxHistory) history_.pop_front();
     history_.push_back(text);
     return text;

@@ -1,4 +1,5 @@
 #include "mcp-host/mcp_access_policy.hpp"
+#include "datatype/json_writer.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -177,7 +178,7 @@ std::string mcpParentBrowseOperation(std::string const& nodeId) {
     operation["requestedMaxReferencesPerNode"] = 0;
     operation["collectAll"] = true;
     operation["nodeToBrowse"] = std::move(node);
-    return operation.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    return json::dump(operation);
 }
 
 void mcpAccessCheck(McpAccessRule const& rule, std::string const& nodeId, McpAsyncBrowse browse, McpAccessDone finished,

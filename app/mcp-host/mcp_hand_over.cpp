@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "datatype/json_writer.hpp"
+
 namespace xq::torvan {
 namespace {
 
@@ -118,7 +120,7 @@ bool McpHandOver::complete(std::uint64_t handle, OperationResult result) noexcep
             // its value. Server strings may hold invalid UTF-8: they are replaced, not refused.
             outcome.answer.resultText = !result.resultText.empty()
                                             ? std::move(result.resultText)
-                                            : result.result.dump(-1, ' ', false, Json::error_handler_t::replace);
+                                            : json::dump(result.result);
         } catch (...) {
             outcome = failureOf(std::current_exception());
         }

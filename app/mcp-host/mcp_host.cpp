@@ -24,7 +24,7 @@ constexpr char kListenFailure[] = "Could not listen on the selected IPv4 and IPv
 
 // Server strings may hold invalid UTF-8: they are written with replacement characters rather
 // than failing the answer.
-std::string compact(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(Json const& value) { return json::dump(value); }
 
 // The "access" member of the state: the three rules as the settings hold them.
 std::string accessStateText(McpAccessPolicy const& policy) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mcp-host/host_tool_definitions.hpp"
+#include "datatype/json_writer.hpp"
 #include "mcp-host/mcp_host.hpp"
 #include "mcp-monitoring/tool_schema.hpp"
 
@@ -19,7 +20,7 @@ constexpr std::size_t kMaxValueJsonBytes = 262144;
 constexpr std::size_t kMaxMethodArguments = 64;
 constexpr std::size_t kMaxReads = 64;
 
-std::string compact(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(Json const& value) { return json::dump(value); }
 
 Json ok(Json const& value) { return mcp_contract::result(value, false); }
 // A result passed on as the operation wrote it.

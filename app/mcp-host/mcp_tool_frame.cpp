@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "datatype/json_writer.hpp"
 #include "mcp-host/mcp_host.hpp"
 #include "mcp-monitoring/tool_error.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string compact(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(Json const& value) { return json::dump(value); }
 
 std::uint32_t statusOf(Json const& value) {
     std::uint64_t const status = value.get<std::uint64_t>();

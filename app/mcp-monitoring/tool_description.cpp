@@ -1,4 +1,5 @@
 #include "mcp-monitoring/tool_description.hpp"
+#include "mcp/json.hpp"
 
 #include <stdexcept>
 #include <string_view>
@@ -40,7 +41,7 @@ constexpr std::string_view kMonitoringLog =
     R"txt({"version":1,"oldestSequence":1,"latestSequence":1,"evictedThroughSequence":0,"batches":[{"sequence":1,"receivedAt":"2026-01-01T12:00:00Z","updates":[{"type":"attribute","monitorId":"monitor-example","dataValue":{"Value":{"UaType":11,"Value":42},"Status":{"Code":0},"SourceTimestamp":"2026-01-01T11:59:59Z"}}]}]})txt";
 
 // Compact, with non-ASCII characters as UTF-8.
-std::string compact(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(Json const& value) { return mcp::dump(value); }
 
 }  // namespace
 

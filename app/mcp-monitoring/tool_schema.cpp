@@ -59,7 +59,7 @@ Json output(Json success) {
 Json result(Json const& value, bool isError) {
     Json text = Json::object();
     text["type"] = "text";
-    text["text"] = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text["text"] = mcp::dump(value);
     Json out = Json::object();
     out["isError"] = isError;
     out["structuredContent"] = value;

@@ -11,6 +11,7 @@
 
 #include <xq/types/status_code_exception.hpp>
 
+#include "datatype/json_writer.hpp"
 #include "datatype/ua_json_encoder.hpp"
 #include "monitoring/monitoring_service.hpp"
 
@@ -30,7 +31,7 @@ std::uint32_t statusOf(R const& result) {
 
 // Compact text of a notification item. Server text is already valid UTF-8 when the value
 // codec wrote it; replacing keeps a stray byte from ever throwing here.
-inline std::string compactText(Json const& item) { return item.dump(-1, ' ', false, Json::error_handler_t::replace); }
+inline std::string compactText(Json const& item) { return json::dump(item); }
 
 // Parses a value text of the codec. A text with invalid UTF-8 (which the codec should never
 // write) is repaired rather than lost.

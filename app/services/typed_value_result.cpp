@@ -17,8 +17,7 @@ constexpr std::size_t kMaxCachedSchemaTextBytes = 64u * 1024u;
 // The codec's text as nlohmann writes it (strict JSON: the codec never writes comments, so
 // one here means a broken text, which throws).
 std::string compactText(std::string const& text) {
-    return nlohmann::ordered_json::parse(text, nullptr, true, false)
-        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json::dump(nlohmann::ordered_json::parse(text, nullptr, true, false));
 }
 
 // Rewriting the schema array is most of the cost of a typed result, and a session reads

@@ -8,6 +8,7 @@
 #include "connection/connection_info.hpp"
 #include "connection/pki_contents.hpp"
 #include "connection/pki_store.hpp"
+#include "datatype/json_writer.hpp"
 #include "session/workbench_session.hpp"
 #include "support/caught.hpp"
 
@@ -21,10 +22,10 @@ using Json = nlohmann::ordered_json;
 // goes to the log. Any thread, as the sink allows.
 std::string errorObject(LogSink& log, std::exception const& error) {
     log.append(xq::LogLevel::Warning, xq::LogCategory::Application, std::string("Certificate store: ") + error.what());
-    return Json{{"error", error.what()}}.dump();
+    return json::dump(Json{{"error", error.what()}});
 }
 
-std::string listing(PkiStore const& store) { return pkiContentsJson(store.inspect()).dump(); }
+std::string listing(PkiStore const& store) { return json::dump(pkiContentsJson(store.inspect())); }
 
 }  // namespace
 
@@ -35,7 +36,7 @@ void WorkbenchSession::onGetApplicationSettings(std::uint64_t id, requests::GetA
         if (request.legacy.value->appearance.value) legacy["appearance"] = *request.legacy.value->appearance.value;
         if (request.legacy.value->historyLimit.value)
             legacy["historyLimit"] = *request.legacy.value->historyLimit.value;
-        json::Document const document(legacy.dump());
+        json::Document const document(json::dump(legacy));
         if (!settings.importLegacy(document.root()))
             return completeOperation(id, UA_STATUSCODE_BADNOTWRITABLE, std::string());
     }
@@ -61,7 +62,7 @@ void WorkbenchSession::onGetPerformanceStatistics(std::uint64_t id, requests::Ge
 }
 
 void WorkbenchSession::onGetConnectionInfo(std::uint64_t id, requests::GetConnectionInfo const&) {
-    completeOperation(id, UA_STATUSCODE_GOOD, publicConnectionInfo(connectionSession.snapshot()).dump());
+    completeOperation(id, UA_STATUSCODE_GOOD, json::dump(publicConnectionInfo(connectionSession.snapshot())));
 }
 
 void WorkbenchSession::onBeginApplicationStartup(std::uint64_t id, requests::BeginApplicationStartup const&) {
@@ -73,7 +74,7 @@ void WorkbenchSession::onBeginApplicationStartup(std::uint64_t id, requests::Beg
     bool const primary = !settings.startupClaimed;
     settings.startupClaimed = true;
     completeOperation(id, UA_STATUSCODE_GOOD,
-                      Json{{"primary", primary}, {"defaultPkiFolder", PkiStore::defaultRoot()}}.dump());
+                      json::dump(Json{{"primary", primary}, {"defaultPkiFolder", PkiStore::defaultRoot()}}));
 }
 
 // ---- the certificate store ----
@@ -130,7 +131,7 @@ void WorkbenchSession::onChoosePkiFolder(std::uint64_t id, requests::ChoosePkiFo
 void WorkbenchSession::onCreatePkiCertificate(std::uint64_t id, requests::CreatePkiCertificate const& request) {
     if (!request.pkiFolderPath.value) return completeOperation(id, UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
     std::string folder = pkiFolder(*request.pkiFolderPath.value);
-    std::string options = request.options.value ? request.options.value->dump() : std::string();
+    std::string options = request.options.value ? json::dump(*request.options.value) : std::string();
     if (certificateBusy.exchange(true)) {
         return completeOperation(id, UA_STATUSCODE_BADINVALIDSTATE,
                                  R"({"error":"Certificate creation is already in progress"})");
@@ -146,7 +147,7 @@ void WorkbenchSession::onCreatePkiCertificate(std::uint64_t id, requests::Create
                     std::string const created = store.createIdentity(options);
                     Json result = pkiContentsJson(store.inspect());
                     result["createdFile"] = created;
-                    answer = result.dump();
+                    answer = json::dump(result);
                 } catch (std::exception const& error) {
                     status = UA_STATUSCODE_BADCONFIGURATIONERROR;
                     answer = errorObject(*logSink, error);
@@ -187,7 +188,7 @@ void WorkbenchSession::onSelectPkiCertificate(std::uint64_t id, requests::Select
         }
         Json result = pkiContentsJson(contents);
         result["selectedFile"] = file;
-        answer = result.dump();
+        answer = json::dump(result);
     } catch (std::exception const& error) {
         return completeOperation(id, UA_STATUSCODE_BADCONFIGURATIONERROR, errorObject(*logSink, error));
     }
@@ -221,7 +222,7 @@ void WorkbenchSession::onValidatePkiConfiguration(std::uint64_t id, requests::Va
     } catch (std::exception const& error) {
         result["error"] = error.what();
     }
-    completeOperation(id, UA_STATUSCODE_GOOD, result.dump());
+    completeOperation(id, UA_STATUSCODE_GOOD, json::dump(result));
 }
 
 }  // namespace xq::torvan

@@ -21,7 +21,7 @@ class NativeBridgeTest : public ::testing::Test {
 protected:
     NativeBridgeTest() {
         bridge = std::make_unique<NativeBridge>(
-            [this](std::string const& text) { sent.push_back(text); }, xq::test::postToGlib(pump.context()),
+            [this](BridgeMessage const& message) { sent.push_back(message.text); }, xq::test::postToGlib(pump.context()),
             [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, profiles, settings, nullptr);
     }
     ~NativeBridgeTest() override {
@@ -149,7 +149,7 @@ TEST(DeliverToPageTest, WritesEveryItemByteForByte) {
 
 TEST(DeliverToPageTest, SendsOneMessagePerDelivery) {
     std::vector<std::string> sent;
-    auto deliver = deliverToPage([&](std::string const& text) { sent.push_back(text); });
+    auto deliver = deliverToPage([&](BridgeMessage const& message) { sent.push_back(message.text); });
 
     deliver(NotificationBatch{});
     deliver(CommandCompletion{9, 0, false});

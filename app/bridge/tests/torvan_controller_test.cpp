@@ -99,6 +99,11 @@ std::string logNotification(std::size_t count, std::size_t first = 0) {
     return text + "]}";
 }
 
+// A notification as the bridge sends it, with the kinds of items it holds.
+BridgeMessage notification(std::string text, std::uint8_t kinds) {
+    return {BridgeMessageKind::Notification, std::move(text), kinds};
+}
+
 class TorvanControllerTest : public ::testing::Test {
 protected:
     TorvanControllerTest() { controller = std::make_unique<TorvanController>(host, nullptr); }
@@ -294,14 +299,14 @@ TEST_F(TorvanControllerTest, OpensEachDetachedWindowOnceAndShowsItAgain) {
 TEST_F(TorvanControllerTest, AReopenedLogWindowReloadsAndReceivesTheHistoryAgainAfterItsMount) {
     controller->start();
     FakeWindow& main = window("main");
-    controller->deliverBridgeMessage(logNotification(3));
+    controller->deliverBridgeMessage(notification(logNotification(3), kLogItems));
     FakeWindow& log = open("open-log", "log");
     host.runDelayed();  // the main window's fallback reveal
     ASSERT_EQ(bridgeMessages(log).size(), 1u);
     EXPECT_EQ(bridgeMessages(log)[0], logNotification(3));
 
     listener(log).windowClosed();
-    controller->deliverBridgeMessage(logNotification(1, 3));
+    controller->deliverBridgeMessage(notification(logNotification(1, 3), kLogItems));
     EXPECT_EQ(bridgeMessages(log).size(), 1u) << "a closed window gets nothing";
     log.evaluations.clear();
 
@@ -309,7 +314,7 @@ TEST_F(TorvanControllerTest, AReopenedLogWindowReloadsAndReceivesTheHistoryAgain
     post(main, "xqWindow", "open-log");
     EXPECT_EQ(count("log: load"), 2u);
     listener(log).documentLoaded();
-    controller->deliverBridgeMessage(logNotification(1, 4));
+    controller->deliverBridgeMessage(notification(logNotification(1, 4), kLogItems));
     EXPECT_TRUE(bridgeMessages(log).empty()) << "not mounted yet: the replay brings it";
     mount(log);
     host.runDelayed();
@@ -328,7 +333,7 @@ TEST_F(TorvanControllerTest, AReopenedLogWindowReloadsAndReceivesTheHistoryAgain
 
 TEST_F(TorvanControllerTest, TheLogHistoryIsReplayedInChunksOf256) {
     controller->start();
-    controller->deliverBridgeMessage(logNotification(257));
+    controller->deliverBridgeMessage(notification(logNotification(257), kLogItems));
     FakeWindow& main = window("main");
     listener(main).documentLoaded();
     mount(main);
@@ -343,7 +348,7 @@ TEST_F(TorvanControllerTest, TheLogHistoryIsReplayedInChunksOf256) {
     EXPECT_EQ(bridgeMessages(main),
               std::vector<std::string>{R"({"kind":"notification","payload":[{"type":"logHistoryCleared"}]})"});
     post(main, "xqWindow", "log-history-limit:100");
-    controller->deliverBridgeMessage(logNotification(150));
+    controller->deliverBridgeMessage(notification(logNotification(150), kLogItems));
     clearEvaluations();
     FakeWindow& log = open("open-log", "log");
     EXPECT_EQ(bridgeMessages(log), std::vector<std::string>{logNotification(100, 50)});
@@ -469,8 +474,9 @@ TEST_F(TorvanControllerTest, NotificationsAreSplitOverTheWindowsThatShowThem) {
         R"({"type":"log","timestamp":"10:00:00.000","level":"info","category":"Client","message":"Ünïcode \"quoted\" \\ text"})";
     std::string const dataItem = R"({"type":"dataChange","monitoredItem":7,"value":{"value":1}})";
     std::string const settingsItem = R"({"type":"applicationSettings","settings":{"appearance":"dark"}})";
-    controller->deliverBridgeMessage(R"({"kind":"notification","payload":[)" + logItem + "," + dataItem + "," +
-                                     settingsItem + "]}");
+    controller->deliverBridgeMessage(
+        notification(R"({"kind":"notification","payload":[)" + logItem + "," + dataItem + "," + settingsItem + "]}",
+                     kLogItems | kDataChangeItems | kSettingsItems));
 
     std::string const settings = R"({"kind":"notification","payload":[)" + settingsItem + "]}";
     EXPECT_EQ(bridgeMessages(main),
@@ -482,6 +488,59 @@ TEST_F(TorvanControllerTest, NotificationsAreSplitOverTheWindowsThatShowThem) {
               (std::vector<std::string>{settings, R"({"kind":"notification","payload":[)" + logItem + "]}"}));
     EXPECT_EQ(bridgeMessages(events), std::vector<std::string>{settings});
     EXPECT_EQ(bridgeMessages(simulation), std::vector<std::string>{settings});
+}
+
+TEST_F(TorvanControllerTest, EachMessageReachesTheWindowsItsKindNames) {
+    controller->start();
+    FakeWindow& main = window("main");
+    FakeWindow& dataChange = open("open-datachange", "datachange");
+    FakeWindow& log = open("open-log", "log");
+    FakeWindow& simulation = open("open-simulation", "simulation");
+
+    std::string const head = R"({"kind":"notification","payload":[)";
+    std::string const dataItem = R"({"type":"dataChange","monitoredItem":7,"value":{"value":1}})";
+    std::string const eventItem = R"({"type":"event","monitoredItem":8,"fields":[1],"fieldNames":["/Severity"]})";
+    std::string const result = R"({"kind":"result","payload":{"handle":3,"serviceResult":0,"result":{"type":"log"}}})";
+    struct Case {
+        char const* what;
+        BridgeMessage message;
+        std::vector<std::string> main, dataChange, log;
+    };
+    Case const cases[] = {
+        {"a result, whatever its text holds", {BridgeMessageKind::Result, result}, {result}, {result}, {result}},
+        {"an event", notification(head + eventItem + "]}", kMainItems), {head + eventItem + "]}"}, {}, {}},
+        {"data changes alone",
+         notification(head + dataItem + "," + dataItem + "]}", kDataChangeItems),
+         {head + dataItem + "," + dataItem + "]}"},
+         {head + dataItem + "," + dataItem + "]}"},
+         {}},
+        {"a monitoring flush of both",
+         notification(head + eventItem + "," + dataItem + "]}", kMainItems | kDataChangeItems),
+         {head + eventItem + "," + dataItem + "]}"},
+         {head + dataItem + "]}"},
+         {}},
+        {"a flush without data changes",
+         notification(head + eventItem + "]}", kMainItems | kDataChangeItems),
+         {head + eventItem + "]}"},
+         {},
+         {}},
+        {"an empty batch", notification(head + "]}", 0), {}, {}, {}},
+    };
+    for (Case const& entry : cases) {
+        clearEvaluations();
+        controller->deliverBridgeMessage(entry.message);
+        EXPECT_EQ(bridgeMessages(main), entry.main) << entry.what;
+        EXPECT_EQ(bridgeMessages(dataChange), entry.dataChange) << entry.what;
+        EXPECT_EQ(bridgeMessages(log), entry.log) << entry.what;
+        EXPECT_TRUE(bridgeMessages(simulation).empty()) << entry.what;
+    }
+
+    // A closed data-change window gets none of them.
+    listener(dataChange).windowClosed();
+    clearEvaluations();
+    controller->deliverBridgeMessage(notification(head + dataItem + "]}", kDataChangeItems));
+    EXPECT_EQ(bridgeMessages(main), std::vector<std::string>{head + dataItem + "]}"});
+    EXPECT_TRUE(bridgeMessages(dataChange).empty());
 }
 
 TEST_F(TorvanControllerTest, SettingsAndProfilesAreSharedWithTheOtherGroupsFromTheirOwnSessions) {
@@ -496,8 +555,9 @@ TEST_F(TorvanControllerTest, SettingsAndProfilesAreSharedWithTheOtherGroupsFromT
     listener(closedMain).windowClosed();
     clearEvaluations();
 
-    controller->deliverBridgeMessage(
-        R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{"marker":1}},{"type":"connectionProfiles","profiles":[]}]})");
+    controller->deliverBridgeMessage(notification(
+        R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{"marker":1}},{"type":"connectionProfiles","profiles":[]}]})",
+        kSettingsItems | kProfileItems));
     EXPECT_EQ(items(main, "connectionProfiles"),
               std::vector<Json>{Json::parse(R"({"type":"connectionProfiles","profiles":[]})")});
     EXPECT_EQ(
@@ -515,15 +575,15 @@ TEST_F(TorvanControllerTest, SettingsAndProfilesAreSharedWithTheOtherGroupsFromT
 
     // The Simulation window's settings go to its own group's windows and to the other groups.
     clearEvaluations();
-    controller->deliverSimulationBridgeMessage(
-        R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{"marker":2}}]})");
+    controller->deliverSimulationBridgeMessage(notification(
+        R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{"marker":2}}]})", kSettingsItems));
     EXPECT_EQ(items(simulation, "applicationSettings").size(), 1u);
     EXPECT_EQ(items(main, "applicationSettings")[0]["settings"], Json::parse(R"({"marker":2})"));
     EXPECT_EQ(items(otherMain, "applicationSettings").size(), 1u);
     // And the second group's Simulation window was never opened: its messages are lost.
     clearEvaluations();
-    controller->childControllers()[0]->deliverSimulationBridgeMessage(
-        R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{"marker":3}}]})");
+    controller->childControllers()[0]->deliverSimulationBridgeMessage(notification(
+        R"({"kind":"notification","payload":[{"type":"applicationSettings","settings":{"marker":3}}]})", kSettingsItems));
     for (FakeWindow* created : host.windows) {
         if (created != &closedMain && host.liveWindows->count(created)) {
             EXPECT_TRUE(created->evaluations.empty()) << created->windowSpec.view;

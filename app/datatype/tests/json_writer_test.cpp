@@ -166,5 +166,32 @@ TEST(JsonWriter, NestingCommasAndLiteralsMatchTheDump) {
     EXPECT_EQ(out.take(), R"(["again"])");
 }
 
+// json::dump is what every tree of the application is written with: the dump with the
+// replacing handler for every kind of value, also for the unordered tree, where the plain
+// dump() that some places called before throws on a server's broken UTF-8.
+TEST(JsonDump, TreesDumpAsTheReplacingDumpAndNeverThrowOnBrokenText) {
+    Json const trees[] = {
+        Json::parse(R"({"b":1,"a":[true,false,null,-5,18446744073709551615,0.1,1e300,-0.0],"":{}})"),
+        Json{{"error", "stray \x80 byte"}, {"tail", "lone \xED\xA0\x80 surrogate"}},
+        Json{{"text", "tab\t quote\" back\\ control\x01 \xC3\xBCml\xC3\xA4ut"}},
+        Json(std::numeric_limits<double>::quiet_NaN()),
+        Json::binary({1, 2, 3}),
+        Json::array(),
+    };
+    for (Json const& tree : trees) {
+        EXPECT_EQ(dump(tree), dumped(tree));
+        Writer out;
+        out.beginArray();
+        out.value(tree);
+        out.value(tree);
+        out.endArray();
+        EXPECT_EQ(out.take(), "[" + dumped(tree) + "," + dumped(tree) + "]");
+    }
+
+    nlohmann::json const unordered{{"zeta", "\xFF"}, {"alpha", 2}};
+    EXPECT_THROW((void)unordered.dump(), nlohmann::json::type_error);
+    EXPECT_EQ(dump(unordered), "{\"alpha\":2,\"zeta\":\"\xEF\xBF\xBD\"}");
+}
+
 }  // namespace
 }  // namespace xq::torvan::json
