@@ -3,13 +3,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "bridge/orthogonal_router.hpp"
 #include "datatype/json_document.hpp"
-#include "datatype/json_quote.hpp"
+#include "datatype/json_writer.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -95,7 +96,7 @@ void appendNumber(std::string& out, double value) {
     out.append(buffer, error == std::errc() ? end : buffer);
 }
 
-std::string routeRequest(json::Value const& root, std::string const& head, std::function<bool()> const& stop) {
+std::vector<std::vector<RoutePoint>> routeRequest(json::Value const& root, std::function<bool()> const& stop) {
     json::Value const nodes = root.field("nodes");
     json::Value const edges = root.field("edges");
     if (!nodes.isArray() || !edges.isArray()) throw RoutingRefused("Routing snapshot exceeds limits");
@@ -137,22 +138,7 @@ std::string routeRequest(json::Value const& root, std::string const& head, std::
         if (stop()) throw RoutingRefused(kStopped);
     }
 
-    std::string reply = head + "\"routes\":[";
-    for (std::size_t r = 0; r < routes.size(); ++r) {
-        if (r) reply += ',';
-        reply += '[';
-        for (std::size_t p = 0; p < routes[r].size(); ++p) {
-            if (p) reply += ',';
-            reply += "{\"x\":";
-            appendNumber(reply, routes[r][p].x);
-            reply += ",\"y\":";
-            appendNumber(reply, routes[r][p].y);
-            reply += '}';
-        }
-        reply += ']';
-    }
-    reply += "]}";
-    return reply;
+    return routes;
 }
 
 }  // namespace
@@ -169,19 +155,48 @@ std::string routeGraphJson(std::string const& request, std::function<bool()> con
 
 std::string routeGraphJson(std::string const& request, std::function<bool()> const& cancelled,
                            std::chrono::steady_clock::duration timeout) {
-    std::string head;
+    using namespace json::literals;
+    std::optional<unsigned long> answering;
     try {
         json::Document const document(request);
         json::Value const root = document.root();
         unsigned long id = 0;
         if (!root.isObject() || !readUnsigned(root.field("id"), id)) return kInvalidRequest;
-        head = "{\"id\":" + std::to_string(id) + ",";
+        answering = id;
+        json::Writer reply;
+        reply.beginObject();
+        reply.key("id"_key);
+        reply.number(id);
         auto const deadline = std::chrono::steady_clock::now() + timeout;
         auto const stop = [&] { return cancelled() || std::chrono::steady_clock::now() >= deadline; };
-        return routeRequest(root, head, stop);
+        std::vector<std::vector<RoutePoint>> const routes = routeRequest(root, stop);
+        reply.key("routes"_key);
+        reply.beginArray();
+        for (auto const& route : routes) {
+            reply.beginArray();
+            for (RoutePoint const& point : route) {
+                reply.beginObject();
+                reply.key("x"_key);
+                reply.raw(formatRoutingCoordinate(point.x));
+                reply.key("y"_key);
+                reply.raw(formatRoutingCoordinate(point.y));
+                reply.endObject();
+            }
+            reply.endArray();
+        }
+        reply.endArray();
+        reply.endObject();
+        return reply.take();
     } catch (std::exception const& e) {
-        if (head.empty()) return kInvalidRequest;
-        return head + "\"error\":" + json::quote(e.what()) + "}";
+        if (!answering) return kInvalidRequest;
+        json::Writer refusal;
+        refusal.beginObject();
+        refusal.key("id"_key);
+        refusal.number(*answering);
+        refusal.key("error"_key);
+        refusal.string(e.what());
+        refusal.endObject();
+        return refusal.take();
     }
 }
 

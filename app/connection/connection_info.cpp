@@ -15,7 +15,7 @@
 
 #include "connection/client_connection_config.hpp"
 #include "datatype/display_text.hpp"
-#include "datatype/json_quote.hpp"
+#include "datatype/json_writer.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -268,25 +268,26 @@ std::string connectionInfoNotification(ConnectionSnapshot const& snapshot) {
         set(session, "serverNonceSize", std::to_string(se.serverNonce.length) + " bytes");
     }
 
-    auto const write = [](std::string& out, auto const& members) {
-        out += '{';
-        bool first = true;
+    // The server's texts are written as they came; bytes that are not UTF-8 become U+FFFD.
+    using namespace json::literals;
+    json::Writer out;
+    auto const write = [&out](auto const& members) {
+        out.beginObject();
         for (auto const& [key, value] : members) {
-            if (!first) out += ',';
-            first = false;
-            out += '"';
-            out += key;
-            out += "\":";
-            out += json::quote(value);
+            out.key(key);
+            out.string(value);
         }
-        out += '}';
+        out.endObject();
     };
-    std::string text = R"({"type":"connectionInfo","secureChannel":)";
-    write(text, channel);
-    text += R"(,"session":)";
-    write(text, session);
-    text += '}';
-    return text;
+    out.beginObject();
+    out.key("type"_key);
+    out.string("connectionInfo");
+    out.key("secureChannel"_key);
+    write(channel);
+    out.key("session"_key);
+    write(session);
+    out.endObject();
+    return out.take();
 }
 
 }  // namespace xq::torvan

@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "datatype/data_type_extras.hpp"
-#include "datatype/json_quote.hpp"
+#include "datatype/json_writer.hpp"
 #include "datatype/value_json.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
+
+using namespace json::literals;
 
 constexpr std::size_t maxTypesPerRun = 4096;
 constexpr std::size_t builtInTypeCount = 25;  // Boolean to DiagnosticInfo lead the table
@@ -107,22 +109,19 @@ public:
         complete = true;
         std::vector<UA_DataType const*> stack(types.begin(), types.end());
         std::unordered_set<std::string> visited;
-        std::string out;
-        bool first = true;
+        json::Writer out;
         // The built-in types are popped first and reach no other type, so their part of the
         // array is the same in every run unless the metadata gives one of them a semantic.
         BuiltInSchemas const& builtIns = builtInSchemas();
         bool const shared = !overridesBuiltIn(builtIns);
+        out.beginArray();
         if (shared) {
             out.reserve(builtIns.text.size() + 2 + 512 * types.size());
-            out += '[';
-            out += builtIns.text;
-            first = false;
+            out.raw(builtIns.text);
         } else {
             for (std::size_t i = 0; i < builtInTypeCount; ++i) {
                 stack.push_back(&UA_TYPES[i]);
             }
-            out += '[';
         }
         std::size_t const alreadyVisited = shared ? builtIns.ids.size() : 0;
         while (!stack.empty()) {
@@ -140,10 +139,6 @@ public:
                 complete = false;
                 break;
             }
-            if (!first) {
-                out += ',';
-            }
-            first = false;
             writeSchema(out, *type, id);
             if (isStructureKind(type->typeKind)) {
                 for (std::size_t m = 0; m < type->membersSize; ++m) {
@@ -155,13 +150,13 @@ public:
                 }
             }
         }
-        out += ']';
-        return out;
+        out.endArray();
+        return out.take();
     }
 
 private:
     // The schemas of the built-in types in the order a run writes them (last table entry
-    // first), comma-separated, and their ids. Written once per process without metadata.
+    // first), comma-separated (consecutive values of one writer), and their ids. Written once per process without metadata.
     struct BuiltInSchemas {
         std::string text;
         std::unordered_set<std::string> ids;
@@ -171,16 +166,15 @@ private:
         static BuiltInSchemas const shared = [] {
             BuiltInSchemas result;
             SchemaWriter writer(nullptr);
+            json::Writer text;
             for (std::size_t i = builtInTypeCount; i-- > 0;) {
                 std::string id = nodeIdText(UA_TYPES[i].typeId);
                 if (!result.ids.insert(id).second) {
                     continue;
                 }
-                if (!result.text.empty()) {
-                    result.text += ',';
-                }
-                writer.writeSchema(result.text, UA_TYPES[i], id);
+                writer.writeSchema(text, UA_TYPES[i], id);
             }
+            result.text = text.take();
             return result;
         }();
         return shared;
@@ -194,24 +188,31 @@ private:
                            [&](std::string const& id) { return metadata_->integerSemantics.contains(id); });
     }
 
-    void writeSchema(std::string& out, UA_DataType const& type, std::string const& id) {
+    void writeSchema(json::Writer& out, UA_DataType const& type, std::string const& id) {
         std::string name = type.typeName != nullptr ? type.typeName : "";
-        out += "{\"id\":" + json::quote(id);
-        out += ",\"name\":" + json::quote(name.empty() ? id : name);
-        out += ",\"kind\":\"";
-        out += kindName(type.typeKind);
-        out += "\",\"typeKind\":" + std::to_string(type.typeKind);
-        out += ",\"variantType\":" + std::to_string(variantTypeOf(&type));
-        out += ",\"complete\":true";
+        out.beginObject();
+        out.key("id"_key);
+        out.string(id);
+        out.key("name"_key);
+        out.string(name.empty() ? id : name);
+        out.key("kind"_key);
+        out.string(kindName(type.typeKind));
+        out.key("typeKind"_key);
+        out.number(static_cast<unsigned>(type.typeKind));
+        out.key("variantType"_key);
+        out.number(variantTypeOf(&type));
+        out.key("complete"_key);
+        out.boolean(true);
         if (IntegerSemanticMetadata const* semantic = typeSemantic(type, id)) {
-            out += ",\"integerSemantic\":" + encodeIntegerSemantic(*semantic);
+            out.key("integerSemantic"_key);
+            out.raw(encodeIntegerSemantic(*semantic));
         }
         if (type.typeKind == UA_DATATYPEKIND_ENUM) {
             writeEnumValues(out, type);
         } else if (isStructureKind(type.typeKind)) {
             writeFields(out, type, id);
         }
-        out += '}';
+        out.endObject();
     }
 
     IntegerSemanticMetadata const* typeSemantic(UA_DataType const& type, std::string const& id) const {
@@ -224,20 +225,22 @@ private:
         return standardIntegerSemantic(type.typeId);
     }
 
-    static void writeEnumValues(std::string& out, UA_DataType const& type) {
-        out += ",\"enumValues\":[";
-        bool first = true;
+    static void writeEnumValues(json::Writer& out, UA_DataType const& type) {
+        out.key("enumValues"_key);
+        out.beginArray();
         for (EnumValue const& value : enumValuesOf(&type)) {
             std::string number = std::to_string(value.value);
-            out += first ? "" : ",";
-            first = false;
-            out += "{\"name\":" + json::quote(value.name.empty() ? number : value.name);
-            out += ",\"value\":" + json::quote(number) + '}';
+            out.beginObject();
+            out.key("name"_key);
+            out.string(value.name.empty() ? number : value.name);
+            out.key("value"_key);
+            out.string(number);
+            out.endObject();
         }
-        out += ']';
+        out.endArray();
     }
 
-    void writeFields(std::string& out, UA_DataType const& type, std::string const& id) const {
+    void writeFields(json::Writer& out, UA_DataType const& type, std::string const& id) const {
         std::vector<SchemaFieldMetadata> const* fieldMetadata = nullptr;
         if (metadata_ != nullptr) {
             auto it = metadata_->fields.find(id);
@@ -245,39 +248,46 @@ private:
                 fieldMetadata = &it->second;
             }
         }
-        out += ",\"fields\":[";
+        out.key("fields"_key);
+        out.beginArray();
         for (std::size_t m = 0; m < type.membersSize; ++m) {
             UA_DataTypeMember const& member = type.members[m];
             // Fields pair with the server's definition by position, not by name.
             SchemaFieldMetadata const* field =
                 fieldMetadata != nullptr && m < fieldMetadata->size() ? &(*fieldMetadata)[m] : nullptr;
-            out += m == 0 ? "" : ",";
             std::string name = member.memberName != nullptr ? member.memberName : "field" + std::to_string(m);
-            out += "{\"name\":" + json::quote(name);
-            out += ",\"dataTypeId\":" +
-                   json::quote(member.memberType != nullptr ? nodeIdText(member.memberType->typeId) : std::string{});
-            out += member.isArray ? ",\"isArray\":true" : ",\"isArray\":false";
-            out += member.isOptional ? ",\"isOptional\":true" : ",\"isOptional\":false";
+            out.beginObject();
+            out.key("name"_key);
+            out.string(name);
+            out.key("dataTypeId"_key);
+            out.string(member.memberType != nullptr ? nodeIdText(member.memberType->typeId) : std::string{});
+            out.key("isArray"_key);
+            out.boolean(member.isArray);
+            out.key("isOptional"_key);
+            out.boolean(member.isOptional);
             if (type.typeKind == UA_DATATYPEKIND_UNION) {
-                out += ",\"unionSwitchValue\":" + std::to_string(m + 1);
+                out.key("unionSwitchValue"_key);
+                out.number(m + 1);
             }
-            out += ",\"valueRank\":" + std::to_string(field != nullptr ? field->valueRank : member.isArray ? 1 : -1);
-            out += ",\"arrayDimensions\":[";
+            out.key("valueRank"_key);
+            out.number(field != nullptr ? field->valueRank : member.isArray ? 1 : -1);
+            out.key("arrayDimensions"_key);
+            out.beginArray();
             if (field != nullptr) {
-                for (std::size_t d = 0; d < field->arrayDimensions.size(); ++d) {
-                    out += (d == 0 ? "" : ",") + std::to_string(field->arrayDimensions[d]);
-                }
+                for (std::uint32_t const dimension : field->arrayDimensions) out.number(dimension);
             }
-            out += ']';
+            out.endArray();
             if (field != nullptr && field->maxStringLength != 0) {
-                out += ",\"maxStringLength\":" + std::to_string(field->maxStringLength);
+                out.key("maxStringLength"_key);
+                out.number(field->maxStringLength);
             }
             if (IntegerSemanticMetadata const* semantic = fieldSemantic(type, member.memberName)) {
-                out += ",\"integerSemantic\":" + encodeIntegerSemantic(*semantic);
+                out.key("integerSemantic"_key);
+                out.raw(encodeIntegerSemantic(*semantic));
             }
-            out += '}';
+            out.endObject();
         }
-        out += ']';
+        out.endArray();
     }
 
     SchemaMetadata const* metadata_;

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "datatype/json_quote.hpp"
+#include "datatype/json_writer.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -252,23 +252,36 @@ IntegerSemanticMetadata const* attributeIntegerSemantic(unsigned int attributeId
 }
 
 std::string encodeIntegerSemantic(IntegerSemanticMetadata const& s) {
-    std::string out = "{\"kind\":";
-    out += s.kind == IntegerSemanticKind::OptionSet ? "\"optionSet\"" : "\"enumeration\"";
-    out += ",\"name\":" + json::quote(s.name);
-    out += ",\"bitWidth\":" + std::to_string(s.bitWidth);
-    out += s.isSigned ? ",\"signed\":true" : ",\"signed\":false";
-    out += s.byteStringStorage ? ",\"storage\":\"byteString\"" : ",\"storage\":\"integer\"";
-    out += ",\"options\":[";
-    bool first = true;
+    using namespace json::literals;
+    json::Writer out;
+    out.beginObject();
+    out.key("kind"_key);
+    out.string(s.kind == IntegerSemanticKind::OptionSet ? "optionSet" : "enumeration");
+    out.key("name"_key);
+    out.string(s.name);
+    out.key("bitWidth"_key);
+    out.number(s.bitWidth);
+    out.key("signed"_key);
+    out.boolean(s.isSigned);
+    out.key("storage"_key);
+    out.string(s.byteStringStorage ? "byteString" : "integer");
+    out.key("options"_key);
+    out.beginArray();
     for (IntegerOptionMetadata const& o : s.options) {
-        if (!first) out += ',';
-        first = false;
-        out += "{\"name\":" + json::quote(o.name) + ",\"value\":" + json::quote(o.value);
-        if (!o.description.empty()) out += ",\"description\":" + json::quote(o.description);
-        out += '}';
+        out.beginObject();
+        out.key("name"_key);
+        out.string(o.name);
+        out.key("value"_key);
+        out.string(o.value);
+        if (!o.description.empty()) {
+            out.key("description"_key);
+            out.string(o.description);
+        }
+        out.endObject();
     }
-    out += "]}";
-    return out;
+    out.endArray();
+    out.endObject();
+    return out.take();
 }
 
 std::string formatIntegerSemantic(std::uint64_t value, IntegerSemanticMetadata const& s) {

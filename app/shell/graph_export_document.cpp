@@ -8,7 +8,7 @@
 
 #include "datatype/base64.hpp"
 #include "datatype/json_document.hpp"
-#include "datatype/json_quote.hpp"
+#include "datatype/json_writer.hpp"
 #include "shell/embedded_resources.hpp"
 
 namespace xq::torvan {
@@ -418,10 +418,17 @@ double graphPngScale(double width, double height) {
 }
 
 std::string graphExportReplyScript(std::string const& id, std::string const& error) {
-    std::string detail = "{\"id\":" + json::quote(id);
-    if (!error.empty()) detail += ",\"error\":" + json::quote(error);
-    detail += "}";
-    return "window.dispatchEvent(new CustomEvent('xq-export-result',{detail:" + detail + "}))";
+    using namespace json::literals;
+    json::Writer detail;
+    detail.beginObject();
+    detail.key("id"_key);
+    detail.string(id);
+    if (!error.empty()) {
+        detail.key("error"_key);
+        detail.string(error);
+    }
+    detail.endObject();
+    return "window.dispatchEvent(new CustomEvent('xq-export-result',{detail:" + detail.take() + "}))";
 }
 
 std::string graphExportFilePath(std::string const& chosen, std::string const& format) {

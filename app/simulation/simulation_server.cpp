@@ -1,6 +1,6 @@
 #include "simulation/simulation_server.hpp"
 
-#include "datatype/json_quote.hpp"
+#include "datatype/json_writer.hpp"
 #include "simulation/distillery_sim.hpp"
 #include "simulation/number_text.hpp"
 #include "simulation/simulation_child.hpp"
@@ -353,24 +353,39 @@ void SimulationServer::line(std::string text) {
 }
 
 std::string SimulationServer::state() const {
+    using namespace json::literals;
     std::lock_guard guard(lock_);
-    std::string out = "{\"type\":\"simulationState\",\"status\":";
-    out += json::quote(status_);
-    out += ",\"port\":" + std::to_string(static_cast<std::uint32_t>(settings_.port));
+    auto const port = static_cast<std::uint32_t>(settings_.port);
+    json::Writer out;
+    out.beginObject();
+    out.key("type"_key);
+    out.string("simulationState");
+    out.key("status"_key);
+    out.string(status_);
+    out.key("port"_key);
+    out.number(port);
     // Locale-independent: under a comma locale "%f" would break the JSON.
-    out += ",\"speed\":" + formatSpeed(settings_.speed);
-    out += ",\"allowRemote\":";
-    out += settings_.allowRemote ? "true" : "false";
-    out += ",\"endpointUrl\":" +
-           json::quote("opc.tcp://localhost:" + std::to_string(static_cast<std::uint32_t>(settings_.port)));
-    out += ",\"remoteUrls\":[";
-    for (std::size_t i = 0; i < remoteUrls_.size(); ++i) out += (i == 0 ? "" : ",") + json::quote(remoteUrls_[i]);
-    out += "],\"error\":" + json::quote(error_);
-    out += ",\"logSequence\":" + std::to_string(logSequence_);
-    out += ",\"logs\":[";
-    for (std::size_t i = 0; i < logs_.size(); ++i) out += (i == 0 ? "" : ",") + json::quote(logs_[i]);
-    out += "]}";
-    return out;
+    out.key("speed"_key);
+    out.raw(formatSpeed(settings_.speed));
+    out.key("allowRemote"_key);
+    out.boolean(settings_.allowRemote);
+    out.key("endpointUrl"_key);
+    out.string("opc.tcp://localhost:" + std::to_string(port));
+    out.key("remoteUrls"_key);
+    out.beginArray();
+    for (std::string const& url : remoteUrls_) out.string(url);
+    out.endArray();
+    out.key("error"_key);
+    out.string(error_);
+    out.key("logSequence"_key);
+    out.number(logSequence_);
+    // The child's lines as it printed them; bytes that are not UTF-8 become U+FFFD.
+    out.key("logs"_key);
+    out.beginArray();
+    for (std::string const& line : logs_) out.string(line);
+    out.endArray();
+    out.endObject();
+    return out.take();
 }
 
 }  // namespace xq::torvan

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "connection/connection_info.hpp"
+#include "datatype/json_writer.hpp"
 #include "test_certificates.hpp"
 
 namespace xq::torvan {
@@ -153,6 +154,19 @@ TEST(ConnectionInfo, LiveSessionWithCertificateKeepsTokenAndNonceNative) {
         EXPECT_EQ(text.find("424242"), std::string::npos);
         EXPECT_EQ(text.find(nonce), std::string::npos);
     }
+}
+
+// A server's text that is not UTF-8 (a session name, say) reaches the page as U+FFFD, in the
+// notification and in the operation's answer alike, instead of bytes no JSON reader takes.
+TEST(ConnectionInfo, ServerTextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+    xq::test::Identity const server = xq::test::makeIdentity({});
+    ConnectionSnapshot snapshot = liveSnapshot(server.certificateDer());
+    snapshot.session->sessionName = xq::String("bad \xFF name");
+
+    std::string const notification = connectionInfoNotification(snapshot);
+    EXPECT_NE(notification.find("\"sessionName\":\"bad \xEF\xBF\xBD name\""), std::string::npos) << notification;
+    EXPECT_TRUE(Json::accept(notification));
+    EXPECT_TRUE(Json::accept(json::dump(publicConnectionInfo(snapshot))));
 }
 
 TEST(ConnectionInfo, PartialAndUnreadableStatesFallBack) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <clocale>
@@ -244,6 +245,14 @@ TEST_F(ScriptedChild, LogIsBoundedInLinesAndBytes) {
     EXPECT_NE(longLines.find("\"" + std::string(2048, 'a') + "\""), std::string::npos);
     EXPECT_NE(longLines.find("\"" + std::string(2048, 'b') + "\""), std::string::npos);
     EXPECT_EQ(field(longLines, "logSequence"), "2");
+}
+
+// A child that prints bytes that are not UTF-8 still leaves a state message every JSON reader
+// takes (the session reads it before it starts the server again): they are written as U+FFFD.
+TEST_F(ScriptedChild, LogBytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+    std::string const state = runToEnd(script("printf 'bad \\377 byte\\n'\nsleep 0.3\nexit 0"));
+    EXPECT_NE(state.find("\"bad \xEF\xBF\xBD byte\""), std::string::npos) << state;
+    EXPECT_TRUE(nlohmann::json::accept(state)) << state;
 }
 
 TEST_F(ScriptedChild, StopClosesInputAndKillsAChildThatIgnoresIt) {
