@@ -36,16 +36,20 @@ bool handleBinaryClipboardRequest(std::string const& json, PlatformHost& host,
         return false;
     }
 
-    if (action == "read") {
+    if (action == "read" || action == "readText") {
         auto const answer = std::make_shared<std::function<void(std::string)>>(std::move(reply));
-        host.getClipboardBinary([answer, id](bool ok, std::string data) {
+        auto done = [answer, id](bool ok, std::string data) {
             // The host may call this from its own clipboard callback, a C frame.
             try {
                 (*answer)(binaryClipboardReply(id, ok, ok ? base64Encode(data) : std::string()));
             } catch (...) {
                 logCaught("Binary clipboard: answering a read");
             }
-        });
+        };
+        if (action == "read")
+            host.getClipboardBinary(std::move(done));
+        else
+            host.getClipboardText(std::move(done));
         return true;
     }
     if (action != "write" && action != "writeText") {

@@ -1,5 +1,7 @@
 // The page's binary clipboard requests ("binary-clipboard:" + JSON on "xqWindow"):
-// {"id": up to 128 bytes, "action": "read" | "write" | "writeText", "base64": the data}.
+// {"id": up to 128 bytes, "action": "read" | "write" | "writeText" | "readText", "base64": the data}.
+// "readText" answers the clipboard's text as Base64 of its UTF-8: WebKit lets a page read only
+// text that one of its own pages put there, so the paste dialog asks the native side.
 //
 //     handleBinaryClipboardRequest(json, host, [weakSender](std::string reply) {
 //         if (auto sender = weakSender.lock()) deliverJson(*sender, "window.__xqBinaryClipboardReceive", reply);

@@ -65,6 +65,10 @@ void PlatformHost::getClipboardBinary(std::function<void(bool ok, std::string da
     if (done) done(false, std::string());
 }
 
+void PlatformHost::getClipboardText(std::function<void(bool ok, std::string text)> done) {
+    if (done) done(false, std::string());
+}
+
 void PlatformHost::pinToTaskbar(NativeWindow*) {}
 
 }  // namespace xq::torvan

@@ -39,6 +39,8 @@ public:
     static constexpr unsigned kBridgePumpDelayMilliseconds = 10;
     // Larger binary clipboard contents are not handed out.
     static constexpr std::size_t kMaximumClipboardBinaryBytes = 4'194'304;
+    // Nor larger texts: the page refuses clipboard texts over 6 MiB anyway.
+    static constexpr std::size_t kMaximumClipboardTextBytes = 6'291'456;
 
     PlatformHost() = default;
     PlatformHost(PlatformHost const&) = delete;
@@ -65,6 +67,10 @@ public:
     // Calls `done` exactly once, now or later, with the "application/octet-stream" bytes, or
     // with false and "" when there are none or more than kMaximumClipboardBinaryBytes.
     virtual void getClipboardBinary(std::function<void(bool ok, std::string data)> done);
+    // Calls `done` exactly once, now or later, with the clipboard's text as UTF-8, or with
+    // false and "" when it holds no text or more than kMaximumClipboardTextBytes. The page
+    // cannot read it itself: WebKit refuses a page text that no page of its own put there.
+    virtual void getClipboardText(std::function<void(bool ok, std::string text)> done);
     // Modal to `window` when there is one.
     virtual void showAbout(NativeWindow* window) = 0;
     virtual void pinToTaskbar(NativeWindow* window);

@@ -51,6 +51,20 @@ void binaryReceived(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
     }
 }
 
+using TextCompletion = std::function<void(bool, std::string)>;
+
+void textReceived(GtkClipboard*, gchar const* text, gpointer data) {
+    std::unique_ptr<TextCompletion> done(static_cast<TextCompletion*>(data));
+    std::string received = text ? std::string(text) : std::string();
+    bool const ok = text && received.size() <= PlatformHost::kMaximumClipboardTextBytes;
+    if (!ok) received.clear();
+    try {
+        (*done)(ok, std::move(received));
+    } catch (...) {
+        logCaught("GtkHost: a clipboard text read's completion");
+    }
+}
+
 class GtkHost final : public PlatformHost {
 public:
     std::unique_ptr<NativeWindow> createWindow(WindowSpec const& windowSpec, WindowListener& listener) override {
@@ -91,6 +105,11 @@ public:
         gtk_clipboard_request_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
                                        gdk_atom_intern_static_string(kBinaryTarget), binaryReceived,
                                        new BinaryCompletion(std::move(done)));
+    }
+
+    void getClipboardText(std::function<void(bool ok, std::string text)> done) override {
+        gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), textReceived,
+                                   new TextCompletion(std::move(done)));
     }
 
     void showAbout(NativeWindow* window) override {

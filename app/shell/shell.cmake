@@ -130,6 +130,19 @@ if(NOT XQ_SANITIZE)
   # Writing a setpoint through the attribute dialog, and the arguments of a method.
   add_test(NAME ui.attribute-dialog COMMAND ${XQ_UI_TEST} --script attribute-dialog.ui.js --simulation)
   set_tests_properties(ui.attribute-dialog PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The Value Editor of the Tools menu: the refusals, copy and paste through the native text
+  # and binary clipboards in every encoding and form, and large arrays (frame times printed).
+  add_test(NAME ui.value-editor COMMAND ${XQ_UI_TEST} --script value-editor.ui.js --timeout 170)
+  set_tests_properties(ui.value-editor PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # A server-defined structure read into the field-by-field editor, a nested field written and
+  # read back, a wrongly typed entry refused: against a peer of the stack's own server that
+  # registers its types (node-opcua cannot encode structures it learns at run time).
+  add_executable(xq-ui-structure-peer ${XQ_FRONTEND_DIR}/ui-tests/peers/structure_peer.cpp)
+  target_link_libraries(xq-ui-structure-peer PRIVATE xq-torvan-datatype xq-test-support)
+  xq_warnings(xq-ui-structure-peer)
+  add_test(NAME ui.custom-structure COMMAND ${XQ_UI_TEST} --script custom-structure.ui.js
+                                            --structure-peer $<TARGET_FILE:xq-ui-structure-peer>)
+  set_tests_properties(ui.custom-structure PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # The program's own self-tests, each in its own configuration, and their short edge cases.
   set(XQ_SELF_TEST ${XQ_PYTHON} ${XQ_FRONTEND_DIR}/ui-tests/run_self_test.py --program $<TARGET_FILE:xq-torvan>)
   add_test(NAME selftest.tools COMMAND ${XQ_SELF_TEST} --mode tools

@@ -11,7 +11,9 @@ The script file is lib.js followed by the named script; the program evaluates it
 window once the page has mounted ("script" self-test) and exits with the script's verdict.
 With --simulation the test starts the program's simulation server on a free port first and
 hands its endpoint to the script as window.__xqUiTest.simulationUrl; with --peer it starts the
-node-opcua peer of peers/ui_peer.mjs and hands its endpoint over as window.__xqUiTest.peerUrl.
+node-opcua peer of peers/ui_peer.mjs and hands its endpoint over as window.__xqUiTest.peerUrl;
+with --structure-peer PROGRAM it starts that build of peers/structure_peer.cpp (server-defined
+structures) and hands its endpoint over as window.__xqUiTest.structurePeerUrl.
 With --mcp-agent the script gets a free port as window.__xqUiTest.mcpPort; once an MCP server
 listens there, the agent of peers/ui_mcp_agent.mjs (the MCP TypeScript SDK client) works against
 it, and the test passes only when the agent reports OK. With --choose-folder TITLE the test
@@ -99,6 +101,22 @@ def start_peer(env):
             return child, "opc.tcp://127.0.0.1:%d" % port
     child.kill()
     fail("the node-opcua UI peer did not start")
+
+
+def start_structure_peer(program, env):
+    """The structure peer (peers/structure_peer.cpp) on a free port; returns (process, endpoint URL)."""
+    port = free_port()
+    child = subprocess.Popen([program, str(port)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        line = child.stdout.readline()
+        if not line:
+            break
+        if line.startswith("READY "):
+            return child, line.split(None, 1)[1].strip()
+    child.kill()
+    fail("the structure peer did not start")
 
 
 def run_mcp_agent(port, env, done, report, mode=None):
@@ -215,6 +233,8 @@ def main():
     parser.add_argument("--simulation-process", action="store_true",
                         help="with --simulation, run the distillery process so that its values change")
     parser.add_argument("--peer", action="store_true", help="start the node-opcua UI peer (peers/ui_peer.mjs)")
+    parser.add_argument("--structure-peer", metavar="PROGRAM",
+                        help="start this build of peers/structure_peer.cpp (server-defined structures)")
     parser.add_argument("--mcp-agent", action="store_true", help="run the MCP agent against the port the script gets")
     parser.add_argument("--mcp-agent-mode", help="the agent's mode (see peers/ui_mcp_agent.mjs)")
     parser.add_argument("--choose-folder", metavar="TITLE",
@@ -279,6 +299,10 @@ def main():
             peer, url = start_peer(env)
             processes.append(peer)
             prelude["peerUrl"] = url
+        if args.structure_peer:
+            peer, url = start_structure_peer(args.structure_peer, env)
+            processes.append(peer)
+            prelude["structurePeerUrl"] = url
         if args.screenshot:
             prelude["screenshotRequest"] = True
         agent_done = threading.Event()

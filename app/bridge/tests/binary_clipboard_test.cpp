@@ -22,6 +22,17 @@ struct ClipboardHost final : testing::FakeHost {
     void getClipboardBinary(std::function<void(bool, std::string)> done) override {
         pendingReads.push_back(std::move(done));
     }
+    void getClipboardText(std::function<void(bool, std::string)> done) override {
+        // The fake's text clipboard holds what the last setClipboardText put there.
+        std::string const prefix = "setClipboardText ";
+        for (auto call = calls->rbegin(); call != calls->rend(); ++call) {
+            if (call->starts_with(prefix)) {
+                done(true, call->substr(prefix.size()));
+                return;
+            }
+        }
+        done(false, "");
+    }
     void answerReads() {
         for (auto const& done : std::exchange(pendingReads, {})) done(binary.has_value(), binary.value_or(""));
     }
@@ -96,8 +107,25 @@ TEST(BinaryClipboard, AHostWithoutBinaryClipboardAnswersWritesAndReadsWithFailur
     auto const reply = [&](std::string text) { replies.push_back(text); };
     EXPECT_TRUE(handleBinaryClipboardRequest(request("w", "write", "aGk="), host, reply));
     EXPECT_TRUE(handleBinaryClipboardRequest(request("r", "read", ""), host, reply));
+    EXPECT_TRUE(handleBinaryClipboardRequest(request("t", "readText", ""), host, reply));
     EXPECT_EQ(replies, (std::vector<std::string>{R"({"id":"w","success":false,"base64":""})",
-                                                 R"({"id":"r","success":false,"base64":""})"}));
+                                                 R"({"id":"r","success":false,"base64":""})",
+                                                 R"({"id":"t","success":false,"base64":""})"}));
+}
+
+TEST(BinaryClipboard, TextWrittenByThePageIsReadBackAsBase64OfItsUtf8) {
+    ClipboardHost host;
+    std::vector<std::string> replies;
+    auto const reply = [&](std::string text) { replies.push_back(text); };
+    EXPECT_TRUE(handleBinaryClipboardRequest(request("e", "readText", ""), host, reply));
+    std::string const text = "{\"Text\":\"Gr\u00fc\u00dfe\"}";
+    EXPECT_TRUE(handleBinaryClipboardRequest(request("w", "writeText", base64Encode(text)), host, reply));
+    EXPECT_TRUE(handleBinaryClipboardRequest(request("t", "readText", ""), host, reply));
+    EXPECT_EQ(replies, (std::vector<std::string>{
+                           R"({"id":"e","success":false,"base64":""})", R"({"id":"w","success":true,"base64":""})",
+                           R"({"id":"t","success":true,"base64":")" + base64Encode(text) + R"("})"}));
+    // A text read never touches the binary clipboard.
+    EXPECT_TRUE(host.pendingReads.empty());
 }
 
 TEST(BinaryClipboard, AReadAnswersWhenTheClipboardDoesWithTheDataAsBase64) {

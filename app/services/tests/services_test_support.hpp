@@ -31,6 +31,8 @@
 
 namespace xq::torvan::services::testing {
 
+using datatype::testing::structureField;
+
 inline constexpr UA_UInt32 kPagedParent = 6000;  // five HasComponent children
 inline constexpr UA_UInt32 kManyParent = 6100;   // twelve HasComponent children
 inline constexpr UA_UInt32 kInnerType = 3001;    // {a Int32, b Double}
@@ -148,51 +150,6 @@ struct HistoryBackend {
     }
 };
 
-// Registers a structure with the server (so that it encodes it and publishes its
-// definition) and adds its data-type node under its base type.
-inline UA_DataType* addStructure(datatype::testing::TypeServer& server, UA_UInt32 id, char const* name,
-                                 std::vector<UA_StructureField> const& fields, bool withOptionalFields,
-                                 UA_NodeId base = UA_NODEID_NUMERIC(0, UA_NS0ID_STRUCTURE)) {
-    UA_StructureDescription description;
-    UA_StructureDescription_init(&description);
-    description.dataTypeId = UA_NODEID_NUMERIC(1, id);
-    description.name = UA_QUALIFIEDNAME_ALLOC(1, name);
-    description.structureDefinition.defaultEncodingId = UA_NODEID_NUMERIC(1, id + 1);
-    description.structureDefinition.baseDataType = base;
-    description.structureDefinition.structureType =
-        withOptionalFields ? UA_STRUCTURETYPE_STRUCTUREWITHOPTIONALFIELDS : UA_STRUCTURETYPE_STRUCTURE;
-    if (UA_Array_copy(fields.data(), fields.size(), reinterpret_cast<void**>(&description.structureDefinition.fields),
-                      &UA_TYPES[UA_TYPES_STRUCTUREFIELD]) != UA_STATUSCODE_GOOD)
-        throw std::bad_alloc();
-    description.structureDefinition.fieldsSize = fields.size();
-    UA_ExtensionObject wrapped;
-    UA_ExtensionObject_setValueNoDelete(&wrapped, &description, &UA_TYPES[UA_TYPES_STRUCTUREDESCRIPTION]);
-    UA_DataType* type = server.addKnownType(wrapped);
-    UA_StructureDescription_clear(&description);
-    server.addDataTypeNode(id, name, base);
-    return type;
-}
-
-inline UA_StructureField field(char const* name, UA_NodeId type, bool optional = false) {
-    UA_StructureField f;
-    UA_StructureField_init(&f);
-    f.name = UA_STRING(const_cast<char*>(name));
-    f.dataType = type;
-    f.valueRank = UA_VALUERANK_SCALAR;
-    f.isOptional = optional;
-    return f;
-}
-
-// The OptionSetValues property of a data-type node (node id: the type's + 2).
-inline void addOptionSetValues(datatype::testing::TypeServer& server, UA_UInt32 type,
-                               std::vector<char const*> const& names) {
-    std::vector<UA_LocalizedText> texts;
-    for (char const* name : names) texts.push_back(UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name)));
-    UA_Variant value;
-    UA_Variant_setArray(&value, texts.data(), texts.size(), &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]);
-    server.addProperty(type, type + 2, "OptionSetValues", value);
-}
-
 inline void addChildren(UA_Server* server, UA_UInt32 parent, char const* parentName, int count) {
     UA_ObjectAttributes attributes = UA_ObjectAttributes_default;
     UA_Server_addObjectNode(server, UA_NODEID_NUMERIC(1, parent), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
@@ -224,15 +181,15 @@ public:
         addChildren(s, kFullPagesParent, "FullPages", 512);
         addChildren(s, kOverFullPagesParent, "OverFullPages", 513);
 
-        UA_DataType* inner = addStructure(
-            server_, kInnerType, "Inner",
-            {field("a", UA_NODEID_NUMERIC(0, UA_NS0ID_INT32)), field("b", UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE))},
-            false);
-        outerType = addStructure(server_, kOuterType, "Outer",
-                                 {field("name", UA_NODEID_NUMERIC(0, UA_NS0ID_STRING)),
-                                  field("inner", UA_NODEID_NUMERIC(1, kInnerType)),
-                                  field("note", UA_NODEID_NUMERIC(0, UA_NS0ID_STRING), true)},
-                                 true);
+        UA_DataType* inner = server_.addStructure(kInnerType, "Inner",
+                                                  {structureField("a", UA_NODEID_NUMERIC(0, UA_NS0ID_INT32)),
+                                                   structureField("b", UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE))},
+                                                  false);
+        outerType = server_.addStructure(kOuterType, "Outer",
+                                         {structureField("name", UA_NODEID_NUMERIC(0, UA_NS0ID_STRING)),
+                                          structureField("inner", UA_NODEID_NUMERIC(1, kInnerType)),
+                                          structureField("note", UA_NODEID_NUMERIC(0, UA_NS0ID_STRING), true)},
+                                         true);
         (void)inner;
         UA_String note = UA_STRING(const_cast<char*>("first"));
         Outer value{UA_STRING(const_cast<char*>("pump")), {7, 2.5}, &note};
@@ -292,25 +249,26 @@ private:
     // of the same shape that does not derive from OptionSet.
     void addOptionSets() {
         server_.addDataTypeNode(kFlagsType, "Flags", UA_NODEID_NUMERIC(0, UA_NS0ID_UINT32));
-        addOptionSetValues(server_, kFlagsType, {"Read", "", "Write", "Execute"});
+        server_.addOptionSetValues(kFlagsType, {"Read", "", "Write", "Execute"});
         UA_UInt32 flags = 5;
         UA_Variant variant;
         UA_Variant_setScalar(&variant, &flags, &UA_TYPES[UA_TYPES_UINT32]);
         addVariable(kFlagsVariable, "Permissions", variant, UA_NODEID_NUMERIC(1, kFlagsType));
 
-        std::vector<UA_StructureField> const bits = {field("Value", UA_NODEID_NUMERIC(0, UA_NS0ID_BYTESTRING)),
-                                                     field("ValidBits", UA_NODEID_NUMERIC(0, UA_NS0ID_BYTESTRING))};
+        std::vector<UA_StructureField> const bits = {
+            structureField("Value", UA_NODEID_NUMERIC(0, UA_NS0ID_BYTESTRING)),
+            structureField("ValidBits", UA_NODEID_NUMERIC(0, UA_NS0ID_BYTESTRING))};
         UA_DataType const* features =
-            addStructure(server_, kFeaturesType, "Features", bits, false, UA_NODEID_NUMERIC(0, UA_NS0ID_OPTIONSET));
-        addOptionSetValues(server_, kFeaturesType, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
+            server_.addStructure(kFeaturesType, "Features", bits, false, UA_NODEID_NUMERIC(0, UA_NS0ID_OPTIONSET));
+        server_.addOptionSetValues(kFeaturesType, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
         UA_Byte value[] = {0x05, 0x00};
         UA_Byte valid[] = {0xFF, 0x03};
         Bits featureBits{{2, value}, {2, valid}};
         UA_Variant_setScalar(&variant, &featureBits, features);
         addVariable(kFeaturesVariable, "Features", variant, UA_NODEID_NUMERIC(1, kFeaturesType));
 
-        UA_DataType const* lookalike = addStructure(server_, kLookalikeType, "Lookalike", bits, false);
-        addOptionSetValues(server_, kLookalikeType, {"x"});
+        UA_DataType const* lookalike = server_.addStructure(kLookalikeType, "Lookalike", bits, false);
+        server_.addOptionSetValues(kLookalikeType, {"x"});
         UA_Byte one[] = {0x01};
         Bits lookalikeBits{{1, one}, {1, one}};
         UA_Variant_setScalar(&variant, &lookalikeBits, lookalike);

@@ -214,5 +214,29 @@ TEST_F(NativeWindowTest, TheClipboardCarriesBinaryDataUpToFourMebibytes) {
     EXPECT_TRUE(read.empty());
 }
 
+TEST_F(NativeWindowTest, TheClipboardTextIsReadBackAsItWasPutThereAndBinaryDataIsNoText) {
+    std::unique_ptr<PlatformHost> host = makeGtkHost();
+    auto readBack = [&] {
+        bool done = false, ok = false;
+        std::string text;
+        host->getClipboardText([&](bool success, std::string data) {
+            done = true;
+            ok = success;
+            text = std::move(data);
+        });
+        EXPECT_TRUE(spinUntil([&] { return done; }));
+        return std::make_pair(ok, text);
+    };
+    std::string const written = "{\"Locale\":\"de\",\"Text\":\"Gr\u00fc\u00dfe\"}\nsecond line";
+    host->setClipboardText(written);
+    auto const [ok, text] = readBack();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text, written);
+    ASSERT_TRUE(host->setClipboardBinary(std::string("\x01\x02", 2)));
+    auto const [binaryOk, binaryText] = readBack();
+    EXPECT_FALSE(binaryOk);
+    EXPECT_TRUE(binaryText.empty());
+}
+
 }  // namespace
 }  // namespace xq::torvan

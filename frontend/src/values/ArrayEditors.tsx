@@ -9,7 +9,7 @@ import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { numberText, setNumberText } from "../bridge/value-json-transport";
+import { copyNumberTexts, numberText, setNumberText } from "../bridge/value-json-transport";
 import { StandardDialog, useDraftError } from "../shared/components";
 import {
   arrayShapeProblem,
@@ -335,7 +335,8 @@ export function ArrayValueTable({
   };
 
   const write = (slot: Slot, value: unknown, text?: string) => {
-    const next = [...elements];
+    // The copy keeps the elements' digits (they apply only where a number stayed the same).
+    const next = copyNumberTexts(elements, [...elements]);
     if (!slot.field) {
       next[slot.index] = value;
       if (text !== undefined) setTextOn(next, slot.index, value, text);

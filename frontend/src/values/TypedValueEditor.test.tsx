@@ -97,17 +97,20 @@ describe("arrays", () => {
     await waitFor(() => expect(seen.value.Value).toEqual([1, 200, 3]));
   });
 
-  it("replaces an edited Double by the native text", async () => {
+  it("replaces an edited Double by the native text and keeps the digits of the others through edits and a resize", async () => {
     const native = fakeValueBridge();
     const document = typedValueDocument(
-      typedValueResult('{"UaType":11,"Value":[1.5]}', "i=11", { valueKind: "variant", constraint: { valueRank: 1 } }),
+      typedValueResult('{"UaType":11,"Value":[1.50,1.5,1e2]}', "i=11", { valueKind: "variant", constraint: { valueRank: 1 } }),
     );
     const seen = renderEditor(document, native.bridge);
-    fireEvent.doubleClick(screen.getByRole("button", { name: "Edit Value[0]" }));
-    const field = screen.getByRole("textbox", { name: "Edit Value[0]" });
+    fireEvent.doubleClick(screen.getByRole("button", { name: "Edit Value[1]" }));
+    const field = screen.getByRole("textbox", { name: "Edit Value[1]" });
     fireEvent.change(field, { target: { value: "0.10" } });
     fireEvent.keyDown(field, { key: "Enter" });
-    await waitFor(() => expect(valueJsonTransport(seen.value)).toBe('{"UaType":11,"Value":[0.1]}'));
+    await waitFor(() => expect(valueJsonTransport(seen.value)).toBe('{"UaType":11,"Value":[1.50,0.1,1e2]}'));
+    fireEvent.change(screen.getByRole("textbox", { name: "Size 1" }), { target: { value: "2" } });
+    fireEvent.click(screen.getByRole("button", { name: "Apply" }));
+    expect(valueJsonTransport(seen.value)).toBe('{"UaType":11,"Value":[1.50,0.1],"Dimensions":[2]}');
   });
 
   it("opens a 100,000-element Double array with one page of rows and moves between pages", () => {
@@ -126,10 +129,11 @@ describe("arrays", () => {
     expect(performance.now() - started).toBeLessThan(5000);
   });
 
-  it("edits a field of one of 10,000 structures in place", async () => {
+  it("edits a field of one of 10,000 structures in place, keeping the digits of the rest", async () => {
     const point = { X: 1, Y: 2 };
+    const elements = Array.from({ length: 10000 }, () => '{"UaTypeId":"ns=2;i=3001","X":1.0,"Y":2}');
     const document = typedValueDocument(
-      typedValueResult(JSON.stringify({ UaType: 22, Value: Array.from({ length: 10000 }, () => ({ UaTypeId: "ns=2;i=3001", ...point })) }), "ns=2;i=3001", {
+      typedValueResult(`{"UaType":22,"Value":[${elements.join(",")}]}`, "ns=2;i=3001", {
         valueKind: "variant",
         constraint: { valueRank: 1 },
       }),
@@ -143,6 +147,12 @@ describe("arrays", () => {
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() => expect((seen.value.Value as JsonObject[])[3]).toEqual({ UaTypeId: "ns=2;i=3001", X: 1, Y: 7 }));
     expect((seen.value.Value as JsonObject[])[4]).toEqual({ UaTypeId: "ns=2;i=3001", ...point });
+    const written = (seen.value.Value as JsonObject[]).slice(2, 5).map((element) => valueJsonTransport(element));
+    expect(written).toEqual([
+      '{"UaTypeId":"ns=2;i=3001","X":1.0,"Y":2}',
+      '{"UaTypeId":"ns=2;i=3001","X":1.0,"Y":7}',
+      '{"UaTypeId":"ns=2;i=3001","X":1.0,"Y":2}',
+    ]);
   });
 
   it("opens a nested structure element in the dialog stack and applies it", async () => {

@@ -11,8 +11,10 @@ import Typography from "@mui/material/Typography";
 import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import {
   carryNumberTexts,
+  copyNumberTexts,
   deepCopyWithNumberTexts,
   numberText,
+  numberTextsSymbol,
   parseValueJson,
   removeNumberText,
   setNumberText,
@@ -92,9 +94,20 @@ export function useNativeNumberTexts(document: TypedValueDocument, value: JsonOb
   const latest = useRef(onTexts);
   latest.current = onTexts;
   useEffect(() => {
-    if (!bridge || !document.schemaComplete || !hasNumberWithoutText(value, 0)) return;
+    if (!bridge || !document.schemaComplete) return;
     let cancelled = false;
-    const timer = setTimeout(() => {
+    let timer: ReturnType<typeof setTimeout>;
+    // The search runs after the change has shown, in slices of a few milliseconds: on an array
+    // of 100,000 numbers it would otherwise hold one frame for a tenth of a second.
+    const search = findNumberWithoutText(value, 0);
+    const step = () => {
+      const started = performance.now();
+      let outcome = search.next();
+      while (!outcome.done && performance.now() - started < numberSearchSliceMilliseconds) outcome = search.next();
+      if (!outcome.done) timer = setTimeout(step, 0);
+      else if (outcome.value) encode();
+    };
+    const encode = () => {
       valueEncodingConverter(bridge)
         .convert({
           direction: "encode",
@@ -111,7 +124,8 @@ export function useNativeNumberTexts(document: TypedValueDocument, value: JsonOb
           if (attachTexts(next, encoded, 0)) latest.current(next);
         })
         .catch(() => undefined);
-    }, 100);
+    };
+    timer = setTimeout(step, 100);
     return () => {
       cancelled = true;
       clearTimeout(timer);
@@ -119,14 +133,57 @@ export function useNativeNumberTexts(document: TypedValueDocument, value: JsonOb
   }, [bridge, document, value]);
 }
 
-function hasNumberWithoutText(value: unknown, depth: number): boolean {
+const numberSearchSliceMilliseconds = 8;
+const numberSearchStride = 2048;
+
+/** Whether a number lacks its native text; pauses (yields) every few thousand members. */
+function* findNumberWithoutText(value: unknown, depth: number): Generator<void, boolean> {
   if (depth > 64 || typeof value !== "object" || value === null) return false;
-  for (const key of Object.keys(value)) {
-    const member = (value as Record<string, unknown>)[key];
-    if (typeof member === "number" && numberText(value, key) === undefined) return true;
-    if (hasNumberWithoutText(member, depth + 1)) return true;
+  // By index: the keys of a large array as strings cost more than the search itself.
+  const array = Array.isArray(value) ? (value as unknown[]) : undefined;
+  const keys = array ? undefined : Object.keys(value);
+  const count = array ? array.length : (keys as string[]).length;
+  for (let index = 0; index < count; index += 1) {
+    if (index % numberSearchStride === numberSearchStride - 1) yield;
+    const key = array ? index : (keys as string[])[index];
+    const member: unknown = (value as Record<string | number, unknown>)[key];
+    if (typeof member === "number") {
+      if (numberText(value, key) === undefined) return true;
+    } else if (typeof member === "object" && member !== null && (yield* findNumberWithoutText(member, depth + 1))) {
+      return true;
+    }
   }
   return false;
+}
+
+/** A copy of the envelope with every member but "Value" copied with its digits, in its order. */
+function envelopeWithPayload(envelope: JsonObject, payload: unknown): JsonObject {
+  const next: JsonObject = {};
+  const put = (key: string, member: unknown) => Object.defineProperty(next, key, { value: member, enumerable: true, configurable: true, writable: true });
+  for (const key of Object.keys(envelope)) put(key, key === "Value" ? payload : deepCopyWithNumberTexts(envelope[key]));
+  if (!has(next, "Value")) put("Value", payload);
+  return next;
+}
+
+const ownsNumberTexts = (value: object) => Object.prototype.hasOwnProperty.call(value, numberTextsSymbol);
+
+/**
+ * Gives a payload that replaces another the digits of the numbers it kept. An array without a
+ * record of its own takes the replaced array's record in one copy; an array with one (the
+ * element table copies the record before it changes an element) keeps it. Only elements that
+ * are new objects are walked, so an edit of one element of a large array stays cheap.
+ */
+function carryPayloadTexts(previous: unknown, next: unknown): void {
+  if (!Array.isArray(previous) || !Array.isArray(next)) {
+    carryNumberTexts(previous, next);
+    return;
+  }
+  if (!ownsNumberTexts(next)) copyNumberTexts(previous, next);
+  for (let index = 0; index < next.length; index += 1) {
+    const member: unknown = next[index];
+    const earlier: unknown = previous[index];
+    if (isContainer(member) && member !== earlier) carryNumberTexts(earlier, member);
+  }
 }
 
 function attachTexts(target: unknown, source: unknown, depth: number): boolean {
@@ -206,9 +263,10 @@ export function TypedValueEditor({
 
   const dimensions = Array.isArray(value.Dimensions) ? (value.Dimensions as number[]) : undefined;
   const setPayload = (payload: unknown, nextDimensions?: number[], text?: string) => {
-    const next = deepCopyWithNumberTexts(value);
-    next.Value = payload;
-    removeNumberText(next, "Value");
+    // The payload replaces "Value", so the old one is not copied; the new one takes the digits
+    // of the numbers it kept (a recorded digit only applies while its number is unchanged).
+    const next = copyNumberTexts(value, envelopeWithPayload(value, payload));
+    carryPayloadTexts(value.Value, payload);
     if (text !== undefined && typeof payload === "number") {
       try {
         setNumberText(next, "Value", text);
@@ -222,7 +280,7 @@ export function TypedValueEditor({
     } else {
       delete next.Dimensions;
     }
-    emit(carryNumberTexts(value, next));
+    emit(next);
   };
 
   const candidates = useMemo(() => dataTypeCandidates(view), [view]);

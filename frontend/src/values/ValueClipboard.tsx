@@ -3,7 +3,7 @@ import Button from "@mui/material/Button";
 import ButtonGroup from "@mui/material/ButtonGroup";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { ChoiceMenu, StandardDialog, useDraftValidity, type ChoiceRow } from "../shared/components";
 import { base64ToBytes } from "./integer-semantic";
@@ -129,6 +129,12 @@ export function ValueClipboard({
   );
 }
 
+// A text field lays out all of its text whenever it renders, which takes seconds for the
+// megabytes a large array pastes as; beyond this length the field shows the start of the text,
+// read-only, and the whole text is still what is decoded.
+export const pasteFieldTextLimit = 65536;
+const pastePreviewCharacters = 16384;
+
 function PasteDialog({
   bridge,
   document,
@@ -173,8 +179,9 @@ function PasteDialog({
     // Read once when the dialog opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  const blank = !/\S/.test(text);
   const run = async () => {
-    if (pasting || text.trim() === "") return;
+    if (pasting || blank) return;
     setPasting(true);
     setError(undefined);
     try {
@@ -188,20 +195,28 @@ function PasteDialog({
   };
   const label = binary ? "Binary data (Base64 preview)" : `Paste ${encodingLabel(encoding)}`;
   const placeholderEncoding = encoding === "base64" ? "Base64" : encodingLabel(encoding);
-  let byteCount: number | undefined;
-  if (binary && text !== "") {
+  const byteCount = useMemo(() => {
+    if (!binary || text === "") return undefined;
     try {
-      byteCount = base64ToBytes(text.replace(/\s+/g, "")).length;
+      return base64ToBytes(text.replace(/\s+/g, "")).length;
     } catch {
-      byteCount = undefined;
+      return undefined;
     }
-  }
+  }, [binary, text]);
+  const preview = text.length > pasteFieldTextLimit;
+  const shown = preview ? `${text.slice(0, pastePreviewCharacters)}…` : text;
+  const note =
+    byteCount !== undefined
+      ? `${byteCount} bytes from the clipboard`
+      : preview
+        ? `${text.length.toLocaleString("en-US")} characters from the clipboard; the field shows the first ${pastePreviewCharacters.toLocaleString("en-US")}`
+        : undefined;
   return (
     <StandardDialog
       open
       title={["Paste", showFormat ? formatLabel(format) : undefined, encodingLabel(encoding)].filter(Boolean).join(" ")}
       applyLabel="Paste"
-      applyDisabled={pasting || text.trim() === ""}
+      applyDisabled={pasting || blank}
       busy={pasting}
       onApply={() => void run()}
       onClose={onClose}
@@ -214,11 +229,11 @@ function PasteDialog({
         minRows={6}
         maxRows={16}
         fullWidth
-        value={text}
+        value={shown}
         placeholder={binary ? "Read binary data from the clipboard" : `Paste ${placeholderEncoding} here`}
         error={error !== undefined}
-        helperText={error ?? (byteCount !== undefined ? `${byteCount} bytes from the clipboard` : undefined)}
-        slotProps={{ htmlInput: { readOnly: binary, className: "xq-mono", spellCheck: false, "aria-label": label } }}
+        helperText={error ?? note}
+        slotProps={{ htmlInput: { readOnly: binary || preview, className: "xq-mono", spellCheck: false, "aria-label": label } }}
         onChange={(event) => {
           readSequence.current += 1;
           setText(event.target.value);

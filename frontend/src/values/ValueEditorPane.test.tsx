@@ -85,6 +85,26 @@ describe("ValueEditorPane", () => {
     expect(valueField().value).toBe("7");
   });
 
+  it("shows the start of a large clipboard text read-only and decodes all of it", async () => {
+    await renderPane();
+    await chooseType("Double");
+    fireEvent.click(screen.getByRole("radio", { name: "Array or matrix" }));
+    clipboardText = `[${Array.from({ length: 20000 }, (_, index) => `${index}.5`).join(",")}]`;
+    fireEvent.click(screen.getByRole("button", { name: "Paste" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "JSON" }));
+    const dialog = await screen.findByRole("dialog", { name: "Paste JSON" });
+    const field = within(dialog).getByRole("textbox", { name: "Paste JSON" }) as HTMLTextAreaElement;
+    await waitFor(() => expect(field.value).not.toBe(""));
+    expect(field.value).toBe(`${clipboardText.slice(0, 16384)}…`);
+    expect(field.readOnly).toBe(true);
+    expect(within(dialog).getByText(`${clipboardText.length.toLocaleString("en-US")} characters from the clipboard; the field shows the first 16,384`)).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Paste" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    const decode = native.sendOperations.mock.calls.map(([operations]) => operations[0]).find((operation) => operation.direction === "decode");
+    expect(decode.value).toBe(clipboardText);
+    expect(await screen.findByRole("button", { name: "Edit Value[19]" })).toBeTruthy();
+  });
+
   it("disables XML for a 2 × 0 matrix and keeps Binary", async () => {
     await renderPane();
     await chooseType("Int32");

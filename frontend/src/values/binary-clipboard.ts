@@ -1,11 +1,12 @@
-// The clipboard for encoded values. Inside the desktop program, binary data goes through the
-// window controller (GTK's clipboard holds bytes the browser clipboard cannot); a plain browser
-// uses its own clipboard API.
+// The clipboard for encoded values. Inside the desktop program, binary data and text go through
+// the window controller (GTK's clipboard holds bytes the browser clipboard cannot, and WebKit
+// lets a page read only text that one of its own pages copied); a plain browser uses its own
+// clipboard API.
 import { base64ToBytes, bytesToBase64 } from "./integer-semantic";
 
 export const binaryClipboardTimeoutMilliseconds = 5000;
 
-type Action = "write" | "read" | "writeText";
+type Action = "write" | "read" | "writeText" | "readText";
 
 interface Waiting {
   action: Action;
@@ -26,6 +27,7 @@ const idPrefix = `${Date.now()}${Math.floor(Math.random() * 1e9)}`;
 let counter = 0;
 
 function failureMessage(action: Action): string {
+  if (action === "readText") return "No text is available on the clipboard";
   return action === "read" ? "No native binary data is available on the clipboard" : "Could not copy binary data to the clipboard";
 }
 
@@ -108,6 +110,7 @@ export async function writeTextClipboard(text: string): Promise<void> {
 }
 
 export async function readTextClipboard(): Promise<string> {
+  if (inDesktopProgram()) return new TextDecoder().decode(base64ToBytes(await nativeRequest("readText", "")));
   const clipboard = globalThis.navigator?.clipboard;
   if (!clipboard?.readText) throw new Error("Text clipboard access is unavailable");
   return clipboard.readText();

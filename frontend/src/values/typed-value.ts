@@ -550,9 +550,16 @@ function validateInto(
   if (!schema || shape.nullArray) return;
   if (Array.isArray(value)) {
     const elementConstraint: ValueConstraint = { ...(constraint ?? { dataTypeId: schema.id, arrayDimensions: [] }), valueRank: -1, arrayDimensions: [] };
-    value.forEach((element, index) =>
-      validateInto(context, element, schema, elementConstraint, undefined, `${path}[${index}]`, depth + 1, semantic, insideDataValue),
-    );
+    // Arrays of plain scalars run to 100,000 elements: an element that passes the scalar check
+    // needs no path of its own, and only the others take the full walk that names them.
+    const plain = plainScalarSchema(schema, semantic) && depth + 1 <= maximumValidationDepth;
+    const limitedText = (elementConstraint.maxStringLength ?? 0) > 0;
+    value.forEach((element, index) => {
+      if (plain && !Array.isArray(element) && !(limitedText && typeof element === "string") && scalarProblem(element, schema.kind, schema.typeKind) === undefined) {
+        return;
+      }
+      validateInto(context, element, schema, elementConstraint, undefined, `${path}[${index}]`, depth + 1, semantic, insideDataValue);
+    });
     return;
   }
   const effectiveSemantic = semantic ?? schema.integerSemantic;
@@ -611,6 +618,12 @@ function validateInto(
   }
   const problem = scalarProblem(value, schema.kind, schema.typeKind);
   if (problem) report(problem);
+}
+
+/** A schema whose values are checked by the scalar check alone. */
+function plainScalarSchema(schema: ValueSchema, semantic: IntegerSemantic | undefined): boolean {
+  if ((semantic ?? schema.integerSemantic)?.kind === "optionSet") return false;
+  return !isStructureKind(schema.kind) && !["variant", "dataValue", "extensionObject", "diagnosticInfo"].includes(schema.kind);
 }
 
 function validateStructure(context: ValidationContext, value: unknown, schema: ValueSchema, path: string, depth: number): void {

@@ -187,6 +187,16 @@ function numberProblem(value: unknown, typeKind: number): string | undefined {
   if (typeof value === "string" && !is64 && !(isFloat && floatSpecials.has(value))) return "Incorrect numeric representation";
   if (typeof value === "number" && is64) return "Incorrect numeric representation";
   if (typeof value === "number" && !Number.isFinite(value)) return "Incorrect numeric representation";
+  // The common cases need no round trip through the text: every finite number is a Double,
+  // and an integer within its type's range is what its text parses to.
+  if (typeof value === "number") {
+    if (typeKind === 10) return undefined;
+    const integer = integerTypeKinds[typeKind];
+    if (integer && Number.isSafeInteger(value)) {
+      const { min, max } = integerRange(integer.bits, integer.signed);
+      if (BigInt(value) >= min && BigInt(value) <= max) return undefined;
+    }
+  }
   try {
     const parsed = parseNumericText(String(value), typeKind);
     return parsed === value || (typeof value === "number" && Number(parsed) === value)

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
-import { readBinaryClipboard, writeBinaryClipboard } from "./binary-clipboard";
+import { readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
 import { fixtureSchemas } from "./typed-value-fixture";
 import { standaloneDocument, typedValueDocument, type TypedValueDocument, type ValueSchema } from "./typed-value";
 import {
@@ -180,6 +180,19 @@ describe("binary clipboard in the desktop program", () => {
     await writeBinaryClipboard("AQID");
     await expect(readBinaryClipboard()).resolves.toBe("AQID");
     expect(posted[0]).toMatch(/^binary-clipboard:\{"id":"[0-9]+-[0-9]+","action":"write","base64":"AQID"\}$/);
+  });
+
+  it("copies text through the native text clipboard and reads it back as the same UTF-8 text", async () => {
+    let held = "";
+    const posted = installWindow((request) => {
+      if (request.action === "writeText") held = request.base64;
+      return { id: request.id, success: request.action !== "readText" || held !== "", base64: request.action === "readText" ? held : "" };
+    });
+    await expect(readTextClipboard()).rejects.toThrow("No text is available on the clipboard");
+    const text = '{"Locale":"de","Text":"Grüße ✓"}';
+    await writeTextClipboard(text);
+    await expect(readTextClipboard()).resolves.toBe(text);
+    expect(posted.map((message) => JSON.parse(message.slice("binary-clipboard:".length)).action)).toEqual(["readText", "writeText", "readText"]);
   });
 
   it.each([
