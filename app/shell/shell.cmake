@@ -122,6 +122,11 @@ if(NOT XQ_SANITIZE)
   set_tests_properties(ui.address-space-details ui.many-children PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   set_tests_properties(ui.mcp PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The workbench: how long the page is busy while a connection comes up (printed, not judged),
+  # and the layout of the tree's call button and the DataChange items table.
+  add_test(NAME ui.connect-timing COMMAND ${XQ_UI_TEST} --script connect-timing.ui.js --simulation)
+  add_test(NAME ui.workbench-layout COMMAND ${XQ_UI_TEST} --script workbench-layout.ui.js --simulation)
+  set_tests_properties(ui.connect-timing ui.workbench-layout PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # Method calls from the tree on the simulation and the peer; adding and deleting a node on
   # the simulation, whose server allows node management.
   add_test(NAME ui.method-call COMMAND ${XQ_UI_TEST} --script method-call.ui.js --simulation --peer)

@@ -209,7 +209,11 @@ const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
       <NodeClassIcon node={node} />
       <span className="xq-tree-label">{name}</span>
       {node.loading && <span className="xq-tree-busy">…</span>}
-      {props.showCall && <MethodCallButton name={name} tabIndex={-1} onCall={() => actions.current.call(node, index)} />}
+      {props.showCall && (
+        <span className="xq-tree-call">
+          <MethodCallButton name={name} tabIndex={-1} onCall={() => actions.current.call(node, index)} />
+        </span>
+      )}
       {props.showSettings && (
         <Tooltip title="Tree view settings">
           <span className="xq-tree-settings">

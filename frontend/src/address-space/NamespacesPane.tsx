@@ -1,9 +1,9 @@
 // The Namespaces tool pane: the server's namespace table beside the NamespaceMetadata of the
 // chosen namespace. It reads through the namespace cache and keeps only its own display state.
 import Typography from "@mui/material/Typography";
-import type { GridColDef, GridRowSelectionModel } from "@mui/x-data-grid";
+import type { GridColDef, GridRowSelectionModel, GridValidRowModel } from "@mui/x-data-grid";
 import { useEffect, useMemo, useState, type CSSProperties } from "react";
-import { DataTable, NodeIdCell, Splitter } from "../shared/components";
+import { DataTable, NodeIdCell, Splitter, type DataTableProps } from "../shared/components";
 import { namespaceArrayNodeId, noMetadataMessage, type NamespaceCache, type NamespaceCacheEntry, type NamespaceDetails } from "./namespace-model";
 
 export interface NamespacesPaneProps {
@@ -80,6 +80,16 @@ export function namespaceDetailRows(entry: NamespaceCacheEntry, details: Namespa
     rows.push({ id: "metadata", property: "NamespaceMetadata", nodeId: "", value: details.metadataError || noMetadataMessage });
   }
   return rows;
+}
+
+// Both tables of the pane: a fixed, unsorted grid without footer, named for assistive technology
+// by its group and by itself.
+function NamespaceTable<R extends GridValidRowModel>({ label, ...table }: { label: string } & DataTableProps<R>) {
+  return (
+    <div className="xq-table-grid" role="group" aria-label={label}>
+      <DataTable<R> hideFooter disableColumnFilter disableColumnMenu disableColumnSorting aria-label={label} {...table} />
+    </div>
+  );
 }
 
 function messageOf(error: unknown): string {
@@ -172,12 +182,6 @@ export function NamespacesPane({ cache, enabled }: NamespacesPaneProps) {
   }
 
   const message = arrayError ?? detailsError;
-  const grid = {
-    hideFooter: true,
-    disableColumnFilter: true,
-    disableColumnMenu: true,
-    disableColumnSorting: true,
-  };
   return (
     <section
       className="xq-namespaces-pane"
@@ -185,18 +189,15 @@ export function NamespacesPane({ cache, enabled }: NamespacesPaneProps) {
       aria-label="Namespaces"
       style={{ "--xq-namespace-selector-width": `${width}px` } as CSSProperties}
     >
-      <div className="xq-table-grid" role="group" aria-label="Namespaces">
-        <DataTable<NamespaceRow>
-          {...grid}
-          aria-label="Namespaces"
-          rows={rows}
-          columns={namespaceColumns}
-          fillColumn="uri"
-          loading={entries === undefined}
-          rowSelectionModel={selectionModel}
-          onRowClick={(params) => setSelected(params.row.index)}
-        />
-      </div>
+      <NamespaceTable<NamespaceRow>
+        label="Namespaces"
+        rows={rows}
+        columns={namespaceColumns}
+        fillColumn="uri"
+        loading={entries === undefined}
+        rowSelectionModel={selectionModel}
+        onRowClick={(params) => setSelected(params.row.index)}
+      />
       <Splitter
         orientation="vertical"
         label="Resize namespace selector"
@@ -207,17 +208,14 @@ export function NamespacesPane({ cache, enabled }: NamespacesPaneProps) {
         onReset={() => setWidth(selectorWidth.initial)}
       />
       <div className="xq-namespace-details">
-        <div className="xq-table-grid" role="group" aria-label="Namespace details">
-          <DataTable<DetailRow>
-            {...grid}
-            aria-label="Namespace details"
-            rows={detailRows}
-            columns={detailColumns}
-            fillColumn="value"
-            disableRowSelectionOnClick
-            loading={selectedEntry !== undefined && details === undefined && detailsError === undefined}
-          />
-        </div>
+        <NamespaceTable<DetailRow>
+          label="Namespace details"
+          rows={detailRows}
+          columns={detailColumns}
+          fillColumn="value"
+          disableRowSelectionOnClick
+          loading={selectedEntry !== undefined && details === undefined && detailsError === undefined}
+        />
         {message ? (
           <Typography role="alert" variant="body2" color="error" className="xq-namespace-error">
             {message}

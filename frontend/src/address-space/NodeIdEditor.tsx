@@ -395,6 +395,30 @@ function startValue(value: string | null, constraint: NodeSelectionConstraint | 
   return constraint?.root?.nodeId ?? defaultPickerRoot.nodeId;
 }
 
+interface NodeIdSelection {
+  value: string | null;
+  constraint?: NodeSelectionConstraint;
+  expanded?: boolean;
+  browseEnabled?: boolean;
+  onSelect: (value: string) => void;
+}
+
+// The "Select NodeId" dialog and whether it is open, for the controls that open it.
+function useSelectNodeIdDialog({ value, constraint, expanded, browseEnabled, onSelect }: NodeIdSelection) {
+  const [open, setOpen] = useState(false);
+  const dialog = open ? (
+    <SelectNodeIdDialog
+      value={value}
+      constraint={constraint}
+      expanded={expanded}
+      browseEnabled={browseEnabled}
+      onSelect={onSelect}
+      onClose={() => setOpen(false)}
+    />
+  ) : null;
+  return { open: () => setOpen(true), dialog };
+}
+
 function SelectNodeIdDialog({
   value,
   constraint,
@@ -402,14 +426,7 @@ function SelectNodeIdDialog({
   browseEnabled,
   onSelect,
   onClose,
-}: {
-  value: string | null;
-  constraint?: NodeSelectionConstraint;
-  expanded?: boolean;
-  browseEnabled?: boolean;
-  onSelect: (value: string) => void;
-  onClose: () => void;
-}) {
+}: NodeIdSelection & { onClose: () => void }) {
   const [draft, setDraft] = useState(() => startValue(value, constraint));
   return (
     <StandardDialog
@@ -430,22 +447,13 @@ function SelectNodeIdDialog({
 }
 
 export function NodeIdPickerButton({ label, value, constraint, disabled, expanded, browseEnabled, onChange }: NodeIdPickerButtonProps) {
-  const [open, setOpen] = useState(false);
+  const select = useSelectNodeIdDialog({ value, constraint, expanded, browseEnabled, onSelect: onChange });
   return (
     <>
-      <Button size="small" variant="outlined" disabled={disabled} onClick={() => setOpen(true)}>
+      <Button size="small" variant="outlined" disabled={disabled} onClick={select.open}>
         {`Select ${label}`}
       </Button>
-      {open ? (
-        <SelectNodeIdDialog
-          value={value}
-          constraint={constraint}
-          expanded={expanded}
-          browseEnabled={browseEnabled}
-          onSelect={onChange}
-          onClose={() => setOpen(false)}
-        />
-      ) : null}
+      {select.dialog}
     </>
   );
 }
@@ -480,10 +488,10 @@ export function NodeIdField({
   externalLabel = false,
   id,
 }: NodeIdFieldProps) {
-  const [open, setOpen] = useState(false);
+  const select = useSelectNodeIdDialog({ value, constraint, expanded, browseEnabled, onSelect: onChange });
   const shown = value === null || value === "" ? "" : normalizeNodeId(value);
   const openDialog = () => {
-    if (!disabled) setOpen(true);
+    if (!disabled) select.open();
   };
   const title = useMemo(() => (typeof info === "string" ? info : undefined), [info]);
   return (
@@ -519,16 +527,7 @@ export function NodeIdField({
           {`Clear ${label}`}
         </Button>
       ) : null}
-      {open ? (
-        <SelectNodeIdDialog
-          value={value}
-          constraint={constraint}
-          expanded={expanded}
-          browseEnabled={browseEnabled}
-          onSelect={onChange}
-          onClose={() => setOpen(false)}
-        />
-      ) : null}
+      {select.dialog}
     </div>
   );
 }

@@ -197,7 +197,8 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
       {
         field: "subscription",
         headerName: "Subscription",
-        width: 96,
+        // As wide as the subscriptions table's column of that title, which shows it whole.
+        width: 110,
         valueGetter: (_value, row) => subscriptionColumnText(latest.current.subscriptions, row.subscription),
       },
       { field: "nodeId", headerName: "NodeId", width: 170, renderCell: (params) => <NodeIdCell value={params.value} /> },

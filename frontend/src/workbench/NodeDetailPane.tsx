@@ -5,7 +5,7 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import Typography from "@mui/material/Typography";
 import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
-import { useEffect, useMemo, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import {
   ConnectionArea,
   attributeRows,
@@ -199,8 +199,13 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
       }),
     [props.layout],
   );
-  const visibility = Object.fromEntries(props.layout.columns.map((column) => [column.field, column.visible]));
   const connected = props.editable;
+  // The reference table reads the callbacks of the latest render, so it need not redraw when
+  // only their identity changed.
+  const latest = useRef(props);
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
   // Another node or a new connection makes an open dialog and menu meaningless.
   useEffect(() => {
     setDialog(null);
@@ -322,47 +327,13 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
         />
         <ConnectionArea connected={connected}>
           <section className="xq-node-references" aria-label="References">
-            <DataTable<ReferenceRow>
+            <ReferenceTable
               rows={rows}
               columns={columns}
-              hideFooter
-              columnVisibilityModel={visibility}
-              sortModel={props.layout.sort as GridSortModel}
-              localeText={connected ? undefined : { noRowsLabel: "" }}
-              slotProps={{
-                row: {
-                  onContextMenu: (event: ReactMouseEvent<HTMLElement>) => {
-                    const reference = rows.find((row) => row.id === event.currentTarget.getAttribute("data-id"))?.reference;
-                    if (!reference) return;
-                    event.preventDefault();
-                    setReferenceMenu({ reference, left: event.clientX, top: event.clientY });
-                  },
-                },
-              }}
-              onRowDoubleClick={(params) => {
-                const reference = params.row.reference;
-                if (reference && !reference.isRemote && reference.nodeId) props.onActivateReference(reference);
-              }}
-              onSortModelChange={(model) =>
-                props.onLayoutChange({
-                  ...props.layout,
-                  sort: model.slice(0, 1).map((entry) => ({ field: entry.field, sort: entry.sort === "desc" ? "desc" : "asc" })),
-                })
-              }
-              onColumnVisibilityModelChange={(model) =>
-                props.onLayoutChange({
-                  ...props.layout,
-                  columns: props.layout.columns.map((column) => ({ ...column, visible: model[column.field] !== false })),
-                })
-              }
-              onColumnWidthChange={(params) =>
-                props.onLayoutChange({
-                  ...props.layout,
-                  columns: props.layout.columns.map((column) =>
-                    column.field === params.colDef.field ? { ...column, width: Math.min(4096, Math.round(params.width)) } : column,
-                  ),
-                })
-              }
+              layout={props.layout}
+              connected={connected}
+              latest={latest}
+              onMenu={setReferenceMenu}
             />
           </section>
         </ConnectionArea>
@@ -433,3 +404,72 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
     </div>
   );
 }
+
+interface ReferenceTableProps {
+  rows: ReferenceRow[];
+  columns: GridColDef<ReferenceRow>[];
+  layout: TableLayout;
+  connected: boolean;
+  latest: RefObject<NodeDetailPaneProps>;
+  onMenu: (menu: { reference: ReferenceEntry; left: number; top: number }) => void;
+}
+
+const hiddenNoRowsText = { noRowsLabel: "" };
+
+// The data grid re-derives its state and measures itself again for every prop that changes
+// identity; this table hands it the same values until the references or the layout change.
+const ReferenceTable = memo(function ReferenceTable({ rows, columns, layout, connected, latest, onMenu }: ReferenceTableProps) {
+  const visibility = useMemo(() => Object.fromEntries(layout.columns.map((column) => [column.field, column.visible])), [layout]);
+  const slotProps = useMemo(
+    () => ({
+      row: {
+        onContextMenu: (event: ReactMouseEvent<HTMLElement>) => {
+          const reference = rows.find((row) => row.id === event.currentTarget.getAttribute("data-id"))?.reference;
+          if (!reference) return;
+          event.preventDefault();
+          onMenu({ reference, left: event.clientX, top: event.clientY });
+        },
+      },
+    }),
+    [rows, onMenu],
+  );
+  const changeLayout = (change: (current: TableLayout) => TableLayout) => {
+    const props = latest.current;
+    props.onLayoutChange(change(props.layout));
+  };
+  return (
+    <DataTable<ReferenceRow>
+      rows={rows}
+      columns={columns}
+      hideFooter
+      columnVisibilityModel={visibility}
+      sortModel={layout.sort as GridSortModel}
+      localeText={connected ? undefined : hiddenNoRowsText}
+      slotProps={slotProps}
+      onRowDoubleClick={(params) => {
+        const reference = params.row.reference;
+        if (reference && !reference.isRemote && reference.nodeId) latest.current.onActivateReference(reference);
+      }}
+      onSortModelChange={(model) =>
+        changeLayout((current) => ({
+          ...current,
+          sort: model.slice(0, 1).map((entry) => ({ field: entry.field, sort: entry.sort === "desc" ? "desc" : "asc" })),
+        }))
+      }
+      onColumnVisibilityModelChange={(model) =>
+        changeLayout((current) => ({
+          ...current,
+          columns: current.columns.map((column) => ({ ...column, visible: model[column.field] !== false })),
+        }))
+      }
+      onColumnWidthChange={(params) =>
+        changeLayout((current) => ({
+          ...current,
+          columns: current.columns.map((column) =>
+            column.field === params.colDef.field ? { ...column, width: Math.min(4096, Math.round(params.width)) } : column,
+          ),
+        }))
+      }
+    />
+  );
+});

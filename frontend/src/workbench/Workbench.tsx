@@ -1,6 +1,8 @@
 // The main window: the frame with the location field and connection controls, the address-space
 // tree, the pane chosen in the pane bar and the dialogs, all driven by one workbench store.
-import { Suspense, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+// Each part reads only its slice of the store (useStoreSlice) and is memoised, so a write
+// re-renders the parts that show what it changed and nothing else.
+import { memo, Suspense, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { NamespaceArrayProvider, NamespaceCache, type NamespaceColorRule } from "../address-space";
 import {
@@ -52,9 +54,11 @@ import { NodeDetailPane, type ReferenceEntry } from "./NodeDetailPane";
 import { subscriptionGoneMessage, type DataChangeSettings } from "./monitoring-controller";
 import { PasswordPrompt } from "./PasswordPrompt";
 import type { ShortcutRow } from "./shortcut-store";
+import { shallowEqual } from "./store";
+import { useStoreSlice } from "./use-store-slice";
 import { WorkbenchServices, type SettingsAccess } from "./workbench-services";
 import { monitoredNodeIds } from "./workspace-sync";
-import { createWorkbenchStore, selectedNode, type WorkbenchState } from "./workbench-state";
+import { createWorkbenchStore, selectedNode, type WorkbenchState, type WorkbenchStore } from "./workbench-state";
 
 export interface WorkbenchProps {
   firstStart: boolean;
@@ -71,10 +75,32 @@ interface PasswordPromptState {
   answer: (answer: PasswordAnswer | undefined) => void;
 }
 
+type TableLayout = ReturnType<typeof mergeTableLayout>;
+type AppSettings = ReturnType<SettingsAccess["current"]>;
+
+// What the frame itself shows: the title bar, the pane bar and the layout of the work area.
+// The connection information, the tree, the selection's details and the monitoring lists are
+// read by the parts that show them.
+const frameSlice = (state: WorkbenchState) => ({
+  activePane: state.activePane,
+  openToolPanes: state.openToolPanes,
+  treeWidth: state.treeWidth,
+  endpointUrl: state.endpointUrl,
+  locationUri: state.locationUri,
+  locationHistory: state.locationHistory,
+  connectionProfiles: state.connectionProfiles,
+  selectedConnectionProfileId: state.selectedConnectionProfileId,
+  connectionSecurity: state.connectionSecurity,
+  connectionState: state.connectionState,
+  connectionBusy: state.connectionBusy,
+  connectionActivity: state.connectionActivity,
+  simulationRunning: state.simulationRunning,
+});
+
 export function Workbench({ firstStart, settings }: WorkbenchProps) {
   const bridge = requireNativeBridge();
   const store = useMemo(() => createWorkbenchStore(resizeTreeWidth(settings.current().layout.treeWidth ?? treeWidthLimits.initial, 0)), [settings]);
-  const state = useSyncExternalStore(store.subscribe, store.get);
+  const frame = useStoreSlice(store, frameSlice);
   const appSettings = useSyncExternalStore(settings.subscribe, settings.current);
   const [services, setServices] = useState<WorkbenchServices | null>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
@@ -86,7 +112,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   // The performance workload lives as long as the page, not as long as its pane.
   const [performanceSettings, setPerformanceSettings] = useState<unknown>(undefined);
   const monitorRevision = useRef(0);
-  const [pendingSaves, setPendingSaves] = useState<{ count: number; layout?: ReturnType<typeof mergeTableLayout> }>({ count: 0 });
+  const [pendingSaves, setPendingSaves] = useState<{ count: number; layout?: TableLayout }>({ count: 0 });
   const clientRef = useRef<BridgeClient | null>(null);
   // One namespace table per window, read anew for every connection; it reaches the bridge of
   // the moment, so it outlives a reloaded bridge client.
@@ -133,6 +159,20 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     };
   });
 
+  // The graph workspace and the events controller come from feature modules that load after
+  // the services exist; the page picks each up when it arrives.
+  const graph = useSyncExternalStore(store.subscribe, () => services?.graph);
+  const events = useSyncExternalStore(store.subscribe, () => services?.events);
+  const [, noteAttached] = useState(0);
+  useEffect(() => {
+    if (!services) return;
+    let current = true;
+    void services.ready.then(() => current && noteAttached((count) => count + 1));
+    return () => {
+      current = false;
+    };
+  }, [services]);
+
   // The FX pane has no tab; the UI scripts of the self-test reach it through this route alone.
   useEffect(() => {
     const show = (event: Event) => {
@@ -142,15 +182,11 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     return () => window.removeEventListener("xq-ui-test-show-pane", show);
   }, [store]);
 
-  const shortcutRows = useSyncExternalStore(
-    services ? services.shortcuts.subscribe : noSubscription,
-    services ? () => services.shortcuts.snapshot().rows : () => noRows,
-  );
-  const connected = state.connectionState === "connected";
+  const connected = frame.connectionState === "connected";
   // A chunk evaluated while a connection comes up would lengthen the long renders of that
   // moment; the idle preload pauses until the connection has settled either way.
   const connectionSettled =
-    !state.connectionBusy && (state.connectionState === "connected" || state.connectionState === "disconnected");
+    !frame.connectionBusy && (frame.connectionState === "connected" || frame.connectionState === "disconnected");
   useEffect(() => {
     if (!services || !connectionSettled) return;
     return startIdlePreload(panePreloadList);
@@ -159,26 +195,39 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     if (connected) namespaceCache.beginConnection();
     else namespaceCache.endConnection();
   }, [connected, namespaceCache]);
-  const colorSource = useMemo(() => services?.namespaceColors(), [services, state.connectionState]);
+  const colorSource = useMemo(() => services?.namespaceColors(), [services, frame.connectionState]);
   const namespaceColors = useSyncExternalStore(
     colorSource ? colorSource.subscribe : noSubscription,
     colorSource ? colorSource.snapshot : () => (Array.isArray(appSettings.layout.namespaceColors) ? appSettings.layout.namespaceColors : noColors),
   ) as readonly NamespaceColorRule[];
-  const saveNamespaceColors = (rules: NamespaceColorRule[]) => {
-    const saving = colorSource
-      ? colorSource.update(rules)
-      : clientRef.current
-        ? settings.save(clientRef.current, { layout: { namespaceColors: rules } })
-        : Promise.resolve();
-    return saving.catch((error: unknown) => reportOperationError("Save namespace colors", error));
-  };
+  const saveNamespaceColors = useCallback(
+    (rules: NamespaceColorRule[]) => {
+      const saving = colorSource
+        ? colorSource.update(rules)
+        : clientRef.current
+          ? settings.save(clientRef.current, { layout: { namespaceColors: rules } })
+          : Promise.resolve();
+      return saving.catch((error: unknown) => reportOperationError("Save namespace colors", error));
+    },
+    [colorSource, settings],
+  );
   const flow = services?.flow;
+  const closeConnectionDialog = useCallback(() => setDialog(null), []);
   const client = clientRef.current;
-  const profiles = state.connectionProfiles.slice(0, appSettings.historyLimit);
-  const layout =
-    pendingSaves.count > 0 && pendingSaves.layout
-      ? pendingSaves.layout
-      : mergeTableLayout(appSettings.layout.referenceTable, referenceColumns, defaultReferenceSort);
+  const profiles = useMemo(
+    () => frame.connectionProfiles.slice(0, appSettings.historyLimit),
+    [frame.connectionProfiles, appSettings.historyLimit],
+  );
+  // A settings notification carries fresh objects even when nothing in them changed.
+  const storedLayout = useSameContent(appSettings.layout.referenceTable);
+  const shortcutColors = useSameContent(appSettings.layout.namespaceColors);
+  const layout = useMemo(
+    () =>
+      pendingSaves.count > 0 && pendingSaves.layout
+        ? pendingSaves.layout
+        : mergeTableLayout(storedLayout, referenceColumns, defaultReferenceSort),
+    [pendingSaves, storedLayout],
+  );
 
   const selectPane = (pane: PaneValue) => store.set({ activePane: pane });
   const setPanes = (update: (selection: { active: PaneValue; openTools: readonly PaneValue[] }) => { active: PaneValue; openTools: readonly PaneValue[] }) =>
@@ -187,122 +236,107 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       return { activePane: next.active, openToolPanes: next.openTools };
     });
 
-  const saveLayout = (next: ReturnType<typeof mergeTableLayout>) => {
-    if (!client) return;
-    setPendingSaves((current) => ({ count: current.count + 1, layout: next }));
-    settings
-      .save(client, { layout: { referenceTable: next } })
-      .catch((error: unknown) => reportOperationError("Save reference table layout", error))
-      .finally(() => setPendingSaves((current) => ({ count: current.count - 1, layout: current.count > 1 ? current.layout : undefined })));
-  };
+  const saveLayout = useCallback(
+    (next: TableLayout) => {
+      if (!client) return;
+      setPendingSaves((current) => ({ count: current.count + 1, layout: next }));
+      settings
+        .save(client, { layout: { referenceTable: next } })
+        .catch((error: unknown) => reportOperationError("Save reference table layout", error))
+        .finally(() => setPendingSaves((current) => ({ count: current.count - 1, layout: current.count > 1 ? current.layout : undefined })));
+    },
+    [client, settings],
+  );
 
-  const monitorNode = (target: MonitorTarget, attributeId: number) => {
-    services?.navigator.select(target.nodeId, "push");
-    monitorRevision.current += 1;
-    setCreateRequest({
-      revision: monitorRevision.current,
-      node: {
-        nodeId: target.nodeId,
-        browseName: target.browseName,
-        displayName: target.displayName || target.browseName,
-        nodeClass: target.nodeClass,
-      },
-      attributeId,
-    });
-    store.set({ activePane: "data-change" });
-  };
-
-  const node = selectedNode(state);
-  const detail = renderDetail(state, {
-    client,
-    connected,
-    graph: services?.graph,
-    events: services?.events,
-    openNode: (nodeId: string) => services?.navigator.select(nodeId, "push"),
-    namespaceCache,
-    callMethod: (method: MonitorTarget, objectId: string) => setNodeDialog({ kind: "call", node: method, objectId }),
-    node: (
-      <NodeDetailPane
-        node={node}
-        editable={connected}
-        shortcuts={
-          <ShortcutsPanel
-            rows={shortcutRows}
-            monitoredNodeIds={monitoredNodeIds(state)}
-            namespaceColors={appSettings.layout.namespaceColors}
-            readTrend={(nodeId: string) => services?.shortcuts.trend(nodeId)}
-            selectedNode={node}
-            enabled={connected}
-            onAdd={(dropped?: MonitorTarget) => services?.addShortcut(dropped ?? node)}
-            onPopOut={() => postWindow("open-node-shortcuts")}
-            onCall={(method: MonitorTarget, objectId?: string) => setNodeDialog({ kind: "call", node: method, objectId })}
-            onRemove={(nodeId: string) => services?.shortcuts.remove(nodeId)}
-            onSelect={(nodeId: string) => void services?.navigator.navigateToReference({ nodeId })}
-            onShowDataChange={(nodeId: string) => {
-              const row = shortcutRows.find((entry) => entry.nodeId === nodeId);
-              services?.showDataChange(nodeId, row?.monitoredItem);
-            }}
-          />
-        }
-        attributes={state.attributesNodeId === node.nodeId ? (state.attributes as unknown as AttributeText[]) : []}
-        attributesLoading={state.attributesLoading}
-        attributesError={state.attributesError}
-        references={state.selectedReferences as ReferenceEntry[]}
-        referenceTypeNames={state.referenceTypeNames}
-        referencesLoading={state.referencesLoading}
-        referencesError={state.referencesError}
-        layout={layout}
-        onLayoutChange={saveLayout}
-        typedAttributes={state.typedAttributesNodeId === node.nodeId ? state.typedAttributes : {}}
-        onLoadTypedAttribute={(attributeId) => void services?.selection.loadTypedAttribute(attributeId)}
-        bridge={client ?? undefined}
-        onSaveTypedAttribute={(attributeId, value, runtimeDataTypeId) =>
-          services ? services.selection.saveTypedAttribute(attributeId, value, runtimeDataTypeId) : Promise.resolve(false)
-        }
-        onCallMethod={(objectId) => setNodeDialog({ kind: "call", node, objectId })}
-        onMonitorAttribute={(attributeId) => monitorNode(node, attributeId)}
-        onDeleteReference={(reference) => setNodeDialog({ kind: "delete-reference", sourceNodeId: node.nodeId, reference })}
-        onActivateReference={(reference) => void services?.navigator.navigateToReference({ nodeId: reference.nodeId ?? "", isRemote: reference.isRemote })}
-      />
-    ),
-    applySettings: (patch) => (client ? settings.save(client, patch) : Promise.resolve()),
-    appSettings,
-    mcpSettings: {
+  const monitorNode = useCallback(
+    (target: MonitorTarget, attributeId: number) => {
+      services?.navigator.select(target.nodeId, "push");
+      monitorRevision.current += 1;
+      setCreateRequest({
+        revision: monitorRevision.current,
+        node: {
+          nodeId: target.nodeId,
+          browseName: target.browseName,
+          displayName: target.displayName || target.browseName,
+          nodeClass: target.nodeClass,
+        },
+        attributeId,
+      });
+      store.set({ activePane: "data-change" });
+    },
+    [services, store],
+  );
+  const onCreateHandled = useCallback(
+    (revision: number) => setCreateRequest((current) => (current?.revision === revision ? undefined : current)),
+    [],
+  );
+  const applySettings = useCallback(
+    (patch: Record<string, unknown>) => (client ? settings.save(client, patch) : Promise.resolve()),
+    [client, settings],
+  );
+  const mcpSettings = useMemo(
+    () => ({
       current: () => settings.current(),
       save: async (patch: Record<string, unknown>) => {
         if (client) await settings.save(client, patch);
       },
-    },
-    monitoring: services ? monitoringCallbacks(services) : undefined,
-    createRequest,
-    onCreateHandled: (revision: number) =>
-      setCreateRequest((current) => (current?.revision === revision ? undefined : current)),
-    monitor: monitorNode,
-    store,
-    performance: { settings: performanceSettings, onSettings: setPerformanceSettings },
-  });
+    }),
+    [client, settings],
+  );
+  const monitoring = useMemo(() => (services ? monitoringCallbacks(services) : undefined), [services]);
+  const performance = useMemo(
+    () => ({ settings: performanceSettings, onSettings: setPerformanceSettings }),
+    [performanceSettings],
+  );
+
+  const detail = (
+    <WorkbenchDetail
+      store={store}
+      services={services}
+      client={client}
+      activePane={frame.activePane}
+      openToolPanes={frame.openToolPanes}
+      connectionState={frame.connectionState}
+      endpointUrl={frame.endpointUrl}
+      graph={graph}
+      events={events}
+      namespaceCache={namespaceCache}
+      appSettings={appSettings}
+      shortcutColors={shortcutColors}
+      applySettings={applySettings}
+      mcpSettings={mcpSettings}
+      monitoring={monitoring}
+      createRequest={createRequest}
+      onCreateHandled={onCreateHandled}
+      monitor={monitorNode}
+      openNodeDialog={setNodeDialog}
+      performance={performance}
+      layout={layout}
+      onLayoutChange={saveLayout}
+    />
+  );
 
   return (
     <NamespaceArrayProvider cache={namespaceCache} enabled={connected}>
       <MainFrame
         titleBar={{
-          busy: state.connectionBusy,
-          connectionActivity: state.connectionActivity ?? null,
-          canGoBack: state.locationHistory.index > 0,
-          canGoForward: state.locationHistory.index < state.locationHistory.entries.length - 1,
-          connectionState: state.connectionState,
+          busy: frame.connectionBusy,
+          connectionActivity: frame.connectionActivity ?? null,
+          canGoBack: frame.locationHistory.index > 0,
+          canGoForward: frame.locationHistory.index < frame.locationHistory.entries.length - 1,
+          connectionState: frame.connectionState,
           connectionProfiles: profiles,
-          connectionSecurity: state.connectionSecurity,
-          location: state.locationUri,
+          connectionSecurity: frame.connectionSecurity,
+          location: frame.locationUri,
           appearance: appSettings.appearance,
-          selectedProfileId: state.selectedConnectionProfileId,
+          selectedProfileId: frame.selectedConnectionProfileId,
           onBack: () => void flow?.move(-1),
           onForward: () => void flow?.move(1),
           onLocationCancel: () => flow?.syncField(),
           onLocationChange: (text) => (flow ? flow.type(text) : store.set({ locationUri: text })),
           onLocationCommit: (text) => void flow?.commit(text),
           onProfileSelect: (entry: ConnectionProfileEntry) => {
-            const profile = state.connectionProfiles.find((candidate) => candidate.id === entry.id);
+            const profile = frame.connectionProfiles.find((candidate) => candidate.id === entry.id);
             if (profile) void flow?.chooseProfile(profile);
           },
           onReload: () => void services?.navigator.reload(),
@@ -314,39 +348,24 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
           onToggleConnection: () => void flow?.toggleConnection(),
         }}
         panes={{
-          activePane: state.activePane,
+          activePane: frame.activePane,
           connected,
-          simulationRunning: state.simulationRunning,
+          simulationRunning: frame.simulationRunning,
           tree: (
-            <PaneSuspense>
-            <AddressSpaceTreePane
-              hideRoot
-              root={state.addressSpaceRoot}
-              selectedNodeId={state.selectedNodeId}
+            <WorkbenchTree
+              store={store}
+              services={services}
               focusRequest={treeFocus}
-              enabled={connected}
-              revealSelection={state.activePane === "node" || state.activePane === "graph"}
               namespaceColors={namespaceColors}
               onNamespaceColorsChange={saveNamespaceColors}
-              onSelect={(selected: { nodeId: string }) => {
-                services?.navigator.cancelNavigation();
-                services?.navigator.select(selected.nodeId, "push");
-              }}
-              onToggle={(toggled: WorkbenchState["addressSpaceRoot"]) => void services?.navigator.toggle(toggled)}
-              onMonitor={(target: MonitorTarget) => monitorNode(target, 13)}
-              onAddNode={(target: MonitorTarget) => setNodeDialog({ kind: "add-node", node: target })}
-              onAddReference={(target: MonitorTarget) => setNodeDialog({ kind: "add-reference", node: target })}
-              onDeleteNode={(target: MonitorTarget) => setNodeDialog({ kind: "delete-node", node: target })}
-              onCall={(method: MonitorTarget, parent?: MonitorTarget) =>
-                setNodeDialog({ kind: "call", node: method, objectId: parent?.nodeClass === 1 ? parent.nodeId : undefined })
-              }
+              onMonitor={monitorNode}
+              openNodeDialog={setNodeDialog}
             />
-            </PaneSuspense>
           ),
-          treeVisible: showsTree(state.activePane),
-          treeWidth: state.treeWidth,
+          treeVisible: showsTree(frame.activePane),
+          treeWidth: frame.treeWidth,
           detail,
-          openToolPanes: state.openToolPanes,
+          openToolPanes: frame.openToolPanes,
           onPaneChange: selectPane,
           onToolOpen: (tool) => setPanes((current) => openToolPane(current, tool)),
           onToolClose: (tool) => setPanes((current) => closeToolPane(current, tool)),
@@ -356,38 +375,19 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
         }}
       />
       <Suspense fallback={null}>
-      {dialog && flow && client ? (
-        <ConnectionSettingsDialog
-          bridge={client}
-          open
-          endpointUrl={dialog.endpointUrl}
-          security={dialog.security}
+      {dialog && flow && client && services ? (
+        <ConnectionDialogHost
+          dialog={dialog}
+          flow={flow}
+          client={client}
+          services={services}
           profiles={profiles}
-          selectedProfileId={dialog.profileId}
-          connected={connected || state.connectionState === "reconnecting"}
+          connected={connected || frame.connectionState === "reconnecting"}
           pending={
             flow.dialogAttemptRunning &&
-            (state.connectionBusy || state.connectionState === "connecting" || state.connectionState === "reconnecting")
+            (frame.connectionBusy || frame.connectionState === "connecting" || frame.connectionState === "reconnecting")
           }
-          onApply={(
-            endpoint: string,
-            security: WorkbenchState["connectionSecurity"],
-            password: string,
-            profileId: string,
-            remember?: boolean,
-            options?: { allowUnencryptedPassword?: boolean },
-          ) => flow.applyFromDialog(dialog, endpoint, security, password, profileId, remember, options?.allowUnencryptedPassword)}
-          onSave={(
-            endpoint: string,
-            security: WorkbenchState["connectionSecurity"],
-            password: string,
-            profileId: string,
-            remember?: boolean,
-          ) => saveProfile(client, services!, endpoint, security, password, profileId, remember ?? false).then(() => setDialog(null))}
-          onDiscover={(endpoint: string, security?: { trustMode: string; pkiFolderPath: string }) => discover(client, endpoint, security)}
-          onFindServers={() => findLocalServers(client)}
-          onDeleteProfile={(profile: { id: string }) => void removeProfile(client, services!, profile.id)}
-          onClose={() => void flow.closeDialog()}
+          onSaved={closeConnectionDialog}
         />
       ) : null}
       {exportOpen && client ? (
@@ -406,6 +406,65 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     </NamespaceArrayProvider>
   );
 }
+
+interface ConnectionDialogHostProps {
+  dialog: DialogRequest;
+  flow: WorkbenchServices["flow"];
+  client: BridgeClient;
+  services: WorkbenchServices;
+  profiles: readonly WorkbenchState["connectionProfiles"][number][];
+  connected: boolean;
+  pending: boolean;
+  onSaved: () => void;
+}
+
+// The connection dialog redraws when what it shows changes, not for every write the
+// connection it starts brings.
+const ConnectionDialogHost = memo(function ConnectionDialogHost({
+  dialog,
+  flow,
+  client,
+  services,
+  profiles,
+  connected,
+  pending,
+  onSaved,
+}: ConnectionDialogHostProps) {
+  // The saved list comes again while a connection comes up; the dialog redraws its history in
+  // the background, its buttons follow the connection at once.
+  const shownProfiles = useDeferredValue(profiles);
+  return (
+    <ConnectionSettingsDialog
+      bridge={client}
+      open
+      endpointUrl={dialog.endpointUrl}
+      security={dialog.security}
+      profiles={shownProfiles}
+      selectedProfileId={dialog.profileId}
+      connected={connected}
+      pending={pending}
+      onApply={(
+        endpoint: string,
+        security: WorkbenchState["connectionSecurity"],
+        password: string,
+        profileId: string,
+        remember?: boolean,
+        options?: { allowUnencryptedPassword?: boolean },
+      ) => flow.applyFromDialog(dialog, endpoint, security, password, profileId, remember, options?.allowUnencryptedPassword)}
+      onSave={(
+        endpoint: string,
+        security: WorkbenchState["connectionSecurity"],
+        password: string,
+        profileId: string,
+        remember?: boolean,
+      ) => saveProfile(client, services, endpoint, security, password, profileId, remember ?? false).then(onSaved)}
+      onDiscover={(endpoint: string, security?: { trustMode: string; pkiFolderPath: string }) => discover(client, endpoint, security)}
+      onFindServers={() => findLocalServers(client)}
+      onDeleteProfile={(profile: { id: string }) => void removeProfile(client, services, profile.id)}
+      onClose={() => void flow.closeDialog()}
+    />
+  );
+});
 
 type NodeDialog =
   | { kind: "add-node" | "add-reference" | "delete-node"; node: MonitorTarget }
@@ -551,28 +610,6 @@ interface MonitorRequest {
   attributeId: number;
 }
 
-interface DetailContext {
-  client: BridgeClient | null;
-  connected: boolean;
-  node: ReactNode;
-  applySettings: (patch: Record<string, unknown>) => Promise<unknown>;
-  appSettings: unknown;
-  mcpSettings: { current(): unknown; save(patch: Record<string, unknown>): Promise<void> };
-  monitoring: ReturnType<typeof monitoringCallbacks> | undefined;
-  createRequest: MonitorRequest | undefined;
-  onCreateHandled: (revision: number) => void;
-  monitor: (target: MonitorTarget, attributeId: number) => void;
-  store: ReturnType<typeof createWorkbenchStore>;
-  performance: { settings: unknown; onSettings: (settings: unknown) => void };
-  // The graph feature's workspace once its module has loaded.
-  graph: unknown;
-  openNode: (nodeId: string) => void;
-  namespaceCache: NamespaceCache;
-  // The events feature's controller once its module has loaded.
-  events: unknown;
-  callMethod: (method: MonitorTarget, objectId: string) => void;
-}
-
 // Every monitoring change from a pane reports its outcome the same way.
 function monitoringCallbacks(services: WorkbenchServices) {
   const { monitoring } = services;
@@ -620,112 +657,346 @@ async function ensureSubscription(services: WorkbenchServices, resource?: number
   return created;
 }
 
-function renderDetail(state: WorkbenchState, context: DetailContext): ReactNode {
-  const { client, connected } = context;
+/** The value of an earlier render while the new one holds the same JSON content. */
+function useSameContent<T>(value: T): T {
+  const last = useRef<{ value: T; text: string } | null>(null);
+  const text = JSON.stringify(value) ?? "";
+  if (!last.current || last.current.text !== text) last.current = { value, text };
+  return last.current.value;
+}
+
+interface TreeProps {
+  store: WorkbenchStore;
+  services: WorkbenchServices | null;
+  focusRequest: number;
+  namespaceColors: readonly NamespaceColorRule[];
+  onNamespaceColorsChange: (rules: NamespaceColorRule[]) => void;
+  onMonitor: (target: MonitorTarget, attributeId: number) => void;
+  openNodeDialog: (dialog: NodeDialog) => void;
+}
+
+const treeSlice = (state: WorkbenchState) => ({
+  root: state.addressSpaceRoot,
+  selectedNodeId: state.selectedNodeId,
+  connected: state.connectionState === "connected",
+  revealSelection: state.activePane === "node" || state.activePane === "graph",
+});
+
+const WorkbenchTree = memo(function WorkbenchTree({
+  store,
+  services,
+  focusRequest,
+  namespaceColors,
+  onNamespaceColorsChange,
+  onMonitor,
+  openNodeDialog,
+}: TreeProps) {
+  const tree = useStoreSlice(store, treeSlice);
+  return (
+    <PaneSuspense>
+      <AddressSpaceTreePane
+        hideRoot
+        root={tree.root}
+        selectedNodeId={tree.selectedNodeId}
+        focusRequest={focusRequest}
+        enabled={tree.connected}
+        revealSelection={tree.revealSelection}
+        namespaceColors={namespaceColors}
+        onNamespaceColorsChange={onNamespaceColorsChange}
+        onSelect={(selected: { nodeId: string }) => {
+          services?.navigator.cancelNavigation();
+          services?.navigator.select(selected.nodeId, "push");
+        }}
+        onToggle={(toggled: WorkbenchState["addressSpaceRoot"]) => void services?.navigator.toggle(toggled)}
+        onMonitor={(target: MonitorTarget) => onMonitor(target, 13)}
+        onAddNode={(target: MonitorTarget) => openNodeDialog({ kind: "add-node", node: target })}
+        onAddReference={(target: MonitorTarget) => openNodeDialog({ kind: "add-reference", node: target })}
+        onDeleteNode={(target: MonitorTarget) => openNodeDialog({ kind: "delete-node", node: target })}
+        onCall={(method: MonitorTarget, parent?: MonitorTarget) =>
+          openNodeDialog({ kind: "call", node: method, objectId: parent?.nodeClass === 1 ? parent.nodeId : undefined })
+        }
+      />
+    </PaneSuspense>
+  );
+});
+
+interface DetailProps {
+  store: WorkbenchStore;
+  services: WorkbenchServices | null;
+  client: BridgeClient | null;
+  activePane: PaneValue;
+  openToolPanes: readonly PaneValue[];
+  connectionState: WorkbenchState["connectionState"];
+  endpointUrl: string;
+  // The graph feature's workspace once its module has loaded.
+  graph: unknown;
+  // The events feature's controller once its module has loaded.
+  events: unknown;
+  namespaceCache: NamespaceCache;
+  appSettings: AppSettings;
+  shortcutColors: unknown;
+  applySettings: (patch: Record<string, unknown>) => Promise<unknown>;
+  mcpSettings: { current(): unknown; save(patch: Record<string, unknown>): Promise<void> };
+  monitoring: ReturnType<typeof monitoringCallbacks> | undefined;
+  createRequest: MonitorRequest | undefined;
+  onCreateHandled: (revision: number) => void;
+  monitor: (target: MonitorTarget, attributeId: number) => void;
+  openNodeDialog: (dialog: NodeDialog) => void;
+  performance: { settings: unknown; onSettings: (settings: unknown) => void };
+  layout: TableLayout;
+  onLayoutChange: (layout: TableLayout) => void;
+}
+
+// The detail section: the active pane, then the open tool panes (kept mounted while open).
+const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps) {
+  const { client, activePane, connectionState } = props;
+  const connected = connectionState === "connected";
   const main = (() => {
-    if (isToolPane(state.activePane)) return null;
-    switch (state.activePane) {
+    if (isToolPane(activePane)) return null;
+    switch (activePane) {
       case "node":
-        return context.node;
+        return (
+          <NodeDetailHost
+            store={props.store}
+            services={props.services}
+            client={client}
+            connected={connected}
+            namespaceColors={props.shortcutColors}
+            layout={props.layout}
+            onLayoutChange={props.onLayoutChange}
+            monitor={props.monitor}
+            openNodeDialog={props.openNodeDialog}
+          />
+        );
       case "fx":
-        return <FxPane bridge={client} cache={context.namespaceCache} enabled={connected} />;
+        return <FxPane bridge={client} cache={props.namespaceCache} enabled={connected} />;
       case "graph":
         return (
           <GraphPane
             enabled={connected}
-            workspace={context.graph}
-            onOpen={(target: { nodeId: string }) => context.openNode(target.nodeId)}
-            onCall={(method: MonitorTarget, objectNodeId: string) => context.callMethod(method, objectNodeId)}
+            workspace={props.graph}
+            onOpen={(target: { nodeId: string }) => props.services?.navigator.select(target.nodeId, "push")}
+            onCall={(method: MonitorTarget, objectNodeId: string) =>
+              props.openNodeDialog({ kind: "call", node: method, objectId: objectNodeId })
+            }
           />
         );
       case "data-change":
       case "events":
-        return (
-          <MonitoringPane
-            {...context.monitoring}
-            bridge={client}
-            mode={state.activePane}
-            node={selectedNode(state)}
-            createRequest={context.createRequest}
-            onCreateHandled={context.onCreateHandled}
-            onSelectSubscription={(resource: number) => context.store.set({ selectedSubscription: resource })}
-            onSelectDataChange={(resource: number) => context.store.set({ selectedDataChange: resource })}
-            onLiftOut={state.activePane === "data-change" ? () => postWindow("open-datachange") : undefined}
-            eventPane={
-              state.activePane === "events"
-                ? (subscriptionPane: ReactNode) => (
-                    <EventsPane
-                      controller={context.events}
-                      subscriptionPane={subscriptionPane}
-                      onLiftOutHistory={() => postWindow("open-event-history")}
-                      subscriptions={state.subscriptions}
-                      defaultSubscription={state.defaultSubscription}
-                      enabled={connected}
-                      ensureSubscription={context.monitoring?.ensureSubscription}
-                    />
-                  )
-                : undefined
-            }
-            subscriptions={state.subscriptions}
-            dataChanges={state.dataChanges}
-            selectedSubscription={state.selectedSubscription}
-            defaultSubscription={state.defaultSubscription}
-            selectedDataChange={state.selectedDataChange}
-            enabled={connected}
-            busy={state.monitoringBusy}
-          />
-        );
+        return <MonitoringHost {...props} mode={activePane} connected={connected} />;
       case "history":
-        return <HistoryPane bridge={client} node={selectedNode(state)} enabled={connected} />;
+        return <HistoryHost store={props.store} client={client} connected={connected} />;
       case "performance":
         return (
           <PerformancePane
             bridge={client}
             enabled={connected}
-            settings={context.performance.settings}
-            onSettings={context.performance.onSettings}
+            settings={props.performance.settings}
+            onSettings={props.performance.onSettings}
           />
         );
       case "mcp":
         return (
           <McpPane
             bridge={client}
-            settings={context.mcpSettings}
+            settings={props.mcpSettings}
             connected={connected}
-            reconnecting={state.connectionState === "reconnecting"}
+            reconnecting={connectionState === "reconnecting"}
           />
         );
       default:
         return null;
     }
   })();
+
+  const toolPane = (tool: PaneValue): ReactNode => {
+    switch (tool) {
+      case "settings":
+        return <SettingsPane bridge={client} settings={props.appSettings} onApply={props.applySettings} />;
+      case "value-editor":
+        return <ValueEditorPane bridge={client} connected={connected} connectionKey={props.endpointUrl} />;
+      case "discovery":
+        return <DiscoveryPane bridge={client} initialUrl={props.endpointUrl} />;
+      case "namespaces":
+        return <NamespacesPane cache={props.namespaceCache} enabled={connected} />;
+      case "secure-channel":
+      case "session":
+        return <ConnectionInfoHost store={props.store} tool={tool} />;
+      default:
+        return null;
+    }
+  };
   return (
     <>
       {main ? <PaneSuspense>{main}</PaneSuspense> : null}
-      <ToolPanes
-        activePane={state.activePane}
-        openToolPanes={state.openToolPanes}
-        render={(tool) => <PaneSuspense>{toolPane(tool)}</PaneSuspense>}
-      />
+      <ToolPanes activePane={activePane} openToolPanes={props.openToolPanes} render={(tool) => <PaneSuspense>{toolPane(tool)}</PaneSuspense>} />
     </>
   );
+});
 
-  function toolPane(tool: PaneValue): ReactNode {
-          switch (tool) {
-            case "settings":
-              return <SettingsPane bridge={client} settings={context.appSettings} onApply={context.applySettings} />;
-            case "value-editor":
-              return <ValueEditorPane bridge={client} connected={connected} connectionKey={state.endpointUrl} />;
-            case "discovery":
-              return <DiscoveryPane bridge={client} initialUrl={state.endpointUrl} />;
-            case "namespaces":
-              return <NamespacesPane cache={context.namespaceCache} enabled={connected} />;
-            case "secure-channel":
-              return <InfoTable title="SecureChannel Info" rows={secureChannelRows(state.secureChannelInfo)} />;
-            case "session":
-              return <InfoTable title="Session Info" rows={sessionRows(state.sessionInfo)} />;
-            default:
-              return null;
-          }
-  }
+const nodeDetailSlice = (state: WorkbenchState) => {
+  const node = selectedNode(state);
+  return {
+    node,
+    attributes: state.attributesNodeId === node.nodeId ? state.attributes : noAttributes,
+    attributesLoading: state.attributesLoading,
+    attributesError: state.attributesError,
+    references: state.selectedReferences,
+    referenceTypeNames: state.referenceTypeNames,
+    referencesLoading: state.referencesLoading,
+    referencesError: state.referencesError,
+    typedAttributes: state.typedAttributesNodeId === node.nodeId ? state.typedAttributes : noTypedAttributes,
+    dataChanges: state.dataChanges,
+  };
+};
+const noAttributes: readonly Record<string, unknown>[] = [];
+
+// The panes show a node's own fields; a browse below it or its expansion in the tree gives the
+// tree a new node object that they need not redraw for.
+const treeBookkeeping = new Set(["children", "expanded", "loaded"]);
+function sameNode(first: WorkbenchState["addressSpaceRoot"], second: WorkbenchState["addressSpaceRoot"]): boolean {
+  if (first === second) return true;
+  const own = (node: typeof first) => Object.keys(node).filter((key) => !treeBookkeeping.has(key));
+  const keys = own(first);
+  return keys.length === own(second).length && keys.every((key) => Object.is(first[key], second[key]));
+}
+
+/** Shallow equality of two slices, with their `node` members compared by `sameNode`. */
+function sameNodeSlice<S extends { node: WorkbenchState["addressSpaceRoot"] }>(first: S, second: S): boolean {
+  return sameNode(first.node, second.node) && shallowEqual({ ...first, node: undefined }, { ...second, node: undefined });
+}
+const noTypedAttributes: WorkbenchState["typedAttributes"] = {};
+
+interface NodeDetailHostProps {
+  store: WorkbenchStore;
+  services: WorkbenchServices | null;
+  client: BridgeClient | null;
+  connected: boolean;
+  namespaceColors: unknown;
+  layout: TableLayout;
+  onLayoutChange: (layout: TableLayout) => void;
+  monitor: (target: MonitorTarget, attributeId: number) => void;
+  openNodeDialog: (dialog: NodeDialog) => void;
+}
+
+// The Explore pane: the selected node's details with the node shortcuts below.
+const NodeDetailHost = memo(function NodeDetailHost(props: NodeDetailHostProps) {
+  const { services, client, connected, openNodeDialog } = props;
+  const detail = useStoreSlice(props.store, nodeDetailSlice, sameNodeSlice);
+  const shortcutRows = useSyncExternalStore(
+    services ? services.shortcuts.subscribe : noSubscription,
+    services ? () => services.shortcuts.snapshot().rows : () => noRows,
+  );
+  const { node, dataChanges } = detail;
+  const monitored = useMemo(() => monitoredNodeIds({ dataChanges }), [dataChanges]);
+  return (
+    <NodeDetailPane
+      node={node}
+      editable={connected}
+      shortcuts={
+        <ShortcutsPanel
+          rows={shortcutRows}
+          monitoredNodeIds={monitored}
+          namespaceColors={props.namespaceColors}
+          readTrend={(nodeId: string) => services?.shortcuts.trend(nodeId)}
+          selectedNode={node}
+          enabled={connected}
+          onAdd={(dropped?: MonitorTarget) => services?.addShortcut(dropped ?? node)}
+          onPopOut={() => postWindow("open-node-shortcuts")}
+          onCall={(method: MonitorTarget, objectId?: string) => openNodeDialog({ kind: "call", node: method, objectId })}
+          onRemove={(nodeId: string) => services?.shortcuts.remove(nodeId)}
+          onSelect={(nodeId: string) => void services?.navigator.navigateToReference({ nodeId })}
+          onShowDataChange={(nodeId: string) => {
+            const row = shortcutRows.find((entry) => entry.nodeId === nodeId);
+            services?.showDataChange(nodeId, row?.monitoredItem);
+          }}
+        />
+      }
+      attributes={detail.attributes as unknown as AttributeText[]}
+      attributesLoading={detail.attributesLoading}
+      attributesError={detail.attributesError}
+      references={detail.references as ReferenceEntry[]}
+      referenceTypeNames={detail.referenceTypeNames}
+      referencesLoading={detail.referencesLoading}
+      referencesError={detail.referencesError}
+      layout={props.layout}
+      onLayoutChange={props.onLayoutChange}
+      typedAttributes={detail.typedAttributes}
+      onLoadTypedAttribute={(attributeId) => void services?.selection.loadTypedAttribute(attributeId)}
+      bridge={client ?? undefined}
+      onSaveTypedAttribute={(attributeId, value, runtimeDataTypeId) =>
+        services ? services.selection.saveTypedAttribute(attributeId, value, runtimeDataTypeId) : Promise.resolve(false)
+      }
+      onCallMethod={(objectId) => openNodeDialog({ kind: "call", node, objectId })}
+      onMonitorAttribute={(attributeId) => props.monitor(node, attributeId)}
+      onDeleteReference={(reference) => openNodeDialog({ kind: "delete-reference", sourceNodeId: node.nodeId, reference })}
+      onActivateReference={(reference) => void services?.navigator.navigateToReference({ nodeId: reference.nodeId ?? "", isRemote: reference.isRemote })}
+    />
+  );
+});
+
+const monitoringSlice = (state: WorkbenchState) => ({
+  node: selectedNode(state),
+  subscriptions: state.subscriptions,
+  dataChanges: state.dataChanges,
+  selectedSubscription: state.selectedSubscription,
+  defaultSubscription: state.defaultSubscription,
+  selectedDataChange: state.selectedDataChange,
+  monitoringBusy: state.monitoringBusy,
+});
+
+// The DataChange and Events panes: the monitoring lists, and for events the event pane.
+function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; connected: boolean }) {
+  const { store, mode, connected } = props;
+  const monitoring = useStoreSlice(store, monitoringSlice, sameNodeSlice);
+  return (
+    <MonitoringPane
+      {...props.monitoring}
+      bridge={props.client}
+      mode={mode}
+      node={monitoring.node}
+      createRequest={props.createRequest}
+      onCreateHandled={props.onCreateHandled}
+      onSelectSubscription={(resource: number) => store.set({ selectedSubscription: resource })}
+      onSelectDataChange={(resource: number) => store.set({ selectedDataChange: resource })}
+      onLiftOut={mode === "data-change" ? () => postWindow("open-datachange") : undefined}
+      eventPane={
+        mode === "events"
+          ? (subscriptionPane: ReactNode) => (
+              <EventsPane
+                controller={props.events}
+                subscriptionPane={subscriptionPane}
+                onLiftOutHistory={() => postWindow("open-event-history")}
+                subscriptions={monitoring.subscriptions}
+                defaultSubscription={monitoring.defaultSubscription}
+                enabled={connected}
+                ensureSubscription={props.monitoring?.ensureSubscription}
+              />
+            )
+          : undefined
+      }
+      subscriptions={monitoring.subscriptions}
+      dataChanges={monitoring.dataChanges}
+      selectedSubscription={monitoring.selectedSubscription}
+      defaultSubscription={monitoring.defaultSubscription}
+      selectedDataChange={monitoring.selectedDataChange}
+      enabled={connected}
+      busy={monitoring.monitoringBusy}
+    />
+  );
+}
+
+function HistoryHost({ store, client, connected }: { store: WorkbenchStore; client: BridgeClient | null; connected: boolean }) {
+  const node = useStoreSlice(store, selectedNode, sameNode);
+  return <HistoryPane bridge={client} node={node} enabled={connected} />;
+}
+
+// The SecureChannel and Session Info tool panes: the last connection information received.
+function ConnectionInfoHost({ store, tool }: { store: WorkbenchStore; tool: "secure-channel" | "session" }) {
+  const info = useStoreSlice(store, (state) => (tool === "session" ? state.sessionInfo : state.secureChannelInfo));
+  return tool === "session" ? (
+    <InfoTable title="Session Info" rows={sessionRows(info)} />
+  ) : (
+    <InfoTable title="SecureChannel Info" rows={secureChannelRows(info)} />
+  );
 }

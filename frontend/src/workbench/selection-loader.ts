@@ -60,15 +60,14 @@ export class SelectionLoader {
     const connected = this.connected();
     this.write({ selectedReferences: [], referencesError: undefined, referencesLoading: connected });
     if (!connected) return;
+    // The answer and the end of loading are one write: the detail pane redraws once for them.
     try {
       const references = await this.services.browseReferences(nodeId);
-      if (generation === this.referencesGeneration) this.write({ selectedReferences: references });
+      if (generation === this.referencesGeneration) this.write({ selectedReferences: references, referencesLoading: false });
     } catch (error) {
       if (generation === this.referencesGeneration) {
-        this.write({ referencesError: messageOr(error, "Reference browse failed") });
+        this.write({ referencesError: messageOr(error, "Reference browse failed"), referencesLoading: false });
       }
-    } finally {
-      if (generation === this.referencesGeneration) this.write({ referencesLoading: false });
     }
   }
 

@@ -1,0 +1,22 @@
+// Components read the workbench store through a slice, so a write re-renders only the
+// components whose slice it changed. A connection brings a burst of writes (its state, the
+// connection information a few times over, profiles, the first browse); a page that
+// re-rendered everything for each of them stalled while the connection came up.
+import { useRef, useSyncExternalStore } from "react";
+import { shallowEqual, type Store } from "./store";
+
+/**
+ * The part of the store a component reads. The component re-renders only when the selected
+ * slice changes by `equal` (shallow by default); the selector may build a fresh object on
+ * every call, the last equal one is handed back so React sees no change.
+ */
+export function useStoreSlice<T, S>(store: Store<T>, select: (state: T) => S, equal: (previous: S, next: S) => boolean = shallowEqual): S {
+  const last = useRef<{ slice: S } | null>(null);
+  const snapshot = () => {
+    const next = select(store.get());
+    if (last.current && equal(last.current.slice, next)) return last.current.slice;
+    last.current = { slice: next };
+    return next;
+  };
+  return useSyncExternalStore(store.subscribe, snapshot);
+}
