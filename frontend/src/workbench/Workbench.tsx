@@ -98,7 +98,8 @@ const frameSlice = (state: WorkbenchState) => ({
 });
 
 export function Workbench({ firstStart, settings }: WorkbenchProps) {
-  const bridge = requireNativeBridge();
+  // A window's bridge never changes: read once, so a render after the window went never asks again.
+  const [bridge] = useState(requireNativeBridge);
   const store = useMemo(() => createWorkbenchStore(resizeTreeWidth(settings.current().layout.treeWidth ?? treeWidthLimits.initial, 0)), [settings]);
   const frame = useStoreSlice(store, frameSlice);
   const appSettings = useSyncExternalStore(settings.subscribe, settings.current);
