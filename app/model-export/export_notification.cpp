@@ -5,38 +5,48 @@
 
 #include <xq/types/status_code_exception.hpp>
 
-#include "datatype/json_quote.hpp"
-#include "datatype/ua_json_encoder.hpp"
+#include "datatype/json_writer.hpp"
 
 namespace xq::torvan::model_export {
 namespace {
 
-std::string head(char const* state) {
-    return std::string("{\"type\":\"informationModelExport\",\"state\":") + json::quote(state);
+using namespace json::literals;
+
+void beginNotification(json::Writer& out, char const* state) {
+    out.beginObject();
+    out.key("type"_key);
+    out.string("informationModelExport");
+    out.key("state"_key);
+    out.string(state);
 }
 
-std::string stringArray(std::vector<std::string> const& items, std::size_t limit) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
-        if (i) out += ',';
-        out += quoteServerText(items[i]);
-    }
-    return out + "]";
+void stringArray(json::Writer& out, std::vector<std::string> const& items, std::size_t limit) {
+    out.beginArray();
+    for (std::size_t i = 0; i < items.size() && i < limit; ++i) out.string(items[i]);
+    out.endArray();
 }
 
 }  // namespace
 
-std::string quoteServerText(std::string const& text) {
-    return json::quote(datatype::UaJsonEncoder::validUtf8(text.data(), text.size()));
-}
-
 std::string crawlingNotification(InformationModelExportProgress const& p) {
-    return head("crawling") + ",\"nodesFound\":" + std::to_string(p.nodesFound) +
-           ",\"attributesRead\":" + std::to_string(p.attributesRead) +
-           ",\"attributesTotal\":" + std::to_string(p.attributesTotal) + "}";
+    json::Writer out;
+    beginNotification(out, "crawling");
+    out.key("nodesFound"_key);
+    out.number(p.nodesFound);
+    out.key("attributesRead"_key);
+    out.number(p.attributesRead);
+    out.key("attributesTotal"_key);
+    out.number(p.attributesTotal);
+    out.endObject();
+    return out.take();
 }
 
-std::string writingNotification() { return head("writing") + "}"; }
+std::string writingNotification() {
+    json::Writer out;
+    beginNotification(out, "writing");
+    out.endObject();
+    return out.take();
+}
 
 char const* endState(xq::StatusCode status) {
     if (status == UA_STATUSCODE_GOOD) return "finished";
@@ -44,13 +54,34 @@ char const* endState(xq::StatusCode status) {
     return "failed";
 }
 
-std::string endNotification(xq::StatusCode status, std::string const& extraKeys) {
-    return head(endState(status)) + ",\"status\":" + std::to_string(static_cast<UA_StatusCode>(status)) +
-           ",\"statusCodeName\":" + json::quote(UA_StatusCode_name(status)) + extraKeys + "}";
-}
-
-std::string messageKey(std::string const& message) {
-    return message.empty() ? std::string() : ",\"message\":" + quoteServerText(message);
+std::string endNotification(ExportEnd const& end) {
+    json::Writer out;
+    beginNotification(out, endState(end.status));
+    out.key("status"_key);
+    out.number(static_cast<UA_StatusCode>(end.status));
+    out.key("statusCodeName"_key);
+    out.string(UA_StatusCode_name(end.status));
+    if (!end.message.empty()) {
+        out.key("message"_key);
+        out.string(end.message);
+    }
+    if (end.summary) {
+        ExportSummary const& summary = *end.summary;
+        out.key("directory"_key);
+        out.string(summary.directory);
+        out.key("files"_key);
+        stringArray(out, summary.files, kMaxNotifiedFiles);
+        out.key("fileCount"_key);
+        out.number(summary.files.size());
+        out.key("nodeCount"_key);
+        out.number(summary.nodeCount);
+        out.key("warningCount"_key);
+        out.number(summary.warnings.size());
+        out.key("warnings"_key);
+        stringArray(out, summary.warnings, kMaxNotifiedWarnings);
+    }
+    out.endObject();
+    return out.take();
 }
 
 bool ProgressThrottle::due(std::chrono::steady_clock::time_point now) {
@@ -68,9 +99,8 @@ void ExportCancellation::cancel(xq::StatusCode reason) {
     reason_ = reason;
 }
 
-ExportSaveOutcome saveSelectedNamespaces(InformationModel const& model, std::set<std::string> const& namespaces,
-                                         xq::DateTime timestamp, std::string const& folder,
-                                         bool includeInstances) noexcept {
+ExportEnd saveSelectedNamespaces(InformationModel const& model, std::set<std::string> const& namespaces,
+                                 xq::DateTime timestamp, std::string const& folder, bool includeInstances) noexcept {
     try {
         try {
             std::vector<NodeSetDocument> documents;
@@ -78,10 +108,9 @@ ExportSaveOutcome saveSelectedNamespaces(InformationModel const& model, std::set
                 if (namespaces.count(document.namespaceUri) != 0) documents.push_back(std::move(document));
             if (documents.empty())
                 return {xq::StatusCode(UA_STATUSCODE_BADNOTHINGTODO),
-                        messageKey(
-                            includeInstances
-                                ? "The selected namespaces have no nodes to export."
-                                : "The selected namespaces define no types. Include instances to export their nodes."),
+                        includeInstances
+                            ? "The selected namespaces have no nodes to export."
+                            : "The selected namespaces define no types. Include instances to export their nodes.",
                         {}};
             std::vector<std::string> warnings = model.warnings;
             for (auto const& document : documents)
@@ -92,20 +121,16 @@ ExportSaveOutcome saveSelectedNamespaces(InformationModel const& model, std::set
             if (written.hasError()) {
                 std::string message = written.error().message();
                 if (message.empty()) message = "The NodeSet files could not be written to " + folder + ".";
-                return {written.error().code(), messageKey(message), {}};
+                return {written.error().code(), std::move(message), {}};
             }
-            std::vector<std::string> files;
+            ExportSummary summary{folder, {}, nodeCount, std::move(warnings)};
             for (auto const& path : written.value()) {
                 auto const cut = path.find_last_of("/\\");
-                files.push_back(cut == std::string::npos ? path : path.substr(cut + 1));
+                summary.files.push_back(cut == std::string::npos ? path : path.substr(cut + 1));
             }
-            std::string keys =
-                ",\"directory\":" + quoteServerText(folder) + ",\"files\":" + stringArray(files, kMaxNotifiedFiles) +
-                ",\"fileCount\":" + std::to_string(files.size()) + ",\"nodeCount\":" + std::to_string(nodeCount) + ",\"warningCount\":" + std::to_string(warnings.size()) +
-                ",\"warnings\":" + stringArray(warnings, kMaxNotifiedWarnings);
-            return {xq::StatusCode(UA_STATUSCODE_GOOD), std::move(keys), folder};
+            return {xq::StatusCode(UA_STATUSCODE_GOOD), {}, std::move(summary)};
         } catch (xq::StatusCodeException const& e) {
-            return {e.code(), messageKey(e.message()), {}};
+            return {e.code(), e.message(), {}};
         } catch (std::bad_alloc const&) {
             return {xq::StatusCode(UA_STATUSCODE_BADOUTOFMEMORY), {}, {}};
         } catch (std::exception const& e) {

@@ -1,20 +1,22 @@
 // The pure parts of the information-model export command: the "informationModelExport"
 // notification texts (keys in a fixed order, no white space), the quarter-second progress
 // throttle, how an export ends (with the reason a cancel had), and the save step that turns a
-// crawled model into the selected NodeSet2 files and the "finished" or "failed" keys.
+// crawled model into the selected NodeSet2 files and what the "finished" or "failed"
+// notification says.
 //
 //     ProgressThrottle throttle;
 //     if (throttle.due(std::chrono::steady_clock::now())) send(crawlingNotification(progress));
-//     ExportSaveOutcome saved = saveSelectedNamespaces(model, selected, stamp, folder, instances);
-//     send(endNotification(saved.status, saved.extraKeys));
+//     ExportEnd saved = saveSelectedNamespaces(model, selected, stamp, folder, instances);
+//     send(endNotification(saved));
 //
-// Texts from the server (node ids, URIs, warnings) may hold invalid UTF-8; every string is
-// made valid (invalid sequences become U+FFFD) before it is quoted, so the JSON parser that
-// receives the text never throws. Nothing here throws out of saveSelectedNamespaces.
+// Texts from the server (node ids, URIs, warnings) may hold invalid UTF-8; the notifications
+// are written by json::Writer, which replaces invalid sequences by U+FFFD, so the JSON parser
+// that receives the text never throws. Nothing here throws out of saveSelectedNamespaces.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,20 +33,33 @@ inline constexpr std::size_t kMaxNotifiedWarnings = 200;
 // A page takes at most this many file names; "fileCount" says how many were written.
 inline constexpr std::size_t kMaxNotifiedFiles = 1000;
 
-// A JSON string literal of `text`, with invalid UTF-8 replaced first.
-std::string quoteServerText(std::string const& text);
-
 // {"type":"informationModelExport","state":"crawling","nodesFound":n,"attributesRead":n,"attributesTotal":n}
 std::string crawlingNotification(InformationModelExportProgress const& progress);
 // {"type":"informationModelExport","state":"writing"}
 std::string writingNotification();
+
+// What a finished export reports after "statusCodeName": "directory" (also the folder to
+// remember for "reveal"), the first kMaxNotifiedFiles names as "files", "fileCount",
+// "nodeCount", "warningCount" and the first kMaxNotifiedWarnings as "warnings".
+struct ExportSummary {
+    std::string directory;
+    std::vector<std::string> files;  // every name written
+    std::uint64_t nodeCount = 0;
+    std::vector<std::string> warnings;  // every warning
+};
+
+// How an export ended.
+struct ExportEnd {
+    xq::StatusCode status;
+    std::string message;                   // "message" when not empty
+    std::optional<ExportSummary> summary;  // the keys of a finished export
+};
+
 // The final notification: the state follows from the status ("finished" for Good,
 // "cancelled" for BadRequestCancelledByClient, "failed" otherwise), then "status",
-// "statusCodeName" and `extraKeys` (",\"key\":value..." or empty).
-std::string endNotification(xq::StatusCode status, std::string const& extraKeys);
+// "statusCodeName", "message" when there is one and the summary's keys when there is one.
+std::string endNotification(ExportEnd const& end);
 char const* endState(xq::StatusCode status);
-// ",\"message\":..." when `message` is not empty, else "".
-std::string messageKey(std::string const& message);
 
 // At most one notification per 250 ms of the steady clock; the first is always due.
 class ProgressThrottle {
@@ -70,18 +85,10 @@ private:
     xq::StatusCode reason_{UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT};
 };
 
-struct ExportSaveOutcome {
-    xq::StatusCode status;
-    std::string extraKeys;  // the keys after "statusCodeName"
-    std::string directory;  // set on Good: the folder to remember for "reveal"
-};
-
 // Makes the documents of the model, keeps those of `namespaces`, writes them into `folder`
-// and gives the end status with its keys ("directory", "files" with at most kMaxNotifiedFiles
-// names, "fileCount", "nodeCount", "warningCount", "warnings" on success; "message" otherwise).
+// and says how the export ended: Good with its summary, or a failure with its message.
 // Catches everything.
-ExportSaveOutcome saveSelectedNamespaces(InformationModel const& model, std::set<std::string> const& namespaces,
-                                         xq::DateTime timestamp, std::string const& folder,
-                                         bool includeInstances) noexcept;
+ExportEnd saveSelectedNamespaces(InformationModel const& model, std::set<std::string> const& namespaces,
+                                 xq::DateTime timestamp, std::string const& folder, bool includeInstances) noexcept;
 
 }  // namespace xq::torvan::model_export

@@ -38,6 +38,9 @@
 namespace xq::torvan {
 
 class McpHost;
+namespace model_export {
+struct ExportEnd;
+}
 
 class SessionCommands {
 public:
@@ -107,7 +110,9 @@ private:
     struct ModelExport;
     void crawlInformationModel(std::uint64_t generation, std::string const& folder);
     void saveInformationModel(std::uint64_t generation);
-    void finishInformationModelExport(std::uint64_t generation, std::uint32_t status, std::string const& extraKeys);
+    // A failure with its message ("" for none), or the save step's outcome.
+    void finishInformationModelExport(std::uint64_t generation, std::uint32_t status, std::string const& message);
+    void finishInformationModelExport(std::uint64_t generation, model_export::ExportEnd const& end);
     void endInformationModelExport(std::uint32_t status);
     void dropInformationModelExport();
     std::shared_ptr<ModelExport> currentExport_;

@@ -161,8 +161,7 @@ void SessionCommands::crawlInformationModel(std::uint64_t generation, std::strin
                 std::uint32_t const status = running->cancellation.cancelled()
                                                  ? static_cast<std::uint32_t>(running->cancellation.endStatus())
                                                  : static_cast<std::uint32_t>(result.error().code());
-                return finishInformationModelExport(generation, status,
-                                                    model_export::messageKey(result.error().message()));
+                return finishInformationModelExport(generation, status, result.error().message());
             }
             if (running->cancellation.cancelled())
                 return finishInformationModelExport(generation, running->cancellation.endStatus(), "");
@@ -209,27 +208,31 @@ void SessionCommands::saveInformationModel(std::uint64_t generation) {
     if (current->cancellation.cancelled())
         return finishInformationModelExport(generation, current->cancellation.endStatus(), "");
     if (!current->token.alive()) return finishInformationModelExport(generation, UA_STATUSCODE_BADNOTCONNECTED, "");
-    model_export::ExportSaveOutcome const saved =
+    model_export::ExportEnd const saved =
         model_export::saveSelectedNamespaces(*current->model, current->namespaces, current->options.timestamp,
                                              current->directory, current->options.includeInstances);
     current->model.reset();
-    if (saved.status == UA_STATUSCODE_GOOD) lastExportDirectory_ = saved.directory;
-    finishInformationModelExport(generation, static_cast<std::uint32_t>(saved.status), saved.extraKeys);
+    if (saved.status == UA_STATUSCODE_GOOD && saved.summary) lastExportDirectory_ = saved.summary->directory;
+    finishInformationModelExport(generation, saved);
 }
 
 void SessionCommands::finishInformationModelExport(std::uint64_t generation, std::uint32_t status,
-                                                   std::string const& extraKeys) {
+                                                   std::string const& message) {
+    finishInformationModelExport(generation, model_export::ExportEnd{xq::StatusCode(status), message, {}});
+}
+
+void SessionCommands::finishInformationModelExport(std::uint64_t generation, model_export::ExportEnd const& end) {
     if (!currentExport_ || currentExport_->generation != generation) return;
     std::shared_ptr<ModelExport> const ended = std::move(currentExport_);
     currentExport_.reset();
     // A crawl still running stops at its next answer and releases what the server holds.
     if (ended->cancelCrawl) ended->cancelCrawl();
     try {
-        deliverExportNotification(*this, model_export::endNotification(xq::StatusCode(status), extraKeys));
+        deliverExportNotification(*this, model_export::endNotification(end));
     } catch (...) {
         logCaught("SessionCommands: the export's last notification");
     }
-    sendCommandResult(ended->handle, status);
+    sendCommandResult(ended->handle, static_cast<std::uint32_t>(end.status));
 }
 
 void SessionCommands::cancelInformationModelExport() {

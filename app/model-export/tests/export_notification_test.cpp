@@ -17,18 +17,17 @@ TEST(ExportNotification, TextsHaveTheirKeysInOrder) {
               "{\"type\":\"informationModelExport\",\"state\":\"crawling\",\"nodesFound\":12,\"attributesRead\":3,"
               "\"attributesTotal\":40}");
     EXPECT_EQ(writingNotification(), "{\"type\":\"informationModelExport\",\"state\":\"writing\"}");
-    EXPECT_EQ(endNotification(xq::StatusCode(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT), ""),
+    EXPECT_EQ(endNotification({xq::StatusCode(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT)}),
               "{\"type\":\"informationModelExport\",\"state\":\"cancelled\",\"status\":2150367232,"
               "\"statusCodeName\":\"BadRequestCancelledByClient\"}");
-    EXPECT_EQ(endNotification(xq::StatusCode(UA_STATUSCODE_BADNOTCONNECTED), messageKey("gone")),
+    EXPECT_EQ(endNotification({xq::StatusCode(UA_STATUSCODE_BADNOTCONNECTED), "gone"}),
               "{\"type\":\"informationModelExport\",\"state\":\"failed\",\"status\":2156527616,"
               "\"statusCodeName\":\"BadNotConnected\",\"message\":\"gone\"}");
-    EXPECT_EQ(messageKey(""), "");
 }
 
 TEST(ExportNotification, ServerBytesThatAreNotUtf8StillMakeValidJson) {
     std::string const text =
-        endNotification(xq::StatusCode(UA_STATUSCODE_BADNOTFOUND), messageKey("node s=\xff\xfe\x80 of urn:\xc3"));
+        endNotification({xq::StatusCode(UA_STATUSCODE_BADNOTFOUND), "node s=\xff\xfe\x80 of urn:\xc3"});
     nlohmann::ordered_json parsed;
     ASSERT_NO_THROW(parsed = nlohmann::ordered_json::parse(text));
     EXPECT_EQ(parsed["message"], "node s=\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD of urn:\xEF\xBF\xBD");
@@ -80,8 +79,9 @@ TEST(SaveSelectedNamespaces, FinishesWithFilesCountsAndAtMost200Warnings) {
     std::string const folder = test::temporaryFolder("finish");
     auto const outcome = saveSelectedNamespaces(modelWithWarnings(250), {"urn:x:Plant"}, xq::DateTime(0), folder, true);
     ASSERT_EQ(outcome.status, UA_STATUSCODE_GOOD);
-    EXPECT_EQ(outcome.directory, folder);
-    auto const parsed = nlohmann::ordered_json::parse(endNotification(outcome.status, outcome.extraKeys));
+    ASSERT_TRUE(outcome.summary);
+    EXPECT_EQ(outcome.summary->directory, folder);
+    auto const parsed = nlohmann::ordered_json::parse(endNotification(outcome));
     std::vector<std::string> keys;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"type", "state", "status", "statusCodeName", "directory", "files",
@@ -99,21 +99,21 @@ TEST(SaveSelectedNamespaces, FinishesWithFilesCountsAndAtMost200Warnings) {
 TEST(SaveSelectedNamespaces, FailuresCarryTheirMessages) {
     auto const nothing = saveSelectedNamespaces(modelWithWarnings(0), {"urn:other"}, xq::DateTime(0), "/tmp", false);
     EXPECT_EQ(nothing.status, UA_STATUSCODE_BADNOTHINGTODO);
-    EXPECT_EQ(nothing.extraKeys,
-              ",\"message\":\"The selected namespaces define no types. Include instances to export their nodes.\"");
+    EXPECT_EQ(nothing.message, "The selected namespaces define no types. Include instances to export their nodes.");
+    EXPECT_FALSE(nothing.summary);
     auto const nothing2 = saveSelectedNamespaces(modelWithWarnings(0), {"urn:other"}, xq::DateTime(0), "/tmp", true);
-    EXPECT_EQ(nothing2.extraKeys, ",\"message\":\"The selected namespaces have no nodes to export.\"");
+    EXPECT_EQ(nothing2.message, "The selected namespaces have no nodes to export.");
 
     auto const unwritable =
         saveSelectedNamespaces(modelWithWarnings(0), {"urn:x:Plant"}, xq::DateTime(0), "/nonexistent/folder", true);
     EXPECT_EQ(unwritable.status, UA_STATUSCODE_BADNOTWRITABLE);
-    EXPECT_EQ(unwritable.extraKeys, ",\"message\":\"cannot write /nonexistent/folder/plant.NodeSet2.xml.partial\"");
+    EXPECT_EQ(unwritable.message, "cannot write /nonexistent/folder/plant.NodeSet2.xml.partial");
 
     InformationModel bad = modelWithWarnings(0);
     bad.nodes[0].displayName = xq::String("\x02");
     auto const invalid = saveSelectedNamespaces(bad, {"urn:x:Plant"}, xq::DateTime(0), "/tmp", true);
     EXPECT_EQ(invalid.status, UA_STATUSCODE_BADENCODINGERROR);
-    EXPECT_EQ(invalid.extraKeys, ",\"message\":\"byte 0 of a text is not valid in XML\"");
+    EXPECT_EQ(invalid.message, "byte 0 of a text is not valid in XML");
 }
 
 }  // namespace
