@@ -6,7 +6,7 @@
 #include <open62541/types.h>
 
 #include "bridge/bridge_envelopes.hpp"
-#include "datatype/json_quote.hpp"
+#include "datatype/json_writer.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
@@ -39,16 +39,22 @@ std::string localTimeOfDay() {
 
 std::string logItem(std::string const& timestamp, xq::LogLevel level, xq::LogCategory category,
                     std::string const& message) {
-    std::string item = "{\"type\":\"log\",\"timestamp\":";
-    item += json::quote(timestamp);
-    item += ",\"level\":";
-    item += json::quote(logLevelName(level));
-    item += ",\"category\":";
-    item += json::quote(logCategoryName(category));
-    item += ",\"message\":";
-    item += json::quote(message);
-    item += '}';
-    return item;
+    using namespace json::literals;
+    json::Writer out;
+    out.reserve(message.size() + 96);
+    out.beginObject();
+    out.key("type"_key);
+    out.string("log");
+    out.key("timestamp"_key);
+    out.string(timestamp);
+    out.key("level"_key);
+    out.string(logLevelName(level));
+    out.key("category"_key);
+    out.string(logCategoryName(category));
+    out.key("message"_key);
+    out.string(message);
+    out.endObject();
+    return out.take();
 }
 
 BridgeLogQueue::BridgeLogQueue(SendFunction send, PostFunction post) : send_(std::move(send)), post_(std::move(post)) {}

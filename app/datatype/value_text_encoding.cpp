@@ -7,6 +7,7 @@
 
 #include "datatype/base64.hpp"
 #include "datatype/json_document.hpp"
+#include "datatype/json_writer.hpp"
 #include "datatype/typed_value.hpp"
 #include "datatype/ua_type_layout.hpp"
 #include "datatype/value_json.hpp"
@@ -82,21 +83,29 @@ xq::Variant decodeScalarText(std::string const& text, UA_DataType const* dataTyp
 
 // The Variant JSON text {"UaType":n,"Value":v[,"Dimensions":[..]]}.
 std::string variantJson(xq::Variant const& value) {
-    std::string out =
-        "{\"UaType\":" + std::to_string(variantTypeOf(value.type())) + ",\"Value\":" + encodeVariantValueJson(value);
+    using namespace json::literals;
+    std::string const valueText = encodeVariantValueJson(value);
+    json::Writer out;
+    out.reserve(valueText.size() + 32);
+    out.beginObject();
+    out.key("UaType"_key);
+    out.number(variantTypeOf(value.type()));
+    out.key("Value"_key);
+    out.raw(valueText);
     UA_Variant const& v = raw(value);
     if (v.arrayDimensionsSize > 1) {
-        out += ",\"Dimensions\":[";
-        for (std::size_t i = 0; i < v.arrayDimensionsSize; ++i) {
-            if (i) out += ',';
-            out += std::to_string(v.arrayDimensions[i]);
-        }
-        out += ']';
+        out.key("Dimensions"_key);
+        out.beginArray();
+        for (std::size_t i = 0; i < v.arrayDimensionsSize; ++i) out.number(v.arrayDimensions[i]);
+        out.endArray();
     } else if (v.arrayLength == 0 && v.data == nullptr) {
-        out += ",\"Dimensions\":[0]";
+        out.key("Dimensions"_key);
+        out.beginArray();
+        out.number(0u);
+        out.endArray();
     }
-    out += '}';
-    return out;
+    out.endObject();
+    return out.take();
 }
 
 }  // namespace

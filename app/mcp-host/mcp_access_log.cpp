@@ -10,6 +10,7 @@ namespace xq::torvan {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using namespace json::literals;
 
 std::string utcTimestamp() {
     std::time_t const now = std::time(nullptr);
@@ -49,18 +50,20 @@ McpAccessLog::Counts McpAccessLog::counts() const {
 }
 
 std::string McpAccessLog::historyJson() const {
-    std::string text = "{\"type\":\"mcpHistory\",\"entries\":[";
+    // The entries are kept as the compact texts they were published as.
+    json::Writer out;
+    out.beginObject();
+    out.key("type"_key);
+    out.string("mcpHistory");
+    out.key("entries"_key);
+    out.beginArray();
     {
         std::lock_guard lock(mutex_);
-        bool first = true;
-        for (std::string const& entry : history_) {
-            if (!first) text += ',';
-            first = false;
-            text += entry;
-        }
+        for (std::string const& entry : history_) out.raw(entry);
     }
-    text += "]}";
-    return text;
+    out.endArray();
+    out.endObject();
+    return out.take();
 }
 
 void McpAccessLog::reset() {

@@ -368,7 +368,15 @@ bool McpHost::complete(std::uint64_t handle, OperationResult result) {
 
 std::string McpHost::invokeBridge(std::string const& operation) {
     BridgeAnswer const answer = invokeBridgeAnswer(operation);
-    return "{\"serviceResult\":" + std::to_string(answer.serviceResult) + ",\"result\":" + answer.resultText + "}";
+    json::Writer out;
+    out.reserve(answer.resultText.size() + 40);
+    out.beginObject();
+    out.key("serviceResult"_key);
+    out.number(answer.serviceResult);
+    out.key("result"_key);
+    out.raw(answer.resultText);
+    out.endObject();
+    return out.take();
 }
 
 McpHost::BridgeAnswer McpHost::invokeBridgeAnswer(std::string const& operation) {

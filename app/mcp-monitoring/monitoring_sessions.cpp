@@ -96,19 +96,15 @@ void McpMonitoring::Impl::queue(Session& session, std::string_view text, std::st
 
 void McpMonitoring::Impl::append(Session& session) {
     if (session.pendingCount == 0) return;
-    // The text that serialising {"sequence","receivedAt","updates"} would give, written around
-    // the updates' own texts.
+    // The updates are compact texts already: the batch carries them as they stand.
     std::uint64_t const sequence = session.sequence + 1;
-    std::string const receivedAt = utcNow();
+    json value = json::object();
+    value["sequence"] = sequence;
+    value["receivedAt"] = utcNow();
+    value["updates"] = mcp::raw_json("[" + session.pending + "]");
     Batch batch;
-    batch.text.reserve(session.pending.size() + receivedAt.size() + 64);
-    batch.text += "{\"sequence\":";
-    batch.text += std::to_string(sequence);
-    batch.text += ",\"receivedAt\":\"";
-    batch.text += receivedAt;
-    batch.text += "\",\"updates\":[";
-    batch.text += session.pending;
-    batch.text += "]}";
+    batch.text.reserve(session.pending.size() + 96);
+    mcp::dump_to(batch.text, value);
     session.pending.clear();
     session.pendingCount = 0;
     session.pendingBytes = 0;
@@ -209,22 +205,19 @@ void McpMonitoring::Impl::recordDeliveryGap(Session& record, std::string const& 
 }
 
 std::string McpMonitoring::Impl::logText(Session const& record) const {
-    // The batches keep their compact text, so a read of a full retention window is string
-    // concatenation rather than serialising megabytes of JSON again.
-    std::string text = "{\"version\":1,\"oldestSequence\":";
-    text += record.batches.empty() ? "null" : std::to_string(record.batches.front().sequence);
-    text += ",\"latestSequence\":" + std::to_string(record.sequence);
-    text += ",\"evictedThroughSequence\":" + std::to_string(record.evictedThrough);
-    text += ",\"batches\":[";
-    std::size_t size = text.size() + 2 + record.retainedBytes + record.batches.size();
-    text.reserve(size);
-    bool first = true;
-    for (Batch const& batch : record.batches) {
-        if (!first) text += ',';
-        first = false;
-        text += batch.text;
-    }
-    text += "]}";
+    // The batches keep their compact text, so a read of a full retention window copies them
+    // rather than serialising megabytes of JSON again.
+    json log = json::object();
+    log["version"] = 1;
+    log["oldestSequence"] = record.batches.empty() ? json(nullptr) : json(record.batches.front().sequence);
+    log["latestSequence"] = record.sequence;
+    log["evictedThroughSequence"] = record.evictedThrough;
+    json batches = json::array();
+    for (Batch const& batch : record.batches) batches.push_back(mcp::raw_json(batch.text));
+    log["batches"] = std::move(batches);
+    std::string text;
+    text.reserve(128 + record.retainedBytes + record.batches.size());
+    mcp::dump_to(text, log);
     return text;
 }
 

@@ -5,53 +5,54 @@
 #include <open62541/types.h>
 
 #include <charconv>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "datatype/json_writer.hpp"
 
 namespace xq::torvan {
 
 namespace {
 
-void appendGeneral(std::string& out, double value) {
+using namespace json::literals;
+
+// The page shows the durations as "%g" writes them, not in the writer's shortest form.
+void general(json::Writer& out, double value) {
     char buffer[64];
     auto const written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-    out.append(buffer, written.ptr);
-}
-
-template <class Number>
-void appendMember(std::string& out, char const* name, Number value) {
-    out += '"';
-    out += name;
-    out += "\":";
-    if constexpr (std::is_same_v<Number, bool>) {
-        out += value ? "true" : "false";
-    } else if constexpr (std::is_floating_point_v<Number>) {
-        appendGeneral(out, value);
-    } else {
-        char buffer[24];
-        auto const written = std::to_chars(buffer, buffer + sizeof buffer, value);
-        out.append(buffer, written.ptr);
-    }
-    out += ',';
+    out.raw(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
 }
 
 }  // namespace
 
 std::string performanceStatisticsJson(PerformanceRun::Snapshot const& snapshot) {
-    std::string out = "{";
-    appendMember(out, "running", snapshot.running);
-    appendMember(out, "stopping", snapshot.stopping);
-    appendMember(out, "activeClients", snapshot.activeClients);
-    appendMember(out, "connectedClients", snapshot.connectedClients);
-    appendMember(out, "completed", snapshot.completed);
-    appendMember(out, "bytes", snapshot.bytes);
-    appendMember(out, "errors", snapshot.errors);
-    appendMember(out, "outstanding", snapshot.outstanding);
-    appendMember(out, "statusCode", snapshot.statusCode);
-    appendMember(out, "durationSeconds", snapshot.durationSeconds);
-    appendMember(out, "elapsedSeconds", snapshot.elapsedSeconds);
-    out.back() = '}';
-    return out;
+    json::Writer out;
+    out.beginObject();
+    out.key("running"_key);
+    out.boolean(snapshot.running);
+    out.key("stopping"_key);
+    out.boolean(snapshot.stopping);
+    out.key("activeClients"_key);
+    out.number(snapshot.activeClients);
+    out.key("connectedClients"_key);
+    out.number(snapshot.connectedClients);
+    out.key("completed"_key);
+    out.number(snapshot.completed);
+    out.key("bytes"_key);
+    out.number(snapshot.bytes);
+    out.key("errors"_key);
+    out.number(snapshot.errors);
+    out.key("outstanding"_key);
+    out.number(snapshot.outstanding);
+    out.key("statusCode"_key);
+    out.number(snapshot.statusCode);
+    out.key("durationSeconds"_key);
+    general(out, snapshot.durationSeconds);
+    out.key("elapsedSeconds"_key);
+    general(out, snapshot.elapsedSeconds);
+    out.endObject();
+    return out.take();
 }
 
 PerformanceCommands::PerformanceCommands(Connection connection) : connection_(std::move(connection)) {}

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "connection/client_connection_config.hpp"
+#include "datatype/json_writer.hpp"
 #include "mcp-host/mcp_host.hpp"
 
 namespace xq::torvan {
@@ -12,6 +13,7 @@ namespace xq::torvan {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using namespace json::literals;
 
 // A JSON text parsed without exceptions; discarded when it does not parse.
 Json parseQuietly(std::string const& text) { return Json::parse(text, nullptr, false); }
@@ -161,7 +163,12 @@ void SessionCommands::startSimulation(std::uint64_t handle, StartSimulationComma
                 return sendCommandResult(handle, UA_STATUSCODE_BADINVALIDSTATE);
         }
     }
-    json::Document const update("{\"simulation\":" + command.settings.json() + "}");
+    json::Writer change;
+    change.beginObject();
+    change.key("simulation"_key);
+    change.raw(command.settings.json());
+    change.endObject();
+    json::Document const update(change.take());
     if (!preferences_.update(update.root())) return sendCommandResult(handle, UA_STATUSCODE_BADNOTWRITABLE);
     publishSettings();
     bool const started = simulation_.start(command.settings);

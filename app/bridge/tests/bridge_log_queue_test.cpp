@@ -91,6 +91,10 @@ TEST(BridgeLogQueue, NamesLevelsAndCategoriesAndEscapesMessages) {
         {static_cast<Level>(101), Category::EventLoop, "\xC3\xA4",
          "{\"type\":\"log\",\"timestamp\":\"T\",\"level\":\"info\",\"category\":\"EventLoop\",\"message\":"
          "\"\xC3\xA4\"}"},
+        // A stack message quoting a server's bytes that are not UTF-8 must not break the batch.
+        {Level::Info, Category::Client, "id \xFF\xC3",
+         "{\"type\":\"log\",\"timestamp\":\"T\",\"level\":\"info\",\"category\":\"Client\",\"message\":"
+         "\"id \xEF\xBF\xBD\xEF\xBF\xBD\"}"},
     };
     for (Case const& c : cases) {
         Loop loop;
