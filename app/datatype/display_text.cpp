@@ -10,6 +10,7 @@
 #include "datatype/ua_json_encoder.hpp"
 #include "datatype/value_json.hpp"
 #include "support/caught.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::support {
 namespace {
@@ -95,7 +96,7 @@ std::string variantValueText(xq::Variant const& value) {
     std::string const text = datatype::UaJsonEncoder().encode(&value, &UA_TYPES[UA_TYPES_VARIANT]);
     json::Document const document(text);
     json::Value const array = document.root().field("Value");
-    if (!array.valid()) throw UA_STATUSCODE_BADENCODINGERROR;
+    if (!array.valid()) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     return array.raw();
 }
 

@@ -6,7 +6,7 @@
 //     browsePathElement({2, "Temperature"});   // "2:Temperature"
 //     readValueText(17, accessLevel);          // "CurrentRead, CurrentWrite · 0x03"
 //
-// variantValueText and readValueText throw the bare status code (`unsigned int`) of a failed
+// variantValueText and readValueText throw an OperationError with the status of a failed
 // encoding, and variantValueText throws BadEncodingError for an empty Variant; the other
 // functions never fail. Stateless and reentrant.
 #pragma once

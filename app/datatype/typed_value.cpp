@@ -6,6 +6,7 @@
 
 #include "datatype/json_document.hpp"
 #include "datatype/value_json.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -43,7 +44,7 @@ xq::Variant decodeTypedJson(std::string const& json, UA_DataType const* type, UA
     {
         json::Document document(json);
         if (!document.valid()) {
-            throw UA_STATUSCODE_BADDECODINGERROR;
+            throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
         }
         isArray = document.root().isArray();
     }
@@ -70,7 +71,7 @@ xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type,
     json::Document document(json);
     json::Value value = document.root().field("Value");
     if (!value.valid()) {
-        throw UA_STATUSCODE_BADDECODINGERROR;
+        throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
     }
     json::Value dimensionsJson = document.root().field("Dimensions");
     bool hasDimensions = dimensionsJson.isArray();
@@ -80,7 +81,7 @@ xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type,
         for (json::Value const& element : dimensionsJson.elements()) {
             unsigned long length = 0;
             if (!element.unsignedInteger(length) || length > 0xFFFFFFFFul) {
-                throw UA_STATUSCODE_BADDECODINGERROR;
+                throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
             }
             dimensions.push_back(static_cast<std::uint32_t>(length));
         }

@@ -10,8 +10,8 @@
 // type named "Array" with one array member "Elements" (a length and a pointer): its JSON is
 // {"Elements":[...]}, its binary form the Int32 length followed by the elements.
 //
-// Errors are thrown as the value codec throws them (value_json.hpp): the bare status code as
-// an `unsigned int`; xq::Variant::setDimensions' std::logic_error passes through when the
+// Errors are thrown as the value codec throws them (value_json.hpp): an OperationError with
+// the status; xq::Variant::setDimensions' std::logic_error passes through when the
 // dimensions do not fit the array. Stateless and reentrant.
 #pragma once
 

@@ -1,7 +1,7 @@
 // Number and text conversions shared by the JSON and XML value codecs: the two formats spell
 // NaN, infinities and nulls differently, but read and write finite numbers and copy strings
-// into the stack's memory alike. Failures are thrown as bare status codes (the codes of
-// ua_type_layout.hpp), as the rest of the codec does. Private to the value codec.
+// into the stack's memory alike. Failures are thrown as OperationErrors with the codes of
+// ua_type_layout.hpp, as the rest of the codec does. Private to the value codec.
 #pragma once
 
 #include <charconv>
@@ -16,10 +16,13 @@
 #include <open62541/types.h>
 
 #include "datatype/ua_type_layout.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::datatype::codec {
 
-[[noreturn]] inline void fail(unsigned code = layout::kBadDecodingError) { throw code; }
+[[noreturn]] inline void fail(unsigned code = layout::kBadDecodingError, char const* sentence = "") {
+    throw OperationError(code, sentence);
+}
 
 inline void* allocate(UA_DataType const* type) {
     void* p = UA_new(type);

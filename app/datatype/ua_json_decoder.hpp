@@ -21,7 +21,7 @@
 // (a type id without a body) is taken only for a known type. A QualifiedName text always
 // gives a non-null name ("" the empty name); JSON null gives the null name.
 //
-// Failures throw the bare 32-bit status code as `unsigned int`: BadDecodingError for text
+// Failures throw an OperationError with the status: BadDecodingError for text
 // that does not tokenize or has the wrong shape (a number out of range, a fraction for an
 // integer, a union with more than one member), BadEncodingLimitsExceeded for nesting deeper
 // than 64 levels, BadDataTypeIdUnknown as above, BadOutOfMemory. The target must hold an

@@ -14,6 +14,7 @@
 #include "datatype/ua_codec_support.hpp"
 #include "datatype/ua_type_layout.hpp"
 #include "datatype/value_json.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -39,7 +40,8 @@ void appendNodeId(std::string& out, UA_NodeId const& id) {
         return;
     }
     UA_String text = UA_STRING_NULL;
-    if (UA_StatusCode const rc = UA_NodeId_print(&id, &text); rc != UA_STATUSCODE_GOOD) throw static_cast<unsigned>(rc);
+    if (UA_StatusCode const rc = UA_NodeId_print(&id, &text); rc != UA_STATUSCODE_GOOD)
+        throw OperationError(rc, std::string());
     UaJsonEncoder::appendQuoted(out, reinterpret_cast<char const*>(text.data), text.length);
     UA_String_clear(&text);
 }
@@ -47,7 +49,7 @@ void appendNodeId(std::string& out, UA_NodeId const& id) {
 void appendExpandedNodeId(std::string& out, UA_ExpandedNodeId const& id) {
     UA_String text = UA_STRING_NULL;
     if (UA_StatusCode const rc = UA_ExpandedNodeId_print(&id, &text); rc != UA_STATUSCODE_GOOD)
-        throw static_cast<unsigned>(rc);
+        throw OperationError(rc, std::string());
     UaJsonEncoder::appendQuoted(out, reinterpret_cast<char const*>(text.data), text.length);
     UA_String_clear(&text);
 }
@@ -199,7 +201,7 @@ std::string UaJsonEncoder::encode(void const* value, UA_DataType const* type) {
 }
 
 void UaJsonEncoder::append(void const* p, UA_DataType const* type, std::string& out) {
-    if (!p || !type) throw kBadEncodingError;
+    if (!p || !type) throw OperationError(kBadEncodingError, std::string());
     value(out, p, type, 0);
 }
 
@@ -299,7 +301,7 @@ void UaJsonEncoder::string(std::string& out, UA_String const& s) {
 }
 
 void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* type, unsigned depth) {
-    if (depth > kMaxDepth) throw kBadEncodingLimitsExceeded;
+    if (depth > kMaxDepth) throw OperationError(kBadEncodingLimitsExceeded, kTooDeep);
     switch (type->typeKind) {
         case UA_DATATYPEKIND_BOOLEAN: out += *static_cast<UA_Boolean const*>(p) ? "true" : "false"; return;
         case UA_DATATYPEKIND_SBYTE: appendInteger(out, int{*static_cast<UA_SByte const*>(p)}); return;
@@ -334,7 +336,7 @@ void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* ty
         case UA_DATATYPEKIND_GUID: {
             UA_String text = UA_STRING_NULL;
             if (UA_StatusCode const rc = UA_Guid_print(static_cast<UA_Guid const*>(p), &text); rc != UA_STATUSCODE_GOOD)
-                throw static_cast<unsigned>(rc);
+                throw OperationError(rc, std::string());
             out += '"';
             out.append(reinterpret_cast<char const*>(text.data), text.length);
             out += '"';
@@ -405,14 +407,16 @@ void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* ty
         case UA_DATATYPEKIND_STRUCTURE:
         case UA_DATATYPEKIND_OPTSTRUCT:
         case UA_DATATYPEKIND_UNION: structure(out, p, type, depth, false); return;
-        default: throw kBadEncodingError;  // Decimal has no layout in this stack; bit-field clusters
+        default:
+            // Decimal has no layout in this stack; bit-field clusters
+            throw OperationError(kBadEncodingError, std::string());
     }
 }
 
 void UaJsonEncoder::structure(std::string& out, void const* p, UA_DataType const* type, unsigned depth, bool typed) {
     // typed: the value stands where an ExtensionObject is (a Variant or an ExtensionObject
     // field), so its type id comes first.
-    if (depth > kMaxDepth) throw kBadEncodingLimitsExceeded;
+    if (depth > kMaxDepth) throw OperationError(kBadEncodingLimitsExceeded, kTooDeep);
     bool first = true;
     out += '{';
     if (typed) {
@@ -450,7 +454,8 @@ void UaJsonEncoder::structure(std::string& out, void const* p, UA_DataType const
     };
     if (type->typeKind == UA_DATATYPEKIND_UNION) {
         UA_UInt32 const selected = unionSwitch(p);
-        if (selected > type->membersSize) throw form_ == UaJsonForm::Complete ? kBadDecodingError : kBadEncodingError;
+        if (selected > type->membersSize)
+            throw OperationError(form_ == UaJsonForm::Complete ? kBadDecodingError : kBadEncodingError, std::string());
         if (selected != 0) {
             key(out, first, "SwitchField");
             appendInteger(out, selected);
@@ -469,14 +474,14 @@ void UaJsonEncoder::variantValue(std::string& out, UA_Variant const& v, unsigned
     bool const scalar = v.arrayLength == 0 && v.data > UA_EMPTY_ARRAY_SENTINEL;
     if (scalar) {
         if (type->typeKind == UA_DATATYPEKIND_VARIANT || type->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO)
-            throw kBadEncodingError;
+            throw OperationError(kBadEncodingError, std::string());
         if (typed)
             structure(out, v.data, type, depth + 1, true);
         else
             value(out, v.data, type, depth + 1);
         return;
     }
-    if (type->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO) throw kBadEncodingError;
+    if (type->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO) throw OperationError(kBadEncodingError, std::string());
     out += '[';
     auto const* element = static_cast<char const*>(arrayData(v.data));
     for (std::size_t i = 0; i < v.arrayLength && element; ++i) {
@@ -510,12 +515,13 @@ void UaJsonEncoder::variantMembers(std::string& out, UA_Variant const& v, unsign
             product *= v.arrayDimensions[i];
         }
         out += ']';
-        if (product != v.arrayLength) throw kBadEncodingError;
+        if (product != v.arrayLength) throw OperationError(kBadEncodingError, std::string());
     }
 }
 
 void UaJsonEncoder::dataValue(std::string& out, UA_DataValue const& dv, unsigned depth) {
-    if (dv.hasValue && dv.value.type && dv.value.type->typeKind == UA_DATATYPEKIND_DATAVALUE) throw kBadEncodingError;
+    if (dv.hasValue && dv.value.type && dv.value.type->typeKind == UA_DATATYPEKIND_DATAVALUE)
+        throw OperationError(kBadEncodingError, std::string());
     bool first = true;
     out += '{';
     if (dv.hasValue && dv.value.type) {
@@ -574,7 +580,7 @@ void UaJsonEncoder::extensionObject(std::string& out, UA_ExtensionObject const& 
 }
 
 void UaJsonEncoder::diagnosticInfo(std::string& out, UA_DiagnosticInfo const& di, unsigned depth) {
-    if (depth > kMaxDepth) throw kBadEncodingLimitsExceeded;
+    if (depth > kMaxDepth) throw OperationError(kBadEncodingLimitsExceeded, kTooDeep);
     bool first = true;
     out += '{';
     auto const int32 = [&](std::string_view name, bool has, UA_Int32 v) {

@@ -30,7 +30,7 @@
 // Text is always valid UTF-8: invalid byte sequences in strings coming from a server are
 // written as U+FFFD and replacementCount() tells how many were replaced.
 //
-// Failures throw the bare 32-bit status code as `unsigned int`: BadEncodingError for what the
+// Failures throw an OperationError with the status: BadEncodingError for what the
 // encoding cannot express (a Variant holding DiagnosticInfo or a scalar Variant, a DataValue
 // inside a DataValue, bit-field clusters), BadEncodingLimitsExceeded for nesting deeper than
 // 64 levels. An encoder keeps no state across calls besides the replacement count; use one

@@ -15,8 +15,9 @@
 namespace xq::torvan::datatype::layout {
 
 inline constexpr unsigned kMaxDepth = 64;
+inline constexpr char kTooDeep[] = "The value nests more than 64 levels deep";
 
-// Status codes thrown by the codec (bare, as unsigned int).
+// Status codes the codec throws (as an OperationError).
 inline constexpr unsigned kBadDecodingError = UA_STATUSCODE_BADDECODINGERROR;
 inline constexpr unsigned kBadEncodingError = UA_STATUSCODE_BADENCODINGERROR;
 inline constexpr unsigned kBadEncodingLimitsExceeded = UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;

@@ -9,6 +9,7 @@
 #include "datatype/ua_json_decoder.hpp"
 #include "datatype/ua_json_encoder.hpp"
 #include "datatype/ua_type_layout.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::datatype {
 
@@ -27,7 +28,8 @@ std::string nodeIdText(UA_NodeId const& id) {
         return std::string(buffer, end);
     }
     UA_String text = UA_STRING_NULL;
-    if (UA_StatusCode const rc = UA_NodeId_print(&id, &text); rc != UA_STATUSCODE_GOOD) throw static_cast<unsigned>(rc);
+    if (UA_StatusCode const rc = UA_NodeId_print(&id, &text); rc != UA_STATUSCODE_GOOD)
+        throw OperationError(rc, std::string());
     // Ids travel inside JSON texts: a server's invalid UTF-8 must not reach them.
     std::string out = UaJsonEncoder::validUtf8(reinterpret_cast<char const*>(text.data), text.length);
     UA_String_clear(&text);
@@ -38,7 +40,7 @@ std::string nodeIdText(UA_NodeId const& id) {
 UA_DataType const* dataTypeFromText(std::string const& id, UA_DataTypeArray const* customTypes) {
     xq::NodeId const parsed{id};  // std::runtime_error "Failed to parse NodeId" passes through
     UA_DataType const* type = UA_findDataTypeWithCustom(&xq::native(parsed), customTypes);
-    if (!type) throw kBadDataTypeIdUnknown;
+    if (!type) throw OperationError(kBadDataTypeIdUnknown, "The data type is not known");
     return type;
 }
 
@@ -61,7 +63,8 @@ std::string encodeJsonText(void const* value, UA_DataType const* type) {
 
 std::string encodeValueJson(void const* value, UA_DataType const* type) {
     std::string text = UaJsonEncoder(UaJsonForm::Complete).encode(value, type);
-    if (text.size() > kMaxValueTextBytes) throw kBadEncodingLimitsExceeded;
+    if (text.size() > kMaxValueTextBytes)
+        throw OperationError(kBadEncodingLimitsExceeded, "The encoded value exceeds 4 MiB");
     return text;
 }
 
@@ -71,7 +74,7 @@ std::string encodeDataValueJson(xq::DataValue const& value) {
 
 void decodeJsonText(std::string const& json, void* target, UA_DataType const* type,
                     UA_DataTypeArray const* customTypes) {
-    if (json.empty() || json.size() > kMaxValueTextBytes) throw kBadDecodingError;
+    if (json.empty() || json.size() > kMaxValueTextBytes) throw OperationError(kBadDecodingError, std::string());
     UaJsonDecoder(customTypes).decode(json, target, type);
 }
 
@@ -115,7 +118,7 @@ bool unwrapExtensionObjects(xq::Variant const& in, xq::Variant& out) {
         UA_clear(target + i * type->memSize, type);
         if (UA_StatusCode const rc = UA_copy(elements[i].content.decoded.data, target + i * type->memSize, type);
             rc != UA_STATUSCODE_GOOD)
-            throw static_cast<unsigned>(rc);
+            throw OperationError(rc, std::string());
     }
     auto const& raw = xq::native(in);
     if (raw.arrayDimensionsSize > 1) result.setDimensions(raw.arrayDimensions, raw.arrayDimensionsSize);

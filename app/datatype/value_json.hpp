@@ -9,7 +9,8 @@
 // written out, also where the compact form may leave a default out (a Good status, a zero
 // time stamp, an empty locale): see ua_json_encoder.hpp for the forms.
 //
-// Every failure is thrown as the bare 32-bit status code, an `unsigned int`:
+// Every failure is thrown as an OperationError (support/operation_error.hpp) with the status
+// and, where the status alone does not say why, a sentence for the log:
 // BadDecodingError (a text that is empty, longer than 4 MiB, not JSON, or of the wrong
 // shape), BadEncodingLimitsExceeded (nesting deeper than 64 levels, a complete text longer
 // than 4 MiB), BadDataTypeIdUnknown (a data-type id naming no known type). The one exception

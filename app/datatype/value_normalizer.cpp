@@ -6,6 +6,7 @@
 #include "datatype/typed_value.hpp"
 #include "datatype/ua_json_decoder.hpp"
 #include "datatype/value_json.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -32,7 +33,7 @@ std::pair<std::string, std::string> normalizeScalar(std::string const& valueJson
     UaJsonDecoder(customTypes).decode(valueJson, holder.data(), type);
     std::string text = encodeJsonText(holder.data(), type);
     if (text.size() > kMaxValueTextBytes) {
-        throw UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, std::string());
     }
     return {std::move(text), nodeIdText(type->typeId)};
 }
@@ -60,7 +61,7 @@ std::pair<std::string, std::string> normalizeJson(std::string const& valueJson, 
                                                   std::string const& dataTypeId, std::string const& currentValueJson,
                                                   UA_DataTypeArray const* customTypes) {
     if (valueJson.empty() || valueJson.size() > kMaxValueTextBytes) {
-        throw UA_STATUSCODE_BADDECODINGERROR;
+        throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
     }
     UA_DataType const* type = dataTypeFromText(dataTypeId, customTypes);
 
@@ -85,7 +86,7 @@ std::pair<std::string, std::string> normalizeJson(std::string const& valueJson, 
         result.hasValue = !value.isEmpty();
         result.value = std::move(value);
     } else {
-        throw UA_STATUSCODE_BADINVALIDARGUMENT;
+        throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
     }
     return encodeDataValueForType(std::move(result), type);
 }

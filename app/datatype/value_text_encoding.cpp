@@ -14,6 +14,7 @@
 #include "datatype/value_normalizer.hpp"
 #include "datatype/xml_value_decoder.hpp"
 #include "datatype/xml_value_encoder.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -41,7 +42,7 @@ std::string rawArrayXml(xq::Variant value) {
     if (xml.size() < kVariantPrefix.size() + kVariantSuffix.size() ||
         xml.compare(0, kVariantPrefix.size(), kVariantPrefix) != 0 ||
         xml.compare(xml.size() - kVariantSuffix.size(), kVariantSuffix.size(), kVariantSuffix) != 0)
-        throw kBadEncodingError;
+        throw OperationError(kBadEncodingError, std::string());
     return xml.substr(kVariantPrefix.size(), xml.size() - kVariantPrefix.size() - kVariantSuffix.size());
 }
 
@@ -113,39 +114,42 @@ std::string variantJson(xq::Variant const& value) {
 std::string encodeBytesText(void const* value, UA_DataType const* type, std::string const& encoding) {
     if (encoding == "binary") {
         std::size_t const size = UA_calcSizeBinary(value, type);
-        if (size == 0) throw kBadEncodingError;
-        if (size > kMaxValueTextBytes) throw kBadEncodingLimitsExceeded;
+        if (size == 0) throw OperationError(kBadEncodingError, std::string());
+        if (size > kMaxValueTextBytes)
+            throw OperationError(kBadEncodingLimitsExceeded, "The encoded value exceeds 4 MiB");
         UA_ByteString bytes = UA_BYTESTRING_NULL;
         if (UA_StatusCode const rc = UA_encodeBinary(value, type, &bytes); rc != UA_STATUSCODE_GOOD)
-            throw static_cast<unsigned>(rc);
+            throw OperationError(rc, std::string());
         std::string text = base64Encode(bytes.data, bytes.length);
         UA_ByteString_clear(&bytes);
         return text;
     }
     if (encoding == "xml") {
         std::string text = XmlValueEncoder().encode(value, type);
-        if (text.empty()) throw kBadEncodingError;
-        if (text.size() > kMaxValueTextBytes) throw kBadEncodingLimitsExceeded;
+        if (text.empty()) throw OperationError(kBadEncodingError, std::string());
+        if (text.size() > kMaxValueTextBytes)
+            throw OperationError(kBadEncodingLimitsExceeded, "The encoded value exceeds 4 MiB");
         return text;
     }
-    throw kBadEncodingError;
+    throw OperationError(kBadEncodingError, std::string());
 }
 
 void decodeEncodedText(std::string const& text, void* target, UA_DataType const* type, std::string const& encoding,
                        UA_DataTypeArray const* customTypes) {
-    if (text.empty() || text.size() > kMaxTextBytes) throw kBadDecodingError;
+    if (text.empty() || text.size() > kMaxTextBytes) throw OperationError(kBadDecodingError, std::string());
     if (encoding == "binary") {
         std::string bytes;
-        if (!base64Decode(text, bytes) || bytes.size() > kMaxValueTextBytes) throw kBadDecodingError;
+        if (!base64Decode(text, bytes) || bytes.size() > kMaxValueTextBytes)
+            throw OperationError(kBadDecodingError, std::string());
         UA_ByteString const buffer{bytes.size(), reinterpret_cast<UA_Byte*>(bytes.data())};
         UA_DecodeBinaryOptions options{customTypes};
         if (UA_StatusCode const rc = UA_decodeBinary(&buffer, target, type, &options); rc != UA_STATUSCODE_GOOD)
-            throw static_cast<unsigned>(rc);
+            throw OperationError(rc, std::string());
         // This stack's decoder does not say how many bytes it consumed; the decoded value's
         // own encoded size does.
         if (UA_calcSizeBinary(target, type) != bytes.size()) {
             UA_clear(target, type);
-            throw kBadDecodingError;
+            throw OperationError(kBadDecodingError, std::string());
         }
         return;
     }
@@ -157,7 +161,7 @@ void decodeEncodedText(std::string const& text, void* target, UA_DataType const*
         XmlValueDecoder(customTypes).decode(text, target, type);
         return;
     }
-    throw UA_STATUSCODE_BADINVALIDARGUMENT;
+    throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
 }
 
 void extensionObjectForXml(UA_ExtensionObject& target, void const* value, UA_DataType const* type) {
@@ -165,17 +169,17 @@ void extensionObjectForXml(UA_ExtensionObject& target, void const* value, UA_Dat
     if (kind != UA_DATATYPEKIND_DECIMAL && kind != UA_DATATYPEKIND_BITFIELDCLUSTER) {
         if (UA_StatusCode const rc = UA_ExtensionObject_setValueCopy(&target, const_cast<void*>(value), type);
             rc != UA_STATUSCODE_GOOD)
-            throw static_cast<unsigned>(rc);
+            throw OperationError(rc, std::string());
         return;
     }
     // Kinds the XML form cannot spell out travel with a binary body.
     UA_ByteString body = UA_BYTESTRING_NULL;
     if (UA_StatusCode const rc = UA_encodeBinary(value, type, &body); rc != UA_STATUSCODE_GOOD)
-        throw static_cast<unsigned>(rc);
+        throw OperationError(rc, std::string());
     UA_NodeId typeId;
     if (UA_StatusCode const rc = UA_NodeId_copy(&type->typeId, &typeId); rc != UA_STATUSCODE_GOOD) {
         UA_ByteString_clear(&body);
-        throw static_cast<unsigned>(rc);
+        throw OperationError(rc, std::string());
     }
     target.encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
     target.content.encoded.typeId = typeId;
@@ -202,7 +206,7 @@ xq::Variant wrapStructuresForXml(xq::Variant const& value) {
     std::size_t const n = in.arrayLength;
     if (n > 0) {
         void* data = UA_Array_new(n, kExtensionObjectType);
-        if (!data) throw kBadOutOfMemory;
+        if (!data) throw OperationError(kBadOutOfMemory, std::string());
         UA_Variant& v = raw(out);
         v.type = kExtensionObjectType;
         v.data = data;
@@ -257,9 +261,9 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
         if (encoding == "json") return encodeVariantValueJson(value);
         if (encoding == "xml") value = wrapStructuresForXml(value);
         if (value.isScalar()) return encodeBytesText(value.data(), value.type(), encoding);
-        if (value.isEmpty()) throw UA_STATUSCODE_BADNODATA;
+        if (value.isEmpty()) throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
         if (encoding == "binary") return rawArrayBinary(value);
-        if (encoding != "xml") throw kBadEncodingError;
+        if (encoding != "xml") throw OperationError(kBadEncodingError, std::string());
         return rawArrayXml(std::move(value));
     }
     if ((kind == "variant" && isScalarOf(value, kVariantType)) ||
@@ -267,7 +271,8 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
         if (encoding == "json") return encodeVariantValueJson(value);
         return encodeBytesText(value.data(), value.type(), encoding);
     }
-    if (dataType->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO) throw UA_STATUSCODE_BADTYPEMISMATCH;
+    if (dataType->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO)
+        throw OperationError(UA_STATUSCODE_BADTYPEMISMATCH, std::string());
     if (kind == "dataValue" && isScalarOf(value, kVariantType)) {
         xq::Variant inner = *static_cast<xq::Variant const*>(value.data());
         value = std::move(inner);
@@ -284,7 +289,7 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
         if (encoding == "json") return encodeValueJson(&dv, kDataValueType);
         return encodeBytesText(&dv, kDataValueType, encoding);
     }
-    throw UA_STATUSCODE_BADTYPEMISMATCH;
+    throw OperationError(UA_STATUSCODE_BADTYPEMISMATCH, std::string());
 }
 
 std::pair<std::string, std::string> decodeStandaloneText(std::string const& text, std::string const& kind,
@@ -292,7 +297,8 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
                                                          std::string const& referenceJson,
                                                          UA_DataTypeArray const* customTypes) {
     UA_DataType const* dataType = dataTypeFromText(dataTypeId, customTypes);
-    if (kind != "dataValue" && kind != "variant" && kind != "raw") throw UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (kind != "dataValue" && kind != "variant" && kind != "raw")
+        throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
     json::Document const reference(referenceJson);
     bool const referenceIsArray =
         reference.root().field("Value").isArray() || reference.root().field("Dimensions").isArray();
@@ -344,10 +350,10 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
             ref.hasValue = true;
             applyArrayDimensions(value, ref);
         } else {
-            throw UA_STATUSCODE_BADTYPEMISMATCH;
+            throw OperationError(UA_STATUSCODE_BADTYPEMISMATCH, std::string());
         }
     }
-    if (value.isEmpty()) throw UA_STATUSCODE_BADNODATA;
+    if (value.isEmpty()) throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
     return {variantJson(value), nodeIdText(value.type()->typeId)};
 }
 
@@ -361,10 +367,10 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
             std::pair<std::string, std::string> actual;
             try {
                 actual = decodeStandaloneText(text, kind, "xml", dataTypeId, valueJson, customTypes);
-            } catch (unsigned) {
-                throw kBadNotSupported;
+            } catch (OperationError const&) {
+                throw OperationError(kBadNotSupported, std::string());
             }
-            if (expected != actual) throw kBadNotSupported;
+            if (expected != actual) throw OperationError(kBadNotSupported, std::string());
         }
         return text;
     }
@@ -380,7 +386,7 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
 
     if (encoding == "json") {
         if (kind == "dataValue") return encodeValueJson(&dv, kDataValueType);
-        if (!hasValue) throw UA_STATUSCODE_BADNODATA;
+        if (!hasValue) throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
         if (kind == "raw") return encodeVariantValueJson(dv.value);
         if (kind == "variant") {
             xq::DataValue only;
@@ -388,32 +394,32 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
             only.hasValue = true;
             return encodeValueJson(&only, kDataValueType);
         }
-        throw UA_STATUSCODE_BADINVALIDARGUMENT;
+        throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
     }
 
     std::string text;
     if (encoding == "xml" && !hasValue) {
-        if (kind != "dataValue") throw UA_STATUSCODE_BADNODATA;
+        if (kind != "dataValue") throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
         text = encodeBytesText(&dv, kDataValueType, "xml");
     } else {
         if (encoding == "xml") dv.value = wrapStructuresForXml(dv.value);
         if (kind == "dataValue") {
             text = encodeBytesText(&dv, kDataValueType, encoding);
         } else if (!knownKind) {
-            throw hasValue ? UA_STATUSCODE_BADINVALIDARGUMENT : UA_STATUSCODE_BADNODATA;
+            throw OperationError(hasValue ? UA_STATUSCODE_BADINVALIDARGUMENT : UA_STATUSCODE_BADNODATA, std::string());
         } else if (!hasValue) {
-            throw UA_STATUSCODE_BADNODATA;
+            throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
         } else if (kind == "variant") {
             text = encodeBytesText(&dv.value, kVariantType, encoding);
         } else if (dv.value.isScalar() || dv.value.isEmpty()) {
-            if (dv.value.isEmpty()) throw UA_STATUSCODE_BADNODATA;
+            if (dv.value.isEmpty()) throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
             text = encodeBytesText(dv.value.data(), dv.value.type(), encoding);
         } else if (encoding == "binary") {
             text = rawArrayBinary(dv.value);
         } else if (encoding == "xml") {
             text = rawArrayXml(dv.value);
         } else {
-            throw kBadEncodingError;
+            throw OperationError(kBadEncodingError, std::string());
         }
     }
 
@@ -428,10 +434,11 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
         std::string actual;
         try {
             actual = decodeValueText(text, kind, encoding, dataTypeId, valueJson, customTypes, false).first;
-        } catch (unsigned) {
-            throw refusal;  // a text that does not even read back carries nothing faithfully
+        } catch (OperationError const&) {
+            throw OperationError(refusal,
+                                 std::string());  // a text that does not even read back carries nothing faithfully
         }
-        if (expected != actual) throw refusal;
+        if (expected != actual) throw OperationError(refusal, std::string());
     }
     return text;
 }
@@ -464,7 +471,7 @@ std::pair<std::string, std::string> decodeValueText(std::string const& text, std
                 value = decodeScalarText(text, dataType, encoding, customTypes);
             }
         } else {
-            throw UA_STATUSCODE_BADINVALIDARGUMENT;
+            throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
         }
         reference.hasValue = !value.isEmpty();
         reference.value = std::move(value);

@@ -18,7 +18,7 @@
 // binary text (not standalone) is handed out only after it decoded back as the data type to the
 // same JSON form, so a value of another type than the data type gives BadTypeMismatch.
 //
-// Failures throw the bare status code (`unsigned int`): BadEncodingError (encoding other than
+// Failures throw an OperationError with the status: BadEncodingError (encoding other than
 // "binary" or "xml" for bytes), BadEncodingLimitsExceeded (more than 4 MiB encoded),
 // BadDecodingError (empty text or over 8 MiB, bad Base64 or over 4 MiB decoded, binary with
 // bytes left over), BadInvalidArgument (unknown encoding to decode, kind not allowed),

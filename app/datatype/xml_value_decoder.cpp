@@ -15,6 +15,7 @@
 #include "datatype/ua_type_layout.hpp"
 #include "datatype/xml_tree.hpp"
 #include "datatype/xml_value_encoder.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -146,7 +147,7 @@ void Reader::extensionObject(Node const& e, UA_ExtensionObject& out, unsigned de
         UA_ByteString const buffer{bytes.size(), reinterpret_cast<UA_Byte*>(bytes.data())};
         UA_DecodeBinaryOptions options{custom_};
         if (UA_StatusCode const rc = UA_decodeBinary(&buffer, data, type, &options); rc != UA_STATUSCODE_GOOD)
-            throw static_cast<unsigned>(rc);
+            throw OperationError(rc, std::string());
         return;
     }
     value(*content, data, type, depth + 1);
@@ -256,7 +257,7 @@ void Reader::structure(Node const& e, void* dst, UA_DataType const* type, unsign
 }
 
 void Reader::value(Node const& e, void* dst, UA_DataType const* type, unsigned depth) {
-    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded);
+    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded, kTooDeep);
     switch (type->typeKind) {
         case UA_DATATYPEKIND_BOOLEAN: {
             std::string_view const t = trimmed(e.text);

@@ -15,7 +15,7 @@
 // decoder. Absent elements leave their member at its default (an absent optional field
 // absent, an absent array null).
 //
-// Failures throw the bare status code (`unsigned int`): BadDecodingError for text that is not
+// Failures throw an OperationError with the status: BadDecodingError for text that is not
 // well-formed XML or does not fit the type, BadEncodingLimitsExceeded beyond 64 nesting
 // levels, BadOutOfMemory. The target must hold an initialised value of the type and is
 // cleared again after a failure. Reentrant; shareable while the custom types live.

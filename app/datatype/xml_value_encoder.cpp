@@ -12,6 +12,7 @@
 #include "datatype/ua_json_encoder.hpp"
 #include "datatype/ua_type_layout.hpp"
 #include "datatype/value_json.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::datatype {
 namespace {
@@ -36,7 +37,8 @@ void appendText(std::string& out, char const* data, std::size_t length) {
             case '&': out += "&amp;"; break;
             case '\r': out += "&#13;"; break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') throw kBadEncodingError;
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+                    throw OperationError(kBadEncodingError, std::string());
                 out += c;
         }
     }
@@ -67,7 +69,7 @@ void textElement(std::string& out, char const* name, UA_String const& s) {
 
 std::string printed(UA_StatusCode (*print)(void const*, UA_String*), void const* p) {
     UA_String text = UA_STRING_NULL;
-    if (UA_StatusCode const rc = print(p, &text); rc != UA_STATUSCODE_GOOD) throw static_cast<unsigned>(rc);
+    if (UA_StatusCode const rc = print(p, &text); rc != UA_STATUSCODE_GOOD) throw OperationError(rc, std::string());
     std::string out(reinterpret_cast<char const*>(text.data), text.length);
     UA_String_clear(&text);
     return out;
@@ -104,18 +106,18 @@ std::string XmlValueEncoder::encode(void const* value, UA_DataType const* type) 
 }
 
 void XmlValueEncoder::appendElement(std::string& out, char const* name, void const* value, UA_DataType const* type) {
-    if (!value || !type) throw kBadEncodingError;
+    if (!value || !type) throw OperationError(kBadEncodingError, std::string());
     element(out, name, value, type, 0);
 }
 
 void XmlValueEncoder::appendContent(std::string& out, void const* value, UA_DataType const* type) {
-    if (!value || !type) throw kBadEncodingError;
+    if (!value || !type) throw OperationError(kBadEncodingError, std::string());
     content(out, value, type, 0);
 }
 
 void XmlValueEncoder::element(std::string& out, char const* name, void const* p, UA_DataType const* type,
                               unsigned depth) {
-    if (depth > kMaxDepth) throw kBadEncodingLimitsExceeded;
+    if (depth > kMaxDepth) throw OperationError(kBadEncodingLimitsExceeded, kTooDeep);
     unsigned const kind = type->typeKind;
     if ((kind == UA_DATATYPEKIND_STRING || kind == UA_DATATYPEKIND_BYTESTRING || kind == UA_DATATYPEKIND_XMLELEMENT) &&
         !static_cast<UA_String const*>(p)->data) {
@@ -130,7 +132,7 @@ void XmlValueEncoder::element(std::string& out, char const* name, void const* p,
 }
 
 void XmlValueEncoder::content(std::string& out, void const* p, UA_DataType const* type, unsigned depth) {
-    if (depth > kMaxDepth) throw kBadEncodingLimitsExceeded;
+    if (depth > kMaxDepth) throw OperationError(kBadEncodingLimitsExceeded, kTooDeep);
     switch (type->typeKind) {
         case UA_DATATYPEKIND_BOOLEAN: out += *static_cast<UA_Boolean const*>(p) ? "true" : "false"; return;
         case UA_DATATYPEKIND_SBYTE: appendInteger(out, int{*static_cast<UA_SByte const*>(p)}); return;
@@ -253,7 +255,7 @@ void XmlValueEncoder::content(std::string& out, void const* p, UA_DataType const
         case UA_DATATYPEKIND_STRUCTURE:
         case UA_DATATYPEKIND_OPTSTRUCT:
         case UA_DATATYPEKIND_UNION: structure(out, p, type, depth); return;
-        default: throw kBadEncodingError;
+        default: throw OperationError(kBadEncodingError, std::string());
     }
 }
 
@@ -281,7 +283,7 @@ void XmlValueEncoder::structure(std::string& out, void const* p, UA_DataType con
     };
     if (type->typeKind == UA_DATATYPEKIND_UNION) {
         UA_UInt32 const selected = unionSwitch(p);
-        if (selected > type->membersSize) throw kBadEncodingError;
+        if (selected > type->membersSize) throw OperationError(kBadEncodingError, std::string());
         out += "<SwitchField>";
         appendInteger(out, selected);
         out += "</SwitchField>";
@@ -328,7 +330,7 @@ void XmlValueEncoder::extensionObject(std::string& out, UA_ExtensionObject const
 void XmlValueEncoder::variant(std::string& out, UA_Variant const& v, unsigned depth) {
     if (!v.type) return;
     unsigned const builtIn = variantTypeOf(v.type);
-    if (builtIn < 1 || builtIn > 25) throw kBadEncodingError;
+    if (builtIn < 1 || builtIn > 25) throw OperationError(kBadEncodingError, std::string());
     UA_DataType const* wire = &UA_TYPES[builtIn - 1];
     char const* name = elementName(wire);
     bool const structured = isStructureKind(v.type->typeKind);
@@ -358,7 +360,7 @@ void XmlValueEncoder::variant(std::string& out, UA_Variant const& v, unsigned de
                 out += "</UInt32>";
                 product *= v.arrayDimensions[i];
             }
-            if (product != v.arrayLength) throw kBadEncodingError;
+            if (product != v.arrayLength) throw OperationError(kBadEncodingError, std::string());
             out += "</Dimensions><Value>";
         } else {
             out += "<ListOf";

@@ -21,7 +21,7 @@
 // String or ByteString as an element with xsi:nil="true"; absent optional fields and null
 // arrays leave their element out. Invalid UTF-8 is written as U+FFFD.
 //
-// Failures throw the bare status code (`unsigned int`): BadEncodingError for a text holding
+// Failures throw an OperationError with the status: BadEncodingError for a text holding
 // a control character XML cannot carry and for kinds without a layout (Decimal, bit-field
 // clusters), BadEncodingLimitsExceeded beyond 64 nesting levels. No shared state; use one
 // encoder per thread.

@@ -15,6 +15,7 @@
 #include "model-export/type_hierarchy.hpp"
 #include "model-export/value_renumbering.hpp"
 #include "model-export/xml_writer.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::model_export {
 namespace {
@@ -505,8 +506,8 @@ std::string NodeSetWriter::valueText(xq::Variant& value) {
             UA_Variant_setArray(&list, wrappers.data(), wrappers.size(), &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
             encoded = encoder.encode(&list, &UA_TYPES[UA_TYPES_VARIANT]);
         }
-    } catch (unsigned int code) {
-        throw xq::StatusCodeException(code, "XML encoding failed");
+    } catch (OperationError const& refused) {
+        throw xq::StatusCodeException(refused.code(), "XML encoding failed");
     }
     detail::checkXmlText(encoded);
     // DateTime limits (year 0001 for the minimum, capping beyond 9999) are applied by the

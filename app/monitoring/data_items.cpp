@@ -20,6 +20,7 @@
 #include "monitoring/monitoring_service.hpp"
 #include "monitoring/service_steps.hpp"
 #include "support/caught.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan {
 
@@ -477,8 +478,6 @@ void MonitoringService::deliverUnencodable(DataItemState& state, xq::DataValue c
     std::uint32_t status = UA_STATUSCODE_BADENCODINGERROR;
     try {
         throw;
-    } catch (unsigned int code) {
-        status = code;
     } catch (xq::StatusCodeException const& e) {
         status = static_cast<std::uint32_t>(e.code());
     } catch (...) {
@@ -525,7 +524,8 @@ void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item
     out.append(text, head);
     std::size_t const start = out.size();
     encoder.append(&value, &UA_TYPES[UA_TYPES_DATAVALUE], out);
-    if (out.size() - start > datatype::kMaxValueTextBytes) throw datatype::layout::kBadEncodingLimitsExceeded;
+    if (out.size() - start > datatype::kMaxValueTextBytes)
+        throw OperationError(datatype::layout::kBadEncodingLimitsExceeded, "The encoded value exceeds 4 MiB");
     if (mayHoldFloating(value)) {
         respellBuffer.assign(out, start);
         out.resize(start);

@@ -3,6 +3,7 @@
 #include "monitoring/event_filter_builder.hpp"
 
 #include "datatype/value_json.hpp"
+#include "support/operation_error.hpp"
 
 #include <xq/subscriptions/operand_text.hpp>
 #include <xq/types/attribute_operand.hpp>
@@ -21,7 +22,7 @@ xq::SimpleAttributeOperand decodeOperand(std::string const& json) {
     xq::SimpleAttributeOperand operand;
     try {
         datatype::decodeJsonText(json, &operand, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND], nullptr);
-    } catch (unsigned int) {
+    } catch (OperationError const&) {
         throw xq::StatusCodeException(UA_STATUSCODE_BADDECODINGERROR, std::string());
     }
     return operand;
@@ -58,7 +59,7 @@ OperationResult normalizeEventOperand(requests::NormalizeEventOperand const& req
         try {
             encoded =
                 requests::Json::parse(datatype::encodeJsonText(&operand, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND]));
-        } catch (unsigned int) {
+        } catch (OperationError const&) {
             return failure(UA_STATUSCODE_BADDECODINGERROR);
         }
         // The normalised operand leaves its empty members out.

@@ -8,6 +8,7 @@
 #include "datatype/display_text.hpp"
 #include "datatype/json_quote.hpp"
 #include "datatype/value_json.hpp"
+#include "support/operation_error.hpp"
 
 #include <xq/types/status_code_exception.hpp>
 
@@ -84,16 +85,16 @@ public:
                 xq::SimpleAttributeOperand field;
                 try {
                     datatype::decodeJsonText(json, &field, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND], nullptr);
-                } catch (unsigned int status) {
-                    throw WhereError("Invalid operand: " + support::statusText(status), node->id);
+                } catch (OperationError const& refused) {
+                    throw WhereError("Invalid operand: " + support::statusText(refused.code()), node->id);
                 }
                 node->operands.push_back(WhereOperand::fieldOperand(std::move(field)));
             } else if (kind == "literal") {
                 std::string const json = requireFilterField(item, "valueJson");
                 try {
                     node->operands.push_back(WhereOperand::literal(datatype::decodeValue(json, customTypes_)));
-                } catch (unsigned int status) {
-                    throw WhereError("Invalid operand: " + support::statusText(status), node->id);
+                } catch (OperationError const& refused) {
+                    throw WhereError("Invalid operand: " + support::statusText(refused.code()), node->id);
                 }
             } else {
                 throw WhereError("Select an operand", node->id);
@@ -179,8 +180,8 @@ OperationResult normalize(requests::NormalizeEventWhere const& request, UA_DataT
     std::string queryError;
     try {
         query = printWhere(filter);
-    } catch (unsigned int status) {
-        queryError = "Cannot format query: " + support::statusText(status);
+    } catch (OperationError const& refused) {
+        queryError = "Cannot format query: " + support::statusText(refused.code());
     } catch (std::exception const& error) {
         queryError = error.what();
     }
@@ -212,12 +213,13 @@ OperationResult normalizeEventWhere(requests::NormalizeEventWhere const& request
         Json result = errorResult(error.what());
         result["blockId"] = error.detail;
         return {UA_STATUSCODE_BADFILTEROPERANDINVALID, std::move(result)};
+    } catch (OperationError const& refused) {
+        // The value codec's refusal answers with its status alone.
+        return {refused.code(), errorResult("Invalid Where-Clause: " + support::statusText(refused.code()))};
     } catch (xq::StatusCodeException const& error) {
         std::string message = "Invalid Where-Clause: " + support::statusText(error.code());
         if (!error.message().empty()) message += ": " + error.message();
         return {error.code(), errorResult(std::move(message))};
-    } catch (unsigned int status) {
-        return {status, errorResult("Invalid Where-Clause: " + support::statusText(status))};
     } catch (...) {
         return {UA_STATUSCODE_BADDECODINGERROR, Json::object()};
     }

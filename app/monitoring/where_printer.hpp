@@ -13,7 +13,7 @@
 // sub-expressions and more than eight levels.
 //
 // Both validate first (validateWhere) and throw WhereError; printWhere also lets the
-// re-parse's xq::StatusCodeException through and throws a bare status (`unsigned int`) when a
+// re-parse's xq::StatusCodeException through and throws the codec's OperationError when a
 // literal cannot be encoded. Stateless.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include "datatype/display_text.hpp"
 #include "datatype/ua_json_encoder.hpp"
 #include "datatype/value_json.hpp"
+#include "support/operation_error.hpp"
 
 #include <xq/subscriptions/operand_text.hpp>
 #include <xq/types/element_operand.hpp>
@@ -335,8 +336,8 @@ private:
             current_.text = text_.substr(next_, end + 1 - next_);
             next_ = end + 1;
             literal(value);
-        } catch (unsigned int status) {
-            fail("The JSON literal is not a valid value (" + support::statusText(status) + ")");
+        } catch (OperationError const& refused) {
+            fail("The JSON literal is not a valid value (" + support::statusText(refused.code()) + ")");
         }
     }
 

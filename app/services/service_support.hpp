@@ -121,8 +121,8 @@ xq::Client& connectedClient(ConnectionServices const& connection);
 // current generation. OperationRuntime::bind adds the operation's own.
 CallbackToken serviceToken(WeakAnchor const& lifetime, ConnectionServices const& connection);
 
-// The status an exception carries: an OperationError's or StatusCodeException's code, a bare
-// status thrown by the value codec, else `otherwise`. Call inside a catch block.
+// The status an exception carries: an OperationError's or StatusCodeException's code, else
+// `otherwise`. Call inside a catch block.
 std::uint32_t currentExceptionStatus(std::uint32_t otherwise);
 
 // The same at an operation's boundary, where the failure's sentence, if it has one, also goes

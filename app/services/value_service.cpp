@@ -117,8 +117,6 @@ void ValueService::read(std::uint64_t operationId, std::string const& nodeId, st
                         std::string reason;
                         try {
                             throw;
-                        } catch (unsigned int code) {
-                            reason = support::statusText(code);
                         } catch (xq::StatusCodeException const& e) {
                             reason = support::statusText(e.code());
                         } catch (std::exception const& e) {

@@ -38,17 +38,15 @@ public:
 };
 
 // Inside a catch block: what the exception in flight stands for. An OperationError or another
-// xq::StatusCodeException gives its status and texts; a bare status code (the value codec's
-// form) its status with no sentence; any other std::exception `otherwise` with its what();
-// anything else `otherwise` alone. Never throws.
+// xq::StatusCodeException gives its status and texts (the value codec's refusals mostly carry
+// no sentence); any other std::exception `otherwise` with its what(); anything else
+// `otherwise` alone. Never throws.
 inline xq::Error caughtError(UA_StatusCode otherwise) noexcept {
     try {
         try {
             throw;
         } catch (xq::StatusCodeException const& e) {
             return xq::Error(e.code(), e.message(), e.operation(), e.target());
-        } catch (unsigned int code) {
-            return xq::Error(code, std::string(), std::string(), std::string());
         } catch (std::exception const& e) {
             return xq::Error(otherwise, e.what(), std::string(), std::string());
         }

@@ -11,9 +11,11 @@
 
 #include "datatype/ua_json_decoder.hpp"
 #include "datatype/ua_json_encoder.hpp"
+#include "support/operation_error.hpp"
 
 namespace {
 
+using xq::torvan::OperationError;
 using xq::torvan::datatype::UaJsonDecoder;
 using xq::torvan::datatype::UaJsonEncoder;
 
@@ -24,7 +26,7 @@ bool written(UA_DataValue const& value, std::string& text) {
     try {
         text = UaJsonEncoder().encode(&value, kType);
         return true;
-    } catch (unsigned) {
+    } catch (OperationError const&) {
         return false;
     }
 }
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     UA_DataValue_init(&value);
     try {
         UaJsonDecoder().decode(input, &value, kType);
-    } catch (unsigned) {
+    } catch (OperationError const&) {
         return 0;  // refused: the decoder cleared the value
     }
     std::string first;
@@ -54,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     UA_DataValue_init(&again);
     try {
         UaJsonDecoder().decode(first, &again, kType);
-    } catch (unsigned code) {
-        std::fprintf(stderr, "status 0x%08X\n", code);
+    } catch (OperationError const& refused) {
+        std::fprintf(stderr, "status 0x%08X\n", static_cast<unsigned>(refused.code()));
         finding("written but not readable", first);
     }
     std::string second;

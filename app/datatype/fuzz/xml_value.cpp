@@ -7,6 +7,7 @@
 #include <open62541/types.h>
 
 #include "datatype/xml_value_decoder.hpp"
+#include "support/operation_error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     std::string const input(reinterpret_cast<char const*>(data), size);
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         void* value = UA_new(type);
         try {
             xq::torvan::datatype::XmlValueDecoder().decode(input, value, type);
-        } catch (unsigned) {
+        } catch (xq::torvan::OperationError const&) {
             // refused; the decoder cleared the value
         }
         UA_delete(value, type);

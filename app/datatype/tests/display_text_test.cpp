@@ -4,6 +4,7 @@
 #include <open62541/types.h>
 
 #include "datatype/display_text.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::support {
 namespace {
@@ -57,8 +58,8 @@ TEST(DisplayText, ValueTexts) {
     try {
         (void)variantValueText(xq::Variant());
         ADD_FAILURE() << "no exception";
-    } catch (unsigned code) {
-        EXPECT_EQ(code, UA_STATUSCODE_BADENCODINGERROR);
+    } catch (OperationError const& refused) {
+        EXPECT_EQ(static_cast<UA_StatusCode>(refused.code()), UA_STATUSCODE_BADENCODINGERROR);
     }
 
     unsigned long bits = 0;

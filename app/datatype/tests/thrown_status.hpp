@@ -1,6 +1,8 @@
-// The codecs report a refused value by throwing its bare status code (a UA_StatusCode); tests
-// read it back with thrown().
+// The codecs report a refused value by throwing an OperationError with its status; tests read
+// the status back with thrown().
 #pragma once
+
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::datatype::testing {
 
@@ -8,8 +10,8 @@ namespace xq::torvan::datatype::testing {
 unsigned thrown(auto&& f) {
     try {
         f();
-    } catch (unsigned code) {
-        return code;
+    } catch (OperationError const& refused) {
+        return refused.code();
     }
     return 0;
 }

@@ -159,7 +159,7 @@ TEST(ValueNormalizer, NormalizesEachValueKind) {
             try {
                 auto result = normalizeJson(c.value, c.kind, c.typeId, c.current, nullptr);
                 EXPECT_NE(result.first.find('['), std::string::npos) << result.first;
-            } catch (unsigned) {}
+            } catch (OperationError const&) {}
             continue;
         }
         auto [json, id] = normalizeJson(c.value, c.kind, c.typeId, c.current, nullptr);

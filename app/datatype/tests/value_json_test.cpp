@@ -1,5 +1,7 @@
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <open62541/types.h>
@@ -88,6 +90,46 @@ TEST(ValueJson, EncodingRefusesValuesNestedTooDeeply) {
     }
     EXPECT_EQ(thrown([&] { encodeValueJson(&v, &UA_TYPES[UA_TYPES_VARIANT]); }),
               UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+}
+
+// A refusal reaches a boundary as the application's error: the status it answers with, and a
+// sentence for the log only where the status alone does not say why.
+TEST(ValueJson, RefusalsCarryTheirStatusAndASentenceOnlyWhereOneHelps) {
+    xq::Variant deep;
+    UA_Int32 one = 1;
+    deep.copyScalarData(&one, &UA_TYPES[UA_TYPES_INT32]);
+    for (int i = 0; i < 70; ++i) {
+        xq::Variant outer;
+        outer.setArrayData(&deep, 1, &UA_TYPES[UA_TYPES_VARIANT]);
+        deep = std::move(outer);
+    }
+    xq::Variant const huge(std::string(kMaxValueTextBytes, 'x'));
+    struct Case {
+        char const* name;
+        std::function<void()> refuse;
+        UA_StatusCode code;
+        std::string sentence;
+    };
+    std::vector<Case> const cases = {
+        {"text that is not JSON", [] { decodeValue("{", nullptr); }, UA_STATUSCODE_BADDECODINGERROR, ""},
+        {"an unknown data type", [] { dataTypeFromText("ns=2;i=5002", nullptr); }, UA_STATUSCODE_BADDATATYPEIDUNKNOWN,
+         "The data type is not known"},
+        {"a value nested too deeply", [&] { encodeValueJson(&deep, &UA_TYPES[UA_TYPES_VARIANT]); },
+         UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, "The value nests more than 64 levels deep"},
+        {"a value text too large", [&] { encodeValueJson(&huge, &UA_TYPES[UA_TYPES_VARIANT]); },
+         UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, "The encoded value exceeds 4 MiB"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.refuse();
+            ADD_FAILURE() << "not refused";
+        } catch (xq::StatusCodeException const& refused) {
+            EXPECT_EQ(static_cast<UA_StatusCode>(refused.code()), c.code);
+            EXPECT_EQ(refused.message(), c.sentence);
+            EXPECT_NE(dynamic_cast<OperationError const*>(&refused), nullptr) << "the application's own form";
+        }
+    }
 }
 
 TEST(ValueJson, UnwrapsDecodedExtensionObjectsOfOneType) {

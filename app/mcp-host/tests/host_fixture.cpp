@@ -291,7 +291,7 @@ struct PlantOperations::Impl {
             xq::DataValue decoded = datatype::decodeDataValue(*record.valueJson.value, nullptr);
             if (!decoded.hasValue || decoded.value.type() == nullptr) return {UA_STATUSCODE_BADDECODINGERROR, nullptr};
             write.value.value = std::move(decoded.value);
-        } catch (unsigned int) {
+        } catch (xq::StatusCodeException const&) {
             return {UA_STATUSCODE_BADDECODINGERROR, nullptr};
         }
         write.value.hasValue = true;

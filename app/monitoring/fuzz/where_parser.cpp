@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         try {
             (void)eventfilter::printWhere(filter);
         } catch (eventfilter::WhereError const&) {
-        } catch (xq::StatusCodeException const&) {
-        } catch (unsigned int) {}
+        } catch (xq::StatusCodeException const&) {}
         try {
             (void)eventfilter::projectWhere(filter);
         } catch (eventfilter::WhereError const&) {}

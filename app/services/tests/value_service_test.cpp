@@ -384,7 +384,7 @@ TEST_F(ValueServiceTest, AFailureAnswersWithItsStatusAndLeavesItsSentenceInTheLo
          historyRequest({{"nodeId", node(kDoubleVariable)}}),
          UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED,
          {"Value service: The server could not read the node's history: BadHistoryOperationUnsupported"}},
-        {"a bare status of the value codec, which has no sentence",
+        {"a refusal of the value codec, which has no sentence",
          {{"operation", "NormalizeValueJson"}, {"valueJson", "{"}, {"format", "scalar"}, {"dataTypeId", "i=11"}},
          kBadDecodingError,
          {}},

@@ -27,10 +27,14 @@ TEST(OperationError, AnyThrownFormBecomesTheStatusAndSentenceItCarries) {
          UA_STATUSCODE_BADTIMEOUT, "Call failed", "Call"},
         {"the SDK's form", [] { throw xq::StatusCodeException(UA_STATUSCODE_BADNODEIDUNKNOWN, "Read failed"); },
          UA_STATUSCODE_BADNODEIDUNKNOWN, "Read failed", ""},
-        {"the value codec's bare status", [] { throw static_cast<unsigned int>(UA_STATUSCODE_BADENCODINGERROR); },
-         UA_STATUSCODE_BADENCODINGERROR, "", ""},
+        {"a status without a sentence, as the value codec throws most refusals",
+         [] { throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string()); }, UA_STATUSCODE_BADENCODINGERROR,
+         "", ""},
         {"another standard exception", [] { throw std::runtime_error("disk full"); }, UA_STATUSCODE_BADUNEXPECTEDERROR,
          "disk full", ""},
+        {"a bare status code is no form of its own",
+         [] { throw static_cast<unsigned int>(UA_STATUSCODE_BADENCODINGERROR); }, UA_STATUSCODE_BADUNEXPECTEDERROR, "",
+         ""},
         {"something else", [] { throw 42; }, UA_STATUSCODE_BADUNEXPECTEDERROR, "", ""},
     };
     for (Case const& c : cases) {
