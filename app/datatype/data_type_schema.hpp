@@ -14,8 +14,8 @@
 // unions, valueRank, arrayDimensions, maxStringLength, integerSemantic). A run visits at most
 // 4096 types; a missing type, a missing member type or the limit clear `complete`.
 //
-// Failures of node-id printing and of the value JSON are thrown as the bare status code
-// (`unsigned int`, value_json.hpp). The writer keeps no state; standardTypeSchemas is built
+// Failures of node-id printing and of the value JSON are thrown as the value codec's
+// OperationError (value_json.hpp). The writer keeps no state; standardTypeSchemas is built
 // once under a thread-safe guard. The metadata is read without locking: call on the thread
 // that owns it.
 #pragma once
