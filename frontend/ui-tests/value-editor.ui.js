@@ -46,13 +46,9 @@ xqUi.run(async (ui) => {
     return element;
   }
   async function chooseType(name) {
-    // The server's types arrive a moment after the pane opens and renew the list once.
-    let option;
-    for (let attempt = 0; !option && attempt < 5; attempt += 1) {
-      const box = await ui.waitFor(() => inPane("combobox", "DataType")[0], "the DataType field");
-      setText(box, name);
-      option = await ui.find("option", new RegExp(`^${name} · `), 2000).catch(() => undefined);
-    }
+    const box = await ui.waitFor(() => inPane("combobox", "DataType")[0], "the DataType field");
+    setText(box, name);
+    const option = await ui.find("option", new RegExp(`^${name} · `), 5000).catch(() => undefined);
     if (!option) throw new Error(`the DataType list offers no ${name}`);
     option.click();
     await ui.waitFor(() => inPane("combobox", "DataType")[0]?.value.startsWith(`${name} · `), `the type ${name}`);

@@ -26,7 +26,17 @@ export const numberTextsSymbol: unique symbol = Symbol.for("xq.native-number-tex
 export const maximumValueJsonDepth = 512;
 
 type Container = object;
-type NumberTextMap = Map<string, NumberText>;
+
+// An array's texts are kept by index in a plain array, so that copying the texts of a large
+// array (every edit of an element does) is one slice, not a map rebuilt key by key.
+class IndexedTexts {
+  constructor(
+    readonly entries: (NumberText | undefined)[] = [],
+    public count = 0,
+  ) {}
+}
+
+type NumberTextTable = Map<string, NumberText> | IndexedTexts;
 
 const jsonNumberGrammar = /^-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?$/;
 
@@ -34,14 +44,14 @@ function isContainer(value: unknown): value is Container {
   return typeof value === "object" && value !== null;
 }
 
-function textsOf(container: Container): NumberTextMap | undefined {
-  const map = (container as { [numberTextsSymbol]?: unknown })[numberTextsSymbol];
-  return map instanceof Map ? (map as NumberTextMap) : undefined;
+function textsOf(container: Container): NumberTextTable | undefined {
+  const table = (container as { [numberTextsSymbol]?: unknown })[numberTextsSymbol];
+  return table instanceof Map || table instanceof IndexedTexts ? (table as NumberTextTable) : undefined;
 }
 
-function attachTexts(container: Container, map: NumberTextMap): void {
+function attachTexts(container: Container, table: NumberTextTable): void {
   Object.defineProperty(container, numberTextsSymbol, {
-    value: map,
+    value: table,
     enumerable: false,
     configurable: true,
     writable: true,
@@ -59,13 +69,76 @@ function memberOf(container: Container, key: string): unknown {
     : undefined;
 }
 
-function record(container: Container, key: string, value: number, text: string): void {
-  let map = textsOf(container);
-  if (!map) {
-    map = new Map();
-    attachTexts(container, map);
+/** The element index a key names, when the container is an array and the key an index. */
+function indexOf(container: Container, key: string | number): number | undefined {
+  if (!Array.isArray(container)) return undefined;
+  const index = typeof key === "number" ? key : /^(?:0|[1-9][0-9]{0,9})$/.test(key) ? Number(key) : -1;
+  return Number.isSafeInteger(index) && index >= 0 && index < 4294967295 ? index : undefined;
+}
+
+function entryOf(container: Container, key: string | number): NumberText | undefined {
+  const table = textsOf(container);
+  if (!table) return undefined;
+  if (table instanceof Map) return table.get(String(key));
+  const index = indexOf(container, key);
+  return index === undefined ? undefined : table.entries[index];
+}
+
+// Only an array's elements have texts; any other key of an array is no value member.
+function record(container: Container, key: string | number, value: number, text: string): void {
+  const index = indexOf(container, key);
+  if (Array.isArray(container) && index === undefined) return;
+  let table = textsOf(container);
+  if (!table) {
+    table = index === undefined ? new Map() : new IndexedTexts();
+    attachTexts(container, table);
   }
-  map.set(key, { value, text });
+  if (table instanceof Map) {
+    table.set(String(key), { value, text });
+  } else if (index !== undefined) {
+    if (table.entries[index] === undefined) table.count += 1;
+    table.entries[index] = { value, text };
+  }
+}
+
+function indexedTextsOf(array: unknown[]): IndexedTexts {
+  const table = textsOf(array);
+  if (table instanceof IndexedTexts) return table;
+  const created = new IndexedTexts();
+  attachTexts(array, created);
+  return created;
+}
+
+function keyedTextsOf(container: Container): Map<string, NumberText> {
+  const table = textsOf(container);
+  if (table instanceof Map) return table;
+  const created = new Map<string, NumberText>();
+  attachTexts(container, created);
+  return created;
+}
+
+function tableSize(table: NumberTextTable): number {
+  return table instanceof Map ? table.size : table.count;
+}
+
+// A copy of a table for another container; between an array and an object it is re-keyed.
+function copyTable(table: NumberTextTable, target: Container): NumberTextTable | undefined {
+  const indexed = Array.isArray(target);
+  if (table instanceof IndexedTexts && indexed) return new IndexedTexts(table.entries.slice(), table.count);
+  if (table instanceof Map && !indexed) return new Map(table);
+  const copy: NumberTextTable = indexed ? new IndexedTexts() : new Map();
+  const put = (key: string | number, entry: NumberText) => {
+    if (copy instanceof Map) copy.set(String(key), entry);
+    else {
+      const index = indexOf(target, key);
+      if (index === undefined) return;
+      if (copy.entries[index] === undefined) copy.count += 1;
+      copy.entries[index] = entry;
+    }
+  };
+  if (table instanceof Map) for (const [key, entry] of table) put(key, entry);
+  else table.entries.forEach((entry, index) => entry && put(index, entry));
+  return tableSize(copy) > 0 ? copy : undefined;
 }
 
 const enum Char {
@@ -111,6 +184,7 @@ class NumberTextScanner {
   private scanObject(target: unknown, depth: number): void {
     if (depth > maximumValueJsonDepth) throw new Error("Value exceeds the JSON nesting limit");
     const container = isContainer(target) && !Array.isArray(target) ? target : undefined;
+    let table: Map<string, NumberText> | undefined;
     this.position += 1;
     for (;;) {
       this.skipWhiteSpace();
@@ -124,17 +198,30 @@ class NumberTextScanner {
         continue;
       }
       const keyStart = this.position;
-      this.skipString();
-      const key = JSON.parse(this.text.slice(keyStart, this.position)) as string;
+      const escaped = this.skipString();
+      // JSON.parse accepted the text, so a key without a backslash is its own characters.
+      const key = escaped ? (JSON.parse(this.text.slice(keyStart, this.position)) as string) : this.text.slice(keyStart + 1, this.position - 1);
       this.skipWhiteSpace();
       if (this.text.charCodeAt(this.position) === Char.Colon) this.position += 1;
-      this.scanMember(container, key, depth);
+      this.skipWhiteSpace();
+      const member = container ? memberOf(container, key) : undefined;
+      const next = this.text.charCodeAt(this.position);
+      if (container && typeof member === "number" && (next === Char.Minus || (next >= Char.Zero && next <= Char.Nine))) {
+        const start = this.position;
+        this.skipScalar();
+        table ??= keyedTextsOf(container);
+        table.set(key, { value: member, text: this.text.slice(start, this.position) });
+      } else {
+        this.scan(member, depth);
+      }
     }
   }
 
   private scanArray(target: unknown, depth: number): void {
     if (depth > maximumValueJsonDepth) throw new Error("Value exceeds the JSON nesting limit");
-    const container = Array.isArray(target) ? target : undefined;
+    const container = Array.isArray(target) ? (target as unknown[]) : undefined;
+    // The table is looked up once per array: a large number array is most of a value's text.
+    let table: IndexedTexts | undefined;
     this.position += 1;
     let index = 0;
     for (;;) {
@@ -148,23 +235,18 @@ class NumberTextScanner {
         this.position += 1;
         continue;
       }
-      this.scanMember(container, String(index), depth);
+      const member = container?.[index];
+      if (container && typeof member === "number" && (code === Char.Minus || (code >= Char.Zero && code <= Char.Nine))) {
+        const start = this.position;
+        this.skipScalar();
+        table ??= indexedTextsOf(container);
+        if (table.entries[index] === undefined) table.count += 1;
+        table.entries[index] = { value: member, text: this.text.slice(start, this.position) };
+      } else {
+        this.scan(member, depth);
+      }
       index += 1;
     }
-  }
-
-  private scanMember(container: Container | undefined, key: string, depth: number): void {
-    this.skipWhiteSpace();
-    const member = container ? memberOf(container, key) : undefined;
-    const code = this.text.charCodeAt(this.position);
-    const startsNumber = code === Char.Minus || (code >= Char.Zero && code <= Char.Nine);
-    if (container && startsNumber && typeof member === "number") {
-      const start = this.position;
-      this.skipScalar();
-      record(container, key, member, this.text.slice(start, this.position));
-      return;
-    }
-    this.scan(member, depth);
   }
 
   private skipWhiteSpace(): void {
@@ -173,13 +255,21 @@ class NumberTextScanner {
     }
   }
 
-  private skipString(): void {
+  /** Skips a string; tells whether it held an escape. */
+  private skipString(): boolean {
+    let escaped = false;
     this.position += 1;
     while (this.position < this.text.length) {
       const code = this.text.charCodeAt(this.position);
-      this.position += code === Char.Backslash ? 2 : 1;
-      if (code === Char.Quote) return;
+      if (code === Char.Backslash) {
+        escaped = true;
+        this.position += 2;
+        continue;
+      }
+      this.position += 1;
+      if (code === Char.Quote) break;
     }
+    return escaped;
   }
 
   private skipScalar(): void {
@@ -200,18 +290,19 @@ export function parseValueJson(text: string): unknown {
 
 /** The recorded digits of a member, or nothing once the member holds another number. */
 export function numberText(container: object, key: string | number): string | undefined {
-  const name = String(key);
-  const entry = textsOf(container)?.get(name);
+  const entry = entryOf(container, key);
   if (!entry) return undefined;
+  const member = typeof key === "number" && Array.isArray(container) ? (container as unknown[])[key] : memberOf(container, String(key));
   // Object.is, so that a recorded "-0" is not reused for 0 or the other way round.
-  return Object.is(memberOf(container, name), entry.value) ? entry.text : undefined;
+  return Object.is(member, entry.value) ? entry.text : undefined;
 }
 
 /** Records digits for a member; they must be a JSON number equal to what the member holds. */
 export function setNumberText(container: object, key: string | number, text: string): void {
   const name = String(key);
   const member = memberOf(container, name);
-  if (!jsonNumberGrammar.test(text) || typeof member !== "number" || !Object.is(Number(text), member)) {
+  const misplaced = Array.isArray(container) && indexOf(container, name) === undefined;
+  if (misplaced || !jsonNumberGrammar.test(text) || typeof member !== "number" || !Object.is(Number(text), member)) {
     throw new Error("Numeric text does not match its value");
   }
   record(container, name, member, text);
@@ -219,16 +310,25 @@ export function setNumberText(container: object, key: string | number, text: str
 
 /** Removes one member's recorded digits. */
 export function removeNumberText(container: object, key: string | number): void {
-  const map = textsOf(container);
-  if (!map) return;
-  map.delete(String(key));
-  if (map.size === 0) detachTexts(container);
+  const table = textsOf(container);
+  if (!table) return;
+  if (table instanceof Map) {
+    table.delete(String(key));
+  } else {
+    const index = indexOf(container, key);
+    if (index !== undefined && table.entries[index] !== undefined) {
+      table.entries[index] = undefined;
+      table.count -= 1;
+    }
+  }
+  if (tableSize(table) === 0) detachTexts(container);
 }
 
 /** Gives `target` a copy of the digits recorded on `source` (nothing changes when it has none). */
 export function copyNumberTexts<T extends object>(source: object, target: T): T {
-  const map = textsOf(source);
-  if (map && map.size > 0) attachTexts(target, new Map(map));
+  const table = textsOf(source);
+  const copy = table && tableSize(table) > 0 ? copyTable(table, target) : undefined;
+  if (copy) attachTexts(target, copy);
   return target;
 }
 
@@ -292,15 +392,14 @@ export function valueJsonTransport(value: unknown, indent = 0, level = 0): strin
   const container = value as Container;
   const items: string[] = [];
   const isArray = Array.isArray(container);
-  const keys = isArray ? Array.from({ length: container.length }, (_, index) => String(index)) : Object.keys(container);
-  for (const key of keys) {
-    const member = (container as Record<string, unknown>)[key];
-    const written = numberText(container, key) ?? (valueJsonTransport(member, step, level + 1) as string | undefined);
-    if (isArray) {
-      // Standard JSON writes a hole, undefined or function element as null.
-      items.push(written ?? "null");
-    } else if (written !== undefined) {
-      items.push(JSON.stringify(key) + (step > 0 ? ": " : ":") + written);
+  const write = (member: unknown, key: string | number) => numberText(container, key) ?? (valueJsonTransport(member, step, level + 1) as string | undefined);
+  if (isArray) {
+    // Standard JSON writes a hole, undefined or function element as null.
+    for (let index = 0; index < container.length; index += 1) items.push(write(container[index], index) ?? "null");
+  } else {
+    for (const key of Object.keys(container)) {
+      const written = write((container as Record<string, unknown>)[key], key);
+      if (written !== undefined) items.push(JSON.stringify(key) + (step > 0 ? ": " : ":") + written);
     }
   }
   const [open, close] = isArray ? ["[", "]"] : ["{", "}"];

@@ -41,6 +41,7 @@ import {
   arrayAllowed,
   semanticOfSchema,
   unionSwitchValue,
+  markSameValues,
   validateTypedValue,
   type IntegerSemantic,
   type JsonObject,
@@ -121,7 +122,10 @@ export function useNativeNumberTexts(document: TypedValueDocument, value: JsonOb
           if (cancelled || typeof result.encodedValue !== "string") return;
           const encoded = parseValueJson(document.standalone ? `{"Value":${result.encodedValue}}` : result.encodedValue);
           const next = deepCopyWithNumberTexts(value);
-          if (attachTexts(next, encoded, 0)) latest.current(next);
+          if (attachTexts(next, encoded, 0)) {
+            markSameValues(next, value);
+            latest.current(next);
+          }
         })
         .catch(() => undefined);
     };
@@ -189,9 +193,11 @@ function carryPayloadTexts(previous: unknown, next: unknown): void {
 function attachTexts(target: unknown, source: unknown, depth: number): boolean {
   if (depth > 64 || !isContainer(target) || !isContainer(source)) return false;
   let attached = false;
-  for (const key of Object.keys(target)) {
-    const member = (target as Record<string, unknown>)[key];
-    const other = (source as Record<string, unknown>)[key];
+  // An array by index: the keys of a large array as strings cost more than the walk itself.
+  const keys: readonly (string | number)[] = Array.isArray(target) ? indexRange(target.length) : Object.keys(target);
+  for (const key of keys) {
+    const member = (target as Record<string | number, unknown>)[key];
+    const other = (source as Record<string | number, unknown>)[key];
     if (typeof member === "number" && typeof other === "number" && numberText(target, key) === undefined) {
       const text = numberText(source, key);
       if (text !== undefined && Object.is(other, member)) {
@@ -210,6 +216,12 @@ function attachTexts(target: unknown, source: unknown, depth: number): boolean {
 }
 
 const isContainer = (value: unknown): value is object => typeof value === "object" && value !== null;
+
+function indexRange(length: number): number[] {
+  const indexes = new Array<number>(length);
+  for (let index = 0; index < length; index += 1) indexes[index] = index;
+  return indexes;
+}
 
 export function TypedValueEditor({
   document,

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { completeBuiltInSchemas } from "./typed-value";
 import { ValueEditorPane } from "./ValueEditorPane";
 import { fakeValueBridge, type FakeValueBridge } from "./value-test-bridge";
 
@@ -163,6 +164,26 @@ describe("ValueEditorPane", () => {
     await waitFor(() => expect(native.sendOperations).toHaveBeenCalledWith([{ operation: "ResolveDataType", dataTypeId: nodeId }]));
     if (failure) expect(await screen.findByText(failure)).toBeTruthy();
     else expect(await screen.findByRole("textbox", { name: "X" })).toBeTruthy();
+  });
+
+  it("keeps what the user types in the DataType field when the server's types arrive", async () => {
+    native.serverSchemas = [
+      ...completeBuiltInSchemas().map((schema) => ({ ...schema })),
+      { id: "ns=2;i=3001", name: "Point", kind: "structure", typeKind: 27, variantType: 22, complete: true, fields: [] },
+    ];
+    let answerTypes: () => void = () => undefined;
+    const answerValues = native.sendOperations.getMockImplementation() as (operations: Record<string, unknown>[]) => Promise<unknown[]>;
+    native.sendOperations.mockImplementationOnce(
+      (operations: Record<string, unknown>[]) => new Promise((resolve) => (answerTypes = () => resolve(answerValues(operations)))),
+    );
+    await renderPane();
+    const input = screen.getByRole("combobox", { name: "DataType" }) as HTMLInputElement;
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: "Poi" } });
+    await act(async () => answerTypes());
+    expect(input.value).toBe("Poi");
+    fireEvent.click(await screen.findByRole("option", { name: "Point · ns=2;i=3001" }));
+    await waitFor(() => expect(input.value).toBe("Point · ns=2;i=3001"));
   });
 
   it("tells that a server type needs the connection after a reconnect", async () => {

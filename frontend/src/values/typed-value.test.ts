@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
-import { numberText, parseValueJson } from "../bridge/value-json-transport";
+import { deepCopyWithNumberTexts, numberText, parseValueJson } from "../bridge/value-json-transport";
 import {
   configSchema,
   enumerationSchema,
@@ -18,6 +18,7 @@ import {
   defaultValue,
   defaultValueFor,
   documentSummary,
+  markSameValues,
   exportValueJson,
   frameDocument,
   parseScalarText,
@@ -30,6 +31,7 @@ import {
   validateTypedValue,
   validateValue,
   writeTypedValue,
+  type JsonObject,
   type ValueConstraint,
   type ValueSchema,
 } from "./typed-value";
@@ -181,6 +183,34 @@ describe("validateTypedValue", () => {
     expect(validateTypedValue(changed, { UaType: 12, Value: "x" }).errors).toEqual([
       "Datatype String is not allowed by the DataType attribute",
     ]);
+  });
+
+  it("validates a large structure array after edits as a fresh walk does", () => {
+    const points = standaloneDocument(pointSchema, fixtureSchemas());
+    const withElements = (elements: unknown[]) => ({ UaType: 22, Value: elements, Dimensions: [elements.length] });
+    // A walk over objects never seen before: what every remembered verdict must equal.
+    const fresh = (value: JsonObject) => validateTypedValue(points, structuredClone(value)).errors;
+    let elements: unknown[] = Array.from({ length: 1500 }, (_, index) => ({ X: index, Y: 0 }));
+    expect(validateTypedValue(points, withElements(elements)).errors).toEqual([]);
+
+    const broken = { X: "wide", Y: 0 };
+    elements = elements.map((element, index) => (index === 7 ? broken : element));
+    const edited = withElements(elements);
+    expect(validateTypedValue(points, edited).errors).toEqual(fresh(edited));
+    expect(validateTypedValue(points, edited).errors.join()).toContain("Value[7]");
+
+    // The same element object at another place is named by its new place.
+    const moved = withElements([...elements.slice(0, 7), { X: 7, Y: 0 }, ...elements.slice(8, 1200), broken, ...elements.slice(1201)]);
+    expect(validateTypedValue(points, moved).errors).toEqual(fresh(moved));
+    expect(validateTypedValue(points, moved).errors.join()).toContain("Value[1200]");
+
+    // A copy that only gained digits keeps the original's verdicts, errors included.
+    const copy = deepCopyWithNumberTexts(moved);
+    markSameValues(copy, moved);
+    expect(validateTypedValue(points, copy).errors).toEqual(fresh(moved));
+
+    const mended = withElements((moved.Value as unknown[]).map((element) => (element === broken ? { X: 1, Y: 0 } : element)));
+    expect(validateTypedValue(points, mended).errors).toEqual([]);
   });
 
   it("accepts a null Variant only under BaseDataType", () => {

@@ -529,6 +529,44 @@ interface ValidationContext {
   errors: string[];
 }
 
+// The elements of a large array are walked again only when they are new objects: an edit
+// replaces one element and keeps the others, so validating after it costs one element, not
+// ten thousand. This holds because the editors never change a value in place; every edit
+// builds new objects for what it changed.
+const largeArrayLength = 1000;
+
+interface ElementVerdict {
+  schema: ValueSchema;
+  registry: SchemaRegistry;
+  constraint: ValueConstraint | undefined;
+  semantic: IntegerSemantic | undefined;
+  path: string;
+  depth: number;
+  insideDataValue: boolean;
+  errors: string[];
+}
+
+const elementVerdicts = new WeakMap<object, ElementVerdict>();
+const sameValues = new WeakMap<object, object>();
+
+/**
+ * Declares that `copy` holds the same values as `original` at every level (only the native
+ * digits of its numbers differ), so that its elements keep the verdicts of the original's.
+ */
+export function markSameValues(copy: unknown, original: unknown, depth = 0): void {
+  if (depth > maximumValidationDepth || typeof copy !== "object" || copy === null || typeof original !== "object" || original === null) return;
+  if (copy === original) return;
+  sameValues.set(copy, sameValues.get(original) ?? original);
+  if (Array.isArray(copy)) {
+    if (!Array.isArray(original)) return;
+    for (let index = 0; index < copy.length; index += 1) markSameValues(copy[index], original[index], depth + 1);
+    return;
+  }
+  for (const key of Object.keys(copy)) {
+    if (Object.prototype.hasOwnProperty.call(original, key)) markSameValues((copy as JsonObject)[key], (original as JsonObject)[key], depth + 1);
+  }
+}
+
 function validateInto(
   context: ValidationContext,
   value: unknown,
@@ -554,11 +592,34 @@ function validateInto(
     // needs no path of its own, and only the others take the full walk that names them.
     const plain = plainScalarSchema(schema, semantic) && depth + 1 <= maximumValidationDepth;
     const limitedText = (elementConstraint.maxStringLength ?? 0) > 0;
+    const remember = value.length >= largeArrayLength;
     value.forEach((element, index) => {
       if (plain && !Array.isArray(element) && !(limitedText && typeof element === "string") && scalarProblem(element, schema.kind, schema.typeKind) === undefined) {
         return;
       }
-      validateInto(context, element, schema, elementConstraint, undefined, `${path}[${index}]`, depth + 1, semantic, insideDataValue);
+      const elementPath = `${path}[${index}]`;
+      if (!remember || typeof element !== "object" || element === null) {
+        validateInto(context, element, schema, elementConstraint, undefined, elementPath, depth + 1, semantic, insideDataValue);
+        return;
+      }
+      const key = sameValues.get(element) ?? element;
+      const kept = elementVerdicts.get(key);
+      if (
+        kept &&
+        kept.schema === schema &&
+        kept.registry === context.registry &&
+        kept.constraint === constraint &&
+        kept.semantic === semantic &&
+        kept.path === elementPath &&
+        kept.depth === depth &&
+        kept.insideDataValue === insideDataValue
+      ) {
+        context.errors.push(...kept.errors);
+        return;
+      }
+      const before = context.errors.length;
+      validateInto(context, element, schema, elementConstraint, undefined, elementPath, depth + 1, semantic, insideDataValue);
+      elementVerdicts.set(key, { schema, registry: context.registry, constraint, semantic, path: elementPath, depth, insideDataValue, errors: context.errors.slice(before) });
     });
     return;
   }

@@ -5,7 +5,7 @@ import Checkbox from "@mui/material/Checkbox";
 import FormControlLabel from "@mui/material/FormControlLabel";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import { createContext, useContext, useMemo, type ReactNode } from "react";
+import { createContext, useContext, useMemo, useState, type ReactNode } from "react";
 import { NodeIdPickerButton, nodeSelectionPresets, type NodeSelectionConstraint } from "../address-space";
 import { normalizeNodeId } from "../shared/node-id";
 import { CollapsibleFrame, Frame } from "../shared/components";
@@ -217,6 +217,7 @@ function DataTypeChoice({
   disabled?: boolean;
   onSelect?: (schema: ValueSchema) => void;
 }) {
+  const chosen = useSteadyChoice(candidates.find((entry) => entry.id === schema?.id));
   if (readOnly || !onSelect || candidates.length <= 1) {
     return (
       <TextField
@@ -234,7 +235,7 @@ function DataTypeChoice({
       size="small"
       options={candidates as ValueSchema[]}
       // A type outside the candidates shows as an empty choice rather than a stale label.
-      value={candidates.find((entry) => entry.id === schema?.id) ?? (null as unknown as ValueSchema)}
+      value={chosen ?? (null as unknown as ValueSchema)}
       getOptionLabel={schemaLabel}
       isOptionEqualToValue={(option, value) => option.id === value.id}
       disabled={disabled}
@@ -248,6 +249,16 @@ function DataTypeChoice({
       fullWidth
     />
   );
+}
+
+// The server's types renew the candidates with new objects for the same types. The auto-complete
+// takes a new selected object for a new choice and rewrites its text, which would drop what the
+// user is typing; so the shown choice keeps its object while its id and label stay the same.
+function useSteadyChoice(next: ValueSchema | undefined): ValueSchema | undefined {
+  const [kept, setKept] = useState(next);
+  const same = kept === next || (kept !== undefined && next !== undefined && kept.id === next.id && schemaLabel(kept) === schemaLabel(next));
+  if (!same) setKept(next);
+  return same ? kept : next;
 }
 
 export function FieldMessage({ message, tone = "error" }: { message?: string; tone?: "error" | "info" }) {

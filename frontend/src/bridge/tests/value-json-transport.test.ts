@@ -172,6 +172,21 @@ describe("number text rules", () => {
     expect(numberText(target, "a")).toBe("1.0");
   });
 
+  it("copies an array's texts so that either array changes alone", () => {
+    const source = parseValueJson("[1.0,2.0,3.0]") as number[];
+    const target = copyNumberTexts(source, [...source]);
+    setNumberText(target, 1, "2.000");
+    removeNumberText(source, "2");
+    expect(valueJsonTransport(source)).toBe("[1.0,2.0,3]");
+    expect(valueJsonTransport(target)).toBe("[1.0,2.000,3.0]");
+    // Texts follow the index, so an object built from the elements keeps them too.
+    expect(valueJsonTransport(copyNumberTexts(target, { ...target }))).toBe('{"0":1.0,"1":2.000,"2":3.0}');
+    expect(() => setNumberText(source, "length", "3")).toThrow("Numeric text does not match its value");
+    removeNumberText(source, 0);
+    removeNumberText(source, 1);
+    expect(Object.getOwnPropertySymbols(source)).toEqual([]);
+  });
+
   it("deep-copies every level's texts", () => {
     const value = parseValueJson('{"a":[1.0,{"b":2.00}],"c":{"d":[3.000]}}');
     const copy = deepCopyWithNumberTexts(value) as { a: [number, { b: number }] };
