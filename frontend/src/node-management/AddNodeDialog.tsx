@@ -40,15 +40,22 @@ export function AddNodeDialog({ open, bridge, parentNodeId, onCreated, onClose }
   const [document, setDocument] = useState<TypedValueDocument | undefined>(undefined);
   const [preparing, setPreparing] = useState(false);
   const [submitting, setSubmitting] = useState(false);
-  const [error, setError] = useState<string | undefined>(undefined);
+  // A refused Add Node stays on screen until the form changes or the next attempt: preparing
+  // the attributes again (leaving the BrowseName field, which the click itself may do) and the
+  // attribute editor's validation have errors of their own.
+  const [prepareError, setPrepareError] = useState<string | undefined>(undefined);
+  const [validationError, setValidationError] = useState<string | undefined>(undefined);
+  const [submitError, setSubmitError] = useState<string | undefined>(undefined);
   const sequence = useRef(0);
+  // Counts the dialog's openings: an answer to an earlier one is dropped, and only that.
+  const opening = useRef(0);
   const latest = useRef({ prepared, document });
   latest.current = { prepared, document };
 
   const prepare = (nodeClass: number, browseName: string, keepEdits: boolean) => {
     const mine = ++sequence.current;
     setPreparing(true);
-    setError(undefined);
+    setPrepareError(undefined);
     prepareNodeAttributes(bridge, nodeClass, browseName).then(
       (fresh) => {
         if (mine !== sequence.current) return;
@@ -60,7 +67,7 @@ export function AddNodeDialog({ open, bridge, parentNodeId, onCreated, onClose }
       (failure: unknown) => {
         if (mine !== sequence.current) return;
         setPreparing(false);
-        setError(messageOf(failure));
+        setPrepareError(messageOf(failure));
       },
     );
   };
@@ -72,8 +79,12 @@ export function AddNodeDialog({ open, bridge, parentNodeId, onCreated, onClose }
     setPrepared(undefined);
     setDocument(undefined);
     setSubmitting(false);
+    setSubmitError(undefined);
     prepare(initial.nodeClass, initial.browseName, false);
-    return () => void (sequence.current += 1);
+    return () => {
+      sequence.current += 1;
+      opening.current += 1;
+    };
   }, [open, parentNodeId, bridge]);
 
   // Preparing again replaces the structure, so it happens only when its inputs really changed.
@@ -83,24 +94,27 @@ export function AddNodeDialog({ open, bridge, parentNodeId, onCreated, onClose }
   };
 
   const busy = preparing || submitting;
-  const update = (patch: Partial<AddNodeForm>) => setForm((current) => ({ ...current, ...patch }));
+  const update = (patch: Partial<AddNodeForm>) => {
+    setSubmitError(undefined);
+    setForm((current) => ({ ...current, ...patch }));
+  };
   const typeDefinitionApplies = form.nodeClass === 1 || form.nodeClass === 2;
 
   const apply = () => {
     if (!document || busy) return;
     setSubmitting(true);
-    setError(undefined);
-    const mine = sequence.current;
+    setSubmitError(undefined);
+    const mine = opening.current;
     submitAddNode(bridge, form, document).then(
       (result) => {
-        if (mine !== sequence.current) return;
+        if (mine !== opening.current) return;
         setSubmitting(false);
         onCreated(result.addedNodeId);
       },
       (failure: unknown) => {
-        if (mine !== sequence.current) return;
+        if (mine !== opening.current) return;
         setSubmitting(false);
-        setError(messageOf(failure));
+        setSubmitError(messageOf(failure));
       },
     );
   };
@@ -185,10 +199,10 @@ export function AddNodeDialog({ open, bridge, parentNodeId, onCreated, onClose }
                   : current,
               )
             }
-            onValidationChange={(message) => setError(message || undefined)}
+            onValidationChange={(message) => setValidationError(message || undefined)}
           />
         ) : null}
-        <ErrorLine message={error} />
+        <ErrorLine message={submitError ?? validationError ?? prepareError} />
       </StandardDialog>
     </BridgeContext.Provider>
   );

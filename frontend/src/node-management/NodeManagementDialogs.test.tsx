@@ -107,6 +107,18 @@ describe("AddNodeDialog", () => {
     expect(onCreated).not.toHaveBeenCalled();
   });
 
+  it("keeps the refusal on screen when the BrowseName field loses its focus to the click", async () => {
+    const { of } = await openAddNode("i=85");
+    fireEvent.change(textbox("BrowseName"), { target: { value: "NewNode" } });
+    await act(async () => fireEvent.click(button("Add Node")));
+    const message = "BrowseName must use the qualified-name syntax <namespace>:<name>";
+    expect(await screen.findByText(message)).toBeTruthy();
+    await act(async () => fireEvent.blur(textbox("BrowseName")));
+    await waitFor(() => expect(of("PrepareAddNodeAttributes")).toHaveLength(2));
+    await waitFor(() => expect(button("Add Node").disabled).toBe(false));
+    expect(screen.getByText(message)).toBeTruthy();
+  });
+
   it("stays open with the server's verdict on a refused item", async () => {
     const { onCreated } = await openAddNode("i=85", { statusCode: 0x80600000, statusCodeName: "BadBrowseNameDuplicated" });
     await act(async () => fireEvent.click(button("Add Node")));
