@@ -6,7 +6,8 @@ xqUi.run(async (ui) => {
     window.xqWindow.postMessage(`open-${view}`);
     await ui.sleep(700);
   }
-  // The windows mount on their own; the runner waits for their lines while this holds.
-  await ui.sleep(4000);
+  // The windows mount and paint on their own; the runner reads their lines while this holds,
+  // long enough for a loaded machine (the verdict ends the program, and with it the windows).
+  await ui.sleep(10000);
   return "five detached windows opened";
 });
