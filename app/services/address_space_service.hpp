@@ -139,6 +139,11 @@ private:
     // Sends one node-management request and answers the operation with its single item.
     template <typename Response, typename Pending>
     void sendItem(std::uint64_t operationId, CallbackToken const& token, Pending&& pending);
+    // The steps every single-item request shares: the connection check, the operation's token,
+    // the request `send` builds and sends through the client's service calls, and any failure
+    // while building it answered as a decoding error.
+    template <typename Response, typename Send>
+    void sendOneItem(std::uint64_t operationId, Send&& send);
 
     datatype::SchemaMetadata* schemaMetadata_;
 };

@@ -122,6 +122,17 @@ void AddressSpaceService::sendItem(std::uint64_t operationId, CallbackToken cons
     });
 }
 
+template <typename Response, typename Send>
+void AddressSpaceService::sendOneItem(std::uint64_t operationId, Send&& send) {
+    if (!connectionReady(connection_)) return sendItemResult(operationId, kBadNotConnected, nullptr);
+    CallbackToken const token = bindOperation(operationId);
+    try {
+        sendItem<Response>(operationId, token, send(connectedClient(connection_).serviceCalls));
+    } catch (...) {
+        sendItemResult(operationId, failureStatus(kBadDecodingError), nullptr);
+    }
+}
+
 void AddressSpaceService::onPrepareAddNodeAttributes(std::uint64_t operationId,
                                                      requests::PrepareAddNodeAttributes const& request) {
     if (!request.nodeClass.value || !request.browseName.value || !nodeClassFits(*request.nodeClass.value, false))
@@ -218,9 +229,7 @@ void AddressSpaceService::addReference(std::uint64_t operationId, std::string co
                                        std::string const& referenceTypeId, bool isForward,
                                        std::string const& targetServerUri, std::string const& targetNodeId,
                                        std::uint32_t targetNodeClass) {
-    if (!connectionReady(connection_)) return sendItemResult(operationId, kBadNotConnected, nullptr);
-    CallbackToken const token = bindOperation(operationId);
-    try {
+    sendOneItem<xq::AddReferencesResponse>(operationId, [&](auto& calls) {
         xq::AddReferencesRequest call;
         call.referencesToAdd = xq::array<xq::AddReferencesItem>(1);
         xq::AddReferencesItem& item = call.referencesToAdd[0];
@@ -230,11 +239,8 @@ void AddressSpaceService::addReference(std::uint64_t operationId, std::string co
         item.targetServerUri = xq::String(targetServerUri);
         item.targetNodeId = xq::ExpandedNodeId(targetNodeId);
         item.targetNodeClass = static_cast<xq::NodeClass>(targetNodeClass);
-        sendItem<xq::AddReferencesResponse>(operationId, token,
-                                            connectedClient(connection_).serviceCalls.addReferencesAsync(call));
-    } catch (...) {
-        sendItemResult(operationId, failureStatus(kBadDecodingError), nullptr);
-    }
+        return calls.addReferencesAsync(call);
+    });
 }
 
 void AddressSpaceService::onDeleteNode(std::uint64_t operationId, requests::DeleteNode const& request) {
@@ -245,18 +251,13 @@ void AddressSpaceService::onDeleteNode(std::uint64_t operationId, requests::Dele
 
 void AddressSpaceService::deleteNode(std::uint64_t operationId, std::string const& nodeId,
                                      bool deleteTargetReferences) {
-    if (!connectionReady(connection_)) return sendItemResult(operationId, kBadNotConnected, nullptr);
-    CallbackToken const token = bindOperation(operationId);
-    try {
+    sendOneItem<xq::DeleteNodesResponse>(operationId, [&](auto& calls) {
         xq::DeleteNodesRequest call;
         call.nodesToDelete = xq::array<xq::DeleteNodesItem>(1);
         call.nodesToDelete[0].nodeId = xq::NodeId(nodeId);
         call.nodesToDelete[0].deleteTargetReferences = deleteTargetReferences;
-        sendItem<xq::DeleteNodesResponse>(operationId, token,
-                                          connectedClient(connection_).serviceCalls.deleteNodesAsync(call));
-    } catch (...) {
-        sendItemResult(operationId, failureStatus(kBadDecodingError), nullptr);
-    }
+        return calls.deleteNodesAsync(call);
+    });
 }
 
 void AddressSpaceService::onDeleteReference(std::uint64_t operationId, requests::DeleteReference const& request) {
@@ -270,9 +271,7 @@ void AddressSpaceService::onDeleteReference(std::uint64_t operationId, requests:
 void AddressSpaceService::deleteReference(std::uint64_t operationId, std::string const& sourceNodeId,
                                           std::string const& referenceTypeId, bool isForward,
                                           std::string const& targetNodeId, bool deleteBidirectional) {
-    if (!connectionReady(connection_)) return sendItemResult(operationId, kBadNotConnected, nullptr);
-    CallbackToken const token = bindOperation(operationId);
-    try {
+    sendOneItem<xq::DeleteReferencesResponse>(operationId, [&](auto& calls) {
         xq::DeleteReferencesRequest call;
         call.referencesToDelete = xq::array<xq::DeleteReferencesItem>(1);
         xq::DeleteReferencesItem& item = call.referencesToDelete[0];
@@ -281,11 +280,8 @@ void AddressSpaceService::deleteReference(std::uint64_t operationId, std::string
         item.isForward = isForward;
         item.targetNodeId = xq::ExpandedNodeId(targetNodeId);
         item.deleteBidirectional = deleteBidirectional;
-        sendItem<xq::DeleteReferencesResponse>(operationId, token,
-                                               connectedClient(connection_).serviceCalls.deleteReferencesAsync(call));
-    } catch (...) {
-        sendItemResult(operationId, failureStatus(kBadDecodingError), nullptr);
-    }
+        return calls.deleteReferencesAsync(call);
+    });
 }
 
 void AddressSpaceService::sendItemResult(std::uint64_t operationId, std::uint32_t status, AddNodeEntry const* entry) {
