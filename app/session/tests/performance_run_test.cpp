@@ -94,8 +94,12 @@ TEST(PerformanceRun, ReadsOnlyValuesUnderItsOwnSessionNameUntilStopped) {
     PerformanceSettings const workload{{"ns=1;i=1", "ns=1;i=2", "ns=1;i=3", "ns=1;i=4", "ns=1;i=5"}, 10, 2, 20};
     PerformanceRun run(tap.url(), workload, plainConfigs(2), 0);
 
-    ASSERT_TRUE(waitFor([&] { return run.snapshot().completed >= 200 && run.snapshot().connectedClients == 2; }))
-        << "status " << run.snapshot().statusCode;
+    // The server records a session's name once it has activated it, which may come a moment
+    // after the client counts itself connected.
+    ASSERT_TRUE(waitFor([&] {
+        return run.snapshot().completed >= 200 && run.snapshot().connectedClients == 2 &&
+               server.sessionNames().size() == 2;
+    })) << "status " << run.snapshot().statusCode;
     std::vector<std::string> const names = server.sessionNames();
     EXPECT_EQ(names, (std::vector<std::string>{"xq\\Torvan Performance", "xq\\Torvan Performance"}));
     PerformanceRun::Snapshot const reading = run.snapshot();
