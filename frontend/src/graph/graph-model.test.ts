@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import {
   GraphWorkspace,
@@ -351,6 +351,31 @@ describe("unfolding and folding", () => {
     expect(snapshot.nodes.filter((item) => !item.record && !item.loading)).toHaveLength(33);
   });
 
+  it("publishes a large unfold's progress without building the graph's arrays for every batch", async () => {
+    const many = Array.from({ length: 3200 }, (_, index) => ({ nodeId: `ns=1;s=N${index}`, referenceTypeId: "i=35" }));
+    const workspace = await workspaceWith(new FakeServer({ "ns=1;s=Root": many }));
+    const edgeArrays = new Set<readonly unknown[]>();
+    let progress = 0;
+    workspace.subscribe((snapshot) => {
+      if (!snapshot.expansion) return;
+      progress += 1;
+      edgeArrays.add(snapshot.edges);
+    });
+    // A clock that stands still: within one interval no batch may build the arrays again.
+    const clock = vi.spyOn(performance, "now").mockReturnValue(performance.now());
+    try {
+      expect(await workspace.setReferencesExpanded(references(workspace, "ns=1;s=Root"), true)).toBe(true);
+    } finally {
+      clock.mockRestore();
+    }
+    expect(progress).toBeGreaterThan(100);
+    expect(edgeArrays.size).toBe(1);
+    const snapshot = workspace.getSnapshot();
+    expect(snapshot.expansion).toBeUndefined();
+    expect(snapshot.edges).toHaveLength(3200);
+    expect(snapshot.nodes).toHaveLength(3201);
+  });
+
   it("stops an unfold that is cancelled and clears its progress", async () => {
     const many = Array.from({ length: 40 }, (_, index) => ({ nodeId: `ns=1;s=N${index}`, referenceTypeId: "i=35" }));
     const workspace = await workspaceWith(new FakeServer({ "ns=1;s=Root": many }));
@@ -363,29 +388,25 @@ describe("unfolding and folding", () => {
 });
 
 describe("limits", () => {
-  it(
-    "refuses the 10,001st node and the 50,001st reference, but reveals references to visible nodes",
-    async () => {
-      const children = Array.from({ length: 9999 }, (_, index) => `ns=1;s=C${index}`);
-      const types = ["i=35", "i=47", "i=46", "i=41", "i=37"];
-      const raw: RawReference[] = types.flatMap((referenceTypeId) => children.map((nodeId) => ({ nodeId, referenceTypeId })));
-      raw.push(...children.slice(0, 6).map((nodeId) => ({ nodeId, referenceTypeId: "i=38" })));
-      const workspace = await workspaceWith(new FakeServer({ "ns=1;s=Root": raw, "ns=1;s=New": [] }));
-      const all = references(workspace, "ns=1;s=Root");
-      expect(await workspace.setReferencesExpanded(all.slice(0, 9999), true)).toBe(true);
-      expect(workspace.getSnapshot().nodes).toHaveLength(10000);
-      await expect(workspace.ensureNode(seed("ns=1;s=New"))).rejects.toThrow(
-        "Graph node limit reached (" + (10000).toLocaleString() + "). Fold or remove nodes first.",
-      );
-      expect(await workspace.setReferencesExpanded(all.slice(9999, 50000), true)).toBe(true);
-      expect(workspace.getSnapshot().edges).toHaveLength(50000);
-      await expect(workspace.revealReference(all[50000])).rejects.toThrow(
-        "Graph reference limit reached (50,000). Fold or remove branches first.",
-      );
-      expect(workspace.getSnapshot().nodes).toHaveLength(10000);
-    },
-    60000,
-  );
+  it("refuses the 10,001st node and the 50,001st reference, but reveals references to visible nodes", async () => {
+    const children = Array.from({ length: 9999 }, (_, index) => `ns=1;s=C${index}`);
+    const types = ["i=35", "i=47", "i=46", "i=41", "i=37"];
+    const raw: RawReference[] = types.flatMap((referenceTypeId) => children.map((nodeId) => ({ nodeId, referenceTypeId })));
+    raw.push(...children.slice(0, 6).map((nodeId) => ({ nodeId, referenceTypeId: "i=38" })));
+    const workspace = await workspaceWith(new FakeServer({ "ns=1;s=Root": raw, "ns=1;s=New": [] }));
+    const all = references(workspace, "ns=1;s=Root");
+    expect(await workspace.setReferencesExpanded(all.slice(0, 9999), true)).toBe(true);
+    expect(workspace.getSnapshot().nodes).toHaveLength(10000);
+    await expect(workspace.ensureNode(seed("ns=1;s=New"))).rejects.toThrow(
+      "Graph node limit reached (" + (10000).toLocaleString() + "). Fold or remove nodes first.",
+    );
+    expect(await workspace.setReferencesExpanded(all.slice(9999, 50000), true)).toBe(true);
+    expect(workspace.getSnapshot().edges).toHaveLength(50000);
+    await expect(workspace.revealReference(all[50000])).rejects.toThrow(
+      "Graph reference limit reached (50,000). Fold or remove branches first.",
+    );
+    expect(workspace.getSnapshot().nodes).toHaveLength(10000);
+  });
 });
 
 describe("snapshots, pinning and layouts", () => {

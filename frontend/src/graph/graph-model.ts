@@ -514,11 +514,46 @@ function edgeOf(reference: GraphReference): VisibleEdge {
 
 type Listener = (snapshot: GraphSnapshot) => void;
 
+// A map that counts its changes, so that a publication can tell whether the snapshot's arrays
+// must be built again.
+class CountingMap<K, V> extends Map<K, V> {
+  changes = 0;
+
+  override set(key: K, value: V): this {
+    this.changes += 1;
+    return super.set(key, value);
+  }
+
+  override delete(key: K): boolean {
+    this.changes += 1;
+    return super.delete(key);
+  }
+
+  override clear(): void {
+    this.changes += 1;
+    super.clear();
+  }
+}
+
+// What the snapshot's node and edge arrays were built from.
+interface StructureKey {
+  nodes: CountingMap<string, VisibleNode>;
+  nodeChanges: number;
+  edges: CountingMap<string, VisibleEdge>;
+  edgeChanges: number;
+  touches: number;
+}
+
+// While a large unfold runs, its progress is published after every batch, but the arrays of up
+// to 10,000 nodes and 50,000 edges are built at most this often: building them per batch of 32
+// made an unfold quadratic in its size. The last publication of an unfold always builds them.
+const structureIntervalMilliseconds = 100;
+
 export class GraphWorkspace {
   readonly repository: GraphRepository;
   private readonly listeners = new Set<Listener>();
-  private visibleNodes = new Map<string, VisibleNode>();
-  private visibleEdges = new Map<string, VisibleEdge>();
+  private visibleNodes = new CountingMap<string, VisibleNode>();
+  private visibleEdges = new CountingMap<string, VisibleEdge>();
   private anchors = new Set<string>();
   private expandedReferences = new Map<string, GraphReference>();
   private snapshot: GraphSnapshot;
@@ -533,6 +568,9 @@ export class GraphWorkspace {
   // Snapshot copies of entries that did not change since the last publication are reused, so
   // publishing a large graph costs one array, not one object per node.
   private frozenNodes = new WeakMap<VisibleNode, VisibleNode>();
+  private touches = 0;
+  private structure: StructureKey | undefined;
+  private structureBuiltAt = 0;
 
   constructor(client: GraphBridge) {
     this.repository = new GraphRepository(client);
@@ -571,8 +609,8 @@ export class GraphWorkspace {
     this.generation += 1;
     this.initialNodesRequested = false;
     if (repository) this.repository.reset();
-    this.visibleNodes = new Map();
-    this.visibleEdges = new Map();
+    this.visibleNodes = new CountingMap();
+    this.visibleEdges = new CountingMap();
     this.anchors = new Set();
     this.expandedReferences = new Map();
     this.publish();
@@ -906,6 +944,7 @@ export class GraphWorkspace {
 
   private touch(entry: VisibleNode): void {
     this.frozenNodes.delete(entry);
+    this.touches += 1;
   }
 
   private publish(): void {
@@ -915,13 +954,44 @@ export class GraphWorkspace {
   }
 
   private makeSnapshot(revision: number): GraphSnapshot {
+    const previous = this.snapshot as GraphSnapshot | undefined;
+    let nodes = previous?.nodes;
+    let edges = previous?.edges;
+    if (!previous || this.structureChanged()) {
+      const now = performance.now();
+      const unfolding = this.expansion !== undefined && this.expansion.total > largeUnfold;
+      if (!previous || !unfolding || now - this.structureBuiltAt >= structureIntervalMilliseconds) {
+        nodes = Object.freeze([...this.visibleNodes.values()].map((node) => this.frozenCopy(node)));
+        edges = Object.freeze([...this.visibleEdges.values()]);
+        this.structure = {
+          nodes: this.visibleNodes,
+          nodeChanges: this.visibleNodes.changes,
+          edges: this.visibleEdges,
+          edgeChanges: this.visibleEdges.changes,
+          touches: this.touches,
+        };
+        this.structureBuiltAt = now;
+      }
+    }
     return Object.freeze({
       revision,
       titleOnly: this.titleOnly,
       hideReferenceLabels: this.hideReferenceLabels,
       expansion: this.expansion ? Object.freeze({ ...this.expansion }) : undefined,
-      nodes: Object.freeze([...this.visibleNodes.values()].map((node) => this.frozenCopy(node))),
-      edges: Object.freeze([...this.visibleEdges.values()]),
+      nodes: nodes ?? [],
+      edges: edges ?? [],
     });
+  }
+
+  private structureChanged(): boolean {
+    const built = this.structure;
+    return (
+      built === undefined ||
+      built.nodes !== this.visibleNodes ||
+      built.nodeChanges !== this.visibleNodes.changes ||
+      built.edges !== this.visibleEdges ||
+      built.edgeChanges !== this.visibleEdges.changes ||
+      built.touches !== this.touches
+    );
   }
 }
