@@ -30,9 +30,10 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    // The suite runs beside the native tests in CI: a rendering test may wait its turn for a
-    // core, which is no failure.
-    testTimeout: 30000,
+    // The suite runs beside the native tests in CI: a rendering test, or the loading of a lazy
+    // module, may wait its turn for a core, which is no failure.
+    testTimeout: 60000,
+    hookTimeout: 60000,
     setupFiles: ["src/test-setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
   },

@@ -79,7 +79,7 @@ describe("NodeIdBrowser", () => {
       </BridgeContext.Provider>,
     );
     expect(screen.getByText("Checking node selection…")).toBeTruthy();
-    expect(await screen.findByText("Select a node of class ObjectType", undefined, { timeout: 2000 })).toBeTruthy();
+    expect(await screen.findByText("Select a node of class ObjectType")).toBeTruthy();
     const type = await screen.findByRole("treeitem", { name: "BoilerType" });
     fireEvent.click(type);
     expect(onChange).toHaveBeenCalledWith("ns=2;i=1001");

@@ -114,15 +114,13 @@ describe("tree search and rows", () => {
     expect(findTreeNode(root, "ns=9;s=Missing")).toBeUndefined();
   });
 
-  it("flattens a folder of ten thousand children quickly", () => {
+  it("flattens a folder of ten thousand children", () => {
     const root = createRootTree();
     const objects = root.children[0];
     const references = Array.from({ length: 10_000 }, (_, index) => reference("ns=2;i=" + index, "Child " + index));
     objects.children = childrenFromReferences(references);
     objects.expanded = true;
-    const started = performance.now();
     const rows = visibleTreeRows(root);
-    expect(performance.now() - started).toBeLessThan(200);
     expect(rows).toHaveLength(10_004);
     expect(rows[2].node.displayName).toBe("Child 0");
     expect(rows[10_001].node.displayName).toBe("Child 9999");

@@ -22,8 +22,7 @@ async function chooseService(label: string) {
   fireEvent.click(await screen.findByRole("option", { name: label }));
 }
 
-// The data grid's first renders in jsdom take seconds when the machine is busy.
-describe("DiscoveryPane", { timeout: 20000 }, () => {
+describe("DiscoveryPane", () => {
   it("keeps each service's rows in the one outcome and shows the titles of the mode", async () => {
     const { bridge, sent } = bridgeAnswering({
       FindServers: { serviceResult: 0, result: [{ applicationUri: "urn:plant", applicationType: "Server", discoveryUrls: ["opc.tcp://p"] }] },

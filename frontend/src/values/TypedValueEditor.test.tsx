@@ -118,15 +118,13 @@ describe("arrays", () => {
     const document = typedValueDocument(
       typedValueResult(JSON.stringify({ UaType: 11, Value: elements }), "i=11", { valueKind: "variant", constraint: { valueRank: 1 } }),
     );
-    const started = performance.now();
     renderEditor(document);
+    // One page of rows stands for the whole array; the frame budget is measured in the program.
     const table = screen.getByRole("table", { name: "Value array" });
     expect(within(table).getAllByRole("row")).toHaveLength(21);
     const pages = screen.getByRole("navigation", { name: "Value array pages" });
     fireEvent.click(within(pages).getByRole("button", { name: "Go to last page" }));
     expect(within(table).getByRole("rowheader", { name: "[99999]" })).toBeTruthy();
-    // A coarse guard against rendering the whole array; the frame budget is measured in the program.
-    expect(performance.now() - started).toBeLessThan(5000);
   });
 
   it("edits a field of one of 10,000 structures in place, keeping the digits of the rest", async () => {

@@ -9,7 +9,7 @@ import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "./wor
 
 afterEach(cleanup);
 // The editor comes from another chunk; compiling it once up front keeps each case quick.
-beforeAll(() => loadValueEditing(), 30000);
+beforeAll(() => loadValueEditing());
 
 const typedDouble = (value: number, writable = true) => ({
   valueJson: JSON.stringify({ UaType: 11, Value: value }),

@@ -139,8 +139,7 @@ describe("DataTable", () => {
     }
     expect(pagerText()).toBe("9,901–10,000 of 10,000");
     expect((screen.getByRole("button", { name: "Go to next page" }) as HTMLButtonElement).disabled).toBe(true);
-    // Seven renders of a hundred grid rows take a few seconds in jsdom on a busy machine.
-  }, 30000);
+  });
 
   it.each([
     ["keeps the pane's hidden footer at 100 rows", 100, false, null, "row 0"],
