@@ -54,6 +54,21 @@ echo "== fuzzing (build-fuzz) =="
 if (( ${#failed[@]} )); then
   # Once more, alone, so that the end of the log shows whether a failure holds and what it said.
   for dir in "${failed_dirs[@]}"; do
+    # What each failure printed the first time, among the other tests: a failure that holds only
+    # under load shows its reason here and nowhere near the end of the log otherwise.
+    failed_list="$dir/Testing/Temporary/LastTestsFailed.log"
+    if [[ -f $failed_list ]]; then
+      echo "== failed tests of $dir, what they printed in the full run =="
+      while IFS= read -r line; do
+        name=${line#*:}
+        echo "-- $name"
+        awk -v name="$name" '
+          $0 ~ "^[0-9]+/[0-9]+ Test: " && $3 == name { inside = 1; next }
+          inside && $0 ~ "^<end of output>" { inside = 0 }
+          inside { print }
+        ' "$dir/Testing/Temporary/LastTest.log" | tail -n 60 || true
+      done < "$failed_list"
+    fi
     echo "== failed tests of $dir, run again one at a time =="
     ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 300 2>&1 | tail -n 60 || true
   done
