@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -256,9 +257,11 @@ int main(int argc, char** argv) {
                              std::accumulate(simulation.seconds.begin(), simulation.seconds.end(), 0.0);
         double const cpu = std::accumulate(simulation.cpuSeconds.begin(), simulation.cpuSeconds.end(), 0.0) /
                            std::accumulate(plain.cpuSeconds.begin(), plain.cpuSeconds.end(), 0.0);
-        std::printf("ratio simulation/plain reads per second: %.3f (median of %zu rounds %.3f; goal >= 0.9); "
-                    "serving CPU per read %.3f\n",
-                    total, perRound.size(), bench::median(perRound), cpu);
+        // The rounds' spread shows how much of a low total is the machine's load in this run.
+        auto const [lowest, highest] = std::minmax_element(perRound.begin(), perRound.end());
+        std::printf("ratio simulation/plain reads per second: %.3f (median of %zu rounds %.3f, rounds %.3f to %.3f; "
+                    "goal >= 0.9); serving CPU per read %.3f\n",
+                    total, perRound.size(), bench::median(perRound), *lowest, *highest, cpu);
     }
     if (idleCpuPercent >= 0)
         std::printf("idle simulation child at speed 1: %.2f %% of one core (goal < 2 %%)\n", idleCpuPercent);
