@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <unordered_set>
@@ -114,6 +115,13 @@ public:
         // array is the same in every run unless the metadata gives one of them a semantic.
         BuiltInSchemas const& builtIns = builtInSchemas();
         bool const shared = !overridesBuiltIn(builtIns);
+        // Most runs (every value of a built-in type) reach no type beyond the built-in ones:
+        // their whole array is the same text each time.
+        if (shared && std::all_of(types.begin(), types.end(),
+                                  [](UA_DataType const* type) { return type == nullptr || isBuiltIn(type); })) {
+            complete = std::find(types.begin(), types.end(), nullptr) == types.end();
+            return builtIns.array;
+        }
         out.beginArray();
         if (shared) {
             out.reserve(builtIns.text.size() + 2 + 512 * types.size());
@@ -159,8 +167,15 @@ private:
     // first), comma-separated (consecutive values of one writer), and their ids. Written once per process without metadata.
     struct BuiltInSchemas {
         std::string text;
+        // The text as a whole array: what a run of built-in types alone writes.
+        std::string array;
         std::unordered_set<std::string> ids;
     };
+
+    static bool isBuiltIn(UA_DataType const* type) {
+        std::less<UA_DataType const*> const before;
+        return !before(type, &UA_TYPES[0]) && before(type, &UA_TYPES[builtInTypeCount]);
+    }
 
     static BuiltInSchemas const& builtInSchemas() {
         static BuiltInSchemas const shared = [] {
@@ -175,6 +190,7 @@ private:
                 writer.writeSchema(text, UA_TYPES[i], id);
             }
             result.text = text.take();
+            result.array = "[" + result.text + "]";
             return result;
         }();
         return shared;

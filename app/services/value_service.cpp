@@ -1,6 +1,7 @@
 #include "services/value_service.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -187,10 +188,10 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
             items[i].nodeId = node;
             items[i].attributeId = attributes[i];
         }
-        std::string const nodeId = request.nodeId;
         connectedClient(connection_)
             .readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Both)
-            .then([this, token, operationId, nodeId](xq::Result<xq::array<xq::DataValue>, xq::Error> result) {
+            .then([this, token, operationId,
+                   nodeId = request.nodeId](xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
                 if (!token.alive()) return;
                 struct Metadata {
                     bool ok = false;
@@ -235,30 +236,32 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                         }
                     }
                 }
-                post_([this, token, operationId, nodeId, found] {
+                // Runs once: the continuation's captures move on to the posted step.
+                post_([this, token = std::move(token), operationId, nodeId = std::move(nodeId),
+                       found = std::move(found)] {
                     if (!token.alive()) return;
                     if (!found->valid) return runtime_.complete(operationId, typedValueResult(found->status, nullptr));
                     // The declared type may be the server's own: make it known to the client;
                     // a value that came undecodable is read again, to decode as that type.
-                    loader_.load(
-                        token, found->dataType, [this, token, operationId, nodeId, found](UA_DataType const* type) {
-                            try {
-                                std::string const declaredText = prefixedNodeIdText(found->dataType);
-                                if (found->valueRead) {
-                                    std::uint32_t status = kGood;
-                                    auto const record = typedRecord(
-                                        found->value, UA_ATTRIBUTEID_VALUE, type, declaredText, found->valueRank,
-                                        found->arrayDimensions, found->noSubDataTypes, status);
-                                    return runtime_.complete(operationId, typedValueResult(status, record.get()));
-                                }
-                                readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type, declaredText,
-                                                        found->valueRank, found->arrayDimensions,
-                                                        found->noSubDataTypes);
-                            } catch (...) {
-                                runtime_.complete(operationId,
-                                                  typedValueResult(failureStatus(kBadUnexpectedError), nullptr));
+                    // The loader calls back only while the token lives.
+                    loader_.load(token, found->dataType, [this, operationId, nodeId, found](UA_DataType const* type) {
+                        try {
+                            std::string const declaredText = prefixedNodeIdText(found->dataType);
+                            if (found->valueRead) {
+                                std::uint32_t status = kGood;
+                                std::optional<TypedValueResult> const record = typedRecord(
+                                    found->value, UA_ATTRIBUTEID_VALUE, type, declaredText, found->valueRank,
+                                    found->arrayDimensions, found->noSubDataTypes, status);
+                                return runtime_.complete(operationId,
+                                                         typedValueResult(status, record ? &*record : nullptr));
                             }
-                        });
+                            readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type, declaredText,
+                                                    found->valueRank, found->arrayDimensions, found->noSubDataTypes);
+                        } catch (...) {
+                            runtime_.complete(operationId,
+                                              typedValueResult(failureStatus(kBadUnexpectedError), nullptr));
+                        }
+                    });
                 });
             });
     } catch (...) {
@@ -282,16 +285,16 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
                    noSubDataTypes](xq::Result<xq::DataValue, xq::Error> result) {
                 if (!token.alive()) return;
                 std::uint32_t status = kGood;
-                std::shared_ptr<TypedValueResult> record;
+                std::optional<TypedValueResult> record;
                 if (!result.hasValue()) {
                     status = outcomeStatus(result);
                 } else {
                     record = typedRecord(result.value(), attributeId, declaredType, declaredText, valueRank,
                                          arrayDimensions, noSubDataTypes, status);
                 }
-                post_([this, token, operationId, status, record] {
+                post_([this, token, operationId, status, record = std::move(record)] {
                     if (!token.alive()) return;
-                    runtime_.complete(operationId, typedValueResult(status, record.get()));
+                    runtime_.complete(operationId, typedValueResult(status, record ? &*record : nullptr));
                 });
             });
     } catch (...) {
@@ -299,11 +302,11 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
     }
 }
 
-std::shared_ptr<TypedValueResult> ValueService::typedRecord(xq::DataValue const& value, std::uint32_t attributeId,
-                                                            UA_DataType const* declaredType,
-                                                            std::string const& declaredText, std::int32_t valueRank,
-                                                            std::vector<std::uint32_t> const& arrayDimensions,
-                                                            bool noSubDataTypes, std::uint32_t& status) {
+std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& value, std::uint32_t attributeId,
+                                                          UA_DataType const* declaredType,
+                                                          std::string const& declaredText, std::int32_t valueRank,
+                                                          std::vector<std::uint32_t> const& arrayDimensions,
+                                                          bool noSubDataTypes, std::uint32_t& status) {
     bool const isValue = attributeId == UA_ATTRIBUTEID_VALUE;
     try {
         if (!isValue && value.hasStatus && isBad(value.status))
@@ -329,10 +332,10 @@ std::shared_ptr<TypedValueResult> ValueService::typedRecord(xq::DataValue const&
                 if (runtime != nullptr) declared = runtime;
             }
         }
-        auto record = std::make_shared<TypedValueResult>();
+        std::optional<TypedValueResult> record(std::in_place);
         record->valueJson = std::move(encoded.valueJson);
-        record->dataTypeId = declaredId;
-        record->runtimeDataTypeId = encoded.dataTypeId;
+        record->dataTypeId = std::move(declaredId);
+        record->runtimeDataTypeId = std::move(encoded.dataTypeId);
         record->schemasJson = std::move(encoded.schemasJson);
         record->writable = declared != nullptr || abstract;
         record->schemaComplete = encoded.schemasComplete && record->writable;
@@ -345,7 +348,7 @@ std::shared_ptr<TypedValueResult> ValueService::typedRecord(xq::DataValue const&
         return record;
     } catch (...) {
         status = failureStatus(kBadEncodingError);
-        return nullptr;
+        return std::nullopt;
     }
 }
 

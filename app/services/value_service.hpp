@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,12 +113,12 @@ public:
     void sendOperationResult(std::uint64_t operationId, std::uint32_t status);
 
 private:
-    // The typed value record of a read attribute; null, with the status, when it cannot be made.
-    std::shared_ptr<TypedValueResult> typedRecord(xq::DataValue const& value, std::uint32_t attributeId,
-                                                  UA_DataType const* declaredType, std::string const& declaredText,
-                                                  std::int32_t valueRank,
-                                                  std::vector<std::uint32_t> const& arrayDimensions,
-                                                  bool noSubDataTypes, std::uint32_t& status);
+    // The typed value record of a read attribute; none, with the status, when it cannot be made.
+    std::optional<TypedValueResult> typedRecord(xq::DataValue const& value, std::uint32_t attributeId,
+                                                UA_DataType const* declaredType, std::string const& declaredText,
+                                                std::int32_t valueRank,
+                                                std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
+                                                std::uint32_t& status);
 
     datatype::SchemaMetadata& metadata_;
     RemoteDataTypeLoader loader_;

@@ -73,6 +73,42 @@ TEST(DataTypeSchema, BuiltInTypesLeadEveryRun) {
     EXPECT_EQ(ids, expected);
 }
 
+// Runs of built-in types alone write the built-in array and nothing else; a metadata semantic
+// of a built-in type is still written in such a run, and a missing type still clears
+// `complete`.
+TEST(DataTypeSchema, RunsOfBuiltInTypesAloneWriteTheBuiltInArray) {
+    std::string const bare = encodeSchemas({}, nullptr).schemasJson;
+    SchemaMetadata semantic;
+    semantic.integerSemantics["ns=0;i=7"] = makeOptionSetSemantic("Bits", 32, {{"A", "1", ""}});
+    SchemaMetadata unrelated;
+    unrelated.integerSemantics["ns=2;i=3001"] = makeOptionSetSemantic("Flags", 8, {});
+    struct Case {
+        std::vector<UA_DataType const*> types;
+        SchemaMetadata const* metadata;
+        bool complete;
+        bool bare;
+    };
+    UA_DataType const* const doubleType = &UA_TYPES[UA_TYPES_DOUBLE];
+    UA_DataType const* const uint32Type = &UA_TYPES[UA_TYPES_UINT32];
+    UA_DataType const* const diagnostics = &UA_TYPES[UA_TYPES_DIAGNOSTICINFO];
+    UA_DataType const* const boolean = &UA_TYPES[UA_TYPES_BOOLEAN];
+    for (Case const& c : std::vector<Case>{
+             {{doubleType, doubleType}, nullptr, true, true},
+             {{boolean, diagnostics}, &unrelated, true, true},
+             {{uint32Type, nullptr}, nullptr, false, true},
+             {{nullptr, nullptr}, &unrelated, false, true},
+             {{doubleType, uint32Type}, &semantic, true, false},
+             {{doubleType, &UA_TYPES[UA_TYPES_NODECLASS]}, nullptr, true, false},
+         }) {
+        EncodedSchemas const result = encodeSchemas(c.types, c.metadata);
+        EXPECT_EQ(result.complete, c.complete) << result.schemasJson;
+        EXPECT_EQ(result.schemasJson == bare, c.bare) << result.schemasJson;
+        EXPECT_EQ(idsOf(result.schemasJson).size(), c.types.back() == &UA_TYPES[UA_TYPES_NODECLASS] ? 26u : 25u);
+    }
+    EXPECT_EQ(schemaOf(encodeSchemas({doubleType}, &semantic).schemasJson, "ns=0;i=7")["integerSemantic"]["name"],
+              "Bits");
+}
+
 TEST(DataTypeSchema, NodeClassIsAnEnumerationWithItsSemanticAndValues) {
     std::string schemas = encodeSchemas({&UA_TYPES[UA_TYPES_NODECLASS]}, nullptr).schemasJson;
     std::string expected =
