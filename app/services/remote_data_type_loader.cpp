@@ -546,6 +546,25 @@ RemoteDataTypeLoader::RemoteDataTypeLoader(ConnectionServices const& connection,
     : connection_(connection), metadata_(metadata), post_(std::move(post)) {}
 
 void RemoteDataTypeLoader::load(CallbackToken const& token, xq::NodeId const& typeId, Done done) {
+    // Namespace 0 is the stack's own: nothing of it is read from the server and it holds no
+    // option set of the server's, so the answer is the client's type at once. Every typed
+    // read of a standard type comes this way; the chain below would only pass it through.
+    if (typeId.namespaceIndex == 0) {
+        try {
+            if (connectionReady(connection_)) datatype::bindToClient(connectedClient(connection_), metadata_);
+        } catch (...) {
+            // As below: a failed binding leaves the type to the client's own lookup.
+            logCaught("RemoteDataTypeLoader: binding the schema metadata to the client");
+        }
+        if (!token.alive()) return;
+        try {
+            done(connectionReady(connection_) ? connectedClient(connection_).findDataType(typeId) : nullptr);
+        } catch (...) {
+            // Absorbed, as the failures of a load through the chain are.
+            logCaught("RemoteDataTypeLoader: answering a standard type");
+        }
+        return;
+    }
     auto job = std::make_shared<Job>(connection_, metadata_, post_, token);
     // Once only, also should a failure further down the chain run a fallback after it.
     auto answer = [job, typeId, done = std::move(done), answered = std::make_shared<bool>(false)] {

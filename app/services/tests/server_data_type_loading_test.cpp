@@ -228,6 +228,22 @@ TEST_F(ServerDataTypeLoading, NamespaceZeroTypesAreTheStacksOwn) {
     EXPECT_EQ(load(xq::NodeId(1, 9999)), nullptr);
 }
 
+// A load whose operation is gone is never answered, a standard type's no more than a server's.
+TEST_F(ServerDataTypeLoading, NoAnswerOnceTheOperationIsGone) {
+    RemoteDataTypeLoader loader{connection_->session->services, metadata_, connection_->queue.post()};
+    auto anchor = std::make_shared<int>(0);
+    CallbackToken token;
+    token.anchors = {anchor, *connection_->session->services.generation, anchor};
+    token.count = 3;
+    anchor.reset();
+    bool answered = false;
+    for (xq::NodeId const& id : {xq::NodeId(0, UA_NS0ID_RANGE), xq::NodeId(1, 9999)})
+        loader.load(token, id, [&](UA_DataType const*) { answered = true; });
+    int turns = 0;
+    connection_->pumpUntil([&] { return ++turns > 20; }, 2000);
+    EXPECT_FALSE(answered);
+}
+
 TEST_F(ServerDataTypeLoading, ResolvesOptionSetValuesOfServerTypes) {
     auto const before = std::chrono::steady_clock::now();
 
@@ -316,6 +332,9 @@ TEST(ServerDataTypeLoadingClients, MetadataFollowsTheSessionsClient) {
         EXPECT_EQ(metadata.integerSemantics.at("ns=1;i=3050").name, "Flags");
     }
     ConnectedSession connection{second.url()};
+    // A standard type binds the metadata to the new client as well: the first server's go.
+    EXPECT_EQ(loadWith(connection, metadata, xq::NodeId(0, UA_NS0ID_RANGE)), &UA_TYPES[UA_TYPES_RANGE]);
+    EXPECT_FALSE(metadata.integerSemantics.contains("ns=1;i=3050"));
     ASSERT_NE(loadWith(connection, metadata, xq::NodeId(1, 3050)), nullptr);
     IntegerSemanticMetadata const& modes = metadata.integerSemantics.at("ns=1;i=3050");
     EXPECT_EQ(modes.name, "Modes");
