@@ -157,7 +157,7 @@ void ValueService::onReadTypedValue(std::uint64_t operationId, requests::ReadTyp
 void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueRequest const& request) {
     if (!connectionReady(connection_))
         return runtime_.complete(operationId, typedValueResult(kBadNotConnected, nullptr));
-    CallbackToken const token = bindOperation(operationId);
+    CallbackToken token = bindOperation(operationId);
     try {
         std::uint32_t const attribute = request.attributeId;
         if (attribute != UA_ATTRIBUTEID_VALUE) {
@@ -190,7 +190,7 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
         }
         connectedClient(connection_)
             .readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Both)
-            .then([this, token, operationId,
+            .then([this, token = std::move(token), operationId,
                    nodeId = request.nodeId](xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
                 if (!token.alive()) return;
                 struct Metadata {
