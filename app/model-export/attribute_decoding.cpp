@@ -131,14 +131,14 @@ bool AttributeDecoder::decode(ModelNode& node, UA_AttributeId attribute, xq::Dat
         case UA_ATTRIBUTEID_ACCESSLEVEL: {
             auto const* x = scalarOf<UA_Byte>(v, UA_TYPES_BYTE);
             if (x == nullptr) return unexpected();
-            if (accessLevelExRead_.count(node.id) == 0) node.accessLevel = *x;
+            if (!accessLevelExNode_ || !(*accessLevelExNode_ == node.id)) node.accessLevel = *x;
             return true;
         }
         case UA_ATTRIBUTEID_ACCESSLEVELEX: {
             auto const* x = scalarOf<UA_UInt32>(v, UA_TYPES_UINT32);
             if (x == nullptr) return unexpected();
             node.accessLevel = *x;
-            accessLevelExRead_.insert(node.id);
+            accessLevelExNode_ = node.id;
             return true;
         }
         case UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL: {

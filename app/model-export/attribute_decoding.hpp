@@ -6,16 +6,18 @@
 //     AttributeDecoder decoder(model.warnings, uriOfIndex, identityOf);
 //     decoder.decode(record, UA_ATTRIBUTEID_DISPLAYNAME, value);   // false: nothing taken
 //
-// Not synchronised; the decoder keeps which nodes answered AccessLevelEx (it wins over
-// AccessLevel in whichever order the two come).
+// Not synchronised. AccessLevelEx wins over AccessLevel in whichever order the two come, as
+// long as the answers of one node come together (all of a node's, then the next node's): the
+// decoder remembers only the last node that answered AccessLevelEx. A set of every node that
+// did took some 50 bytes a variable for the whole crawl.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -77,13 +79,13 @@ public:
     // False when nothing was taken (unreadable, of an unexpected type, or not supported).
     bool decode(ModelNode& node, UA_AttributeId attribute, xq::DataValue& value);
     // Frees what the decoder keeps of the pass.
-    void release() { std::unordered_set<ModelNodeId>().swap(accessLevelExRead_); }
+    void release() { accessLevelExNode_.reset(); }
 
 private:
     std::vector<std::string>& warnings_;
     BrowseNameUri browseNameUri_;
     IdentityOf modelNodeId_;
-    std::unordered_set<ModelNodeId> accessLevelExRead_;
+    std::optional<ModelNodeId> accessLevelExNode_;
 };
 
 }  // namespace xq::torvan::model_export::detail

@@ -144,6 +144,16 @@ TEST(AttributeDecoder, AccessLevelExWinsOverAccessLevelInEitherOrder) {
     xq::DataValue level = answer(UA_Byte{0x03}, UA_TYPES_BYTE);
     f.decoder.decode(f.node, UA_ATTRIBUTEID_ACCESSLEVEL, level);
     EXPECT_EQ(f.node.accessLevel, 0x03u) << "without AccessLevelEx";
+
+    // A node's AccessLevelEx says nothing of the next node's AccessLevel.
+    xq::DataValue ex = answer(UA_UInt32{0x103}, UA_TYPES_UINT32);
+    f.decoder.decode(f.node, UA_ATTRIBUTEID_ACCESSLEVELEX, ex);
+    ModelNode next;
+    next.id = ModelNodeId("urn:plant", xq::NodeId(1, "Valve"));
+    xq::DataValue nextLevel = answer(UA_Byte{0x05}, UA_TYPES_BYTE);
+    f.decoder.decode(next, UA_ATTRIBUTEID_ACCESSLEVEL, nextLevel);
+    EXPECT_EQ(next.accessLevel, 0x05u) << "the node after one with AccessLevelEx";
+    EXPECT_EQ(f.node.accessLevel, 0x103u);
 }
 
 TEST(AttributeDecoder, BrowseNameTakesTheServersNamespaceAndRefusesAnIndexBeyondIt) {
