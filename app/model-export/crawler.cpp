@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <new>
 #include <unordered_map>
@@ -126,8 +125,11 @@ public:
     IdSet serverSubtree;
     IdSet skippedServerNodes;
     IdSet ns0InstanceDeclarations;
-    std::deque<ModelNodeId> toBrowse;
+    // Every node browsing admitted, in the order it was admitted, which is the order it is
+    // browsed in: `discovered[browsed..]` waits to be browsed. A queue of its own held a
+    // second copy of every identity.
     std::vector<ModelNodeId> discovered;
+    std::size_t browsed = 0;
     SeenMap seenNodes;
     // Nearly every node's id at the server is its identity's identifier at the client's index
     // of the namespace (`requestNodeId`): only the other ones are kept here, and the ids of
@@ -275,7 +277,6 @@ private:
         decltype(otherServerIds)().swap(otherServerIds);
         decltype(discovered)().swap(discovered);
         decltype(nodeOrder)().swap(nodeOrder);
-        decltype(toBrowse)().swap(toBrowse);
         decltype(referenceSets)().swap(referenceSets);
         IdSet().swap(serverSubtree);
         IdSet().swap(skippedServerNodes);
@@ -490,7 +491,6 @@ void Crawler::startRootBrowse() {
     setServerId(rootFolder, xq::NodeId(0, 84));
     discovered.push_back(rootFolder);
     counters.nodesFound = discovered.size();
-    toBrowse.push_back(rootFolder);
     browseQueue();
 }
 
@@ -641,15 +641,14 @@ void Crawler::releaseContinuationPoints(std::shared_ptr<BrowseState> const& stat
 // --- browse queue -----------------------------------------------------------------------------
 
 void Crawler::browseQueue() {
-    if (toBrowse.empty()) return readAttributes();
-    std::size_t const n = std::min(maxNodesPerBrowse, toBrowse.size());
+    if (browsed == discovered.size()) return readAttributes();
+    std::size_t const n = std::min(maxNodesPerBrowse, discovered.size() - browsed);
     auto batch = std::make_shared<std::vector<ModelNodeId>>();
     batch->reserve(n);
     std::vector<xq::BrowseDescription> list;
     list.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        batch->push_back(std::move(toBrowse.front()));
-        toBrowse.pop_front();
+        batch->push_back(discovered[browsed++]);
         ModelNodeId const& id = batch->back();
         if (id.isNs0())
             list.push_back(description(serverId(id), UA_BROWSEDIRECTION_FORWARD, 33, true, 0));
@@ -677,6 +676,17 @@ void Crawler::onBrowseBatch(std::shared_ptr<std::vector<ModelNodeId>> const& bat
                 model.warnings.push_back("Browse of " + source.toString() +
                                          " failed: " + describeStatus(outcome.status));
             continue;
+        }
+        // The list is made at its final size: grown reference by reference, it would leave
+        // the blocks of every smaller capacity behind.
+        if (!source.isNs0()) {
+            std::size_t const local =
+                static_cast<std::size_t>(std::count_if(outcome.references.begin(), outcome.references.end(),
+                                                       [](auto const& r) { return raw(r).nodeId.serverIndex == 0; }));
+            if (local != 0) {
+                auto& list = referenceSets[source];
+                list.reserve(list.size() + local);
+            }
         }
         for (auto const& r : outcome.references) {
             if (raw(r).nodeId.serverIndex != 0) continue;
@@ -758,7 +768,6 @@ void Crawler::admit(ModelNodeId const& target, UA_ReferenceDescription const& r)
     setServerId(target, std::move(local));
     discovered.push_back(target);
     counters.nodesFound = discovered.size();
-    toBrowse.push_back(target);
 }
 
 // --- read driver ------------------------------------------------------------------------------
