@@ -6,6 +6,7 @@
 #include "mcp/request.hpp"
 #include "mcp/server.hpp"
 
+#include <charconv>
 #include <ctime>
 #include <stdexcept>
 
@@ -96,15 +97,19 @@ void McpMonitoring::Impl::queue(Session& session, std::string_view text, std::st
 
 void McpMonitoring::Impl::append(Session& session) {
     if (session.pendingCount == 0) return;
-    // The updates are compact texts already: the batch carries them as they stand.
+    // The updates are compact texts already: the batch is written around them in one pass, as
+    // the JSON writer would write {"sequence","receivedAt","updates"} (the time is plain ASCII).
     std::uint64_t const sequence = session.sequence + 1;
-    json value = json::object();
-    value["sequence"] = sequence;
-    value["receivedAt"] = utcNow();
-    value["updates"] = mcp::raw_json("[" + session.pending + "]");
     Batch batch;
     batch.text.reserve(session.pending.size() + 96);
-    mcp::dump_to(batch.text, value);
+    batch.text += R"({"sequence":)";
+    char digits[24];
+    batch.text.append(digits, std::to_chars(digits, digits + sizeof digits, sequence).ptr);
+    batch.text += R"(,"receivedAt":")";
+    batch.text += utcNow();
+    batch.text += R"(","updates":[)";
+    batch.text += session.pending;
+    batch.text += "]}";
     session.pending.clear();
     session.pendingCount = 0;
     session.pendingBytes = 0;

@@ -296,6 +296,33 @@ TEST_F(McpMonitoringDelivery, BatchesAreNumberedAndTheRetentionWindowMoves) {
     EXPECT_EQ(batches.back().at("updates").size(), 1u);
 }
 
+TEST_F(McpMonitoringDelivery, TheLogTextIsTheWritersCompactFormInItsKeyOrder) {
+    std::string const value = R"({"type":"attribute","dataValue":{"Value":{"UaType":6,"Value":7}}})";
+    harness.monitoring.sample(firstHandle, value);
+    harness.monitoring.sample(firstHandle, value);
+    harness.monitoring.flush();
+    for (int i = 0; i < 10; ++i) {
+        harness.monitoring.sample(firstHandle, value);
+        harness.monitoring.flush();
+    }
+    std::string const text = client.readLogText();
+    json const log = json::parse(text);
+    ASSERT_EQ(log.at("batches").size(), 11u);
+    std::string const update = R"({"type":"attribute","dataValue":{"Value":{"UaType":6,"Value":7}},"monitorId":")" +
+                               attributeId + R"("})";
+    std::string expected =
+        R"({"version":1,"oldestSequence":1,"latestSequence":11,"evictedThroughSequence":0,"batches":[)";
+    for (std::size_t i = 0; i < 11; ++i) {
+        if (i != 0) expected += ',';
+        expected += R"({"sequence":)" + std::to_string(i + 1) + R"(,"receivedAt":")" +
+                    log.at("batches").at(i).at("receivedAt").get<std::string>() + R"(","updates":[)" + update;
+        if (i == 0) expected += ',' + update;
+        expected += "]}";
+    }
+    expected += "]}";
+    EXPECT_EQ(text, expected);
+}
+
 TEST_F(McpMonitoringDelivery, AnOversizedUpdateBecomesAGapThatOpensANewBatch) {
     std::string const small = R"({"type":"attribute","dataValue":{"Value":{"UaType":6,"Value":1}}})";
     std::string const huge =

@@ -54,11 +54,12 @@ public:
     mcp::json tool(std::string const& name, mcp::json arguments) {
         return result("tools/call", mcp::json{{"name", name}, {"arguments", std::move(arguments)}});
     }
-    // The decoded monitoring log.
-    mcp::json readLog() {
+    // The monitoring log as the agent receives it, and decoded.
+    std::string readLogText() {
         mcp::json answer = result("resources/read", mcp::json{{"uri", "opcua://monitoring"}});
-        return mcp::json::parse(answer.at("contents").at(0).at("text").get<std::string>());
+        return answer.at("contents").at(0).at("text").get<std::string>();
     }
+    mcp::json readLog() { return mcp::json::parse(readLogText()); }
     int close() {
         auto reply = http_.Delete("/mcp", headers());
         return reply ? reply->status : 0;
