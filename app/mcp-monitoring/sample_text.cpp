@@ -2,6 +2,7 @@
 
 #include "mcp/json.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -19,14 +20,16 @@ constexpr std::size_t kMaxIntegerDigits = 18;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether no byte of `word` is a quote, a backslash, below 0x20 or above 0x7F (the bit tricks
-// find a zero byte after subtracting or comparing all eight at once).
-constexpr bool plainWord(std::uint64_t word) {
+// The high bit of every byte of `word` that is a quote, a backslash, below 0x20 or above 0x7F;
+// zero when there is none (the bit tricks find a zero byte after subtracting or comparing all
+// eight at once). A byte above the first such byte may be marked falsely by a borrow, but none
+// below it is, so the lowest mark is exact.
+constexpr std::uint64_t specialBytes(std::uint64_t word) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
-    auto const hasZero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    bool const control = ((word - ones * 0x20) & ~word & highs) != 0;
-    return (word & highs) == 0 && !control && !hasZero(word ^ (ones * '"')) && !hasZero(word ^ (ones * '\\'));
+    auto const zeros = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::uint64_t const control = (word - ones * 0x20) & ~word & highs;
+    return (word & highs) | control | zeros(word ^ (ones * '"')) | zeros(word ^ (ones * '\\'));
 }
 
 // Reads one JSON value in the writer's compact form. Every check is "would the writer have
@@ -118,12 +121,19 @@ private:
     bool string(std::string_view* raw) {
         std::size_t const start = ++at_;
         while (at_ < text_.size()) {
-            // Eight bytes at a time while none of them ends the string, escapes or is refused.
+            // Eight bytes at a time while none of them ends the string, escapes or is refused;
+            // then straight to the first one that does, where the memory order lets the lowest
+            // mark name it.
             while (text_.size() - at_ >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, text_.data() + at_, 8);
-                if (!plainWord(word)) break;
-                at_ += 8;
+                std::uint64_t const special = specialBytes(word);
+                if (special == 0) {
+                    at_ += 8;
+                    continue;
+                }
+                if constexpr (std::endian::native == std::endian::little) at_ += std::countr_zero(special) / 8;
+                break;
             }
             if (at_ >= text_.size()) break;
             auto const c = static_cast<unsigned char>(text_[at_]);

@@ -84,6 +84,39 @@ TEST(SampleText, TextsTheWriterWouldSpellOtherwiseAreLeftToParsing) {
     EXPECT_FALSE(attributeUpdate(sample("1"), "mon_\"x", update).has_value());
 }
 
+TEST(SampleText, EveryByteOfALongStringIsJudgedWhereverItFallsInAWord) {
+    // Strings are scanned eight bytes at a time: a byte that ends, escapes or spoils the string
+    // must be found at any offset, the first of two in one word included.
+    struct Case {
+        std::string piece;
+        bool spliced;
+    };
+    for (Case const& c : {
+             Case{R"(\")", true},
+             Case{R"(\\)", true},
+             Case{R"(\n)", true},
+             Case{R"(\u001f)", true},
+             Case{R"(\"\\)", true},
+             Case{"\x01", false},
+             Case{"\x7f", true},
+             Case{"\xC3\xA9", false},
+             Case{R"(\/)", false},
+             Case{"\\\x01", false},
+         }) {
+        for (std::size_t offset = 0; offset < 18; ++offset) {
+            std::string const text =
+                sample(R"({"Value":{"UaType":12,"Value":")" + std::string(offset, 'a') + c.piece +
+                       std::string(20, 'b') + R"("}})");
+            std::string update;
+            auto const overflow = attributeUpdate(text, kId, update);
+            ASSERT_EQ(overflow.has_value(), c.spliced) << text;
+            if (c.spliced) {
+                EXPECT_EQ(update, parsed(text)) << text;
+            }
+        }
+    }
+}
+
 TEST(SampleText, OverflowBitOfTheStatusCode) {
     struct Case {
         char const* dataValue;
