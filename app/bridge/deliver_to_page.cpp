@@ -27,6 +27,7 @@ Json clientStateItem(ClientStateChanged const& change) {
         item["statusCodeName"] = xq::StatusCode(change.status).name();
     }
     if (change.profileSaveFailed) item["profileSaveFailed"] = true;
+    if (!change.profileSaveProblem.empty()) item["profileSaveProblem"] = change.profileSaveProblem;
     if (change.commandHandle != 0) item["commandHandle"] = change.commandHandle;
     return item;
 }

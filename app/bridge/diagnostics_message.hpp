@@ -19,6 +19,9 @@ inline constexpr char kJavaScriptErrorTitle[] = "xq\\Torvan JavaScript error";
 struct DiagnosticsMessage {
     bool startupTiming = false;
     bool mounted = false;  // a timing record of the phase "mounted"
+    // What an error dialog shows: a frontend error's "message" (and where it was raised, when
+    // the record says), never the record's JSON; a text that is no such record as it is.
+    std::string errorText;
 };
 
 DiagnosticsMessage readDiagnosticsMessage(std::string const& text);

@@ -155,7 +155,7 @@ void TorvanController::handleDiagnosticsMessage(Window& sender, std::string cons
     }
     std::fputs(frontendErrorLine(message).c_str(), stderr);
     if (selfTestMode.empty()) {
-        host.showError(sender.nativeWindow.get(), kJavaScriptErrorTitle, message);
+        host.showError(sender.nativeWindow.get(), kJavaScriptErrorTitle, record.errorText);
     } else if (!selfTestFinished) {
         finishSelfTest(false, message);
     }

@@ -358,7 +358,10 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
         hooks_.profilesChanged();
     else
         sendLog(xq::LogLevel::Warning, xq::LogCategory::Application, "Could not save the recent connection profile");
-    hooks_.clientStateChanged(ClientStateChanged{"connected", false, 0, 0, !saved});
+    ClientStateChanged change{"connected", false, 0, 0, !saved};
+    // A profiles file that could not be loaded is why nothing is saved: say so, not only that.
+    if (!saved && preferences_.profileStore) change.profileSaveProblem = preferences_.profileStore->loadProblem();
+    hooks_.clientStateChanged(change);
     sendConnectionInfo();
 }
 

@@ -67,14 +67,21 @@ void WorkbenchSession::onGetConnectionInfo(std::uint64_t id, requests::GetConnec
 
 void WorkbenchSession::onBeginApplicationStartup(std::uint64_t id, requests::BeginApplicationStartup const&) {
     SettingsStore& settings = *preferences.settingsStore;
+    // A stored file that could not be loaded is told once, in the window that starts first, by
+    // its own message (path, reason, what this run does without it).
+    std::string const profilesProblem = preferences.profileStore->takeLoadProblemForStartup();
     if (!settings.loadOk) {
-        return completeOperation(id, UA_STATUSCODE_BADNOTWRITABLE,
-                                 R"({"error":"Settings could not be loaded. The existing file has been preserved."})");
+        std::string error = settings.loadProblem.empty()
+                                ? std::string("Settings could not be loaded. The existing file has been preserved.")
+                                : settings.loadProblem;
+        if (!profilesProblem.empty()) error += "\n" + profilesProblem;
+        return completeOperation(id, UA_STATUSCODE_BADNOTWRITABLE, json::dump(Json{{"error", error}}));
     }
     bool const primary = !settings.startupClaimed;
     settings.startupClaimed = true;
-    completeOperation(id, UA_STATUSCODE_GOOD,
-                      json::dump(Json{{"primary", primary}, {"defaultPkiFolder", PkiStore::defaultRoot()}}));
+    Json answer{{"primary", primary}, {"defaultPkiFolder", PkiStore::defaultRoot()}};
+    if (!profilesProblem.empty()) answer["storedFileProblem"] = profilesProblem;
+    completeOperation(id, UA_STATUSCODE_GOOD, json::dump(answer));
 }
 
 // ---- the certificate store ----

@@ -183,10 +183,11 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.model-export COMMAND ${XQ_UI_TEST} --script model-export.ui.js --simulation
                                         "--choose-folder=Export Information Model")
   set_tests_properties(ui.model-export PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
-  add_test(NAME ui.unreadable-settings COMMAND ${XQ_UI_TEST} --script unreadable-settings.ui.js
-                                               "--preset-config=settings.json={\"appearance\": \"dark\","
-                                               "--expect-fail={\"kind\":\"frontendError\",\"payload\":{\"message\":\"Could not load application settings; existing files were preserved\"}}")
-  set_tests_properties(ui.unreadable-settings PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.unreadable-settings COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js
+                                               "--preset-config=settings.json={\"appearance\": \"dark\",")
+  add_test(NAME ui.unreadable-connections COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js --simulation
+                                                  "--preset-config=connections.json=")
+  set_tests_properties(ui.unreadable-settings ui.unreadable-connections PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
 
   # The page's own tests: Vitest tables and the type check of the strict TypeScript.
   if(NOT XQ_WEB_FROM)

@@ -3,6 +3,7 @@
 #include "simulation/distillery_server.hpp"
 #include "simulation/simulation_model.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,14 @@
 #include <vector>
 
 namespace xq::torvan {
+namespace {
+
+bool inputIsPipe() {
+    struct stat status {};
+    return ::fstat(STDIN_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+}  // namespace
 
 int runSimulationChild(int argc, char** argv) {
     // Once the workbench is gone nobody reads our output; writing it must not kill the child
@@ -21,9 +30,13 @@ int runSimulationChild(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     auto stopRequested = std::make_shared<std::atomic<bool>>(false);
     // End of file on standard input is the parent's request to stop (and what the parent's
-    // death looks like). Bytes before it mean nothing. Detached: the process may end while it
+    // death looks like). Bytes before it mean nothing. Only a pipe carries that request: the
+    // workbench starts us with our input on one. Started by a user from a terminal, from a
+    // service manager or under nohup (a terminal, /dev/null, a socket or nothing), the end of
+    // input means nothing and a read of the terminal from the background would stop the
+    // process (SIGTTIN): SIGINT and SIGTERM end it then. Detached: the process may end while it
     // still waits in its read.
-    std::thread([stopRequested] {
+    if (inputIsPipe()) std::thread([stopRequested] {
         char byte;
         for (;;) {
             ssize_t const got = ::read(STDIN_FILENO, &byte, 1);

@@ -3,7 +3,9 @@
 // the workbench's SimulationServer starts.
 //
 // Protocol with the parent: nothing is ever read from standard input except its end, which
-// asks the child to stop; the child also stops when the parent dies. Standard output and
+// asks the child to stop when that input is a pipe (the parent's); the child also stops when
+// the parent dies. Started by a user (a terminal, /dev/null, a service manager), it serves
+// until SIGINT or SIGTERM. Standard output and
 // standard error are one stream of lines: "XQ_SIMULATION_READY" once the server listens, one
 // "Error: " line for the failure that ends the child, informational lines otherwise.
 #pragma once

@@ -14,6 +14,7 @@
 #include "store/mcp_settings.hpp"
 #include "store/private_config.hpp"
 #include "store/profiles_file.hpp"
+#include "store/stored_file_problem.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -70,6 +71,7 @@ ConnectionProfileStore::ConnectionProfileStore(std::string path, std::string con
         ProfilesFile legacy = readProfilesFile(legacyPath);
         if (!legacy.ok) {
             writable_ = false;  // the next start tries the import again
+            loadProblem_ = storedFileMessage(StoredFile::Profiles, legacyPath, legacy.problem);
             return;
         }
         // The former product's file stays as it is and keeps naming its dropped entries, so
@@ -89,6 +91,7 @@ ConnectionProfileStore::ConnectionProfileStore(std::string path, std::string con
     ProfilesFile own = readProfilesFile(path_);
     if (!own.ok) {
         writable_ = false;
+        loadProblem_ = storedFileMessage(StoredFile::Profiles, path_, own.problem);
         return;
     }
     adopt(std::move(own), true);

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <xq/types/sequence_checker.hpp>
@@ -58,6 +59,11 @@ public:
     std::vector<ConnectionProfile> const& profiles() const { return profiles_; }
     std::string const& lastSelectedProfileId() const { return lastSelectedProfileId_; }
     bool writable() const { return writable_; }
+    // When the file could not be loaded: the message that names it and what is wrong with it.
+    std::string const& loadProblem() const { return loadProblem_; }
+    // The same, the first time it is asked for in the run only (empty after), for the one
+    // message at start that tells it: every window group shares the store.
+    std::string takeLoadProblemForStartup() { return std::exchange(startupProblemPending_, false) ? loadProblem_ : ""; }
 
     // Writes what this store holds; true without writing for an empty path. The changing
     // operations below call it after re-reading the file under the lock.
@@ -90,6 +96,8 @@ private:
 
     PasswordStore& passwords_;
     std::string path_;
+    std::string loadProblem_;
+    bool startupProblemPending_ = true;
     std::vector<ConnectionProfile> profiles_;
     std::string lastSelectedProfileId_;
     bool writable_ = true;

@@ -16,6 +16,7 @@
 #include "datatype/json_document.hpp"
 #include "datatype/json_quote.hpp"
 #include "store/connection_profile_store.hpp"
+#include "store/stored_file_problem.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -28,27 +29,54 @@ FileState fileState(std::string const& path) {
     return S_ISREG(status.st_mode) ? FileState::Regular : FileState::NotRegular;
 }
 
-bool readBounded(std::string const& path, std::string& text) {
+enum class Read { Done, TooLarge, Failed };
+
+// An empty file reads as Done: the parse names it.
+Read readBounded(std::string const& path, std::string& text) {
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Read::Failed;
     std::array<char, 16384> chunk;
-    bool good = true;
+    Read outcome = Read::Done;
     for (;;) {
         ssize_t const n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            good = false;
+            outcome = Read::Failed;
             break;
         }
         if (n == 0) break;
         if (text.size() + static_cast<std::size_t>(n) > ConnectionProfileStore::kMaxFileBytes) {
-            good = false;
+            outcome = Read::TooLarge;
             break;
         }
         text.append(chunk.data(), static_cast<std::size_t>(n));
     }
+    int const error = errno;
     ::close(fd);
-    return good && !text.empty();
+    errno = error;
+    return outcome;
+}
+
+ProfilesFile refused(std::string problem) {
+    ProfilesFile file;
+    file.problem = std::move(problem);
+    return file;
+}
+
+// True when any object key holds a NUL character, raw or escaped. The store never writes one,
+// so a file with one is not ours to rewrite: reading it as if the key were absent would drop
+// it at the next save.
+bool hasKeyWithNul(json::Document const& document) {
+    json::TokenizeResult const& result = document.result();
+    std::vector<std::uint32_t> children(result.tokenCount, 0);
+    for (std::uint32_t i = 0; i < result.tokenCount; ++i) {
+        std::uint32_t const parent = result.tokens[i].parent;
+        if (parent == json::kNoParent || result.tokens[parent].type != json::TokenType::Object) continue;
+        if (children[parent]++ % 2 != 0) continue;  // a member's value
+        std::string key;
+        if (json::Value(&document, i).string(key) && key.find('\0') != std::string::npos) return true;
+    }
+    return false;
 }
 
 void readStringMember(json::Value const& object, char const* key, std::string& out) {
@@ -85,26 +113,36 @@ ProfilesFile readProfilesFile(std::string const& path) {
     switch (fileState(path)) {
         case FileState::Missing: return empty;
         case FileState::Regular: break;
-        default: return {};
+        case FileState::NotRegular: return refused(notARegularFileProblem());
+        case FileState::Unknown: return refused(unreadableProblem(errno));
     }
     std::string text;
-    if (!readBounded(path, text)) return {};
+    switch (readBounded(path, text)) {
+        case Read::Done: break;
+        case Read::TooLarge: return refused(tooLargeProblem(ConnectionProfileStore::kMaxFileBytes));
+        case Read::Failed: return refused(unreadableProblem(errno));
+    }
     return parseProfilesFile(std::move(text));
 }
 
 ProfilesFile parseProfilesFile(std::string const& text) {
     json::Document const document(text);
+    if (!document.valid()) return refused(jsonTextProblem(document));
     json::Value const root = document.root();
     unsigned long version = 0;
-    if (!root.isObject() || !root.field("schemaVersion").unsignedInteger(version) || version != 1) return {};
+    if (!root.isObject() || !root.field("schemaVersion").unsignedInteger(version) || version != 1) {
+        return refused("has no \"schemaVersion\" of 1");
+    }
+    if (hasKeyWithNul(document)) return refused("holds a key with a NUL character");
     json::Value const listed = root.field("profiles");
     json::Value const recent = root.field("recentProfileIds");
-    if (!listed.isArray() || !recent.isArray()) return {};
+    constexpr char kNotLists[] = "has no \"profiles\" and \"recentProfileIds\" lists of profiles and ids";
+    if (!listed.isArray() || !recent.isArray()) return refused(kNotLists);
 
     std::vector<std::string> recentIds;
     for (json::Value const& element : recent.elements()) {
         std::string id;
-        if (!element.string(id)) return {};
+        if (!element.string(id)) return refused(kNotLists);
         recentIds.push_back(std::move(id));
     }
 
@@ -135,10 +173,14 @@ ProfilesFile parseProfilesFile(std::string const& text) {
         readStringMember(element, "lastConnectedAt", candidate.lastConnectedAt);
         if (candidate.name.empty()) candidate.name = candidate.endpointUrl;
         if (json::Value const security = element.field("security"); security.valid()) {
-            if (!decodeConnectionSecurity(security, candidate.security)) return {};
+            if (!decodeConnectionSecurity(security, candidate.security)) {
+                return refused("holds a profile whose security settings are not valid");
+            }
         }
         if (json::Value const mcp = element.field("mcp"); mcp.valid()) {
-            if (!normalizeMcpSettings(mcp, candidate.mcp)) return {};
+            if (!normalizeMcpSettings(mcp, candidate.mcp)) {
+                return refused("holds a profile whose MCP settings are not valid");
+            }
         } else {
             file.needsRewrite = true;
         }

@@ -17,6 +17,7 @@ namespace xq::torvan {
 
 struct ProfilesFile {
     bool ok = false;  // false: the file must not be used (nor overwritten)
+    std::string problem;  // when not ok: why, as a predicate of the file ("is empty")
     std::vector<ConnectionProfile> profiles;
     std::string lastSelectedProfileId;
     bool needsRewrite = false;  // a profile had no "mcp" member

@@ -15,6 +15,7 @@
 #include "store/mcp_settings.hpp"
 #include "store/private_config.hpp"
 #include "store/simulation_settings.hpp"
+#include "store/stored_file_problem.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -199,23 +200,54 @@ std::string SettingsStore::defaultPath() {
 }
 
 SettingsStore::Load SettingsStore::load() {
+    std::string reason;
+    Load const outcome = load(reason);
+    if (outcome == Load::Failed) loadProblem = storedFileMessage(StoredFile::Settings, path, reason);
+    return outcome;
+}
+
+SettingsStore::Load SettingsStore::load(std::string& reason) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return errno == ENOENT ? Load::Missing : Load::Failed;
-    if (!S_ISREG(status.st_mode) || status.st_size < 0 || static_cast<std::size_t>(status.st_size) > kMaxFileBytes) {
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return Load::Missing;
+        reason = unreadableProblem(errno);
+        return Load::Failed;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_size < 0) {
+        reason = notARegularFileProblem();
+        return Load::Failed;
+    }
+    if (static_cast<std::size_t>(status.st_size) > kMaxFileBytes) {
+        reason = tooLargeProblem(kMaxFileBytes);
         return Load::Failed;
     }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Load::Failed;
+    if (!in) {
+        reason = unreadableProblem(errno);
+        return Load::Failed;
+    }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Load::Failed;
+    if (in.bad()) {
+        reason = unreadableProblem(EIO);
+        return Load::Failed;
+    }
 
     json::Document const document(std::move(text));
-    if (!document.valid()) return Load::Failed;
+    if (!document.valid()) {
+        reason = jsonTextProblem(document);
+        return Load::Failed;
+    }
     json::Value const root = document.root();
     SettingsStore copy = *this;
     std::uint32_t version = 0;
-    if (!readBoundedUnsigned(root.field("schemaVersion"), version, 1, 1) || version != 1) return Load::Failed;
-    if (!copy.apply(root)) return Load::Failed;
+    if (!readBoundedUnsigned(root.field("schemaVersion"), version, 1, 1) || version != 1) {
+        reason = "has no \"schemaVersion\" of 1";
+        return Load::Failed;
+    }
+    if (!copy.apply(root)) {
+        reason = "holds a setting of the wrong kind or out of its range";
+        return Load::Failed;
+    }
     copy.persisted = true;
     copy.loadOk = true;
     *this = std::move(copy);

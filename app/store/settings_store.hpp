@@ -70,10 +70,13 @@ public:
     bool startupClaimed = false;
     bool persisted = false;
     bool loadOk = true;
+    // While loadOk is false: the message that names the file and says what is wrong with it.
+    std::string loadProblem;
 
 private:
     enum class Load { Missing, Loaded, Failed };
     Load load();
+    Load load(std::string& reason);
     bool write(json::Value const& value, bool keepPersisted);
     // Debug builds abort when the store is used from a second thread.
     xq::SequenceChecker sequence_;

@@ -178,24 +178,31 @@ TEST(SelfTest, WheelNeedsFiveNumbersAndAPhaseThatFitsAnInt) {
     EXPECT_FALSE(parseSelfTestWheel(R"({"x":1,"y":2,"dx":0,"dy":0,"phase":"1"})", wheel));
 }
 
-TEST(Diagnostics, OnlyStartupTimingRecordsAreNotErrors) {
+TEST(Diagnostics, OnlyStartupTimingRecordsAreNotErrorsAndADialogNeverShowsARecord) {
     struct Case {
         char const* text;
         bool timing;
         bool mounted;
+        char const* dialog;  // what the error dialog shows
     };
     Case const cases[] = {
-        {R"({"kind":"startupTiming","payload":{"phase":"mounted","elapsedMilliseconds":812}})", true, true},
-        {R"({"kind":"startupTiming","payload":{"phase":"script-loaded","elapsedMilliseconds":90}})", true, false},
-        {R"({"kind":"startupTiming"})", true, false},
-        {R"({"kind":"frontendError","payload":{"message":"x is undefined"}})", false, false},
-        {R"({"kind":"StartupTiming","payload":{"phase":"mounted"}})", false, false},
-        {"TypeError: x is undefined", false, false},
+        {R"({"kind":"startupTiming","payload":{"phase":"mounted","elapsedMilliseconds":812}})", true, true, ""},
+        {R"({"kind":"startupTiming","payload":{"phase":"script-loaded","elapsedMilliseconds":90}})", true, false, ""},
+        {R"({"kind":"startupTiming"})", true, false, ""},
+        {R"({"kind":"frontendError","payload":{"message":"x is undefined"}})", false, false, "x is undefined"},
+        {R"({"kind":"frontendError","payload":{"message":"x is undefined","source":"xq-torvan://app/a.js","line":3,"column":14,"stack":"..."}})",
+         false, false, "x is undefined\n(xq-torvan://app/a.js:3:14)"},
+        // A record without a message has nothing better to show than itself.
+        {R"({"kind":"frontendError","payload":{}})", false, false, R"({"kind":"frontendError","payload":{}})"},
+        {R"({"kind":"StartupTiming","payload":{"phase":"mounted"}})", false, false,
+         R"({"kind":"StartupTiming","payload":{"phase":"mounted"}})"},
+        {"TypeError: x is undefined", false, false, "TypeError: x is undefined"},
     };
     for (Case const& c : cases) {
         DiagnosticsMessage const record = readDiagnosticsMessage(c.text);
         EXPECT_EQ(record.startupTiming, c.timing) << c.text;
         EXPECT_EQ(record.mounted, c.mounted) << c.text;
+        EXPECT_EQ(record.errorText, c.dialog) << c.text;
     }
     EXPECT_EQ(startupTimingLine(R"({"kind":"startupTiming"})", 1234),
               "XQ_STARTUP browser={\"kind\":\"startupTiming\"} native_elapsed_ms=1234\n");

@@ -10,7 +10,7 @@
 
 namespace xq::torvan::test {
 
-ChildProcess::ChildProcess(std::vector<std::string> args) {
+ChildProcess::ChildProcess(std::vector<std::string> args, bool inputFromDevNull) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     std::vector<char*> argv;
@@ -18,7 +18,8 @@ ChildProcess::ChildProcess(std::vector<std::string> args) {
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::dup2(in[0], 0);
+        int const devNull = inputFromDevNull ? ::open("/dev/null", O_RDONLY) : -1;
+        ::dup2(devNull >= 0 ? devNull : in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         ::execv(argv[0], argv.data());

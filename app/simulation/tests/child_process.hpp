@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 
 class ChildProcess {
 public:
-    explicit ChildProcess(std::vector<std::string> args);
+    // With `inputFromDevNull` the child's standard input is /dev/null instead of a pipe, as
+    // when a user starts it from a service manager or under nohup.
+    explicit ChildProcess(std::vector<std::string> args, bool inputFromDevNull = false);
     ~ChildProcess();  // kills a child that still runs
     ChildProcess(ChildProcess const&) = delete;
     ChildProcess& operator=(ChildProcess const&) = delete;

@@ -142,6 +142,19 @@ TEST(SimulationChild, ReadinessOnceWhileListeningAndInputEndStopsIt) {
     EXPECT_EQ(out.find("[event]"), std::string::npos);
 }
 
+TEST(SimulationChild, AnInputThatIsNotAPipeKeepsItServingUntilASignal) {
+    // Started by a user under nohup or a service manager, its input is /dev/null: at once at its
+    // end, which must not stop the server.
+    std::uint16_t const port = xq::test::freePort();
+    ChildProcess server(childArgs({"--sim", "--port", std::to_string(port)}), /*inputFromDevNull=*/true);
+    ASSERT_TRUE(server.waitForOutput("Press Ctrl+C to stop.", 20s)) << server.err();
+    EXPECT_EQ(server.waitExit(1s), -1) << server.out();
+    EXPECT_TRUE(accepts("127.0.0.1", port));
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.waitExit(10s), 0);
+    EXPECT_NE(server.out().find("\nShutting down...\n"), std::string::npos) << server.out();
+}
+
 TEST(SimulationChild, APortInUseFailsInsteadOfAnnouncingReadiness) {
     std::uint16_t const port = xq::test::freePort();
     ChildProcess first(childArgs({"--quiet", "--port", std::to_string(port)}));

@@ -295,27 +295,47 @@ TEST_F(ProfileStoreTest, LoadingFollowsTheRecentList) {
     }
 }
 
-TEST_F(ProfileStoreTest, AnUnusableFileMakesAnEmptyStoreThatNeverWrites) {
+TEST_F(ProfileStoreTest, AnUnusableFileMakesAnEmptyStoreThatNeverWritesAndSaysWhy) {
     std::string const tooLarge = fileWith({}, {}) + std::string(ConnectionProfileStore::kMaxFileBytes, ' ');
-    std::string const unusable[] = {
-        "",
-        "{",
-        R"({"schemaVersion":2,"recentProfileIds":[],"profiles":[]})",
-        R"({"schemaVersion":1,"recentProfileIds":[1],"profiles":[]})",
-        R"({"schemaVersion":1,"recentProfileIds":["a"]})",
-        fileWith({"a"}, {R"({"id":"a","endpointUrl":"u","security":{"trustMode":"everything"}})"}),
-        fileWith({"a"}, {R"({"id":"a","endpointUrl":"u","mcp":{"port":1}})"}),
-        tooLarge,
+    struct Case {
+        std::string text;
+        std::string reason;
     };
-    for (std::string const& text : unusable) {
+    std::string const notLists = "has no \"profiles\" and \"recentProfileIds\" lists of profiles and ids";
+    Case const unusable[] = {
+        {"", "is empty"},
+        {"{", "ends before its JSON is complete (line 1, column 2)"},
+        {R"({"schemaVersion":2,"recentProfileIds":[],"profiles":[]})", "has no \"schemaVersion\" of 1"},
+        {R"({"schemaVersion":1,"recentProfileIds":[1],"profiles":[]})", notLists},
+        {R"({"schemaVersion":1,"recentProfileIds":["a"]})", notLists},
+        {fileWith({"a"}, {R"({"id":"a","endpointUrl":"u","security":{"trustMode":"everything"}})"}),
+         "holds a profile whose security settings are not valid"},
+        {fileWith({"a"}, {R"({"id":"a","endpointUrl":"u","mcp":{"port":1}})"}),
+         "holds a profile whose MCP settings are not valid"},
+        // The store never writes such a key: reading past it would drop it at the next save.
+        {fileWith({"a"}, {R"({"id":"a","endpointUrl":"u","na\u0000me":"x"})"}), "holds a key with a NUL character"},
+        {fileWith({"a"}, {R"({"id":"a","endpointUrl":"u","workspace":{"shortcuts":[],"\u0000":1}})"}),
+         "holds a key with a NUL character"},
+        {tooLarge, "is larger than 4 MiB"},
+    };
+    for (Case const& c : unusable) {
         TempFolder const folder;
         std::string const file = folder / "connections.json";
-        writeFile(file, text);
+        writeFile(file, c.text);
         ConnectionProfileStore store(file, "", passwords);
-        EXPECT_FALSE(store.writable()) << text.substr(0, 80);
+        EXPECT_FALSE(store.writable()) << c.text.substr(0, 80);
+        EXPECT_EQ(store.loadProblem(),
+                  "Saved connections could not be loaded. The existing file has been preserved. " + file + " " +
+                      c.reason +
+                      ". Until it is repaired or removed, the connection history stays empty and no connection "
+                      "profile is saved in this run.")
+            << c.text.substr(0, 80);
+        // The one message at start takes it once, whichever window group asks first.
+        EXPECT_EQ(store.takeLoadProblemForStartup(), store.loadProblem());
+        EXPECT_EQ(store.takeLoadProblemForStartup(), "");
         EXPECT_TRUE(store.profiles().empty());
         EXPECT_FALSE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
-        EXPECT_EQ(readFile(file), text);
+        EXPECT_EQ(readFile(file), c.text);
     }
 
     // Exactly 4 MiB still loads.

@@ -53,27 +53,40 @@ TEST(SettingsStore, FirstStartWritesTheDefaultsPrivately) {
     EXPECT_EQ(again.json() + "\n", kFirstStartFile);
 }
 
-TEST(SettingsStore, ABrokenFileIsKeptByteForByte) {
-    char const* const broken[] = {
-        R"({"schemaVersion":1,"historyLimit":21})",
-        R"({"schemaVersion":2})",
-        R"({"historyLimit":5})",
-        R"({"schemaVersion":1,"appearance":"dark")",
-        "",
-        "[1]",
+TEST(SettingsStore, ABrokenFileIsKeptByteForByteAndNamedWithItsReason) {
+    struct Case {
+        char const* text;
+        char const* reason;
     };
-    for (char const* text : broken) {
+    Case const broken[] = {
+        {R"({"schemaVersion":1,"historyLimit":21})", "holds a setting of the wrong kind or out of its range"},
+        {R"({"schemaVersion":2})", "has no \"schemaVersion\" of 1"},
+        {R"({"historyLimit":5})", "has no \"schemaVersion\" of 1"},
+        {R"({"schemaVersion":1,"appearance":"dark")", "ends before its JSON is complete (line 1, column 39)"},
+        {"{\n  \"schemaVersion\": 1,\n  \"appearance\": ]\n}", "is not valid JSON at line 3, column 17"},
+        {"", "is empty"},
+        {"\n  \n", "is empty"},
+        {"[1]", "has no \"schemaVersion\" of 1"},
+    };
+    for (Case const& c : broken) {
         TempFolder const temp;
         std::string const path = temp / "settings.json";
-        writeFile(path, text);
+        writeFile(path, c.text);
         SettingsStore store(path);
-        EXPECT_FALSE(store.loadOk) << text;
+        EXPECT_FALSE(store.loadOk) << c.text;
+        EXPECT_EQ(store.loadProblem, "Settings could not be loaded. The existing file has been preserved. " + path +
+                                         " " + c.reason +
+                                         ". Until it is repaired or removed, this run uses the default settings "
+                                         "and saves no changes to them.")
+            << c.text;
         EXPECT_EQ(store.appearance, "system");
-        EXPECT_FALSE(update(store, R"({"appearance":"dark"})")) << text;
+        EXPECT_FALSE(update(store, R"({"appearance":"dark"})")) << c.text;
         json::Document const legacy(R"({"appearance":"dark"})");
         EXPECT_FALSE(store.importLegacy(legacy.root()));
-        EXPECT_EQ(readFile(path), text);
+        EXPECT_EQ(readFile(path), c.text);
     }
+    TempFolder const temp;
+    EXPECT_TRUE(SettingsStore(temp / "settings.json").loadProblem.empty());
 }
 
 TEST(SettingsStore, PartialUpdatesChangeOnlyWhatTheyName) {

@@ -95,6 +95,7 @@ function harness(options: { view?: string; bridge?: boolean; loadFailure?: Error
           return () => events.push("settings unbound");
         },
         loadApplicationSettings: loadSettings as never,
+        loadFailedMessage: "Could not load application settings; existing files were preserved",
       }),
       loadBootstrap: async (name) => {
         events.push(`load ${name}`);
@@ -191,6 +192,14 @@ describe("startApplication", () => {
       "phase mounted",
     ]);
     expect(h.events).toContain("client disposed");
+  });
+
+  it("leaves a settings file the native side could not load to the start-up flow's one message", async () => {
+    const h = harness({ loadFailure: new Error("Could not load application settings; existing files were preserved") });
+    await startApplication(h.modules, h.page);
+    expect(h.posted.filter((text) => text.includes("frontendError"))).toEqual([]);
+    expect(h.events.filter((event) => event.startsWith("toast") || event === "frontendError")).toEqual([]);
+    expect(h.events).toContain("phase mounted");
   });
 
   it("counts the window as mounted even when the failure toast cannot be shown", async () => {

@@ -27,7 +27,7 @@ export interface StartupModules {
     BridgeClient: new (bridge: XqBridge) => SettingsModule.SettingsBridge & { dispose(): void };
   }>;
   loadApplicationSettings(): Promise<
-    Pick<typeof SettingsModule, "bindApplicationSettings" | "loadApplicationSettings">
+    Pick<typeof SettingsModule, "bindApplicationSettings" | "loadApplicationSettings" | "loadFailedMessage">
   >;
   loadBootstrap(name: BootstrapName): Promise<ViewBootstrap>;
   // Shown once the view is up, so the failure reaches the user through the view's own channel.
@@ -104,6 +104,9 @@ async function preloadSettings(modules: StartupModules, page: Window): Promise<u
     await settings.loadApplicationSettings(client, !isDetachedView(page.xqView));
     return undefined;
   } catch (error) {
+    // A settings file the native side could not load is no page fault: the start-up flow names
+    // the file, its fault and what the run does without it, once, in the main window.
+    if (error instanceof Error && error.message === settings.loadFailedMessage) return undefined;
     postFrontendError(page, error);
     return error ?? new Error("Loading the application settings failed");
   } finally {

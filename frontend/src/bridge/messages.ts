@@ -93,6 +93,8 @@ export interface ClientStateNotification {
   status?: number;
   statusCodeName?: string;
   profileSaveFailed?: boolean;
+  // With profileSaveFailed, when the profiles file could not be loaded: why nothing is saved.
+  profileSaveProblem?: string;
   commandHandle?: number;
 }
 

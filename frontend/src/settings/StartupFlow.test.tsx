@@ -17,7 +17,7 @@ const own = (overrides: Record<string, string> = {}) => ({
   privateKeyFileName: "Torvan client.pem", applicationUri: "urn:created", ...overrides,
 });
 
-function bridge(options: { primary?: boolean; valid?: boolean; saveStatus?: number } = {}) {
+function bridge(options: { primary?: boolean; valid?: boolean; saveStatus?: number; storedFileProblem?: string } = {}) {
   const operations: Record<string, unknown>[] = [];
   const commands: Record<string, unknown>[] = [];
   return {
@@ -28,7 +28,7 @@ function bridge(options: { primary?: boolean; valid?: boolean; saveStatus?: numb
       operations.push(operation);
       switch (operation.operation) {
         case "BeginApplicationStartup":
-          return [{ serviceResult: 0, result: { primary: options.primary ?? true, defaultPkiFolder: "/cfg/pki" } }];
+          return [{ serviceResult: 0, result: { primary: options.primary ?? true, defaultPkiFolder: "/cfg/pki", ...(options.storedFileProblem ? { storedFileProblem: options.storedFileProblem } : {}) } }];
         case "ValidatePkiConfiguration":
           return [{ serviceResult: 0, result: operation.certificateFile ? { valid: true, error: "", applicationUri: "urn:created" } : { valid: options.valid ?? false, error: "Select an application certificate and its private key.", ...(options.valid ? { applicationUri: "urn:kept" } : {}) } }];
         case "InspectPkiStore":
@@ -53,6 +53,25 @@ describe("StartupFlow", () => {
     render(<StartupFlow bridge={fake as never} />);
     await waitFor(() => expect(fake.operations).toHaveLength(1));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("names a stored file the native side could not load when the native side asks for it", async () => {
+    const problem = "Saved connections could not be loaded. The existing file has been preserved. /cfg/connections.json is empty.";
+    const fake = bridge({ storedFileProblem: problem });
+    render(<StartupFlow bridge={fake as never} />);
+    const dialog = await screen.findByRole("dialog", { name: "Startup setup could not be loaded" });
+    expect(dialog.textContent).toContain(`Error: ${problem}`);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    // The welcome flow goes on behind it.
+    expect(await screen.findByRole("dialog", { name: "Welcome to xq\\Torvan" })).toBeTruthy();
+    cleanup();
+
+    // A window that does not run the welcome flow still tells it (the native side hands it to
+    // one window only).
+    const later = bridge({ primary: false, storedFileProblem: problem });
+    render(<StartupFlow bridge={later as never} />);
+    expect(await screen.findByRole("dialog", { name: "Startup setup could not be loaded" })).toBeTruthy();
+    expect(screen.queryByRole("dialog", { name: "Welcome to xq\\Torvan" })).toBeNull();
   });
 
   it("recommends the default folder, creates the certificate and saves the choice", async () => {

@@ -210,7 +210,9 @@ export function StartupFlow({ bridge }: { bridge: StartupBridge }) {
     void (async () => {
       try {
         const answer = await startup.current!;
-        if (!shown || !answer.primary) return;
+        if (!shown) return;
+        if (answer.storedFileProblem) setLoadError(`Error: ${answer.storedFileProblem}`);
+        if (!answer.primary) return;
         if (snapshot.welcomeCompleted === true) {
           if (snapshot.checkForUpdatesOnStartup !== false) void updateStore.startCheck();
           return;
@@ -335,7 +337,9 @@ export function StartupFlow({ bridge }: { bridge: StartupBridge }) {
       <Dialog open={loadError !== ""} onClose={() => setLoadError("")} aria-labelledby="xq-startup-error-title">
         <DialogTitle id="xq-startup-error-title">Startup setup could not be loaded</DialogTitle>
         <DialogContent className="xq-form-stack">
-          <Alert severity="error">{loadError}</Alert>
+          <Alert severity="error" sx={{ whiteSpace: "pre-line", overflowWrap: "anywhere" }}>
+            {loadError}
+          </Alert>
           <Typography>{"Restart " + "xq\\Torvan" + " to try again."}</Typography>
         </DialogContent>
         <DialogActions>

@@ -25,10 +25,22 @@ export async function sendStartupOperation(
   return result;
 }
 
-export async function beginApplicationStartup(bridge: PkiBridge): Promise<{ primary: boolean; defaultPkiFolder: string }> {
+export interface ApplicationStartup {
+  primary: boolean;
+  defaultPkiFolder: string;
+  // A stored file the native side could not load (its path, fault and what this run does
+  // without it); told once, by the first window that starts.
+  storedFileProblem?: string;
+}
+
+export async function beginApplicationStartup(bridge: PkiBridge): Promise<ApplicationStartup> {
   const result = await sendStartupOperation(bridge, { operation: "BeginApplicationStartup" });
   if (typeof result.primary !== "boolean" || typeof result.defaultPkiFolder !== "string") throw new Error(invalidStartupMessage);
-  return { primary: result.primary, defaultPkiFolder: result.defaultPkiFolder };
+  const answer: ApplicationStartup = { primary: result.primary, defaultPkiFolder: result.defaultPkiFolder };
+  if (typeof result.storedFileProblem === "string" && result.storedFileProblem !== "") {
+    answer.storedFileProblem = result.storedFileProblem;
+  }
+  return answer;
 }
 
 export async function validatePkiConfiguration(

@@ -189,6 +189,16 @@ describe("clientState", () => {
     expect(store.get().activeConnectionProfileId).toBe("p1");
   });
 
+  it.each([
+    ["says it could not save", {}, "Could not save the connection profile or update its saved password."],
+    ["names the profiles file that could not be loaded", { profileSaveProblem: "Saved connections could not be loaded. /cfg/connections.json is empty." },
+      "Saved connections could not be loaded. /cfg/connections.json is empty."],
+  ])("connected without a saved profile %s", (_name, extra, message) => {
+    const { flow, calls } = fixture({});
+    flow.clientState({ type: "clientState", state: "connected", profileSaveFailed: true, ...extra });
+    expect(calls).toContainEqual(["feedback", "Connected", message, "error"]);
+  });
+
   it("reconnecting with lost resources remembers the selected node and keeps the location and profile", () => {
     const { flow, calls, store } = fixture({ connectionState: "connected", activeConnectionProfileId: "p1" });
     flow.clientState({ type: "clientState", state: "reconnecting", resourcesInvalidated: true });

@@ -365,7 +365,9 @@ export class ConnectionFlow {
         this.hooks.closeDialog();
       }
       const current = this.store.get();
-      if (notification.profileSaveFailed) this.hooks.feedback("Connected", profileSaveFailedMessage, "error");
+      if (notification.profileSaveFailed) {
+        this.hooks.feedback("Connected", notification.profileSaveProblem || profileSaveFailedMessage, "error");
+      }
       else this.hooks.feedback("Connected", current.endpointUrl, "success");
       const pending = controller?.consumePendingLocation() ?? {
         browsePath: objectsFolderId,
