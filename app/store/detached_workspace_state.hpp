@@ -1,6 +1,7 @@
 // What a detached window (Data Change, Node Shortcuts, Log) of a window group shows when it
 // opens, reloads or is shown again: the last state texts the main window published for its
-// monitoring and node-shortcuts workspaces, and a bounded history of log notifications.
+// monitoring and node-shortcuts workspaces, and a bounded history of log notifications in which
+// Debug lines and all other lines each keep the newest `maximumLogHistory` of their own.
 //
 //     DetachedWorkspaceState state;            // maximum log history 10000
 //     state.setMonitoringState(text);
@@ -32,6 +33,8 @@ public:
     void clearLogHistory() { logHistory_.clear(); }
     void setMaximumLogHistory(unsigned long maximum);
     void trimLogHistory();
+    // A log notification of the Debug level, as the bridge writes them.
+    static bool isDebugLine(std::string const& line);
 
 private:
     std::string monitoringState_;

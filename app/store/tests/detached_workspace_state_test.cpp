@@ -35,6 +35,25 @@ TEST(DetachedWorkspaceState, KeepsTheNewestLogLinesWithinTheMaximum) {
     EXPECT_TRUE(state.logHistory().empty());
 }
 
+TEST(DetachedWorkspaceState, DebugLinesNeverPushTheOthersOut) {
+    auto line = [](char const* level, int n) {
+        return std::string(R"({"type":"log","timestamp":"t","level":")") + level + R"(","category":"Client","message":"m)" +
+               std::to_string(n) + R"("})";
+    };
+    DetachedWorkspaceState state;
+    state.setMaximumLogHistory(3);
+    state.appendLogs({line("info", 0), line("warning", 1)});
+    std::vector<std::string> flood;
+    for (int i = 0; i < 50; ++i) flood.push_back(line("debug", 100 + i));
+    // A message that quotes the member is no Debug line.
+    flood.push_back(std::string(R"({"type":"log","timestamp":"t","level":"error","category":"Client","message":"a \"level\":\"debug\" text"})"));
+    state.appendLogs(flood);
+    state.appendLogs({line("info", 2)});
+    std::vector<std::string> const kept(state.logHistory().begin(), state.logHistory().end());
+    EXPECT_EQ(kept, (std::vector<std::string>{line("warning", 1), line("debug", 147), line("debug", 148), line("debug", 149),
+                                              flood.back(), line("info", 2)}));
+}
+
 TEST(DetachedWorkspaceState, StateTextsAreReplacedWhole) {
     DetachedWorkspaceState state;
     state.setMonitoringState(R"({"items":[1,2,3]})");

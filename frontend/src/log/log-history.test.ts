@@ -8,6 +8,7 @@ const entry = (message: string): LogEntry => ({
   message,
 });
 const log = (message: string) => ({ type: "log", ...entry(message) });
+const debug = (message: string) => ({ type: "log", ...entry(message), level: "debug" });
 const cleared = { type: "logHistoryCleared" };
 const messages = (rows: readonly LogEntry[]) => rows.map((row) => row.message);
 
@@ -20,6 +21,9 @@ describe("applyLogBatch", () => {
     ["skips other notifications", ["a"], [{ type: "dataChange" }, log("b")], 10, ["a", "b"]],
     ["keeps the newest rows", ["a", "b"], [log("c"), log("d")], 3, ["b", "c", "d"]],
     ["keeps the newest of one large batch", [], [log("a"), log("b"), log("c")], 2, ["b", "c"]],
+    // Each level class has the limit for itself: a Debug flood keeps the Info rows.
+    ["keeps the other rows under a Debug flood", ["a"], [debug("d1"), debug("d2"), debug("d3"), log("b")], 2, ["a", "d2", "d3", "b"]],
+    ["drops the oldest other row past its own limit", ["a", "b"], [debug("d1"), log("c")], 2, ["b", "d1", "c"]],
   ])("%s", (_name, before, batch, maximumRows, after) => {
     expect(messages(applyLogBatch(before.map(entry), maximumRows, batch))).toEqual(after);
   });

@@ -1,5 +1,6 @@
 // The log window's history of application log rows: what the native side delivered since the
-// window opened (or since the last clearing), cut to the retention limit.
+// window opened (or since the last clearing), cut to the retention limit, which Debug rows and
+// the other rows each have for themselves.
 
 export interface LogEntry {
   timestamp: string;
@@ -27,8 +28,22 @@ export function clampMaximumLogRows(requested: number): number {
   return Math.min(maximumLogRows, Math.max(minimumLogRows, Math.trunc(requested)));
 }
 
+// Debug rows and all other rows each keep the newest `maximumRows` of their own: the stack's
+// Debug lines from the publish loop come by the thousand an hour and must not push the
+// connects, exports and warnings out of the history.
 function newestRows(rows: readonly LogEntry[], maximumRows: number): readonly LogEntry[] {
-  return rows.length > maximumRows ? rows.slice(rows.length - maximumRows) : rows;
+  if (rows.length <= maximumRows) return rows;
+  let debug = 0;
+  for (const row of rows) if (row.level === "debug") debug += 1;
+  let dropDebug = Math.max(0, debug - maximumRows);
+  let dropOthers = Math.max(0, rows.length - debug - maximumRows);
+  if (dropDebug === 0 && dropOthers === 0) return rows;
+  const kept: LogEntry[] = [];
+  for (const row of rows) {
+    if (row.level === "debug" ? dropDebug-- > 0 : dropOthers-- > 0) continue;
+    kept.push(row);
+  }
+  return kept;
 }
 
 // Only what follows the batch's last clearing survives it: rows before a clearing in the same
