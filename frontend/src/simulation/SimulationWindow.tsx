@@ -32,6 +32,7 @@ import { ProcessDiagram } from "./ProcessDiagram";
 import { SimulationController, type SimulationSnapshot } from "./simulation-controller";
 import {
   celsius,
+  mainWindowConnection,
   percent,
   serverIdle,
   simulationSpeeds,
@@ -76,10 +77,8 @@ function useMainWindowConnection(): { endpointUrl: string; connectionState: stri
     const workspace: XqWorkspaceBridge | undefined = window.xqSimulationWorkspace;
     if (!workspace) return;
     const stop = workspace.onState((payload: unknown) => {
-      const record = payload as { endpointUrl?: unknown; connectionState?: unknown } | null;
-      if (record && typeof record.endpointUrl === "string" && typeof record.connectionState === "string") {
-        setState({ endpointUrl: record.endpointUrl, connectionState: record.connectionState });
-      }
+      const record = mainWindowConnection(payload);
+      if (record) setState(record);
     });
     workspace.requestState();
     return stop;

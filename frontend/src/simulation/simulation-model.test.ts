@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  mainWindowConnection,
   newServerLines,
   parsePort,
   readingsFrom,
@@ -131,5 +132,20 @@ describe("the server's output in the log", () => {
     // More lines than the server keeps arrived between two states: the held ones are taken.
     expect(newServerLines({ logs: ["x", "y"], logSequence: 300 }, 7)).toEqual({ lines: ["x", "y"], taken: 300 });
     expect(newServerLines({ logs: ["x", "y"], logSequence: 300 }, 300)).toEqual({ lines: [], taken: 300 });
+  });
+});
+
+describe("the main window's connection state", () => {
+  const state = { schemaVersion: 1, endpointUrl: "opc.tcp://localhost:4840", connectionState: "connected" };
+  it.each([
+    ["a state of version 1", state, { endpointUrl: state.endpointUrl, connectionState: "connected" }],
+    ["another version", { ...state, schemaVersion: 2 }, null],
+    ["no version", { endpointUrl: state.endpointUrl, connectionState: "connected" }, null],
+    ["a version as text", { ...state, schemaVersion: "1" }, null],
+    ["a state without its endpoint", { schemaVersion: 1, connectionState: "connected" }, null],
+    ["no object", "connected", null],
+    ["null", null, null],
+  ])("%s", (_name, payload, expected) => {
+    expect(mainWindowConnection(payload)).toEqual(expected);
   });
 });

@@ -192,3 +192,12 @@ export function newServerLines(
 
 /** The log text of the process's latest event. */
 export const serverEntryMessage = (readings: Pick<Readings, "lastEvent">) => `Process event: ${readings.lastEvent}`;
+
+/** What the main window says of its connection, when it is a state of the known version. */
+export function mainWindowConnection(payload: unknown): { endpointUrl: string; connectionState: string } | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const record = payload as { schemaVersion?: unknown; endpointUrl?: unknown; connectionState?: unknown };
+  if (record.schemaVersion !== 1) return null;
+  if (typeof record.endpointUrl !== "string" || typeof record.connectionState !== "string") return null;
+  return { endpointUrl: record.endpointUrl, connectionState: record.connectionState };
+}

@@ -143,18 +143,30 @@ export function DataTable<R extends GridValidRowModel>({
   const paginationModel = useMemo(() => ({ page: shownPage, pageSize: tablePageSize }), [shownPage]);
 
   // Following means the newest row stays in view while the reader is at the end of the last
-  // page; one who scrolled up to read stays where they are.
+  // page; one who scrolled up to read stays where they are. Only the reader's own scrolling
+  // decides: rows that arrive faster than the grid lays them out leave the view short of the
+  // end for a moment, which must not count as having scrolled up.
   const atEnd = useRef(true);
+  const lastTop = useRef(0);
   const followed = followNewest && page === tablePageCount(rowCount) - 1;
   useEffect(() => {
     if (!followNewest) return;
     return apiRef.current?.subscribeEvent("scrollPositionChange", () => {
       const scroller = apiRef.current?.rootElementRef?.current?.querySelector(".MuiDataGrid-virtualScroller");
-      if (scroller) atEnd.current = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - gridRowHeight;
+      if (!scroller) return;
+      const top = scroller.scrollTop;
+      if (top + scroller.clientHeight >= scroller.scrollHeight - gridRowHeight) atEnd.current = true;
+      else if (top < lastTop.current) atEnd.current = false;
+      lastTop.current = top;
     });
   }, [apiRef, followNewest]);
   useEffect(() => {
-    if (followed && atEnd.current) apiRef.current?.scroll({ top: Number.MAX_SAFE_INTEGER });
+    if (!followed || !atEnd.current) return;
+    // After the grid has laid the new rows out, so the end it scrolls to is the new one.
+    const frame = requestAnimationFrame(() => {
+      if (atEnd.current) apiRef.current?.scroll({ top: Number.MAX_SAFE_INTEGER });
+    });
+    return () => cancelAnimationFrame(frame);
   }, [apiRef, followed, rowCount]);
 
   return (
