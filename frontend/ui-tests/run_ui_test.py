@@ -179,7 +179,37 @@ def check_saved_file(path, output):
     wanted = magic.get(os.path.splitext(path)[1])
     if wanted and wanted not in head[:1024]:
         fail("%s does not hold what its name says: %r" % (os.path.basename(path), head[:40]), output)
+    if path.endswith(".svg"):
+        check_svg_outside_the_browser(path, output)
     return os.path.getsize(path)
+
+
+def check_svg_outside_the_browser(path, output):
+    """librsvg draws the saved sheet's reference lines and arrows: a sheet whose colours come
+    from CSS variables draws them in a browser only. The sheet is drawn twice, as saved and with
+    the strokes of its line colour taken away; the lines are what differs."""
+    with open(path, encoding="utf-8") as saved:
+        svg = saved.read()
+    line = re.search(r'<path d="M8 12 H86" fill="none" stroke="(#[0-9a-fA-F]{6})"', svg)
+    if not line:
+        fail("the saved sheet's legend names no line colour", output)
+    bare = path + ".without-lines.svg"
+    with open(bare, "w", encoding="utf-8") as out:
+        out.write(svg.replace('stroke="%s"' % line.group(1), 'stroke="none"'))
+    pictures = []
+    for source in (path, bare):
+        picture = source + ".rsvg.png"
+        drawn = subprocess.run(["rsvg-convert", "-o", picture, source], capture_output=True, text=True)
+        if drawn.returncode != 0:
+            fail("rsvg-convert could not draw the saved sheet: %s" % drawn.stderr[-2000:], output)
+        pictures.append(picture)
+    compared = subprocess.run(["compare", "-metric", "AE", pictures[0], pictures[1], "null:"],
+                              capture_output=True, text=True)
+    pixels = float((compared.stderr.strip().split() or ["0"])[0])
+    # The legend alone draws eight lines of 78 pixels with their arrows.
+    if pixels < 400:
+        fail("librsvg drew only %d pixels of the sheet's lines" % pixels, output)
+    print("librsvg drew %d pixels of the sheet's lines" % pixels)
 
 
 def check_nodesets(folder, output):

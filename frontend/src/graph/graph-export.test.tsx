@@ -157,6 +157,8 @@ describe("the drawing", () => {
     expect(style).not.toMatch(/@import|url\(|\\/i);
     expect(svg).not.toMatch(/inkscape|sodipodi/);
     expect(svg).toContain("fill:#010203");
+    // Renderers other than browsers (librsvg) draw nothing for a colour from a CSS variable.
+    expect(svg).not.toMatch(/var\(|--[a-z]/);
   });
 
   it("draws rows, loading lines, truncated names and type shadows", () => {

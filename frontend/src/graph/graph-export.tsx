@@ -214,11 +214,18 @@ function Titled({ text, shown, ...props }: { text: string; shown: string } & Rec
   );
 }
 
-function SheetMarkers({ prefix, markers }: { prefix: string; markers: ReturnType<typeof referenceMarkers> }) {
+// The sheet names every colour itself: SVG renderers other than browsers (librsvg among them)
+// draw nothing for a colour given as a CSS variable.
+function SheetMarkers({ prefix, markers, colors }: {
+  prefix: string;
+  markers: ReturnType<typeof referenceMarkers>;
+  colors: GraphExportColors;
+}) {
+  const paint = { stroke: colors.line, background: colors.background };
   return (
     <defs>
-      {markers.start ? <ReferenceMarker id={prefix + "-start"} kind={markers.start} /> : null}
-      {markers.end ? <ReferenceMarker id={prefix + "-end"} kind={markers.end} /> : null}
+      {markers.start ? <ReferenceMarker id={prefix + "-start"} kind={markers.start} paint={paint} /> : null}
+      {markers.end ? <ReferenceMarker id={prefix + "-end"} kind={markers.end} paint={paint} /> : null}
     </defs>
   );
 }
@@ -230,7 +237,7 @@ function markerRefs(prefix: string, markers: ReturnType<typeof referenceMarkers>
   };
 }
 
-function SheetNodeSections({ node, rowInset }: { node: VisibleNode; rowInset: number }) {
+function SheetNodeSections({ node, rowInset, colors }: { node: VisibleNode; rowInset: number; colors: GraphExportColors }) {
   if (!node.record) {
     const status = node.loading ? "Loading references…" : node.error ? "References unavailable" : "";
     return status ? (
@@ -246,7 +253,7 @@ function SheetNodeSections({ node, rowInset }: { node: VisibleNode; rowInset: nu
     const hidden = section.references.length - rows.length;
     groups.push(
       <g key={section.id}>
-        <path d={"M" + (1 + rowInset) + " " + y + " H279"} fill="none" stroke="var(--xq-graph-node-outline)" strokeOpacity={0.4} />
+        <path d={"M" + (1 + rowInset) + " " + y + " H279"} fill="none" stroke={colors.outline} strokeOpacity={0.4} />
         <text x={10 + rowInset} y={y + 18} fontSize={10.5}>
           {section.title}
         </text>
@@ -279,7 +286,12 @@ function SheetNodeSections({ node, rowInset }: { node: VisibleNode; rowInset: nu
   return <>{groups}</>;
 }
 
-function SheetNode({ node, index, titleOnly }: { node: VisibleNode; index: number; titleOnly: boolean }) {
+function SheetNode({ node, index, titleOnly, colors }: {
+  node: VisibleNode;
+  index: number;
+  titleOnly: boolean;
+  colors: GraphExportColors;
+}) {
   const nodeClass = node.seed.nodeClass;
   const height = graphNodeHeight(node, titleOnly);
   const type = isTypeNodeClass(nodeClass);
@@ -317,7 +329,7 @@ function SheetNode({ node, index, titleOnly }: { node: VisibleNode; index: numbe
           text={idText}
           shown={truncateText(idText, idWidth, 13, true)}
         />
-        {titleOnly ? null : <SheetNodeSections node={node} rowInset={graphBodyInset(nodeClass)} />}
+        {titleOnly ? null : <SheetNodeSections node={node} rowInset={graphBodyInset(nodeClass)} colors={colors} />}
       </g>
     </g>
   );
@@ -325,8 +337,6 @@ function SheetNode({ node, index, titleOnly }: { node: VisibleNode; index: numbe
 
 function sheetStyle(colors: GraphExportColors): string {
   return (
-    "svg{--xq-graph-node-fill:" + colors.node + ";--xq-graph-node-outline:" + colors.outline +
-    ";--xq-graph-line:" + colors.line + ";--mui-palette-background-default:" + colors.background + ";}" +
     "text{font-family:'xq Inter',sans-serif;font-size:13px;font-weight:" + fontTokens.weights.regular +
     ";fill:" + colors.text + ";font-feature-settings:" + fontTokens.uiFeatures + ";font-synthesis:none;}" +
     ".mono{font-family:'xq Commit Mono',monospace;font-feature-settings:" + fontTokens.monoFeatures +
@@ -336,7 +346,7 @@ function sheetStyle(colors: GraphExportColors): string {
   );
 }
 
-function SheetLegend({ x, y }: { x: number; y: number }) {
+function SheetLegend({ x, y, colors }: { x: number; y: number; colors: GraphExportColors }) {
   return (
     <g data-xq-legend="true" transform={"translate(" + x + " " + y + ")"}>
       <text x={0} y={18} fontWeight={500}>
@@ -368,8 +378,8 @@ function SheetLegend({ x, y }: { x: number; y: number }) {
         const prefix = "legend-" + row;
         return (
           <g key={entry.label} transform={"translate(0 " + (320 + 30 * row) + ")"}>
-            <SheetMarkers prefix={prefix} markers={markers} />
-            <path d="M8 12 H86" fill="none" stroke="var(--xq-graph-line)" strokeWidth={1.35} {...markerRefs(prefix, markers)} />
+            <SheetMarkers prefix={prefix} markers={markers} colors={colors} />
+            <path d="M8 12 H86" fill="none" stroke={colors.line} strokeWidth={1.35} {...markerRefs(prefix, markers)} />
             <text x={104} y={16} fontSize={12}>
               {entry.label}
             </text>
@@ -394,7 +404,7 @@ export function drawGraphSheet(snapshot: GraphSnapshot, sheet: GraphSheet, color
           const prefix = "export-" + index;
           return (
             <g key={edge.id}>
-              <SheetMarkers prefix={prefix} markers={markers} />
+              <SheetMarkers prefix={prefix} markers={markers} colors={colors} />
               <path d={path} fill="none" stroke={colors.line} strokeWidth={1.35} {...markerRefs(prefix, markers)} />
               {label ? (
                 <g>
@@ -408,10 +418,10 @@ export function drawGraphSheet(snapshot: GraphSnapshot, sheet: GraphSheet, color
           );
         })}
         {snapshot.nodes.map((node, index) => (
-          <SheetNode key={node.nodeId} node={node} index={index} titleOnly={snapshot.titleOnly} />
+          <SheetNode key={node.nodeId} node={node} index={index} titleOnly={snapshot.titleOnly} colors={colors} />
         ))}
       </g>
-      <SheetLegend x={sheet.legend.x} y={sheet.legend.y} />
+      <SheetLegend x={sheet.legend.x} y={sheet.legend.y} colors={colors} />
       <svg
         data-xq-watermark="true"
         x={sheet.watermark.x}

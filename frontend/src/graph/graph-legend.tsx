@@ -162,14 +162,27 @@ function markerPath(kind: MarkerKind): string {
   }
 }
 
-function markerFill(kind: MarkerKind, stroke: string): string {
+function markerFill(kind: MarkerKind, stroke: string, background: string): string {
   if (kind === "open" || kind === "component" || kind === "property") return "none";
-  if (kind === "hollow" || kind === "double-hollow") return "var(--mui-palette-background-default)";
+  if (kind === "hollow" || kind === "double-hollow") return background;
   return stroke;
 }
 
-export function ReferenceMarker({ id, kind, selected = false }: { id: string; kind: MarkerKind; selected?: boolean }) {
-  const stroke = selected ? "var(--xq-focus)" : "var(--xq-graph-line)";
+/** Concrete colours for a marker drawn outside the page (an exported sheet), where the theme's
+ * variables do not exist: SVG renderers other than browsers do not resolve them. */
+export interface MarkerPaint {
+  stroke: string;
+  background: string;
+}
+
+export function ReferenceMarker({ id, kind, selected = false, paint }: {
+  id: string;
+  kind: MarkerKind;
+  selected?: boolean;
+  paint?: MarkerPaint;
+}) {
+  const stroke = paint?.stroke ?? (selected ? "var(--xq-focus)" : "var(--xq-graph-line)");
+  const background = paint?.background ?? "var(--mui-palette-background-default)";
   return (
     <marker
       id={id}
@@ -184,7 +197,7 @@ export function ReferenceMarker({ id, kind, selected = false }: { id: string; ki
     >
       <path
         d={markerPath(kind)}
-        fill={markerFill(kind, stroke)}
+        fill={markerFill(kind, stroke, background)}
         stroke={stroke}
         strokeWidth={1.5}
         strokeLinecap="round"
