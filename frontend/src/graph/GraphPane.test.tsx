@@ -154,7 +154,7 @@ describe("GraphPane", () => {
 
   it.each([
     ["outside the program", false, "Export uses the native application save dialog. Please open the desktop app."],
-    ["when the program never answers", true, "The application did not answer the export request. Export is available again."],
+    ["when the program answers that the save failed", true, "Could not write the file."],
   ])("gives the Export button back %s", async (_name, native, message) => {
     const posted: string[] = [];
     if (native) {
@@ -168,7 +168,13 @@ describe("GraphPane", () => {
       await waitFor(() => expect(posted).toHaveLength(1));
       expect(posted[0].startsWith('export-graph:{"id":')).toBe(true);
       expect(button("Exporting…").hasAttribute("disabled")).toBe(true);
-      await act(async () => vi.advanceTimersByTimeAsync(180000));
+      // A save dialog left open is no lost reply: the button waits for the answer.
+      await act(async () => vi.advanceTimersByTimeAsync(600000));
+      expect(button("Exporting…").hasAttribute("disabled")).toBe(true);
+      const { id } = JSON.parse(posted[0].slice("export-graph:".length)) as { id: string };
+      act(() => {
+        window.dispatchEvent(new CustomEvent("xq-export-result", { detail: { id, error: "Could not write the file." } }));
+      });
     }
     expect((await screen.findByRole("alert")).textContent).toBe(message);
     expect((button("Export") as HTMLButtonElement).disabled).toBe(false);

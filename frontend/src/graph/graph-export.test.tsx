@@ -226,24 +226,23 @@ describe("the export request", () => {
     expect(settled).toBe("Could not write the file.");
   });
 
-  it("gives up a lost reply after the bounded wait and ignores it when it comes late", async () => {
+  it("waits for the reply however long the save dialog stays open", async () => {
     const messages = nativeWindow();
-    const added = vi.spyOn(window, "addEventListener");
     const removed = vi.spyOn(window, "removeEventListener");
     vi.useFakeTimers();
     let settled = "";
-    const running = exportGraph(graph, "svg", undefined, { replyTimeoutMilliseconds: 5000 }).then(
+    const running = exportGraph(graph, "svg").then(
       () => (settled = "resolved"),
       (error: Error) => (settled = error.message),
     );
     while (messages.length === 0) await vi.advanceTimersByTimeAsync(0);
-    const listener = added.mock.calls.find(([name]) => name === "xq-export-result")![1];
-    await vi.advanceTimersByTimeAsync(4999);
+    await vi.advanceTimersByTimeAsync(30 * 60 * 1000);
     expect(settled).toBe("");
-    await vi.advanceTimersByTimeAsync(1);
+    const { id } = JSON.parse(messages[0].slice("export-graph:".length)) as { id: string };
+    window.dispatchEvent(new CustomEvent("xq-export-result", { detail: { id } }));
     await running;
-    expect(settled).toBe("The application did not answer the export request. Export is available again.");
-    expect(removed).toHaveBeenCalledWith("xq-export-result", listener);
+    expect(settled).toBe("resolved");
+    expect(removed).toHaveBeenCalledWith("xq-export-result", expect.any(Function));
   });
 
   it.each([

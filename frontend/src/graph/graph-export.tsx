@@ -38,7 +38,6 @@ export const minimumGraphHeight = 630;
 export const exportMessageLimit = 1048576;
 export const sheetSizeLimit = 32768;
 /** How long the pane waits for the native side's answer before it gives the Export button back. */
-export const exportReplyTimeoutMilliseconds = 180000;
 
 const nodeWidth = 280;
 const nodeBoxWidth = 290;
@@ -464,16 +463,11 @@ export function exportMessage(id: string, format: GraphExportFormat, svg: string
   return message;
 }
 
-export interface ExportOptions {
-  replyTimeoutMilliseconds?: number;
-}
-
 /** Draws the sheet and asks the native side to save it; settles with the native side's answer. */
 export async function exportGraph(
   snapshot: GraphSnapshot,
   format: GraphExportFormat,
   colors: GraphExportColors = lightExportColors(),
-  options: ExportOptions = {},
 ): Promise<void> {
   if (typeof document !== "undefined" && document.fonts?.ready) await document.fonts.ready;
   const sheet = layoutGraphSheet(snapshot);
@@ -484,14 +478,10 @@ export async function exportGraph(
   }
   const id = exportRequestId();
   const message = exportMessage(id, format, svg, sheet.width, sheet.height);
-  const timeout = options.replyTimeoutMilliseconds ?? exportReplyTimeoutMilliseconds;
   await new Promise<void>((resolve, reject) => {
-    // A reply that never comes (a dropped message, a reloaded native side) must not keep the
-    // Export button disabled for good: after the wait the request is given up.
-    const timer = setTimeout(() => {
-      stop();
-      reject(new Error("The application did not answer the export request. Export is available again."));
-    }, timeout);
+    // No time-out: the native side answers every request it takes, and the user may keep its
+    // save dialog open as long as they like; a request it would drop (too large) is refused
+    // above, before it is sent.
     const onResult = (event: Event) => {
       const detail = ((event as CustomEvent).detail ?? {}) as { id?: unknown; error?: unknown };
       if (detail.id !== id) return;
@@ -499,10 +489,7 @@ export async function exportGraph(
       if (detail.error) reject(new Error(String(detail.error)));
       else resolve();
     };
-    const stop = () => {
-      clearTimeout(timer);
-      window.removeEventListener("xq-export-result", onResult);
-    };
+    const stop = () => window.removeEventListener("xq-export-result", onResult);
     window.addEventListener("xq-export-result", onResult);
     try {
       channel.postMessage(message);
