@@ -8,7 +8,7 @@ function harness(answers: Record<string, Answer | Promise<Answer>> = {}, view: P
   const state: ControllerView = {
     state: "disconnected",
     busy: false,
-    activity: null,
+    activity: undefined,
     endpointUrl: "",
     profiles: [],
     selectedProfileId: "",
@@ -57,7 +57,7 @@ describe("ConnectionController.connect", () => {
       rememberPassword: true,
       useStoredPassword: true,
     });
-    expect(state).toMatchObject({ state: "connecting", busy: false, activity: null, endpointUrl: "opc.tcp://a" });
+    expect(state).toMatchObject({ state: "connecting", busy: false, activity: undefined, endpointUrl: "opc.tcp://a" });
     expect(controller.consumePendingLocation()).toEqual({ browsePath: "i=85", historyMode: "push", profileId: "p1" });
   });
 
@@ -82,7 +82,7 @@ describe("ConnectionController.connect", () => {
     const attempt = controller.connect("opc.tcp://a", "i=85", "replace", { password: "", rememberPassword: true, useStoredPassword: true });
     await expect(attempt).rejects.toThrow(message);
     await attempt.catch((error) => expect(error).toBeInstanceOf(kind));
-    expect(state).toMatchObject({ state: "error", busy: false, activity: null });
+    expect(state).toMatchObject({ state: "error", busy: false, activity: undefined });
     expect(controller.pendingLocation()).toBeUndefined();
   });
 
@@ -139,7 +139,7 @@ describe("ConnectionController.connect", () => {
     answer({ statusCode: 0x80000000 });
     await attempt;
     expect(sent.map((entry) => entry.command)).toEqual(["setClientConfiguration", "disconnect"]);
-    expect(state).toMatchObject({ state: "disconnected", busy: false, activity: null });
+    expect(state).toMatchObject({ state: "disconnected", busy: false, activity: undefined });
   });
 });
 

@@ -14,12 +14,12 @@ import { flushApplicationSettings } from "../settings";
 import type { ConnectionProfile, ConnectionSecurity } from "../settings";
 
 export type ConnectionState = "disconnected" | "connecting" | "reconnecting" | "connected" | "error";
-export type ConnectionActivity = "connecting" | "disconnecting" | "cancelling" | null;
+export type ConnectionActivity = "connecting" | "disconnecting" | "cancelling";
 
 export interface ControllerView {
   state: ConnectionState | string;
   busy: boolean;
-  activity: ConnectionActivity;
+  activity: ConnectionActivity | undefined;
   endpointUrl: string;
   profiles: readonly Pick<ConnectionProfile, "id" | "endpointUrl" | "hasStoredPassword" | "security" | "name" | "lastConnectedAt">[];
   selectedProfileId: string;
@@ -29,9 +29,12 @@ export interface ControllerView {
 
 export type ControllerUpdate = Partial<Pick<ControllerView, "state" | "busy" | "activity" | "endpointUrl">>;
 
+/** How reaching a location changes the location history. */
+export type HistoryMode = "none" | "replace" | "push";
+
 export interface PendingLocation {
   browsePath: string;
-  historyMode: string;
+  historyMode: HistoryMode;
   profileId: string;
 }
 
@@ -104,7 +107,7 @@ export class ConnectionController {
     this.pending = undefined;
   }
 
-  async connect(endpointUrl: string, browsePath: string, historyMode: string, options?: PasswordOptions): Promise<void> {
+  async connect(endpointUrl: string, browsePath: string, historyMode: HistoryMode, options?: PasswordOptions): Promise<void> {
     const view = this.current();
     if (view.busy || view.state === "connecting" || view.state === "reconnecting") return;
     this.generation += 1;
@@ -164,7 +167,7 @@ export class ConnectionController {
       }
       this.update({ state: "connecting" });
       const connecting = this.bridge.sendCommand("connect", {});
-      this.update({ busy: false, activity: null });
+      this.update({ busy: false, activity: undefined });
       const answer = await connecting;
       if (!isCurrent()) return;
       if (answer.retrying === true) {
@@ -185,7 +188,7 @@ export class ConnectionController {
       throw error;
     } finally {
       stopListening?.();
-      if (isCurrent()) this.update({ busy: false, activity: null });
+      if (isCurrent()) this.update({ busy: false, activity: undefined });
     }
   }
 
@@ -205,7 +208,7 @@ export class ConnectionController {
       if (this.generation === generation) this.update({ state: "error" });
       throw error;
     } finally {
-      if (this.generation === generation) this.update({ busy: false, activity: null });
+      if (this.generation === generation) this.update({ busy: false, activity: undefined });
     }
   }
 

@@ -14,8 +14,11 @@ import { envelopeRefusal } from "../bridge/client";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import { formatStatusCodeNumber } from "../shared/status-code";
 import { defaultApplicationSettings, type ApplicationSettings } from "./application-settings";
+import { defaultConnectionSecurity, securityMembers, type ConnectionSecurity } from "../shared/connection-security";
 
-export const noneSecurityPolicyUri = "http://opcfoundation.org/UA/SecurityPolicy#None";
+export { defaultConnectionSecurity, noneSecurityPolicyUri, sameSecuritySettings, securityMembers } from "../shared/connection-security";
+export type { ConnectionSecurity } from "../shared/connection-security";
+
 export const invalidProfilesMessage = "The native bridge returned invalid connection profiles";
 export const workspaceSaveFailedMessage = "Could not save the connection workspace";
 export const workspaceTooLargeMessage =
@@ -25,60 +28,6 @@ export const restoreFailedPrefix = "Some saved monitors could not be restored: "
 // Measured with the largest handle a page can hold, so the check never passes a command the
 // native side would drop.
 const largestHandle = Number.MAX_SAFE_INTEGER;
-
-export interface ConnectionSecurity {
-  messageSecurityMode: string;
-  securityPolicyUri: string;
-  userTokenPolicyId: string;
-  serverCertificateSha256: string;
-  trustMode: string;
-  pkiFolderPath: string;
-  applicationCertificateMode: string;
-  applicationCertificatePath: string;
-  applicationPrivateKeyPath: string;
-  userIdentityType: string;
-  username: string;
-  userCertificatePath: string;
-  userPrivateKeyPath: string;
-}
-
-export const securityMembers: readonly (keyof ConnectionSecurity)[] = [
-  "messageSecurityMode",
-  "securityPolicyUri",
-  "userTokenPolicyId",
-  "serverCertificateSha256",
-  "trustMode",
-  "pkiFolderPath",
-  "applicationCertificateMode",
-  "applicationCertificatePath",
-  "applicationPrivateKeyPath",
-  "userIdentityType",
-  "username",
-  "userCertificatePath",
-  "userPrivateKeyPath",
-];
-
-export function defaultConnectionSecurity(): ConnectionSecurity {
-  return {
-    messageSecurityMode: "None",
-    securityPolicyUri: noneSecurityPolicyUri,
-    userTokenPolicyId: "",
-    serverCertificateSha256: "",
-    trustMode: "inherit",
-    pkiFolderPath: "",
-    applicationCertificateMode: "none",
-    applicationCertificatePath: "",
-    applicationPrivateKeyPath: "",
-    userIdentityType: "anonymous",
-    username: "",
-    userCertificatePath: "",
-    userPrivateKeyPath: "",
-  };
-}
-
-export function sameSecuritySettings(a: ConnectionSecurity, b: ConnectionSecurity): boolean {
-  return securityMembers.every((member) => a[member] === b[member]);
-}
 
 export type McpSettings = ApplicationSettings["mcp"];
 

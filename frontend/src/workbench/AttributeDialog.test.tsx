@@ -6,6 +6,7 @@ import { AttributeDialog, loadValueEditing } from "./AttributeDialog";
 import { SelectionLoader, type SelectionServices } from "./selection-loader";
 import { createStore } from "./store";
 import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
+import { fixtureNode } from "./tree-fixture";
 
 afterEach(cleanup);
 // The editor comes from another chunk; compiling it once up front keeps each case quick.
@@ -48,7 +49,7 @@ const rolesDocument = {
 // path as in the program, and the re-read after a write comes back as the new document.
 function fixture(attributeId: number, document: unknown, write?: SelectionServices["writeTypedAttribute"]) {
   const root = freshTreeRoot();
-  root.children![0].children = [{ nodeId: "ns=2;s=Setpoint", browseName: "2:Setpoint", displayName: "Setpoint", nodeClass: 2 }];
+  root.children![0].children = [fixtureNode("ns=2;s=Setpoint", "2:Setpoint", "Setpoint", 2)];
   const store = createStore<WorkbenchState>({
     ...initialWorkbenchState(280),
     connectionState: "connected",

@@ -13,6 +13,7 @@ import {
   nodeDataType,
   valueStatusRows,
   type TypedAttributeState,
+  type TreeNode,
 } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values";
@@ -27,7 +28,7 @@ import {
   type TableLayout,
 } from "./node-detail-model";
 import { attributeDefinitions, type AttributeText } from "./node-services";
-import type { AddressSpaceNode, TypedAttributeEntry } from "./workbench-state";
+import type { TypedAttributeEntry } from "./workbench-state";
 import { AttributeDialog } from "./AttributeDialog";
 import { copyAttributeJson, type CopyFormat } from "./attribute-copy";
 import { MethodPanel } from "./MethodPanel";
@@ -44,7 +45,7 @@ export interface ReferenceEntry {
 }
 
 export interface NodeDetailPaneProps {
-  node: AddressSpaceNode;
+  node: TreeNode;
   shortcuts: ReactNode;
   editable: boolean;
   attributes: readonly AttributeText[];
@@ -120,7 +121,7 @@ function typedState(entry: TypedAttributeEntry | undefined): TypedAttributeState
 // The texts the pane shows: what was read, put in display form by the node-details rules, with
 // the DataType named beside its id.
 function displayedAttributes(
-  node: AddressSpaceNode,
+  node: TreeNode,
   attributes: readonly AttributeText[],
   loading: boolean,
   error: string | undefined,

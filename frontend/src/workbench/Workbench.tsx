@@ -322,7 +322,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       <MainFrame
         titleBar={{
           busy: frame.connectionBusy,
-          connectionActivity: frame.connectionActivity ?? null,
+          connectionActivity: frame.connectionActivity,
           canGoBack: frame.locationHistory.index > 0,
           canGoForward: frame.locationHistory.index < frame.locationHistory.entries.length - 1,
           connectionState: frame.connectionState,
@@ -859,7 +859,7 @@ function sameNode(first: WorkbenchState["addressSpaceRoot"], second: WorkbenchSt
   if (first === second) return true;
   const own = (node: typeof first) => Object.keys(node).filter((key) => !treeBookkeeping.has(key));
   const keys = own(first);
-  return keys.length === own(second).length && keys.every((key) => Object.is(first[key], second[key]));
+  return keys.length === own(second).length && keys.every((key) => Object.is(first[key as keyof typeof first], second[key as keyof typeof second]));
 }
 
 /** Shallow equality of two slices, with their `node` members compared by `sameNode`. */

@@ -4,11 +4,11 @@
 // the user overtook by clicking elsewhere.
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { normalizeNodeId } from "../shared/node-id";
-import { childrenFromReferences, normalizeReference, type ReferenceRecord } from "../address-space";
+import { childrenFromReferences, normalizeReference, type ReferenceRecord, type TreeNode } from "../address-space";
 import { formatStatusCode } from "../shared/status-code";
 import { browsePathOf, locationText, objectsFolderId, recordLocation, treePath, type HistoryMode } from "./location";
 import type { StateUpdate } from "./store";
-import { findTreeNode, freshTreeRoot, type AddressSpaceNode, type WorkbenchState } from "./workbench-state";
+import { findTreeNode, freshTreeRoot, type WorkbenchState } from "./workbench-state";
 
 export interface OperationClient {
   sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
@@ -61,11 +61,11 @@ async function browse(client: OperationClient, nodeId: string, direction: 0 | 1)
 
 // The tree model builds the children: one node per target, sorted as the tree shows them, with
 // type definitions in display form so folders get their folder icon from the first draw.
-function childNodes(references: readonly ReferenceRecord[]): AddressSpaceNode[] {
+function childNodes(references: readonly ReferenceRecord[]): TreeNode[] {
   return childrenFromReferences(references).map((child) => ({
     ...child,
     displayName: child.displayName || child.browseName,
-  })) as unknown as AddressSpaceNode[];
+  }));
 }
 
 export interface NavigatorOptions {
@@ -119,7 +119,7 @@ export class AddressSpaceNavigator {
     if (sync) this.syncLocation("replace");
   }
 
-  private async loadChildren(node: AddressSpaceNode): Promise<boolean> {
+  private async loadChildren(node: TreeNode): Promise<boolean> {
     if (node.loaded) return true;
     if (!this.connected()) return false;
     const generation = this.addressSpaceGeneration;
@@ -139,7 +139,7 @@ export class AddressSpaceNavigator {
     }
   }
 
-  private async expand(node: AddressSpaceNode): Promise<boolean> {
+  private async expand(node: TreeNode): Promise<boolean> {
     node.expanded = true;
     // The row shows its busy mark from the first draw after the click.
     if (!node.loaded && this.connected()) node.loading = true;
@@ -151,7 +151,7 @@ export class AddressSpaceNavigator {
     }
   }
 
-  async toggle(node: AddressSpaceNode): Promise<void> {
+  async toggle(node: TreeNode): Promise<void> {
     this.cancelNavigation();
     this.select(node.nodeId);
     const target = findTreeNode(this.state.addressSpaceRoot, node.nodeId) ?? node;
@@ -171,7 +171,7 @@ export class AddressSpaceNavigator {
 
   // Finds the node in the tree, browsing parents upwards until a known node is met and then
   // expanding the chain back down.
-  private async reveal(nodeId: string, isCurrent: () => boolean): Promise<AddressSpaceNode | undefined> {
+  private async reveal(nodeId: string, isCurrent: () => boolean): Promise<TreeNode | undefined> {
     const wanted = normalizeNodeId(nodeId);
     const chain: string[] = [];
     let cursor = wanted;
@@ -195,7 +195,7 @@ export class AddressSpaceNavigator {
       node = node.children?.find((child) => child.nodeId === next);
     }
     for (const ancestor of treePath(this.state.addressSpaceRoot, wanted)?.slice(0, -1) ?? []) {
-      (ancestor as AddressSpaceNode).expanded = true;
+      (ancestor as TreeNode).expanded = true;
     }
     return node;
   }

@@ -2,30 +2,31 @@ import { describe, expect, it } from "vitest";
 import type { SimulationStateNotification } from "../bridge/messages";
 import {
   ConnectionFlow,
-  type ConnectionControllerLike,
+  type FlowController,
   type ConnectionFlowHooks,
-  type PasswordOptions,
-  type PendingLocation,
 } from "./connection-flow";
+import type { PasswordOptions, PendingLocation } from "../connection";
+import { defaultApplicationSettings, type ConnectionProfile } from "../settings";
+import { defaultConnectionSecurity } from "../shared/connection-security";
 import { invalidEndpointMessage } from "./location";
 import { createStore } from "./store";
 import {
-  fallbackConnectionSecurity,
   initialWorkbenchState,
-  type ConnectionProfile,
   type WorkbenchState,
 } from "./workbench-state";
 
 class PasswordNeeded extends Error {}
 
 const plant = "opc.tcp://plant:4840";
-const userSecurity = { ...fallbackConnectionSecurity(), userIdentityType: "username", username: "operator" };
+const userSecurity = { ...defaultConnectionSecurity(), userIdentityType: "username", username: "operator" };
 const profile = (id: string, extra: Partial<ConnectionProfile> = {}): ConnectionProfile => ({
   id,
   name: id,
   endpointUrl: plant,
+  lastConnectedAt: "",
   hasStoredPassword: false,
-  security: fallbackConnectionSecurity(),
+  security: defaultConnectionSecurity(),
+  mcp: defaultApplicationSettings().mcp,
   ...extra,
 });
 
@@ -36,7 +37,7 @@ function fixture(state: Partial<WorkbenchState> = {}, options: { passwordFailure
   const calls: unknown[][] = [];
   let passwordFailures = options.passwordFailures ?? 0;
   let pending: PendingLocation | undefined;
-  const controller: ConnectionControllerLike = {
+  const controller: FlowController = {
     async connect(endpoint, browsePath, mode, credentials?: PasswordOptions) {
       calls.push(["connect", endpoint, browsePath, mode, credentials]);
       pending = { browsePath, historyMode: mode, profileId: store.get().selectedConnectionProfileId };
@@ -60,7 +61,7 @@ function fixture(state: Partial<WorkbenchState> = {}, options: { passwordFailure
     controller: () => controller,
     loadController: async () => controller,
     isPasswordError: (error) => error instanceof PasswordNeeded,
-    defaultSecurity: fallbackConnectionSecurity,
+    defaultSecurity: defaultConnectionSecurity,
     askPassword: async (request) => {
       calls.push(["askPassword", request]);
       return options.answer === undefined ? undefined : { password: options.answer, remember: true };
@@ -159,8 +160,8 @@ describe("dialogRequest", () => {
     ["connected to the endpoint", "connected", plant, userSecurity],
     ["reconnecting to it", "reconnecting", plant, userSecurity],
     ["after a failed attempt at it", "error", plant, userSecurity],
-    ["after a failed attempt at another endpoint", "error", other, fallbackConnectionSecurity()],
-    ["disconnected", "disconnected", plant, fallbackConnectionSecurity()],
+    ["after a failed attempt at another endpoint", "error", other, defaultConnectionSecurity()],
+    ["disconnected", "disconnected", plant, defaultConnectionSecurity()],
   ] as const)("offers the current security %s, else the defaults", (_name, connectionState, endpointUrl, expected) => {
     const { flow } = fixture({ connectionState, endpointUrl, connectionSecurity: userSecurity });
     expect(flow.dialogRequest(plant, "", "replace").security).toEqual(expected);
@@ -177,7 +178,7 @@ describe("clientState", () => {
   it("connected: closes the dialog of its own attempt, activates the pending profile and opens the pending path", async () => {
     const { flow, calls, store } = fixture({ connectionProfiles: [profile("p1")] });
     const request = flow.dialogRequest(plant, "Server", "push");
-    await flow.applyFromDialog(request, plant, fallbackConnectionSecurity(), "", "p1");
+    await flow.applyFromDialog(request, plant, defaultConnectionSecurity(), "", "p1");
     store.set({ endpointUrl: plant });
     expect(store.get().locationUri).toBe(plant + "#Server");
     flow.clientState({ type: "clientState", state: "connected" });

@@ -15,30 +15,16 @@ import {
   moveInHistory,
   type HistoryMode,
 } from "./location";
-import type { ConnectionProfile, ConnectionSecuritySettings, WorkbenchStore } from "./workbench-state";
+import type { ConnectionController, PasswordOptions, PendingLocation } from "../connection";
+import type { ConnectionProfile } from "../settings";
+import type { ConnectionSecurity } from "../shared/connection-security";
+import type { WorkbenchStore } from "./workbench-state";
 
-export interface PendingLocation {
-  browsePath: string;
-  historyMode: HistoryMode;
-  profileId: string;
-}
-
-export interface PasswordOptions {
-  password: string;
-  rememberPassword: boolean;
-  useStoredPassword?: boolean;
-  allowUnencryptedPassword?: boolean;
-}
-
-export interface ConnectionControllerLike {
-  connect(endpointUrl: string, browsePath: string, historyMode: HistoryMode, options?: PasswordOptions): Promise<unknown>;
-  cancel(): Promise<unknown>;
-  disconnect(): Promise<unknown>;
-  pendingLocation(): PendingLocation | undefined | null;
-  consumePendingLocation(): PendingLocation | undefined | null;
-  prepareReconnect(browsePath: string, profileId: string): void;
-  clearPendingLocation(): void;
-}
+// What the flow asks of the connection feature's controller.
+export type FlowController = Pick<
+  ConnectionController,
+  "connect" | "cancel" | "disconnect" | "pendingLocation" | "consumePendingLocation" | "prepareReconnect" | "clearPendingLocation"
+>;
 
 export interface PasswordRequest {
   username: string;
@@ -53,7 +39,7 @@ export interface PasswordAnswer {
 
 export interface DialogRequest {
   endpointUrl: string;
-  security: ConnectionSecuritySettings;
+  security: ConnectionSecurity;
   profileId: string;
   browsePath: string;
   historyMode: HistoryMode;
@@ -61,7 +47,7 @@ export interface DialogRequest {
 
 export interface ConnectRequest {
   endpointUrl: string;
-  security: ConnectionSecuritySettings;
+  security: ConnectionSecurity;
   profileId: string;
   browsePath: string;
   historyMode: HistoryMode;
@@ -74,10 +60,10 @@ export interface ConnectRequest {
 
 export interface ConnectionFlowHooks {
   /** The controller once its module is in; the flow waits for it before connecting. */
-  controller(): ConnectionControllerLike | undefined;
-  loadController(): Promise<ConnectionControllerLike>;
+  controller(): FlowController | undefined;
+  loadController(): Promise<FlowController>;
   isPasswordError(error: unknown): boolean;
-  defaultSecurity(): ConnectionSecuritySettings;
+  defaultSecurity(): ConnectionSecurity;
   askPassword(request: PasswordRequest): Promise<PasswordAnswer | undefined>;
   openDialog(request: DialogRequest): void;
   closeDialog(): void;
@@ -312,7 +298,7 @@ export class ConnectionFlow {
   async applyFromDialog(
     request: DialogRequest,
     endpointUrl: string,
-    security: ConnectionSecuritySettings,
+    security: ConnectionSecurity,
     password: string,
     profileId: string,
     remember = false,

@@ -3,6 +3,7 @@
 // connection dialog uses to fill security settings from a discovered endpoint.
 import { stripNamespaceZero, unqualifyBrowseName } from "../shared/opcua-text";
 import { sameNodeId } from "../shared/node-id";
+import type { HistoryMode } from "../connection";
 
 export const initialEndpointUrl = "opc.tcp://localhost:4840";
 export const initialLocation = initialEndpointUrl + "#";
@@ -85,7 +86,7 @@ export function parseLocation(text: string): ParsedLocation {
 
 // ---- History --------------------------------------------------------------------------------
 
-export type HistoryMode = "none" | "replace" | "push";
+export type { HistoryMode };
 
 export interface LocationHistory {
   entries: readonly string[];

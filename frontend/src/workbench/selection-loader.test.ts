@@ -2,14 +2,15 @@ import { describe, expect, it } from "vitest";
 import { SelectionLoader, type SelectionServices } from "./selection-loader";
 import { createStore } from "./store";
 import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
+import { fixtureNode } from "./tree-fixture";
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function fixture(overrides: Partial<SelectionServices> = {}) {
   const root = freshTreeRoot();
   root.children![0].children = [
-    { nodeId: "ns=2;s=Temp", browseName: "2:Temp", displayName: "Temp", nodeClass: 2 },
-    { nodeId: "ns=2;s=Motor", browseName: "2:Motor", displayName: "Motor", nodeClass: 1 },
+    fixtureNode("ns=2;s=Temp", "2:Temp", "Temp", 2),
+    fixtureNode("ns=2;s=Motor", "2:Motor", "Motor", 1),
   ];
   const store = createStore<WorkbenchState>({
     ...initialWorkbenchState(280),

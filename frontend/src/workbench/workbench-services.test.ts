@@ -3,6 +3,7 @@ import { BridgeClient } from "../bridge/client";
 import { fakeBridge } from "../bridge/tests/fake-bridge";
 import { WorkbenchServices, type SettingsAccess, type WorkbenchUi } from "./workbench-services";
 import { createWorkbenchStore } from "./workbench-state";
+import { fixtureNode } from "./tree-fixture";
 
 const posted: unknown[] = [];
 
@@ -82,9 +83,9 @@ describe("WorkbenchServices", () => {
   it("adds a Method shortcut with its parent Object to call it on", async () => {
     const { services, store } = setup();
     const root = store.get().addressSpaceRoot;
-    const pump = { nodeId: "ns=2;s=Pump", browseName: "2:Pump", displayName: "Pump", nodeClass: 1, children: [] as never[] };
+    const pump = fixtureNode("ns=2;s=Pump", "2:Pump", "Pump", 1);
     root.children![0].children = [pump];
-    (pump.children as unknown[]).push({ nodeId: "ns=2;s=Start", browseName: "2:Start", displayName: "Start", nodeClass: 4 });
+    pump.children.push(fixtureNode("ns=2;s=Start", "2:Start", "Start", 4));
     store.set({ connectionState: "connected" });
     services.shortcuts.connection(true, "opc.tcp://a");
     services.addShortcut({ nodeId: "ns=2;s=Start", browseName: "2:Start", displayName: "", nodeClass: 4 });

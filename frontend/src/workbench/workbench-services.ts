@@ -3,10 +3,12 @@
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification } from "../bridge/messages";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
+import type { ConnectionProfile } from "../settings";
+import { defaultConnectionSecurity, type ConnectionSecurity } from "../shared/connection-security";
 import { reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
 import { AddressSpaceNavigator } from "./address-navigator";
 import { initialLocation, treePath } from "./location";
-import { ConnectionFlow, type ConnectionControllerLike, type DialogRequest, type PasswordAnswer, type PasswordRequest } from "./connection-flow";
+import { ConnectionFlow, type FlowController, type DialogRequest, type PasswordAnswer, type PasswordRequest } from "./connection-flow";
 import { findExport, requireExport } from "./feature-modules";
 import { MonitoringController, type DataChangeSettings, type MonitoringRequests } from "./monitoring-controller";
 import { nodeSelectionServices } from "./node-services";
@@ -24,10 +26,7 @@ import {
   dataChangeForNode,
 } from "./workspace-sync";
 import {
-  fallbackConnectionSecurity,
   findTreeNode,
-  type ConnectionProfile,
-  type ConnectionSecuritySettings,
   type WorkbenchState,
   type WorkbenchStore,
 } from "./workbench-state";
@@ -50,7 +49,7 @@ type ControllerConstructor = new (
   client: BridgeClient,
   current: () => unknown,
   update: (partial: Record<string, unknown>) => void,
-) => ConnectionControllerLike;
+) => FlowController;
 
 interface GraphWorkspaceLike {
   beginConnection(): void;
@@ -132,10 +131,10 @@ export class WorkbenchServices {
   readonly ready: Promise<void>;
   readonly selection: SelectionLoader;
   readonly flow: ConnectionFlow;
-  private controller: ConnectionControllerLike | undefined;
-  private controllerLoad: Promise<ConnectionControllerLike> | undefined;
+  private controller: FlowController | undefined;
+  private controllerLoad: Promise<FlowController> | undefined;
   private passwordErrors: unknown[] = [];
-  private defaultSecurity: () => ConnectionSecuritySettings = fallbackConnectionSecurity;
+  private defaultSecurity: () => ConnectionSecurity = defaultConnectionSecurity;
   private workspace: ConnectionWorkspaceLike | undefined;
   graph: GraphWorkspaceLike | undefined;
   events: EventsControllerLike | undefined;
@@ -226,7 +225,7 @@ export class WorkbenchServices {
     // The collaborators from other features arrive on demand; `ready` settles once each has
     // been attached or found missing.
     this.ready = Promise.all([
-      findExport<() => ConnectionSecuritySettings>("defaultConnectionSecurity").then((made) => {
+      findExport<() => ConnectionSecurity>("defaultConnectionSecurity").then((made) => {
         if (made) this.defaultSecurity = made;
       }),
       findExport<() => TrendBuffer>("createTrendBuffer").then((made) => {
@@ -246,7 +245,7 @@ export class WorkbenchServices {
     );
   }
 
-  loadController(): Promise<ConnectionControllerLike> {
+  loadController(): Promise<FlowController> {
     this.controllerLoad ??= (async () => {
       const Controller = await requireExport<ControllerConstructor>("ConnectionController", "The connection controller");
       this.passwordErrors = [await findExport("CredentialError"), await findExport("ConnectionPasswordError")].filter(Boolean);

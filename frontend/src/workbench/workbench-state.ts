@@ -1,46 +1,12 @@
 // The main workbench's one state record and its starting values.
-import type { ConnectionActivity, ConnectionState, PaneValue } from "../app/frame";
+import type { TreeNode } from "../address-space";
+import type { PaneValue } from "../app/frame";
+import type { ConnectionActivity, ConnectionState } from "../connection";
+import type { ConnectionProfile } from "../settings";
+import { defaultConnectionSecurity, type ConnectionSecurity } from "../shared/connection-security";
 import { initialEndpointUrl, initialLocation, objectsFolderId, startHistory, type LocationHistory } from "./location";
 import type { DataChangeItem, Subscription } from "./monitoring-controller";
 import { createStore, type Store } from "./store";
-
-/** A profile as the connection-profile module lists it. */
-export interface ConnectionProfile {
-  id: string;
-  name: string;
-  endpointUrl: string;
-  lastConnectedAt?: string;
-  hasStoredPassword: boolean;
-  security: ConnectionSecuritySettings;
-  mcp?: unknown;
-  workspace?: unknown;
-}
-
-export interface ConnectionSecuritySettings {
-  messageSecurityMode: string;
-  securityPolicyUri: string;
-  userIdentityType: string;
-  userTokenPolicyId?: string;
-  username?: string;
-  trustMode?: string;
-  pkiFolderPath?: string;
-  [member: string]: unknown;
-}
-
-/** A tree node as far as the workbench reads it. */
-export interface AddressSpaceNode {
-  nodeId: string;
-  browseName: string;
-  displayName: string;
-  nodeClass: number;
-  typeDefinitionId?: string;
-  browsePathElement?: string;
-  referenceTypeId?: string;
-  children?: AddressSpaceNode[];
-  expanded?: boolean;
-  loaded?: boolean;
-  [member: string]: unknown;
-}
 
 export interface TypedAttributeEntry {
   document?: unknown;
@@ -59,11 +25,11 @@ export interface WorkbenchState {
   connectionProfiles: readonly ConnectionProfile[];
   selectedConnectionProfileId: string;
   activeConnectionProfileId: string;
-  connectionSecurity: ConnectionSecuritySettings;
+  connectionSecurity: ConnectionSecurity;
   connectionState: ConnectionState;
   connectionBusy: boolean;
   connectionActivity: ConnectionActivity | undefined;
-  addressSpaceRoot: AddressSpaceNode;
+  addressSpaceRoot: TreeNode;
   selectedNodeId: string;
   selectedReferences: readonly Record<string, unknown>[];
   referencesLoading: boolean;
@@ -86,55 +52,42 @@ export interface WorkbenchState {
   simulationRunning: boolean;
 }
 
-export const noneSecurityPolicy = "http://opcfoundation.org/UA/SecurityPolicy#None";
-
-// Used until the connection-profile module supplies its own defaults.
-export function fallbackConnectionSecurity(): ConnectionSecuritySettings {
-  return {
-    messageSecurityMode: "None",
-    securityPolicyUri: noneSecurityPolicy,
-    userTokenPolicyId: "",
-    serverCertificateSha256: "",
-    trustMode: "inherit",
-    pkiFolderPath: "",
-    applicationCertificateMode: "none",
-    applicationCertificatePath: "",
-    applicationPrivateKeyPath: "",
-    userIdentityType: "anonymous",
-    username: "",
-    userCertificatePath: "",
-    userPrivateKeyPath: "",
-  };
-}
-
 const folderType = "i=61";
 
-export function freshTreeRoot(): AddressSpaceNode {
-  const folder = (nodeId: string, name: string): AddressSpaceNode => ({
+export function freshTreeRoot(): TreeNode {
+  const folder = (nodeId: string, name: string): TreeNode => ({
     nodeId,
     browseName: name,
     displayName: name,
+    browsePathElement: name,
     nodeClass: 1,
     typeDefinitionId: folderType,
+    isForward: true,
+    isRemote: false,
     children: [],
     expanded: false,
     loaded: false,
+    loading: false,
   });
   return {
     nodeId: "i=84",
     browseName: "Root",
     displayName: "Root",
+    browsePathElement: "Root",
     nodeClass: 1,
     typeDefinitionId: folderType,
+    isForward: true,
+    isRemote: false,
     expanded: true,
     loaded: true,
+    loading: false,
     children: [folder(objectsFolderId, "Objects"), folder("i=86", "Types"), folder("i=87", "Views")],
   };
 }
 
 export function initialWorkbenchState(
   treeWidth: number,
-  security: ConnectionSecuritySettings = fallbackConnectionSecurity(),
+  security: ConnectionSecurity = defaultConnectionSecurity(),
 ): WorkbenchState {
   return {
     activePane: "node",
@@ -180,7 +133,7 @@ export function createWorkbenchStore(treeWidth: number): WorkbenchStore {
   return createStore(initialWorkbenchState(treeWidth));
 }
 
-export function findTreeNode(root: AddressSpaceNode, nodeId: string): AddressSpaceNode | undefined {
+export function findTreeNode(root: TreeNode, nodeId: string): TreeNode | undefined {
   if (root.nodeId === nodeId) return root;
   for (const child of root.children ?? []) {
     const found = findTreeNode(child, nodeId);
@@ -190,6 +143,6 @@ export function findTreeNode(root: AddressSpaceNode, nodeId: string): AddressSpa
 }
 
 /** The selected node, or the root when the selection is not in the tree. */
-export function selectedNode(state: WorkbenchState): AddressSpaceNode {
+export function selectedNode(state: WorkbenchState): TreeNode {
   return findTreeNode(state.addressSpaceRoot, state.selectedNodeId) ?? state.addressSpaceRoot;
 }

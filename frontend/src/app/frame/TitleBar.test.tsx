@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TitleBar, type TitleBarProps } from "./TitleBar";
+import { defaultConnectionSecurity } from "../../shared/connection-security";
 
 let posted: string[];
 
@@ -23,7 +24,7 @@ afterEach(() => {
 function props(overrides: Partial<TitleBarProps> = {}): TitleBarProps {
   return {
     busy: false,
-    connectionActivity: null,
+    connectionActivity: undefined,
     canGoBack: false,
     canGoForward: true,
     connectionState: "disconnected",
@@ -32,6 +33,7 @@ function props(overrides: Partial<TitleBarProps> = {}): TitleBarProps {
       { id: "b", endpointUrl: "opc.tcp://lab:4840" },
     ],
     connectionSecurity: {
+      ...defaultConnectionSecurity(),
       securityPolicyUri: "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
       userIdentityType: "username",
       username: "",

@@ -37,18 +37,17 @@ import {
   titleBarVariant,
   windowInteractiveAttribute,
   type AppearanceValue,
-  type ConnectionActivity,
   type ConnectionButtonIcon,
   type ConnectionButtonColor,
   type ConnectionProfileEntry,
-  type ConnectionSecurity,
-  type ConnectionState,
 } from "./frame-model";
+import type { ConnectionActivity, ConnectionState } from "../../connection";
+import type { ConnectionSecurity } from "../../shared/connection-security";
 import { postWindowCommand } from "./window-commands";
 
 export interface TitleBarProps {
   busy: boolean;
-  connectionActivity: ConnectionActivity | null;
+  connectionActivity: ConnectionActivity | undefined;
   canGoBack: boolean;
   canGoForward: boolean;
   connectionState: ConnectionState;

@@ -17,11 +17,10 @@ import {
   titleBarPressMessage,
   titleBarVariant,
   type ApplicationMenuEntry,
-  type ConnectionActivity,
-  type ConnectionState,
   type PaneSelection,
   type PaneValue,
 } from "./frame-model";
+import type { ConnectionActivity, ConnectionState } from "../../connection";
 
 describe("pane tabs", () => {
   it("lists the fixed panes in order, then the open tools in the order they were opened", () => {
@@ -98,12 +97,12 @@ describe("work area", () => {
 });
 
 describe("connection button", () => {
-  it.each<[ConnectionState, ConnectionActivity | null, string, string, boolean, boolean]>([
-    ["disconnected", null, "Connect", "Disconnected — click to connect.", false, false],
-    ["connecting", null, "Cancel", "Connecting — click to cancel.", true, false],
-    ["reconnecting", null, "Automatic Retry", "Retrying connection — click to cancel.", true, false],
-    ["connected", null, "Disconnect", "Connected — click to disconnect.", false, false],
-    ["error", null, "Retry", "Connection failed — see log. Click to retry.", false, false],
+  it.each<[ConnectionState, ConnectionActivity | undefined, string, string, boolean, boolean]>([
+    ["disconnected", undefined, "Connect", "Disconnected — click to connect.", false, false],
+    ["connecting", undefined, "Cancel", "Connecting — click to cancel.", true, false],
+    ["reconnecting", undefined, "Automatic Retry", "Retrying connection — click to cancel.", true, false],
+    ["connected", undefined, "Disconnect", "Connected — click to disconnect.", false, false],
+    ["error", undefined, "Retry", "Connection failed — see log. Click to retry.", false, false],
     // The activity wins over the state it is leaving.
     ["connecting", "cancelling", "Cancel…", "Cancelling connection…", true, true],
     ["connected", "disconnecting", "Disconnect…", "Disconnecting…", true, true],
@@ -112,12 +111,12 @@ describe("connection button", () => {
     expect(connectionButtonState(state, activity)).toMatchObject({ label, title, pending, disabled });
   });
 
-  it.each<[boolean, ConnectionState, ConnectionActivity | null, boolean]>([
-    [false, "disconnected", null, false],
-    [true, "disconnected", null, true],
-    [false, "connecting", null, true],
-    [false, "reconnecting", null, true],
-    [false, "connected", null, false],
+  it.each<[boolean, ConnectionState, ConnectionActivity | undefined, boolean]>([
+    [false, "disconnected", undefined, false],
+    [true, "disconnected", undefined, true],
+    [false, "connecting", undefined, true],
+    [false, "reconnecting", undefined, true],
+    [false, "connected", undefined, false],
     [false, "error", "connecting", true],
   ])("busy %s in %s (activity %s) locks the location: %s", (busy, state, activity, pending) => {
     expect(isConnectionPending(busy, state, activity)).toBe(pending);

@@ -1,6 +1,9 @@
 // The rules of the main frame that need no React: which panes exist and how tool tabs open and
 // close, what the connection button shows in each state, the location field's security
 // summary, the title bar's platform variants and window messages, and the work area's layout.
+import type { ConnectionActivity, ConnectionState } from "../../connection";
+import type { ConnectionProfile } from "../../settings";
+import type { ConnectionSecurity } from "../../shared/connection-security";
 
 // ---------------------------------------------------------------------------------------------
 // Panes
@@ -147,8 +150,6 @@ export function contentColumns(treeVisible: boolean, treeWidth: number): string 
 // ---------------------------------------------------------------------------------------------
 // Connection button
 
-export type ConnectionState = "disconnected" | "connecting" | "reconnecting" | "connected" | "error";
-export type ConnectionActivity = "connecting" | "cancelling" | "disconnecting";
 
 export type ConnectionButtonIcon = "forward" | "spinner" | "broken-link" | "refresh";
 export type ConnectionButtonColor = "secondary" | "warning" | "error";
@@ -223,7 +224,7 @@ const connectionButtonStates: Record<ConnectionState | ConnectionActivity, Conne
 
 export function connectionButtonState(
   state: ConnectionState,
-  activity: ConnectionActivity | null | undefined,
+  activity: ConnectionActivity | undefined,
 ): ConnectionButtonState {
   return connectionButtonStates[activity ?? state];
 }
@@ -232,7 +233,7 @@ export function connectionButtonState(
 export function isConnectionPending(
   busy: boolean,
   state: ConnectionState,
-  activity: ConnectionActivity | null | undefined,
+  activity: ConnectionActivity | undefined,
 ): boolean {
   return busy || state === "connecting" || state === "reconnecting" || activity === "connecting";
 }
@@ -240,17 +241,12 @@ export function isConnectionPending(
 // ---------------------------------------------------------------------------------------------
 // Location field
 
-export interface ConnectionSecurity {
-  securityPolicyUri: string;
-  userIdentityType: string;
-  username?: string;
-}
+/** What the security summary reads of a connection's security. */
+export type SecuritySummarySource = Pick<ConnectionSecurity, "securityPolicyUri" | "userIdentityType"> &
+  Partial<Pick<ConnectionSecurity, "username">>;
 
-export interface ConnectionProfileEntry {
-  id: string;
-  name?: string;
-  endpointUrl: string;
-}
+/** What the location field's history shows of a saved connection. */
+export type ConnectionProfileEntry = Pick<ConnectionProfile, "id" | "endpointUrl"> & Partial<Pick<ConnectionProfile, "name">>;
 
 export interface SecuritySummary {
   policy: string;
@@ -258,7 +254,7 @@ export interface SecuritySummary {
   text: string;
 }
 
-function identityText(security: ConnectionSecurity): string {
+function identityText(security: SecuritySummarySource): string {
   switch (security.userIdentityType) {
     case "username":
       return security.username ? security.username : "Username";
@@ -271,7 +267,7 @@ function identityText(security: ConnectionSecurity): string {
   }
 }
 
-export function securitySummary(security: ConnectionSecurity): SecuritySummary {
+export function securitySummary(security: SecuritySummarySource): SecuritySummary {
   const segments = (security.securityPolicyUri ?? "").split("#");
   const last = segments[segments.length - 1] ?? "";
   const policy = `#${last === "" ? "None" : last}`;
