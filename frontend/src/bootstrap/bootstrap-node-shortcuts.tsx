@@ -73,7 +73,7 @@ function NodeShortcutsWindow() {
       />
       {call && client && connected ? (
         <PaneSuspense>
-          <MethodCallDialog bridge={client} method={call.method} objectId={call.objectId} onClose={() => setCall(null)} />
+          <MethodCallDialog open bridge={client} method={call.method} objectId={call.objectId} onClose={() => setCall(null)} />
         </PaneSuspense>
       ) : null}
     </main>

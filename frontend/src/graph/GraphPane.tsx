@@ -853,12 +853,12 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   );
 }
 
-export function GraphPane(props: GraphPaneProps) {
+export function GraphPane(props: Omit<GraphPaneProps, "workspace"> & { workspace: GraphWorkspace | undefined }) {
   // A host that has no workspace to give yet gets the disconnected pane, not a crash.
   if (!props.workspace) return <DisconnectedGraphPane />;
   return (
     <ReactFlowProvider>
-      <GraphFlow {...props} />
+      <GraphFlow {...props} workspace={props.workspace} />
     </ReactFlowProvider>
   );
 }

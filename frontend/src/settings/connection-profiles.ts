@@ -42,7 +42,8 @@ export interface WorkspaceShortcut {
   browseName: string;
   displayName: string;
   nodeClass: number;
-  objectId: string;
+  // Only a Method pinned under an Object has one.
+  objectId?: string;
 }
 
 export interface ConnectionWorkspaceState {

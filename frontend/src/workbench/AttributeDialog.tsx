@@ -2,13 +2,11 @@
 // belongs to the values feature and is loaded on demand; RolePermissions have their own editor.
 import Alert from "@mui/material/Alert";
 import Typography from "@mui/material/Typography";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { NodeBrowsingProvider, nodeSelectionPresets } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { StandardDialog } from "../shared/components";
-import type { SchemaRegistry, TypedValueDocument, useValueEditorSurface as UseValueEditorSurface, ValidationResult } from "../values";
-
-type ValueEditorSurfaceOptions = Parameters<typeof UseValueEditorSurface>[0];
+import type { SchemaRegistry, TypedValueDocument } from "../values";
 import {
   dialogTitle,
   draftProblem,
@@ -22,7 +20,6 @@ import {
   valueConstraintLines,
   type WriteOutcome,
 } from "./attribute-dialog-model";
-import { findExport } from "./feature-modules";
 import { RolePermissionsEditor } from "./RolePermissionsEditor";
 import type { TypedAttributeEntry } from "./workbench-state";
 
@@ -35,25 +32,18 @@ export interface AttributeDialogProps {
   onClose: () => void;
 }
 
-export interface ValueEditing {
-  useValueEditorSurface: (options: ValueEditorSurfaceOptions) => { editor: ReactNode; clipboardActions: ReactNode };
-  typedValueDocument: (result: unknown) => TypedValueDocument;
-  validateTypedValue: (document: TypedValueDocument, value?: Record<string, unknown>) => ValidationResult;
-}
+export type ValueEditing = Pick<typeof import("../values"), "useValueEditorSurface" | "typedValueDocument" | "validateTypedValue">;
 
-let editing: Promise<ValueEditing | undefined> | undefined;
+let editing: Promise<ValueEditing> | undefined;
 
 /** The editor surface and document rules of the values feature, loaded once. */
-export function loadValueEditing(): Promise<ValueEditing | undefined> {
-  editing ??= Promise.all([
-    findExport<ValueEditing["useValueEditorSurface"]>("useValueEditorSurface"),
-    findExport<ValueEditing["typedValueDocument"]>("typedValueDocument"),
-    findExport<ValueEditing["validateTypedValue"]>("validateTypedValue"),
-  ]).then(([useValueEditorSurface, typedValueDocument, validateTypedValue]) =>
-    useValueEditorSurface && typedValueDocument && validateTypedValue
-      ? { useValueEditorSurface, typedValueDocument, validateTypedValue }
-      : undefined,
-  );
+export function loadValueEditing(): Promise<ValueEditing> {
+  editing ??= import("../values").then(({ useValueEditorSurface, typedValueDocument, validateTypedValue }) => ({
+    useValueEditorSurface,
+    typedValueDocument,
+    validateTypedValue,
+  }));
+  editing.catch(() => (editing = undefined));
   return editing;
 }
 

@@ -8,7 +8,6 @@ import { MethodCallButton } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import type { MethodArgument, MethodSignature } from "../methods";
 import { argumentName, argumentTooltip, argumentTypeText } from "./attribute-dialog-model";
-import { findExport } from "./feature-modules";
 
 export type SignatureLoader = (bridge: BridgeClient, methodId: string) => Promise<MethodSignature>;
 
@@ -24,9 +23,7 @@ export interface MethodPanelProps {
 }
 
 async function featureSignatureLoader(): Promise<SignatureLoader> {
-  const found = await findExport<SignatureLoader>("loadMethodSignature");
-  if (!found) throw new Error("Method signatures are not available in this build.");
-  return found;
+  return (await import("../methods")).loadMethodSignature;
 }
 
 type SignatureState = { kind: "idle" } | { kind: "loading" } | { kind: "loaded"; signature: MethodSignature } | { kind: "failed"; message: string };

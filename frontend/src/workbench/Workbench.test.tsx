@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
+import { defaultApplicationSettings } from "../settings";
 import { Workbench } from "./Workbench";
 import type { SettingsAccess } from "./workbench-services";
 import { operationFeedbackEntries } from "../shared/operation-feedback";
@@ -18,7 +19,7 @@ const settings: SettingsAccess = {
   subscribe: () => () => {},
   save: async () => undefined,
 };
-const currentSettings = { appearance: "system", historyLimit: 5, layout: { treeWidth: 280 } };
+const currentSettings = { ...defaultApplicationSettings(), historyLimit: 5, layout: { treeWidth: 280 } };
 
 function workspaceBridge(): XqWorkspaceBridge {
   return {

@@ -4,6 +4,12 @@
 // re-renders the parts that show what it changed and nothing else.
 import { memo, Suspense, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
+import type { EventItemsController } from "../events";
+import type { GraphWorkspace } from "../graph";
+import type { McpSettingsAccess } from "../mcp";
+import type { DataChangeSettings as MonitorSettings } from "../monitoring";
+import type { PerformanceSettings } from "../performance";
+import type { ApplicationSettingsPatch } from "../settings";
 import { NamespaceArrayProvider, NamespaceCache, type NamespaceColorRule } from "../address-space";
 import {
   MainFrame,
@@ -46,12 +52,11 @@ import {
   StartupFlow,
   ValueEditorPane,
 } from "./feature-panes";
-import { findExport, requireExport } from "./feature-modules";
 import { InfoTable } from "./InfoTable";
 import { defaultReferenceSort, mergeTableLayout, referenceColumns, secureChannelRows, sessionRows } from "./node-detail-model";
 import type { AttributeText } from "./node-services";
 import { NodeDetailPane, type ReferenceEntry } from "./NodeDetailPane";
-import { subscriptionGoneMessage, type DataChangeSettings } from "./monitoring-controller";
+import { subscriptionGoneMessage } from "./monitoring-controller";
 import { PasswordPrompt } from "./PasswordPrompt";
 import type { ShortcutRow } from "./shortcut-store";
 import { shallowEqual } from "./store";
@@ -111,7 +116,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   const [nodeDialog, setNodeDialog] = useState<NodeDialog | null>(null);
   const [createRequest, setCreateRequest] = useState<MonitorRequest | undefined>();
   // The performance workload lives as long as the page, not as long as its pane.
-  const [performanceSettings, setPerformanceSettings] = useState<unknown>(undefined);
+  const [performanceSettings, setPerformanceSettings] = useState<PerformanceSettings | undefined>(undefined);
   const monitorRevision = useRef(0);
   const [pendingSaves, setPendingSaves] = useState<{ count: number; layout?: TableLayout }>({ count: 0 });
   const clientRef = useRef<BridgeClient | null>(null);
@@ -272,14 +277,16 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     [],
   );
   const applySettings = useCallback(
-    (patch: Record<string, unknown>) => (client ? settings.save(client, patch) : Promise.resolve()),
+    async (patch: ApplicationSettingsPatch) => {
+      if (client) await settings.save(client, patch);
+    },
     [client, settings],
   );
-  const mcpSettings = useMemo(
+  const mcpSettings = useMemo<McpSettingsAccess>(
     () => ({
       current: () => settings.current(),
-      save: async (patch: Record<string, unknown>) => {
-        if (client) await settings.save(client, patch);
+      save: async (patch) => {
+        if (client) await settings.save(client, { ...patch });
       },
     }),
     [client, settings],
@@ -459,7 +466,7 @@ const ConnectionDialogHost = memo(function ConnectionDialogHost({
         profileId: string,
         remember?: boolean,
       ) => saveProfile(client, services, endpoint, security, password, profileId, remember ?? false).then(onSaved)}
-      onDiscover={(endpoint: string, security?: { trustMode: string; pkiFolderPath: string }) => discover(client, endpoint, security)}
+      onDiscover={(endpoint, security) => discover(client, endpoint, security)}
       onFindServers={() => findLocalServers(client)}
       onDeleteProfile={(profile: { id: string }) => void removeProfile(client, services, profile.id)}
       onClose={() => void flow.closeDialog()}
@@ -547,30 +554,20 @@ function postWindow(message: string): void {
   window.xqWindow?.postMessage(message);
 }
 
-async function discover(client: BridgeClient, endpointUrl: string, security?: { trustMode: string; pkiFolderPath: string }) {
-  const discoverEndpoints = await requireExport<
-    (bridge: BridgeClient, url: string, settings?: { trustMode: string; pkiFolderPath: string }) => Promise<unknown[]>
-  >("discoverEndpoints", "Endpoint discovery");
-  return discoverEndpoints(client, endpointUrl, security ? { trustMode: security.trustMode, pkiFolderPath: security.pkiFolderPath } : undefined);
+async function discover(client: BridgeClient, endpointUrl: string, security: { trustMode: string; pkiFolderPath: string }) {
+  const { discoverEndpoints } = await import("../connection");
+  return discoverEndpoints(client, endpointUrl, { trustMode: security.trustMode, pkiFolderPath: security.pkiFolderPath });
 }
 
 async function findLocalServers(client: BridgeClient) {
-  const findServers = await findExport<(bridge: BridgeClient) => Promise<{ name: string; url: string }[]>>("findServers");
-  if (findServers) return findServers(client);
-  const findServersAt = await requireExport<(bridge: BridgeClient, url: string) => Promise<{ name: string; url: string }[]>>(
-    "findServersAt",
-    "Server discovery",
-  );
-  const url = (await findExport<string>("localDiscoveryUrl")) ?? "opc.tcp://localhost:4840";
-  return findServersAt(client, url);
+  const { findServersAt, localDiscoveryUrl } = await import("../discovery");
+  return findServersAt(client, localDiscoveryUrl);
 }
 
 async function removeProfile(client: BridgeClient, services: WorkbenchServices, profileId: string): Promise<void> {
   try {
-    const remove = await requireExport<
-      (bridge: BridgeClient, id: string) => Promise<{ profiles: WorkbenchState["connectionProfiles"] }>
-    >("deleteConnectionProfile", "Removing connections");
-    const list = await remove(client, profileId);
+    const { deleteConnectionProfile } = await import("../settings");
+    const list = await deleteConnectionProfile(client, profileId);
     services.store.set({ connectionProfiles: list.profiles });
   } catch (error) {
     reportOperationError("Remove connection", error);
@@ -630,7 +627,7 @@ function monitoringCallbacks(services: WorkbenchServices) {
       run("Modify subscription", () => monitoring.modifySubscription(resource, settings), "Subscription modified"),
     onRemoveSubscription: (resource?: number) =>
       run("Remove subscription", () => monitoring.removeSubscription(resource), "Subscription removed"),
-    onAddDataChange: (settings: DataChangeSettings) => run("Add monitored item", () => monitoring.addDataChange(settings)),
+    onAddDataChange: (settings: MonitorSettings) => run("Add monitored item", () => monitoring.addDataChange({ ...settings })),
     onModifyDataChange: (resource: number, settings: unknown) =>
       run("Modify monitored item", () => monitoring.modifyDataChange(resource, settings)),
     onRemoveDataChange: (resource?: number) =>
@@ -730,20 +727,20 @@ interface DetailProps {
   connectionState: WorkbenchState["connectionState"];
   endpointUrl: string;
   // The graph feature's workspace once its module has loaded.
-  graph: unknown;
+  graph: GraphWorkspace | undefined;
   // The events feature's controller once its module has loaded.
-  events: unknown;
+  events: EventItemsController | undefined;
   namespaceCache: NamespaceCache;
   appSettings: AppSettings;
   shortcutColors: unknown;
-  applySettings: (patch: Record<string, unknown>) => Promise<unknown>;
-  mcpSettings: { current(): unknown; save(patch: Record<string, unknown>): Promise<void> };
+  applySettings: (patch: ApplicationSettingsPatch) => Promise<void>;
+  mcpSettings: McpSettingsAccess;
   monitoring: ReturnType<typeof monitoringCallbacks> | undefined;
   createRequest: MonitorRequest | undefined;
   onCreateHandled: (revision: number) => void;
   monitor: (target: MonitorTarget, attributeId: number) => void;
   openNodeDialog: (dialog: NodeDialog) => void;
-  performance: { settings: unknown; onSettings: (settings: unknown) => void };
+  performance: { settings: PerformanceSettings | undefined; onSettings: (settings: PerformanceSettings) => void };
   layout: TableLayout;
   onLayoutChange: (layout: TableLayout) => void;
 }
@@ -797,6 +794,7 @@ const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps) {
           />
         );
       case "mcp":
+        if (!client) return null;
         return (
           <McpPane
             bridge={client}
@@ -811,6 +809,7 @@ const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps) {
   })();
 
   const toolPane = (tool: PaneValue): ReactNode => {
+    if (!client) return null;
     switch (tool) {
       case "settings":
         return <SettingsPane bridge={client} settings={props.appSettings} onApply={props.applySettings} />;

@@ -1,13 +1,8 @@
 // Copies an attribute's typed document to the clipboard as JSON, in the form the user picked.
 import type { BridgeClient } from "../bridge/client";
-import type { TypedValueDocument } from "../values";
 import { reportOperationError } from "../shared/operation-feedback";
-import { findExport } from "./feature-modules";
 
 export type CopyFormat = "raw" | "variant" | "dataValue";
-
-type ToDocument = (result: unknown) => TypedValueDocument;
-type Export = (document: TypedValueDocument, format: CopyFormat) => string | undefined;
 
 async function readNow(source: { bridge: BridgeClient; nodeId: string; attributeId: number }): Promise<unknown> {
   const [answer] = await source.bridge.sendOperations([
@@ -24,11 +19,7 @@ export async function copyAttributeJson(
   source?: { bridge: BridgeClient; nodeId: string; attributeId: number },
 ): Promise<void> {
   try {
-    const [toDocument, exportJson] = await Promise.all([
-      findExport<ToDocument>("typedValueDocument"),
-      findExport<Export>("exportValueJson"),
-    ]);
-    if (!toDocument || !exportJson) throw new Error("Copying values is not available in this build.");
+    const { typedValueDocument: toDocument, exportValueJson: exportJson } = await import("../values");
     let raw = loaded;
     if (raw === undefined) {
       if (!source) throw new Error("The attribute has not been read.");

@@ -1,43 +1,33 @@
 // The panes and dialogs of other features, loaded on demand in the order the main window shows
-// them. A pane whose feature is missing from the build renders an empty pane; a missing dialog
-// renders nothing.
-import type { ComponentType } from "react";
+// them. Each comes from its feature's index module, so the feature stays its own chunk and the
+// props the workbench passes are checked against the component it gets.
 import { lazyPane } from "../app/lazy-pane";
-import { EmptyPane } from "./EmptyPane";
-import { findExport } from "./feature-modules";
 
-type AnyProps = Record<string, unknown>;
+export const AddressSpaceTreePane = lazyPane(() => import("../address-space").then((feature) => feature.AddressSpaceTree));
+export const ShortcutsPanel = lazyPane(() => import("../monitoring").then((feature) => feature.ShortcutsPanel));
+export const FxPane = lazyPane(() => import("../fx").then((feature) => feature.FxPane));
+export const GraphPane = lazyPane(() => import("../graph").then((feature) => feature.GraphPane));
+export const MonitoringPane = lazyPane(() => import("../monitoring").then((feature) => feature.MonitoringPane));
+export const EventsPane = lazyPane(() => import("../events").then((feature) => feature.EventsPane));
+export const HistoryPane = lazyPane(() => import("../history").then((feature) => feature.HistoryPane));
+export const PerformancePane = lazyPane(() => import("../performance").then((feature) => feature.PerformancePane));
+export const McpPane = lazyPane(() => import("../mcp").then((feature) => feature.McpPane));
+export const SettingsPane = lazyPane(() => import("../settings").then((feature) => feature.SettingsPane));
+export const ValueEditorPane = lazyPane(() => import("../values").then((feature) => feature.ValueEditorPane));
+export const DiscoveryPane = lazyPane(() => import("../discovery").then((feature) => feature.DiscoveryPane));
+export const NamespacesPane = lazyPane(() => import("../address-space").then((feature) => feature.NamespacesPane));
 
-function featurePane(name: string, label: string) {
-  return lazyPane<AnyProps>(async () => {
-    const found = await findExport<ComponentType<AnyProps>>(name);
-    return found ?? (() => <EmptyPane label={label} />);
-  });
-}
-
-function featureDialog(name: string) {
-  return lazyPane<AnyProps>(async () => (await findExport<ComponentType<AnyProps>>(name)) ?? (() => null));
-}
-
-export const AddressSpaceTreePane = featurePane("AddressSpaceTree", "Address space");
-export const ShortcutsPanel = featurePane("ShortcutsPanel", "Node Shortcuts");
-export const FxPane = featurePane("FxPane", "FX");
-export const GraphPane = featurePane("GraphPane", "Graph");
-export const MonitoringPane = featurePane("MonitoringPane", "Monitoring");
-export const EventsPane = featurePane("EventsPane", "Events");
-export const HistoryPane = featurePane("HistoryPane", "History");
-export const PerformancePane = featurePane("PerformancePane", "Performance");
-export const McpPane = featurePane("McpPane", "AI/MCP");
-export const SettingsPane = featurePane("SettingsPane", "Settings");
-export const ValueEditorPane = featurePane("ValueEditorPane", "Value Editor");
-export const DiscoveryPane = featurePane("DiscoveryPane", "Discovery");
-export const NamespacesPane = featurePane("NamespacesPane", "Namespaces");
-
-export const InformationModelExportDialog = featureDialog("InformationModelExportDialog");
-export const StartupFlow = featureDialog("StartupFlow");
-export const ConnectionSettingsDialog = featureDialog("ConnectionSettingsDialog");
-export const AddNodeDialog = featureDialog("AddNodeDialog");
-export const AddReferenceDialog = featureDialog("AddReferenceDialog");
-export const DeleteNodeDialog = featureDialog("DeleteNodeDialog");
-export const DeleteReferenceDialog = featureDialog("DeleteReferenceDialog");
-export const MethodCallDialog = featureDialog("MethodCallDialog");
+export const InformationModelExportDialog = lazyPane(() =>
+  import("../model-export").then((feature) => feature.InformationModelExportDialog),
+);
+export const StartupFlow = lazyPane(() => import("../settings").then((feature) => feature.StartupFlow));
+export const ConnectionSettingsDialog = lazyPane(() =>
+  import("../connection").then((feature) => feature.ConnectionSettingsDialog),
+);
+export const AddNodeDialog = lazyPane(() => import("../node-management").then((feature) => feature.AddNodeDialog));
+export const AddReferenceDialog = lazyPane(() => import("../node-management").then((feature) => feature.AddReferenceDialog));
+export const DeleteNodeDialog = lazyPane(() => import("../node-management").then((feature) => feature.DeleteNodeDialog));
+export const DeleteReferenceDialog = lazyPane(() =>
+  import("../node-management").then((feature) => feature.DeleteReferenceDialog),
+);
+export const MethodCallDialog = lazyPane(() => import("../methods").then((feature) => feature.MethodCallDialog));

@@ -49,7 +49,8 @@ export interface ShortcutSnapshot {
 export interface ShortcutStoreOptions {
   monitoring: ShortcutMonitoring;
   reportError: (error: unknown) => void;
-  createTrend: () => TrendBuffer;
+  // Undefined until the trend module is in; values that arrive before it are not recorded.
+  createTrend: () => TrendBuffer | undefined;
   now?: () => number;
 }
 
@@ -130,6 +131,7 @@ export class ShortcutStore {
     let trend = fresh ? undefined : this.trends.get(nodeId);
     if (!trend) {
       trend = this.options.createTrend();
+      if (!trend) return;
       this.trends.set(nodeId, trend);
     }
     if (!trend.add(this.now(), value)) this.trends.delete(nodeId);

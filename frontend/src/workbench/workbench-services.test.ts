@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BridgeClient } from "../bridge/client";
 import { fakeBridge } from "../bridge/tests/fake-bridge";
+import { defaultApplicationSettings } from "../settings";
 import { WorkbenchServices, type SettingsAccess, type WorkbenchUi } from "./workbench-services";
 import { createWorkbenchStore } from "./workbench-state";
 import { fixtureNode } from "./tree-fixture";
@@ -12,7 +13,7 @@ function setup() {
   const store = createWorkbenchStore(280);
   const saves: unknown[] = [];
   const settings: SettingsAccess = {
-    current: () => ({ appearance: "system", historyLimit: 5, layout: { treeWidth: 280 } }),
+    current: () => ({ ...defaultApplicationSettings(), historyLimit: 5, layout: { treeWidth: 280 } }),
     subscribe: () => () => {},
     save: async (_client, patch) => void saves.push(patch),
   };

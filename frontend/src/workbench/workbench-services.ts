@@ -3,13 +3,16 @@
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification } from "../bridge/messages";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
-import type { ConnectionProfile } from "../settings";
-import { defaultConnectionSecurity, type ConnectionSecurity } from "../shared/connection-security";
+import { onceLoader } from "../app/on-demand";
+import type { ConnectionController } from "../connection";
+import type { EventItemsController } from "../events";
+import type { GraphWorkspace } from "../graph";
+import type { ApplicationSettings, ApplicationSettingsPatch, ConnectionWorkspace, MainViewSnapshot, NamespaceColor, WorkspaceEvents } from "../settings";
+import { defaultConnectionSecurity } from "../shared/connection-security";
 import { reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
 import { AddressSpaceNavigator } from "./address-navigator";
 import { initialLocation, treePath } from "./location";
-import { ConnectionFlow, type FlowController, type DialogRequest, type PasswordAnswer, type PasswordRequest } from "./connection-flow";
-import { findExport, requireExport } from "./feature-modules";
+import { ConnectionFlow, type DialogRequest, type PasswordAnswer, type PasswordRequest } from "./connection-flow";
 import { MonitoringController, type DataChangeSettings, type MonitoringRequests } from "./monitoring-controller";
 import { nodeSelectionServices } from "./node-services";
 import { SelectionLoader } from "./selection-loader";
@@ -32,9 +35,9 @@ import {
 } from "./workbench-state";
 
 export interface SettingsAccess {
-  current(): { appearance: string; historyLimit: number; layout: { treeWidth?: number; [member: string]: unknown } };
+  current(): ApplicationSettings;
   subscribe(listener: () => void): () => void;
-  save(client: BridgeClient, patch: Record<string, unknown>): Promise<unknown>;
+  save(client: BridgeClient, patch: ApplicationSettingsPatch): Promise<void>;
 }
 
 export interface WorkbenchUi {
@@ -45,26 +48,6 @@ export interface WorkbenchUi {
   focusTree(): void;
 }
 
-type ControllerConstructor = new (
-  client: BridgeClient,
-  current: () => unknown,
-  update: (partial: Record<string, unknown>) => void,
-) => FlowController;
-
-interface GraphWorkspaceLike {
-  beginConnection(): void;
-  endConnection(): void;
-}
-
-interface ConnectionWorkspaceLike {
-  restore(profile: ConnectionProfile, colors: readonly unknown[]): Promise<void>;
-  suspend(): void;
-  changed(): void;
-  snapshot?(): readonly unknown[];
-  subscribe?(listener: () => void): () => void;
-  updateColors?(colors: readonly unknown[]): Promise<void>;
-}
-
 /** The namespace colours of the active connection's workspace, where the tree saves them. */
 export interface NamespaceColorSource {
   snapshot(): readonly unknown[];
@@ -72,44 +55,18 @@ export interface NamespaceColorSource {
   update(colors: readonly unknown[]): Promise<void>;
 }
 
-type ConnectionWorkspaceConstructor = new (...parts: unknown[]) => ConnectionWorkspaceLike;
+type ConnectionFeature = typeof import("../connection");
+type EventItemSettings = Parameters<EventItemsController["save"]>[0];
+type ConnectionControllerBridge = ConstructorParameters<ConnectionFeature["ConnectionController"]>[0];
+type MonitoringFeature = typeof import("../monitoring");
 
-type ProfileList = { lastSelectedProfileId: string; profiles: ConnectionProfile[] };
-
-// The events feature's controller and its link to the detached Event History window.
-interface EventsControllerLike {
-  connection(connected: boolean, subscriptions: readonly { resource: number }[]): void;
-  notifications(batch: readonly BridgeNotification[]): void;
-  save(settings: Record<string, unknown>, subscription: unknown): Promise<unknown>;
-  getSnapshot(): { items: readonly { settings: Record<string, unknown>; subscription: unknown }[]; busy: boolean };
-  subscribe(listener: () => void): () => void;
-}
-
-type EventHistoryLink = { refresh(): void; dispose(): void };
-
-const passwordErrorNames = new Set(["CredentialError", "ConnectionPasswordError"]);
-
-// Kept small on purpose: the trend module replaces it when it is part of the build.
-function numericTrend(): TrendBuffer {
-  const points: { time: number; value: number }[] = [];
-  return {
-    add(time, value) {
-      const raw = typeof value === "object" && value !== null ? (value as { value?: unknown; Value?: unknown }).value ?? (value as { Value?: unknown }).Value : value;
-      const number = typeof raw === "number" ? raw : typeof raw === "string" && raw.trim() !== "" ? Number(raw) : NaN;
-      if (!Number.isFinite(number)) return false;
-      points.push({ time, value: number });
-      if (points.length > 600) points.shift();
-      return true;
-    },
-    snapshot: () => points.slice(),
-  };
-}
-
+// The monitoring requests live in the monitoring feature, loaded with the first of them.
 function monitoringRequests(client: BridgeClient): MonitoringRequests {
+  const feature = onceLoader(() => import("../monitoring"));
   const call =
-    (name: string) =>
-    async (...args: unknown[]) => {
-      const request = await requireExport<(...parameters: unknown[]) => Promise<never>>(name, "Monitoring");
+    (name: keyof MonitoringFeature) =>
+    async (...args: unknown[]): Promise<never> => {
+      const request = (await feature())[name] as (...parameters: unknown[]) => Promise<never>;
       return request(client, ...args);
     };
   return {
@@ -131,18 +88,17 @@ export class WorkbenchServices {
   readonly ready: Promise<void>;
   readonly selection: SelectionLoader;
   readonly flow: ConnectionFlow;
-  private controller: FlowController | undefined;
-  private controllerLoad: Promise<FlowController> | undefined;
-  private passwordErrors: unknown[] = [];
-  private defaultSecurity: () => ConnectionSecurity = defaultConnectionSecurity;
-  private workspace: ConnectionWorkspaceLike | undefined;
-  graph: GraphWorkspaceLike | undefined;
-  events: EventsControllerLike | undefined;
+  private controller: ConnectionController | undefined;
+  private controllerLoad: Promise<ConnectionController> | undefined;
+  private connectionFeature: ConnectionFeature | undefined;
+  private workspace: ConnectionWorkspace | undefined;
+  graph: GraphWorkspace | undefined;
+  events: EventItemsController | undefined;
   private readonly undo: (() => void)[] = [];
   private widthTimer: number | undefined;
   private savedWidth: number;
   private disposed = false;
-  private createTrend: () => TrendBuffer = numericTrend;
+  private createTrend: (() => TrendBuffer) | undefined;
 
   constructor(
     readonly client: BridgeClient,
@@ -164,7 +120,7 @@ export class WorkbenchServices {
         add: (settings) => this.monitoring.addDataChange(settings),
       },
       reportError: (error) => reportOperationError("Node shortcuts", error),
-      createTrend: () => this.createTrend(),
+      createTrend: () => this.createTrend?.(),
     });
     this.navigator = new AddressSpaceNavigator({ client, read, write, report: reportOperationError });
     this.selection = new SelectionLoader(nodeSelectionServices(client), read, write, () =>
@@ -174,9 +130,9 @@ export class WorkbenchServices {
       controller: () => this.controller,
       loadController: () => this.loadController(),
       isPasswordError: (error) =>
-        this.passwordErrors.some((kind) => typeof kind === "function" && error instanceof (kind as new () => unknown)) ||
-        (error instanceof Error && passwordErrorNames.has(error.name)),
-      defaultSecurity: () => this.defaultSecurity(),
+        (this.connectionFeature !== undefined && error instanceof this.connectionFeature.CredentialError) ||
+        (error instanceof Error && error.name === "CredentialError"),
+      defaultSecurity: defaultConnectionSecurity,
       askPassword: (request) => ui.askPassword(request),
       openDialog: (request) => ui.openDialog(request),
       closeDialog: () => ui.closeDialog(),
@@ -225,18 +181,15 @@ export class WorkbenchServices {
     // The collaborators from other features arrive on demand; `ready` settles once each has
     // been attached or found missing.
     this.ready = Promise.all([
-      findExport<() => ConnectionSecurity>("defaultConnectionSecurity").then((made) => {
-        if (made) this.defaultSecurity = made;
+      import("../monitoring").then(({ createTrendBuffer }) => {
+        this.createTrend = createTrendBuffer;
       }),
-      findExport<() => TrendBuffer>("createTrendBuffer").then((made) => {
-        if (made) this.createTrend = made;
-      }),
-      findExport<new (bridge: BridgeClient) => GraphWorkspaceLike>("GraphWorkspace").then((Graph) => {
-        if (!Graph || this.disposed) return;
-        this.graph = new Graph(client);
+      import("../graph").then(({ GraphWorkspace }) => {
+        if (this.disposed) return;
+        this.graph = new GraphWorkspace(client);
         if (store.get().connectionState === "connected") this.graph.beginConnection();
       }),
-      this.attachEvents(page).then(() => this.attachWorkspace()),
+      this.attachEvents(page).then((events) => events && this.attachWorkspace(events)),
     ]).then(
       () => undefined,
       (error: unknown) => {
@@ -245,12 +198,13 @@ export class WorkbenchServices {
     );
   }
 
-  loadController(): Promise<FlowController> {
+  loadController(): Promise<ConnectionController> {
     this.controllerLoad ??= (async () => {
-      const Controller = await requireExport<ControllerConstructor>("ConnectionController", "The connection controller");
-      this.passwordErrors = [await findExport("CredentialError"), await findExport("ConnectionPasswordError")].filter(Boolean);
-      const controller = new Controller(
-        this.client,
+      const feature = await import("../connection");
+      this.connectionFeature = feature;
+      const controller = new feature.ConnectionController(
+        // The controller reads only the answer's status members of what the client hands it.
+        this.client as ConnectionControllerBridge,
         () => {
           const state = this.store.get();
           return {
@@ -268,7 +222,7 @@ export class WorkbenchServices {
           const update: Partial<WorkbenchState> = {};
           if ("state" in partial) update.connectionState = partial.state as WorkbenchState["connectionState"];
           if ("busy" in partial) update.connectionBusy = Boolean(partial.busy);
-          if ("activity" in partial) update.connectionActivity = (partial.activity ?? undefined) as WorkbenchState["connectionActivity"];
+          if ("activity" in partial) update.connectionActivity = partial.activity;
           if ("endpointUrl" in partial) update.endpointUrl = String(partial.endpointUrl);
           this.store.set(update);
         },
@@ -281,9 +235,8 @@ export class WorkbenchServices {
   }
 
   async loadProfiles(initial: boolean): Promise<void> {
-    const list = await findExport<(client: BridgeClient) => Promise<ProfileList>>("listConnectionProfiles");
-    if (!list) return;
-    const result = await list(this.client);
+    const { listConnectionProfiles } = await import("../settings");
+    const result = await listConnectionProfiles(this.client);
     const state = this.store.get();
     const update: Partial<WorkbenchState> = {
       connectionProfiles: result.profiles,
@@ -307,56 +260,57 @@ export class WorkbenchServices {
   // Until the connection feature's workspace has loaded, the colours come from the settings.
   namespaceColors(): NamespaceColorSource | undefined {
     const workspace = this.workspace;
-    if (!workspace?.snapshot || !workspace.subscribe || !workspace.updateColors) return undefined;
+    if (!workspace) return undefined;
     return {
-      snapshot: () => workspace.snapshot!(),
-      subscribe: (listener) => workspace.subscribe!(listener),
-      update: (colors) => workspace.updateColors!(colors),
+      snapshot: () => workspace.snapshot(),
+      subscribe: (listener) => workspace.subscribe(listener),
+      update: (colors) => workspace.updateColors(colors as NamespaceColor[]),
     };
   }
 
-  private savedColors(): unknown[] {
+  private savedColors(): NamespaceColor[] {
     const colors = this.settings.current().layout.namespaceColors;
     return Array.isArray(colors) ? colors : [];
   }
 
-  // The workspace saves the active profile's monitors and shortcuts; without the connection
-  // feature the shortcuts simply follow the connection.
-  private async attachWorkspace(): Promise<void> {
-    const Workspace = await findExport<ConnectionWorkspaceConstructor>("ConnectionWorkspace");
-    if (!Workspace || this.disposed) return;
+  // The workspace saves the active profile's monitors and shortcuts; until its module is in,
+  // the shortcuts simply follow the connection.
+  private async attachWorkspace(events: EventItemsController): Promise<void> {
+    const { ConnectionWorkspace } = await import("../settings");
+    if (this.disposed) return;
     const store = this.store;
-    const workspace = new Workspace(
+    const workspace = new ConnectionWorkspace(
       this.client,
-      { snapshot: () => store.get(), update: (patch: Record<string, unknown>) => store.set(patch as Partial<WorkbenchState>) },
+      { snapshot: () => store.get() as WorkbenchState & MainViewSnapshot, update: (patch: Record<string, unknown>) => store.set(patch as Partial<WorkbenchState>) },
       {
         addSubscription: (settings: unknown) => this.monitoring.addSubscription(settings),
         addDataChange: (settings: DataChangeSettings) => this.monitoring.addDataChange(settings),
       },
-      this.events ?? {
-        connection: () => {},
-        save: () => Promise.reject(new Error("Events are not available in this build.")),
-        getSnapshot: () => ({ items: [], busy: false }),
+      // The saved workspace keeps event items as plain records: what it stores of them came from
+      // the events feature, and what it restores goes back there.
+      {
+        connection: (connected, subscriptions) => events.connection(connected, subscriptions as readonly { resource: number }[]),
+        save: (settings, subscription) => events.save(settings as unknown as EventItemSettings, subscription as number),
+        getSnapshot: () => events.getSnapshot() as unknown as ReturnType<WorkspaceEvents["getSnapshot"]>,
       },
       {
         connection: (connected: boolean, endpoint: string) => this.shortcuts.connection(connected, endpoint),
-        replace: (rows: ShortcutRow[]) => this.shortcuts.replace(rows),
+        replace: (rows: readonly ShortcutRow[]) => this.shortcuts.replace(rows),
         snapshot: () => this.shortcuts.snapshot().rows,
       },
       (error: unknown) => reportOperationError("Connection workspace", error),
     );
     this.workspace = workspace;
     const changed = () => workspace.changed();
-    this.undo.push(store.subscribe(changed), this.shortcuts.subscribe(changed));
-    if (this.events) this.undo.push(this.events.subscribe(changed));
+    this.undo.push(store.subscribe(changed), this.shortcuts.subscribe(changed), events.subscribe(changed));
   }
 
   // One events controller per main window: told every change of the connection and of the
   // subscription list, and linked to the Event History window when the page has its bridge.
-  private async attachEvents(page: Window): Promise<void> {
-    const Controller = await findExport<new (bridge: BridgeClient) => EventsControllerLike>("EventItemsController");
-    if (!Controller || this.disposed) return;
-    const events = new Controller(this.client);
+  private async attachEvents(page: Window): Promise<EventItemsController | undefined> {
+    const { EventItemsController, attachEventHistoryPublisher } = await import("../events");
+    if (this.disposed) return undefined;
+    const events = new EventItemsController(this.client);
     this.events = events;
     const tell = () => {
       const state = this.store.get();
@@ -373,11 +327,8 @@ export class WorkbenchServices {
     );
     const workspace = page.xqEventWorkspace;
     if (workspace) {
-      const attach = await findExport<(bridge: typeof workspace, source: EventsControllerLike, appearance: () => string) => EventHistoryLink>(
-        "attachEventHistoryPublisher",
-      );
-      if (attach && !this.disposed) {
-        const link = attach(workspace, events, () => this.settings.current().appearance);
+      {
+        const link = attachEventHistoryPublisher(workspace, events, () => this.settings.current().appearance);
         let appearance = this.settings.current().appearance;
         this.undo.push(
           this.settings.subscribe(() => {
@@ -391,6 +342,7 @@ export class WorkbenchServices {
     }
     // A page re-renders on store writes; this one hands the new controller to the pane.
     this.store.set({});
+    return events;
   }
 
   private batch(batch: readonly BridgeNotification[]): void {
@@ -417,14 +369,9 @@ export class WorkbenchServices {
         this.store.set({ secureChannelInfo: notification.secureChannel, sessionInfo: notification.session });
         return;
       case "connectionProfiles":
-        void Promise.all([
-          findExport<(raw: unknown) => ProfileList>("parseConnectionProfilesNotification"),
-          findExport<(raw: unknown) => ProfileList>("parseConnectionProfiles"),
-        ])
-          .then(([notificationParser, listParser]) => {
-            const parse = notificationParser ?? listParser;
-            if (!parse) return;
-            const parsed = parse(notification);
+        void import("../settings")
+          .then(({ parseConnectionProfiles }) => {
+            const parsed = parseConnectionProfiles(notification);
             this.store.set(
               notification.preserveSelection
                 ? { connectionProfiles: parsed.profiles }
