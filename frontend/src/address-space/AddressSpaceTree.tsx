@@ -18,7 +18,7 @@ import MenuItem from "@mui/material/MenuItem";
 import Tooltip from "@mui/material/Tooltip";
 import { useTheme } from "@mui/material/styles";
 import TuneOutlined from "@mui/icons-material/TuneOutlined";
-import { applicationTokens } from "../app/theme";
+import { applicationTokens } from "../shared/theme";
 import ChevronRight from "@mui/icons-material/ChevronRight";
 import ExpandMore from "@mui/icons-material/ExpandMore";
 import PlayArrowOutlined from "@mui/icons-material/PlayArrowOutlined";

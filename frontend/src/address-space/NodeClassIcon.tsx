@@ -42,6 +42,9 @@ export {
   standardNamespace,
   withStandardNamespaceColor,
 } from "./namespace-colors";
+import type { NamespaceFieldProps } from "../values";
+
+export type { NamespaceFieldProps };
 export type { NamespaceColorRule, NamespaceEntry, RowColors } from "./namespace-colors";
 
 // The icon set has no cube in this version; an isometric cube outline in the same style.
@@ -155,12 +158,6 @@ export function useNamespaceArray(): readonly NamespaceEntry[] {
   return useContext(NamespaceArrayContext);
 }
 
-export interface NamespaceFieldProps {
-  value: number;
-  onChange: (index: number) => void;
-  disabled?: boolean;
-  label?: string;
-}
 
 export function NamespaceField({ value, onChange, disabled = false, label = "Namespace" }: NamespaceFieldProps) {
   const entries = useContext(NamespaceArrayContext);

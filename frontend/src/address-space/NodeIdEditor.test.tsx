@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeOperation } from "../bridge/messages";
-import { BridgeContext } from "../values";
+import { BridgeContext } from "../shared/bridge-context";
 import { NodeIdBrowser, NodeIdEditor, NodeIdField, nodeSelectionPresets } from "./index";
 
 afterEach(cleanup);

@@ -9,7 +9,10 @@ import Typography from "@mui/material/Typography";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { normalizeNodeId } from "../shared/node-id";
 import { CopyButton, SectionTitle, StandardDialog, useDraftError } from "../shared/components";
-import { BridgeContext } from "../values";
+import { BridgeContext } from "../shared/bridge-context";
+import type { NodeIdBrowserProps, NodeIdFieldProps, NodeIdPickerButtonProps } from "../values";
+
+export type { NodeIdBrowserProps, NodeIdFieldProps, NodeIdPickerButtonProps };
 import { createRootTree, makeTreeNode, type TreeNode } from "./address-space-tree";
 import { AddressSpaceTree } from "./AddressSpaceTree";
 import { NamespaceField } from "./NodeClassIcon";
@@ -284,14 +287,6 @@ export function NodeIdEditor({ value, readOnly = false, expanded = false, onChan
   );
 }
 
-export interface NodeIdBrowserProps {
-  value: string | null;
-  readOnly?: boolean;
-  constraint?: NodeSelectionConstraint;
-  expanded?: boolean;
-  browseEnabled?: boolean;
-  onChange?: (value: string) => void;
-}
 
 export const browsingUnavailableText =
   "Browsing the connected server is unavailable for this target. Enter the identifier directly.";
@@ -380,15 +375,6 @@ export function NodeIdBrowser({
   );
 }
 
-export interface NodeIdPickerButtonProps {
-  label: string;
-  value: string | null;
-  constraint?: NodeSelectionConstraint;
-  disabled?: boolean;
-  expanded?: boolean;
-  browseEnabled?: boolean;
-  onChange: (value: string) => void;
-}
 
 function startValue(value: string | null, constraint: NodeSelectionConstraint | undefined): string {
   if (value) return value;
@@ -458,20 +444,6 @@ export function NodeIdPickerButton({ label, value, constraint, disabled, expande
   );
 }
 
-export interface NodeIdFieldProps {
-  label: string;
-  info?: ReactNode;
-  value: string | null;
-  onChange: (value: string | null) => void;
-  constraint?: NodeSelectionConstraint;
-  disabled?: boolean;
-  allowEmpty?: boolean;
-  emptyLabel?: string;
-  expanded?: boolean;
-  browseEnabled?: boolean;
-  externalLabel?: boolean;
-  id?: string;
-}
 
 /** A read-only NodeId that opens the "Select NodeId" dialog to change it. */
 export function NodeIdField({

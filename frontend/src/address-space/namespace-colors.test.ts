@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applicationTokens, chartColors, mixColors } from "../app/theme";
+import { applicationTokens, chartColors, mixColors } from "../shared/theme";
 import {
   filterNamespaceOptions,
   namespaceColorPalette,

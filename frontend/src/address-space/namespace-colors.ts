@@ -1,6 +1,6 @@
 // Which namespace a node belongs to and how panes mark it: the namespace entries a field
 // offers, the colour rule that applies to a node, and the row colours mixed from that colour.
-import { applicationTokens, chartColors, mixColors, type ColorMode } from "../app/theme";
+import { applicationTokens, chartColors, mixColors, type ColorMode } from "../shared/theme";
 
 export interface NamespaceEntry {
   readonly index: number;

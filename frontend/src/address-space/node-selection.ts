@@ -15,6 +15,14 @@ import {
 } from "./address-space-tree";
 import { nodeClassName } from "./namespace-colors";
 import { isValidNodeIdText } from "./node-id-text";
+import {
+  hasSubtypeId,
+  nodeSelectionPresets,
+  type ConstraintRoot,
+  type NodeSelectionConstraint,
+} from "../shared/node-selection-constraint";
+
+export { nodeSelectionPresets, type ConstraintRoot, type NodeSelectionConstraint };
 
 export interface OperationSender {
   sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
@@ -22,7 +30,7 @@ export interface OperationSender {
 
 export const browseTimeoutMilliseconds = 10000;
 export const hierarchicalReferencesId = "i=33";
-export const hasSubtypeId = "i=45";
+export { hasSubtypeId };
 
 export type BrowseDirection = 0 | 1;
 
@@ -190,45 +198,6 @@ async function walkDown(
 }
 
 // ---- Node-selection constraints ------------------------------------------------------------
-
-export interface ConstraintRoot {
-  nodeId: string;
-  browseName: string;
-  displayName: string;
-  nodeClass: number;
-  typeDefinitionId?: string;
-}
-
-export interface NodeSelectionConstraint {
-  root?: ConstraintRoot;
-  referenceTypeId?: string;
-  nodeClasses?: readonly number[];
-  allowedNodeIds?: readonly string[];
-  excludeRoot?: boolean;
-}
-
-function typeRoot(nodeId: string, name: string, nodeClass: number): ConstraintRoot {
-  return { nodeId, browseName: "0:" + name, displayName: name, nodeClass };
-}
-
-function typePreset(nodeId: string, name: string, rootClass: number, nodeClass: number): NodeSelectionConstraint {
-  return { root: typeRoot(nodeId, name, rootClass), referenceTypeId: hasSubtypeId, nodeClasses: [nodeClass] };
-}
-
-export const nodeSelectionPresets = {
-  References: typePreset("i=31", "References", 32, 32),
-  HierarchicalReferences: typePreset("i=33", "HierarchicalReferences", 32, 32),
-  BaseObjectType: typePreset("i=58", "BaseObjectType", 8, 8),
-  BaseVariableType: typePreset("i=62", "BaseVariableType", 16, 16),
-  BaseDataType: typePreset("i=24", "BaseDataType", 64, 64),
-  BaseEventType: typePreset("i=2041", "BaseEventType", 8, 8),
-  ObjectsAndViews: { nodeClasses: [1, 128] },
-  Roles: {
-    root: { nodeId: "i=15606", browseName: "0:RoleSet", displayName: "Roles", nodeClass: 1 },
-    nodeClasses: [1],
-    excludeRoot: true,
-  },
-} satisfies Record<string, NodeSelectionConstraint>;
 
 export const defaultPickerRoot: ConstraintRoot = {
   nodeId: "i=84",

@@ -1,6 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { applicationTokens } from "./theme";
+import { applicationTokens } from "../shared/theme";
 import { TorvanRoot } from "./TorvanRoot";
 
 afterEach(cleanup);

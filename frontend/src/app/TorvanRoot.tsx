@@ -1,7 +1,7 @@
 import { useSyncExternalStore, type ReactNode } from "react";
 import { applicationSettings, subscribeApplicationSettings } from "../settings/application-settings";
 import { OperationFeedbackToasts } from "../shared/components/OperationFeedbackToasts";
-import { CssBaseline, ThemeProvider, useTorvanTheme } from "./theme";
+import { CssBaseline, ThemeProvider, useTorvanTheme } from "../shared/theme";
 
 // Outermost component of every view: the theme of the effective appearance, following both the
 // settings' preference and the desktop's dark-scheme preference without a reload, with the

@@ -15,6 +15,7 @@ import {
   emptyDataChangeMirror,
   type DataChangeMirror,
 } from "../monitoring/datachange-mirror";
+import { registerNodeIdPickers } from "../app/node-id-pickers";
 
 export const missingWorkspaceMessage = "Missing native monitoring workspace bridge";
 
@@ -86,6 +87,7 @@ function DataChangeWindow() {
 }
 
 export function mountApplication(root: HTMLElement): void {
+  registerNodeIdPickers();
   createRoot(root).render(
     <TorvanRoot>
       <DataChangeWindow />

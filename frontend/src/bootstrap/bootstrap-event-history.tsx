@@ -4,6 +4,7 @@ import { TorvanRoot } from "../app/TorvanRoot";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { EventHistoryPane, HistoryAssembler, initialDetachedHistory, mergeHistory, type DetachedHistory } from "../events";
 import { isAppearancePreference, publishAppearance } from "../settings/application-settings";
+import { registerNodeIdPickers } from "../app/node-id-pickers";
 
 export const missingEventWorkspaceMessage = "Missing native event history workspace bridge";
 
@@ -45,6 +46,7 @@ function EventHistoryView() {
 }
 
 export function mountApplication(root: HTMLElement): void {
+  registerNodeIdPickers();
   createRoot(root).render(
     <TorvanRoot>
       <EventHistoryView />

@@ -6,6 +6,7 @@ import {
 } from "../settings/application-settings";
 import { TorvanRoot } from "../app/TorvanRoot";
 import { Workbench, type SettingsAccess } from "../workbench";
+import { registerNodeIdPickers } from "../app/node-id-pickers";
 
 const settings: SettingsAccess = {
   current: applicationSettings,
@@ -14,6 +15,7 @@ const settings: SettingsAccess = {
 };
 
 export function mountApplication(root: HTMLElement, firstStart = true): void {
+  registerNodeIdPickers();
   createRoot(root).render(
     <TorvanRoot>
       <Workbench firstStart={firstStart} settings={settings} />

@@ -9,8 +9,9 @@ import { TorvanRoot } from "../app/TorvanRoot";
 import { useViewBridgeClient } from "../app/view-bridge";
 import { ShortcutsPanel } from "../monitoring";
 import { ShortcutsMirror } from "../monitoring/shortcuts-mirror";
-import { PaneSuspense } from "../app/lazy-pane";
+import { PaneSuspense } from "../shared/lazy-pane";
 import { MethodCallDialog } from "../workbench/feature-panes";
+import { registerNodeIdPickers } from "../app/node-id-pickers";
 
 export const missingShortcutsWorkspaceMessage = "Missing native node shortcuts workspace bridge";
 export const missingShortcutsBridgeMessage = "Missing native bridge";
@@ -85,6 +86,7 @@ function send(workspace: XqWorkspaceBridge, action: Record<string, unknown>): vo
 }
 
 export function mountApplication(root: HTMLElement): void {
+  registerNodeIdPickers();
   createRoot(root).render(
     <TorvanRoot>
       <NodeShortcutsWindow />

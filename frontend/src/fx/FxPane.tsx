@@ -24,7 +24,8 @@ import { NodeIdPickerButton, nodeClassName, type ReferenceRecord } from "../addr
 import { MethodCallDialog } from "../methods";
 import { BrowseNameCell, NodeIdCell, SectionTitle, Splitter, StandardDialog } from "../shared/components";
 import { normalizeNodeId } from "../shared/node-id";
-import { BridgeContext, TypedValueEditor, documentSummary, writeTypedValue, type TypedValueDocument } from "../values";
+import { BridgeContext } from "../shared/bridge-context";
+import { TypedValueEditor, documentSummary, writeTypedValue, type TypedValueDocument } from "../values";
 import {
   detailChildren,
   findConnectionManagers,

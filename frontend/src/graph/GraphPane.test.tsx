@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { ThemeProvider, torvanTheme } from "../app/theme";
+import { ThemeProvider, torvanTheme } from "../shared/theme";
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { GraphWorkspace, type GraphBridge, type GraphLayout, type GraphSnapshot } from "./graph-model";
 

@@ -5,7 +5,7 @@
 import type { ReactNode } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { Position, getSmoothStepPath } from "@xyflow/react";
-import { applicationTokens, fontTokens, torvanVisualTokens } from "../app/theme";
+import { applicationTokens, fontTokens, torvanVisualTokens } from "../shared/theme";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import { graphNodeHeight, handleSides, type HandleSide } from "./graph-geometry";
 import {

@@ -14,7 +14,8 @@ import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification, BridgeOperation, OperationResult } from "../bridge/messages";
 import { DataTable } from "../shared/components";
-import { BridgeContext, dataValueDocument, dataValueRows, documentSummary, useValueSchemas, type SchemaRegistry } from "../values";
+import { BridgeContext } from "../shared/bridge-context";
+import { dataValueDocument, dataValueRows, documentSummary, useValueSchemas, type SchemaRegistry } from "../values";
 import {
   cutText,
   emptyHistory,

@@ -7,7 +7,7 @@ import Typography from "@mui/material/Typography";
 import type { GridColDef } from "@mui/x-data-grid";
 import { memo, useEffect, useMemo, useState } from "react";
 import type { BridgeNotification, McpAccessEntry } from "../bridge/messages";
-import { frameBatch, spacedFrames } from "../app/frame-batch";
+import { frameBatch, spacedFrames } from "../shared/frame-batch";
 import { LogPane } from "../log";
 import { NodeIdCell, SectionTitle } from "../shared/components";
 import {

@@ -7,7 +7,8 @@ import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { StandardDialog } from "../shared/components";
 import { formatStatusCodeNumber } from "../shared/status-code";
-import { BridgeContext, StatusCodeDetailsEditor } from "../values";
+import { BridgeContext } from "../shared/bridge-context";
+import { StatusCodeDetailsEditor } from "../values";
 import {
   applyArgumentValue,
   callMethod,

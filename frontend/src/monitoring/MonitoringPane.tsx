@@ -13,7 +13,8 @@ import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode }
 import type { BridgeClient } from "../bridge/client";
 import { useNodeDropTarget, type NodeDragPayload } from "../address-space";
 import { BrowseNameCell, DataTable, NodeIdCell, SectionTitle, Splitter } from "../shared/components";
-import { BridgeContext, dataValueDocument, useValueSchemas, ValueDetailsDialog } from "../values";
+import { BridgeContext } from "../shared/bridge-context";
+import { dataValueDocument, useValueSchemas, ValueDetailsDialog } from "../values";
 import {
   dataChangeSettingsOf,
   newItemSettings,

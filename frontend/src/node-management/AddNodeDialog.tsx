@@ -7,7 +7,8 @@ import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { nodeSelectionPresets } from "../address-space";
 import { LabelledField, StandardDialog } from "../shared/components";
-import { BridgeContext, TypedValueEditor, type TypedValueDocument } from "../values";
+import { BridgeContext } from "../shared/bridge-context";
+import { TypedValueEditor, type TypedValueDocument } from "../values";
 import { ErrorLine, FormRows, messageOf, NodeIdRow } from "./dialog-parts";
 import {
   defaultTypeDefinition,

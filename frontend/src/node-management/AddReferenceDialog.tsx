@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { nodeSelectionPresets } from "../address-space";
 import { LabelledField, StandardDialog } from "../shared/components";
-import { BridgeContext } from "../values";
+import { BridgeContext } from "../shared/bridge-context";
 import { ErrorLine, FormRows, NodeIdRow, useDialogRunner } from "./dialog-parts";
 import { initialAddReferenceForm, submitAddReference, targetNodeClassChoices, type AddReferenceForm } from "./node-management";
 

@@ -19,7 +19,7 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import ExpandMoreIcon from "@mui/icons-material/ExpandMore";
 import { useTheme } from "@mui/material/styles";
-import { ThemeProvider, firstStartTheme } from "../app/theme";
+import { ThemeProvider, firstStartTheme } from "../shared/theme";
 import { updateStore } from "../shared/updates";
 import {
   canCreateCertificate,

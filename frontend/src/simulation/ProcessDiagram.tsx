@@ -4,7 +4,7 @@
 // valves and a working heater are drawn in the accent and warning colours. Without readings the
 // plant is drawn at rest.
 import { useTheme } from "@mui/material/styles";
-import { applicationTokens, mixColors } from "../app/theme";
+import { applicationTokens, mixColors } from "../shared/theme";
 import { celsius, percent, type Readings } from "./simulation-model";
 
 const width = 560;

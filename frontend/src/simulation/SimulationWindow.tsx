@@ -22,11 +22,9 @@ import PlayArrowIcon from "@mui/icons-material/PlayArrow";
 import StopIcon from "@mui/icons-material/Stop";
 import TuneIcon from "@mui/icons-material/Tune";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { applicationTokens } from "../app/theme";
-import { requireNativeBridge, useViewBridgeClient } from "../app/view-bridge";
+import { applicationTokens } from "../shared/theme";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { LogPane, type LogHistory } from "../log";
-import { applicationSettings } from "../settings";
 import { Frame, Splitter } from "../shared/components";
 import { ProcessDiagram } from "./ProcessDiagram";
 import { SimulationController, type SimulationSnapshot } from "./simulation-controller";
@@ -53,22 +51,6 @@ const actuators: readonly { key: Actuator; label: string }[] = [
   { key: "drainValve", label: "Drain valve" },
   { key: "heater", label: "Heater" },
 ];
-
-function useSimulationController(): SimulationController | null {
-  const bridge = requireNativeBridge();
-  const [controller, setController] = useState<SimulationController | null>(null);
-  useViewBridgeClient(bridge, (client) => {
-    const saved = applicationSettings().simulation;
-    const created = new SimulationController(client, saved);
-    setController(created);
-    created.start();
-    return () => {
-      created.dispose();
-      setController(null);
-    };
-  });
-  return controller;
-}
 
 // What the main window publishes about its own connection, to say whether it uses this server.
 function useMainWindowConnection(): { endpointUrl: string; connectionState: string } | null {
@@ -406,7 +388,7 @@ function SimulationView({ controller }: { controller: SimulationController }) {
   );
 }
 
-export function SimulationWindow() {
-  const controller = useSimulationController();
+/** The window's view of a running controller; the window's bootstrap makes the controller. */
+export function SimulationWindow({ controller }: { controller: SimulationController | null }) {
   return controller ? <SimulationView controller={controller} /> : null;
 }

@@ -1,1 +1,2 @@
 export { SimulationWindow } from "./SimulationWindow";
+export { SimulationController } from "./simulation-controller";

@@ -43,7 +43,7 @@ import {
   type ValueSchema,
 } from "./typed-value";
 import { TypedValueEditor } from "./TypedValueEditor";
-import { BridgeContext } from "./useValueSchemas";
+import { BridgeContext } from "../shared/bridge-context";
 import { EditorDepthContext } from "./value-editor-parts";
 
 // ---- Shape editor -------------------------------------------------------------------------

@@ -6,7 +6,7 @@ import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { useContext, useEffect, useRef, useState, type ReactNode } from "react";
-import { NamespaceField } from "../address-space";
+import { NamespaceField } from "./node-id-widgets";
 import { useDraftError } from "../shared/components";
 import { nativeScalarText } from "./native-values";
 import {
@@ -24,7 +24,7 @@ import {
 } from "./typed-value";
 import type { StatusCodeValue } from "../shared/status-code";
 import { StatusCodeField } from "./StatusCodeEditors";
-import { BridgeContext } from "./useValueSchemas";
+import { BridgeContext } from "../shared/bridge-context";
 import { IncludeField, ValueGroup } from "./value-editor-parts";
 
 export interface ScalarEditorProps {

@@ -6,8 +6,12 @@ import { valueJsonTransport } from "../bridge/value-json-transport";
 import { configSchema, fixtureSchemas, typedValueResult, unionSchema } from "./typed-value-fixture";
 import { TypedValueEditor } from "./TypedValueEditor";
 import { standaloneDocument, typedValueDocument, type JsonObject, type TypedValueDocument } from "./typed-value";
-import { BridgeContext } from "./useValueSchemas";
+import { BridgeContext } from "../shared/bridge-context";
 import { fakeValueBridge } from "./value-test-bridge";
+import { registerNodeIdPickers } from "../app/node-id-pickers";
+
+// The editors show the address-space feature's pickers, as every window that draws them does.
+registerNodeIdPickers();
 
 afterEach(cleanup);
 

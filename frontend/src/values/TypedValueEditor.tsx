@@ -50,9 +50,11 @@ import {
   type ValueConstraint,
   type ValueSchema,
 } from "./typed-value";
-import { BridgeContext, resolveDataType } from "./useValueSchemas";
+import { BridgeContext } from "../shared/bridge-context";
+import { resolveDataType } from "./useValueSchemas";
 import { nestedEnvelopeDocument, valueEncodingConverter } from "./valueEncodingConverter";
-import { NodeIdBrowser, NodeIdField, type NodeSelectionConstraint } from "../address-space";
+import type { NodeSelectionConstraint } from "../shared/node-selection-constraint";
+import { NodeIdBrowser, NodeIdField } from "./node-id-widgets";
 import {
   BaseDepthContext,
   DataTypeField,

@@ -26,7 +26,8 @@ import {
   type ValueSlot,
 } from "./typed-value";
 import { TypedValueEditor } from "./TypedValueEditor";
-import { useValueSchemas, BridgeContext } from "./useValueSchemas";
+import { BridgeContext } from "../shared/bridge-context";
+import { useValueSchemas } from "./useValueSchemas";
 import { ValueClipboard } from "./ValueClipboard";
 import { EditorDepthContext } from "./value-editor-parts";
 

@@ -3,6 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { completeBuiltInSchemas } from "./typed-value";
 import { ValueEditorPane } from "./ValueEditorPane";
 import { fakeValueBridge, type FakeValueBridge } from "./value-test-bridge";
+import { registerNodeIdPickers } from "../app/node-id-pickers";
+
+// The editors show the address-space feature's pickers, as every window that draws them does.
+registerNodeIdPickers();
 
 let clipboardText = "";
 let native: FakeValueBridge;

@@ -4,7 +4,7 @@ import Button from "@mui/material/Button";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { normalizeNodeId } from "../shared/node-id";
-import { NodeBrowsingProvider } from "../address-space";
+import { NodeBrowsingProvider } from "./node-id-widgets";
 import { DraftScope, SectionTitle } from "../shared/components";
 import { useValueEditorSurface } from "./useValueEditorSurface";
 import { resolveDataType } from "./useValueSchemas";

@@ -1,7 +1,7 @@
 // The values feature: the typed value model, its editors, the details view, the clipboard and
 // the value editor pane. Other features use it through this module only.
 export * from "./typed-value";
-export { resolveDataType, ValueSchemaStore, BridgeContext, useValueSchemas, useBridge } from "./useValueSchemas";
+export { resolveDataType, ValueSchemaStore, useValueSchemas } from "./useValueSchemas";
 export { TypedValueEditor, ValueFieldEditor, StructuredValueEditor, ExtensionObjectEditor, JsonValueEditor, DataValueMetadataEditor, isArrayShaped, useNativeNumberTexts } from "./TypedValueEditor";
 export type { TypedValueEditorProps, ValueFieldEditorProps } from "./TypedValueEditor";
 export { ScalarValueEditor, EnumerationEditor, OptionSetEditor, QualifiedNameEditor } from "./ScalarEditors";
@@ -26,3 +26,12 @@ export { writeBinaryClipboard, readBinaryClipboard, writeTextClipboard } from ".
 export { normalizeValueJson, nativeScalarText } from "./native-values";
 export { ValueEditorPane } from "./ValueEditorPane";
 export { useValueEditorSurface } from "./useValueEditorSurface";
+export { registerNodeIdWidgets } from "./node-id-widgets";
+export type {
+  NamespaceFieldProps,
+  NodeBrowsingProviderProps,
+  NodeIdBrowserProps,
+  NodeIdFieldProps,
+  NodeIdPickerButtonProps,
+  NodeIdWidgets,
+} from "./node-id-widgets";

@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { TypedValueEditor, type TypedValueEditorProps } from "./TypedValueEditor";
-import { BridgeContext } from "./useValueSchemas";
+import { BridgeContext } from "../shared/bridge-context";
 import { ValueClipboard } from "./ValueClipboard";
 import type { TypedValueDocument } from "./typed-value";
 

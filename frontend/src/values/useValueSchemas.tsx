@@ -1,13 +1,11 @@
-// The bridge the value editors talk through, and the registry of server types that the values
-// they show refer to.
-import { createContext, useContext, useEffect, useMemo, useSyncExternalStore } from "react";
+// The registry of server types that the values the editors show refer to, per bridge client.
+import { useContext, useEffect, useMemo, useSyncExternalStore } from "react";
 import type { BridgeClient } from "../bridge/client";
+import { BridgeContext } from "../shared/bridge-context";
 import { ValueSchemaStore } from "./value-schema-store";
 import type { ValueSchema } from "./value-schema";
 
 export { resolveDataType, ValueSchemaStore } from "./value-schema-store";
-
-export const BridgeContext = createContext<BridgeClient | undefined>(undefined);
 
 const stores = new WeakMap<BridgeClient, ValueSchemaStore>();
 
@@ -18,10 +16,6 @@ function storeOf(bridge: BridgeClient): ValueSchemaStore {
     stores.set(bridge, store);
   }
   return store;
-}
-
-export function useBridge(): BridgeClient | undefined {
-  return useContext(BridgeContext);
 }
 
 export function useValueSchemas(values: readonly unknown[], enabled = true): ReadonlyMap<string, ValueSchema> {

@@ -23,8 +23,8 @@ import {
   type ConnectionProfileEntry,
   type PaneValue,
 } from "../app/frame";
-import { PaneSuspense } from "../app/lazy-pane";
-import { panePreloadList, startIdlePreload } from "../app/on-demand";
+import { PaneSuspense } from "../shared/lazy-pane";
+import { panePreloadList, startIdlePreload } from "../shared/on-demand";
 import { requireNativeBridge, useViewBridgeClient } from "../app/view-bridge";
 import { reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
 import { formatStatusCodeNumber } from "../shared/status-code";

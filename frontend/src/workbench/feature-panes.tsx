@@ -1,7 +1,7 @@
 // The panes and dialogs of other features, loaded on demand in the order the main window shows
 // them. Each comes from its feature's index module, so the feature stays its own chunk and the
 // props the workbench passes are checked against the component it gets.
-import { lazyPane } from "../app/lazy-pane";
+import { lazyPane } from "../shared/lazy-pane";
 
 export const AddressSpaceTreePane = lazyPane(() => import("../address-space").then((feature) => feature.AddressSpaceTree));
 export const ShortcutsPanel = lazyPane(() => import("../monitoring").then((feature) => feature.ShortcutsPanel));

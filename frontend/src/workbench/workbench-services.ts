@@ -3,7 +3,7 @@
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification } from "../bridge/messages";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
-import { onceLoader } from "../app/on-demand";
+import { onceLoader } from "../shared/on-demand";
 import type { ConnectionController } from "../connection";
 import type { EventItemsController } from "../events";
 import type { GraphWorkspace } from "../graph";

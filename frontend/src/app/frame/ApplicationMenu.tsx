@@ -13,7 +13,7 @@ import {
   subscribeRelayedRelease,
   updateStore,
 } from "../../shared/updates";
-import { applicationTokens } from "../theme";
+import { applicationTokens } from "../../shared/theme";
 import {
   applicationMenuEntries,
   type AppearanceValue,

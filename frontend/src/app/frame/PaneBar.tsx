@@ -22,7 +22,7 @@ import RadarIcon from "@mui/icons-material/Radar";
 import SettingsIcon from "@mui/icons-material/Settings";
 import ShieldIcon from "@mui/icons-material/Shield";
 import { useRef, useState, type ReactElement, type ReactNode } from "react";
-import { applicationTokens } from "../theme";
+import { applicationTokens } from "../../shared/theme";
 import {
   contentColumns,
   disconnectedOverlayApplies,

@@ -24,7 +24,7 @@ import MinimizeIcon from "@mui/icons-material/Minimize";
 import RefreshIcon from "@mui/icons-material/Refresh";
 import SettingsIcon from "@mui/icons-material/Settings";
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { applicationTokens, type SemanticTokens } from "../theme";
+import { applicationTokens, type SemanticTokens } from "../../shared/theme";
 import { ApplicationMenu } from "./ApplicationMenu";
 import {
   connectionButtonState,

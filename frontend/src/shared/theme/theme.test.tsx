@@ -5,7 +5,7 @@ import CssBaseline from "@mui/material/CssBaseline";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { applicationTokens } from "./application-tokens";
 import { effectiveColorMode, useTorvanTheme } from "./appearance-mode";
-import { gridHeaderHeight, gridRowHeight } from "../../shared/components/grid-density";
+import { gridHeaderHeight, gridRowHeight } from "../components/grid-density";
 import { createTorvanTheme, firstStartTheme, ThemeProvider, torvanTheme } from "./theme";
 import { torvanVisualTokens } from "./torvan-visual-tokens";
 

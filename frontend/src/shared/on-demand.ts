@@ -2,7 +2,7 @@
 // page-wide preload list every lazy pane joins, and the idle preloader that warms the list once
 // the workbench is up so a pane the user opens later is usually already there.
 //
-//   const loadGraphPane = onceLoader(() => import("../graph/GraphPane"));
+//   const loadGraph = onceLoader(loadGraphModule);   // loadGraphModule: () => import(...)
 //   const stop = startIdlePreload(panePreloadList);   // on mount; stop() on unmount
 
 export type OnceLoader<T = unknown> = () => Promise<T>;

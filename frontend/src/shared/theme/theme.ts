@@ -3,8 +3,8 @@
 import type {} from "@mui/x-data-grid/themeAugmentation";
 import { createTheme, type Theme, type ThemeOptions } from "@mui/material/styles";
 import { applicationTokens, fontTokens, namedColors, type ColorMode } from "./application-tokens";
-import { gridDensity, gridHeaderHeight, gridRowHeight } from "../../shared/components/grid-density";
-import { TableResizeIcon, tableHeaderAppearance } from "../../shared/components/table-appearance";
+import { gridDensity, gridHeaderHeight, gridRowHeight } from "../components/grid-density";
+import { TableResizeIcon, tableHeaderAppearance } from "../components/table-appearance";
 import { torvanVisualTokens } from "./torvan-visual-tokens";
 
 export { ThemeProvider } from "@mui/material/styles";
