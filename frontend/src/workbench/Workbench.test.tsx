@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
@@ -88,5 +88,96 @@ describe("Workbench", () => {
     const table = screen.getByRole("region", { name: "Session Info" });
     expect(within(table).getByText("ns=1;i=7")).toBeTruthy();
     expect(within(table).queryByText("b64-secret")).toBeNull();
+  });
+});
+
+// The native side as the workbench meets it: every command answered Good and every operation
+// through `respond`, each one task after it was sent.
+function answering(respond: (operation: Record<string, unknown>) => { serviceResult: number; result?: unknown }) {
+  const sendCommand = bridge.sendCommand;
+  const sendOperations = bridge.sendOperations;
+  bridge.sendCommand = (command) => {
+    sendCommand.call(bridge, command);
+    setTimeout(() => bridge.commandResult({ handle: command.handle, statusCode: 0 }), 0);
+  };
+  bridge.sendOperations = (operations) => {
+    sendOperations.call(bridge, operations);
+    setTimeout(() => {
+      for (const operation of operations) bridge.result({ handle: operation.handle, ...respond(operation) });
+    }, 0);
+  };
+}
+
+const pump = { nodeId: "ns=2;s=Pump", browseName: "2:Pump", displayName: "Pump", nodeClass: 1, isForward: true, referenceTypeId: "i=35", typeDefinitionId: "i=58" };
+
+function browsedNodes(): string[] {
+  return bridge.operationBatches
+    .flat()
+    .filter((operation) => operation.operation === "Browse")
+    .map((operation) => String((operation.nodeToBrowse as { nodeId: string }).nodeId));
+}
+
+// Objects holds one Pump; everything else has no children, and other operations fail plainly.
+function plantServer() {
+  answering((operation) => {
+    if (operation.operation !== "Browse") return { serviceResult: 0x80000000 };
+    const { nodeId } = operation.nodeToBrowse as { nodeId: string };
+    return { serviceResult: 0, result: { references: nodeId === "i=85" ? [pump] : [] } };
+  });
+}
+
+async function connected() {
+  await act(async () => bridge.notification([{ type: "clientState", state: "connected" }]));
+  return screen.findByRole("button", { name: "Disconnect" });
+}
+
+describe("Workbench flows", () => {
+  it("opens the connection dialog on the current endpoint and closes it again", async () => {
+    plantServer();
+    render(<Workbench firstStart={false} settings={settings} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Connection" }));
+    const dialog = await screen.findByRole("dialog", { name: /Connection Settings/ });
+    expect(within(dialog).getAllByDisplayValue("opc.tcp://localhost:4840").length).toBeGreaterThan(0);
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: /Connection Settings/ })).toBeNull());
+  });
+
+  it("switches the main panes and opens and closes a tool pane", async () => {
+    plantServer();
+    render(<Workbench firstStart={false} settings={settings} />);
+    await connected();
+    expect(await screen.findByText("Pump")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("tab", { name: "DataChange" }));
+    expect(await screen.findByRole("region", { name: "Subscriptions" })).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "DataChange", selected: true })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("tab", { name: "Explore" }));
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Subscriptions" })).toBeNull());
+    expect(screen.getByText("Pump")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Tools" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Discovery" }));
+    const tool = await screen.findByRole("tab", { name: /Discovery/, selected: true });
+    expect(tool).toBeTruthy();
+    fireEvent.click(within(tool).getByRole("button", { name: /Close/ }));
+    await waitFor(() => expect(screen.queryByRole("tab", { name: /Discovery/ })).toBeNull());
+    expect(screen.getByRole("tab", { name: "Explore", selected: true })).toBeTruthy();
+  });
+
+  it("rebuilds the tree after a reconnect that lost the server's state", async () => {
+    plantServer();
+    render(<Workbench firstStart={false} settings={settings} />);
+    await connected();
+    await screen.findByText("Pump");
+    const before = browsedNodes().filter((nodeId) => nodeId === "i=85").length;
+
+    await act(async () => bridge.notification([{ type: "clientState", state: "reconnecting", resourcesInvalidated: true }]));
+    expect(await screen.findByRole("button", { name: "Automatic Retry" })).toBeTruthy();
+    await waitFor(() => expect(screen.queryByText("Pump")).toBeNull());
+
+    await connected();
+    expect(await screen.findByText("Pump")).toBeTruthy();
+    expect(browsedNodes().filter((nodeId) => nodeId === "i=85").length).toBeGreaterThan(before);
   });
 });
