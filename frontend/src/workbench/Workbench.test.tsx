@@ -56,15 +56,15 @@ describe("Workbench", () => {
 
   it("refuses an invalid location with the endpoint sentence and puts the field back", async () => {
     render(<Workbench firstStart={false} settings={settings} />);
-    await settle();
-    const field = screen.getByRole("textbox", { name: "OPC UA location" }) as HTMLInputElement;
+    const field = (await screen.findByRole("textbox", { name: "OPC UA location" })) as HTMLInputElement;
     fireEvent.change(field, { target: { value: "http://x" } });
     fireEvent.submit(field.closest("form")!);
-    await settle();
-    expect(operationFeedbackEntries().find((entry) => entry.title === "Open location failed")).toMatchObject({
-      message: "Enter a valid opc.tcp://, opc.ws://, opc.wss://, opc.http:// or opc.https:// endpoint",
-    });
-    expect(field.value).toBe("opc.tcp://localhost:4840#");
+    await waitFor(() =>
+      expect(operationFeedbackEntries().find((entry) => entry.title === "Open location failed")).toMatchObject({
+        message: "Enter a valid opc.tcp://, opc.ws://, opc.wss://, opc.http:// or opc.https:// endpoint",
+      }),
+    );
+    await waitFor(() => expect(field.value).toBe("opc.tcp://localhost:4840#"));
   });
 
   it("follows the connection state and shows the session info with the token masked", async () => {
@@ -80,13 +80,11 @@ describe("Workbench", () => {
         },
       ]);
     });
-    await settle();
-    expect(screen.getByRole("button", { name: "Disconnect" })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Disconnect" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Tools" }));
-    fireEvent.click(screen.getByRole("menuitem", { name: "Session Info" }));
-    await settle();
-    const table = screen.getByRole("region", { name: "Session Info" });
-    expect(within(table).getByText("ns=1;i=7")).toBeTruthy();
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Session Info" }));
+    const table = await screen.findByRole("region", { name: "Session Info" });
+    expect(await within(table).findByText("ns=1;i=7")).toBeTruthy();
     expect(within(table).queryByText("b64-secret")).toBeNull();
   });
 });
@@ -137,7 +135,7 @@ describe("Workbench flows", () => {
     render(<Workbench firstStart={false} settings={settings} />);
     fireEvent.click(await screen.findByRole("button", { name: "Connection" }));
     const dialog = await screen.findByRole("dialog", { name: /Connection Settings/ });
-    expect(within(dialog).getAllByDisplayValue("opc.tcp://localhost:4840").length).toBeGreaterThan(0);
+    expect((await within(dialog).findAllByDisplayValue("opc.tcp://localhost:4840")).length).toBeGreaterThan(0);
     fireEvent.keyDown(dialog, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog", { name: /Connection Settings/ })).toBeNull());
   });
