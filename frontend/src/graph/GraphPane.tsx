@@ -79,7 +79,16 @@ export interface GraphPaneProps {
   onShowHandled?: () => void;
 }
 
-const fitOptions = { padding: 0.12, maxZoom: 1.2 } as const;
+// The toolbar floats over the top of the canvas: a fit leaves its height free above the cards,
+// so no title lands under it.
+const toolbarTop = 10;
+const defaultToolbarHeight = 36;
+function fitOptionsBelow(toolbarHeight: number) {
+  return {
+    padding: { top: `${toolbarTop + toolbarHeight + 16}px`, right: "6%", bottom: "6%", left: "6%" },
+    maxZoom: 1.2,
+  } as const;
+}
 const compartmentRowHeight = 25;
 const compartmentVisibleRows = 4;
 const compartmentRenderedRows = 8;
@@ -444,6 +453,16 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const mountedRef = useRef(true);
   const abortRef = useRef<AbortController | undefined>(undefined);
   const fittedRef = useRef(false);
+  const toolbarRef = useRef<HTMLDivElement>(null);
+  const [toolbarHeight, setToolbarHeight] = useState(defaultToolbarHeight);
+  useEffect(() => {
+    const toolbar = toolbarRef.current;
+    if (!toolbar || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setToolbarHeight(toolbar.offsetHeight || defaultToolbarHeight));
+    observer.observe(toolbar);
+    return () => observer.disconnect();
+  }, []);
+  const fitOptions = useMemo(() => fitOptionsBelow(toolbarHeight), [toolbarHeight]);
   const lastShowRef = useRef<GraphShowRequest | null | undefined>(undefined);
   const rememberedSelectionRef = useRef<Set<string>>(new Set());
   const presetRef = useRef<Set<string> | undefined>(undefined);
@@ -573,14 +592,14 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       },
       (error: unknown) => setToolbarError(errorText(error)),
     );
-  }, [enabled, showRequest, onShowHandled, workspace, visibleIds, arrangeNew, flow]);
+  }, [enabled, showRequest, onShowHandled, workspace, visibleIds, arrangeNew, flow, fitOptions]);
 
   useEffect(() => {
     if (fittedRef.current || !nodesInitialized || snapshot.nodes.length < 2) return;
     if (snapshot.nodes.some((node) => node.loading)) return;
     fittedRef.current = true;
     void flow.fitView(fitOptions);
-  }, [nodesInitialized, snapshot, flow]);
+  }, [nodesInitialized, snapshot, flow, fitOptions]);
 
   const dragging = [...localRef.current.values()].some((local) => local.drag);
 
@@ -724,7 +743,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         presetRef.current = undefined;
       }}
     >
-      <div className="xq-graph-toolbar" role="toolbar" aria-label="Graph tools">
+      <div ref={toolbarRef} className="xq-graph-toolbar" role="toolbar" aria-label="Graph tools">
         <Button
           size="small"
           startIcon={<AccountTreeOutlinedIcon fontSize="small" />}
@@ -841,7 +860,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         zoomOnDoubleClick={false}
       >
         <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
-        <Controls position="bottom-left" showInteractive={false} />
+        <Controls position="bottom-left" showInteractive={false} fitViewOptions={fitOptions} />
         <MiniMap
           pannable
           zoomable

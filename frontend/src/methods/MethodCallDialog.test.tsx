@@ -99,6 +99,16 @@ describe("MethodCallDialog", () => {
     expect(calls()[0].inputArguments).toEqual([]);
   });
 
+  it("says a method without input arguments takes none and calls it with none", async () => {
+    const { bridge, calls } = fakeBridge({ ...scaleSignature, inputArguments: [], outputArguments: [] });
+    render(<MethodCallDialog open bridge={bridge} method={method} objectId="i=85" onClose={() => undefined} />);
+    expect(await screen.findByText("This method takes no input arguments.")).toBeTruthy();
+    expect(screen.queryByRole("table", { name: "Input parameters" })).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Call" })));
+    await waitFor(() => expect(calls()).toHaveLength(1));
+    expect(calls()[0].inputArguments).toEqual([]);
+  });
+
   it("keeps Call disabled while an input does not parse", async () => {
     const { bridge, calls } = fakeBridge(scaleSignature);
     render(<MethodCallDialog open bridge={bridge} method={method} objectId="i=85" onClose={() => undefined} />);

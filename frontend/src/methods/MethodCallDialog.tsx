@@ -45,6 +45,8 @@ function ErrorText({ children }: { children: string }) {
   );
 }
 
+export const noInputArgumentsMessage = "This method takes no input arguments.";
+
 export function MethodCallDialog({ open, bridge, method, objectId, initialInputs, explanation, onClose }: MethodCallDialogProps) {
   const [signature, setSignature] = useState<MethodSignature | undefined>(undefined);
   const [slots, setSlots] = useState<ArgumentSlot[]>([]);
@@ -129,6 +131,11 @@ export function MethodCallDialog({ open, bridge, method, objectId, initialInputs
         {explanation ? (
           <Typography variant="body2" color="text.secondary">
             {explanation}
+          </Typography>
+        ) : null}
+        {signature && slots.length === 0 ? (
+          <Typography variant="body2" color="text.secondary">
+            {noInputArgumentsMessage}
           </Typography>
         ) : null}
         {slots.length > 0 ? (

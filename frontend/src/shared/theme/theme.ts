@@ -273,7 +273,9 @@ function themeOptions(mode: ColorMode): ThemeOptions {
           },
         },
       },
-      MuiTooltip: { defaultProps: { arrow: true, enterDelay: 500 } },
+      // The platform's delay before every tooltip, also when moving from one to the next, and gone
+      // as soon as the pointer leaves what it belongs to.
+      MuiTooltip: { defaultProps: { arrow: true, enterDelay: 500, enterNextDelay: 500, disableInteractive: true } },
       MuiAlert: {
         styleOverrides: {
           root: {
