@@ -73,7 +73,8 @@ export function EventHistoryPane({ records, limit, dropped, onLimit, onClear, on
         p: workbenchRoot ? 1 : 0,
       }}
     >
-      <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap" }}>
+      {/* Room above for the floating label of the History buffer field, also at a window's edge. */}
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap", pt: 1 }}>
         <Typography variant="subtitle2" component="h3" sx={{ mr: "auto" }}>
           Event History
         </Typography>

@@ -226,8 +226,9 @@ export function LogPane<R extends LogEntry = LogEntry>({
       onChange={(event) => setMinimumLevel(event.target.value)}
       inputProps={{ "aria-label": "Minimum log level" }}
       SelectDisplayProps={{ "aria-label": "Minimum log level" } as object}
-      // Narrower padding than the field default, so "Warning+" fits the narrow selector.
-      sx={{ width: 78, height: 26, "& .MuiSelect-select": { paddingLeft: "8px", paddingRight: "22px !important" } }}
+      // Narrower padding than the field default, so the longest choices ("Warning+", "Debug+")
+      // fit the narrow selector whole.
+      sx={{ width: 96, height: 26, "& .MuiSelect-select": { paddingLeft: "8px", paddingRight: "22px !important" } }}
     >
       {logLevels.map((level) => (
         <MenuItem key={level} value={level}>

@@ -396,7 +396,7 @@ export function SectionTitle({ title, actions }: { title: ReactNode; actions?: R
       <Typography variant="subtitle2" component="span">
         {title}
       </Typography>
-      <Box component="span" sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+      <Box component="span" className="xq-section-title-actions">
         {actions}
       </Box>
     </Box>
