@@ -53,6 +53,17 @@ describe("SettingsPane", () => {
     expect(operations.at(-1)).toEqual({ operation: "TrustPkiCertificate", pkiFolderPath: "", sha256: "BB22" });
   });
 
+  it("tells at once that this build checks for no updates and offers no check", async () => {
+    const { bridge } = pkiBridge();
+    render(<SettingsPane bridge={bridge as never} settings={defaultApplicationSettings()} />);
+    const updates = screen.getByRole("region", { name: "Updates" });
+    expect(within(updates).getByText("Update checks are unavailable in this build.")).toBeTruthy();
+    expect(within(updates).getByRole("button", { name: "Check now" })).toHaveProperty("disabled", true);
+    const onStartup = within(updates).getByRole("checkbox", { name: "Check for updates on every startup" });
+    expect(onStartup).toHaveProperty("disabled", true);
+    expect(onStartup).toHaveProperty("checked", false);
+  });
+
   it("applies an appearance change alone, without a PKI request, and shows Saved", async () => {
     const { bridge, operations } = pkiBridge();
     const onApply = vi.fn(async () => undefined);

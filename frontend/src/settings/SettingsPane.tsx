@@ -15,7 +15,7 @@ import Typography from "@mui/material/Typography";
 import RefreshIcon from "@mui/icons-material/Refresh";
 import CheckIcon from "@mui/icons-material/Check";
 import { StandardDialog } from "../shared/components";
-import { updateStore } from "../shared/updates";
+import { updateChecksAvailable, updateStore } from "../shared/updates";
 import {
   canCreateCertificate,
   certificateOptions,
@@ -89,9 +89,10 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 function UpdatePanel({ checkOnStartup, onCheckOnStartup, saving }: { checkOnStartup: boolean; onCheckOnStartup: (value: boolean) => void; saving: boolean }) {
   const state = useSyncExternalStore(updateStore.subscribe, updateStore.state);
   const checking = state.status === "checking";
+  const available = updateChecksAvailable();
   let status: ReactNode = null;
   if (state.status === "checking") status = <Typography variant="body2">Checking for updates…</Typography>;
-  else if (state.status === "unconfigured") status = <Typography variant="body2">Update checks are unavailable in this build.</Typography>;
+  else if (state.status === "unconfigured" || !available) status = <Typography variant="body2">Update checks are unavailable in this build.</Typography>;
   else if (state.status === "error") status = <Alert severity="warning">{state.message}</Alert>;
   else if (state.status === "upToDate") status = <Alert severity="success">You have the latest version available from this update feed.</Alert>;
   else if (state.status === "available") {
@@ -114,13 +115,13 @@ function UpdatePanel({ checkOnStartup, onCheckOnStartup, saving }: { checkOnStar
     <Section title="Updates">
       <Typography variant="body2">{"Installed version: " + installedVersionText}</Typography>
       <Box>
-        <Button variant="outlined" size="small" disabled={checking || saving} onClick={() => void updateStore.startCheck()}>
+        <Button variant="outlined" size="small" disabled={!available || checking || saving} onClick={() => void updateStore.startCheck()}>
           Check now
         </Button>
       </Box>
       <Row hint="Downloads open in your browser; updates are never installed automatically.">
         <FormControlLabel
-          control={<Checkbox size="small" checked={checkOnStartup} onChange={(event) => onCheckOnStartup(event.target.checked)} />}
+          control={<Checkbox size="small" checked={available && checkOnStartup} disabled={!available} onChange={(event) => onCheckOnStartup(event.target.checked)} />}
           label="Check for updates on every startup"
         />
       </Row>

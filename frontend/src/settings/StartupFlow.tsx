@@ -20,7 +20,7 @@ import Typography from "@mui/material/Typography";
 import ExpandMoreIcon from "@mui/icons-material/ExpandMore";
 import { useTheme } from "@mui/material/styles";
 import { ThemeProvider, firstStartTheme } from "../shared/theme";
-import { updateStore } from "../shared/updates";
+import { updateChecksAvailable, updateStore } from "../shared/updates";
 import {
   canCreateCertificate,
   certificateOptions,
@@ -318,7 +318,7 @@ export function StartupFlow({ bridge }: { bridge: StartupBridge }) {
                 <TextField size="small" fullWidth label="New folder path" helperText="Use an absolute path, including the new folder name." disabled={busy} value={customPath} onChange={(event) => setCustomPath(event.target.value)} />
               )}
               <Box>
-                <FormControlLabel control={<Checkbox checked={checkForUpdates} disabled={busy} onChange={(event) => setCheckForUpdates(event.target.checked)} />} label="Check for updates on every startup" />
+                <FormControlLabel control={<Checkbox checked={updateChecksAvailable() && checkForUpdates} disabled={busy || !updateChecksAvailable()} onChange={(event) => setCheckForUpdates(event.target.checked)} />} label="Check for updates on every startup" />
                 <Typography variant="caption" component="div">Get a download link when a new version is available.</Typography>
               </Box>
               <Typography variant="body2">You can change these choices in Settings.</Typography>

@@ -21,6 +21,9 @@ export type UpdateState =
 export type FetchFunction = (input: string, init: RequestInit) => Promise<Response>;
 
 export const updateFeedUrl = "";
+/** Whether this build can check for updates at all: without a feed every control that offers a
+ * check says so instead of promising one. */
+export const updateChecksAvailable = (feedUrl: string = updateFeedUrl) => feedUrl !== "";
 export const currentVersion = "1.0.0-beta";
 export const updateCheckTimeoutMs = 8000;
 const maximumResponseBytes = 65536;
