@@ -294,7 +294,7 @@ function ConnectionSettingsForm({
   const applyLabel = pending ? "Connecting…" : connected ? "Apply & Reconnect" : "Connect";
 
   const section = (title: keyof typeof help, children: ReactNode) => (
-    <Frame title={title} titleHelp={<Help title={title} />} density="compact">
+    <Frame title={title} titleHelp={<Help title={title} />} density="compact" className="xq-connection-section">
       {children}
     </Frame>
   );
@@ -549,7 +549,7 @@ function ConnectionSettingsForm({
         </>,
       )}
 
-      <CollapsibleFrame title="Advanced" titleHelp={<Help title="Advanced" />} disabled={busy}>
+      <CollapsibleFrame title="Advanced" titleHelp={<Help title="Advanced" />} disabled={busy} className="xq-connection-section">
         <FormControlLabel
           control={
             <Checkbox

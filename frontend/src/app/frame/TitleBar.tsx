@@ -275,8 +275,11 @@ export function TitleBar(props: TitleBarProps) {
           endIcon={connectionIcon(button.icon)}
           sx={{
             ...windowButtonLook(tokens, stateColor(tokens, button.color)),
-            width: 120,
-            minWidth: 120,
+            // One width for every state, wide enough for the longest label, "Automatic Retry",
+            // on one line beside its spinner: the bar does not jump as the state changes.
+            width: 148,
+            minWidth: 148,
+            whiteSpace: "nowrap",
             paddingLeft: "10px",
             paddingRight: "10px",
             paddingTop: 0,

@@ -496,7 +496,8 @@ function CheckboxInput({
   return (
     <Checkbox
       size="small"
-      sx={{ p: 0 }}
+      // Stands where the input's text would, inside the outline and as high as a small field.
+      sx={{ p: 0, my: "8px", mx: "12px", alignSelf: "center" }}
       checked={checked}
       disabled={disabled}
       onChange={(event) => onCheckedChange(event.target.checked)}
