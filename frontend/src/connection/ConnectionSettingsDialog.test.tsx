@@ -54,6 +54,17 @@ describe("ConnectionSettingsDialog", () => {
     expect(await screen.findByText("No endpoint found at opc.tcp://localhost:1")).toBeTruthy();
   });
 
+  it("drops a failed attempt's error once the URL changes", async () => {
+    renderDialog({ onApply: vi.fn(async () => Promise.reject(new Error("BadSecurityChecksFailed (0x80130000)"))) });
+    typeUrl("opc.tcp://sim:4840");
+    const connect = screen.getByRole("button", { name: "Connect" });
+    await waitFor(() => expect(connect).toHaveProperty("disabled", false));
+    fireEvent.click(connect);
+    expect(await screen.findByText("BadSecurityChecksFailed (0x80130000)")).toBeTruthy();
+    typeUrl("opc.tcp://other:4840");
+    await waitFor(() => expect(screen.queryByText("BadSecurityChecksFailed (0x80130000)")).toBeNull());
+  });
+
   it("picks the strongest endpoint and connects with it", async () => {
     const props = renderDialog();
     typeUrl("opc.tcp://sim:4840");

@@ -222,6 +222,7 @@ function ConnectionSettingsForm({
     setRememberChoice(undefined);
     setAllowClear(false);
     setWarning("");
+    setError("");
   };
 
   const pickProfile = (profile: ConnectionProfile) => {

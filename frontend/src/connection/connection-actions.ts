@@ -19,7 +19,10 @@ export async function discoverEndpoints(
   operation.profileUris = [];
   const [answer] = await bridge.sendOperations([operation]);
   if (!answer) throw new Error("The native bridge omitted discovery");
-  if (isConnectionRejected(answer.serviceResult)) throw new Error(noEndpointMessage(endpointUrl));
+  // Nothing listens there: say so, as the Discovery pane does, not only that no endpoint came.
+  if (isConnectionRejected(answer.serviceResult)) {
+    throw new Error(noEndpointMessage(endpointUrl) + ": the connection was refused, " + formatStatusCodeNumber(answer.serviceResult));
+  }
   if (answer.serviceResult !== 0) throw new Error("Endpoint discovery failed with status " + formatStatusCodeNumber(answer.serviceResult));
   return parseEndpoints(answer.result);
 }
