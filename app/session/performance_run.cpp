@@ -85,8 +85,12 @@ std::vector<xq::ReadRequest> buildRequests(PerformanceSettings const& settings, 
 }
 
 // The reading half of one client thread: its in-flight count, its prebuilt requests and the
-// order it sends them in. Everything here runs on the thread's own client loop.
-struct Reader {
+// order it sends them in. Everything here runs on the thread's own client loop. The requests
+// go out without a handle (ServiceCompletion): per request the thread pays for the stack's
+// send and answer only, with no lock, shared owner or type-erased continuation of ours.
+struct Reader final : xq::ServiceCompletion<xq::ReadResponse> {
+    explicit Reader(PerformanceRun::State& state) : run(state) {}
+
     PerformanceRun::State& run;
     xq::Client* client = nullptr;
     std::vector<xq::ReadRequest> requests;
@@ -102,8 +106,7 @@ struct Reader {
         ++inFlight;
         run.outstanding.fetch_add(1, std::memory_order_relaxed);
         try {
-            client->serviceCalls.readAsync(requests[sequence % requests.size()])
-                .then([this](xq::Result<xq::ReadResponse> read) { answered(read); });
+            client->serviceCalls.readAsync(requests[sequence % requests.size()], *this);
         } catch (...) {
             --inFlight;
             run.outstanding.fetch_sub(1, std::memory_order_relaxed);
@@ -112,15 +115,10 @@ struct Reader {
         ++sequence;
     }
 
-    void answered(xq::Result<xq::ReadResponse> const& read) {
+    void answered(xq::ReadResponse const& response) noexcept override {
         --inFlight;
         run.outstanding.fetch_sub(1, std::memory_order_relaxed);
         if (run.stopRequested.load(std::memory_order_relaxed)) return;
-        if (!read.hasValue()) {
-            run.fail(read.hasError() ? static_cast<std::uint32_t>(read.error().code()) : UA_STATUSCODE_BADINVALIDSTATE);
-            return;
-        }
-        xq::ReadResponse const& response = read.value();
         xq::ResponseHeader const& header = response.responseHeader;
         if (UA_StatusCode_isBad(header.serviceResult)) {
             run.fail(header.serviceResult);

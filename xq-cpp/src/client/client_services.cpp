@@ -1,5 +1,5 @@
-// The twenty raw services of xq::Client::Services: one synchronous and one asynchronous
-// template, instantiated for every row of client_services.inc.
+// The twenty raw services of xq::Client::Services: one synchronous and two asynchronous
+// templates, instantiated for every row of client_services.inc.
 
 #include "client/service_dispatch.hpp"
 
@@ -33,6 +33,9 @@ Result<Response, Error> wrapServiceResponse(Response&& response) {
     AsyncResult<Response, Error> Client::Services::name##Async(Request const& request) {                               \
         return detail::dispatchServiceAsync<Request, Response, Response>(*client_, request,                            \
                                                                          &wrapServiceResponse<Response>);              \
+    }                                                                                                                  \
+    void Client::Services::name##Async(Request const& request, ServiceCompletion<Response>& completion) {              \
+        detail::sendServiceAsync<Request, Response>(*client_, request, completion);                                    \
     }
 #include "xq/client/client_services.inc"
 #undef XQ_CLIENT_SERVICE

@@ -167,4 +167,31 @@ AsyncResult<Value, Error> dispatchServiceAsync(Client& client, Request const& re
     return handle;
 }
 
+// The stack's callback of a request sent by sendServiceAsync: the stack hands every request
+// it dispatched back once, with its answer or with an empty response carrying the end's
+// status, and clears the response after the call.
+template <typename Response>
+void serviceCompletionCallback(UA_Client*, void* userdata, UA_UInt32, void* response) {
+    auto* completion = static_cast<ServiceCompletion<Response>*>(userdata);
+    if (response != nullptr) {
+        completion->answered(*static_cast<Response const*>(response));
+        return;
+    }
+    Response ended{};
+    reinterpret_cast<UA_ResponseHeader*>(&ended.responseHeader)->serviceResult = UA_STATUSCODE_BADUNEXPECTEDERROR;
+    completion->answered(ended);
+}
+
+// Sends `request` asynchronously with `completion` as the stack's own user data: nothing is
+// allocated, listed or locked by the SDK for it (the stack takes its client lock itself).
+template <typename Request, typename Response>
+void sendServiceAsync(Client& client, Request const& request, ServiceCompletion<Response>& completion) {
+    ensureClientAcceptsAsync(client);
+    UA_StatusCode const status =
+        __UA_Client_AsyncService(client.nativeHandle(), &request, UATypeInfo<Request>::uaType,
+                                 &serviceCompletionCallback<Response>, UATypeInfo<Response>::uaType, &completion,
+                                 nullptr);
+    if (status != UA_STATUSCODE_GOOD) throw StatusCodeException(StatusCode(status), "asynchronous request not sent");
+}
+
 }  // namespace xq::detail

@@ -171,6 +171,56 @@ TEST(ClientWithStackServer, DestroyingTheClientCompletesOutstandingRequestsOnce)
     EXPECT_EQ(lifecycleCompletions, 1);
 }
 
+// A receiver of handle-less reads: every request it was handed, answered once, in order of
+// arrival, with the service result and the first value.
+struct CountingCompletion final : ServiceCompletion<ReadResponse> {
+    struct Answer {
+        UA_StatusCode serviceResult;
+        std::optional<std::int32_t> value;
+    };
+    std::vector<Answer> answers;
+    void answered(ReadResponse const& response) noexcept override {
+        answers.push_back({test::serviceResult(response.responseHeader), test::firstInt32(response)});
+    }
+};
+
+TEST(ClientWithStackServer, HandleLessRequestsAreAnsweredOnceEvenWhenTheClientGoes) {
+    test::StackServer server;
+    ReadRequest const request = test::valueRead({NodeId(1, test::kValueNode)});
+    CountingCompletion reader;
+    {
+        Client unconnected(server.url().c_str());
+        // The stack refuses what it cannot send; nothing is answered for it.
+        EXPECT_THROW(unconnected.serviceCalls.readAsync(request, reader), StatusCodeException);
+    }
+    EXPECT_TRUE(reader.answers.empty());
+
+    auto client = std::make_unique<Client>(server.url().c_str());
+    ASSERT_TRUE(await(*client, client->connectAsync()).hasValue());
+    for (int i = 0; i < 8; ++i) client->serviceCalls.readAsync(request, reader);
+    test::iterateUntil(*client, [&] { return reader.answers.size() >= 8; }, 10000);
+    ASSERT_EQ(reader.answers.size(), 8u);
+    for (auto const& answer : reader.answers) {
+        EXPECT_EQ(answer.serviceResult, UA_STATUSCODE_GOOD);
+        EXPECT_TRUE(answer.value.has_value());
+    }
+
+    // Still in flight when the client goes: each is answered once before it has gone, by the
+    // server while the session closes or with the connection's end.
+    for (int i = 0; i < 5; ++i) client->serviceCalls.readAsync(request, reader);
+    Client moved(std::move(*client));
+    EXPECT_THROW(client->serviceCalls.readAsync(request, reader), StatusCodeException) << "a moved-from client";
+    client.reset();
+    { Client gone(std::move(moved)); }
+    ASSERT_EQ(reader.answers.size(), 13u);
+    for (std::size_t i = 8; i < reader.answers.size(); ++i) {
+        UA_StatusCode const code = reader.answers[i].serviceResult;
+        EXPECT_TRUE(code == UA_STATUSCODE_GOOD || code == UA_STATUSCODE_BADSESSIONCLOSED ||
+                    code == UA_STATUSCODE_BADSHUTDOWN)
+            << UA_StatusCode_name(code);
+    }
+}
+
 TEST(ClientWithStackServer, ClosingTheSessionRunsNoTimerOfTheClosedClient) {
     test::StackServer server;
     int runs = 0;

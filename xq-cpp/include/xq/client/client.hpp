@@ -52,6 +52,7 @@
 #include "xq/client/client_owner.hpp"
 #include "xq/client/client_states.hpp"
 #include "xq/client/operation_limits.hpp"
+#include "xq/client/service_completion.hpp"
 #include "xq/nodes/node_owner_members_fwd.hpp"
 #include "xq/subscriptions/data_change_monitored_item.hpp"
 #include "xq/subscriptions/event_monitored_item.hpp"
@@ -108,11 +109,14 @@ public:
     // The raw service calls: one synchronous and one asynchronous method per service (the
     // table in client_services.inc): `read(request)` blocks and returns the response,
     // `readAsync(request)` returns at once. A Bad ServiceResult is part of the response.
+    // `readAsync(request, completion)` sends without a handle and answers the completion
+    // (service_completion.hpp), for callers that keep many requests in flight.
     class Services {
     public:
 #define XQ_CLIENT_SERVICE(name, Request, Response)                                                                     \
     Response name(Request const& request);                                                                             \
-    AsyncResult<Response, Error> name##Async(Request const& request);
+    AsyncResult<Response, Error> name##Async(Request const& request);                                                  \
+    void name##Async(Request const& request, ServiceCompletion<Response>& completion);
 #include "xq/client/client_services.inc"
 #undef XQ_CLIENT_SERVICE
 
