@@ -12,6 +12,7 @@
 #include <xq/client/client_config.hpp>
 
 #include "support/glib_task.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan {
 
@@ -58,7 +59,7 @@ bool busAnswers(GDBusConnection* bus, char const* method, GVariant* parameters, 
 HeadlessHost::HeadlessHost(GMainContext* context, GMainLoop* loop) : context_(context), loop_(loop) {}
 
 std::unique_ptr<NativeWindow> HeadlessHost::createWindow(WindowSpec const&, WindowListener&) {
-    throw std::logic_error("Windows are not available in the headless driver");
+    throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED, "Windows are not available in the headless driver");
 }
 
 void HeadlessHost::post(Task task) {

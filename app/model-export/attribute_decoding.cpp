@@ -7,6 +7,7 @@
 
 #include "model-export/crawler.hpp"
 #include "model-export/stack_views.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::model_export::detail {
 
@@ -75,7 +76,8 @@ bool AttributeDecoder::decode(ModelNode& node, UA_AttributeId attribute, xq::Dat
     switch (attribute) {
         case UA_ATTRIBUTEID_BROWSENAME: {
             if (v.type != &UA_TYPES[UA_TYPES_QUALIFIEDNAME]) return unexpected();
-            if (!UA_Variant_isScalar(&v)) throw std::logic_error("BrowseName is an array");
+            if (!UA_Variant_isScalar(&v))
+                throw OperationError(UA_STATUSCODE_BADUNEXPECTEDERROR, "BrowseName is an array");
             auto const& qn = *static_cast<UA_QualifiedName const*>(v.data);
             node.browseNameNamespaceUri = browseNameUri_(qn.namespaceIndex);
             node.browseName = text(qn.name);

@@ -32,6 +32,7 @@
 #include "model-export/type_hierarchy.hpp"
 #include "model-export/value_renumbering.hpp"
 #include "support/caught.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::model_export {
 
@@ -208,7 +209,8 @@ private:
     }
     xq::NodeId serverId(ModelNodeId const& id) const {
         xq::NodeId out;
-        if (!requestNodeId(id, out)) throw std::logic_error("node without an id at the server");
+        if (!requestNodeId(id, out))
+            throw OperationError(UA_STATUSCODE_BADUNEXPECTEDERROR, "node without an id at the server");
         return out;
     }
     // The server's namespace at a BrowseName's index, interned once per index rather than
@@ -454,7 +456,8 @@ void Crawler::onNamespaceProperties(xq::Result<std::vector<BrowseOutcome>, xq::E
                     }
                     auto const scalar = [](UA_Variant const* v, int type) -> void const* {
                         if (v == nullptr || v->type != &UA_TYPES[type]) return nullptr;
-                        if (!UA_Variant_isScalar(v)) throw std::logic_error("metadata value is an array");
+                        if (!UA_Variant_isScalar(v))
+                            throw OperationError(UA_STATUSCODE_BADUNEXPECTEDERROR, "metadata value is an array");
                         return v->data;
                     };
                     for (auto const& entry : byObject) {
@@ -515,9 +518,8 @@ bool Crawler::toLocalNodeId(UA_ExpandedNodeId const& target, xq::NodeId& out) co
 
 ModelNodeId Crawler::modelNodeId(UA_NodeId const& id) const {
     if (id.namespaceIndex >= clientNamespaces.size())
-        throw xq::StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespace index " +
-                                                                     std::to_string(id.namespaceIndex) +
-                                                                     " is not known to the client");
+        throw OperationError(UA_STATUSCODE_BADNOTFOUND,
+                             "namespace index " + std::to_string(id.namespaceIndex) + " is not known to the client");
     return ModelNodeId(clientNamespaces[id.namespaceIndex], copyId(id));
 }
 
@@ -880,7 +882,7 @@ void Crawler::readAttributes() {
         total += std::size(kCommonAttributes) + classAttributes(seenNodes.at(id).nodeClass).size();
         if (options.includeAccessAttributes) total += std::size(kAccessAttributes);
     }
-    if (total >= UINT32_MAX) throw xq::StatusCodeException(UA_STATUSCODE_BADOUTOFMEMORY, "too many attributes to read");
+    if (total >= UINT32_MAX) throw OperationError(UA_STATUSCODE_BADOUTOFMEMORY, "too many attributes to read");
     first.push_back(static_cast<std::uint32_t>(total));
     pass->named.assign(discovered.size(), false);
     nodes.reserve(discovered.size());
@@ -1129,7 +1131,8 @@ void Crawler::browseTypeParents(std::shared_ptr<std::vector<ModelNodeId>> const&
                     self->recordPlaceholder(id);
                     continue;
                 }
-                if (!UA_Variant_isScalar(&name.value)) throw std::logic_error("BrowseName is an array");
+                if (!UA_Variant_isScalar(&name.value))
+                    throw OperationError(UA_STATUSCODE_BADUNEXPECTEDERROR, "BrowseName is an array");
                 auto const& qn = *static_cast<UA_QualifiedName const*>(name.value.data);
                 ModelType record;
                 record.id = id;

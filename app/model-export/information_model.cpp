@@ -1,4 +1,5 @@
 #include "model-export/information_model.hpp"
+#include "support/operation_error.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -34,8 +35,8 @@ bool isEmptyValue(xq::Variant const& value) noexcept {
 
 std::string const& serverNamespaceUri(InformationModel const& model, std::uint16_t index) {
     if (index >= model.namespaces.size())
-        throw xq::StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespace index " + std::to_string(index) +
-                                                                     " is not in the server's NamespaceArray");
+        throw OperationError(UA_STATUSCODE_BADNOTFOUND,
+                             "namespace index " + std::to_string(index) + " is not in the server's NamespaceArray");
     return model.namespaces[index].uri;
 }
 

@@ -16,6 +16,7 @@
 #include <open62541/types.h>
 
 #include "model-export/information_model.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::model_export::detail {
 
@@ -87,7 +88,7 @@ public:
         for (auto const& id : order) {
             auto const it = seen_->find(id);
             if (it == seen_->end() || it->second.slot == Seen::kNoRecord || it->second.slot < written)
-                throw std::logic_error("node without record");
+                throw OperationError(UA_STATUSCODE_BADUNEXPECTEDERROR, "node without record");
             if (it->second.slot != written) records_[written] = std::move(records_[it->second.slot]);
             it->second.slot = Seen::kNoRecord;
             ++written;

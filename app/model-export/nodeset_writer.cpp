@@ -469,8 +469,10 @@ void NodeSetWriter::writeValue(XmlWriter& xml, ModelNode const& node) {
         xq::Variant copy = node.value;
         renumbering_.apply(copy);
         text = valueText(copy);
-    } catch (xq::StatusCodeException const& e) {
-        warnings_.push_back(node.id.toString() + ": Value left out (" + e.what() + ")");
+    } catch (xq::StatusCodeException const&) {
+        // The SDK's one-line form (sentence and status name), as the warnings have always read.
+        warnings_.push_back(node.id.toString() + ": Value left out (" +
+                            xq::StatusCodeException(caughtError(UA_STATUSCODE_BADENCODINGERROR)).what() + ")");
         return;
     }
     if (text.empty()) return;
@@ -507,7 +509,7 @@ std::string NodeSetWriter::valueText(xq::Variant& value) {
             encoded = encoder.encode(&list, &UA_TYPES[UA_TYPES_VARIANT]);
         }
     } catch (OperationError const& refused) {
-        throw xq::StatusCodeException(refused.code(), "XML encoding failed");
+        throw OperationError(refused.code(), "XML encoding failed");
     }
     detail::checkXmlText(encoded);
     // DateTime limits (year 0001 for the minimum, capping beyond 9999) are applied by the
@@ -518,13 +520,13 @@ std::string NodeSetWriter::valueText(xq::Variant& value) {
     std::size_t const tailLength = sizeof tail - 1;
     if (encoded.size() < headLength + tailLength || encoded.compare(0, headLength, head) != 0 ||
         encoded.compare(encoded.size() - tailLength, tailLength, tail) != 0)
-        throw xq::StatusCodeException(UA_STATUSCODE_BADENCODINGERROR, "unexpected XML encoding of a Variant");
+        throw OperationError(UA_STATUSCODE_BADENCODINGERROR, "unexpected XML encoding of a Variant");
     std::size_t nameEnd = headLength;
     while (nameEnd < encoded.size() - tailLength && encoded[nameEnd] != ' ' && encoded[nameEnd] != '/' &&
            encoded[nameEnd] != '>')
         ++nameEnd;
     if (nameEnd >= encoded.size() - tailLength)
-        throw xq::StatusCodeException(UA_STATUSCODE_BADENCODINGERROR, "unexpected XML encoding of a Variant");
+        throw OperationError(UA_STATUSCODE_BADENCODINGERROR, "unexpected XML encoding of a Variant");
     std::string inner = encoded.substr(headLength - 1, nameEnd - (headLength - 1));
     inner += " xmlns=\"";
     inner += kTypesNamespace;

@@ -6,6 +6,7 @@
 #include <xq/types/status_code_exception.hpp>
 
 #include "datatype/data_type_extras.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan::model_export::detail {
 
@@ -29,11 +30,11 @@ ValueRenumbering::ValueRenumbering(std::vector<std::string> nodeIds, std::vector
 unsigned short ValueRenumbering::renumber(std::vector<std::string> const& table, unsigned short index) const {
     if (index == 0) return 0;
     if (index >= table.size())
-        throw xq::StatusCodeException(UA_STATUSCODE_BADNOTFOUND,
-                                      "namespace index " + std::to_string(index) + " in a value is unknown");
+        throw OperationError(UA_STATUSCODE_BADNOTFOUND,
+                             "namespace index " + std::to_string(index) + " in a value is unknown");
     unsigned short result = 0;
     if (targetIndex(table[index], result)) return result;
-    throw xq::StatusCodeException(UA_STATUSCODE_BADNOTFOUND, "namespace " + table[index] + " in a value is unknown");
+    throw OperationError(UA_STATUSCODE_BADNOTFOUND, "namespace " + table[index] + " in a value is unknown");
 }
 
 void ValueRenumbering::nodeId(UA_NodeId& id) const {
@@ -63,8 +64,7 @@ UA_DataType const* ValueRenumbering::renumberedType(UA_DataType const* type) con
         xq::NodeId const xml = datatype::xmlEncodingIdOf(type);
         UA_NodeId const& xmlId = xq::native(xml);
         if (UA_NodeId_isNull(&xmlId))
-            throw xq::StatusCodeException(UA_STATUSCODE_BADENCODINGERROR,
-                                          "a DataType without XML encoding cannot be written");
+            throw OperationError(UA_STATUSCODE_BADENCODINGERROR, "a DataType without XML encoding cannot be written");
         auto copy = std::make_unique<OwnedType>();
         copy->type = *type;  // shares name and member table with the source
         UA_NodeId_init(&copy->type.typeId);
@@ -116,8 +116,8 @@ void ValueRenumbering::extensionObject(UA_ExtensionObject& value) const {
         case UA_EXTENSIONOBJECT_ENCODED_BYTESTRING:
         case UA_EXTENSIONOBJECT_ENCODED_XML:
             if (forXml)
-                throw xq::StatusCodeException(UA_STATUSCODE_BADENCODINGERROR,
-                                              "a structure of an unknown DataType cannot be written");
+                throw OperationError(UA_STATUSCODE_BADENCODINGERROR,
+                                     "a structure of an unknown DataType cannot be written");
             nodeId(value.content.encoded.typeId);
             return;
         default: return;

@@ -8,7 +8,7 @@
 //
 // Values of structure types get a copied type description whose ids are renumbered (and, for
 // XML, whose type id is the "Default XML" encoding id); the copies live in `renumberedTypes`,
-// which whoever keeps the values must keep alive. Failures throw xq::StatusCodeException; a
+// which whoever keeps the values must keep alive. Failures throw OperationError; a
 // value may be left partly renumbered. One thread at a time.
 #pragma once
 

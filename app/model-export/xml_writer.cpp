@@ -1,4 +1,5 @@
 #include "model-export/xml_writer.hpp"
+#include "support/operation_error.hpp"
 
 #include <open62541/types.h>
 
@@ -9,8 +10,8 @@ namespace xq::torvan::model_export::detail {
 namespace {
 
 [[noreturn]] void invalidAt(std::size_t offset) {
-    throw xq::StatusCodeException(UA_STATUSCODE_BADENCODINGERROR,
-                                  "byte " + std::to_string(offset) + " of a text is not valid in XML");
+    throw OperationError(UA_STATUSCODE_BADENCODINGERROR,
+                         "byte " + std::to_string(offset) + " of a text is not valid in XML");
 }
 
 }  // namespace
