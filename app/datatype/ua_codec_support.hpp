@@ -20,20 +20,20 @@
 
 namespace xq::torvan::datatype::codec {
 
-[[noreturn]] inline void fail(unsigned code = layout::kBadDecodingError, char const* sentence = "") {
+[[noreturn]] inline void fail(unsigned code = UA_STATUSCODE_BADDECODINGERROR, char const* sentence = "") {
     throw OperationError(code, sentence);
 }
 
 inline void* allocate(UA_DataType const* type) {
     void* p = UA_new(type);
-    if (!p) fail(layout::kBadOutOfMemory);
+    if (!p) fail(UA_STATUSCODE_BADOUTOFMEMORY);
     return p;
 }
 
 inline void* allocateArray(std::size_t n, UA_DataType const* type) {
     if (n == 0) return UA_EMPTY_ARRAY_SENTINEL;
     void* p = UA_Array_new(n, type);
-    if (!p) fail(layout::kBadOutOfMemory);
+    if (!p) fail(UA_STATUSCODE_BADOUTOFMEMORY);
     return p;
 }
 
@@ -46,7 +46,7 @@ inline void copyText(UA_String& out, std::string_view text) {
         return;
     }
     out.data = static_cast<UA_Byte*>(UA_malloc(text.size()));
-    if (!out.data) fail(layout::kBadOutOfMemory);
+    if (!out.data) fail(UA_STATUSCODE_BADOUTOFMEMORY);
     std::memcpy(out.data, text.data(), text.size());
     out.length = text.size();
 }

@@ -285,7 +285,7 @@ void Reader::localizedText(Value v, UA_LocalizedText& out) const {
 void Reader::extensionObject(Value v, UA_ExtensionObject& out, unsigned depth) {
     if (isNull(v)) return;
     if (!v.isObject()) fail();
-    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) fail(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     auto const ms = members(v);
     Value const typeIdValue = find(ms, "UaTypeId");
     if (!typeIdValue.valid()) {
@@ -302,7 +302,7 @@ void Reader::extensionObject(Value v, UA_ExtensionObject& out, unsigned depth) {
         integer(encoding, kind);
         if (kind == 0) {
             // No body: only a type that is known may stand without one.
-            if (!findType(typeId, custom_)) fail(kBadDataTypeIdUnknown);
+            if (!findType(typeId, custom_)) fail(UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
             return;
         }
         if (kind == 1) {
@@ -319,7 +319,7 @@ void Reader::extensionObject(Value v, UA_ExtensionObject& out, unsigned depth) {
     UA_DataType const* type = findType(typeId, custom_);
     if (!type) {
         UA_NodeId_clear(&typeId);
-        fail(kBadDataTypeIdUnknown);
+        fail(UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
     }
     UA_NodeId_clear(&typeId);
     void* data = allocate(type);
@@ -389,14 +389,14 @@ void Reader::variantValue(Members const& ms, UA_Variant& out, unsigned depth) {
 void Reader::variant(Value v, UA_Variant& out, unsigned depth) {
     if (isNull(v)) return;
     if (!v.isObject()) fail();
-    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) fail(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     variantValue(members(v), out, depth);
 }
 
 void Reader::dataValue(Value v, UA_DataValue& out, unsigned depth) {
     if (isNull(v)) return;
     if (!v.isObject()) fail();
-    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) fail(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     auto const ms = members(v);
     variantValue(ms, out.value, depth);
     out.hasValue = out.value.type != nullptr;
@@ -426,7 +426,7 @@ void Reader::dataValue(Value v, UA_DataValue& out, unsigned depth) {
 void Reader::diagnosticInfo(Value v, UA_DiagnosticInfo& out, unsigned depth) {
     if (isNull(v)) return;
     if (!v.isObject()) fail();
-    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) fail(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     auto const ms = members(v);
     auto const int32 = [&](char const* name, UA_Int32& x) -> bool {
         Value const f = find(ms, name);
@@ -494,7 +494,7 @@ void Reader::member(Value v, UA_DataTypeMember const& m, void* at, unsigned dept
 void Reader::structure(Value v, void* dst, UA_DataType const* type, unsigned depth) {
     if (isNull(v)) return;
     if (!v.isObject()) fail();
-    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) fail(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     auto ms = members(v);
     // Accept the body wrapped as an ExtensionObject too.
     if (Value const body = find(ms, "UaBody"); body.isObject() && find(ms, "UaTypeId").valid()) ms = members(body);
@@ -603,7 +603,7 @@ void UaJsonDecoder::decode(std::string const& text, void* target, UA_DataType co
     if (result.code != json::ResultCode::Ok || result.tokenCount == 0) {
         release();
         UA_clear(target, type);
-        throw OperationError(kBadDecodingError, std::string());
+        throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
     }
     try {
         Reader(result, customTypes_).value(Value{&result, 0}, target, type, 0);
@@ -620,7 +620,7 @@ void UaJsonDecoder::decode(json::Document const& document, json::Value value, vo
     try {
         json::TokenizeResult const& result = document.result();
         Token const* token = value.token();
-        if (!token) throw OperationError(kBadDecodingError, std::string());
+        if (!token) throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
         Reader(result, customTypes_)
             .value(Value{&result, static_cast<std::uint32_t>(token - result.tokens)}, target, type, 0);
     } catch (...) {

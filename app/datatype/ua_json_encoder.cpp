@@ -201,7 +201,7 @@ std::string UaJsonEncoder::encode(void const* value, UA_DataType const* type) {
 }
 
 void UaJsonEncoder::append(void const* p, UA_DataType const* type, std::string& out) {
-    if (!p || !type) throw OperationError(kBadEncodingError, std::string());
+    if (!p || !type) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     value(out, p, type, 0);
 }
 
@@ -301,7 +301,7 @@ void UaJsonEncoder::string(std::string& out, UA_String const& s) {
 }
 
 void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* type, unsigned depth) {
-    if (depth > kMaxDepth) throw OperationError(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     switch (type->typeKind) {
         case UA_DATATYPEKIND_BOOLEAN: out += *static_cast<UA_Boolean const*>(p) ? "true" : "false"; return;
         case UA_DATATYPEKIND_SBYTE: appendInteger(out, int{*static_cast<UA_SByte const*>(p)}); return;
@@ -409,14 +409,14 @@ void UaJsonEncoder::value(std::string& out, void const* p, UA_DataType const* ty
         case UA_DATATYPEKIND_UNION: structure(out, p, type, depth, false); return;
         default:
             // Decimal has no layout in this stack; bit-field clusters
-            throw OperationError(kBadEncodingError, std::string());
+            throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     }
 }
 
 void UaJsonEncoder::structure(std::string& out, void const* p, UA_DataType const* type, unsigned depth, bool typed) {
     // typed: the value stands where an ExtensionObject is (a Variant or an ExtensionObject
     // field), so its type id comes first.
-    if (depth > kMaxDepth) throw OperationError(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     bool first = true;
     out += '{';
     if (typed) {
@@ -455,7 +455,9 @@ void UaJsonEncoder::structure(std::string& out, void const* p, UA_DataType const
     if (type->typeKind == UA_DATATYPEKIND_UNION) {
         UA_UInt32 const selected = unionSwitch(p);
         if (selected > type->membersSize)
-            throw OperationError(form_ == UaJsonForm::Complete ? kBadDecodingError : kBadEncodingError, std::string());
+            throw OperationError(form_ == UaJsonForm::Complete ? UA_STATUSCODE_BADDECODINGERROR
+                                                               : UA_STATUSCODE_BADENCODINGERROR,
+                                 std::string());
         if (selected != 0) {
             key(out, first, "SwitchField");
             appendInteger(out, selected);
@@ -474,14 +476,15 @@ void UaJsonEncoder::variantValue(std::string& out, UA_Variant const& v, unsigned
     bool const scalar = v.arrayLength == 0 && v.data > UA_EMPTY_ARRAY_SENTINEL;
     if (scalar) {
         if (type->typeKind == UA_DATATYPEKIND_VARIANT || type->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO)
-            throw OperationError(kBadEncodingError, std::string());
+            throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
         if (typed)
             structure(out, v.data, type, depth + 1, true);
         else
             value(out, v.data, type, depth + 1);
         return;
     }
-    if (type->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO) throw OperationError(kBadEncodingError, std::string());
+    if (type->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO)
+        throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     out += '[';
     auto const* element = static_cast<char const*>(arrayData(v.data));
     for (std::size_t i = 0; i < v.arrayLength && element; ++i) {
@@ -515,13 +518,13 @@ void UaJsonEncoder::variantMembers(std::string& out, UA_Variant const& v, unsign
             product *= v.arrayDimensions[i];
         }
         out += ']';
-        if (product != v.arrayLength) throw OperationError(kBadEncodingError, std::string());
+        if (product != v.arrayLength) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     }
 }
 
 void UaJsonEncoder::dataValue(std::string& out, UA_DataValue const& dv, unsigned depth) {
     if (dv.hasValue && dv.value.type && dv.value.type->typeKind == UA_DATATYPEKIND_DATAVALUE)
-        throw OperationError(kBadEncodingError, std::string());
+        throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     bool first = true;
     out += '{';
     if (dv.hasValue && dv.value.type) {
@@ -580,7 +583,7 @@ void UaJsonEncoder::extensionObject(std::string& out, UA_ExtensionObject const& 
 }
 
 void UaJsonEncoder::diagnosticInfo(std::string& out, UA_DiagnosticInfo const& di, unsigned depth) {
-    if (depth > kMaxDepth) throw OperationError(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     bool first = true;
     out += '{';
     auto const int32 = [&](std::string_view name, bool has, UA_Int32 v) {

@@ -17,13 +17,8 @@ namespace xq::torvan::datatype::layout {
 inline constexpr unsigned kMaxDepth = 64;
 inline constexpr char kTooDeep[] = "The value nests more than 64 levels deep";
 
-// Status codes the codec throws (as an OperationError).
-inline constexpr unsigned kBadDecodingError = UA_STATUSCODE_BADDECODINGERROR;
-inline constexpr unsigned kBadEncodingError = UA_STATUSCODE_BADENCODINGERROR;
+// Kept for the monitoring area's 4 MiB check, which still names it.
 inline constexpr unsigned kBadEncodingLimitsExceeded = UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
-inline constexpr unsigned kBadDataTypeIdUnknown = UA_STATUSCODE_BADDATATYPEIDUNKNOWN;
-inline constexpr unsigned kBadOutOfMemory = UA_STATUSCODE_BADOUTOFMEMORY;
-inline constexpr unsigned kBadNotSupported = UA_STATUSCODE_BADNOTSUPPORTED;
 
 struct ArraySlot {
     std::size_t length;

@@ -40,7 +40,7 @@ std::string nodeIdText(UA_NodeId const& id) {
 UA_DataType const* dataTypeFromText(std::string const& id, UA_DataTypeArray const* customTypes) {
     xq::NodeId const parsed{id};  // std::runtime_error "Failed to parse NodeId" passes through
     UA_DataType const* type = UA_findDataTypeWithCustom(&xq::native(parsed), customTypes);
-    if (!type) throw OperationError(kBadDataTypeIdUnknown, "The data type is not known");
+    if (!type) throw OperationError(UA_STATUSCODE_BADDATATYPEIDUNKNOWN, "The data type is not known");
     return type;
 }
 
@@ -64,7 +64,7 @@ std::string encodeJsonText(void const* value, UA_DataType const* type) {
 std::string encodeValueJson(void const* value, UA_DataType const* type) {
     std::string text = UaJsonEncoder(UaJsonForm::Complete).encode(value, type);
     if (text.size() > kMaxValueTextBytes)
-        throw OperationError(kBadEncodingLimitsExceeded, "The encoded value exceeds 4 MiB");
+        throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, "The encoded value exceeds 4 MiB");
     return text;
 }
 
@@ -74,7 +74,8 @@ std::string encodeDataValueJson(xq::DataValue const& value) {
 
 void decodeJsonText(std::string const& json, void* target, UA_DataType const* type,
                     UA_DataTypeArray const* customTypes) {
-    if (json.empty() || json.size() > kMaxValueTextBytes) throw OperationError(kBadDecodingError, std::string());
+    if (json.empty() || json.size() > kMaxValueTextBytes)
+        throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
     UaJsonDecoder(customTypes).decode(json, target, type);
 }
 

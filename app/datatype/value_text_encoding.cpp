@@ -42,7 +42,7 @@ std::string rawArrayXml(xq::Variant value) {
     if (xml.size() < kVariantPrefix.size() + kVariantSuffix.size() ||
         xml.compare(0, kVariantPrefix.size(), kVariantPrefix) != 0 ||
         xml.compare(xml.size() - kVariantSuffix.size(), kVariantSuffix.size(), kVariantSuffix) != 0)
-        throw OperationError(kBadEncodingError, std::string());
+        throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     return xml.substr(kVariantPrefix.size(), xml.size() - kVariantPrefix.size() - kVariantSuffix.size());
 }
 
@@ -114,9 +114,9 @@ std::string variantJson(xq::Variant const& value) {
 std::string encodeBytesText(void const* value, UA_DataType const* type, std::string const& encoding) {
     if (encoding == "binary") {
         std::size_t const size = UA_calcSizeBinary(value, type);
-        if (size == 0) throw OperationError(kBadEncodingError, std::string());
+        if (size == 0) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
         if (size > kMaxValueTextBytes)
-            throw OperationError(kBadEncodingLimitsExceeded, "The encoded value exceeds 4 MiB");
+            throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, "The encoded value exceeds 4 MiB");
         UA_ByteString bytes = UA_BYTESTRING_NULL;
         if (UA_StatusCode const rc = UA_encodeBinary(value, type, &bytes); rc != UA_STATUSCODE_GOOD)
             throw OperationError(rc, std::string());
@@ -126,21 +126,22 @@ std::string encodeBytesText(void const* value, UA_DataType const* type, std::str
     }
     if (encoding == "xml") {
         std::string text = XmlValueEncoder().encode(value, type);
-        if (text.empty()) throw OperationError(kBadEncodingError, std::string());
+        if (text.empty()) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
         if (text.size() > kMaxValueTextBytes)
-            throw OperationError(kBadEncodingLimitsExceeded, "The encoded value exceeds 4 MiB");
+            throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, "The encoded value exceeds 4 MiB");
         return text;
     }
-    throw OperationError(kBadEncodingError, std::string());
+    throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
 }
 
 void decodeEncodedText(std::string const& text, void* target, UA_DataType const* type, std::string const& encoding,
                        UA_DataTypeArray const* customTypes) {
-    if (text.empty() || text.size() > kMaxTextBytes) throw OperationError(kBadDecodingError, std::string());
+    if (text.empty() || text.size() > kMaxTextBytes)
+        throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
     if (encoding == "binary") {
         std::string bytes;
         if (!base64Decode(text, bytes) || bytes.size() > kMaxValueTextBytes)
-            throw OperationError(kBadDecodingError, std::string());
+            throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
         UA_ByteString const buffer{bytes.size(), reinterpret_cast<UA_Byte*>(bytes.data())};
         UA_DecodeBinaryOptions options{customTypes};
         if (UA_StatusCode const rc = UA_decodeBinary(&buffer, target, type, &options); rc != UA_STATUSCODE_GOOD)
@@ -149,7 +150,7 @@ void decodeEncodedText(std::string const& text, void* target, UA_DataType const*
         // own encoded size does.
         if (UA_calcSizeBinary(target, type) != bytes.size()) {
             UA_clear(target, type);
-            throw OperationError(kBadDecodingError, std::string());
+            throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
         }
         return;
     }
@@ -206,7 +207,7 @@ xq::Variant wrapStructuresForXml(xq::Variant const& value) {
     std::size_t const n = in.arrayLength;
     if (n > 0) {
         void* data = UA_Array_new(n, kExtensionObjectType);
-        if (!data) throw OperationError(kBadOutOfMemory, std::string());
+        if (!data) throw OperationError(UA_STATUSCODE_BADOUTOFMEMORY, std::string());
         UA_Variant& v = raw(out);
         v.type = kExtensionObjectType;
         v.data = data;
@@ -263,7 +264,7 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
         if (value.isScalar()) return encodeBytesText(value.data(), value.type(), encoding);
         if (value.isEmpty()) throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
         if (encoding == "binary") return rawArrayBinary(value);
-        if (encoding != "xml") throw OperationError(kBadEncodingError, std::string());
+        if (encoding != "xml") throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
         return rawArrayXml(std::move(value));
     }
     if ((kind == "variant" && isScalarOf(value, kVariantType)) ||
@@ -368,9 +369,9 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
             try {
                 actual = decodeStandaloneText(text, kind, "xml", dataTypeId, valueJson, customTypes);
             } catch (OperationError const&) {
-                throw OperationError(kBadNotSupported, std::string());
+                throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED, std::string());
             }
-            if (expected != actual) throw OperationError(kBadNotSupported, std::string());
+            if (expected != actual) throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED, std::string());
         }
         return text;
     }
@@ -419,7 +420,7 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
         } else if (encoding == "xml") {
             text = rawArrayXml(dv.value);
         } else {
-            throw OperationError(kBadEncodingError, std::string());
+            throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
         }
     }
 
@@ -428,7 +429,7 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
     // declared data type (an Int32 must not leave as the bytes of a Float).
     bool const rawBinary = encoding == "binary" && kind == "raw";
     if (encoding == "xml" || rawBinary) {
-        unsigned const refusal = rawBinary ? UA_STATUSCODE_BADTYPEMISMATCH : kBadNotSupported;
+        unsigned const refusal = rawBinary ? UA_STATUSCODE_BADTYPEMISMATCH : UA_STATUSCODE_BADNOTSUPPORTED;
         xq::DataValue again = decodeDataValue(valueJson, customTypes);
         std::string const expected = encodeDataValueForType(std::move(again), dataType).first;
         std::string actual;

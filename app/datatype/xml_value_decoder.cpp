@@ -257,7 +257,7 @@ void Reader::structure(Node const& e, void* dst, UA_DataType const* type, unsign
 }
 
 void Reader::value(Node const& e, void* dst, UA_DataType const* type, unsigned depth) {
-    if (depth > kMaxDepth) fail(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) fail(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     switch (type->typeKind) {
         case UA_DATATYPEKIND_BOOLEAN: {
             std::string_view const t = trimmed(e.text);

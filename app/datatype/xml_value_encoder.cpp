@@ -38,7 +38,7 @@ void appendText(std::string& out, char const* data, std::size_t length) {
             case '\r': out += "&#13;"; break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
-                    throw OperationError(kBadEncodingError, std::string());
+                    throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
                 out += c;
         }
     }
@@ -106,18 +106,18 @@ std::string XmlValueEncoder::encode(void const* value, UA_DataType const* type) 
 }
 
 void XmlValueEncoder::appendElement(std::string& out, char const* name, void const* value, UA_DataType const* type) {
-    if (!value || !type) throw OperationError(kBadEncodingError, std::string());
+    if (!value || !type) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     element(out, name, value, type, 0);
 }
 
 void XmlValueEncoder::appendContent(std::string& out, void const* value, UA_DataType const* type) {
-    if (!value || !type) throw OperationError(kBadEncodingError, std::string());
+    if (!value || !type) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     content(out, value, type, 0);
 }
 
 void XmlValueEncoder::element(std::string& out, char const* name, void const* p, UA_DataType const* type,
                               unsigned depth) {
-    if (depth > kMaxDepth) throw OperationError(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     unsigned const kind = type->typeKind;
     if ((kind == UA_DATATYPEKIND_STRING || kind == UA_DATATYPEKIND_BYTESTRING || kind == UA_DATATYPEKIND_XMLELEMENT) &&
         !static_cast<UA_String const*>(p)->data) {
@@ -132,7 +132,7 @@ void XmlValueEncoder::element(std::string& out, char const* name, void const* p,
 }
 
 void XmlValueEncoder::content(std::string& out, void const* p, UA_DataType const* type, unsigned depth) {
-    if (depth > kMaxDepth) throw OperationError(kBadEncodingLimitsExceeded, kTooDeep);
+    if (depth > kMaxDepth) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kTooDeep);
     switch (type->typeKind) {
         case UA_DATATYPEKIND_BOOLEAN: out += *static_cast<UA_Boolean const*>(p) ? "true" : "false"; return;
         case UA_DATATYPEKIND_SBYTE: appendInteger(out, int{*static_cast<UA_SByte const*>(p)}); return;
@@ -255,7 +255,7 @@ void XmlValueEncoder::content(std::string& out, void const* p, UA_DataType const
         case UA_DATATYPEKIND_STRUCTURE:
         case UA_DATATYPEKIND_OPTSTRUCT:
         case UA_DATATYPEKIND_UNION: structure(out, p, type, depth); return;
-        default: throw OperationError(kBadEncodingError, std::string());
+        default: throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     }
 }
 
@@ -283,7 +283,7 @@ void XmlValueEncoder::structure(std::string& out, void const* p, UA_DataType con
     };
     if (type->typeKind == UA_DATATYPEKIND_UNION) {
         UA_UInt32 const selected = unionSwitch(p);
-        if (selected > type->membersSize) throw OperationError(kBadEncodingError, std::string());
+        if (selected > type->membersSize) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
         out += "<SwitchField>";
         appendInteger(out, selected);
         out += "</SwitchField>";
@@ -330,7 +330,7 @@ void XmlValueEncoder::extensionObject(std::string& out, UA_ExtensionObject const
 void XmlValueEncoder::variant(std::string& out, UA_Variant const& v, unsigned depth) {
     if (!v.type) return;
     unsigned const builtIn = variantTypeOf(v.type);
-    if (builtIn < 1 || builtIn > 25) throw OperationError(kBadEncodingError, std::string());
+    if (builtIn < 1 || builtIn > 25) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
     UA_DataType const* wire = &UA_TYPES[builtIn - 1];
     char const* name = elementName(wire);
     bool const structured = isStructureKind(v.type->typeKind);
@@ -360,7 +360,7 @@ void XmlValueEncoder::variant(std::string& out, UA_Variant const& v, unsigned de
                 out += "</UInt32>";
                 product *= v.arrayDimensions[i];
             }
-            if (product != v.arrayLength) throw OperationError(kBadEncodingError, std::string());
+            if (product != v.arrayLength) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
             out += "</Dimensions><Value>";
         } else {
             out += "<ListOf";

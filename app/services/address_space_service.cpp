@@ -70,7 +70,7 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
                 self->onPage(std::move(page));
             } catch (...) {
                 // Nothing may leave an SDK continuation; the operation answers BadUnexpectedError.
-                self->finish(false, kBadUnexpectedError, kLeaveOutNextOffset, false);
+                self->finish(false, UA_STATUSCODE_BADUNEXPECTEDERROR, kLeaveOutNextOffset, false);
             }
         });
     }
@@ -84,7 +84,7 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
         if (page.hasError()) {
             status = page.error().code();
         } else if (!page.hasValue()) {
-            status = kBadInvalidState;
+            status = UA_STATUSCODE_BADINVALIDSTATE;
         } else {
             ok = true;
             hasMore = page.value().hasMore;
@@ -95,7 +95,7 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
                                 (pageSize != 0 ? std::min<std::size_t>(arriving, pageSize) : arriving));
             for (xq::ReferenceDescription const& reference : page.value().references) {
                 if (collectAll && count > kMaxCollectedEntries) {
-                    status = kBadEncodingLimitsExceeded;
+                    status = UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
                     ok = false;
                     break;
                 }
@@ -125,12 +125,12 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
                 return finish(ok, status, static_cast<std::int64_t>(offset) + pageSize, hasMore);
             }
             if (++pageCount > kMaxPages && hasMore)
-                return finish(false, kBadEncodingLimitsExceeded, kNullNextOffset, hasMore);
+                return finish(false, UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, kNullNextOffset, hasMore);
             if (ok && hasMore) return requestPage();
             return finish(ok, status, kNullNextOffset, hasMore);
         }
         if (++pageCount > kMaxPages && hasMore) {
-            status = kBadEncodingLimitsExceeded;
+            status = UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
             ok = false;
         }
         if (ok && hasMore) return requestPage();
@@ -174,13 +174,16 @@ void AddressSpaceService::execute(std::uint64_t operationId, OperationRequest co
 #define XQ_ADDRESS_SPACE_OPERATION(kind, Name, Record, decoding, handler)                                              \
     XQ_OPERATION_CASE(Name, handler, operationId, request)
 #include "requests/operations.def"
-        default: return completeOperation(operationId, kBadServiceUnsupported, nlohmann::ordered_json::object());
+        default:
+            return completeOperation(operationId, UA_STATUSCODE_BADSERVICEUNSUPPORTED,
+                                     nlohmann::ordered_json::object());
     }
 }
 
 void AddressSpaceService::onBrowse(std::uint64_t operationId, requests::Browse const& request) {
     auto refuse = [&](std::uint32_t status) { sendOperationResult(operationId, status, nullptr, kLeaveOutNextOffset); };
-    if (!request.nodeToBrowse.value || !request.nodeToBrowse.value->nodeId.value) return refuse(kBadDecodingError);
+    if (!request.nodeToBrowse.value || !request.nodeToBrowse.value->nodeId.value)
+        return refuse(UA_STATUSCODE_BADDECODINGERROR);
     requests::BrowseDescription const& node = *request.nodeToBrowse.value;
 
     BrowseRequest browseRequest;
@@ -193,15 +196,15 @@ void AddressSpaceService::onBrowse(std::uint64_t operationId, requests::Browse c
         std::uint64_t const offset = request.offset.value.value_or(0);
         if (pageSize < 1 || pageSize > kMaxPageSize || offset > kMaxOffset || nodeClassMask > kMaxNodeClassMask ||
             browseRequest.collectAll)
-            return refuse(kBadDecodingError);
+            return refuse(UA_STATUSCODE_BADDECODINGERROR);
         browseRequest.pageSize = static_cast<std::uint32_t>(pageSize);
         browseRequest.offset = static_cast<std::uint32_t>(offset);
     } else if (request.offset.value || nodeClassMask > kMaxNodeClassMask) {
-        return refuse(kBadDecodingError);
+        return refuse(UA_STATUSCODE_BADDECODINGERROR);
     }
     browseRequest.nodeClassMask = static_cast<std::uint32_t>(nodeClassMask);
     std::uint64_t const direction = node.browseDirection.value.value_or(0);
-    if (direction > 2) return refuse(kBadBrowseDirectionInvalid);
+    if (direction > 2) return refuse(UA_STATUSCODE_BADBROWSEDIRECTIONINVALID);
     browseRequest.browseDirection = static_cast<std::int32_t>(direction);
     browseRequest.referenceTypeId = node.referenceTypeId.value.value_or(std::string());
     browse(operationId, browseRequest);
@@ -215,7 +218,7 @@ void AddressSpaceService::browse(std::uint64_t operationId, BrowseRequest const&
         bool const connected = connection_.state != nullptr && *connection_.state == 3;
         // Phase 4 of the connection session: a user disconnect is under way.
         bool const disconnecting = connection_.state != nullptr && *connection_.state == 4;
-        completeOperation(operationId, kBadNotConnected, nlohmann::ordered_json::object());
+        completeOperation(operationId, UA_STATUSCODE_BADNOTCONNECTED, nlohmann::ordered_json::object());
         sendLog(xq::LogLevel::Error, xq::LogCategory::Application,
                 std::string("Browse rejected before dispatch: client=") + (hasClient ? "true" : "false") +
                     ", connected=" + (connected ? "true" : "false") +
@@ -246,7 +249,7 @@ void AddressSpaceService::browse(std::uint64_t operationId, BrowseRequest const&
             std::make_shared<xq::ClientBrowseOperation>(connectedClient(connection_).browseAsync(query, options));
         run->requestPage();
     } catch (...) {
-        std::uint32_t const status = currentExceptionStatus(kBadUnexpectedError);
+        std::uint32_t const status = currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR);
         sendOperationResult(operationId, status, nullptr, kLeaveOutNextOffset);
         sendLog(xq::LogLevel::Error, xq::LogCategory::Application, "Browse failed: " + support::statusText(status));
     }
@@ -340,12 +343,12 @@ void AddressSpaceService::sendOperationResult(std::uint64_t operationId, std::ui
 }
 
 void AddressSpaceService::onResolveBrowsePath(std::uint64_t operationId, requests::ResolveBrowsePath const& request) {
-    if (!request.path.value) return sendBrowsePathResult(operationId, kBadDecodingError, nullptr);
+    if (!request.path.value) return sendBrowsePathResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
     resolveBrowsePath(operationId, *request.path.value);
 }
 
 void AddressSpaceService::resolveBrowsePath(std::uint64_t operationId, std::string const& text) {
-    if (!connectionReady(connection_)) return sendBrowsePathResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_)) return sendBrowsePathResult(operationId, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
 
     xq::BrowsePath path;
     if (std::uint32_t const status = parseBrowsePathRequest(text, path); status != kGood)
@@ -369,7 +372,8 @@ void AddressSpaceService::resolveBrowsePath(std::uint64_t operationId, std::stri
                     for (xq::ExpandedNodeId const& node : result.value())
                         targets->push_back({targetText(node), !node.isLocal()});
                 } else {
-                    status = result.hasError() ? static_cast<std::uint32_t>(result.error().code()) : kBadInvalidState;
+                    status = result.hasError() ? static_cast<std::uint32_t>(result.error().code())
+                                               : UA_STATUSCODE_BADINVALIDSTATE;
                 }
                 post_([this, token, operationId, targets, held, status] {
                     if (!token.alive()) return;
@@ -377,7 +381,7 @@ void AddressSpaceService::resolveBrowsePath(std::uint64_t operationId, std::stri
                 });
             });
     } catch (...) {
-        sendBrowsePathResult(operationId, failureStatus(kBadUnexpectedError), nullptr);
+        sendBrowsePathResult(operationId, failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr);
     }
 }
 

@@ -92,7 +92,7 @@ std::uint32_t parseBrowsePathRequest(std::string const& text, xq::BrowsePath& ou
         bool const bare = !hasUnescapedSelector(prefix);
         if (bare) UA_NodeId_copy(&start, &xq::native(path.startingNode));
         UA_NodeId_clear(&start);
-        if (!bare) return kBadDecodingError;
+        if (!bare) return UA_STATUSCODE_BADDECODINGERROR;
         std::size_t const slash = text.find('/');
         if (slash != std::string::npos) rest = text.substr(slash);
     } else if (!text.empty()) {
@@ -101,7 +101,7 @@ std::uint32_t parseBrowsePathRequest(std::string const& text, xq::BrowsePath& ou
 
     if (!rest.empty()) {
         // No index range either in an escaped '[': the SDK would take it as a name's character.
-        if (hasUnescapedSelector(rest) || rest.find('[') != std::string::npos) return kBadDecodingError;
+        if (hasUnescapedSelector(rest) || rest.find('[') != std::string::npos) return UA_STATUSCODE_BADDECODINGERROR;
         for (auto const& name : namedReferenceTypes(rest))
             if (namesAnUnknownReferenceType(name)) return UA_STATUSCODE_BADNOTFOUND;
         // `rest` begins with '/': the SDK's text form without a start node.

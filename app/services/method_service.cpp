@@ -38,10 +38,10 @@ std::optional<xq::NodeId> propertyNode(xq::array<xq::BrowsePathResult> const& re
 std::vector<MethodService::MethodSignatureEntry::Argument> decodeArguments(xq::DataValue const& value,
                                                                            std::vector<xq::NodeId>& types) {
     if ((value.hasStatus && isBad(value.status)) || !value.hasValue || !value.value.isArray())
-        throw OperationError(kBadTypeMismatch, "The method's argument property holds no array");
+        throw OperationError(UA_STATUSCODE_BADTYPEMISMATCH, "The method's argument property holds no array");
     if (value.value.arrayLength() == 0) return {};
     if (value.value.type() != &UA_TYPES[UA_TYPES_ARGUMENT])
-        throw OperationError(kBadTypeMismatch, "The method's argument property does not hold Arguments");
+        throw OperationError(UA_STATUSCODE_BADTYPEMISMATCH, "The method's argument property does not hold Arguments");
     std::vector<MethodService::MethodSignatureEntry::Argument> arguments;
     auto const* items = static_cast<xq::Argument const*>(value.value.data());
     for (std::size_t i = 0; i < value.value.arrayLength(); ++i) {
@@ -94,19 +94,22 @@ void MethodService::execute(std::uint64_t operationId, OperationRequest const& r
 #define XQ_METHOD_OPERATION(kind, Name, Record, decoding, handler)                                                     \
     XQ_OPERATION_CASE(Name, handler, operationId, request)
 #include "requests/operations.def"
-        default: return completeOperation(operationId, kBadServiceUnsupported, nlohmann::ordered_json::object());
+        default:
+            return completeOperation(operationId, UA_STATUSCODE_BADSERVICEUNSUPPORTED,
+                                     nlohmann::ordered_json::object());
     }
 }
 
 // --- ReadMethodSignature ---------------------------------------------------------------------
 
 void MethodService::onReadMethodSignature(std::uint64_t operationId, requests::ReadMethodSignature const& request) {
-    if (!request.methodId.value) return sendMethodSignatureResult(operationId, kBadDecodingError, nullptr);
+    if (!request.methodId.value) return sendMethodSignatureResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
     readMethodSignature(operationId, *request.methodId.value);
 }
 
 void MethodService::readMethodSignature(std::uint64_t operationId, std::string const& methodText) {
-    if (!connectionReady(connection_)) return sendMethodSignatureResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_))
+        return sendMethodSignatureResult(operationId, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::NodeId const method(methodText);
@@ -130,7 +133,7 @@ void MethodService::readMethodSignature(std::uint64_t operationId, std::string c
                 });
             });
     } catch (...) {
-        sendMethodSignatureResult(operationId, failureStatus(kBadUnexpectedError), nullptr);
+        sendMethodSignatureResult(operationId, failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr);
     }
 }
 
@@ -167,7 +170,7 @@ void MethodService::resolveMethodArgumentNodes(std::uint64_t operationId, xq::No
                 });
             });
     } catch (...) {
-        sendMethodSignatureResult(operationId, failureStatus(kBadUnexpectedError), nullptr);
+        sendMethodSignatureResult(operationId, failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr);
     }
 }
 
@@ -212,7 +215,7 @@ void MethodService::readMethodArguments(std::uint64_t operationId, std::optional
                         for (std::size_t i = count - optional; i < count; ++i) entry->inputArguments[i].optional = true;
                         if (values.size > next) entry->outputArguments = decodeArguments(values[next], *types);
                     } catch (...) {
-                        status = failureStatus(kBadDecodingError);
+                        status = failureStatus(UA_STATUSCODE_BADDECODINGERROR);
                         entry.reset();
                     }
                 }
@@ -223,7 +226,7 @@ void MethodService::readMethodArguments(std::uint64_t operationId, std::optional
                 });
             });
     } catch (...) {
-        sendMethodSignatureResult(operationId, failureStatus(kBadUnexpectedError), nullptr);
+        sendMethodSignatureResult(operationId, failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr);
     }
 }
 
@@ -247,7 +250,7 @@ void MethodService::finishSignature(std::uint64_t operationId, CallbackToken con
         entry->schemas = std::move(encoded.schemasJson);
         entry->schemaComplete = encoded.complete;
     } catch (...) {
-        return sendMethodSignatureResult(operationId, failureStatus(kBadDecodingError), nullptr);
+        return sendMethodSignatureResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR), nullptr);
     }
     sendMethodSignatureResult(operationId, kGood, entry.get());
 }
@@ -268,17 +271,17 @@ void MethodService::sendMethodSignatureResult(std::uint64_t operationId, std::ui
 
 void MethodService::onCallTyped(std::uint64_t operationId, requests::CallTyped const& request) {
     if (!request.objectId.value || !request.methodId.value || !request.inputArguments.value)
-        return sendMethodCallResult(operationId, kBadDecodingError, nullptr);
+        return sendMethodCallResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
     CallTypedMethodRequest call{*request.objectId.value, *request.methodId.value, {}};
     for (auto const& argument : *request.inputArguments.value) {
-        if (!argument.value) return sendMethodCallResult(operationId, kBadDecodingError, nullptr);
+        if (!argument.value) return sendMethodCallResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
         call.inputArguments.push_back(*argument.value);
     }
     callTypedMethod(operationId, call);
 }
 
 void MethodService::callTypedMethod(std::uint64_t operationId, CallTypedMethodRequest const& request) {
-    if (!connectionReady(connection_)) return sendMethodCallResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_)) return sendMethodCallResult(operationId, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
     CallbackToken const token = bindOperation(operationId);
     try {
         UA_DataTypeArray const* customTypes = connectedClient(connection_).config().rawCustomDataTypes();
@@ -305,9 +308,9 @@ void MethodService::callTypedMethod(std::uint64_t operationId, CallTypedMethodRe
                     std::uint32_t const serviceResult = response.responseHeader.serviceResult;
                     if (isBad(serviceResult)) throw OperationError(serviceResult, "The server refused the call");
                     if (response.results.size != 1)
-                        throw OperationError(kBadUnexpectedError, "The server answered the call with " +
-                                                                      std::to_string(response.results.size) +
-                                                                      " results for one method");
+                        throw OperationError(UA_STATUSCODE_BADUNEXPECTEDERROR,
+                                             "The server answered the call with " +
+                                                 std::to_string(response.results.size) + " results for one method");
                     xq::CallMethodResult const& called = response.results[0];
                     entry->statusCode = called.statusCode;
                     for (xq::StatusCode const& code : called.inputArgumentResults)
@@ -327,7 +330,7 @@ void MethodService::callTypedMethod(std::uint64_t operationId, CallTypedMethodRe
                     entry->schemas = std::move(schemas.schemasJson);
                     entry->schemaComplete = schemas.complete;
                 } catch (...) {
-                    status = failureStatus(kBadEncodingError);
+                    status = failureStatus(UA_STATUSCODE_BADENCODINGERROR);
                     entry.reset();
                 }
                 post_([this, token, operationId, status, entry] {
@@ -335,7 +338,7 @@ void MethodService::callTypedMethod(std::uint64_t operationId, CallTypedMethodRe
                 });
             });
     } catch (...) {
-        sendMethodCallResult(operationId, failureStatus(kBadDecodingError), nullptr);
+        sendMethodCallResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR), nullptr);
     }
 }
 

@@ -98,14 +98,14 @@ template <typename Response, typename Pending>
 void AddressSpaceService::sendItem(std::uint64_t operationId, CallbackToken const& token, Pending&& pending) {
     std::move(pending).then([this, operationId, token](xq::Result<Response, xq::Error> result) {
         if (!token.alive()) return;
-        std::uint32_t status = kBadInvalidState;
+        std::uint32_t status = UA_STATUSCODE_BADINVALIDSTATE;
         auto entry = std::make_shared<AddNodeEntry>();
         if (result.hasValue()) {
             Response const& response = result.value();
             status = response.responseHeader.serviceResult;
             if (status == kGood) {
                 if (response.results.size != 1) {
-                    status = kBadUnexpectedError;
+                    status = UA_STATUSCODE_BADUNEXPECTEDERROR;
                 } else if constexpr (std::is_same_v<Response, xq::AddNodesResponse>) {
                     entry->statusCode = response.results[0].statusCode;
                     entry->addedNodeId = support::nodeIdText(response.results[0].addedNodeId);
@@ -124,19 +124,19 @@ void AddressSpaceService::sendItem(std::uint64_t operationId, CallbackToken cons
 
 template <typename Response, typename Send>
 void AddressSpaceService::sendOneItem(std::uint64_t operationId, Send&& send) {
-    if (!connectionReady(connection_)) return sendItemResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_)) return sendItemResult(operationId, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
     CallbackToken const token = bindOperation(operationId);
     try {
         sendItem<Response>(operationId, token, send(connectedClient(connection_).serviceCalls));
     } catch (...) {
-        sendItemResult(operationId, failureStatus(kBadDecodingError), nullptr);
+        sendItemResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR), nullptr);
     }
 }
 
 void AddressSpaceService::onPrepareAddNodeAttributes(std::uint64_t operationId,
                                                      requests::PrepareAddNodeAttributes const& request) {
     if (!request.nodeClass.value || !request.browseName.value || !nodeClassFits(*request.nodeClass.value, false))
-        return completeOperation(operationId, kBadDecodingError, nlohmann::ordered_json::object());
+        return completeOperation(operationId, UA_STATUSCODE_BADDECODINGERROR, nlohmann::ordered_json::object());
     prepareAddNodeAttributes(operationId, static_cast<std::uint32_t>(*request.nodeClass.value),
                              *request.browseName.value);
 }
@@ -160,7 +160,8 @@ void AddressSpaceService::prepareAddNodeAttributes(std::uint64_t operationId, st
         record.valueRank = -1;
         record.noSubDataTypes = true;
     } catch (...) {
-        return completeOperation(operationId, failureStatus(kBadDecodingError), nlohmann::ordered_json::object());
+        return completeOperation(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR),
+                                 nlohmann::ordered_json::object());
     }
     runtime_.complete(operationId, typedValueResult(kGood, &record));
 }
@@ -169,7 +170,7 @@ void AddressSpaceService::onAddNode(std::uint64_t operationId, requests::AddNode
     if (!request.parentNodeId.value || !request.referenceTypeId.value || !request.requestedNewNodeId.value ||
         !request.browseName.value || !request.nodeClass.value || !request.nodeAttributesJson.value ||
         !request.typeDefinition.value || !nodeClassFits(*request.nodeClass.value, false))
-        return sendItemResult(operationId, kBadDecodingError, nullptr);
+        return sendItemResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
     addNode(operationId,
             {*request.parentNodeId.value, *request.referenceTypeId.value, *request.requestedNewNodeId.value,
              *request.browseName.value, static_cast<std::uint32_t>(*request.nodeClass.value),
@@ -177,7 +178,7 @@ void AddressSpaceService::onAddNode(std::uint64_t operationId, requests::AddNode
 }
 
 void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest const& request) {
-    if (!connectionReady(connection_)) return sendItemResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_)) return sendItemResult(operationId, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::Client& client = connectedClient(connection_);
@@ -187,7 +188,8 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
         xq::ExtensionObject attributes;
         if (decoded.type() == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT] || decoded.type() == wanted) {
             if (!decoded.isScalar())
-                throw OperationError(kBadDecodingError, "The node attributes must be one structure, not an array");
+                throw OperationError(UA_STATUSCODE_BADDECODINGERROR,
+                                     "The node attributes must be one structure, not an array");
             if (decoded.type() == wanted)
                 attributes = xq::ExtensionObject(decoded.data(), wanted);
             else
@@ -211,7 +213,7 @@ void AddressSpaceService::addNode(std::uint64_t operationId, AddNodeRequest cons
         item.typeDefinition = xq::ExpandedNodeId(request.typeDefinition);
         sendItem<xq::AddNodesResponse>(operationId, token, client.serviceCalls.addNodesAsync(call));
     } catch (...) {
-        sendItemResult(operationId, failureStatus(kBadDecodingError), nullptr);
+        sendItemResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR), nullptr);
     }
 }
 
@@ -219,7 +221,7 @@ void AddressSpaceService::onAddReference(std::uint64_t operationId, requests::Ad
     if (!request.sourceNodeId.value || !request.referenceTypeId.value || !request.isForward.value ||
         !request.targetServerUri.value || !request.targetNodeId.value || !request.targetNodeClass.value ||
         !nodeClassFits(*request.targetNodeClass.value, true))
-        return sendItemResult(operationId, kBadDecodingError, nullptr);
+        return sendItemResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
     addReference(operationId, *request.sourceNodeId.value, *request.referenceTypeId.value, *request.isForward.value,
                  *request.targetServerUri.value, *request.targetNodeId.value,
                  static_cast<std::uint32_t>(*request.targetNodeClass.value));
@@ -245,7 +247,7 @@ void AddressSpaceService::addReference(std::uint64_t operationId, std::string co
 
 void AddressSpaceService::onDeleteNode(std::uint64_t operationId, requests::DeleteNode const& request) {
     if (!request.nodeId.value || !request.deleteTargetReferences.value)
-        return sendItemResult(operationId, kBadDecodingError, nullptr);
+        return sendItemResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
     deleteNode(operationId, *request.nodeId.value, *request.deleteTargetReferences.value);
 }
 
@@ -263,7 +265,7 @@ void AddressSpaceService::deleteNode(std::uint64_t operationId, std::string cons
 void AddressSpaceService::onDeleteReference(std::uint64_t operationId, requests::DeleteReference const& request) {
     if (!request.sourceNodeId.value || !request.referenceTypeId.value || !request.isForward.value ||
         !request.targetNodeId.value || !request.deleteBidirectional.value)
-        return sendItemResult(operationId, kBadDecodingError, nullptr);
+        return sendItemResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
     deleteReference(operationId, *request.sourceNodeId.value, *request.referenceTypeId.value, *request.isForward.value,
                     *request.targetNodeId.value, *request.deleteBidirectional.value);
 }

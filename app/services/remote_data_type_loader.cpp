@@ -448,7 +448,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
                             return done(kGood, {});
                         if (isBad(status)) return done(status, {});
                         // Remote metadata property: not followed to another server.
-                        if (!(*target)->isLocal()) return done(kBadUnexpectedError, {});
+                        if (!(*target)->isLocal()) return done(UA_STATUSCODE_BADUNEXPECTEDERROR, {});
                         connectedClient(self->connection)
                             .readValueAsync((*target)->nodeId)
                             .then([self, attempt, settled, done](xq::Result<xq::Variant, xq::Error> value) {
@@ -500,7 +500,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
                         if (isBad(status)) return done(status, false);
                         self->anySupertypeDerives(supertypes, 0, visited, done);
                     },
-                    [done] { done(kBadUnexpectedError, false); });
+                    [done] { done(UA_STATUSCODE_BADUNEXPECTEDERROR, false); });
             });
     }
 

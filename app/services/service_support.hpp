@@ -2,7 +2,7 @@
 // (ServiceBase), the connection check, the callback token of the continuation
 // pattern, and the texts of node ids in results.
 //
-//     if (!connectionReady(connection_)) return completeOperation(id, kBadNotConnected, {});
+//     if (!connectionReady(connection_)) return completeOperation(id, UA_STATUSCODE_BADNOTCONNECTED, {});
 //     CallbackToken const token = bindOperation(id);
 //     connectedClient(connection_).readAsync(...).then([this, token, ...](auto result) { ... });
 //
@@ -33,17 +33,6 @@
 namespace xq::torvan::services {
 
 inline constexpr std::uint32_t kGood = 0;
-inline constexpr std::uint32_t kBadUnexpectedError = UA_STATUSCODE_BADUNEXPECTEDERROR;
-inline constexpr std::uint32_t kBadEncodingError = UA_STATUSCODE_BADENCODINGERROR;
-inline constexpr std::uint32_t kBadDecodingError = UA_STATUSCODE_BADDECODINGERROR;
-inline constexpr std::uint32_t kBadEncodingLimitsExceeded = UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
-inline constexpr std::uint32_t kBadServiceUnsupported = UA_STATUSCODE_BADSERVICEUNSUPPORTED;
-inline constexpr std::uint32_t kBadNotConnected = UA_STATUSCODE_BADNOTCONNECTED;
-inline constexpr std::uint32_t kBadNoData = UA_STATUSCODE_BADNODATA;
-inline constexpr std::uint32_t kBadInvalidState = UA_STATUSCODE_BADINVALIDSTATE;
-inline constexpr std::uint32_t kBadTypeMismatch = UA_STATUSCODE_BADTYPEMISMATCH;
-inline constexpr std::uint32_t kBadBrowseDirectionInvalid = UA_STATUSCODE_BADBROWSEDIRECTIONINVALID;
-inline constexpr std::uint32_t kBadContinuationPointInvalid = UA_STATUSCODE_BADCONTINUATIONPOINTINVALID;
 
 inline bool isBad(std::uint32_t status) { return (status & 0x80000000u) != 0; }
 
@@ -71,8 +60,8 @@ protected:
     // The connection view and the runtime must outlive the service. An empty `post` throws
     // std::invalid_argument("<service> service needs a post function").
     // The sentence of a failed operation goes to `logSink` (none: dropped).
-    ServiceBase(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post,
-                char const* service, std::shared_ptr<LogSink> logSink);
+    ServiceBase(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post, char const* service,
+                std::shared_ptr<LogSink> logSink);
     ~ServiceBase() = default;
 
     // The first step of the service's destructor, before its own members go: every
@@ -95,11 +84,11 @@ private:
     std::string label_;  // "<service> service", as failures are logged
 };
 
-// The status of a failed result: its error's code; kBadInvalidState should it hold a value.
+// The status of a failed result: its error's code; UA_STATUSCODE_BADINVALIDSTATE should it hold a value.
 template <typename T>
 std::uint32_t outcomeStatus(xq::Result<T, xq::Error> const& result) {
     if (result.hasError()) return result.error().code();
-    return kBadInvalidState;
+    return UA_STATUSCODE_BADINVALIDSTATE;
 }
 
 // The failure to throw for a result without a value: its error as it stands, BadInvalidState
@@ -107,7 +96,7 @@ std::uint32_t outcomeStatus(xq::Result<T, xq::Error> const& result) {
 template <typename T>
 OperationError outcomeFailure(xq::Result<T, xq::Error> const& result) {
     if (result.hasError()) return OperationError(result.error());
-    return OperationError(kBadInvalidState, "The answer holds neither a value nor an error");
+    return OperationError(UA_STATUSCODE_BADINVALIDSTATE, "The answer holds neither a value nor an error");
 }
 
 // A client exists and the connection phase is connected (3).

@@ -84,7 +84,7 @@ void ValueService::execute(std::uint64_t operationId, OperationRequest const& re
     switch (request.kind()) {
 #define XQ_VALUE_OPERATION(kind, Name, Record, decoding, handler) XQ_OPERATION_CASE(Name, handler, operationId, request)
 #include "requests/operations.def"
-        default: return sendOperationResult(operationId, kBadServiceUnsupported);
+        default: return sendOperationResult(operationId, UA_STATUSCODE_BADSERVICEUNSUPPORTED);
     }
 }
 
@@ -93,13 +93,13 @@ void ValueService::execute(std::uint64_t operationId, OperationRequest const& re
 void ValueService::onRead(std::uint64_t operationId, requests::Read const& request) {
     if (!request.nodeToRead.value || !request.nodeToRead.value->nodeId.value ||
         !request.nodeToRead.value->attributeId.value || *request.nodeToRead.value->attributeId.value > 0xFFFFFFFFu)
-        return sendReadResult(operationId, kBadDecodingError, nullptr);
+        return sendReadResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
     read(operationId, *request.nodeToRead.value->nodeId.value,
          static_cast<std::uint32_t>(*request.nodeToRead.value->attributeId.value));
 }
 
 void ValueService::read(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId) {
-    if (!connectionReady(connection_)) return sendReadResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_)) return sendReadResult(operationId, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::ReadValueId item;
@@ -123,7 +123,7 @@ void ValueService::read(std::uint64_t operationId, std::string const& nodeId, st
                         } catch (std::exception const& e) {
                             reason = e.what();
                         } catch (...) {
-                            reason = support::statusText(kBadUnexpectedError);
+                            reason = support::statusText(UA_STATUSCODE_BADUNEXPECTEDERROR);
                         }
                         text = std::make_shared<std::string>("JSON encode failed: " + reason);
                     }
@@ -135,7 +135,7 @@ void ValueService::read(std::uint64_t operationId, std::string const& nodeId, st
                 });
             });
     } catch (...) {
-        sendReadResult(operationId, failureStatus(kBadUnexpectedError), nullptr);
+        sendReadResult(operationId, failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr);
     }
 }
 
@@ -150,13 +150,13 @@ void ValueService::sendReadResult(std::uint64_t operationId, std::uint32_t statu
 void ValueService::onReadTypedValue(std::uint64_t operationId, requests::ReadTypedValue const& request) {
     std::uint64_t const attribute = request.attributeId.value.value_or(UA_ATTRIBUTEID_VALUE);
     if (!request.nodeId.value || attribute < 1 || attribute > 27)
-        return runtime_.complete(operationId, typedValueResult(kBadDecodingError, nullptr));
+        return runtime_.complete(operationId, typedValueResult(UA_STATUSCODE_BADDECODINGERROR, nullptr));
     readTypedValue(operationId, {*request.nodeId.value, static_cast<std::uint32_t>(attribute)});
 }
 
 void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueRequest const& request) {
     if (!connectionReady(connection_))
-        return runtime_.complete(operationId, typedValueResult(kBadNotConnected, nullptr));
+        return runtime_.complete(operationId, typedValueResult(UA_STATUSCODE_BADNOTCONNECTED, nullptr));
     CallbackToken token = bindOperation(operationId);
     try {
         std::uint32_t const attribute = request.attributeId;
@@ -196,7 +196,7 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                 struct Metadata {
                     bool ok = false;
                     bool valid = false;
-                    std::uint32_t status = kBadNoData;
+                    std::uint32_t status = UA_STATUSCODE_BADNODATA;
                     xq::NodeId dataType;
                     std::int32_t valueRank = -1;
                     std::vector<std::uint32_t> arrayDimensions;
@@ -258,14 +258,15 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                             readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type, declaredText,
                                                     found->valueRank, found->arrayDimensions, found->noSubDataTypes);
                         } catch (...) {
-                            runtime_.complete(operationId,
-                                              typedValueResult(failureStatus(kBadUnexpectedError), nullptr));
+                            runtime_.complete(
+                                operationId,
+                                typedValueResult(failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr));
                         }
                     });
                 });
             });
     } catch (...) {
-        runtime_.complete(operationId, typedValueResult(failureStatus(kBadUnexpectedError), nullptr));
+        runtime_.complete(operationId, typedValueResult(failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr));
     }
 }
 
@@ -298,7 +299,7 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
                 });
             });
     } catch (...) {
-        runtime_.complete(operationId, typedValueResult(failureStatus(kBadUnexpectedError), nullptr));
+        runtime_.complete(operationId, typedValueResult(failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr));
     }
 }
 
@@ -316,7 +317,7 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
         bool const fromValue = declaredId.empty();
         if (fromValue || !isValue) {
             if (!value.hasValue || value.value.type() == nullptr)
-                throw OperationError(kBadNoData, "The attribute holds no value");
+                throw OperationError(UA_STATUSCODE_BADNODATA, "The attribute holds no value");
         }
         if (fromValue) {
             declared = value.value.type();
@@ -347,7 +348,7 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
             record->integerSemanticJson = datatype::encodeIntegerSemantic(*semantic);
         return record;
     } catch (...) {
-        status = failureStatus(kBadEncodingError);
+        status = failureStatus(UA_STATUSCODE_BADENCODINGERROR);
         return std::nullopt;
     }
 }
@@ -358,13 +359,13 @@ void ValueService::onWriteTypedValue(std::uint64_t operationId, requests::WriteT
     std::uint64_t const attribute = request.attributeId.value.value_or(UA_ATTRIBUTEID_VALUE);
     if (!request.nodeId.value || !request.dataTypeId.value || !request.valueJson.value || attribute < 1 ||
         attribute > 27)
-        return sendWriteResult(operationId, kBadDecodingError);
+        return sendWriteResult(operationId, UA_STATUSCODE_BADDECODINGERROR);
     writeTypedValue(operationId, {*request.nodeId.value, static_cast<std::uint32_t>(attribute),
                                   *request.dataTypeId.value, *request.valueJson.value});
 }
 
 void ValueService::writeTypedValue(std::uint64_t operationId, WriteTypedValueRequest const& request) {
-    if (!connectionReady(connection_)) return sendWriteResult(operationId, kBadNotConnected);
+    if (!connectionReady(connection_)) return sendWriteResult(operationId, UA_STATUSCODE_BADNOTCONNECTED);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::NodeId const node(request.nodeId);
@@ -400,12 +401,13 @@ void ValueService::writeTypedValue(std::uint64_t operationId, WriteTypedValueReq
                 auto current = std::make_shared<xq::NodeId>();
                 if (!result.hasValue()) return next(false, outcomeStatus(result), current);
                 xq::DataValue const& value = result.value();
-                if (!value.hasValue || value.value.type() == nullptr) return next(false, kBadNoData, current);
+                if (!value.hasValue || value.value.type() == nullptr)
+                    return next(false, UA_STATUSCODE_BADNODATA, current);
                 *current = xq::NodeId(datatype::nodeIdText(value.value.type()->typeId));
                 next(true, kGood, current);
             });
     } catch (...) {
-        sendWriteResult(operationId, failureStatus(kBadUnexpectedError));
+        sendWriteResult(operationId, failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR));
     }
 }
 
@@ -416,7 +418,7 @@ void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::stri
     if (!currentKnown) return sendWriteResult(operationId, unknownStatus);
     // Exactly the type the value was built for: a subtype or supertype is another type.
     if (!UA_NodeId_equal(&xq::native(currentType), &xq::native(requestedType)))
-        return sendWriteResult(operationId, kBadTypeMismatch);
+        return sendWriteResult(operationId, UA_STATUSCODE_BADTYPEMISMATCH);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::WriteValue write;
@@ -428,7 +430,7 @@ void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::stri
             // A text that decodes to no value (say, another JSON dialect's {"Type":..,"Body":..})
             // would empty the variable on the server while the write reports success.
             if (!write.value.hasValue || write.value.value.type() == nullptr)
-                return sendWriteResult(operationId, kBadDecodingError);
+                return sendWriteResult(operationId, UA_STATUSCODE_BADDECODINGERROR);
         } else {
             write.value.value = datatype::decodeValue(valueJson, customTypes);
             write.value.hasValue = true;
@@ -439,13 +441,13 @@ void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::stri
                 if (!token.alive()) return;
                 std::uint32_t const status = result.hasError()   ? static_cast<std::uint32_t>(result.error().code())
                                              : result.hasValue() ? kGood
-                                                                 : kBadInvalidState;
+                                                                 : UA_STATUSCODE_BADINVALIDSTATE;
                 post_([this, token, operationId, status] {
                     if (token.alive()) sendWriteResult(operationId, status);
                 });
             });
     } catch (...) {
-        sendWriteResult(operationId, failureStatus(kBadDecodingError));
+        sendWriteResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR));
     }
 }
 
@@ -464,7 +466,7 @@ void ValueService::onHistoryReadRaw(std::uint64_t operationId, requests::History
         !request.indexRange.value || !request.maxValues.value || *request.maxValues.value < 1 ||
         *request.maxValues.value > kMaxHistoryValues || !request.returnBounds.value ||
         !request.timestampsToReturn.value || *request.timestampsToReturn.value > 3 || (release && continuation.empty()))
-        return sendHistoryReadResult(operationId, kBadDecodingError, nullptr);
+        return sendHistoryReadResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
     readHistoryRaw(operationId, *request.nodeId.value, *request.startTime.value, *request.endTime.value,
                    static_cast<std::uint32_t>(*request.maxValues.value), *request.returnBounds.value,
                    static_cast<std::uint32_t>(*request.timestampsToReturn.value), *request.indexRange.value,
@@ -475,7 +477,8 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                                   std::string const& endTime, std::uint32_t maxValues, bool returnBounds,
                                   std::uint32_t timestampsToReturn, std::string const& indexRange,
                                   std::string const& continuationPoint, bool release) {
-    if (!connectionReady(connection_)) return sendHistoryReadResult(operationId, kBadNotConnected, nullptr);
+    if (!connectionReady(connection_))
+        return sendHistoryReadResult(operationId, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::DateTime const start{xq::StringView{startTime}};
@@ -490,7 +493,7 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
         try {
             item.continuationPoint = xq::ByteString::fromBase64(continuationPoint);
         } catch (std::runtime_error const&) {
-            return sendHistoryReadResult(operationId, kBadContinuationPointInvalid, nullptr);
+            return sendHistoryReadResult(operationId, UA_STATUSCODE_BADCONTINUATIONPOINTINVALID, nullptr);
         }
 
         UA_ReadRawModifiedDetails details;
@@ -520,9 +523,9 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                     if (serviceResult != kGood)
                         throw OperationError(serviceResult, "The server refused the history read");
                     if (response.results.size != 1)
-                        throw OperationError(kBadUnexpectedError, "The server answered the history read with " +
-                                                                      std::to_string(response.results.size) +
-                                                                      " results for one node");
+                        throw OperationError(UA_STATUSCODE_BADUNEXPECTEDERROR,
+                                             "The server answered the history read with " +
+                                                 std::to_string(response.results.size) + " results for one node");
                     xq::HistoryReadResult const& item = response.results[0];
                     if (item.continuationPoint.length > 0) {
                         entry->continuationPoint = item.continuationPoint.toBase64().toStdString();
@@ -539,7 +542,8 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                     } else if ((data.encoding != UA_EXTENSIONOBJECT_DECODED &&
                                 data.encoding != UA_EXTENSIONOBJECT_DECODED_NODELETE) ||
                                data.content.decoded.type != &UA_TYPES[UA_TYPES_HISTORYDATA]) {
-                        throw OperationError(kBadTypeMismatch, "The server's history data is not a HistoryData");
+                        throw OperationError(UA_STATUSCODE_BADTYPEMISMATCH,
+                                             "The server's history data is not a HistoryData");
                     } else {
                         auto const& history = *static_cast<UA_HistoryData const*>(data.content.decoded.data);
                         entry->values.reserve(std::min<std::size_t>(history.dataValuesSize, maxValues));
@@ -559,7 +563,7 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                         }
                     }
                 } catch (...) {
-                    status = failureStatus(kBadUnexpectedError);
+                    status = failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR);
                     entry.reset();
                 }
                 post_([this, token, operationId, status, entry] {
@@ -567,7 +571,7 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                 });
             });
     } catch (...) {
-        sendHistoryReadResult(operationId, failureStatus(kBadDecodingError), nullptr);
+        sendHistoryReadResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR), nullptr);
     }
 }
 
@@ -588,7 +592,7 @@ void ValueService::sendHistoryReadResult(std::uint64_t operationId, std::uint32_
 
 void ValueService::onNormalizeValueJson(std::uint64_t operationId, requests::NormalizeValueJson const& request) {
     if (!request.valueJson.value || !request.format.value || !request.dataTypeId.value)
-        return sendOperationResult(operationId, kBadDecodingError);
+        return sendOperationResult(operationId, UA_STATUSCODE_BADDECODINGERROR);
     try {
         auto [json, runtimeType] =
             datatype::normalizeJson(*request.valueJson.value, *request.format.value, *request.dataTypeId.value,
@@ -598,14 +602,14 @@ void ValueService::onNormalizeValueJson(std::uint64_t operationId, requests::Nor
         result["runtimeDataTypeId"] = std::move(runtimeType);
         completeOperation(operationId, kGood, std::move(result));
     } catch (...) {
-        sendOperationResult(operationId, failureStatus(kBadDecodingError));
+        sendOperationResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR));
     }
 }
 
 void ValueService::onConvertValueEncoding(std::uint64_t operationId, requests::ConvertValueEncoding const& request) {
     if (!request.value.value || !request.direction.value || !request.encoding.value || !request.format.value ||
         !request.dataTypeId.value)
-        return sendOperationResult(operationId, kBadDecodingError);
+        return sendOperationResult(operationId, UA_STATUSCODE_BADDECODINGERROR);
     bool const standalone = request.standalone.value.value_or(false);
     try {
         nlohmann::ordered_json result = nlohmann::ordered_json::object();
@@ -624,7 +628,7 @@ void ValueService::onConvertValueEncoding(std::uint64_t operationId, requests::C
         }
         completeOperation(operationId, kGood, std::move(result));
     } catch (...) {
-        sendOperationResult(operationId, failureStatus(kBadDecodingError));
+        sendOperationResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR));
     }
 }
 
@@ -649,8 +653,9 @@ void ValueService::onResolveDataType(std::uint64_t operationId, requests::Resolv
             .readIsAbstractAsync(id)
             .then([this, token, operationId, id, answer](xq::Result<bool, xq::Error> abstract) {
                 if (!token.alive()) return;
-                std::uint32_t const status =
-                    abstract.hasValue() ? (abstract.value() ? kBadTypeMismatch : kGood) : outcomeStatus(abstract);
+                std::uint32_t const status = abstract.hasValue()
+                                                 ? (abstract.value() ? UA_STATUSCODE_BADTYPEMISMATCH : kGood)
+                                                 : outcomeStatus(abstract);
                 post_([this, token, operationId, id, answer, status] {
                     if (!token.alive()) return;
                     if (status != kGood) return sendOperationResult(operationId, status);

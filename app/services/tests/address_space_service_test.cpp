@@ -106,18 +106,18 @@ TEST_F(AddressSpaceServiceTest, RefusesRequestsOutsideTheLimits) {
         std::uint32_t status;
     };
     std::vector<Case> const cases = {
-        {"page size 0", {{"pageSize", 0}}, {}, kBadDecodingError},
-        {"page size 1001", {{"pageSize", 1001}}, {}, kBadDecodingError},
+        {"page size 0", {{"pageSize", 0}}, {}, UA_STATUSCODE_BADDECODINGERROR},
+        {"page size 1001", {{"pageSize", 1001}}, {}, UA_STATUSCODE_BADDECODINGERROR},
         {"page size 1000", {{"pageSize", 1000}}, {}, kGood},
-        {"offset 100001", {{"pageSize", 1}, {"offset", 100001}}, {}, kBadDecodingError},
+        {"offset 100001", {{"pageSize", 1}, {"offset", 100001}}, {}, UA_STATUSCODE_BADDECODINGERROR},
         {"offset 100000", {{"pageSize", 1}, {"offset", 100000}}, {}, kGood},
-        {"offset without page size", {{"offset", 0}}, {}, kBadDecodingError},
-        {"collect all with page size", {{"pageSize", 2}, {"collectAll", true}}, {}, kBadDecodingError},
+        {"offset without page size", {{"offset", 0}}, {}, UA_STATUSCODE_BADDECODINGERROR},
+        {"collect all with page size", {{"pageSize", 2}, {"collectAll", true}}, {}, UA_STATUSCODE_BADDECODINGERROR},
         {"collect all false with page size", {{"pageSize", 2}, {"collectAll", false}}, {}, kGood},
-        {"node class mask 256", {}, {{"nodeClassMask", 256}}, kBadDecodingError},
+        {"node class mask 256", {}, {{"nodeClassMask", 256}}, UA_STATUSCODE_BADDECODINGERROR},
         {"node class mask 255", {}, {{"nodeClassMask", 255}}, kGood},
-        {"direction 3", {}, {{"browseDirection", 3}}, kBadBrowseDirectionInvalid},
-        {"node id that does not parse", {}, {{"nodeId", "ns=2;x=1"}}, kBadUnexpectedError},
+        {"direction 3", {}, {{"browseDirection", 3}}, UA_STATUSCODE_BADBROWSEDIRECTIONINVALID},
+        {"node id that does not parse", {}, {{"nodeId", "ns=2;x=1"}}, UA_STATUSCODE_BADUNEXPECTEDERROR},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,12 +145,12 @@ TEST_F(AddressSpaceServiceTest, FollowsAtMost256ServerPages) {
         {"collect all: a 256th page with more after it",
          kOverFullPagesParent,
          {{"collectAll", true}},
-         kBadEncodingLimitsExceeded},
+         UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED},
         {"paged: 512 references in 256 pages", kFullPagesParent, {{"pageSize", 1000}}, kGood},
         {"paged: a 256th page with more after it",
          kOverFullPagesParent,
          {{"pageSize", 1000}},
-         kBadEncodingLimitsExceeded},
+         UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED},
     };
     std::vector<std::string> expectedLog;
     for (Case const& c : cases) {
@@ -173,7 +173,7 @@ TEST_F(AddressSpaceServiceTest, FollowsAtMost256ServerPages) {
             connection
                 .run(service, browseRequest("ns=1;i=" + std::to_string(kOverFullPagesParent), {{"collectAll", true}}))
                 .statusCode,
-            kBadEncodingLimitsExceeded);
+            UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
     auto const all =
         connection.run(service, browseRequest("ns=1;i=" + std::to_string(kManyParent), {{"collectAll", true}}));
     EXPECT_EQ(all.statusCode, kGood);
@@ -215,7 +215,7 @@ TEST(AddressSpaceServiceLimitTest, CollectsAtMost8192References) {
     EXPECT_EQ(names(exactly.resultJson()).size(), 8192u);
 
     auto const over = wide.run(service, browseRequest(parent, {{"collectAll", true}}));
-    EXPECT_EQ(over.statusCode, kBadEncodingLimitsExceeded);
+    EXPECT_EQ(over.statusCode, UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
     EXPECT_EQ(over.resultJson(), Json::object());
     EXPECT_EQ(log->messagesAt(xq::LogLevel::Error),
               std::vector<std::string>{"Browse failed: BadEncodingLimitsExceeded (0x80080000)"});
@@ -258,13 +258,13 @@ TEST_F(AddressSpaceServiceTest, AnswersBadNotConnectedAndLogsTheRejection) {
     connection.session->disconnect(2);
     ASSERT_TRUE(connection.pumpUntil([&] { return !connection.session->hasClient(); }));
     auto const answer = connection.run(service, browseRequest("i=85"));
-    EXPECT_EQ(answer.statusCode, kBadNotConnected);
+    EXPECT_EQ(answer.statusCode, UA_STATUSCODE_BADNOTCONNECTED);
     EXPECT_EQ(answer.resultJson(), Json::object());
     EXPECT_EQ(log->messagesAt(xq::LogLevel::Error),
               std::vector<std::string>{
                   "Browse rejected before dispatch: client=false, connected=false, disconnecting=false"});
     auto const path = connection.run(service, {{"operation", "ResolveBrowsePath"}, {"path", "/2:[bad"}});
-    EXPECT_EQ(path.statusCode, kBadNotConnected);
+    EXPECT_EQ(path.statusCode, UA_STATUSCODE_BADNOTCONNECTED);
 }
 
 TEST_F(AddressSpaceServiceTest, ResolvesBrowsePaths) {
@@ -281,8 +281,8 @@ TEST_F(AddressSpaceServiceTest, ResolvesBrowsePaths) {
         {"/1:Paged/1:PagedChild3", kGood, R"({"targets":[{"nodeId":"ns=1;i=6004","isRemote":false}]})"},
         {"ns=1;i=6000/1:PagedChild1", kGood, R"({"targets":[{"nodeId":"ns=1;i=6002","isRemote":false}]})"},
         {"/0:Server/0:ServerStatus", kGood, R"({"targets":[{"nodeId":"ns=0;i=2256","isRemote":false}]})"},
-        {"i=2253#Value", kBadDecodingError, "{}"},
-        {"/0:Server#DisplayName", kBadDecodingError, "{}"},
+        {"i=2253#Value", UA_STATUSCODE_BADDECODINGERROR, "{}"},
+        {"/0:Server#DisplayName", UA_STATUSCODE_BADDECODINGERROR, "{}"},
         {"/1:Paged/1:Nothing", UA_STATUSCODE_BADNOMATCH, "{}"},
     };
     for (Case const& c : cases) {
@@ -316,7 +316,7 @@ TEST_F(AddressSpaceServiceTest, DropsRepliesOfAServiceThatIsGone) {
     EXPECT_FALSE(answer.has_value());
 
     auto const unsupported = connection.run(service, {{"operation", "GetApplicationSettings"}});
-    EXPECT_EQ(unsupported.statusCode, kBadServiceUnsupported);
+    EXPECT_EQ(unsupported.statusCode, UA_STATUSCODE_BADSERVICEUNSUPPORTED);
 }
 
 }  // namespace

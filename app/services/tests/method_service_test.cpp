@@ -123,15 +123,16 @@ TEST_F(MethodServiceTest, RefusesWhatCannotBeSent) {
         std::uint32_t status;
     };
     std::vector<Case> const cases = {
-        {"argument that is not JSON", callRequest(kFailMethod, {"{not json"}), kBadDecodingError},
-        {"empty argument", callRequest(kFailMethod, {""}), kBadDecodingError},
+        {"argument that is not JSON", callRequest(kFailMethod, {"{not json"}), UA_STATUSCODE_BADDECODINGERROR},
+        {"empty argument", callRequest(kFailMethod, {""}), UA_STATUSCODE_BADDECODINGERROR},
         {"method id that does not parse",
          {{"operation", "CallTyped"},
           {"objectId", node(kMethodsObject)},
           {"methodId", "ns=1;x=1"},
           {"inputArguments", Json::array()}},
-         kBadDecodingError},
-        {"signature of a method id that does not parse", signatureRequest("ns=1;x=1"), kBadUnexpectedError},
+         UA_STATUSCODE_BADDECODINGERROR},
+        {"signature of a method id that does not parse", signatureRequest("ns=1;x=1"),
+         UA_STATUSCODE_BADUNEXPECTEDERROR},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,8 +142,8 @@ TEST_F(MethodServiceTest, RefusesWhatCannotBeSent) {
     }
     connection.session->disconnect(2);
     ASSERT_TRUE(connection.pumpUntil([&] { return !connection.session->hasClient(); }));
-    EXPECT_EQ(connection.run(service, callRequest(kNoArgumentsMethod, {})).statusCode, kBadNotConnected);
-    EXPECT_EQ(connection.run(service, signatureRequest(node(kScaleMethod))).statusCode, kBadNotConnected);
+    EXPECT_EQ(connection.run(service, callRequest(kNoArgumentsMethod, {})).statusCode, UA_STATUSCODE_BADNOTCONNECTED);
+    EXPECT_EQ(connection.run(service, signatureRequest(node(kScaleMethod))).statusCode, UA_STATUSCODE_BADNOTCONNECTED);
 }
 
 }  // namespace

@@ -89,10 +89,10 @@ TEST_F(NodeManagementTest, RefusesAttributesOfTheWrongClassBeforeSending) {
          UA_STATUSCODE_BADNODEATTRIBUTESINVALID},
         {"no attribute structure", addNode("ns=1;i=8002", 1, R"({"UaType":6,"Value":1})"),
          UA_STATUSCODE_BADNODEATTRIBUTESINVALID},
-        {"node class 3", addNode("ns=1;i=8002", 3, objectAttributes), kBadDecodingError},
-        {"attributes that are not JSON", addNode("ns=1;i=8002", 1, "{"), kBadDecodingError},
-        {"prepare for node class 0", prepare(0, "1:X"), kBadDecodingError},
-        {"prepare with a browse name that does not parse", prepare(1, "70000:Pump"), kBadDecodingError},
+        {"node class 3", addNode("ns=1;i=8002", 3, objectAttributes), UA_STATUSCODE_BADDECODINGERROR},
+        {"attributes that are not JSON", addNode("ns=1;i=8002", 1, "{"), UA_STATUSCODE_BADDECODINGERROR},
+        {"prepare for node class 0", prepare(0, "1:X"), UA_STATUSCODE_BADDECODINGERROR},
+        {"prepare with a browse name that does not parse", prepare(1, "70000:Pump"), UA_STATUSCODE_BADDECODINGERROR},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +109,8 @@ TEST_F(NodeManagementTest, RefusesAttributesOfTheWrongClassBeforeSending) {
 
     connection.session->disconnect(2);
     ASSERT_TRUE(connection.pumpUntil([&] { return !connection.session->hasClient(); }));
-    EXPECT_EQ(connection.run(service, addNode("ns=1;i=8004", 1, objectAttributes)).statusCode, kBadNotConnected);
+    EXPECT_EQ(connection.run(service, addNode("ns=1;i=8004", 1, objectAttributes)).statusCode,
+              UA_STATUSCODE_BADNOTCONNECTED);
     EXPECT_EQ(connection.run(service, prepare(2, "2:Pump")).statusCode, kGood) << "needs no server";
 }
 

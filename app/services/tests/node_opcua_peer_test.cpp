@@ -55,7 +55,7 @@ TEST(NodeOpcuaPeer, BrowsesReadsWritesAndCalls) {
                                        {"valueJson", R"({"UaType":6,"Value":)" + std::to_string(value) + "}"}});
     };
     EXPECT_EQ(write("i=6", 9).statusCode, kGood);
-    EXPECT_EQ(write("i=7", 11).statusCode, kBadTypeMismatch);
+    EXPECT_EQ(write("i=7", 11).statusCode, UA_STATUSCODE_BADTYPEMISMATCH);
     auto const after = connection.run(values, read);
     EXPECT_NE(after.resultJson()["valueJson"].get<std::string>().find(R"("UaType":6,"Value":9)"), std::string::npos)
         << after.resultJson().dump();

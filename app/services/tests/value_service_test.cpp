@@ -185,7 +185,7 @@ TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
     // Number is a supertype of Double: another type.
     auto const mismatch =
         connection.run(service, writeTyped(node(kDoubleVariable), "i=26", R"({"UaType":11,"Value":9.5})"));
-    EXPECT_EQ(mismatch.statusCode, kBadTypeMismatch);
+    EXPECT_EQ(mismatch.statusCode, UA_STATUSCODE_BADTYPEMISMATCH);
     EXPECT_EQ(mismatch.resultJson(), Json::object());
     EXPECT_EQ(level(), before);
 
@@ -193,7 +193,7 @@ TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
     // form, an empty object) which would otherwise empty the variable on the server.
     for (char const* text : {"{not json", R"({"Type":11,"Body":9.5})", "{}"}) {
         auto const broken = connection.run(service, writeTyped(node(kDoubleVariable), "i=11", text));
-        EXPECT_EQ(broken.statusCode, kBadDecodingError) << text;
+        EXPECT_EQ(broken.statusCode, UA_STATUSCODE_BADDECODINGERROR) << text;
         EXPECT_EQ(level(), before) << text;
     }
 
@@ -211,7 +211,7 @@ TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
                                                     {"attributeId", 4},
                                                     {"dataTypeId", "i=11"},
                                                     {"valueJson", R"({"UaType":20,"Value":"1:Other"})"}});
-    EXPECT_EQ(attribute.statusCode, kBadTypeMismatch) << "the BrowseName is a QualifiedName";
+    EXPECT_EQ(attribute.statusCode, UA_STATUSCODE_BADTYPEMISMATCH) << "the BrowseName is a QualifiedName";
 }
 
 TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
@@ -235,11 +235,11 @@ TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
         std::uint32_t status;
     };
     std::vector<Case> const cases = {
-        {"attribute 0", readTyped(node(kDoubleVariable), 0), kBadDecodingError},
-        {"attribute 28", readTyped(node(kDoubleVariable), 28), kBadDecodingError},
+        {"attribute 0", readTyped(node(kDoubleVariable), 0), UA_STATUSCODE_BADDECODINGERROR},
+        {"attribute 28", readTyped(node(kDoubleVariable), 28), UA_STATUSCODE_BADDECODINGERROR},
         {"value of an object", readTyped(node(kPagedParent)), UA_STATUSCODE_BADATTRIBUTEIDINVALID},
         {"node that does not exist", readTyped("ns=1;i=999999"), UA_STATUSCODE_BADNODEIDUNKNOWN},
-        {"node id that does not parse", readTyped("ns=1;x=1"), kBadUnexpectedError},
+        {"node id that does not parse", readTyped("ns=1;x=1"), UA_STATUSCODE_BADUNEXPECTEDERROR},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,8 +272,9 @@ TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
 
     connection.session->disconnect(2);
     ASSERT_TRUE(connection.pumpUntil([&] { return !connection.session->hasClient(); }));
-    EXPECT_EQ(connection.run(service, readTyped(node(kDoubleVariable))).statusCode, kBadNotConnected);
-    EXPECT_EQ(connection.run(service, writeTyped(node(kDoubleVariable), "i=11", "{}")).statusCode, kBadNotConnected);
+    EXPECT_EQ(connection.run(service, readTyped(node(kDoubleVariable))).statusCode, UA_STATUSCODE_BADNOTCONNECTED);
+    EXPECT_EQ(connection.run(service, writeTyped(node(kDoubleVariable), "i=11", "{}")).statusCode,
+              UA_STATUSCODE_BADNOTCONNECTED);
     // Conversions need no server.
     auto const normalized = connection.run(
         service,
@@ -345,14 +346,14 @@ TEST_F(ValueServiceTest, RefusesHistoryRequestsItCannotServe) {
         std::uint32_t status;
     };
     std::vector<Case> const cases = {
-        {"max values 0", {{"maxValues", 0}}, kBadDecodingError},
-        {"max values 10001", {{"maxValues", 10001}}, kBadDecodingError},
-        {"timestamps 4", {{"timestampsToReturn", 4}}, kBadDecodingError},
-        {"release without a point", {{"releaseContinuationPoint", true}}, kBadDecodingError},
+        {"max values 0", {{"maxValues", 0}}, UA_STATUSCODE_BADDECODINGERROR},
+        {"max values 10001", {{"maxValues", 10001}}, UA_STATUSCODE_BADDECODINGERROR},
+        {"timestamps 4", {{"timestampsToReturn", 4}}, UA_STATUSCODE_BADDECODINGERROR},
+        {"release without a point", {{"releaseContinuationPoint", true}}, UA_STATUSCODE_BADDECODINGERROR},
         {"start not before end", {{"endTime", "2024-01-01T00:00:00Z"}}, UA_STATUSCODE_BADINVALIDARGUMENT},
-        {"time that does not parse", {{"startTime", "yesterday"}}, kBadDecodingError},
+        {"time that does not parse", {{"startTime", "yesterday"}}, UA_STATUSCODE_BADDECODINGERROR},
         // Read as empty, it would restart at the first page.
-        {"point that is not base64", {{"continuationPoint", "not base64!"}}, kBadContinuationPointInvalid},
+        {"point that is not base64", {{"continuationPoint", "not base64!"}}, UA_STATUSCODE_BADCONTINUATIONPOINTINVALID},
         {"node without history", {{"nodeId", node(kDoubleVariable)}}, UA_STATUSCODE_BADHISTORYOPERATIONUNSUPPORTED},
     };
     for (Case const& c : cases) {
@@ -386,7 +387,7 @@ TEST_F(ValueServiceTest, AFailureAnswersWithItsStatusAndLeavesItsSentenceInTheLo
          {"Value service: The server could not read the node's history: BadHistoryOperationUnsupported"}},
         {"a refusal of the value codec, which has no sentence",
          {{"operation", "NormalizeValueJson"}, {"valueJson", "{"}, {"format", "scalar"}, {"dataTypeId", "i=11"}},
-         kBadDecodingError,
+         UA_STATUSCODE_BADDECODINGERROR,
          {}},
     };
     for (Case const& c : cases) {
