@@ -46,7 +46,8 @@ ExtensionObject::ExtensionObject(ByteString&& binary, NodeId const& typeId) : Ex
     setBinary(std::move(binary), typeId);
 }
 
-ExtensionObject::ExtensionObject(ExtensionObject const& other) : ExtensionObject() {
+ExtensionObject::ExtensionObject(ExtensionObject const& other) {
+    // UA_copy zeroes the target before it copies: no init of our own first.
     UA_StatusCode const status = UA_copy(&other.raw_, &raw_, extensionObjectType());
     if (status != UA_STATUSCODE_GOOD) {
         // The stack clears its partial copy; make sure nothing is left to release twice.

@@ -23,8 +23,6 @@ static_assert(static_cast<std::uint32_t>(NodeId::Namespace0::HasSubtype) == UA_N
 
 namespace {
 
-UA_DataType const& nodeIdType() noexcept { return UA_TYPES[UA_TYPES_NODEID]; }
-
 UA_NodeId const* native(NodeId const& id) noexcept { return reinterpret_cast<UA_NodeId const*>(&id); }
 
 }  // namespace
@@ -58,7 +56,22 @@ NodeId::NodeId(StringView text) {
     }
 }
 
-NodeId::NodeId(NodeId const& other) { detail::deepCopy(other, *this, nodeIdType()); }
+NodeId::NodeId(NodeId const& other) {
+    // Numeric and GUID ids own nothing, string and byte-string ids one block of bytes: copied
+    // here directly instead of through the stack's generic copy and its type dispatch, which
+    // every copied id (a key, a read item, a browse target) would pay for.
+    std::memcpy(static_cast<void*>(this), static_cast<void const*>(&other), sizeof(NodeId));
+    if (!ownsMemory()) return;
+    auto& bytes = reinterpret_cast<UA_NodeId*>(this)->identifier.string;
+    if (bytes.length == 0 || bytes.data <= UA_EMPTY_ARRAY_SENTINEL) return;  // nothing of its own
+    auto* const copy = static_cast<UA_Byte*>(UA_malloc(bytes.length));
+    if (copy == nullptr) {
+        std::memset(static_cast<void*>(this), 0, sizeof(NodeId));
+        throw std::bad_alloc{};
+    }
+    std::memcpy(copy, bytes.data, bytes.length);
+    bytes.data = copy;
+}
 
 NodeId& NodeId::operator=(NodeId const& other) { return detail::copyAssign(*this, other); }
 

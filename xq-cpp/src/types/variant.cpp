@@ -74,7 +74,33 @@ Variant& Variant::operator=(char const* text) { return *this = makeText(String{t
 
 Variant& Variant::operator=(std::string const& text) { return *this = makeText(String{text}); }
 
-void Variant::releaseContent() noexcept { UA_clear(&raw_, variantType()); }
+void Variant::releaseContent() noexcept {
+    // The most common values (read and sampled numbers, Booleans, DateTimes, texts) are freed
+    // here directly: a pointer-free type owns one block and nothing inside it, a string type
+    // one block per element. That skips the stack's generic clear, its type dispatch and its
+    // per-element walk, which every release of such a value would pay. Everything else, and
+    // borrowed content, takes the stack's own clear.
+    UA_DataType const* const type = raw_.type;
+    if (raw_.storageType == UA_VARIANT_DATA && type != nullptr) {
+        bool const text = type->typeKind == UA_DATATYPEKIND_STRING || type->typeKind == UA_DATATYPEKIND_BYTESTRING ||
+                          type->typeKind == UA_DATATYPEKIND_XMLELEMENT;
+        if (type->pointerFree || text) {
+            if (raw_.data > UA_EMPTY_ARRAY_SENTINEL) {
+                if (text) {
+                    auto* const strings = static_cast<UA_String*>(raw_.data);
+                    std::size_t const count = raw_.arrayLength == 0 ? 1 : raw_.arrayLength;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        if (static_cast<void*>(strings[i].data) > UA_EMPTY_ARRAY_SENTINEL) UA_free(strings[i].data);
+                    }
+                }
+                UA_free(raw_.data);
+            }
+            if (static_cast<void*>(raw_.arrayDimensions) > UA_EMPTY_ARRAY_SENTINEL) UA_free(raw_.arrayDimensions);
+            return;  // every caller overwrites raw_ next, or is the destructor
+        }
+    }
+    UA_clear(&raw_, variantType());
+}
 
 Variant::ContentType Variant::contentType() const noexcept {
     if (raw_.type == nullptr) {

@@ -107,6 +107,40 @@ TEST(NodeIdValue, DefaultIsTheNullNodeId) {
     EXPECT_FALSE((xq::NodeId{0, 1}).isNull());
 }
 
+TEST(NodeIdValue, CopiesOfEveryIdentifierTypeAreEqualAndOwnTheirBytes) {
+    // An empty string id carries the stack's empty-array marker, not a block of its own.
+    UA_NodeId emptyText = UA_NODEID_STRING(3, const_cast<char*>(""));
+    emptyText.identifier.string.data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
+    UA_NodeId emptyBytes = UA_NODEID_BYTESTRING(3, const_cast<char*>(""));
+    emptyBytes.identifier.byteString.data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
+    std::vector<xq::NodeId> sources;
+    for (char const* text :
+         {"i=85", "ns=2;s=Still1.Temperature", "ns=1;g=09087e75-8e5e-499b-954f-f2a9603db28a", "ns=4;b=aGVsbG8="})
+        sources.emplace_back(xq::StringView(text));
+    for (UA_NodeId const& empty : {emptyText, emptyBytes}) {
+        xq::NodeId& id = sources.emplace_back();
+        ASSERT_EQ(UA_NodeId_copy(&empty, reinterpret_cast<UA_NodeId*>(&id)), UA_STATUSCODE_GOOD);
+    }
+    for (std::size_t row = 0; row < sources.size(); ++row) {
+        xq::NodeId const& source = sources[row];
+        std::string const text = "row " + std::to_string(row);
+        auto* copy = new xq::NodeId(source);
+        EXPECT_EQ(*copy, source) << text;
+        auto const* copyBytes = reinterpret_cast<UA_NodeId const*>(copy)->identifier.string.data;
+        auto const* sourceBytes = reinterpret_cast<UA_NodeId const*>(&source)->identifier.string.data;
+        if (source.idType() == UA_NODEIDTYPE_STRING || source.idType() == UA_NODEIDTYPE_BYTESTRING) {
+            if (sourceBytes > UA_EMPTY_ARRAY_SENTINEL)
+                EXPECT_NE(copyBytes, sourceBytes) << text;
+            else
+                EXPECT_EQ(copyBytes, sourceBytes) << text;
+        }
+        xq::NodeId assigned;
+        assigned = *copy;
+        delete copy;
+        EXPECT_EQ(assigned, source) << text << " outlives the copy it came from";
+    }
+}
+
 TEST(NodeIdValue, Namespace0EnumeratorsCarryTheStandardIds) {
     EXPECT_EQ(xq::NodeId{xq::NodeId::Namespace0::ObjectsFolder}, (xq::NodeId{0, 85}));
     EXPECT_EQ(xq::NodeId{xq::NodeId::Namespace0::HasSubtype}.numericId(), 45u);

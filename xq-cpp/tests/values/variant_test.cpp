@@ -113,6 +113,37 @@ TEST(VariantContent, CopiesAreDeepAndMovesEmptyTheSource) {
     EXPECT_TRUE(original.isEmpty());
 }
 
+TEST(VariantContent, CopiesOfNumberAndTextContentOfEveryShapeAreDeepAndReleaseCleanly) {
+    // The shapes a release frees itself (numbers, texts) and one it leaves to the stack; each
+    // copy outlives its source. Under ASan a wrong free shows as a leak or double free.
+    std::vector<Variant> rows;
+    rows.push_back(Variant{std::int32_t{7}});
+    std::vector<double> samples(16, 78.3);
+    rows.push_back(Variant{std::span<double const>{samples}});
+    rows.push_back(Variant{xq::String{"Still 1 is heating"}});
+    UA_String texts[3] = {UA_STRING(const_cast<char*>("a")), UA_STRING_NULL, UA_STRING(const_cast<char*>(""))};
+    texts[2].data = static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL);
+    Variant textArray;
+    UA_Variant view;
+    UA_Variant_setArray(&view, texts, 3, &UA_TYPES[UA_TYPES_STRING]);
+    ASSERT_EQ(UA_Variant_copy(&view, reinterpret_cast<UA_Variant*>(&textArray)), UA_STATUSCODE_GOOD);
+    rows.push_back(textArray);
+    Variant shaped{std::span<double const>{samples}};
+    shaped.setDimensions({4, 4});
+    rows.push_back(shaped);
+    rows.push_back(Variant{xq::NodeClass::Object});
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        auto* copy = new Variant(rows[row]);
+        Variant assigned;
+        assigned = *copy;
+        delete copy;
+        UA_Variant const& kept = *reinterpret_cast<UA_Variant const*>(&assigned);
+        UA_Variant const& source = *reinterpret_cast<UA_Variant const*>(&rows[row]);
+        EXPECT_TRUE(UA_order(&kept, &source, &UA_TYPES[UA_TYPES_VARIANT]) == UA_ORDER_EQ) << "row " << row;
+        EXPECT_NE(kept.data, source.data) << "row " << row;
+    }
+}
+
 TEST(VariantContent, MovingAValueInTakesItsBytesAndNullsTheSource) {
     xq::String text{"moved"};
     UA_Byte const* bytes = text.data;

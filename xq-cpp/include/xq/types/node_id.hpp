@@ -105,9 +105,12 @@ private:
     bool ownsMemory() const noexcept {
         return identifierType == UA_NODEIDTYPE_STRING || identifierType == UA_NODEIDTYPE_BYTESTRING;
     }
+    // A string or byte-string id owns its one block of bytes (the empty-array marker is not
+    // one); freeing it directly skips the stack's generic clear.
     void release() noexcept {
         if (ownsMemory()) {
-            UA_clear(this, &UA_TYPES[UA_TYPES_NODEID]);
+            void* const data = reinterpret_cast<UA_NodeId*>(this)->identifier.string.data;
+            if (data > UA_EMPTY_ARRAY_SENTINEL) UA_free(data);
         }
     }
     void takeFrom(NodeId& other) noexcept {

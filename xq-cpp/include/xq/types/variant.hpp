@@ -217,6 +217,7 @@ private:
     void release() noexcept {
         if (!ownsNothing()) releaseContent();
     }
+    // Frees the content; raw_ is left for the caller to overwrite.
     void releaseContent() noexcept;
 
     UA_Variant raw_;
