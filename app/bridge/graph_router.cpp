@@ -9,8 +9,8 @@
 
 namespace xq::torvan {
 
-GraphRouter::GraphRouter(std::function<void(std::string)> onResult)
-    : onResult(std::move(onResult)), worker([this] { run(); }) {}
+GraphRouter::GraphRouter(std::function<void(std::string)> onResult, std::function<void()> onTaken)
+    : onResult(std::move(onResult)), onTaken(std::move(onTaken)), worker([this] { run(); }) {}
 
 GraphRouter::~GraphRouter() {
     {
@@ -51,6 +51,13 @@ void GraphRouter::run() {
             requestGeneration = generation.load();
             request = std::move(*pending);
             pending.reset();
+        }
+        if (onTaken) {
+            try {
+                onTaken();
+            } catch (...) {
+                std::fprintf(stderr, "xq\\Torvan graph routing: the observer of a taken request failed\n");
+            }
         }
         std::string reply =
             routeGraphJson(request, [this, requestGeneration] { return generation.load() != requestGeneration; });

@@ -12,7 +12,8 @@
 // "Routing cancelled or timed out".
 //
 // Threads: construction, submit, cancel and destruction on the owner's thread (the GTK main
-// thread); onResult runs on the worker and must only hand the reply on (post it). The
+// thread); onResult runs on the worker and must only hand the reply on (post it), as must
+// onTaken, which the worker calls as it takes a request up (an observer may wait for it). The
 // destructor waits until the worker has left its current routing, which the advanced
 // generation ends at its next test.
 #pragma once
@@ -30,7 +31,7 @@ namespace xq::torvan {
 
 class GraphRouter {
 public:
-    explicit GraphRouter(std::function<void(std::string)> onResult);
+    explicit GraphRouter(std::function<void(std::string)> onResult, std::function<void()> onTaken = {});
     ~GraphRouter();
     GraphRouter(GraphRouter const&) = delete;
     GraphRouter& operator=(GraphRouter const&) = delete;
@@ -42,6 +43,7 @@ private:
     void run();
 
     std::function<void(std::string)> onResult;
+    std::function<void()> onTaken;
     std::atomic<std::uint64_t> generation{0};
     std::mutex mutex;
     std::condition_variable wake;
