@@ -84,6 +84,8 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
             try {
                 step();
             } catch (...) {
+                // The type stays unresolved (its values show as raw structures); the load goes on.
+                logCaught("RemoteDataTypeLoader: a step of a data-type load");
                 next();
             }
         });
@@ -136,6 +138,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
                     self->later([self, id, values, finish] { self->onDefinition(id, *values, finish); }, finish);
                 });
         } catch (...) {
+            logCaught("RemoteDataTypeLoader: reading a data type's definition");
             finish();
         }
     }
@@ -336,6 +339,7 @@ struct RemoteDataTypeLoader::Job : std::enable_shared_from_this<Job> {
         try {
             checkOptionSetBase(attempt, settled);
         } catch (...) {
+            logCaught("RemoteDataTypeLoader: checking an OptionSet's base type");
             settle(*attempt, datatype::MetadataResolution::Failed, settled);
         }
     }
@@ -583,6 +587,8 @@ void RemoteDataTypeLoader::load(CallbackToken const& token, xq::NodeId const& ty
             if (typeId.namespaceIndex != 0 && connectionReady(job->connection))
                 *attempts = Job::optionSetCandidates(connectedClient(job->connection).findDataType(typeId));
         } catch (...) {
+            // No candidates: the type is looked for under its own id only.
+            logCaught("RemoteDataTypeLoader: finding OptionSet candidates");
             attempts->clear();
         }
         job->resolveOptionSets(std::move(attempts), 0, answer);
@@ -591,6 +597,8 @@ void RemoteDataTypeLoader::load(CallbackToken const& token, xq::NodeId const& ty
         if (connectionReady(connection_)) datatype::bindToClient(connectedClient(connection_), metadata_);
         job->loadOne(typeId, finish);
     } catch (...) {
+        // The answer still comes, without the type: a load never leaves its caller waiting.
+        logCaught("RemoteDataTypeLoader: starting a data-type load");
         finish();
     }
 }

@@ -47,7 +47,7 @@ bool isAbstractValueType(std::string const& text) {
         std::uint32_t const number = id.numericId();
         return number == UA_NS0ID_BASEDATATYPE || (number >= UA_NS0ID_NUMBER && number <= UA_NS0ID_ENUMERATION);
     } catch (...) {
-        return false;
+        return false;  // text that is no NodeId names no abstract type, only a concrete or unknown one
     }
 }
 
