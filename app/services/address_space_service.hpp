@@ -80,10 +80,6 @@ public:
         std::optional<std::string> addedNodeId;
     };
 
-    // nextOffset sentinels of sendOperationResult.
-    static constexpr std::int64_t kLeaveOutNextOffset = -2;
-    static constexpr std::int64_t kNullNextOffset = -1;
-
     // The connection view, the runtime and the metadata (may be null) must outlive the
     // service; `post` must not be empty; a null log sink drops the entries.
     AddressSpaceService(ConnectionServices const& connection, OperationRuntime& runtime,
@@ -93,6 +89,17 @@ public:
     // Dispatches by request kind; a kind this service does not carry answers
     // BadServiceUnsupported with {}.
     void execute(std::uint64_t operationId, OperationRequest const& request);
+
+    // Begins a Browse result: its members before the references, and their array opened.
+    static void startBrowseResult(json::Writer& out);
+    // Writes the JSON object of one reference (an xq::ReferenceDescription), as the page
+    // receives it.
+    static void writeReference(json::Writer& out, void const* referenceDescription);
+
+private:
+    // nextOffset sentinels of sendOperationResult.
+    static constexpr std::int64_t kLeaveOutNextOffset = -2;
+    static constexpr std::int64_t kNullNextOffset = -1;
 
     void onBrowse(std::uint64_t operationId, requests::Browse const& request);
     void browse(std::uint64_t operationId, BrowseRequest const& request);
@@ -127,13 +134,6 @@ public:
                               std::vector<BrowsePathEntry> const* targets);
     void sendLog(xq::LogLevel level, xq::LogCategory category, std::string text);
 
-    // Begins a Browse result: its members before the references, and their array opened.
-    static void startBrowseResult(json::Writer& out);
-    // Writes the JSON object of one reference (an xq::ReferenceDescription), as the page
-    // receives it.
-    static void writeReference(json::Writer& out, void const* referenceDescription);
-
-private:
     struct BrowseRun;
 
     // Sends one node-management request and answers the operation with its single item.

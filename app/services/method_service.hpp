@@ -86,6 +86,7 @@ public:
 
     void execute(std::uint64_t operationId, OperationRequest const& request);
 
+private:
     void onReadMethodSignature(std::uint64_t operationId, requests::ReadMethodSignature const& request);
     void readMethodSignature(std::uint64_t operationId, std::string const& methodId);
     void resolveMethodArgumentNodes(std::uint64_t operationId, xq::NodeId const& methodId,
@@ -98,7 +99,6 @@ public:
     void callTypedMethod(std::uint64_t operationId, CallTypedMethodRequest const& request);
     void sendMethodCallResult(std::uint64_t operationId, std::uint32_t status, MethodCallEntry const* entry);
 
-private:
     // Loads the data types of the arguments one after the other, then encodes their schemas
     // into the entry and answers.
     void finishSignature(std::uint64_t operationId, CallbackToken const& token,

@@ -80,6 +80,7 @@ public:
 
     void execute(std::uint64_t operationId, OperationRequest const& request);
 
+private:
     void onRead(std::uint64_t operationId, requests::Read const& request);
     void read(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId);
     void sendReadResult(std::uint64_t operationId, std::uint32_t status, std::string const* text);
@@ -112,7 +113,6 @@ public:
     // Completes with the status and {}.
     void sendOperationResult(std::uint64_t operationId, std::uint32_t status);
 
-private:
     // The typed value record of a read attribute; none, with the status, when it cannot be made.
     std::optional<TypedValueResult> typedRecord(xq::DataValue const& value, std::uint32_t attributeId,
                                                 UA_DataType const* declaredType, std::string const& declaredText,
