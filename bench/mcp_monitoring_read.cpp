@@ -56,7 +56,9 @@ struct Fixture {
             monitoring.sample((std::uint64_t{1} << 48) + 1, text);
             monitoring.flush();
         }
-        json log = json::parse(read().at("result").at("contents").at(0).at("text").get<std::string>());
+        // The answer as a client receives it: its text member is written straight into the answer.
+        json answer = json::parse(mcp::dump(read()));
+        json log = json::parse(answer.at("result").at("contents").at(0).at("text").get<std::string>());
         batches = log.at("batches");
         std::printf("retained: %zu batches, %zu bytes of log text\n", batches.size(), mcp::dump(log).size());
     }

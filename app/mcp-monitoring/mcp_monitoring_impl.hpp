@@ -33,8 +33,12 @@ struct McpMonitoring::Impl {
 
     struct Batch {
         std::uint64_t sequence = 0;
-        std::string text;  // the compact JSON text of {"sequence","receivedAt","updates"}
-        std::uint64_t bytes = 0;
+        // The compact JSON text of {"sequence","receivedAt","updates"} until the first read of
+        // the log; from then on that text as the log's string escapes it, so that every later
+        // read copies it as it stands. A batch is escaped once in its life, and only if read.
+        std::string text;
+        bool escaped = false;
+        std::uint64_t bytes = 0;  // the compact text's length, which retention counts
         std::uint64_t stamp = 0;  // smaller is older, across all sessions
     };
 
@@ -98,7 +102,8 @@ struct McpMonitoring::Impl {
     // A "deliveryBufferOverflow" gap for updates that could not be delivered; never throws.
     void recordDeliveryGap(Session& session, std::string const& monitorId) noexcept;
     void recordGap(Session& session, char const* source, char const* reason, std::string const& monitorId);
-    std::string logText(Session const& session) const;
+    // The log as the escaped JSON string of the resource's "text" member, quotes included.
+    mcp::raw_bytes logText(Session& session);
 
     // Tool dispatch, on an MCP server thread, with neither lock held on entry.
     json tool(mcp::server& server, std::string const& sessionId, std::string const& name, json const& arguments);

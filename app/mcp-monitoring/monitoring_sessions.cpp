@@ -209,21 +209,54 @@ void McpMonitoring::Impl::recordDeliveryGap(Session& record, std::string const& 
     }
 }
 
-std::string McpMonitoring::Impl::logText(Session const& record) const {
-    // The batches keep their compact text, so a read of a full retention window copies them
-    // rather than serialising megabytes of JSON again.
-    json log = json::object();
-    log["version"] = 1;
-    log["oldestSequence"] = record.batches.empty() ? json(nullptr) : json(record.batches.front().sequence);
-    log["latestSequence"] = record.sequence;
-    log["evictedThroughSequence"] = record.evictedThrough;
-    json batches = json::array();
-    for (Batch const& batch : record.batches) batches.push_back(mcp::raw_json(batch.text));
-    log["batches"] = std::move(batches);
-    std::string text;
-    text.reserve(128 + record.retainedBytes + record.batches.size());
-    mcp::dump_to(text, log);
-    return text;
+mcp::raw_bytes McpMonitoring::Impl::logText(Session& record) {
+    // The log is a JSON text inside the answer's string: it is written escaped, in one pass,
+    // straight into the bytes the answer is written from. The batches keep their text escaped
+    // after the first read, so a read of a full retention window escapes only what is new.
+    std::string head = R"({"version":1,"oldestSequence":)";
+    char digits[24];
+    auto number = [&](std::uint64_t value) {
+        head.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    if (record.batches.empty()) {
+        head += "null";
+    } else {
+        number(record.batches.front().sequence);
+    }
+    head += R"(,"latestSequence":)";
+    number(record.sequence);
+    head += R"(,"evictedThroughSequence":)";
+    number(record.evictedThrough);
+    head += R"(,"batches":[)";
+    std::string escapedHead;
+    mcp::append_string_body(escapedHead, head);
+
+    std::size_t size = escapedHead.size() + 4 + record.batches.size();
+    for (Batch& batch : record.batches) {
+        if (!batch.escaped) {
+            std::string escaped;
+            mcp::append_string_body(escaped, batch.text);
+            batch.text = std::move(escaped);
+            batch.escaped = true;
+        }
+        size += batch.text.size();
+    }
+    mcp::raw_bytes out;
+    out.reserve(size);
+    auto put = [&out](std::string_view text) {
+        auto const* bytes = reinterpret_cast<std::uint8_t const*>(text.data());
+        out.insert(out.end(), bytes, bytes + text.size());
+    };
+    put("\"");
+    put(escapedHead);
+    bool first = true;
+    for (Batch const& batch : record.batches) {
+        if (!first) put(",");
+        first = false;
+        put(batch.text);
+    }
+    put("]}\"");
+    return out;
 }
 
 McpMonitoring::Impl::json McpMonitoring::Impl::resource(mcp::server& server, std::string const& method,
@@ -246,7 +279,7 @@ McpMonitoring::Impl::json McpMonitoring::Impl::resource(mcp::server& server, std
     json content = json::object();
     content["uri"] = kResourceUri;
     content["mimeType"] = "application/json";
-    content["text"] = logText(record);
+    content["text"] = mcp::raw_json(logText(record));
     // Moved, not listed in an initializer: the log text can be megabytes.
     json answer = json::object();
     answer["contents"] = json::array();

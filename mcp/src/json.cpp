@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace mcp {
 namespace {
@@ -72,7 +73,8 @@ constexpr bool needs_escape(std::uint64_t word) {
   return control || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
 }
 
-void write_string(std::string& out, std::string const& text) {
+// The escaped text between the quotes, in runs between the bytes that need an escape.
+void write_body(std::string& out, std::string_view text) {
   std::size_t first_wide = 0;
   for (std::uint64_t word; text.size() - first_wide >= 8; first_wide += 8) {
     std::memcpy(&word, text.data() + first_wide, 8);
@@ -80,11 +82,11 @@ void write_string(std::string& out, std::string const& text) {
   }
   while (first_wide < text.size() && static_cast<unsigned char>(text[first_wide]) < 0x80) ++first_wide;
   if (!well_formed(text, first_wide)) {
-    out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string const quoted = json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    out.append(quoted, 1, quoted.size() - 2);
     return;
   }
   out.reserve(out.size() + text.size() + 2);
-  out += '"';
   char const* run = text.data();
   char const* const end = run + text.size();
   for (char const* at = run; at != end; ++at) {
@@ -130,6 +132,11 @@ void write_string(std::string& out, std::string const& text) {
     }
   }
   out.append(run, end);
+}
+
+void write_string(std::string& out, std::string_view text) {
+  out += '"';
+  write_body(out, text);
   out += '"';
 }
 
@@ -198,8 +205,14 @@ void write(std::string& out, json const& value) {
 }  // namespace
 
 json raw_json(std::string const& text) {
-  return json::binary(json::binary_t::container_type(text.begin(), text.end()), kRawJsonSubtype);
+  raw_bytes bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+  return json::binary(std::move(bytes), kRawJsonSubtype);
 }
+
+json raw_json(raw_bytes&& text) { return json::binary(std::move(text), kRawJsonSubtype); }
+
+void append_string_body(std::string& out, std::string_view text) { write_body(out, text); }
 
 bool is_raw_json(json const& value) {
   return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;

@@ -80,6 +80,10 @@ TEST(JsonRpcTypes, DumpWritesTheJsonLibrarysTextByteForByte) {
                               json::binary({1, 2, 3})};
   json nested = json::object();
   for (std::string const& text : strings) {
+    std::string const quoted = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string body = "text: ";
+    append_string_body(body, text);
+    EXPECT_EQ(body, "text: " + quoted.substr(1, quoted.size() - 2));
     values.push_back(text);
     nested[text] = json::array({text, json{{"k", text}}, 1.5});
   }
@@ -109,6 +113,24 @@ TEST(JsonRpcTypes, RawJsonIsWrittenAsItStands) {
   EXPECT_EQ(dump(answer), dump(parsed));
   EXPECT_EQ(dump(json::array({raw_json("[1,2]"), raw_json("null")})), "[[1,2],null]");
   EXPECT_EQ(dump(json::binary({1, 2}, 7)), json(json::binary({1, 2}, 7)).dump());
+}
+
+TEST(JsonRpcTypes, AStringWrittenInPartsIsTheStringWrittenWhole) {
+  // The parts of a long text, escaped one by one into bytes handed over as a raw member, are
+  // the text's string as dump writes it whole.
+  std::vector<std::string> const parts = {R"({"k":"a \"q\" \\ b"})", "\n\t\x01\x1f", "\xc3\xa9\xe2\x82\xac", "\xff", ""};
+  std::string whole;
+  std::string body = "\"";
+  for (std::string const& part : parts) {
+    whole += part;
+    append_string_body(body, part);
+  }
+  body += '"';
+  EXPECT_EQ(body, dump(json(whole)));
+  raw_bytes bytes(body.begin(), body.end());
+  json answer = json::object();
+  answer["text"] = raw_json(std::move(bytes));
+  EXPECT_EQ(dump(answer), dump(json{{"text", whole}}));
 }
 
 TEST(JsonRpcTypes, ServerReadsMessagesIntoRequests) {

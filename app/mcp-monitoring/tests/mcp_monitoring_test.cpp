@@ -323,6 +323,45 @@ TEST_F(McpMonitoringDelivery, TheLogTextIsTheWritersCompactFormInItsKeyOrder) {
     EXPECT_EQ(text, expected);
 }
 
+TEST_F(McpMonitoringDelivery, EveryReadWritesTheLogTextAsTheAnswersStringEscapesIt) {
+    // Texts that need escapes in the answer's string, and one that is not in the writer's form.
+    std::vector<std::string> const samples = {
+        R"({"type":"attribute","dataValue":{"Value":{"UaType":12,"Value":"a \"q\" \\ \n \u0001 \u00e9 \u20ac"}}})",
+        "{\"type\":\"attribute\",\"dataValue\":{\"Value\":{\"UaType\":12,\"Value\":\"\xc3\xa9 \xe2\x82\xac\"}}}",
+        R"({ "type": "attribute", "dataValue": {"Value": {"UaType": 12, "Value": "tab\t"}}})",
+    };
+    httplib::Client http("127.0.0.1", harness.port());
+    auto readBody = [&] {
+        std::string const request =
+            R"({"jsonrpc":"2.0","id":9,"method":"resources/read","params":{"uri":"opcua://monitoring"}})";
+        auto reply = http.Post("/mcp", {{"Mcp-Session-Id", client.sessionId}}, request, "application/json");
+        EXPECT_TRUE(reply && reply->status == 200);
+        return reply ? reply->body : std::string();
+    };
+    std::vector<json> logs;
+    for (int round = 0; round < 3; ++round) {
+        for (std::string const& sample : samples) {
+            harness.monitoring.sample(firstHandle, sample);
+            harness.monitoring.flush();
+        }
+        // Batches read before are written from their kept escapes, the new ones escaped now:
+        // the answer is byte for byte what writing its text as a string gives.
+        std::string const body = readBody();
+        json const answer = json::parse(body);
+        std::string const text = answer.at("result").at("contents").at(0).at("text").get<std::string>();
+        EXPECT_EQ(body, mcp::dump(answer));
+        EXPECT_EQ(text, mcp::dump(json::parse(text)));
+        logs.push_back(json::parse(text));
+    }
+    json const& last = logs.back();
+    ASSERT_EQ(last.at("batches").size(), 9u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(last.at("batches").at(i), logs[i / 3].at("batches").at(i));
+    for (std::size_t i = 0; i < 9; ++i) {
+        json const value = json::parse(samples[i % 3]).at("dataValue").at("Value").at("Value");
+        EXPECT_EQ(last.at("batches").at(i).at("updates").at(0).at("dataValue").at("Value").at("Value"), value);
+    }
+}
+
 TEST_F(McpMonitoringDelivery, AnOversizedUpdateBecomesAGapThatOpensANewBatch) {
     std::string const small = R"({"type":"attribute","dataValue":{"Value":{"UaType":6,"Value":1}}})";
     std::string const huge =

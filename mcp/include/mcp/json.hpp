@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace mcp {
 
@@ -29,6 +30,15 @@ void dump_to(std::string& out, json const& value);
 // one complete JSON value; nothing checks it. Only dump and dump_to know the form: a value that
 // other code reads or the JSON library serialises is an ordinary json value.
 json raw_json(std::string const& text);
+// The bytes of a raw_json member. A caller that writes a long text (megabytes of a resource)
+// straight into them hands them over with raw_json(std::move(bytes)), without a copy.
+using raw_bytes = json::binary_t::container_type;
+json raw_json(raw_bytes&& text);
+// Appends what dump writes between the quotes of the string `text`: its escapes, and U+FFFD
+// for bytes that are not UTF-8. Parts of a text split between whole characters give, one after
+// another, the body of the whole text: a long string can be written piece by piece, each piece
+// escaped once.
+void append_string_body(std::string& out, std::string_view text);
 // Whether `value` was made by raw_json.
 bool is_raw_json(json const& value);
 
