@@ -51,6 +51,7 @@ server::server(configuration const& config)
       max_request_size(config.max_request_size),
       max_sessions(config.max_sessions),
       session_timeout(config.session_timeout),
+      handshake_timeout(config.handshake_timeout),
       stream_limit(config.max_sessions == 0
                        ? 32
                        : static_cast<std::uint32_t>(std::min<std::uint64_t>(2ull * config.max_sessions, 1024))),
@@ -370,6 +371,7 @@ void server::stop() {
     std::lock_guard lock(mutex);
     closed.swap(session_dispatchers);
     session_initialized.clear();
+    pending_handshakes.clear();
     push_streams.clear();
     stream_cv.notify_all();
     for (auto& [id, thread] : sse_threads) {
@@ -445,21 +447,28 @@ void server::check_inactive_sessions() {
   }
 }
 
+std::shared_ptr<event_dispatcher> server::detach_session_locked(std::string const& session_id) {
+  std::shared_ptr<event_dispatcher> dispatcher;
+  auto it = session_dispatchers.find(session_id);
+  if (it != session_dispatchers.end()) {
+    dispatcher = it->second;
+    session_dispatchers.erase(it);
+  }
+  session_initialized.erase(session_id);
+  pending_handshakes.erase(session_id);
+  push_streams.erase(session_id);
+  stream_cv.notify_all();
+  return dispatcher;
+}
+
 void server::close_session(std::string const& session_id) {
   try {
     std::shared_ptr<event_dispatcher> dispatcher;
     std::map<std::string, session_cleanup_handler> cleanups;
     {
       std::lock_guard lock(mutex);
-      auto it = session_dispatchers.find(session_id);
-      if (it != session_dispatchers.end()) {
-        dispatcher = it->second;
-        session_dispatchers.erase(it);
-        cleanups = session_cleanup_handlers;
-      }
-      session_initialized.erase(session_id);
-      push_streams.erase(session_id);
-      stream_cv.notify_all();
+      dispatcher = detach_session_locked(session_id);
+      if (dispatcher) cleanups = session_cleanup_handlers;
     }
     if (dispatcher) {
       dispatcher->close();
@@ -470,6 +479,31 @@ void server::close_session(std::string const& session_id) {
   } catch (...) {
     log().log(log_level::warning, "Unknown exception while cleaning up session resources: ", session_id);
   }
+}
+
+bool server::evict_stalled_handshake_locked(std::string& evicted, std::shared_ptr<event_dispatcher>& dispatcher) {
+  auto const now = std::chrono::steady_clock::now();
+  auto oldest = pending_handshakes.end();
+  for (auto it = pending_handshakes.begin(); it != pending_handshakes.end(); ++it) {
+    if (now - it->second < std::chrono::seconds(handshake_timeout)) continue;
+    if (oldest == pending_handshakes.end() || it->second < oldest->second) oldest = it;
+  }
+  if (oldest == pending_handshakes.end()) return false;
+  evicted = oldest->first;
+  dispatcher = detach_session_locked(evicted);
+  return true;
+}
+
+void server::finish_eviction(std::string const& evicted, std::shared_ptr<event_dispatcher> const& dispatcher) {
+  if (evicted.empty()) return;
+  log().log(log_level::info, "Closing a session that did not complete its handshake: ", evicted);
+  std::map<std::string, session_cleanup_handler> cleanups;
+  {
+    std::lock_guard lock(mutex);
+    cleanups = session_cleanup_handlers;
+  }
+  if (dispatcher) dispatcher->close();
+  invoke_session_cleanup(evicted, cleanups);
 }
 
 }  // namespace mcp

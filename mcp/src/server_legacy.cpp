@@ -31,12 +31,17 @@ void server::handle_sse(httplib::Request const&, httplib::Response& res) {
 
   {
     std::unique_lock lock(mutex);
-    if (running.load() && (max_sessions == 0 || session_dispatchers.size() < max_sessions) &&
-        open_streams < stream_limit) {
+    std::string evicted;
+    std::shared_ptr<event_dispatcher> evicted_dispatcher;
+    if (running.load() && open_streams < stream_limit &&
+        (max_sessions == 0 || session_dispatchers.size() < max_sessions ||
+         evict_stalled_handshake_locked(evicted, evicted_dispatcher))) {
       session_dispatchers[session_id] = dispatcher;
+      pending_handshakes[session_id] = std::chrono::steady_clock::now();
       sse_threads[session_id] = std::move(session_thread);
       ++open_streams;
       lock.unlock();
+      finish_eviction(evicted, evicted_dispatcher);
       res.set_chunked_content_provider(
           "text/event-stream",
           [this, session_id, dispatcher](std::size_t, httplib::DataSink& sink) {

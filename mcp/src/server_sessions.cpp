@@ -37,6 +37,7 @@ void server::set_session_initialized(std::string const& session_id, bool initial
       logger::instance().log(log_level::debug, "Setting initialization state for HTTP session: ", session_id);
     }
     session_initialized[session_id] = initialized;
+    if (initialized) pending_handshakes.erase(session_id);
   } catch (std::exception const& e) {
     logger::instance().log(log_level::error, "Exception setting session initialization state: ", e.what());
   }

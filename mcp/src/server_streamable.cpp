@@ -144,18 +144,23 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
   if (initialize) {
     std::string new_id = generate_session_id();
     auto dispatcher = std::make_shared<event_dispatcher>();
+    std::string evicted;
+    std::shared_ptr<event_dispatcher> evicted_dispatcher;
     {
       std::lock_guard lock(mutex);
       if (!running.load()) {
         json_error(res, 503, "{\"error\":\"Server is not accepting sessions\"}");
         return;
       }
-      if (max_sessions != 0 && session_dispatchers.size() >= max_sessions) {
+      if (max_sessions != 0 && session_dispatchers.size() >= max_sessions &&
+          !evict_stalled_handshake_locked(evicted, evicted_dispatcher)) {
         json_error(res, 503, "{\"error\":\"Too many sessions\"}");
         return;
       }
       session_dispatchers[new_id] = dispatcher;
+      pending_handshakes[new_id] = std::chrono::steady_clock::now();
     }
+    finish_eviction(evicted, evicted_dispatcher);
     json answer;
     try {
       answer = handle_initialize(parse_jsonrpc_message(body), new_id);
@@ -164,9 +169,7 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
       // a half-made session behind: a client could otherwise fill every session slot.
       {
         std::lock_guard lock(mutex);
-        session_dispatchers.erase(new_id);
-        session_initialized.erase(new_id);
-        push_streams.erase(new_id);
+        detach_session_locked(new_id);
       }
       dispatcher->close();
       throw;

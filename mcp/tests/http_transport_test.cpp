@@ -11,6 +11,8 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace mcp {
 namespace {
@@ -374,6 +376,54 @@ TEST_F(Http, NinthSessionIsRefusedUntilOneCloses) {
 
   EXPECT_EQ(round_trip(port, http_request("DELETE", "/mcp", {{"Mcp-Session-Id", streamable[0]}})).status, 200);
   EXPECT_EQ(post(kInitialize).status, 200);
+}
+
+TEST_F(Http, AnInitializeFloodLocksOutNoAgentThatCompletesItsHandshake) {
+  auto config = local_config();
+  config.max_sessions = 8;
+  config.handshake_timeout = 0;  // no wait: every half-open session may give its slot up at once
+  start(config);
+  std::string const call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo",)"
+                           R"("arguments":{"text":"still here"}}})";
+  auto served = [&](std::string const& id) {
+    http_reply reply = post(call, {{"Mcp-Session-Id", id}});
+    return reply.status == 200 && reply.body.find("still here") != std::string::npos;
+  };
+  std::string const early = open_session();
+
+  // 200 initialize requests at once from one local process, none of them followed by its
+  // handshake.
+  std::atomic<int> answered{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 20; ++t) {
+    flood.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        int const status = post(kInitialize).status;
+        (status == 200 ? answered : refused)++;
+      }
+    });
+  }
+  for (auto& thread : flood) thread.join();
+  EXPECT_EQ(answered + refused, 200);
+
+  // The agent that had completed its handshake keeps its session, and a new one is served at
+  // once: the flood's half-open sessions give their slots up first.
+  EXPECT_TRUE(served(early));
+  std::string const late = open_session();
+  ASSERT_FALSE(late.empty());
+  EXPECT_TRUE(served(late));
+  EXPECT_EQ(s->get_active_sessions().size(), 2u);
+
+  // Sessions that completed their handshake are never given up: a full table of them refuses.
+  std::vector<std::string> complete;
+  for (int i = 0; i < 6; ++i) complete.push_back(open_session());
+  http_reply full = post(kInitialize);
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.body, R"({"error":"Too many sessions"})");
+  EXPECT_TRUE(served(early));
+  EXPECT_TRUE(served(late));
+  EXPECT_NE(err.text().find("Closing a session that did not complete its handshake: "), std::string::npos);
 }
 
 TEST_F(Http, MalformedInitializeLeavesNoSessionBehind) {

@@ -45,6 +45,7 @@
 #include "mcp/tool.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -80,6 +81,11 @@ class server {
     std::uint32_t threadpool_size = std::thread::hardware_concurrency();
     std::uint32_t max_sessions = 10;     // 0: no limit
     std::uint32_t session_timeout = 30;  // seconds of inactivity; 0: never swept
+    // Seconds a session may wait for its "notifications/initialized" and still keep its slot
+    // when the session table is full: a new session then takes the slot of the one that has
+    // waited longest beyond this, so sessions left half-open (a flood of initialize requests,
+    // say) never lock out a client that completes its handshake.
+    std::uint32_t handshake_timeout = 5;
     std::vector<std::string> allowed_origins;
     std::uint64_t max_request_size = 1048576;
   };
@@ -215,6 +221,14 @@ class server {
 
   void invoke_session_cleanup(std::string const& session_id,
                               std::map<std::string, session_cleanup_handler> const& handlers);
+  // With the mutex held: removes every entry of the session and wakes its stream writers; its
+  // dispatcher (null when there was no session) for the caller to close outside the lock.
+  std::shared_ptr<event_dispatcher> detach_session_locked(std::string const& session_id);
+  // With the mutex held, the table full: detaches the session that has waited longest for its
+  // handshake, once it has waited `handshake_timeout`; false when none has. `evicted` receives
+  // its id and dispatcher, for `finish_eviction` outside the lock.
+  bool evict_stalled_handshake_locked(std::string& evicted, std::shared_ptr<event_dispatcher>& dispatcher);
+  void finish_eviction(std::string const& evicted, std::shared_ptr<event_dispatcher> const& dispatcher);
   void install_default(std::string const& method, method_handler handler);
   void install_routes();
   bool access_check(httplib::Request const& req, httplib::Response& res);
@@ -260,11 +274,14 @@ class server {
   std::atomic<bool> running{false};
   std::uint32_t max_sessions;
   std::uint32_t session_timeout;
+  std::uint32_t handshake_timeout;
   std::uint32_t stream_limit;
   std::uint32_t open_streams = 0;  // event streams holding a connection thread; guarded by `mutex`
   bool loopback_only;
   thread_pool request_pool;
   std::map<std::string, bool> session_initialized;
+  // Sessions whose handshake has not completed yet, with the time each was opened.
+  std::map<std::string, std::chrono::steady_clock::time_point> pending_handshakes;
   std::map<std::string, push_stream> push_streams;
   std::condition_variable stream_cv;
   std::mutex maintenance_mutex;
