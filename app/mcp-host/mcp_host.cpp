@@ -82,7 +82,10 @@ McpHost::McpHost(PostCallback post, OperationService& service, PublishCallback p
       publishCallback_(std::move(publish)),
       limits_(limits),
       handOver_(limits.maxPendingRequests, limits.handOverTimeout),
-      accessText_(accessStateText(policy_)) {}
+      accessText_(accessStateText(policy_)) {
+    std::lock_guard lock(mutex_);
+    refreshStateTextLocked();
+}
 
 McpHost::~McpHost() {
     try {
@@ -111,6 +114,7 @@ bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote,
         {
             std::lock_guard lock(mutex_);
             lastError_ = "Choose a port between 1024 and 65535";
+            refreshStateTextLocked();
         }
         publish();
         return false;
@@ -144,6 +148,7 @@ bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote,
         token_ = token;
         lastError_.clear();
         runToken_ = std::make_shared<std::atomic<bool>>(true);
+        refreshStateTextLocked();
     }
     accessLog_.reset();
     handOver_.open();
@@ -153,7 +158,7 @@ bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote,
         std::make_unique<McpMonitoring>([this](std::string const& operation) { return invokeBridge(operation); },
                                         [this](std::string const& operation) { return sendOperation(operation); },
                                         [this](std::string const& nodeId) { return permitted(policy_.read, nodeId); },
-                                        [this] { publish(); }, limits_.monitoringTimeout);
+                                        [this] { publishStateSoon(); }, limits_.monitoringTimeout);
     bool const monitoringEnabled = policy_.read.mode != McpAccessRule::Deny;
 
     auto makeServer = [&](char const* host) {
@@ -191,7 +196,11 @@ bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote,
             servers_.push_back(std::move(server));
         }
     }
-    running_.store(true);
+    {
+        std::lock_guard lock(mutex_);
+        running_.store(true);
+        refreshStateTextLocked();
+    }
     publish();
     return true;
 }
@@ -212,6 +221,7 @@ void McpHost::failStart(std::unique_ptr<mcp::server> failed) {
         token_.clear();
         remoteUrls_.clear();
         lastError_ = kListenFailure;
+        refreshStateTextLocked();
     }
     publish();
     failed.reset();
@@ -223,6 +233,7 @@ void McpHost::stop() {
         std::lock_guard lock(mutex_);
         if (runToken_) runToken_->store(false);
         running_.store(false);
+        refreshStateTextLocked();
     }
     // Waiting tool calls fail with "MCP server stopped".
     handOver_.close();
@@ -234,6 +245,7 @@ void McpHost::stop() {
         std::lock_guard lock(mutex_);
         token_.clear();
         remoteUrls_.clear();
+        refreshStateTextLocked();
     }
     publish();
 }
@@ -258,48 +270,67 @@ std::string McpHost::lastError() const {
     return lastError_;
 }
 
-std::string McpHost::stateJson() const {
-    // Written member by member: every tool call publishes a state.
-    json::Writer out;
-    McpAccessLog::Counts const counts = accessLog_.counts();
+void McpHost::refreshStateTextLocked() {
+    json::Writer head;
+    head.beginObject();
+    head.key("type"_key);
+    head.string("mcpState");
+    head.key("running"_key);
+    head.boolean(running_.load());
+    head.key("port"_key);
+    head.number(port_);
+    head.key("allowRemote"_key);
+    head.boolean(allowRemote_);
+    head.key("requireToken"_key);
+    head.boolean(requireToken_);
+    head.key("remoteUrls"_key);
+    head.beginArray();
+    for (std::string const& url : remoteUrls_) head.string(url);
+    head.endArray();
+    head.key("access"_key);
+    head.raw(accessText_);
+    head.key("token"_key);
+    head.string(token_);
+    head.endObject();
+    stateHead_ = head.take();
+    stateHead_.pop_back();
+    json::Writer tail;
+    tail.beginObject();
+    tail.key("error"_key);
+    tail.string(lastError_);
+    tail.endObject();
+    stateTail_ = tail.take();
+    stateTail_.front() = ',';
+    stateTail_.pop_back();
+}
+
+std::string McpHost::stateJson() const { return stateJson(accessLog_.counts()); }
+
+std::string McpHost::stateJson(McpAccessLog::Counts counts) const {
+    // The members that change with start and stop are written when they change; here only the
+    // counters are.
+    std::string text;
     {
         std::lock_guard lock(mutex_);
-        out.beginObject();
-        out.key("type"_key);
-        out.string("mcpState");
-        out.key("running"_key);
-        out.boolean(running_.load());
-        out.key("port"_key);
-        out.number(port_);
-        out.key("allowRemote"_key);
-        out.boolean(allowRemote_);
-        out.key("requireToken"_key);
-        out.boolean(requireToken_);
-        out.key("remoteUrls"_key);
-        out.beginArray();
-        for (std::string const& url : remoteUrls_) out.string(url);
-        out.endArray();
-        out.key("access"_key);
-        out.raw(accessText_);
-        out.key("token"_key);
-        out.string(token_);
-        out.key("requests"_key);
-        out.number(counts.requests);
-        out.key("failures"_key);
-        out.number(counts.failures);
-        out.key("error"_key);
-        out.string(lastError_);
+        text.reserve(stateHead_.size() + stateTail_.size() + 256);
+        text = stateHead_;
+        text += R"(,"requests":)";
+        text += std::to_string(counts.requests);
+        text += R"(,"failures":)";
+        text += std::to_string(counts.failures);
+        text += stateTail_;
     }
     // Outside the host's lock: the facade takes its own state lock for the counters. Their names
     // differ from the host's own, so their members follow as they are written.
     if (monitoring_) {
         std::string const counters = monitoring_->counters();
         if (counters.size() > 2 && counters.front() == '{' && counters.back() == '}') {
-            out.raw(std::string_view(counters).substr(1, counters.size() - 2));
+            text += ',';
+            text.append(counters, 1, counters.size() - 2);
         }
     }
-    out.endObject();
-    return out.take();
+    text += '}';
+    return text;
 }
 
 void McpHost::publish() const {
@@ -328,37 +359,56 @@ void McpHost::publishHistory() const {
 
 void McpHost::record(std::string const& toolName, std::string const& nodeId, bool ok, std::uint64_t durationMs,
                      std::uint32_t statusCode, bool denied) {
-    std::string text = accessLog_.record(toolName, nodeId, ok, durationMs, statusCode, denied);
-    std::shared_ptr<std::atomic<bool>> run;
+    bool live = false;
     {
         std::lock_guard lock(mutex_);
-        run = runToken_;
+        live = runToken_ && runToken_->load();
     }
-    // The record and then the state that counts it, in one task: a tool call costs the main
-    // loop one dispatch for its notifications rather than two.
-    std::string state;
-    std::exception_ptr stateFailure;
-    if (run && run->load()) {
-        try {
-            state = stateJson();
-        } catch (...) {
-            stateFailure = std::current_exception();
-        }
+    // A record of a run that has ended is kept for the history but never delivered.
+    accessLog_.record(toolName, nodeId, ok, durationMs, statusCode, denied, live);
+    if (live) scheduleNotices();
+}
+
+void McpHost::publishStateSoon() {
+    stateChanged_.store(true);
+    scheduleNotices();
+}
+
+void McpHost::scheduleNotices() {
+    // The turn clears the flag before it takes the outbox: a record that finds it set is taken
+    // by that turn, one that finds it clear posts the next.
+    if (noticesPosted_.exchange(true)) return;
+    post([this, anchor = lifetime_.ref()] {
+        if (anchor.alive()) publishNotices();
+    });
+}
+
+void McpHost::publishNotices() {
+    XQ_CHECK_SEQUENCE(sequence_);
+    noticesPosted_.store(false);
+    bool const stateChanged = stateChanged_.exchange(false);
+    McpAccessLog::Outbox outbox = accessLog_.takeOutbox();
+    bool live = false;
+    {
+        std::lock_guard lock(mutex_);
+        live = runToken_ && runToken_->load();
     }
-    post([run, anchor = lifetime_.ref(), publish = publishCallback_, text = std::move(text), state = std::move(state)] {
+    if (!live) return;
+    for (std::string const& record : outbox.records) {
         try {
-            if (run && run->load()) publish(text);
+            publishCallback_(record);
         } catch (...) {
             logCaught("McpHost: publishing an access record");
         }
-        try {
-            if (!state.empty() && anchor.alive()) publish(state);
-        } catch (...) {
-            // The page may be gone; a lost state notification is replaced by the next one.
-            logCaught("McpHost: publishing the state");
-        }
-    });
-    if (stateFailure) std::rethrow_exception(stateFailure);
+    }
+    if (outbox.records.empty() && !stateChanged) return;
+    try {
+        // The counts taken with the records: the state counts every record before it.
+        publishCallback_(stateJson(outbox.counts));
+    } catch (...) {
+        // The page may be gone; a lost state notification is replaced by the next one.
+        logCaught("McpHost: publishing the state");
+    }
 }
 
 bool McpHost::complete(std::uint64_t handle, OperationResult result) {

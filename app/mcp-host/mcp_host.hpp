@@ -102,6 +102,9 @@ public:
 
     // Any thread: posts the "mcpState" notification.
     void publish() const;
+    // Any thread: the state goes out in the main thread's next notices turn, once for every
+    // change and access record until then.
+    void publishStateSoon();
     // Main thread: posts the "mcpHistory" notification with the records of the last run.
     void publishHistory() const;
 
@@ -148,7 +151,8 @@ public:
     bool permitted(McpAccessRule const& rule, std::string const& nodeId);
     // Worker threads: the effective policy as compact text; records the call.
     std::string accessPolicy();
-    // Worker threads: counts and stores one access record and posts it.
+    // Worker threads: counts and stores one access record; while the run lasts it goes out in
+    // the main thread's next notices turn, followed by the state that counts it.
     void record(std::string const& toolName, std::string const& nodeId, bool ok, std::uint64_t durationMs,
                 std::uint32_t statusCode, bool denied);
 
@@ -158,6 +162,13 @@ private:
     void registerTools(mcp::server& server);
     void failStart(std::unique_ptr<mcp::server> failed);
     void post(Task task) const;
+    // Posts the notices turn unless one is posted and has not started yet.
+    void scheduleNotices();
+    // Main thread: the access records made since the last turn, then one state counting them.
+    void publishNotices();
+    std::string stateJson(McpAccessLog::Counts counts) const;
+    // With `mutex_` held, after any member of the state but the counters has changed.
+    void refreshStateTextLocked();
     template <class Finish>
     auto executeWith(std::string const& operation, std::string const& toolName, std::string const& nodeId,
                      std::string const& objectId, Finish finish);
@@ -191,6 +202,14 @@ private:
     std::string accessText_;  // the policy's "access" member of the state, written when it is set
     std::string token_;
     std::string lastError_;
+    // The state's text without its counters, rebuilt when one of its members changes: the
+    // members up to "token" (no closing brace), and the "error" member with its comma.
+    std::string stateHead_;
+    std::string stateTail_;
+
+    // A notices turn is posted and has not started; the state changed since the last turn.
+    std::atomic<bool> noticesPosted_{false};
+    std::atomic<bool> stateChanged_{false};
 };
 
 }  // namespace xq::torvan

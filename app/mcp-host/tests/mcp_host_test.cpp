@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 #include <xq/types/status_code.hpp>
@@ -576,6 +577,55 @@ private:
 Json stateNow(HostRig& rig) {
     rig.main.run([&] { rig.host->publish(); });
     return rig.lastState();
+}
+
+TEST_F(McpHostTest, RecordsOfOneMainThreadTurnGoOutOnceEachBeforeOneStateThatCountsThem) {
+    HostRig rig(*operations);
+    ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
+    std::size_t const before = rig.notifications.size();
+    // The main thread is held while eight workers record: what they post must reach the page as
+    // every record once, and one state after them.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.main.post([released] { released.wait(); });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w) {
+        workers.emplace_back([&rig, w] {
+            for (int i = 0; i < 200; ++i) rig.host->record("read_node", "i=" + std::to_string(w), i % 5 != 0, 1, 0, false);
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    release.set_value();
+    rig.main.run([] {});
+
+    std::vector<Json> delivered;
+    {
+        std::lock_guard lock(rig.mutex);
+        for (std::size_t i = before; i < rig.notifications.size(); ++i) delivered.push_back(Json::parse(rig.notifications[i]));
+    }
+    ASSERT_EQ(delivered.size(), 1601u);
+    std::set<std::uint64_t> ids;
+    for (std::size_t i = 0; i < 1600; ++i) {
+        ASSERT_EQ(delivered[i]["type"], "mcpAccess");
+        ids.insert(delivered[i]["id"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(ids.size(), 1600u);
+    EXPECT_EQ(*ids.rbegin(), 1600u);
+    Json const& state = delivered.back();
+    EXPECT_EQ(state["type"], "mcpState");
+    EXPECT_EQ(stateKeys(state).size(), 17u);
+    EXPECT_EQ(state["requests"], 1600);
+    EXPECT_EQ(state["failures"], 320);
+    EXPECT_EQ(state, stateNow(rig)) << "the coalesced state is the state as the host reports it";
+
+    // Once the run has ended a record is counted and kept, and nothing goes out for it.
+    rig.stop();
+    std::size_t const stopped = rig.notifications.size();
+    rig.host->record("read_node", "i=85", true, 1, 0, false);
+    rig.main.run([] {});
+    EXPECT_EQ(rig.notifications.size(), stopped);
+    rig.main.run([&] { rig.host->publishHistory(); });
+    EXPECT_EQ(rig.ofType("mcpHistory").back()["entries"].back()["id"], 1601);
 }
 
 TEST_F(McpHostTest, MonitorAttributeDeliversValueChangesThroughTheHost) {
