@@ -155,17 +155,16 @@ bool McpMonitoring::sample(std::uint64_t handle, std::string const& text) noexce
     try {
         std::lock_guard state(impl_->stateMutex);
         auto owner = impl_->handles.find(handle);
-        if (owner == impl_->handles.end()) return true;
-        monitoring::Monitor const& monitor = *owner->second;
-        auto record = impl_->sessions.find(monitor.session);
-        if (record == impl_->sessions.end()) return true;
+        if (owner == impl_->handles.end() || owner->second.session == nullptr) return true;
+        monitoring::Monitor const& monitor = *owner->second.monitor;
+        Impl::Session& record = *owner->second.session;
         try {
-            impl_->sampleLocked(monitor, record->second, text);
+            impl_->sampleLocked(monitor, record, text);
         } catch (std::exception const& e) {
             // Samples never fail their caller (the stack's callback on the GLib thread): the
             // agent reads a gap where the sample would have been.
             log("dropped a sample", e.what());
-            impl_->recordDeliveryGap(record->second, monitor.id);
+            impl_->recordDeliveryGap(record, monitor.id);
         }
     } catch (std::exception const& e) {
         log("dropped a sample", e.what());
@@ -176,9 +175,18 @@ bool McpMonitoring::sample(std::uint64_t handle, std::string const& text) noexce
 }
 
 void McpMonitoring::Impl::sampleLocked(monitoring::Monitor const& monitor, Session& record, std::string const& text) {
-    // A data change in the writer's own form goes into the batch as it came.
-    if (auto overflow = monitoring::attributeUpdate(text, monitor.id, sampleUpdate)) {
-        queue(record, sampleUpdate, monitor.id);
+    // A data change in the writer's own form goes into the batch as it came, written straight
+    // into the pending updates.
+    if (auto overflow = monitoring::attributeSampleOverflow(text, monitor.id)) {
+        std::size_t const length = monitoring::attributeUpdateSize(text, monitor.id);
+        if (openUpdate(record, length)) {
+            monitoring::appendAttributeUpdate(record.pending, text, monitor.id);
+            counted(record, length);
+        } else {
+            std::string update;
+            monitoring::appendAttributeUpdate(update, text, monitor.id);
+            queue(record, update, monitor.id);
+        }
         if (*overflow) recordGap(record, "opcua", "uaQueueOverflow", monitor.id);
         return;
     }

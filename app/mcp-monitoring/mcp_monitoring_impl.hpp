@@ -80,13 +80,17 @@ struct McpMonitoring::Impl {
     std::uint64_t batchesSent = 0;
     std::map<std::string, monitoring::Monitor> monitors;
     // Every sample looks its handle up here: hashed, and pointing straight at the entry in
-    // `monitors` (map entries stay where they are until erased, and the two are always
-    // changed together).
-    std::unordered_map<std::uint64_t, monitoring::Monitor const*> handles;
+    // `monitors` and at its session's record (map entries stay where they are until erased;
+    // `monitors` and `handles` are always changed together, and a session's record is erased
+    // only after its monitors).
+    struct Target {
+        monitoring::Monitor const* monitor = nullptr;
+        Session* session = nullptr;  // null while the session has no record
+    };
+    std::unordered_map<std::uint64_t, Target> handles;
     std::map<std::string, Session> sessions;
     std::set<std::string> closedSessions;
     std::thread thread;
-    std::string sampleUpdate;  // scratch text of the update being queued
 
     // With `stateMutex` held.
     Session& session(mcp::server& server, std::string const& id);
@@ -94,6 +98,12 @@ struct McpMonitoring::Impl {
     // Queues the compact text of one update; `monitorId` names it in the gap that replaces an
     // update too long for a batch.
     void queue(Session& session, std::string_view text, std::string const& monitorId);
+    // Makes room for one update of `length` bytes in the pending list, cutting the pending
+    // updates into a batch when the list is full, and writes its separator; the caller appends
+    // the update and counts it with `counted`. False, nothing done, for an update longer than
+    // a batch may be.
+    bool openUpdate(Session& session, std::uint64_t length);
+    void counted(Session& session, std::uint64_t length);
     // Cuts the pending updates into a batch (nothing when none are pending).
     void append(Session& session);
     void flushLocked();

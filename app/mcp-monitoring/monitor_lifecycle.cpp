@@ -159,7 +159,8 @@ McpMonitoring::Impl::json McpMonitoring::Impl::create(std::string const& session
         }
         monitoring::Monitor& entry = monitors[monitor.id];
         entry = monitor;
-        handles[monitor.handle] = &entry;
+        auto record = sessions.find(sessionId);
+        handles[monitor.handle] = Target{&entry, record == sessions.end() ? nullptr : &record->second};
     }
 
     try {

@@ -71,28 +71,37 @@ void McpMonitoring::Impl::update(Session& session, json const& u) {
     queue(session, mcp::dump(u), monitorId);
 }
 
-void McpMonitoring::Impl::queue(Session& session, std::string_view text, std::string const& monitorId) {
-    std::uint64_t length = text.size();
-    std::string replacement;
-    if (length > maxPendingBytes) {
-        json gap = json::object();
-        gap["type"] = "gap";
-        gap["source"] = "stream";
-        gap["reason"] = "deliveryBufferOverflow";
-        gap["monitorId"] = monitorId;
-        replacement = mcp::dump(gap);
-        text = replacement;
-        ++gaps;
-    }
-    // `length` stays that of the update as it arrived, so a replaced update always opens a new
-    // pending list.
+bool McpMonitoring::Impl::openUpdate(Session& session, std::uint64_t length) {
+    if (length > maxPendingBytes) return false;
     if (session.pendingCount >= maxPendingUpdates || length + session.pendingBytes > maxPendingBytes) {
         append(session);
     }
     if (session.pendingCount != 0) session.pending += ',';
-    session.pending += text;
-    session.pendingBytes += text.size();
+    return true;
+}
+
+void McpMonitoring::Impl::counted(Session& session, std::uint64_t length) {
+    session.pendingBytes += length;
     ++session.pendingCount;
+}
+
+void McpMonitoring::Impl::queue(Session& session, std::string_view text, std::string const& monitorId) {
+    if (openUpdate(session, text.size())) {
+        session.pending += text;
+        counted(session, text.size());
+        return;
+    }
+    json gap = json::object();
+    gap["type"] = "gap";
+    gap["source"] = "stream";
+    gap["reason"] = "deliveryBufferOverflow";
+    gap["monitorId"] = monitorId;
+    std::string const replacement = mcp::dump(gap);
+    ++gaps;
+    // The gap always opens a new pending list, as the update it replaces would have.
+    append(session);
+    session.pending += replacement;
+    counted(session, replacement.size());
 }
 
 void McpMonitoring::Impl::append(Session& session) {

@@ -14,6 +14,7 @@ namespace xq::torvan::monitoring {
 namespace {
 
 constexpr std::string_view kPrefix = R"({"type":"attribute","dataValue":)";
+constexpr std::string_view kIdMember = R"(,"monitorId":")";
 constexpr int kMaxDepth = 64;
 constexpr std::size_t kMaxMembers = 64;  // repeated keys are looked for pairwise
 constexpr std::size_t kMaxIntegerDigits = 18;
@@ -92,7 +93,11 @@ public:
         double number = 0;
         auto const [end, error] = std::from_chars(spelled.data(), spelled.data() + spelled.size(), number);
         if (error != std::errc() || end != spelled.data() + spelled.size()) return false;
-        return mcp::dump(mcp::json(number)) == spelled;
+        // The shortest round-trip digits, by the routine the JSON library's dump writes a finite
+        // double with (from_chars refused what would not be finite), into a buffer on the stack.
+        char written[64];
+        char const* const last = nlohmann::detail::to_chars(written, written + sizeof written, number);
+        return std::string_view(written, static_cast<std::size_t>(last - written)) == spelled;
     }
 
 private:
@@ -244,7 +249,7 @@ bool plainId(std::string_view id) {
 
 }  // namespace
 
-std::optional<bool> attributeUpdate(std::string_view sample, std::string_view monitorId, std::string& update) {
+std::optional<bool> attributeSampleOverflow(std::string_view sample, std::string_view monitorId) {
     if (sample.substr(0, kPrefix.size()) != kPrefix || !plainId(monitorId)) return std::nullopt;
     thread_local std::vector<std::string_view> keys;
     keys.clear();
@@ -252,13 +257,25 @@ std::optional<bool> attributeUpdate(std::string_view sample, std::string_view mo
     CompactReader reader(sample, kPrefix.size(), keys);
     if (!reader.value(1, "Status", &status)) return std::nullopt;
     if (reader.position() + 1 != sample.size() || sample.back() != '}') return std::nullopt;
-    std::optional<bool> const overflow = overflowBit(status, keys);
+    return overflowBit(status, keys);
+}
+
+std::size_t attributeUpdateSize(std::string_view sample, std::string_view monitorId) {
+    return sample.size() - 1 + kIdMember.size() + monitorId.size() + 2;
+}
+
+void appendAttributeUpdate(std::string& out, std::string_view sample, std::string_view monitorId) {
+    out.append(sample.data(), sample.size() - 1);
+    out += kIdMember;
+    out.append(monitorId);
+    out += "\"}";
+}
+
+std::optional<bool> attributeUpdate(std::string_view sample, std::string_view monitorId, std::string& update) {
+    std::optional<bool> const overflow = attributeSampleOverflow(sample, monitorId);
     if (!overflow) return std::nullopt;
     update.clear();
-    update.append(sample.data(), sample.size() - 1);
-    update += R"(,"monitorId":")";
-    update.append(monitorId);
-    update += "\"}";
+    appendAttributeUpdate(update, sample, monitorId);
     return overflow;
 }
 

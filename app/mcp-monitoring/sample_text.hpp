@@ -6,15 +6,16 @@
 // what parsing, adding the id and writing again would give; any other text takes that longer
 // way, which also reports malformed samples.
 //
-//     std::string update;
-//     if (auto overflow = monitoring::attributeUpdate(sampleText, monitor.id, update)) {
-//         queue(update);                       // the batch takes the text as it is
+//     if (auto overflow = monitoring::attributeSampleOverflow(sampleText, monitor.id)) {
+//         // the batch takes the update straight into its pending text
+//         monitoring::appendAttributeUpdate(pending, sampleText, monitor.id);
 //         if (*overflow) recordGap(...);
 //     }
 //
 // A pure function of its arguments; any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,12 @@ namespace xq::torvan::monitoring {
 // attribute sample in the writer's compact form (or its Status Code is not a plain unsigned
 // integer): the caller then parses it.
 std::optional<bool> attributeUpdate(std::string_view sample, std::string_view monitorId, std::string& update);
+
+// The check of attributeUpdate alone: the overflow bit when `sample` is in the writer's compact
+// form, nullopt when it is not.
+std::optional<bool> attributeSampleOverflow(std::string_view sample, std::string_view monitorId);
+// The length of the update of a sample that passed the check, and the update appended to `out`.
+std::size_t attributeUpdateSize(std::string_view sample, std::string_view monitorId);
+void appendAttributeUpdate(std::string& out, std::string_view sample, std::string_view monitorId);
 
 }  // namespace xq::torvan::monitoring
