@@ -35,6 +35,30 @@ describe("merging access records", () => {
   });
 
   it.each([
+    ["appends a rising run after the shown rows", [[entry(1), entry(2)], [entry(3), entry(5)]], [1, 2, 3, 5], 5],
+    ["takes a run that starts below the last row the long way", [[entry(4)], [entry(2), entry(5)]], [2, 4, 5], 5],
+    ["ignores a repeat inside a run", [[entry(1)], [entry(2), entry(2)]], [1, 2], 2],
+  ])("%s", (_name, batches, expectedIds, highest) => {
+    const state = batches.reduce((current, batch) => mergeAccessEntries(current, batch), initialMcpLogState);
+    expect(ids(state)).toEqual(expectedIds);
+    expect(state.highestId).toBe(highest);
+  });
+
+  it("keeps the newest rows when a rising run overflows the maximum", () => {
+    const records = Array.from({ length: 100 }, (_u, i) => entry(i + 1));
+    const full = mergeAccessEntries(withMaximumRows(initialMcpLogState, 100), records);
+    const first = full.rows[0];
+    const more = mergeAccessEntries(full, [entry(101), entry(102)]);
+    expect(ids(more)).toEqual(Array.from({ length: 100 }, (_u, i) => i + 3));
+    expect(full.rows[0]).toBe(first);
+    expect(ids(full)).toHaveLength(100);
+    const flood = mergeAccessEntries(full, Array.from({ length: 250 }, (_u, i) => entry(i + 101)));
+    expect(ids(flood)).toEqual(Array.from({ length: 100 }, (_u, i) => i + 251));
+    const cleared = mergeAccessEntries(clearMcpLog(more), [entry(102), entry(103)]);
+    expect(ids(cleared)).toEqual([103]);
+  });
+
+  it.each([
     [entry(1), "info", "OK"],
     [entry(1, { outcome: "denied" }), "warning", "Denied"],
     [entry(1, { outcome: "error" }), "error", "Error"],

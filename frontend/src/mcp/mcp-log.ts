@@ -47,6 +47,8 @@ export function rowOf(entry: McpAccessEntry): McpLogRow {
 }
 
 export function mergeAccessEntries(state: McpLogState, entries: readonly McpAccessEntry[]): McpLogState {
+  const appended = appendInOrder(state, entries);
+  if (appended) return appended;
   let highestId = state.highestId;
   const shown = new Set(state.rows.map((row) => row.id));
   const added: McpLogRow[] = [];
@@ -59,6 +61,23 @@ export function mergeAccessEntries(state: McpLogState, entries: readonly McpAcce
   if (added.length === 0) return highestId === state.highestId ? state : { ...state, highestId };
   const rows = [...state.rows, ...added].sort((a, b) => a.id - b.id);
   return { ...state, highestId, rows: newest(rows, state.maximumRows) };
+}
+
+// Records of a live run come in rising order, each above every row shown: they go after the
+// rows as they are, without indexing and sorting the whole log for every update. Undefined when
+// the entries are not such a run (a history, records out of order, repeats).
+function appendInOrder(state: McpLogState, entries: readonly McpAccessEntry[]): McpLogState | undefined {
+  const last = state.rows.length > 0 ? state.rows[state.rows.length - 1].id : 0;
+  let previous = Math.max(last, state.clearedUpTo);
+  for (const entry of entries) {
+    if (entry.id <= previous) return undefined;
+    previous = entry.id;
+  }
+  if (entries.length === 0) return state;
+  const keep = Math.max(0, state.rows.length + entries.length - state.maximumRows);
+  const rows = state.rows.slice(Math.min(keep, state.rows.length));
+  for (const entry of entries.slice(Math.max(0, keep - state.rows.length))) rows.push(rowOf(entry));
+  return { ...state, highestId: Math.max(state.highestId, previous), rows };
 }
 
 function newest(rows: readonly McpLogRow[], maximumRows: number): readonly McpLogRow[] {
