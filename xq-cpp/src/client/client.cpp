@@ -220,6 +220,8 @@ bool Client::Impl::closeInBackground() noexcept {
         owner->exchange(nullptr);
         // The user is done with this client: no state reaches the user's callback any more.
         config.stateCallback(nullptr);
+        config.onInactivity(nullptr);
+        config.onSubscriptionInactivity(nullptr);
         Impl* const self = this;
         config.internalStateCallback([self](SecureChannelState closed, SessionState, StatusCode) {
             if (closed == SecureChannelState::Closed) self->scheduleFree();
@@ -366,7 +368,12 @@ void Client::takeOverConfig(ClientConfig& source, ClientConfig::StateCallback us
     source.retiredLoggers_.clear();
     std::unique_ptr<Logger> logger = std::move(source.logger_);
     array<String> namespaces = std::move(source.namespaces_);
-    if (source.userCallback_ || source.internalCallback_) {
+    ClientConfig::InactivityHandler inactivity = std::move(source.inactivityHandler_);
+    ClientConfig::SubscriptionInactivityHandler subscriptionInactivity =
+        std::move(source.subscriptionInactivityHandler_);
+    source.inactivityHandler_ = nullptr;
+    source.subscriptionInactivityHandler_ = nullptr;
+    if (source.userCallback_ || source.internalCallback_ || inactivity || subscriptionInactivity) {
         // Keep the source's registration from pointing at a record it no longer uses.
         source.internalCallback_ = nullptr;
         source.refreshStateCallbackRegistration();
@@ -383,6 +390,8 @@ void Client::takeOverConfig(ClientConfig& source, ClientConfig::StateCallback us
     config.namespaces_ = std::move(namespaces);
     for (String const& uri : config.namespaces_) impl->namespaceTable.push_back(uri);
     if (userCallback) config.stateCallback(std::move(userCallback));
+    if (inactivity) config.onInactivity(std::move(inactivity));
+    if (subscriptionInactivity) config.onSubscriptionInactivity(std::move(subscriptionInactivity));
 }
 
 void Client::installInternalStateCallback() {

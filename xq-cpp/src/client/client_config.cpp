@@ -91,10 +91,12 @@ ClientConfig::ClientConfig(ClientConfig&& other) noexcept
       retiredLoggers_(std::move(other.retiredLoggers_)),
       userCallback_(std::move(other.userCallback_)),
       internalCallback_(std::move(other.internalCallback_)),
+      inactivityHandler_(std::move(other.inactivityHandler_)),
+      subscriptionInactivityHandler_(std::move(other.subscriptionInactivityHandler_)),
       namespaces_(std::move(other.namespaces_)) {
     UA_ClientConfig* const formerRecord = other.native_;
     takeRecordFrom(other);
-    if (userCallback_ || internalCallback_) {
+    if (registered()) {
         std::lock_guard lock(registry().mutex);
         registry().entries.erase(formerRecord);
         registry().entries[native_] = this;
@@ -103,7 +105,7 @@ ClientConfig::ClientConfig(ClientConfig&& other) noexcept
 
 ClientConfig& ClientConfig::operator=(ClientConfig&& other) noexcept {
     if (this == &other) return *this;
-    if (userCallback_ || internalCallback_) eraseRegistration(native_);
+    if (registered()) eraseRegistration(native_);
     userCallback_ = nullptr;
     clearOwnedRecord();
     releaseLoggers();
@@ -115,6 +117,8 @@ ClientConfig& ClientConfig::operator=(ClientConfig&& other) noexcept {
     logger_ = std::move(other.logger_);
     retiredLoggers_ = std::move(other.retiredLoggers_);
     userCallback_ = std::move(other.userCallback_);
+    inactivityHandler_ = std::move(other.inactivityHandler_);
+    subscriptionInactivityHandler_ = std::move(other.subscriptionInactivityHandler_);
     namespaces_ = std::move(other.namespaces_);
     UA_ClientConfig* const formerRecord = other.native_;
     takeRecordFrom(other);
@@ -124,7 +128,7 @@ ClientConfig& ClientConfig::operator=(ClientConfig&& other) noexcept {
 }
 
 ClientConfig::~ClientConfig() {
-    if (userCallback_ || internalCallback_) eraseRegistration(native_);
+    if (registered()) eraseRegistration(native_);
     clearOwnedRecord();
     releaseLoggers();
     internalCallback_ = nullptr;
@@ -191,12 +195,63 @@ ClientConfig::StateCallback ClientConfig::takeUserStateCallback() {
 
 void ClientConfig::refreshStateCallbackRegistration() {
     std::lock_guard lock(registry().mutex);
-    if (userCallback_ || internalCallback_) {
+    if (registered())
         registry().entries[native_] = this;
-        native_->stateCallback = &ClientConfig::stateCallbackTrampoline;
-    } else {
+    else
         registry().entries.erase(native_);
-        native_->stateCallback = nullptr;
+    native_->stateCallback = userCallback_ || internalCallback_ ? &ClientConfig::stateCallbackTrampoline : nullptr;
+}
+
+bool ClientConfig::registered() const noexcept {
+    return userCallback_ || internalCallback_ || inactivityHandler_ || subscriptionInactivityHandler_;
+}
+
+void ClientConfig::onInactivity(InactivityHandler handler) {
+    InactivityHandler previous = std::exchange(inactivityHandler_, std::move(handler));
+    previous = nullptr;
+    native_->inactivityCallback = inactivityHandler_ ? &ClientConfig::inactivityTrampoline : nullptr;
+    refreshStateCallbackRegistration();
+}
+
+void ClientConfig::onSubscriptionInactivity(SubscriptionInactivityHandler handler) {
+    SubscriptionInactivityHandler previous = std::exchange(subscriptionInactivityHandler_, std::move(handler));
+    previous = nullptr;
+    native_->subscriptionInactivityCallback =
+        subscriptionInactivityHandler_ ? &ClientConfig::subscriptionInactivityTrampoline : nullptr;
+    refreshStateCallbackRegistration();
+}
+
+namespace {
+
+// The handler registered for the record the stack names, copied under the registry's lock so
+// that it runs without it (a handler may replace itself).
+template <class Handler>
+Handler registeredHandler(UA_Client* client, Handler ClientConfig::*member) {
+    if (client == nullptr) return {};
+    UA_ClientConfig* const record = UA_Client_getConfig(client);
+    std::lock_guard lock(registry().mutex);
+    auto const found = registry().entries.find(record);
+    if (found == registry().entries.end() || found->second == nullptr) return {};
+    return found->second->*member;
+}
+
+}  // namespace
+
+void ClientConfig::inactivityTrampoline(UA_Client* client) noexcept {
+    try {
+        if (InactivityHandler const handler = registeredHandler(client, &ClientConfig::inactivityHandler_)) handler();
+    } catch (...) {
+        reportCaughtException("client_config: ClientConfig::inactivityTrampoline");
+    }
+}
+
+void ClientConfig::subscriptionInactivityTrampoline(UA_Client* client, UA_UInt32 subscriptionId, void*) noexcept {
+    try {
+        if (SubscriptionInactivityHandler const handler =
+                registeredHandler(client, &ClientConfig::subscriptionInactivityHandler_))
+            handler(subscriptionId);
+    } catch (...) {
+        reportCaughtException("client_config: ClientConfig::subscriptionInactivityTrampoline");
     }
 }
 

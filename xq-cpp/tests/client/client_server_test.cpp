@@ -287,6 +287,31 @@ TEST_F(GlibClient, BlockingServiceCallsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(client->namespaceUri(1), test::kServerUri);
 }
 
+// A server that stops answering is told by both of the stack's checks, through the handlers of
+// the client's configuration: the connectivity check and the subscription's keep-alive.
+TEST_F(GlibClient, ReportsAServerThatStopsAnsweringThroughItsInactivityHandlers) {
+    test::StackServer server;
+    auto client = makeClient(server.url());
+    client->config().timeout(400);
+    client->config().connectivityCheckInterval(200);
+    int sessionReports = 0;
+    std::vector<std::uint32_t> subscriptionReports;
+    client->config().onInactivity([&] { ++sessionReports; });
+    client->config().onSubscriptionInactivity([&](std::uint32_t id) { subscriptionReports.push_back(id); });
+    ASSERT_TRUE(awaitGlib(client->connectAsync()).hasValue());
+    Subscription::Parameters parameters;
+    parameters.publishingInterval = 100.0;
+    parameters.maxKeepAliveCount = 3;
+    auto subscription = awaitGlib(client->createSubscriptionAsync(parameters, true, {}));
+    ASSERT_TRUE(subscription.hasValue());
+    std::uint32_t const id = subscription.value()->subscriptionId();
+
+    server.pause();
+    EXPECT_TRUE(test::iterateGlibUntil([&] { return sessionReports > 0 && !subscriptionReports.empty(); }, 10000));
+    for (std::uint32_t const reported : subscriptionReports) EXPECT_EQ(reported, id);
+    server.resume();
+}
+
 // A server that stops answering: the GLib loop is the UI thread and must not wait for it.
 TEST_F(GlibClient, DestroyingTheClientOfASilentServerReturnsAtOnce) {
     using Clock = std::chrono::steady_clock;

@@ -225,6 +225,21 @@ public:
     std::span<String const> namespaces() const noexcept { return namespaces_.span(); }
     void namespaces(std::span<String const> values);
     void namespaces(array<String>&& values) noexcept;
+    // --- Inactivity ----------------------------------------------------------------------
+    // The stack's two reports of a server that stopped answering, as function objects on the
+    // thread that drives the client. `onInactivity`: the connectivity check (a read the stack
+    // sends every connectivityCheckInterval ms, 0 = never) got no answer within timeout().
+    // `onSubscriptionInactivity`: a subscription sent neither a notification nor a keep-alive
+    // for its keep-alive time (publishing interval times the revised keep-alive count) plus
+    // timeout(); it is reported again after every further such period. An empty function
+    // switches the report off. They take the two raw pointers below over, which stay for
+    // callers that need the stack client itself. Set them on a client's config(): a client
+    // built from this configuration takes them over, and a closing client drops them.
+    using InactivityHandler = std::function<void()>;
+    using SubscriptionInactivityHandler = std::function<void(std::uint32_t subscriptionId)>;
+    void onInactivity(InactivityHandler handler);
+    void onSubscriptionInactivity(SubscriptionInactivityHandler handler);
+
     using InactivityCallback = void (*)(UA_Client*);
     InactivityCallback inactivityCallback() const noexcept { return native_->inactivityCallback; }
     void inactivityCallback(InactivityCallback value) noexcept { native_->inactivityCallback = value; }
@@ -253,6 +268,9 @@ private:
 
     static void stateCallbackTrampoline(UA_Client* client, UA_SecureChannelState channel, UA_SessionState session,
                                         UA_StatusCode status) noexcept;
+    static void inactivityTrampoline(UA_Client* client) noexcept;
+    static void subscriptionInactivityTrampoline(UA_Client* client, UA_UInt32 subscriptionId, void*) noexcept;
+    bool registered() const noexcept;
     void takeRecordFrom(ClientConfig& other) noexcept;
     void clearOwnedRecord() noexcept;
     void releaseLoggers() noexcept;
@@ -266,6 +284,8 @@ private:
     std::vector<UA_Logger*> retiredLoggers_;
     StateCallback userCallback_;
     StateCallback internalCallback_;
+    InactivityHandler inactivityHandler_;
+    SubscriptionInactivityHandler subscriptionInactivityHandler_;
     array<String> namespaces_;
 };
 
