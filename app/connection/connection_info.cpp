@@ -286,6 +286,15 @@ std::string connectionInfoNotification(ConnectionSnapshot const& snapshot) {
     write(channel);
     out.key("session"_key);
     write(session);
+    // While connected: how long the server has not answered (0 while it answers) and when it
+    // last did, for the window's note and the stale marks of monitored values.
+    out.key("silentForMs"_key);
+    out.number(snapshot.silentForMs);
+    out.key("lastAnswerAt"_key);
+    if (snapshot.lastAnswerAt.ticks == 0)
+        out.null();
+    else
+        out.string(isoTimestamp(snapshot.lastAnswerAt).get<std::string>());
     out.endObject();
     return out.take();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -26,6 +27,13 @@ constexpr std::uint32_t kChannelHelloSent = 6;
 constexpr std::uint32_t kSessionActivated = 4;
 // The connection time-out when the client configuration has none (0): a connect always ends.
 constexpr std::uint32_t kDefaultConnectTimeoutMs = 5000;
+// A connected server is asked for its state this often; it counts as silent once nothing has
+// answered for the keep-alive time (the subscriptions' default: 10 x 500 ms). The stack's own
+// connectivity check runs at the keep-alive interval and reports a time-out as a backstop.
+constexpr std::chrono::milliseconds kProbeInterval{1000};
+constexpr std::chrono::milliseconds kKeepAlive{5000};
+// ServerStatus.State reads Shutdown (ServerState 4) while a server announces its shutdown.
+constexpr std::int32_t kServerStateShutdown = 4;
 
 constexpr std::array<std::uint32_t, 14> kRetryTable{
     UA_STATUSCODE_BADCOMMUNICATIONERROR,
@@ -111,7 +119,8 @@ ConnectionSession::ConnectionSession(PostFunction post, PostDelayedFunction post
       hooks_(std::move(hooks)),
       runtime_(runtime),
       schemaMetadata_(schemaMetadata),
-      generationToken_(std::make_shared<int>(0)) {
+      generationToken_(std::make_shared<int>(0)),
+      silence_(kProbeInterval, kKeepAlive) {
     if (!post_) throw std::invalid_argument("Connection session needs a post function");
 }
 
@@ -246,6 +255,15 @@ void ConnectionSession::startClient(std::uint64_t handle) {
         }
     });
 
+    config.connectivityCheckInterval(static_cast<std::uint32_t>(kKeepAlive.count()));
+    // Both run inside the stack's iteration: they only note the report for the next turn.
+    auto const stackSilence = [this, anchor = lifetime_.ref(), generation] {
+        if (!anchor.alive() || generation != generation_) return;
+        silence_.stackReportedSilence(std::chrono::steady_clock::now());
+    };
+    config.onInactivity(stackSilence);
+    config.onSubscriptionInactivity([stackSilence](std::uint32_t) { stackSilence(); });
+
     client_.reset();
     client_ = std::make_unique<xq::Client>(url.c_str(), std::move(config));
     if (schemaMetadata_ != nullptr) schemaMetadata_->clear();
@@ -346,6 +364,9 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
     if (phase_ != Connecting && phase_ != Reconnecting)
         throw std::logic_error("Connection completed outside a connection attempt");
     phase_ = Connected;
+    silence_.start(std::chrono::steady_clock::now());
+    silentForMs_ = 0;
+    lastAnswerAt_ = xq::DateTime::now();
     bool saved = false;
     try {
         saved = preferences_.recordConnectionSuccess();
@@ -382,6 +403,8 @@ void ConnectionSession::failClient(std::uint32_t status) {
     pendingConnect_ = 0;
     pendingDisconnect_ = 0;
     if (phase_ != ShutDown) phase_ = retry ? WaitingToReconnect : Error;
+    silence_.stop();
+    silentForMs_ = 0;
     client_.reset();
     retryEnabled_ = retry;
     sendClientState(true, status, connectHandle != 0 ? connectHandle : disconnectHandle);
@@ -424,6 +447,8 @@ void ConnectionSession::iterate() {
         return;
     }
     if (!client_) return;
+    watchSilence();
+    if (!client_) return;
     try {
         client_->runIterate(0);
     } catch (xq::StatusCodeException const& e) {
@@ -444,6 +469,79 @@ void ConnectionSession::iterate() {
         return;
     }
     if (client_ && !lifetime_.retired()) hooks_.serviceEnd();
+}
+
+// --- silence ---------------------------------------------------------------------------
+
+void ConnectionSession::watchSilence() {
+    if (phase_ != Connected) return;
+    auto const now = std::chrono::steady_clock::now();
+    if (silence_.probeDue(now)) sendProbe();
+    if (std::optional<std::chrono::milliseconds> const silent = silence_.report(now)) {
+        std::uint32_t const before = silentForMs_;
+        silentForMs_ = static_cast<std::uint32_t>(std::min<std::int64_t>(silent->count(), 0xFFFFFFFF));
+        if (before == 0 && silentForMs_ != 0)
+            sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
+                    "The server has not answered for " + std::to_string(silentForMs_ / 1000) + " s");
+        else if (silentForMs_ == 0)
+            sendLog(xq::LogLevel::Info, xq::LogCategory::Application, "The server answers again");
+        sendConnectionInfo();
+    }
+}
+
+// Reads the server's state: its answer is the sign of life, and a state of Shutdown is the
+// server's announcement that it is going away. The read is bounded by the client's time-out.
+void ConnectionSession::sendProbe() {
+    std::uint64_t const generation = generation_;
+    try {
+        client_->readValueAsync(xq::NodeId(0, UA_NS0ID_SERVER_SERVERSTATUS_STATE))
+            .then([this, anchor = lifetime_.ref(), generation](xq::Result<xq::Variant, xq::Error> result) {
+                if (!anchor.alive()) return;
+                // A time-out is silence; any other answer, even a refusal, came from the server.
+                bool answered = true;
+                bool shuttingDown = false;
+                if (result.hasError()) {
+                    auto const code = static_cast<std::uint32_t>(result.error().code());
+                    answered = code != UA_STATUSCODE_BADTIMEOUT && code != UA_STATUSCODE_BADREQUESTTIMEOUT &&
+                               code != UA_STATUSCODE_BADSHUTDOWN && code != UA_STATUSCODE_BADSESSIONCLOSED &&
+                               code != UA_STATUSCODE_BADCONNECTIONCLOSED;
+                } else {
+                    // A ServerState, or the Int32 some servers send for it.
+                    xq::Variant const& value = result.value();
+                    shuttingDown = value.isScalar() &&
+                                   (value.type() == &UA_TYPES[UA_TYPES_SERVERSTATE] ||
+                                    value.type() == &UA_TYPES[UA_TYPES_INT32]) &&
+                                   *static_cast<std::int32_t const*>(value.data()) == kServerStateShutdown;
+                }
+                try {
+                    postGuarded(generation, [this, generation, answered, shuttingDown] {
+                        onProbeAnswer(generation, answered, shuttingDown);
+                    });
+                } catch (...) {
+                    logCaught("ConnectionSession: posting a probe answer");
+                }
+            });
+    } catch (xq::StatusCodeException const&) {
+        // The client refused to send (it is closing): the next turn's state report decides.
+        silence_.unanswered(std::chrono::steady_clock::now());
+    }
+}
+
+void ConnectionSession::onProbeAnswer(std::uint64_t generation, bool answered, bool shuttingDown) {
+    if (generation != generation_ || phase_ != Connected) return;
+    auto const now = std::chrono::steady_clock::now();
+    if (!answered) {
+        silence_.unanswered(now);
+        return;
+    }
+    silence_.answered(now);
+    lastAnswerAt_ = xq::DateTime::now();
+    if (shuttingDown) {
+        sendLog(xq::LogLevel::Warning, xq::LogCategory::Application, "The server announced that it shuts down");
+        failClient(UA_STATUSCODE_BADSHUTDOWN);
+        return;
+    }
+    watchSilence();
 }
 
 // --- disconnect and shut-down ---------------------------------------------------------------
@@ -479,6 +577,8 @@ void ConnectionSession::disconnect(std::uint64_t handle) {
         retire(ended);
         if (phase_ != Connected) throw std::logic_error("Connection cannot disconnect in this phase");
         phase_ = Disconnecting;
+        silence_.stop();
+        silentForMs_ = 0;
         pendingDisconnect_ = handle;
         std::uint64_t const generation = generation_;
         try {
@@ -558,6 +658,10 @@ ConnectionSnapshot ConnectionSession::snapshot() const {
     snapshot.secureChannelState = secureChannelState_;
     snapshot.sessionState = sessionState_;
     snapshot.observedAt = xq::DateTime::now();
+    if (phase_ == Connected) {
+        snapshot.silentForMs = silentForMs_;
+        snapshot.lastAnswerAt = lastAnswerAt_;
+    }
     if (client_) {
         auto const& config = client_->config();
         snapshot.secureChannelLifetime = config.secureChannelLifeTime();

@@ -28,6 +28,12 @@
 // every connection cannot make it reconnect without pause). The client is always destroyed
 // outside its own callbacks.
 //
+// A connected server is watched (SilenceWatch): a read of its state every second, and the
+// stack's connectivity and subscription keep-alive checks. Once nothing has answered for the
+// keep-alive time the snapshot says how long it has been silent, refreshed every second, and
+// clears with the next answer. A server that announces its shutdown (its state reads Shutdown)
+// is treated as lost at once, as one that closed the connection: the back-off brings it back.
+//
 // Every attempt ends: within the connection time-out (the client configuration's time-out,
 // 5000 ms when it has none) it is connected or has failed, at the latest with BadTimeout, and
 // every failure goes through the back-off.
@@ -49,6 +55,7 @@
 #include "connection/connection_snapshot.hpp"
 #include "connection/discovered_endpoints.hpp"
 #include "connection/log_sink.hpp"
+#include "connection/silence_watch.hpp"
 #include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
@@ -156,6 +163,9 @@ private:
     void onDisconnectCompleted(std::uint64_t generation, std::uint64_t handle, std::uint32_t status);
     void finishDisconnect(std::uint64_t handle, std::uint32_t status);
     void postGuarded(std::uint64_t generation, std::function<void()> task);
+    void watchSilence();
+    void sendProbe();
+    void onProbeAnswer(std::uint64_t generation, bool answered, bool shuttingDown);
 
     PostFunction post_;
     PostDelayedFunction postDelayed_;
@@ -187,6 +197,9 @@ private:
     std::uint32_t stackChannelProgress_ = 0;
     // When the current attempt fails with BadTimeout (watched by iterate()).
     std::chrono::steady_clock::time_point connectDeadline_{};
+    SilenceWatch silence_;
+    std::uint32_t silentForMs_ = 0;
+    xq::DateTime lastAnswerAt_{};
 };
 
 }  // namespace xq::torvan

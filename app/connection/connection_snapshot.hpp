@@ -33,6 +33,10 @@ struct ConnectionSnapshot {
     double requestedSessionTimeout = 0;       // ms; 0 without a client
     std::string sessionName;
     xq::DateTime observedAt;
+    // While connected: how long the server has not answered, 0 while it answers; and when it
+    // last did (0 ticks before its first answer).
+    std::uint32_t silentForMs = 0;
+    xq::DateTime lastAnswerAt;
     std::optional<xq::Client::SecureChannelInfo> secureChannel;
     std::optional<xq::Client::SessionInfo> session;
 };

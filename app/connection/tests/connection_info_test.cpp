@@ -83,7 +83,7 @@ TEST(ConnectionInfo, WithoutClientGivesTheConfigurationAndClosedStates) {
         R"({"state":"disconnected","observedAt":"2026-12-16T16:35:09.1234567Z","configured":{"endpointUrl":"opc.tcp://plc:4840","securityMode":"None","securityPolicyUri":"http://opcfoundation.org/UA/SecurityPolicy#None","identityType":"anonymous"},"endpointUrl":null,"lastStatus":{"code":2158755840,"name":"BadConnectionRejected"},"secureChannel":{"state":"Closed","securityMode":null,"securityPolicyUri":null,"channelId":null,"tokenId":null,"requestedLifetimeMs":null,"revisedLifetimeMs":null,"nextRenewalAt":null,"serverCertificate":null},"session":{"state":"Closed","sessionId":null,"sessionName":null,"requestedTimeoutMs":null,"identityType":null,"userTokenPolicyId":null,"authenticationSecurityPolicyUri":null}})");
     EXPECT_EQ(
         connectionInfoNotification(snapshot),
-        R"j({"type":"connectionInfo","secureChannel":{"state":"Closed","status":"BadConnectionRejected (0x80AC0000)","endpointUrl":"opc.tcp://plc:4840","securityMode":"None","securityPolicy":"http://opcfoundation.org/UA/SecurityPolicy#None","requestedLifetime":"","revisedLifetime":"","nextRenewal":"","channelId":"","tokenId":"","remoteCertificateSubject":"","remoteCertificateExpires":"","remoteCertificateThumbprint":"","remoteCertificateKeySize":"","remoteCertificateSize":"","remoteCertificateBase64":""},"session":{"state":"Closed","status":"BadConnectionRejected (0x80AC0000)","sessionId":"","authenticationToken":"","sessionName":"","requestedTimeout":"","identityType":"anonymous","userTokenPolicyId":"anon","authenticationSecurityPolicy":"","serverNonceSize":"","serverNonceBase64":""}})j");
+        R"j({"type":"connectionInfo","secureChannel":{"state":"Closed","status":"BadConnectionRejected (0x80AC0000)","endpointUrl":"opc.tcp://plc:4840","securityMode":"None","securityPolicy":"http://opcfoundation.org/UA/SecurityPolicy#None","requestedLifetime":"","revisedLifetime":"","nextRenewal":"","channelId":"","tokenId":"","remoteCertificateSubject":"","remoteCertificateExpires":"","remoteCertificateThumbprint":"","remoteCertificateKeySize":"","remoteCertificateSize":"","remoteCertificateBase64":""},"session":{"state":"Closed","status":"BadConnectionRejected (0x80AC0000)","sessionId":"","authenticationToken":"","sessionName":"","requestedTimeout":"","identityType":"anonymous","userTokenPolicyId":"anon","authenticationSecurityPolicy":"","serverNonceSize":"","serverNonceBase64":""},"silentForMs":0,"lastAnswerAt":null})j");
 
     snapshot.configured = false;
     snapshot.observedAt = xq::DateTime(0);
@@ -132,9 +132,11 @@ TEST(ConnectionInfo, LiveSessionWithCertificateKeepsTokenAndNonceNative) {
     EXPECT_EQ(session["identityType"], "Username/password");
     EXPECT_NE(info.dump().find(R"("requestedTimeoutMs":1200000.0)"), std::string::npos) << "a floating-point number";
 
+    snapshot.silentForMs = 7250;
+    snapshot.lastAnswerAt = snapshot.secureChannel->nextRenewal;
     std::string const notification = connectionInfoNotification(snapshot);
     for (char const* expected :
-         {R"("state":"Open")", R"("endpointUrl":"opc.tcp://127.0.0.1:4840")", R"("securityMode":"SignAndEncrypt")",
+         {R"("silentForMs":7250)", R"("lastAnswerAt":"2026-12-16T16:35:09.1234567Z")", R"("state":"Open")", R"("endpointUrl":"opc.tcp://127.0.0.1:4840")", R"("securityMode":"SignAndEncrypt")",
           R"("requestedLifetime":"600000 ms")", R"("revisedLifetime":"300000 ms")",
           R"("nextRenewal":"2026-12-16 16:35:09 UTC")", R"("channelId":"5")", R"("tokenId":"9")",
           R"("remoteCertificateSubject":"/CN=xq test")", R"("remoteCertificateKeySize":"2048 bits")",

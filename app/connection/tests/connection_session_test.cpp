@@ -331,6 +331,53 @@ TEST_F(ConnectionSessionTest, BacksOffAgainstAClosedPortAndResetsAfterSuccess) {
     EXPECT_EQ(recorder.states.back().state, "reconnecting");
 }
 
+// A server that stops answering stays connected but is told as silent, for as long as it is
+// silent, and the note clears once it answers again. (This stack closes the channel when a
+// late answer arrives for a request it has given up on: the back-off then reconnects at once.)
+TEST_F(ConnectionSessionTest, TellsASilentServerAndClearsWhenItAnswersAgain) {
+    ConnectionTestServer server;
+    preferences.endpointUrl = server.url();
+    clientTimeoutMs = 2000;
+    makeSession(false);
+    ASSERT_TRUE(connectAndWait(1));
+    auto const silentFor = [&] { return recorder.snapshots.empty() ? 0u : recorder.snapshots.back().silentForMs; };
+    EXPECT_EQ(silentFor(), 0u);
+
+    server.pause();
+    ASSERT_TRUE(pumpUntil([&] { return silentFor() != 0; }, 20000));
+    xq::DateTime const lastAnswer = recorder.snapshots.back().lastAnswerAt;
+    EXPECT_NE(lastAnswer.ticks, 0);
+    std::uint32_t const first = silentFor();
+    ASSERT_TRUE(pumpUntil([&] { return silentFor() >= first + 1000; }, 20000)) << "the silence is counted on";
+    EXPECT_EQ(recorder.snapshots.back().lastAnswerAt.ticks, lastAnswer.ticks);
+    EXPECT_EQ(session->phase(), ConnectionSession::Connected);
+    EXPECT_EQ(recorder.snapshots.back().state, "connected");
+    EXPECT_TRUE(recorder.closed.empty()) << "a silence alone does not end the connection";
+
+    server.resume();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return session->phase() == ConnectionSession::Connected && session->ready() && silentFor() == 0; },
+        20000));
+}
+
+// A server that shuts down (closing its sessions and channels) and comes back at the same
+// address is reconnected at the first back-off step, as one that was killed.
+TEST_F(ConnectionSessionTest, ReconnectsToAServerThatShutsDownAndComesBack) {
+    SecureServerOptions options;
+    options.port = xq::test::freePort();
+    auto server = std::make_unique<ConnectionTestServer>(options);
+    preferences.endpointUrl = server->url();
+    makeSession(false);
+    ASSERT_TRUE(connectAndWait(1));
+
+    server.reset();
+    ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::WaitingToReconnect; }));
+    server = std::make_unique<ConnectionTestServer>(options);
+    ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::Connected; }, 20000));
+    EXPECT_EQ(retryWarnings(), 1u) << "the first attempt after the return connects";
+    EXPECT_EQ(recorder.states.back().state, "connected");
+}
+
 // A peer that takes the TCP connection and never answers: the connect ends within the
 // connection time-out (the client configuration's) with BadTimeout, retrying, and the back-off
 // follows; with the delayed post and with iterate() watching the deadline.

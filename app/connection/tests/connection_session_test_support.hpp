@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,8 @@ struct SecureServerOptions {
     // policy, so that a password sent there crosses the network in clear. (The stack's own
     // server never offers one: it leaves the token out, or gives it a secure policy.)
     bool userNameInClear = false;
+    // 0: a free port; otherwise this one (a server that comes back where it was).
+    std::uint16_t port = 0;
 };
 
 // Serves on its own thread until destroyed; 127.0.0.1 on a free port. With an identity it
@@ -63,7 +66,7 @@ public:
         UA_ServerConfig storage{};
         UA_ServerConfig* config = &storage;
         config->logging = xq::test::quietStackLogger();
-        std::uint16_t const port = xq::test::freePort();
+        std::uint16_t const port = options.port != 0 ? options.port : xq::test::freePort();
         if (options.identity != nullptr) {
             xq::ByteString const certificate = options.identity->certificateDer();
             xq::ByteString const key = options.identity->privateKeyDer();
@@ -94,9 +97,23 @@ public:
         }
 
         thread_ = std::thread([this] {
-            while (running_) UA_Server_run_iterate(server_, true);
+            while (running_) {
+                if (paused_) {
+                    idle_ = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                idle_ = false;
+                UA_Server_run_iterate(server_, true);
+            }
         });
     }
+    // Stops answering (the sockets stay open and silent) until resume(), as a stopped process.
+    void pause() {
+        paused_ = true;
+        while (!idle_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void resume() { paused_ = false; }
     ~ConnectionTestServer() {
         running_ = false;
         thread_.join();
@@ -138,6 +155,8 @@ private:
     UA_Server* server_ = nullptr;
     std::string url_;
     std::atomic<bool> running_{true};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> idle_{false};
     std::thread thread_;
 };
 
