@@ -100,7 +100,7 @@ TEST(ConnectionInfo, WithoutClientGivesTheConfigurationAndClosedStates) {
 TEST(ConnectionInfo, LiveSessionWithCertificateKeepsTokenAndNonceNative) {
     xq::test::Identity const server = xq::test::makeIdentity({});
     xq::ByteString const der = server.certificateDer();
-    ConnectionSnapshot const snapshot = liveSnapshot(der);
+    ConnectionSnapshot snapshot = liveSnapshot(der);
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -8,6 +8,7 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import Tooltip from "@mui/material/Tooltip";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
+import { alpha, useTheme } from "@mui/material/styles";
 import { useGridApiRef, type GridColDef, type GridRowId } from "@mui/x-data-grid";
 import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
@@ -29,7 +30,7 @@ import { DataChangeDialog, SubscriptionDialog } from "./MonitoringDialogs";
 import { MonitoringEmptyState } from "./MonitoringEmptyState";
 import { attributeName, itemSubscription, movedTableShare, subscriptionColumnText, tableShare } from "./monitoring-pane-model";
 import { useFrameValue } from "./use-frame-value";
-import { dataValueText, tooltipText, typedDataValueRows } from "./value-rows";
+import { dataValueText, staleMarkTitle, staleValueText, tooltipText, typedDataValueRows, type StaleMark } from "./value-rows";
 
 type SubscriptionEntry = Partial<SubscriptionRecord> & { resource: number };
 type DataChangeEntry = Partial<DataChangeRecord> & { resource: number; subscription: number; nodeId: string; attributeId: number };
@@ -50,6 +51,8 @@ export interface MonitoringPaneProps {
   selectedDataChange?: number;
   enabled: boolean;
   busy?: boolean;
+  /** Set while the values shown are not live (a silent server, a lost connection). */
+  stale?: StaleMark | null;
   /** False in the Data Change window, which shows the items only. */
   showSubscriptions?: boolean;
   bridge?: BridgeClient | null;
@@ -210,10 +213,10 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
         headerName: "Value",
         minWidth: 140,
         sortable: false,
-        renderCell: (params) => <ValueCell value={params.row.value} registry={registry} />,
+        renderCell: (params) => <ValueCell value={params.row.value} registry={registry} stale={latest.current.stale ?? null} />,
       },
     ],
-    [registry, subscriptions],
+    [registry, subscriptions, props.stale],
   );
 
   const openItemDialog = (initial: DataChangeSettings, resource?: number) => setDialog({ kind: "item", initial, resource });
@@ -443,12 +446,39 @@ function sameRows(a: readonly { resource: number }[], b: readonly { resource: nu
   return a.length === b.length && a.every((entry, index) => entry.resource === b[index].resource);
 }
 
-function ValueCell({ value, registry }: { value: unknown; registry: ReturnType<typeof useValueSchemas> }) {
-  if (value === undefined) return <span>—</span>;
+function ValueCell({ value, registry, stale }: { value: unknown; registry: ReturnType<typeof useValueSchemas>; stale: StaleMark | null }) {
+  const mark = stale ? <StaleBadge mark={stale} /> : null;
+  if (value === undefined) return <span className="xq-ellipsis">{mark}—</span>;
   const text = dataValueText(value, registry);
+  const tooltip = tooltipText(typedDataValueRows(value, registry));
   return (
-    <span className="xq-mono xq-ellipsis" title={tooltipText(typedDataValueRows(value, registry))}>
+    <span className="xq-mono xq-ellipsis" title={stale ? staleMarkTitle(stale) + "\n" + tooltip : tooltip}>
+      {mark}
       {text}
+      {stale ? <span className="xq-stale-detail">{"  " + staleValueText(value)}</span> : null}
+    </span>
+  );
+}
+
+// A small mark before a value that is not live; its text says which way.
+function StaleBadge({ mark }: { mark: StaleMark }) {
+  const palette = useTheme().palette;
+  return (
+    <span
+      className="xq-stale-mark"
+      aria-label={staleMarkTitle(mark)}
+      style={{
+        marginRight: 6,
+        padding: "0 4px",
+        borderRadius: 3,
+        fontSize: 11,
+        fontFamily: "inherit",
+        border: "1px solid " + palette.warning.main,
+        color: palette.text.primary,
+        backgroundColor: alpha(palette.warning.main, 0.2),
+      }}
+    >
+      {mark.reason === "silent" ? "Stale" : "Not live"}
     </span>
   );
 }

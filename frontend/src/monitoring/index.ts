@@ -18,6 +18,7 @@ export {
 } from "./monitoring";
 export type { DataChangeRecord, DataChangeSettings, MonitoredNodeSummary, SubscriptionRecord, SubscriptionSettings } from "./monitoring";
 export { MonitoringPane } from "./MonitoringPane";
+export type { StaleMark } from "./value-rows";
 export type { MonitoringPaneProps, MonitorCreateRequest } from "./MonitoringPane";
 export { SubscriptionSelect } from "./SubscriptionSelect";
 export { MonitoringEmptyState } from "./MonitoringEmptyState";

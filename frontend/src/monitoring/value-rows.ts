@@ -62,3 +62,30 @@ export function typedDataValueRows(dataValue: unknown, registry?: SchemaRegistry
 export function tooltipText(rows: readonly { label: string; value: string }[]): string {
   return rows.map((row) => row.label + ": " + row.value).join("\n");
 }
+
+/** Why the values shown are not live: the server is silent, or the connection was lost. */
+export interface StaleMark {
+  reason: "silent" | "lost";
+  /** When the server last answered, ISO 8601, or null when unknown. */
+  lastAnswerAt: string | null;
+}
+
+/** An ISO 8601 time as the tables write it: "2026-12-27 07:12:03 UTC". */
+export function shortTimestamp(iso: string): string {
+  const match = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2}:\d{2})(?:\.\d+)?Z$/.exec(iso);
+  return match ? match[1] + " " + match[2] + " UTC" : iso;
+}
+
+/** What a stale value shows beside itself: its status and the time of the value. */
+export function staleValueText(dataValue: unknown): string {
+  const value = record(dataValue);
+  const time = [value?.SourceTimestamp, value?.ServerTimestamp].find((entry) => typeof entry === "string" && entry !== "");
+  const status = dataValueStatusText(dataValue);
+  return typeof time === "string" ? status + " · " + shortTimestamp(time) : status;
+}
+
+/** The tooltip line of the stale mark. */
+export function staleMarkTitle(mark: StaleMark): string {
+  const since = mark.lastAnswerAt ? " since " + shortTimestamp(mark.lastAnswerAt) : "";
+  return mark.reason === "silent" ? "Stale: the server has not answered" + since : "Not live: the connection was lost";
+}

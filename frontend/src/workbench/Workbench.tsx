@@ -15,6 +15,7 @@ import {
   MainFrame,
   ToolPanes,
   closeToolPane,
+  connectionNote,
   isToolPane,
   openToolPane,
   resizeTreeWidth,
@@ -63,7 +64,7 @@ import { shallowEqual } from "./store";
 import { useStoreSlice } from "./use-store-slice";
 import { WorkbenchServices, type SettingsAccess } from "./workbench-services";
 import { monitoredNodeIds } from "./workspace-sync";
-import { createWorkbenchStore, selectedNode, type WorkbenchState, type WorkbenchStore } from "./workbench-state";
+import { createWorkbenchStore, selectedNode, staleMarkOf, type WorkbenchState, type WorkbenchStore } from "./workbench-state";
 
 export interface WorkbenchProps {
   firstStart: boolean;
@@ -100,6 +101,7 @@ const frameSlice = (state: WorkbenchState) => ({
   connectionBusy: state.connectionBusy,
   connectionActivity: state.connectionActivity,
   simulationRunning: state.simulationRunning,
+  note: connectionNote(state.connectionState, state.serverSilence.silentForMs, state.connectionLost),
 });
 
 export function Workbench({ firstStart, settings }: WorkbenchProps) {
@@ -327,6 +329,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   return (
     <NamespaceArrayProvider cache={namespaceCache} enabled={connected}>
       <MainFrame
+        note={frame.note}
         titleBar={{
           busy: frame.connectionBusy,
           connectionActivity: frame.connectionActivity,
@@ -943,6 +946,8 @@ const monitoringSlice = (state: WorkbenchState) => ({
   defaultSubscription: state.defaultSubscription,
   selectedDataChange: state.selectedDataChange,
   monitoringBusy: state.monitoringBusy,
+  serverSilence: state.serverSilence,
+  connectionLost: state.connectionLost,
 });
 
 // The DataChange and Events panes: the monitoring lists, and for events the event pane.
@@ -982,6 +987,7 @@ function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; c
       selectedDataChange={monitoring.selectedDataChange}
       enabled={connected}
       busy={monitoring.monitoringBusy}
+      stale={staleMarkOf(connected, monitoring.serverSilence, monitoring.connectionLost)}
     />
   );
 }

@@ -29,7 +29,9 @@ import {
   dataChangeForNode,
 } from "./workspace-sync";
 import {
+  answeringServer,
   findTreeNode,
+  serverSilenceOf,
   type WorkbenchState,
   type WorkbenchStore,
 } from "./workbench-state";
@@ -362,11 +364,19 @@ export class WorkbenchServices {
       case "simulationState":
         this.flow.simulationState(notification);
         return;
-      case "clientState":
+      case "clientState": {
+        const before = this.store.get();
+        const lost = notification.state === "reconnecting" && (before.connectionState === "connected" || before.connectionLost);
+        this.store.set({ connectionLost: lost, ...(notification.state === "connected" ? {} : { serverSilence: answeringServer }) });
         this.flow.clientState(notification);
         return;
+      }
       case "connectionInfo":
-        this.store.set({ secureChannelInfo: notification.secureChannel, sessionInfo: notification.session });
+        this.store.set({
+          secureChannelInfo: notification.secureChannel,
+          sessionInfo: notification.session,
+          serverSilence: serverSilenceOf(notification),
+        });
         return;
       case "connectionProfiles":
         void import("../settings")

@@ -49,7 +49,36 @@ export interface WorkbenchState {
   monitoringBusy: boolean;
   secureChannelInfo: Record<string, unknown> | undefined;
   sessionInfo: Record<string, unknown> | undefined;
+  /** How long the connected server has not answered (0 while it answers) and when it last did. */
+  serverSilence: ServerSilence;
+  /** True while the reconnect policy retries a connection that was up. */
+  connectionLost: boolean;
   simulationRunning: boolean;
+}
+
+export interface ServerSilence {
+  silentForMs: number;
+  lastAnswerAt: string | null;
+}
+
+export const answeringServer: ServerSilence = Object.freeze({ silentForMs: 0, lastAnswerAt: null });
+
+/** The mark the monitoring tables put on values that are not live, or null while they are. */
+export function staleMarkOf(
+  connected: boolean,
+  silence: ServerSilence,
+  lost: boolean,
+): { reason: "silent" | "lost"; lastAnswerAt: string | null } | null {
+  if (connected && silence.silentForMs > 0) return { reason: "silent", lastAnswerAt: silence.lastAnswerAt };
+  if (!connected && lost) return { reason: "lost", lastAnswerAt: silence.lastAnswerAt };
+  return null;
+}
+
+/** The silence a connection information notification reports; an answering server without it. */
+export function serverSilenceOf(info: Record<string, unknown>): ServerSilence {
+  const silentForMs = typeof info.silentForMs === "number" && info.silentForMs > 0 ? info.silentForMs : 0;
+  const lastAnswerAt = typeof info.lastAnswerAt === "string" ? info.lastAnswerAt : null;
+  return silentForMs === 0 && lastAnswerAt === null ? answeringServer : { silentForMs, lastAnswerAt };
 }
 
 const folderType = "i=61";
@@ -123,6 +152,8 @@ export function initialWorkbenchState(
     monitoringBusy: false,
     secureChannelInfo: undefined,
     sessionInfo: undefined,
+    serverSilence: answeringServer,
+    connectionLost: false,
     simulationRunning: false,
   };
 }

@@ -3,6 +3,7 @@ import {
   applicationMenuEntries,
   closeToolPane,
   connectionButtonState,
+  connectionNote,
   contentColumns,
   disconnectedOverlayApplies,
   isConnectionPending,
@@ -232,5 +233,21 @@ describe("application menu", () => {
       Dark: { kind: "appearance", value: "dark" },
       "About xq\\Torvan": { kind: "window", message: "about" },
     });
+  });
+});
+
+describe("connectionNote", () => {
+  it.each([
+    ["connected", 0, false, null],
+    ["connected", 5000, false, "The server has not answered for 5 s"],
+    ["connected", 6999, false, "The server has not answered for 6 s"],
+    ["connected", 1, false, "The server has not answered for 1 s"],
+    ["reconnecting", 0, true, "The connection to the server was lost. Retrying…"],
+    ["reconnecting", 0, false, null],
+    ["reconnecting", 8000, true, "The connection to the server was lost. Retrying…"],
+    ["disconnected", 8000, true, null],
+    ["error", 0, true, null],
+  ] as const)("%s, silent %d ms, lost %s: %j", (state, silentForMs, lost, note) => {
+    expect(connectionNote(state, silentForMs, lost)).toBe(note);
   });
 });

@@ -222,6 +222,18 @@ const connectionButtonStates: Record<ConnectionState | ConnectionActivity, Conne
   },
 };
 
+/**
+ * The note under the title bar: a connected server that has not answered for a keep-alive, or
+ * a lost connection the reconnect policy retries. Null when there is nothing to say.
+ */
+export function connectionNote(state: ConnectionState, silentForMs: number, connectionLost: boolean): string | null {
+  if (state === "connected" && silentForMs > 0) {
+    return "The server has not answered for " + String(Math.max(1, Math.floor(silentForMs / 1000))) + " s";
+  }
+  if (state === "reconnecting" && connectionLost) return "The connection to the server was lost. Retrying…";
+  return null;
+}
+
 export function connectionButtonState(
   state: ConnectionState,
   activity: ConnectionActivity | undefined,
