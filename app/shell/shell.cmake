@@ -119,7 +119,9 @@ if(NOT XQ_SANITIZE)
   # 10,000 children drawn and scrolled within its frame budget.
   add_test(NAME ui.address-space-details COMMAND ${XQ_UI_TEST} --script address-space-details.ui.js --simulation)
   add_test(NAME ui.many-children COMMAND ${XQ_UI_TEST} --script many-children.ui.js --peer)
-  set_tests_properties(ui.address-space-details ui.many-children PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # A silent, then a killed and restarted peer: the notes, the stale marks, the reconnection.
+  add_test(NAME ui.silent-server COMMAND ${XQ_UI_TEST} --script silent-server.ui.js --peer)
+  set_tests_properties(ui.address-space-details ui.many-children ui.silent-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   set_tests_properties(ui.mcp PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # The workbench: how long the page is busy while a connection comes up (printed, not judged),

@@ -179,6 +179,14 @@ window.xqUi = (() => {
         throw new Error(`fonts: ${faces.map((face) => `${face.family} ${face.style} ${face.status}`).join(", ")}`);
       }
     },
+    // Asks the runner (run_ui_test.py) for something outside the page: "peer-stop" and
+    // "peer-continue" (SIGSTOP and SIGCONT to the UI peer), "peer-restart" (killed and started
+    // again at the same address), "screenshot-<name>" (a PNG beside the run's --screenshot).
+    // The runner acts when it reads the program's output; wait for the effect, not for it.
+    request(name) {
+      window.xqDiagnostics.postMessage(
+        JSON.stringify({ kind: "startupTiming", payload: { phase: "ui-test-" + name, elapsedMilliseconds: 0 } }));
+    },
     run(body) {
       window.__xqSelfTestResult = "running";
       Promise.resolve()

@@ -25,6 +25,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -35,6 +36,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 NATIVE_PHASES = ["event-loop-started", "native-window-created", "web-application-submitted", "webview-loaded"]
 PAGE_PHASES = ["entry", "application-loaded", "mounted", "first-paint", "fonts-ready"]
+# A script asks the runner for something (ui.request in lib.js) through the page's start-up
+# diagnostics, which the program prints: a phase of this prefix names the request.
+REQUEST_PREFIX = "ui-test-"
 
 
 def fail(message, output=""):
@@ -87,9 +91,9 @@ def start_simulation(program, env, process=False):
     fail("the simulation server did not start")
 
 
-def start_peer(env):
-    """The node-opcua UI peer on a free port; returns (process, endpoint URL)."""
-    port = free_port()
+def start_peer(env, port=None):
+    """The node-opcua UI peer on a free port (or on `port`); returns (process, endpoint URL)."""
+    port = port or free_port()
     child = subprocess.Popen(["node", os.path.join(HERE, "peers", "ui_peer.mjs"), str(port)], env=env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     deadline = time.time() + 60
@@ -231,6 +235,8 @@ def check_startup(output):
     page = []
     for m in re.finditer(r'^XQ_STARTUP browser=(.*) native_elapsed_ms=(\d+)$', output, re.M):
         phase = re.search(r'"phase":"([^"]+)"', m.group(1))
+        if phase and phase.group(1).startswith(REQUEST_PREFIX):
+            continue
         page.append((phase.group(1) if phase else "?", int(m.group(2))))
     names = [name for name, _ in native]
     missing = [p for p in NATIVE_PHASES if p not in names]
@@ -325,10 +331,12 @@ def main():
             simulation, url = start_simulation(args.program, env, args.simulation_process)
             processes.append(simulation)
             prelude["simulationUrl"] = url
+        peer_control = None
         if args.peer:
             peer, url = start_peer(env)
             processes.append(peer)
             prelude["peerUrl"] = url
+            peer_control = PeerControl(env, url, peer, processes)
         if args.structure_peer:
             peer, url = start_structure_peer(args.structure_peer, env)
             processes.append(peer)
@@ -384,6 +392,9 @@ def main():
         deadline = time.time() + args.timeout
         for line in program.stdout:
             output_lines.append(line)
+            request = re.search(r'"phase":"%s([a-z0-9-]+)"' % REQUEST_PREFIX, line)
+            if request:
+                handle_request(request.group(1), peer_control, args.screenshot, display)
             if args.screenshot and not shot_taken and '"phase":"fonts-ready"' in line:
                 # The script holds the window for 2.5 s after it passed (lib.js); a later
                 # screenshot needs a script that takes that long.
@@ -454,10 +465,43 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+class PeerControl:
+    """Stops, resumes and restarts the UI peer on a script's request, at the same address."""
+
+    def __init__(self, env, url, process, processes):
+        self.env, self.port, self.process, self.processes = env, int(url.rsplit(":", 1)[1]), process, processes
+
+    def stop(self):
+        self.process.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.process.send_signal(signal.SIGCONT)
+
+    def restart(self):
+        self.process.kill()
+        self.process.wait()
+        fresh, _ = start_peer(self.env, self.port)
+        self.processes[self.processes.index(self.process)] = fresh
+        self.process = fresh
+
+
+def handle_request(name, peer_control, screenshot, display):
+    """One request of the script: peer-stop, peer-continue, peer-restart or screenshot-<name>."""
+    peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-restart": "restart"}
+    if name in peer_actions:
+        if peer_control is None:
+            fail("the script asked for %s without --peer" % name)
+        getattr(peer_control, peer_actions[name])()
+    elif name.startswith("screenshot-") and screenshot:
+        target = re.sub(r"\.png$", "", screenshot) + "-" + name[len("screenshot-"):] + ".png"
+        subprocess.run(["import", "-display", display, "-window", "root", target], check=False)
+
+
 def stop_processes(processes):
     """Ends the started processes, the last started first: politely, then for good."""
     for process in reversed(processes):
         if process.poll() is None:
+            process.send_signal(signal.SIGCONT)  # a peer a script stopped
             process.terminate()
             try:
                 process.wait(timeout=5)

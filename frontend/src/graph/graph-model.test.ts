@@ -258,6 +258,21 @@ describe("loading", () => {
     expect(server.browses).toEqual(["ns=1;s=Root"]);
   });
 
+  it("keeps its cards across a retried connection, and drops them when the retry ends without one", async () => {
+    const server = new FakeServer({ "ns=1;s=Root": [] });
+    const workspace = new GraphWorkspace(server);
+    workspace.beginConnection();
+    await workspace.ensureNode(seed("ns=1;s=Root"));
+    expect(node(workspace, "ns=1;s=Root")).toBeDefined();
+    workspace.endConnection(true);
+    expect(node(workspace, "ns=1;s=Root")).toBeDefined();
+    workspace.beginConnection();
+    expect(node(workspace, "ns=1;s=Root")).toBeDefined();
+    workspace.endConnection(true);
+    workspace.endConnection(false);
+    expect(workspace.getSnapshot().nodes).toEqual([]);
+  });
+
   it("shows the Objects and Types folders once per connection", async () => {
     const server = new FakeServer({ "i=85": [], "i=86": [] });
     const workspace = new GraphWorkspace(server);

@@ -560,6 +560,8 @@ export class GraphWorkspace {
   private titleOnly = false;
   private hideReferenceLabels = false;
   private connected = false;
+  // True while the cards of a lost connection wait on the canvas for its return.
+  private cardsKept = false;
   private generation = 0;
   private initialNodesRequested = false;
   private expansion: { completed: number; total: number } | undefined;
@@ -591,12 +593,36 @@ export class GraphWorkspace {
   beginConnection(): void {
     if (this.connected) return;
     this.connected = true;
+    if (this.cardsKept) {
+      this.cardsKept = false;
+      this.publish();
+      return;
+    }
     this.reset(true);
   }
 
-  endConnection(): void {
-    if (!this.connected) return;
+  /**
+   * The connection went. With `keepCards` (a lost connection being retried) the cards stay on
+   * the canvas as they were, and the next beginConnection keeps them instead of starting over.
+   */
+  endConnection(keepCards = false): void {
+    if (!this.connected) {
+      // The retry ended without the connection (a disconnect, an error): the kept cards go.
+      if (!keepCards && this.cardsKept) {
+        this.cardsKept = false;
+        this.reset(true);
+      }
+      return;
+    }
     this.connected = false;
+    if (keepCards) {
+      this.cancelExpansion(false);
+      this.generation += 1;
+      this.cardsKept = true;
+      this.publish();
+      return;
+    }
+    this.cardsKept = false;
     this.reset(true);
   }
 

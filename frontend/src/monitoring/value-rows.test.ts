@@ -3,10 +3,10 @@ import { shortTimestamp, staleMarkTitle, staleValueText } from "./value-rows";
 
 describe("stale values", () => {
   it.each([
-    [{ Value: 1, SourceTimestamp: "2026-12-27T07:12:03.1234567Z", ServerTimestamp: "2026-12-27T07:12:04Z" }, "Good (0x00000000) · 2026-12-27 07:12:03 UTC"],
-    [{ Value: 1, ServerTimestamp: "2026-12-27T07:12:04Z" }, "Good (0x00000000) · 2026-12-27 07:12:04 UTC"],
-    [{ Value: 1, Status: { Code: 2150891520, Symbol: "BadNodeIdUnknown" } }, "BadNodeIdUnknown (0x80340000)"],
-    [{ Value: 1, SourceTimestamp: "" }, "Good (0x00000000)"],
+    [{ Value: 1, SourceTimestamp: "2026-12-27T07:12:03.1234567Z", ServerTimestamp: "2026-12-27T07:12:04Z" }, "Good · 07:12:03"],
+    [{ Value: 1, ServerTimestamp: "2026-12-27T07:12:04Z" }, "Good · 07:12:04"],
+    [{ Value: 1, Status: { Code: 2150891520, Symbol: "BadNodeIdUnknown" } }, "BadNodeIdUnknown"],
+    [{ Value: 1, SourceTimestamp: "" }, "Good"],
   ])("%j shows %j", (dataValue, text) => {
     expect(staleValueText(dataValue)).toBe(text);
   });

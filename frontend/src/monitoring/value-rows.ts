@@ -1,7 +1,7 @@
 // The texts of a received DataValue in the monitoring tables: the value read through its
 // schema, and the rows (value, status, timestamps) its tooltip lists.
 import { numberText } from "../bridge/value-json-transport";
-import { formatStatusCode, statusCodeOf, type StatusCodeValue } from "../shared/status-code";
+import { formatStatusCode, statusCodeName, statusCodeOf, type StatusCodeValue } from "../shared/status-code";
 import { builtInSchemas, compactValueText, dataValueRows, registryOf, schemaOfVariantType, semanticOfSchema, type SchemaRegistry } from "../values";
 
 export const noValueText = "—";
@@ -76,12 +76,13 @@ export function shortTimestamp(iso: string): string {
   return match ? match[1] + " " + match[2] + " UTC" : iso;
 }
 
-/** What a stale value shows beside itself: its status and the time of the value. */
+/** What a stale value shows beside itself: its status and the time of the value (UTC). */
 export function staleValueText(dataValue: unknown): string {
   const value = record(dataValue);
   const time = [value?.SourceTimestamp, value?.ServerTimestamp].find((entry) => typeof entry === "string" && entry !== "");
-  const status = dataValueStatusText(dataValue);
-  return typeof time === "string" ? status + " · " + shortTimestamp(time) : status;
+  const status = statusCodeName(value?.Status as StatusCodeValue | undefined);
+  const clock = typeof time === "string" ? /T(\d{2}:\d{2}:\d{2})/.exec(time)?.[1] : undefined;
+  return clock ? status + " · " + clock : status;
 }
 
 /** The tooltip line of the stale mark. */

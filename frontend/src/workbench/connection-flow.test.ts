@@ -73,7 +73,7 @@ function fixture(state: Partial<WorkbenchState> = {}, options: { passwordFailure
     selectedNodeId: () => "ns=2;s=Pump",
     suspendWorkspace: () => void calls.push(["suspend"]),
     connected: (found, endpoint, location) => void calls.push(["connected", found?.id, endpoint, location]),
-    connectionLost: () => void calls.push(["lost"]),
+    connectionLost: (retrying) => void calls.push(retrying ? ["lost", "retrying"] : ["lost"]),
     report: (action, error) => void calls.push(["report", action, (error as Error).message]),
     feedback: (title, message, tone) => void calls.push(["feedback", title, message, tone]),
   };
@@ -200,11 +200,25 @@ describe("clientState", () => {
     expect(calls).toContainEqual(["feedback", "Connected", message, "error"]);
   });
 
-  it("reconnecting with lost resources remembers the selected node and keeps the location and profile", () => {
+  it("reconnecting with lost resources remembers the selected node and keeps the location, profile and tree", () => {
     const { flow, calls, store } = fixture({ connectionState: "connected", activeConnectionProfileId: "p1" });
     flow.clientState({ type: "clientState", state: "reconnecting", resourcesInvalidated: true });
-    expect(calls).toEqual([["suspend"], ["prepareReconnect", "ns=2;s=Pump", "p1"], ["lost"], ["resetTree", false]]);
+    expect(calls).toEqual([["suspend"], ["prepareReconnect", "ns=2;s=Pump", "p1"], ["lost", "retrying"]]);
     expect(store.get().activeConnectionProfileId).toBe("p1");
+
+    // The kept tree is rebuilt along the remembered path once the connection is back; a later
+    // loss without a retry resets it at once again.
+    flow.clientState({ type: "clientState", state: "connected" });
+    const reset = calls.findIndex((call) => call[0] === "resetTree");
+    const connected = calls.findIndex((call) => call[0] === "connected");
+    expect(reset).toBeGreaterThan(0);
+    expect(calls[reset]).toEqual(["resetTree", false]);
+    expect(reset).toBeLessThan(connected);
+    calls.length = 0;
+    flow.clientState({ type: "clientState", state: "connected" });
+    expect(named(calls, "resetTree")).toHaveLength(0);
+    flow.clientState({ type: "clientState", state: "disconnected" });
+    expect(calls.slice(-2)).toEqual([["lost"], ["resetTree", true]]);
   });
 
   it.each([
@@ -237,17 +251,16 @@ describe("simulationState", () => {
   });
 
   it.each([
-    ["connected as 127.0.0.1 with a trailing slash", "opc.tcp://127.0.0.1:4840/", "connected", true],
-    ["reconnecting", "opc.tcp://localhost:4840", "reconnecting", true],
-    ["another server", plant, "connected", false],
-    ["disconnected", "opc.tcp://localhost:4840", "disconnected", false],
-  ])("stopping the simulation while %s", (_name, endpointUrl, connectionState, disconnects) => {
+    ["connected", "opc.tcp://127.0.0.1:4840/", "connected"],
+    ["reconnecting", "opc.tcp://localhost:4840", "reconnecting"],
+    ["connected elsewhere", plant, "connected"],
+  ])("stopping the simulation while %s leaves the connection to the reconnect policy", (_name, endpointUrl, connectionState) => {
     const { flow, calls, store } = fixture({ endpointUrl, connectionState: connectionState as WorkbenchState["connectionState"] });
-    flow.simulationState(simulation("stopping"));
-    expect(named(calls, "disconnect")).toHaveLength(0);
     flow.simulationState(simulation("running"));
     expect(store.get().simulationRunning).toBe(true);
     flow.simulationState(simulation("stopping"));
-    expect(named(calls, "disconnect")).toHaveLength(disconnects ? 1 : 0);
+    expect(store.get().simulationRunning).toBe(false);
+    expect(named(calls, "disconnect")).toHaveLength(0);
   });
+
 });

@@ -7,7 +7,6 @@ import type { ClientStateNotification, SimulationStateNotification } from "../br
 import { formatStatusCodeNumber } from "../shared/status-code";
 import {
   equalSecurity,
-  isSimulationEndpoint,
   locationText,
   objectsFolderId,
   parseLocation,
@@ -72,7 +71,8 @@ export interface ConnectionFlowHooks {
   selectedNodeId(): string;
   suspendWorkspace(): void;
   connected(profile: ConnectionProfile | undefined, endpointUrl: string, pending: PendingLocation): void;
-  connectionLost(): void;
+  /** The connection went; `retrying` while the reconnect policy will bring it back. */
+  connectionLost(retrying: boolean): void;
   report(action: string, error: unknown): void;
   feedback(title: string, message: string | undefined, tone: "success" | "error"): void;
 }
@@ -92,7 +92,9 @@ export function profileForEndpoint(
 
 export class ConnectionFlow {
   private dialogAttempt = false;
-  private simulationSeenRunning = false;
+  // The tree of a lost connection stays in view while the reconnect policy retries; it is
+  // rebuilt along the selected node's path once the connection is back.
+  private treeKept = false;
 
   constructor(
     private readonly store: WorkbenchStore,
@@ -365,6 +367,8 @@ export class ConnectionFlow {
         (entry) => entry.id === wanted && entry.endpointUrl === current.endpointUrl,
       );
       this.store.set({ activeConnectionProfileId: profile?.id ?? pending.profileId });
+      if (this.treeKept) this.hooks.resetTree(false);
+      this.treeKept = false;
       this.hooks.connected(profile, current.endpointUrl, pending);
       return;
     }
@@ -374,11 +378,15 @@ export class ConnectionFlow {
     if (reconnecting) {
       controller?.prepareReconnect(this.hooks.selectedNodeId() || objectsFolderId, this.store.get().activeConnectionProfileId);
     }
-    this.hooks.connectionLost();
+    this.hooks.connectionLost(reconnecting);
     const stays = (state === "disconnected" || reconnecting) && Boolean(controller?.pendingLocation());
     if (state === "error") controller?.clearPendingLocation();
     if (!reconnecting) this.store.set({ activeConnectionProfileId: "" });
-    this.hooks.resetTree(!stays);
+    if (reconnecting) this.treeKept = true;
+    else {
+      this.treeKept = false;
+      this.hooks.resetTree(!stays);
+    }
     if (state === "error" && notification.commandHandle === undefined) {
       const message =
         notification.status === undefined
@@ -388,19 +396,10 @@ export class ConnectionFlow {
     }
   }
 
+  // A simulation server stopped from its window is a server that shut down: the connection
+  // is left to the reconnect policy, which brings it back once the simulation runs again.
   simulationState(notification: SimulationStateNotification): void {
     this.store.set({ simulationRunning: notification.status === "running" });
-    if (notification.status === "running") {
-      this.simulationSeenRunning = true;
-      return;
-    }
-    if (notification.status !== "stopping" || !this.simulationSeenRunning) return;
-    this.simulationSeenRunning = false;
-    const state = this.store.get();
-    const live = ["connecting", "reconnecting", "connected"].includes(state.connectionState);
-    if (!live || !isSimulationEndpoint(state.endpointUrl, notification)) return;
-    const controller = this.hooks.controller();
-    if (!controller) return;
-    controller.disconnect().catch((error: unknown) => this.hooks.report("Disconnect simulation", error));
   }
+
 }

@@ -106,6 +106,23 @@ describe("MonitoringController", () => {
     expect(deletedItems).toEqual([100]);
   });
 
+  it("a lost connection that is retried keeps its lists in view until the connection is back", async () => {
+    const { store, controller } = fixture();
+    expect(await controller.addDataChange(settings)).toBe(true);
+    const listed = { subscriptions: store.get().subscriptions, dataChanges: store.get().dataChanges };
+    controller.reset(true);
+    expect(store.get().subscriptions).toBe(listed.subscriptions);
+    expect(store.get().dataChanges).toBe(listed.dataChanges);
+    expect(controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: listed.dataChanges[0].resource, value: { Value: 3 } }])).toBe(1);
+    controller.dropKeptLists();
+    expect(store.get().subscriptions).toEqual([]);
+    expect(store.get().dataChanges).toEqual([]);
+    // Once dropped, a later call leaves newly created lists alone.
+    expect(await controller.addDataChange(settings)).toBe(true);
+    controller.dropKeptLists();
+    expect(store.get().dataChanges).toHaveLength(1);
+  });
+
   it("a resourceLost for a subscription drops it with its items and moves the selections", () => {
     const items: DataChangeItem[] = [
       { resource: 10, subscription: 1, nodeId: "a", attributeId: 13 },

@@ -97,6 +97,8 @@ export function defaultDataChangeSettings(node: MonitoredNode, subscription?: nu
 
 export class MonitoringController {
   private generation = 0;
+  // True while the lists still show what a lost connection had (reset(true)).
+  private keptLists = false;
   private readonly earlyValues = new Map<number, unknown>();
   private readonly creating = new Set<number>();
 
@@ -325,10 +327,21 @@ export class MonitoringController {
     return latest.size;
   }
 
-  reset(): void {
+  /**
+   * Forgets the connection's subscriptions and items. With `keepListed` (a lost connection the
+   * reconnect policy retries) they stay in the lists, dead, until dropKeptLists() once the
+   * connection is back and recreates them.
+   */
+  reset(keepListed = false): void {
     this.generation += 1;
     this.earlyValues.clear();
     this.creating.clear();
+    if (keepListed) {
+      this.keptLists = true;
+      this.write({ monitoringBusy: false });
+      return;
+    }
+    this.keptLists = false;
     this.write({
       subscriptions: [],
       dataChanges: [],
@@ -337,5 +350,10 @@ export class MonitoringController {
       selectedDataChange: undefined,
       monitoringBusy: false,
     });
+  }
+
+  /** Clears the lists a lost connection left in view (reset(true)); nothing otherwise. */
+  dropKeptLists(): void {
+    if (this.keptLists) this.reset();
   }
 }

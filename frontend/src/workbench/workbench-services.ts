@@ -143,6 +143,7 @@ export class WorkbenchServices {
       selectedNodeId: () => read().selectedNodeId,
       suspendWorkspace: () => this.suspendWorkspace(),
       connected: (profile, endpoint, pending) => {
+        this.monitoring.dropKeptLists();
         if (profile && this.workspace) {
           this.workspace
             .restore(profile, this.savedColors())
@@ -153,9 +154,10 @@ export class WorkbenchServices {
         ui.focusTree();
         void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode);
       },
-      connectionLost: () => {
+      connectionLost: (retrying) => {
         ui.closeNodeDialogs();
-        this.monitoring.reset();
+        // While retrying, the lists stay in view (marked not live) until the connection is back.
+        this.monitoring.reset(retrying);
         this.selection.resetReferenceTypeNames();
       },
       report: reportOperationError,
@@ -413,7 +415,7 @@ export class WorkbenchServices {
       if (state.treeWidth !== previous.treeWidth) this.scheduleWidthSave(page);
       if (state.connectionState !== previous.connectionState) {
         if (state.connectionState === "connected") this.graph?.beginConnection();
-        else this.graph?.endConnection();
+        else this.graph?.endConnection(state.connectionState === "reconnecting" && state.connectionLost);
       }
     });
   }

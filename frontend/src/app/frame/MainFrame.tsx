@@ -14,7 +14,7 @@ export interface MainFrameProps {
 // workbench is up, so the attribute sits on the frame's outermost element.
 export function MainFrame({ titleBar, panes, note }: MainFrameProps) {
   return (
-    <div className="xq-app" data-xq-workbench="">
+    <div className="xq-app" data-xq-workbench="" data-xq-note={note ? "" : undefined}>
       <TitleBar {...titleBar} />
       {note ? <ConnectionNote text={note} /> : null}
       <PaneBar {...panes} />

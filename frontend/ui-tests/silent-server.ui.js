@@ -1,0 +1,71 @@
+// A peer that stops answering, then one that is killed and started again, while an item is
+// monitored: the window's note says how long the server has not answered and the item's value
+// is marked stale with its status and time; both clear once the peer answers again. A killed
+// peer gives the note that the connection was lost and is retried, and once the peer is back
+// the connection and the item return by themselves.
+// The program gives a script a minute; the script fails earlier, naming its step.
+let step = "start";
+const mark = (name) => (step = name);
+xqUi.run((ui) => Promise.race([silentServer(ui), ui.sleep(57000).then(() => Promise.reject(new Error("stuck at: " + step)))]));
+
+async function silentServer(ui) {
+  const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
+  if (!url) throw new Error("run with --peer");
+  const shot = async (name) => {
+    if (!window.__xqUiTest.screenshotRequest) return;
+    ui.request("screenshot-" + name);
+    await ui.sleep(1500);  // only for the picture: the runner takes it as it reads the request
+  };
+  await ui.connect(url, { endpoint: /None/ });
+
+  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+  mark("expanding the tree");
+  const peer = await treeItem("UiPeer");
+  if (peer.getAttribute("aria-expanded") !== "true") peer.querySelector(".xq-tree-toggle").click();
+  const variable = await treeItem("Historized");
+
+  await ui.click("tab", "DataChange");
+  const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+  mark("monitoring Historized");
+  await ui.dragAndDrop(variable, items);
+  const row = () => Array.from(items.querySelectorAll('[role="row"]')).find((entry) => entry.textContent.includes("Historized"));
+  const valueCell = () => row()?.querySelector('[data-field="value"][role="gridcell"]');
+  await ui.waitFor(() => /[0-9]/.test(valueCell()?.textContent || ""), "a first value", 20000);
+
+  const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
+  const staleMark = () => valueCell()?.querySelector(".xq-stale-mark");
+  if (note() !== "") throw new Error("a note while the server answers: " + note());
+
+  mark("stopping the peer");
+  const stoppedAt = performance.now();
+  ui.request("peer-stop");
+  await ui.waitFor(() => /^The server has not answered for \d+ s$/.test(note()), "the silent-server note", 20000);
+  const noteAfter = Math.round(performance.now() - stoppedAt);
+  await ui.waitFor(() => staleMark(), "the stale mark on the value", 5000);
+  const detail = valueCell().querySelector(".xq-stale-detail")?.textContent || "";
+  if (!/Good · \d\d:\d\d:\d\d/.test(detail)) {
+    throw new Error("the stale value shows no status and time: " + JSON.stringify(detail));
+  }
+  const first = note();
+  await ui.waitFor(() => note() !== first && /has not answered/.test(note()), "the note counting on", 5000);
+  await shot("silent");
+
+  mark("resuming the peer");
+  ui.request("peer-continue");
+  await ui.waitFor(() => note() === "" && !staleMark() && ui.all("button", "Disconnect").length > 0,
+    "the note and the mark to clear", 30000);
+  await ui.waitFor(() => /[0-9]/.test(valueCell()?.textContent || ""), "values again", 20000);
+
+  mark("killing and restarting the peer");
+  ui.request("peer-restart");
+  await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note", 20000);
+  // What the user set up stays in view while the connection is retried, marked as not live.
+  if (!row()) throw new Error("the item left the list when the connection was lost");
+  await ui.waitFor(() => valueCell()?.querySelector(".xq-stale-mark")?.textContent === "Not live", "the not-live mark", 5000);
+  if (ui.all("treeitem", "Historized").length === 0) throw new Error("the tree collapsed when the connection was lost");
+  await shot("lost");
+  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 40000);
+  await ui.waitFor(() => /[0-9]/.test(valueCell()?.textContent || "") && !staleMark(), "the item monitored again", 30000);
+  if (items.querySelectorAll('[role="row"]').length !== 2) throw new Error("the item is listed twice after the reconnection");
+  return `note ${noteAfter} ms after the stop request`;
+}
