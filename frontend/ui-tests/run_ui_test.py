@@ -466,7 +466,7 @@ def main():
 
 
 class PeerControl:
-    """Stops, resumes and restarts the UI peer on a script's request, at the same address."""
+    """Stops, resumes, kills and starts again the UI peer on a script's request, at one address."""
 
     def __init__(self, env, url, process, processes):
         self.env, self.port, self.process, self.processes = env, int(url.rsplit(":", 1)[1]), process, processes
@@ -477,17 +477,19 @@ class PeerControl:
     def resume(self):
         self.process.send_signal(signal.SIGCONT)
 
-    def restart(self):
+    def kill(self):
         self.process.kill()
         self.process.wait()
+
+    def start(self):
         fresh, _ = start_peer(self.env, self.port)
         self.processes[self.processes.index(self.process)] = fresh
         self.process = fresh
 
 
 def handle_request(name, peer_control, screenshot, display):
-    """One request of the script: peer-stop, peer-continue, peer-restart or screenshot-<name>."""
-    peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-restart": "restart"}
+    """One request of the script: peer-stop, peer-continue, peer-kill, peer-start or screenshot-<name>."""
+    peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
     if name in peer_actions:
         if peer_control is None:
             fail("the script asked for %s without --peer" % name)

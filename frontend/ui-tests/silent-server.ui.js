@@ -37,6 +37,7 @@ async function silentServer(ui) {
   if (note() !== "") throw new Error("a note while the server answers: " + note());
 
   mark("stopping the peer");
+  const valueAtStop = valueCell().textContent;
   const stoppedAt = performance.now();
   ui.request("peer-stop");
   await ui.waitFor(() => /^The server has not answered for \d+ s$/.test(note()), "the silent-server note", 20000);
@@ -52,20 +53,30 @@ async function silentServer(ui) {
 
   mark("resuming the peer");
   ui.request("peer-continue");
-  await ui.waitFor(() => note() === "" && !staleMark() && ui.all("button", "Disconnect").length > 0,
-    "the note and the mark to clear", 30000);
-  await ui.waitFor(() => /[0-9]/.test(valueCell()?.textContent || ""), "values again", 20000);
+  // This stack drops a channel that answers a request it had given up on, so the resumed
+  // peer may be reconnected first: the step ends once new values arrive on a settled window.
+  await ui.waitFor(() => note() === "" && !staleMark() && ui.all("button", "Disconnect").length > 0 &&
+    /[0-9]/.test(valueCell()?.textContent || "") && valueCell().textContent !== valueAtStop &&
+    ui.all("treeitem", "Historized").length > 0, "the note and the mark to clear, and new values", 40000)
+    .catch((error) => {
+      throw new Error(error.message + ": " + JSON.stringify({ note: note(), stale: Boolean(staleMark()),
+        disconnect: ui.all("button", "Disconnect").length, value: valueCell()?.textContent, valueAtStop,
+        tree: ui.all("treeitem").map((item) => item.textContent) }));
+    });
 
-  mark("killing and restarting the peer");
-  ui.request("peer-restart");
+  mark("killing the peer");
+  ui.request("peer-kill");
   await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note", 20000);
+  await shot("lost");
   // What the user set up stays in view while the connection is retried, marked as not live.
   if (!row()) throw new Error("the item left the list when the connection was lost");
   await ui.waitFor(() => valueCell()?.querySelector(".xq-stale-mark")?.textContent === "Not live", "the not-live mark", 5000);
   if (ui.all("treeitem", "Historized").length === 0) throw new Error("the tree collapsed when the connection was lost");
-  await shot("lost");
+  mark("starting the peer again");
+  ui.request("peer-start");
   await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 40000);
   await ui.waitFor(() => /[0-9]/.test(valueCell()?.textContent || "") && !staleMark(), "the item monitored again", 30000);
   if (items.querySelectorAll('[role="row"]').length !== 2) throw new Error("the item is listed twice after the reconnection");
+  await ui.waitFor(() => ui.all("treeitem", "Historized").length > 0, "the tree's open branches again", 15000);
   return `note ${noteAfter} ms after the stop request`;
 }

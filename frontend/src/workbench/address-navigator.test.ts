@@ -28,8 +28,9 @@ describe("resolveBrowsePath", () => {
   });
 });
 
-// A server with Objects → Server → ServerStatus whose answers wait until released.
-function fixture() {
+// A server with Objects → Server → ServerStatus whose answers wait until released; every browse
+// path resolves to `target`.
+function fixture(target = "i=2256") {
   const store = createStore<WorkbenchState>({ ...initialWorkbenchState(280), connectionState: "connected", endpointUrl: "opc.tcp://a" });
   const held: (() => void)[] = [];
   const reports: string[] = [];
@@ -45,7 +46,7 @@ function fixture() {
     async sendOperations(operations: readonly BridgeOperation[]) {
       const operation = operations[0];
       if (operation.operation === "ResolveBrowsePath") {
-        return [{ handle: 1, serviceResult: 0, result: { targets: [{ nodeId: "i=2256" }] } }];
+        return [{ handle: 1, serviceResult: 0, result: { targets: [{ nodeId: target }] } }];
       }
       const { nodeId, browseDirection } = operation.nodeToBrowse as { nodeId: string; browseDirection: number };
       await new Promise<void>((release) => held.push(release));
@@ -79,6 +80,32 @@ describe("AddressSpaceNavigator", () => {
     expect(state.locationUri).toBe("opc.tcp://a#Server/ServerStatus");
     expect(state.locationHistory.entries).toEqual(["opc.tcp://localhost:4840#", "opc.tcp://a#Server/ServerStatus"]);
     expect(findTreeNode(state.addressSpaceRoot, "i=2253")?.expanded).toBe(true);
+  });
+
+  it("opens the branches that were open again when a lost connection is back, and only then", async () => {
+    const { store, navigator, releaseAll } = fixture("i=85");
+    const opening = navigator.toggle(findTreeNode(store.get().addressSpaceRoot, "i=85")!);
+    await releaseAll();
+    await opening;
+    const server = navigator.toggle(findTreeNode(store.get().addressSpaceRoot, "i=2253")!);
+    await releaseAll();
+    await server;
+    expect(findTreeNode(store.get().addressSpaceRoot, "i=2256")).toBeDefined();
+
+    navigator.reset(false, true);
+    expect(findTreeNode(store.get().addressSpaceRoot, "i=2253")).toBeUndefined();
+    const back = navigator.initializeConnectedLocation("", "replace");
+    await releaseAll();
+    await back;
+    expect(findTreeNode(store.get().addressSpaceRoot, "i=2253")?.expanded).toBe(true);
+    expect(findTreeNode(store.get().addressSpaceRoot, "i=2256")).toBeDefined();
+
+    // A plain reset forgets them.
+    navigator.reset(false);
+    const fresh = navigator.initializeConnectedLocation("", "replace");
+    await releaseAll();
+    await fresh;
+    expect(findTreeNode(store.get().addressSpaceRoot, "i=2253")?.expanded).toBeFalsy();
   });
 
   it("drops a browse answer that returns after the tree was reset", async () => {

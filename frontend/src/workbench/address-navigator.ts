@@ -76,10 +76,24 @@ export interface NavigatorOptions {
 }
 
 const maximumRevealDepth = 64;
+// The open branches a reconnection opens again, at most.
+const maximumReopenedBranches = 256;
+
+function expandedNodeIds(root: AddressSpaceNode): string[] {
+  const ids: string[] = [];
+  const visit = (node: AddressSpaceNode) => {
+    if (!node.expanded || ids.length >= maximumReopenedBranches) return;
+    ids.push(node.nodeId);
+    for (const child of node.children ?? []) visit(child);
+  };
+  for (const child of root.children ?? []) visit(child);
+  return ids;
+}
 
 export class AddressSpaceNavigator {
   private addressSpaceGeneration = 0;
   private navigationGeneration = 0;
+  private reopen: string[] = [];
 
   constructor(private readonly options: NavigatorOptions) {}
 
@@ -112,7 +126,12 @@ export class AddressSpaceNavigator {
     this.syncLocation(mode);
   }
 
-  reset(sync = true): void {
+  /**
+   * A fresh tree. With `reopen` (a lost connection that is back) the branches open now are
+   * opened again by the next initializeConnectedLocation, as far as they still exist.
+   */
+  reset(sync = true, reopen = false): void {
+    this.reopen = reopen ? expandedNodeIds(this.state.addressSpaceRoot) : [];
     this.addressSpaceGeneration += 1;
     this.navigationGeneration += 1;
     this.options.write({ addressSpaceRoot: freshTreeRoot(), selectedNodeId: objectsFolderId });
@@ -232,9 +251,23 @@ export class AddressSpaceNavigator {
       const objects = findTreeNode(this.state.addressSpaceRoot, objectsFolderId);
       if (objects) await this.expand(objects);
       await this.navigateBrowsePath(path, mode);
+      await this.reopenBranches();
     } catch (error) {
       this.options.report("Open connected location", error);
       if (this.connected()) this.select(objectsFolderId, "replace");
+    }
+  }
+
+  // Parents come before their children in the list, so each branch is found once its parent
+  // has loaded; a branch the server no longer has is skipped.
+  private async reopenBranches(): Promise<void> {
+    const ids = this.reopen;
+    this.reopen = [];
+    const generation = this.addressSpaceGeneration;
+    for (const id of ids) {
+      if (generation !== this.addressSpaceGeneration || !this.connected()) return;
+      const node = findTreeNode(this.state.addressSpaceRoot, id);
+      if (node && !node.expanded) await this.expand(node);
     }
   }
 

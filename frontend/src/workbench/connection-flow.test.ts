@@ -69,7 +69,7 @@ function fixture(state: Partial<WorkbenchState> = {}, options: { passwordFailure
     openDialog: (request) => void calls.push(["openDialog", request]),
     closeDialog: () => void calls.push(["closeDialog"]),
     navigate: async (path, mode) => void calls.push(["navigate", path, mode]),
-    resetTree: (sync) => void calls.push(["resetTree", sync]),
+    resetTree: (sync, reopen) => void calls.push(reopen ? ["resetTree", sync, "reopen"] : ["resetTree", sync]),
     selectedNodeId: () => "ns=2;s=Pump",
     suspendWorkspace: () => void calls.push(["suspend"]),
     connected: (found, endpoint, location) => void calls.push(["connected", found?.id, endpoint, location]),
@@ -212,7 +212,7 @@ describe("clientState", () => {
     const reset = calls.findIndex((call) => call[0] === "resetTree");
     const connected = calls.findIndex((call) => call[0] === "connected");
     expect(reset).toBeGreaterThan(0);
-    expect(calls[reset]).toEqual(["resetTree", false]);
+    expect(calls[reset]).toEqual(["resetTree", false, "reopen"]);
     expect(reset).toBeLessThan(connected);
     calls.length = 0;
     flow.clientState({ type: "clientState", state: "connected" });

@@ -67,7 +67,8 @@ export interface ConnectionFlowHooks {
   openDialog(request: DialogRequest): void;
   closeDialog(): void;
   navigate(browsePath: string, mode: HistoryMode): Promise<void>;
-  resetTree(sync: boolean): void;
+  /** `reopen`: open the branches open now again once the connection is back. */
+  resetTree(sync: boolean, reopen?: boolean): void;
   selectedNodeId(): string;
   suspendWorkspace(): void;
   connected(profile: ConnectionProfile | undefined, endpointUrl: string, pending: PendingLocation): void;
@@ -367,7 +368,7 @@ export class ConnectionFlow {
         (entry) => entry.id === wanted && entry.endpointUrl === current.endpointUrl,
       );
       this.store.set({ activeConnectionProfileId: profile?.id ?? pending.profileId });
-      if (this.treeKept) this.hooks.resetTree(false);
+      if (this.treeKept) this.hooks.resetTree(false, true);
       this.treeKept = false;
       this.hooks.connected(profile, current.endpointUrl, pending);
       return;

@@ -139,7 +139,7 @@ export class WorkbenchServices {
       openDialog: (request) => ui.openDialog(request),
       closeDialog: () => ui.closeDialog(),
       navigate: (path, mode) => this.navigator.navigateBrowsePath(path, mode),
-      resetTree: (sync) => this.navigator.reset(sync),
+      resetTree: (sync, reopen) => this.navigator.reset(sync, reopen),
       selectedNodeId: () => read().selectedNodeId,
       suspendWorkspace: () => this.suspendWorkspace(),
       connected: (profile, endpoint, pending) => {
