@@ -496,7 +496,10 @@ def handle_request(name, peer_control, screenshot, display):
         getattr(peer_control, peer_actions[name])()
     elif name.startswith("screenshot-") and screenshot:
         target = re.sub(r"\.png$", "", screenshot) + "-" + name[len("screenshot-"):] + ".png"
-        subprocess.run(["import", "-display", display, "-window", "root", target], check=False)
+        # The window shows a change a few frames after the page made it; the script holds still
+        # for 1.5 s after asking.
+        threading.Timer(0.7, lambda: subprocess.run(["import", "-display", display, "-window", "root", target],
+                                                    check=False)).start()
 
 
 def stop_processes(processes):
