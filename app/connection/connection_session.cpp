@@ -85,7 +85,7 @@ std::uint32_t statusOf(xq::Result<void, xq::Error> const& result) {
 
 }  // namespace
 
-char const* ConnectionSession::phaseName(std::int32_t phase) {
+char const* ConnectionSession::phaseName(Phase phase) {
     switch (phase) {
         case Connecting: return "connecting";
         case Reconnecting:
@@ -639,7 +639,7 @@ void ConnectionSession::closeClient() {
 
 bool ConnectionSession::ready() const {
     xq::Client* const client = services.client->get();
-    if (client == nullptr || *services.state != Connected) return false;
+    if (client == nullptr || *services.phase != Connected) return false;
     xq::Client::ConnectionState const state = client->connectionState();
     return state.channel == xq::SecureChannelState::Open && state.session == xq::SessionState::Activated &&
            state.connectStatus == UA_STATUSCODE_GOOD;

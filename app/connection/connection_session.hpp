@@ -50,6 +50,7 @@
 #include <xq/types/sequence_checker.hpp>
 
 #include "connection/client_state_changed.hpp"
+#include "connection/connection_phase.hpp"
 #include "connection/connection_preferences.hpp"
 #include "connection/connection_services.hpp"
 #include "connection/connection_snapshot.hpp"
@@ -67,16 +68,8 @@ struct SchemaMetadata;
 
 class ConnectionSession {
 public:
-    enum Phase : std::int32_t {
-        Disconnected = 0,
-        Connecting = 1,    // started by a user's connect command
-        Reconnecting = 2,  // started by the reconnect policy
-        Connected = 3,
-        Disconnecting = 4,
-        WaitingToReconnect = 5,
-        Error = 6,
-        ShutDown = 7,
-    };
+    using Phase = ConnectionPhase;
+    using enum ConnectionPhase;
 
     using PostFunction = std::function<void(std::function<void()>)>;
     using PostDelayedFunction = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
@@ -126,13 +119,13 @@ public:
     bool ready() const;
     ConnectionSnapshot snapshot() const;
 
-    Phase phase() const { return static_cast<Phase>(phase_); }
+    Phase phase() const { return phase_; }
     bool hasClient() const { return client_ != nullptr; }
     std::uint64_t generation() const { return generation_; }
     std::uint32_t lastStatus() const { return lastStatus_; }
 
     // The phase's name as the snapshot and the client-state notification carry it.
-    static char const* phaseName(std::int32_t phase);
+    static char const* phaseName(Phase phase);
     // True for the fourteen statuses after which the session tries again.
     static bool retriesAfter(std::uint32_t status);
     // The wait before the next automatic attempt after `attempt` back-off steps.
@@ -176,7 +169,7 @@ private:
     Hooks hooks_;
     OperationRuntime* runtime_;
     datatype::SchemaMetadata* schemaMetadata_;
-    std::int32_t phase_ = Disconnected;
+    Phase phase_ = Disconnected;
     WeakAnchor lifetime_;
     [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
     std::chrono::steady_clock::time_point reconnectDue_{};

@@ -16,17 +16,6 @@
 namespace xq::torvan {
 
 namespace discovery_status {
-inline constexpr std::uint32_t kBadUnexpectedError = UA_STATUSCODE_BADUNEXPECTEDERROR;
-inline constexpr std::uint32_t kBadOutOfMemory = UA_STATUSCODE_BADOUTOFMEMORY;
-inline constexpr std::uint32_t kBadDecodingError = UA_STATUSCODE_BADDECODINGERROR;
-inline constexpr std::uint32_t kBadTimeout = UA_STATUSCODE_BADTIMEOUT;
-inline constexpr std::uint32_t kBadServiceUnsupported = UA_STATUSCODE_BADSERVICEUNSUPPORTED;
-inline constexpr std::uint32_t kBadTooManyOperations = UA_STATUSCODE_BADTOOMANYOPERATIONS;
-inline constexpr std::uint32_t kBadRequestCancelledByClient = UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT;
-inline constexpr std::uint32_t kBadInvalidArgument = UA_STATUSCODE_BADINVALIDARGUMENT;
-inline constexpr std::uint32_t kBadConnectionRejected = UA_STATUSCODE_BADCONNECTIONREJECTED;
-inline constexpr std::uint32_t kBadConnectionClosed = UA_STATUSCODE_BADCONNECTIONCLOSED;
-inline constexpr std::uint32_t kBadInvalidState = UA_STATUSCODE_BADINVALIDSTATE;
 
 // Good and its sub-codes; uncertain and bad are not.
 inline bool isGood(std::uint32_t status) { return (status >> 30) == 0; }
@@ -58,7 +47,7 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
     using namespace discovery_status;
     using ResultType = xq::Result<Response, xq::Error>;
     if (clients.size() >= kOpenClientLimit) {
-        fail(operationId, kBadTooManyOperations);
+        fail(operationId, UA_STATUSCODE_BADTOOMANYOPERATIONS);
         return;
     }
     auto const shared = std::make_shared<Road<Response, Outcome>>(std::move(road));
@@ -76,13 +65,13 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
             if (result.hasError()) {
                 status = static_cast<std::uint32_t>(result.error().code());
             } else if (!result.hasValue()) {
-                status = kBadInvalidState;
+                status = UA_STATUSCODE_BADINVALIDSTATE;
             } else {
                 status = static_cast<std::uint32_t>(result.value().responseHeader.serviceResult);
                 try {
                     outcome = std::make_shared<Outcome>(shared->convert(result.value()));
                 } catch (...) {
-                    status = kBadOutOfMemory;
+                    status = UA_STATUSCODE_BADOUTOFMEMORY;
                     outcome.reset();
                 }
             }
@@ -96,9 +85,9 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
                         if (logSink)
                             logSink->append(xq::LogLevel::Error, xq::LogCategory::Application,
                                             std::string("Discovery: ") + e.what());
-                        fail(operationId, kBadUnexpectedError);
+                        fail(operationId, UA_STATUSCODE_BADUNEXPECTEDERROR);
                     } catch (...) {
-                        fail(operationId, kBadUnexpectedError);
+                        fail(operationId, UA_STATUSCODE_BADUNEXPECTEDERROR);
                     }
                 });
             } catch (...) {
@@ -114,12 +103,12 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
                 return;
             }
             try {
-                if (!anchor.alive()) throw xq::StatusCodeException(xq::StatusCode(kBadRequestCancelledByClient), "");
+                if (!anchor.alive()) throw xq::StatusCodeException(xq::StatusCode(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT), "");
                 shared->send(client(clientId)).then(handle);
             } catch (xq::StatusCodeException const& e) {
                 handle(ResultType(e.code()));
             } catch (...) {
-                handle(ResultType(xq::StatusCode(kBadUnexpectedError)));
+                handle(ResultType(xq::StatusCode(UA_STATUSCODE_BADUNEXPECTEDERROR)));
             }
         });
     } catch (xq::StatusCodeException const& e) {
@@ -131,10 +120,10 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
         if (clientId != 0) closeClient(clientId);
         if (logSink)
             logSink->append(xq::LogLevel::Error, xq::LogCategory::Application, std::string("Discovery: ") + e.what());
-        fail(operationId, kBadUnexpectedError);
+        fail(operationId, UA_STATUSCODE_BADUNEXPECTEDERROR);
     } catch (...) {
         if (clientId != 0) closeClient(clientId);
-        fail(operationId, kBadUnexpectedError);
+        fail(operationId, UA_STATUSCODE_BADUNEXPECTEDERROR);
     }
 }
 

@@ -25,8 +25,8 @@ constexpr std::uint32_t kChannelHelloSent = static_cast<std::uint32_t>(xq::Secur
 // The stack reports a refused TCP connect as a closed connection; the page reads
 // BadConnectionRejected as "nothing answers at this URL".
 std::uint32_t connectFailure(DiscoveryService::Request const& record, std::uint32_t status) {
-    if (status == kBadConnectionClosed && *record.furthestChannelState < kChannelHelloSent)
-        return kBadConnectionRejected;
+    if (status == UA_STATUSCODE_BADCONNECTIONCLOSED && *record.furthestChannelState < kChannelHelloSent)
+        return UA_STATUSCODE_BADCONNECTIONREJECTED;
     return status;
 }
 
@@ -64,13 +64,13 @@ void DiscoveryService::execute(std::uint64_t operationId, OperationRequest const
 #define XQ_DISCOVERY_OPERATION(kind, Name, Record, decoding, handler)                                                  \
     XQ_OPERATION_CASE(Name, handler, operationId, request)
 #include "requests/operations.def"
-            default: fail(operationId, kBadServiceUnsupported); return;
+            default: fail(operationId, UA_STATUSCODE_BADSERVICEUNSUPPORTED); return;
         }
     } catch (std::exception const& e) {
         // An operation already answered ignores this second answer.
         if (logSink)
             logSink->append(xq::LogLevel::Error, xq::LogCategory::Application, std::string("Discovery: ") + e.what());
-        fail(operationId, kBadUnexpectedError);
+        fail(operationId, UA_STATUSCODE_BADUNEXPECTEDERROR);
     }
 }
 
@@ -144,7 +144,7 @@ void DiscoveryService::connectDiscovery(std::uint64_t clientId, ConnectedContinu
             else if (result.hasError())
                 finishDiscoveryConnection(clientId, result.error().code());
             else
-                finishDiscoveryConnection(clientId, xq::StatusCode(kBadInvalidState));
+                finishDiscoveryConnection(clientId, xq::StatusCode(UA_STATUSCODE_BADINVALIDSTATE));
         } catch (...) {
             logCaught("DiscoveryService: a discovery channel's completion");
         }
@@ -161,7 +161,7 @@ void DiscoveryService::checkDiscoveryConnection(std::uint64_t clientId) {
         return;
     }
     if (std::chrono::steady_clock::now() >= found->second.deadline)
-        finishDiscoveryConnection(clientId, xq::StatusCode(kBadTimeout));
+        finishDiscoveryConnection(clientId, xq::StatusCode(UA_STATUSCODE_BADTIMEOUT));
 }
 
 void DiscoveryService::finishDiscoveryConnection(std::uint64_t clientId, xq::StatusCode status) {
@@ -179,7 +179,7 @@ void DiscoveryService::finishDiscoveryConnection(std::uint64_t clientId, xq::Sta
 
 xq::Client& DiscoveryService::client(std::uint64_t clientId) {
     auto const found = clients.find(clientId);
-    if (found == clients.end()) throw xq::StatusCodeException(xq::StatusCode(kBadRequestCancelledByClient), "");
+    if (found == clients.end()) throw xq::StatusCodeException(xq::StatusCode(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT), "");
     return *found->second.client;
 }
 
@@ -219,7 +219,7 @@ void DiscoveryService::iterate() {
         } catch (xq::StatusCodeException const& e) {
             failure = static_cast<std::uint32_t>(e.code());
         } catch (...) {
-            failure = kBadUnexpectedError;
+            failure = UA_STATUSCODE_BADUNEXPECTEDERROR;
         }
         found = clients.find(id);
         if (found == clients.end()) continue;

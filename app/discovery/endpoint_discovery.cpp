@@ -75,7 +75,7 @@ std::vector<std::string> textsOf(requests::StringList const& list) {
 void DiscoveryService::onGetEndpoints(std::uint64_t operationId, requests::GetEndpoints const& request) {
     if (!request.endpointUrl.value || request.endpointUrl.value->empty() || !request.localeIds.value ||
         !request.profileUris.value) {
-        fail(operationId, kBadDecodingError);
+        fail(operationId, UA_STATUSCODE_BADDECODINGERROR);
         return;
     }
     GetEndpointsRequest checked;
@@ -87,7 +87,7 @@ void DiscoveryService::onGetEndpoints(std::uint64_t operationId, requests::GetEn
         if (request.trustMode.value) security.trustMode = *request.trustMode.value;
         if (request.pkiFolderPath.value) security.pkiFolderPath = *request.pkiFolderPath.value;
         if (security.pkiFolderPath.find('\0') != std::string::npos || !validSecurityModes(security)) {
-            fail(operationId, kBadInvalidArgument);
+            fail(operationId, UA_STATUSCODE_BADINVALIDARGUMENT);
             return;
         }
         checked.security = std::move(security);

@@ -40,7 +40,7 @@ std::string counterResetText(xq::DateTime const& time) {
 void DiscoveryService::onFindServers(std::uint64_t operationId, requests::FindServers const& request) {
     if (!request.endpointUrl.value || request.endpointUrl.value->empty() || !request.serverUris.value ||
         !request.localeIds.value) {
-        fail(operationId, kBadDecodingError);
+        fail(operationId, UA_STATUSCODE_BADDECODINGERROR);
         return;
     }
     findServers(operationId, *request.endpointUrl.value, textsOf(*request.serverUris.value),
@@ -89,7 +89,7 @@ void DiscoveryService::onFindServersOnNetwork(std::uint64_t operationId,
     if (!request.endpointUrl.value || request.endpointUrl.value->empty() || !request.startingRecordId.value ||
         *request.startingRecordId.value > kMaxRecordNumber || !request.maxRecordsToReturn.value ||
         *request.maxRecordsToReturn.value > kMaxRecordNumber || !request.serverCapabilityFilter.value) {
-        fail(operationId, kBadDecodingError);
+        fail(operationId, UA_STATUSCODE_BADDECODINGERROR);
         return;
     }
     findServersOnNetwork(

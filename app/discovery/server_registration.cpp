@@ -73,7 +73,7 @@ void DiscoveryService::onRegisterServer(std::uint64_t operationId, requests::Reg
     RegisteredServerEntry entry;
     if (!request.endpointUrl.value || request.endpointUrl.value->empty() ||
         !decodeRegisteredServer(request.server, entry)) {
-        fail(operationId, kBadDecodingError);
+        fail(operationId, UA_STATUSCODE_BADDECODINGERROR);
         return;
     }
     registerServer(operationId, *request.endpointUrl.value, entry, false, false, {}, {});
@@ -85,11 +85,11 @@ void DiscoveryService::onRegisterServer2(std::uint64_t operationId, requests::Re
     RegisteredServerEntry entry;
     if (!request.endpointUrl.value || request.endpointUrl.value->empty() ||
         !decodeRegisteredServer(request.server, entry) || !mdnsComplete) {
-        fail(operationId, kBadDecodingError);
+        fail(operationId, UA_STATUSCODE_BADDECODINGERROR);
         return;
     }
     if (mdns && mdns->mdnsServerName.value->size() > kMaxMdnsServerNameBytes) {
-        fail(operationId, kBadInvalidArgument);
+        fail(operationId, UA_STATUSCODE_BADINVALIDARGUMENT);
         return;
     }
     registerServer(operationId, *request.endpointUrl.value, entry, true, mdns.has_value(),

@@ -1,6 +1,7 @@
 #include "monitoring/event_filter_builder.hpp"
 
 #include "monitoring/where_language.hpp"
+#include "support/operation_error.hpp"
 
 #include <xq/subscriptions/operand_text.hpp>
 #include <xq/types/element_operand.hpp>
@@ -38,7 +39,7 @@ xq::ContentFilterElement element(UA_FilterOperator filterOperator, std::vector<x
 }  // namespace
 
 void require(bool condition, std::uint32_t status) {
-    if (!condition) throw xq::StatusCodeException(static_cast<UA_StatusCode>(status), std::string());
+    if (!condition) throw OperationError(static_cast<UA_StatusCode>(status), std::string());
 }
 
 xq::AttributeOperand attributeOperand(xq::SimpleAttributeOperand const& field, xq::NodeId node) {

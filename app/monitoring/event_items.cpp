@@ -15,6 +15,7 @@
 #include "monitoring/event_filter_builder.hpp"
 #include "monitoring/monitoring_service.hpp"
 #include "monitoring/service_steps.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan {
 
@@ -73,7 +74,7 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
     // a filter that does not decode (BadDecodingError unless the throw carries a status).
     auto monitoringParameters = [&] {
         auto refuse = [] {
-            return xq::StatusCodeException(UA_STATUSCODE_BADINVALIDARGUMENT, "Invalid event item argument");
+            return OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, "Invalid event item argument");
         };
         UA_DataTypeArray const* customTypes = (*connection.client)->config().rawCustomDataTypes();
         xq::EventFilter filter;
@@ -248,6 +249,8 @@ void MonitoringService::onEvent(CallbackToken const& token, std::uint64_t item, 
         event["fieldNames"] = std::move(names);
         queueEvent(token, compactText(event));
     } catch (...) {
+        // Fields that cannot be written as JSON: the event still counts (an empty sample, or
+        // a queued gap the page shows as dropped) instead of vanishing.
         if (isImmediate(item)) return sample(item, "{}");
         queueEvent(token, std::nullopt);
     }

@@ -23,7 +23,7 @@ xq::SimpleAttributeOperand decodeOperand(std::string const& json) {
     try {
         datatype::decodeJsonText(json, &operand, &UA_TYPES[UA_TYPES_SIMPLEATTRIBUTEOPERAND], nullptr);
     } catch (OperationError const&) {
-        throw xq::StatusCodeException(UA_STATUSCODE_BADDECODINGERROR, std::string());
+        throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
     }
     return operand;
 }
@@ -74,6 +74,7 @@ OperationResult normalizeEventOperand(requests::NormalizeEventOperand const& req
     } catch (xq::StatusCodeException const& error) {
         return failure(error.code());
     } catch (...) {
+        // Anything else the operand's text or JSON raised is an operand that does not decode.
         return failure(UA_STATUSCODE_BADDECODINGERROR);
     }
 }

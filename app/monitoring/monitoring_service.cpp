@@ -105,8 +105,8 @@ void MonitoringService::execute(std::uint64_t handle, OperationRequest const& re
 // ---- Shared pieces ------------------------------------------------------------------------
 
 bool MonitoringService::connected() const {
-    return connection.client != nullptr && *connection.client != nullptr && connection.state != nullptr &&
-           *connection.state == 3;
+    return connection.client != nullptr && *connection.client != nullptr && connection.phase != nullptr &&
+           *connection.phase == ConnectionPhase::Connected;
 }
 
 CallbackToken MonitoringService::serviceToken() const {

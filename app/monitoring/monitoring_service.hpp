@@ -4,7 +4,7 @@
 //   MonitoringService monitoring(connection.services(), runtime, post,
 //       [&](std::string items) { send(notificationEnvelope({std::move(items)})); },
 //       logSink, {.isImmediate = isMcpItem, .sample = toMcp, .subscriptionDeleted = onLost});
-//   monitoring.execute(operationId, request);   // kinds 20, 21 and 26 to 37
+//   monitoring.execute(operationId, request);   // subscriptions, monitored items, event operands
 //   monitoring.clear();                         // when the connection is invalidated
 //
 // Every operation is answered once through the OperationRuntime (status and result JSON), at
@@ -134,7 +134,11 @@ public:
     MonitoringService(MonitoringService const&) = delete;
     MonitoringService& operator=(MonitoringService const&) = delete;
 
-    // Answers kinds 20, 21 and 26 to 37; any other kind BadServiceUnsupported with {}.
+    // Answers the monitoring operations of the operation rows (XQ_MONITORING_OPERATION): the
+    // event operand and WHERE normalisations, the subscription operations (create, modify,
+    // publishing mode, delete), the event monitored items (create, modify, delete, monitoring
+    // mode) and the data-change monitored items (create, modify, monitoring mode, delete); any
+    // other kind BadServiceUnsupported with {}.
     void execute(std::uint64_t handle, OperationRequest const& request);
     // Forgets every subscription and item without server calls and drops everything queued.
     void clear();
@@ -228,10 +232,9 @@ private:
     // `call` (which returns the SDK's AsyncResult) and hands its outcome to `step` on a later
     // loop turn while the operation's token lives. A throw while issuing answers through `fail`
     // with the status of an xq::StatusCodeException, else with `otherFailure`.
-    static constexpr std::uint32_t kBadUnexpectedError = UA_STATUSCODE_BADUNEXPECTEDERROR;
     template <typename Call, typename Step, typename Fail>
     void callServer(std::uint64_t handle, CallbackToken const& service, Call&& call, Step step, Fail&& fail,
-                    std::uint32_t otherFailure = kBadUnexpectedError);
+                    std::uint32_t otherFailure = UA_STATUSCODE_BADUNEXPECTEDERROR);
 
     bool connected() const;
     // A weak copy of the lifetime anchor and of the current connection generation.

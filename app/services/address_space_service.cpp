@@ -215,9 +215,9 @@ void AddressSpaceService::browse(std::uint64_t operationId, BrowseRequest const&
         !request.collectAll && request.pageSize == 0 && isHierarchicalReferencesText(request.referenceTypeId);
     if (!connectionReady(connection_)) {
         bool const hasClient = connection_.client != nullptr && *connection_.client != nullptr;
-        bool const connected = connection_.state != nullptr && *connection_.state == 3;
+        bool const connected = connection_.phase != nullptr && *connection_.phase == ConnectionPhase::Connected;
         // Phase 4 of the connection session: a user disconnect is under way.
-        bool const disconnecting = connection_.state != nullptr && *connection_.state == 4;
+        bool const disconnecting = connection_.phase != nullptr && *connection_.phase == ConnectionPhase::Disconnecting;
         completeOperation(operationId, UA_STATUSCODE_BADNOTCONNECTED, nlohmann::ordered_json::object());
         sendLog(xq::LogLevel::Error, xq::LogCategory::Application,
                 std::string("Browse rejected before dispatch: client=") + (hasClient ? "true" : "false") +

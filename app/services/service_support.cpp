@@ -43,8 +43,8 @@ void ServiceBase::completeOperation(std::uint64_t operationId, std::uint32_t sta
 }
 
 bool connectionReady(ConnectionServices const& connection) {
-    return connection.client != nullptr && *connection.client != nullptr && connection.state != nullptr &&
-           *connection.state == 3;
+    return connection.client != nullptr && *connection.client != nullptr && connection.phase != nullptr &&
+           *connection.phase == ConnectionPhase::Connected;
 }
 
 xq::Client& connectedClient(ConnectionServices const& connection) {

@@ -99,7 +99,7 @@ OperationError outcomeFailure(xq::Result<T, xq::Error> const& result) {
     return OperationError(UA_STATUSCODE_BADINVALIDSTATE, "The answer holds neither a value nor an error");
 }
 
-// A client exists and the connection phase is connected (3).
+// A client exists and the connection phase is Connected.
 bool connectionReady(ConnectionServices const& connection);
 
 // The client of a ready connection; OperationError BadNotConnected "Connection is not ready"

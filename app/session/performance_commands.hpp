@@ -5,7 +5,7 @@
 // so that it runs the same against the connection session and against a plain test server:
 //
 //   PerformanceCommands performance({
-//       .connected = [&] { return connection.state() == 3; },
+//       .connected = [&] { return connection.phase() == ConnectionPhase::Connected; },
 //       .endpointUrl = [&] { return preferences.endpointUrl(); },
 //       .makeClientConfig = [&] { return securedConfigFor(preferences); },   // one per client
 //   });

@@ -143,7 +143,7 @@ protected:
     test::MonitoringTestServer server;
     xq::test::GlibClientPump pump;
     std::unique_ptr<xq::Client> client;
-    std::int32_t state = 3;
+    ConnectionPhase state = ConnectionPhase::Connected;
     std::shared_ptr<int> generation = std::make_shared<int>(0);
     ConnectionServices connection{&client, &state, &generation};
     OperationRuntime runtime{postFunction()};
@@ -269,7 +269,7 @@ TEST_F(MonitoringServiceTest, RefusedArgumentsAnswerWithStatusAndEmptyObject) {
     EXPECT_EQ(eventQueue.result.dump(), R"({"filterResult":{}})");
     EXPECT_EQ(run(rawWithSeverity).statusCode, UA_STATUSCODE_BADINVALIDARGUMENT);
 
-    state = 5;
+    state = ConnectionPhase::WaitingToReconnect;
     OperationResult offline = run(eventItemOperation(1, 9));
     EXPECT_EQ(offline.statusCode, UA_STATUSCODE_BADNOTCONNECTED);
     EXPECT_EQ(offline.result.dump(), R"({"filterResult":{}})");
