@@ -163,7 +163,7 @@ describe("Workbench flows", () => {
     expect(screen.getByRole("tab", { name: "Explore", selected: true })).toBeTruthy();
   });
 
-  it("rebuilds the tree after a reconnect that lost the server's state", async () => {
+  it("keeps the tree while a lost connection is retried and rebuilds it from the server once it is back", async () => {
     plantServer();
     render(<Workbench firstStart={false} settings={settings} />);
     await connected();
@@ -172,7 +172,11 @@ describe("Workbench flows", () => {
 
     await act(async () => bridge.notification([{ type: "clientState", state: "reconnecting", resourcesInvalidated: true }]));
     expect(await screen.findByRole("button", { name: "Automatic Retry" })).toBeTruthy();
-    await waitFor(() => expect(screen.queryByText("Pump")).toBeNull());
+    // The render that shows the retry still shows the tree, and the note says why.
+    expect(screen.getByText("Pump")).toBeTruthy();
+    expect(screen.getByRole("status", { name: "Connection note" }).textContent).toBe(
+      "The connection to the server was lost. Retrying…",
+    );
 
     await connected();
     expect(await screen.findByText("Pump")).toBeTruthy();

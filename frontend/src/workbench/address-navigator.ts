@@ -79,9 +79,9 @@ const maximumRevealDepth = 64;
 // The open branches a reconnection opens again, at most.
 const maximumReopenedBranches = 256;
 
-function expandedNodeIds(root: AddressSpaceNode): string[] {
+function expandedNodeIds(root: TreeNode): string[] {
   const ids: string[] = [];
-  const visit = (node: AddressSpaceNode) => {
+  const visit = (node: TreeNode) => {
     if (!node.expanded || ids.length >= maximumReopenedBranches) return;
     ids.push(node.nodeId);
     for (const child of node.children ?? []) visit(child);

@@ -1,5 +1,5 @@
 import { useTheme } from "@mui/material/styles";
-import { applicationTokens, mixColors } from "../theme";
+import { applicationTokens, mixColors } from "../../shared/theme";
 import { PaneBar, type PaneBarProps } from "./PaneBar";
 import { TitleBar, type TitleBarProps } from "./TitleBar";
 
