@@ -20,6 +20,7 @@
 #include "glib_client_pump.hpp"
 #include "node_opcua_secure_server.hpp"
 #include "node_opcua_server.hpp"
+#include "node_peer_process.hpp"
 #include "requests/operation_runtime.hpp"
 #include "silent_listener.hpp"
 #include "store/tests/store_test_support.hpp"
@@ -376,6 +377,27 @@ TEST_F(ConnectionSessionTest, ReconnectsToAServerThatShutsDownAndComesBack) {
     ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::Connected; }, 20000));
     EXPECT_EQ(retryWarnings(), 1u) << "the first attempt after the return connects";
     EXPECT_EQ(recorder.states.back().state, "connected");
+}
+
+// A server that announces its shutdown (its state reads Shutdown while it winds down) is
+// treated as lost at once, and reconnected once it is back, as one that was killed.
+TEST_F(ConnectionSessionTest, ReconnectsToAServerThatAnnouncesItsShutdownAndComesBack) {
+    xq::test::NodePeerProcess peer("app/connection/tests/peers/announcing_peer.mjs", {});
+    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    preferences.endpointUrl = peer.url();
+    makeSession(false);
+    ASSERT_TRUE(connectAndWait(1));
+
+    auto const announced = [&] {
+        for (auto const& message : sink->messagesAt(xq::LogLevel::Warning))
+            if (message == "The server announced that it shuts down") return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil(announced, 20000));
+    ASSERT_FALSE(recorder.closed.empty());
+    EXPECT_EQ(recorder.closed.front(), UA_STATUSCODE_BADSHUTDOWN);
+    ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::Connected && session->ready(); }, 30000));
+    EXPECT_EQ(answerCount(1), 1u) << "the automatic attempts answer no command";
 }
 
 // A peer that takes the TCP connection and never answers: the connect ends within the
