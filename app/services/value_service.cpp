@@ -323,9 +323,14 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
             declared = value.value.type();
             declaredId = datatype::nodeIdText(declared->typeId);
         }
-        datatype::EncodedValue encoded = isValue ? datatype::encodeDataValue(value, declared, &metadata_)
-                                                 : datatype::encodeValue(value.value, declared, &metadata_);
         bool const abstract = isValue && isAbstractValueType(declaredId);
+        // An abstract DataType (Number, Integer, UInteger, Enumeration) has no stack type of its
+        // own: the value is written back as a concrete type, the one it holds or another the
+        // editor offers, so the schemas are complete when the value's own type is described.
+        UA_DataType const* described =
+            declared == nullptr && abstract && value.hasValue ? value.value.type() : declared;
+        datatype::EncodedValue encoded = isValue ? datatype::encodeDataValue(value, described, &metadata_)
+                                                 : datatype::encodeValue(value.value, described, &metadata_);
         if (!isValue && fromValue && encoded.dataTypeId != declaredId) {
             declaredId = encoded.dataTypeId;
             if (connectionReady(connection_)) {

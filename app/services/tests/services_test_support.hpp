@@ -40,6 +40,7 @@ inline constexpr UA_UInt32 kOuterType = 3010;    // {name String, inner Inner, n
 inline constexpr UA_UInt32 kOuterVariable = 5001;
 inline constexpr UA_UInt32 kDoubleVariable = 5002;
 inline constexpr UA_UInt32 kHistoryVariable = 5003;
+inline constexpr UA_UInt32 kIntegerVariable = 5007;  // DataType Integer (abstract), an Int32 -7
 inline constexpr UA_UInt32 kMethodsObject = 7000;
 inline constexpr UA_UInt32 kScaleMethod = 7001;  // (Outer settings, Double factor) -> Outer
 inline constexpr UA_UInt32 kFailMethod = 7002;   // (Int32) -> BadInvalidArgument
@@ -206,6 +207,9 @@ public:
         addVariable(kDoubleVariable, "Level", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE));
         countValueReads(kDoubleVariable);
         addVariable(kHistoryVariable, "Trend", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE));
+        UA_Int32 offset = -7;
+        UA_Variant_setScalar(&variant, &offset, &UA_TYPES[UA_TYPES_INT32]);
+        addVariable(kIntegerVariable, "Offset", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_INTEGER));
         server_.start();
     }
 

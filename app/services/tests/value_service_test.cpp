@@ -214,6 +214,29 @@ TEST_F(ValueServiceTest, WritesOnlyTheDataTypeTheValueWasBuiltFor) {
     EXPECT_EQ(attribute.statusCode, UA_STATUSCODE_BADTYPEMISMATCH) << "the BrowseName is a QualifiedName";
 }
 
+TEST_F(ValueServiceTest, AValueOfAnAbstractDataTypeIsWrittenAsAConcreteTypeItAllows) {
+    // Integer has no type of the stack: the value read is described by its own type, so the
+    // editor may write it back as that one or as another integer type.
+    auto const read = connection.run(service, readTyped(node(kIntegerVariable)));
+    ASSERT_EQ(read.statusCode, kGood) << read.resultJson().dump();
+    EXPECT_EQ(read.resultJson()["dataTypeId"], "ns=0;i=27");
+    EXPECT_EQ(read.resultJson()["runtimeDataTypeId"], "ns=0;i=6");
+    EXPECT_TRUE(read.resultJson()["writable"]);
+    EXPECT_TRUE(read.resultJson()["schemaComplete"]);
+
+    auto const wide =
+        connection.run(service, writeTyped(node(kIntegerVariable), "i=27", R"({"UaType":8,"Value":"-9000000000"})"));
+    ASSERT_EQ(wide.statusCode, kGood);
+    server.readValue(kIntegerVariable, [](UA_Variant const& stored) {
+        ASSERT_EQ(stored.type, &UA_TYPES[UA_TYPES_INT64]);
+        EXPECT_EQ(*static_cast<UA_Int64 const*>(stored.data), -9000000000);
+    });
+    // The guard still names the node's own DataType, not the concrete one written.
+    EXPECT_EQ(connection.run(service, writeTyped(node(kIntegerVariable), "i=8", R"({"UaType":8,"Value":"1"})"))
+                  .statusCode,
+              kBadTypeMismatch);
+}
+
 TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
     auto const nodeClass = connection.run(service, readTyped(node(kDoubleVariable), 2));
     ASSERT_EQ(nodeClass.statusCode, kGood);
