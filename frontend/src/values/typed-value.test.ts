@@ -18,6 +18,7 @@ import {
   defaultValue,
   defaultValueFor,
   documentSummary,
+  effectiveSchema,
   markSameValues,
   exportValueJson,
   frameDocument,
@@ -37,6 +38,7 @@ import {
 } from "./typed-value";
 
 const registry = registryOf(fixtureSchemas());
+const effectiveSchemaId = (document: Parameters<typeof effectiveSchema>[0]) => effectiveSchema(document)?.id;
 const builtIn = (n: number) => registry.get("i=" + n) as ValueSchema;
 const constraintOf = (valueRank: number, arrayDimensions: number[] = [], extra: Partial<ValueConstraint> = {}): ValueConstraint => ({
   dataTypeId: "i=24",
@@ -289,6 +291,61 @@ describe("allowedDataTypes and candidates", () => {
     ]);
     const standalone = standaloneDocument(pointSchema, schemas);
     expect(dataTypeCandidates(standalone)[0].name).toBe("Boolean");
+  });
+});
+
+describe("values of a DataType the value does not carry itself", () => {
+  // Typed reads as the native side answers them for variables declared with an abstract or a
+  // derived DataType: the built-in schemas, and the declared type's own where the stack has it.
+  const derived = (id: string, name: string, variantType: number): ValueSchema => ({
+    ...builtIn(variantType),
+    id,
+    name,
+  });
+  const read = (valueJson: string, dataTypeId: string, runtimeDataTypeId: string, extra: ValueSchema[] = []) =>
+    typedValueDocument(
+      typedValueResult(valueJson, dataTypeId, {
+        runtimeDataTypeId,
+        schemas: [...completeBuiltInSchemas(), ...extra],
+      }),
+    );
+  it.each([
+    ["Integer holding an Int32", read('{"UaType":6,"Value":-7}', "i=27", "i=6"), "i=6", ["SByte", "Int16", "Int32", "Int64"], 8, "-9000000000"],
+    ["UInteger holding a UInt32", read('{"UaType":7,"Value":7}', "i=28", "i=7"), "i=7", ["Byte", "UInt16", "UInt32", "UInt64"], 9, "18000000000"],
+    [
+      "Number holding a Double",
+      read('{"UaType":11,"Value":2.5}', "i=26", "i=11"),
+      "i=11",
+      ["SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float", "Double"],
+      8,
+      "5",
+    ],
+    ["Duration holding a Double", read('{"UaType":11,"Value":250}', "i=290", "i=11", [derived("i=290", "Duration", 11)]), "i=11", ["Double", "Duration"], 11, 1500],
+    [
+      "UtcTime holding a DateTime",
+      read('{"UaType":13,"Value":"2026-01-01T00:00:00Z"}', "i=294", "i=13", [derived("i=294", "UtcTime", 13)]),
+      "i=13",
+      ["DateTime", "UtcTime"],
+      13,
+      "2027-03-04T05:06:07Z",
+    ],
+  ])("%s is writable, starts at the value's type and offers what the DataType allows", (_name, document, start, names, chosen, entered) => {
+    expect(document.writable).toBe(true);
+    expect(effectiveSchemaId(document)).toBe(start);
+    expect(dataTypeCandidates(document).map((schema) => schema.name)).toEqual(names);
+    // The value as read and one of another offered type both pass; the write names the declared type.
+    expect(validateTypedValue(document).errors).toEqual([]);
+    const concrete = dataTypeCandidates(document).find((schema) => schema.variantType === chosen) as ValueSchema;
+    const changed = { ...changeDataType(document, document.value, concrete), Value: entered };
+    expect(validateTypedValue({ ...document, runtimeDataTypeId: concrete.id }, changed).errors).toEqual([]);
+  });
+
+  it("refuses a type outside the abstract type", () => {
+    const document = read('{"UaType":6,"Value":-7}', "i=27", "i=6");
+    const unsigned = { ...document.value, UaType: 9, Value: "1" };
+    expect(validateTypedValue({ ...document, runtimeDataTypeId: "i=9" }, unsigned).errors.join(" · ")).toContain(
+      "Datatype UInt64 is not allowed by the DataType attribute",
+    );
   });
 });
 

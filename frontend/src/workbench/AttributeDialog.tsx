@@ -15,6 +15,9 @@ import {
   rolePermissionsAttribute,
   titleStatus,
   userRolePermissionsAttribute,
+  readOnlyReason,
+  userAccessLevelAttribute,
+  userAccessLevelOf,
   valueAttribute,
   valueConstraintHeading,
   valueConstraintLines,
@@ -25,6 +28,8 @@ import type { TypedAttributeEntry } from "./workbench-state";
 
 export interface AttributeDialogProps {
   attribute: { attributeId: number; name: string };
+  /** The node whose attribute this is; the Value's dialog reads its UserAccessLevel. */
+  nodeId?: string;
   entry: TypedAttributeEntry | undefined;
   bridge?: BridgeClient;
   /** Writes the value; false when the server refused it (the entry then holds the reason). */
@@ -93,15 +98,40 @@ function ValueConstraints() {
   );
 }
 
+/**
+ * The node's UserAccessLevel when the dialog shows its Value: pending until the server answered,
+ * then the level, or undefined when it could not be read (the write then tells).
+ */
+function useUserAccessLevel(bridge: BridgeClient | undefined, nodeId: string | undefined, wanted: boolean): { pending: boolean; level?: number } {
+  const [state, setState] = useState<{ pending: boolean; level?: number }>({ pending: wanted && bridge !== undefined && nodeId !== undefined });
+  useEffect(() => {
+    if (!wanted || !bridge || nodeId === undefined) {
+      setState({ pending: false });
+      return;
+    }
+    let current = true;
+    setState({ pending: true });
+    bridge.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId: userAccessLevelAttribute }]).then(
+      ([answer]) => current && setState({ pending: false, level: answer?.serviceResult === 0 ? userAccessLevelOf(answer.result) : undefined }),
+      () => current && setState({ pending: false }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [bridge, nodeId, wanted]);
+  return state;
+}
+
 interface Draft {
   value: Record<string, unknown>;
   runtimeDataTypeId: string;
   registry?: SchemaRegistry;
 }
 
-function AttributeEditorDialog({ attribute, entry, bridge, onSave, onClose, editing }: AttributeDialogProps & { editing: ValueEditing }) {
+function AttributeEditorDialog({ attribute, nodeId, entry, bridge, onSave, onClose, editing }: AttributeDialogProps & { editing: ValueEditing }) {
   const { attributeId } = attribute;
-  const document = useMemo(() => {
+  const access = useUserAccessLevel(bridge, nodeId, attributeId === valueAttribute);
+  const parsed = useMemo(() => {
     if (entry?.document === undefined) return undefined;
     try {
       return editing.typedValueDocument(entry.document);
@@ -109,7 +139,11 @@ function AttributeEditorDialog({ attribute, entry, bridge, onSave, onClose, edit
       return undefined;
     }
   }, [editing, entry?.document]);
-  const readOnly = isReadOnly(attributeId, document);
+  // The editor opens once it is known whether this user may write the value at all, so a draft
+  // is never begun and then taken away.
+  const document = access.pending ? undefined : parsed;
+  const reason = readOnlyReason(attributeId, document, access.level);
+  const readOnly = reason !== undefined;
   const [outcome, setOutcome] = useState<WriteOutcome>({ kind: "none" });
   const [problem, setProblem] = useState<string>();
   const [draft, setDraft] = useState<Draft | undefined>();
@@ -224,6 +258,11 @@ function AttributeEditorDialog({ attribute, entry, bridge, onSave, onClose, edit
       {problem ? (
         <Alert severity="error" role="alert">
           {problem}
+        </Alert>
+      ) : null}
+      {document && reason ? (
+        <Alert severity="info" role="status">
+          {reason}
         </Alert>
       ) : null}
       {!document ? (

@@ -396,6 +396,7 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
       {dialog && connected && dialog.nodeId === props.node.nodeId ? (
         <AttributeDialog
           attribute={dialog.attribute}
+          nodeId={props.node.nodeId}
           entry={props.typedAttributes[dialog.attribute.attributeId]}
           bridge={props.bridge}
           onSave={props.onSaveTypedAttribute}

@@ -8,8 +8,12 @@ import {
   emptyDataValueMessage,
   emptyRolePermissionsText,
   editableDataValue,
+  incompleteSchemaReason,
   isReadOnly,
   missingRoleMessage,
+  noCurrentWriteReason,
+  readOnlyReason,
+  userAccessLevelOf,
   rolePermissionsProblem,
   titleStatus,
   unsupportedRolePermissionsMessage,
@@ -17,14 +21,32 @@ import {
 
 describe("attribute dialog rules", () => {
   it.each([
-    ["a writable Value", 13, { writable: true }, false],
-    ["a Value the server marks read-only", 13, { writable: false }, true],
-    ["no document yet", 13, undefined, true],
-    ["UserRolePermissions even when writable", 25, { writable: true }, true],
-    ["RolePermissions when writable", 24, { writable: true }, false],
-  ])("%s", (_name, attributeId, document, readOnly) => {
-    expect(isReadOnly(attributeId, document)).toBe(readOnly);
+    ["a writable Value", 13, { writable: true }, undefined, undefined],
+    ["a Value the server marks read-only", 13, { writable: false }, undefined, incompleteSchemaReason],
+    ["no document yet", 13, undefined, undefined, ""],
+    ["UserRolePermissions even when writable", 25, { writable: true }, undefined, ""],
+    ["RolePermissions when writable", 24, { writable: true }, undefined, undefined],
+    ["a Value this user may write", 13, { writable: true }, 0x03, undefined],
+    ["a Value without CurrentWrite for this user", 13, { writable: true }, 0x01, noCurrentWriteReason],
+    ["a Value this user may only write the status of", 13, { writable: true }, 0x21, noCurrentWriteReason],
+    ["a Value whose incomplete schema is the first reason", 13, { writable: false }, 0x01, incompleteSchemaReason],
+    ["a DisplayName, whatever the Value's access", 4, { writable: true }, 0x01, undefined],
+  ])("%s", (_name, attributeId, document, userAccessLevel, reason) => {
+    expect(readOnlyReason(attributeId, document, userAccessLevel)).toBe(reason);
+    const readOnly = isReadOnly(attributeId, document, userAccessLevel);
+    expect(readOnly).toBe(reason !== undefined);
     expect(dialogTitle("Value", readOnly)).toBe(readOnly ? "View Value" : "Edit Value");
+  });
+
+  it.each([
+    [{ valueJson: '{"UaType":3,"Value":3}' }, 3],
+    [{ valueJson: '{"UaType":3,"Value":1}' }, 1],
+    [{ valueJson: "{}" }, undefined],
+    [{ valueJson: "not json" }, undefined],
+    [{ valueJson: '{"UaType":12,"Value":"3"}' }, undefined],
+    [undefined, undefined],
+  ])("UserAccessLevel of the typed read %j", (read, level) => {
+    expect(userAccessLevelOf(read)).toBe(level);
   });
 
   it.each([

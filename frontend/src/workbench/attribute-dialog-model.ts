@@ -16,10 +16,46 @@ export interface TypedDocument {
 
 export type WriteOutcome = { kind: "none" } | { kind: "writing" } | { kind: "success" } | { kind: "failure"; message?: string };
 
-// The server reports what the user may write; UserRolePermissions describe the user's own
-// rights and are never written from here.
-export function isReadOnly(attributeId: number, document: { writable?: boolean } | undefined): boolean {
-  return attributeId === userRolePermissionsAttribute || document?.writable !== true;
+export const userAccessLevelAttribute = 18;
+const currentWriteBit = 0x02;
+export const incompleteSchemaReason = "This value is read-only because its schema is incomplete";
+export const noCurrentWriteReason =
+  "This value is read-only because the server does not grant this user CurrentWrite (UserAccessLevel).";
+
+/**
+ * Why the attribute opens as a view (an empty text when there is nothing to explain), or
+ * undefined when it can be edited. The document says
+ * whether a new value can be built; for the Value, the node's UserAccessLevel (undefined while
+ * unknown) says whether this user may write it at all. UserRolePermissions describe the user's
+ * own rights and are never written from here.
+ */
+export function readOnlyReason(
+  attributeId: number,
+  document: { writable?: boolean } | undefined,
+  userAccessLevel?: number,
+): string | undefined {
+  if (attributeId === userRolePermissionsAttribute) return "";
+  if (document?.writable !== true) return document ? incompleteSchemaReason : "";
+  if (attributeId === valueAttribute && userAccessLevel !== undefined && (userAccessLevel & currentWriteBit) === 0) {
+    return noCurrentWriteReason;
+  }
+  return undefined;
+}
+
+export function isReadOnly(attributeId: number, document: { writable?: boolean } | undefined, userAccessLevel?: number): boolean {
+  return readOnlyReason(attributeId, document, userAccessLevel) !== undefined;
+}
+
+/** The UserAccessLevel of a typed read of that attribute, or undefined when it holds none. */
+export function userAccessLevelOf(typedRead: unknown): number | undefined {
+  const valueJson = (typedRead as { valueJson?: unknown } | undefined)?.valueJson;
+  if (typeof valueJson !== "string") return undefined;
+  try {
+    const level = (JSON.parse(valueJson) as { Value?: unknown }).Value;
+    return typeof level === "number" && Number.isInteger(level) && level >= 0 && level <= 255 ? level : undefined;
+  } catch {
+    return undefined;
+  }
 }
 
 export function dialogTitle(attributeName: string, readOnly: boolean): string {

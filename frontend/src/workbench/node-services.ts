@@ -35,6 +35,20 @@ function check(answer: OperationResult | undefined, what: string): unknown {
   return answer.result;
 }
 
+/**
+ * The data type a typed write names: the type the server compares before it writes. For the
+ * Value that is the node's DataType as the read reported it (Duration, Integer, ...), whatever
+ * concrete type the value is written as; for another attribute, the type its value was read
+ * with.
+ */
+export function writeGuardDataTypeId(document: unknown, attributeId: number): string {
+  const read = (document ?? {}) as { runtimeDataTypeId?: unknown; dataTypeId?: unknown };
+  const text = (member: unknown) => (typeof member === "string" ? member : "");
+  const declared = text(read.dataTypeId);
+  const runtime = text(read.runtimeDataTypeId);
+  return attributeId === 13 ? declared || runtime : runtime || declared;
+}
+
 export function nodeSelectionServices(client: NodeServiceClient): SelectionServices {
   return {
     async readAttributes(nodeId, nodeClass) {
@@ -58,9 +72,8 @@ export function nodeSelectionServices(client: NodeServiceClient): SelectionServi
       const [answer] = await client.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId }]);
       return check(answer, "ReadTypedValue");
     },
-    async writeTypedAttribute(nodeId, document, value, runtimeDataTypeId, attributeId) {
-      const current = document as { runtimeDataTypeId?: unknown; dataTypeId?: unknown };
-      const dataTypeId = runtimeDataTypeId ?? String(current.runtimeDataTypeId ?? current.dataTypeId ?? "");
+    async writeTypedAttribute(nodeId, document, value, _runtimeDataTypeId, attributeId) {
+      const dataTypeId = writeGuardDataTypeId(document, attributeId);
       const [answer] = await client.sendOperations([
         // The exact number texts travel with the value: a 64-bit integer keeps every digit.
         { operation: "WriteTypedValue", nodeId, attributeId, dataTypeId, valueJson: valueJsonTransport(value ?? null) },
