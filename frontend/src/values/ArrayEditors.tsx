@@ -249,6 +249,13 @@ interface Slot {
   optional: boolean;
 }
 
+export const requiredValueMessage = "A value is required";
+
+/** What a cell says is wrong with its element or field before anything is edited. */
+export function slotProblem(slot: Pick<Slot, "field" | "optional" | "value">): string | undefined {
+  return slot.field && !slot.optional && slot.value === undefined ? requiredValueMessage : undefined;
+}
+
 function inPlaceEditable(slot: Slot, editable: boolean): boolean {
   if (!editable || !slot.schema?.complete || slot.value === null || slot.value === undefined) return false;
   if (slot.semantic?.kind === "optionSet") return false;
@@ -469,6 +476,7 @@ export function ArrayValueTable({
                   const slot = slotOf(index, field);
                   const isEditing = editing?.key === slot.key;
                   const showDetails = !inPlaceEditable(slot, editable) || slot.optional;
+                  const problem = slotProblem(slot);
                   return (
                     <td key={slot.key}>
                       {isEditing && editing ? (
@@ -494,6 +502,8 @@ export function ArrayValueTable({
                             className="xq-array-cell-button"
                             data-cell={`${offset}:${column}`}
                             aria-label={`${editable ? "Edit" : "View"} ${slot.label}`}
+                            aria-invalid={problem ? true : undefined}
+                            title={problem}
                             onDoubleClick={() => startEdit(slot)}
                             onClick={() => {
                               if (!inPlaceEditable(slot, editable)) openDetails(slot);
@@ -508,7 +518,7 @@ export function ArrayValueTable({
                               else if (event.key === "ArrowUp") focusCell(offset - 1, column);
                             }}
                           >
-                            {slot.value === undefined ? "Absent" : compactValueText({ ...slot, registry })}
+                            {problem ?? (slot.value === undefined ? "Absent" : compactValueText({ ...slot, registry }))}
                           </button>
                           {showDetails && (
                             <Tooltip title={editable && slot.schema?.complete ? "Edit value" : "View details"}>

@@ -5,7 +5,7 @@ import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { configSchema, fixtureSchemas, typedValueResult, unionSchema } from "./typed-value-fixture";
 import { TypedValueEditor } from "./TypedValueEditor";
-import { standaloneDocument, typedValueDocument, type JsonObject, type TypedValueDocument } from "./typed-value";
+import { standaloneDocument, typedValueDocument, type JsonObject, type TypedValueDocument, type ValueSchema } from "./typed-value";
 import { BridgeContext } from "../shared/bridge-context";
 import { fakeValueBridge } from "./value-test-bridge";
 import { registerNodeIdPickers } from "../app/node-id-pickers";
@@ -157,6 +157,22 @@ describe("arrays", () => {
     ]);
   });
 
+  it("marks a structure element that lacks a required field in its cell", () => {
+    const elements = [
+      { UaTypeId: "ns=2;i=3002", Limit: "1", Origin: { X: 0, Y: 0 }, Mode: 0, Samples: [] },
+      { UaTypeId: "ns=2;i=3002", Name: "b", Limit: "2", Origin: { X: 0, Y: 0 }, Mode: 1, Samples: [] },
+    ];
+    const document = typedValueDocument(
+      typedValueResult(JSON.stringify({ UaType: 22, Value: elements }), "ns=2;i=3002", { valueKind: "variant", constraint: { valueRank: 1 } }),
+    );
+    renderEditor(document);
+    const table = screen.getByRole("table", { name: "Value array" });
+    const missing = within(table).getByRole("button", { name: "Edit Value[0].Name" });
+    expect(missing.textContent).toBe("A value is required");
+    expect(missing.getAttribute("aria-invalid")).toBe("true");
+    expect(within(table).getByRole("button", { name: "Edit Value[1].Name" }).textContent).toBe("b");
+  });
+
   it("opens a nested structure element in the dialog stack and applies it", async () => {
     const document = typedValueDocument(
       typedValueResult(JSON.stringify({ UaType: 22, Value: [{ UaTypeId: "ns=2;i=3004", Count: 1 }] }), "ns=2;i=3004", {
@@ -227,5 +243,61 @@ describe("NodeId values", () => {
     fireEvent.change(within(dialog).getByRole("textbox", { name: "String representation" }), { target: { value: "i=2253" } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Select" }));
     await waitFor(() => expect((seen.value.Value as JsonObject).Node).toBe("i=2253"));
+  });
+});
+
+describe("ExtensionObject bodies", () => {
+  const extensionObject = fixtureSchemas().find((schema) => schema.id === "i=22")!;
+  const server = { ...configSchema, id: "ns=2;i=3100", name: "Recipe" };
+  // A server whose all-types answer holds only the standard types, as the native side's does:
+  // its own structures are loaded one by one. Every node the picker asks about is a DataType
+  // right below Structure.
+  function serverBridge(schemas: ValueSchema[]) {
+    const fake = fakeValueBridge();
+    fake.serverSchemas = schemas;
+    const answer = fake.sendOperations.getMockImplementation() as (operations: Record<string, unknown>[]) => Promise<unknown[]>;
+    fake.sendOperations.mockImplementation(async (operations: Record<string, unknown>[]) => {
+      const [first] = operations;
+      if (first?.operation === "ResolveDataType" && first.dataTypeId === undefined) return [{ serviceResult: 0, result: { schemas: [] } }];
+      if (first?.operation === "ReadTypedValue") return [{ serviceResult: 0, result: { valueJson: '{"UaType":6,"Value":64}' } }];
+      if (first?.operation === "Browse") {
+        const inverse = (first.nodeToBrowse as { browseDirection: number }).browseDirection === 1;
+        const references = inverse ? [{ nodeId: "i=22", browseName: "0:Structure", displayName: "Structure", nodeClass: 64, isForward: false }] : [];
+        return [{ serviceResult: 0, result: { references } }];
+      }
+      return answer(operations);
+    });
+    return fake;
+  }
+  const pick = async (nodeId: string) => {
+    fireEvent.click(screen.getByRole("button", { name: "Select Body DataType" }));
+    const dialog = screen.getByRole("dialog", { name: "Select NodeId" });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "String representation" }), { target: { value: nodeId } });
+    const select = within(dialog).getByRole("button", { name: "Select" });
+    // The picker checks the node on the server before it lets it be selected.
+    await waitFor(() => expect(select).toHaveProperty("disabled", false));
+    fireEvent.click(select);
+  };
+
+  it("loads a structure picked in the address space and starts its body from the defaults", async () => {
+    const fake = serverBridge([...fixtureSchemas(), server]);
+    const seen = renderEditor(standaloneDocument(extensionObject, fixtureSchemas()), fake.bridge);
+    await pick("ns=2;i=3100");
+    await waitFor(() => expect((seen.value.Value as JsonObject).UaTypeId).toBe("ns=2;i=3100"));
+    expect(seen.value.Value).toMatchObject({ Name: "", Limit: "0", Origin: { X: 0, Y: 0 } });
+    expect(fake.sendOperations.mock.calls.map(([operations]) => operations[0])).toContainEqual({ operation: "ResolveDataType", dataTypeId: "ns=2;i=3100" });
+    expect(await screen.findByRole("group", { name: "Body" })).toBeTruthy();
+    expect(screen.queryByText("Select a concrete structure or union, not an ExtensionObject wrapper.")).toBeNull();
+  });
+
+  it.each([
+    ["a type the server does not return", "ns=2;i=9999", "The selected datatype is not a supported concrete structure or union."],
+    ["a loaded type that is no structure", "i=11", "Select a concrete structure or union, not an ExtensionObject wrapper."],
+  ])("refuses %s", async (_name, nodeId, message) => {
+    const fake = serverBridge([...fixtureSchemas(), server]);
+    const seen = renderEditor(standaloneDocument(extensionObject, fixtureSchemas()), fake.bridge);
+    await pick(nodeId);
+    expect(await screen.findByText(message)).toBeTruthy();
+    expect(seen.value.Value).toEqual({});
   });
 });

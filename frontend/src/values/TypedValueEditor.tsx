@@ -21,6 +21,7 @@ import {
   valueJsonTransport,
 } from "../bridge/value-json-transport";
 import { Frame, useDraftError } from "../shared/components";
+import { normalizeNodeId } from "../shared/node-id";
 import { ArrayShapeEditor, ArrayValueTable, ValueEditDialogStack } from "./ArrayEditors";
 import { normalizeValueJson } from "./native-values";
 import { OptionSetEditor, QualifiedNameEditor, ScalarValueEditor } from "./ScalarEditors";
@@ -59,6 +60,7 @@ import {
   BaseDepthContext,
   DataTypeField,
   EditorDepthContext,
+  FieldMessage,
   EditorRegistryContext,
   IncludeField,
   NodeIdConstraintContext,
@@ -831,6 +833,55 @@ export function ExtensionObjectEditor(props: ValueFieldEditorProps & { schema: V
     setProblem(undefined);
     onChange(defaultValue(schema as ValueSchema, registry, depth + 1, true));
   };
+  // A node picked in the address space that the registry does not hold yet is loaded first; its
+  // value is made once the registry that reaches this editor holds it, so the defaults of its
+  // fields and every later change see the loaded types.
+  const [loading, setLoading] = useState<{ id: string; loaded: boolean } | undefined>(undefined);
+  const loadSequence = useRef(0);
+  useEffect(() => () => void (loadSequence.current += 1), []);
+  useDraftError(loading ? "Loading datatype…" : undefined);
+  const pickNode = (nodeId: string) => {
+    loadSequence.current += 1;
+    setLoading(undefined);
+    const known = lookupSchema(registry, nodeId);
+    if (known) {
+      choose(known);
+      return;
+    }
+    if (!bridge) {
+      setProblem("Datatype loading requires the application connection.");
+      return;
+    }
+    const request = loadSequence.current;
+    const id = normalizeNodeId(nodeId);
+    setProblem(undefined);
+    setLoading({ id, loaded: false });
+    resolveDataType(bridge, id).then(
+      (schemas) => {
+        if (request !== loadSequence.current) return;
+        if (!loadableStructure(schemas.find((schema) => schema.id === id))) {
+          setLoading(undefined);
+          setProblem("The selected datatype is not a supported concrete structure or union.");
+          return;
+        }
+        addSchemas(schemas);
+        setLoading({ id, loaded: true });
+      },
+      (error: unknown) => {
+        if (request !== loadSequence.current) return;
+        setLoading(undefined);
+        setProblem(error instanceof Error ? error.message : String(error));
+      },
+    );
+  };
+  const arrived = loading?.loaded ? lookupSchema(registry, loading.id) : undefined;
+  useEffect(() => {
+    if (!arrived) return;
+    setLoading(undefined);
+    choose(arrived);
+    // Runs once per loaded type: `choose` is a new function on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [arrived]);
   return (
     <ValueGroup label={label}>
       <DataTypeField
@@ -840,7 +891,9 @@ export function ExtensionObjectEditor(props: ValueFieldEditorProps & { schema: V
         candidates={structures}
         readOnly={readOnly}
         onSelect={(schema) => choose(schema)}
+        onSelectDataTypeNode={pickNode}
       />
+      {loading && <FieldMessage tone="info" message="Loading datatype…" />}
       {problem && <Alert severity="error">{problem}</Alert>}
       {loadableStructure(bodySchema) && decoded ? (
         <ValueFieldEditor

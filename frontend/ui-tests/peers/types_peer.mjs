@@ -1,0 +1,85 @@
+// An independent OPC UA server whose variables are declared with abstract and derived data
+// types, for the UI scripts that write across the type hierarchy: node-opcua with the standard
+// nodeset and namespace 1 "urn:xq:types-peer". Usage: node types_peer.mjs PORT
+//   Objects/TypesPeer (ns=1;s=TypesPeer) holds, each writable by anyone unless noted:
+//   ns=1;s=IntegerValue   DataType Integer (i=27),  value Int32 -7
+//   ns=1;s=UIntegerValue  DataType UInteger (i=28), value UInt32 7
+//   ns=1;s=NumberValue    DataType Number (i=26),   value Double 2.5
+//   ns=1;s=DurationValue  DataType Duration (i=290), value Double 250
+//   ns=1;s=UtcTimeValue   DataType UtcTime (i=294),  value 2026-01-01T00:00:00Z
+//   ns=1;s=ReadOnlyValue  DataType Double, AccessLevel and UserAccessLevel CurrentRead only
+// types_check.mjs reads what a test wrote back with node-opcua's client. Prints "READY" on
+// standard output once it listens; stops on SIGTERM or when the process that started it is gone.
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+// Standard output carries only the ready line; the peer's own logging goes to standard error.
+console.log = console.info = console.warn = (...items) => console.error(...items);
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, "../../../test-peers/package.json"));
+const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant } = require("node-opcua");
+
+const port = Number(process.argv[2]);
+if (!Number.isInteger(port) || port <= 0) {
+  console.error("usage: node types_peer.mjs PORT");
+  process.exit(2);
+}
+
+const server = new OPCUAServer({
+  port,
+  nodeset_filename: [nodesets.standard],
+  serverInfo: { applicationUri: "urn:xq:types-peer", applicationName: { text: "xq types test peer" } },
+  allowAnonymous: true,
+  serverCertificateManager: new OPCUACertificateManager({ automaticallyAcceptUnknownCertificate: true }),
+});
+
+await server.initialize();
+const addressSpace = server.engine.addressSpace;
+const namespace = addressSpace.registerNamespace("urn:xq:types-peer");
+const holder = namespace.addObject({ organizedBy: addressSpace.rootFolder.objects, nodeId: "s=TypesPeer", browseName: "TypesPeer" });
+
+const writable = "CurrentRead | CurrentWrite";
+const variables = [
+  { name: "IntegerValue", dataType: "i=27", value: new Variant({ dataType: DataType.Int32, value: -7 }) },
+  { name: "UIntegerValue", dataType: "i=28", value: new Variant({ dataType: DataType.UInt32, value: 7 }) },
+  { name: "NumberValue", dataType: "i=26", value: new Variant({ dataType: DataType.Double, value: 2.5 }) },
+  { name: "DurationValue", dataType: "i=290", value: new Variant({ dataType: DataType.Double, value: 250 }) },
+  {
+    name: "UtcTimeValue",
+    dataType: "i=294",
+    value: new Variant({ dataType: DataType.DateTime, value: new Date("2026-01-01T00:00:00Z") }),
+  },
+  {
+    name: "ReadOnlyValue",
+    dataType: "Double",
+    value: new Variant({ dataType: DataType.Double, value: 1.25 }),
+    access: "CurrentRead",
+  },
+];
+
+for (const entry of variables) {
+  namespace.addVariable({
+    componentOf: holder,
+    nodeId: "s=" + entry.name,
+    browseName: entry.name,
+    dataType: entry.dataType,
+    accessLevel: entry.access ?? writable,
+    userAccessLevel: entry.access ?? writable,
+    value: entry.value,
+  });
+}
+
+await server.start();
+process.stdout.write("READY\n");
+
+const stop = async () => {
+  await server.shutdown(0);
+  process.exit(0);
+};
+process.on("SIGTERM", stop);
+const parent = process.ppid;
+setInterval(() => {
+  if (process.ppid !== parent) stop();
+}, 1000);
