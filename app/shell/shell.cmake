@@ -141,6 +141,18 @@ if(NOT XQ_SANITIZE)
   # and binary clipboards in every encoding and form, and large arrays (frame times printed).
   add_test(NAME ui.value-editor COMMAND ${XQ_UI_TEST} --script value-editor.ui.js --timeout 170)
   set_tests_properties(ui.value-editor PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # Variables declared with abstract (Integer, UInteger, Number) and derived (Duration, UtcTime)
+  # DataTypes written through the attribute dialog and read back by node-opcua's own client, and
+  # one the user may not write opening as a view.
+  add_test(NAME ui.type-hierarchy COMMAND ${XQ_UI_TEST} --script type-hierarchy.ui.js --peer --peer-script types_peer.mjs
+                                          --peer-check types_check.mjs
+                                          "--peer-expect=ns=1;s=IntegerValue=Int64:-9000000000"
+                                          "--peer-expect=ns=1;s=UIntegerValue=UInt64:18000000000"
+                                          "--peer-expect=ns=1;s=NumberValue=Double:6.75"
+                                          "--peer-expect=ns=1;s=DurationValue=Double:1500"
+                                          "--peer-expect=ns=1;s=UtcTimeValue=DateTime:2027-03-04T05:06:07Z"
+                                          "--peer-expect=ns=1;s=ReadOnlyValue=Double:1.25")
+  set_tests_properties(ui.type-hierarchy PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # A server-defined structure read into the field-by-field editor, a nested field written and
   # read back, a wrongly typed entry refused: against a peer of the stack's own server that
   # registers its types (node-opcua cannot encode structures it learns at run time).

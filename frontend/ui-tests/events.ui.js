@@ -1,7 +1,8 @@
 // The Events pane against the node-opcua peer: the item dialog refuses a queue size of 0 and
 // an empty select clause with its sentences; the Server object's events arrive with Time,
 // Severity, SourceName, EventType and Message; query texts convert to blocks and back through
-// the native normalisation, and a shared sub-expression stays in Query mode; a visual
+// the native normalisation, and a shared sub-expression stays in Query mode; an additional field
+// is checked again when the EventType changes; a visual
 // "Severity > 500" keeps only the severe events; a history buffer of 10 keeps 10 rows.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
@@ -66,6 +67,14 @@ xqUi.run(async (ui) => {
   addField().click();
   const additional = await ui.find("list", "Additional event fields");
   await ui.waitFor(() => additional.textContent.includes(picked), `${picked} among the additional fields`);
+  // The additional fields are checked again when the EventType changes: under a type that is no
+  // event type the field is shown as not fitting and the item cannot be added.
+  await ui.type("EventType", "i=58");
+  await ui.waitForText(/: EventType must have a single ancestry leading to BaseEventType/, 20000);
+  await ui.waitFor(() => Array.from(document.querySelector('[role="dialog"]').querySelectorAll("button"))
+    .find((entry) => entry.textContent.trim() === "Add")?.disabled, "Add to be disabled for a misfitting field", 5000);
+  await ui.type("EventType", "i=2041");
+  await ui.waitFor(() => !/EventType must have a single ancestry/.test(document.body.textContent), "the field check to clear", 20000);
 
   // All events of the Server object.
   for (const field of ["/Time", "/Severity", "/SourceName", "/EventType", "/Message"]) await ui.click("button", field);

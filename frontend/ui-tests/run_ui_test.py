@@ -11,7 +11,10 @@ The script file is lib.js followed by the named script; the program evaluates it
 window once the page has mounted ("script" self-test) and exits with the script's verdict.
 With --simulation the test starts the program's simulation server on a free port first and
 hands its endpoint to the script as window.__xqUiTest.simulationUrl; with --peer it starts the
-node-opcua peer of peers/ui_peer.mjs and hands its endpoint over as window.__xqUiTest.peerUrl;
+node-opcua peer of peers/ui_peer.mjs (or of the peer file --peer-script names) and hands its
+endpoint over as window.__xqUiTest.peerUrl; with --peer-check SCRIPT, once the program passed,
+node runs peers/SCRIPT with that endpoint and every --peer-expect text, and the test passes only
+when it exits with 0 (node-opcua's own client reads back what the program wrote);
 with --structure-peer PROGRAM it starts that build of peers/structure_peer.cpp (server-defined
 structures) and hands its endpoint over as window.__xqUiTest.structurePeerUrl.
 With --mcp-agent the script gets a free port as window.__xqUiTest.mcpPort; once an MCP server
@@ -91,10 +94,10 @@ def start_simulation(program, env, process=False):
     fail("the simulation server did not start")
 
 
-def start_peer(env, port=None):
-    """The node-opcua UI peer on a free port (or on `port`); returns (process, endpoint URL)."""
+def start_peer(env, port=None, script="ui_peer.mjs"):
+    """A node-opcua peer of peers/ on a free port (or on `port`); returns (process, endpoint URL)."""
     port = port or free_port()
-    child = subprocess.Popen(["node", os.path.join(HERE, "peers", "ui_peer.mjs"), str(port)], env=env,
+    child = subprocess.Popen(["node", os.path.join(HERE, "peers", script), str(port)], env=env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     deadline = time.time() + 60
     while time.time() < deadline:
@@ -105,6 +108,18 @@ def start_peer(env, port=None):
             return child, "opc.tcp://127.0.0.1:%d" % port
     child.kill()
     fail("the node-opcua UI peer did not start")
+
+
+def check_peer(script, url, expectations, env, output):
+    """Runs peers/SCRIPT against the peer; its lines are printed, a non-zero exit fails the test."""
+    try:
+        finished = subprocess.run(["node", os.path.join(HERE, "peers", script), url] + expectations, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        fail("%s did not finish within 120 s" % script, output)
+    if finished.returncode != 0:
+        fail("%s found what the peer holds wrong:\n%s" % (script, finished.stdout), output)
+    return finished.stdout
 
 
 def start_structure_peer(program, env):
@@ -269,6 +284,9 @@ def main():
     parser.add_argument("--simulation-process", action="store_true",
                         help="with --simulation, run the distillery process so that its values change")
     parser.add_argument("--peer", action="store_true", help="start the node-opcua UI peer (peers/ui_peer.mjs)")
+    parser.add_argument("--peer-script", default="ui_peer.mjs", help="the peer file of peers/ that --peer starts")
+    parser.add_argument("--peer-check", metavar="SCRIPT", help="a node script of peers/ run against the peer afterwards")
+    parser.add_argument("--peer-expect", action="append", default=[], help="an argument of the --peer-check script")
     parser.add_argument("--structure-peer", metavar="PROGRAM",
                         help="start this build of peers/structure_peer.cpp (server-defined structures)")
     parser.add_argument("--mcp-agent", action="store_true", help="run the MCP agent against the port the script gets")
@@ -333,7 +351,7 @@ def main():
             prelude["simulationUrl"] = url
         peer_control = None
         if args.peer:
-            peer, url = start_peer(env)
+            peer, url = start_peer(env, script=args.peer_script)
             processes.append(peer)
             prelude["peerUrl"] = url
             peer_control = PeerControl(env, url, peer, processes)
@@ -451,6 +469,8 @@ def main():
             with open(path, encoding="utf-8", errors="replace") as stored:
                 if secret in stored.read():
                     fail("%s holds the secret in the clear" % name, output)
+        if args.peer_check and args.expect_fail is None:
+            print(check_peer(args.peer_check, prelude["peerUrl"], args.peer_expect, env, output), end="")
         if args.mcp_agent and (len(agent_report) != 1 or not agent_report[0].startswith("OK")):
             fail("the MCP agent did not report OK: %s" % (agent_report or "it never ran"), output)
         if args.mcp_agent:

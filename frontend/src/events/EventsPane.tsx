@@ -20,7 +20,8 @@ import type { BridgeClient } from "../bridge/client";
 import { operationErrorMessage } from "../shared/operation-feedback";
 import { CheckOption, DataTable, NumberField, Splitter, StandardDialog } from "../shared/components";
 import { EventHistoryPane } from "./EventHistoryPane";
-import { FieldDialog } from "./FieldDialog";
+import { misfittingFields } from "./event-field-browser";
+import { FieldDialog, fieldBrowserFor } from "./FieldDialog";
 import { WhereEditor } from "./WhereEditor";
 import {
   applyFieldSelection,
@@ -345,6 +346,46 @@ export function EventItemDialog({
     };
   }, [bridge, settings.whereMode, settings.whereClause, settings.whereModel, settings.minimumSeverity]);
 
+  // The additional fields are checked against the event type again whenever either changes, so
+  // a field the type no longer declares is shown here rather than refused by the server.
+  const [fieldCheck, setFieldCheck] = useState<{ checking: boolean; problems: { text: string; message: string }[]; offline?: boolean }>({
+    checking: false,
+    problems: [],
+  });
+  useEffect(() => {
+    const selectedFields = settings.selectedFields ?? [];
+    if (selectedFields.length === 0) {
+      setFieldCheck({ checking: false, problems: [] });
+      return;
+    }
+    if (!bridge) {
+      setFieldCheck({ checking: false, problems: [], offline: true });
+      return;
+    }
+    let live = true;
+    setFieldCheck({ checking: true, problems: [] });
+    const timer = window.setTimeout(() => {
+      misfittingFields(fieldBrowserFor(bridge, settings.eventType), selectedFields).then(
+        (problems) => live && setFieldCheck({ checking: false, problems }),
+        (failure: unknown) => live && setFieldCheck({ checking: false, problems: [{ text: "", message: operationErrorMessage(failure) }] }),
+      );
+    }, 200);
+    return () => {
+      live = false;
+      window.clearTimeout(timer);
+    };
+  }, [bridge, settings.eventType, settings.selectedFields]);
+  const problemOf = (field: FieldSelection) => fieldCheck.problems.find((problem) => problem.text === field.text)?.message;
+
+  // A literal compared with an event field takes the field's type as the server declares it.
+  const readFieldType = useMemo(
+    () =>
+      bridge
+        ? (operandJson: string) => fieldBrowserFor(bridge, settings.eventType).fieldBuiltInType(JSON.parse(operandJson) as FieldSelection["operand"])
+        : undefined,
+    [bridge, settings.eventType],
+  );
+
   const switchMode = async (next: WhereMode) => {
     if (!bridge) {
       setWhere({ tone: "error", text: "Native filter conversion is unavailable" });
@@ -393,6 +434,7 @@ export function EventItemDialog({
       open
       title={(modify ? "Modify" : "Add") + " Event MonitoredItem"}
       applyLabel={modify ? "Modify" : "Add"}
+      applyDisabled={fieldCheck.problems.length > 0}
       busy={saving || busy}
       onApply={() => void apply()}
       onClose={onClose}
@@ -472,8 +514,8 @@ export function EventItemDialog({
             </Typography>
           ) : (
             selectedFields.map((field) => (
-              <Box component="li" key={field.text} sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-                <Typography variant="body2" className="xq-mono" sx={{ mr: "auto", overflowWrap: "anywhere" }}>
+              <Box component="li" key={field.text} sx={{ display: "flex", alignItems: "center", gap: 1 }} aria-invalid={problemOf(field) ? true : undefined}>
+                <Typography variant="body2" className="xq-mono" color={problemOf(field) ? "error" : undefined} sx={{ mr: "auto", overflowWrap: "anywhere" }}>
                   {field.text}
                 </Typography>
                 <Typography variant="caption" color="text.secondary">
@@ -493,6 +535,20 @@ export function EventItemDialog({
             ))
           )}
         </Box>
+        {fieldCheck.checking ? (
+          <Typography variant="caption" color="text.secondary" role="status">
+            Checking event fields…
+          </Typography>
+        ) : fieldCheck.offline ? (
+          <Typography variant="caption" color="text.secondary" role="status">
+            Connect to validate event fields
+          </Typography>
+        ) : null}
+        {fieldCheck.problems.map((problem) => (
+          <Alert key={problem.text} severity="error" sx={{ py: 0 }}>
+            {problem.text ? `${problem.text}: ${problem.message}` : problem.message}
+          </Alert>
+        ))}
       </Box>
       <Box sx={{ gridColumn: "1 / -1" }}>
         <WhereEditor
@@ -502,6 +558,7 @@ export function EventItemDialog({
           fields={selectedFields}
           markedBlock={marked}
           status={where}
+          readFieldType={readFieldType}
           onMode={(next) => void switchMode(next)}
           onQuery={(query) => update({ whereClause: query })}
           onModel={(model) => update({ whereModel: model })}

@@ -15,7 +15,7 @@ import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
 import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import ContentCopyIcon from "@mui/icons-material/ContentCopy";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
-import { useState } from "react";
+import { createContext, useContext, useEffect, useRef, useState } from "react";
 import { StandardDialog } from "../shared/components";
 import {
   changeOperator,
@@ -44,13 +44,18 @@ export interface WhereEditorProps {
   fields: readonly FieldSelection[];
   markedBlock?: string;
   status?: { tone: "info" | "error"; text: string };
+  /** Reads the built-in type of an event field (its operand JSON) from the server. */
+  readFieldType?: (operandJson: string) => Promise<number | undefined>;
   onMode(mode: WhereMode): void;
   onQuery(query: string): void;
   onModel(model: WhereBlock | null): void;
 }
 
-export function WhereEditor({ mode, query, model, fields, markedBlock, status, onMode, onQuery, onModel }: WhereEditorProps) {
+const FieldTypeContext = createContext<WhereEditorProps["readFieldType"]>(undefined);
+
+export function WhereEditor({ mode, query, model, fields, markedBlock, status, readFieldType, onMode, onQuery, onModel }: WhereEditorProps) {
   return (
+    <FieldTypeContext.Provider value={readFieldType}>
     <Box component="section" aria-label="Where-Clause" sx={{ display: "grid", gap: 1 }}>
       <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
         <Typography variant="subtitle2" component="h3" sx={{ mr: "auto" }}>
@@ -86,6 +91,7 @@ export function WhereEditor({ mode, query, model, fields, markedBlock, status, o
         </Alert>
       )}
     </Box>
+    </FieldTypeContext.Provider>
   );
 }
 
@@ -163,6 +169,7 @@ function BlockEditor({ block, level, fields, markedBlock, onChange }: BlockEdito
     onChange({ ...block, operands: block.operands.map((current, position) => (position === index ? operand : current)) });
   const setOperands = (operands: WhereOperandModel[]) => onChange({ ...block, operands });
   const suggestedType = comparedFieldType(block);
+  const comparedField = comparedFieldOperand(block);
   return (
     <Box
       role="group"
@@ -198,6 +205,7 @@ function BlockEditor({ block, level, fields, markedBlock, onChange }: BlockEdito
             fields={fields}
             markedBlock={markedBlock}
             suggestedType={suggestedType}
+            comparedField={comparedField}
             onChange={(next) => setOperand(index, next)}
           />
           <Box sx={{ display: "flex" }}>
@@ -287,6 +295,7 @@ function OperandEditor({
   fields,
   markedBlock,
   suggestedType,
+  comparedField,
   onChange,
 }: {
   operand: WhereOperandModel;
@@ -295,6 +304,7 @@ function OperandEditor({
   fields: readonly FieldSelection[];
   markedBlock?: string;
   suggestedType?: number;
+  comparedField?: string;
   onChange(operand: WhereOperandModel): void;
 }) {
   const changeKind = (kind: OperandKind) => {
@@ -319,7 +329,9 @@ function OperandEditor({
         {level < maximumVisualLevels && <MenuItem value="expression">Operator</MenuItem>}
       </TextField>
       {operand.kind === "field" && <FieldOperandSelect operand={operand} position={position} fields={fields} onChange={onChange} />}
-      {operand.kind === "literal" && <LiteralButton operand={operand} position={position} suggestedType={suggestedType} onChange={onChange} />}
+      {operand.kind === "literal" && (
+        <LiteralButton operand={operand} position={position} suggestedType={suggestedType} comparedField={comparedField} onChange={onChange} />
+      )}
       {operand.kind === "expression" && (
         <BlockEditor
           block={operand.node}
@@ -490,11 +502,13 @@ function LiteralButton({
   operand,
   position,
   suggestedType,
+  comparedField,
   onChange,
 }: {
   operand: { kind: "literal"; valueJson: string };
   position: number;
   suggestedType?: number;
+  comparedField?: string;
   onChange(operand: WhereOperandModel): void;
 }) {
   const [open, setOpen] = useState(false);
@@ -517,6 +531,8 @@ function LiteralButton({
         <LiteralDialog
           initialType={text === "" && uaType === 12 && suggestedType !== undefined ? suggestedType : uaType}
           initialText={text}
+          comparedField={comparedField}
+          fresh={text === "" && uaType === 12}
           onApply={(valueJson) => {
             setOpen(false);
             onChange({ kind: "literal", valueJson });
@@ -531,7 +547,19 @@ function LiteralButton({
 // Like, Cast and OfType take their literal's type from the operator, not from the field.
 const fieldTypedOperators = new Set([0, 2, 3, 4, 5, 8, 9]);
 
-/** The data type a comparison's literal most likely needs: that of its common event field. */
+/** The event field (its operand JSON) a comparison's literal is held against, if any. */
+export function comparedFieldOperand(block: WhereBlock): string | undefined {
+  if (!fieldTypedOperators.has(block.operator)) return undefined;
+  return block.operands.find((operand): operand is { kind: "field"; operandJson: string } => operand.kind === "field")?.operandJson;
+}
+
+export const readingFieldTypeText = "Reading field datatype…";
+export const fieldTypeUnavailableText = "Field datatype information is unavailable. Choose the literal datatype explicitly.";
+
+/**
+ * The data type a comparison's literal most likely needs when the server cannot be asked: that
+ * of its common event field.
+ */
 export function comparedFieldType(block: WhereBlock): number | undefined {
   if (!fieldTypedOperators.has(block.operator)) return undefined;
   for (const operand of block.operands) {
@@ -553,16 +581,44 @@ export function comparedFieldType(block: WhereBlock): number | undefined {
 function LiteralDialog({
   initialType,
   initialText,
+  comparedField,
+  fresh,
   onApply,
   onClose,
 }: {
   initialType: number;
   initialText: string;
+  comparedField?: string;
+  /** The literal is still the new empty String one, so the field's type replaces its type. */
+  fresh: boolean;
   onApply(valueJson: string): void;
   onClose(): void;
 }) {
+  const readFieldType = useContext(FieldTypeContext);
   const [uaType, setUaType] = useState(initialType);
   const [text, setText] = useState(initialText);
+  const [fieldType, setFieldType] = useState<"reading" | "unavailable" | undefined>(comparedField ? "reading" : undefined);
+  const chosen = useRef(false);
+  useEffect(() => {
+    if (!comparedField) return;
+    if (!readFieldType) {
+      setFieldType("unavailable");
+      return;
+    }
+    let live = true;
+    readFieldType(comparedField).then(
+      (type) => {
+        if (!live) return;
+        const offered = literalTypes.some((entry) => entry.id === type);
+        setFieldType(offered ? undefined : "unavailable");
+        if (offered && fresh && !chosen.current) setUaType(type as number);
+      },
+      () => live && setFieldType("unavailable"),
+    );
+    return () => {
+      live = false;
+    };
+  }, [comparedField, readFieldType, fresh]);
   const result = literalJson(uaType, text);
   return (
     <StandardDialog
@@ -570,6 +626,13 @@ function LiteralDialog({
       title="Literal value"
       applyLabel="Apply"
       applyDisabled={result.valueJson === undefined}
+      titleStatus={
+        fieldType === "reading"
+          ? { tone: "info", text: readingFieldTypeText }
+          : fieldType === "unavailable"
+            ? { tone: "info", text: fieldTypeUnavailableText }
+            : undefined
+      }
       onApply={() => result.valueJson && onApply(result.valueJson)}
       onClose={onClose}
     >
@@ -579,7 +642,10 @@ function LiteralDialog({
         label="Data type"
         value={uaType}
         slotProps={{ select: { inputProps: { "aria-label": "Data type" } } }}
-        onChange={(event) => setUaType(Number(event.target.value))}
+        onChange={(event) => {
+          chosen.current = true;
+          setUaType(Number(event.target.value));
+        }}
       >
         {literalTypes.map((entry) => (
           <MenuItem key={entry.id} value={entry.id}>

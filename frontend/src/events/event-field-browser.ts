@@ -4,7 +4,7 @@
 import type { BridgeClient } from "../bridge/client";
 import { formatStatusCode } from "../shared/status-code";
 import { normalizeNodeId } from "../shared/node-id";
-import { baseEventType } from "./event-model";
+import { baseEventType, qualifiedNameText } from "./event-model";
 
 export type BrowseBridge = Pick<BridgeClient, "sendOperations">;
 
@@ -180,7 +180,7 @@ export class EventFieldBrowser {
     if (!chain.types.some((entry) => entry.nodeId === type)) throw new Error("The field EventType is outside the selected hierarchy");
     let node: FieldTreeNode | undefined;
     for (const raw of operand.BrowsePath) {
-      const name = shownName(typeof raw === "string" ? raw : text((raw as { Name?: unknown })?.Name));
+      const name = shownName(qualifiedNameText(raw));
       const next = (await this.children(node)).find((entry) => entry.browseName === name);
       if (!next) throw new Error("Field " + name + " is not available on this EventType");
       node = next;
@@ -190,6 +190,57 @@ export class EventFieldBrowser {
     }
     return node;
   }
+
+  /**
+   * The built-in type (the Variant type id, 1-25) of what an operand selects, read from the
+   * server: the attribute's own type, or for a Value the DataType of the declaration the event
+   * type's chain names last. Undefined when the server describes no built-in type for it.
+   */
+  async fieldBuiltInType(operand: { TypeDefinitionId: string; BrowsePath: unknown[]; AttributeId: number }): Promise<number | undefined> {
+    const node = await this.resolve(operand);
+    if (operand.AttributeId !== 13) return attributeBuiltInTypes[operand.AttributeId];
+    if (!node || node.nodeClass !== variableClass) return undefined;
+    const [answer] = await this.bridge.sendOperations([{ operation: "ReadTypedValue", nodeId: node.declarations[0].nodeId, attributeId: 13 }]);
+    if (!answer || answer.serviceResult !== 0) {
+      throw new Error(`Reading the field's DataType failed with status ${formatStatusCode(answer ? answer.serviceResult : 0x80010000)}`);
+    }
+    return declaredBuiltInType(answer.result);
+  }
+}
+
+// The types of the attributes a field may select other than its Value.
+const attributeBuiltInTypes: Record<number, number> = { 1: 17, 2: 6, 3: 20, 4: 21, 5: 21, 12: 3, 14: 17, 15: 6, 16: 7, 17: 3 };
+
+/**
+ * The built-in type of a typed read's declared DataType: its schema's Variant type, or nothing
+ * for an abstract type, a structure or a type the read did not describe.
+ */
+export function declaredBuiltInType(typedRead: unknown): number | undefined {
+  const result = (typedRead ?? {}) as { dataTypeId?: unknown; schemas?: unknown };
+  const id = normalizeNodeId(typeof result.dataTypeId === "string" ? result.dataTypeId : "");
+  if (id === "" || !Array.isArray(result.schemas)) return undefined;
+  const schema = result.schemas.find((entry) => normalizeNodeId(text((entry as { id?: unknown } | null)?.id)) === id) as
+    | { variantType?: unknown; kind?: unknown }
+    | undefined;
+  const variantType = schema?.variantType;
+  if (typeof variantType !== "number" || !Number.isInteger(variantType) || variantType < 1 || variantType > 21) return undefined;
+  return variantType;
+}
+
+/** The additional fields that no longer fit the event type, each with the reason. */
+export async function misfittingFields(
+  browser: Pick<EventFieldBrowser, "resolve">,
+  fields: readonly { text: string; operand: { TypeDefinitionId: string; BrowsePath: unknown[]; AttributeId: number } }[],
+): Promise<{ text: string; message: string }[]> {
+  const found: { text: string; message: string }[] = [];
+  for (const field of fields) {
+    try {
+      await browser.resolve(field.operand);
+    } catch (error) {
+      found.push({ text: field.text, message: error instanceof Error ? error.message : String(error) });
+    }
+  }
+  return found;
 }
 
 const commonAttributes = [

@@ -18,12 +18,12 @@ if (!url || expectations.length === 0) {
   process.exit(2);
 }
 
-function textOf(value) {
+function textOf(value, type) {
   if (value instanceof Date) return value.toISOString().replace(".000Z", "Z");
   if (Array.isArray(value) && value.length === 2 && value.every(Number.isInteger)) {
-    // node-opcua keeps 64-bit integers as [high, low] words.
+    // node-opcua keeps 64-bit integers as [high, low] words of their two's complement.
     const unsigned = (BigInt(value[0] >>> 0) << 32n) + BigInt(value[1] >>> 0);
-    return value[0] < 0 ? String(unsigned - (1n << 64n)) : String(unsigned);
+    return String(type === DataType.Int64 && unsigned >= 1n << 63n ? unsigned - (1n << 64n) : unsigned);
   }
   return String(value);
 }
@@ -44,7 +44,7 @@ try {
     const [type, ...rest] = expectation.slice(split + 1).split(":");
     const expected = rest.join(":");
     const dataValue = await session.read({ nodeId, attributeId: AttributeIds.Value });
-    const got = `${DataType[dataValue.value.dataType]}:${textOf(dataValue.value.value)}`;
+    const got = `${DataType[dataValue.value.dataType]}:${textOf(dataValue.value.value, dataValue.value.dataType)}`;
     const ok = dataValue.statusCode.value === 0 && got === `${type}:${expected}`;
     if (!ok) failures += 1;
     console.log(`${ok ? "OK" : "MISMATCH"} ${nodeId} read back ${got}${ok ? "" : `, expected ${type}:${expected}`}`);
