@@ -325,7 +325,8 @@ EncodedSchemas encodeSchemas(std::vector<UA_DataType const*> const& types, Schem
     return run(types, metadata);
 }
 
-EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredType, SchemaMetadata const* metadata) {
+EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredType, SchemaMetadata const* metadata,
+                         std::size_t limit) {
     EncodedValue result;
     if (value.isEmpty()) {
         result.valueJson = "{}";
@@ -334,7 +335,7 @@ EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredTy
     }
     xq::Variant unwrapped;
     xq::Variant const& shown = unwrapExtensionObjects(value, unwrapped) ? unwrapped : value;
-    result.valueJson = encodeValueJson(&shown, &UA_TYPES[UA_TYPES_VARIANT]);
+    result.valueJson = encodeValueJson(&shown, &UA_TYPES[UA_TYPES_VARIANT], limit);
     UA_DataType const* type = shown.type();
     if (declaredType != nullptr && isExtensionObjectArrayWithoutElements(shown) && variantTypeOf(declaredType) == 22) {
         type = declaredType;  // an empty array of structures still names its structure
@@ -347,10 +348,10 @@ EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredTy
 }
 
 EncodedValue encodeDataValue(xq::DataValue const& value, UA_DataType const* declaredType,
-                             SchemaMetadata const* metadata) {
+                             SchemaMetadata const* metadata, std::size_t limit) {
     EncodedValue result;
     UA_DataType const* valueType = value.hasValue ? value.value.type() : nullptr;
-    result.valueJson = encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+    result.valueJson = encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE], limit);
     if (valueType != nullptr) {
         result.dataTypeId = nodeIdText(valueType->typeId);
     } else if (declaredType != nullptr) {

@@ -29,6 +29,7 @@
 #include <xq/types/variant.hpp>
 
 #include "datatype/schema_metadata.hpp"
+#include "datatype/value_json.hpp"
 
 namespace xq::torvan::datatype {
 
@@ -50,11 +51,13 @@ EncodedSchemas encodeSchemas(std::vector<UA_DataType const*> const& types, Schem
 
 // A Variant's complete JSON (decoded ExtensionObjects unwrapped), its data-type id and the
 // schemas of its type and of the declared type (which may be null).
-EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredType, SchemaMetadata const* metadata);
+// A value text over `limit` bytes throws BadEncodingLimitsExceeded.
+EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredType, SchemaMetadata const* metadata,
+                         std::size_t limit = kMaxValueTextBytes);
 
 // The same for a DataValue (no unwrapping).
 EncodedValue encodeDataValue(xq::DataValue const& value, UA_DataType const* declaredType,
-                             SchemaMetadata const* metadata);
+                             SchemaMetadata const* metadata, std::size_t limit = kMaxValueTextBytes);
 
 // The schemas of every type of the stack's standard table, in table order.
 EncodedSchemas const& standardTypeSchemas();

@@ -9,6 +9,7 @@
 #include "datatype/json_document.hpp"
 #include "datatype/ua_json_encoder.hpp"
 #include "datatype/value_json.hpp"
+#include "datatype/value_preview.hpp"
 #include "support/caught.hpp"
 #include "support/operation_error.hpp"
 
@@ -120,7 +121,18 @@ bool scalarIntegerValue(xq::Variant const& value, unsigned long& out) {
 std::string readValueText(unsigned int attributeId, xq::DataValue const& value) {
     if (value.hasStatus && value.status.isBad()) return statusText(value.status);
     if (!value.hasValue || value.value.isEmpty()) return "No value";
-    if (attributeId == kAttributeValue) return datatype::UaJsonEncoder().encode(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+    if (attributeId == kAttributeValue) {
+        // A large value is a display text's worth: its summary and its first part, never the
+        // megabytes of the whole.
+        if (auto preview = datatype::valuePreview(value.value)) {
+            UA_DataValue shown = xq::native(value);
+            shown.value = xq::native(preview->firstPart);
+            return preview->summary + " · first " + std::to_string(preview->shown) +
+                   (value.value.isScalar() ? " bytes: " : " elements: ") +
+                   datatype::UaJsonEncoder().encode(&shown, &UA_TYPES[UA_TYPES_DATAVALUE]);
+        }
+        return datatype::UaJsonEncoder().encode(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+    }
     unsigned long bits = 0;
     if (auto const* semantic = datatype::attributeIntegerSemantic(attributeId);
         semantic && scalarIntegerValue(value.value, bits))

@@ -41,7 +41,9 @@ std::string variantValueText(xq::Variant const& value);
 // The integer bits of an integer or enumeration scalar, zero-extended; false otherwise.
 bool scalarIntegerValue(xq::Variant const& value, unsigned long& out);
 // The read result of one attribute: a bad status's text, "No value", the Value attribute's
-// DataValue JSON, an integer attribute's named bits or value, else variantValueText.
+// DataValue JSON (for a value valuePreview finds large: its summary, " · first <n> bytes: " or
+// " elements: ", and the DataValue JSON of its first part), an integer attribute's named bits or
+// value, else variantValueText.
 std::string readValueText(unsigned int attributeId, xq::DataValue const& value);
 
 }  // namespace xq::torvan::support

@@ -61,10 +61,11 @@ std::string encodeJsonText(void const* value, UA_DataType const* type) {
     return UaJsonEncoder(UaJsonForm::Compact).encode(value, type);
 }
 
-std::string encodeValueJson(void const* value, UA_DataType const* type) {
+std::string encodeValueJson(void const* value, UA_DataType const* type, std::size_t limit) {
     std::string text = UaJsonEncoder(UaJsonForm::Complete).encode(value, type);
-    if (text.size() > kMaxValueTextBytes)
-        throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, "The encoded value exceeds 4 MiB");
+    if (text.size() > limit)
+        throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED,
+                             "The encoded value exceeds " + std::to_string(limit / (1024u * 1024u)) + " MiB");
     return text;
 }
 

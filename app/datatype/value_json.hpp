@@ -32,6 +32,9 @@
 namespace xq::torvan::datatype {
 
 inline constexpr std::size_t kMaxValueTextBytes = 4u * 1024u * 1024u;
+// The typed read hands the value editor a value up to what one bridge message carries (a 16 MiB
+// ByteString is 22.4 million characters of Base64, a Double[1000000] about 20 MB of JSON).
+inline constexpr std::size_t kMaxTypedValueTextBytes = 32u * 1024u * 1024u;
 
 // Complete JSON of a DataValue.
 std::string encodeDataValueJson(xq::DataValue const& value);
@@ -42,8 +45,8 @@ xq::DataValue decodeDataValue(std::string const& json, UA_DataTypeArray const* c
 // Node id text with "ns=0;" in front for namespace 0 ("ns=0;i=85", "ns=2;s=Tank").
 std::string nodeIdText(UA_NodeId const& id);
 
-// Complete JSON of any value; longer than 4 MiB throws BadEncodingLimitsExceeded.
-std::string encodeValueJson(void const* value, UA_DataType const* type);
+// Complete JSON of any value; longer than `limit` throws BadEncodingLimitsExceeded.
+std::string encodeValueJson(void const* value, UA_DataType const* type, std::size_t limit = kMaxValueTextBytes);
 // Compact JSON of any value.
 std::string encodeJsonText(void const* value, UA_DataType const* type);
 // Fills target (an initialised, empty value of the type) from a JSON text.

@@ -40,6 +40,7 @@ struct Read {
 struct ReadTypedValue {
     Field<std::string> nodeId;
     Field<std::uint64_t> attributeId;
+    Field<bool> preview;
 
     bool operator==(ReadTypedValue const&) const = default;
 };

@@ -75,6 +75,17 @@ OperationResult typedValueResult(unsigned int status, TypedValueResult const* re
         out.key("integerSemantic"_key);
         out.raw(compactText(record->integerSemanticJson));
     }
+    if (!record->previewSummary.empty()) {
+        out.key("preview"_key);
+        out.beginObject();
+        out.key("summary"_key);
+        out.string(record->previewSummary);
+        out.key("length"_key);
+        out.number(record->previewLength);
+        out.key("shown"_key);
+        out.number(record->previewShown);
+        out.endObject();
+    }
     out.endObject();
     return {status, nullptr, out.take()};
 }

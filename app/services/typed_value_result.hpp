@@ -38,6 +38,12 @@ struct TypedValueResult {
     bool noSubDataTypes = false;
     // JSON text of the attribute's integer semantic; empty when it has none.
     std::string integerSemanticJson;
+    // Set when valueJson holds only the first part of a large value: its summary ("ByteString,
+    // 16 MiB"), its length in bytes or elements and how many of them the part holds. Such a
+    // record is not writable; the whole value is read without the preview flag.
+    std::string previewSummary;
+    std::uint64_t previewLength = 0;
+    std::uint64_t previewShown = 0;
 };
 
 // A status other than Good, or no record, gives that status with {}. Otherwise the result is

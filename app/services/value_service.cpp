@@ -19,6 +19,7 @@
 #include "datatype/schema_metadata.hpp"
 #include "datatype/value_json.hpp"
 #include "datatype/value_normalizer.hpp"
+#include "datatype/value_preview.hpp"
 #include "datatype/value_text_encoding.hpp"
 #include "services/service_support.hpp"
 #include "services/typed_value_result.hpp"
@@ -151,7 +152,8 @@ void ValueService::onReadTypedValue(std::uint64_t operationId, requests::ReadTyp
     std::uint64_t const attribute = request.attributeId.value.value_or(UA_ATTRIBUTEID_VALUE);
     if (!request.nodeId.value || attribute < 1 || attribute > 27)
         return runtime_.complete(operationId, typedValueResult(UA_STATUSCODE_BADDECODINGERROR, nullptr));
-    readTypedValue(operationId, {*request.nodeId.value, static_cast<std::uint32_t>(attribute)});
+    readTypedValue(operationId, {*request.nodeId.value, static_cast<std::uint32_t>(attribute),
+                                 request.preview.value.value_or(false)});
 }
 
 void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueRequest const& request) {
@@ -173,7 +175,8 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                 valueRank = 1;
             }
             std::string const text = declared != nullptr ? datatype::nodeIdText(declared->typeId) : std::string();
-            return readTypedAttributeValue(operationId, request.nodeId, attribute, declared, text, valueRank, {}, true);
+            return readTypedAttributeValue(operationId, request.nodeId, attribute, declared, text, valueRank, {}, true,
+                                           request.preview);
         }
 
         // The Value attribute: what the node declares for it, and the value itself in the same
@@ -190,8 +193,8 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
         }
         connectedClient(connection_)
             .readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Both)
-            .then([this, token = std::move(token), operationId,
-                   nodeId = request.nodeId](xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
+            .then([this, token = std::move(token), operationId, nodeId = request.nodeId,
+                   preview = request.preview](xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
                 if (!token.alive()) return;
                 struct Metadata {
                     bool ok = false;
@@ -237,26 +240,28 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                     }
                 }
                 // Runs once: the continuation's captures move on to the posted step.
-                post_([this, token = std::move(token), operationId, nodeId = std::move(nodeId),
+                post_([this, token = std::move(token), operationId, nodeId = std::move(nodeId), preview,
                        found = std::move(found)] {
                     if (!token.alive()) return;
                     if (!found->valid) return runtime_.complete(operationId, typedValueResult(found->status, nullptr));
                     // The declared type may be the server's own: make it known to the client;
                     // a value that came undecodable is read again, to decode as that type.
                     // The loader calls back only while the token lives.
-                    loader_.load(token, found->dataType, [this, operationId, nodeId, found](UA_DataType const* type) {
+                    loader_.load(token, found->dataType, [this, operationId, nodeId, preview,
+                                                          found](UA_DataType const* type) {
                         try {
                             std::string const declaredText = prefixedNodeIdText(found->dataType);
                             if (found->valueRead) {
                                 std::uint32_t status = kGood;
                                 std::optional<TypedValueResult> const record = typedRecord(
                                     found->value, UA_ATTRIBUTEID_VALUE, type, declaredText, found->valueRank,
-                                    found->arrayDimensions, found->noSubDataTypes, status);
+                                    found->arrayDimensions, found->noSubDataTypes, preview, status);
                                 return runtime_.complete(operationId,
                                                          typedValueResult(status, record ? &*record : nullptr));
                             }
                             readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type, declaredText,
-                                                    found->valueRank, found->arrayDimensions, found->noSubDataTypes);
+                                                    found->valueRank, found->arrayDimensions, found->noSubDataTypes,
+                                                    preview);
                         } catch (...) {
                             runtime_.complete(
                                 operationId,
@@ -273,7 +278,8 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
 void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId,
                                            std::uint32_t attributeId, UA_DataType const* declaredType,
                                            std::string const& declaredText, std::int32_t valueRank,
-                                           std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes) {
+                                           std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
+                                           bool preview) {
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::ReadValueId item;
@@ -283,7 +289,7 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
         connectedClient(connection_)
             .readAsync(item, isValue ? xq::TimestampsToReturn::Both : xq::TimestampsToReturn::Neither)
             .then([this, token, operationId, attributeId, declaredType, declaredText, valueRank, arrayDimensions,
-                   noSubDataTypes](xq::Result<xq::DataValue, xq::Error> result) {
+                   noSubDataTypes, preview](xq::Result<xq::DataValue, xq::Error> result) {
                 if (!token.alive()) return;
                 std::uint32_t status = kGood;
                 std::optional<TypedValueResult> record;
@@ -291,7 +297,7 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
                     status = outcomeStatus(result);
                 } else {
                     record = typedRecord(result.value(), attributeId, declaredType, declaredText, valueRank,
-                                         arrayDimensions, noSubDataTypes, status);
+                                         arrayDimensions, noSubDataTypes, preview, status);
                 }
                 post_([this, token, operationId, status, record = std::move(record)] {
                     if (!token.alive()) return;
@@ -307,7 +313,7 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
                                                           UA_DataType const* declaredType,
                                                           std::string const& declaredText, std::int32_t valueRank,
                                                           std::vector<std::uint32_t> const& arrayDimensions,
-                                                          bool noSubDataTypes, std::uint32_t& status) {
+                                                          bool noSubDataTypes, bool preview, std::uint32_t& status) {
     bool const isValue = attributeId == UA_ATTRIBUTEID_VALUE;
     try {
         if (!isValue && value.hasStatus && isBad(value.status))
@@ -323,14 +329,22 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
             declared = value.value.type();
             declaredId = datatype::nodeIdText(declared->typeId);
         }
+        // A large value asked for as a preview is written as its first part: a view of the
+        // read value with the cut copy in its place, so nothing of the reading is copied whole.
+        std::optional<datatype::ValuePreview> cut;
+        if (preview && value.hasValue) cut = datatype::valuePreview(value.value);
+        UA_DataValue shown = xq::native(value);
+        if (cut) shown.value = xq::native(cut->firstPart);
+        xq::DataValue const& written = xq::wrapped(shown);
         bool const abstract = isValue && isAbstractValueType(declaredId);
         // An abstract DataType (Number, Integer, UInteger, Enumeration) has no stack type of its
         // own: the value is written back as a concrete type, the one it holds or another the
         // editor offers, so the schemas are complete when the value's own type is described.
         UA_DataType const* described =
             declared == nullptr && abstract && value.hasValue ? value.value.type() : declared;
-        datatype::EncodedValue encoded = isValue ? datatype::encodeDataValue(value, described, &metadata_)
-                                                 : datatype::encodeValue(value.value, described, &metadata_);
+        datatype::EncodedValue encoded =
+            isValue ? datatype::encodeDataValue(written, described, &metadata_, datatype::kMaxTypedValueTextBytes)
+                    : datatype::encodeValue(written.value, described, &metadata_, datatype::kMaxTypedValueTextBytes);
         if (!isValue && fromValue && encoded.dataTypeId != declaredId) {
             declaredId = encoded.dataTypeId;
             if (connectionReady(connection_)) {
@@ -343,12 +357,18 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
         record->dataTypeId = std::move(declaredId);
         record->runtimeDataTypeId = std::move(encoded.dataTypeId);
         record->schemasJson = std::move(encoded.schemasJson);
-        record->writable = declared != nullptr || abstract;
+        // A first part is never written back: the editor reads the whole value first.
+        record->writable = (declared != nullptr || abstract) && !cut;
         record->schemaComplete = encoded.schemasComplete && record->writable;
         record->dataValueKind = isValue;
         record->valueRank = valueRank;
         record->arrayDimensions = arrayDimensions;
         record->noSubDataTypes = noSubDataTypes;
+        if (cut) {
+            record->previewSummary = std::move(cut->summary);
+            record->previewLength = cut->length;
+            record->previewShown = cut->shown;
+        }
         if (auto const* semantic = datatype::attributeIntegerSemantic(attributeId))
             record->integerSemanticJson = datatype::encodeIntegerSemantic(*semantic);
         return record;

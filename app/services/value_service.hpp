@@ -55,6 +55,8 @@ public:
     struct ReadTypedValueRequest {
         std::string nodeId;
         std::uint32_t attributeId = 13;
+        // A large value comes as its summary and first part (TypedValueResult's preview).
+        bool preview = false;
     };
 
     struct WriteTypedValueRequest {
@@ -90,7 +92,7 @@ private:
     void readTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId,
                                  UA_DataType const* declaredType, std::string const& declaredText,
                                  std::int32_t valueRank, std::vector<std::uint32_t> const& arrayDimensions,
-                                 bool noSubDataTypes);
+                                 bool noSubDataTypes, bool preview = false);
 
     void onWriteTypedValue(std::uint64_t operationId, requests::WriteTypedValue const& request);
     void writeTypedValue(std::uint64_t operationId, WriteTypedValueRequest const& request);
@@ -118,7 +120,7 @@ private:
                                                 UA_DataType const* declaredType, std::string const& declaredText,
                                                 std::int32_t valueRank,
                                                 std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
-                                                std::uint32_t& status);
+                                                bool preview, std::uint32_t& status);
 
     datatype::SchemaMetadata& metadata_;
     RemoteDataTypeLoader loader_;

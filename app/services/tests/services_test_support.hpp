@@ -57,6 +57,8 @@ inline constexpr UA_UInt32 kLookalikeType = 3040;      // {Value, ValidBits} und
 inline constexpr UA_UInt32 kFlagsVariable = 5004;      // Flags 5 (Read, Write)
 inline constexpr UA_UInt32 kFeaturesVariable = 5005;   // Features, Value 05 00, ValidBits FF 03
 inline constexpr UA_UInt32 kLookalikeVariable = 5006;  // Lookalike, Value 01, ValidBits 01
+inline constexpr UA_UInt32 kLargeBytesVariable = 5007;  // ByteString of 100,000 bytes, byte i is i % 251
+inline constexpr UA_UInt32 kLargeArrayVariable = 5008;  // Double[1000000], element i is i / 2
 
 // Methods with HasOptionalInputArgumentDescription references: (inputs, references).
 inline constexpr UA_UInt32 kTwoOfTwoOptionalMethod = 7004;    // (2 Int32, 2)
@@ -210,6 +212,7 @@ public:
         UA_Int32 offset = -7;
         UA_Variant_setScalar(&variant, &offset, &UA_TYPES[UA_TYPES_INT32]);
         addVariable(kIntegerVariable, "Offset", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_INTEGER));
+        addLargeValues();
         server_.start();
     }
 
@@ -370,12 +373,29 @@ private:
         }
     }
 
-    void addVariable(UA_UInt32 id, char const* name, UA_Variant const& value, UA_NodeId dataType) {
+    // Values above what the page is shown whole (the typed read's preview) and, for the array,
+    // above the 4 MiB of JSON an ordinary value text may hold.
+    void addLargeValues() {
+        std::vector<UA_Byte> bytes(100000);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<UA_Byte>(i % 251);
+        UA_ByteString blob{bytes.size(), bytes.data()};
+        UA_Variant variant;
+        UA_Variant_setScalar(&variant, &blob, &UA_TYPES[UA_TYPES_BYTESTRING]);
+        addVariable(kLargeBytesVariable, "Blob", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_BYTESTRING));
+        std::vector<UA_Double> levels(1000000);
+        for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<double>(i) / 2;
+        UA_Variant_setArray(&variant, levels.data(), levels.size(), &UA_TYPES[UA_TYPES_DOUBLE]);
+        addVariable(kLargeArrayVariable, "Levels", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_DOUBLE),
+                    UA_VALUERANK_ANY);
+    }
+
+    void addVariable(UA_UInt32 id, char const* name, UA_Variant const& value, UA_NodeId dataType,
+                     UA_Int32 valueRank = UA_VALUERANK_SCALAR) {
         UA_VariableAttributes attributes = UA_VariableAttributes_default;
         attributes.value = value;
         attributes.dataType = dataType;
         // Set explicitly: the stack's defaults differ between versions.
-        attributes.valueRank = UA_VALUERANK_SCALAR;
+        attributes.valueRank = valueRank;
         attributes.accessLevel = UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE | UA_ACCESSLEVELMASK_HISTORYREAD;
         UA_StatusCode const status = UA_Server_addVariableNode(
             server_.server(), UA_NODEID_NUMERIC(1, id), UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),

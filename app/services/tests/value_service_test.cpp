@@ -281,6 +281,62 @@ TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
     EXPECT_EQ(display.resultJson().dump(), R"j({"valueText":"BadAttributeIdInvalid (0x80350000)"})j");
 }
 
+// Asked for as a preview, a large value crosses as its summary and first part and cannot be
+// written back from it; asked for whole it crosses whole, also past 4 MiB of JSON. A small
+// value is the same either way.
+TEST_F(ValueServiceTest, APreviewCarriesALargeValuesSummaryAndFirstPartOnly) {
+    struct Case {
+        char const* name;
+        UA_UInt32 node;
+        bool preview;
+        char const* summary;  // null: no preview member
+        std::size_t length;   // Base64 characters or elements of the Value
+    };
+    Case const cases[] = {
+        {"bytes, preview", kLargeBytesVariable, true, "ByteString, 97.7 KiB", 4096 / 3 * 4 + 4},
+        {"bytes, whole", kLargeBytesVariable, false, nullptr, 133336},
+        {"array, preview", kLargeArrayVariable, true, "Double[1000000]", 1000},
+        {"array, whole", kLargeArrayVariable, false, nullptr, 1000000},
+        {"small value, preview", kDoubleVariable, true, nullptr, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request = readTyped(node(c.node));
+        request["preview"] = c.preview;
+        auto const answer = connection.run(service, request);
+        ASSERT_EQ(answer.statusCode, kGood) << answer.resultJson().dump().substr(0, 200);
+        Json const result = answer.resultJson();
+        Json const value = Json::parse(result["valueJson"].get<std::string>())["Value"];
+        if (c.length != 0) {
+            EXPECT_EQ(value.is_string() ? value.get<std::string>().size() : value.size(), c.length);
+        }
+        EXPECT_EQ(result.contains("preview"), c.summary != nullptr);
+        EXPECT_EQ(result["writable"], c.summary == nullptr);
+        if (c.summary == nullptr) continue;
+        EXPECT_EQ(std::prev(result.end()).key(), "preview");
+        EXPECT_EQ(result["preview"]["summary"], c.summary);
+        EXPECT_FALSE(result["schemaComplete"]);
+    }
+
+    // What a preview shows is the value's own beginning.
+    Json request = readTyped(node(kLargeArrayVariable));
+    request["preview"] = true;
+    Json const part = Json::parse(connection.run(service, request).resultJson()["valueJson"].get<std::string>());
+    EXPECT_EQ(part["Value"][0], 0);
+    EXPECT_EQ(part["Value"][999], 499.5);
+    EXPECT_EQ(part["UaType"], 11);
+
+    // The display read of a large value is its summary and first part as well.
+    auto const display =
+        connection.run(service, {{"operation", "Read"},
+                                 {"maxAge", 0},
+                                 {"timestampsToReturn", 0},
+                                 {"nodeToRead", {{"nodeId", node(kLargeArrayVariable)}, {"attributeId", 13}}}});
+    std::string const text = display.resultJson()["valueText"];
+    EXPECT_EQ(text.rfind("Double[1000000] · first 1000 elements: {", 0), 0u) << text.substr(0, 80);
+    EXPECT_LT(text.size(), 20000u);
+}
+
 TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
     std::optional<OperationResult> dropped;
     auto const id = connection.add(dropped);
