@@ -19,6 +19,8 @@ import {
   defaultValueFor,
   documentSummary,
   effectiveSchema,
+  isPreviewResult,
+  typedValueLimitMessage,
   markSameValues,
   exportValueJson,
   frameDocument,
@@ -400,6 +402,37 @@ describe("documentSummary", () => {
     expect(documentSummary(matrix)).toBe("Int32[2×2] [1, 2, 3, 4]");
     const config = standaloneDocument(configSchema, fixtureSchemas());
     expect(documentSummary(config)).toBe('{ Name: Empty string, Limit: 0, Origin: { X: , Y:  }, Mode: Off (0), Samples: [], Note: Absent }');
+  });
+});
+
+describe("a preview of a large value", () => {
+  const first = Array.from({ length: 1000 }, (_, index) => index * 3);
+  const bytes = "AAECAwQFBgcICQ==";
+  it.each([
+    [
+      "an array: the native summary, 20 elements, the count of all others",
+      typedValueResult(`{"UaType":6,"Value":[${first.join(",")}]}`, "i=6", { preview: { summary: "Int32[1000000]", length: 1000000, shown: 1000 } }),
+      `Int32[1000000] [${first.slice(0, 20).join(", ")}, … 999980 more]`,
+    ],
+    [
+      "a ByteString: the summary and the first part's text",
+      typedValueResult(`{"UaType":15,"Value":"${bytes}"}`, "i=15", { preview: { summary: "ByteString, 16 MiB", length: 16777216, shown: 4096 } }),
+      "ByteString, 16 MiB · 00 01 02 03 04 05 06 07 08 09 …",
+    ],
+  ])("%s", (_name, result, expected) => {
+    const document = typedValueDocument(result);
+    expect(document.preview?.summary).toBe(expected.split(/ [[·]/)[0]);
+    expect(document.writable).toBe(false);
+    expect(documentSummary(document).startsWith(expected)).toBe(true);
+    expect(documentSummary(document).length).toBeLessThan(600);
+  });
+
+  it("is told from a whole value by its result alone, and a limit refusal says what to do", () => {
+    expect(isPreviewResult(typedValueResult('{"UaType":11,"Value":[]}', "i=11", { preview: { summary: "Double[20000]", length: 20000, shown: 1000 } }))).toBe(true);
+    expect(isPreviewResult(typedValueResult('{"UaType":11,"Value":[]}', "i=11"))).toBe(false);
+    expect(isPreviewResult(undefined)).toBe(false);
+    expect(typedValueLimitMessage(0x80080000)).toMatch(/larger than the 32 MiB .* index range/);
+    expect(typedValueLimitMessage(0x80340000)).toBeUndefined();
   });
 });
 

@@ -12,7 +12,7 @@ import {
 } from "../bridge/value-json-transport";
 import { normalizeNodeId } from "../shared/node-id";
 import { formatStatusCodeNumber } from "../shared/status-code";
-import { parseOptionSet, setEnumerationValue } from "./integer-semantic";
+import { base64ToBytes, parseOptionSet, setEnumerationValue } from "./integer-semantic";
 import {
   builtInSchemas,
   isIntegerSemantic,
@@ -27,8 +27,8 @@ import {
   type SchemaRegistry,
   type ValueSchema,
 } from "./value-schema";
-import { isTimestampText, parseNumericText, scalarProblem } from "./value-text";
-import { valueSummary } from "./value-display";
+import { isBase64Text, isTimestampText, parseNumericText, scalarProblem } from "./value-text";
+import { valueSummary, type ValueSlot } from "./value-display";
 
 export * from "./value-schema";
 export * from "./value-text";
@@ -67,6 +67,30 @@ export interface TypedValueDocument {
   constraint: ValueConstraint;
   integerSemantic?: IntegerSemantic;
   standalone?: boolean;
+  /** Set when `value` holds only the first part of a large value (the native side's preview). */
+  preview?: ValuePreview;
+}
+
+/** What the native side tells of a value too large to cross whole. */
+export interface ValuePreview {
+  /** "ByteString, 16 MiB", "Double[1000000]". */
+  summary: string;
+  /** Bytes of a string-like value, elements of an array. */
+  length: number;
+  /** How many of them the first part holds. */
+  shown: number;
+}
+
+function previewOf(source: unknown): ValuePreview | undefined {
+  if (!isJsonObject(source) || typeof source.summary !== "string") return undefined;
+  const length = Number(source.length);
+  const shown = Number(source.shown);
+  return { summary: source.summary, length: Number.isFinite(length) ? length : 0, shown: Number.isFinite(shown) ? shown : 0 };
+}
+
+/** True when a typed read's result, as it came from the bridge, holds only a preview. */
+export function isPreviewResult(result: unknown): boolean {
+  return isJsonObject(result) && previewOf(result.preview) !== undefined;
 }
 
 export interface ValidationResult {
@@ -152,6 +176,12 @@ export function typedValueDocument(result: unknown): TypedValueDocument {
     constraint: normalizeConstraint(source.constraint, dataTypeId),
   };
   if (isIntegerSemantic(source.integerSemantic)) document.integerSemantic = source.integerSemantic;
+  const preview = previewOf(source.preview);
+  if (preview) {
+    // A first part is never written back, whatever the flags said.
+    document.preview = preview;
+    document.writable = false;
+  }
   return document;
 }
 
@@ -934,6 +964,16 @@ export function statusText(code: number | undefined): string {
   return formatStatusCodeNumber(code ?? 0x80010000);
 }
 
+const badEncodingLimitsExceeded = 0x80080000;
+/** The most JSON a typed read hands the page for one value (the native side's bound). */
+export const typedValueTextLimitMiB = 32;
+
+/** The sentence for a typed read refused because the value is above that bound; none for other statuses. */
+export function typedValueLimitMessage(status: number | undefined): string | undefined {
+  if (status !== badEncodingLimitsExceeded) return undefined;
+  return `The value is larger than the ${typedValueTextLimitMiB} MiB of JSON the value editor can open. Read a part of it with an index range (for example "0:9999") instead.`;
+}
+
 export async function readTypedValue(
   bridge: BridgeClient,
   nodeId: string,
@@ -942,7 +982,7 @@ export async function readTypedValue(
 ): Promise<TypedValueDocument> {
   const [answer] = await bridge.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId }], timeoutMilliseconds);
   if (!answer || answer.serviceResult !== 0 || answer.result === undefined) {
-    throw new Error(`Typed value read failed: ${statusText(answer?.serviceResult)}`);
+    throw new Error(typedValueLimitMessage(answer?.serviceResult) ?? `Typed value read failed: ${statusText(answer?.serviceResult)}`);
   }
   return typedValueDocument(answer.result);
 }
@@ -967,6 +1007,28 @@ export async function writeTypedValue(
 // ---- Summaries ----------------------------------------------------------------------------
 
 /** One line for a document: short (lists and tooltips) or full (copyable summaries). */
+const previewTextLimit = 160;
+
+// The native summary, then the beginning of the first part: its leading elements with the count
+// of the value's others, its leading bytes in hex, or its leading text.
+function previewSummary(preview: ValuePreview, slot: ValueSlot, arrayLimit: number): string {
+  const limits = { stringLimit: previewTextLimit, depthLimit: 4 };
+  if (Array.isArray(slot.value)) {
+    // Summarised in place: the elements' exact number texts belong to the array they came in.
+    const shown = Math.min(arrayLimit, slot.value.length);
+    const text = valueSummary(slot, { ...limits, arrayLimit: shown });
+    const head = slot.value.length > shown ? text.slice(0, text.lastIndexOf(", … ")) : text.slice(0, -1);
+    const more = preview.length - shown;
+    return `${preview.summary} ${head}${more > 0 ? `, … ${more} more` : ""}]`;
+  }
+  if (slot.schema?.kind === "byteString" && typeof slot.value === "string" && isBase64Text(slot.value)) {
+    const bytes = base64ToBytes(slot.value.slice(0, 44)).slice(0, 32);
+    const hex = Array.from(bytes, (byte) => byte.toString(16).toUpperCase().padStart(2, "0")).join(" ");
+    return `${preview.summary} · ${hex} …`;
+  }
+  return `${preview.summary} · ${valueSummary(slot, limits)}`;
+}
+
 export function documentSummary(document: TypedValueDocument, arrayLimit: number | undefined = 20): string {
   const value = document.value.Value;
   const schema = effectiveSchema(document);
@@ -979,6 +1041,7 @@ export function documentSummary(document: TypedValueDocument, arrayLimit: number
     nativeText: typeof value === "number" ? numberText(document.value, "Value") : undefined,
     dimensions: Array.isArray(document.value.Dimensions) ? (document.value.Dimensions as number[]) : undefined,
   };
+  if (document.preview) return previewSummary(document.preview, slot, arrayLimit ?? 20);
   const text = valueSummary(slot, short ? { arrayLimit, depthLimit: 4 } : { depthLimit: 64, opaqueJson: true });
   if (!Array.isArray(value)) return text;
   const dimensions = slot.dimensions && slot.dimensions.length > 0 ? slot.dimensions.join("×") : "array";

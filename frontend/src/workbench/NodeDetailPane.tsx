@@ -31,6 +31,7 @@ import { attributeDefinitions, type AttributeText } from "./node-services";
 import type { TypedAttributeEntry } from "./workbench-state";
 import { AttributeDialog } from "./AttributeDialog";
 import { copyAttributeJson, type CopyFormat } from "./attribute-copy";
+import { editorEntry } from "./selection-loader";
 import { MethodPanel } from "./MethodPanel";
 
 export interface ReferenceEntry {
@@ -257,7 +258,7 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
     if (!menu) return;
     const attributeId = menu.attribute.attributeId;
     setMenu(null);
-    void copyAttributeJson(props.typedAttributes[attributeId]?.document, format, props.bridge && props.node.nodeId
+    void copyAttributeJson(editorEntry(props.typedAttributes[attributeId])?.document, format, props.bridge && props.node.nodeId
       ? { bridge: props.bridge, nodeId: props.node.nodeId, attributeId }
       : undefined);
   };
@@ -397,7 +398,7 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
         <AttributeDialog
           attribute={dialog.attribute}
           nodeId={props.node.nodeId}
-          entry={props.typedAttributes[dialog.attribute.attributeId]}
+          entry={editorEntry(props.typedAttributes[dialog.attribute.attributeId])}
           bridge={props.bridge}
           onSave={props.onSaveTypedAttribute}
           onClose={() => setDialog(null)}

@@ -5,6 +5,7 @@ import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { attributeName, attributesForNodeClass } from "../address-space";
 import { formatStatusCode } from "../shared/status-code";
+import { typedValueLimitMessage } from "../values";
 import type { AttributeDefinition } from "./node-detail-model";
 import type { SelectionServices } from "./selection-loader";
 
@@ -68,8 +69,13 @@ export function nodeSelectionServices(client: NodeServiceClient): SelectionServi
       });
       return rows as unknown as Record<string, unknown>[];
     },
-    async readTypedAttribute(nodeId, attributeId) {
-      const [answer] = await client.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId }]);
+    async readTypedAttribute(nodeId, attributeId, preview = false) {
+      // A preview leaves a large value on the native side but for its summary and first part.
+      const [answer] = await client.sendOperations([
+        preview ? { operation: "ReadTypedValue", nodeId, attributeId, preview } : { operation: "ReadTypedValue", nodeId, attributeId },
+      ]);
+      const limit = answer && answer.serviceResult !== 0 ? typedValueLimitMessage(answer.serviceResult) : undefined;
+      if (limit) throw new Error(limit);
       return check(answer, "ReadTypedValue");
     },
     async writeTypedAttribute(nodeId, document, value, _runtimeDataTypeId, attributeId) {

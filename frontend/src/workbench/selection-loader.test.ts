@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SelectionLoader, type SelectionServices } from "./selection-loader";
+import { editorEntry, SelectionLoader, type SelectionServices } from "./selection-loader";
 import { createStore } from "./store";
 import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
 import { fixtureNode } from "./tree-fixture";
@@ -48,6 +48,52 @@ describe("SelectionLoader", () => {
     await loader.referencesChanged();
     expect(calls.filter((call) => call.startsWith("names"))).toEqual(["names i=47"]);
     expect(store.get().referenceTypeNames).toEqual({ "i=47": "HasComponent" });
+  });
+
+  it("shows a large value by its preview and hands the editor, a copy and a write the whole value", async () => {
+    const preview = { valueJson: "{}", preview: { summary: "Double[1000000]", length: 1000000, shown: 1000 } };
+    const whole = { valueJson: "{}", writable: true };
+    const { store, loader, calls } = fixture({
+      readTypedAttribute: async (nodeId, id, asPreview) => (calls.push(`typed ${nodeId} ${id} ${asPreview ? "preview" : "whole"}`), asPreview ? preview : whole),
+      writeTypedAttribute: async (_nodeId, document) => void calls.push(document === whole ? "write on whole" : "write on something else"),
+    });
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    await flush();
+    expect(calls).toContain("typed ns=2;s=Temp 13 preview");
+    expect(editorEntry(store.get().typedAttributes[13])).toEqual({ document: undefined });
+
+    const opening = loader.loadTypedAttribute(13);
+    // While the whole value comes, the pane keeps the preview and the editor waits.
+    expect(store.get().typedAttributes[13]).toEqual({ document: preview, loading: true });
+    expect(await opening).toBe(true);
+    expect(store.get().typedAttributes[13]).toEqual({ document: preview, whole });
+    expect(editorEntry(store.get().typedAttributes[13])?.document).toBe(whole);
+    // Once there, it is not read again.
+    expect(await loader.loadTypedAttribute(13)).toBe(true);
+    expect(calls.filter((call) => call.endsWith("whole"))).toHaveLength(1);
+
+    expect(await loader.saveTypedAttribute(13, 5)).toBe(true);
+    expect(calls).toContain("write on whole");
+    expect(calls.slice(-2).sort()).toEqual(["typed ns=2;s=Temp 13 preview", "typed ns=2;s=Temp 13 whole"]);
+    expect(store.get().typedAttributes[13]).toEqual({ document: preview, whole });
+  });
+
+  it("keeps the preview in the pane when the whole value cannot be read", async () => {
+    const preview = { valueJson: "{}", preview: { summary: "ByteString, 16 MiB", length: 16777216, shown: 4096 } };
+    const { store, loader } = fixture({
+      readTypedAttribute: async (_nodeId, _id, asPreview) => {
+        if (asPreview) return preview;
+        throw new Error("The value is larger than the 32 MiB of JSON the value editor can open.");
+      },
+    });
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    await flush();
+    expect(await loader.loadTypedAttribute(13)).toBe(false);
+    expect(store.get().typedAttributes[13]).toEqual({ document: preview, error: "The value is larger than the 32 MiB of JSON the value editor can open." });
+    expect(editorEntry(store.get().typedAttributes[13])).toMatchObject({ document: undefined, error: expect.stringContaining("32 MiB") });
+    expect(await loader.saveTypedAttribute(13, 5)).toBe(false);
   });
 
   it("drops the answers for a node the user has already left", async () => {

@@ -2,6 +2,7 @@
 // generation so a slow answer for a node the user has already left is never shown for the new
 // one; selecting the same node again while nothing changed loads nothing.
 import { operationErrorMessage } from "../shared/operation-feedback";
+import { isPreviewResult } from "../values";
 import type { StateUpdate } from "./store";
 import { selectedNode, type TypedAttributeEntry, type WorkbenchState } from "./workbench-state";
 
@@ -9,7 +10,8 @@ export interface SelectionServices {
   browseReferences(nodeId: string): Promise<Record<string, unknown>[]>;
   referenceTypeNames(referenceTypeIds: readonly string[]): Promise<Record<string, string>>;
   readAttributes(nodeId: string, nodeClass: number): Promise<Record<string, unknown>[]>;
-  readTypedAttribute(nodeId: string, attributeId: number): Promise<unknown>;
+  /** With `preview`, a large value comes as its summary and first part. */
+  readTypedAttribute(nodeId: string, attributeId: number, preview?: boolean): Promise<unknown>;
   writeTypedAttribute(
     nodeId: string,
     document: unknown,
@@ -119,7 +121,8 @@ export class SelectionLoader {
     if (!connected) return;
     const [plain, value] = await Promise.allSettled([
       this.services.readAttributes(nodeId, nodeClass),
-      variableLike ? this.services.readTypedAttribute(nodeId, valueAttribute) : Promise.resolve(undefined),
+      // The pane shows a large value by its summary: the whole one is read when it is edited.
+      variableLike ? this.services.readTypedAttribute(nodeId, valueAttribute, true) : Promise.resolve(undefined),
     ]);
     if (
       attributes !== this.attributesGeneration ||
@@ -147,21 +150,27 @@ export class SelectionLoader {
     return generation === this.typedAttributesGeneration && state.typedAttributesNodeId === nodeId && state.selectedNodeId === nodeId;
   }
 
+  /** Reads the attribute for the editor: the whole value, also when the pane holds its preview. */
   async loadTypedAttribute(attributeId: number): Promise<boolean> {
     const state = this.read();
     const existing = state.typedAttributes[attributeId];
-    if (existing?.document !== undefined && !existing.error) return true;
+    const preview = existing?.document !== undefined && isPreviewResult(existing.document) ? existing.document : undefined;
+    if (existing?.document !== undefined && !existing.error && (!preview || existing.whole !== undefined)) return true;
     if (existing?.loading) return false;
     const nodeId = state.selectedNodeId;
     const generation = this.typedAttributesGeneration;
-    this.setTyped(attributeId, { loading: true });
+    // The preview stays shown in the pane while the whole value comes.
+    this.setTyped(attributeId, preview ? { document: preview, loading: true } : { loading: true });
     try {
       const document = await this.services.readTypedAttribute(nodeId, attributeId);
       if (!this.isCurrent(generation, nodeId)) return false;
-      this.setTyped(attributeId, { document });
+      this.setTyped(attributeId, preview ? { document: preview, whole: document } : { document });
       return true;
     } catch (error) {
-      if (this.isCurrent(generation, nodeId)) this.setTyped(attributeId, { error: messageOr(error, "Typed attribute read failed") });
+      if (this.isCurrent(generation, nodeId)) {
+        const message = messageOr(error, "Typed attribute read failed");
+        this.setTyped(attributeId, preview ? { document: preview, error: message } : { error: message });
+      }
       return false;
     }
   }
@@ -170,15 +179,23 @@ export class SelectionLoader {
     const state = this.read();
     const entry = state.typedAttributes[attributeId];
     if (!entry || entry.document === undefined || entry.saving) return false;
+    const preview = isPreviewResult(entry.document);
+    // What was edited is the whole value; a preview alone is never a base for a write.
+    const edited = preview ? entry.whole : entry.document;
+    if (edited === undefined) return false;
     const nodeId = state.selectedNodeId;
     const generation = this.typedAttributesGeneration;
     this.setTyped(attributeId, { ...entry, saving: true, error: undefined });
     try {
-      await this.services.writeTypedAttribute(nodeId, entry.document, value, runtimeDataTypeId, attributeId);
+      await this.services.writeTypedAttribute(nodeId, edited, value, runtimeDataTypeId, attributeId);
       if (!this.isCurrent(generation, nodeId)) return false;
-      const document = await this.services.readTypedAttribute(nodeId, attributeId);
+      // Read back as the pane and the editor each hold it.
+      const [document, whole] = await Promise.all([
+        this.services.readTypedAttribute(nodeId, attributeId, preview),
+        preview ? this.services.readTypedAttribute(nodeId, attributeId) : Promise.resolve(undefined),
+      ]);
       if (!this.isCurrent(generation, nodeId)) return false;
-      this.setTyped(attributeId, { document });
+      this.setTyped(attributeId, isPreviewResult(document) ? { document, whole } : { document });
       this.saved();
       return true;
     } catch (error) {
@@ -188,4 +205,10 @@ export class SelectionLoader {
       return false;
     }
   }
+}
+
+/** The entry as the editor and a copy see it: the whole value behind a preview, or none yet. */
+export function editorEntry(entry: TypedAttributeEntry | undefined): TypedAttributeEntry | undefined {
+  if (!entry || entry.document === undefined || !isPreviewResult(entry.document)) return entry;
+  return { document: entry.whole, loading: entry.loading, saving: entry.saving, error: entry.error };
 }

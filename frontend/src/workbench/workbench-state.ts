@@ -9,7 +9,10 @@ import type { DataChangeItem, Subscription } from "./monitoring-controller";
 import { createStore, type Store } from "./store";
 
 export interface TypedAttributeEntry {
+  /** What the pane shows: for a large value only its preview. */
   document?: unknown;
+  /** The whole value behind a preview, read when the editor or a copy asks for it. */
+  whole?: unknown;
   loading?: boolean;
   saving?: boolean;
   error?: string;
