@@ -7,8 +7,9 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { NamespaceField } from "./node-id-widgets";
-import { useDraftError } from "../shared/components";
+import { JsonBlock, useDraftError } from "../shared/components";
 import { nativeScalarText } from "./native-values";
+import { byteSizeText } from "./value-display";
 import {
   decodeIntegerSemantic,
   parseOptionSet,
@@ -72,11 +73,35 @@ export function ScalarValueEditor(props: ScalarEditorProps) {
         disabled={readOnly}
         onChange={(checked) => onChange(checked ? "" : null)}
       >
-        <ScalarTextField {...props} />
+        {typeof value === "string" && value.length > largeTextCharacters ? (
+          <LargeTextView label={label} kind={schema.kind} text={value} />
+        ) : (
+          <ScalarTextField {...props} />
+        )}
       </IncludeField>
     );
   }
   return <ScalarTextField {...props} />;
+}
+
+// A text field holding megabytes paints no frame for seconds: such a text is shown by its size
+// and its beginning, and taken whole by the editor's Copy and Paste.
+const largeTextCharacters = 65536;
+const largeTextShown = 4096;
+
+function LargeTextView({ label, kind, text }: { label: string; kind: string; text: string }) {
+  const bytes = kind === "byteString" ? Math.floor((text.length * 3) / 4) - (text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0) : undefined;
+  const name = kind === "byteString" ? "ByteString" : kind === "xmlElement" ? "XmlElement" : "String";
+  const size = bytes !== undefined ? byteSizeText(bytes) : `${text.length.toLocaleString("en-US")} characters`;
+  return (
+    <div className="xq-large-text" role="group" aria-label={label}>
+      <Typography variant="body2">{`${name}, ${size}: too large to edit as text here. Copy and Paste take the whole value.`}</Typography>
+      <JsonBlock>{text.slice(0, largeTextShown) + "…"}</JsonBlock>
+      <Typography variant="caption" color="text.secondary">
+        {kind === "byteString" ? `The first ${largeTextShown.toLocaleString("en-US")} characters of its Base64 text` : `The first ${largeTextShown.toLocaleString("en-US")} characters`}
+      </Typography>
+    </div>
+  );
 }
 
 /** Parses every keystroke; on leaving, a number is replaced by the native side's own digits. */

@@ -233,7 +233,7 @@ function ByteStringDetails({ base64 }: { base64: string }) {
   }
   const preview = byteStringPreview(base64);
   const count = `${preview.length} ${preview.length === 1 ? "byte" : "bytes"}`;
-  const hex = Array.from(base64ToBytes(base64), (byte) => byte.toString(16).toUpperCase().padStart(2, "0")).join(" ");
+  const hex = () => Array.from(base64ToBytes(base64), (byte) => byte.toString(16).toUpperCase().padStart(2, "0")).join(" ");
   return (
     <span className="xq-value-bytes">
       <span>{preview.length === 0 ? `${count} · Empty ByteString` : count}</span>

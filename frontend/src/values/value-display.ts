@@ -299,8 +299,29 @@ export interface ByteStringPreview {
   truncated: boolean;
 }
 
+/** "512 bytes", "97.7 KiB", "16 MiB": binary units, one decimal unless whole, as the native summaries write them. */
+export function byteSizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} ${bytes === 1 ? "byte" : "bytes"}`;
+  const units = ["KiB", "MiB", "GiB", "TiB"];
+  let unit = 0;
+  let scaled = bytes / 1024;
+  while (scaled >= 1024 && unit + 1 < units.length) {
+    scaled /= 1024;
+    unit += 1;
+  }
+  let tenths = Math.round(scaled * 10);
+  if (tenths >= 10240 && unit + 1 < units.length) {
+    tenths = 10;
+    unit += 1;
+  }
+  return `${Math.floor(tenths / 10)}${tenths % 10 !== 0 ? "." + (tenths % 10) : ""} ${units[unit]}`;
+}
+
 export function byteStringPreview(base64: string, limit = 128): ByteStringPreview {
-  const bytes = base64ToBytes(base64);
+  // Only the bytes shown are decoded: the length follows from the text's.
+  const padding = base64.endsWith("==") ? 2 : base64.endsWith("=") ? 1 : 0;
+  const length = base64.length === 0 ? 0 : (base64.length / 4) * 3 - padding;
+  const bytes = base64ToBytes(base64.slice(0, Math.ceil(limit / 3) * 4));
   const shown = bytes.subarray(0, limit);
   const lines: string[] = [];
   for (let offset = 0; offset < shown.length; offset += 16) {
@@ -308,7 +329,7 @@ export function byteStringPreview(base64: string, limit = 128): ByteStringPrevie
       Array.from(shown.subarray(offset, offset + 16), (byte) => byte.toString(16).toUpperCase().padStart(2, "0")).join(" "),
     );
   }
-  return { length: bytes.length, lines, truncated: bytes.length > limit };
+  return { length, lines, truncated: length > limit };
 }
 
 export function dataValueRows(dataValue: unknown): { label: string; value: string }[] {

@@ -57,10 +57,11 @@ import { InfoButton, JsonBlock } from "./ui";
 
 export { DraftScope, useDraftError, useDraftErrors, useDraftValidity } from "./draft-errors";
 
-export function CopyButton({ value, label = "Copy" }: { value: string; label?: string }) {
+/** `value` may be a function: a text that is costly to make (a hex dump of megabytes) is made on the click. */
+export function CopyButton({ value, label = "Copy" }: { value: string | (() => string); label?: string }) {
   const copy = async () => {
     try {
-      await navigator.clipboard.writeText(value);
+      await navigator.clipboard.writeText(typeof value === "function" ? value() : value);
       showOperationFeedback("Copied", undefined, "success");
     } catch {
       showOperationFeedback("Copy unavailable", "Select the text and copy it manually.", "error");
