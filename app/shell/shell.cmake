@@ -153,6 +153,12 @@ if(NOT XQ_SANITIZE)
                                           "--peer-expect=ns=1;s=UtcTimeValue=DateTime:2027-03-04T05:06:07Z"
                                           "--peer-expect=ns=1;s=ReadOnlyValue=Double:1.25")
   set_tests_properties(ui.type-hierarchy PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # Values of 16 MiB and a million elements against node-opcua: the detail pane shows their
+  # summaries and the window answers while they load; the editor opens the array page by page
+  # and the ByteString by its size (times and frames printed).
+  add_test(NAME ui.large-values COMMAND ${XQ_UI_TEST} --script large-values.ui.js --peer --timeout 170)
+  add_test(NAME ui.large-value-editor COMMAND ${XQ_UI_TEST} --script large-value-editor.ui.js --peer --timeout 170)
+  set_tests_properties(ui.large-values ui.large-value-editor PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # A server-defined structure read into the field-by-field editor, a nested field written and
   # read back, a wrongly typed entry refused: against a peer of the stack's own server that
   # registers its types (node-opcua cannot encode structures it learns at run time).

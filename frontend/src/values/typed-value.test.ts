@@ -17,6 +17,7 @@ import {
   dataTypeCandidates,
   defaultValue,
   defaultValueFor,
+  builtInSchemas,
   documentSummary,
   effectiveSchema,
   isPreviewResult,
@@ -425,6 +426,15 @@ describe("a preview of a large value", () => {
     expect(document.writable).toBe(false);
     expect(documentSummary(document).startsWith(expected)).toBe(true);
     expect(documentSummary(document).length).toBeLessThan(600);
+  });
+
+  it("writes a Double array's elements with the digits they came with", () => {
+    const doubles = typedValueDocument(typedValueResult('{"UaType":11,"Value":[0.1,2.50,1e300]}', "i=11", { schemas: builtInSchemas }));
+    expect(documentSummary(doubles)).toBe("Double[array] [0.1, 2.50, 1e300]");
+    const large = typedValueDocument(
+      typedValueResult('{"UaType":11,"Value":[0,0.25,0.5]}', "i=11", { schemas: builtInSchemas, preview: { summary: "Double[1000000]", length: 1000000, shown: 3 } }),
+    );
+    expect(documentSummary(large)).toBe("Double[1000000] [0, 0.25, 0.5, … 999997 more]");
   });
 
   it("is told from a whole value by its result alone, and a limit refusal says what to do", () => {

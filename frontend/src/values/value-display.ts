@@ -1,6 +1,6 @@
 // How values read on screen: the descriptor the details view renders and the one-line texts of
 // tables and summaries.
-import { valueJsonTransport } from "../bridge/value-json-transport";
+import { numberText, valueJsonTransport } from "../bridge/value-json-transport";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import { formatStatusCode, type StatusCodeValue } from "../shared/status-code";
 import { base64ToBytes, integerSemanticText, optionSetText } from "./integer-semantic";
@@ -247,7 +247,10 @@ export function valueSummary(slot: ValueSlot, limits: SummaryLimits = {}, depth 
     const elements = slot.value as unknown[];
     if (depth >= depthLimit) return `${description.name} {…}`;
     const shown = limits.arrayLimit !== undefined ? elements.slice(0, limits.arrayLimit) : elements;
-    const texts = shown.map((element) => valueSummary({ ...slot, value: element, nativeText: undefined, dimensions: undefined }, limits, depth + 1));
+    // A float element is written with the digits it came with, which the array holds.
+    const texts = shown.map((element, index) =>
+      valueSummary({ ...slot, value: element, nativeText: typeof element === "number" ? numberText(elements, index) : undefined, dimensions: undefined }, limits, depth + 1),
+    );
     const more = elements.length - shown.length;
     return "[" + texts.join(", ") + (more > 0 ? `, … ${more} more` : "") + "]";
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isNodeIdText, parseNumericText, scalarProblem } from "./value-text";
+import { isBase64Text, isNodeIdText, parseNumericText, scalarProblem } from "./value-text";
 
 // typeKind: 1 SByte, 2 Byte, 3 Int16, 4 UInt16, 5 Int32, 6 UInt32, 7 Int64, 8 UInt64, 9 Float, 10 Double, 25 Decimal
 describe("parseNumericText", () => {
@@ -119,5 +119,26 @@ describe("isNodeIdText", () => {
     ["svu=srv;ns=1;i=1", true, true],
   ])("%s (expanded %s) → %s", (text, expanded, valid) => {
     expect(isNodeIdText(text, expanded)).toBe(valid);
+  });
+});
+
+describe("isBase64Text", () => {
+  // The long rows are the size of a 16 MiB ByteString's text, past where a repeated group gives up.
+  const long = "AQID".repeat(5_600_000);
+  it.each([
+    ["empty", "", true],
+    ["one group", "AQID", true],
+    ["two padding characters", "AQ==", true],
+    ["one padding character", "AQI=", true],
+    ["three padding characters", "A===", false],
+    ["padding inside", "AQ==AQID", false],
+    ["a length that is no multiple of four", "AQIDA", false],
+    ["a character outside the alphabet", "AQ-D", false],
+    ["22 million characters", long, true],
+    ["22 million characters with padding", long + "AQ==", true],
+    ["22 million characters, one outside the alphabet", long.slice(0, -4) + "AQ-D", false],
+    ["22 million characters, padding inside", "AQ==" + long, false],
+  ])("%s", (_name, text, valid) => {
+    expect(isBase64Text(text)).toBe(valid);
   });
 });

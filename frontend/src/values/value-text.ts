@@ -61,8 +61,13 @@ export function isGuidText(text: string): boolean {
   return guidText.test(text);
 }
 
+// Checked without a repeated group: the engine gives up on a group repeated for millions of
+// characters (a 16 MiB ByteString is 22 million) and the text would be called invalid.
+const base64Characters = /^[A-Za-z0-9+/]*={0,2}$/;
+
 export function isBase64Text(text: string): boolean {
-  return base64Text.test(text);
+  if (text.length % 4 !== 0) return false;
+  return text.length < 65536 ? base64Text.test(text) : base64Characters.test(text);
 }
 
 function daysInMonth(year: number, month: number): number {

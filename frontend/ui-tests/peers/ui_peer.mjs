@@ -6,6 +6,12 @@
 //   ns=1;s=NoHistory   "NoHistory"     Double without history
 //   ns=1;s=ManyChildren "ManyChildren" a folder of 10,000 Int32 variables Child00000..Child09999
 //   ns=1;s=Scale       "Scale"         method on UiPeer: Result (Double) = Value (Double) × Factor (UInt32)
+//   ns=1;s=LargeValues "LargeValues"   a folder of values larger than a page shows whole, made on
+//                                      their first read ("16 MiB" is 4 KiB short of it, which
+//                                      node-opcua needs for the rest of its message):
+//     ns=1;s=LargeBytes   ByteString of 16 MiB, byte i is (i × 31 + 7) mod 256
+//     ns=1;s=LargeText    String of 16 MiB, "line NNNNNNN\n" lines of 13 characters
+//     ns=1;s=LargeDoubles Double[1000000], element i is i / 4
 //   the Server object raises a BaseEventType event every 500 ms: SourceName "UiPeer", Severity
 //   100, 300, 500, 700, 900 in turn, Message "tick N" counting from 1
 // Endpoints: None and every signed and encrypted policy node-opcua offers; anonymous users and
@@ -36,6 +42,8 @@ const server = new OPCUAServer({
   allowAnonymous: true,
   userManager: { isValidUser: (user, password) => user === "operator" && password === "ui-secret" },
   serverCertificateManager: new OPCUACertificateManager({ automaticallyAcceptUnknownCertificate: true }),
+  // A read of the large values answers with a message of about 17 MiB.
+  transportSettings: { adjustTransportLimits: (hello) => ({ ...hello, maxMessageSize: 0, maxChunkCount: 0 }) },
 });
 
 await server.initialize();
@@ -95,6 +103,45 @@ for (let i = 0; i < 10000; i += 1) {
     browseName: name,
     dataType: "Int32",
     value: new Variant({ dataType: DataType.Int32, value: i }),
+  });
+}
+
+const large = namespace.addObject({
+  organizedBy: peer,
+  nodeId: "s=LargeValues",
+  browseName: "LargeValues",
+  typeDefinition: "FolderType",
+});
+const sixteenMiB = 16 * 1024 * 1024 - 4096;
+const largeValues = [
+  ["LargeBytes", DataType.ByteString, () => {
+    const bytes = Buffer.alloc(sixteenMiB);
+    for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 31 + 7) % 256;
+    return bytes;
+  }, -1],
+  ["LargeText", DataType.String, () => {
+    const lines = [];
+    for (let i = 0; lines.length * 13 < sixteenMiB; i += 1) lines.push("line " + String(i).padStart(7, "0") + "\n");
+    return lines.join("").slice(0, sixteenMiB);
+  }, -1],
+  ["LargeDoubles", DataType.Double, () => Float64Array.from({ length: 1000000 }, (_, i) => i / 4), 1],
+];
+for (const [name, dataType, make, valueRank] of largeValues) {
+  let made;
+  namespace.addVariable({
+    organizedBy: large,
+    nodeId: "s=" + name,
+    browseName: name,
+    dataType,
+    valueRank,
+    accessLevel: "CurrentRead",
+    userAccessLevel: "CurrentRead",
+    value: {
+      get: () => {
+        made ??= new Variant({ dataType, arrayType: valueRank === 1 ? 1 : undefined, value: make() });
+        return made;
+      },
+    },
   });
 }
 

@@ -1,0 +1,69 @@
+// Connected to the UI peer: the value editor opens the whole Double[1000000] with one page of
+// rows in the document. Prints the time from the double click to the editor's first page and
+// the longest frame meanwhile, measured in the page.
+xqUi.run(async (ui) => {
+  const { peerUrl: url, screenshotRequest } = window.__xqUiTest || {};
+  if (!url) throw new Error("run with --peer");
+  await ui.waitForSelector("[data-xq-workbench]");
+  await ui.connect(url, { endpoint: /^None/ });
+
+  const row = (name) => ui.all("treeitem", name)[0];
+  const open = async (name) => {
+    const item = await ui.waitFor(() => row(name), `${name} in the tree`, 30000);
+    if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
+    await ui.waitFor(() => row(name) && row(name).getAttribute("aria-expanded") === "true" && !row(name).getAttribute("aria-busy"),
+      `${name} to open`, 30000);
+  };
+  await open("UiPeer");
+  await open("LargeValues");
+
+  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  const valueLine = () => attribute("Value")?.querySelector(".xq-attribute-value");
+  const valueText = () => valueLine()?.textContent ?? "";
+  // The longest gap between two frames while `until` is awaited.
+  async function longestFrame(until) {
+    let last = performance.now();
+    let longest = 0;
+    let running = true;
+    const tick = (now) => {
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (running) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    try {
+      await until();
+    } finally {
+      running = false;
+    }
+    return Math.round(longest);
+  }
+
+  const figures = [];
+  const openEditor = async () => {
+    const line = attribute("Value").querySelector(".xq-attribute-line");
+    line.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
+    return ui.find("dialog", /^(View|Edit) Value/, 60000);
+  };
+
+  (await ui.waitFor(() => row("LargeDoubles"), "LargeDoubles in the tree")).click();
+  await ui.waitFor(() => valueText().startsWith("Double[1000000]"), "the summary of LargeDoubles", 60000);
+
+  // The editor opens the whole Double[1000000], one page of rows at a time.
+  const clicked = performance.now();
+  let dialog;
+  const editorFrame = await longestFrame(async () => {
+    dialog = await openEditor();
+    await ui.waitFor(() => dialog.querySelector("table.xq-array-grid tbody tr"), "the first page of the array", 60000);
+  });
+  const opened = Math.round(performance.now() - clicked);
+  const table = dialog.querySelector("table.xq-array-grid");
+  const rows = table.querySelectorAll("tr").length;
+  if (rows > 100) throw new Error(`the editor put ${rows} rows of the array in the document`);
+  const size = Array.from(dialog.querySelectorAll("input")).find((input) => input.getAttribute("aria-label") === "Size 1");
+  if (!size || size.value !== "1000000") throw new Error(`the editor gives the array a size of ${size ? size.value : "nothing"}`);
+  if (!ui.all("button", /^(Edit|View) Value\[0\]$/).some((cell) => dialog.contains(cell))) throw new Error("the editor shows no Value[0]");
+  figures.push(`Double[1000000] editor: first page ${opened} ms after the double click, ${rows} rows in the document, longest frame ${editorFrame} ms`);
+  if (screenshotRequest) await ui.sleep(8000);
+  return figures.join("; ");
+});

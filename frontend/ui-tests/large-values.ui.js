@@ -1,0 +1,67 @@
+// Connected to the UI peer: a 16 MiB ByteString, a 16 MiB String and a Double[1000000] show in
+// the detail pane as their summary and first part, and the window answers a click while they
+// load. Prints the longest frame while each value loads, measured in the page.
+xqUi.run(async (ui) => {
+  const { peerUrl: url, screenshotRequest } = window.__xqUiTest || {};
+  if (!url) throw new Error("run with --peer");
+  await ui.waitForSelector("[data-xq-workbench]");
+  await ui.connect(url, { endpoint: /^None/ });
+
+  const row = (name) => ui.all("treeitem", name)[0];
+  const open = async (name) => {
+    const item = await ui.waitFor(() => row(name), `${name} in the tree`, 30000);
+    if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
+    await ui.waitFor(() => row(name) && row(name).getAttribute("aria-expanded") === "true" && !row(name).getAttribute("aria-busy"),
+      `${name} to open`, 30000);
+  };
+  await open("UiPeer");
+  await open("LargeValues");
+
+  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  const valueLine = () => attribute("Value")?.querySelector(".xq-attribute-value");
+  const valueText = () => valueLine()?.textContent ?? "";
+  // The longest gap between two frames while `until` is awaited.
+  async function longestFrame(until) {
+    let last = performance.now();
+    let longest = 0;
+    let running = true;
+    const tick = (now) => {
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (running) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    try {
+      await until();
+    } finally {
+      running = false;
+    }
+    return Math.round(longest);
+  }
+
+  const figures = [];
+  const cases = [
+    ["LargeBytes", "ByteString, 16 MiB · 07 26 45 64 "],
+    ["LargeText", "String, 16 MiB · line 0000000"],
+    ["LargeDoubles", "Double[1000000] [0, 0.25, 0.5, 0.75, 1, "],
+  ];
+  for (const [name, summary] of cases) {
+    const frame = await longestFrame(async () => {
+      (await ui.waitFor(() => row(name), `${name} in the tree`)).click();
+      // While the value comes, the window answers: a click on the folder selects it, and one
+      // on the variable again selects that.
+      row("LargeValues").click();
+      await ui.waitFor(() => row("LargeValues").getAttribute("aria-selected") === "true", "the folder to be selected");
+      row(name).click();
+      await ui.waitFor(() => row(name).getAttribute("aria-selected") === "true", `${name} to be selected`);
+      await ui.waitFor(() => valueText().startsWith(summary), `the summary of ${name} (${valueText().slice(0, 80)})`, 60000);
+    });
+    const text = valueText();
+    // The line and its tooltip hold a summary, not megabytes.
+    if (text.length > 1000) throw new Error(`${name} shows ${text.length} characters`);
+    if ((valueLine().getAttribute("title") ?? "").length > 1000) throw new Error(`${name} has a tooltip of megabytes`);
+    figures.push(`${name}: "${text.slice(0, 48)}…", longest frame ${frame} ms`);
+  }
+  if (screenshotRequest) await ui.sleep(8000);
+  return figures.join("; ");
+});
