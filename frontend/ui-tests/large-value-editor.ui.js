@@ -53,8 +53,13 @@ xqUi.run(async (ui) => {
   const clicked = performance.now();
   let dialog;
   const editorFrame = await longestFrame(async () => {
-    dialog = await openEditor();
-    await ui.waitFor(() => dialog.querySelector("table.xq-array-grid tbody tr"), "the first page of the array", 60000);
+    await openEditor();
+    // The dialog that waits for the value is replaced by the editor's own once it is read.
+    await ui.waitFor(() => {
+      const shown = ui.all("dialog", /^(View|Edit) Value/)[0];
+      if (shown && shown.querySelector("table.xq-array-grid tbody tr")) dialog = shown;
+      return dialog;
+    }, "the first page of the array", 60000);
   });
   const opened = Math.round(performance.now() - clicked);
   const table = dialog.querySelector("table.xq-array-grid");
@@ -63,7 +68,12 @@ xqUi.run(async (ui) => {
   const size = Array.from(dialog.querySelectorAll("input")).find((input) => input.getAttribute("aria-label") === "Size 1");
   if (!size || size.value !== "1000000") throw new Error(`the editor gives the array a size of ${size ? size.value : "nothing"}`);
   if (!ui.all("button", /^(Edit|View) Value\[0\]$/).some((cell) => dialog.contains(cell))) throw new Error("the editor shows no Value[0]");
-  figures.push(`Double[1000000] editor: first page ${opened} ms after the double click, ${rows} rows in the document, longest frame ${editorFrame} ms`);
+  // The floor, measured here: JSON.parse of the same value's text in the same page.
+  const text = `{"UaType":11,"Value":[${Array.from({ length: 1000000 }, (_, i) => i / 4).join(",")}]}`;
+  const parseStart = performance.now();
+  JSON.parse(text);
+  const floor = Math.max(1, Math.round(performance.now() - parseStart));
+  figures.push(`Double[1000000] editor: first page ${opened} ms after the double click (${(opened / floor).toFixed(1)}× JSON.parse of its ${Math.round(text.length / 1e6)} MB text, ${floor} ms; bound 1000 ms ${opened <= 1000 ? "met" : "missed"}), ${rows} rows in the document, longest frame ${editorFrame} ms`);
   if (screenshotRequest) await ui.sleep(8000);
   return figures.join("; ");
 });

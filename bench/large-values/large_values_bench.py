@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""How fast the value editor opens a Double[1000000] and how the detail pane holds while 16 MiB
+values load: the UI scripts of the large values run in the real program under Xvfb against the
+node-opcua UI peer, and print what the page measured. The floor of the editor figure is
+JSON.parse of the same value's text in the same page and run.
+
+    bench/large-values/large_values_bench.py build [rounds]
+
+Prints per round the editor's time to its first page (goal: within 1000 ms), its ratio to the
+floor, and the longest frame while each large value loads in the detail pane.
+"""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def run(build, script):
+    finished = subprocess.run(
+        [sys.executable, os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py"),
+         "--program", os.path.join(build, "app", "xq-torvan"), "--script", script, "--peer", "--timeout", "170"],
+        capture_output=True, text=True)
+    line = [entry for entry in finished.stdout.splitlines() + finished.stderr.splitlines()
+            if "XQ_WEBVIEW_SELF_TEST PASS" in entry]
+    if finished.returncode != 0 or not line:
+        sys.stderr.write(finished.stdout[-3000:] + finished.stderr[-2000:])
+        return None
+    return line[0].split("PASS: ", 1)[-1]
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    failed = False
+    for round_number in range(1, rounds + 1):
+        for script in ("large-value-editor.ui.js", "large-values.ui.js"):
+            figures = run(build, script)
+            failed = failed or figures is None
+            print(f"round {round_number}, {script}: {figures or 'failed'}", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
