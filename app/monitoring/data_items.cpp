@@ -272,54 +272,97 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
     readValueId.attributeId = request.attributeId;
     readValueId.indexRange = xq::String(request.indexRange);
 
-    xq::DataChangeMonitoredItem::MonitoringParameters parameters;
-    parameters.samplingInterval = request.samplingInterval;
-    parameters.filter = dataChangeFilter(request.deadbandType, request.deadbandValue);
-    parameters.queueSize = request.queueSize;
-    parameters.discardOldest = request.discardOldest;
+    PendingCreate pending;
+    pending.handle = handle;
+    pending.operation = runtime.bind(handle, serviceToken());
+    pending.request = request;
+    pending.readValueId = std::move(readValueId);
+    pending.parameters.samplingInterval = request.samplingInterval;
+    pending.parameters.filter = dataChangeFilter(request.deadbandType, request.deadbandValue);
+    pending.parameters.queueSize = request.queueSize;
+    pending.parameters.discardOldest = request.discardOldest;
+    // The item's state, pending slot included, lies in the table: no lookup per value. A second
+    // creation with the same id in this turn is confirmed as the first and removed on the
+    // server, as one whose answer came late.
+    pending.place = dataItemTable->acquire(pending.operation.anchors[1], request.monitoredItem);
+    pending.serial = dataItemTable->states[pending.place].serial;
+    pendingCreates.push_back(std::move(pending));
+    scheduleItemBatches();
+}
 
-    CallbackToken const service = serviceToken();
-    std::uint64_t const id = request.monitoredItem;
-    std::uint64_t const subscription = request.subscription;
-    std::string const nodeId = request.nodeId;
-    // The item's state, pending slot included, lies in the table: no lookup per value.
-    std::uint32_t const place = dataItemTable->acquire(service.anchors[1], id);
-    std::uint32_t const serial = dataItemTable->states[place].serial;
-    DataValueCallback const onValue{dataItemTable.get(), place, serial};
-    // What std::function keeps in place rather than on the heap, as this build's C++ library
-    // decides it: trivially copyable and no larger than two pointers.
-    static_assert(std::is_trivially_copyable_v<DataValueCallback> && sizeof(DataValueCallback) <= 2 * sizeof(void*));
-    // Keeps the table for the notification callback and frees the state with the item.
-    auto onState = [table = dataItemTable, place, serial](std::shared_ptr<xq::MonitoredItem>, xq::HandleState state,
-                                                          xq::MonitoringMode) {
-        if (state == xq::HandleState::Deleted) table->release(place, serial);
+void MonitoringService::sendCreateBatch(std::vector<PendingCreate> batch) {
+    auto owner = subscriptions.find(batch.front().request.subscription);
+    auto const timestamps = static_cast<xq::TimestampsToReturn>(batch.front().request.timestampsToReturn);
+    auto shared = std::make_shared<std::vector<PendingCreate>>(std::move(batch));
+    auto const releaseAll = [&](std::uint32_t status) {
+        for (auto const& pending : *shared) {
+            dataItemTable->release(pending.place, pending.serial);
+            if (pending.operation.alive()) sendMonitoredItemResult(pending.handle, status, nullptr);
+        }
     };
-    callServer(
-        handle, service,
-        [&] {
-            return (*connection.client)
-                ->monitorAsync(readValueId, parameters, static_cast<xq::TimestampsToReturn>(request.timestampsToReturn),
-                               onValue, owner->second.subscription,
-                               static_cast<xq::MonitoringMode>(request.monitoringMode), std::move(onState));
-        },
-        [this, handle, id, subscription, nodeId, place, serial](auto& result) {
-            std::uint32_t const status = statusOf(result);
-            if (status != UA_STATUSCODE_GOOD) {
-                dataItemTable->release(place, serial);
-                return sendMonitoredItemResult(handle, status, nullptr);
-            }
-            auto created = result.value();
-            auto [entry, inserted] = dataItems.try_emplace(id, MonitoredItemEntry{created, subscription, nodeId});
-            if (!inserted) {
-                removeDuplicate(created);
-                dataItemTable->release(place, serial);
-            }
-            sendMonitoredItemResult(handle, UA_STATUSCODE_GOOD, &entry->second);
-        },
-        [&](std::uint32_t status) {
-            dataItemTable->release(place, serial);
-            sendMonitoredItemResult(handle, status, nullptr);
-        });
+    // The subscription ended while the creations waited for the end of the turn.
+    if (owner == subscriptions.end()) return releaseAll(UA_STATUSCODE_BADINVALIDARGUMENT);
+    std::vector<xq::DataChangeMonitoredItem::Creation> creations;
+    creations.reserve(shared->size());
+    for (auto const& pending : *shared) {
+        DataValueCallback const onValue{dataItemTable.get(), pending.place, pending.serial};
+        // What std::function keeps in place rather than on the heap, as this build's C++
+        // library decides it: trivially copyable and no larger than two pointers.
+        static_assert(std::is_trivially_copyable_v<DataValueCallback> &&
+                      sizeof(DataValueCallback) <= 2 * sizeof(void*));
+        // Keeps the table for the notification callback and frees the state with the item.
+        auto onState = [table = dataItemTable, place = pending.place, serial = pending.serial](
+                           std::shared_ptr<xq::MonitoredItem>, xq::HandleState state, xq::MonitoringMode) {
+            if (state == xq::HandleState::Deleted) table->release(place, serial);
+        };
+        creations.push_back({pending.readValueId, pending.parameters,
+                             static_cast<xq::MonitoringMode>(pending.request.monitoringMode), onValue,
+                             std::move(onState)});
+    }
+    try {
+        continueOnLoop(
+            (*connection.client)->monitorAsync(std::move(creations), timestamps, owner->second.subscription),
+            serviceToken(), post, logSink, [this, shared](auto& outcome) {
+                auto& batch = *shared;
+                if (!outcome.hasValue()) {
+                    for (auto const& pending : batch) {
+                        dataItemTable->release(pending.place, pending.serial);
+                        if (pending.operation.alive())
+                            sendMonitoredItemResult(pending.handle, statusOf(outcome), nullptr);
+                    }
+                    return;
+                }
+                auto& created = outcome.value();
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    PendingCreate const& pending = batch[i];
+                    std::uint32_t const status =
+                        i < created.size() ? statusOf(created[i]) : UA_STATUSCODE_BADUNEXPECTEDERROR;
+                    if (status != UA_STATUSCODE_GOOD) {
+                        dataItemTable->release(pending.place, pending.serial);
+                        if (pending.operation.alive()) sendMonitoredItemResult(pending.handle, status, nullptr);
+                        continue;
+                    }
+                    auto item = created[i].value();
+                    // Nobody waits for an item whose operation ended: it must not stay on the
+                    // server unlisted.
+                    bool const wanted = pending.operation.alive();
+                    auto [entry, inserted] =
+                        wanted ? dataItems.try_emplace(pending.request.monitoredItem,
+                                                       MonitoredItemEntry{item, pending.request.subscription,
+                                                                          pending.request.nodeId})
+                               : std::pair{dataItems.end(), false};
+                    if (!inserted) {
+                        removeDuplicate(item);
+                        dataItemTable->release(pending.place, pending.serial);
+                    }
+                    if (wanted) sendMonitoredItemResult(pending.handle, UA_STATUSCODE_GOOD, &entry->second);
+                }
+            });
+    } catch (xq::StatusCodeException const& error) {
+        releaseAll(static_cast<std::uint32_t>(error.code()));
+    } catch (...) {
+        releaseAll(kBadUnexpectedError);
+    }
 }
 
 void MonitoringService::onModifyMonitoredItems(std::uint64_t handle, requests::ModifyMonitoredItems const& request) {
@@ -348,18 +391,19 @@ void MonitoringService::modifyMonitoredItem(std::uint64_t handle, std::uint64_t 
     if (found == dataItems.end() || found->second.subscription != subscription) {
         return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
     }
-    callServer(
-        handle, serviceToken(),
-        [&] {
-            auto parameters = found->second.item->monitoringParameters();
-            parameters.samplingInterval = samplingInterval;
-            parameters.filter = dataChangeFilter(deadbandType, deadbandValue);
-            parameters.queueSize = queueSize;
-            parameters.discardOldest = discardOldest;
-            return found->second.item->modifyAsync(parameters, static_cast<xq::TimestampsToReturn>(timestampsToReturn));
-        },
-        [this, handle, item](auto& result) { answerMonitoredItem(handle, item, statusOf(result)); },
-        [&](std::uint32_t status) { sendMonitoredItemResult(handle, status, nullptr); });
+    PendingModify pending;
+    pending.handle = handle;
+    pending.operation = runtime.bind(handle, serviceToken());
+    pending.subscription = subscription;
+    pending.item = item;
+    pending.timestampsToReturn = timestampsToReturn;
+    pending.parameters = found->second.item->monitoringParameters();
+    pending.parameters.samplingInterval = samplingInterval;
+    pending.parameters.filter = dataChangeFilter(deadbandType, deadbandValue);
+    pending.parameters.queueSize = queueSize;
+    pending.parameters.discardOldest = discardOldest;
+    pendingModifies.push_back(std::move(pending));
+    scheduleItemBatches();
 }
 
 void MonitoringService::onSetMonitoringMode(std::uint64_t handle, requests::SetMonitoringMode const& request) {
@@ -398,17 +442,8 @@ void MonitoringService::deleteMonitoredItem(std::uint64_t handle, std::uint64_t 
     if (found == dataItems.end() || found->second.subscription != subscription) {
         return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
     }
-    callServer(
-        handle, serviceToken(), [&] { return found->second.item->removeAsync(); },
-        [this, handle, item](auto& result) {
-            std::uint32_t const status = statusOf(result);
-            if (status == UA_STATUSCODE_GOOD) {
-                dataItems.erase(item);
-                dataChanges.forget(item);
-            }
-            sendMonitoredItemResult(handle, status, nullptr);
-        },
-        [&](std::uint32_t status) { sendMonitoredItemResult(handle, status, nullptr); });
+    pendingDeletes.push_back(PendingDelete{handle, runtime.bind(handle, serviceToken()), subscription, item});
+    scheduleItemBatches();
 }
 
 void MonitoringService::answerMonitoredItem(std::uint64_t handle, std::uint64_t item, std::uint32_t status) {

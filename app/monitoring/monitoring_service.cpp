@@ -74,6 +74,8 @@ void MonitoringService::clear() {
     queuedEventBytes = 0;
     droppedEvents = 0;
     dataChanges.clear();
+    dropPendingItemOperations();
+    operationLimitsGeneration.reset();
 }
 
 void MonitoringService::execute(std::uint64_t handle, OperationRequest const& request) {

@@ -32,7 +32,8 @@
 //
 // The service's work lies in one file per idea: the dispatch and shared pieces here, the
 // subscriptions (subscription_table.cpp), the data-change items and their delivery
-// (data_items.cpp, into a DataChangeBatch) and the event items with their caps
+// (data_items.cpp, into a DataChangeBatch), the batching of their server calls
+// (data_item_batches.cpp) and the event items with their caps
 // (event_items.cpp).
 #pragma once
 
@@ -200,6 +201,41 @@ private:
                                         std::uint32_t monitoringMode);
     void deleteMonitoredItem(std::uint64_t handle, std::uint64_t subscription, std::uint64_t item);
     void sendMonitoredItemResult(std::uint64_t handle, std::uint32_t status, MonitoredItemEntry const* entry);
+
+    // Data-item creations, modifications and removals wait for the end of the loop turn and
+    // go to the server in batches of its MaxMonitoredItemsPerCall (data_item_batches.cpp).
+    struct PendingCreate {
+        std::uint64_t handle = 0;
+        CallbackToken operation;
+        CreateMonitoredItemRequest request;
+        xq::ReadValueId readValueId;
+        xq::DataChangeMonitoredItem::MonitoringParameters parameters;
+        std::uint32_t place = 0;
+        std::uint32_t serial = 0;
+    };
+    struct PendingModify {
+        std::uint64_t handle = 0;
+        CallbackToken operation;
+        std::uint64_t subscription = 0;
+        std::uint64_t item = 0;
+        std::uint32_t timestampsToReturn = 0;
+        xq::DataChangeMonitoredItem::MonitoringParameters parameters;
+    };
+    struct PendingDelete {
+        std::uint64_t handle = 0;
+        CallbackToken operation;
+        std::uint64_t subscription = 0;
+        std::uint64_t item = 0;
+    };
+    // Used when the server states no MaxMonitoredItemsPerCall or cannot be asked.
+    static constexpr std::uint32_t kDefaultMonitoredItemsPerCall = 500;
+    void scheduleItemBatches();
+    void flushItemBatches();
+    void sendItemBatches();
+    void sendCreateBatch(std::vector<PendingCreate> batch);
+    void sendModifyBatch(std::vector<PendingModify> batch);
+    void sendDeleteBatch(std::vector<PendingDelete> batch);
+    void dropPendingItemOperations();
     // Answers a modification or mode change: the entry as it is now, or the status alone when
     // it failed or the entry is gone.
     void answerMonitoredItem(std::uint64_t handle, std::uint64_t item, std::uint32_t status);
@@ -250,6 +286,15 @@ private:
     std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions;
     std::unordered_map<std::uint64_t, MonitoredItemEntry> dataItems;
     std::shared_ptr<DataItemTable> dataItemTable;
+    std::vector<PendingCreate> pendingCreates;
+    std::vector<PendingModify> pendingModifies;
+    std::vector<PendingDelete> pendingDeletes;
+    bool itemBatchPending = false;
+    bool operationLimitsRequested = false;
+    // The server's MaxMonitoredItemsPerCall (or the default), for the connection generation
+    // it was read on.
+    std::uint32_t monitoredItemsPerCall = 0;
+    std::weak_ptr<void> operationLimitsGeneration;
     // This turn's data changes, taken by the flush.
     DataChangeBatch dataChanges;
     std::string respellBuffer;  // a value's text while its numbers are respelled

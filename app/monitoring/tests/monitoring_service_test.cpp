@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +328,61 @@ TEST_F(MonitoringServiceTest, ManyValuesOfOneItemInOneTurnLeaveOneItem) {
     EXPECT_EQ(batches[0][0]["monitoredItem"], 21);
     EXPECT_EQ(batches[0][1]["value"]["Value"], std::string(39999 % 97, 'v'));
     EXPECT_EQ(batches[0][2]["monitoredItem"], 22);
+}
+
+TEST_F(MonitoringServiceTest, ManyItemOperationsOfOneTurnGoInBatchesOfTheServersLimit) {
+    struct Case {
+        std::uint32_t limit;  // the server's MaxMonitoredItemsPerCall; 0 states none
+        std::uint64_t items;
+        std::uint32_t requests;
+    };
+    // A server refuses a request over its limit with BadTooManyOperations, so every item
+    // answering Good shows that no request was larger.
+    for (Case const c : {Case{4, 10, 3}, Case{0, 30, 1}, Case{1, 3, 3}}) {
+        SCOPED_TRACE(c.limit);
+        test::MonitoringTestServer limited(c.limit);
+        connectTo(limited.url());
+        service->clear();
+        batches.clear();
+        ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+        results.clear();
+        auto const expectAllGood = [&](char const* what) {
+            ASSERT_TRUE(iterate([&] { return results.size() == c.items; })) << what << " " << results.size();
+            for (auto const& result : results) EXPECT_EQ(result.statusCode, 0u) << what << " " << result.result.dump();
+            results.clear();
+        };
+
+        for (std::uint64_t item = 1; item <= c.items; ++item) start(dataItemOperation(1, item, test::kInt32Node));
+        expectAllGood("create");
+        EXPECT_EQ(limited.requestCount(test::ItemService::Create), c.requests);
+        // The item list is complete: every item delivers.
+        limited.writeInt32(99);
+        EXPECT_TRUE(iterate([&] {
+            std::set<std::uint64_t> seen;
+            for (auto const& entry : allItems()) {
+                if (entry["type"] == "dataChange") seen.insert(entry["monitoredItem"].get<std::uint64_t>());
+            }
+            return seen.size() == c.items;
+        }));
+
+        for (std::uint64_t item = 1; item <= c.items; ++item) {
+            start({{"operation", "ModifyMonitoredItems"},
+                   {"subscription", 1},
+                   {"monitoredItem", item},
+                   {"timestampsToReturn", 2},
+                   {"requestedParameters", {{"samplingInterval", 50}, {"queueSize", 1}, {"discardOldest", true}}}});
+        }
+        expectAllGood("modify");
+        EXPECT_EQ(limited.requestCount(test::ItemService::Modify), c.requests);
+
+        for (std::uint64_t item = 1; item <= c.items; ++item) {
+            start({{"operation", "DeleteMonitoredItems"}, {"subscription", 1}, {"monitoredItem", item}});
+        }
+        expectAllGood("delete");
+        EXPECT_EQ(limited.requestCount(test::ItemService::Delete), c.requests);
+        EXPECT_TRUE(iterate([&] { return client->subscriptions().at(0)->monitoredItems().empty(); }));
+        client.reset();
+    }
 }
 
 TEST_F(MonitoringServiceTest, ServerValuesAreDeliveredAndInvalidUtf8ArrivesReplaced) {

@@ -30,7 +30,7 @@ void addVariable(UA_Server* server, std::uint32_t id, char const* name, void con
 
 }  // namespace
 
-MonitoringTestServer::MonitoringTestServer() {
+MonitoringTestServer::MonitoringTestServer(std::uint32_t maxMonitoredItemsPerCall) {
     UA_ServerConfig config{};
     config.logging = UA_Log_Stdout_new(UA_LOGLEVEL_FATAL);
     std::uint16_t const port = xq::test::freePort();
@@ -41,6 +41,7 @@ MonitoringTestServer::MonitoringTestServer() {
     // More events than one batch takes, kept and sent in one publish response.
     config.queueSizeLimits.max = 1000;
     config.maxNotificationsPerPublish = 1000;
+    config.maxMonitoredItemsPerCall = maxMonitoredItemsPerCall;
     server_ = UA_Server_newWithConfig(&config);
     if (server_ == nullptr) throw std::runtime_error("server creation failed");
     UA_Int32 initial = 7;
@@ -83,6 +84,30 @@ void MonitoringTestServer::triggerEvent(std::uint16_t severity, std::string cons
     UA_Server_writeObjectProperty_scalar(server_, event, UA_QUALIFIEDNAME(0, const_cast<char*>("Message")), &text,
                                          &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]);
     check(UA_Server_triggerEvent(server_, event, UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER), nullptr, UA_TRUE), "trigger");
+}
+
+std::uint32_t MonitoringTestServer::requestCount(ItemService service) {
+    UA_Variant value;
+    UA_Variant_init(&value);
+    check(UA_Server_readValue(
+              server_,
+              UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SESSIONSDIAGNOSTICSSUMMARY_SESSIONDIAGNOSTICSARRAY),
+              &value),
+          "session diagnostics");
+    std::uint32_t total = 0;
+    if (value.type == &UA_TYPES[UA_TYPES_SESSIONDIAGNOSTICSDATATYPE]) {
+        auto const* sessions = static_cast<UA_SessionDiagnosticsDataType const*>(value.data);
+        std::size_t const count = UA_Variant_isScalar(&value) ? 1 : value.arrayLength;
+        for (std::size_t i = 0; i < count; ++i) {
+            switch (service) {
+                case ItemService::Create: total += sessions[i].createMonitoredItemsCount.totalCount; break;
+                case ItemService::Modify: total += sessions[i].modifyMonitoredItemsCount.totalCount; break;
+                case ItemService::Delete: total += sessions[i].deleteMonitoredItemsCount.totalCount; break;
+            }
+        }
+    }
+    UA_Variant_clear(&value);
+    return total;
 }
 
 }  // namespace xq::torvan::test

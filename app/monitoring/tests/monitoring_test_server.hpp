@@ -15,9 +15,13 @@ namespace xq::torvan::test {
 inline constexpr std::uint32_t kInt32Node = 50001;
 inline constexpr std::uint32_t kStringNode = 50002;
 
+// The monitored-item services a test can count, per session.
+enum class ItemService { Create, Modify, Delete };
+
 class MonitoringTestServer {
 public:
-    MonitoringTestServer();
+    // `maxMonitoredItemsPerCall` 0: the server states no limit.
+    explicit MonitoringTestServer(std::uint32_t maxMonitoredItemsPerCall = 0);
     ~MonitoringTestServer();
     MonitoringTestServer(MonitoringTestServer const&) = delete;
     MonitoringTestServer& operator=(MonitoringTestServer const&) = delete;
@@ -27,6 +31,8 @@ public:
     // The bytes as they are, valid UTF-8 or not.
     void writeString(std::string const& bytes);
     void triggerEvent(std::uint16_t severity, std::string const& message);
+    // How many requests of `service` the server took, summed over its sessions.
+    std::uint32_t requestCount(ItemService service);
 
 private:
     UA_Server* server_ = nullptr;

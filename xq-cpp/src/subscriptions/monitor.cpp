@@ -1,5 +1,7 @@
 #include "subscriptions/client_subscription_detail.hpp"
 
+#include <vector>
+
 namespace xq {
 
 using namespace client_subscription_detail;
@@ -196,6 +198,47 @@ AsyncResult<std::shared_ptr<Item>, E> monitorAsyncImpl(Client& client,
         });
 }
 
+// The items of one batch creation, in request order, until the response settles them.
+struct BatchCreationContext : detail::SmallObject {
+    std::vector<std::shared_ptr<DataChangeMonitoredItem>> items;
+};
+
+using BatchCreation = std::vector<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>>;
+
+Result<BatchCreation, Error> completeMonitorBatch(BatchCreationContext* creation,
+                                                  UA_CreateMonitoredItemsResponse* response) {
+    std::vector<std::shared_ptr<DataChangeMonitoredItem>> const items = std::move(creation->items);
+    if (response == nullptr || response->responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
+        StatusCode const status =
+            response != nullptr ? StatusCode(response->responseHeader.serviceResult)
+                                : StatusCode(StatusCode::Code::BadUnexpectedError);
+        for (auto const& item : items) item->markDeleted();
+        return Result<BatchCreation, Error>(monitorError(status));
+    }
+    BatchCreation outcomes;
+    outcomes.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto const& item = items[i];
+        // A server that answers fewer results than items leaves the rest unconfirmed.
+        StatusCode status = StatusCode(StatusCode::Code::BadUnexpectedError);
+        if (i < response->resultsSize) {
+            UA_MonitoredItemCreateResult const& result = response->results[i];
+            status = result.statusCode;
+            if (status == UA_STATUSCODE_GOOD) {
+                ItemAccess::setId(*item, result.monitoredItemId);
+                item->updateRevisedSettings(result.revisedSamplingInterval, result.revisedQueueSize);
+                item->subscription()->registerMonitoredItem(item);
+                item->markAlive();
+                outcomes.emplace_back(std::shared_ptr<DataChangeMonitoredItem>(item));
+                continue;
+            }
+        }
+        item->markDeleted();
+        outcomes.emplace_back(monitorError(status));
+    }
+    return Result<BatchCreation, Error>(std::move(outcomes));
+}
+
 }  // namespace
 
 std::shared_ptr<DataChangeMonitoredItem> Client::monitor(
@@ -290,6 +333,75 @@ AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilter
     ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
     return monitorAsyncImpl<EventMonitoredItem, EventFilterException>(client, subscription, itemToMonitor, native,
                                                                       TimestampsToReturn::Neither, item, true);
+}
+
+}  // namespace xq
+
+namespace xq {
+
+AsyncResult<std::vector<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>>, Error> Client::monitorAsync(
+    std::vector<DataChangeMonitoredItem::Creation> creations, TimestampsToReturn timestampsToReturn,
+    std::shared_ptr<Subscription> subscription) {
+    Client& client = *this;
+    detail::ensureClientAcceptsAsync(client);
+    ScopedClientLock lock(client);
+    checkSubscription(client, subscription);
+    std::size_t const count = creations.size();
+    // The stack's views point into these: they live until the request is sent.
+    std::vector<MonitoringParameters> native;
+    std::vector<UA_MonitoredItemCreateRequest> elements;
+    std::vector<std::unique_ptr<ItemContext>> itemContexts;
+    std::vector<void*> contexts;
+    native.reserve(count);
+    elements.reserve(count);
+    itemContexts.reserve(count);
+    contexts.reserve(count);
+    auto creation = std::make_unique<BatchCreationContext>();
+    creation->items.reserve(count);
+    for (auto& element : creations) {
+        native.push_back(toMonitoringParameters(element.parameters));
+        auto item = makeItem<DataChangeMonitoredItem>(subscription, &client, element.mode, element.parameters,
+                                                      element.itemToMonitor, timestampsToReturn);
+        ItemAccess::setStateChangeCallback(*item, std::move(element.stateCallback));
+        ItemAccess::setNotificationCallback(*item, std::move(element.notificationCallback));
+        elements.push_back(createRequest(element.itemToMonitor, element.mode, native.back()));
+        itemContexts.push_back(std::make_unique<ItemContext>(item));
+        contexts.push_back(itemContexts.back().get());
+        creation->items.push_back(std::move(item));
+    }
+    std::vector<UA_Client_DataChangeNotificationCallback> callbacks(count, &ItemAccess::deliverDataChange);
+    std::vector<UA_Client_DeleteMonitoredItemCallback> deleteCallbacks(count, &deleteItemCallback);
+    std::vector<std::shared_ptr<DataChangeMonitoredItem>> const items = creation->items;
+    UA_CreateMonitoredItemsRequest request;
+    UA_CreateMonitoredItemsRequest_init(&request);
+    request.subscriptionId = subscription->subscriptionId();
+    request.timestampsToReturn = static_cast<UA_TimestampsToReturn>(timestampsToReturn);
+    request.itemsToCreate = elements.data();
+    request.itemsToCreateSize = count;
+    return dispatchAsync<BatchCreation, Error, BatchCreationContext, UA_CreateMonitoredItemsResponse,
+                         &completeMonitorBatch>(
+        client, &pendingError<Error>, std::move(creation),
+        [&](void* context, UA_UInt32* requestId, UA_ClientAsyncServiceCallback completion) {
+            UA_StatusCode const status = UA_Client_MonitoredItems_createDataChanges_async(
+                client.nativeHandle(), request, contexts.data(), callbacks.data(), deleteCallbacks.data(), completion,
+                context, requestId);
+            // As for one item: a context the stack deleted while taking it, or never took, is
+            // freed here; the others are the stack's now.
+            for (std::size_t i = 0; i < count; ++i) {
+                ItemContext* const itemContext = itemContexts[i].get();
+                bool const deletedDuringDispatch = itemContext->deletedWhileDispatching;
+                itemContext->dispatching = false;
+                if (status != UA_STATUSCODE_GOOD) {
+                    if (!deletedDuringDispatch) items[i]->markDeleted();
+                    itemContexts[i].reset();
+                } else if (deletedDuringDispatch) {
+                    itemContexts[i].reset();
+                } else {
+                    (void)itemContexts[i].release();  // freed by the stack's delete callback
+                }
+            }
+            return status;
+        });
 }
 
 }  // namespace xq

@@ -391,6 +391,11 @@ public:
         ReadValueId const& itemToMonitor, EventMonitoredItem::MonitoringParameters const& parameters,
         EventMonitoredItem::NotificationCallback notificationCallback, std::shared_ptr<Subscription> subscription,
         MonitoringMode mode, MonitoredItem::StateChangeCallback stateCallback);
+    // One CreateMonitoredItems request for all `creations` on a given subscription; the
+    // outcomes in input order. See client_subscriptions.hpp.
+    AsyncResult<std::vector<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>>, Error> monitorAsync(
+        std::vector<DataChangeMonitoredItem::Creation> creations, TimestampsToReturn timestampsToReturn,
+        std::shared_ptr<Subscription> subscription);
 
     // --- Node handles on the connected server (xq/nodes/node.hpp, node_ref.hpp) ------------
     NodeRef<Client> nodeRef(NodeId const& id);

@@ -37,6 +37,11 @@
 // callback is accepted and there is no default subscription. Failures arrive through the
 // handle: data change an Error "Monitored item operation failed" (operation "Monitor"), events
 // an EventFilterException with the server's filter result.
+//
+// monitorAsync over several data-change creations: one request for all of them (the caller
+// keeps within the server's MaxMonitoredItemsPerCall), checked as the single form before it
+// is sent. A Bad service result fails the whole handle; otherwise each creation has its own
+// outcome, an item Alive or the server's status for it ("Monitored item operation failed").
 
 #include "xq/client/client.hpp"
 #include "xq/subscriptions/data_change_monitored_item.hpp"

@@ -44,6 +44,15 @@ public:
 
     using NotificationCallback = std::function<void(std::shared_ptr<DataChangeMonitoredItem>, DataValue const&)>;
 
+    // One element of a batch creation (xq::Client::monitorAsync over several items).
+    struct Creation {
+        ReadValueId itemToMonitor;
+        MonitoringParameters parameters;
+        MonitoringMode mode = MonitoringMode::Reporting;
+        NotificationCallback notificationCallback;
+        StateChangeCallback stateCallback;
+    };
+
     DataChangeMonitoredItem(std::shared_ptr<Subscription> subscription, Client* client, MonitoringMode mode,
                             MonitoringParameters parameters, ReadValueId itemToMonitor,
                             TimestampsToReturn timestampsToReturn);
