@@ -4,6 +4,7 @@
 export {
   chooseDefaultSubscription,
   createDataChange,
+  createDataChanges,
   createDefaultSubscription,
   createSubscription,
   dataChangeSettingsOf,

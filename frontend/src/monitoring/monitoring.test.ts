@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { OperationResult } from "../bridge/messages";
 import {
   createDataChange,
+  createDataChanges,
   createDefaultSubscription,
   createSubscription,
   deleteDataChange,
@@ -173,5 +174,27 @@ describe("data-change operations", () => {
     await expect(deleteDataChange(failing, { resource: 5, subscription: 10 })).rejects.toThrow(
       "Delete monitored item failed with status BadNotFound (0x803E0000)",
     );
+  });
+});
+
+describe("createDataChanges", () => {
+  it("sends every creation in one message and settles each on its own answer", async () => {
+    const good = { result: revised({ operation: "CreateMonitoredItems" }) };
+    const made = client([good, { serviceResult: 0x80340000, result: {} }, good]);
+    let messages = 0;
+    const send = made.sendOperations.bind(made);
+    made.sendOperations = (operations) => {
+      messages += 1;
+      return send(operations);
+    };
+    const outcomes = await createDataChanges(
+      made,
+      ["ns=2;i=1", "ns=2;i=2", "ns=2;i=3"].map((nodeId, index) => ({ subscription, settings: { nodeId }, resource: 90 + index })),
+    );
+    expect(messages).toBe(1);
+    expect(made.sent.map((operation) => operation.monitoredItem)).toEqual([90, 91, 92]);
+    expect(outcomes.map((outcome) => outcome.status)).toEqual(["fulfilled", "rejected", "fulfilled"]);
+    expect(outcomes[0]).toMatchObject({ value: { resource: 90, subscription: 10, nodeId: "ns=2;i=1", monitoredItemId: 3 } });
+    expect(String((outcomes[1] as PromiseRejectedResult).reason)).toContain("Create monitored item failed with status BadNodeIdUnknown");
   });
 });

@@ -107,18 +107,27 @@ export const missingMemberMessage = "The monitoring result has no valid ";
 
 type Answer = Record<string, unknown>;
 
-async function send(client: MonitoringClient, name: string, operation: Record<string, unknown> & { operation: string }): Promise<unknown> {
-  const [answer] = await client.sendOperations([operation]);
+function checkedResult(name: string, answer: OperationResult | undefined): unknown {
   if (!answer) throw new Error(name + " returned no result");
   if (answer.serviceResult !== 0) throw new Error(name + " failed with status " + formatStatusCodeNumber(answer.serviceResult));
   return answer.result;
 }
 
-async function sendForRecord(client: MonitoringClient, name: string, operation: Record<string, unknown> & { operation: string }): Promise<Answer> {
-  const result = await send(client, name, operation);
+function checkedRecord(name: string, answer: OperationResult | undefined): Answer {
+  const result = checkedResult(name, answer);
   if (result === undefined) throw new Error(name + " returned no result");
   if (typeof result !== "object" || result === null || Array.isArray(result)) throw new Error(invalidResultMessage);
   return result as Answer;
+}
+
+async function send(client: MonitoringClient, name: string, operation: Record<string, unknown> & { operation: string }): Promise<unknown> {
+  const [answer] = await client.sendOperations([operation]);
+  return checkedResult(name, answer);
+}
+
+async function sendForRecord(client: MonitoringClient, name: string, operation: Record<string, unknown> & { operation: string }): Promise<Answer> {
+  const [answer] = await client.sendOperations([operation]);
+  return checkedRecord(name, answer);
 }
 
 function finite(answer: Answer, member: string): number {
@@ -262,15 +271,8 @@ function revisedItem(answer: Answer) {
   };
 }
 
-export async function createDataChange(
-  client: MonitoringClient,
-  subscription: { resource: number },
-  rawSettings: unknown,
-  resource?: number,
-): Promise<DataChangeRecord> {
-  const settings = dataChangeSettingsOf(rawSettings);
-  const handle = resource ?? client.allocateResourceHandle();
-  const answer = await sendForRecord(client, "Create monitored item", {
+function createDataChangeOperation(settings: DataChangeSettings, subscription: { resource: number }, handle: number) {
+  return {
     operation: "CreateMonitoredItems",
     subscription: subscription.resource,
     monitoredItem: handle,
@@ -278,7 +280,10 @@ export async function createDataChange(
     monitoringMode: settings.monitoringMode,
     itemToMonitor: { nodeId: settings.nodeId, attributeId: settings.attributeId, indexRange: settings.indexRange },
     requestedParameters: requestedParameters(settings),
-  });
+  };
+}
+
+function createdDataChange(settings: DataChangeSettings, subscription: { resource: number }, handle: number, answer: Answer): DataChangeRecord {
   const { subscription: _chosen, ...kept } = settings;
   return {
     ...kept,
@@ -287,6 +292,47 @@ export async function createDataChange(
     subscription: subscription.resource,
     monitoredItemId: finite(answer, "monitoredItemId"),
   };
+}
+
+export async function createDataChange(
+  client: MonitoringClient,
+  subscription: { resource: number },
+  rawSettings: unknown,
+  resource?: number,
+): Promise<DataChangeRecord> {
+  const settings = dataChangeSettingsOf(rawSettings);
+  const handle = resource ?? client.allocateResourceHandle();
+  const answer = await sendForRecord(client, "Create monitored item", createDataChangeOperation(settings, subscription, handle));
+  return createdDataChange(settings, subscription, handle, answer);
+}
+
+export interface DataChangeCreation {
+  subscription: { resource: number };
+  settings: unknown;
+  resource: number;
+}
+
+/**
+ * Creates many items in one bridge message, so that the native side sends them to the server
+ * in batches; one outcome per creation, in order.
+ */
+export async function createDataChanges(
+  client: MonitoringClient,
+  creations: readonly DataChangeCreation[],
+): Promise<PromiseSettledResult<DataChangeRecord>[]> {
+  if (creations.length === 0) return [];
+  const settings = creations.map((creation) => dataChangeSettingsOf(creation.settings));
+  const answers = await client.sendOperations(
+    creations.map((creation, index) => createDataChangeOperation(settings[index], creation.subscription, creation.resource)),
+  );
+  return creations.map((creation, index): PromiseSettledResult<DataChangeRecord> => {
+    try {
+      const answer = checkedRecord("Create monitored item", answers[index]);
+      return { status: "fulfilled", value: createdDataChange(settings[index], creation.subscription, creation.resource, answer) };
+    } catch (error) {
+      return { status: "rejected", reason: error };
+    }
+  });
 }
 
 export async function modifyDataChange(client: MonitoringClient, item: DataChangeRecord, rawSettings: unknown): Promise<DataChangeRecord> {

@@ -168,9 +168,9 @@ function harness(options: { failSubscription?: number; commandStatus?: number } 
       state.subscriptions = [...state.subscriptions, record];
       return record;
     },
-    addDataChange: async (dataChange: Record<string, unknown>) => {
-      state.dataChanges = [...state.dataChanges, dataChange as never];
-      return true;
+    addDataChanges: async (dataChanges: readonly Record<string, unknown>[]) => {
+      state.dataChanges = [...state.dataChanges, ...(dataChanges as never[])];
+      return [];
     },
   };
   const events = {

@@ -286,7 +286,8 @@ export interface WorkspaceStateStore {
 
 export interface WorkspaceMonitoring {
   addSubscription(parameters: Record<string, unknown>): Promise<SubscriptionRecord | undefined | null | void>;
-  addDataChange(dataChange: Record<string, unknown>): Promise<boolean>;
+  /** Creates the items together; resolves with the messages of those that failed. */
+  addDataChanges(dataChanges: readonly Record<string, unknown>[]): Promise<string[]>;
 }
 
 export interface WorkspaceEvents {
@@ -384,15 +385,16 @@ export class ConnectionWorkspace {
           failures.push(messageOf(error));
         }
       }
+      const dataChanges: Record<string, unknown>[] = [];
       for (const dataChange of workspace.dataChanges) {
         const subscription = restored.get(dataChange.subscription as number);
-        if (!subscription) continue;
-        if (!this.connectedAt(generation)) return;
-        try {
-          await this.monitoring.addDataChange({ ...dataChange, subscription: subscription.resource });
-        } catch (error) {
-          failures.push(messageOf(error));
-        }
+        if (subscription) dataChanges.push({ ...dataChange, subscription: subscription.resource });
+      }
+      if (!this.connectedAt(generation)) return;
+      try {
+        failures.push(...(await this.monitoring.addDataChanges(dataChanges)));
+      } catch (error) {
+        failures.push(messageOf(error));
       }
       if (workspace.events.length > 0) {
         if (!this.connectedAt(generation)) return;

@@ -32,6 +32,8 @@ function fixture(initial: Partial<MonitoringView> = {}) {
   const deletedItems: number[] = [];
   const deletedSubscriptions: number[] = [];
   const heldCreations: ReturnType<typeof deferred<void>>[] = [];
+  const chunkSizes: number[] = [];
+  let holdBatches: ReturnType<typeof deferred<void>> | undefined;
   let holdNext = false;
   const requests: MonitoringRequests = {
     allocateResourceHandle: () => nextHandle++,
@@ -47,6 +49,15 @@ function fixture(initial: Partial<MonitoringView> = {}) {
       }
       return { resource, subscription: subscription.resource, nodeId: settings.nodeId, attributeId: settings.attributeId };
     },
+    async createDataChanges(creations) {
+      chunkSizes.push(creations.length);
+      if (holdBatches) await holdBatches.promise;
+      return creations.map(({ subscription, settings: wanted, resource }) =>
+        wanted.nodeId === "bad"
+          ? { status: "rejected", reason: new Error("Create monitored item failed with status BadNodeIdUnknown") }
+          : { status: "fulfilled", value: { resource, subscription: subscription.resource, nodeId: wanted.nodeId, attributeId: 13 } },
+      );
+    },
     modifyDataChange: async (item) => item,
     deleteDataChange: async (item) => void deletedItems.push(item.resource),
   };
@@ -57,7 +68,10 @@ function fixture(initial: Partial<MonitoringView> = {}) {
     deletedItems,
     deletedSubscriptions,
     heldCreations,
+    chunkSizes,
     hold: () => (holdNext = true),
+    holdBatches: () => (holdBatches = deferred<void>()),
+    releaseBatches: () => holdBatches?.resolve(),
   };
 }
 
@@ -65,6 +79,33 @@ const settings = { nodeId: "ns=2;s=Temp", attributeId: 13 };
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("MonitoringController", () => {
+  it("creates many items in chunks, lists them in order and never holds the pane busy", async () => {
+    const { store, controller, chunkSizes } = fixture({ subscriptions: [{ resource: 1 }] });
+    const busy: boolean[] = [];
+    store.subscribe(() => busy.push(store.get().monitoringBusy));
+    const list = Array.from({ length: 450 }, (_, index) => ({ subscription: 1, nodeId: index === 7 ? "bad" : "ns=2;i=" + index, attributeId: 13 }));
+    const failures = await controller.addDataChanges(list);
+    expect(chunkSizes).toEqual([200, 200, 50]);
+    expect(failures).toEqual(["Create monitored item failed with status BadNodeIdUnknown"]);
+    const listed = store.get().dataChanges.map((item) => item.nodeId);
+    expect(listed).toEqual(list.map((item) => item.nodeId).filter((nodeId) => nodeId !== "bad"));
+    expect(busy.every((flag) => !flag)).toBe(true);
+  });
+
+  it("deletes instead of listing what many creations confirm after a disconnect", async () => {
+    const { store, controller, deletedItems, holdBatches, releaseBatches } = fixture({ subscriptions: [{ resource: 1 }] });
+    holdBatches();
+    const pending = controller.addDataChanges([
+      { subscription: 1, nodeId: "ns=2;i=1", attributeId: 13 },
+      { subscription: 1, nodeId: "ns=2;i=2", attributeId: 13 },
+    ]);
+    controller.reset();
+    releaseBatches();
+    expect(await pending).toEqual([]);
+    expect(store.get().dataChanges).toEqual([]);
+    expect(deletedItems).toHaveLength(2);
+  });
+
   it("creates a default subscription for the first item and selects both", async () => {
     const { store, controller } = fixture();
     expect(await controller.addDataChange(settings)).toBe(true);

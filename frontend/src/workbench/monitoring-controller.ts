@@ -53,6 +53,10 @@ export interface MonitoringRequests {
   modifySubscription(subscription: Subscription, settings: unknown): Promise<Subscription>;
   deleteSubscription(subscription: Subscription): Promise<void>;
   createDataChange(subscription: Subscription, settings: DataChangeSettings, resource: number): Promise<DataChangeItem>;
+  /** Many creations in one message; one outcome per creation, in order. */
+  createDataChanges(
+    creations: readonly { subscription: Subscription; settings: DataChangeSettings; resource: number }[],
+  ): Promise<PromiseSettledResult<DataChangeItem>[]>;
   modifyDataChange(item: DataChangeItem, settings: unknown): Promise<DataChangeItem>;
   deleteDataChange(item: DataChangeItem): Promise<void>;
 }
@@ -63,6 +67,13 @@ export const itemUnavailableMessage = "The monitored item is no longer available
 
 const valueAttribute = 13;
 const displayNameAttribute = 4;
+// Creations per bridge message when many items come at once: small enough that the first ones
+// are listed (and change) while the rest are still on their way.
+export const dataChangeCreationChunk = 200;
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
 
 export function chooseDefaultSubscription(
   subscriptions: readonly Subscription[],
@@ -240,6 +251,82 @@ export class MonitoringController {
       if (generation !== this.generation) return false;
       throw error;
     }
+  }
+
+  /**
+   * Creates many items at once (a workspace coming back): all are sent together, in chunks
+   * that the native side hands to the server in batches of its limits, and each chunk is listed
+   * as it answers. The pane is not held busy meanwhile, so its other actions stay usable.
+   * Resolves with the messages of the creations that failed.
+   */
+  async addDataChanges(list: readonly DataChangeSettings[]): Promise<string[]> {
+    if (this.read().connectionState !== "connected") return [];
+    const generation = this.generation;
+    const failures: string[] = [];
+    const view = this.read();
+    type Creation = { subscription: Subscription; settings: DataChangeSettings; resource: number };
+    const creations: Creation[] = [];
+    for (const settings of list) {
+      const subscription = view.subscriptions.find((entry) => entry.resource === settings.subscription);
+      if (!subscription) {
+        failures.push(subscriptionGoneMessage);
+        continue;
+      }
+      const resource = this.requests.allocateResourceHandle();
+      this.creating.add(resource);
+      creations.push({ subscription, settings, resource });
+    }
+    const chunks: Creation[][] = [];
+    for (let start = 0; start < creations.length; start += dataChangeCreationChunk) {
+      chunks.push(creations.slice(start, start + dataChangeCreationChunk));
+    }
+    await Promise.all(
+      chunks.map(async (chunk) => {
+        let outcomes: PromiseSettledResult<DataChangeItem>[];
+        try {
+          outcomes = await this.requests.createDataChanges(chunk);
+        } catch (error) {
+          outcomes = chunk.map(() => ({ status: "rejected", reason: error }));
+        }
+        this.listCreated(generation, chunk, outcomes, failures);
+      }),
+    );
+    return generation === this.generation ? failures : [];
+  }
+
+  // Lists the items of one chunk in one store write; those no longer wanted are deleted again.
+  private listCreated(
+    generation: number,
+    chunk: readonly { resource: number }[],
+    outcomes: readonly PromiseSettledResult<DataChangeItem>[],
+    failures: string[],
+  ): void {
+    const current = this.isCurrent(generation);
+    const subscriptions = new Set(this.read().subscriptions.map((entry) => entry.resource));
+    const listed: DataChangeItem[] = [];
+    chunk.forEach(({ resource }, index) => {
+      const wanted = this.creating.has(resource);
+      this.creating.delete(resource);
+      const hasEarly = this.earlyValues.has(resource);
+      const early = this.earlyValues.get(resource);
+      this.earlyValues.delete(resource);
+      const outcome = outcomes[index] ?? { status: "rejected", reason: new Error("Create monitored item returned no result") };
+      if (outcome.status === "rejected") {
+        if (current) failures.push(messageOf(outcome.reason));
+        return;
+      }
+      const item = outcome.value;
+      if (!wanted || !current || !subscriptions.has(item.subscription)) {
+        void this.requests.deleteDataChange(item).catch(() => undefined);
+        return;
+      }
+      listed.push(hasEarly ? { ...item, value: early } : item);
+    });
+    if (listed.length === 0) return;
+    this.write((view) => ({
+      dataChanges: [...view.dataChanges, ...listed],
+      selectedDataChange: view.selectedDataChange ?? listed[0].resource,
+    }));
   }
 
   addDataChangeForNode(node: MonitoredNode): Promise<boolean> {

@@ -78,6 +78,7 @@ function monitoringRequests(client: BridgeClient): MonitoringRequests {
     modifySubscription: call("modifySubscription"),
     deleteSubscription: call("deleteSubscription"),
     createDataChange: call("createDataChange"),
+    createDataChanges: call("createDataChanges"),
     modifyDataChange: call("modifyDataChange"),
     deleteDataChange: call("deleteDataChange"),
   };
@@ -288,7 +289,7 @@ export class WorkbenchServices {
       { snapshot: () => store.get() as WorkbenchState & MainViewSnapshot, update: (patch: Record<string, unknown>) => store.set(patch as Partial<WorkbenchState>) },
       {
         addSubscription: (settings: unknown) => this.monitoring.addSubscription(settings),
-        addDataChange: (settings: DataChangeSettings) => this.monitoring.addDataChange(settings),
+        addDataChanges: (list: readonly DataChangeSettings[]) => this.monitoring.addDataChanges(list),
       },
       // The saved workspace keeps event items as plain records: what it stores of them came from
       // the events feature, and what it restores goes back there.
