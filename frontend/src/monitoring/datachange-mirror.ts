@@ -66,11 +66,13 @@ export function acceptDataChangeState(mirror: DataChangeMirror, raw: unknown): D
     raw.dataChanges,
     (entry) => typeof entry.resource === "number" && typeof entry.subscription === "number",
   );
-  // A value this window received after the main window published keeps its place.
+  // The main window publishes values only with a change of the items themselves: the value
+  // this window received from its own notifications is the newer one and keeps its place.
   const localValues = new Map(mirror.dataChanges.map((entry) => [entry.resource, entry.value]));
-  const dataChanges = published.map((entry) =>
-    entry.value === undefined && localValues.get(entry.resource) !== undefined ? { ...entry, value: localValues.get(entry.resource) } : entry,
-  );
+  const dataChanges = published.map((entry) => {
+    const local = localValues.get(entry.resource);
+    return local !== undefined && local !== entry.value ? { ...entry, value: local } : entry;
+  });
   return {
     revision,
     appearancePreference: typeof raw.appearancePreference === "string" ? raw.appearancePreference : mirror.appearancePreference,

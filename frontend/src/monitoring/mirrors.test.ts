@@ -43,6 +43,9 @@ describe("Data Change window state", () => {
     expect(mirror.dataChanges[0].value).toEqual({ Value: 2 });
     mirror = acceptDataChangeState(mirror, published(2));
     expect(mirror.dataChanges[0].value).toEqual({ Value: 2 });
+    // A publication carries the value of its own time; the one received since is newer.
+    mirror = acceptDataChangeState(mirror, published(3, { dataChanges: [{ ...item, value: { Value: 1 } }] }));
+    expect(mirror.dataChanges[0].value).toEqual({ Value: 2 });
   });
 });
 

@@ -19,6 +19,7 @@ import { SelectionLoader } from "./selection-loader";
 import { ShortcutStore, type ShortcutRow, type TrendBuffer } from "./shortcut-store";
 import {
   dataChangeContent,
+  dataChangeListKeeper,
   monitoringActionTarget,
   revisionStamp,
   runDataChangeAction,
@@ -448,11 +449,12 @@ export class WorkbenchServices {
     const shortcutsBridge = page.xqShortcutsWorkspace;
     const simulation = page.xqSimulationWorkspace;
     const publishDataChange = workspacePublisher(dataChange, revisionStamp());
+    const publishedItems = dataChangeListKeeper();
     const publishShortcuts = workspacePublisher(shortcutsBridge);
     const publishSimulation = workspacePublisher(simulation);
     const publish = (force = false) => {
       const state = this.store.get();
-      publishDataChange(dataChangeContent(state, this.settings.current().appearance), force);
+      publishDataChange(dataChangeContent(state, this.settings.current().appearance, publishedItems(state.dataChanges, force)), force);
       publishShortcuts(shortcutsContent(state, this.shortcuts.snapshot().rows, this.settings.current().layout.namespaceColors ?? {}), force);
       publishSimulation(simulationContent(state), force);
     };

@@ -5,6 +5,7 @@ import { initialWorkbenchState } from "./workbench-state";
 import {
   dataChangeContent,
   dataChangeForNode,
+  dataChangeListKeeper,
   revisionStamp,
   runDataChangeAction,
   runShortcutsAction,
@@ -48,6 +49,31 @@ describe("Data Change publication", () => {
       connectionState: "disconnected",
       selectedNode: { nodeId: "i=85", browseName: "Objects", displayName: "Objects", nodeClass: 1 },
     });
+  });
+
+  it("sends the Data Change window no state for value batches, only for changes of the items", () => {
+    const target = bridge();
+    const publish = workspacePublisher(target, revisionStamp());
+    const keep = dataChangeListKeeper();
+    const state = initialWorkbenchState(280);
+    const send = (dataChanges: typeof state.dataChanges, force = false) =>
+      publish(dataChangeContent({ ...state, dataChanges }, "system", keep(dataChanges, force)), force);
+    const listed = [item(5, "a"), item(6, "b")];
+    send(listed);
+    send(listed.map((entry) => ({ ...entry, value: { Value: 1 } })));
+    send(listed.map((entry) => ({ ...entry, value: { Value: 2 } })));
+    const published = () => target.published.map((entry) => (entry as { dataChanges: { resource: number; nodeId: string; label?: string; value?: unknown }[] }).dataChanges);
+    expect(published()).toHaveLength(1);
+    send([{ ...listed[0], label: "renamed", value: { Value: 3 } }, listed[1]]);
+    send([listed[1]]);
+    // A window that asks is sent the values as they are now.
+    send([{ ...listed[1], value: { Value: 4 } }], true);
+    expect(published().map((list) => list.map((entry) => [entry.resource, entry.label ?? entry.nodeId, entry.value]))).toEqual([
+      [[5, "a", undefined], [6, "b", undefined]],
+      [[5, "renamed", { Value: 3 }], [6, "b", undefined]],
+      [[6, "b", undefined]],
+      [[6, "b", { Value: 4 }]],
+    ]);
   });
 
   it("routes the window's actions to the same operations and ignores unknown ones", () => {

@@ -24,15 +24,48 @@ export function selectedNodeSummary(state: WorkbenchState): SelectedNodeSummary 
   };
 }
 
+type DataChangeList = WorkbenchState["dataChanges"];
+
+// Two item lists that differ at most in their values.
+function sameExceptValues(a: DataChangeList, b: DataChangeList): boolean {
+  if (a.length !== b.length) return false;
+  for (let index = 0; index < a.length; index += 1) {
+    const next = a[index] as Record<string, unknown>;
+    const before = b[index] as Record<string, unknown>;
+    if (next === before) continue;
+    const keys = Object.keys(next);
+    const valueKeys = ("value" in next ? 1 : 0) - ("value" in before ? 1 : 0);
+    if (keys.length - valueKeys !== Object.keys(before).length) return false;
+    for (const key of keys) {
+      if (key !== "value" && (next[key] !== before[key] || !(key in before))) return false;
+    }
+  }
+  return true;
+}
+
+/**
+ * The item list the Data Change window is sent. The window takes every value from the
+ * notifications it receives itself, so a list that changed in its values only is the list
+ * published before, and the publisher sends nothing; the values travel again with the next
+ * change of the items themselves or a state the window asks for.
+ */
+export function dataChangeListKeeper() {
+  let published: DataChangeList = [];
+  return (items: DataChangeList, withValues = false): DataChangeList => {
+    if (withValues || (items !== published && !sameExceptValues(items, published))) published = items;
+    return published;
+  };
+}
+
 /** The members of the Data Change state other than the revision. */
-export function dataChangeContent(state: WorkbenchState, appearancePreference: string) {
+export function dataChangeContent(state: WorkbenchState, appearancePreference: string, dataChanges: DataChangeList = state.dataChanges) {
   return {
     schemaVersion: 1 as const,
     appearancePreference,
     connectionState: state.connectionState,
     monitoringBusy: state.monitoringBusy,
     subscriptions: state.subscriptions,
-    dataChanges: state.dataChanges,
+    dataChanges,
     defaultSubscription: state.defaultSubscription,
     selectedNode: selectedNodeSummary(state),
   };
