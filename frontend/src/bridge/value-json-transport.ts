@@ -198,14 +198,27 @@ class NumberTextScanner {
         continue;
       }
       const keyStart = this.position;
-      const escaped = this.skipString();
-      // JSON.parse accepted the text, so a key without a backslash is its own characters.
-      const key = escaped ? (JSON.parse(this.text.slice(keyStart, this.position)) as string) : this.text.slice(keyStart + 1, this.position - 1);
+      this.skipString();
+      const keyEnd = this.position;
       this.skipWhiteSpace();
       if (this.text.charCodeAt(this.position) === Char.Colon) this.position += 1;
       this.skipWhiteSpace();
-      const member = container ? memberOf(container, key) : undefined;
       const next = this.text.charCodeAt(this.position);
+      // A string, true, false or null member has no digits to record: its key is not needed.
+      if (next === Char.Quote) {
+        this.skipString();
+        continue;
+      }
+      if (next !== Char.Minus && !(next >= Char.Zero && next <= Char.Nine) && next !== Char.OpenBrace && next !== Char.OpenBracket) {
+        this.skipScalar();
+        continue;
+      }
+      // JSON.parse accepted the text, so a key without a backslash is its own characters.
+      const raw = this.text.slice(keyStart + 1, keyEnd - 1);
+      const key = raw.includes("\\") ? (JSON.parse(this.text.slice(keyStart, keyEnd)) as string) : raw;
+      // Every key of the text is an own member of the object JSON.parse made of it ("__proto__"
+      // included), so a plain read never reaches the prototype here.
+      const member = container ? (container as Record<string, unknown>)[key] : undefined;
       if (container && typeof member === "number" && (next === Char.Minus || (next >= Char.Zero && next <= Char.Nine))) {
         const start = this.position;
         this.skipScalar();
@@ -255,21 +268,19 @@ class NumberTextScanner {
     }
   }
 
-  /** Skips a string; tells whether it held an escape. */
-  private skipString(): boolean {
-    let escaped = false;
-    this.position += 1;
-    while (this.position < this.text.length) {
-      const code = this.text.charCodeAt(this.position);
-      if (code === Char.Backslash) {
-        escaped = true;
-        this.position += 2;
-        continue;
-      }
-      this.position += 1;
-      if (code === Char.Quote) break;
+  /** Skips a string, jumping from quote to quote: strings are most of a notification's text. */
+  private skipString(): void {
+    const text = this.text;
+    const start = this.position + 1;
+    let quote = text.indexOf('"', start);
+    // A quote after an odd run of backslashes is part of the string.
+    while (quote > start && text.charCodeAt(quote - 1) === Char.Backslash) {
+      let before = quote - 1;
+      while (before >= start && text.charCodeAt(before) === Char.Backslash) before -= 1;
+      if ((quote - 1 - before) % 2 === 0) break;
+      quote = text.indexOf('"', quote + 1);
     }
-    return escaped;
+    this.position = quote < 0 ? text.length : quote + 1;
   }
 
   private skipScalar(): void {
