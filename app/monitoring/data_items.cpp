@@ -18,6 +18,7 @@
 #include "datatype/ua_type_layout.hpp"
 #include "datatype/value_json.hpp"
 #include "monitoring/monitoring_service.hpp"
+#include "monitoring/number_spelling.hpp"
 #include "monitoring/service_steps.hpp"
 #include "support/caught.hpp"
 #include "support/operation_error.hpp"
@@ -48,6 +49,15 @@ char* writeItemHead(char* at, std::uint64_t item, bool immediate) {
 void appendItemHead(std::string& out, std::uint64_t item, bool immediate) {
     char text[kMaxItemHeadLength];
     out.append(text, writeItemHead(text, item, immediate));
+}
+
+// Closes a data-change item whose value text is `value`. The page records the written digits
+// of a value's numbers only for an item that says it needs them: most values carry plain
+// numbers that a double gives back as written, and reading every digit of every item cost the
+// page more than parsing the whole message.
+void appendItemEnd(std::string& out, std::string_view value, bool immediate) {
+    if (!immediate && !numbersReadAsWritten(value)) out += R"(,"numberTexts":true)";
+    out += '}';
 }
 
 // True when a value of the type may carry a floating-point number somewhere inside it.
@@ -477,6 +487,7 @@ void MonitoringService::sendDataChange(std::uint64_t item, std::string const& va
     bool const immediate = isImmediate(item);
     auto write = [&](std::string& out) {
         appendItemHead(out, item, immediate);
+        std::size_t const start = out.size();
         // Codec texts are valid UTF-8 already; a text from elsewhere must not carry a stray
         // byte to the page.
         if (isAscii(valueJson)) {
@@ -484,7 +495,7 @@ void MonitoringService::sendDataChange(std::uint64_t item, std::string const& va
         } else {
             appendRespelled(out, datatype::UaJsonEncoder::validUtf8(valueJson.data(), valueJson.size()));
         }
-        out += '}';
+        appendItemEnd(out, std::string_view(out).substr(start), immediate);
     };
     if (immediate) {
         sampleBuffer.clear();
@@ -552,8 +563,8 @@ void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item
     // Most data changes carry a plain number: the whole item in one piece, with no number to
     // respell.
     if (char* end = encoder.writeSimpleDataValue(head, xq::native(value))) {
-        *end++ = '}';
         out.append(text, end);
+        appendItemEnd(out, std::string_view(head, static_cast<std::size_t>(end - head)), immediate);
         return;
     }
     out.append(text, head);
@@ -566,7 +577,7 @@ void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item
         out.resize(start);
         appendRespelled(out, respellBuffer);
     }
-    out += '}';
+    appendItemEnd(out, std::string_view(out).substr(start), immediate);
 }
 
 template <typename Write>

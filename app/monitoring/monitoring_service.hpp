@@ -17,7 +17,9 @@
 // objects the page reads joined by commas, ready to stand between the brackets of the
 // notification envelope's payload, and valid UTF-8 (invalid server bytes arrive as U+FFFD):
 // {"type":"dataChange","monitoredItem":id,"value":...} (the latest value per item, in the
-// order the items first changed, one batch per loop turn), {"type":"event","monitoredItem":id,
+// order the items first changed, one batch per loop turn; followed by "numberTexts":true when
+// a number of the value reads back from a double in another spelling than written, so that
+// the page records the written digits of that item's numbers only), {"type":"event","monitoredItem":id,
 // "fields":[...],"fieldNames":[...]} (at most 512 events and 1000000 bytes per turn; the
 // overflow is counted in a last item {"type":"event","monitoredItem":0,"fields":[],
 // "dropped":n}) and {"type":"resourceLost","resource":id,"status":0} when an event item ends

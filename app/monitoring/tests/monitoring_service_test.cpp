@@ -385,6 +385,21 @@ TEST_F(MonitoringServiceTest, ManyItemOperationsOfOneTurnGoInBatchesOfTheServers
     }
 }
 
+TEST_F(MonitoringServiceTest, AnItemWhoseNumbersADoubleSpellsOtherwiseSaysSo) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    std::vector<std::string> texts;
+    service.emplace(connection, runtime, postFunction(), [&](std::string batch) { texts.push_back(std::move(batch)); },
+                    log, MonitoringService::Hooks{});
+    service->sendDataChange(5, R"({"Value":{"UaType":11,"Value":2.5}})");
+    service->sendDataChange(6, R"({"Value":{"UaType":11,"Value":2.0}})");
+    service->sendDataChange(7, R"({"Value":{"UaType":9,"Value":9007199254740993}})");
+    ASSERT_TRUE(iterate([&] { return !texts.empty(); }));
+    EXPECT_EQ(texts.at(0),
+              R"({"type":"dataChange","monitoredItem":5,"value":{"Value":{"UaType":11,"Value":2.5}}},)"
+              R"({"type":"dataChange","monitoredItem":6,"value":{"Value":{"UaType":11,"Value":2.0}},"numberTexts":true},)"
+              R"({"type":"dataChange","monitoredItem":7,"value":{"Value":{"UaType":9,"Value":9007199254740993}},"numberTexts":true})");
+}
+
 TEST_F(MonitoringServiceTest, ServerValuesAreDeliveredAndInvalidUtf8ArrivesReplaced) {
     ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
     ASSERT_EQ(run(dataItemOperation(1, 10, test::kInt32Node)).statusCode, 0u);

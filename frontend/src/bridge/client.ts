@@ -29,7 +29,7 @@ import {
 } from "./messages";
 import { checkOperation } from "./operation-arguments";
 import type { XqBridge } from "./page-globals";
-import { parseValueJson, valueJsonTransport } from "./value-json-transport";
+import { parseBridgeMessageJson, valueJsonTransport } from "./value-json-transport";
 
 export const defaultBridgeTimeoutMilliseconds = 30000;
 export const maximumPendingNotificationBatches = 128;
@@ -124,7 +124,7 @@ function disposedError(): Error {
 
 function publishValueJsonTransport(): void {
   window.__xqValueJson = Object.freeze({
-    parse: (text: string) => parseValueJson(text),
+    parse: (text: string) => parseBridgeMessageJson(text),
     stringify: (value: unknown) => valueJsonTransport(value),
   });
 }

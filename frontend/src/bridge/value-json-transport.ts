@@ -181,7 +181,33 @@ class NumberTextScanner {
     else this.skipScalar();
   }
 
-  private scanObject(target: unknown, depth: number): void {
+  /**
+   * Walks the items of a notification envelope as the native side writes it; their own
+   * members (type, item id, status) carry no digits anybody reads, only what lies below them.
+   */
+  scanNotificationItems(items: unknown, start: number): void {
+    const list = Array.isArray(items) ? (items as unknown[]) : [];
+    this.position = start;
+    for (let index = 0; ; ) {
+      this.skipWhiteSpace();
+      const code = this.text.charCodeAt(this.position);
+      if (code === Char.Comma) {
+        this.position += 1;
+        continue;
+      }
+      if (code !== Char.OpenBrace) return;
+      this.scanObject(list[index], 1, false);
+      index += 1;
+    }
+  }
+
+  /** Records the digits of the value whose text begins at `start`. */
+  scanValueAt(value: unknown, start: number): void {
+    this.position = start;
+    this.scan(value, 1);
+  }
+
+  private scanObject(target: unknown, depth: number, recordHere = true): void {
     if (depth > maximumValueJsonDepth) throw new Error("Value exceeds the JSON nesting limit");
     const container = isContainer(target) && !Array.isArray(target) ? target : undefined;
     let table: Map<string, NumberText> | undefined;
@@ -219,7 +245,9 @@ class NumberTextScanner {
       // Every key of the text is an own member of the object JSON.parse made of it ("__proto__"
       // included), so a plain read never reaches the prototype here.
       const member = container ? (container as Record<string, unknown>)[key] : undefined;
-      if (container && typeof member === "number" && (next === Char.Minus || (next >= Char.Zero && next <= Char.Nine))) {
+      if (!recordHere && typeof member === "number") {
+        this.skipScalar();
+      } else if (container && typeof member === "number" && (next === Char.Minus || (next >= Char.Zero && next <= Char.Nine))) {
         const start = this.position;
         this.skipScalar();
         table ??= keyedTextsOf(container);
@@ -297,6 +325,44 @@ export function parseValueJson(text: string): unknown {
   const value: unknown = JSON.parse(text);
   new NumberTextScanner(text).scan(value, 0);
   return value;
+}
+
+const notificationHead = '{"kind":"notification","payload":[';
+
+/**
+ * parseValueJson for a message of the native bridge. A notification, which arrives many times
+ * a second, has the digits recorded below its items only: the envelope's and the items' own
+ * numbers (ids, statuses) are read as numbers and never written back.
+ */
+export function parseBridgeMessageJson(text: string): unknown {
+  if (!text.startsWith(notificationHead)) return parseValueJson(text);
+  const message = JSON.parse(text) as { payload?: unknown };
+  const scanner = new NumberTextScanner(text);
+  const items = Array.isArray(message.payload) ? (message.payload as unknown[]) : [];
+  if (!items.every(isDataChangeItem)) {
+    scanner.scanNotificationItems(items, notificationHead.length);
+    return message;
+  }
+  // Data changes: the native side marks the items whose numbers a double does not give back
+  // as written; only their values are read again, found by their head in item order.
+  let from = notificationHead.length;
+  for (const item of items) {
+    if (item.numberTexts !== true) continue;
+    const head = '{"type":"dataChange","monitoredItem":' + String(item.monitoredItem) + ',"value":';
+    const at = text.indexOf(head, from);
+    if (at < 0) {
+      // Not as the native side writes it: every item is read.
+      scanner.scanNotificationItems(items, notificationHead.length);
+      return message;
+    }
+    scanner.scanValueAt(item.value, at + head.length);
+    from = at + head.length;
+  }
+  return message;
+}
+
+function isDataChangeItem(item: unknown): item is { type: "dataChange"; monitoredItem: unknown; value: unknown; numberTexts?: unknown } {
+  return isContainer(item) && (item as { type?: unknown }).type === "dataChange";
 }
 
 /** The recorded digits of a member, or nothing once the member holds another number. */

@@ -6,6 +6,7 @@ import {
   deepCopyWithNumberTexts,
   numberText,
   numberTextsSymbol,
+  parseBridgeMessageJson,
   parseValueJson,
   removeNumberText,
   setNumberText,
@@ -128,6 +129,39 @@ describe("parse and write back", () => {
 
   it("rejects text that is not JSON", () => {
     expect(() => parseValueJson("{1:2}")).toThrow(SyntaxError);
+  });
+});
+
+describe("bridge messages", () => {
+  it("keeps the digits below a notification's items, whatever their strings hold", () => {
+    const value = '{"Value":{"UaType":8,"Value":9007199254740993},"Status":2147483648,"SourceTimestamp":"2026-01-01T00:00:00.100Z"}';
+    const fields = '[{"UaType":11,"Value":1.0},"a\\\"1.5",{"UaType":3,"Value":-0}]';
+    const text =
+      '{"kind":"notification","payload":[{"type":"dataChange","monitoredItem":4294967297,"value":' + value +
+      '},{"type":"event","monitoredItem":12,"fields":' + fields + ',"fieldNames":["/Message"]}]}';
+    const message = parseBridgeMessageJson(text) as { payload: Json[] };
+    expect(message).toEqual(JSON.parse(text));
+    expect(valueJsonTransport(message.payload[0].value)).toBe(value);
+    expect(valueJsonTransport(message.payload[1].fields)).toBe(fields);
+    expect(message.payload[0].monitoredItem).toBe(4294967297);
+  });
+
+  it("records the digits of the data changes the native side marks, and only theirs", () => {
+    const marked = String.raw`{"Value":{"UaType":11,"Value":1.0},"SourceTimestamp":"x\",\"value\":"}`;
+    const plain = '{"Value":{"UaType":11,"Value":2.5}}';
+    const text =
+      '{"kind":"notification","payload":[{"type":"dataChange","monitoredItem":7,"value":' + plain +
+      '},{"type":"dataChange","monitoredItem":8,"value":' + marked + ',"numberTexts":true}]}';
+    const message = parseBridgeMessageJson(text) as { payload: Json[] };
+    expect(message).toEqual(JSON.parse(text));
+    expect(valueJsonTransport(message.payload[1].value)).toBe(marked);
+    expect(numberText(message.payload[0].value.Value, "Value")).toBeUndefined();
+    expect(valueJsonTransport(message.payload[0].value)).toBe(plain);
+  });
+
+  it("reads any other message as a value", () => {
+    const text = '{"kind":"result","payload":{"handle":3,"result":{"v":1.50}}}';
+    expect(valueJsonTransport(parseBridgeMessageJson(text))).toBe(text);
   });
 });
 
