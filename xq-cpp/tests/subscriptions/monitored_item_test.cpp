@@ -229,6 +229,45 @@ TEST(MonitoredItem, AsynchronousCreationCompletesAfterTheAliveCall) {
     ASSERT_TRUE(iterateUntil(client, [&] { return !values.empty(); }));
 }
 
+TEST(MonitoredItem, ABatchCreationAnswersEachItemAndOnlyTheRefusedOneEndsDeleted) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = client.createSubscription(20.0, {});
+    std::vector<std::int32_t> values;
+    ItemLog refusedLog;
+    std::vector<DataChangeMonitoredItem::Creation> creations(3);
+    for (auto& creation : creations) {
+        creation.itemToMonitor = valueOf(NodeId(1, kValueNode));
+        creation.parameters = fastSampling();
+        creation.notificationCallback = [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
+            if (auto number = int32Of(value)) values.push_back(*number);
+        };
+    }
+    creations[1].itemToMonitor = valueOf(NodeId(1, 99999));
+    creations[1].stateCallback = refusedLog.callback();
+    creations[2].mode = MonitoringMode::Disabled;
+    std::optional<Result<std::vector<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>>, Error>> outcome;
+    client.monitorAsync(std::move(creations), TimestampsToReturn::Source, subscription).then([&](auto result) {
+        outcome.emplace(std::move(result));
+    });
+    ASSERT_TRUE(iterateUntil(client, [&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->hasValue());
+    auto& items = outcome->value();
+    ASSERT_EQ(items.size(), 3u);
+    ASSERT_TRUE(items[0].hasValue());
+    EXPECT_TRUE(items[0].value()->isAlive());
+    EXPECT_EQ(items[0].value()->timestampsToReturn(), TimestampsToReturn::Source);
+    ASSERT_TRUE(items[1].hasError());
+    EXPECT_EQ(items[1].error().code(), StatusCode(StatusCode::Code::BadNodeIdUnknown));
+    ASSERT_EQ(refusedLog.calls.size(), 1u);
+    EXPECT_EQ(refusedLog.calls[0].first, HandleState::Deleted);
+    ASSERT_TRUE(items[2].hasValue());
+    EXPECT_EQ(items[2].value()->monitoringMode(), MonitoringMode::Disabled);
+    EXPECT_NE(items[0].value()->monitoredItemId(), items[2].value()->monitoredItemId());
+    EXPECT_EQ(subscription->monitoredItems().size(), 2u);
+    ASSERT_TRUE(iterateUntil(client, [&] { return !values.empty(); }));
+}
+
 TEST(MonitoredItem, RejectedCreationsEndDeletedBeforeTheCallerHears) {
     EventServer server;
     Client client = connectedClient(server.url());
