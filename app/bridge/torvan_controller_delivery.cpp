@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "bridge/bridge_envelopes.hpp"
-#include "datatype/base64.hpp"
 #include "datatype/json_writer.hpp"
 #include "support/caught.hpp"
 
@@ -27,10 +26,16 @@ void TorvanController::deliverJson(Window& window, char const* pageFunction, std
     // A hidden Simulation window still follows its server.
     if (window.closed && window.view != "simulation") return;
     if (!window.nativeWindow) return;
+    // The text as a string literal: JSON's string form is one of JavaScript's, and the engine
+    // reads it natively, where decoding Base64 called a function per byte of every message. The
+    // writer replaces an ill-formed UTF-8 sequence, as the decoder did, so the script is valid.
+    json::Writer literal;
+    literal.reserve(json.size() + json.size() / 8 + 2);
+    literal.string(json);
     std::string script = pageFunction;
-    script += "(new TextDecoder().decode(Uint8Array.from(atob('";
-    script += base64Encode(json);
-    script += "'), character => character.charCodeAt(0))));";
+    script += '(';
+    script += literal.take();
+    script += ");";
     window.nativeWindow->evaluate(script, {});
 }
 

@@ -39,18 +39,16 @@ struct Delivery {
     std::string json;
 };
 
-// The deliveries among a window's evaluations, decoded back from their Base64 form.
+// The deliveries among a window's evaluations: a page function called with one string literal.
 std::vector<Delivery> deliveries(FakeWindow const& window) {
-    static std::string const opening = "(new TextDecoder().decode(Uint8Array.from(atob('";
     std::vector<Delivery> found;
     for (auto const& [script, callback] : window.evaluations) {
-        std::size_t const at = script.find(opening);
-        if (at == std::string::npos || script.find("character => character.charCodeAt(0)") == std::string::npos)
-            continue;
-        std::size_t const start = at + opening.size();
-        std::string text;
-        EXPECT_TRUE(base64Decode(script.substr(start, script.find('\'', start) - start), text));
-        found.push_back({script.substr(0, at), text});
+        std::size_t const at = script.find("(\"");
+        if (at == std::string::npos || script.rfind("\");") != script.size() - 3) continue;
+        auto const literal = nlohmann::json::parse(script.substr(at + 1, script.size() - at - 3), nullptr, false);
+        EXPECT_TRUE(literal.is_string()) << script;
+        if (!literal.is_string()) continue;
+        found.push_back({script.substr(0, at), literal.get<std::string>()});
     }
     return found;
 }

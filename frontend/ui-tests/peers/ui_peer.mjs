@@ -5,6 +5,8 @@
 //                                      apart, ending at the start, then one more every second
 //   ns=1;s=NoHistory   "NoHistory"     Double without history
 //   ns=1;s=ManyChildren "ManyChildren" a folder of 10,000 Int32 variables Child00000..Child09999
+//   ns=1;s=Changing    "Changing"      a folder of 1,000 Double variables Changing0000..Changing0999
+//                                      (ns=1;s=Changing0000...) that all change every 100 ms
 //   ns=1;s=Scale       "Scale"         method on UiPeer: Result (Double) = Value (Double) × Factor (UInt32)
 //   ns=1;s=LargeValues "LargeValues"   a folder of values larger than a page shows whole, made on
 //                                      their first read ("16 MiB" is 4 KiB short of it, which
@@ -144,6 +146,36 @@ for (const [name, dataType, make, valueRank] of largeValues) {
     },
   });
 }
+// Many items at a fast sampling rate: each variable steps by its own increment, so every
+// sample differs from the last.
+const changing = namespace.addObject({
+  organizedBy: peer,
+  nodeId: "s=Changing",
+  browseName: "Changing",
+  typeDefinition: "FolderType",
+});
+const changingValues = [];
+for (let i = 0; i < 1000; i += 1) {
+  const name = "Changing" + String(i).padStart(4, "0");
+  changingValues.push(
+    namespace.addVariable({
+      organizedBy: changing,
+      nodeId: "s=" + name,
+      browseName: name,
+      dataType: "Double",
+      minimumSamplingInterval: 100,
+      value: new Variant({ dataType: DataType.Double, value: i }),
+    }),
+  );
+}
+let step = 0;
+setInterval(() => {
+  step += 1;
+  const now = new Date();
+  changingValues.forEach((variable, i) => {
+    variable.setValueFromSource(new Variant({ dataType: DataType.Double, value: i + step * 0.25 + i / 1000 }), StatusCodes.Good, now);
+  });
+}, 100);
 
 const scale = namespace.addMethod(peer, {
   nodeId: "s=Scale",
