@@ -311,6 +311,7 @@ def main():
     parser.add_argument("--save-as", metavar="TITLE=FILENAME",
                         help="answer the save dialog of this title with FILENAME in a fresh folder; check the file")
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--print-result", action="store_true", help="print the text the script passed with")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="xq-ui-test-")
@@ -479,6 +480,8 @@ def main():
             if expected not in output:
                 fail("the output lacks %r" % expected, output)
         sys.stdout.write(output)
+        if args.print_result:
+            print("UI RESULT: %s" % result.group(2))
         print("UI TEST PASSED: %s" % (args.script if not args.missing_script else "missing script"))
     finally:
         stop_processes(processes)

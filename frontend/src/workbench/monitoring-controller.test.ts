@@ -61,7 +61,12 @@ function fixture(initial: Partial<MonitoringView> = {}) {
     modifyDataChange: async (item) => item,
     deleteDataChange: async (item) => void deletedItems.push(item.resource),
   };
-  const controller = new MonitoringController(requests, store.get, store.set);
+  const scheduled: (() => void)[] = [];
+  // Values go in at once unless a test holds them as a frame would.
+  let holdValues = false;
+  const controller = new MonitoringController(requests, store.get, store.set, (flush) =>
+    holdValues ? scheduled.push(flush) : flush(),
+  );
   return {
     store,
     controller,
@@ -71,6 +76,8 @@ function fixture(initial: Partial<MonitoringView> = {}) {
     chunkSizes,
     hold: () => (holdNext = true),
     holdBatches: () => (holdBatches = deferred<void>()),
+    holdValues: () => (holdValues = true),
+    runFrame: () => scheduled.splice(0).forEach((flush) => flush()),
     releaseBatches: () => holdBatches?.resolve(),
   };
 }
@@ -216,6 +223,25 @@ describe("MonitoringController", () => {
     expect(deletedSubscriptions).toEqual([1]);
     expect(store.get()).toMatchObject({ selectedSubscription: 2, defaultSubscription: 2, selectedDataChange: 21 });
     expect(store.get().dataChanges.map((item) => item.resource)).toEqual([20, 21]);
+  });
+
+  it("writes the values of many batches once per frame", () => {
+    const { store, controller, holdValues, runFrame } = fixture({
+      dataChanges: [
+        { resource: 10, subscription: 1, nodeId: "a", attributeId: 13 },
+        { resource: 11, subscription: 1, nodeId: "b", attributeId: 13 },
+      ],
+    });
+    holdValues();
+    let updates = 0;
+    store.subscribe(() => updates++);
+    for (let value = 1; value <= 20; value += 1) {
+      controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: 10 + (value % 2), value }]);
+    }
+    expect(updates).toBe(0);
+    runFrame();
+    expect(updates).toBe(1);
+    expect(store.get().dataChanges.map((item) => item.value)).toEqual([20, 19]);
   });
 
   it("a batch sets the last value per item in one update", () => {

@@ -106,17 +106,30 @@ export function defaultDataChangeSettings(node: MonitoredNode, subscription?: nu
   };
 }
 
+/** Runs `flush` once before the next frame is painted. */
+export type ValueScheduler = (flush: () => void) => void;
+
+const beforeNextFrame: ValueScheduler = (flush) => {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => flush());
+  else setTimeout(flush, 16);
+};
+
 export class MonitoringController {
   private generation = 0;
   // True while the lists still show what a lost connection had (reset(true)).
   private keptLists = false;
   private readonly earlyValues = new Map<number, unknown>();
   private readonly creating = new Set<number>();
+  // The latest value per item since the last write of the list: batches arrive many times a
+  // second, and each write renders every view of the list, so they go in once per frame.
+  private pendingValues = new Map<number, unknown>();
+  private valuesScheduled = false;
 
   constructor(
     private readonly requests: MonitoringRequests,
     private readonly read: () => MonitoringView,
     private readonly write: (update: StateUpdate<MonitoringView>) => void,
+    private readonly scheduleValues: ValueScheduler = beforeNextFrame,
   ) {}
 
   private canModify(): boolean {
@@ -402,7 +415,22 @@ export class MonitoringController {
     if (latest.size === 0) return 0;
     for (const [resource, value] of latest) {
       if (this.creating.has(resource)) this.earlyValues.set(resource, value);
+      this.pendingValues.set(resource, value);
     }
+    if (!this.valuesScheduled) {
+      this.valuesScheduled = true;
+      const generation = this.generation;
+      this.scheduleValues(() => {
+        if (generation === this.generation) this.writeValues();
+      });
+    }
+    return latest.size;
+  }
+
+  private writeValues(): void {
+    const latest = this.pendingValues;
+    this.pendingValues = new Map();
+    this.valuesScheduled = false;
     const items = this.read().dataChanges;
     if (items.some((item) => latest.has(item.resource) && latest.get(item.resource) !== item.value)) {
       this.write((view) => ({
@@ -411,7 +439,6 @@ export class MonitoringController {
         ),
       }));
     }
-    return latest.size;
   }
 
   /**
@@ -423,6 +450,8 @@ export class MonitoringController {
     this.generation += 1;
     this.earlyValues.clear();
     this.creating.clear();
+    this.pendingValues = new Map();
+    this.valuesScheduled = false;
     if (keepListed) {
       this.keptLists = true;
       this.write({ monitoringBusy: false });

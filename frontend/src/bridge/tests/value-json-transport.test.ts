@@ -155,7 +155,7 @@ describe("bridge messages", () => {
     const message = parseBridgeMessageJson(text) as { payload: Json[] };
     expect(message).toEqual(JSON.parse(text));
     expect(valueJsonTransport(message.payload[1].value)).toBe(marked);
-    expect(numberText(message.payload[0].value.Value, "Value")).toBeUndefined();
+    expect(numberText((message.payload[0].value as { Value: object }).Value, "Value")).toBeUndefined();
     expect(valueJsonTransport(message.payload[0].value)).toBe(plain);
   });
 

@@ -1,0 +1,96 @@
+// The page side of the monitoring load benchmark, against the node-opcua UI peer: a
+// subscription at 100 ms and 1,000 items on its Changing folder (100 ms sampling, values that
+// change every 100 ms), the DataChange pane shown. Then, while the values flow, it times the
+// page's frames (requestAnimationFrame) for 20 s, and replays data-change notifications the
+// native side really sent through the page's own receiver, against JSON.parse of the same text.
+// Returns one JSON line for bench/monitoring-load/monitoring_load_bench.py.
+xqUi.run(async (ui) => {
+  const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
+  if (!url) throw new Error("run with --peer");
+  await ui.connect(url, { endpoint: /^None/ });
+  await ui.click("tab", "DataChange");
+  const itemsRegion = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const subscriptionsRegion = await ui.find("region", "Subscriptions", 15000);
+  const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
+  // What the Data Change window sends the main window: the same actions a user takes there.
+  const act = (payload) => window.__xqWorkspaceReceive(JSON.stringify({ kind: "action", payload, workspace: "monitoring" }));
+
+  act({ type: "addSubscription", settings: { publishingInterval: 100 } });
+  await ui.waitFor(() => rowCount(subscriptionsRegion) >= 1, "the subscription", 15000);
+  // The pane takes one addition at a time; each is awaited frame by frame (ui.waitFor's 50 ms
+  // steps would take most of the time the program gives a script).
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const addStart = performance.now();
+  for (let i = 0; i < 1000; i += 1) {
+    const name = "Changing" + String(i).padStart(4, "0");
+    act({ type: "addDataChange", settings: { nodeId: "ns=1;s=" + name, label: name, browseName: name, nodeClass: 2, attributeId: 13, samplingInterval: 100 } });
+    const deadline = performance.now() + 15000;
+    while (rowCount(itemsRegion) < i + 1) {
+      if (performance.now() > deadline) throw new Error("item " + (i + 1) + " did not come");
+      await nextFrame();
+    }
+  }
+  const addSeconds = (performance.now() - addStart) / 1000;
+
+  // Real notifications, as the native side sends them, for the replay below.
+  const receive = window.__xqNativeReceive;
+  const captured = [];
+  window.__xqNativeReceive = (raw) => {
+    if (captured.length < 40 && typeof raw === "string" && raw.startsWith('{"kind":"notification","payload":[{"type":"dataChange"')) captured.push(raw);
+    return receive(raw);
+  };
+
+  const frames = [];
+  let last = performance.now();
+  const frameStart = last;
+  await new Promise((resolve) => {
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      if (now - frameStart < 20000) requestAnimationFrame(tick);
+      else resolve();
+    };
+    requestAnimationFrame(tick);
+  });
+  const frameEnd = performance.now();
+  window.__xqNativeReceive = receive;
+  if (captured.length === 0) throw new Error("no data-change notification arrived");
+
+  // The page's cost per message: its receiver (decode, checks, listeners, the item list)
+  // through the microtask it queues, against JSON.parse of the same text, alternating.
+  const ratios = [];
+  let items = 0;
+  for (const raw of captured) items += JSON.parse(raw).payload.length;
+  for (let round = 0; round < 5; round += 1) {
+    let parse = 0;
+    let page = 0;
+    for (const raw of captured) {
+      let start = performance.now();
+      JSON.parse(raw);
+      parse += performance.now() - start;
+      start = performance.now();
+      receive(raw);
+      await Promise.resolve();
+      page += performance.now() - start;
+      // One message per task, as they arrive.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    ratios.push(page / parse);
+  }
+  ratios.sort((a, b) => a - b);
+
+  const sorted = [...frames].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return JSON.stringify({
+    addSeconds: Number(addSeconds.toFixed(2)),
+    frameWindow: [performance.timeOrigin + frameStart, performance.timeOrigin + frameEnd],
+    frames: frames.length,
+    frameP50: Number(at(0.5).toFixed(1)),
+    frameP95: Number(at(0.95).toFixed(1)),
+    frameMax: Number(sorted[sorted.length - 1].toFixed(1)),
+    framesOver100: frames.filter((delta) => delta > 100).length,
+    messages: captured.length,
+    itemsPerMessage: Math.round(items / captured.length),
+    pagePerParse: Number(ratios[2].toFixed(2)),
+  });
+});
