@@ -1,9 +1,12 @@
 // The page side of the monitoring load benchmark, against the node-opcua UI peer: a
-// subscription at 100 ms and 1,000 items on its Changing folder (100 ms sampling, values that
-// change every 100 ms), the DataChange pane shown. Then, while the values flow, it times the
-// page's frames (requestAnimationFrame) for 20 s, and replays data-change notifications the
-// native side really sent through the page's own receiver, against JSON.parse of the same text.
-// Returns one JSON line for bench/monitoring-load/monitoring_load_bench.py.
+// subscription at 100 ms and __ITEMS__ items on its Changing folder (100 ms sampling, values
+// that change every 100 ms), the DataChange pane shown. Then, while the values flow, it times
+// the page's frames (requestAnimationFrame) for __SECONDS__ s, and replays data-change
+// notifications the native side really sent through the page's own receiver, against
+// JSON.parse of the same text. Returns one JSON line for monitoring_load_bench.py, which
+// fills in the two numbers (the program gives a script a minute in all).
+const itemCount = __ITEMS__;
+const frameSeconds = __SECONDS__;
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
@@ -21,7 +24,7 @@ xqUi.run(async (ui) => {
   // steps would take most of the time the program gives a script).
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   const addStart = performance.now();
-  for (let i = 0; i < 1000; i += 1) {
+  for (let i = 0; i < itemCount; i += 1) {
     const name = "Changing" + String(i).padStart(4, "0");
     act({ type: "addDataChange", settings: { nodeId: "ns=1;s=" + name, label: name, browseName: name, nodeClass: 2, attributeId: 13, samplingInterval: 100 } });
     const deadline = performance.now() + 15000;
@@ -47,7 +50,7 @@ xqUi.run(async (ui) => {
     const tick = (now) => {
       frames.push(now - last);
       last = now;
-      if (now - frameStart < 20000) requestAnimationFrame(tick);
+      if (now - frameStart < frameSeconds * 1000) requestAnimationFrame(tick);
       else resolve();
     };
     requestAnimationFrame(tick);

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""1,000 monitored items at 100 ms in the real program under Xvfb, against the node-opcua UI peer:
-the page's frames while the values flow, the main thread of its web process (CPU from /proc)
-and what the page costs per data-change notification against JSON.parse of the same text.
+"""Monitored items at 100 ms in the real program under Xvfb, against the node-opcua UI peer: the
+page's frames while the values flow, the main thread of its web process (CPU from /proc) and
+what the page costs per data-change notification against JSON.parse of the same text.
 
-    bench/monitoring-load/monitoring_load_bench.py build [rounds]
+    bench/monitoring-load/monitoring_load_bench.py build [rounds] [items] [seconds]
+
+The items (default 100) are added one at a time through the Data Change window's actions, as a
+user adds them, inside the minute the program gives a script; the frames are timed for
+`seconds` (default 15) after that.
 
 Per round it prints the time to add the items one by one through the Data Change window's
 actions (setup, not a goal), frame p50/p95/max and frames over 100 ms (goals: p95 <= 33 ms,
@@ -14,6 +18,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -83,11 +88,25 @@ def at(samples, epoch_ms):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    items = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+    seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 15
+    with open(os.path.join(HERE, "monitoring-load.ui.js")) as source:
+        text = source.read().replace("__ITEMS__", str(items)).replace("__SECONDS__", str(seconds))
+    script = tempfile.NamedTemporaryFile("w", suffix=".ui.js", delete=False)
+    with script:
+        script.write(text)
+    try:
+        run_rounds(build, rounds, items, seconds, script.name)
+    finally:
+        os.unlink(script.name)
+
+
+def run_rounds(build, rounds, items, seconds, script):
     for round_number in range(1, rounds + 1):
         runner = subprocess.Popen(
             [sys.executable, os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py"),
              "--program", os.path.join(build, "app", "xq-torvan"),
-             "--script", os.path.join(HERE, "monitoring-load.ui.js"), "--peer", "--print-result", "--timeout", "240"],
+             "--script", script, "--peer", "--print-result", "--timeout", "240"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         samples = []
         done = threading.Event()
@@ -108,10 +127,10 @@ def main():
             if last[0] > first[0]:
                 busy = (last[1] - first[1]) / ((last[0] - first[0]) / 1000) * 100
             rss = last[2]
-        print("round %d: items added in %.1f s; frames p50 %.1f ms, p95 %.1f ms (goal <= 33), max %.1f ms, "
+        print("round %d: %d items added in %.1f s; frames p50 %.1f ms, p95 %.1f ms (goal <= 33), max %.1f ms, "
               "%d over 100 ms (goal 0); web main thread busy %.0f %% (goal <= 25), %.0f MiB; "
               "page/JSON.parse per notification %.2f (goal <= 2, %d messages of %d items)" %
-              (round_number, result["addSeconds"], result["frameP50"], result["frameP95"], result["frameMax"],
+              (round_number, items, result["addSeconds"], result["frameP50"], result["frameP95"], result["frameMax"],
                result["framesOver100"], busy, rss, result["pagePerParse"], result["messages"],
                result["itemsPerMessage"]))
 

@@ -360,8 +360,12 @@ export class BridgeClient {
       return;
     }
     for (const listener of [...this.batchListeners]) listener(batch);
+    // The listeners of the batch's start hear all of it; one copy per batch, not per item.
+    const listeners = [...this.notificationListeners];
     for (const notification of batch) {
-      for (const listener of [...this.notificationListeners]) listener(notification);
+      for (const listener of listeners) {
+        if (this.notificationListeners.has(listener)) listener(notification);
+      }
     }
   }
 
