@@ -119,7 +119,8 @@ def run_rounds(build, rounds, items, seconds, script):
         if runner.returncode != 0 or not line:
             sys.stderr.write(out[-3000:] + err[-2000:])
             sys.exit("round %d failed" % round_number)
-        result = json.loads(line[0][len("UI RESULT: "):])
+        text = line[0][len("UI RESULT: "):]
+        result = json.loads(text[text.index("{"):])
         start, end = result["frameWindow"]
         busy = rss = float("nan")
         if samples:
