@@ -45,7 +45,7 @@ constexpr std::uint32_t kReads = 1000;
 struct Fixture {
     bench::StackServer server{"services-server", {}, bench::addWideObject};
     std::unique_ptr<xq::Client> client = std::make_unique<xq::Client>(server.url().c_str());
-    std::int32_t state = 3;
+    xq::torvan::ConnectionPhase state = xq::torvan::ConnectionPhase::Connected;
     std::shared_ptr<int> generation = std::make_shared<int>(1);
     xq::torvan::ConnectionServices services{&client, &state, &generation};
     std::deque<std::function<void()>> tasks;

@@ -94,7 +94,7 @@ struct Workbench {
 
     Loop loop;
     std::unique_ptr<xq::Client> client;
-    std::int32_t state = 3;
+    xq::torvan::ConnectionPhase state = xq::torvan::ConnectionPhase::Connected;
     std::shared_ptr<int> generation = std::make_shared<int>(0);
     xq::torvan::ConnectionServices connection;
     xq::torvan::OperationRuntime runtime;

@@ -122,7 +122,7 @@ double rawRound(Server const& server) {
 double uiRound(Server const& server) {
     Loop loop;
     auto client = connect(server, loop);
-    std::int32_t state = 3;
+    xq::torvan::ConnectionPhase state = xq::torvan::ConnectionPhase::Connected;
     auto generation = std::make_shared<int>(0);
     xq::torvan::ConnectionServices connection{&client, &state, &generation};
     xq::torvan::OperationRuntime runtime(loop.post());

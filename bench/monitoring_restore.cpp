@@ -95,7 +95,7 @@ double sdkRound(Server const& server) {
 double serviceRound(Server const& server, std::vector<double>& times) {
     Loop loop;
     auto client = bench::connectOnLoop(server.url(), loop);
-    std::int32_t state = 3;
+    xq::torvan::ConnectionPhase state = xq::torvan::ConnectionPhase::Connected;
     auto generation = std::make_shared<int>(0);
     xq::torvan::ConnectionServices connection{&client, &state, &generation};
     xq::torvan::OperationRuntime runtime(loop.post());

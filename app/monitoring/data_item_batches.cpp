@@ -155,7 +155,7 @@ void MonitoringService::sendModifyBatch(std::vector<PendingModify> batch) {
     } catch (xq::StatusCodeException const& error) {
         answerAll(static_cast<std::uint32_t>(error.code()));
     } catch (...) {
-        answerAll(kBadUnexpectedError);
+        answerAll(UA_STATUSCODE_BADUNEXPECTEDERROR);
     }
 }
 
@@ -205,7 +205,7 @@ void MonitoringService::sendDeleteBatch(std::vector<PendingDelete> batch) {
     } catch (xq::StatusCodeException const& error) {
         answerAll(static_cast<std::uint32_t>(error.code()));
     } catch (...) {
-        answerAll(kBadUnexpectedError);
+        answerAll(UA_STATUSCODE_BADUNEXPECTEDERROR);
     }
 }
 

@@ -371,7 +371,7 @@ void MonitoringService::sendCreateBatch(std::vector<PendingCreate> batch) {
     } catch (xq::StatusCodeException const& error) {
         releaseAll(static_cast<std::uint32_t>(error.code()));
     } catch (...) {
-        releaseAll(kBadUnexpectedError);
+        releaseAll(UA_STATUSCODE_BADUNEXPECTEDERROR);
     }
 }
 

@@ -234,7 +234,7 @@ TEST_F(ValueServiceTest, AValueOfAnAbstractDataTypeIsWrittenAsAConcreteTypeItAll
     // The guard still names the node's own DataType, not the concrete one written.
     EXPECT_EQ(connection.run(service, writeTyped(node(kIntegerVariable), "i=8", R"({"UaType":8,"Value":"1"})"))
                   .statusCode,
-              kBadTypeMismatch);
+              UA_STATUSCODE_BADTYPEMISMATCH);
 }
 
 TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
