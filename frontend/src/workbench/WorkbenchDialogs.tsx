@@ -1,0 +1,191 @@
+// The main window's dialogs: the connection dialog with the profile actions it offers, and the
+// node dialogs (add and delete nodes and references, call a method) opened from the tree and
+// the panes.
+import { memo, useDeferredValue, type ReactNode } from "react";
+import type { BridgeClient } from "../bridge/client";
+import { reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
+import { formatStatusCodeNumber } from "../shared/status-code";
+import type { DialogRequest } from "./connection-flow";
+import {
+  ConnectionSettingsDialog,
+  AddNodeDialog,
+  AddReferenceDialog,
+  DeleteNodeDialog,
+  DeleteReferenceDialog,
+  MethodCallDialog,
+} from "./feature-panes";
+import type { WorkbenchServices } from "./workbench-services";
+import type { WorkbenchState } from "./workbench-state";
+import type { NodeDialog } from "./workbench-requests";
+
+interface ConnectionDialogHostProps {
+  dialog: DialogRequest;
+  flow: WorkbenchServices["flow"];
+  client: BridgeClient;
+  services: WorkbenchServices;
+  profiles: readonly WorkbenchState["connectionProfiles"][number][];
+  connected: boolean;
+  pending: boolean;
+  onSaved: () => void;
+}
+
+// The connection dialog redraws when what it shows changes, not for every write the
+// connection it starts brings.
+export const ConnectionDialogHost = memo(function ConnectionDialogHost({
+  dialog,
+  flow,
+  client,
+  services,
+  profiles,
+  connected,
+  pending,
+  onSaved,
+}: ConnectionDialogHostProps) {
+  // The saved list comes again while a connection comes up; the dialog redraws its history in
+  // the background, its buttons follow the connection at once.
+  const shownProfiles = useDeferredValue(profiles);
+  return (
+    <ConnectionSettingsDialog
+      bridge={client}
+      open
+      endpointUrl={dialog.endpointUrl}
+      security={dialog.security}
+      profiles={shownProfiles}
+      selectedProfileId={dialog.profileId}
+      connected={connected}
+      pending={pending}
+      onApply={(
+        endpoint: string,
+        security: WorkbenchState["connectionSecurity"],
+        password: string,
+        profileId: string,
+        remember?: boolean,
+        options?: { allowUnencryptedPassword?: boolean },
+      ) => flow.applyFromDialog(dialog, endpoint, security, password, profileId, remember, options?.allowUnencryptedPassword)}
+      onSave={(
+        endpoint: string,
+        security: WorkbenchState["connectionSecurity"],
+        password: string,
+        profileId: string,
+        remember?: boolean,
+      ) => saveProfile(client, services, endpoint, security, password, profileId, remember ?? false).then(onSaved)}
+      onDiscover={(endpoint, security) => discover(client, endpoint, security)}
+      onFindServers={() => findLocalServers(client)}
+      onDeleteProfile={(profile: { id: string }) => void removeProfile(client, services, profile.id)}
+      onClose={() => void flow.closeDialog()}
+    />
+  );
+});
+
+export function renderNodeDialog(
+  dialog: NodeDialog,
+  client: BridgeClient,
+  services: WorkbenchServices,
+  close: () => void,
+  focusTree: () => void,
+): ReactNode {
+  switch (dialog.kind) {
+    case "add-node":
+      return (
+        <AddNodeDialog
+          open
+          bridge={client}
+          parentNodeId={dialog.node.nodeId}
+          onCreated={(nodeId: string) => {
+            close();
+            showOperationFeedback("Node added", nodeId, "success");
+            void services.navigator.reloadToNode(nodeId);
+            focusTree();
+          }}
+          onClose={close}
+        />
+      );
+    case "add-reference":
+      return (
+        <AddReferenceDialog
+          open
+          bridge={client}
+          sourceNodeId={dialog.node.nodeId}
+          onCreated={() => {
+            close();
+            showOperationFeedback("Reference added", undefined, "success");
+            void services.navigator.reload();
+          }}
+          onClose={close}
+        />
+      );
+    case "delete-node":
+      return (
+        <DeleteNodeDialog
+          open
+          bridge={client}
+          node={dialog.node}
+          onDeleted={() => {
+            close();
+            showOperationFeedback("Node deleted", undefined, "success");
+            void services.navigator.reloadToNode("i=85");
+          }}
+          onClose={close}
+        />
+      );
+    case "delete-reference":
+      return (
+        <DeleteReferenceDialog
+          open
+          bridge={client}
+          sourceNodeId={dialog.sourceNodeId}
+          reference={dialog.reference}
+          onDeleted={() => {
+            close();
+            showOperationFeedback("Reference deleted", undefined, "success");
+            void services.navigator.reloadToNode(dialog.sourceNodeId);
+          }}
+          onClose={close}
+        />
+      );
+    case "call":
+      return <MethodCallDialog open bridge={client} method={dialog.node} objectId={dialog.objectId} onClose={close} />;
+  }
+}
+
+async function discover(client: BridgeClient, endpointUrl: string, security: { trustMode: string; pkiFolderPath: string }) {
+  const { discoverEndpoints } = await import("../connection");
+  return discoverEndpoints(client, endpointUrl, { trustMode: security.trustMode, pkiFolderPath: security.pkiFolderPath });
+}
+
+async function findLocalServers(client: BridgeClient) {
+  const { findServersAt, localDiscoveryUrl } = await import("../discovery");
+  return findServersAt(client, localDiscoveryUrl);
+}
+
+async function removeProfile(client: BridgeClient, services: WorkbenchServices, profileId: string): Promise<void> {
+  try {
+    const { deleteConnectionProfile } = await import("../settings");
+    const list = await deleteConnectionProfile(client, profileId);
+    services.store.set({ connectionProfiles: list.profiles });
+  } catch (error) {
+    reportOperationError("Remove connection", error);
+  }
+}
+
+async function saveProfile(
+  client: BridgeClient,
+  services: WorkbenchServices,
+  endpointUrl: string,
+  security: WorkbenchState["connectionSecurity"],
+  password: string,
+  profileId: string,
+  remember: boolean,
+): Promise<void> {
+  const config: Record<string, unknown> = { endpointUrl, security, password: remember ? password : "" };
+  if (!(remember && password === "")) config.rememberPassword = remember;
+  config.profileId = profileId;
+  config.saveProfile = true;
+  const result = await client.sendCommand("setClientConfiguration", { jsonConfig: JSON.stringify(config) });
+  if (result.statusCode !== 0) {
+    throw new Error("Save failed with status " + formatStatusCodeNumber(result.statusCode, result.statusCodeName));
+  }
+  await services.loadProfiles(false);
+  services.store.set({ connectionSecurity: security, locationUri: endpointUrl + "#", endpointUrl });
+}
+

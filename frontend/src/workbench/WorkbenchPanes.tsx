@@ -1,0 +1,394 @@
+// The main window's work area: the address-space tree, and the detail section with the active
+// pane and the open tool panes, each host reading its own slice of the store.
+import { memo, useMemo, useSyncExternalStore, type ReactNode } from "react";
+import type { BridgeClient } from "../bridge/client";
+import type { EventItemsController } from "../events";
+import type { GraphWorkspace } from "../graph";
+import type { McpSettingsAccess } from "../mcp";
+import type { PerformanceSettings } from "../performance";
+import type { ApplicationSettingsPatch } from "../settings";
+import { NamespaceCache, type NamespaceColorRule } from "../address-space";
+import {
+  ToolPanes,
+  isToolPane,
+  type PaneValue,
+} from "../app/frame";
+import { PaneSuspense } from "../shared/lazy-pane";
+import {
+  AddressSpaceTreePane,
+  DiscoveryPane,
+  EventsPane,
+  FxPane,
+  GraphPane,
+  HistoryPane,
+  McpPane,
+  MonitoringPane,
+  NamespacesPane,
+  PerformancePane,
+  SettingsPane,
+  ShortcutsPanel,
+  ValueEditorPane,
+} from "./feature-panes";
+import { InfoTable } from "./InfoTable";
+import { mergeTableLayout, secureChannelRows, sessionRows } from "./node-detail-model";
+import type { AttributeText } from "./node-services";
+import { NodeDetailPane, type ReferenceEntry } from "./NodeDetailPane";
+import type { ShortcutRow } from "./shortcut-store";
+import { shallowEqual } from "./store";
+import { useStoreSlice } from "./use-store-slice";
+import type { SettingsAccess, WorkbenchServices } from "./workbench-services";
+import { monitoredNodeIds } from "./workspace-sync";
+import { selectedNode, staleMarkOf, type WorkbenchState, type WorkbenchStore } from "./workbench-state";
+import type { MonitorRequest, MonitorTarget, NodeDialog } from "./workbench-requests";
+import type { monitoringCallbacks } from "./monitoring-callbacks";
+
+export const noSubscription = () => () => {};
+const noRows: readonly ShortcutRow[] = [];
+
+export type TableLayout = ReturnType<typeof mergeTableLayout>;
+type AppSettings = ReturnType<SettingsAccess["current"]>;
+
+interface TreeProps {
+  store: WorkbenchStore;
+  services: WorkbenchServices | null;
+  focusRequest: number;
+  namespaceColors: readonly NamespaceColorRule[];
+  onNamespaceColorsChange: (rules: NamespaceColorRule[]) => void;
+  onMonitor: (target: MonitorTarget, attributeId: number) => void;
+  openNodeDialog: (dialog: NodeDialog) => void;
+}
+
+const treeSlice = (state: WorkbenchState) => ({
+  root: state.addressSpaceRoot,
+  selectedNodeId: state.selectedNodeId,
+  connected: state.connectionState === "connected",
+  revealSelection: state.activePane === "node" || state.activePane === "graph",
+});
+
+export const WorkbenchTree = memo(function WorkbenchTree({
+  store,
+  services,
+  focusRequest,
+  namespaceColors,
+  onNamespaceColorsChange,
+  onMonitor,
+  openNodeDialog,
+}: TreeProps) {
+  const tree = useStoreSlice(store, treeSlice);
+  return (
+    <PaneSuspense>
+      <AddressSpaceTreePane
+        hideRoot
+        root={tree.root}
+        selectedNodeId={tree.selectedNodeId}
+        focusRequest={focusRequest}
+        enabled={tree.connected}
+        revealSelection={tree.revealSelection}
+        namespaceColors={namespaceColors}
+        onNamespaceColorsChange={onNamespaceColorsChange}
+        onSelect={(selected: { nodeId: string }) => {
+          services?.navigator.cancelNavigation();
+          services?.navigator.select(selected.nodeId, "push");
+        }}
+        onToggle={(toggled: WorkbenchState["addressSpaceRoot"]) => void services?.navigator.toggle(toggled)}
+        onMonitor={(target: MonitorTarget) => onMonitor(target, 13)}
+        onAddNode={(target: MonitorTarget) => openNodeDialog({ kind: "add-node", node: target })}
+        onAddReference={(target: MonitorTarget) => openNodeDialog({ kind: "add-reference", node: target })}
+        onDeleteNode={(target: MonitorTarget) => openNodeDialog({ kind: "delete-node", node: target })}
+        onCall={(method: MonitorTarget, parent?: MonitorTarget) =>
+          openNodeDialog({ kind: "call", node: method, objectId: parent?.nodeClass === 1 ? parent.nodeId : undefined })
+        }
+      />
+    </PaneSuspense>
+  );
+});
+
+interface DetailProps {
+  store: WorkbenchStore;
+  services: WorkbenchServices | null;
+  client: BridgeClient | null;
+  activePane: PaneValue;
+  openToolPanes: readonly PaneValue[];
+  connectionState: WorkbenchState["connectionState"];
+  endpointUrl: string;
+  // The graph feature's workspace once its module has loaded.
+  graph: GraphWorkspace | undefined;
+  // The events feature's controller once its module has loaded.
+  events: EventItemsController | undefined;
+  namespaceCache: NamespaceCache;
+  appSettings: AppSettings;
+  shortcutColors: unknown;
+  applySettings: (patch: ApplicationSettingsPatch) => Promise<void>;
+  mcpSettings: McpSettingsAccess;
+  monitoring: ReturnType<typeof monitoringCallbacks> | undefined;
+  createRequest: MonitorRequest | undefined;
+  onCreateHandled: (revision: number) => void;
+  monitor: (target: MonitorTarget, attributeId: number) => void;
+  openNodeDialog: (dialog: NodeDialog) => void;
+  performance: { settings: PerformanceSettings | undefined; onSettings: (settings: PerformanceSettings) => void };
+  layout: TableLayout;
+  onLayoutChange: (layout: TableLayout) => void;
+}
+
+// The detail section: the active pane, then the open tool panes (kept mounted while open).
+export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps) {
+  const { client, activePane, connectionState } = props;
+  const connected = connectionState === "connected";
+  const main = (() => {
+    if (isToolPane(activePane)) return null;
+    switch (activePane) {
+      case "node":
+        return (
+          <NodeDetailHost
+            store={props.store}
+            services={props.services}
+            client={client}
+            connected={connected}
+            namespaceColors={props.shortcutColors}
+            layout={props.layout}
+            onLayoutChange={props.onLayoutChange}
+            monitor={props.monitor}
+            openNodeDialog={props.openNodeDialog}
+          />
+        );
+      case "fx":
+        return <FxPane bridge={client} cache={props.namespaceCache} enabled={connected} />;
+      case "graph":
+        return (
+          <GraphPane
+            enabled={connected}
+            workspace={props.graph}
+            onOpen={(target: { nodeId: string }) => props.services?.navigator.select(target.nodeId, "push")}
+            onCall={(method: MonitorTarget, objectNodeId: string) =>
+              props.openNodeDialog({ kind: "call", node: method, objectId: objectNodeId })
+            }
+          />
+        );
+      case "data-change":
+      case "events":
+        return <MonitoringHost {...props} mode={activePane} connected={connected} />;
+      case "history":
+        return <HistoryHost store={props.store} client={client} connected={connected} />;
+      case "performance":
+        return (
+          <PerformancePane
+            bridge={client}
+            enabled={connected}
+            settings={props.performance.settings}
+            onSettings={props.performance.onSettings}
+          />
+        );
+      case "mcp":
+        if (!client) return null;
+        return (
+          <McpPane
+            bridge={client}
+            settings={props.mcpSettings}
+            connected={connected}
+            reconnecting={connectionState === "reconnecting"}
+          />
+        );
+      default:
+        return null;
+    }
+  })();
+
+  const toolPane = (tool: PaneValue): ReactNode => {
+    if (!client) return null;
+    switch (tool) {
+      case "settings":
+        return <SettingsPane bridge={client} settings={props.appSettings} onApply={props.applySettings} />;
+      case "value-editor":
+        return <ValueEditorPane bridge={client} connected={connected} connectionKey={props.endpointUrl} />;
+      case "discovery":
+        return <DiscoveryPane bridge={client} initialUrl={props.endpointUrl} />;
+      case "namespaces":
+        return <NamespacesPane cache={props.namespaceCache} enabled={connected} />;
+      case "secure-channel":
+      case "session":
+        return <ConnectionInfoHost store={props.store} tool={tool} />;
+      default:
+        return null;
+    }
+  };
+  return (
+    <>
+      {main ? <PaneSuspense>{main}</PaneSuspense> : null}
+      <ToolPanes activePane={activePane} openToolPanes={props.openToolPanes} render={(tool) => <PaneSuspense>{toolPane(tool)}</PaneSuspense>} />
+    </>
+  );
+});
+
+const nodeDetailSlice = (state: WorkbenchState) => {
+  const node = selectedNode(state);
+  return {
+    node,
+    attributes: state.attributesNodeId === node.nodeId ? state.attributes : noAttributes,
+    attributesLoading: state.attributesLoading,
+    attributesError: state.attributesError,
+    references: state.selectedReferences,
+    referenceTypeNames: state.referenceTypeNames,
+    referencesLoading: state.referencesLoading,
+    referencesError: state.referencesError,
+    typedAttributes: state.typedAttributesNodeId === node.nodeId ? state.typedAttributes : noTypedAttributes,
+    dataChanges: state.dataChanges,
+  };
+};
+const noAttributes: readonly Record<string, unknown>[] = [];
+
+// The panes show a node's own fields; a browse below it or its expansion in the tree gives the
+// tree a new node object that they need not redraw for.
+const treeBookkeeping = new Set(["children", "expanded", "loaded"]);
+function sameNode(first: WorkbenchState["addressSpaceRoot"], second: WorkbenchState["addressSpaceRoot"]): boolean {
+  if (first === second) return true;
+  const own = (node: typeof first) => Object.keys(node).filter((key) => !treeBookkeeping.has(key));
+  const keys = own(first);
+  return keys.length === own(second).length && keys.every((key) => Object.is(first[key as keyof typeof first], second[key as keyof typeof second]));
+}
+
+/** Shallow equality of two slices, with their `node` members compared by `sameNode`. */
+function sameNodeSlice<S extends { node: WorkbenchState["addressSpaceRoot"] }>(first: S, second: S): boolean {
+  return sameNode(first.node, second.node) && shallowEqual({ ...first, node: undefined }, { ...second, node: undefined });
+}
+const noTypedAttributes: WorkbenchState["typedAttributes"] = {};
+
+interface NodeDetailHostProps {
+  store: WorkbenchStore;
+  services: WorkbenchServices | null;
+  client: BridgeClient | null;
+  connected: boolean;
+  namespaceColors: unknown;
+  layout: TableLayout;
+  onLayoutChange: (layout: TableLayout) => void;
+  monitor: (target: MonitorTarget, attributeId: number) => void;
+  openNodeDialog: (dialog: NodeDialog) => void;
+}
+
+// The Explore pane: the selected node's details with the node shortcuts below.
+const NodeDetailHost = memo(function NodeDetailHost(props: NodeDetailHostProps) {
+  const { services, client, connected, openNodeDialog } = props;
+  const detail = useStoreSlice(props.store, nodeDetailSlice, sameNodeSlice);
+  const shortcutRows = useSyncExternalStore(
+    services ? services.shortcuts.subscribe : noSubscription,
+    services ? () => services.shortcuts.snapshot().rows : () => noRows,
+  );
+  const { node, dataChanges } = detail;
+  const monitored = useMemo(() => monitoredNodeIds({ dataChanges }), [dataChanges]);
+  return (
+    <NodeDetailPane
+      node={node}
+      editable={connected}
+      shortcuts={
+        <ShortcutsPanel
+          rows={shortcutRows}
+          monitoredNodeIds={monitored}
+          namespaceColors={props.namespaceColors}
+          readTrend={(nodeId: string) => services?.shortcuts.trend(nodeId)}
+          selectedNode={node}
+          enabled={connected}
+          onAdd={(dropped?: MonitorTarget) => services?.addShortcut(dropped ?? node)}
+          onPopOut={() => postWindow("open-node-shortcuts")}
+          onCall={(method: MonitorTarget, objectId?: string) => openNodeDialog({ kind: "call", node: method, objectId })}
+          onRemove={(nodeId: string) => services?.shortcuts.remove(nodeId)}
+          onSelect={(nodeId: string) => void services?.navigator.navigateToReference({ nodeId })}
+          onShowDataChange={(nodeId: string) => {
+            const row = shortcutRows.find((entry) => entry.nodeId === nodeId);
+            services?.showDataChange(nodeId, row?.monitoredItem);
+          }}
+        />
+      }
+      attributes={detail.attributes as unknown as AttributeText[]}
+      attributesLoading={detail.attributesLoading}
+      attributesError={detail.attributesError}
+      references={detail.references as ReferenceEntry[]}
+      referenceTypeNames={detail.referenceTypeNames}
+      referencesLoading={detail.referencesLoading}
+      referencesError={detail.referencesError}
+      layout={props.layout}
+      onLayoutChange={props.onLayoutChange}
+      typedAttributes={detail.typedAttributes}
+      onLoadTypedAttribute={(attributeId) => void services?.selection.loadTypedAttribute(attributeId)}
+      bridge={client ?? undefined}
+      onSaveTypedAttribute={(attributeId, value, runtimeDataTypeId) =>
+        services ? services.selection.saveTypedAttribute(attributeId, value, runtimeDataTypeId) : Promise.resolve(false)
+      }
+      onCallMethod={(objectId) => openNodeDialog({ kind: "call", node, objectId })}
+      onMonitorAttribute={(attributeId) => props.monitor(node, attributeId)}
+      onDeleteReference={(reference) => openNodeDialog({ kind: "delete-reference", sourceNodeId: node.nodeId, reference })}
+      onActivateReference={(reference) => void services?.navigator.navigateToReference({ nodeId: reference.nodeId ?? "", isRemote: reference.isRemote })}
+    />
+  );
+});
+
+const monitoringSlice = (state: WorkbenchState) => ({
+  node: selectedNode(state),
+  subscriptions: state.subscriptions,
+  dataChanges: state.dataChanges,
+  selectedSubscription: state.selectedSubscription,
+  defaultSubscription: state.defaultSubscription,
+  selectedDataChange: state.selectedDataChange,
+  monitoringBusy: state.monitoringBusy,
+  serverSilence: state.serverSilence,
+  connectionLost: state.connectionLost,
+});
+
+// The DataChange and Events panes: the monitoring lists, and for events the event pane.
+function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; connected: boolean }) {
+  const { store, mode, connected } = props;
+  const monitoring = useStoreSlice(store, monitoringSlice, sameNodeSlice);
+  return (
+    <MonitoringPane
+      {...props.monitoring}
+      bridge={props.client}
+      mode={mode}
+      node={monitoring.node}
+      createRequest={props.createRequest}
+      onCreateHandled={props.onCreateHandled}
+      onSelectSubscription={(resource: number) => store.set({ selectedSubscription: resource })}
+      onSelectDataChange={(resource: number) => store.set({ selectedDataChange: resource })}
+      onLiftOut={mode === "data-change" ? () => postWindow("open-datachange") : undefined}
+      eventPane={
+        mode === "events"
+          ? (subscriptionPane: ReactNode) => (
+              <EventsPane
+                controller={props.events}
+                subscriptionPane={subscriptionPane}
+                onLiftOutHistory={() => postWindow("open-event-history")}
+                subscriptions={monitoring.subscriptions}
+                defaultSubscription={monitoring.defaultSubscription}
+                enabled={connected}
+                ensureSubscription={props.monitoring?.ensureSubscription}
+              />
+            )
+          : undefined
+      }
+      subscriptions={monitoring.subscriptions}
+      dataChanges={monitoring.dataChanges}
+      selectedSubscription={monitoring.selectedSubscription}
+      defaultSubscription={monitoring.defaultSubscription}
+      selectedDataChange={monitoring.selectedDataChange}
+      enabled={connected}
+      busy={monitoring.monitoringBusy}
+      stale={staleMarkOf(connected, monitoring.serverSilence, monitoring.connectionLost)}
+    />
+  );
+}
+
+function HistoryHost({ store, client, connected }: { store: WorkbenchStore; client: BridgeClient | null; connected: boolean }) {
+  const node = useStoreSlice(store, selectedNode, sameNode);
+  return <HistoryPane bridge={client} node={node} enabled={connected} />;
+}
+
+// The SecureChannel and Session Info tool panes: the last connection information received.
+function ConnectionInfoHost({ store, tool }: { store: WorkbenchStore; tool: "secure-channel" | "session" }) {
+  const info = useStoreSlice(store, (state) => (tool === "session" ? state.sessionInfo : state.secureChannelInfo));
+  return tool === "session" ? (
+    <InfoTable title="Session Info" rows={sessionRows(info)} />
+  ) : (
+    <InfoTable title="SecureChannel Info" rows={secureChannelRows(info)} />
+  );
+}
+
+export function postWindow(message: string): void {
+  window.xqWindow?.postMessage(message);
+}
