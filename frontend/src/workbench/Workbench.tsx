@@ -10,14 +10,11 @@ import type { ApplicationSettingsPatch } from "../settings";
 import { NamespaceArrayProvider, NamespaceCache, type NamespaceColorRule } from "../address-space";
 import {
   MainFrame,
-  closeToolPane,
   connectionNote,
-  openToolPane,
   resizeTreeWidth,
   showsTree,
   treeWidthLimits,
   type ConnectionProfileEntry,
-  type PaneValue,
 } from "../app/frame";
 import { panePreloadList, startIdlePreload } from "../shared/on-demand";
 import { requireNativeBridge, useViewBridgeClient } from "../app/view-bridge";
@@ -36,6 +33,7 @@ import type { MonitorRequest, MonitorTarget, NodeDialog } from "./workbench-requ
 import { WorkbenchTree, WorkbenchDetail, noSubscription, type TableLayout } from "./WorkbenchPanes";
 import { ConnectionDialogHost, renderNodeDialog } from "./WorkbenchDialogs";
 import { monitoringCallbacks } from "./monitoring-callbacks";
+import { PaneActions } from "./pane-actions";
 
 export interface WorkbenchProps {
   firstStart: boolean;
@@ -76,6 +74,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   const [bridge] = useState(requireNativeBridge);
   const store = useMemo(() => createWorkbenchStore(resizeTreeWidth(settings.current().layout.treeWidth ?? treeWidthLimits.initial, 0)), [settings]);
   const frame = useStoreSlice(store, frameSlice);
+  const panes = useMemo(() => new PaneActions(store), [store]);
   const appSettings = useSyncExternalStore(settings.subscribe, settings.current);
   const [services, setServices] = useState<WorkbenchServices | null>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
@@ -151,11 +150,11 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   // The FX pane has no tab; the UI scripts of the self-test reach it through this route alone.
   useEffect(() => {
     const show = (event: Event) => {
-      if ((window as { __xqUiTest?: unknown }).__xqUiTest && (event as CustomEvent).detail === "fx") store.set({ activePane: "fx" });
+      if ((window as { __xqUiTest?: unknown }).__xqUiTest && (event as CustomEvent).detail === "fx") panes.show("fx");
     };
     window.addEventListener("xq-ui-test-show-pane", show);
     return () => window.removeEventListener("xq-ui-test-show-pane", show);
-  }, [store]);
+  }, [panes]);
 
   const connected = frame.connectionState === "connected";
   // A chunk evaluated while a connection comes up would lengthen the long renders of that
@@ -204,12 +203,6 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     [pendingSaves, storedLayout],
   );
 
-  const selectPane = (pane: PaneValue) => store.set({ activePane: pane });
-  const setPanes = (update: (selection: { active: PaneValue; openTools: readonly PaneValue[] }) => { active: PaneValue; openTools: readonly PaneValue[] }) =>
-    store.set((current) => {
-      const next = update({ active: current.activePane, openTools: current.openToolPanes });
-      return { activePane: next.active, openToolPanes: next.openTools };
-    });
 
   const saveLayout = useCallback(
     (next: TableLayout) => {
@@ -237,9 +230,9 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
         },
         attributeId,
       });
-      store.set({ activePane: "data-change" });
+      panes.show("data-change");
     },
-    [services, store],
+    [services, panes],
   );
   const onCreateHandled = useCallback(
     (revision: number) => setCreateRequest((current) => (current?.revision === revision ? undefined : current)),
@@ -311,7 +304,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
           onBack: () => void flow?.move(-1),
           onForward: () => void flow?.move(1),
           onLocationCancel: () => flow?.syncField(),
-          onLocationChange: (text) => (flow ? flow.type(text) : store.set({ locationUri: text })),
+          onLocationChange: (text) => flow?.type(text),
           onLocationCommit: (text) => void flow?.commit(text),
           onProfileSelect: (entry: ConnectionProfileEntry) => {
             const profile = frame.connectionProfiles.find((candidate) => candidate.id === entry.id);
@@ -319,7 +312,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
           },
           onReload: () => void services?.navigator.reload(),
           onConnectionSettings: () => flow?.openDialog(),
-          onShowSettings: () => setPanes((current) => openToolPane(current, "settings")),
+          onShowSettings: () => panes.openTool("settings"),
           onAppearanceChange: (appearance) => {
             if (client) settings.save(client, { appearance }).catch((error: unknown) => reportOperationError("Save preferences", error));
           },
@@ -344,11 +337,11 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
           treeWidth: frame.treeWidth,
           detail,
           openToolPanes: frame.openToolPanes,
-          onPaneChange: selectPane,
-          onToolOpen: (tool) => setPanes((current) => openToolPane(current, tool)),
-          onToolClose: (tool) => setPanes((current) => closeToolPane(current, tool)),
-          onTreeResize: (delta) => store.set((current) => ({ treeWidth: resizeTreeWidth(current.treeWidth, delta) })),
-          onTreeReset: () => store.set({ treeWidth: treeWidthLimits.initial }),
+          onPaneChange: (pane) => panes.show(pane),
+          onToolOpen: (tool) => panes.openTool(tool),
+          onToolClose: (tool) => panes.closeTool(tool),
+          onTreeResize: (delta) => panes.resizeTree(delta),
+          onTreeReset: () => panes.resetTreeWidth(),
           onExportInformationModel: () => setExportOpen(true),
         }}
       />

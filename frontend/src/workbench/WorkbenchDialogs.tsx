@@ -162,7 +162,7 @@ async function removeProfile(client: BridgeClient, services: WorkbenchServices, 
   try {
     const { deleteConnectionProfile } = await import("../settings");
     const list = await deleteConnectionProfile(client, profileId);
-    services.store.set({ connectionProfiles: list.profiles });
+    services.flow.profilesChanged(list.profiles);
   } catch (error) {
     reportOperationError("Remove connection", error);
   }
@@ -186,6 +186,6 @@ async function saveProfile(
     throw new Error("Save failed with status " + formatStatusCodeNumber(result.statusCode, result.statusCodeName));
   }
   await services.loadProfiles(false);
-  services.store.set({ connectionSecurity: security, locationUri: endpointUrl + "#", endpointUrl });
+  services.flow.profileSaved(endpointUrl, security);
 }
 

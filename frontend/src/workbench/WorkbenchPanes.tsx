@@ -344,8 +344,8 @@ function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; c
       node={monitoring.node}
       createRequest={props.createRequest}
       onCreateHandled={props.onCreateHandled}
-      onSelectSubscription={(resource: number) => store.set({ selectedSubscription: resource })}
-      onSelectDataChange={(resource: number) => store.set({ selectedDataChange: resource })}
+      onSelectSubscription={(resource: number) => props.services?.monitoring.selectSubscription(resource)}
+      onSelectDataChange={(resource: number) => props.services?.monitoring.selectDataChange(resource)}
       onLiftOut={mode === "data-change" ? () => postWindow("open-datachange") : undefined}
       eventPane={
         mode === "events"

@@ -3,6 +3,7 @@ import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { AddressSpaceNavigator, resolveBrowsePath, type OperationClient } from "./address-navigator";
 import { createStore } from "./store";
 import { findTreeNode, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
+import { recordLocation } from "./location";
 
 const answering = (answer: Partial<OperationResult> | undefined): OperationClient => ({
   sendOperations: async () => (answer ? [{ handle: 1, serviceResult: 0, ...answer }] : []),
@@ -57,6 +58,8 @@ function fixture(target = "i=2256") {
   const navigator = new AddressSpaceNavigator({
     client,
     read: store.get,
+    showLocation: (location, mode) =>
+      store.set((state) => ({ locationUri: location, locationHistory: recordLocation(state.locationHistory, location, mode) })),
     write: store.set,
     report: (action, error) => void reports.push(action + ": " + (error as Error).message),
   });
@@ -137,7 +140,7 @@ describe("AddressSpaceNavigator children", () => {
         return [{ handle: 1, serviceResult: 0, result: { references } }];
       },
     };
-    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, report: () => undefined });
+    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, showLocation: () => undefined, report: () => undefined });
     const objects = findTreeNode(store.get().addressSpaceRoot, "i=85")!;
     const toggling = navigator.toggle(objects);
     expect(findTreeNode(store.get().addressSpaceRoot, "i=85")?.loading).toBe(true);

@@ -6,7 +6,7 @@ import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { normalizeNodeId } from "../shared/node-id";
 import { childrenFromReferences, normalizeReference, type ReferenceRecord, type TreeNode } from "../address-space";
 import { formatStatusCode } from "../shared/status-code";
-import { browsePathOf, locationText, objectsFolderId, recordLocation, treePath, type HistoryMode } from "./location";
+import { browsePathOf, locationText, objectsFolderId, treePath, type HistoryMode } from "./location";
 import type { StateUpdate } from "./store";
 import { findTreeNode, freshTreeRoot, type WorkbenchState } from "./workbench-state";
 
@@ -72,6 +72,8 @@ export interface NavigatorOptions {
   client: OperationClient;
   read: () => WorkbenchState;
   write: (update: StateUpdate<WorkbenchState>) => void;
+  /** The location field follows the selection; the connection's owner writes it. */
+  showLocation: (location: string, mode: HistoryMode) => void;
   report: (action: string, error: unknown) => void;
 }
 
@@ -118,7 +120,7 @@ export class AddressSpaceNavigator {
   syncLocation(mode: HistoryMode = "push"): void {
     const state = this.state;
     const location = locationText(state.endpointUrl, browsePathOf(state.addressSpaceRoot, state.selectedNodeId));
-    this.options.write({ locationUri: location, locationHistory: recordLocation(state.locationHistory, location, mode) });
+    this.options.showLocation(location, mode);
   }
 
   select(nodeId: string, mode: HistoryMode = "push"): void {

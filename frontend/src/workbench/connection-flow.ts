@@ -17,7 +17,7 @@ import {
 import type { ConnectionController, PasswordOptions, PendingLocation } from "../connection";
 import type { ConnectionProfile } from "../settings";
 import type { ConnectionSecurity } from "../shared/connection-security";
-import type { WorkbenchStore } from "./workbench-state";
+import { sliceWriter, type SliceState, type SliceWriter, type WorkbenchStore } from "./workbench-state";
 
 // What the flow asks of the connection feature's controller.
 export type FlowController = Pick<
@@ -97,10 +97,15 @@ export class ConnectionFlow {
   // rebuilt along the selected node's path once the connection is back.
   private treeKept = false;
 
+  // The flow owns the connection slice; every write of it goes through here.
+  private readonly write: SliceWriter<"connection">;
+
   constructor(
     private readonly store: WorkbenchStore,
     private readonly hooks: ConnectionFlowHooks,
-  ) {}
+  ) {
+    this.write = sliceWriter(store, "connection");
+  }
 
   get dialogAttemptRunning(): boolean {
     return this.dialogAttempt;
@@ -112,7 +117,7 @@ export class ConnectionFlow {
   }
 
   syncField(): void {
-    this.store.set({ locationUri: this.currentLocation() });
+    this.write({ locationUri: this.currentLocation() });
   }
 
   private async credentials(request: ConnectRequest, message?: string): Promise<PasswordOptions | undefined | false> {
@@ -150,10 +155,10 @@ export class ConnectionFlow {
     if (options === false) return;
     const controller = await this.hooks.loadController();
     if (request.fromDialog) this.dialogAttempt = true;
-    this.store.set({ connectionSecurity: request.security, selectedConnectionProfileId: request.profileId });
+    this.write({ connectionSecurity: request.security, selectedConnectionProfileId: request.profileId });
     if (request.fromDialog) {
       const location = locationText(request.endpointUrl, request.browsePath);
-      this.store.set((state) => ({
+      this.write((state) => ({
         locationUri: location,
         locationHistory: recordLocation(state.locationHistory, location, request.historyMode),
       }));
@@ -221,12 +226,12 @@ export class ConnectionFlow {
   move(delta: -1 | 1): Promise<void> {
     const moved = moveInHistory(this.store.get().locationHistory, delta);
     if (!moved) return Promise.resolve();
-    this.store.set({ locationHistory: moved.history, locationUri: moved.location });
+    this.write({ locationHistory: moved.history, locationUri: moved.location });
     return this.openLocation(moved.location, "replace");
   }
 
   type(text: string): void {
-    this.store.set({ locationUri: text, selectedConnectionProfileId: "" });
+    this.write({ locationUri: text, selectedConnectionProfileId: "" });
   }
 
   commit(text: string): Promise<void> {
@@ -234,7 +239,7 @@ export class ConnectionFlow {
   }
 
   chooseProfile(profile: ConnectionProfile): Promise<void> {
-    this.store.set({ selectedConnectionProfileId: profile.id, connectionSecurity: profile.security });
+    this.write({ selectedConnectionProfileId: profile.id, connectionSecurity: profile.security });
     return this.openLocation(locationText(profile.endpointUrl, ""), "push");
   }
 
@@ -340,12 +345,66 @@ export class ConnectionFlow {
     this.hooks.closeDialog();
   }
 
+  // ---- What others tell the flow -----------------------------------------------------------
+
+  /** The location that follows the selection in the tree. */
+  showLocation(location: string, mode: HistoryMode): void {
+    this.write((state) => ({ locationUri: location, locationHistory: recordLocation(state.locationHistory, location, mode) }));
+  }
+
+  /** The connection controller's state, busy flag, activity and endpoint. */
+  controllerChanged(update: Partial<Pick<SliceState<"connection">, "connectionState" | "connectionBusy" | "connectionActivity" | "endpointUrl">>): void {
+    this.write(update);
+  }
+
+  connectionInfo(
+    secureChannel: Record<string, unknown> | undefined,
+    session: Record<string, unknown> | undefined,
+    serverSilence: SliceState<"connection">["serverSilence"],
+  ): void {
+    this.write({ secureChannelInfo: secureChannel, sessionInfo: session, serverSilence });
+  }
+
+  /** Whether the connection was lost, and how long the server has been silent if that changed. */
+  linkChanged(connectionLost: boolean, serverSilence?: SliceState<"connection">["serverSilence"]): void {
+    this.write(serverSilence === undefined ? { connectionLost } : { connectionLost, serverSilence });
+  }
+
+  /** A new list of saved profiles; the selection follows it unless `selectedId` is undefined. */
+  profilesChanged(profiles: readonly ConnectionProfile[], selectedId?: string): void {
+    this.write(selectedId === undefined ? { connectionProfiles: profiles } : { connectionProfiles: profiles, selectedConnectionProfileId: selectedId });
+  }
+
+  /**
+   * The profiles read at start (`initial`) or after a save. At start, a location field nobody
+   * has typed in yet moves to the chosen profile.
+   */
+  profilesLoaded(list: { profiles: readonly ConnectionProfile[]; lastSelectedProfileId: string }, initial: boolean, untouched: string): void {
+    const update: Partial<SliceState<"connection">> = {
+      connectionProfiles: list.profiles,
+      selectedConnectionProfileId: list.lastSelectedProfileId,
+    };
+    const chosen = list.profiles.find((entry) => entry.id === list.lastSelectedProfileId) ?? list.profiles[0];
+    if (initial && chosen && this.store.get().locationUri === untouched) {
+      const location = chosen.endpointUrl + "#";
+      update.locationUri = location;
+      update.locationHistory = { entries: [location], index: 0 };
+      update.connectionSecurity = chosen.security;
+    }
+    this.write(update);
+  }
+
+  /** A profile saved from the dialog becomes the field's endpoint and security. */
+  profileSaved(endpointUrl: string, security: ConnectionSecurity): void {
+    this.write({ connectionSecurity: security, locationUri: endpointUrl + "#", endpointUrl });
+  }
+
   // ---- Notifications ------------------------------------------------------------------------
 
   clientState(notification: ClientStateNotification): void {
     const { state } = notification;
     if (state !== "connected") this.hooks.suspendWorkspace();
-    this.store.set({ connectionState: state });
+    this.write({ connectionState: state });
     const controller = this.hooks.controller();
 
     if (state === "connected") {
@@ -367,7 +426,7 @@ export class ConnectionFlow {
       const profile = current.connectionProfiles.find(
         (entry) => entry.id === wanted && entry.endpointUrl === current.endpointUrl,
       );
-      this.store.set({ activeConnectionProfileId: profile?.id ?? pending.profileId });
+      this.write({ activeConnectionProfileId: profile?.id ?? pending.profileId });
       if (this.treeKept) this.hooks.resetTree(false, true);
       this.treeKept = false;
       this.hooks.connected(profile, current.endpointUrl, pending);
@@ -382,7 +441,7 @@ export class ConnectionFlow {
     this.hooks.connectionLost(reconnecting);
     const stays = (state === "disconnected" || reconnecting) && Boolean(controller?.pendingLocation());
     if (state === "error") controller?.clearPendingLocation();
-    if (!reconnecting) this.store.set({ activeConnectionProfileId: "" });
+    if (!reconnecting) this.write({ activeConnectionProfileId: "" });
     if (reconnecting) this.treeKept = true;
     else {
       this.treeKept = false;
@@ -400,7 +459,7 @@ export class ConnectionFlow {
   // A simulation server stopped from its window is a server that shut down: the connection
   // is left to the reconnect policy, which brings it back once the simulation runs again.
   simulationState(notification: SimulationStateNotification): void {
-    this.store.set({ simulationRunning: notification.status === "running" });
+    this.write({ simulationRunning: notification.status === "running" });
   }
 
 }

@@ -378,6 +378,24 @@ export class MonitoringController {
     });
   }
 
+  selectSubscription(resource: number): void {
+    this.write({ selectedSubscription: resource });
+  }
+
+  selectDataChange(resource: number): void {
+    this.write({ selectedDataChange: resource });
+  }
+
+  /** The monitored item a node's row points at, with its subscription. */
+  showDataChange(item: { resource: number; subscription: number }): void {
+    this.write({ selectedDataChange: item.resource, selectedSubscription: item.subscription });
+  }
+
+  /** What a restored connection workspace set up, such as its default subscription. */
+  restored(update: Partial<MonitoringView>): void {
+    this.write(update);
+  }
+
   setDefaultSubscription(resource: number): void {
     this.write((view) => ({ defaultSubscription: chooseDefaultSubscription(view.subscriptions, resource) }));
   }

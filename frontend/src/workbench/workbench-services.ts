@@ -13,7 +13,9 @@ import { reportOperationError, showOperationFeedback } from "../shared/operation
 import { AddressSpaceNavigator } from "./address-navigator";
 import { initialLocation, treePath } from "./location";
 import { ConnectionFlow, type DialogRequest, type PasswordAnswer, type PasswordRequest } from "./connection-flow";
-import { MonitoringController, type DataChangeSettings, type MonitoringRequests } from "./monitoring-controller";
+import { MonitoringController, type DataChangeSettings, type MonitoringRequests, type MonitoringView } from "./monitoring-controller";
+import { PaneActions } from "./pane-actions";
+import type { StateUpdate } from "./store";
 import { nodeSelectionServices } from "./node-services";
 import { SelectionLoader } from "./selection-loader";
 import { ShortcutStore, type ShortcutRow, type TrendBuffer } from "./shortcut-store";
@@ -33,6 +35,8 @@ import {
   answeringServer,
   findTreeNode,
   serverSilenceOf,
+  sliceWriter,
+  type SliceState,
   type WorkbenchState,
   type WorkbenchStore,
 } from "./workbench-state";
@@ -92,6 +96,7 @@ export class WorkbenchServices {
   readonly ready: Promise<void>;
   readonly selection: SelectionLoader;
   readonly flow: ConnectionFlow;
+  readonly panes: PaneActions;
   private controller: ConnectionController | undefined;
   private controllerLoad: Promise<ConnectionController> | undefined;
   private connectionFeature: ConnectionFeature | undefined;
@@ -113,8 +118,13 @@ export class WorkbenchServices {
   ) {
     this.savedWidth = store.get().treeWidth;
     const read = store.get;
-    const write = store.set;
-    this.monitoring = new MonitoringController(monitoringRequests(client), read, write);
+    // Each controller writes its own slice of the state only.
+    const monitoringSlice = sliceWriter(store, "monitoring");
+    const treeSlice = sliceWriter(store, "tree");
+    this.panes = new PaneActions(store);
+    this.monitoring = new MonitoringController(monitoringRequests(client), read, (update) =>
+      monitoringSlice(update as StateUpdate<SliceState<"monitoring">>),
+    );
     this.shortcuts = new ShortcutStore({
       monitoring: {
         snapshot: () => {
@@ -126,8 +136,14 @@ export class WorkbenchServices {
       reportError: (error) => reportOperationError("Node shortcuts", error),
       createTrend: () => this.createTrend?.(),
     });
-    this.navigator = new AddressSpaceNavigator({ client, read, write, report: reportOperationError });
-    this.selection = new SelectionLoader(nodeSelectionServices(client), read, write, () =>
+    this.navigator = new AddressSpaceNavigator({
+      client,
+      read,
+      write: (update) => treeSlice(update as StateUpdate<SliceState<"tree">>),
+      showLocation: (location, mode) => this.flow.showLocation(location, mode),
+      report: reportOperationError,
+    });
+    this.selection = new SelectionLoader(nodeSelectionServices(client), read, (update) => treeSlice(update as StateUpdate<SliceState<"tree">>), () =>
       showOperationFeedback("Attribute updated", undefined, "success"),
     );
     this.flow = new ConnectionFlow(store, {
@@ -175,7 +191,7 @@ export class WorkbenchServices {
         const width = settings.current().layout.treeWidth;
         if (typeof width === "number" && width !== store.get().treeWidth) {
           this.savedWidth = width;
-          store.set({ treeWidth: width });
+          this.panes.treeWidthSaved(width);
         }
       }),
     );
@@ -225,12 +241,12 @@ export class WorkbenchServices {
           };
         },
         (partial) => {
-          const update: Partial<WorkbenchState> = {};
+          const update: Parameters<ConnectionFlow["controllerChanged"]>[0] = {};
           if ("state" in partial) update.connectionState = partial.state as WorkbenchState["connectionState"];
           if ("busy" in partial) update.connectionBusy = Boolean(partial.busy);
           if ("activity" in partial) update.connectionActivity = partial.activity;
           if ("endpointUrl" in partial) update.endpointUrl = String(partial.endpointUrl);
-          this.store.set(update);
+          this.flow.controllerChanged(update);
         },
       );
       this.controller = controller;
@@ -243,19 +259,7 @@ export class WorkbenchServices {
   async loadProfiles(initial: boolean): Promise<void> {
     const { listConnectionProfiles } = await import("../settings");
     const result = await listConnectionProfiles(this.client);
-    const state = this.store.get();
-    const update: Partial<WorkbenchState> = {
-      connectionProfiles: result.profiles,
-      selectedConnectionProfileId: result.lastSelectedProfileId,
-    };
-    const chosen = result.profiles.find((entry) => entry.id === result.lastSelectedProfileId) ?? result.profiles[0];
-    if (initial && chosen && state.locationUri === initialLocation) {
-      const location = chosen.endpointUrl + "#";
-      update.locationUri = location;
-      update.locationHistory = { entries: [location], index: 0 };
-      update.connectionSecurity = chosen.security;
-    }
-    this.store.set(update);
+    this.flow.profilesLoaded(result, initial, initialLocation);
   }
 
   private suspendWorkspace(): void {
@@ -287,7 +291,7 @@ export class WorkbenchServices {
     const store = this.store;
     const workspace = new ConnectionWorkspace(
       this.client,
-      { snapshot: () => store.get() as WorkbenchState & MainViewSnapshot, update: (patch: Record<string, unknown>) => store.set(patch as Partial<WorkbenchState>) },
+      { snapshot: () => store.get() as WorkbenchState & MainViewSnapshot, update: (patch: Record<string, unknown>) => this.monitoring.restored(patch as Partial<MonitoringView>) },
       {
         addSubscription: (settings: unknown) => this.monitoring.addSubscription(settings),
         addDataChanges: (list: readonly DataChangeSettings[]) => this.monitoring.addDataChanges(list),
@@ -371,26 +375,18 @@ export class WorkbenchServices {
       case "clientState": {
         const before = this.store.get();
         const lost = notification.state === "reconnecting" && (before.connectionState === "connected" || before.connectionLost);
-        this.store.set({ connectionLost: lost, ...(notification.state === "connected" ? {} : { serverSilence: answeringServer }) });
+        this.flow.linkChanged(lost, notification.state === "connected" ? undefined : answeringServer);
         this.flow.clientState(notification);
         return;
       }
       case "connectionInfo":
-        this.store.set({
-          secureChannelInfo: notification.secureChannel,
-          sessionInfo: notification.session,
-          serverSilence: serverSilenceOf(notification),
-        });
+        this.flow.connectionInfo(notification.secureChannel, notification.session, serverSilenceOf(notification));
         return;
       case "connectionProfiles":
         void import("../settings")
           .then(({ parseConnectionProfiles }) => {
             const parsed = parseConnectionProfiles(notification);
-            this.store.set(
-              notification.preserveSelection
-                ? { connectionProfiles: parsed.profiles }
-                : { connectionProfiles: parsed.profiles, selectedConnectionProfileId: parsed.lastSelectedProfileId },
-            );
+            this.flow.profilesChanged(parsed.profiles, notification.preserveSelection ? undefined : parsed.lastSelectedProfileId);
           })
           .catch((error: unknown) => reportOperationError("Update connection history", error));
         return;
@@ -437,10 +433,8 @@ export class WorkbenchServices {
     const state = this.store.get();
     if (state.connectionState !== "connected") return;
     const item = dataChangeForNode(state.dataChanges, nodeId, [monitoredItem ?? state.selectedDataChange]);
-    this.store.set({
-      activePane: "data-change",
-      ...(item ? { selectedDataChange: item.resource, selectedSubscription: item.subscription } : {}),
-    });
+    if (item) this.monitoring.showDataChange(item);
+    this.panes.show("data-change");
     (window as { xqWindow?: { postMessage(message: unknown): void } }).xqWindow?.postMessage("focus-main");
   }
 

@@ -6,7 +6,7 @@ import type { ConnectionProfile } from "../settings";
 import { defaultConnectionSecurity, type ConnectionSecurity } from "../shared/connection-security";
 import { initialEndpointUrl, initialLocation, objectsFolderId, startHistory, type LocationHistory } from "./location";
 import type { DataChangeItem, Subscription } from "./monitoring-controller";
-import { createStore, type Store } from "./store";
+import { createStore, type StateUpdate, type Store } from "./store";
 
 export interface TypedAttributeEntry {
   /** What the pane shows: for a large value only its preview. */
@@ -162,6 +162,75 @@ export function initialWorkbenchState(
 }
 
 export type WorkbenchStore = Store<WorkbenchState>;
+
+// Each slice of the state has one owner, the only code that writes its members; everyone may
+// read all of it.
+export const stateSlices = {
+  // ConnectionFlow, with the connection controller it drives: the connection, the location
+  // field and its history, the saved profiles and what the server said about the connection.
+  connection: [
+    "endpointUrl",
+    "locationUri",
+    "locationHistory",
+    "connectionProfiles",
+    "selectedConnectionProfileId",
+    "activeConnectionProfileId",
+    "connectionSecurity",
+    "connectionState",
+    "connectionBusy",
+    "connectionActivity",
+    "secureChannelInfo",
+    "sessionInfo",
+    "simulationRunning",
+    "serverSilence",
+    "connectionLost",
+  ],
+  // AddressSpaceNavigator (the tree and the selected node) and SelectionLoader (what is read
+  // of the selected node).
+  tree: [
+    "addressSpaceRoot",
+    "selectedNodeId",
+    "selectedReferences",
+    "referencesLoading",
+    "referencesError",
+    "referenceTypeNames",
+    "attributes",
+    "attributesNodeId",
+    "attributesLoading",
+    "attributesError",
+    "typedAttributes",
+    "typedAttributesNodeId",
+  ],
+  // MonitoringController: subscriptions, monitored items and which of them are selected.
+  monitoring: ["subscriptions", "dataChanges", "selectedSubscription", "defaultSubscription", "selectedDataChange", "monitoringBusy"],
+  // PaneActions: the active pane, the open tool panes and the tree's width.
+  panes: ["activePane", "openToolPanes", "treeWidth"],
+} as const satisfies Record<string, readonly (keyof WorkbenchState)[]>;
+
+export type StateSlice = keyof typeof stateSlices;
+export type SliceState<S extends StateSlice> = Pick<WorkbenchState, (typeof stateSlices)[S][number]>;
+export type SliceWriter<S extends StateSlice> = (update: StateUpdate<SliceState<S>>) => void;
+
+const sliceOfMember = new Map<string, StateSlice>(
+  Object.entries(stateSlices).flatMap(([slice, members]) => members.map((member) => [member, slice as StateSlice])),
+);
+
+/** The slice a member belongs to. */
+export function sliceOf(member: string): StateSlice | undefined {
+  return sliceOfMember.get(member);
+}
+
+/** Writes one slice only; a member of another slice is a fault of the caller and throws. */
+export function sliceWriter<S extends StateSlice>(store: WorkbenchStore, slice: S): SliceWriter<S> {
+  return (update) =>
+    store.set((current) => {
+      const partial = typeof update === "function" ? update(current) : update;
+      for (const member of Object.keys(partial)) {
+        if (sliceOfMember.get(member) !== slice) throw new Error(`The ${slice} slice does not hold ${member}`);
+      }
+      return partial as Partial<WorkbenchState>;
+    });
+}
 
 export function createWorkbenchStore(treeWidth: number): WorkbenchStore {
   return createStore(initialWorkbenchState(treeWidth));
