@@ -91,3 +91,4 @@ export { NamespacesPane } from "./NamespacesPane";
 export type { NamespacesPaneProps } from "./NamespacesPane";
 export { useNamespaceArray } from "./NodeClassIcon";
 export { TreeSettingsDialog } from "./TreeSettingsDialog";
+export { RolePermissionsEditor } from "./RolePermissionsEditor";

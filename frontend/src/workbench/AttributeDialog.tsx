@@ -3,7 +3,7 @@
 import Alert from "@mui/material/Alert";
 import Typography from "@mui/material/Typography";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { NodeBrowsingProvider, nodeSelectionPresets } from "../address-space";
+import { NodeBrowsingProvider, nodeSelectionPresets, RolePermissionsEditor } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { StandardDialog } from "../shared/components";
 import type { SchemaRegistry, TypedValueDocument } from "../values";
@@ -23,7 +23,6 @@ import {
   valueConstraintLines,
   type WriteOutcome,
 } from "./attribute-dialog-model";
-import { RolePermissionsEditor } from "./RolePermissionsEditor";
 import type { TypedAttributeEntry } from "./workbench-state";
 
 export interface AttributeDialogProps {

@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { defaultApplicationSettings } from "../settings";
 import { Workbench } from "./Workbench";
+import { AddressSpaceTreePane, ConnectionSettingsDialog, DiscoveryPane, MonitoringPane } from "./feature-panes";
 import type { SettingsAccess } from "./workbench-services";
 import { operationFeedbackEntries } from "../shared/operation-feedback";
 
@@ -130,6 +131,10 @@ async function connected() {
 }
 
 describe("Workbench flows", () => {
+  // The panes and dialogs these flows open are loaded before the tests, so that waiting for one
+  // to show waits for the page and not for a module compiled on a busy machine.
+  beforeAll(() => Promise.all([ConnectionSettingsDialog, AddressSpaceTreePane, MonitoringPane, DiscoveryPane].map((pane) => pane.load())));
+
   it("opens the connection dialog on the current endpoint and closes it again", async () => {
     plantServer();
     render(<Workbench firstStart={false} settings={settings} />);

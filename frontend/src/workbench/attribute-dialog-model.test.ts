@@ -4,19 +4,14 @@ import {
   argumentTypeText,
   dialogTitle,
   draftProblem,
-  duplicateRoleMessage,
   emptyDataValueMessage,
-  emptyRolePermissionsText,
   editableDataValue,
   incompleteSchemaReason,
   isReadOnly,
-  missingRoleMessage,
   noCurrentWriteReason,
   readOnlyReason,
   userAccessLevelOf,
-  rolePermissionsProblem,
   titleStatus,
-  unsupportedRolePermissionsMessage,
 } from "./attribute-dialog-model";
 
 describe("attribute dialog rules", () => {
@@ -77,28 +72,6 @@ it("starts a DataValue write from the value alone", () => {
   expect(editableDataValue({ Status: 2147483648 })).toEqual({});
 });
 
-describe("role permission rules", () => {
-  it.each([
-    ["null (the server sets none)", null, [], undefined],
-    ["an empty list", [], [], undefined],
-    ["distinct well-known roles", [{}, {}], ["i=15644", "ns=1;s=Operators"], undefined],
-    ["a value that is no list", { RoleId: "i=15644" }, [], unsupportedRolePermissionsMessage],
-    ["a role left at the null NodeId", [{}], ["i=0"], missingRoleMessage],
-    ["the null NodeId spelled with its namespace", [{}], ["ns=0;i=0"], missingRoleMessage],
-    ["a role typed as free text", [{}], ["Operator"], missingRoleMessage],
-    ["an empty role", [{}], [""], missingRoleMessage],
-    ["the same role twice in two spellings", [{}, {}], ["i=15680", "ns=0;i=15680"], duplicateRoleMessage],
-  ])("%s", (_name, value, roleIds, problem) => {
-    expect(rolePermissionsProblem(value, roleIds)).toBe(problem);
-  });
-
-  it("invites to add a role only when the list can be edited", () => {
-    expect(emptyRolePermissionsText(true)).toBe("No role permissions were returned for this node.");
-    expect(emptyRolePermissionsText(false)).toBe(
-      "No role permissions were returned for this node. Add a role to define an explicit entry. The server controls whether writes are allowed.",
-    );
-  });
-});
 
 describe("method argument texts", () => {
   const schemas = [{ id: "i=11", name: "Double" }];

@@ -17,10 +17,10 @@ import {
   setRolePermissionPermissions,
   setRolePermissionRoleId,
   wellKnownRoleName,
-  type OperationSender,
-} from "../address-space";
+} from "./node-details";
+import type { OperationSender } from "./node-selection";
 import { useDraftError } from "../shared/components/draft-errors";
-import { emptyRolePermissionsText, rolePermissionsProblem } from "./attribute-dialog-model";
+import { emptyRolePermissionsText, rolePermissionsProblem } from "./role-permission-rules";
 
 export interface RolePermissionsEditorProps {
   value: unknown;
