@@ -413,7 +413,7 @@ def main():
             output_lines.append(line)
             request = re.search(r'"phase":"%s([a-z0-9-]+)"' % REQUEST_PREFIX, line)
             if request:
-                handle_request(request.group(1), peer_control, args.screenshot, display)
+                handle_request(request.group(1), peer_control, args.screenshot, display, output_lines)
             if args.screenshot and not shot_taken and '"phase":"fonts-ready"' in line:
                 # The script holds the window for 2.5 s after it passed (lib.js); a later
                 # screenshot needs a script that takes that long.
@@ -510,19 +510,72 @@ class PeerControl:
         self.process = fresh
 
 
-def handle_request(name, peer_control, screenshot, display):
-    """One request of the script: peer-stop, peer-continue, peer-kill, peer-start or screenshot-<name>."""
+def handle_request(name, peer_control, screenshot, display, output_lines):
+    """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>
+    or drag-<x>-<y> (see drag_to_data_changes)."""
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
     if name in peer_actions:
         if peer_control is None:
             fail("the script asked for %s without --peer" % name)
         getattr(peer_control, peer_actions[name])()
+    elif name.startswith("drag-"):
+        threading.Thread(target=drag_to_data_changes, args=(display, name, output_lines), daemon=True).start()
     elif name.startswith("screenshot-") and screenshot:
         target = re.sub(r"\.png$", "", screenshot) + "-" + name[len("screenshot-"):] + ".png"
         # The window shows a change a few frames after the page made it; the script holds still
         # for 1.5 s after asking.
         threading.Timer(0.7, lambda: subprocess.run(["import", "-display", display, "-window", "root", target],
                                                     check=False)).start()
+
+
+def window_of(env, pattern, deadline):
+    """The X window of the visible top-level window whose title matches, waiting for it to show."""
+    while time.time() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern], env=env,
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[-1]
+        time.sleep(0.2)
+    return None
+
+
+def window_geometry(env, window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
+                         text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def drag_to_data_changes(display, name, output_lines):
+    """"drag-<x>-<y>": a user's drag from the main window's point (x, y) onto the Data Changes
+    window, with the real pointer: press, move in steps across the windows, release."""
+    env = dict(os.environ, DISPLAY=display)
+    x, y = (int(part) for part in name.split("-")[1:3])
+    deadline = time.time() + 30
+    while time.time() < deadline and not any("phase=detached-react-mounted" in line for line in output_lines):
+        time.sleep(0.1)
+    main_window = window_of(env, r"^xq\\Torvan$", deadline)
+    detached = window_of(env, r"^Data Changes ", deadline)
+    if not main_window or not detached:
+        print("drag: no window (main %s, Data Changes %s)" % (main_window, detached), flush=True)
+        return
+    # Without a window manager both open at the top left: the Data Changes window goes to the
+    # bottom right, off the tree.
+    _, _, width, height = window_geometry(env, detached)
+    subprocess.run(["xdotool", "windowmove", "--sync", detached, str(1600 - width), str(1000 - height)], env=env)
+    main_x, main_y, _, _ = window_geometry(env, main_window)
+    target_x, target_y, width, height = window_geometry(env, detached)
+    start = (main_x + x, main_y + y)
+    end = (target_x + width // 2, target_y + height * 2 // 3)
+    run = lambda *args: subprocess.run(["xdotool"] + [str(arg) for arg in args], env=env, check=False)
+    run("mousemove", *start)
+    run("mousedown", 1)
+    # The pointer moves as a hand does: past the drag threshold first, then across in steps.
+    steps = 30
+    for step in range(1, steps + 1):
+        run("mousemove", start[0] + (end[0] - start[0]) * step // steps, start[1] + (end[1] - start[1]) * step // steps)
+        time.sleep(0.03)
+    run("mouseup", 1)
 
 
 def stop_processes(processes):

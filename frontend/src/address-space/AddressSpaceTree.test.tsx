@@ -100,6 +100,20 @@ describe("AddressSpaceTree", () => {
     expect(drawn[0].style.position).toBe("absolute");
   });
 
+  it("puts the node and its id as text on a drag and tells who is dragging it until the drag ends", () => {
+    const onNodeDrag = vi.fn();
+    renderTree(fixture(), { onNodeDrag });
+    const data = new Map<string, string>();
+    const dataTransfer = { setData: (type: string, value: string) => data.set(type, value), effectAllowed: "" };
+    fireEvent.dragStart(row("Kettle"), { dataTransfer });
+    const node = { nodeId: "ns=2;s=Kettle", browseName: "2:Kettle", displayName: "Kettle", nodeClass: 1 };
+    expect(JSON.parse(data.get("application/x-xq-address-space-node") ?? "")).toEqual(node);
+    expect(data.get("text/plain")).toBe("ns=2;s=Kettle");
+    expect(onNodeDrag).toHaveBeenLastCalledWith(node);
+    fireEvent.dragEnd(row("Kettle"));
+    expect(onNodeDrag).toHaveBeenLastCalledWith(undefined);
+  });
+
   it("reacts to nothing while disconnected", () => {
     const handlers = renderTree(fixture(), { enabled: false });
     fireEvent.keyDown(screen.getByRole("tree", { hidden: true }), { key: "ArrowDown" });

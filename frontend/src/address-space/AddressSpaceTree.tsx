@@ -42,7 +42,7 @@ import {
   type NamespaceColorRule,
 } from "./namespace-colors";
 import { TreeSettingsDialog, type TreeSettingsHandle } from "./TreeSettingsDialog";
-import { encodeNodeDrag, nodeDragType } from "./node-drag";
+import { encodeNodeDrag, nodeDragType, type NodeDragPayload } from "./node-drag";
 
 export interface TreeNodeTarget {
   nodeId: string;
@@ -71,6 +71,8 @@ export interface AddressSpaceTreeProps {
   onShowInGraph?: (node: TreeNode, parent?: TreeNode) => void;
   namespaceColors?: readonly NamespaceColorRule[];
   onNamespaceColorsChange?: (rules: NamespaceColorRule[]) => void | Promise<unknown>;
+  /** The node a drag out of the tree carries when it starts, undefined when it ends. */
+  onNodeDrag?: (node: NodeDragPayload | undefined) => void;
 }
 
 export interface MethodCallButtonProps {
@@ -137,6 +139,7 @@ interface RowActions {
   contextMenu: (event: MouseEvent, index: number) => void;
   focus: (rowKey: string) => void;
   dragStart: (event: DragEvent, node: TreeNode) => void;
+  dragEnd: () => void;
   toggle: (node: TreeNode) => void;
   call: (node: TreeNode, index: number) => void;
   openSettings: () => void;
@@ -194,6 +197,7 @@ const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
       onContextMenu={(event) => actions.current.contextMenu(event, index)}
       onFocus={() => actions.current.focus(row.rowKey)}
       onDragStart={(event) => actions.current.dragStart(event, node)}
+      onDragEnd={() => actions.current.dragEnd()}
     >
       <span
         className="xq-tree-toggle"
@@ -395,6 +399,7 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
     event.dataTransfer.setData(nodeDragType, encodeNodeDrag(payload));
     event.dataTransfer.setData("text/plain", node.nodeId);
     event.dataTransfer.effectAllowed = "copy";
+    props.onNodeDrag?.(payload);
   };
 
   const closeMenuWith = (action?: (node: TreeNode, parent?: TreeNode) => void) => {
@@ -412,6 +417,7 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
     contextMenu: onContextMenu,
     focus: (rowKey) => setFocusedKey(rowKey),
     dragStart: onDragStart,
+    dragEnd: () => props.onNodeDrag?.(undefined),
     toggle: (node) => props.onToggle(node),
     call: (node, index) => props.onCall?.(node, parentOf(rows, index)),
     openSettings: () => setSettingsOpen(true),

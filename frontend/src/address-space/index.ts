@@ -19,7 +19,7 @@ export type {
   NodeClassIconProps,
   RowColors,
 } from "./NodeClassIcon";
-export { decodeNodeDrag, encodeNodeDrag, nodeDragType } from "./node-drag";
+export { decodeNodeDrag, encodeNodeDrag, nodeDragPayloadOf, nodeDragType } from "./node-drag";
 export type { NodeDragPayload } from "./node-drag";
 export { useNodeDropTarget, type NodeDropTarget } from "./useNodeDropTarget";
 export {

@@ -1,5 +1,5 @@
 import { useState, type DragEvent } from "react";
-import { decodeNodeDrag, nodeDragType, type NodeDragPayload } from "./node-drag";
+import { dragMayCarryNode, droppedNode, type NodeDragPayload } from "./node-drag";
 
 export interface NodeDropTarget {
   /** A node is being dragged over the target. */
@@ -16,10 +16,15 @@ export interface NodeDropTarget {
 
 // A drop target for nodes dragged out of the address-space tree: it takes only drags that carry
 // a node, and only while enabled, as a copy. `dropped` gets the decoded node, or undefined when
-// the drag said it was a node but its data could not be read.
-export function useNodeDropTarget(enabled: boolean, dropped: (node: NodeDragPayload | undefined) => void): NodeDropTarget {
+// the drag said it was a node but its data could not be read. A detached window passes the node
+// the main window says it is dragging (`relayed`), since it cannot see the node type itself.
+export function useNodeDropTarget(
+  enabled: boolean,
+  dropped: (node: NodeDragPayload | undefined) => void,
+  relayed?: NodeDragPayload,
+): NodeDropTarget {
   const [dragging, setDragging] = useState(false);
-  const accepts = (event: DragEvent) => enabled && Array.from(event.dataTransfer.types).includes(nodeDragType);
+  const accepts = (event: DragEvent) => enabled && dragMayCarryNode(event.dataTransfer.types, relayed);
   const over = (event: DragEvent) => {
     if (!accepts(event)) return;
     event.preventDefault();
@@ -36,8 +41,10 @@ export function useNodeDropTarget(enabled: boolean, dropped: (node: NodeDragPayl
       onDrop: (event: DragEvent) => {
         setDragging(false);
         if (!accepts(event)) return;
+        // Taken either way: text that is not the relayed node must not land in the page.
         event.preventDefault();
-        dropped(decodeNodeDrag(event.dataTransfer.getData(nodeDragType)));
+        const node = droppedNode(event.dataTransfer, relayed);
+        if (node !== "none") dropped(node);
       },
     },
   };

@@ -67,6 +67,7 @@ function DataChangeWindow() {
         showSubscriptions={false}
         bridge={client}
         node={mirror.selectedNode}
+        draggedNode={mirror.draggedNode}
         subscriptions={mirror.subscriptions}
         dataChanges={mirror.dataChanges}
         defaultSubscription={mirror.defaultSubscription}

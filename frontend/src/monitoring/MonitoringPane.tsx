@@ -66,6 +66,8 @@ export interface MonitoringPaneProps {
   onRemoveDataChange?: (resource?: number) => unknown;
   onDefaultSubscription?: (resource: number) => void;
   onDropDataChange?: (node: NodeDragPayload) => unknown;
+  /** In the Data Change window: the node the main window's tree is dragging, if any. */
+  draggedNode?: NodeDragPayload;
   onSelectSubscription?: (resource: number) => void;
   onSelectDataChange?: (resource: number) => void;
   onLiftOut?: () => void;
@@ -242,7 +244,7 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
     } else {
       void props.onAddDataChange?.(newItemSettings(node, defaultSubscription));
     }
-  });
+  }, props.draggedNode);
 
   const openMenu = (table: MenuState["table"]) => (event: MouseEvent<HTMLElement>) => {
     const resource = resourceOf(event);

@@ -1,6 +1,7 @@
 // The Data Change window's copy of the main window's monitoring state. The main window owns
 // the state; this copy takes its publications in revision order and the values of every
 // notification batch the window receives, and keeps its own selections on existing rows.
+import { nodeDragPayloadOf, type NodeDragPayload } from "../address-space";
 import type { BridgeNotification } from "../bridge/messages";
 import type { DataChangeRecord, SubscriptionRecord } from "./monitoring";
 import { keptSelection } from "./monitoring-pane-model";
@@ -22,6 +23,8 @@ export interface DataChangeMirror {
   defaultSubscription?: number;
   selectedNode: SelectedNodeSummary;
   selectedDataChange?: number;
+  /** The node the main window's tree is dragging, if a drag is under way. */
+  draggedNode?: NodeDragPayload;
 }
 
 export const objectsFolderNode: SelectedNodeSummary = Object.freeze({
@@ -83,6 +86,7 @@ export function acceptDataChangeState(mirror: DataChangeMirror, raw: unknown): D
     defaultSubscription: typeof raw.defaultSubscription === "number" ? raw.defaultSubscription : undefined,
     selectedNode: selectedNodeOf(raw.selectedNode, mirror.selectedNode),
     selectedDataChange: keptSelection(dataChanges, mirror.selectedDataChange),
+    draggedNode: nodeDragPayloadOf(raw.draggedNode),
   };
 }
 

@@ -32,6 +32,14 @@ describe("Data Change window state", () => {
     expect(acceptDataChangeState(emptyDataChangeMirror, raw)).toBe(emptyDataChangeMirror);
   });
 
+  it("holds the node the main window drags only while a publication names a valid one", () => {
+    const node = { nodeId: "ns=0;i=2258", browseName: "CurrentTime", displayName: "CurrentTime", nodeClass: 2 };
+    const dragging = acceptDataChangeState(emptyDataChangeMirror, published(1, { draggedNode: { ...node, extra: 1 } }));
+    expect(dragging.draggedNode).toEqual({ ...node, nodeId: "i=2258" });
+    expect(acceptDataChangeState(dragging, published(2)).draggedNode).toBeUndefined();
+    expect(acceptDataChangeState(dragging, published(2, { draggedNode: { ...node, nodeClass: "2" } })).draggedNode).toBeUndefined();
+  });
+
   it("applies the last value of a batch and keeps it over a published record without one", () => {
     let mirror = acceptDataChangeState(emptyDataChangeMirror, published(1));
     expect(mirror.selectedDataChange).toBe(20);

@@ -91,6 +91,7 @@ export const WorkbenchTree = memo(function WorkbenchTree({
           services?.navigator.select(selected.nodeId, "push");
         }}
         onToggle={(toggled: WorkbenchState["addressSpaceRoot"]) => void services?.navigator.toggle(toggled)}
+        onNodeDrag={(node: WorkbenchState["draggedNode"]) => services?.nodeDragged(node)}
         onMonitor={(target: MonitorTarget) => onMonitor(target, 13)}
         onAddNode={(target: MonitorTarget) => openNodeDialog({ kind: "add-node", node: target })}
         onAddReference={(target: MonitorTarget) => openNodeDialog({ kind: "add-reference", node: target })}

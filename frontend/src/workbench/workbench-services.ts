@@ -438,6 +438,11 @@ export class WorkbenchServices {
     (window as { xqWindow?: { postMessage(message: unknown): void } }).xqWindow?.postMessage("focus-main");
   }
 
+  /** A drag out of the tree started with that node, or ended (undefined). */
+  nodeDragged(node: WorkbenchState["draggedNode"]): void {
+    if (node !== this.store.get().draggedNode) this.store.set({ draggedNode: node });
+  }
+
   private wireWorkspaces(page: Window): () => void {
     const dataChange = page.xqWorkspace;
     const shortcutsBridge = page.xqShortcutsWorkspace;

@@ -1,5 +1,5 @@
 // The main workbench's one state record and its starting values.
-import type { TreeNode } from "../address-space";
+import type { NodeDragPayload, TreeNode } from "../address-space";
 import type { PaneValue } from "../app/frame";
 import type { ConnectionActivity, ConnectionState } from "../connection";
 import type { ConnectionProfile } from "../settings";
@@ -57,6 +57,8 @@ export interface WorkbenchState {
   /** True while the reconnect policy retries a connection that was up. */
   connectionLost: boolean;
   simulationRunning: boolean;
+  /** The node a drag out of the tree carries while it lasts; the detached windows are told. */
+  draggedNode: NodeDragPayload | undefined;
 }
 
 export interface ServerSilence {
@@ -158,6 +160,7 @@ export function initialWorkbenchState(
     serverSilence: answeringServer,
     connectionLost: false,
     simulationRunning: false,
+    draggedNode: undefined,
   };
 }
 

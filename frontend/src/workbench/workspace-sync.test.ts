@@ -76,6 +76,17 @@ describe("Data Change publication", () => {
     ]);
   });
 
+  it("names the dragged node while a drag lasts and publishes again when it ends", () => {
+    const target = bridge();
+    const publish = workspacePublisher(target, revisionStamp());
+    const state = initialWorkbenchState(280);
+    const node = { nodeId: "ns=2;s=T", browseName: "2:T", displayName: "T", nodeClass: 2 };
+    publish(dataChangeContent(state, "system"));
+    publish(dataChangeContent({ ...state, draggedNode: node }, "system"));
+    publish(dataChangeContent(state, "system"));
+    expect(target.published.map((entry) => (entry as { draggedNode?: unknown }).draggedNode)).toEqual([undefined, node, undefined]);
+  });
+
   it("routes the window's actions to the same operations and ignores unknown ones", () => {
     const target = {
       addSubscription: vi.fn(),

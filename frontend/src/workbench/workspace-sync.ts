@@ -68,6 +68,8 @@ export function dataChangeContent(state: WorkbenchState, appearancePreference: s
     dataChanges,
     defaultSubscription: state.defaultSubscription,
     selectedNode: selectedNodeSummary(state),
+    // Only while a drag lasts: the window cannot read the node type of a drag from this page.
+    ...(state.draggedNode ? { draggedNode: state.draggedNode } : {}),
   };
 }
 
@@ -109,10 +111,16 @@ export function workspacePublisher<T extends Record<string, unknown>>(
   let last: T | undefined;
   return (content: T, force = false) => {
     if (!bridge) return;
-    if (!force && last && Object.keys(content).every((key) => sameMember(content[key], last![key]))) return;
+    if (!force && last && sameContent(content, last)) return;
     last = content;
     bridge.publishState(stamp(content));
   };
+}
+
+// A member that is left out (as the dragged node is between drags) counts as a change too.
+function sameContent(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => key in b && sameMember(a[key], b[key]));
 }
 
 function sameMember(a: unknown, b: unknown): boolean {
