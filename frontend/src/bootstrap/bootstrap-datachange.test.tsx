@@ -1,4 +1,4 @@
-import { act, cleanup, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
 import { mountApplication } from "./bootstrap-datachange";
@@ -74,5 +74,25 @@ describe("the Data Change window", () => {
     act(() => stateHandler?.(state(1, "Kettle temperature")));
     (await screen.findByRole("button", { name: "Remove item" })).click();
     expect(actions).toEqual([{ type: "removeDataChange", resource: 20 }]);
+  });
+
+  // As WebKit shows a tree drag to this window: its NodeId as text, not the node's own type.
+  it("adds the node the main window drags when its id is dropped as text, and no other text", async () => {
+    act(() => mountApplication(root));
+    await waitFor(() => expect(stateHandler).toBeDefined());
+    const level = { nodeId: "ns=1;i=1301", browseName: "1:Level", displayName: "Level", nodeClass: 2 };
+    act(() => stateHandler?.({ ...state(1, "Kettle temperature"), draggedNode: level }));
+    const items = await screen.findByRole("region", { name: "DataChange MonitoredItems" });
+    const textDrag = (text: string) => ({ dataTransfer: { types: ["text/plain"], getData: () => text, dropEffect: "none" } });
+    fireEvent.dragOver(items, textDrag("ns=1;i=1301"));
+    expect(items.getAttribute("data-dragging")).toBe("true");
+    fireEvent.drop(items, textDrag("ns=1;i=9999"));
+    fireEvent.drop(items, textDrag("ns=1;i=1301"));
+    expect(actions).toEqual([{ type: "addDataChange", settings: expect.objectContaining({ nodeId: "ns=1;i=1301", label: "Level" }) }]);
+
+    // Once the drag is over, the same text is only text.
+    act(() => stateHandler?.(state(2, "Kettle temperature")));
+    fireEvent.drop(items, textDrag("ns=1;i=1301"));
+    expect(actions).toHaveLength(1);
   });
 });
