@@ -182,7 +182,8 @@ window.xqUi = (() => {
     // Asks the runner (run_ui_test.py) for something outside the page: "peer-stop" and
     // "peer-continue" (SIGSTOP and SIGCONT to the UI peer), "peer-kill" and "peer-start" (the
     // peer killed, and started again at the same address), "screenshot-<name>" (a PNG beside
-    // the run's --screenshot).
+    // the run's --screenshot), "drag-<x>-<y>" (the real pointer pressed at that point of this
+    // window, moved onto the Data Changes window once it has mounted, and released there).
     // The runner acts when it reads the program's output; wait for the effect, not for it.
     request(name) {
       window.xqDiagnostics.postMessage(
