@@ -440,7 +440,7 @@ export class WorkbenchServices {
 
   /** A drag out of the tree started with that node, or ended (undefined). */
   nodeDragged(node: WorkbenchState["draggedNode"]): void {
-    if (node !== this.store.get().draggedNode) this.store.set({ draggedNode: node });
+    if (node !== this.store.get().draggedNode) sliceWriter(this.store, "tree")({ draggedNode: node });
   }
 
   private wireWorkspaces(page: Window): () => void {

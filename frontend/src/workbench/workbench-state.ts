@@ -203,6 +203,8 @@ export const stateSlices = {
     "attributesError",
     "typedAttributes",
     "typedAttributesNodeId",
+    // The node being dragged out of the tree, for the Data Changes window (see nodeDragged).
+    "draggedNode",
   ],
   // MonitoringController: subscriptions, monitored items and which of them are selected.
   monitoring: ["subscriptions", "dataChanges", "selectedSubscription", "defaultSubscription", "selectedDataChange", "monitoringBusy"],
