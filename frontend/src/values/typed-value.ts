@@ -467,6 +467,13 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+// Only the two texts the field itself writes; "True", "1" or "yes" are refused rather than read as false.
+function booleanText(text: string): boolean {
+  if (text === "true") return true;
+  if (text === "false") return false;
+  throw new Error('Enter "true" or "false"');
+}
+
 export function parseScalarText(
   text: string,
   schema: ValueSchema,
@@ -478,7 +485,7 @@ export function parseScalarText(
     if (semantic?.kind === "enumeration") value = setEnumerationValue(text, current ?? 0, semantic);
     else if (schema.kind === "number") value = parseNumericText(text, schema.typeKind);
     else if (schema.kind === "enum") value = parseNumericText(text, 5);
-    else if (schema.kind === "boolean") value = text === "true";
+    else if (schema.kind === "boolean") value = booleanText(text);
     else value = text;
   } catch (error) {
     return { valid: false, error: messageOf(error) };
