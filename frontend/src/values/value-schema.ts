@@ -73,6 +73,7 @@ export interface ValueSchema {
 
 export type SchemaRegistry = ReadonlyMap<string, ValueSchema>;
 
+/** The "kind" the native schemas carry for each stack type kind (app/datatype/data_type_schema.cpp). */
 export const kindsByTypeKind: readonly SchemaKind[] = [
   "boolean",
   "number",
@@ -99,7 +100,8 @@ export const kindsByTypeKind: readonly SchemaKind[] = [
   "dataValue",
   "variant",
   "diagnosticInfo",
-  "decimal",
+  // Decimal: the native side calls it a number; only its display tells it apart (by typeKind 25).
+  "number",
   "enum",
   "structure",
   "optionalStructure",

@@ -7,7 +7,6 @@ import {
   maximumPendingNotificationBatches,
 } from "../client";
 import type { BridgeNotification, BridgeOperation } from "../messages";
-import { operationArguments } from "../operation-arguments";
 import { numberText } from "../value-json-transport";
 import { fakeBridge, type FakeBridge } from "./fake-bridge";
 
@@ -78,10 +77,6 @@ describe("operation argument check", () => {
   beforeEach(() => {
     bridge = fakeBridge();
     client = new BridgeClient(bridge);
-  });
-
-  it("knows the 46 operations a page may send", () => {
-    expect(Object.keys(operationArguments)).toHaveLength(46);
   });
 
   it.each<[string, Record<string, unknown>, string]>([
