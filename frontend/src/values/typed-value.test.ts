@@ -36,6 +36,7 @@ import {
   validateValue,
   writeTypedValue,
   type JsonObject,
+  type ScalarParse,
   type ValueConstraint,
   type ValueSchema,
 } from "./typed-value";
@@ -88,13 +89,13 @@ describe("typedValueDocument", () => {
 });
 
 describe("parseScalarText", () => {
-  it.each([
+  it.each<[string, ValueSchema, ScalarParse]>([
     ["300", builtIn(3), { valid: false, error: "Integer is out of range" }],
     ["-5", builtIn(3), { valid: false, error: "Enter an unsigned integer" }],
     ["18446744073709551615", builtIn(9), { valid: true, value: "18446744073709551615" }],
     ["true", builtIn(1), { valid: true, value: true }],
     ["false", builtIn(1), { valid: true, value: false }],
-    ...["True", "FALSE", "1", "", " true"].map((text) => [text, builtIn(1), { valid: false, error: 'Enter "true" or "false"' }] as const),
+    ...["True", "FALSE", "1", "", " true"].map((text): [string, ValueSchema, ScalarParse] => [text, builtIn(1), { valid: false, error: 'Enter "true" or "false"' }]),
     ["1", enumerationSchema, { valid: true, value: 1 }],
     ["not a guid", builtIn(14), { valid: false, error: "Expected a GUID" }],
     ["s=x", builtIn(17), { valid: true, value: "s=x" }],
