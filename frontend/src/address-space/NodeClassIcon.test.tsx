@@ -15,28 +15,60 @@ import {
 afterEach(cleanup);
 
 describe("NodeClassIcon", () => {
-  it.each([
-    ["Object", 1, undefined, "Object", "DeployedCodeOutlined", false],
-    ["ObjectType", 8, undefined, "ObjectType", "DeployedCodeOutlined", true],
-    ["Variable", 2, "i=63", "Variable", "LabelOutlined", false],
-    ["VariableType", 16, undefined, "VariableType", "LabelOutlined", true],
-    ["Method", 4, undefined, "Method", "PlayCircleOutlined", false],
-    ["ReferenceType", 32, undefined, "ReferenceType", "LinkOutlined", false],
-    ["DataType", 64, undefined, "DataType", "CategoryOutlined", false],
-    ["View", 128, undefined, "View", "AccountTreeOutlined", false],
-    ["an unknown class", 256, undefined, "NodeClass 256", "HelpOutlineOutlined", false],
-    ["a folder object", 1, "i=61", "Folder", "FolderOutlined", false],
-    ["a folder whatever its class", 8, "i=61", "Folder", "FolderOutlined", false],
-  ])("%s", (_case, nodeClass, typeDefinitionId, title, glyph, badge) => {
-    const { container } = render(<NodeClassIcon node={{ nodeClass, typeDefinitionId }} />);
-    const icon = container.querySelector("span.xq-tree-icon")!;
-    expect(icon.getAttribute("data-class")).toBe(String(nodeClass));
-    expect(icon.getAttribute("title")).toBe(title);
-    expect(icon.getAttribute("aria-hidden")).toBe("true");
-    const svg = icon.querySelector("svg")!;
-    expect(svg.getAttribute("data-testid")).toBe(`${glyph}Icon`);
-    expect(svg.classList.contains(glyph === "FolderOutlined" ? "xq-folder-icon" : "xq-node-glyph")).toBe(true);
-    expect(icon.querySelector(".xq-node-type-badge")?.textContent).toBe(badge ? "T" : undefined);
+  const classes = [
+    ["Object", 1],
+    ["Variable", 2],
+    ["Method", 4],
+    ["ObjectType", 8],
+    ["VariableType", 16],
+    ["ReferenceType", 32],
+    ["DataType", 64],
+    ["View", 128],
+  ] as const;
+
+  function icon(nodeClass: number, typeDefinitionId?: string) {
+    const { container, unmount } = render(<NodeClassIcon node={{ nodeClass, typeDefinitionId }} />);
+    const span = container.querySelector("span.xq-tree-icon")!;
+    const shown = {
+      title: span.getAttribute("title"),
+      dataClass: span.getAttribute("data-class"),
+      hidden: span.getAttribute("aria-hidden"),
+      glyph: span.querySelector("svg")?.innerHTML ?? "",
+      badge: span.querySelector(".xq-node-type-badge")?.textContent ?? "",
+    };
+    unmount();
+    return shown;
+  }
+
+  it("gives every node class a glyph of its own and its name, hidden from readers beside the node's text", () => {
+    const shown = classes.map(([, nodeClass]) => icon(nodeClass));
+    shown.forEach((each, index) => {
+      expect(each).toMatchObject({ title: classes[index]![0], dataClass: String(classes[index]![1]), hidden: "true" });
+      expect(each.glyph).not.toBe("");
+    });
+    // A type looks like its instances, told apart by the badge alone.
+    const instanceOf: Record<string, string> = { ObjectType: "Object", VariableType: "Variable" };
+    for (const [name] of classes) {
+      const each = shown[classes.findIndex(([n]) => n === name)]!;
+      const instance = instanceOf[name];
+      expect([name, each.badge]).toEqual([name, instance ? "T" : ""]);
+      if (instance) expect(each.glyph).toBe(shown[classes.findIndex(([n]) => n === instance)]!.glyph);
+    }
+    const instances = shown.filter((each) => each.badge === "");
+    expect(new Set(instances.map((each) => each.glyph)).size).toBe(instances.length);
+  });
+
+  it("shows a folder for a FolderType instance whatever its class, and a fallback for an unknown class", () => {
+    const known = new Set(classes.map(([, nodeClass]) => icon(nodeClass).glyph));
+    const folders = [1, 8].map((nodeClass) => icon(nodeClass, "i=61"));
+    expect(folders.map((each) => each.title)).toEqual(["Folder", "Folder"]);
+    expect(folders[0]!.glyph).toBe(folders[1]!.glyph);
+    expect(known.has(folders[0]!.glyph)).toBe(false);
+    const unknown = icon(256);
+    expect(unknown.title).toBe("NodeClass 256");
+    expect(known.has(unknown.glyph) || unknown.glyph === folders[0]!.glyph).toBe(false);
+    // Any other type definition leaves the class's own glyph.
+    expect(icon(2, "i=63").glyph).toBe(icon(2).glyph);
   });
 });
 

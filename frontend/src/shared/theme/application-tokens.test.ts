@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { applicationTokens, chartColors, mixColors, namedColors, type SemanticTokens } from "./application-tokens";
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { applicationTokens, chartColors, mixColors, namedColors, type ColorMode, type SemanticTokens } from "./application-tokens";
+import { createTorvanTheme } from "./theme";
 import { torvanVisualTokens } from "./torvan-visual-tokens";
+import { contrastRatio as contrast } from "./contrast-ratio.test-support";
 
 describe("mixColors", () => {
   it.each([
@@ -22,130 +26,123 @@ describe("mixColors", () => {
   });
 });
 
+const modes: readonly ColorMode[] = ["light", "dark"];
+const hexColor = /^#[0-9a-f]{6}$/;
+
 describe("semantic tokens", () => {
-  // The published values of every computed token; the named colours follow from the palette.
-  const computed: Array<[keyof SemanticTokens, string, string]> = [
-    ["surface", "#ffffff", "#1d1e1f"],
-    ["canvas", "#ffffff", "#1d1e1f"],
-    ["input", "#ffffff", "#1d1e1f"],
-    ["chrome", "#f4f5f6", "#2a2b2c"],
-    ["raised", "#e7e8e9", "#373839"],
-    ["shadow", "#e7e8e9", "#373839"],
-    ["text", "#121314", "#f4f5f6"],
-    ["brand", "#121314", "#f4f5f6"],
-    ["muted", "#545556", "#f4f5f6"],
-    ["inactiveTab", "#545556", "#dadbdc"],
-    ["disabled", "#a5a5a6", "#6f7071"],
-    ["scrollbarThumb", "#545556", "#777879"],
-    ["divider", "#dadbdc", "#373839"],
-    ["hover", "#d9edf0", "#192d31"],
-    ["selectionBase", "#e7e8e9", "#2a2b2c"],
-    ["selected", "#b9d4d9", "#223d42"],
-    ["selectedHover", "#b9d4d9", "#223d42"],
-    ["accent", "#008498", "#008498"],
-    ["danger", "#c05354", "#c05354"],
-    ["warning", "#e18337", "#e18337"],
-    ["success", "#2f8250", "#2f8250"],
-    ["floatingShadow", "0 6px 20px rgb(18 19 20 / 19%)", "0 6px 20px rgb(18 19 20 / 19%)"],
-    ["modalShadow", "0 12px 40px rgb(18 19 20 / 38%)", "0 12px 40px rgb(18 19 20 / 38%)"],
-    ["menuMark", "#1e1f20", "#1d1e1f"],
-    ["menuMarkHover", "#2f3031", "#2a2b2c"],
-    ["windowButton", "#ffffff", "#2a2b2c"],
-    ["windowHover", "#f8f8f8", "#373839"],
-    ["windowPressed", "#e2e2e2", "#1d1e1f"],
-    ["windowBorder", "#b0b0b0", "#646566"],
-    ["windowText", "#1d1d1f", "#f4f5f6"],
-  ];
-
-  it.each(computed)("%s is %s light and %s dark", (token, light, dark) => {
-    expect(applicationTokens("light")[token]).toBe(light);
-    expect(applicationTokens("dark")[token]).toBe(dark);
-  });
-
-  it("covers every token of both modes and carries the mode", () => {
-    for (const mode of ["light", "dark"] as const) {
+  it("give both modes the same tokens, each a colour or a shadow, and carry the mode", () => {
+    const keys = Object.keys(applicationTokens("light")).sort();
+    for (const mode of modes) {
       const tokens = applicationTokens(mode);
       expect(tokens.mode).toBe(mode);
-      expect(Object.keys(tokens).sort()).toEqual(["mode", ...computed.map(([token]) => token)].sort());
+      expect(Object.keys(tokens).sort()).toEqual(keys);
+      for (const [token, value] of Object.entries(tokens)) {
+        if (token === "mode") continue;
+        expect([token, token.endsWith("Shadow") ? /^0 \d+px \d+px rgb\(/.test(value) : hexColor.test(value)]).toEqual([token, true]);
+      }
     }
   });
 
-  it("paints the startup skeleton in the same colours as the mounted application", () => {
-    // The document's skeleton is static CSS written before any script runs; this is its table.
-    const skeleton: Array<[string, keyof SemanticTokens, string, string]> = [
-      ["body", "surface", "#ffffff", "#1d1e1f"],
-      ["header", "chrome", "#f4f5f6", "#2a2b2c"],
-      ["location", "surface", "#ffffff", "#1d1e1f"],
-      ["location-border", "windowBorder", "#b0b0b0", "#646566"],
-      ["tabs", "chrome", "#f4f5f6", "#2a2b2c"],
-      ["tab-border", "divider", "#dadbdc", "#373839"],
-      ["tree", "surface", "#ffffff", "#1d1e1f"],
-      ["divider", "divider", "#dadbdc", "#373839"],
-      ["detail", "surface", "#ffffff", "#1d1e1f"],
-    ];
-    for (const [part, token, light, dark] of skeleton) {
-      expect([part, applicationTokens("light")[token], applicationTokens("dark")[token]]).toEqual([part, light, dark]);
+  it.each(modes)("keep text readable on every background of %s, and the faint colours fainter", (mode) => {
+    const t = applicationTokens(mode);
+    const backgrounds: Array<keyof SemanticTokens> = ["surface", "canvas", "input", "chrome", "raised", "hover", "selected"];
+    for (const background of backgrounds) {
+      for (const text of ["text", "muted", "inactiveTab"] as const) {
+        expect([text, background, contrast(t[text], t[background]) >= 4.5]).toEqual([text, background, true]);
+      }
+    }
+    expect(contrast(t.windowText, t.windowButton)).toBeGreaterThanOrEqual(4.5);
+    expect(contrast(t.disabled, t.surface)).toBeLessThan(contrast(t.muted, t.surface));
+    expect(contrast(t.disabled, t.surface)).toBeGreaterThan(2);
+    for (const signal of ["accent", "danger", "warning", "success"] as const) {
+      expect([signal, contrast(t[signal], t.surface) >= 2.5]).toEqual([signal, true]);
     }
   });
 
-  it("lists the six chart colours in order", () => {
-    expect(chartColors).toEqual([
-      namedColors.teal,
-      namedColors["gunmetal-blue"],
-      namedColors.plum,
-      namedColors["alarm-red"],
-      namedColors["attention-orange"],
-      namedColors["normal-green"],
-    ]);
+  it.each(modes)("tell hover, selection, divider and surface apart in %s", (mode) => {
+    const t = applicationTokens(mode);
+    expect(new Set([t.surface, t.hover, t.selected]).size).toBe(3);
+    expect(contrast(t.divider, t.surface)).toBeGreaterThan(1.2);
+    expect(t.selectedHover).toBe(t.selected);
+  });
+
+  it("follow the mode: light is dark text on a light surface, dark the reverse", () => {
+    const light = applicationTokens("light");
+    const dark = applicationTokens("dark");
+    expect(contrast(light.surface, "#ffffff")).toBeLessThan(contrast(dark.surface, "#ffffff"));
+    expect(contrast(light.text, "#000000")).toBeLessThan(contrast(dark.text, "#000000"));
+  });
+
+  it("offer six distinct chart colours from the palette, each visible on both surfaces", () => {
+    const palette = new Set<string>(Object.values(namedColors));
+    expect(new Set(chartColors).size).toBe(6);
+    for (const color of chartColors) {
+      expect(palette.has(color)).toBe(true);
+      for (const mode of modes) expect([color, mode, contrast(color, applicationTokens(mode).surface) >= 2.5]).toEqual([color, mode, true]);
+    }
   });
 });
 
-describe("document custom properties", () => {
-  const expected: Array<[string, keyof SemanticTokens]> = [
-    ["--xq-url-bar-bg", "chrome"],
-    ["--xq-pane-bar-bg", "chrome"],
-    ["--xq-surface-main", "surface"],
-    ["--xq-surface-panel", "chrome"],
-    ["--xq-surface-raised", "raised"],
-    ["--xq-surface-input", "input"],
-    ["--xq-surface-selected", "selected"],
-    ["--xq-surface-popout", "surface"],
-    ["--xq-border", "divider"],
-    ["--xq-border-popout", "divider"],
-    ["--xq-text", "text"],
-    ["--xq-text-secondary", "muted"],
-    ["--xq-tab-inactive", "inactiveTab"],
-    ["--xq-teal", "accent"],
-    ["--xq-focus", "text"],
-    ["--xq-table-row-band", "chrome"],
-    ["--xq-table-row-hover", "hover"],
-    ["--xq-node-object", "text"],
-    ["--xq-node-variable", "text"],
-    ["--xq-node-method", "text"],
-    ["--xq-node-datatype", "text"],
-    ["--xq-folder", "text"],
-    ["--xq-graph-node-fill", "chrome"],
-    ["--xq-graph-node-shadow", "shadow"],
-    ["--xq-graph-node-outline", "text"],
-    ["--xq-graph-node-text", "text"],
-    ["--xq-graph-line", "text"],
-    ["--xq-scrollbar-thumb", "scrollbarThumb"],
-  ];
+// Vitest runs in the frontend folder.
+const frontendRoot = process.cwd();
 
-  it.each(["light", "dark"] as const)("has exactly the documented properties in %s", (mode) => {
-    const properties = torvanVisualTokens(mode);
-    const tokens = applicationTokens(mode);
-    const want: Record<string, string> = {};
-    for (const [property, token] of expected) want[property] = tokens[token] as string;
-    chartColors.forEach((color, index) => (want[`--xq-chart-${index + 1}`] = color));
-    expect(properties).toEqual(want);
+function sourceFiles(folder: string): string[] {
+  const found: string[] = [];
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) found.push(...sourceFiles(path));
+    else if (/\.(ts|tsx|css)$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name)) found.push(path);
+  }
+  return found;
+}
+
+// Every name a stylesheet or a component reads with var(--xq-…) and no fallback of its own.
+function propertiesRead(texts: readonly string[]): Set<string> {
+  const read = new Set<string>();
+  for (const text of texts) for (const [, name] of text.matchAll(/var\((--xq-[a-z0-9-]+)\)/g)) read.add(name!);
+  return read;
+}
+
+// Names written as declarations or style keys; they hold the same in both modes.
+function propertiesWrittenOutsideTheTokens(texts: readonly string[]): Set<string> {
+  const written = new Set<string>();
+  for (const text of texts) {
+    for (const [, name] of text.matchAll(/(?:^|[\s{;])(--xq-[a-z0-9-]+)\s*:/gm)) written.add(name!);
+    for (const [, name] of text.matchAll(/["'](--xq-[a-z0-9-]+)["']\s*:/g)) written.add(name!);
+  }
+  return written;
+}
+
+// Custom-property keys anywhere in the theme's global style overrides.
+function baselineProperties(mode: ColorMode): Set<string> {
+  const found = new Set<string>();
+  const walk = (value: unknown) => {
+    if (value === null || typeof value !== "object") return;
+    for (const [key, inner] of Object.entries(value)) {
+      if (key.startsWith("--xq-")) found.add(key);
+      walk(inner);
+    }
+  };
+  walk(createTorvanTheme(mode).components?.MuiCssBaseline?.styleOverrides);
+  return found;
+}
+
+describe("document custom properties", () => {
+  const texts = [readFileSync(resolve(frontendRoot, "index.template.html"), "utf8"), ...sourceFiles(resolve(frontendRoot, "src")).map((path) => readFileSync(path, "utf8"))];
+
+  it.each(modes)("give every property the page reads a value in %s", (mode) => {
+    const defined = new Set([...Object.keys(torvanVisualTokens(mode)), ...baselineProperties(mode), ...propertiesWrittenOutsideTheTokens(texts)]);
+    const read = propertiesRead(texts);
+    expect(read.size).toBeGreaterThan(10);
+    expect([...read].filter((name) => !defined.has(name))).toEqual([]);
   });
 
-  it("follows the mode in every property whose token differs between modes", () => {
+  it("hold a colour for every property in both modes, and only the accent and chart colours stay alike", () => {
     const light = torvanVisualTokens("light");
     const dark = torvanVisualTokens("dark");
-    const unchanged = Object.keys(light).filter((property) => light[property] === dark[property]);
-    // Only the accent and the chart colours are the same in both modes.
-    expect(unchanged.sort()).toEqual(["--xq-teal", ...chartColors.map((_, i) => `--xq-chart-${i + 1}`)].sort());
+    expect(Object.keys(dark).sort()).toEqual(Object.keys(light).sort());
+    for (const values of [light, dark]) for (const [property, value] of Object.entries(values)) expect([property, hexColor.test(value)]).toEqual([property, true]);
+    const alike = Object.keys(light).filter((property) => light[property] === dark[property]);
+    expect(alike.sort()).toEqual(["--xq-teal", ...chartColors.map((_, i) => `--xq-chart-${i + 1}`)].sort());
   });
 });

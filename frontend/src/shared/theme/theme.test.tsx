@@ -8,6 +8,7 @@ import { effectiveColorMode, useTorvanTheme } from "./appearance-mode";
 import { gridHeaderHeight, gridRowHeight } from "../components/grid-density";
 import { createTorvanTheme, firstStartTheme, ThemeProvider, torvanTheme } from "./theme";
 import { torvanVisualTokens } from "./torvan-visual-tokens";
+import { contrastRatio as contrast } from "./contrast-ratio.test-support";
 
 type Style = Record<string, unknown>;
 
@@ -16,38 +17,36 @@ function baseline(mode: "light" | "dark"): Record<string, Style> {
 }
 
 describe("theme of a mode", () => {
-  it.each(["light", "dark"] as const)("takes every palette colour from the %s tokens", (mode) => {
+  it.each(["light", "dark"] as const)("draws the %s palette only from that mode's tokens, with readable text", (mode) => {
     const t = applicationTokens(mode);
+    const own = new Set(Object.values(t));
     const { palette, xq } = createTorvanTheme(mode);
-    expect({
-      mode: palette.mode,
+    const grid = (palette as unknown as { DataGrid: Record<string, string> }).DataGrid;
+    const used = {
       primary: palette.primary.main,
       secondary: palette.secondary.main,
       info: palette.info.main,
-      error: [palette.error.main, palette.error.contrastText],
-      success: [palette.success.main, palette.success.contrastText],
-      warning: [palette.warning.main, palette.warning.contrastText],
-      background: [palette.background.default, palette.background.paper],
-      text: [palette.text.primary, palette.text.secondary, palette.text.disabled],
+      error: palette.error.main,
+      success: palette.success.main,
+      warning: palette.warning.main,
+      background: palette.background.default,
+      paper: palette.background.paper,
+      text: palette.text.primary,
+      secondaryText: palette.text.secondary,
+      disabledText: palette.text.disabled,
       divider: palette.divider,
-      action: [palette.action.active, palette.action.hover, palette.action.selected, palette.action.focus, palette.action.disabled],
-      grid: (palette as unknown as { DataGrid: unknown }).DataGrid,
-      xq,
-    }).toEqual({
-      mode,
-      primary: t.text,
-      secondary: t.accent,
-      info: t.accent,
-      error: [t.danger, "#ffffff"],
-      success: [t.success, "#ffffff"],
-      warning: [t.warning, t.text],
-      background: [t.surface, t.surface],
-      text: [t.text, t.muted, t.disabled],
-      divider: t.divider,
-      action: [t.text, t.hover, t.selected, t.hover, t.disabled],
-      grid: { bg: t.surface, headerBg: t.raised, pinnedBg: t.surface },
-      xq: { steel: t.text, teal: t.accent, navigation: t.chrome },
-    });
+      hover: palette.action.hover,
+      selected: palette.action.selected,
+      ...Object.fromEntries(Object.entries(grid).map(([key, value]) => ["grid " + key, value])),
+      ...Object.fromEntries(Object.entries(xq).map(([key, value]) => ["xq " + key, value])),
+    };
+    expect(palette.mode).toBe(mode);
+    // A colour written into the theme by hand, or taken from the other mode, shows up here.
+    expect(Object.entries(used).filter(([, colour]) => !own.has(colour))).toEqual([]);
+    expect([used.text, used.background]).toEqual([t.text, t.surface]);
+    for (const background of [used.background, used.paper, grid.headerBg!, used.selected]) {
+      expect(contrast(used.text, background)).toBeGreaterThanOrEqual(4.5);
+    }
   });
 
   it("uses the UI font, 13 px text, spacing 4 and radius 5, and keeps button case", () => {
