@@ -33,10 +33,18 @@ function fixture(enabled = true) {
   return { sent, notify, finish };
 }
 
+// The group is there at once and reads "Reading the namespace table…" until the table arrives;
+// the namespaces are ready once their checkboxes are.
+async function namespaceList(): Promise<HTMLElement> {
+  const list = await screen.findByRole("group", { name: "Namespaces to export" });
+  await within(list).findByRole("checkbox", { name: /urn:plant/ });
+  return list;
+}
+
 describe("InformationModelExportDialog", () => {
   it("follows an export from the form to the written files", async () => {
     const { sent, notify, finish } = fixture();
-    const list = await screen.findByRole("group", { name: "Namespaces to export" });
+    const list = await namespaceList();
     expect(within(list).queryByText("http://opcfoundation.org/UA/")).toBeNull();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Export\u2026" })));
     expect(sent[0]).toEqual([
@@ -62,7 +70,7 @@ describe("InformationModelExportDialog", () => {
 
   it("returns to the form with the selection kept after a cancel", async () => {
     const { sent, notify, finish } = fixture();
-    const list = await screen.findByRole("group", { name: "Namespaces to export" });
+    const list = await namespaceList();
     await act(async () => fireEvent.click(within(list).getByRole("checkbox", { name: /urn:server/ })));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Export\u2026" })));
     const cancel = screen.getByRole("button", { name: "Cancel Export" }) as HTMLButtonElement;
@@ -72,7 +80,7 @@ describe("InformationModelExportDialog", () => {
     expect(sent.at(-1)).toEqual(["cancelInformationModelExport", {}]);
     notify({ type: "informationModelExport", state: "cancelled", status: 2150367232 });
     await finish(2150367232);
-    const again = screen.getByRole("group", { name: "Namespaces to export" });
+    const again = await namespaceList();
     expect((within(again).getByRole("checkbox", { name: /urn:server/ }) as HTMLInputElement).checked).toBe(false);
     expect((within(again).getByRole("checkbox", { name: /urn:plant/ }) as HTMLInputElement).checked).toBe(true);
   });
