@@ -10,6 +10,7 @@
 #include "bridge/handle_space.hpp"
 #include "bridge/window_spec.hpp"
 #include "store/password_store.hpp"
+#include "bridge/self_test_driver.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
@@ -71,9 +72,10 @@ TorvanController::TorvanController(PlatformHost& host, TorvanController* parent)
             ConnectionProfileStore::defaultPath(), ConnectionProfileStore::legacyPath(), systemPasswordStore());
         settingsStore = std::make_shared<SettingsStore>(SettingsStore::defaultPath());
     }
-    if (char const* mode = std::getenv("XQ_TORVAN_SELF_TEST")) selfTestMode = mode;
+    char const* mode = std::getenv("XQ_TORVAN_SELF_TEST");
+    selfTest = std::make_unique<SelfTestDriver>(*this, mode ? mode : "");
     // Every window of a self-test run answers BeginApplicationStartup as a later start-up.
-    if (!selfTestMode.empty()) settingsStore->startupClaimed = true;
+    if (selfTest->active()) settingsStore->startupClaimed = true;
     if (!parent) {
         // Stopped until a window's page starts it.
         simulationServer = std::make_unique<SimulationServer>(SimulationSettings{4840, false, 1.0},

@@ -45,6 +45,7 @@
 namespace xq::torvan {
 
 struct RoutedBridgeMessage;
+class SelfTestDriver;
 
 class TorvanController {
 public:
@@ -132,30 +133,6 @@ public:
 private:
     void showReloadingWindow(std::shared_ptr<Window>& slot, char const* view);
     void mountProbeAnswered(Window& window, bool ok, std::string const& text);
-    // A self-test run's next step once a window mounted (torvan_controller_self_test.cpp).
-    void selfTestStep(Window& window);
-    void runScriptForSelfTest(std::shared_ptr<Window> const& window, bool first, unsigned attempts);
-    void toolsSelfTestStep(Window& window);
-    void verifyToolsForSelfTest(std::shared_ptr<Window> const& window, unsigned attempts);
-    void verifyGraphPaneForSelfTest(std::shared_ptr<Window> const& window, unsigned attempts);
-    void reopenNodeShortcutsForSelfTest(unsigned attempts);
-    void verifySimulationForSelfTest(unsigned attempts);
-    void simulationScriptAnswered(unsigned attempts, bool ok, std::string const& text);
-    void reopenSimulationForSelfTest(unsigned attempts);
-    void reportSimulationTimeOut();
-    void windowsSelfTestStep(Window& window);
-    void verifyWindowIsolation(unsigned attempts);
-    void verifySecondWindow();
-    // A page's answer to a self-test script; runs only while this controller lives and the run
-    // has not finished. A window without its native window answers at once as a failure.
-    using SelfTestAnswer = std::function<void(TorvanController& controller, bool ok, std::string const& text)>;
-    void evaluateForSelfTest(std::shared_ptr<Window> const& window, std::string const& script, SelfTestAnswer answered);
-    void retrySelfTest(unsigned milliseconds, std::function<void(TorvanController&)> check);
-    // The run is one per process: the primary controller holds whether it has finished.
-    bool selfTestEnded() const;
-    // The result line "XQ_WEBVIEW_SELF_TEST PASS|FAIL mode=<mode> <detail>"; a pass quits
-    // through the host, a failure ends the process at once with status 1.
-    void finishSelfTest(bool passed, std::string const& detail);
     void pushSimulationState();
     void shareWith(TorvanController& target, RoutedBridgeMessage const& routed);
     std::unique_ptr<NativeBridge> makeBridge(NativeBridge::SendFunction send,
@@ -165,7 +142,6 @@ private:
     // simulation.
     std::vector<std::shared_ptr<Window>*> slots();
 
-    int selfTestStepNumber = 0;
     PlatformHost& host;
     TorvanController* root;
     std::vector<std::unique_ptr<TorvanController>> children;
@@ -190,13 +166,10 @@ private:
     std::unique_ptr<NativeBridge> simulationBridge;
     std::unique_ptr<GraphRouter> graphRouter;
     DetachedWorkspaceState workspaceState;
-    std::string selfTestMode;
-    bool selfTestFinished = false;
+    // Declared last: it is destroyed first, while the windows and bridges it names still exist.
+    std::unique_ptr<SelfTestDriver> selfTest;
+    friend class SelfTestDriver;
 };
-
-// What a failed self-test ends the process with (std::_Exit by default); tests replace it.
-using SelfTestExit = void (*)(int status);
-void setSelfTestExit(SelfTestExit exit);
 
 // The milliseconds since the process's start-up reference time, a steady-clock reading taken
 // during static initialisation; every start-up line counts from it.

@@ -10,6 +10,7 @@
 #include "bridge/diagnostics_message.hpp"
 #include "bridge/script_message_intake.hpp"
 #include "bridge/window_command.hpp"
+#include "bridge/self_test_driver.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
@@ -61,7 +62,7 @@ void TorvanController::handleNativeMessage(Window& window, std::string const& ch
 }
 
 void TorvanController::handleWindowMessage(Window& sender, std::string const& message) {
-    bool const selfTestScript = selfTestMode == "script";
+    bool const selfTestScript = selfTest->scriptMode();
     if (selfTestScript && (message.starts_with("self-test-delay:") || message.starts_with("self-test-wheel:"))) {
         WindowCommand const command = parseWindowCommand(message, true);
         if (command.kind == WindowCommandKind::SelfTestDelay) {
@@ -154,10 +155,10 @@ void TorvanController::handleDiagnosticsMessage(Window& sender, std::string cons
         return;
     }
     std::fputs(frontendErrorLine(message).c_str(), stderr);
-    if (selfTestMode.empty()) {
+    if (selfTest->active()) {
+        selfTest->fail(message);
+    } else {
         host.showError(sender.nativeWindow.get(), kJavaScriptErrorTitle, record.errorText);
-    } else if (!selfTestFinished) {
-        finishSelfTest(false, message);
     }
 }
 

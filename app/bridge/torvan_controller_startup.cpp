@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bridge/self_test_driver.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
@@ -65,10 +66,10 @@ void TorvanController::navigationFinished(Window& window) {
 }
 
 void TorvanController::navigationFailed(Window& window, std::string const& message) {
-    if (selfTestMode.empty()) {
+    if (selfTest->active()) {
+        selfTest->fail(message);
+    } else {
         host.showError(window.nativeWindow.get(), "Unable to load xq\\Torvan", message);
-    } else if (!selfTestFinished) {
-        finishSelfTest(false, message);
     }
 }
 
@@ -101,10 +102,10 @@ void TorvanController::mountProbeAnswered(Window& window, bool ok, std::string c
     // The page may have reported its mount while the probe ran.
     if (window.mounted) return;
     std::string const reason = text.empty() ? std::string("The embedded application did not mount") : text;
-    if (selfTestMode.empty()) {
+    if (selfTest->active()) {
+        selfTest->fail(reason);
+    } else {
         host.showError(window.nativeWindow.get(), "The embedded application did not start", reason);
-    } else if (!selfTestFinished) {
-        finishSelfTest(false, reason);
     }
 }
 
@@ -116,7 +117,7 @@ void TorvanController::frontendMounted(Window& window) {
     writeStartupLine(window.detached ? "detached-react-mounted" : "react-mounted");
     reveal(window, "frame-shown-react-mounted");
     if (window.view == "log" || window.view == "main") deliverLogHistory(window);
-    if (!selfTestMode.empty()) selfTestStep(window);
+    selfTest->windowMounted(window);
 }
 
 }  // namespace xq::torvan

@@ -2,6 +2,7 @@
 // move the run on (retries, windows opened, resized, closed) and the one result line it ends
 // with. The pages are played by the test: it answers each evaluation as the page would.
 #include "bridge/self_test_scripts.hpp"
+#include "bridge/self_test_driver.hpp"
 #include "bridge/torvan_controller.hpp"
 
 #include <gtest/gtest.h>

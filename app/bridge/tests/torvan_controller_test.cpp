@@ -3,6 +3,7 @@
 // runs posted work only when a test turns the loop; the pages' answers are read back from the
 // scripts the controller evaluated in the fake windows.
 #include "bridge/torvan_controller.hpp"
+#include "bridge/self_test_driver.hpp"
 
 #include <gtest/gtest.h>
 
