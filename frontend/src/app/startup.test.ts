@@ -109,6 +109,7 @@ function harness(options: { view?: string; bridge?: boolean; loadFailure?: Error
   return h;
 }
 
+// A few turns of the page's timers, for checks that something has not happened yet.
 const settle = () => new Promise((resolve) => setTimeout(resolve, 30));
 
 beforeEach(loadDocument);
@@ -139,7 +140,8 @@ describe("startApplication", () => {
     expect(document.getElementById("xq-startup-shell")).toBeNull();
     expect(document.getElementById("xq-startup-style")).toBeNull();
     expect(document.documentElement.dataset.xqStartupTheme).toBeUndefined();
-    await settle();
+    // The paint and font phases follow the mount on their own frames and timers.
+    await vi.waitFor(() => expect(h.events).toContain("phase fonts-ready"));
     expect(h.events).toEqual([
       "phase entry",
       "client created",

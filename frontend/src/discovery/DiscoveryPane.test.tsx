@@ -23,7 +23,8 @@ async function chooseService(label: string) {
 }
 
 describe("DiscoveryPane", () => {
-  it("keeps each service's rows in the one outcome and shows the titles of the mode", async () => {
+  // The grids are heavy in this DOM: each test sends once, so a loaded machine stays within a test's time.
+  async function sendFindServers() {
     const { bridge, sent } = bridgeAnswering({
       FindServers: { serviceResult: 0, result: [{ applicationUri: "urn:plant", applicationType: "Server", discoveryUrls: ["opc.tcp://p"] }] },
     });
@@ -33,15 +34,23 @@ describe("DiscoveryPane", () => {
     fireEvent.change(screen.getByLabelText("Server URIs"), { target: { value: "urn:a, ,urn:b" } });
     fireEvent.click(screen.getByRole("button", { name: "Send" }));
     expect(await screen.findByText("urn:plant")).toBeTruthy();
+    return sent;
+  }
+
+  it("sends FindServers with the listed server URIs and shows its rows under the mode's titles", async () => {
+    const sent = await sendFindServers();
     expect(sent).toEqual([{ operation: "FindServers", endpointUrl: "opc.tcp://localhost:4840", localeIds: [], serverUris: ["urn:a", "urn:b"] }]);
     expect(screen.getByRole("columnheader", { name: "Application Name" })).toBeTruthy();
     expect(screen.getByText("—")).toBeTruthy();
+  });
 
+  it("keeps each service's rows in the one outcome across a switch, with their details", async () => {
+    await sendFindServers();
     await chooseService("GetEndpoints");
     expect(screen.queryByText("urn:plant")).toBeNull();
     expect(screen.getByRole("columnheader", { name: "Endpoint URL" })).toBeTruthy();
     await chooseService("FindServers");
-    expect(screen.getByText("urn:plant")).toBeTruthy();
+    expect(await screen.findByText("urn:plant")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Details" }));
     const dialog = await screen.findByRole("dialog", { name: "Discovery Details" });
