@@ -1,5 +1,7 @@
 // The page scripts of the program's self-tests (XQ_TORVAN_SELF_TEST): constant texts that the
-// window controller evaluates in its pages, each a single expression whose value is a text.
+// self-test driver evaluates in its pages, each a single expression whose value is a text. They
+// are written in frontend/ui-tests/selftest-*.ui.js on the UI scripts' helper kit (lib.js) and
+// embedded at build time; a label change is a change of those files only.
 //
 //     window.nativeWindow->evaluate(std::string(toolsSelfTestScript), answered);
 //

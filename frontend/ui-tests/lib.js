@@ -112,11 +112,65 @@ window.xqUi = (() => {
     async type(label, value, timeout) {
       const field = await ui.find("textbox", label, timeout);
       field.focus();
-      const prototype = field.tagName === "TEXTAREA" ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-      Object.getOwnPropertyDescriptor(prototype, "value").set.call(field, value);
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-      field.dispatchEvent(new Event("change", { bubbles: true }));
+      ui.setValue(field, value);
       return field;
+    },
+    // Changes a field's value as typing does: through the element's own setter, then "input"
+    // and "change" events that bubble, so React sees a real edit.
+    setValue(input, value) {
+      const prototype = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(prototype, "value").set.call(input, String(value));
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+    },
+
+    // Immediate look-ups, for the program's step-by-step self-tests (selftest-*.ui.js): the
+    // native side evaluates a step on every poll and takes its answer at once, so these find
+    // what is there now and answer null rather than wait.
+    text,
+    label: (element) => ((element && element.getAttribute("aria-label")) || "").trim(),
+    // Laid out with a size; unlike `all`, a control hidden by visibility still counts.
+    shown(element) {
+      const box = element.getBoundingClientRect();
+      return box.width > 0 && box.height > 0;
+    },
+    named: (element, name) => ui.label(element) === name || text(element) === name,
+    button: (name, root = document) => Array.from(root.querySelectorAll('button,[role="button"]'))
+      .find((button) => ui.shown(button) && ui.named(button, name)) || null,
+    enabled: (element) => !!element && !element.disabled && element.getAttribute("aria-disabled") !== "true",
+    // The input of the label with that text (a required field's " *" ignored), else the input
+    // with that aria-label.
+    field(name) {
+      for (const label of document.querySelectorAll("label")) {
+        if (text(label).replace(/\s*\*$/, "") !== name) continue;
+        const id = label.getAttribute("for");
+        const input = id ? document.getElementById(id) : label.querySelector("input,textarea,select");
+        if (input) return input;
+      }
+      return Array.from(document.querySelectorAll("input,textarea")).find((input) => ui.label(input) === name) || null;
+    },
+    key(element, key) {
+      element.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+      element.dispatchEvent(new KeyboardEvent("keyup", { key, bubbles: true }));
+    },
+    tab: (name) => Array.from(document.querySelectorAll('[role="tab"]')).find((tab) => ui.named(tab, name)) || null,
+    selected: (element) => !!element && element.getAttribute("aria-selected") === "true",
+    region: (name, root = document) => Array.from(root.querySelectorAll('section,[role="region"]'))
+      .find((section) => ui.label(section) === name) || null,
+    // The fieldset whose legend reads `name`.
+    frame: (name) => Array.from(document.querySelectorAll("fieldset")).find((fieldset) => {
+      const legend = Array.from(fieldset.children).find((child) => child.tagName === "LEGEND");
+      return !!legend && text(legend) === name;
+    }) || null,
+    menuItem: (name) => Array.from(document.querySelectorAll('[role="menuitem"]'))
+      .find((item) => ui.shown(item) && text(item) === name) || null,
+    box(element) {
+      const r = element.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    },
+    centre(element) {
+      const r = element.getBoundingClientRect();
+      return r.top + r.height / 2;
     },
     // Drags one element onto another as a user does with the mouse: the source fills the drag
     // data on dragstart, the target sees dragenter, dragover and drop with that same data.
