@@ -63,7 +63,7 @@ void TorvanController::handleNativeMessage(Window& window, std::string const& ch
 
 void TorvanController::handleWindowMessage(Window& sender, std::string const& message) {
     bool const selfTestScript = selfTest->scriptMode();
-    if (selfTestScript && (message.starts_with("self-test-delay:") || message.starts_with("self-test-wheel:"))) {
+    if (selfTestScript && message.starts_with("self-test-")) {
         WindowCommand const command = parseWindowCommand(message, true);
         if (command.kind == WindowCommandKind::SelfTestDelay) {
             SelfTestDelay delay;
@@ -81,6 +81,10 @@ void TorvanController::handleWindowMessage(Window& sender, std::string const& me
             SelfTestWheel wheel;
             if (parseSelfTestWheel(command.argument, wheel) && sender.nativeWindow)
                 sender.nativeWindow->scrollForSelfTest(wheel.x, wheel.y, wheel.dx, wheel.dy, wheel.phase);
+        } else if (command.kind == WindowCommandKind::SelfTestScreenshot) {
+            // The runner watches for this line and photographs the screen while the page holds still.
+            std::fprintf(stderr, "XQ_SELF_TEST_SCREENSHOT view=%s\n", sender.view.c_str());
+            std::fflush(stderr);
         }
         return;
     }
@@ -92,7 +96,8 @@ void TorvanController::handleWindowMessage(Window& sender, std::string const& me
     switch (command.kind) {
         case WindowCommandKind::Ignored:
         case WindowCommandKind::SelfTestDelay:
-        case WindowCommandKind::SelfTestWheel: break;
+        case WindowCommandKind::SelfTestWheel:
+        case WindowCommandKind::SelfTestScreenshot: break;
         case WindowCommandKind::FocusMain:
             if (mainWindow && mainWindow->nativeWindow) mainWindow->nativeWindow->present();
             break;

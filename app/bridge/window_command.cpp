@@ -23,6 +23,7 @@ struct WindowCommandRow {
 constexpr WindowCommandRow kRows[] = {
     {"self-test-delay:", true, WindowCommandKind::SelfTestDelay},
     {"self-test-wheel:", true, WindowCommandKind::SelfTestWheel},
+    {"self-test-screenshot", false, WindowCommandKind::SelfTestScreenshot},
     {"focus-main", false, WindowCommandKind::FocusMain},
     {"application-update:", true, WindowCommandKind::ApplicationUpdate},
     {"binary-clipboard:", true, WindowCommandKind::BinaryClipboard},
@@ -100,8 +101,10 @@ WindowCommand parseWindowCommand(std::string const& message, bool selfTestScript
     WindowCommand command;
     for (WindowCommandRow const& row : kRows) {
         if (row.prefix ? !message.starts_with(row.text) : message != row.text) continue;
-        if ((row.kind == WindowCommandKind::SelfTestDelay || row.kind == WindowCommandKind::SelfTestWheel) &&
-            !selfTestScript) {
+        bool const selfTestRow = row.kind == WindowCommandKind::SelfTestDelay ||
+                                 row.kind == WindowCommandKind::SelfTestWheel ||
+                                 row.kind == WindowCommandKind::SelfTestScreenshot;
+        if (selfTestRow && !selfTestScript) {
             continue;  // the other rows cannot match these prefixes: the message is ignored
         }
         std::string argument = row.prefix ? message.substr(row.text.size()) : std::string();

@@ -21,6 +21,7 @@ enum class WindowCommandKind {
     Ignored,
     SelfTestDelay,  // argument: JSON; only while the self-test mode is "script"
     SelfTestWheel,  // argument: JSON; likewise
+    SelfTestScreenshot,  // likewise: the run's screenshot may be taken now
     FocusMain,
     ApplicationUpdate,  // argument: JSON; whole message at most 8,192 bytes; sender must be "main"
     BinaryClipboard,    // argument: JSON (see binary_clipboard.hpp)

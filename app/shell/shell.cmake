@@ -118,10 +118,11 @@ if(NOT XQ_SANITIZE)
   # The address space: a node's details, its menu and the namespace table; a folder of
   # 10,000 children drawn and scrolled within its frame budget.
   add_test(NAME ui.address-space-details COMMAND ${XQ_UI_TEST} --script address-space-details.ui.js --simulation)
+  add_test(NAME ui.main-window COMMAND ${XQ_UI_TEST} --script main-window.ui.js --simulation)
   add_test(NAME ui.many-children COMMAND ${XQ_UI_TEST} --script many-children.ui.js --peer)
   # A silent, then a killed and restarted peer: the notes, the stale marks, the reconnection.
   add_test(NAME ui.silent-server COMMAND ${XQ_UI_TEST} --script silent-server.ui.js --peer)
-  set_tests_properties(ui.address-space-details ui.many-children ui.silent-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.address-space-details ui.main-window ui.many-children ui.silent-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   set_tests_properties(ui.mcp PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # The workbench: how long the page is busy while a connection comes up (printed, not judged),

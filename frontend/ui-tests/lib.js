@@ -243,6 +243,14 @@ window.xqUi = (() => {
       window.xqDiagnostics.postMessage(
         JSON.stringify({ kind: "startupTiming", payload: { phase: "ui-test-" + name, elapsedMilliseconds: 0 } }));
     },
+    // Asks the runner for its screenshot now (run_ui_test.py --screenshot); the page holds
+    // still a moment so the picture shows this state. Nothing happens in a run without one.
+    async screenshot() {
+      if (!(window.__xqUiTest && window.__xqUiTest.screenshotRequest)) return;
+      window.__xqScreenshotTaken = true;
+      window.xqWindow.postMessage("self-test-screenshot");
+      await sleep(2500);
+    },
     run(body) {
       window.__xqSelfTestResult = "running";
       Promise.resolve()
@@ -250,8 +258,9 @@ window.xqUi = (() => {
         .then(async (detail) => {
           // The verdict ends the program: let the page report its last start-up phase first.
           await waitFor(() => performance.getEntriesByName("xq-fonts-ready").length > 0, "the fonts-ready phase");
-          // A run asked for a screenshot holds the window a moment for it.
-          if (window.__xqUiTest && window.__xqUiTest.screenshotRequest) await sleep(2500);
+          // A run asked for a screenshot holds the window a moment for it, unless the script
+          // already chose its moment.
+          if (window.__xqUiTest && window.__xqUiTest.screenshotRequest && !window.__xqScreenshotTaken) await sleep(2500);
           window.__xqSelfTestResult = `PASS: ${detail === undefined ? "done" : detail}`;
         })
         .catch((error) => {

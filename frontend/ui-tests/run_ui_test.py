@@ -57,6 +57,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+def take_screenshot(display, path, window_only):
+    """Writes a PNG of the screen, or of the program's main window ("xq\\Torvan")."""
+    env = dict(os.environ, DISPLAY=display)
+    target = "root"
+    if window_only:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", r"^xq\\Torvan$"], env=env,
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            target = found[0]
+    subprocess.run(["import", "-display", display, "-window", target, path], check=False)
+
+
 def start_display(folder):
     """An Xvfb server on the first free display; returns (process, ':N')."""
     read_end, write_end = os.pipe()
@@ -296,6 +308,10 @@ def main():
     parser.add_argument("--expect-fail", help="the run must fail with a result line that begins with this detail")
     parser.add_argument("--missing-script", action="store_true", help="name a script file that does not exist")
     parser.add_argument("--screenshot", help="write a PNG of the screen when the script asks for it")
+    parser.add_argument("--screenshot-when-asked", action="store_true",
+                        help="take the screenshot only when the script calls ui.screenshot()")
+    parser.add_argument("--screenshot-window", action="store_true",
+                        help="photograph the program's main window only, not the whole screen")
     parser.add_argument("--screenshot-delay", type=float, default=1.5,
                         help="seconds after the page's fonts-ready phase to take the screenshot")
     parser.add_argument("--expect-output", action="append", default=[],
@@ -403,6 +419,8 @@ def main():
         processes.append(program)
         output_lines = []
         shot_taken = False
+        screenshot_timer = threading.Timer(0, lambda: None)
+        timer_started = False
         seen_windows = {}
         watching = threading.Event()
         if args.expect_window:
@@ -414,12 +432,19 @@ def main():
             request = re.search(r'"phase":"%s([a-z0-9-]+)"' % REQUEST_PREFIX, line)
             if request:
                 handle_request(request.group(1), peer_control, args.screenshot, display, output_lines)
-            if args.screenshot and not shot_taken and '"phase":"fonts-ready"' in line:
-                # The script holds the window for 2.5 s after it passed (lib.js); a later
-                # screenshot needs a script that takes that long.
-                threading.Timer(args.screenshot_delay, lambda: subprocess.run(
-                    ["import", "-display", display, "-window", "root", args.screenshot], check=False)).start()
+            if args.screenshot and not shot_taken and line.startswith("XQ_SELF_TEST_SCREENSHOT "):
+                # The script chose the moment (ui.screenshot()) and holds still for it.
+                screenshot_timer.cancel()
+                take_screenshot(display, args.screenshot, args.screenshot_window)
                 shot_taken = True
+            if (args.screenshot and not args.screenshot_when_asked and not shot_taken and not timer_started and
+                    '"phase":"fonts-ready"' in line):
+                # The script holds the window for 2.5 s after it passed (lib.js); a later
+                # screenshot needs a script that takes that long, or ui.screenshot().
+                screenshot_timer = threading.Timer(args.screenshot_delay, take_screenshot,
+                                                   (display, args.screenshot, args.screenshot_window))
+                screenshot_timer.start()
+                timer_started = True
             if time.time() > deadline:
                 program.kill()
                 fail("the program did not finish within %d s" % args.timeout, "".join(output_lines))

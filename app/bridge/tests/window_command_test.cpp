@@ -48,6 +48,7 @@ TEST(WindowCommand, EachCommandIsRecognisedAndNearMissesAreIgnored) {
         {"about:", Kind::Ignored, ""},
         {"self-test-delay:{\"id\":1,\"milliseconds\":5}", Kind::Ignored, ""},
         {"self-test-wheel:{}", Kind::Ignored, ""},
+        {"self-test-screenshot", Kind::Ignored, ""},
         {"", Kind::Ignored, ""},
     };
     for (Case const& c : cases) {
@@ -61,6 +62,8 @@ TEST(WindowCommand, SelfTestMessagesCountOnlyInTheScriptMode) {
     EXPECT_EQ(parseWindowCommand("self-test-delay:{}", true).kind, Kind::SelfTestDelay);
     EXPECT_EQ(parseWindowCommand("self-test-wheel:{}", true).argument, "{}");
     EXPECT_EQ(parseWindowCommand("self-test-delay:{}", false).kind, Kind::Ignored);
+    EXPECT_EQ(parseWindowCommand("self-test-screenshot", true).kind, Kind::SelfTestScreenshot);
+    EXPECT_EQ(parseWindowCommand("self-test-screenshot:", true).kind, Kind::Ignored);
     EXPECT_EQ(parseWindowCommand("minimize", true).kind, Kind::Minimize);
 }
 

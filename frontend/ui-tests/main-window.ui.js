@@ -1,0 +1,37 @@
+// The main window as the README shows it: connected to the simulation server, the tree open at
+// Objects → DistillingSystem → Kettle, Temperature chosen and its details read. With
+// --screenshot it is photographed in that state (ui.screenshot()); scripts/readme-screenshots.sh
+// makes the light and the dark picture.
+xqUi.run(async (ui) => {
+  const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
+  if (!url) throw new Error("run with --simulation");
+  await ui.connect(url);
+
+  const row = (name) => ui.all("treeitem", name)[0];
+  const open = async (name) => {
+    const item = await ui.waitFor(() => row(name), `${name} in the tree`, 30000);
+    if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
+    await ui.waitFor(() => row(name) && row(name).getAttribute("aria-expanded") === "true" && !row(name).getAttribute("aria-busy"),
+      `${name} to open`, 30000);
+  };
+  await open("DistillingSystem");
+  await open("Kettle");
+  const temperature = await ui.waitFor(() => row("Temperature"), "Temperature below Kettle", 30000);
+  temperature.click();
+  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  await ui.waitFor(() => {
+    const value = attribute("Value");
+    return value && /\d/.test(value.querySelector(".xq-attribute-value").textContent);
+  }, "the Value of Temperature", 20000);
+  await ui.expectFontsLoaded();
+  // The picture shows the settled window: the details read and the reference table showing
+  // Temperature's own references, not the Kettle's it showed a moment before.
+  await ui.waitFor(() => {
+    const details = document.body.textContent;
+    const rows = ui.all("row").map((row) => ui.text(row));
+    return !details.includes("Loading…") && rows.some((row) => /Inverse/.test(row) && /1:Kettle/.test(row)) &&
+      !rows.some((row) => /1:WashStart/.test(row));
+  }, "Temperature's details and references", 20000);
+  await ui.screenshot();
+  return "connected, Temperature chosen and its value read";
+});
