@@ -3,8 +3,7 @@
 #
 #   cmake -DOUTPUT=<header> -DSOURCES="<name>=<file>;..." -P embed_self_test_pages.cmake
 #
-# Each <name> becomes `constexpr char <name>[]`. The header is rewritten only when its text
-# changes, so an unchanged script recompiles nothing.
+# Each <name> becomes `constexpr char <name>[]`.
 set(text "// Generated from frontend/ui-tests by app/bridge/embed_self_test_pages.cmake; do not edit.\n#pragma once\n\nnamespace xq::torvan::self_test_pages {\n")
 foreach(entry IN LISTS SOURCES)
   string(REGEX MATCH "^([A-Za-z0-9_]+)=(.+)$" matched "${entry}")
@@ -20,10 +19,4 @@ foreach(entry IN LISTS SOURCES)
   string(APPEND text "\ninline constexpr char ${name}[] = R\"xqjs(${content})xqjs\";\n")
 endforeach()
 string(APPEND text "\n}  // namespace xq::torvan::self_test_pages\n")
-set(current "")
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} current)
-endif()
-if(NOT current STREQUAL text)
-  file(WRITE ${OUTPUT} "${text}")
-endif()
+file(WRITE ${OUTPUT} "${text}")
