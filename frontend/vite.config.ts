@@ -31,9 +31,10 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     // The suite runs beside the native tests in CI: a rendering test, or the loading of a lazy
-    // module, may wait its turn for a core, which is no failure.
-    testTimeout: 60000,
-    hookTimeout: 60000,
+    // module, may wait its turn for a core, which is no failure. Three runs at once beside a
+    // build (load about five times the cores) took a data-grid test past a minute.
+    testTimeout: 180000,
+    hookTimeout: 180000,
     setupFiles: ["src/test-setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
   },
