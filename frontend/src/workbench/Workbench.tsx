@@ -54,6 +54,7 @@ interface PasswordPromptState {
 // read by the parts that show them.
 const frameSlice = (state: WorkbenchState) => ({
   activePane: state.activePane,
+  graphShowRequest: state.graphShowRequest,
   openToolPanes: state.openToolPanes,
   treeWidth: state.treeWidth,
   endpointUrl: state.endpointUrl,
@@ -265,6 +266,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       services={services}
       client={client}
       activePane={frame.activePane}
+      graphShowRequest={frame.graphShowRequest}
       openToolPanes={frame.openToolPanes}
       connectionState={frame.connectionState}
       endpointUrl={frame.endpointUrl}

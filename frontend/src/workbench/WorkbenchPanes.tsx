@@ -3,11 +3,11 @@
 import { memo, useMemo, useSyncExternalStore, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { EventItemsController } from "../events";
-import type { GraphWorkspace } from "../graph";
+import type { GraphShowRequest, GraphWorkspace } from "../graph";
 import type { McpSettingsAccess } from "../mcp";
 import type { PerformanceSettings } from "../performance";
 import type { ApplicationSettingsPatch } from "../settings";
-import { NamespaceCache, type NamespaceColorRule } from "../address-space";
+import { NamespaceCache, type NamespaceColorRule, type TreeNode } from "../address-space";
 import {
   ToolPanes,
   isToolPane,
@@ -43,6 +43,16 @@ import type { MonitorRequest, MonitorTarget, NodeDialog } from "./workbench-requ
 import type { monitoringCallbacks } from "./monitoring-callbacks";
 
 export const noSubscription = () => () => {};
+
+// A tree node as the graph names it: a tree row may not say by which reference it was reached.
+function graphSummary(node: TreeNode): GraphShowRequest["node"] {
+  return { ...node, referenceTypeId: node.referenceTypeId ?? "", typeDefinitionId: node.typeDefinitionId ?? "" };
+}
+
+function graphRequest(request: WorkbenchState["graphShowRequest"]): GraphShowRequest | null {
+  if (!request) return null;
+  return { node: graphSummary(request.node), parent: request.parent ? graphSummary(request.parent) : null };
+}
 const noRows: readonly ShortcutRow[] = [];
 
 export type TableLayout = ReturnType<typeof mergeTableLayout>;
@@ -63,6 +73,7 @@ const treeSlice = (state: WorkbenchState) => ({
   selectedNodeId: state.selectedNodeId,
   connected: state.connectionState === "connected",
   revealSelection: state.activePane === "node" || state.activePane === "graph",
+  graphActive: state.activePane === "graph",
 });
 
 export const WorkbenchTree = memo(function WorkbenchTree({
@@ -92,6 +103,10 @@ export const WorkbenchTree = memo(function WorkbenchTree({
         }}
         onToggle={(toggled: WorkbenchState["addressSpaceRoot"]) => void services?.navigator.toggle(toggled)}
         onNodeDrag={(node: WorkbenchState["draggedNode"]) => services?.nodeDragged(node)}
+        // Offered only while the Graph pane shows, which takes the request up.
+        onShowInGraph={
+          tree.graphActive ? (node: TreeNode, parent?: TreeNode) => services?.panes.showInGraph(node, parent) : undefined
+        }
         onMonitor={(target: MonitorTarget) => onMonitor(target, 13)}
         onAddNode={(target: MonitorTarget) => openNodeDialog({ kind: "add-node", node: target })}
         onAddReference={(target: MonitorTarget) => openNodeDialog({ kind: "add-reference", node: target })}
@@ -109,6 +124,7 @@ interface DetailProps {
   services: WorkbenchServices | null;
   client: BridgeClient | null;
   activePane: PaneValue;
+  graphShowRequest: WorkbenchState["graphShowRequest"];
   openToolPanes: readonly PaneValue[];
   connectionState: WorkbenchState["connectionState"];
   endpointUrl: string;
@@ -135,6 +151,8 @@ interface DetailProps {
 export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps) {
   const { client, activePane, connectionState } = props;
   const connected = connectionState === "connected";
+  // One request, one object: the graph pane takes a request up once, by its identity.
+  const graphShow = useMemo(() => graphRequest(props.graphShowRequest), [props.graphShowRequest]);
   const main = (() => {
     if (isToolPane(activePane)) return null;
     switch (activePane) {
@@ -159,6 +177,8 @@ export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps)
           <GraphPane
             enabled={connected}
             workspace={props.graph}
+            showRequest={graphShow}
+            onShowHandled={() => props.services?.panes.graphShowHandled()}
             onOpen={(target: { nodeId: string }) => props.services?.navigator.select(target.nodeId, "push")}
             onCall={(method: MonitorTarget, objectNodeId: string) =>
               props.openNodeDialog({ kind: "call", node: method, objectId: objectNodeId })

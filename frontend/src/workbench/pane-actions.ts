@@ -1,6 +1,7 @@
-// The named changes of the panes slice: which pane is active, which tool panes are open and how
-// wide the tree is. Nothing else writes these members.
+// The named changes of the panes slice: which pane is active, which tool panes are open, how
+// wide the tree is and what the graph was asked to show. Nothing else writes these members.
 import { closeToolPane, openToolPane, resizeTreeWidth, treeWidthLimits, type PaneValue } from "../app/frame";
+import type { TreeNode } from "../address-space";
 import { sliceWriter, type SliceWriter, type WorkbenchStore } from "./workbench-state";
 
 export class PaneActions {
@@ -34,6 +35,16 @@ export class PaneActions {
 
   resetTreeWidth(): void {
     this.write({ treeWidth: treeWidthLimits.initial });
+  }
+
+  /** Hands the graph pane a node of the tree to show, with its tree parent. */
+  showInGraph(node: TreeNode, parent?: TreeNode): void {
+    this.write({ graphShowRequest: { node, parent } });
+  }
+
+  /** The graph pane has taken the request up. */
+  graphShowHandled(): void {
+    this.write({ graphShowRequest: undefined });
   }
 
   /** The width the settings hold, when it changed elsewhere. */

@@ -22,6 +22,9 @@ export interface WorkbenchState {
   activePane: PaneValue;
   openToolPanes: readonly PaneValue[];
   treeWidth: number;
+  // A node the user asked to show in the graph from the tree, with its tree parent, until the
+  // graph pane has handled it.
+  graphShowRequest: { node: TreeNode; parent?: TreeNode } | undefined;
   endpointUrl: string;
   locationUri: string;
   locationHistory: LocationHistory;
@@ -127,6 +130,7 @@ export function initialWorkbenchState(
     activePane: "node",
     openToolPanes: [],
     treeWidth,
+    graphShowRequest: undefined,
     endpointUrl: initialEndpointUrl,
     locationUri: initialLocation,
     locationHistory: startHistory(initialLocation),
@@ -209,7 +213,7 @@ export const stateSlices = {
   // MonitoringController: subscriptions, monitored items and which of them are selected.
   monitoring: ["subscriptions", "dataChanges", "selectedSubscription", "defaultSubscription", "selectedDataChange", "monitoringBusy"],
   // PaneActions: the active pane, the open tool panes and the tree's width.
-  panes: ["activePane", "openToolPanes", "treeWidth"],
+  panes: ["activePane", "openToolPanes", "treeWidth", "graphShowRequest"],
 } as const satisfies Record<string, readonly (keyof WorkbenchState)[]>;
 
 export type StateSlice = keyof typeof stateSlices;
