@@ -56,10 +56,9 @@ std::string securityPolicyByName(std::string const& uri) {
 void refuseEllipticCurvePolicy(std::string const& uri) {
     static constexpr std::string_view kEcc = "http://opcfoundation.org/UA/SecurityPolicy#ECC_";
     if (startsWith(uri, kEcc))
-        throw xq::StatusCodeException(
-            UA_STATUSCODE_BADNOTSUPPORTED,
-            "The security policy " + uri.substr(kPolicyPrefix.size()) +
-                " is not supported by this build: elliptic-curve policies are not available.");
+        throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED,
+                             "The security policy " + uri.substr(kPolicyPrefix.size()) +
+                                 " is not supported by this build: elliptic-curve policies are not available.");
 }
 
 bool isNonePolicy(std::string const& uri) { return uri.empty() || uri == kNonePolicyUri; }
@@ -368,8 +367,8 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
 void configureClientTransport(xq::Client&, std::string const& endpointUrl) {
     if (!usesWebTransport(endpointUrl)) return;
     std::string const scheme = endpointUrl.substr(0, endpointUrl.find("://"));
-    throw xq::StatusCodeException(UA_STATUSCODE_BADNOTSUPPORTED,
-                                  "The " + scheme + " transport is not supported by this build: connect over opc.tcp.");
+    throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED,
+                         "The " + scheme + " transport is not supported by this build: connect over opc.tcp.");
 }
 
 }  // namespace xq::torvan

@@ -17,6 +17,7 @@
 #include "datatype/schema_metadata.hpp"
 #include "requests/operation_runtime.hpp"
 #include "support/caught.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -205,7 +206,6 @@ void ConnectionSession::startClient(std::uint64_t handle) {
     config.logging(xq::Logger::fromCustom(std::make_unique<ApplicationLogger>(logSink_)));
     config.sessionName(xq::String("xq\\Torvan"));
     config.noReconnect(true);
-    config.clientContext(this);
     // The stack of this build has no notification after a dispatched service response;
     // iterate() reports the end of each turn's dispatching instead.
     if (configureClient_ && !usesWebTransport(url)) configureClient_(config);
@@ -269,7 +269,8 @@ void ConnectionSession::startClient(std::uint64_t handle) {
     if (schemaMetadata_ != nullptr) schemaMetadata_->clear();
     configureClientTransport(*client_, url);
 
-    if (phase_ != Disconnected && phase_ != Error) throw std::logic_error("Connection cannot start in this phase");
+    if (phase_ != Disconnected && phase_ != Error)
+        throw OperationError(UA_STATUSCODE_BADINVALIDSTATE, "Connection cannot start in this phase");
     pendingConnect_ = handle;
     phase_ = handle != 0 ? Connecting : Reconnecting;
     sendClientState(false, 0, 0);
@@ -362,7 +363,7 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
     if (client_) client_->config().noReconnect(true);
     if (handle != 0) hooks_.commandCompleted(handle, status, false);
     if (phase_ != Connecting && phase_ != Reconnecting)
-        throw std::logic_error("Connection completed outside a connection attempt");
+        throw OperationError(UA_STATUSCODE_BADINVALIDSTATE, "Connection completed outside a connection attempt");
     phase_ = Connected;
     silence_.start(std::chrono::steady_clock::now());
     silentForMs_ = 0;
@@ -575,7 +576,8 @@ void ConnectionSession::disconnect(std::uint64_t handle) {
         std::weak_ptr<void> const ended = replaceGeneration();
         hooks_.connectionClosed(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT);
         retire(ended);
-        if (phase_ != Connected) throw std::logic_error("Connection cannot disconnect in this phase");
+        if (phase_ != Connected)
+            throw OperationError(UA_STATUSCODE_BADINVALIDSTATE, "Connection cannot disconnect in this phase");
         phase_ = Disconnecting;
         silence_.stop();
         silentForMs_ = 0;

@@ -6,10 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "mcp-host/host_tool_definitions.hpp"
 #include "datatype/json_writer.hpp"
+#include "mcp-host/host_tool_definitions.hpp"
 #include "mcp-host/mcp_host.hpp"
 #include "mcp-monitoring/tool_schema.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -211,7 +212,7 @@ Handler handlerFor(std::string const& name) {
     if (name == "write_node") return writeNode;
     if (name == "read_method_signature") return readMethodSignature;
     if (name == "call_method") return callMethod;
-    throw std::logic_error("No handler for MCP tool " + name);
+    throw OperationError(UA_STATUSCODE_BADINTERNALERROR, "No handler for MCP tool " + name);
 }
 
 }  // namespace

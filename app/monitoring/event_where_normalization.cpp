@@ -181,7 +181,11 @@ OperationResult normalize(requests::NormalizeEventWhere const& request, UA_DataT
     try {
         query = printWhere(filter);
     } catch (OperationError const& refused) {
-        queryError = "Cannot format query: " + support::statusText(refused.code());
+        // A refusal without a sentence names its status; the parser's own, should the printed
+        // text not parse again, is told in the stack's one-line form.
+        queryError = refused.message().empty()
+                         ? "Cannot format query: " + support::statusText(refused.code())
+                         : std::string(xq::StatusCodeException(refused.code(), refused.message()).what());
     } catch (std::exception const& error) {
         queryError = error.what();
     }
@@ -213,10 +217,8 @@ OperationResult normalizeEventWhere(requests::NormalizeEventWhere const& request
         Json result = errorResult(error.what());
         result["blockId"] = error.detail;
         return {UA_STATUSCODE_BADFILTEROPERANDINVALID, std::move(result)};
-    } catch (OperationError const& refused) {
-        // The value codec's refusal answers with its status alone.
-        return {refused.code(), errorResult("Invalid Where-Clause: " + support::statusText(refused.code()))};
     } catch (xq::StatusCodeException const& error) {
+        // A check's refusal carries its status alone; the parser's says what and where.
         std::string message = "Invalid Where-Clause: " + support::statusText(error.code());
         if (!error.message().empty()) message += ": " + error.message();
         return {error.code(), errorResult(std::move(message))};

@@ -24,7 +24,7 @@
 // "%25" for '%' and "%XX" for any byte, so that a field can hold spaces, commas and
 // parentheses. Other relative paths become AttributeOperands, which event filters refuse.
 //
-// Syntax errors throw xq::StatusCodeException BadContentFilterInvalid whose message says what
+// Syntax errors throw OperationError BadContentFilterInvalid whose message says what
 // is wrong and where ("Expected ')' at line 1, column 27"). Broken rules throw WhereError with
 // the fixed sentences below; field checks throw the field check's status. Stateless.
 #pragma once

@@ -200,8 +200,8 @@ private:
         // Quoted input may hold bytes that are no UTF-8 (a "%FF" in a field): the message travels
         // to the page as JSON text, so it is made valid here.
         std::string const where = " at line " + std::to_string(line) + ", column " + std::to_string(column);
-        throw xq::StatusCodeException(UA_STATUSCODE_BADCONTENTFILTERINVALID,
-                                      datatype::UaJsonEncoder::validUtf8(message.data(), message.size()) + where);
+        throw OperationError(UA_STATUSCODE_BADCONTENTFILTERINVALID,
+                             datatype::UaJsonEncoder::validUtf8(message.data(), message.size()) + where);
     }
     [[noreturn]] void fail(std::string const& message) const { failAt(current_.position, message); }
 

@@ -9,7 +9,7 @@
 namespace xq::torvan::eventfilter {
 
 // The ContentFilter the text describes, elements ordered so that every reference points to a
-// later element. Syntax errors throw xq::StatusCodeException BadContentFilterInvalid with the
+// later element. Syntax errors throw OperationError BadContentFilterInvalid with the
 // line and column in the message; more than 64 elements throw WhereError.
 xq::ContentFilter parseWhereQuery(std::string_view text);
 
