@@ -12,6 +12,7 @@
 
 #include "discovery/discovery_service.hpp"
 #include "support/caught.hpp"
+#include "support/operation_error.hpp"
 
 namespace xq::torvan {
 
@@ -51,7 +52,7 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
         return;
     }
     auto const shared = std::make_shared<Road<Response, Outcome>>(std::move(road));
-    AnchorRef const anchor = lifetime.ref();
+    AnchorRef const anchor = lifetime_.ref();
     std::uint64_t clientId = 0;
     try {
         clientId = openClient(operationId, shared->endpointUrl, shared->configure());
@@ -76,15 +77,14 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
                 }
             }
             try {
-                post([this, anchor, clientId, operationId, shared, status, outcome] {
+                post_([this, anchor, clientId, operationId, shared, status, outcome] {
                     if (!anchor.alive()) return;
                     try {
                         if (!closeClient(clientId)) return;
                         shared->deliver(clientId, status, outcome.get());
                     } catch (std::exception const& e) {
-                        if (logSink)
-                            logSink->append(xq::LogLevel::Error, xq::LogCategory::Application,
-                                            std::string("Discovery: ") + e.what());
+                        logSink_->append(xq::LogLevel::Error, xq::LogCategory::Application,
+                                         std::string("Discovery: ") + e.what());
                         fail(operationId, UA_STATUSCODE_BADUNEXPECTEDERROR);
                     } catch (...) {
                         fail(operationId, UA_STATUSCODE_BADUNEXPECTEDERROR);
@@ -103,7 +103,7 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
                 return;
             }
             try {
-                if (!anchor.alive()) throw xq::StatusCodeException(xq::StatusCode(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT), "");
+                if (!anchor.alive()) throw OperationError(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT, std::string());
                 shared->send(client(clientId)).then(handle);
             } catch (xq::StatusCodeException const& e) {
                 handle(ResultType(e.code()));
@@ -113,13 +113,12 @@ void DiscoveryService::start(std::uint64_t operationId, Road<Response, Outcome> 
         });
     } catch (xq::StatusCodeException const& e) {
         if (clientId != 0) closeClient(clientId);
-        if (logSink && !e.message().empty())
-            logSink->append(xq::LogLevel::Error, xq::LogCategory::Application, "Discovery: " + e.message());
+        if (!e.message().empty())
+            logSink_->append(xq::LogLevel::Error, xq::LogCategory::Application, "Discovery: " + e.message());
         fail(operationId, static_cast<std::uint32_t>(e.code()));
     } catch (std::exception const& e) {
         if (clientId != 0) closeClient(clientId);
-        if (logSink)
-            logSink->append(xq::LogLevel::Error, xq::LogCategory::Application, std::string("Discovery: ") + e.what());
+        logSink_->append(xq::LogLevel::Error, xq::LogCategory::Application, std::string("Discovery: ") + e.what());
         fail(operationId, UA_STATUSCODE_BADUNEXPECTEDERROR);
     } catch (...) {
         if (clientId != 0) closeClient(clientId);

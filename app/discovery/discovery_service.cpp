@@ -45,20 +45,19 @@ xq::array<xq::String> discoveryStrings(std::vector<std::string> const& texts) {
 DiscoveryService::DiscoveryService(PostFunction post, ConfigureClientFunction configureClient,
                                    std::shared_ptr<LogSink> logSink, ConnectionPreferences const& preferences,
                                    OperationRuntime& runtime)
-    : post(std::move(post)),
+    : ServiceBase(runtime, std::move(post), "Discovery", std::move(logSink)),
       configureClient(std::move(configureClient)),
-      logSink(std::move(logSink)),
-      preferences(preferences),
-      runtime(runtime) {
-    if (!this->post) throw std::invalid_argument("Discovery service needs a post function");
-}
+      preferences(preferences) {}
 
-DiscoveryService::~DiscoveryService() { shutdown(); }
+DiscoveryService::~DiscoveryService() {
+    retire();
+    shutdown();
+}
 
 // --- dispatch and answers -------------------------------------------------------------------
 
 void DiscoveryService::execute(std::uint64_t operationId, OperationRequest const& request) {
-    XQ_CHECK_SEQUENCE(sequence);
+    XQ_CHECK_SEQUENCE(sequence_);
     try {
         switch (request.kind()) {
 #define XQ_DISCOVERY_OPERATION(kind, Name, Record, decoding, handler)                                                  \
@@ -68,18 +67,13 @@ void DiscoveryService::execute(std::uint64_t operationId, OperationRequest const
         }
     } catch (std::exception const& e) {
         // An operation already answered ignores this second answer.
-        if (logSink)
-            logSink->append(xq::LogLevel::Error, xq::LogCategory::Application, std::string("Discovery: ") + e.what());
+        logSink_->append(xq::LogLevel::Error, xq::LogCategory::Application, std::string("Discovery: ") + e.what());
         fail(operationId, UA_STATUSCODE_BADUNEXPECTEDERROR);
     }
 }
 
 void DiscoveryService::fail(std::uint64_t operationId, std::uint32_t status) {
-    complete(operationId, status, nlohmann::ordered_json::object());
-}
-
-void DiscoveryService::complete(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json result) {
-    runtime.complete(operationId, OperationResult{status, std::move(result)});
+    completeOperation(operationId, status, nlohmann::ordered_json::object());
 }
 
 // --- clients --------------------------------------------------------------------------------
@@ -88,7 +82,7 @@ xq::ClientConfig DiscoveryService::clientConfiguration(std::string const& endpoi
                                                        ConnectionSecuritySettings const* security) const {
     xq::ClientConfig config;
     config.timeout(kClientTimeoutMs);
-    config.logging(xq::Logger::fromCustom(std::make_unique<ApplicationLogger>(logSink)));
+    config.logging(xq::Logger::fromCustom(std::make_unique<ApplicationLogger>(logSink_)));
     bool const web = usesWebTransport(endpointUrl);
     // Web-transport clients keep the stack's own event loop; iterate() turns them.
     if (configureClient && !web) configureClient(config);
@@ -124,7 +118,7 @@ void DiscoveryService::connectDiscovery(std::uint64_t clientId, ConnectedContinu
     Request& record = clients.at(clientId);
     record.onConnected = std::move(continuation);
     record.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(record.client->config().timeout());
-    AnchorRef const anchor = lifetime.ref();
+    AnchorRef const anchor = lifetime_.ref();
     record.connectionCheck = record.client->addRepeatedCallback(
         [this, anchor, clientId] {
             if (!anchor.alive()) return;
@@ -179,7 +173,7 @@ void DiscoveryService::finishDiscoveryConnection(std::uint64_t clientId, xq::Sta
 
 xq::Client& DiscoveryService::client(std::uint64_t clientId) {
     auto const found = clients.find(clientId);
-    if (found == clients.end()) throw xq::StatusCodeException(xq::StatusCode(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT), "");
+    if (found == clients.end()) throw OperationError(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT, std::string());
     return *found->second.client;
 }
 
@@ -205,7 +199,7 @@ bool DiscoveryService::closeClient(std::uint64_t clientId) {
 // --- iteration and shut-down ----------------------------------------------------------------
 
 void DiscoveryService::iterate() {
-    XQ_CHECK_SEQUENCE(sequence);
+    XQ_CHECK_SEQUENCE(sequence_);
     std::vector<std::uint64_t> ids;
     ids.reserve(clients.size());
     for (auto const& entry : clients) ids.push_back(entry.first);
@@ -232,7 +226,7 @@ void DiscoveryService::iterate() {
 }
 
 void DiscoveryService::shutdown() {
-    lifetime.retire();
+    lifetime_.retire();
     while (!clients.empty()) closeClient(clients.begin()->first);
     discoveredEndpoints_.clear();
     discoveredEndpointsClientId_ = 0;

@@ -47,14 +47,14 @@
 #include "requests/discovery_requests.hpp"
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
+#include "services/service_base.hpp"
 #include "store/connection_security_settings.hpp"
 #include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
-class DiscoveryService final : public DiscoveredEndpoints {
+class DiscoveryService final : public DiscoveredEndpoints, public services::ServiceBase {
 public:
-    using PostFunction = std::function<void(std::function<void()>)>;
     using ConfigureClientFunction = std::function<void(xq::ClientConfig&)>;
     using ConnectedContinuation = std::function<void(xq::StatusCode)>;
 
@@ -165,6 +165,7 @@ public:
     // The client id of the GetEndpoints those descriptions came from; 0 when none.
     std::uint64_t discoveredEndpointsClientId() const { return discoveredEndpointsClientId_; }
 
+private:
     // --- the discovery core -------------------------------------------------------------
     // A discovery client's configuration. `security` (may be null) chooses the trust of a
     // web-transport URL; opc.tcp URLs get no trust here.
@@ -178,7 +179,7 @@ public:
     void connectDiscovery(std::uint64_t clientId, ConnectedContinuation continuation);
     void checkDiscoveryConnection(std::uint64_t clientId);
     void finishDiscoveryConnection(std::uint64_t clientId, xq::StatusCode status);
-    // The open client; xq::StatusCodeException BadRequestCancelledByClient when it is not.
+    // The open client; OperationError BadRequestCancelledByClient when it is not.
     xq::Client& client(std::uint64_t clientId);
     // True when the client was open.
     bool closeClient(std::uint64_t clientId);
@@ -188,7 +189,6 @@ public:
     void getEndpoints(std::uint64_t operationId, GetEndpointsRequest const& request);
     void sendEndpointsResult(std::uint64_t operationId, std::uint32_t status,
                              std::vector<EndpointEntry> const* entries);
-    static nlohmann::ordered_json applicationValue(ApplicationEntry const& entry);
 
     // --- FindServers and FindServersOnNetwork -------------------------------------------
     void onFindServers(std::uint64_t operationId, requests::FindServers const& request);
@@ -214,23 +214,17 @@ public:
     void sendRegisterServerResult(std::uint64_t operationId, std::uint32_t status,
                                   std::vector<std::uint32_t> const* configurationResults);
 
-private:
     // The road every operation shares once its request is checked: limit, client, connection
     // phase, request, response, posted delivery. Defined in discovery_road.hpp.
     template <class Response, class Outcome>
     struct Road;
     template <class Response, class Outcome>
     void start(std::uint64_t operationId, Road<Response, Outcome> road);
+    // Completes with the status and {}.
     void fail(std::uint64_t operationId, std::uint32_t status);
-    void complete(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json result);
 
-    PostFunction post;
     ConfigureClientFunction configureClient;
-    std::shared_ptr<LogSink> logSink;
     ConnectionPreferences const& preferences;
-    OperationRuntime& runtime;
-    WeakAnchor lifetime;
-    [[maybe_unused]] xq::SequenceChecker sequence;  // checked only in builds with assertions
     std::map<std::uint64_t, Request> clients;
     std::uint64_t lastClientId = 0;
     EndpointList discoveredEndpoints_;

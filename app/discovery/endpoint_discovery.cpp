@@ -5,6 +5,7 @@
 
 #include "connection/certificate_fingerprint.hpp"
 #include "connection/client_connection_config.hpp"
+#include "discovery/discovery_results.hpp"
 #include "discovery/discovery_road.hpp"
 
 namespace xq::torvan {
@@ -134,35 +135,7 @@ void DiscoveryService::sendEndpointsResult(std::uint64_t operationId, std::uint3
         fail(operationId, status);
         return;
     }
-    auto result = nlohmann::ordered_json::array();
-    for (auto const& entry : *entries) {
-        auto tokens = nlohmann::ordered_json::array();
-        for (auto const& token : entry.userTokens) {
-            tokens.push_back(nlohmann::ordered_json{{"policyId", token.policyId},
-                                                    {"userIdentityType", token.userIdentityType},
-                                                    {"issuedTokenType", token.issuedTokenType},
-                                                    {"issuerEndpointUrl", token.issuerEndpointUrl},
-                                                    {"securityPolicyUri", token.securityPolicyUri}});
-        }
-        result.push_back(nlohmann::ordered_json{{"endpointUrl", entry.endpointUrl},
-                                                {"server", applicationValue(entry.server)},
-                                                {"serverCertificateBase64", entry.serverCertificateBase64},
-                                                {"messageSecurityMode", entry.messageSecurityMode},
-                                                {"securityPolicyUri", entry.securityPolicyUri},
-                                                {"securityLevel", entry.securityLevel},
-                                                {"serverCertificateSha256", entry.serverCertificateSha256},
-                                                {"transportProfileUri", entry.transportProfileUri},
-                                                {"userTokens", std::move(tokens)}});
-    }
-    complete(operationId, status, std::move(result));
-}
-
-nlohmann::ordered_json DiscoveryService::applicationValue(ApplicationEntry const& entry) {
-    return nlohmann::ordered_json{
-        {"applicationUri", entry.applicationUri},           {"productUri", entry.productUri},
-        {"applicationName", entry.applicationName},         {"applicationNameLocale", entry.applicationNameLocale},
-        {"applicationType", entry.applicationType},         {"gatewayServerUri", entry.gatewayServerUri},
-        {"discoveryProfileUri", entry.discoveryProfileUri}, {"discoveryUrls", entry.discoveryUrls}};
+    completeOperation(operationId, status, endpointsResultJson(*entries));
 }
 
 }  // namespace xq::torvan

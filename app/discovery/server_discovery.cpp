@@ -7,6 +7,7 @@
 
 #include <open62541/types.h>
 
+#include "discovery/discovery_results.hpp"
 #include "discovery/discovery_road.hpp"
 
 namespace xq::torvan {
@@ -78,9 +79,7 @@ void DiscoveryService::sendFindServersResult(std::uint64_t operationId, std::uin
         fail(operationId, status);
         return;
     }
-    auto result = nlohmann::ordered_json::array();
-    for (auto const& application : *applications) result.push_back(applicationValue(application));
-    complete(operationId, status, std::move(result));
+    completeOperation(operationId, status, findServersResultJson(*applications));
 }
 
 void DiscoveryService::onFindServersOnNetwork(std::uint64_t operationId,
@@ -140,15 +139,7 @@ void DiscoveryService::sendFindServersOnNetworkResult(std::uint64_t operationId,
         fail(operationId, status);
         return;
     }
-    auto servers = nlohmann::ordered_json::array();
-    for (auto const& record : *records) {
-        servers.push_back(nlohmann::ordered_json{{"recordId", record.recordId},
-                                                 {"serverName", record.serverName},
-                                                 {"discoveryUrl", record.discoveryUrl},
-                                                 {"serverCapabilities", record.serverCapabilities}});
-    }
-    complete(operationId, status,
-             nlohmann::ordered_json{{"lastCounterResetTime", lastCounterResetTime}, {"servers", std::move(servers)}});
+    completeOperation(operationId, status, findServersOnNetworkResultJson(*records, lastCounterResetTime));
 }
 
 }  // namespace xq::torvan

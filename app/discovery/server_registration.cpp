@@ -5,6 +5,7 @@
 #include <xq/types/native_view.hpp>
 
 #include "connection/client_connection_config.hpp"
+#include "discovery/discovery_results.hpp"
 #include "discovery/discovery_road.hpp"
 
 namespace xq::torvan {
@@ -166,10 +167,7 @@ void DiscoveryService::sendRegisterServerResult(std::uint64_t operationId, std::
         fail(operationId, status);
         return;
     }
-    auto results = nlohmann::ordered_json::array();
-    if (configurationResults != nullptr)
-        for (std::uint32_t const code : *configurationResults) results.push_back(code);
-    complete(operationId, status, nlohmann::ordered_json{{"configurationResults", std::move(results)}});
+    completeOperation(operationId, status, registerServerResultJson(configurationResults));
 }
 
 }  // namespace xq::torvan

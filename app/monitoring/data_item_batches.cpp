@@ -44,8 +44,8 @@ void MonitoringService::scheduleItemBatches() {
     if (itemBatchPending) return;
     itemBatchPending = true;
     CallbackToken const token = serviceToken();
-    post([this, token, anchor = lifetime.ref()] {
-        if (token.alive()) return guardedStep(logSink, [this] { flushItemBatches(); });
+    post_([this, token, anchor = lifetime_.ref()] {
+        if (token.alive()) return guardedStep(logSink_, [this] { flushItemBatches(); });
         // The connection changed meanwhile: its session's owner answers what was waiting.
         if (anchor.alive()) dropPendingItemOperations();
     });
@@ -62,8 +62,8 @@ void MonitoringService::dropPendingItemOperations() {
 
 void MonitoringService::flushItemBatches() {
     itemBatchPending = false;
-    if (connection.generation != nullptr && !operationLimitsGeneration.expired() &&
-        operationLimitsGeneration.lock() == *connection.generation) {
+    if (connection_.generation != nullptr && !operationLimitsGeneration.expired() &&
+        operationLimitsGeneration.lock() == *connection_.generation) {
         return sendItemBatches();
     }
     // The limits are read once per connection, before its first batch; operations that come
@@ -74,11 +74,11 @@ void MonitoringService::flushItemBatches() {
     auto const settle = [this](std::uint32_t perCall) {
         operationLimitsRequested = false;
         monitoredItemsPerCall = perCall == 0 ? kDefaultMonitoredItemsPerCall : perCall;
-        if (connection.generation != nullptr) operationLimitsGeneration = *connection.generation;
+        if (connection_.generation != nullptr) operationLimitsGeneration = *connection_.generation;
         sendItemBatches();
     };
     try {
-        continueOnLoop((*connection.client)->readOperationLimitsAsync(), serviceToken(), post, logSink,
+        continueOnLoop((*connection_.client)->readOperationLimitsAsync(), serviceToken(), post_, logSink_,
                        [settle](auto& limits) { settle(limits.hasValue() ? limits.value().maxMonitoredItemsPerCall : 0); });
     } catch (...) {
         // A server that cannot be asked gets the default size.
@@ -139,7 +139,7 @@ void MonitoringService::sendModifyBatch(std::vector<PendingModify> batch) {
     auto const owner = modifications.front().item->subscription();
     auto const timestamps = static_cast<xq::TimestampsToReturn>(kept->front().timestampsToReturn);
     try {
-        continueOnLoop(owner->modifyAsync(modifications, timestamps), serviceToken(), post, logSink,
+        continueOnLoop(owner->modifyAsync(modifications, timestamps), serviceToken(), post_, logSink_,
                        [this, kept, answerAll](auto& outcome) {
                            if (!outcome.hasValue()) return answerAll(statusOf(outcome));
                            auto const& results = outcome.value().results;
@@ -188,7 +188,7 @@ void MonitoringService::sendDeleteBatch(std::vector<PendingDelete> batch) {
     };
     auto const owner = items.front()->subscription();
     try {
-        continueOnLoop(owner->removeAsync(items), serviceToken(), post, logSink, [this, kept, answerAll](auto& outcome) {
+        continueOnLoop(owner->removeAsync(items), serviceToken(), post_, logSink_, [this, kept, answerAll](auto& outcome) {
             if (!outcome.hasValue()) return answerAll(statusOf(outcome));
             auto const& results = outcome.value().results;
             for (std::size_t i = 0; i < kept->size(); ++i) {

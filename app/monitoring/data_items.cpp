@@ -15,7 +15,6 @@
 
 #include "datatype/display_text.hpp"
 #include "datatype/ua_json_encoder.hpp"
-#include "datatype/ua_type_layout.hpp"
 #include "datatype/value_json.hpp"
 #include "monitoring/monitoring_service.hpp"
 #include "monitoring/number_spelling.hpp"
@@ -284,7 +283,7 @@ void MonitoringService::createMonitoredItem(std::uint64_t handle, CreateMonitore
 
     PendingCreate pending;
     pending.handle = handle;
-    pending.operation = runtime.bind(handle, serviceToken());
+    pending.operation = runtime_.bind(handle, serviceToken());
     pending.request = request;
     pending.readValueId = std::move(readValueId);
     pending.parameters.samplingInterval = request.samplingInterval;
@@ -331,8 +330,8 @@ void MonitoringService::sendCreateBatch(std::vector<PendingCreate> batch) {
     }
     try {
         continueOnLoop(
-            (*connection.client)->monitorAsync(std::move(creations), timestamps, owner->second.subscription),
-            serviceToken(), post, logSink, [this, shared](auto& outcome) {
+            (*connection_.client)->monitorAsync(std::move(creations), timestamps, owner->second.subscription),
+            serviceToken(), post_, logSink_, [this, shared](auto& outcome) {
                 auto& batch = *shared;
                 if (!outcome.hasValue()) {
                     for (auto const& pending : batch) {
@@ -403,7 +402,7 @@ void MonitoringService::modifyMonitoredItem(std::uint64_t handle, std::uint64_t 
     }
     PendingModify pending;
     pending.handle = handle;
-    pending.operation = runtime.bind(handle, serviceToken());
+    pending.operation = runtime_.bind(handle, serviceToken());
     pending.subscription = subscription;
     pending.item = item;
     pending.timestampsToReturn = timestampsToReturn;
@@ -452,7 +451,7 @@ void MonitoringService::deleteMonitoredItem(std::uint64_t handle, std::uint64_t 
     if (found == dataItems.end() || found->second.subscription != subscription) {
         return sendMonitoredItemResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
     }
-    pendingDeletes.push_back(PendingDelete{handle, runtime.bind(handle, serviceToken()), subscription, item});
+    pendingDeletes.push_back(PendingDelete{handle, runtime_.bind(handle, serviceToken()), subscription, item});
     scheduleItemBatches();
 }
 
@@ -483,7 +482,7 @@ void MonitoringService::sendMonitoredItemResult(std::uint64_t handle, std::uint3
 // ---- Data-change delivery -----------------------------------------------------------------
 
 void MonitoringService::sendDataChange(std::uint64_t item, std::string const& valueJson) {
-    XQ_CHECK_SEQUENCE(sequence);
+    XQ_CHECK_SEQUENCE(sequence_);
     bool const immediate = isImmediate(item);
     auto write = [&](std::string& out) {
         appendItemHead(out, item, immediate);
@@ -571,7 +570,7 @@ void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item
     std::size_t const start = out.size();
     encoder.append(&value, &UA_TYPES[UA_TYPES_DATAVALUE], out);
     if (out.size() - start > datatype::kMaxValueTextBytes)
-        throw OperationError(datatype::layout::kBadEncodingLimitsExceeded, "The encoded value exceeds 4 MiB");
+        throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, "The encoded value exceeds 4 MiB");
     if (mayHoldFloating(value)) {
         respellBuffer.assign(out, start);
         out.resize(start);
@@ -584,8 +583,8 @@ template <typename Write>
 void MonitoringService::storeDataChange(std::uint64_t item, DataChangeBatch::Slot* slot, Write&& write) {
     if (!dataChanges.store(item, slot, std::forward<Write>(write))) return;
     CallbackToken const token = serviceToken();
-    post([this, token, anchor = lifetime.ref()] {
-        if (token.alive()) return guardedStep(logSink, [this] { flushDataChanges(); });
+    post_([this, token, anchor = lifetime_.ref()] {
+        if (token.alive()) return guardedStep(logSink_, [this] { flushDataChanges(); });
         // The connection generation changed before this turn. While the service still lives,
         // the flag must not stay set, or no later value would ever post a flush again.
         if (!anchor.alive()) return;

@@ -38,7 +38,7 @@ inline constexpr std::size_t kMaxBrowsePathNames = 64;
 inline constexpr std::size_t kMaxTextBytes = 65536;
 inline constexpr std::uint16_t kMaxSeverity = 1000;
 
-// Throws xq::StatusCodeException(status) with empty texts when the condition is false.
+// Throws OperationError(status) with empty texts when the condition is false.
 void require(bool condition, std::uint32_t status);
 
 // The field as an AttributeOperand at `node`: its browse names become a path of hierarchical

@@ -76,7 +76,7 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
         auto refuse = [] {
             return OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, "Invalid event item argument");
         };
-        UA_DataTypeArray const* customTypes = (*connection.client)->config().rawCustomDataTypes();
+        UA_DataTypeArray const* customTypes = (*connection_.client)->config().rawCustomDataTypes();
         xq::EventFilter filter;
         datatype::decodeJsonText(*request.filterJson.value, &filter, &UA_TYPES[UA_TYPES_EVENTFILTER], customTypes);
         if (present(request.eventType)) {
@@ -136,14 +136,14 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
                                        xq::MonitoringMode) {
         if (!service.alive() || state != xq::HandleState::Deleted) return;
         xq::MonitoredItem const* const deleted = item.get();
-        post([this, service, id, deleted] {
+        post_([this, service, id, deleted] {
             if (!service.alive()) return;
             auto entry = eventItems.find(id);
             // Only the item the entry holds; an item released meanwhile is no one's loss.
             if (entry == eventItems.end() || entry->second.item.get() != deleted) return;
             eventItems.erase(entry);
             std::string batch = R"({"type":"resourceLost","resource":)" + std::to_string(id) + R"(,"status":0})";
-            if (publish) guardedStep(logSink, [&] { publish(std::move(batch)); });
+            if (publish) guardedStep(logSink_, [&] { publish(std::move(batch)); });
         });
     };
     callServer(
@@ -153,7 +153,7 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
             xq::ReadValueId readValueId;
             readValueId.nodeId = xq::NodeId(*request.nodeId.value);
             readValueId.attributeId = UA_ATTRIBUTEID_EVENTNOTIFIER;
-            return (*connection.client)
+            return (*connection_.client)
                 ->monitorAsync(readValueId, parameters, std::move(onEventFields), owner->second.subscription,
                                static_cast<xq::MonitoringMode>(mode), std::move(onState));
         },
@@ -272,7 +272,7 @@ void MonitoringService::queueEvent(CallbackToken token, std::optional<std::strin
     }
     if (eventFlushPending) return;
     eventFlushPending = true;
-    post(lifetime.bind([this, token] { guardedStep(logSink, [this, &token] { flushEvents(token); }); }));
+    post_(lifetime_.bind([this, token] { guardedStep(logSink_, [this, &token] { flushEvents(token); }); }));
 }
 
 void MonitoringService::flushEvents(CallbackToken const& token) {

@@ -45,26 +45,22 @@ using monitoring_steps::Json;
 
 MonitoringService::MonitoringService(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post,
                                      PublishFunction publish, std::shared_ptr<LogSink> logSink, Hooks hooks)
-    : connection(connection),
-      runtime(runtime),
-      post(std::move(post)),
+    : ConnectedService(connection, runtime, std::move(post), "Monitoring", std::move(logSink)),
       publish(std::move(publish)),
-      logSink(std::move(logSink)),
       hooks(std::move(hooks)) {
-    if (!this->logSink) this->logSink = std::make_shared<NullLogSink>();
     dataItemTable = std::make_shared<DataItemTable>();
     dataItemTable->service = this;
 }
 
 MonitoringService::~MonitoringService() {
-    lifetime.retire();
+    retire();
     // Items that outlive the service may still call; they find no service.
     dataItemTable->service = nullptr;
     clear();
 }
 
 void MonitoringService::clear() {
-    XQ_CHECK_SEQUENCE(sequence);
+    XQ_CHECK_SEQUENCE(sequence_);
     eventItems.clear();
     dataItems.clear();
     dataItemTable->clear();
@@ -79,17 +75,17 @@ void MonitoringService::clear() {
 }
 
 void MonitoringService::execute(std::uint64_t handle, OperationRequest const& request) {
-    XQ_CHECK_SEQUENCE(sequence);
+    XQ_CHECK_SEQUENCE(sequence_);
     // The handlers of the rows that are no member of their own.
     auto normalizeEventOperand = [this](std::uint64_t id, requests::NormalizeEventOperand const& record) {
-        runtime.complete(id, eventfilter::normalizeEventOperand(record));
+        runtime_.complete(id, eventfilter::normalizeEventOperand(record));
     };
     auto normalizeEventWhere = [this](std::uint64_t id, requests::NormalizeEventWhere const& record) {
         UA_DataTypeArray const* customTypes = nullptr;
-        if (connection.client != nullptr && *connection.client != nullptr) {
-            customTypes = (*connection.client)->config().rawCustomDataTypes();
+        if (connection_.client != nullptr && *connection_.client != nullptr) {
+            customTypes = (*connection_.client)->config().rawCustomDataTypes();
         }
-        runtime.complete(id, eventfilter::normalizeEventWhere(record, customTypes));
+        runtime_.complete(id, eventfilter::normalizeEventWhere(record, customTypes));
     };
     auto createEventItem = [this](std::uint64_t id, requests::CreateEventMonitoredItem const& record) {
         configureEventItem(id, record, false);
@@ -106,31 +102,14 @@ void MonitoringService::execute(std::uint64_t handle, OperationRequest const& re
 
 // ---- Shared pieces ------------------------------------------------------------------------
 
-bool MonitoringService::connected() const {
-    return connection.client != nullptr && *connection.client != nullptr && connection.phase != nullptr &&
-           *connection.phase == ConnectionPhase::Connected;
-}
-
-CallbackToken MonitoringService::serviceToken() const {
-    CallbackToken token;
-    token.anchors[0] = lifetime.weak();
-    if (connection.generation != nullptr) token.anchors[1] = *connection.generation;
-    token.count = 2;
-    return token;
-}
-
 bool MonitoringService::isImmediate(std::uint64_t item) const { return hooks.isImmediate && hooks.isImmediate(item); }
 
 void MonitoringService::sample(std::uint64_t item, std::string const& text) {
     if (hooks.sample) hooks.sample(item, text);
 }
 
-void MonitoringService::completeOperation(std::uint64_t handle, std::uint32_t status, Json result) {
-    runtime.complete(handle, OperationResult{status, std::move(result), {}});
-}
-
 void MonitoringService::sendLog(xq::LogLevel level, xq::LogCategory category, std::string message) {
-    logSink->append(level, category, std::move(message));
+    logSink_->append(level, category, std::move(message));
 }
 
 }  // namespace xq::torvan

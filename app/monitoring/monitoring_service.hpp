@@ -62,14 +62,14 @@
 #include "requests/monitoring_requests.hpp"
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
+#include "services/connected_service.hpp"
 #include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
-class MonitoringService {
+class MonitoringService : public services::ConnectedService {
 public:
     using Json = nlohmann::ordered_json;
-    using PostFunction = std::function<void(std::function<void()>)>;
     // One batch of notification items in delivery order: their complete compact JSON texts,
     // joined by commas, never empty. Data-change values are written once, straight from the
     // server's value into the item text, and never parsed again on their way to the page.
@@ -263,7 +263,6 @@ private:
     void queueEvent(CallbackToken token, std::optional<std::string> event);
     void flushEvents(CallbackToken const& token);
 
-    void completeOperation(std::uint64_t handle, std::uint32_t status, Json result);
     void sendLog(xq::LogLevel level, xq::LogCategory category, std::string message);
 
     // The continuation pattern for one server call: binds `service` to the operation, issues
@@ -274,9 +273,6 @@ private:
     void callServer(std::uint64_t handle, CallbackToken const& service, Call&& call, Step step, Fail&& fail,
                     std::uint32_t otherFailure = UA_STATUSCODE_BADUNEXPECTEDERROR);
 
-    bool connected() const;
-    // A weak copy of the lifetime anchor and of the current connection generation.
-    CallbackToken serviceToken() const;
     bool isImmediate(std::uint64_t item) const;
     void sample(std::uint64_t item, std::string const& text);
 
@@ -301,14 +297,8 @@ private:
     DataChangeBatch dataChanges;
     std::string respellBuffer;  // a value's text while its numbers are respelled
     std::string sampleBuffer;   // an agent's sample while the hook reads it, reused
-    ConnectionServices const& connection;
-    OperationRuntime& runtime;
-    PostFunction post;
     PublishFunction publish;
-    std::shared_ptr<LogSink> logSink;
     Hooks hooks;
-    WeakAnchor lifetime;
-    [[maybe_unused]] xq::SequenceChecker sequence;  // checked only in builds with assertions
 };
 
 }  // namespace xq::torvan

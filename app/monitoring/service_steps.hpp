@@ -95,9 +95,9 @@ namespace xq::torvan {
 template <typename Call, typename Step, typename Fail>
 void MonitoringService::callServer(std::uint64_t handle, CallbackToken const& service, Call&& call, Step step,
                                    Fail&& fail, std::uint32_t otherFailure) {
-    CallbackToken const token = runtime.bind(handle, service);
+    CallbackToken const token = runtime_.bind(handle, service);
     try {
-        monitoring_steps::continueOnLoop(call(), token, post, logSink, std::move(step));
+        monitoring_steps::continueOnLoop(call(), token, post_, logSink_, std::move(step));
     } catch (xq::StatusCodeException const& error) {
         fail(static_cast<std::uint32_t>(error.code()));
     } catch (...) {

@@ -52,7 +52,7 @@ void MonitoringService::createSubscription(std::uint64_t handle, CreateSubscript
     callServer(
         handle, service,
         [&] {
-            return (*connection.client)->createSubscriptionAsync(parameters, publishingEnabled, std::move(onState));
+            return (*connection_.client)->createSubscriptionAsync(parameters, publishingEnabled, std::move(onState));
         },
         [this, handle, id, publishingEnabled](auto& result) {
             std::uint32_t const status = statusOf(result);
@@ -120,7 +120,7 @@ void MonitoringService::setSubscriptionPublishingMode(std::uint64_t handle, std:
             xq::SetPublishingModeRequest request;
             request.publishingEnabled = publishingEnabled;
             request.subscriptionIds.push_back(found->second.subscription->subscriptionId());
-            return (*connection.client)->serviceCalls.setPublishingModeAsync(request);
+            return (*connection_.client)->serviceCalls.setPublishingModeAsync(request);
         },
         [this, handle, subscription, publishingEnabled](auto& result) {
             std::uint32_t status = statusOf(result);

@@ -160,7 +160,7 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
 AddressSpaceService::AddressSpaceService(ConnectionServices const& connection, OperationRuntime& runtime,
                                          datatype::SchemaMetadata* schemaMetadata, PostFunction post,
                                          std::shared_ptr<LogSink> logSink)
-    : ServiceBase(connection, runtime, std::move(post), "Address-space", std::move(logSink)),
+    : ConnectedService(connection, runtime, std::move(post), "Address-space", std::move(logSink)),
       schemaMetadata_(schemaMetadata) {}
 
 AddressSpaceService::~AddressSpaceService() {

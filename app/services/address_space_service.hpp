@@ -34,6 +34,7 @@
 #include "requests/address_space_requests.hpp"
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
+#include "services/connected_service.hpp"
 #include "services/service_support.hpp"
 #include "support/weak_anchor.hpp"
 
@@ -46,7 +47,7 @@ namespace json {
 class Writer;
 }
 
-class AddressSpaceService : public services::ServiceBase {
+class AddressSpaceService : public services::ConnectedService {
 public:
     struct BrowseRequest {
         std::string nodeId;

@@ -82,7 +82,7 @@ nlohmann::ordered_json argumentsJson(std::vector<MethodService::MethodSignatureE
 
 MethodService::MethodService(ConnectionServices const& connection, OperationRuntime& runtime,
                              datatype::SchemaMetadata& metadata, PostFunction post, std::shared_ptr<LogSink> logSink)
-    : ServiceBase(connection, runtime, std::move(post), "Method", std::move(logSink)),
+    : ConnectedService(connection, runtime, std::move(post), "Method", std::move(logSink)),
       metadata_(metadata),
       loader_(connection, metadata, post_) {}
 

@@ -33,6 +33,7 @@
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
 #include "requests/value_requests.hpp"
+#include "services/connected_service.hpp"
 #include "services/remote_data_type_loader.hpp"
 #include "services/service_support.hpp"
 #include "support/weak_anchor.hpp"
@@ -43,7 +44,7 @@ namespace datatype {
 struct SchemaMetadata;
 }
 
-class MethodService : public services::ServiceBase {
+class MethodService : public services::ConnectedService {
 public:
     struct MethodSignatureEntry {
         struct Argument {

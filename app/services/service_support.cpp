@@ -14,34 +14,6 @@
 
 namespace xq::torvan::services {
 
-ServiceBase::ServiceBase(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post,
-                         char const* service, std::shared_ptr<LogSink> logSink)
-    : connection_(connection),
-      runtime_(runtime),
-      post_(std::move(post)),
-      logSink_(logSink ? std::move(logSink) : std::make_shared<NullLogSink>()),
-      label_(std::string(service) + " service") {
-    if (!post_) throw std::invalid_argument(label_ + " needs a post function");
-}
-
-std::uint32_t ServiceBase::failureStatus(std::uint32_t otherwise) noexcept {
-    return reportFailure(logSink_.get(), label_.c_str(), otherwise);
-}
-
-void ServiceBase::retire() {
-    lifetime_.retire();
-    post_ = nullptr;
-}
-
-CallbackToken ServiceBase::bindOperation(std::uint64_t operationId) {
-    XQ_CHECK_SEQUENCE(sequence_);
-    return runtime_.bind(operationId, serviceToken(lifetime_, connection_));
-}
-
-void ServiceBase::completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value) {
-    runtime_.complete(operationId, OperationResult{status, std::move(value)});
-}
-
 bool connectionReady(ConnectionServices const& connection) {
     return connection.client != nullptr && *connection.client != nullptr && connection.phase != nullptr &&
            *connection.phase == ConnectionPhase::Connected;

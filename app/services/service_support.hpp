@@ -1,6 +1,6 @@
-// What the address-space, value and method services share: the scaffold they are built on
-// (ServiceBase), the connection check, the callback token of the continuation
-// pattern, and the texts of node ids in results.
+// What the services share besides their scaffold (ServiceBase, ConnectedService): the
+// connection check, the callback token of the continuation pattern, how a failure becomes
+// its status, and the texts of node ids in results.
 //
 //     if (!connectionReady(connection_)) return completeOperation(id, UA_STATUSCODE_BADNOTCONNECTED, {});
 //     CallbackToken const token = bindOperation(id);
@@ -35,54 +35,6 @@ namespace xq::torvan::services {
 inline constexpr std::uint32_t kGood = 0;
 
 inline bool isBad(std::uint32_t status) { return (status & 0x80000000u) != 0; }
-
-// The part of the address-space, value and method services that is the same in each: what
-// they hold (the connection view, the runtime, the post function, the log sink, the lifetime
-// anchor, the sequence checker), how an operation is bound to a token of the service's
-// lifetime and the connection's generation, how a failure is answered, and how it is completed.
-//
-//     class ValueService : public services::ServiceBase { ... };
-//     ValueService::ValueService(...) : ServiceBase(connection, runtime, std::move(post), "Value", logSink) {}
-//     ValueService::~ValueService() { retire(); }
-//
-// GTK main thread only.
-class ServiceBase {
-public:
-    using PostFunction = std::function<void(std::function<void()>)>;
-
-    ServiceBase(ServiceBase const&) = delete;
-    ServiceBase& operator=(ServiceBase const&) = delete;
-
-    // Answers the operation with the status and the result JSON.
-    void completeOperation(std::uint64_t operationId, std::uint32_t status, nlohmann::ordered_json value);
-
-protected:
-    // The connection view and the runtime must outlive the service. An empty `post` throws
-    // std::invalid_argument("<service> service needs a post function").
-    // The sentence of a failed operation goes to `logSink` (none: dropped).
-    ServiceBase(ConnectionServices const& connection, OperationRuntime& runtime, PostFunction post, char const* service,
-                std::shared_ptr<LogSink> logSink);
-    ~ServiceBase() = default;
-
-    // The first step of the service's destructor, before its own members go: every
-    // continuation still in flight then finds its token dead, and nothing is posted any more.
-    void retire();
-    // The operation's token: the service's lifetime, the connection's generation and the
-    // operation's own anchor.
-    CallbackToken bindOperation(std::uint64_t operationId);
-    // Inside a catch block: the status to answer with; the failure's sentence goes to the log.
-    std::uint32_t failureStatus(std::uint32_t otherwise) noexcept;
-
-    ConnectionServices const& connection_;
-    OperationRuntime& runtime_;
-    PostFunction post_;
-    std::shared_ptr<LogSink> logSink_;
-    WeakAnchor lifetime_;
-    [[maybe_unused]] xq::SequenceChecker sequence_;  // checked only in builds with assertions
-
-private:
-    std::string label_;  // "<service> service", as failures are logged
-};
 
 // The status of a failed result: its error's code; UA_STATUSCODE_BADINVALIDSTATE should it hold a value.
 template <typename T>

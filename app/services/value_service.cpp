@@ -74,7 +74,7 @@ UA_DataTypeArray const* customTypesOf(ConnectionServices const& connection) {
 
 ValueService::ValueService(ConnectionServices const& connection, OperationRuntime& runtime,
                            datatype::SchemaMetadata& metadata, PostFunction post, std::shared_ptr<LogSink> logSink)
-    : ServiceBase(connection, runtime, std::move(post), "Value", std::move(logSink)),
+    : ConnectedService(connection, runtime, std::move(post), "Value", std::move(logSink)),
       metadata_(metadata),
       loader_(connection, metadata, post_) {}
 

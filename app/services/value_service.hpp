@@ -39,6 +39,7 @@
 #include "requests/operation_request.hpp"
 #include "requests/operation_runtime.hpp"
 #include "requests/value_requests.hpp"
+#include "services/connected_service.hpp"
 #include "services/remote_data_type_loader.hpp"
 #include "services/service_support.hpp"
 #include "services/typed_value_result.hpp"
@@ -50,7 +51,7 @@ namespace datatype {
 struct SchemaMetadata;
 }
 
-class ValueService : public services::ServiceBase {
+class ValueService : public services::ConnectedService {
 public:
     struct ReadTypedValueRequest {
         std::string nodeId;

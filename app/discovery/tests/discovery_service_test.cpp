@@ -13,6 +13,7 @@
 #include <xq/types/status_code.hpp>
 
 #include "connection/client_connection_config.hpp"
+#include "discovery/discovery_results.hpp"
 #include "discovery/discovery_service.hpp"
 #include "discovery_test_support.hpp"
 #include "glib_client_pump.hpp"
@@ -460,30 +461,16 @@ TEST_F(DiscoveryServiceTest, RequestChecksAnswerMalformedRequestsAtOnce) {
 }
 
 // The writers' JSON, member for member, for results no peer here can produce.
-TEST_F(DiscoveryServiceTest, ResultWritersProduceTheDocumentedJson) {
-    auto capture = [&](auto write) {
-        std::optional<OperationResult> result;
-        std::uint64_t const id = runtime.add([&](OperationResult r) { result = std::move(r); });
-        write(id);
-        queue.runAll();
-        return result.value_or(OperationResult{0xFFFFFFFF, nullptr});
-    };
-
-    std::vector<DiscoveryService::NetworkServerEntry> records{{7, "Plant", "opc.tcp://plant:4840", {"DA", "HD"}}};
-    auto const network = capture([&](std::uint64_t id) {
-        service->sendFindServersOnNetworkResult(id, kGood, &records, "2026-01-02T03:04:05.1234567Z");
-    });
-    EXPECT_EQ(network.result.dump(),
+TEST(DiscoveryResultJson, WritersProduceTheDocumentedJson) {
+    std::vector<DiscoveryService::NetworkServerEntry> const records{{7, "Plant", "opc.tcp://plant:4840", {"DA", "HD"}}};
+    EXPECT_EQ(findServersOnNetworkResultJson(records, "2026-01-02T03:04:05.1234567Z").dump(),
               R"({"lastCounterResetTime":"2026-01-02T03:04:05.1234567Z","servers":[{"recordId":7,)"
               R"("serverName":"Plant","discoveryUrl":"opc.tcp://plant:4840","serverCapabilities":["DA","HD"]}]})");
-    std::vector<DiscoveryService::NetworkServerEntry> const none;
-    EXPECT_EQ(
-        capture([&](std::uint64_t id) { service->sendFindServersOnNetworkResult(id, kGood, &none, ""); }).result.dump(),
-        R"({"lastCounterResetTime":"","servers":[]})");
+    EXPECT_EQ(findServersOnNetworkResultJson({}, "").dump(), R"({"lastCounterResetTime":"","servers":[]})");
 
     std::vector<std::uint32_t> const codes{0, UA_STATUSCODE_BADNOTSUPPORTED};
-    EXPECT_EQ(capture([&](std::uint64_t id) { service->sendRegisterServerResult(id, kGood, &codes); }).result.dump(),
-              R"({"configurationResults":[0,2151481344]})");
+    EXPECT_EQ(registerServerResultJson(&codes).dump(), R"({"configurationResults":[0,2151481344]})");
+    EXPECT_EQ(registerServerResultJson(nullptr).dump(), R"({"configurationResults":[]})");
 
     DiscoveryService::EndpointEntry endpoint;
     endpoint.endpointUrl = "opc.tcp://plant:4840";
@@ -493,8 +480,7 @@ TEST_F(DiscoveryServiceTest, ResultWritersProduceTheDocumentedJson) {
     endpoint.securityPolicyUri = "http://opcfoundation.org/UA/SecurityPolicy#None";
     endpoint.securityLevel = 3;
     endpoint.userTokens.push_back({"anon", "anonymous", "", "", ""});
-    std::vector<DiscoveryService::EndpointEntry> const endpoints{endpoint};
-    EXPECT_EQ(capture([&](std::uint64_t id) { service->sendEndpointsResult(id, kGood, &endpoints); }).result.dump(),
+    EXPECT_EQ(endpointsResultJson({endpoint}).dump(),
               R"([{"endpointUrl":"opc.tcp://plant:4840","server":{"applicationUri":"urn:plant","productUri":"",)"
               R"("applicationName":"","applicationNameLocale":"","applicationType":"Server",)"
               R"("gatewayServerUri":"",)"
@@ -504,12 +490,7 @@ TEST_F(DiscoveryServiceTest, ResultWritersProduceTheDocumentedJson) {
               R"("serverCertificateSha256":"","transportProfileUri":"","userTokens":[{"policyId":"anon",)"
               R"("userIdentityType":"anonymous","issuedTokenType":"","issuerEndpointUrl":"",)"
               R"("securityPolicyUri":""}]}])");
-
-    // A Bad status writes {} whatever entries are given.
-    auto const failed =
-        capture([&](std::uint64_t id) { service->sendEndpointsResult(id, UA_STATUSCODE_BADTIMEOUT, &endpoints); });
-    EXPECT_EQ(failed.statusCode, UA_STATUSCODE_BADTIMEOUT);
-    EXPECT_EQ(failed.result.dump(), "{}");
+    EXPECT_EQ(findServersResultJson({endpoint.server, endpoint.server}).size(), 2u);
 }
 
 }  // namespace
