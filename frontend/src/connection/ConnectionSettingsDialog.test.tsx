@@ -83,6 +83,32 @@ describe("ConnectionSettingsDialog", () => {
     );
   });
 
+  it("connects to the typed host, not the one the server advertises, and a retry sends what was typed", async () => {
+    const advertised = parseEndpoints([
+      { endpointUrl: "opc.tcp://vm:42809", messageSecurityMode: "None", securityPolicyUri: none, userTokens: [{ policyId: "user", userIdentityType: "username" }] },
+    ]);
+    const onApply = vi.fn(async () => Promise.reject(new Error("Connect failed with status BadConnectionRejected (0x80AC0000)")));
+    renderDialog({ onDiscover: vi.fn(async () => advertised), onApply });
+    typeUrl("opc.tcp://localhost:42809");
+    expect(await screen.findByText("Advertised URL: opc.tcp://vm:42809")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Username"), { target: { value: "op" } });
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret" } });
+    fireEvent.click(screen.getByRole("checkbox", { name: "Remember password" }));
+    const connect = screen.getByRole("button", { name: "Connect" });
+    await waitFor(() => expect(connect).toHaveProperty("disabled", false));
+    fireEvent.click(connect);
+    expect(await screen.findByText(/BadConnectionRejected/)).toBeTruthy();
+    await waitFor(() => expect(connect).toHaveProperty("disabled", false));
+    fireEvent.click(connect);
+    await waitFor(() => expect(onApply).toHaveBeenCalledTimes(2));
+    for (const call of onApply.mock.calls as unknown[][]) {
+      expect(call.slice(0, 1)).toEqual(["opc.tcp://localhost:42809"]);
+      expect(call.slice(2, 3)).toEqual(["secret"]);
+      expect(call[4]).toBe(true);
+    }
+    expect(screen.getByLabelText("Server URL")).toHaveProperty("value", "opc.tcp://localhost:42809");
+  });
+
   it.each([
     [{ connected: true }, "Apply & Reconnect"],
     [{ pending: true }, "Connecting…"],

@@ -21,6 +21,7 @@ import { sendPkiOperation, type PkiBridge, type PkiListing } from "../pki";
 import { applicationSettings } from "../settings";
 import {
   applyEndpointSecurity,
+  connectionUrl,
   hasSecurityOverride,
   isValidEndpoint,
   ownCertificatePaths,
@@ -58,6 +59,9 @@ export interface ConnectionSettingsDialogProps {
   security: ConnectionSecurity;
   profiles: readonly ConnectionProfile[];
   selectedProfileId: string;
+  /** What the user typed for the last attempt at this endpoint, so a retry starts from it. */
+  password?: string;
+  rememberPassword?: boolean;
   connected?: boolean;
   pending?: boolean;
   onDiscover: (url: string, settings: { trustMode: string; pkiFolderPath: string }) => Promise<Endpoint[]>;
@@ -106,6 +110,8 @@ function ConnectionSettingsForm({
   security: startSecurity,
   profiles,
   selectedProfileId,
+  password: startPassword = "",
+  rememberPassword: startRemember,
   connected = false,
   pending = false,
   onDiscover,
@@ -119,8 +125,10 @@ function ConnectionSettingsForm({
   const [security, setSecurity] = useState<ConnectionSecurity>(startSecurity);
   const [override, setOverride] = useState(() => hasSecurityOverride(startSecurity));
   const [customPaths, setCustomPaths] = useState(false);
-  const [typed, setTyped] = useState({ password: "", url: "", username: "" });
-  const [rememberChoice, setRememberChoice] = useState<boolean | undefined>();
+  const [typed, setTyped] = useState(() =>
+    startPassword === "" ? { password: "", url: "", username: "" } : { password: startPassword, url: endpointUrl, username: startSecurity.username },
+  );
+  const [rememberChoice, setRememberChoice] = useState<boolean | undefined>(startRemember);
   const [allowClear, setAllowClear] = useState(false);
   const [profileId, setProfileId] = useState(selectedProfileId);
   const [endpoints, setEndpoints] = useState<Endpoint[]>([]);
@@ -249,7 +257,8 @@ function ConnectionSettingsForm({
   };
 
   const identities = manual ? ["anonymous", "username", "certificate"] : [...new Set(selected ? supportedUserTokens(selected).map((token) => token.userIdentityType) : [])];
-  const submitUrl = manual ? url : (selected?.endpointUrl ?? url);
+  // The typed host stays: the saved profile, the location and a retry all keep what the user typed.
+  const submitUrl = manual || !selected ? url : connectionUrl(url, selected.endpointUrl);
   const profile = profiles.find((candidate) => candidate.id === profileId);
   const matchingProfile = profile && profile.endpointUrl === submitUrl.trim() && sameSecuritySettings(profile.security, security) ? profile : undefined;
   const isUsername = security.userIdentityType === "username";

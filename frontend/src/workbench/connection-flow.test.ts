@@ -174,6 +174,31 @@ describe("dialogRequest", () => {
   });
 });
 
+describe("the dialog's attempts", () => {
+  const other = "opc.tcp://other:4840";
+  it.each([
+    ["the same server keeps the location", plant, "Server/ServerStatus"],
+    ["another server starts at its Objects folder", other, "i=85"],
+  ])("Apply & Reconnect to %s", async (_name, endpoint, browsePath) => {
+    const { flow, calls, store } = fixture({ connectionState: "connected", endpointUrl: plant, locationUri: plant + "#Server/ServerStatus" });
+    await flow.applyFromDialog(flow.dialogRequest(), endpoint, defaultConnectionSecurity(), "", "");
+    expect(named(calls, "connect")).toEqual([["connect", endpoint, browsePath, "replace", undefined]]);
+    expect(store.get().locationUri).toBe(endpoint + "#" + browsePath);
+  });
+
+  it("a retry after a refusal opens the dialog with the password and remember choice typed for it", async () => {
+    const { flow, calls, store } = fixture({ connectionState: "disconnected", endpointUrl: plant });
+    await flow.applyFromDialog(flow.dialogRequest(plant), plant, userSecurity, "secret", "", true);
+    store.set({ connectionState: "error", endpointUrl: plant });
+    await flow.toggleConnection();
+    expect(named(calls, "openDialog").at(-1)?.[1]).toMatchObject({ endpointUrl: plant, security: userSecurity, password: "secret", remember: true });
+    // Another server, or a connection that came up, starts the dialog empty again.
+    expect(flow.dialogRequest(other).password).toBeUndefined();
+    flow.clientState({ type: "clientState", state: "connected" });
+    expect(flow.dialogRequest(plant).password).toBeUndefined();
+  });
+});
+
 describe("clientState", () => {
   it("connected: closes the dialog of its own attempt, activates the pending profile and opens the pending path", async () => {
     const { flow, calls, store } = fixture({ connectionProfiles: [profile("p1")] });

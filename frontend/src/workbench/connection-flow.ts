@@ -42,6 +42,9 @@ export interface DialogRequest {
   profileId: string;
   browsePath: string;
   historyMode: HistoryMode;
+  /** The password and remember choice of the dialog's last attempt at this endpoint. */
+  password?: string;
+  remember?: boolean;
 }
 
 export interface ConnectRequest {
@@ -96,6 +99,9 @@ export class ConnectionFlow {
   // The tree of a lost connection stays in view while the reconnect policy retries; it is
   // rebuilt along the selected node's path once the connection is back.
   private treeKept = false;
+  // What the dialog's last attempt sent, until a connection comes up: Retry after a refusal
+  // opens the dialog with it rather than with an empty password.
+  private lastDialogAttempt: { endpointUrl: string; username: string; password: string; remember: boolean } | undefined;
 
   // The flow owns the connection slice; every write of it goes through here.
   private readonly write: SliceWriter<"connection">;
@@ -290,13 +296,20 @@ export class ConnectionFlow {
         state.connectionState === "reconnecting" ||
         state.connectionState === "error") &&
       state.endpointUrl === endpoint;
-    return {
+    const security = profile?.security ?? (live ? state.connectionSecurity : this.hooks.defaultSecurity());
+    const request: DialogRequest = {
       endpointUrl: endpoint,
-      security: profile?.security ?? (live ? state.connectionSecurity : this.hooks.defaultSecurity()),
+      security,
       profileId: profile?.id ?? "",
       browsePath: path ?? objectsFolderId,
       historyMode,
     };
+    const last = this.lastDialogAttempt;
+    if (last && last.endpointUrl === endpoint && security.userIdentityType === "username" && last.username === security.username) {
+      request.password = last.password;
+      request.remember = last.remember;
+    }
+    return request;
   }
 
   openDialog(endpointUrl?: string, browsePath?: string, historyMode: HistoryMode = "replace"): void {
@@ -312,13 +325,19 @@ export class ConnectionFlow {
     remember = false,
     allowUnencryptedPassword = false,
   ): Promise<void> {
+    this.lastDialogAttempt =
+      security.userIdentityType === "username"
+        ? { endpointUrl, username: security.username ?? "", password, remember }
+        : undefined;
     try {
       await this.connect({
         allowUnencryptedPassword,
         endpointUrl,
         security,
         profileId,
-        browsePath: request.browsePath,
+        // The location belongs to the server the dialog was opened for; another server starts
+        // at its Objects folder.
+        browsePath: endpointUrl === request.endpointUrl ? request.browsePath : objectsFolderId,
         historyMode: request.historyMode,
         password,
         remember,
@@ -408,6 +427,7 @@ export class ConnectionFlow {
     const controller = this.hooks.controller();
 
     if (state === "connected") {
+      this.lastDialogAttempt = undefined;
       if (this.dialogAttempt) {
         this.dialogAttempt = false;
         this.hooks.closeDialog();
