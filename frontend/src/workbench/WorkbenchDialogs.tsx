@@ -96,7 +96,7 @@ export function renderNodeDialog(
           onCreated={(nodeId: string) => {
             close();
             showOperationFeedback("Node added", nodeId, "success");
-            void services.navigator.reloadToNode(nodeId);
+            void services.navigator.nodeAdded(dialog.node.nodeId, nodeId);
             focusTree();
           }}
           onClose={close}
@@ -125,7 +125,7 @@ export function renderNodeDialog(
           onDeleted={() => {
             close();
             showOperationFeedback("Node deleted", undefined, "success");
-            void services.navigator.reloadToNode("i=85");
+            void services.navigator.nodeDeleted(dialog.node.nodeId);
           }}
           onClose={close}
         />

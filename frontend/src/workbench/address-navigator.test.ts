@@ -155,3 +155,56 @@ describe("AddressSpaceNavigator children", () => {
     ]);
   });
 });
+
+// A server whose Objects folder holds Pump, Tank and Valve, Pump with one child; the test changes
+// the lists the way Add Node and Delete Node do on the server.
+describe("AddressSpaceNavigator after node management", () => {
+  const ref = (name: string) => ({ nodeId: "ns=2;s=" + name, browseName: "2:" + name, displayName: name, nodeClass: 1, referenceTypeId: "i=35" });
+  function server() {
+    const store = createStore<WorkbenchState>({ ...initialWorkbenchState(280), connectionState: "connected", endpointUrl: "opc.tcp://a" });
+    const children: Record<string, object[]> = {
+      "i=85": [ref("Pump"), ref("Tank"), ref("Valve")],
+      "ns=2;s=Pump": [ref("Motor")],
+    };
+    const client: OperationClient = {
+      async sendOperations(operations: readonly BridgeOperation[]) {
+        const { nodeId } = operations[0].nodeToBrowse as { nodeId: string };
+        return [{ handle: 1, serviceResult: 0, result: { references: children[nodeId] ?? [] } }];
+      },
+    };
+    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, report: () => undefined });
+    const open = async (nodeId: string) => navigator.toggle(findTreeNode(store.get().addressSpaceRoot, nodeId)!);
+    return { store, navigator, children, open };
+  }
+
+  it("keeps the parent open and selects the new node after Add Node", async () => {
+    const { store, navigator, children, open } = server();
+    await open("i=85");
+    await open("ns=2;s=Pump");
+    children["i=85"] = [ref("Pump"), ref("Tank"), ref("Valve"), ref("Filter")];
+    await navigator.nodeAdded("i=85", "ns=2;s=Filter");
+    const root = store.get().addressSpaceRoot;
+    expect(findTreeNode(root, "i=85")?.children?.map((child) => child.displayName)).toEqual(["Filter", "Pump", "Tank", "Valve"]);
+    expect(findTreeNode(root, "ns=2;s=Pump")?.expanded).toBe(true);
+    expect(findTreeNode(root, "ns=2;s=Motor")).toBeDefined();
+    expect(store.get().selectedNodeId).toBe("ns=2;s=Filter");
+  });
+
+  it.each([
+    ["the next sibling", "Tank", ["Pump", "Valve"], "ns=2;s=Valve"],
+    ["the previous one when it was the last", "Valve", ["Pump", "Tank"], "ns=2;s=Tank"],
+    ["the parent when none is left", "Pump", [], "i=85"],
+  ])("selects %s after Delete Node, the branch still open", async (_name, deleted, left, selected) => {
+    const { store, navigator, children, open } = server();
+    await open("i=85");
+    await open("ns=2;s=Pump");
+    navigator.select("ns=2;s=" + deleted);
+    children["i=85"] = left.map(ref);
+    await navigator.nodeDeleted("ns=2;s=" + deleted);
+    const root = store.get().addressSpaceRoot;
+    expect(findTreeNode(root, "i=85")?.expanded).toBe(true);
+    expect(findTreeNode(root, "i=85")?.children?.map((child) => child.displayName)).toEqual(left);
+    expect(store.get().selectedNodeId).toBe(selected);
+    if (left.includes("Pump")) expect(findTreeNode(root, "ns=2;s=Pump")?.expanded).toBe(true);
+  });
+});

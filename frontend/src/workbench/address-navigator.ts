@@ -281,6 +281,64 @@ export class AddressSpaceNavigator {
     else this.syncLocation("replace");
   }
 
+  /**
+   * After a node was added below `parentId`: that branch is browsed again in place, the rest of
+   * the tree stays as the user left it, and the new node (else the parent) is selected.
+   */
+  async nodeAdded(parentId: string, nodeId: string): Promise<void> {
+    if (!(await this.refreshBranch(parentId))) return this.reloadToNode(nodeId);
+    const parent = findTreeNode(this.state.addressSpaceRoot, parentId);
+    const added = parent?.children?.find((child) => child.nodeId === normalizeNodeId(nodeId));
+    this.select(added ? added.nodeId : parentId);
+  }
+
+  /**
+   * After `nodeId` was deleted: its parent's branch is browsed again in place and the next
+   * sibling (else the previous one, else the parent) is selected.
+   */
+  async nodeDeleted(nodeId: string): Promise<void> {
+    const path = treePath(this.state.addressSpaceRoot, normalizeNodeId(nodeId));
+    const parent = path && path.length >= 2 ? (path[path.length - 2] as TreeNode) : undefined;
+    if (!parent) return this.reloadToNode(objectsFolderId);
+    const siblings = (parent.children ?? []).map((child) => child.nodeId);
+    const index = siblings.indexOf(path![path!.length - 1].nodeId);
+    const candidates = [...siblings.slice(index + 1), ...siblings.slice(0, index).reverse()];
+    if (!(await this.refreshBranch(parent.nodeId))) return this.reloadToNode(parent.nodeId);
+    const remaining = new Set((findTreeNode(this.state.addressSpaceRoot, parent.nodeId)?.children ?? []).map((child) => child.nodeId));
+    this.select(candidates.find((id) => remaining.has(id)) ?? parent.nodeId);
+  }
+
+  // Browses one loaded branch again; children that stay keep their own open sub-branches.
+  // False when the branch is not in the tree or the tree was replaced meanwhile.
+  private async refreshBranch(parentId: string): Promise<boolean> {
+    const parent = findTreeNode(this.state.addressSpaceRoot, parentId);
+    if (!parent || !this.connected()) return false;
+    this.cancelNavigation();
+    const generation = this.addressSpaceGeneration;
+    const previous = new Map((parent.children ?? []).map((child) => [child.nodeId, child]));
+    parent.loading = true;
+    this.publish();
+    try {
+      const references = await browse(this.options.client, parent.nodeId, 0);
+      if (generation !== this.addressSpaceGeneration) return false;
+      parent.children = childNodes(references).map((child) => {
+        const kept = previous.get(child.nodeId);
+        return kept ? { ...child, children: kept.children, expanded: kept.expanded, loaded: kept.loaded } : child;
+      });
+      parent.loaded = true;
+      parent.expanded = true;
+      parent.error = undefined;
+      return true;
+    } catch (error) {
+      if (generation !== this.addressSpaceGeneration) return false;
+      this.options.report("Browse " + (parent.displayName || parent.browseName), error);
+      return true;
+    } finally {
+      parent.loading = false;
+      this.publish();
+    }
+  }
+
   async reloadToNode(nodeId: string): Promise<void> {
     this.reset(false);
     await this.initializeConnectedLocation(nodeId, "push");
