@@ -53,24 +53,39 @@ export function AddNodeDialog({ open, bridge, parentNodeId, onCreated, onClose }
   const latest = useRef({ prepared, document });
   latest.current = { prepared, document };
 
+  // The preparation under way, if any: Apply waits for it instead of being disabled while it
+  // runs, since leaving the BrowseName field for the button is what starts one.
+  const preparation = useRef<Promise<TypedValueDocument | undefined> | undefined>(undefined);
+  const preparationFailure = useRef<string | undefined>(undefined);
+
   const prepare = (nodeClass: number, browseName: string, keepEdits: boolean) => {
     const mine = ++sequence.current;
     setPreparing(true);
     setPrepareError(undefined);
-    prepareNodeAttributes(bridge, nodeClass, browseName).then(
+    preparationFailure.current = undefined;
+    const running: Promise<TypedValueDocument | undefined> = prepareNodeAttributes(bridge, nodeClass, browseName).then(
       (fresh) => {
-        if (mine !== sequence.current) return;
+        if (mine !== sequence.current) return undefined;
         const { prepared: before, document: edited } = latest.current;
+        const next = keepEdits ? keepEditedAttributes(fresh, before?.document, edited) : fresh;
         setPrepared({ nodeClass, browseName, document: fresh });
-        setDocument(keepEdits ? keepEditedAttributes(fresh, before?.document, edited) : fresh);
+        setDocument(next);
         setPreparing(false);
+        latest.current = { prepared: { nodeClass, browseName, document: fresh }, document: next };
+        return next;
       },
       (failure: unknown) => {
-        if (mine !== sequence.current) return;
+        if (mine !== sequence.current) return undefined;
         setPreparing(false);
         setPrepareError(messageOf(failure));
+        preparationFailure.current = messageOf(failure);
+        return undefined;
       },
     );
+    preparation.current = running;
+    void running.finally(() => {
+      if (preparation.current === running) preparation.current = undefined;
+    });
   };
 
   useEffect(() => {
@@ -94,7 +109,8 @@ export function AddNodeDialog({ open, bridge, parentNodeId, onCreated, onClose }
     prepare(nodeClass, browseName, true);
   };
 
-  const busy = preparing || submitting;
+  // Only the first preparation holds the form: later ones run behind it and Apply waits for them.
+  const busy = submitting || (preparing && !document);
   const update = (patch: Partial<AddNodeForm>) => {
     setSubmitError(undefined);
     setForm((current) => ({ ...current, ...patch }));
@@ -106,7 +122,14 @@ export function AddNodeDialog({ open, bridge, parentNodeId, onCreated, onClose }
     setSubmitting(true);
     setSubmitError(undefined);
     const mine = opening.current;
-    submitAddNode(bridge, form, document).then(
+    const ready = async () => {
+      // Each preparation may have started another (the class changed meanwhile): wait for the last.
+      for (let round = 0; round < 8 && preparation.current; round += 1) await preparation.current;
+      if (preparationFailure.current) throw new Error(preparationFailure.current);
+      if (preparation.current || !latest.current.document) throw new Error("The attributes could not be prepared");
+      return latest.current.document;
+    };
+    ready().then((attributes) => submitAddNode(bridge, form, attributes)).then(
       (result) => {
         if (mine !== opening.current) return;
         setSubmitting(false);

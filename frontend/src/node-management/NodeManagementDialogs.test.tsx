@@ -83,6 +83,20 @@ describe("AddNodeDialog", () => {
     expect(textbox("WriteMask").value).toBe("9");
   });
 
+  it("adds on the first click after typing the BrowseName, with the attributes prepared for that name", async () => {
+    const { of, onCreated } = await openAddNode("i=85");
+    fireEvent.change(textbox("BrowseName"), { target: { value: "1:Pump" } });
+    // Pressing the button moves the focus out of the field first, which prepares again.
+    fireEvent.blur(textbox("BrowseName"));
+    expect(button("Add Node").disabled).toBe(false);
+    fireEvent.click(button("Add Node"));
+    await waitFor(() => expect(onCreated).toHaveBeenCalledWith("ns=3;i=7001"));
+    expect(of("AddNode")).toHaveLength(1);
+    expect(of("AddNode")[0]).toMatchObject({ browseName: "1:Pump" });
+    expect(JSON.stringify(of("AddNode")[0])).toContain("Pump");
+    expect(of("PrepareAddNodeAttributes").at(-1)).toMatchObject({ browseName: "1:Pump" });
+  });
+
   it("clears and disables the type definition for a method, and still sends it", async () => {
     const { of, onCreated } = await openAddNode("i=85");
     await chooseClass("Method");
