@@ -208,3 +208,33 @@ describe("AddressSpaceNavigator after node management", () => {
     if (left.includes("Pump")) expect(findTreeNode(root, "ns=2;s=Pump")?.expanded).toBe(true);
   });
 });
+
+describe("AddressSpaceNavigator between connections", () => {
+  it("browses nothing while a connect is under way, and keeps quiet about a browse of a connection that ended", async () => {
+    const store = createStore<WorkbenchState>({ ...initialWorkbenchState(280), connectionState: "connected", connectionBusy: true });
+    const sent: string[] = [];
+    const reports: string[] = [];
+    let fail: (() => void) | undefined;
+    const client: OperationClient = {
+      async sendOperations(operations) {
+        sent.push(operations[0].operation);
+        await new Promise<void>((resolve) => (fail = resolve));
+        return [{ handle: 1, serviceResult: 0x808a0000, result: {} }];
+      },
+    };
+    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, report: (action, error) => void reports.push(action + ": " + (error as Error).message) });
+    await navigator.initializeConnectedLocation("", "replace");
+    expect(sent).toEqual([]);
+
+    store.set({ connectionBusy: false });
+    const opening = navigator.initializeConnectedLocation("", "replace");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(sent).toEqual(["Browse"]);
+    // The server went away meanwhile: the answer is BadNotConnected, and the tree was reset.
+    store.set({ connectionState: "disconnected" });
+    navigator.reset(false);
+    fail?.();
+    await opening;
+    expect(reports).toEqual([]);
+  });
+});

@@ -103,8 +103,10 @@ export class AddressSpaceNavigator {
     return this.options.read();
   }
 
+  // A connect or disconnect under way (Apply & Reconnect among them) is leaving the session the
+  // state still calls connected: nothing is browsed until the next one is up.
   private connected(): boolean {
-    return this.state.connectionState === "connected";
+    return this.state.connectionState === "connected" && !this.state.connectionBusy;
   }
 
   // Nodes are mutated in place while browsing; publishing swaps in a shallow copy of the root
@@ -186,7 +188,7 @@ export class AddressSpaceNavigator {
     } catch (error) {
       target.expanded = false;
       this.publish();
-      this.options.report("Browse " + (node.displayName || node.browseName), error);
+      if (this.connected()) this.options.report("Browse " + (node.displayName || node.browseName), error);
     }
   }
 
@@ -249,14 +251,17 @@ export class AddressSpaceNavigator {
   }
 
   async initializeConnectedLocation(path: string, mode: HistoryMode): Promise<void> {
+    const generation = this.addressSpaceGeneration;
     try {
       const objects = findTreeNode(this.state.addressSpaceRoot, objectsFolderId);
       if (objects) await this.expand(objects);
       await this.navigateBrowsePath(path, mode);
       await this.reopenBranches();
     } catch (error) {
+      // A tree replaced meanwhile belongs to a connection that ended: its failures are not news.
+      if (generation !== this.addressSpaceGeneration || !this.connected()) return;
       this.options.report("Open connected location", error);
-      if (this.connected()) this.select(objectsFolderId, "replace");
+      this.select(objectsFolderId, "replace");
     }
   }
 
