@@ -48,6 +48,8 @@ import { EditorDepthContext } from "./value-editor-parts";
 
 // ---- Shape editor -------------------------------------------------------------------------
 
+export const arrayShapePendingMessage = "Apply the array shape changes";
+
 export function ArrayShapeEditor({
   elements,
   dimensions,
@@ -73,8 +75,13 @@ export function ArrayShapeEditor({
   }, [currentKey]);
   const length = elements?.length ?? 0;
   const problem = arrayShapeProblem(countText, sizes, length, current.length, constraint);
-  const changed = sizes.join(",") !== currentKey || elements === null;
-  useDraftError(readOnly ? undefined : (problem ?? (changed ? "Apply the array shape changes" : undefined)));
+  // Sizes typed but not applied hold the form back, and say so here. An absent array is a value
+  // of its own (ArrayDimensions of a new variable often is): it can be given a shape, but
+  // nothing is pending until the user types one.
+  const edited = sizes.join(",") !== currentKey;
+  const changed = edited || elements === null;
+  const pending = problem ?? (edited ? arrayShapePendingMessage : undefined);
+  useDraftError(readOnly ? undefined : pending);
   const fixedCount = fixedDimensionCount(constraint);
   const apply = () => {
     if (problem || !changed) return;
@@ -119,7 +126,11 @@ export function ArrayShapeEditor({
           Apply
         </Button>
       )}
-      {problem && <Typography variant="caption" role="alert" className="xq-value-message">{problem}</Typography>}
+      {(readOnly ? problem : pending) && (
+        <Typography variant="caption" role="alert" className="xq-value-message">
+          {readOnly ? problem : pending}
+        </Typography>
+      )}
     </div>
   );
 }
