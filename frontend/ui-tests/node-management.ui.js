@@ -1,7 +1,9 @@
 // Editing the address space of the distillery simulation, whose server allows it: Add Node under
-// Objects refuses a browse name without a namespace with its sentence and adds "1:NewNode",
-// which then shows in the tree; its type definition reference is deleted from the node's
-// references, and Delete Node removes the node again.
+// Objects refuses a browse name without a namespace with its sentence and adds "1:NewNode" on
+// the first press after the name was typed, the tree keeping Objects open with the new node
+// selected; a Variable is added the same way; the type definition reference is deleted from
+// NewNode's references, and Delete Node removes the nodes again with Objects still open and a
+// sibling selected.
 xqUi.run(async (ui) => {
   const { simulationUrl, screenshotRequest } = window.__xqUiTest || {};
   if (!simulationUrl) throw new Error("run with --simulation");
@@ -33,10 +35,43 @@ xqUi.run(async (ui) => {
     throw new Error(`${error.message}; the BrowseName field holds "${browseName.value}", the dialog shows: ${dialog.textContent.slice(0, 400)}`);
   });
 
-  await ui.type("BrowseName", "1:NewNode");
-  (await enabledButton(dialog, "Add Node")).click();
-  await ui.waitFor(() => ui.all("dialog", "Add Node").length === 0, "the Add Node dialog to close", 20000);
+  // A user's press leaves the field first, which prepares the attributes for the new name; the
+  // press itself must still add the node.
+  const pressRightAfterTyping = async (dialog, name) => {
+    const field = await ui.type("BrowseName", name);
+    await ui.waitFor(() => field.value === name, "the typed BrowseName in its field");
+    const add = ui.all("button", "Add Node").find((button) => dialog.contains(button));
+    field.blur();
+    add.click();
+    await ui.waitFor(() => ui.all("dialog", "Add Node").length === 0, `the Add Node dialog to close after one press for ${name}`, 20000)
+      .catch((error) => {
+        throw new Error(`${error.message}; the dialog shows: ${dialog.textContent.slice(0, 600)}`);
+      });
+  };
+  const expectPlace = async (selected, what) => {
+    await ui.waitFor(() => treeItem(selected) && treeItem(selected).getAttribute("aria-selected") === "true", `${selected} selected ${what}`, 20000);
+    const objects = treeItem("Objects");
+    if (!objects || objects.getAttribute("aria-expanded") !== "true") throw new Error(`Objects collapsed ${what}`);
+    if (!treeItem("Server")) throw new Error(`the Objects folder lost its children ${what}`);
+  };
+  await pressRightAfterTyping(dialog, "1:NewNode");
   await ui.waitFor(() => treeItem("NewNode"), "NewNode in the tree", 20000);
+  await expectPlace("NewNode", "after Add Node");
+
+  // A Variable: the form either lets it be added or says why not.
+  await contextMenu("Objects", "Add Node…");
+  const variable = await ui.find("dialog", "Add Node", 15000);
+  await ui.waitFor(() => /SpecifiedAttributes/.test(variable.textContent), "the node attributes", 15000);
+  await ui.choose("NodeClass", "Variable");
+  await ui.waitFor(() => /MinimumSamplingInterval/.test(variable.textContent), "the variable's attributes", 15000).catch((error) => {
+    throw new Error(`${error.message}; the dialog shows: ${variable.textContent.slice(0, 600)}`);
+  });
+  await enabledButton(variable, "Add Node").catch((error) => {
+    throw new Error(`${error.message}; the dialog shows: ${variable.textContent}`);
+  });
+  await pressRightAfterTyping(variable, "1:NewVariable");
+  await ui.waitFor(() => treeItem("NewVariable"), "NewVariable in the tree", 20000);
+  await expectPlace("NewVariable", "after adding a Variable");
 
   // Its type definition reference, deleted from the references table of the node's details.
   (await ui.waitFor(() => treeItem("NewNode"), "NewNode in the tree")).click();
@@ -56,5 +91,17 @@ xqUi.run(async (ui) => {
   (await enabledButton(remove, "Delete")).click();
   await ui.waitFor(() => ui.all("dialog").length === 0, "the Delete Node dialog to close", 20000);
   await ui.waitFor(() => !treeItem("NewNode"), "NewNode to leave the tree", 20000);
-  return "NewNode without a namespace was refused; 1:NewNode was added under Objects, lost its type definition reference and was deleted";
+  // The tree keeps its place: Objects open, NewNode's neighbour selected.
+  await ui.waitFor(() => {
+    const selected = ui.all("treeitem").find((item) => item.getAttribute("aria-selected") === "true");
+    return selected && selected.getAttribute("aria-label") !== "Objects" && selected.getAttribute("aria-level") === treeItem("Server").getAttribute("aria-level");
+  }, "a sibling of NewNode selected after Delete Node", 20000);
+  if (treeItem("Objects").getAttribute("aria-expanded") !== "true") throw new Error("Objects collapsed after Delete Node");
+
+  await contextMenu("NewVariable", "Delete Node…");
+  const removeVariable = await ui.find("dialog", "Delete Node NewVariable", 15000);
+  (await enabledButton(removeVariable, "Delete")).click();
+  await ui.waitFor(() => !treeItem("NewVariable"), "NewVariable to leave the tree", 20000);
+  await expectPlace(ui.all("treeitem").find((item) => item.getAttribute("aria-selected") === "true").getAttribute("aria-label"), "after deleting the Variable");
+  return "NewNode without a namespace was refused; 1:NewNode and 1:NewVariable were added under Objects on the first press, the tree kept Objects open with the new node selected, and after deleting them a sibling was selected";
 });
