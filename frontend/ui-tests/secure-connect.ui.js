@@ -3,7 +3,7 @@
 // remembered, and the server certificate verified against the PKI folder (the default the
 // Settings show), the first connect is
 // refused; Settings lists the server's certificate as rejected, one "Trust certificate" trusts
-// it, and Retry connects with the same choices. (The runner checks afterwards that connections.json does
+// it, and Retry offers the typed URL and password again and connects with the same choices. (The runner checks afterwards that connections.json does
 // not hold the password.)
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
@@ -68,18 +68,33 @@ xqUi.run(async (ui) => {
   await ui.click("button", "Trust certificate");
   await ui.waitFor(() => ui.all("button", "Trust certificate").length === 0, "the certificate to move to the trusted list", 15000);
 
-  // Retry offers the dialog again with the chosen identity; the endpoint list is discovered
-  // anew, so the endpoint is chosen again, and the password typed again.
+  // Retry offers the dialog again with what was typed: the server URL as typed (not the host
+  // name the server advertises, which the connection itself uses so that the server's
+  // certificate matches), the identity, the password and the remember choice; the endpoint
+  // list is discovered anew.
   await ui.click("button", /^Retry/);
   await ui.find("dialog", "Connection Settings", 10000);
   await ui.waitFor(() => /Encrypt/.test(ui.all("combobox", "Endpoint")[0]?.textContent ?? ""), "the endpoints", 40000);
   if (!/Username/.test(ui.all("combobox", "User identity")[0]?.textContent ?? "")) throw new Error("the identity was not kept");
-  await ui.choose("Endpoint", /Encrypt.*Basic256Sha256$/);
-  await ui.type("Password", "ui-secret");
+  const kept = {
+    url: (await ui.find("textbox", "Server URL")).value,
+    password: (await ui.find("textbox", "Password").catch(() => document.querySelector('input[type="password"]')))?.value,
+    remember: (await ui.find("checkbox", "Remember password")).checked,
+  };
+  if (kept.url !== url || kept.password !== "ui-secret" || !kept.remember) {
+    throw new Error(`Retry did not keep what was typed: ${JSON.stringify({ ...kept, password: kept.password ? "(" + kept.password.length + " characters)" : "(empty)" })}`);
+  }
+  if (!/Encrypt.*Basic256Sha256$/.test(ui.all("combobox", "Endpoint")[0].textContent.trim())) {
+    await ui.choose("Endpoint", /Encrypt.*Basic256Sha256$/);
+    await ui.type("Password", "ui-secret");
+  }
   const inDialog = (button) => button.closest('[role="dialog"]');
   await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect", 30000);
   ui.all("button", "Connect").find(inDialog).click();
-  await ui.find("button", "Disconnect", 40000);
+  await ui.find("button", "Disconnect", 40000).catch((error) => {
+    const shown = ui.all("dialog", "Connection Settings")[0];
+    throw new Error(`${error.message}; ${shown ? "the dialog shows: " + shown.textContent.slice(-300) : "the window shows: " + document.body.textContent.slice(0, 300)}`);
+  });
   const location = ui.all("textbox").map((field) => field.value).join(" ");
   if (!/Basic256Sha256/.test(document.body.textContent) || !/operator/.test(document.body.textContent)) {
     throw new Error(`connected without the chosen security: ${location}`);

@@ -79,11 +79,11 @@ describe("ConnectionSettingsDialog", () => {
       "",
       "",
       false,
-      { allowUnencryptedPassword: false },
+      { allowUnencryptedPassword: false, serverUrl: "opc.tcp://sim:4840" },
     );
   });
 
-  it("connects to the typed host, not the one the server advertises, and a retry sends what was typed", async () => {
+  it("connects to the endpoint the server advertises, hands on the URL as typed, and a retry sends what was typed", async () => {
     const advertised = parseEndpoints([
       { endpointUrl: "opc.tcp://vm:42809", messageSecurityMode: "None", securityPolicyUri: none, userTokens: [{ policyId: "user", userIdentityType: "username" }] },
     ]);
@@ -102,9 +102,10 @@ describe("ConnectionSettingsDialog", () => {
     fireEvent.click(connect);
     await waitFor(() => expect(onApply).toHaveBeenCalledTimes(2));
     for (const call of onApply.mock.calls as unknown[][]) {
-      expect(call.slice(0, 1)).toEqual(["opc.tcp://localhost:42809"]);
-      expect(call.slice(2, 3)).toEqual(["secret"]);
+      expect(call[0]).toBe("opc.tcp://vm:42809");
+      expect(call[2]).toBe("secret");
       expect(call[4]).toBe(true);
+      expect(call[5]).toEqual({ allowUnencryptedPassword: false, serverUrl: "opc.tcp://localhost:42809" });
     }
     expect(screen.getByLabelText("Server URL")).toHaveProperty("value", "opc.tcp://localhost:42809");
   });
@@ -129,7 +130,7 @@ describe("ConnectionSettingsDialog", () => {
     fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret" } });
     fireEvent.click(screen.getByRole("button", { name: "Apply & Reconnect" }));
     await waitFor(() => expect(props.onApply).toHaveBeenCalled());
-    expect(props.onApply).toHaveBeenCalledWith("opc.tcp://sim:4840", expect.objectContaining({ username: "op" }), "secret", "", false, { allowUnencryptedPassword: true });
+    expect(props.onApply).toHaveBeenCalledWith("opc.tcp://sim:4840", expect.objectContaining({ username: "op" }), "secret", "", false, { allowUnencryptedPassword: true, serverUrl: "opc.tcp://sim:4840" });
   });
 
   it("lists the history with its summary and names each remove button", async () => {

@@ -21,7 +21,6 @@ import { sendPkiOperation, type PkiBridge, type PkiListing } from "../pki";
 import { applicationSettings } from "../settings";
 import {
   applyEndpointSecurity,
-  connectionUrl,
   hasSecurityOverride,
   isValidEndpoint,
   ownCertificatePaths,
@@ -41,6 +40,8 @@ import { defaultConnectionSecurity, sameSecuritySettings, type ConnectionProfile
 export interface ConnectionSubmitOptions {
   // Set only when the user ticked the opt-in under Advanced for this connection.
   allowUnencryptedPassword: boolean;
+  /** The Server URL as the user typed it, where the endpoint's own URL is the one connected to. */
+  serverUrl?: string;
 }
 
 type Submit = (
@@ -59,8 +60,9 @@ export interface ConnectionSettingsDialogProps {
   security: ConnectionSecurity;
   profiles: readonly ConnectionProfile[];
   selectedProfileId: string;
-  /** What the user typed for the last attempt at this endpoint, so a retry starts from it. */
+  /** What the user typed for the last attempt, so a retry starts from it: the password was sent to `passwordUrl`. */
   password?: string;
+  passwordUrl?: string;
   rememberPassword?: boolean;
   connected?: boolean;
   pending?: boolean;
@@ -111,6 +113,7 @@ function ConnectionSettingsForm({
   profiles,
   selectedProfileId,
   password: startPassword = "",
+  passwordUrl,
   rememberPassword: startRemember,
   connected = false,
   pending = false,
@@ -126,7 +129,7 @@ function ConnectionSettingsForm({
   const [override, setOverride] = useState(() => hasSecurityOverride(startSecurity));
   const [customPaths, setCustomPaths] = useState(false);
   const [typed, setTyped] = useState(() =>
-    startPassword === "" ? { password: "", url: "", username: "" } : { password: startPassword, url: endpointUrl, username: startSecurity.username },
+    startPassword === "" ? { password: "", url: "", username: "" } : { password: startPassword, url: passwordUrl ?? endpointUrl, username: startSecurity.username },
   );
   const [rememberChoice, setRememberChoice] = useState<boolean | undefined>(startRemember);
   const [allowClear, setAllowClear] = useState(false);
@@ -257,8 +260,7 @@ function ConnectionSettingsForm({
   };
 
   const identities = manual ? ["anonymous", "username", "certificate"] : [...new Set(selected ? supportedUserTokens(selected).map((token) => token.userIdentityType) : [])];
-  // The typed host stays: the saved profile, the location and a retry all keep what the user typed.
-  const submitUrl = manual || !selected ? url : connectionUrl(url, selected.endpointUrl);
+  const submitUrl = manual ? url : (selected?.endpointUrl ?? url);
   const profile = profiles.find((candidate) => candidate.id === profileId);
   const matchingProfile = profile && profile.endpointUrl === submitUrl.trim() && sameSecuritySettings(profile.security, security) ? profile : undefined;
   const isUsername = security.userIdentityType === "username";
@@ -282,7 +284,7 @@ function ConnectionSettingsForm({
     setError("");
     try {
       const target = parseEndpointLocation(submitUrl).endpointUrl;
-      await action(target, security, isUsername ? password : "", profileId, remember, { allowUnencryptedPassword: isUsername && allowClear });
+      await action(target, security, isUsername ? password : "", profileId, remember, { allowUnencryptedPassword: isUsername && allowClear, serverUrl: url.trim() });
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {

@@ -53,6 +53,7 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
       profiles={shownProfiles}
       selectedProfileId={dialog.profileId}
       password={dialog.password}
+      passwordUrl={dialog.passwordUrl}
       rememberPassword={dialog.remember}
       connected={connected}
       pending={pending}
@@ -62,8 +63,8 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
         password: string,
         profileId: string,
         remember?: boolean,
-        options?: { allowUnencryptedPassword?: boolean },
-      ) => flow.applyFromDialog(dialog, endpoint, security, password, profileId, remember, options?.allowUnencryptedPassword)}
+        options?: { allowUnencryptedPassword?: boolean; serverUrl?: string },
+      ) => flow.applyFromDialog(dialog, endpoint, security, password, profileId, remember, options?.allowUnencryptedPassword, options?.serverUrl)}
       onSave={(
         endpoint: string,
         security: WorkbenchState["connectionSecurity"],

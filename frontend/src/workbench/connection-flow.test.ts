@@ -186,12 +186,20 @@ describe("the dialog's attempts", () => {
     expect(store.get().locationUri).toBe(endpoint + "#" + browsePath);
   });
 
-  it("a retry after a refusal opens the dialog with the password and remember choice typed for it", async () => {
+  it("a retry after a refusal opens the dialog with the URL, password and remember choice typed for it", async () => {
+    const typed = "opc.tcp://localhost:4840";
     const { flow, calls, store } = fixture({ connectionState: "disconnected", endpointUrl: plant });
-    await flow.applyFromDialog(flow.dialogRequest(plant), plant, userSecurity, "secret", "", true);
+    // The server advertises itself as "plant"; the user typed localhost.
+    await flow.applyFromDialog(flow.dialogRequest(typed), plant, userSecurity, "secret", "", true, false, typed);
     store.set({ connectionState: "error", endpointUrl: plant });
     await flow.toggleConnection();
-    expect(named(calls, "openDialog").at(-1)?.[1]).toMatchObject({ endpointUrl: plant, security: userSecurity, password: "secret", remember: true });
+    expect(named(calls, "openDialog").at(-1)?.[1]).toMatchObject({
+      endpointUrl: typed,
+      security: userSecurity,
+      password: "secret",
+      passwordUrl: plant,
+      remember: true,
+    });
     // Another server, or a connection that came up, starts the dialog empty again.
     expect(flow.dialogRequest(other).password).toBeUndefined();
     flow.clientState({ type: "clientState", state: "connected" });

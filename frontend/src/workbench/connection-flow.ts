@@ -42,8 +42,9 @@ export interface DialogRequest {
   profileId: string;
   browsePath: string;
   historyMode: HistoryMode;
-  /** The password and remember choice of the dialog's last attempt at this endpoint. */
+  /** The password and remember choice of the dialog's last attempt at this endpoint, sent to `passwordUrl`. */
   password?: string;
+  passwordUrl?: string;
   remember?: boolean;
 }
 
@@ -101,7 +102,10 @@ export class ConnectionFlow {
   private treeKept = false;
   // What the dialog's last attempt sent, until a connection comes up: Retry after a refusal
   // opens the dialog with it rather than with an empty password.
-  private lastDialogAttempt: { endpointUrl: string; username: string; password: string; remember: boolean } | undefined;
+  // `serverUrl` is the URL as typed, where the connection went to the URL the server advertises.
+  private lastDialogAttempt:
+    | { endpointUrl: string; serverUrl: string; username: string; password: string; remember: boolean }
+    | undefined;
 
   // The flow owns the connection slice; every write of it goes through here.
   private readonly write: SliceWriter<"connection">;
@@ -305,9 +309,13 @@ export class ConnectionFlow {
       historyMode,
     };
     const last = this.lastDialogAttempt;
-    if (last && last.endpointUrl === endpoint && security.userIdentityType === "username" && last.username === security.username) {
-      request.password = last.password;
-      request.remember = last.remember;
+    if (last && last.endpointUrl === endpoint) {
+      request.endpointUrl = last.serverUrl;
+      if (security.userIdentityType === "username" && last.username === security.username) {
+        request.password = last.password;
+        request.passwordUrl = last.endpointUrl;
+        request.remember = last.remember;
+      }
     }
     return request;
   }
@@ -324,11 +332,16 @@ export class ConnectionFlow {
     profileId: string,
     remember = false,
     allowUnencryptedPassword = false,
+    serverUrl = endpointUrl,
   ): Promise<void> {
-    this.lastDialogAttempt =
-      security.userIdentityType === "username"
-        ? { endpointUrl, username: security.username ?? "", password, remember }
-        : undefined;
+    const typed = security.userIdentityType === "username";
+    this.lastDialogAttempt = {
+      endpointUrl,
+      serverUrl,
+      username: security.username ?? "",
+      password: typed ? password : "",
+      remember: typed && remember,
+    };
     try {
       await this.connect({
         allowUnencryptedPassword,
