@@ -172,7 +172,7 @@ describe("AddressSpaceNavigator after node management", () => {
         return [{ handle: 1, serviceResult: 0, result: { references: children[nodeId] ?? [] } }];
       },
     };
-    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, report: () => undefined });
+    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, showLocation: () => undefined, report: () => undefined });
     const open = async (nodeId: string) => navigator.toggle(findTreeNode(store.get().addressSpaceRoot, nodeId)!);
     return { store, navigator, children, open };
   }
@@ -222,7 +222,7 @@ describe("AddressSpaceNavigator between connections", () => {
         return [{ handle: 1, serviceResult: 0x808a0000, result: {} }];
       },
     };
-    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, report: (action, error) => void reports.push(action + ": " + (error as Error).message) });
+    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, showLocation: () => undefined, report: (action, error) => void reports.push(action + ": " + (error as Error).message) });
     await navigator.initializeConnectedLocation("", "replace");
     expect(sent).toEqual([]);
 
