@@ -21,7 +21,7 @@ import { useTheme } from "@mui/material/styles";
 import PlayArrowIcon from "@mui/icons-material/PlayArrow";
 import StopIcon from "@mui/icons-material/Stop";
 import TuneIcon from "@mui/icons-material/Tune";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
 import { applicationTokens } from "../shared/theme";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { LogPane, type LogHistory } from "../log";
@@ -79,7 +79,7 @@ function ControlGroup({ label, children }: { label: string; children: ReactNode 
   );
 }
 
-function Meter({ label, value, min, max, text, detail }: {
+const Meter = memo(function Meter({ label, value, min, max, text, detail }: {
   label: string;
   value: number;
   min: number;
@@ -108,7 +108,9 @@ function Meter({ label, value, min, max, text, detail }: {
         </Typography>
       </Box>
       <Box sx={{ height: 8, borderRadius: 4, backgroundColor: tokens.raised, overflow: "hidden" }}>
-        <Box sx={{ height: "100%", width: `${fraction * 100}%`, backgroundColor: tokens.accent }} />
+        {/* The fill changes with every reading: an inline style, where an sx width would add a
+            style rule per value to the document and restyle the whole page each time. */}
+        <Box sx={{ height: "100%", backgroundColor: tokens.accent }} style={{ width: `${fraction * 100}%` }} />
       </Box>
       {detail && (
         <Typography variant="caption" color="text.secondary" noWrap>
@@ -117,7 +119,7 @@ function Meter({ label, value, min, max, text, detail }: {
       )}
     </Box>
   );
-}
+});
 
 function DistilleryControls({ readings }: { readings: Readings | null }) {
   if (!readings) {
@@ -155,9 +157,9 @@ function DistilleryControls({ readings }: { readings: Readings | null }) {
   );
 }
 
-function ServerSettings({ anchor, snapshot, controller, onClose }: {
+const ServerSettings = memo(function ServerSettings({ anchor, snapshot, controller, onClose }: {
   anchor: HTMLElement | null;
-  snapshot: SimulationSnapshot;
+  snapshot: Pick<SimulationSnapshot, "server" | "port" | "allowRemote" | "speedPosition">;
   controller: SimulationController;
   onClose: () => void;
 }) {
@@ -218,20 +220,159 @@ function ServerSettings({ anchor, snapshot, controller, onClose }: {
       </Paper>
     </Popper>
   );
+});
+
+interface ToolbarProps {
+  controller: SimulationController;
+  status: string | undefined;
+  busy: boolean;
+  known: boolean;
+  speedPosition: number;
+  connected: boolean;
+  manual: boolean;
+  fillValve: boolean;
+  drainValve: boolean;
+  heater: boolean;
+  settingsOpen: boolean;
+  settingsButton: RefObject<HTMLButtonElement | null>;
+  onToggleSettings: () => void;
 }
+
+// The parts of the window are memoised on what they show: a reading repaints the process and
+// its figures, not the toolbar or the log.
+const OperatingControls = memo(function OperatingControls(props: ToolbarProps) {
+  const { controller, status, connected, manual } = props;
+  const runs = status === "starting" || status === "running";
+  const toggleLabel = runs || status === "stopping" ? "Stop server" : "Start server";
+  const toggleDisabled = props.busy || status === "stopping" || !props.known;
+  return (
+    <Box
+      role="toolbar"
+      aria-label="Simulation operating controls"
+      sx={{ display: "flex", flexWrap: "wrap", alignItems: "stretch", gap: 1, p: 1, minWidth: 0 }}
+    >
+      <Frame title="OPC UA Server" density="compact" sx={{ display: "flex", alignItems: "center", gap: 1, flex: "none" }}>
+        <Button
+          variant={runs ? "outlined" : "contained"}
+          size="small"
+          disabled={toggleDisabled}
+          startIcon={runs ? <StopIcon fontSize="small" /> : <PlayArrowIcon fontSize="small" />}
+          onClick={() => void (runs ? controller.stopServer() : controller.startServer())}
+          sx={{ whiteSpace: "nowrap", minWidth: 112 }}
+        >
+          {toggleLabel}
+        </Button>
+        <Tooltip title="Server settings: port, remote access, speed">
+          <IconButton
+            ref={props.settingsButton}
+            size="small"
+            aria-label="Server settings"
+            aria-haspopup="dialog"
+            aria-expanded={props.settingsOpen}
+            onClick={props.onToggleSettings}
+          >
+            <TuneIcon fontSize="small" />
+          </IconButton>
+        </Tooltip>
+      </Frame>
+      <Frame
+        title="Process Control"
+        density="compact"
+        sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", columnGap: 2, rowGap: 1, flex: "0 1 auto", minWidth: 0 }}
+      >
+        <ControlGroup label="Speed">
+          <Slider
+            size="small"
+            min={0}
+            max={simulationSpeeds.length - 1}
+            step={1}
+            value={props.speedPosition}
+            marks={speedMarks}
+            onChange={(_event, value) => controller.setSpeedPosition(value as number)}
+            getAriaValueText={speedLabel}
+            valueLabelDisplay="off"
+            slotProps={{ input: { "aria-label": "Simulation speed" } }}
+            sx={{ width: 88, mx: 1 }}
+          />
+          <Typography variant="body2" sx={{ minWidth: 36, fontVariantNumeric: "tabular-nums" }}>
+            {speedLabel(props.speedPosition)}
+          </Typography>
+        </ControlGroup>
+        <ToggleButtonGroup
+          exclusive
+          size="small"
+          aria-label="Control mode"
+          value={manual ? "manual" : "automatic"}
+          disabled={!connected}
+          onChange={(_event, value: string | null) => {
+            if (value !== null) controller.setManualControl(value === "manual");
+          }}
+          sx={{ alignSelf: "center", "& .MuiToggleButton-root": { textTransform: "none", py: 0.25, whiteSpace: "nowrap" } }}
+        >
+          <ToggleButton value="automatic">Automatic</ToggleButton>
+          <ToggleButton value="manual">Manual Control</ToggleButton>
+        </ToggleButtonGroup>
+        <ControlGroup label="Actuators">
+          {actuators.map(({ key, label }) => (
+            <FormControlLabel
+              key={key}
+              sx={{ mr: 0, ml: 0, whiteSpace: "nowrap" }}
+              control={
+                <Switch
+                  size="small"
+                  checked={props[key]}
+                  disabled={!connected || !manual}
+                  onChange={(event) => controller.setActuator(key, event.target.checked)}
+                  slotProps={{ input: { role: "switch", "aria-label": label } }}
+                />
+              }
+              label={label}
+            />
+          ))}
+        </ControlGroup>
+      </Frame>
+    </Box>
+  );
+});
+
+const speedMarks = simulationSpeeds.map((_speed, index) => ({ value: index }));
+
+const ProcessReadings = memo(function ProcessReadings({ readings }: { readings: Readings | null }) {
+  return (
+    <Box component="section" aria-label="Simulation readings" sx={{ overflowY: "auto", minHeight: 0, px: 1, pb: 1 }}>
+      <Frame title="Process Simulation" sx={{ display: "grid", gap: 1.5 }}>
+        <Box
+          component="section"
+          aria-label="Distillery process dashboard"
+          sx={{ "& .xq-simulation-diagram": { display: "block", width: "100%", height: 180 } }}
+        >
+          <ProcessDiagram readings={readings} />
+        </Box>
+        <Box component="section" aria-label="Distillery controls" sx={{ minWidth: 0 }}>
+          <DistilleryControls readings={readings} />
+        </Box>
+      </Frame>
+    </Box>
+  );
+});
+
+const ServerLog = memo(function ServerLog({ history }: { history: LogHistory }) {
+  return (
+    <Box sx={{ minHeight: 0, minWidth: 0, display: "grid" }}>
+      <LogPane history={history} label="Simulation server log" gridLabel="Simulation server log entries" />
+    </Box>
+  );
+});
 
 function SimulationView({ controller }: { controller: SimulationController }) {
   const snapshot = useSyncExternalStore(controller.subscribe, controller.current);
   const [logHeight, setLogHeight] = useState(defaultLogHeight);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const settingsButton = useRef<HTMLButtonElement>(null);
-  const status = snapshot.server?.status;
   const connected = snapshot.connection === "connected";
   const readings = snapshot.readings;
   const manual = (snapshot.pending.manualControl as boolean | undefined) ?? readings?.manualControl ?? false;
-  const runs = status === "starting" || status === "running";
-  const toggleLabel = runs || status === "stopping" ? "Stop server" : "Start server";
-  const toggleDisabled = snapshot.busy || status === "stopping" || snapshot.server === null;
+  const actuator = (key: Actuator) => (snapshot.pending[key] as boolean | undefined) ?? readings?.[key] ?? false;
 
   const history: LogHistory = useMemo(
     () => ({
@@ -241,6 +382,14 @@ function SimulationView({ controller }: { controller: SimulationController }) {
       clear: controller.clearLog,
     }),
     [snapshot.logs, controller],
+  );
+  const settings = useMemo(
+    () => ({ server: snapshot.server, port: snapshot.port, allowRemote: snapshot.allowRemote, speedPosition: snapshot.speedPosition }),
+    [snapshot.server, snapshot.port, snapshot.allowRemote, snapshot.speedPosition],
+  );
+  const [toggleSettings, closeSettings] = useMemo(
+    () => [() => setSettingsOpen((open) => !open), () => setSettingsOpen(false)] as const,
+    [],
   );
 
   return (
@@ -257,97 +406,26 @@ function SimulationView({ controller }: { controller: SimulationController }) {
         overflow: "hidden",
       }}
     >
-      <Box
-        role="toolbar"
-        aria-label="Simulation operating controls"
-        sx={{ display: "flex", flexWrap: "wrap", alignItems: "stretch", gap: 1, p: 1, minWidth: 0 }}
-      >
-        <Frame title="OPC UA Server" density="compact" sx={{ display: "flex", alignItems: "center", gap: 1, flex: "none" }}>
-          <Button
-            variant={runs ? "outlined" : "contained"}
-            size="small"
-            disabled={toggleDisabled}
-            startIcon={runs ? <StopIcon fontSize="small" /> : <PlayArrowIcon fontSize="small" />}
-            onClick={() => void (runs ? controller.stopServer() : controller.startServer())}
-            sx={{ whiteSpace: "nowrap", minWidth: 112 }}
-          >
-            {toggleLabel}
-          </Button>
-          <Tooltip title="Server settings: port, remote access, speed">
-            <IconButton
-              ref={settingsButton}
-              size="small"
-              aria-label="Server settings"
-              aria-haspopup="dialog"
-              aria-expanded={settingsOpen}
-              onClick={() => setSettingsOpen((open) => !open)}
-            >
-              <TuneIcon fontSize="small" />
-            </IconButton>
-          </Tooltip>
-        </Frame>
-        <Frame
-          title="Process Control"
-          density="compact"
-          sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", columnGap: 2, rowGap: 1, flex: "0 1 auto", minWidth: 0 }}
-        >
-          <ControlGroup label="Speed">
-            <Slider
-              size="small"
-              min={0}
-              max={simulationSpeeds.length - 1}
-              step={1}
-              value={snapshot.speedPosition}
-              marks={simulationSpeeds.map((_speed, index) => ({ value: index }))}
-              onChange={(_event, value) => controller.setSpeedPosition(value as number)}
-              getAriaValueText={speedLabel}
-              valueLabelDisplay="off"
-              slotProps={{ input: { "aria-label": "Simulation speed" } }}
-              sx={{ width: 88, mx: 1 }}
-            />
-            <Typography variant="body2" sx={{ minWidth: 36, fontVariantNumeric: "tabular-nums" }}>
-              {speedLabel(snapshot.speedPosition)}
-            </Typography>
-          </ControlGroup>
-          <ToggleButtonGroup
-            exclusive
-            size="small"
-            aria-label="Control mode"
-            value={manual ? "manual" : "automatic"}
-            disabled={!connected}
-            onChange={(_event, value: string | null) => {
-              if (value !== null) controller.setManualControl(value === "manual");
-            }}
-            sx={{ alignSelf: "center", "& .MuiToggleButton-root": { textTransform: "none", py: 0.25, whiteSpace: "nowrap" } }}
-          >
-            <ToggleButton value="automatic">Automatic</ToggleButton>
-            <ToggleButton value="manual">Manual Control</ToggleButton>
-          </ToggleButtonGroup>
-          <ControlGroup label="Actuators">
-            {actuators.map(({ key, label }) => (
-              <FormControlLabel
-                key={key}
-                sx={{ mr: 0, ml: 0, whiteSpace: "nowrap" }}
-                control={
-                  <Switch
-                    size="small"
-                    checked={(snapshot.pending[key] as boolean | undefined) ?? readings?.[key] ?? false}
-                    disabled={!connected || !manual}
-                    onChange={(event) => controller.setActuator(key, event.target.checked)}
-                    slotProps={{ input: { role: "switch", "aria-label": label } }}
-                  />
-                }
-                label={label}
-              />
-            ))}
-          </ControlGroup>
-        </Frame>
-      </Box>
+      <OperatingControls
+        controller={controller}
+        status={snapshot.server?.status}
+        busy={snapshot.busy}
+        known={snapshot.server !== null}
+        speedPosition={snapshot.speedPosition}
+        connected={connected}
+        manual={manual}
+        fillValve={actuator("fillValve")}
+        drainValve={actuator("drainValve")}
+        heater={actuator("heater")}
+        settingsOpen={settingsOpen}
+        settingsButton={settingsButton}
+        onToggleSettings={toggleSettings}
+      />
       <ServerSettings
         anchor={settingsOpen ? settingsButton.current : null}
-        snapshot={snapshot}
+        snapshot={settings}
         controller={controller}
-        onClose={() => setSettingsOpen(false)}
+        onClose={closeSettings}
       />
       <Box>
         {snapshot.error && (
@@ -356,20 +434,7 @@ function SimulationView({ controller }: { controller: SimulationController }) {
           </Alert>
         )}
       </Box>
-      <Box component="section" aria-label="Simulation readings" sx={{ overflowY: "auto", minHeight: 0, px: 1, pb: 1 }}>
-        <Frame title="Process Simulation" sx={{ display: "grid", gap: 1.5 }}>
-          <Box
-            component="section"
-            aria-label="Distillery process dashboard"
-            sx={{ "& .xq-simulation-diagram": { display: "block", width: "100%", height: 180 } }}
-          >
-            <ProcessDiagram readings={connected ? readings : null} />
-          </Box>
-          <Box component="section" aria-label="Distillery controls" sx={{ minWidth: 0 }}>
-            <DistilleryControls readings={connected ? readings : null} />
-          </Box>
-        </Frame>
-      </Box>
+      <ProcessReadings readings={connected ? readings : null} />
       <Splitter
         orientation="horizontal"
         label="Resize simulation server log"
@@ -381,9 +446,7 @@ function SimulationView({ controller }: { controller: SimulationController }) {
         }
         onReset={() => setLogHeight(defaultLogHeight)}
       />
-      <Box sx={{ minHeight: 0, minWidth: 0, display: "grid" }}>
-        <LogPane history={history} label="Simulation server log" gridLabel="Simulation server log entries" />
-      </Box>
+      <ServerLog history={history} />
     </Box>
   );
 }

@@ -14,6 +14,7 @@ import {
   parsePort,
   processVariables,
   readingsFrom,
+  sameReadings,
   serverEntryMessage,
   serverIdle,
   serverLogEntry,
@@ -64,6 +65,11 @@ const writeNames: Readonly<Record<WritableKey, string>> = {
   drainValve: "switch the drain valve",
   heater: "switch the heater",
 };
+
+function samePending(a: SimulationSnapshot["pending"], b: SimulationSnapshot["pending"]): boolean {
+  const keys = Object.keys(a) as WritableKey[];
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.is(a[key], b[key]));
+}
 
 export class SimulationController {
   private snapshot: SimulationSnapshot;
@@ -320,7 +326,11 @@ export class SimulationController {
       this.lastEvent = readings.lastEvent;
       this.appendLogs([{ timestamp: this.clock(), level: "info", category: "Server", message: serverEntryMessage(readings) }]);
     }
-    this.update({ readings, pending: this.pendingValues() });
+    // Every repaint costs the window's page, so a poll that shows the same values and confirms
+    // no write leaves the snapshot as it was.
+    const pending = this.pendingValues();
+    if (sameReadings(this.snapshot.readings, readings) && samePending(this.snapshot.pending, pending)) return;
+    this.update({ readings: sameReadings(this.snapshot.readings, readings) ? this.snapshot.readings : readings, pending });
   }
 
   private write(key: WritableKey, value: boolean | number): void {

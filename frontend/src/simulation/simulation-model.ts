@@ -121,6 +121,13 @@ export function readingsFrom(valueTexts: readonly unknown[]): Readings | undefin
   return readings as unknown as Readings;
 }
 
+/** Whether two sets of readings show the same values, so a poll that brings nothing new changes nothing. */
+export function sameReadings(a: Readings | null, b: Readings | null): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  return processVariables.every(({ key }) => Object.is(a[key], b[key]));
+}
+
 export const celsius = (value: number) => `${value.toFixed(1)} °C`;
 export const percent = (value: number) => `${value.toFixed(1)} %`;
 
