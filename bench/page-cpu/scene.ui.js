@@ -1,0 +1,45 @@
+// A scene for the page CPU benchmark: the runner names it in window.__xqBenchScene; the script
+// sets it up and holds it; the runner samples the web processes' CPU over the hold's last
+// part (the program gives a script a minute).
+xqUi.run(async (ui) => {
+  const scene = window.__xqBenchScene || "idle";
+  const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
+  await ui.waitForSelector("[data-xq-workbench]");
+  if (url) await ui.connect(url);
+  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+  const expand = async (name) => {
+    const item = await treeItem(name);
+    if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
+    await ui.waitFor(() => ui.all("treeitem", name)[0]?.getAttribute("aria-expanded") === "true", `${name} expanded`, 15000);
+  };
+  if (scene === "explore" || scene === "datachange") {
+    await expand("DistillingSystem");
+    await expand("Kettle");
+    await expand("Receiver").catch(() => undefined);
+    const names = ["Temperature", "Level", "Setpoint"];
+    const shortcuts = await ui.find("region", "Node Shortcuts", 15000);
+    for (const name of names) await ui.dragAndDrop(await treeItem(name), shortcuts);
+    await ui.waitFor(() => shortcuts.querySelectorAll('[role="row"]').length > names.length, "the shortcuts");
+    await ui.click("tab", "DataChange");
+    const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+    for (const name of [...names, "Heater", "FillValve"]) {
+      const node = ui.all("treeitem", name)[0];
+      if (node) await ui.dragAndDrop(node, items);
+    }
+    if (scene === "explore") await ui.click("tab", "Explore");
+  } else if (scene === "simulation") {
+    window.xqWindow.postMessage("open-simulation");
+    // The simulation window starts the program's own server at a free port of the runner's.
+    await ui.sleep(3000);
+    window.xqBridge.sendCommand({
+      handle: window.xqBridge.handleBase + 0x7fff0000,
+      command: "startSimulationServer",
+      params: { port: window.__xqBenchPort, allowRemote: false, speed: 1 },
+    });
+  } else if (scene === "log") {
+    window.xqWindow.postMessage("open-log");
+  }
+  // The runner samples the last seconds before the program ends.
+  await ui.sleep(window.__xqBenchHold);
+  return scene;
+});
