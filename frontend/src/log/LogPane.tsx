@@ -57,6 +57,7 @@ import {
   fillColumnMinimumWidth,
   hiddenAfterSelection,
   isCompactWidth,
+  keepSameEntries,
   knownLogCategories,
   levelChoiceLabel,
   logLevels,
@@ -191,8 +192,12 @@ export function LogPane<R extends LogEntry = LogEntry>({
     return id;
   };
 
+  const lastShown = useRef<R[] | undefined>(undefined);
+  const shown = useMemo(
+    () => (lastShown.current = keepSameEntries(lastShown.current, filterLogEntries(history.logs, minimumLevel, hidden))),
+    [history.logs, minimumLevel, hidden],
+  );
   const categories = useMemo(() => categoryList(history.logs, knownCategories), [history.logs, knownCategories]);
-  const shown = useMemo(() => filterLogEntries(history.logs, minimumLevel, hidden), [history.logs, minimumLevel, hidden]);
   const shownIds = useMemo(() => shown.map(rowId), [shown]);
 
   const pruned = pruneSelection(selection, shownIds);

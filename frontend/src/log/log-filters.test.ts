@@ -7,6 +7,7 @@ import {
   filterLogEntries,
   hiddenAfterSelection,
   isCompactWidth,
+  keepSameEntries,
   knownLogCategories,
   levelChoiceLabel,
   minimumContentWidth,
@@ -127,5 +128,18 @@ describe("selection", () => {
     expect(pruneSelection(selection, shown)).toEqual(state([11], 99));
     const kept = state([11, 12], 11);
     expect(pruneSelection(kept, shown)).toBe(kept);
+  });
+});
+
+describe("keepSameEntries", () => {
+  const [a, b, c] = [entry("info"), entry("warning"), entry("error")];
+  it.each([
+    ["the same entries in a new array", [a, b], [a, b], true],
+    ["one entry more", [a, b], [a, b, c], false],
+    ["another entry in the same place", [a, b], [a, c], false],
+    ["equal but distinct entries", [a], [{ ...a }], false],
+  ])("%s", (_case, previous, next, kept) => {
+    expect(keepSameEntries(previous, next) === previous).toBe(kept);
+    if (!kept) expect(keepSameEntries(previous, next)).toBe(next);
   });
 });

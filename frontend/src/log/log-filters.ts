@@ -49,6 +49,16 @@ export function filterLogEntries<T extends FilterableEntry>(
   );
 }
 
+/**
+ * `next`, or `previous` when both hold the same entries in the same order. A batch of rows the
+ * filters hide then leaves the shown rows as they were, and the grid does no work for them.
+ */
+export function keepSameEntries<T>(previous: readonly T[] | undefined, next: T[]): T[] {
+  if (!previous || previous.length !== next.length) return next;
+  for (let index = 0; index < next.length; index += 1) if (previous[index] !== next[index]) return next;
+  return previous as T[];
+}
+
 export function categoryList(
   entries: readonly FilterableEntry[],
   knownCategories: readonly string[],

@@ -153,6 +153,25 @@ describe("the window's own connection", () => {
     expect(bridge.operationBatches).toHaveLength(3);
   });
 
+  it("keeps its snapshot when a reading brings the same values, and replaces it when one changed", async () => {
+    await connectedRun();
+    bridge.result({ handle: bridge.operationBatches[0][0].handle, serviceResult: 0, result: 0 });
+    await vi.advanceTimersByTimeAsync(0);
+    await answerReads();
+    // The speed write is confirmed by the reading that started after its answer.
+    await vi.advanceTimersByTimeAsync(250);
+    await answerReads();
+    const shown = controller.current();
+    expect(shown.pending).toEqual({});
+    await vi.advanceTimersByTimeAsync(250);
+    await answerReads();
+    expect(controller.current()).toBe(shown);
+    values["ns=1;i=1302"] = '{"UaType":11,"Value":20.5}';
+    await vi.advanceTimersByTimeAsync(250);
+    await answerReads();
+    expect(controller.current().readings?.temperature).toBe(20.5);
+  });
+
   it("shows a switched actuator until a reading after the write confirms it, and says so when a write fails", async () => {
     await connectedRun();
     await vi.advanceTimersByTimeAsync(0);

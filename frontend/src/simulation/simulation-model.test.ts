@@ -3,8 +3,10 @@ import {
   mainWindowConnection,
   newServerLines,
   parsePort,
+  processVariables,
   readingsFrom,
   readingValue,
+  sameReadings,
   serverLogEntry,
   speedPosition,
   writeValueJson,
@@ -95,6 +97,27 @@ describe("values read from the server", () => {
   it("writes values as the DataValue JSON that the typed write decodes", () => {
     expect(writeValueJson("heater", true)).toBe('{"UaType":1,"Value":true}');
     expect(writeValueJson("speed", 100)).toBe('{"UaType":11,"Value":100}');
+  });
+});
+
+describe("readings that look the same", () => {
+  const texts = (change: Record<string, unknown> = {}) =>
+    processVariables.map(({ key, kind }) =>
+      JSON.stringify({ Value: key in change ? change[key] : kind === "number" ? 20 : kind === "boolean" ? false : "Filling" }),
+    );
+  const reading = (change?: Record<string, unknown>) => readingsFrom(texts(change)) ?? null;
+  it.each([
+    ["the same values", {}, true],
+    ["a temperature finer than a tenth apart", { temperature: 20.04 }, true],
+    ["a temperature a tenth apart", { temperature: 20.1 }, false],
+    ["a switched heater", { heater: true }, false],
+    ["another state", { state: "Heating" }, false],
+  ])("%s", (_case, change, same) => {
+    expect(sameReadings(reading(), reading(change))).toBe(same);
+  });
+  it("never takes no readings for some", () => {
+    expect(sameReadings(null, reading())).toBe(false);
+    expect(sameReadings(null, null)).toBe(true);
   });
 });
 

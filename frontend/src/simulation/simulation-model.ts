@@ -121,11 +121,14 @@ export function readingsFrom(valueTexts: readonly unknown[]): Readings | undefin
   return readings as unknown as Readings;
 }
 
-/** Whether two sets of readings show the same values, so a poll that brings nothing new changes nothing. */
+// The window shows numbers to a tenth; a finer change would repaint it without showing anything.
+const shownTenths = (value: unknown) => (typeof value === "number" ? Math.round(value * 10) : value);
+
+/** Whether two sets of readings look the same in the window, so a poll that brings nothing new changes nothing. */
 export function sameReadings(a: Readings | null, b: Readings | null): boolean {
   if (a === b) return true;
   if (!a || !b) return false;
-  return processVariables.every(({ key }) => Object.is(a[key], b[key]));
+  return processVariables.every(({ key }) => Object.is(shownTenths(a[key]), shownTenths(b[key])));
 }
 
 export const celsius = (value: number) => `${value.toFixed(1)} °C`;
