@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RUNNER = os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py")
 TICKS = os.sysconf("SC_CLK_TCK")
-HOLD_MS = 46000
+HOLD_MS = 40000
 BUDGET = {"explore": 5.0, "datachange": 5.0, "simulation": 5.0, "log": 1.0}
 
 

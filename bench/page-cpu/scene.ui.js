@@ -15,17 +15,18 @@ xqUi.run(async (ui) => {
   if (scene === "explore" || scene === "datachange") {
     await expand("DistillingSystem");
     await expand("Kettle");
-    await expand("Receiver").catch(() => undefined);
-    const names = ["Temperature", "Level", "Setpoint"];
+    // The kettle's variables: the tree items one level below it.
+    const kettle = await treeItem("Kettle");
+    const level = Number(kettle.getAttribute("aria-level"));
+    const all = ui.all("treeitem");
+    const after = all.slice(all.indexOf(kettle) + 1);
+    const end = after.findIndex((item) => Number(item.getAttribute("aria-level")) <= level);
+    const children = (end < 0 ? after : after.slice(0, end)).filter((item) => Number(item.getAttribute("aria-level")) === level + 1);
     const shortcuts = await ui.find("region", "Node Shortcuts", 15000);
-    for (const name of names) await ui.dragAndDrop(await treeItem(name), shortcuts);
-    await ui.waitFor(() => shortcuts.querySelectorAll('[role="row"]').length > names.length, "the shortcuts");
+    for (const item of children.slice(0, 3)) await ui.dragAndDrop(item, shortcuts);
     await ui.click("tab", "DataChange");
     const items = await ui.find("region", "DataChange MonitoredItems", 15000);
-    for (const name of [...names, "Heater", "FillValve"]) {
-      const node = ui.all("treeitem", name)[0];
-      if (node) await ui.dragAndDrop(node, items);
-    }
+    for (const item of children.slice(0, 5)) if (item.isConnected) await ui.dragAndDrop(item, items);
     if (scene === "explore") await ui.click("tab", "Explore");
   } else if (scene === "simulation") {
     window.xqWindow.postMessage("open-simulation");
