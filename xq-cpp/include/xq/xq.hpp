@@ -81,6 +81,7 @@
 #include <xq/client/node_owner_registry.hpp>
 #include <xq/client/operation_limits.hpp>
 #include <xq/client/paged_browse_state.hpp>
+#include <xq/client/service_completion.hpp>
 
 // subscriptions
 #include <xq/subscriptions/client_subscriptions.hpp>
