@@ -7,12 +7,7 @@ xqUi.run(async (ui) => {
   await ui.connect(url);
 
   const row = (name) => ui.all("treeitem", name)[0];
-  const open = async (name) => {
-    const item = await ui.waitFor(() => row(name), `${name} in the tree`, 30000);
-    if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
-    await ui.waitFor(() => row(name) && row(name).getAttribute("aria-expanded") === "true" && !row(name).getAttribute("aria-busy"),
-      `${name} to open`, 30000);
-  };
+  const open = (name) => ui.expand(name);
   await open("DistillingSystem");
   await open("Status");
   (await ui.waitFor(() => row("SimulationSpeed"), "SimulationSpeed below Status", 30000)).click();

@@ -8,36 +8,14 @@ xqUi.run(async (ui) => {
   await ui.connect(url, { endpoint: /^None/ });
 
   const row = (name) => ui.all("treeitem", name)[0];
-  const open = async (name) => {
-    const item = await ui.waitFor(() => row(name), `${name} in the tree`, 30000);
-    if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
-    await ui.waitFor(() => row(name) && row(name).getAttribute("aria-expanded") === "true" && !row(name).getAttribute("aria-busy"),
-      `${name} to open`, 30000);
-  };
+  const open = (name) => ui.expand(name);
   await open("UiPeer");
   await open("LargeValues");
 
   const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
   const valueLine = () => attribute("Value")?.querySelector(".xq-attribute-value");
   const valueText = () => valueLine()?.textContent ?? "";
-  // The longest gap between two frames while `until` is awaited.
-  async function longestFrame(until) {
-    let last = performance.now();
-    let longest = 0;
-    let running = true;
-    const tick = (now) => {
-      longest = Math.max(longest, now - last);
-      last = now;
-      if (running) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-    try {
-      await until();
-    } finally {
-      running = false;
-    }
-    return Math.round(longest);
-  }
+  const longestFrame = (until) => ui.longestFrame(until);
 
   const figures = [];
   const cases = [

@@ -91,6 +91,33 @@ window.xqUi = (() => {
     async waitForSelector(selector, timeout) {
       return waitFor(() => document.querySelector(selector), `"${selector}"`, timeout);
     },
+    // Opens the tree row of that name, as a user does with its toggle, and waits until its
+    // children have loaded.
+    async expand(name, timeout = 30000) {
+      const row = () => all("treeitem", name)[0];
+      const item = await waitFor(row, `${name} in the tree`, timeout);
+      if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
+      return waitFor(() => row() && row().getAttribute("aria-expanded") === "true" && !row().getAttribute("aria-busy") && row(),
+        `${name} to open`, timeout);
+    },
+    // The longest gap between two frames while `until()` is awaited, in whole milliseconds.
+    async longestFrame(until) {
+      let last = performance.now();
+      let longest = 0;
+      let running = true;
+      const tick = (now) => {
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      try {
+        await until();
+      } finally {
+        running = false;
+      }
+      return Math.round(longest);
+    },
     async waitForText(wanted, timeout) {
       const found = () => wanted instanceof RegExp ? wanted.test(text(document.body)) : text(document.body).includes(wanted);
       return waitFor(found, `the text "${wanted}"`, timeout);

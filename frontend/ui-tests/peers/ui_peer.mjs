@@ -136,12 +136,17 @@ for (const [name, dataType, make, valueRank] of largeValues) {
     browseName: name,
     dataType,
     valueRank,
-    accessLevel: "CurrentRead",
-    userAccessLevel: "CurrentRead",
+    // Writable, so the value editor opens them for editing as a user with write access sees them.
+    accessLevel: "CurrentRead | CurrentWrite",
+    userAccessLevel: "CurrentRead | CurrentWrite",
     value: {
       get: () => {
         made ??= new Variant({ dataType, arrayType: valueRank === 1 ? 1 : undefined, value: make() });
         return made;
+      },
+      set: (variant) => {
+        made = variant;
+        return StatusCodes.Good;
       },
     },
   });
