@@ -212,7 +212,19 @@ if(NOT XQ_SANITIZE)
                                                "--preset-config=settings.json={\"appearance\": \"dark\",")
   add_test(NAME ui.unreadable-connections COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js --simulation
                                                   "--preset-config=connections.json=")
-  set_tests_properties(ui.unreadable-settings ui.unreadable-connections PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The other forms of a broken file: garbage, members of the wrong kind, an empty file, and a
+  # profiles file with a NUL inside a key, which must not be rewritten without it.
+  add_test(NAME ui.unreadable-settings-garbage COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js
+                                                       "--preset-config=settings.json=garbage ]] {")
+  add_test(NAME ui.unreadable-settings-kinds COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js
+                                                     "--preset-config=settings.json={\"schemaVersion\":1,\"historyLimit\":\"five\"}")
+  add_test(NAME ui.unreadable-settings-empty COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js
+                                                     "--preset-config=settings.json=")
+  add_test(NAME ui.unreadable-connections-nul COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js --simulation
+                                                      "--preset-config=connections.json={\"schemaVersion\":1,\"recentProfileIds\":[],\"profiles\":[],\"na\\u0000me\":1}")
+  set_tests_properties(ui.unreadable-settings ui.unreadable-connections ui.unreadable-settings-garbage
+                       ui.unreadable-settings-kinds ui.unreadable-settings-empty ui.unreadable-connections-nul
+                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
 
   # The page's own tests: Vitest tables and the type check of the strict TypeScript.
   if(NOT XQ_WEB_FROM)
