@@ -275,11 +275,8 @@ export function TitleBar(props: TitleBarProps) {
           endIcon={connectionIcon(button.icon)}
           sx={{
             ...windowButtonLook(tokens, stateColor(tokens, button.color)),
-            // One width for every state, wide enough for the longest label, "Automatic Retry",
-            // on one line beside its spinner: the bar does not jump as the state changes.
-            width: 148,
-            minWidth: 148,
-            whiteSpace: "nowrap",
+            width: 120,
+            minWidth: 120,
             paddingLeft: "10px",
             paddingRight: "10px",
             paddingTop: 0,
