@@ -107,6 +107,8 @@ def run_rounds(build, rounds, items, seconds, script):
             [sys.executable, os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py"),
              "--program", os.path.join(build, "app", "xq-torvan"),
              "--script", script, "--peer", "--print-result", "--timeout", "240"],
+            # The peer's folder of 1,000 variables changes every 100 ms only when asked to.
+            env=dict(os.environ, XQ_UI_PEER_CHANGING="1"),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         samples = []
         done = threading.Event()

@@ -47,10 +47,13 @@ xqUi.run(async (ui) => {
   }
 
   // The details of the opened folder load meanwhile; scrolling is measured once they are in.
+  // Only large answers count: log lines and the connection's once-a-second health reads keep
+  // small messages coming all the time.
   async function settle() {
+    const large = () => arrivals.filter((entry) => entry.size > 4096).length;
     let count = -1;
-    while (count !== arrivals.length) {
-      count = arrivals.length;
+    for (let rounds = 0; count !== large() && rounds < 20; rounds += 1) {
+      count = large();
       await ui.sleep(800);
     }
   }

@@ -173,8 +173,10 @@ for (let i = 0; i < 1000; i += 1) {
     }),
   );
 }
+// They change only for the monitoring load benchmark (XQ_UI_PEER_CHANGING=1): ten thousand
+// updates a second keep node-opcua busy enough to slow every other UI test's browsing.
 let step = 0;
-setInterval(() => {
+if (process.env.XQ_UI_PEER_CHANGING === "1") setInterval(() => {
   step += 1;
   const now = new Date();
   changingValues.forEach((variable, i) => {
