@@ -408,20 +408,25 @@ TEST_F(McpHostTest, PolicyOutcomesAreRecordedAndTheNamespaceTableStaysReadable) 
     Json const state = rig.lastState();
     EXPECT_EQ(state["requests"], 5);
     EXPECT_EQ(state["failures"], 2);
-    // Each record reaches the page right before the state message that counts it.
+    // Records reach the page in turns; each turn ends with a state message that counts every
+    // record delivered before it, so the pane never shows a record its counters leave out.
     {
         std::lock_guard lock(rig.mutex);
         std::size_t seen = 0;
-        for (std::size_t i = 0; i < rig.notifications.size(); ++i) {
-            Json const record = Json::parse(rig.notifications[i]);
-            if (record["type"] != "mcpAccess") continue;
-            ++seen;
-            ASSERT_LT(i + 1, rig.notifications.size());
-            Json const counted = Json::parse(rig.notifications[i + 1]);
-            EXPECT_EQ(counted["type"], "mcpState");
-            EXPECT_EQ(counted["requests"], record["id"]);
+        bool counted = true;
+        for (std::string const& text : rig.notifications) {
+            Json const message = Json::parse(text);
+            if (message["type"] == "mcpAccess") {
+                ++seen;
+                EXPECT_EQ(message["id"], seen);
+                counted = false;
+            } else if (message["type"] == "mcpState") {
+                EXPECT_GE(message["requests"].get<std::size_t>(), seen);
+                counted = true;
+            }
         }
         EXPECT_EQ(seen, 5u);
+        EXPECT_TRUE(counted) << "the last record was not followed by a state message";
     }
 
     // The history repeats the records byte for byte and survives a stop.
