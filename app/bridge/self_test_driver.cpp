@@ -19,9 +19,13 @@ namespace xq::torvan {
 
 namespace {
 
-constexpr unsigned kScriptPollAttempts = 600;
+// A script bounds each of its own waits; the run's bound only catches a script that never ends,
+// and it stays below the harness's, so that the verdict names the wait it ended in.
+constexpr unsigned kScriptPollAttempts = 1500;
 constexpr unsigned kPollMilliseconds = 100;
-constexpr char kScriptPoll[] = "window.__xqSelfTestResult || 'running'";
+constexpr char kScriptPoll[] =
+    "window.__xqSelfTestResult && window.__xqSelfTestResult !== 'running' ? window.__xqSelfTestResult"
+    " : 'running:' + (window.__xqSelfTestWaiting || '')";
 
 constexpr unsigned kToolsAttempts = 80;
 constexpr unsigned kGraphPaneAttempts = 50;
@@ -151,7 +155,9 @@ void SelfTestDriver::runScript(std::shared_ptr<Window> const& window, bool first
                          if (std::shared_ptr<Window> const polled = weak.lock()) d.runScript(polled, false, attempts - 1);
                      });
                  } else {
-                     driver.finish(false, "UI script timed out");
+                     std::string const waiting = text.starts_with("running:") ? text.substr(8) : std::string();
+                     driver.finish(false, waiting.empty() ? std::string("UI script timed out")
+                                                          : "UI script timed out waiting for " + waiting);
                  }
              });
 }

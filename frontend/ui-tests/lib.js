@@ -71,6 +71,7 @@ window.xqUi = (() => {
 
   async function waitFor(find, what, timeout = 10000) {
     const deadline = performance.now() + timeout;
+    window.__xqSelfTestWaiting = what;
     for (;;) {
       const found = find();
       if (found) return found;

@@ -326,7 +326,7 @@ def main():
                         help="a file written into the configuration folder before the start; it must be unchanged after")
     parser.add_argument("--save-as", metavar="TITLE=FILENAME",
                         help="answer the save dialog of this title with FILENAME in a fresh folder; check the file")
-    parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--timeout", type=float, default=170)
     parser.add_argument("--print-result", action="store_true", help="print the text the script passed with")
     args = parser.parse_args()
 

@@ -946,7 +946,8 @@ TEST(TorvanControllerSelfTestMode, TheScriptModeRunsTheFileOnceAndPollsItsResult
         for (std::size_t i = 0; i < c.answers.size(); ++i) {
             ASSERT_EQ(main.evaluations.size(), i + 1);
             if (i > 0) {
-                EXPECT_EQ(main.evaluations[i].first, "window.__xqSelfTestResult || 'running'");
+                EXPECT_NE(main.evaluations[i].first.find("window.__xqSelfTestResult"), std::string::npos)
+                    << "a poll reads the script's result";
             }
             main.evaluations[i].second(c.answers[i].first, c.answers[i].second);
             host.runDelayed();
@@ -990,17 +991,19 @@ TEST(TorvanControllerSelfTestMode, AMissingScriptFileFailsAndAScriptThatNeverAns
     FakeWindow& main = *host.windows.at(0);
     main.evaluations.clear();
     host.listeners.at(0)->scriptMessage(envelope("xqDiagnostics", mounted));
-    // The file, then 600 polls 100 ms apart: about a minute.
-    for (std::size_t i = 0; i <= 600; ++i) {
+    // The file, then 1,500 polls 100 ms apart; the verdict names the wait the script was in.
+    constexpr std::size_t polls = 1500;
+    for (std::size_t i = 0; i <= polls; ++i) {
         ASSERT_EQ(main.evaluations.size(), i + 1);
-        main.evaluations[i].second(true, "running");
-        if (i < 600) {
+        main.evaluations[i].second(true, i == 0 ? "running" : "running:the Write button");
+        if (i < polls) {
             ASSERT_EQ(host.delayed.back().milliseconds, 100u);
             host.delayed.erase(host.delayed.begin(), host.delayed.end() - 1);
             host.runDelayed();
         }
     }
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("XQ_WEBVIEW_SELF_TEST FAIL mode=script UI script timed out\n"),
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                  "XQ_WEBVIEW_SELF_TEST FAIL mode=script UI script timed out waiting for the Write button\n"),
               std::string::npos);
     EXPECT_EQ(exits.statuses(), std::vector<int>{1});
 }
