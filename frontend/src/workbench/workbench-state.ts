@@ -5,7 +5,7 @@ import type { ConnectionActivity, ConnectionState } from "../connection";
 import type { ConnectionProfile } from "../settings";
 import { defaultConnectionSecurity, type ConnectionSecurity } from "../shared/connection-security";
 import { initialEndpointUrl, initialLocation, objectsFolderId, startHistory, type LocationHistory } from "./location";
-import type { DataChangeItem, Subscription } from "./monitoring-controller";
+import type { DataChangeItem, Subscription } from "../monitoring";
 import { createStore, type StateUpdate, type Store } from "./store";
 
 export interface TypedAttributeEntry {
