@@ -2,8 +2,9 @@
 // the value editor pane. Other features use it through this module only.
 export * from "./typed-value";
 export { resolveDataType, ValueSchemaStore, useValueSchemas } from "./useValueSchemas";
-export { TypedValueEditor, ValueFieldEditor, StructuredValueEditor, ExtensionObjectEditor, JsonValueEditor, DataValueMetadataEditor, isArrayShaped, useNativeNumberTexts } from "./TypedValueEditor";
-export type { TypedValueEditorProps, ValueFieldEditorProps } from "./TypedValueEditor";
+export { TypedValueEditor } from "./TypedValueEditor";
+export type { TypedValueEditorProps } from "./TypedValueEditor";
+export { useNativeNumberTexts } from "./useNativeNumberTexts";
 export { ScalarValueEditor, EnumerationEditor, OptionSetEditor, QualifiedNameEditor } from "./ScalarEditors";
 export { ArrayShapeEditor, ArrayValueTable, ValueEditDialogStack, useValueEditDialogs } from "./ArrayEditors";
 export type { ValueEditFrame } from "./ArrayEditors";
