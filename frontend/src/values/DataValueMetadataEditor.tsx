@@ -6,7 +6,8 @@ import { useState } from "react";
 import { deepCopyWithNumberTexts, parseValueJson } from "../bridge/value-json-transport";
 import { Frame, useDraftError } from "../shared/components";
 import { StatusCodeField } from "./StatusCodeEditors";
-import { isJsonObject, isTimestampText, type JsonObject, type TypedValueDocument } from "./typed-value";
+import { isJsonObject, type JsonObject, type TypedValueDocument } from "./typed-value";
+import { isTimestampText } from "./value-text";
 import { IncludeField } from "./value-editor-parts";
 
 function originalMember(document: TypedValueDocument, name: string): unknown {

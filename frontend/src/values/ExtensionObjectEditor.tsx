@@ -6,14 +6,8 @@ import { useContext, useEffect, useRef, useState } from "react";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { useDraftError } from "../shared/components";
 import { normalizeNodeId } from "../shared/node-id";
-import {
-  defaultValue,
-  isJsonObject,
-  isStructureKind,
-  lookupSchema,
-  type JsonObject,
-  type ValueSchema,
-} from "./typed-value";
+import { defaultValue, isJsonObject, type JsonObject } from "./typed-value";
+import { isStructureKind, lookupSchema, type ValueSchema } from "./value-schema";
 import { BridgeContext } from "../shared/bridge-context";
 import { resolveDataType } from "./useValueSchemas";
 import {

@@ -7,7 +7,8 @@ import { useContext, useEffect, useRef, useState } from "react";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { useDraftError } from "../shared/components";
 import { normalizeValueJson } from "./native-values";
-import { isJsonObject, type ValueSchema } from "./typed-value";
+import { isJsonObject } from "./typed-value";
+import { type ValueSchema } from "./value-schema";
 import { BridgeContext } from "../shared/bridge-context";
 
 export function JsonValueEditor({

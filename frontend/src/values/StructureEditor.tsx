@@ -7,15 +7,8 @@ import {
   removeNumberText,
   setNumberText,
 } from "../bridge/value-json-transport";
-import {
-  defaultFieldValue,
-  fieldConstraint,
-  isJsonObject,
-  lookupSchema,
-  unionSwitchValue,
-  type JsonObject,
-  type ValueSchema,
-} from "./typed-value";
+import { defaultFieldValue, fieldConstraint, isJsonObject, unionSwitchValue, type JsonObject } from "./typed-value";
+import { lookupSchema, type ValueSchema } from "./value-schema";
 import { IncludeField, ValueGroup } from "./value-editor-parts";
 import { ValueFieldEditor, type ValueFieldEditorProps } from "./ValueFieldEditor";
 

@@ -22,16 +22,13 @@ import {
   defaultDimensions,
   defaultValue,
   effectiveSchema,
-  lookupSchema,
   scalarAllowed,
   arrayAllowed,
-  semanticOfSchema,
   validateTypedValue,
   type JsonObject,
-  type SchemaRegistry,
   type TypedValueDocument,
-  type ValueSchema,
 } from "./typed-value";
+import { lookupSchema, semanticOfSchema, type SchemaRegistry, type ValueSchema } from "./value-schema";
 import type { NodeSelectionConstraint } from "../shared/node-selection-constraint";
 import {
   DataTypeField,

@@ -4,17 +4,14 @@
 import { useContext, type ReactNode } from "react";
 import { ArrayShapeEditor, ArrayValueTable } from "./ArrayEditors";
 import { OptionSetEditor, QualifiedNameEditor, ScalarValueEditor } from "./ScalarEditors";
+import { defaultDimensions, defaultValue, isJsonObject, type ValueConstraint } from "./typed-value";
 import {
-  defaultDimensions,
-  defaultValue,
-  isJsonObject,
   isStructureKind,
   semanticOfSchema,
   type IntegerSemantic,
   type SchemaRegistry,
-  type ValueConstraint,
   type ValueSchema,
-} from "./typed-value";
+} from "./value-schema";
 import { BaseDepthContext, DataTypeField, EditorDepthContext, ValueGroup } from "./value-editor-parts";
 import { isArrayShaped } from "./array-shape";
 import { StructuredValueEditor } from "./StructuredValueEditor";
