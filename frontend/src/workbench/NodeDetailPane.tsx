@@ -7,7 +7,6 @@ import Typography from "@mui/material/Typography";
 import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
 import { memo, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import {
-  ConnectionArea,
   attributeRows,
   attributesForNodeClass,
   nodeDataType,
@@ -17,7 +16,7 @@ import {
 } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values";
-import { CollapsibleFrame, DataTable, Splitter } from "../shared/components";
+import { CollapsibleFrame, ConnectionArea, DataTable, Splitter } from "../shared/components";
 import { qualifyBrowseName, stripNamespaceZero } from "../shared/opcua-text";
 import {
   type AttributeDefinition,
