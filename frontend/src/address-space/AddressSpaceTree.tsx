@@ -33,7 +33,9 @@ import {
   type TreeNode,
   type TreeRow,
 } from "./address-space-tree";
-import { ConnectionArea, NodeClassIcon, useNamespaceArray } from "./NodeClassIcon";
+import { ConnectionArea } from "../shared/components";
+import { NodeClassIcon } from "./NodeClassIcon";
+import { useNamespaceArray } from "./namespace-array";
 import {
   namespaceRowColors,
   nodeClassName,

@@ -2,8 +2,8 @@ import { useState } from "react";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { StandardDialog } from "../shared/components/Common";
+import { ConnectionArea } from "../shared/components";
 import {
-  ConnectionArea,
   NamespaceArrayProvider,
   NamespaceField,
   NodeClassIcon,

@@ -15,7 +15,7 @@ import type { NodeIdBrowserProps, NodeIdFieldProps, NodeIdPickerButtonProps } fr
 export type { NodeIdBrowserProps, NodeIdFieldProps, NodeIdPickerButtonProps };
 import { createRootTree, makeTreeNode, type TreeNode } from "./address-space-tree";
 import { AddressSpaceTree } from "./AddressSpaceTree";
-import { NamespaceField } from "./NodeClassIcon";
+import { NamespaceField } from "./NamespaceField";
 import {
   composeNodeId,
   identifierTypes,

@@ -1,24 +1,16 @@
+export { DeployedCodeOutlined, NodeClassIcon } from "./NodeClassIcon";
+export type { NodeClassIconProps } from "./NodeClassIcon";
+export { NamespaceArrayProvider, useNamespaceArray } from "./namespace-array";
+export type { NamespaceArraySource } from "./namespace-array";
+export { NamespaceField } from "./NamespaceField";
 export {
-  ConnectionArea,
-  DeployedCodeOutlined,
-  DisconnectedOverlay,
-  NamespaceArrayProvider,
-  NamespaceField,
-  NodeClassIcon,
   namespaceColorPalette,
   namespaceRowColors,
   nodeNamespaceColor,
   standardNamespace,
   withStandardNamespaceColor,
-} from "./NodeClassIcon";
-export type {
-  NamespaceArraySource,
-  NamespaceColorRule,
-  NamespaceEntry,
-  NamespaceFieldProps,
-  NodeClassIconProps,
-  RowColors,
-} from "./NodeClassIcon";
+} from "./namespace-colors";
+export type { NamespaceColorRule, NamespaceEntry, RowColors } from "./namespace-colors";
 export { decodeNodeDrag, encodeNodeDrag, nodeDragPayloadOf, nodeDragType } from "./node-drag";
 export type { NodeDragPayload } from "./node-drag";
 export { useNodeDropTarget, type NodeDropTarget } from "./useNodeDropTarget";
@@ -89,6 +81,5 @@ export { NamespaceCache, namespaceArrayNodeId } from "./namespace-model";
 export type { NamespaceCacheEntry, NamespaceDetails, NamespaceProperty } from "./namespace-model";
 export { NamespacesPane } from "./NamespacesPane";
 export type { NamespacesPaneProps } from "./NamespacesPane";
-export { useNamespaceArray } from "./NodeClassIcon";
 export { TreeSettingsDialog } from "./TreeSettingsDialog";
 export { RolePermissionsEditor } from "./RolePermissionsEditor";

@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ThemeProvider, torvanTheme } from "../shared/theme";
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
-import { GraphWorkspace, type GraphBridge, type GraphLayout, type GraphSnapshot } from "./graph-model";
+import type { GraphBridge, GraphLayout, GraphSnapshot } from "./graph-model";
+import { GraphWorkspace } from "./graph-workspace";
 
 const layoutCalls: Array<{ snapshot: GraphSnapshot; answer: (layout: GraphLayout) => void; fail: (error: Error) => void }> = [];
 

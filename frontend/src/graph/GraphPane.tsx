@@ -57,11 +57,11 @@ import {
   referenceSections,
   type EdgeRoute,
   type GraphReference,
-  type GraphWorkspace,
   type NodeSummary,
   type ReferenceSection,
   type VisibleNode,
 } from "./graph-model";
+import type { GraphWorkspace } from "./graph-workspace";
 import type { GraphExportFormat } from "./graph-export";
 
 

@@ -1,14 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
-import {
-  GraphWorkspace,
-  browseReferences,
-  referenceLabel,
-  referenceSections,
-  type GraphBridge,
-  type GraphReference,
-  type NodeSummary,
-} from "./graph-model";
+import { referenceLabel, referenceSections, type GraphBridge, type GraphReference, type NodeSummary } from "./graph-model";
+import { browseReferences } from "./graph-repository";
+import { GraphWorkspace } from "./graph-workspace";
 
 interface RawReference {
   nodeId: string;

@@ -1,11 +1,7 @@
 // The graph feature's public module.
-export {
-  GraphRepository,
-  GraphWorkspace,
-  browseReferences,
-  referenceLabel,
-  referenceSections,
-} from "./graph-model";
+export { referenceLabel, referenceSections } from "./graph-model";
+export { GraphRepository, browseReferences } from "./graph-repository";
+export { GraphWorkspace } from "./graph-workspace";
 export type {
   GraphBridge,
   GraphLayout,

@@ -2,6 +2,8 @@
 // Other features use them through this module only.
 export { MethodCallDialog, noParentObjectMessage } from "./MethodCallDialog";
 export type { MethodCallDialogProps } from "./MethodCallDialog";
+export { MethodPanel } from "./MethodPanel";
+export type { MethodPanelProps, SignatureLoader } from "./MethodPanel";
 export { MethodParameterRow, MethodParameterTable, editableInPlace } from "./MethodParameterTable";
 export type { MethodParameter, MethodParameterRowProps, MethodParameterTableProps } from "./MethodParameterTable";
 export {

@@ -1,6 +1,6 @@
-// The monitoring feature: the data-change pane with its dialogs, the monitoring operations the
-// workbench's controller sends, and the node shortcuts table with its trends. Other features
-// and the workbench use it through this module only.
+// The monitoring feature: the main window's monitoring controller and the requests it sends,
+// the data-change pane with its dialogs, and the node shortcuts with their store, table and
+// trends. Other features and the workbench use it through this module only.
 export {
   chooseDefaultSubscription,
   createDataChange,
@@ -27,3 +27,14 @@ export { ShortcutsPanel } from "./ShortcutsPanel";
 export type { ShortcutsPanelProps, ShortcutPanelRow } from "./ShortcutsPanel";
 export { TrendBuffer, createTrendBuffer, recordDataValue, sparklinePath, trendSnapshotOf } from "./shortcut-trends";
 export type { ShortcutTrend, TrendSnapshot } from "./shortcut-trends";
+export { MonitoringController } from "./monitoring-controller";
+export type {
+  DataChangeItem,
+  MonitoredItemSettings,
+  MonitoredNode,
+  MonitoringView,
+  Subscription,
+} from "./monitoring-controller";
+export { bridgeMonitoringRequests } from "./monitoring-requests";
+export { ShortcutStore } from "./shortcut-store";
+export type { ShortcutRow } from "./shortcut-store";

@@ -22,26 +22,27 @@ import {
 } from "./array-shape";
 import { nativeScalarText } from "./native-values";
 import { EnumerationEditor } from "./ScalarEditors";
+import { compactValueText, indexLabel } from "./value-display";
 import {
-  compactValueText,
   defaultValue,
   fieldConstraint,
   frameDocument,
-  indexLabel,
   isJsonObject,
-  lookupSchema,
   parseScalarText,
   scalarText,
-  semanticOfSchema,
   validateTypedValue,
   validateValue,
-  type IntegerSemantic,
   type JsonObject,
+  type ValueConstraint,
+} from "./typed-value";
+import {
+  lookupSchema,
+  semanticOfSchema,
+  type IntegerSemantic,
   type SchemaField,
   type SchemaRegistry,
-  type ValueConstraint,
   type ValueSchema,
-} from "./typed-value";
+} from "./value-schema";
 import { TypedValueEditor } from "./TypedValueEditor";
 import { BridgeContext } from "../shared/bridge-context";
 import { EditorDepthContext } from "./value-editor-parts";

@@ -13,16 +13,14 @@ import { byteSizeText } from "./value-display";
 import {
   decodeIntegerSemantic,
   parseOptionSet,
-  parseQualifiedNameText,
-  parseScalarText,
-  scalarText,
   setEnumerationValue,
   setIntegerSemanticText,
   setOptionSetHex,
   toggleOptionSetBit,
-  type IntegerSemantic,
-  type ValueSchema,
-} from "./typed-value";
+} from "./integer-semantic";
+import { parseQualifiedNameText } from "./value-text";
+import { parseScalarText, scalarText } from "./typed-value";
+import { type IntegerSemantic, type ValueSchema } from "./value-schema";
 import type { StatusCodeValue } from "../shared/status-code";
 import { StatusCodeField } from "./StatusCodeEditors";
 import { BridgeContext } from "../shared/bridge-context";

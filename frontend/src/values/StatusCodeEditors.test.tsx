@@ -3,7 +3,8 @@ import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { StatusCodeDetailsEditor, StatusCodeField, StatusDisclosure } from "./StatusCodeEditors";
 import { ValueDetails } from "./ValueDetails";
-import { completeBuiltInSchemas, standaloneDocument } from "./typed-value";
+import { completeBuiltInSchemas } from "./value-schema";
+import { standaloneDocument } from "./typed-value";
 
 afterEach(cleanup);
 

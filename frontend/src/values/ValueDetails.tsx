@@ -8,23 +8,18 @@ import type { StatusCodeValue } from "../shared/status-code";
 import { ArrayValueTable, ValueEditDialogStack } from "./ArrayEditors";
 import { OptionSetEditor } from "./ScalarEditors";
 import { splitKeyLabel, StatusDisclosure } from "./StatusCodeEditors";
+import { base64ToBytes } from "./integer-semantic";
+import { byteStringPreview, describeValue, prettyXml, type ValueSlot } from "./value-display";
+import { effectiveSchema, isJsonObject, type TypedValueDocument } from "./typed-value";
+import { isBase64Text } from "./value-text";
 import {
-  base64ToBytes,
-  byteStringPreview,
-  describeValue,
-  effectiveSchema,
-  isBase64Text,
-  isJsonObject,
-  prettyXml,
   registryOf,
   schemaOfVariantType,
   semanticOfSchema,
   builtInSchemas,
   type SchemaRegistry,
-  type TypedValueDocument,
   type ValueSchema,
-  type ValueSlot,
-} from "./typed-value";
+} from "./value-schema";
 import { TypedValueEditor } from "./TypedValueEditor";
 import { BridgeContext } from "../shared/bridge-context";
 import { useValueSchemas } from "./useValueSchemas";

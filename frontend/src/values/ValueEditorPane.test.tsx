@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { completeBuiltInSchemas } from "./typed-value";
+import { completeBuiltInSchemas } from "./value-schema";
 import { ValueEditorPane } from "./ValueEditorPane";
 import { fakeValueBridge, type FakeValueBridge } from "./value-test-bridge";
 import { registerNodeIdPickers } from "../app/node-id-pickers";

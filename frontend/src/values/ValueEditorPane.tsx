@@ -8,7 +8,8 @@ import { NodeBrowsingProvider } from "./node-id-widgets";
 import { DraftScope, SectionTitle } from "../shared/components";
 import { useValueEditorSurface } from "./useValueEditorSurface";
 import { resolveDataType } from "./useValueSchemas";
-import { completeBuiltInSchemas, registryOf, standaloneDocument, type JsonObject, type SchemaRegistry, type TypedValueDocument, type ValueSchema } from "./typed-value";
+import { completeBuiltInSchemas, registryOf, type SchemaRegistry, type ValueSchema } from "./value-schema";
+import { standaloneDocument, type JsonObject, type TypedValueDocument } from "./typed-value";
 
 export const serverTypeMessage = "This datatype needs a definition from the current server connection. Re-select it after connecting.";
 export const unsupportedTypeMessage = "The bundled OPC UA codec does not support editing this datatype.";

@@ -1,5 +1,5 @@
 // Resizing arrays and matrices: the checks of the shape editor and the resize itself.
-import { validateShape, type ValueConstraint } from "./typed-value";
+import { arrayAllowed, scalarAllowed, validateShape, type ValueConstraint } from "./typed-value";
 
 export const maximumEditorDimensions = 64;
 export const maximumEnlargement = 10000;
@@ -69,4 +69,11 @@ export function pageWindow(length: number, page: number): { start: number; end: 
 /** How many structure columns fit: one per 160 pixels after the 80-pixel index, 1 to 12. */
 export function visibleColumnCount(width: number): number {
   return Math.min(12, Math.max(1, Math.floor((width - 80) / 160)));
+}
+
+/** A value is array-shaped when it is an array, or a null standing for one. */
+export function isArrayShaped(value: unknown, dimensions: readonly number[] | undefined, constraint?: ValueConstraint): boolean {
+  if (Array.isArray(value)) return true;
+  if (value !== null) return false;
+  return (dimensions !== undefined && dimensions.length > 0) || (arrayAllowed(constraint) && !scalarAllowed(constraint));
 }

@@ -1,9 +1,16 @@
 // The values feature: the typed value model, its editors, the details view, the clipboard and
 // the value editor pane. Other features use it through this module only.
+// The typed value model, each part from its home module.
 export * from "./typed-value";
+export * from "./typed-value-requests";
+export * from "./value-schema";
+export * from "./value-text";
+export * from "./integer-semantic";
+export * from "./value-display";
 export { resolveDataType, ValueSchemaStore, useValueSchemas } from "./useValueSchemas";
-export { TypedValueEditor, ValueFieldEditor, StructuredValueEditor, ExtensionObjectEditor, JsonValueEditor, DataValueMetadataEditor, isArrayShaped, useNativeNumberTexts } from "./TypedValueEditor";
-export type { TypedValueEditorProps, ValueFieldEditorProps } from "./TypedValueEditor";
+export { TypedValueEditor } from "./TypedValueEditor";
+export type { TypedValueEditorProps } from "./TypedValueEditor";
+export { useNativeNumberTexts } from "./useNativeNumberTexts";
 export { ScalarValueEditor, EnumerationEditor, OptionSetEditor, QualifiedNameEditor } from "./ScalarEditors";
 export { ArrayShapeEditor, ArrayValueTable, ValueEditDialogStack, useValueEditDialogs } from "./ArrayEditors";
 export type { ValueEditFrame } from "./ArrayEditors";

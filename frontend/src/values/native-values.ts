@@ -3,7 +3,8 @@
 import type { BridgeClient } from "../bridge/client";
 import { numberText, parseValueJson } from "../bridge/value-json-transport";
 import { normalizeNodeId } from "../shared/node-id";
-import { statusText, type ValueSchema } from "./typed-value";
+import { statusText } from "./typed-value-requests";
+import { type ValueSchema } from "./value-schema";
 import { utf8Length, valueEncodingConverter } from "./valueEncodingConverter";
 
 export const maximumNormalizeBytes = 4194304;

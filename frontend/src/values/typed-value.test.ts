@@ -13,33 +13,28 @@ import {
 import {
   allowedDataTypes,
   changeDataType,
-  completeBuiltInSchemas,
   dataTypeCandidates,
   defaultValue,
   defaultValueFor,
-  builtInSchemas,
   documentSummary,
   effectiveSchema,
   isPreviewResult,
-  typedValueLimitMessage,
   markSameValues,
   exportValueJson,
   frameDocument,
   parseScalarText,
-  readTypedValue,
-  registryOf,
   serializeForWrite,
   standaloneDocument,
   typedValueDocument,
   validateShape,
   validateTypedValue,
   validateValue,
-  writeTypedValue,
   type JsonObject,
   type ScalarParse,
   type ValueConstraint,
-  type ValueSchema,
 } from "./typed-value";
+import { completeBuiltInSchemas, builtInSchemas, registryOf, type ValueSchema } from "./value-schema";
+import { typedValueLimitMessage, readTypedValue, writeTypedValue } from "./typed-value-requests";
 
 const registry = registryOf(fixtureSchemas());
 const effectiveSchemaId = (document: Parameters<typeof effectiveSchema>[0]) => effectiveSchema(document)?.id;

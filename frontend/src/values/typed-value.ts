@@ -1,7 +1,6 @@
 // The typed value model: an OPC UA value as a document with the schemas of its types, the
 // constraint of the node it belongs to and the exact native texts of its numbers. No React
 // here; the editors build on it.
-import type { BridgeClient } from "../bridge/client";
 import {
   carryNumberTexts,
   deepCopyWithNumberTexts,
@@ -11,7 +10,6 @@ import {
   valueJsonTransport,
 } from "../bridge/value-json-transport";
 import { normalizeNodeId } from "../shared/node-id";
-import { formatStatusCodeNumber } from "../shared/status-code";
 import { base64ToBytes, parseOptionSet, setEnumerationValue } from "./integer-semantic";
 import {
   builtInSchemas,
@@ -30,15 +28,8 @@ import {
 import { isBase64Text, isTimestampText, parseNumericText, scalarProblem } from "./value-text";
 import { valueSummary, type ValueSlot } from "./value-display";
 
-export * from "./value-schema";
-export * from "./value-text";
-export * from "./integer-semantic";
-export * from "./value-display";
-
 export const maximumValidationDepth = 64;
 export const maximumDefaultDepth = 8;
-export const typedValueTimeoutMilliseconds = 15000;
-export const valueAttributeId = 13;
 
 export type JsonObject = Record<string, unknown>;
 
@@ -963,52 +954,6 @@ export function memberJson(container: JsonObject, key: string): string {
   const member = container[key];
   if (member === undefined) return "null";
   return (typeof member === "number" ? numberText(container, key) : undefined) ?? valueJsonTransport(member);
-}
-
-// ---- Native operations --------------------------------------------------------------------
-
-export function statusText(code: number | undefined): string {
-  return formatStatusCodeNumber(code ?? 0x80010000);
-}
-
-const badEncodingLimitsExceeded = 0x80080000;
-/** The most JSON a typed read hands the page for one value (the native side's bound). */
-export const typedValueTextLimitMiB = 32;
-
-/** The sentence for a typed read refused because the value is above that bound; none for other statuses. */
-export function typedValueLimitMessage(status: number | undefined): string | undefined {
-  if (status !== badEncodingLimitsExceeded) return undefined;
-  return `The value is larger than the ${typedValueTextLimitMiB} MiB of JSON the value editor can open. Read a part of it with an index range (for example "0:9999") instead.`;
-}
-
-export async function readTypedValue(
-  bridge: BridgeClient,
-  nodeId: string,
-  attributeId = valueAttributeId,
-  timeoutMilliseconds = typedValueTimeoutMilliseconds,
-): Promise<TypedValueDocument> {
-  const [answer] = await bridge.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId }], timeoutMilliseconds);
-  if (!answer || answer.serviceResult !== 0 || answer.result === undefined) {
-    throw new Error(typedValueLimitMessage(answer?.serviceResult) ?? `Typed value read failed: ${statusText(answer?.serviceResult)}`);
-  }
-  return typedValueDocument(answer.result);
-}
-
-export async function writeTypedValue(
-  bridge: BridgeClient,
-  nodeId: string,
-  document: TypedValueDocument,
-  attributeId = valueAttributeId,
-  timeoutMilliseconds = typedValueTimeoutMilliseconds,
-): Promise<void> {
-  if (!document.writable || !document.schemaComplete) throw new Error("This value is read-only because its schema is incomplete");
-  const validation = validateTypedValue(document);
-  if (!validation.valid) throw new Error(validation.errors.join(" · "));
-  const [answer] = await bridge.sendOperations(
-    [{ operation: "WriteTypedValue", nodeId, attributeId, dataTypeId: document.dataTypeId, valueJson: serializeForWrite(document) }],
-    timeoutMilliseconds,
-  );
-  if (!answer || answer.serviceResult !== 0) throw new Error(`Typed value write failed: ${statusText(answer?.serviceResult)}`);
 }
 
 // ---- Summaries ----------------------------------------------------------------------------

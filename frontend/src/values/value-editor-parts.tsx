@@ -10,7 +10,7 @@ import { nodeSelectionPresets, type NodeSelectionConstraint } from "../shared/no
 import { NodeIdPickerButton } from "./node-id-widgets";
 import { normalizeNodeId } from "../shared/node-id";
 import { CollapsibleFrame, Frame } from "../shared/components";
-import type { SchemaRegistry, ValueSchema } from "./typed-value";
+import type { SchemaRegistry, ValueSchema } from "./value-schema";
 
 /** DataType nodes below Structure: the bodies an ExtensionObject can carry. */
 export const structureDataTypes: NodeSelectionConstraint = {

@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
 import { readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
 import { fixtureSchemas } from "./typed-value-fixture";
-import { standaloneDocument, typedValueDocument, type TypedValueDocument, type ValueSchema } from "./typed-value";
+import { standaloneDocument, typedValueDocument, type TypedValueDocument } from "./typed-value";
+import { type ValueSchema } from "./value-schema";
 import {
   clipboardView,
   copyChoiceProblem,

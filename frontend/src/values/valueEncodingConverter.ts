@@ -6,20 +6,22 @@ import { parseValueJson, valueJsonTransport } from "../bridge/value-json-transpo
 import { normalizeNodeId } from "../shared/node-id";
 import {
   completeBuiltInSchemas,
-  effectiveSchema,
-  exportValueJson,
-  isJsonObject,
   lookupSchema,
   registryOf,
   schemaOfVariantType,
-  statusText,
+  type SchemaRegistry,
+  type ValueSchema,
+} from "./value-schema";
+import {
+  effectiveSchema,
+  exportValueJson,
+  isJsonObject,
   validateTypedValue,
   type ExportFormat,
   type JsonObject,
-  type SchemaRegistry,
   type TypedValueDocument,
-  type ValueSchema,
 } from "./typed-value";
+import { statusText } from "./typed-value-requests";
 
 export type ClipboardEncoding = "json" | "xml" | "binary" | "base64";
 

@@ -5,9 +5,8 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import Typography from "@mui/material/Typography";
 import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import {
-  ConnectionArea,
   attributeRows,
   attributesForNodeClass,
   nodeDataType,
@@ -17,7 +16,7 @@ import {
 } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values";
-import { CollapsibleFrame, DataTable, Splitter } from "../shared/components";
+import { CollapsibleFrame, ConnectionArea, DataTable, Splitter } from "../shared/components";
 import { qualifyBrowseName, stripNamespaceZero } from "../shared/opcua-text";
 import {
   type AttributeDefinition,
@@ -28,11 +27,10 @@ import {
   type TableLayout,
 } from "./node-detail-model";
 import { attributeDefinitions, type AttributeText } from "./node-services";
-import type { TypedAttributeEntry } from "./workbench-state";
-import { AttributeDialog } from "./AttributeDialog";
+import type { TypedAttributeEntry } from "../attributes";
 import { copyAttributeJson, type CopyFormat } from "./attribute-copy";
+import { AttributeDialog, MethodPanel } from "./feature-panes";
 import { editorEntry } from "./selection-loader";
-import { MethodPanel } from "./MethodPanel";
 
 export interface ReferenceEntry {
   nodeId?: string;
@@ -278,15 +276,18 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
               ? groups.map((group) => (
                   <CollapsibleFrame key={props.node.nodeId + group.title} title={group.title} defaultExpanded={group.expanded}>
                     {props.node.nodeClass === 4 && group.title === "Method" ? (
-                      <MethodPanel
-                        methodId={props.node.nodeId}
-                        name={props.node.displayName || props.node.nodeId}
-                        connected={connected}
-                        bridge={props.bridge}
-                        onCall={props.onCallMethod ? () => props.onCallMethod?.(methodObjectId(props.references)) : undefined}
-                      >
-                        {group.attributes.map((definition) => attributeField(definition))}
-                      </MethodPanel>
+                      // Until the methods module is in, the group shows its attribute lines alone.
+                      <Suspense fallback={<div className="xq-method-panel">{group.attributes.map((definition) => attributeField(definition))}</div>}>
+                        <MethodPanel
+                          methodId={props.node.nodeId}
+                          name={props.node.displayName || props.node.nodeId}
+                          connected={connected}
+                          bridge={props.bridge}
+                          onCall={props.onCallMethod ? () => props.onCallMethod?.(methodObjectId(props.references)) : undefined}
+                        >
+                          {group.attributes.map((definition) => attributeField(definition))}
+                        </MethodPanel>
+                      </Suspense>
                     ) : group.attributes.length === 0 ? (
                       <Typography variant="body2" color="text.secondary">
                         {noAdditionalAttributes}
@@ -395,14 +396,16 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
         </MenuItem>
       </Menu>
       {dialog && connected && dialog.nodeId === props.node.nodeId ? (
-        <AttributeDialog
-          attribute={dialog.attribute}
-          nodeId={props.node.nodeId}
-          entry={editorEntry(props.typedAttributes[dialog.attribute.attributeId])}
-          bridge={props.bridge}
-          onSave={props.onSaveTypedAttribute}
-          onClose={() => setDialog(null)}
-        />
+        <Suspense fallback={null}>
+          <AttributeDialog
+            attribute={dialog.attribute}
+            nodeId={props.node.nodeId}
+            entry={editorEntry(props.typedAttributes[dialog.attribute.attributeId])}
+            bridge={props.bridge}
+            onSave={props.onSaveTypedAttribute}
+            onClose={() => setDialog(null)}
+          />
+        </Suspense>
       ) : null}
     </div>
   );

@@ -134,10 +134,11 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     };
   });
 
-  // The graph workspace and the events controller come from feature modules that load after
-  // the services exist; the page picks each up when it arrives.
+  // The graph workspace, the events controller and the node shortcuts come from feature modules
+  // that load after the services exist; the page picks each up when it arrives.
   const graph = useSyncExternalStore(store.subscribe, () => services?.graph);
   const events = useSyncExternalStore(store.subscribe, () => services?.events);
+  const shortcuts = useSyncExternalStore(store.subscribe, () => services?.shortcuts);
   const [, noteAttached] = useState(0);
   useEffect(() => {
     if (!services) return;
@@ -272,6 +273,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       endpointUrl={frame.endpointUrl}
       graph={graph}
       events={events}
+      shortcuts={shortcuts}
       namespaceCache={namespaceCache}
       appSettings={appSettings}
       shortcutColors={shortcutColors}

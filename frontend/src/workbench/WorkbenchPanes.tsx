@@ -33,7 +33,7 @@ import { InfoTable } from "./InfoTable";
 import { mergeTableLayout, secureChannelRows, sessionRows } from "./node-detail-model";
 import type { AttributeText } from "./node-services";
 import { NodeDetailPane, type ReferenceEntry } from "./NodeDetailPane";
-import type { ShortcutRow } from "./shortcut-store";
+import type { ShortcutRow, ShortcutStore } from "../monitoring";
 import { shallowEqual } from "./store";
 import { useStoreSlice } from "./use-store-slice";
 import type { SettingsAccess, WorkbenchServices } from "./workbench-services";
@@ -132,6 +132,8 @@ interface DetailProps {
   graph: GraphWorkspace | undefined;
   // The events feature's controller once its module has loaded.
   events: EventItemsController | undefined;
+  // The monitoring feature's node shortcuts once its module has loaded.
+  shortcuts: ShortcutStore | undefined;
   namespaceCache: NamespaceCache;
   appSettings: AppSettings;
   shortcutColors: unknown;
@@ -161,6 +163,7 @@ export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps)
           <NodeDetailHost
             store={props.store}
             services={props.services}
+            shortcuts={props.shortcuts}
             client={client}
             connected={connected}
             namespaceColors={props.shortcutColors}
@@ -276,6 +279,7 @@ const noTypedAttributes: WorkbenchState["typedAttributes"] = {};
 interface NodeDetailHostProps {
   store: WorkbenchStore;
   services: WorkbenchServices | null;
+  shortcuts: ShortcutStore | undefined;
   client: BridgeClient | null;
   connected: boolean;
   namespaceColors: unknown;
@@ -287,11 +291,11 @@ interface NodeDetailHostProps {
 
 // The Explore pane: the selected node's details with the node shortcuts below.
 const NodeDetailHost = memo(function NodeDetailHost(props: NodeDetailHostProps) {
-  const { services, client, connected, openNodeDialog } = props;
+  const { services, shortcuts, client, connected, openNodeDialog } = props;
   const detail = useStoreSlice(props.store, nodeDetailSlice, sameNodeSlice);
   const shortcutRows = useSyncExternalStore(
-    services ? services.shortcuts.subscribe : noSubscription,
-    services ? () => services.shortcuts.snapshot().rows : () => noRows,
+    shortcuts ? shortcuts.subscribe : noSubscription,
+    shortcuts ? () => shortcuts.snapshot().rows : () => noRows,
   );
   const { node, dataChanges } = detail;
   const monitored = useMemo(() => monitoredNodeIds({ dataChanges }), [dataChanges]);
@@ -304,13 +308,13 @@ const NodeDetailHost = memo(function NodeDetailHost(props: NodeDetailHostProps) 
           rows={shortcutRows}
           monitoredNodeIds={monitored}
           namespaceColors={props.namespaceColors}
-          readTrend={(nodeId: string) => services?.shortcuts.trend(nodeId)}
+          readTrend={(nodeId: string) => shortcuts?.trend(nodeId)}
           selectedNode={node}
           enabled={connected}
           onAdd={(dropped?: MonitorTarget) => services?.addShortcut(dropped ?? node)}
           onPopOut={() => postWindow("open-node-shortcuts")}
           onCall={(method: MonitorTarget, objectId?: string) => openNodeDialog({ kind: "call", node: method, objectId })}
-          onRemove={(nodeId: string) => services?.shortcuts.remove(nodeId)}
+          onRemove={(nodeId: string) => shortcuts?.remove(nodeId)}
           onSelect={(nodeId: string) => void services?.navigator.navigateToReference({ nodeId })}
           onShowDataChange={(nodeId: string) => {
             const row = shortcutRows.find((entry) => entry.nodeId === nodeId);
@@ -365,8 +369,8 @@ function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; c
       node={monitoring.node}
       createRequest={props.createRequest}
       onCreateHandled={props.onCreateHandled}
-      onSelectSubscription={(resource: number) => props.services?.monitoring.selectSubscription(resource)}
-      onSelectDataChange={(resource: number) => props.services?.monitoring.selectDataChange(resource)}
+      onSelectSubscription={(resource: number) => props.services?.monitoring?.selectSubscription(resource)}
+      onSelectDataChange={(resource: number) => props.services?.monitoring?.selectDataChange(resource)}
       onLiftOut={mode === "data-change" ? () => postWindow("open-datachange") : undefined}
       eventPane={
         mode === "events"

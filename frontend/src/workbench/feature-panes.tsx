@@ -31,3 +31,5 @@ export const DeleteReferenceDialog = lazyPane(() =>
   import("../node-management").then((feature) => feature.DeleteReferenceDialog),
 );
 export const MethodCallDialog = lazyPane(() => import("../methods").then((feature) => feature.MethodCallDialog));
+export const AttributeDialog = lazyPane(() => import("../attributes").then((feature) => feature.AttributeDialog));
+export const MethodPanel = lazyPane(() => import("../methods").then((feature) => feature.MethodPanel));

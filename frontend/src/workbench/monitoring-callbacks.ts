@@ -1,17 +1,19 @@
-// What the monitoring panes call to change subscriptions and monitored items: the workbench's
-// monitoring controller behind one outcome report per change.
-import type { DataChangeSettings as MonitorSettings } from "../monitoring";
+// What the monitoring panes call to change subscriptions and monitored items: the monitoring
+// feature's controller of the main window behind one outcome report per change.
+import type { DataChangeSettings as MonitorSettings, MonitoringController } from "../monitoring";
 import { reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
-import { subscriptionGoneMessage } from "./monitoring-controller";
 import type { WorkbenchServices } from "./workbench-services";
 import type { MonitorTarget } from "./workbench-requests";
 
 // Every monitoring change from a pane reports its outcome the same way.
 export function monitoringCallbacks(services: WorkbenchServices) {
-  const { monitoring } = services;
-  const run = async <T,>(action: string, work: () => Promise<T>, success?: string): Promise<T | undefined> => {
+  const run = async <T,>(
+    action: string,
+    work: (monitoring: MonitoringController) => Promise<T>,
+    success?: string,
+  ): Promise<T | undefined> => {
     try {
-      const result = await work();
+      const result = await work((await services.loadMonitoring()).monitoring);
       if (success) showOperationFeedback(success, undefined, "success");
       return result;
     } catch (error) {
@@ -20,36 +22,20 @@ export function monitoringCallbacks(services: WorkbenchServices) {
     }
   };
   return {
-    onAddSubscription: (settings?: unknown) => run("Add subscription", () => monitoring.addSubscription(settings), "Subscription added"),
+    onAddSubscription: (settings?: unknown) =>
+      run("Add subscription", (monitoring) => monitoring.addSubscription(settings), "Subscription added"),
     onModifySubscription: (resource: number, settings: unknown) =>
-      run("Modify subscription", () => monitoring.modifySubscription(resource, settings), "Subscription modified"),
+      run("Modify subscription", (monitoring) => monitoring.modifySubscription(resource, settings), "Subscription modified"),
     onRemoveSubscription: (resource?: number) =>
-      run("Remove subscription", () => monitoring.removeSubscription(resource), "Subscription removed"),
-    onAddDataChange: (settings: MonitorSettings) => run("Add monitored item", () => monitoring.addDataChange({ ...settings })),
+      run("Remove subscription", (monitoring) => monitoring.removeSubscription(resource), "Subscription removed"),
+    onAddDataChange: (settings: MonitorSettings) =>
+      run("Add monitored item", (monitoring) => monitoring.addDataChange({ ...settings })),
     onModifyDataChange: (resource: number, settings: unknown) =>
-      run("Modify monitored item", () => monitoring.modifyDataChange(resource, settings)),
+      run("Modify monitored item", (monitoring) => monitoring.modifyDataChange(resource, settings)),
     onRemoveDataChange: (resource?: number) =>
-      run("Remove monitored item", () => monitoring.removeDataChange(resource), "Monitored item removed"),
-    onDefaultSubscription: (resource: number) => monitoring.setDefaultSubscription(resource),
-    onDropDataChange: (node: MonitorTarget) => run("Add monitored item", () => monitoring.addDataChangeForNode(node)),
-    ensureSubscription: (resource?: number) => ensureSubscription(services, resource),
+      run("Remove monitored item", (monitoring) => monitoring.removeDataChange(resource), "Monitored item removed"),
+    onDefaultSubscription: (resource: number) => services.monitoring?.setDefaultSubscription(resource),
+    onDropDataChange: (node: MonitorTarget) => run("Add monitored item", (monitoring) => monitoring.addDataChangeForNode(node)),
+    ensureSubscription: async (resource?: number) => (await services.loadMonitoring()).monitoring.ensureSubscription(resource),
   };
 }
-
-export const subscriptionNotCreatedMessage = "Could not create a default subscription";
-
-async function ensureSubscription(services: WorkbenchServices, resource?: number) {
-  const state = services.store.get();
-  if (resource !== undefined) {
-    const given = state.subscriptions.find((entry) => entry.resource === resource);
-    if (!given) throw new Error(subscriptionGoneMessage);
-    return given;
-  }
-  const existing =
-    state.subscriptions.find((entry) => entry.resource === state.defaultSubscription) ?? state.subscriptions[0];
-  if (existing) return existing;
-  const created = await services.monitoring.addSubscription();
-  if (!created) throw new Error(subscriptionNotCreatedMessage);
-  return created;
-}
-

@@ -4,7 +4,8 @@
 import { operationErrorMessage } from "../shared/operation-feedback";
 import { isPreviewResult } from "../values";
 import type { StateUpdate } from "./store";
-import { selectedNode, type TypedAttributeEntry, type WorkbenchState } from "./workbench-state";
+import type { TypedAttributeEntry } from "../attributes";
+import { selectedNode, type WorkbenchState } from "./workbench-state";
 
 export interface SelectionServices {
   browseReferences(nodeId: string): Promise<Record<string, unknown>[]>;

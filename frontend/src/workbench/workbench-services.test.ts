@@ -45,6 +45,7 @@ afterEach(() => {
 describe("WorkbenchServices", () => {
   it("shows a shortcut's data change in the DataChange pane and brings the main window forward", async () => {
     const { services, store } = setup();
+    await services.loadMonitoring();
     store.set({
       connectionState: "connected",
       dataChanges: [
@@ -87,10 +88,11 @@ describe("WorkbenchServices", () => {
     const pump = fixtureNode("ns=2;s=Pump", "2:Pump", "Pump", 1);
     root.children![0].children = [pump];
     pump.children.push(fixtureNode("ns=2;s=Start", "2:Start", "Start", 4));
+    const { shortcuts } = await services.loadMonitoring();
     store.set({ connectionState: "connected" });
-    services.shortcuts.connection(true, "opc.tcp://a");
+    shortcuts.connection(true, "opc.tcp://a");
     services.addShortcut({ nodeId: "ns=2;s=Start", browseName: "2:Start", displayName: "", nodeClass: 4 });
-    expect(services.shortcuts.snapshot().rows).toEqual([
+    expect(shortcuts.snapshot().rows).toEqual([
       { nodeId: "ns=2;s=Start", browseName: "2:Start", displayName: "2:Start", nodeClass: 4, objectId: "ns=2;s=Pump" },
     ]);
     await services.ready;

@@ -13,12 +13,11 @@ import { reportOperationError, showOperationFeedback } from "../shared/operation
 import { AddressSpaceNavigator } from "./address-navigator";
 import { initialLocation, treePath } from "./location";
 import { ConnectionFlow, type DialogRequest, type PasswordAnswer, type PasswordRequest } from "./connection-flow";
-import { MonitoringController, type DataChangeSettings, type MonitoringRequests, type MonitoringView } from "./monitoring-controller";
+import type { MonitoredItemSettings, MonitoringController, MonitoringView, ShortcutRow, ShortcutStore } from "../monitoring";
 import { PaneActions } from "./pane-actions";
 import type { StateUpdate } from "./store";
 import { nodeSelectionServices } from "./node-services";
 import { SelectionLoader } from "./selection-loader";
-import { ShortcutStore, type ShortcutRow, type TrendBuffer } from "./shortcut-store";
 import {
   dataChangeContent,
   dataChangeListKeeper,
@@ -67,31 +66,19 @@ type EventItemSettings = Parameters<EventItemsController["save"]>[0];
 type ConnectionControllerBridge = ConstructorParameters<ConnectionFeature["ConnectionController"]>[0];
 type MonitoringFeature = typeof import("../monitoring");
 
-// The monitoring requests live in the monitoring feature, loaded with the first of them.
-function monitoringRequests(client: BridgeClient): MonitoringRequests {
-  const feature = onceLoader(() => import("../monitoring"));
-  const call =
-    (name: keyof MonitoringFeature) =>
-    async (...args: unknown[]): Promise<never> => {
-      const request = (await feature())[name] as (...parameters: unknown[]) => Promise<never>;
-      return request(client, ...args);
-    };
-  return {
-    allocateResourceHandle: () => client.allocateResourceHandle(),
-    createSubscription: (settings) =>
-      settings === undefined ? call("createDefaultSubscription")() : call("createSubscription")(settings),
-    modifySubscription: call("modifySubscription"),
-    deleteSubscription: call("deleteSubscription"),
-    createDataChange: call("createDataChange"),
-    createDataChanges: call("createDataChanges"),
-    modifyDataChange: call("modifyDataChange"),
-    deleteDataChange: call("deleteDataChange"),
-  };
+/** The monitoring feature's controllers of one main window, made when its module is in. */
+export interface MonitoringParts {
+  monitoring: MonitoringController;
+  shortcuts: ShortcutStore;
 }
 
+const noShortcuts: readonly ShortcutRow[] = [];
+
 export class WorkbenchServices {
-  readonly monitoring: MonitoringController;
-  readonly shortcuts: ShortcutStore;
+  // Undefined until the monitoring module is in (`loadMonitoring`); a connection waits for it.
+  monitoring: MonitoringController | undefined;
+  shortcuts: ShortcutStore | undefined;
+  readonly loadMonitoring: () => Promise<MonitoringParts>;
   readonly navigator: AddressSpaceNavigator;
   readonly ready: Promise<void>;
   readonly selection: SelectionLoader;
@@ -107,7 +94,7 @@ export class WorkbenchServices {
   private widthTimer: number | undefined;
   private savedWidth: number;
   private disposed = false;
-  private createTrend: (() => TrendBuffer) | undefined;
+  private publish: (force?: boolean) => void = () => undefined;
 
   constructor(
     readonly client: BridgeClient,
@@ -119,23 +106,9 @@ export class WorkbenchServices {
     this.savedWidth = store.get().treeWidth;
     const read = store.get;
     // Each controller writes its own slice of the state only.
-    const monitoringSlice = sliceWriter(store, "monitoring");
     const treeSlice = sliceWriter(store, "tree");
     this.panes = new PaneActions(store);
-    this.monitoring = new MonitoringController(monitoringRequests(client), read, (update) =>
-      monitoringSlice(update as StateUpdate<SliceState<"monitoring">>),
-    );
-    this.shortcuts = new ShortcutStore({
-      monitoring: {
-        snapshot: () => {
-          const state = read();
-          return { connected: state.connectionState === "connected", busy: state.monitoringBusy, items: state.dataChanges };
-        },
-        add: (settings) => this.monitoring.addDataChange(settings),
-      },
-      reportError: (error) => reportOperationError("Node shortcuts", error),
-      createTrend: () => this.createTrend?.(),
-    });
+    this.loadMonitoring = onceLoader(() => import("../monitoring").then((feature) => this.attachMonitoring(feature)));
     this.navigator = new AddressSpaceNavigator({
       client,
       read,
@@ -161,13 +134,13 @@ export class WorkbenchServices {
       selectedNodeId: () => read().selectedNodeId,
       suspendWorkspace: () => this.suspendWorkspace(),
       connected: (profile, endpoint, pending) => {
-        this.monitoring.dropKeptLists();
+        this.monitoring?.dropKeptLists();
         if (profile && this.workspace) {
           this.workspace
             .restore(profile, this.savedColors())
             .catch((error: unknown) => reportOperationError("Connection workspace", error));
         } else {
-          this.shortcuts.connection(true, endpoint);
+          this.shortcuts?.connection(true, endpoint);
         }
         ui.focusTree();
         void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode);
@@ -175,7 +148,7 @@ export class WorkbenchServices {
       connectionLost: (retrying) => {
         ui.closeNodeDialogs();
         // While retrying, the lists stay in view (marked not live) until the connection is back.
-        this.monitoring.reset(retrying);
+        this.monitoring?.reset(retrying);
         this.selection.resetReferenceTypeNames();
       },
       report: reportOperationError,
@@ -203,9 +176,7 @@ export class WorkbenchServices {
     // The collaborators from other features arrive on demand; `ready` settles once each has
     // been attached or found missing.
     this.ready = Promise.all([
-      import("../monitoring").then(({ createTrendBuffer }) => {
-        this.createTrend = createTrendBuffer;
-      }),
+      this.loadMonitoring(),
       import("../graph").then(({ GraphWorkspace }) => {
         if (this.disposed) return;
         this.graph = new GraphWorkspace(client);
@@ -220,9 +191,10 @@ export class WorkbenchServices {
     );
   }
 
+  // A connection needs the monitoring controllers: they hear its notifications from the start.
   loadController(): Promise<ConnectionController> {
     this.controllerLoad ??= (async () => {
-      const feature = await import("../connection");
+      const [feature] = await Promise.all([import("../connection"), this.loadMonitoring()]);
       this.connectionFeature = feature;
       const controller = new feature.ConnectionController(
         // The controller reads only the answer's status members of what the client hands it.
@@ -264,7 +236,52 @@ export class WorkbenchServices {
 
   private suspendWorkspace(): void {
     if (this.workspace) this.workspace.suspend();
-    else this.shortcuts.connection(false, this.store.get().endpointUrl);
+    else this.shortcuts?.connection(false, this.store.get().endpointUrl);
+  }
+
+  private attachMonitoring(feature: MonitoringFeature): MonitoringParts {
+    if (this.monitoring && this.shortcuts) return { monitoring: this.monitoring, shortcuts: this.shortcuts };
+    if (this.disposed) throw new Error("The main window was closed");
+    const read = this.store.get;
+    const monitoringSlice = sliceWriter(this.store, "monitoring");
+    const monitoring = new feature.MonitoringController(feature.bridgeMonitoringRequests(this.client), read, (update) =>
+      monitoringSlice(update as StateUpdate<SliceState<"monitoring">>),
+    );
+    const shortcuts = new feature.ShortcutStore({
+      monitoring: {
+        snapshot: () => {
+          const state = read();
+          return { connected: state.connectionState === "connected", busy: state.monitoringBusy, items: state.dataChanges };
+        },
+        add: (settings) => monitoring.addDataChange(settings),
+      },
+      reportError: (error) => reportOperationError("Node shortcuts", error),
+      createTrend: feature.createTrendBuffer,
+    });
+    this.monitoring = monitoring;
+    this.shortcuts = shortcuts;
+    this.undo.push(shortcuts.subscribe(() => this.publish()), () => shortcuts.dispose());
+    // A connection that came up without the page (none of its own lists yet) still shows the
+    // shortcuts live.
+    const state = read();
+    if (state.connectionState === "connected" && !this.workspace) shortcuts.connection(true, state.endpointUrl);
+    // A page re-renders on store writes; this one hands the new controllers to the panes.
+    this.store.set({});
+    return { monitoring, shortcuts };
+  }
+
+  /** Runs `work` at once when the monitoring controllers are in, else once they are. */
+  private withMonitoring(action: string, work: (parts: MonitoringParts) => void): void {
+    if (this.monitoring && this.shortcuts) {
+      work({ monitoring: this.monitoring, shortcuts: this.shortcuts });
+      return;
+    }
+    this.loadMonitoring().then(
+      (parts) => {
+        if (!this.disposed) work(parts);
+      },
+      (error: unknown) => reportOperationError(action, error),
+    );
   }
 
   // Until the connection feature's workspace has loaded, the colours come from the settings.
@@ -286,15 +303,15 @@ export class WorkbenchServices {
   // The workspace saves the active profile's monitors and shortcuts; until its module is in,
   // the shortcuts simply follow the connection.
   private async attachWorkspace(events: EventItemsController): Promise<void> {
-    const { ConnectionWorkspace } = await import("../settings");
+    const [{ ConnectionWorkspace }, { monitoring, shortcuts }] = await Promise.all([import("../settings"), this.loadMonitoring()]);
     if (this.disposed) return;
     const store = this.store;
     const workspace = new ConnectionWorkspace(
       this.client,
-      { snapshot: () => store.get() as WorkbenchState & MainViewSnapshot, update: (patch: Record<string, unknown>) => this.monitoring.restored(patch as Partial<MonitoringView>) },
+      { snapshot: () => store.get() as WorkbenchState & MainViewSnapshot, update: (patch: Record<string, unknown>) => monitoring.restored(patch as Partial<MonitoringView>) },
       {
-        addSubscription: (settings: unknown) => this.monitoring.addSubscription(settings),
-        addDataChanges: (list: readonly DataChangeSettings[]) => this.monitoring.addDataChanges(list),
+        addSubscription: (settings: unknown) => monitoring.addSubscription(settings),
+        addDataChanges: (list: readonly MonitoredItemSettings[]) => monitoring.addDataChanges(list),
       },
       // The saved workspace keeps event items as plain records: what it stores of them came from
       // the events feature, and what it restores goes back there.
@@ -304,15 +321,15 @@ export class WorkbenchServices {
         getSnapshot: () => events.getSnapshot() as unknown as ReturnType<WorkspaceEvents["getSnapshot"]>,
       },
       {
-        connection: (connected: boolean, endpoint: string) => this.shortcuts.connection(connected, endpoint),
-        replace: (rows: readonly ShortcutRow[]) => this.shortcuts.replace(rows),
-        snapshot: () => this.shortcuts.snapshot().rows,
+        connection: (connected: boolean, endpoint: string) => shortcuts.connection(connected, endpoint),
+        replace: (rows: readonly ShortcutRow[]) => shortcuts.replace(rows),
+        snapshot: () => shortcuts.snapshot().rows,
       },
       (error: unknown) => reportOperationError("Connection workspace", error),
     );
     this.workspace = workspace;
     const changed = () => workspace.changed();
-    this.undo.push(store.subscribe(changed), this.shortcuts.subscribe(changed), events.subscribe(changed));
+    this.undo.push(store.subscribe(changed), shortcuts.subscribe(changed), events.subscribe(changed));
   }
 
   // One events controller per main window: told every change of the connection and of the
@@ -359,8 +376,8 @@ export class WorkbenchServices {
     if (batch.some((entry) => entry.type === "clientState" && entry.state !== "connected")) {
       this.suspendWorkspace();
     }
-    this.shortcuts.recordTrends(batch);
-    this.monitoring.applyNotificationBatch(batch);
+    this.shortcuts?.recordTrends(batch);
+    this.monitoring?.applyNotificationBatch(batch);
     this.events?.notifications(batch);
   }
 
@@ -391,7 +408,7 @@ export class WorkbenchServices {
           .catch((error: unknown) => reportOperationError("Update connection history", error));
         return;
       default:
-        this.monitoring.applyNotification(notification);
+        this.monitoring?.applyNotification(notification);
     }
   }
 
@@ -401,7 +418,7 @@ export class WorkbenchServices {
       const state = this.store.get();
       const previous = last;
       last = state;
-      this.shortcuts.monitoringChanged();
+      this.shortcuts?.monitoringChanged();
       if (
         state.selectedNodeId !== previous.selectedNodeId ||
         state.connectionState !== previous.connectionState ||
@@ -433,7 +450,7 @@ export class WorkbenchServices {
     const state = this.store.get();
     if (state.connectionState !== "connected") return;
     const item = dataChangeForNode(state.dataChanges, nodeId, [monitoredItem ?? state.selectedDataChange]);
-    if (item) this.monitoring.showDataChange(item);
+    if (item) this.monitoring?.showDataChange(item);
     this.panes.show("data-change");
     (window as { xqWindow?: { postMessage(message: unknown): void } }).xqWindow?.postMessage("focus-main");
   }
@@ -451,40 +468,46 @@ export class WorkbenchServices {
     const publishedItems = dataChangeListKeeper();
     const publishShortcuts = workspacePublisher(shortcutsBridge);
     const publishSimulation = workspacePublisher(simulation);
+    const shortcutRows = () => this.shortcuts?.snapshot().rows ?? noShortcuts;
     const publish = (force = false) => {
       const state = this.store.get();
       publishDataChange(dataChangeContent(state, this.settings.current().appearance, publishedItems(state.dataChanges, force)), force);
-      publishShortcuts(shortcutsContent(state, this.shortcuts.snapshot().rows, this.settings.current().layout.namespaceColors ?? {}), force);
+      publishShortcuts(shortcutsContent(state, shortcutRows(), this.settings.current().layout.namespaceColors ?? {}), force);
       publishSimulation(simulationContent(state), force);
     };
+    this.publish = publish;
     const report = (action: string, work: Promise<unknown>) => {
       work.catch((error: unknown) => reportOperationError(action, error));
     };
-    const undo = [
-      this.store.subscribe(() => publish()),
-      this.shortcuts.subscribe(() => publish()),
-      this.settings.subscribe(() => publish()),
-    ];
-    if (dataChange) undo.push(dataChange.onAction((action) => void runDataChangeAction(action, monitoringActionTarget(this.monitoring, report))));
+    const undo = [this.store.subscribe(() => publish()), this.settings.subscribe(() => publish())];
+    if (dataChange) {
+      undo.push(
+        dataChange.onAction((action) =>
+          this.withMonitoring("Data changes", ({ monitoring }) => void runDataChangeAction(action, monitoringActionTarget(monitoring, report))),
+        ),
+      );
+    }
     if (shortcutsBridge) {
       undo.push(
         shortcutsBridge.onAction((action) =>
-          void runShortcutsAction(action, this.store.get(), this.shortcuts.snapshot().rows, {
-            publishTrend: (nodeId) => {
-              const row = this.shortcuts.snapshot().rows.find((entry) => entry.nodeId === nodeId);
-              shortcutsBridge.publishState({
-                ...shortcutsContent(this.store.get(), this.shortcuts.snapshot().rows, {}),
-                trend: { nodeId, resource: row?.monitoredItem, history: this.shortcuts.trend(nodeId) ?? [] },
-              });
-            },
-            remove: (nodeId) => this.shortcuts.remove(nodeId),
-            add: (node) => this.shortcuts.add(node),
-            select: (nodeId) => void this.navigator.navigateToReference({ nodeId }),
-            showDataChange: (nodeId) => {
-              const row = this.shortcuts.snapshot().rows.find((entry) => entry.nodeId === nodeId);
-              this.showDataChange(nodeId, row?.monitoredItem);
-            },
-          }),
+          this.withMonitoring("Node shortcuts", ({ shortcuts }) =>
+            void runShortcutsAction(action, this.store.get(), shortcuts.snapshot().rows, {
+              publishTrend: (nodeId) => {
+                const row = shortcuts.snapshot().rows.find((entry) => entry.nodeId === nodeId);
+                shortcutsBridge.publishState({
+                  ...shortcutsContent(this.store.get(), shortcuts.snapshot().rows, {}),
+                  trend: { nodeId, resource: row?.monitoredItem, history: shortcuts.trend(nodeId) ?? [] },
+                });
+              },
+              remove: (nodeId) => shortcuts.remove(nodeId),
+              add: (node) => shortcuts.add(node),
+              select: (nodeId) => void this.navigator.navigateToReference({ nodeId }),
+              showDataChange: (nodeId) => {
+                const row = shortcuts.snapshot().rows.find((entry) => entry.nodeId === nodeId);
+                this.showDataChange(nodeId, row?.monitoredItem);
+              },
+            }),
+          ),
         ),
       );
     }
@@ -496,9 +519,12 @@ export class WorkbenchServices {
   addShortcut(node: { nodeId: string; browseName: string; displayName: string; nodeClass: number }): void {
     const path = treePath(this.store.get().addressSpaceRoot, node.nodeId) as WorkbenchState["addressSpaceRoot"][] | undefined;
     const parent = path && path.length > 1 ? path[path.length - 2] : undefined;
-    this.shortcuts.add(
-      { nodeId: node.nodeId, browseName: node.browseName, displayName: node.displayName || node.browseName, nodeClass: node.nodeClass },
-      parent && parent.nodeClass === 1 ? parent.nodeId : undefined,
+    const objectId = parent && parent.nodeClass === 1 ? parent.nodeId : undefined;
+    this.withMonitoring("Node shortcuts", ({ shortcuts }) =>
+      shortcuts.add(
+        { nodeId: node.nodeId, browseName: node.browseName, displayName: node.displayName || node.browseName, nodeClass: node.nodeClass },
+        objectId,
+      ),
     );
   }
 
@@ -511,7 +537,6 @@ export class WorkbenchServices {
     this.disposed = true;
     this.workspace?.suspend();
     if (this.widthTimer !== undefined) window.clearTimeout(this.widthTimer);
-    this.shortcuts.dispose();
     for (const step of this.undo.splice(0)) step();
   }
 }

@@ -5,18 +5,9 @@ import type { ConnectionActivity, ConnectionState } from "../connection";
 import type { ConnectionProfile } from "../settings";
 import { defaultConnectionSecurity, type ConnectionSecurity } from "../shared/connection-security";
 import { initialEndpointUrl, initialLocation, objectsFolderId, startHistory, type LocationHistory } from "./location";
-import type { DataChangeItem, Subscription } from "./monitoring-controller";
+import type { TypedAttributeEntry } from "../attributes";
+import type { DataChangeItem, Subscription } from "../monitoring";
 import { createStore, type StateUpdate, type Store } from "./store";
-
-export interface TypedAttributeEntry {
-  /** What the pane shows: for a large value only its preview. */
-  document?: unknown;
-  /** The whole value behind a preview, read when the editor or a copy asks for it. */
-  whole?: unknown;
-  loading?: boolean;
-  saving?: boolean;
-  error?: string;
-}
 
 export interface WorkbenchState {
   activePane: PaneValue;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
-import type { ShortcutRow } from "./shortcut-store";
+import type { ShortcutRow } from "../monitoring";
 import { initialWorkbenchState } from "./workbench-state";
 import {
   dataChangeContent,

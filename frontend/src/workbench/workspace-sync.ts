@@ -3,8 +3,7 @@
 // only published when a member they carry changed, so a busy store does not flood the windows.
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { normalizeNodeId } from "../shared/node-id";
-import type { DataChangeSettings, MonitoringController } from "./monitoring-controller";
-import type { ShortcutRow, ShortcutStore } from "./shortcut-store";
+import type { MonitoredItemSettings, MonitoringController, ShortcutRow } from "../monitoring";
 import { selectedNode, type WorkbenchState } from "./workbench-state";
 
 export interface SelectedNodeSummary {
@@ -149,7 +148,7 @@ export interface DataChangeActionTarget {
   modifySubscription(resource: number, settings: unknown): void;
   removeSubscription(resource: number): void;
   setDefaultSubscription(resource: number): void;
-  addDataChange(settings: DataChangeSettings): void;
+  addDataChange(settings: MonitoredItemSettings): void;
   modifyDataChange(resource: number, settings: unknown): void;
   removeDataChange(resource: number): void;
 }
@@ -173,7 +172,7 @@ export function runDataChangeAction(raw: unknown, target: DataChangeActionTarget
       target.setDefaultSubscription(resource);
       return true;
     case "addDataChange":
-      target.addDataChange(action.settings as DataChangeSettings);
+      target.addDataChange(action.settings as MonitoredItemSettings);
       return true;
     case "modifyDataChange":
       target.modifyDataChange(resource, action.settings);
@@ -267,5 +266,3 @@ export function dataChangeForNode(
   }
   return candidates.find((item) => !item.indexRange) ?? candidates[0];
 }
-
-export type ShortcutStoreLike = Pick<ShortcutStore, "snapshot">;

@@ -36,7 +36,7 @@ import {
   treeWidthLimits,
   type PaneValue,
 } from "./frame-model";
-import { DisconnectedOverlay } from "../../address-space";
+import { DisconnectedOverlay } from "../../shared/components";
 import { Splitter } from "../../shared/components";
 import { postWindowCommand } from "./window-commands";
 

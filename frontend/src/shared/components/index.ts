@@ -2,3 +2,5 @@ export * from "./ui";
 export * from "./Common";
 export * from "./table-appearance";
 export * from "./grid-density";
+export { ConnectionArea } from "./ConnectionArea";
+export { DisconnectedOverlay } from "./DisconnectedOverlay";

@@ -6,8 +6,8 @@ import Typography from "@mui/material/Typography";
 import { useEffect, useState, type ReactNode } from "react";
 import { MethodCallButton } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
-import type { MethodArgument, MethodSignature } from "../methods";
-import { argumentName, argumentTooltip, argumentTypeText } from "./attribute-dialog-model";
+import { argumentName, argumentTooltip, argumentTypeText } from "./argument-text";
+import { loadMethodSignature, type MethodArgument, type MethodSignature } from "./method-values";
 
 export type SignatureLoader = (bridge: BridgeClient, methodId: string) => Promise<MethodSignature>;
 
@@ -17,13 +17,9 @@ export interface MethodPanelProps {
   connected: boolean;
   bridge?: BridgeClient;
   onCall?: () => void;
-  /** Reads the signature; the methods feature's reader when not given. */
+  /** Reads the signature; `loadMethodSignature` when not given. */
   loadSignature?: SignatureLoader;
   children?: ReactNode;
-}
-
-async function featureSignatureLoader(): Promise<SignatureLoader> {
-  return (await import("../methods")).loadMethodSignature;
 }
 
 type SignatureState = { kind: "idle" } | { kind: "loading" } | { kind: "loaded"; signature: MethodSignature } | { kind: "failed"; message: string };
@@ -73,12 +69,10 @@ export function MethodPanel({ methodId, name, connected, bridge, onCall, loadSig
     }
     let current = true;
     setState({ kind: "loading" });
-    (loadSignature ? Promise.resolve(loadSignature) : featureSignatureLoader())
-      .then((load) => load(bridge, methodId))
-      .then(
-        (signature) => current && setState({ kind: "loaded", signature }),
-        (error: unknown) => current && setState({ kind: "failed", message: error instanceof Error ? error.message : String(error) }),
-      );
+    (loadSignature ?? loadMethodSignature)(bridge, methodId).then(
+      (signature) => current && setState({ kind: "loaded", signature }),
+      (error: unknown) => current && setState({ kind: "failed", message: error instanceof Error ? error.message : String(error) }),
+    );
     return () => {
       current = false;
     };

@@ -2,12 +2,13 @@ import { describe, expect, it } from "vitest";
 import {
   MonitoringController,
   subscriptionGoneMessage,
+  subscriptionNotCreatedMessage,
   type DataChangeItem,
   type MonitoringRequests,
   type MonitoringView,
   type Subscription,
 } from "./monitoring-controller";
-import { createStore } from "./store";
+import { createStore } from "../workbench/store";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -86,6 +87,24 @@ const settings = { nodeId: "ns=2;s=Temp", attributeId: 13 };
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("MonitoringController", () => {
+  it.each([
+    ["the given subscription", { subscriptions: [{ resource: 1 }, { resource: 2 }], defaultSubscription: 1 }, 2, 2],
+    ["the default one", { subscriptions: [{ resource: 1 }, { resource: 2 }], defaultSubscription: 2 }, undefined, 2],
+    ["the first one when the default is gone", { subscriptions: [{ resource: 1 }], defaultSubscription: 7 }, undefined, 1],
+    ["a new default one when there is none", { subscriptions: [] }, undefined, 100],
+  ] as [string, Partial<MonitoringView>, number | undefined, number][])("ensures a subscription: %s", async (_case, initial, asked, expected) => {
+    const { controller, store } = fixture(initial);
+    await expect(controller.ensureSubscription(asked)).resolves.toMatchObject({ resource: expected });
+    expect(store.get().subscriptions.map((entry) => entry.resource)).toContain(expected);
+  });
+
+  it("refuses to ensure a subscription that is gone, and says so when none could be created", async () => {
+    const listed = fixture({ subscriptions: [{ resource: 1 }] });
+    await expect(listed.controller.ensureSubscription(5)).rejects.toThrow(subscriptionGoneMessage);
+    const offline = fixture({ connectionState: "disconnected" });
+    await expect(offline.controller.ensureSubscription()).rejects.toThrow(subscriptionNotCreatedMessage);
+  });
+
   it("creates many items in chunks, lists them in order and never holds the pane busy", async () => {
     const { store, controller, chunkSizes } = fixture({ subscriptions: [{ resource: 1 }] });
     const busy: boolean[] = [];

@@ -117,33 +117,3 @@ export const valueConstraintLines: readonly (readonly [name: string | undefined,
     "Dimension count is the number of axes; each dimension’s size is its element count. Editing the Value does not change these attributes.",
   ],
 ];
-
-// ---- Method arguments ----------------------------------------------------------------------
-
-export interface ArgumentLike {
-  name: string;
-  description?: string;
-  constraint: { dataTypeId: string; valueRank: number };
-}
-
-export function valueRankSuffix(valueRank: number): string {
-  if (valueRank === -1) return "";
-  if (valueRank === -2) return " (any shape)";
-  if (valueRank === -3) return " (scalar or array)";
-  if (valueRank > 1) return "[" + valueRank + "D]";
-  return "[]";
-}
-
-export function argumentTypeText(argument: ArgumentLike, schemas: readonly { id: string; name: string }[]): string {
-  const id = argument.constraint.dataTypeId;
-  const name = schemas.find((schema) => schema.id === id)?.name || id;
-  return name + valueRankSuffix(argument.constraint.valueRank);
-}
-
-export function argumentName(argument: ArgumentLike, position: number): string {
-  return argument.name || "Argument " + position;
-}
-
-export function argumentTooltip(argument: ArgumentLike, position: number, typeText: string): string {
-  return argument.description || argumentName(argument, position) + ": " + typeText;
-}

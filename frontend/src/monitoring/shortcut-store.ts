@@ -6,7 +6,7 @@ import type { BridgeNotification } from "../bridge/messages";
 import {
   defaultDataChangeSettings,
   type DataChangeItem,
-  type DataChangeSettings,
+  type MonitoredItemSettings,
   type MonitoredNode,
 } from "./monitoring-controller";
 import { operationErrorMessage } from "../shared/operation-feedback";
@@ -37,7 +37,7 @@ export interface TrendBuffer {
 
 export interface ShortcutMonitoring {
   snapshot(): { connected: boolean; busy: boolean; items: readonly DataChangeItem[] };
-  add(settings: DataChangeSettings): Promise<boolean>;
+  add(settings: MonitoredItemSettings): Promise<boolean>;
 }
 
 export interface ShortcutSnapshot {

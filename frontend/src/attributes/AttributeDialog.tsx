@@ -23,7 +23,17 @@ import {
   valueConstraintLines,
   type WriteOutcome,
 } from "./attribute-dialog-model";
-import type { TypedAttributeEntry } from "./workbench-state";
+
+/** What is read of one attribute of the selected node, as its typed document. */
+export interface TypedAttributeEntry {
+  /** What the pane shows: for a large value only its preview. */
+  document?: unknown;
+  /** The whole value behind a preview, read when the editor or a copy asks for it. */
+  whole?: unknown;
+  loading?: boolean;
+  saving?: boolean;
+  error?: string;
+}
 
 export interface AttributeDialogProps {
   attribute: { attributeId: number; name: string };

@@ -3,10 +3,10 @@ import { useSyncExternalStore } from "react";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { completeBuiltInSchemas } from "../values";
 import { AttributeDialog, loadValueEditing } from "./AttributeDialog";
-import { SelectionLoader, type SelectionServices } from "./selection-loader";
-import { createStore } from "./store";
-import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
-import { fixtureNode } from "./tree-fixture";
+import { SelectionLoader, type SelectionServices } from "../workbench/selection-loader";
+import { createStore } from "../workbench/store";
+import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "../workbench/workbench-state";
+import { fixtureNode } from "../workbench/tree-fixture";
 
 afterEach(cleanup);
 // The editor comes from another chunk; compiling it once up front keeps each case quick.

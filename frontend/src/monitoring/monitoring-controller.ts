@@ -3,7 +3,7 @@
 // instead of being listed, so a slow CreateMonitoredItems can never resurrect an item after a
 // reconnect.
 import type { BridgeNotification, ClientState } from "../bridge/messages";
-import type { StateUpdate } from "./store";
+import { chooseDefaultSubscription } from "./monitoring";
 
 export interface Subscription {
   resource: number;
@@ -20,7 +20,7 @@ export interface DataChangeItem {
   [member: string]: unknown;
 }
 
-export interface DataChangeSettings {
+export interface MonitoredItemSettings {
   subscription?: number;
   nodeId: string;
   attributeId: number;
@@ -46,16 +46,19 @@ export interface MonitoringView {
   selectedDataChange?: number;
 }
 
+/** A partial view, or one made from the current view, as the owner of the view merges it. */
+export type MonitoringUpdate = Partial<MonitoringView> | ((current: MonitoringView) => Partial<MonitoringView>);
+
 /** The bridge requests behind the controller; `settings` undefined creates with the defaults. */
 export interface MonitoringRequests {
   allocateResourceHandle(): number;
   createSubscription(settings: unknown): Promise<Subscription>;
   modifySubscription(subscription: Subscription, settings: unknown): Promise<Subscription>;
   deleteSubscription(subscription: Subscription): Promise<void>;
-  createDataChange(subscription: Subscription, settings: DataChangeSettings, resource: number): Promise<DataChangeItem>;
+  createDataChange(subscription: Subscription, settings: MonitoredItemSettings, resource: number): Promise<DataChangeItem>;
   /** Many creations in one message; one outcome per creation, in order. */
   createDataChanges(
-    creations: readonly { subscription: Subscription; settings: DataChangeSettings; resource: number }[],
+    creations: readonly { subscription: Subscription; settings: MonitoredItemSettings; resource: number }[],
   ): Promise<PromiseSettledResult<DataChangeItem>[]>;
   modifyDataChange(item: DataChangeItem, settings: unknown): Promise<DataChangeItem>;
   deleteDataChange(item: DataChangeItem): Promise<void>;
@@ -64,6 +67,7 @@ export interface MonitoringRequests {
 export const subscriptionGoneMessage = "The selected subscription is no longer available";
 export const subscriptionUnavailableMessage = "The subscription is no longer available";
 export const itemUnavailableMessage = "The monitored item is no longer available";
+export const subscriptionNotCreatedMessage = "Could not create a default subscription";
 
 const valueAttribute = 13;
 const displayNameAttribute = 4;
@@ -75,19 +79,11 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export function chooseDefaultSubscription(
-  subscriptions: readonly Subscription[],
-  resource: number | undefined,
-): number | undefined {
-  if (resource !== undefined && subscriptions.some((entry) => entry.resource === resource)) return resource;
-  return subscriptions[0]?.resource;
-}
-
 export function hasValueAttribute(nodeClass: number): boolean {
   return nodeClass === 2 || nodeClass === 16;
 }
 
-export function defaultDataChangeSettings(node: MonitoredNode, subscription?: number): DataChangeSettings {
+export function defaultDataChangeSettings(node: MonitoredNode, subscription?: number): MonitoredItemSettings {
   return {
     subscription,
     nodeId: node.nodeId,
@@ -128,7 +124,7 @@ export class MonitoringController {
   constructor(
     private readonly requests: MonitoringRequests,
     private readonly read: () => MonitoringView,
-    private readonly write: (update: StateUpdate<MonitoringView>) => void,
+    private readonly write: (update: MonitoringUpdate) => void,
     private readonly scheduleValues: ValueScheduler = beforeNextFrame,
   ) {}
 
@@ -174,6 +170,21 @@ export class MonitoringController {
     return this.busy((generation) => this.createSubscriptionUnder(settings, generation));
   }
 
+  /** The given subscription, else the default one or the first, else a new default one. */
+  async ensureSubscription(resource?: number): Promise<Subscription> {
+    const view = this.read();
+    if (resource !== undefined) {
+      const given = view.subscriptions.find((entry) => entry.resource === resource);
+      if (!given) throw new Error(subscriptionGoneMessage);
+      return given;
+    }
+    const existing = view.subscriptions.find((entry) => entry.resource === view.defaultSubscription) ?? view.subscriptions[0];
+    if (existing) return existing;
+    const created = await this.addSubscription();
+    if (!created) throw new Error(subscriptionNotCreatedMessage);
+    return created;
+  }
+
   async modifySubscription(resource: number, settings: unknown): Promise<boolean> {
     if (!this.canModify()) return false;
     const subscription = this.read().subscriptions.find((entry) => entry.resource === resource);
@@ -213,7 +224,7 @@ export class MonitoringController {
     });
   }
 
-  async addDataChange(settings: DataChangeSettings): Promise<boolean> {
+  async addDataChange(settings: MonitoredItemSettings): Promise<boolean> {
     if (!this.canModify()) return false;
     const generation = this.generation;
     try {
@@ -272,12 +283,12 @@ export class MonitoringController {
    * as it answers. The pane is not held busy meanwhile, so its other actions stay usable.
    * Resolves with the messages of the creations that failed.
    */
-  async addDataChanges(list: readonly DataChangeSettings[]): Promise<string[]> {
+  async addDataChanges(list: readonly MonitoredItemSettings[]): Promise<string[]> {
     if (this.read().connectionState !== "connected") return [];
     const generation = this.generation;
     const failures: string[] = [];
     const view = this.read();
-    type Creation = { subscription: Subscription; settings: DataChangeSettings; resource: number };
+    type Creation = { subscription: Subscription; settings: MonitoredItemSettings; resource: number };
     const creations: Creation[] = [];
     for (const settings of list) {
       const subscription = view.subscriptions.find((entry) => entry.resource === settings.subscription);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { DataChangeItem, DataChangeSettings } from "./monitoring-controller";
+import type { DataChangeItem, MonitoredItemSettings } from "./monitoring-controller";
 import { monitoringStoppedMessage, ShortcutStore, type TrendBuffer } from "./shortcut-store";
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -16,14 +16,14 @@ function numberTrend(): TrendBuffer {
 }
 
 // A monitoring side whose `add` answer each test chooses; a true answer lists an item.
-function fixture(answer: (settings: DataChangeSettings) => Promise<boolean> | boolean) {
+function fixture(answer: (settings: MonitoredItemSettings) => Promise<boolean> | boolean) {
   const items: DataChangeItem[] = [];
-  const asked: DataChangeSettings[] = [];
+  const asked: MonitoredItemSettings[] = [];
   const errors: unknown[] = [];
   let resource = 50;
   const monitoring = {
     snapshot: () => ({ connected: true, busy: false, items }),
-    async add(settings: DataChangeSettings) {
+    async add(settings: MonitoredItemSettings) {
       asked.push(settings);
       const added = await answer(settings);
       if (added) items.push({ resource: resource++, subscription: 1, nodeId: settings.nodeId, attributeId: 13 });

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
-import type { MethodSignature } from "../methods";
+import type { MethodSignature } from "./method-values";
 import { MethodPanel } from "./MethodPanel";
 
 afterEach(cleanup);

@@ -1,0 +1,52 @@
+// Reading and writing a typed value through the bridge client: the native side answers with the
+// value's JSON and the schemas of its types, and takes the value back as checked JSON.
+import type { BridgeClient } from "../bridge/client";
+import { formatStatusCodeNumber } from "../shared/status-code";
+import { serializeForWrite, typedValueDocument, validateTypedValue, type TypedValueDocument } from "./typed-value";
+
+export const typedValueTimeoutMilliseconds = 15000;
+export const valueAttributeId = 13;
+
+export function statusText(code: number | undefined): string {
+  return formatStatusCodeNumber(code ?? 0x80010000);
+}
+
+const badEncodingLimitsExceeded = 0x80080000;
+/** The most JSON a typed read hands the page for one value (the native side's bound). */
+export const typedValueTextLimitMiB = 32;
+
+/** The sentence for a typed read refused because the value is above that bound; none for other statuses. */
+export function typedValueLimitMessage(status: number | undefined): string | undefined {
+  if (status !== badEncodingLimitsExceeded) return undefined;
+  return `The value is larger than the ${typedValueTextLimitMiB} MiB of JSON the value editor can open. Read a part of it with an index range (for example "0:9999") instead.`;
+}
+
+export async function readTypedValue(
+  bridge: BridgeClient,
+  nodeId: string,
+  attributeId = valueAttributeId,
+  timeoutMilliseconds = typedValueTimeoutMilliseconds,
+): Promise<TypedValueDocument> {
+  const [answer] = await bridge.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId }], timeoutMilliseconds);
+  if (!answer || answer.serviceResult !== 0 || answer.result === undefined) {
+    throw new Error(typedValueLimitMessage(answer?.serviceResult) ?? `Typed value read failed: ${statusText(answer?.serviceResult)}`);
+  }
+  return typedValueDocument(answer.result);
+}
+
+export async function writeTypedValue(
+  bridge: BridgeClient,
+  nodeId: string,
+  document: TypedValueDocument,
+  attributeId = valueAttributeId,
+  timeoutMilliseconds = typedValueTimeoutMilliseconds,
+): Promise<void> {
+  if (!document.writable || !document.schemaComplete) throw new Error("This value is read-only because its schema is incomplete");
+  const validation = validateTypedValue(document);
+  if (!validation.valid) throw new Error(validation.errors.join(" · "));
+  const [answer] = await bridge.sendOperations(
+    [{ operation: "WriteTypedValue", nodeId, attributeId, dataTypeId: document.dataTypeId, valueJson: serializeForWrite(document) }],
+    timeoutMilliseconds,
+  );
+  if (!answer || answer.serviceResult !== 0) throw new Error(`Typed value write failed: ${statusText(answer?.serviceResult)}`);
+}
