@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { completeBuiltInSchemas } from "../values";
-import { AttributeDialog, loadValueEditing } from "./AttributeDialog";
+import { AttributeDialog } from "./AttributeDialog";
 import { SelectionLoader, type SelectionServices } from "../workbench/selection-loader";
 import { createStore } from "../workbench/store";
 import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "../workbench/workbench-state";
@@ -10,7 +10,7 @@ import { fixtureNode } from "../workbench/tree-fixture";
 
 afterEach(cleanup);
 // The editor comes from another chunk; compiling it once up front keeps each case quick.
-beforeAll(() => loadValueEditing());
+
 
 const typedDouble = (value: number, writable = true) => ({
   valueJson: JSON.stringify({ UaType: 11, Value: value }),

@@ -1,17 +1,16 @@
 // Views and writes one attribute of the selected node as its typed document. The value editor
-// belongs to the values feature and is loaded on demand; RolePermissions have their own editor.
+// belongs to the values feature, whose chunk comes with this one; RolePermissions have their own editor.
 import Alert from "@mui/material/Alert";
 import Typography from "@mui/material/Typography";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { NodeBrowsingProvider, nodeSelectionPresets, RolePermissionsEditor } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { StandardDialog } from "../shared/components";
-import type { SchemaRegistry, TypedValueDocument } from "../values";
+import { typedValueDocument, useValueEditorSurface, validateTypedValue, type SchemaRegistry, type TypedValueDocument } from "../values";
 import {
   dialogTitle,
   draftProblem,
   editableDataValue,
-  isReadOnly,
   rolePermissionsAttribute,
   titleStatus,
   userRolePermissionsAttribute,
@@ -46,41 +45,13 @@ export interface AttributeDialogProps {
   onClose: () => void;
 }
 
-export type ValueEditing = Pick<typeof import("../values"), "useValueEditorSurface" | "typedValueDocument" | "validateTypedValue">;
-
-let editing: Promise<ValueEditing> | undefined;
-
-/** The editor surface and document rules of the values feature, loaded once. */
-export function loadValueEditing(): Promise<ValueEditing> {
-  editing ??= import("../values").then(({ useValueEditorSurface, typedValueDocument, validateTypedValue }) => ({
-    useValueEditorSurface,
-    typedValueDocument,
-    validateTypedValue,
-  }));
-  editing.catch(() => (editing = undefined));
-  return editing;
-}
+// The values feature comes with this one's chunk: the dialog is drawn once, with its editor, and
+// never replaced by a second dialog when the editor's code arrives.
+const valueEditing = { useValueEditorSurface, typedValueDocument, validateTypedValue };
+type ValueEditing = typeof valueEditing;
 
 export function AttributeDialog(props: AttributeDialogProps) {
-  const [module, setModule] = useState<ValueEditing | null | undefined>(undefined);
-  useEffect(() => {
-    let current = true;
-    loadValueEditing().then(
-      (loaded) => current && setModule(loaded ?? null),
-      () => current && setModule(null),
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
-  if (!module) {
-    return (
-      <StandardDialog open title={dialogTitle(props.attribute.name, isReadOnly(props.attribute.attributeId, props.entry?.document as { writable?: boolean } | undefined))} maxWidth="md" fullWidth showCancel={false} applyLabel="Close" onApply={props.onClose} onClose={props.onClose}>
-        <Placeholder error={module === null ? "Unable to load this attribute." : undefined} />
-      </StandardDialog>
-    );
-  }
-  return <AttributeEditorDialog {...props} editing={module} />;
+  return <AttributeEditorDialog {...props} editing={valueEditing} />;
 }
 
 function Placeholder({ error }: { error?: string }) {
