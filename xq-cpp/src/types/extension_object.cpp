@@ -64,7 +64,22 @@ ExtensionObject& ExtensionObject::operator=(ExtensionObject const& other) {
     return *this;
 }
 
-void ExtensionObject::releaseContent() noexcept { UA_clear(&raw_, extensionObjectType()); }
+// What the stack's generic clear does for an ExtensionObject, without its dispatch on the type
+// table and the memset through the type's size: releasing the values of a batch is otherwise a
+// tenth dearer than the stack's own loop over them.
+void ExtensionObject::releaseContent() noexcept {
+    switch (raw_.encoding) {
+        case UA_EXTENSIONOBJECT_DECODED:
+            if (raw_.content.decoded.data != nullptr) UA_delete(raw_.content.decoded.data, raw_.content.decoded.type);
+            break;
+        case UA_EXTENSIONOBJECT_DECODED_NODELETE: break;
+        default:
+            UA_NodeId_clear(&raw_.content.encoded.typeId);
+            UA_ByteString_clear(&raw_.content.encoded.body);
+            break;
+    }
+    UA_ExtensionObject_init(&raw_);
+}
 
 void ExtensionObject::setCopy(void const* value, UA_DataType const* type) {
     void* copy = UA_new(type);
