@@ -108,9 +108,6 @@ public:
 
     std::string write(std::vector<UA_DataType const*> const& types, bool& complete) {
         complete = true;
-        std::vector<UA_DataType const*> stack(types.begin(), types.end());
-        std::unordered_set<std::string> visited;
-        json::Writer out;
         // The built-in types are popped first and reach no other type, so their part of the
         // array is the same in every run unless the metadata gives one of them a semantic.
         BuiltInSchemas const& builtIns = builtInSchemas();
@@ -122,6 +119,9 @@ public:
             complete = std::find(types.begin(), types.end(), nullptr) == types.end();
             return builtIns.array;
         }
+        std::vector<UA_DataType const*> stack(types.begin(), types.end());
+        std::unordered_set<std::string> visited;
+        json::Writer out;
         out.beginArray();
         if (shared) {
             out.reserve(builtIns.text.size() + 2 + 512 * types.size());

@@ -24,12 +24,7 @@ constexpr std::uint32_t maxOptionSetBytes = 1024;
 // on another server. The marker is an empty type array the client keeps for its lifetime.
 void bindToClient(xq::Client& client, SchemaMetadata& metadata) {
     std::shared_ptr<UA_DataTypeArray> marker = metadata.boundClient.lock();
-    if (marker) {
-        xq::Client::DataTypeArrays registered = client.registerDataTypes(nullptr);
-        if (std::find(registered->begin(), registered->end(), marker) != registered->end()) {
-            return;
-        }
-    }
+    if (marker && client.hasDataTypes(marker.get())) return;
     metadata.clear();
     marker = adoptDataTypeArray(makeDataTypeArray(nullptr, 0));
     if (!marker) {

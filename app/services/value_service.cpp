@@ -1,6 +1,7 @@
 #include "services/value_service.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -182,7 +183,7 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
         // The Value attribute: what the node declares for it, and the value itself in the same
         // request. The value is used when it decoded completely; one of a server type the
         // client did not know yet is read again once the type is loaded.
-        std::vector<xq::ReadValueId> items(5);
+        std::array<xq::ReadValueId, 5> items;
         xq::NodeId const node(request.nodeId);
         std::uint32_t const attributes[] = {UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
                                             UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVELEX,

@@ -37,6 +37,27 @@ inline ReadRequest readRequestFor(std::span<ReadValueId const> items, Timestamps
     return request;
 }
 
+// A Read request that borrows the caller's items instead of copying them, for the asynchronous
+// sends: the stack encodes the request before the send returns, so the items need to live only
+// as long as this view, which frees nothing.
+class BorrowedReadRequest {
+public:
+    BorrowedReadRequest(std::span<ReadValueId const> items, TimestampsToReturn timestamps) noexcept {
+        UA_ReadRequest_init(&raw_);
+        raw_.timestampsToReturn = static_cast<UA_TimestampsToReturn>(timestamps);
+        raw_.nodesToReadSize = items.size();
+        // Read only: the stack's encoder takes the request as a const value.
+        raw_.nodesToRead = const_cast<UA_ReadValueId*>(reinterpret_cast<UA_ReadValueId const*>(items.data()));
+    }
+    BorrowedReadRequest(BorrowedReadRequest const&) = delete;
+    BorrowedReadRequest& operator=(BorrowedReadRequest const&) = delete;
+    // The stack writes the request handle it used into the header; the header owns nothing.
+    ReadRequest& request() noexcept { return *reinterpret_cast<ReadRequest*>(&raw_); }
+
+private:
+    UA_ReadRequest raw_;
+};
+
 inline WriteValue attributeWriteValue(NodeId const& node, std::uint32_t attributeId, DataValue value) {
     WriteValue item;
     item.nodeId = node;

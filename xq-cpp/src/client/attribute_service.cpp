@@ -34,6 +34,14 @@ Result<DataValue, Error> firstDataValue(ReadResponse& response) {
     return Result<DataValue, Error>(std::move(response.results.data[0]));
 }
 
+// Sends a Read of several items; the results come back as the server gave them.
+AsyncResult<array<DataValue>, Error> dispatchRead(Client& client, ReadRequest const& request) {
+    return detail::dispatchFacade<array<DataValue>, ReadRequest, ReadResponse>(
+        client, request, detail::serviceCompletion<array<DataValue>, ReadResponse>([](ReadResponse& response) {
+            return Result<array<DataValue>, Error>(std::move(response.results));
+        }));
+}
+
 }  // namespace
 
 Result<DataValue, Error> tryRead(Client& client, ReadValueId const& item, TimestampsToReturn timestamps) {
@@ -126,18 +134,20 @@ void writeDataValue(Client& client, NodeId const& node, DataValue const& value) 
 // --- Asynchronous forms ----------------------------------------------------------------------
 
 AsyncResult<DataValue, Error> readAsync(Client& client, ReadValueId const& item, TimestampsToReturn timestamps) {
-    ReadRequest const request = detail::readRequestFor(item, timestamps);
+    detail::BorrowedReadRequest request(std::span<ReadValueId const>(&item, 1), timestamps);
     return detail::dispatchFacade<DataValue, ReadRequest, ReadResponse>(
-        client, request, detail::serviceCompletion<DataValue, ReadResponse>(&firstDataValue));
+        client, request.request(), detail::serviceCompletion<DataValue, ReadResponse>(&firstDataValue));
 }
 
 AsyncResult<array<DataValue>, Error> readAsync(Client& client, std::span<ReadValueId const> items,
                                                TimestampsToReturn timestamps) {
-    ReadRequest const request = detail::readRequestFor(items, timestamps);
-    return detail::dispatchFacade<array<DataValue>, ReadRequest, ReadResponse>(
-        client, request, detail::serviceCompletion<array<DataValue>, ReadResponse>([](ReadResponse& response) {
-            return Result<array<DataValue>, Error>(std::move(response.results));
-        }));
+    if (items.empty()) {
+        // An empty array is sent as the copying form sends it.
+        ReadRequest const request = detail::readRequestFor(items, timestamps);
+        return dispatchRead(client, request);
+    }
+    detail::BorrowedReadRequest request(items, timestamps);
+    return dispatchRead(client, request.request());
 }
 
 AsyncResult<DataValue, Error> readDataValueAsync(Client& client, NodeId const& node, TimestampsToReturn timestamps) {

@@ -210,6 +210,14 @@ Client::DataTypeArrays Client::registerDataTypes(std::shared_ptr<UA_DataTypeArra
     return snapshot;
 }
 
+bool Client::hasDataTypes(UA_DataTypeArray const* types) {
+    ClientLockGuard guard(*this);
+    detail::ensureClientAcceptsAsync(*this);
+    auto const& registered = requireImpl().dataTypeArrays;
+    return types != nullptr &&
+           std::any_of(registered.begin(), registered.end(), [&](auto const& entry) { return entry.get() == types; });
+}
+
 // --- child walk, connection attributes -----------------------------------------------------------
 
 void Client::forEachChildNode(NodeId const& parent, ChildVisitor visit) {

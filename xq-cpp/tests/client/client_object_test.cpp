@@ -136,6 +136,7 @@ TEST(ClientObject, MovedFromClientRefusesEveryEntryPointAndCanBeRevived) {
         {"addNamespace", [&] { (void)original.addNamespace(String("urn:x")); }, kStopped},
         {"findDataType", [&] { (void)original.findDataType(node); }, kStopped},
         {"registerDataTypes", [&] { (void)original.registerDataTypes(nullptr); }, kStopped},
+        {"hasDataTypes", [&] { (void)original.hasDataTypes(nullptr); }, kStopped},
         {"forEachChildNode",
          [&] { original.forEachChildNode(node, [](NodeId const&, bool, NodeId const&) { return StatusCode(); }); },
          kStopped},
@@ -315,6 +316,10 @@ TEST(ClientObject, RegisteredDataTypesChainNewestFirstAndOnlyOnce) {
     auto a = std::make_shared<UA_DataTypeArray>(UA_DataTypeArray{nullptr, 0, nullptr, true});
     auto b = std::make_shared<UA_DataTypeArray>(UA_DataTypeArray{nullptr, 0, nullptr, true});
     EXPECT_EQ(client.registerDataTypes(a)->size(), 1u);
+    EXPECT_TRUE(client.hasDataTypes(a.get()));
+    EXPECT_FALSE(client.hasDataTypes(b.get()));
+    EXPECT_FALSE(client.hasDataTypes(nullptr));
+    EXPECT_FALSE(client.hasDataTypes(own));
     auto const afterB = client.registerDataTypes(b);
     EXPECT_EQ(afterB->size(), 2u);
     EXPECT_EQ(client.registerDataTypes(b)->size(), 2u);

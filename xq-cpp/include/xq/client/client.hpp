@@ -244,6 +244,9 @@ public:
     [[nodiscard]] UA_DataTypeArray* remoteDataTypes(std::span<NodeId const> typeIds);
     using DataTypeArrays = std::shared_ptr<std::vector<std::shared_ptr<UA_DataTypeArray>>>;
     DataTypeArrays registerDataTypes(std::shared_ptr<UA_DataTypeArray> types);
+    // True when `types` is one of the arrays registered with this client; copies nothing, so a
+    // caller that asks before every typed read pays no allocation for it.
+    [[nodiscard]] bool hasDataTypes(UA_DataTypeArray const* types);
     using ChildVisitor = std::function<StatusCode(NodeId const& child, bool isInverse, NodeId const& referenceType)>;
     void forEachChildNode(NodeId const& parent, ChildVisitor visit);
     [[nodiscard]] Variant connectionAttribute(QualifiedName const& key);
