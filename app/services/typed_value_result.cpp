@@ -40,7 +40,7 @@ std::string const& compactSchemas(std::string const& text) {
 OperationResult typedValueResult(unsigned int status, TypedValueResult const* record) {
     if (status != 0 || record == nullptr) return {status, nlohmann::ordered_json::object()};
 
-    std::string const& schemas = compactSchemas(record->schemasJson);
+    std::string const& schemas = record->schemasCompact ? record->schemasJson : compactSchemas(record->schemasJson);
     json::Writer out;
     out.reserve(record->valueJson.size() + record->valueJson.size() / 4 + schemas.size() + 320);
     out.beginObject();

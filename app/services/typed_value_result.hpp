@@ -27,6 +27,9 @@ struct TypedValueResult {
     std::string runtimeDataTypeId;
     // JSON text of the schema array the value codec wrote.
     std::string schemasJson;
+    // schemasJson is the schema codec's own text, already the compact form a dump of it gives:
+    // it is spliced as it is instead of being parsed and written again.
+    bool schemasCompact = false;
     // Implies writable.
     bool schemaComplete = false;
     // The editor can build a new value of this type (says nothing about access rights).
@@ -48,7 +51,8 @@ struct TypedValueResult {
 
 // A status other than Good, or no record, gives that status with {}. Otherwise the result is
 // written as text (OperationResult::resultText). The record's JSON texts must be valid JSON
-// (the codec wrote them); otherwise the JSON parser's exception passes.
+// (the codec wrote them); otherwise the JSON parser's exception passes. A schema text marked
+// compact is not checked.
 OperationResult typedValueResult(unsigned int status, TypedValueResult const* record);
 
 }  // namespace xq::torvan

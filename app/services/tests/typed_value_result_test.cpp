@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <xq/types/extension_object.hpp>
+#include <xq/types/read_value_id.hpp>
 #include <xq/types/status_code.hpp>
+#include <xq/types/variant.hpp>
 
+#include <vector>
+
+#include "datatype/data_type_schema.hpp"
 #include "services/typed_value_result.hpp"
 
 namespace xq::torvan {
@@ -79,6 +85,25 @@ TEST(TypedValueResult, RepeatedSchemaTextsGiveEqualResults) {
     EXPECT_EQ(typedValueResult(0, &record).resultText, expected);
     record.schemasJson = "[{";
     EXPECT_ANY_THROW(typedValueResult(0, &record));
+}
+
+// The schema codec's texts are taken as they are: for values of built-in and of structure
+// types alike, the result is byte for byte the one that rewriting the text gives.
+TEST(TypedValueResult, TheCodecsSchemaTextsNeedNoRewriting) {
+    xq::ReadValueId item;
+    item.nodeId = xq::NodeId(2, "Still \"1\" caf\u00e9");
+    item.attributeId = UA_ATTRIBUTEID_VALUE;
+    std::vector<xq::Variant> const values = {
+        xq::Variant{78.25}, xq::Variant{xq::String{"line\none"}},
+        xq::Variant{xq::ExtensionObject{&item, xq::UATypeInfo<xq::ReadValueId>::uaType}}};
+    for (xq::Variant const& value : values) {
+        datatype::EncodedValue const encoded = datatype::encodeValue(value, value.type(), nullptr);
+        TypedValueResult record = sample();
+        record.schemasJson = encoded.schemasJson;
+        std::string const rewritten = typedValueResult(0, &record).resultText;
+        record.schemasCompact = true;
+        EXPECT_EQ(typedValueResult(0, &record).resultText, rewritten) << encoded.schemasJson;
+    }
 }
 
 }  // namespace
