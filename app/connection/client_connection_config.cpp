@@ -171,7 +171,7 @@ void configureClientApplicationDescription(xq::ClientConfig& config, std::string
 }
 
 void configureClientTrust(xq::ClientConfig& config, ConnectionSecuritySettings const& settings,
-                          std::string const& endpointUrl) {
+                          std::string const& endpointUrl, std::string const& advertisedUrl) {
     if (settings.trustMode == "pkiFolder") {
         PkiStore const store(settings.pkiFolderPath, true);
         store.validateTrustFiles();
@@ -180,7 +180,7 @@ void configureClientTrust(xq::ClientConfig& config, ConnectionSecuritySettings c
         std::string const root = store.root().string();
         config.certificateVerification(
             xq::CertificateGroup::filestore(xq::NodeId(0, kDefaultApplicationGroup), root, xq::KeyValueMap{}), nullptr);
-        guardPkiVerifier(config.certificateVerification(), root, endpointUrl);
+        guardPkiVerifier(config.certificateVerification(), root, endpointUrl, advertisedUrl);
     } else if (settings.trustMode == "acceptAll") {
         config.certificateVerification(xq::CertificateGroup::acceptAll(), nullptr);
     } else {
@@ -209,7 +209,9 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
     if (settings.username.find('\0') != std::string::npos || password.find('\0') != std::string::npos)
         throw std::runtime_error("Invalid embedded NUL in credentials");
 
-    configureClientTrust(config, settings, endpointUrl);
+    // The connection goes to `endpointUrl`, the address the user gave; the endpoint may carry
+    // the server's own name for it, which its certificate names.
+    configureClientTrust(config, settings, endpointUrl, endpoint != nullptr ? endpoint->endpointUrl.toStdString() : "");
 
     auto const mode = settings.messageSecurityMode == "Sign"             ? xq::MessageSecurityMode::Sign
                       : settings.messageSecurityMode == "SignAndEncrypt" ? xq::MessageSecurityMode::SignAndEncrypt

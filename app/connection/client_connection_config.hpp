@@ -42,9 +42,10 @@ void configureClientApplicationDescription(xq::ClientConfig& config, std::string
 
 // Installs the verification of server certificates: the PKI folder's trust list, guarded by
 // the endpoint's host name ("pkiFolder"), or none at all ("acceptAll"). "inherit" must have
-// been resolved before.
+// been resolved before. `advertisedUrl`, when not empty, is the URL of the endpoint description
+// the connection uses: a certificate naming its host passes the host check as well.
 void configureClientTrust(xq::ClientConfig& config, ConnectionSecuritySettings const& settings,
-                          std::string const& endpointUrl);
+                          std::string const& endpointUrl, std::string const& advertisedUrl = {});
 
 // Installs trust, channel security, application certificate, endpoint, user token policy and
 // user identity. `settings` must be effective (ConnectionPreferences::effectiveSecurity).

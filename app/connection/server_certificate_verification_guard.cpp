@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include <open62541/plugin/log.h>
 #include <open62541/util.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -23,6 +24,9 @@ struct GuardedVerifier {
     UA_CertificateVerification wrapped{};
     std::string pkiFolder;
     std::string host;  // without the brackets of an IPv6 literal; empty: no host check
+    // The host of the endpoint description the connection uses, when the server advertised it
+    // under another name than the one connected to; empty otherwise.
+    std::string advertisedHost;
 };
 
 GuardedVerifier* guardOf(UA_CertificateVerification const* verification) {
@@ -59,8 +63,16 @@ UA_StatusCode hostAndUsageCheck(GuardedVerifier const& guard, UA_ByteString cons
     pki::X509Ptr const decoded(d2i_X509(nullptr, &cursor, static_cast<long>(certificate->length)));
     ERR_clear_error();
     if (!decoded) return UA_STATUSCODE_BADCERTIFICATEINVALID;
-    if (!guard.host.empty() && !namesHost(decoded.get(), guard.host))
-        return UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID;
+    if (!guard.host.empty() && !namesHost(decoded.get(), guard.host)) {
+        // A server names itself in its certificate as it does in its endpoints: a certificate
+        // that names the host the server advertised for the endpoint in use belongs to that
+        // server, reached here by another name. It passes, and the log says so.
+        if (guard.advertisedHost.empty() || !namesHost(decoded.get(), guard.advertisedHost))
+            return UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID;
+        UA_LOG_WARNING(guard.wrapped.logging, UA_LOGCATEGORY_SECURITYPOLICY,
+                       "The server certificate names %s, the host the server advertises, not %s, the host connected to",
+                       guard.advertisedHost.c_str(), guard.host.c_str());
+    }
     // The stack of this build lets a server certificate through whose extended key usage does
     // not permit serverAuth; a connection to a PKI folder must not.
     std::uint32_t const usage = X509_get_extended_key_usage(decoded.get());
@@ -108,24 +120,37 @@ void clearGuardedVerifier(UA_CertificateVerification* verification) {
     std::memset(static_cast<void*>(verification), 0, sizeof *verification);
 }
 
+// The host of an endpoint URL, without the brackets of an IPv6 literal.
+std::string hostOf(std::string const& endpointUrl) {
+    if (endpointUrl.find('\0') != std::string::npos) throw std::runtime_error("PKI: invalid endpoint URL");
+    UA_String const url{endpointUrl.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(endpointUrl.data()))};
+    UA_String hostName{};  // points into url
+    UA_UInt16 port = 0;
+    UA_String path{};
+    if (UA_parseEndpointUrl(&url, &hostName, &port, &path) != UA_STATUSCODE_GOOD || hostName.length == 0)
+        throw std::runtime_error("PKI: invalid endpoint URL");
+    std::string host(reinterpret_cast<char const*>(hostName.data), hostName.length);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty()) throw std::runtime_error("PKI: invalid endpoint URL");
+    return host;
+}
+
 }  // namespace
 
 void guardPkiVerifier(UA_CertificateVerification& verification, std::string const& pkiFolder,
-                      std::string const& endpointUrl) {
+                      std::string const& endpointUrl, std::string const& advertisedUrl) {
     auto guard = std::make_unique<GuardedVerifier>();
     guard->pkiFolder = pkiFolder;
     if (!endpointUrl.empty()) {
-        if (endpointUrl.find('\0') != std::string::npos) throw std::runtime_error("PKI: invalid endpoint URL");
-        UA_String const url{endpointUrl.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(endpointUrl.data()))};
-        UA_String hostName{};  // points into url
-        UA_UInt16 port = 0;
-        UA_String path{};
-        if (UA_parseEndpointUrl(&url, &hostName, &port, &path) != UA_STATUSCODE_GOOD || hostName.length == 0)
-            throw std::runtime_error("PKI: invalid endpoint URL");
-        std::string host(reinterpret_cast<char const*>(hostName.data), hostName.length);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        if (host.empty()) throw std::runtime_error("PKI: invalid endpoint URL");
-        guard->host = std::move(host);
+        guard->host = hostOf(endpointUrl);
+        // The server's own text: one that does not read as a URL names no host.
+        std::string advertised;
+        try {
+            if (!advertisedUrl.empty()) advertised = hostOf(advertisedUrl);
+        } catch (std::runtime_error const&) {
+            advertised.clear();
+        }
+        if (advertised != guard->host) guard->advertisedHost = std::move(advertised);
     }
     guard->wrapped = verification;
     verification.context = guard.release();

@@ -9,7 +9,9 @@
 //   3. and, when that accepted the certificate, requires that it names the endpoint's host
 //      in its subject alternative names (an IP address entry for an address literal, else a
 //      DNS entry; the subject's common name never counts) and that its extended key usage
-//      permits serverAuth (the stack of this build has no rule of its own for that).
+//      permits serverAuth (the stack of this build has no rule of its own for that). When the
+//      server advertised the endpoint in use under another host name than the one connected
+//      to, a certificate naming that advertised host passes too, with a warning in the log.
 //
 //     auto& verification = config.certificateVerification();
 //     config.certificateVerification(
@@ -32,7 +34,9 @@ namespace xq::torvan {
 // The verification must be fully installed before it is guarded. An empty endpoint URL
 // disables the host check (not the trust-file check). A URL that does not parse or has no
 // host throws std::runtime_error "PKI: invalid endpoint URL" and leaves the record untouched.
+// `advertisedUrl` is the URL of the endpoint description in use (empty: none); one that does
+// not read as a URL adds no host.
 void guardPkiVerifier(UA_CertificateVerification& verification, std::string const& pkiFolder,
-                      std::string const& endpointUrl);
+                      std::string const& endpointUrl, std::string const& advertisedUrl = {});
 
 }  // namespace xq::torvan

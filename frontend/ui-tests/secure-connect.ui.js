@@ -3,7 +3,8 @@
 // remembered, and the server certificate verified against the PKI folder (the default the
 // Settings show), the first connect is
 // refused; Settings lists the server's certificate as rejected, one "Trust certificate" trusts
-// it, and Retry offers the typed URL and password again and connects with the same choices. (The runner checks afterwards that connections.json does
+// it, and Retry offers the typed URL and password again and connects with the same choices to
+// the typed host, which the location then shows. (The runner checks afterwards that connections.json does
 // not hold the password.)
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
@@ -69,9 +70,8 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => ui.all("button", "Trust certificate").length === 0, "the certificate to move to the trusted list", 15000);
 
   // Retry offers the dialog again with what was typed: the server URL as typed (not the host
-  // name the server advertises, which the connection itself uses so that the server's
-  // certificate matches), the identity, the password and the remember choice; the endpoint
-  // list is discovered anew.
+  // name the server advertises, which its certificate names), the identity, the password and
+  // the remember choice; the endpoint list is discovered anew.
   await ui.click("button", /^Retry/);
   await ui.find("dialog", "Connection Settings", 10000);
   await ui.waitFor(() => /Encrypt/.test(ui.all("combobox", "Endpoint")[0]?.textContent ?? ""), "the endpoints", 40000);
@@ -98,6 +98,12 @@ xqUi.run(async (ui) => {
   const location = ui.all("textbox").map((field) => field.value).join(" ");
   if (!/Basic256Sha256/.test(document.body.textContent) || !/operator/.test(document.body.textContent)) {
     throw new Error(`connected without the chosen security: ${location}`);
+  }
+  // The connection went to the typed host: the location says so, not the advertised name.
+  const typedHost = new URL(url.replace(/^opc\.tcp:/, "http:")).host;
+  const locationField = await ui.waitFor(() => ui.all("textbox").find((field) => /^opc\.tcp:\/\/[^#]*#/.test(field.value)), "the location", 10000);
+  if (new URL(locationField.value.split("#")[0].replace(/^opc\.tcp:/, "http:")).host !== typedHost) {
+    throw new Error(`the location names another host than the typed ${typedHost}: ${locationField.value}`);
   }
   return `refused first (${refusal.slice(0, 90)}), trusted in Settings, connected securely`;
 });

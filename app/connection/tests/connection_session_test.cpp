@@ -2,6 +2,7 @@
 // with each security mode, policy and identity, the retry table and back-off, refusals in
 // every phase, shut-down, generation retirement and what the hooks report.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -133,15 +134,17 @@ protected:
         preferences.security.applicationPrivateKeyPath = key;
     }
 
-    // The endpoints the server announces, as the discovery service would keep them.
-    void discover(std::string const& url) {
+    // The endpoints the server announces, as the discovery service would keep them. This
+    // stack's server mirrors the URL a request names; asked without one (`askedUrl` false) it
+    // answers with the URLs it advertises.
+    void discover(std::string const& url, bool askedUrl = true) {
         xq::ClientConfig config;
         config.useGtkEventLoop(65536);
         config.logging(xq::Logger());
         xq::Client client(url.c_str(), std::move(config));
         ASSERT_TRUE(loop.wait(client.connectSecureChannelAsync()).hasValue());
         xq::GetEndpointsRequest request;
-        request.endpointUrl = xq::String(url);
+        if (askedUrl) request.endpointUrl = xq::String(url);
         auto response = loop.wait(client.serviceCalls.getEndpointsAsync(request));
         ASSERT_TRUE(response.hasValue());
         discovery.endpoints.clear();
@@ -699,6 +702,65 @@ TEST_F(ConnectionSessionTest, RefusesAnUntrustedServerUntilTheUserTrustsIt) {
     store.trustRejected(rejected.front().sha256);
     ASSERT_TRUE(connectAndWait(81));
     EXPECT_EQ(publicConnectionInfo(session->snapshot())["secureChannel"]["securityMode"], "SignAndEncrypt");
+}
+
+// A server whose certificate names the host it advertises, reached by another address: the
+// connection goes to the address given and, with the endpoint the server advertised, the
+// certificate passes the host check by that advertised name, which the log tells. Without the
+// endpoint, or with a certificate that names neither host, the host check refuses it.
+TEST_F(ConnectionSessionTest, ConnectsByTheAddressGivenToAServerCertifiedForTheHostItAdvertises) {
+    struct Row {
+        char const* what;
+        char const* certifiedHost;
+        bool discovered;
+        std::uint32_t expected;
+    };
+    Row const rows[] = {
+        {"certificate names the advertised host", "xq-advertised.invalid", true, kGood},
+        {"no endpoint known", "xq-advertised.invalid", false, UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID},
+        {"certificate names neither host", "elsewhere.invalid", true, UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID},
+    };
+    std::uint64_t handle = 200;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.what);
+        xq::test::Identity const identity = xq::test::makeIdentity(
+            {.commonName = "advertised", .applicationUri = kServerUri, .dnsNames = {row.certifiedHost}});
+        SecureServerOptions options{&identity, true, false};
+        options.advertisedHost = "xq-advertised.invalid";
+        ConnectionTestServer server(options);
+        preferences.endpointUrl = server.url();
+        preferences.security.trustMode = "pkiFolder";
+        preferences.security.messageSecurityMode = "SignAndEncrypt";
+        preferences.security.securityPolicyUri = policyUri("Basic256Sha256");
+        useClientCertificate();
+        PkiStore const store(preferences.security.pkiFolderPath, true);
+        writeFile((store.root() / "ApplCerts/trusted/certs/server.der").string(), xq::test::text(identity.certificateDer()));
+        discovery.endpoints.clear();
+        if (row.discovered) {
+            discover(server.url(), false);
+            ASSERT_FALSE(discovery.endpoints.empty());
+            ASSERT_EQ(discovery.endpoints.front()->endpointUrl.toStdString().rfind("opc.tcp://xq-advertised.invalid:", 0), 0u)
+                << "the server no longer advertises another host name: this test shows nothing";
+        }
+        sink->entries.clear();
+        makeSession();
+
+        session->connect(++handle);
+        ASSERT_TRUE(pumpUntil([&] { return answered(handle); }));
+        EXPECT_EQ(statusName(answerTo(handle).status), statusName(row.expected));
+        if (row.expected == kGood) {
+            EXPECT_EQ(publicConnectionInfo(session->snapshot())["endpointUrl"], server.url()) << "the address given";
+            auto const warnings = sink->messagesAt(xq::LogLevel::Warning);
+            EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](std::string const& text) {
+                return text.find("names xq-advertised.invalid, the host the server advertises, not 127.0.0.1") !=
+                       std::string::npos;
+            })) << "the host check's exception is not in the log";
+            session->disconnect(++handle);
+            ASSERT_TRUE(pumpUntil([&] { return answered(handle); }));
+        }
+        session.reset();
+        std::filesystem::remove(store.root() / "ApplCerts/trusted/certs/server.der");
+    }
 }
 
 // node-opcua advertises its endpoints under the machine's host name, not the address the user

@@ -55,6 +55,9 @@ struct SecureServerOptions {
     bool userNameInClear = false;
     // 0: a free port; otherwise this one (a server that comes back where it was).
     std::uint16_t port = 0;
+    // Not empty: the server names itself so in its endpoints (opc.tcp://<host>:<port>), as a
+    // server does that knows its machine by another name than the one a client reached it by.
+    std::string advertisedHost;
 };
 
 // Serves on its own thread until destroyed; 127.0.0.1 on a free port. With an identity it
@@ -95,6 +98,9 @@ public:
             UA_Server_delete(server_);
             throw std::runtime_error("server start-up failed");
         }
+        // After start-up, which adds the listening URL to the ones the server advertises.
+        if (!options.advertisedHost.empty())
+            advertise(*UA_Server_getConfig(server_), "opc.tcp://" + options.advertisedHost + ":" + std::to_string(port));
 
         thread_ = std::thread([this] {
             while (running_) {
@@ -126,6 +132,16 @@ public:
     std::string const& url() const { return url_; }
 
 private:
+    static void advertise(UA_ServerConfig& config, std::string const& url) {
+        UA_String const advertised = UA_STRING(const_cast<char*>(url.c_str()));
+        UA_Array_delete(config.applicationDescription.discoveryUrls, config.applicationDescription.discoveryUrlsSize,
+                        &UA_TYPES[UA_TYPES_STRING]);
+        config.applicationDescription.discoveryUrls = nullptr;
+        config.applicationDescription.discoveryUrlsSize = 0;
+        check(UA_Array_appendCopy(reinterpret_cast<void**>(&config.applicationDescription.discoveryUrls),
+                                  &config.applicationDescription.discoveryUrlsSize, &advertised, &UA_TYPES[UA_TYPES_STRING]));
+    }
+
     static void addUserNameInClear(UA_ServerConfig& config) {
         UA_UserTokenPolicy const* login = nullptr;
         for (std::size_t i = 0; i < config.accessControl.userTokenPoliciesSize; ++i)

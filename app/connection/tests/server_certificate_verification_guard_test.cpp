@@ -23,10 +23,11 @@ xq::NodeId defaultApplicationGroup() {
 // A guarded file-store verification on a fresh PKI folder, released at the end.
 class GuardedFolder {
 public:
-    explicit GuardedFolder(std::string const& endpointUrl) : store_(temp_.path().string(), true) {
+    explicit GuardedFolder(std::string const& endpointUrl, std::string const& advertisedUrl = {})
+        : store_(temp_.path().string(), true) {
         xq::CertificateGroup::filestore(defaultApplicationGroup(), store_.root().string(), {})
             .applyTo(record_, nullptr);
-        guardPkiVerifier(record_, store_.root().string(), endpointUrl);
+        guardPkiVerifier(record_, store_.root().string(), endpointUrl, advertisedUrl);
     }
     ~GuardedFolder() {
         if (record_.clear != nullptr) record_.clear(&record_);
@@ -65,6 +66,7 @@ TEST(ServerCertificateGuard, TheServerCertificateMustNameTheEndpointHost) {
         char const* endpoint;
         xq::ByteString der;
         UA_StatusCode expected;
+        char const* advertised = "";  // the URL of the endpoint description in use
     };
     std::vector<Case> const cases{
         {"DNS name", "opc.tcp://localhost:4840", certificate({"localhost"}, {}), UA_STATUSCODE_GOOD},
@@ -83,10 +85,25 @@ TEST(ServerCertificateGuard, TheServerCertificateMustNameTheEndpointHost) {
         {"no endpoint: no host check", "", certificate({"elsewhere.example"}, {}), UA_STATUSCODE_GOOD},
         {"client-only key usage", "opc.tcp://localhost:4840", certificate({"localhost"}, {}, "x", false),
          UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
+        // Reached by another name than the one the server advertises for the endpoint in use.
+        {"advertised host named", "opc.tcp://localhost:4840", certificate({"vm"}, {}), UA_STATUSCODE_GOOD,
+         "opc.tcp://vm:4840"},
+        {"advertised address named", "opc.tcp://localhost:4840", certificate({}, {"::1"}), UA_STATUSCODE_GOOD,
+         "opc.tcp://[::1]:4840"},
+        {"typed host named, advertised not", "opc.tcp://localhost:4840", certificate({"localhost"}, {}),
+         UA_STATUSCODE_GOOD, "opc.tcp://vm:4840"},
+        {"neither host named", "opc.tcp://localhost:4840", certificate({"elsewhere.example"}, {}),
+         UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID, "opc.tcp://vm:4840"},
+        {"advertised host in the common name only", "opc.tcp://localhost:4840", certificate({}, {}, "vm"),
+         UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID, "opc.tcp://vm:4840"},
+        {"advertised URL unreadable", "opc.tcp://localhost:4840", certificate({"elsewhere.example"}, {}),
+         UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID, "not a url"},
+        {"advertised host, client-only key usage", "opc.tcp://localhost:4840", certificate({"vm"}, {}, "x", false),
+         UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED, "opc.tcp://vm:4840"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        GuardedFolder folder(c.endpoint);
+        GuardedFolder folder(c.endpoint, c.advertised);
         folder.trust(c.der);
         UA_StatusCode const status = folder.verify(c.der);
         EXPECT_EQ(status, c.expected) << UA_StatusCode_name(status);

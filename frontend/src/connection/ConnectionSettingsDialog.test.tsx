@@ -83,7 +83,7 @@ describe("ConnectionSettingsDialog", () => {
     );
   });
 
-  it("connects to the endpoint the server advertises, hands on the URL as typed, and a retry sends what was typed", async () => {
+  it("connects to the typed host, not the one the server advertises, and a retry sends what was typed", async () => {
     const advertised = parseEndpoints([
       { endpointUrl: "opc.tcp://vm:42809", messageSecurityMode: "None", securityPolicyUri: none, userTokens: [{ policyId: "user", userIdentityType: "username" }] },
     ]);
@@ -102,7 +102,7 @@ describe("ConnectionSettingsDialog", () => {
     fireEvent.click(connect);
     await waitFor(() => expect(onApply).toHaveBeenCalledTimes(2));
     for (const call of onApply.mock.calls as unknown[][]) {
-      expect(call[0]).toBe("opc.tcp://vm:42809");
+      expect(call[0]).toBe("opc.tcp://localhost:42809");
       expect(call[2]).toBe("secret");
       expect(call[4]).toBe(true);
       expect(call[5]).toEqual({ allowUnencryptedPassword: false, serverUrl: "opc.tcp://localhost:42809" });

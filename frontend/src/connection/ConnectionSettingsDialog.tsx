@@ -21,6 +21,7 @@ import { sendPkiOperation, type PkiBridge, type PkiListing } from "../pki";
 import { applicationSettings } from "../settings";
 import {
   applyEndpointSecurity,
+  connectionUrl,
   hasSecurityOverride,
   isValidEndpoint,
   ownCertificatePaths,
@@ -260,7 +261,9 @@ function ConnectionSettingsForm({
   };
 
   const identities = manual ? ["anonymous", "username", "certificate"] : [...new Set(selected ? supportedUserTokens(selected).map((token) => token.userIdentityType) : [])];
-  const submitUrl = manual ? url : (selected?.endpointUrl ?? url);
+  // The typed host stays: the connection, the saved profile, the location and a retry all keep
+  // what the user typed; the native side accepts a certificate for the host the server advertises.
+  const submitUrl = manual || !selected ? url : connectionUrl(url, selected.endpointUrl);
   const profile = profiles.find((candidate) => candidate.id === profileId);
   const matchingProfile = profile && profile.endpointUrl === submitUrl.trim() && sameSecuritySettings(profile.security, security) ? profile : undefined;
   const isUsername = security.userIdentityType === "username";

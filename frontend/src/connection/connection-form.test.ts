@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { parseEndpoints } from "../discovery";
 import {
   applyEndpointSecurity,
+  connectionUrl,
   ownCertificatePaths,
   parseEndpointLocation,
   passwordWouldTravelInClear,
@@ -87,5 +88,22 @@ describe("form texts", () => {
     ]);
     const settings = { ...defaultConnectionSecurity(), ...security, userIdentityType: "username", userTokenPolicyId: "u" };
     expect(passwordWouldTravelInClear(settings, endpoint)).toBe(expected);
+  });
+});
+
+describe("connectionUrl", () => {
+  it.each([
+    // The server's own host name gives way to the typed one.
+    ["opc.tcp://localhost:42809", "opc.tcp://vm:42809", "opc.tcp://localhost:42809"],
+    ["opc.tcp://127.0.0.1:4840/", "opc.tcp://vm:4840", "opc.tcp://127.0.0.1:4840/"],
+    ["opc.tcp://localhost:4840#i=85", "opc.tcp://VM.local:4840/", "opc.tcp://localhost:4840"],
+    ["opc.tcp://[::1]:4840", "opc.tcp://vm:4840", "opc.tcp://[::1]:4840"],
+    // An endpoint on another port or path keeps them, reached through the typed host.
+    ["opc.tcp://localhost:4840", "opc.tcp://vm:4841/ua", "opc.tcp://localhost:4841/ua"],
+    ["opc.tcp://10.0.0.2:4840", "opc.https://vm:443/ua", "opc.https://10.0.0.2:443/ua"],
+    // Nothing to keep: the advertised URL as it stands.
+    ["not a url", "opc.tcp://vm:4840", "opc.tcp://vm:4840"],
+  ])("typed %j, advertised %j → %j", (typed, advertised, expected) => {
+    expect(connectionUrl(typed, advertised)).toBe(expected);
   });
 });

@@ -34,6 +34,26 @@ export function parseEndpointLocation(textValue: string): EndpointLocation {
   return { endpointUrl, browsePath };
 }
 
+const hostPattern = /^([a-z.]+:\/\/)(\[[^\]]*\]|[^:/]+)(.*)$/i;
+
+/**
+ * The URL to connect to for an endpoint discovered at the typed URL. Servers advertise the host
+ * name they know themselves by ("opc.tcp://vm:4840"), which this machine may not resolve and which
+ * the user did not choose: the typed host is kept, and the endpoint's port and path are taken only
+ * when they differ from the typed ones (an endpoint picked among several addresses). The native
+ * side checks the server's certificate against the typed host or the advertised one.
+ */
+export function connectionUrl(typed: string, advertised: string): string {
+  const typedUrl = typed.trim().split("#")[0];
+  const typedParts = hostPattern.exec(typedUrl);
+  const advertisedParts = hostPattern.exec(advertised.trim());
+  if (!typedParts || !advertisedParts) return advertised;
+  const rest = (text: string) => text.replace(/\/$/, "");
+  const sameScheme = typedParts[1].toLowerCase() === advertisedParts[1].toLowerCase();
+  if (sameScheme && rest(typedParts[3]) === rest(advertisedParts[3])) return typedUrl;
+  return advertisedParts[1] + typedParts[2] + advertisedParts[3];
+}
+
 export function isValidEndpoint(textValue: string): boolean {
   try {
     parseEndpointLocation(textValue);
