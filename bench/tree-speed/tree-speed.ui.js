@@ -1,0 +1,58 @@
+// The page half of the tree-speed benchmark (tree_speed.py): in the real program against the
+// simulation server, the time from the click on Connect to the drawn tree (Objects' children
+// on screen), and from a click on a row's toggle to its drawn children, for a few nodes of
+// namespace 0 with a handful of children each. "Drawn" is the first animation frame after the
+// rows are in the document, seen by a mutation observer rather than by polling.
+xqUi.run(async (ui) => {
+  const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
+  if (!url) throw new Error("run with --simulation");
+  await ui.waitForSelector("[data-xq-workbench]");
+  const later = await ui.find("button", "Set up later", 4000).catch(() => null);
+  if (later) await ui.click("button", "Set up later");
+
+  const row = (name) => ui.all("treeitem", name)[0];
+  // Resolves at the first frame after `ready()` holds, with the time since `begun`.
+  const drawn = (ready, begun, what) => new Promise((resolve, reject) => {
+    let done = false;
+    const finish = () => {
+      if (done || !ready()) return;
+      done = true;
+      observer.disconnect();
+      requestAnimationFrame(() => resolve(performance.now() - begun));
+    };
+    const observer = new MutationObserver(finish);
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-expanded", "aria-busy"] });
+    finish();
+    setTimeout(() => {
+      if (!done) {
+        observer.disconnect();
+        reject(new Error(`Timed out waiting for ${what}`));
+      }
+    }, 30000);
+  });
+
+  // Connect: the dialog with the endpoint chosen, then the click.
+  await ui.click("button", "Connection");
+  await ui.find("dialog", "Connection Settings");
+  const field = await ui.type("Server URL", url);
+  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  const inDialog = (button) => button.closest('[role="dialog"]');
+  const connect = await ui.waitFor(() => ui.all("button", "Connect").find((button) => !button.disabled && inDialog(button)),
+    "an enabled Connect", 30000);
+  // The lazily loaded tree and its neighbours are there before the click, as after a first use.
+  await ui.sleep(1000);
+  const connectBegun = performance.now();
+  connect.click();
+  const connectMs = await drawn(() => row("Server") && row("DistillingSystem"), connectBegun, "the Objects folder's children");
+
+  const expands = [];
+  for (const [parent, child] of [["Server", "ServerStatus"], ["ServerStatus", "BuildInfo"], ["BuildInfo", "ProductName"]]) {
+    const item = await ui.waitFor(() => row(parent), `${parent} in the tree`, 30000);
+    await ui.sleep(300);
+    const begun = performance.now();
+    item.querySelector(".xq-tree-toggle").click();
+    const ms = await drawn(() => row(child) && row(parent).getAttribute("aria-expanded") === "true", begun, `${parent}'s children`);
+    expands.push(`${parent}=${ms.toFixed(1)}`);
+  }
+  return `TREE_SPEED connect=${connectMs.toFixed(1)} ${expands.join(" ")}`;
+});
