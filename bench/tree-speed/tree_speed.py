@@ -101,18 +101,12 @@ def floor(headless_program):
             port = free_port()
             driver.command(1, "startSimulationServer", {"port": port, "allowRemote": False, "speed": 1})
             url = "opc.tcp://localhost:%d" % port
+            driver.wait(lambda line: line.get("kind") == "notification" and any(
+                item.get("type") == "simulationState" and item.get("status") == "running" for item in line["payload"]), 60)
             form = {"endpointUrl": url, "security": {"trustMode": "acceptAll", "pkiFolderPath": os.path.join(folder, "pki")}}
-            # The server may take a moment to listen: the first connect that works is the one timed.
-            for attempt in range(50):
-                begun = time.perf_counter()
-                driver.command(10 + attempt * 3, "setClientConfiguration", {"jsonConfig": json.dumps(form)})
-                driver.send({"kind": "command", "payload": {"handle": 11 + attempt * 3, "command": "connect", "params": {}}})
-                status = driver.answer(11 + attempt * 3)["payload"].get("statusCode", 0)
-                if status == 0:
-                    break
-                driver.command(12 + attempt * 3, "disconnect")
-            else:
-                raise RuntimeError("the simulation server did not take a connection")
+            begun = time.perf_counter()
+            driver.command(10, "setClientConfiguration", {"jsonConfig": json.dumps(form)})
+            driver.command(11, "connect")
             driver.wait(lambda line: line.get("kind") == "notification" and any(
                 item.get("type") == "clientState" and item.get("state") == "connected" for item in line["payload"]))
             driver.browse(200, "i=85")

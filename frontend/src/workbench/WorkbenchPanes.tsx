@@ -1,6 +1,6 @@
 // The main window's work area: the address-space tree, and the detail section with the active
 // pane and the open tool panes, each host reading its own slice of the store.
-import { memo, useMemo, useSyncExternalStore, type ReactNode } from "react";
+import { memo, useDeferredValue, useMemo, useSyncExternalStore, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { EventItemsController } from "../events";
 import type { GraphShowRequest, GraphWorkspace } from "../graph";
@@ -289,10 +289,18 @@ interface NodeDetailHostProps {
   openNodeDialog: (dialog: NodeDialog) => void;
 }
 
-// The Explore pane: the selected node's details with the node shortcuts below.
-const NodeDetailHost = memo(function NodeDetailHost(props: NodeDetailHostProps) {
-  const { services, shortcuts, client, connected, openNodeDialog } = props;
-  const detail = useStoreSlice(props.store, nodeDetailSlice, sameNodeSlice);
+// The Explore pane: the selected node's details with the node shortcuts below. A selection
+// (a click on a row, or on its toggle, which also opens it) redraws the pane in the background:
+// the tree's own rows and the answers still arriving are drawn first, and the pane follows.
+const NodeDetailHost = memo(function NodeDetailHost({ store, ...rest }: NodeDetailHostProps) {
+  const detail = useDeferredValue(useStoreSlice(store, nodeDetailSlice, sameNodeSlice));
+  return <NodeDetailView {...rest} detail={detail} />;
+});
+
+type NodeDetailSlice = ReturnType<typeof nodeDetailSlice>;
+
+const NodeDetailView = memo(function NodeDetailView(props: Omit<NodeDetailHostProps, "store"> & { detail: NodeDetailSlice }) {
+  const { services, shortcuts, client, connected, openNodeDialog, detail } = props;
   const shortcutRows = useSyncExternalStore(
     shortcuts ? shortcuts.subscribe : noSubscription,
     shortcuts ? () => shortcuts.snapshot().rows : () => noRows,
