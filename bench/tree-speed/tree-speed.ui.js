@@ -1,6 +1,7 @@
 // The page half of the tree-speed benchmark (tree_speed.py): in the real program against the
 // simulation server, the time from the click on Connect to the drawn tree (Objects' children
-// on screen), and from a click on a row's toggle to its drawn children, for a few nodes of
+// on screen), once in the connection dialog and once, after a disconnect, with the title bar's
+// Connect, and from a click on a row's toggle to its drawn children, for a few nodes of
 // namespace 0 with a handful of children each. "Drawn" is the first animation frame after the
 // rows are in the document, seen by a mutation observer rather than by polling.
 xqUi.run(async (ui) => {
@@ -45,6 +46,17 @@ xqUi.run(async (ui) => {
   connect.click();
   const connectMs = await drawn(() => row("Server") && row("DistillingSystem"), connectBegun, "the Objects folder's children");
 
+  // Connect again with the title bar's Connect, the dialog closed: what the dialog adds shows
+  // as the difference between the two.
+  await ui.click("button", "Disconnect", 20000);
+  await ui.find("button", "Connect", 20000);
+  await ui.waitFor(() => !row("DistillingSystem"), "the tree to empty", 20000);
+  const again = await ui.find("button", "Connect");
+  await ui.sleep(1000);
+  const againBegun = performance.now();
+  again.click();
+  const againMs = await drawn(() => row("Server") && row("DistillingSystem"), againBegun, "the Objects folder's children again");
+
   const expands = [];
   for (const [parent, child] of [["Server", "ServerStatus"], ["ServerStatus", "BuildInfo"], ["BuildInfo", "ProductName"]]) {
     const item = await ui.waitFor(() => row(parent), `${parent} in the tree`, 30000);
@@ -54,5 +66,5 @@ xqUi.run(async (ui) => {
     const ms = await drawn(() => row(child) && row(parent).getAttribute("aria-expanded") === "true", begun, `${parent}'s children`);
     expands.push(`${parent}=${ms.toFixed(1)}`);
   }
-  return `TREE_SPEED connect=${connectMs.toFixed(1)} ${expands.join(" ")}`;
+  return `TREE_SPEED connect=${connectMs.toFixed(1)} reconnect=${againMs.toFixed(1)} ${expands.join(" ")}`;
 });

@@ -5,7 +5,8 @@
 
 Each run measures, against the program's own simulation server:
   page   the real program under Xvfb (tree-speed.ui.js through run_ui_test.py): the click on
-         Connect to the drawn Objects folder, and a click on a row's toggle to its drawn
+         Connect to the drawn Objects folder (in the connection dialog, then again with the
+         title bar's Connect after a disconnect), and a click on a row's toggle to its drawn
          children, for Server, ServerStatus and BuildInfo (a handful of children each);
   floor  the same protocol work without a page: the headless driver (xq-torvan-headless)
          configures, connects and browses the Objects folder, then browses each of the three
@@ -128,11 +129,11 @@ def page(program):
         [sys.executable, RUNNER, "--program", program, "--script", os.path.join(HERE, "tree-speed.ui.js"),
          "--simulation", "--print-result", "--timeout", "120"],
         capture_output=True, text=True)
-    found = re.search(r"TREE_SPEED connect=([\d.]+)((?: \w+=[\d.]+)+)", completed.stdout + completed.stderr)
+    found = re.search(r"TREE_SPEED connect=([\d.]+) reconnect=([\d.]+)((?: \w+=[\d.]+)+)", completed.stdout + completed.stderr)
     if completed.returncode != 0 or not found:
         raise RuntimeError("the page run failed:\n" + completed.stdout[-2000:] + completed.stderr[-2000:])
-    expands = {name: float(value) for name, value in re.findall(r"(\w+)=([\d.]+)", found.group(2))}
-    return float(found.group(1)), expands
+    expands = {name: float(value) for name, value in re.findall(r"(\w+)=([\d.]+)", found.group(3))}
+    return float(found.group(1)), float(found.group(2)), expands
 
 
 def main():
@@ -145,11 +146,12 @@ def main():
     met = True
     for run in range(1, args.runs + 1):
         floor_connect, floor_expands = floor(headless)
-        page_connect, page_expands = page(program)
-        over = page_connect - floor_connect
-        met &= over <= CONNECT_GOAL_MS
-        print("run %d: connect to drawn tree %.0f ms, protocol work %.0f ms, over %.0f ms (goal <= %d)"
-              % (run, page_connect, floor_connect, over, CONNECT_GOAL_MS))
+        page_connect, page_reconnect, page_expands = page(program)
+        for what, figure in (("connect in the dialog", page_connect), ("connect with the title bar", page_reconnect)):
+            over = figure - floor_connect
+            met &= over <= CONNECT_GOAL_MS
+            print("run %d: %s to drawn tree %.0f ms, protocol work %.0f ms, over %.0f ms (goal <= %d)"
+                  % (run, what, figure, floor_connect, over, CONNECT_GOAL_MS))
         for name, _ in NODES:
             over = page_expands[name] - floor_expands[name]
             met &= over <= EXPAND_GOAL_MS
