@@ -3,7 +3,7 @@
 // instead of being listed, so a slow CreateMonitoredItems can never resurrect an item after a
 // reconnect.
 import type { BridgeNotification, ClientState } from "../bridge/messages";
-import { chooseDefaultSubscription } from "./monitoring";
+import { chooseDefaultSubscription, newItemSettings, nodeClassHasValue } from "./monitoring";
 
 export interface Subscription {
   resource: number;
@@ -69,8 +69,6 @@ export const subscriptionUnavailableMessage = "The subscription is no longer ava
 export const itemUnavailableMessage = "The monitored item is no longer available";
 export const subscriptionNotCreatedMessage = "Could not create a default subscription";
 
-const valueAttribute = 13;
-const displayNameAttribute = 4;
 // Creations per bridge message when many items come at once: small enough that the first ones
 // are listed (and change) while the rest are still on their way.
 export const dataChangeCreationChunk = 200;
@@ -79,27 +77,11 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export function hasValueAttribute(nodeClass: number): boolean {
-  return nodeClass === 2 || nodeClass === 16;
-}
+export const hasValueAttribute = nodeClassHasValue;
 
+/** The settings a node's item gets when it is added without the Add dialog. */
 export function defaultDataChangeSettings(node: MonitoredNode, subscription?: number): MonitoredItemSettings {
-  return {
-    subscription,
-    nodeId: node.nodeId,
-    browseName: node.browseName || node.nodeId,
-    label: node.displayName || node.nodeId,
-    nodeClass: node.nodeClass,
-    attributeId: hasValueAttribute(node.nodeClass) ? valueAttribute : displayNameAttribute,
-    samplingInterval: 250,
-    queueSize: 1,
-    discardOldest: true,
-    deadbandType: 0,
-    deadbandValue: 0,
-    timestampsToReturn: 2,
-    monitoringMode: 2,
-    indexRange: "",
-  };
+  return { ...newItemSettings(node, subscription) };
 }
 
 /** Runs `flush` once before the next frame is painted. */

@@ -10,10 +10,10 @@ import {
   type MonitoredNode,
 } from "./monitoring-controller";
 import { operationErrorMessage } from "../shared/operation-feedback";
+import { valueAttributeId } from "./monitoring";
 
 export const monitoringStoppedMessage = "Monitoring stopped";
 const variableClass = 2;
-const valueAttribute = 13;
 const shortcutSamplingInterval = 500;
 
 export interface ShortcutNode extends MonitoredNode {
@@ -155,7 +155,7 @@ export class ShortcutStore {
       const item =
         monitoring.items.find((entry) => row.monitoredItem !== undefined && entry.resource === row.monitoredItem) ??
         monitoring.items.find(
-          (entry) => entry.nodeId === row.nodeId && entry.attributeId === valueAttribute && !entry.indexRange,
+          (entry) => entry.nodeId === row.nodeId && entry.attributeId === valueAttributeId && !entry.indexRange,
         );
       if (!item) {
         if (row.monitoredItem === undefined) return row;

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import {
-  argumentTypeText,
   attributeGroups,
   authenticationTokenMask,
   defaultReferenceSort,
@@ -46,20 +45,6 @@ describe("attributeGroups", () => {
       ["Object Attributes", [], true],
       ["Access Rights", [], false],
     ]);
-  });
-});
-
-describe("argumentTypeText", () => {
-  it.each([
-    [-1, "Double"],
-    [-2, "Double (any shape)"],
-    [-3, "Double (scalar or array)"],
-    [0, "Double[]"],
-    [1, "Double[]"],
-    [2, "Double[2D]"],
-    [3, "Double[3D]"],
-  ])("value rank %i", (rank, expected) => {
-    expect(argumentTypeText("Double", rank)).toBe(expected);
   });
 });
 

@@ -55,20 +55,6 @@ export function attributeGroups(nodeClass: number, definitions: readonly Attribu
   return groups;
 }
 
-// ---- Method arguments ----------------------------------------------------------------------
-
-export function argumentTypeText(typeName: string, valueRank: number): string {
-  if (valueRank === -1) return typeName;
-  if (valueRank === -2) return typeName + " (any shape)";
-  if (valueRank === -3) return typeName + " (scalar or array)";
-  if (valueRank > 1) return typeName + "[" + valueRank + "D]";
-  return typeName + "[]";
-}
-
-export function argumentName(name: string | undefined, position: number): string {
-  return name ? name : "Argument " + position;
-}
-
 // ---- References table layout ---------------------------------------------------------------
 
 export interface ColumnDefinition {
