@@ -138,17 +138,21 @@ function AttributeEditorDialog({ attribute, nodeId, entry, bridge, onSave, onClo
     };
   }, []);
 
-  useEffect(() => {
+  // The draft follows the document alone (the attribute is fixed for the dialog's life). It is
+  // begun in the render that brings the document, not in an effect after it: the editor of a
+  // million elements is then drawn once, with its draft, instead of once before it and again,
+  // remounted, after.
+  const [draftOf, setDraftOf] = useState<TypedValueDocument | undefined>(undefined);
+  if (draftOf !== document) {
+    setDraftOf(document);
     setRevision((count) => count + 1);
     if (!document || succeeded.current) {
       setDraft(undefined);
-      return;
+    } else {
+      const value = document.valueKind === "dataValue" && !readOnly ? editableDataValue(document.value) : document.value;
+      setDraft({ value, runtimeDataTypeId: document.runtimeDataTypeId });
     }
-    const value = document.valueKind === "dataValue" && !readOnly ? editableDataValue(document.value) : document.value;
-    setDraft({ value, runtimeDataTypeId: document.runtimeDataTypeId });
-    // The attribute is fixed for the dialog's life; the draft follows the document alone.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [document]);
+  }
 
   const shown = useMemo<TypedValueDocument | undefined>(() => {
     if (!document) return undefined;

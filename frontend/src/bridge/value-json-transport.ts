@@ -27,13 +27,62 @@ export const maximumValueJsonDepth = 512;
 
 type Container = object;
 
+// The digits of an array's numbers as the text they were read from holds them: the number each
+// element held then (NaN where it held none) and where its digits stand in that text. Typed
+// arrays, shared by every copy of the array and never written: a million numbers cost no
+// object each, and the digits are cut from the text only when someone asks for them.
+interface ReadDigits {
+  readonly text: string;
+  readonly values: Float64Array;
+  readonly starts: Uint32Array;
+  readonly ends: Uint32Array;
+}
+
 // An array's texts are kept by index in a plain array, so that copying the texts of a large
-// array (every edit of an element does) is one slice, not a map rebuilt key by key.
+// array (every edit of an element does) is one slice, not a map rebuilt key by key; the texts
+// of an array as it was read are its `read` digits, below any entry set since.
 class IndexedTexts {
   constructor(
     readonly entries: (NumberText | undefined)[] = [],
     public count = 0,
+    public read?: ReadDigits,
+    public readCount = 0,
   ) {}
+
+  /** Whether the element at `index` still holds the number read there. */
+  holdsRead(index: number, member: unknown): boolean {
+    const read = this.read;
+    if (!read || index >= read.values.length || typeof member !== "number" || Number.isNaN(member)) return false;
+    return Object.is(read.values[index], member);
+  }
+
+  /** The digits of the number read at `index`, when it still is `member`. */
+  readText(index: number, member: unknown): string | undefined {
+    const read = this.read;
+    return read && this.holdsRead(index, member) ? read.text.slice(read.starts[index], read.ends[index]) : undefined;
+  }
+
+  entry(index: number): NumberText | undefined {
+    const explicit = this.entries[index];
+    if (explicit !== undefined || !this.read || index >= this.read.values.length) return explicit;
+    const value = this.read.values[index];
+    return Number.isNaN(value) ? undefined : { value, text: this.read.text.slice(this.read.starts[index], this.read.ends[index]) };
+  }
+
+  /** Gives every number read an entry of its own, so that one of them can be removed. */
+  materialise(): void {
+    if (!this.read) return;
+    const length = this.read.values.length;
+    for (let index = 0; index < length; index += 1) {
+      if (this.entries[index] !== undefined) continue;
+      const entry = this.entry(index);
+      if (entry === undefined) continue;
+      this.entries[index] = entry;
+      this.count += 1;
+    }
+    this.read = undefined;
+    this.readCount = 0;
+  }
 }
 
 type NumberTextTable = Map<string, NumberText> | IndexedTexts;
@@ -81,7 +130,7 @@ function entryOf(container: Container, key: string | number): NumberText | undef
   if (!table) return undefined;
   if (table instanceof Map) return table.get(String(key));
   const index = indexOf(container, key);
-  return index === undefined ? undefined : table.entries[index];
+  return index === undefined ? undefined : table.entry(index);
 }
 
 // Only an array's elements have texts; any other key of an array is no value member.
@@ -118,13 +167,13 @@ function keyedTextsOf(container: Container): Map<string, NumberText> {
 }
 
 function tableSize(table: NumberTextTable): number {
-  return table instanceof Map ? table.size : table.count;
+  return table instanceof Map ? table.size : table.count + table.readCount;
 }
 
 // A copy of a table for another container; between an array and an object it is re-keyed.
 function copyTable(table: NumberTextTable, target: Container): NumberTextTable | undefined {
   const indexed = Array.isArray(target);
-  if (table instanceof IndexedTexts && indexed) return new IndexedTexts(table.entries.slice(), table.count);
+  if (table instanceof IndexedTexts && indexed) return new IndexedTexts(table.entries.slice(), table.count, table.read, table.readCount);
   if (table instanceof Map && !indexed) return new Map(table);
   const copy: NumberTextTable = indexed ? new IndexedTexts() : new Map();
   const put = (key: string | number, entry: NumberText) => {
@@ -137,7 +186,13 @@ function copyTable(table: NumberTextTable, target: Container): NumberTextTable |
     }
   };
   if (table instanceof Map) for (const [key, entry] of table) put(key, entry);
-  else table.entries.forEach((entry, index) => entry && put(index, entry));
+  else {
+    const length = Math.max(table.entries.length, table.read?.values.length ?? 0);
+    for (let index = 0; index < length; index += 1) {
+      const entry = table.entry(index);
+      if (entry) put(index, entry);
+    }
+  }
   return tableSize(copy) > 0 ? copy : undefined;
 }
 
@@ -261,8 +316,15 @@ class NumberTextScanner {
   private scanArray(target: unknown, depth: number): void {
     if (depth > maximumValueJsonDepth) throw new Error("Value exceeds the JSON nesting limit");
     const container = Array.isArray(target) ? (target as unknown[]) : undefined;
-    // The table is looked up once per array: a large number array is most of a value's text.
+    // An array without texts yet keeps where its numbers stand in the text (a large number
+    // array is most of a value's text); one walked again (a duplicate key) takes entries.
     let table: IndexedTexts | undefined;
+    let read: ReadDigits | undefined;
+    let readCount = 0;
+    if (container && container.length > 0 && textsOf(container) === undefined) {
+      const length = container.length;
+      read = { text: this.text, values: new Float64Array(length).fill(Number.NaN), starts: new Uint32Array(length), ends: new Uint32Array(length) };
+    }
     this.position += 1;
     let index = 0;
     for (;;) {
@@ -270,6 +332,7 @@ class NumberTextScanner {
       const code = this.text.charCodeAt(this.position);
       if (code === Char.CloseBracket) {
         this.position += 1;
+        if (read && readCount > 0) attachTexts(container as unknown[], new IndexedTexts([], 0, read, readCount));
         return;
       }
       if (code === Char.Comma) {
@@ -280,9 +343,16 @@ class NumberTextScanner {
       if (container && typeof member === "number" && (code === Char.Minus || (code >= Char.Zero && code <= Char.Nine))) {
         const start = this.position;
         this.skipScalar();
-        table ??= indexedTextsOf(container);
-        if (table.entries[index] === undefined) table.count += 1;
-        table.entries[index] = { value: member, text: this.text.slice(start, this.position) };
+        if (read && index < read.values.length) {
+          read.values[index] = member;
+          read.starts[index] = start;
+          read.ends[index] = this.position;
+          readCount += 1;
+        } else {
+          table ??= indexedTextsOf(container);
+          if (table.entries[index] === undefined) table.count += 1;
+          table.entries[index] = { value: member, text: this.text.slice(start, this.position) };
+        }
       } else {
         this.scan(member, depth);
       }
@@ -367,11 +437,25 @@ function isDataChangeItem(item: unknown): item is { type: "dataChange"; monitore
 
 /** The recorded digits of a member, or nothing once the member holds another number. */
 export function numberText(container: object, key: string | number): string | undefined {
+  // An element of an array as it was read: its digits without an entry made for them.
+  if (typeof key === "number" && Array.isArray(container)) {
+    const table = textsOf(container);
+    if (table instanceof IndexedTexts && table.entries[key] === undefined && key >= 0) return table.readText(key, container[key]);
+  }
   const entry = entryOf(container, key);
   if (!entry) return undefined;
   const member = typeof key === "number" && Array.isArray(container) ? (container as unknown[])[key] : memberOf(container, String(key));
   // Object.is, so that a recorded "-0" is not reused for 0 or the other way round.
   return Object.is(member, entry.value) ? entry.text : undefined;
+}
+
+/** Whether a member has recorded digits; unlike `numberText`, it cuts no text to tell. */
+export function hasNumberText(container: object, key: string | number): boolean {
+  if (typeof key === "number" && Array.isArray(container)) {
+    const table = textsOf(container);
+    if (table instanceof IndexedTexts && table.entries[key] === undefined && key >= 0) return table.holdsRead(key, container[key]);
+  }
+  return numberText(container, key) !== undefined;
 }
 
 /** Records digits for a member; they must be a JSON number equal to what the member holds. */
@@ -393,7 +477,8 @@ export function removeNumberText(container: object, key: string | number): void 
     table.delete(String(key));
   } else {
     const index = indexOf(container, key);
-    if (index !== undefined && table.entries[index] !== undefined) {
+    if (index !== undefined && table.entry(index) !== undefined) {
+      table.materialise();
       table.entries[index] = undefined;
       table.count -= 1;
     }

@@ -4,6 +4,7 @@
 import { useContext, useEffect, useRef } from "react";
 import {
   deepCopyWithNumberTexts,
+  hasNumberText,
   numberText,
   parseValueJson,
   setNumberText,
@@ -75,7 +76,7 @@ function* findNumberWithoutText(value: unknown, depth: number): Generator<void, 
     const key = array ? index : (keys as string[])[index];
     const member: unknown = (value as Record<string | number, unknown>)[key];
     if (typeof member === "number") {
-      if (numberText(value, key) === undefined) return true;
+      if (!hasNumberText(value, key)) return true;
     } else if (typeof member === "object" && member !== null && (yield* findNumberWithoutText(member, depth + 1))) {
       return true;
     }

@@ -4,6 +4,7 @@ import {
   carryNumberTexts,
   copyNumberTexts,
   deepCopyWithNumberTexts,
+  hasNumberText,
   numberText,
   numberTextsSymbol,
   parseBridgeMessageJson,
@@ -129,6 +130,49 @@ describe("parse and write back", () => {
 
   it("rejects text that is not JSON", () => {
     expect(() => parseValueJson("{1:2}")).toThrow(SyntaxError);
+  });
+});
+
+// An array as it was read keeps its digits as places in the text; copies share them, and
+// whatever one copy changes leaves the others and the rest of its own elements alone.
+describe("the digits of a large array", () => {
+  it("follow each element of every copy until it holds another number", () => {
+    const value = parseValueJson("[0.250,1.0,-0,2,9007199254740993]") as number[];
+    const edited = copyNumberTexts(value, [...value]);
+    edited[1] = 1.5;
+    edited[2] = 0;
+    expect(valueJsonTransport(edited)).toBe("[0.250,1.5,0,2,9007199254740993]");
+    expect(valueJsonTransport(value)).toBe("[0.250,1.0,-0,2,9007199254740993]");
+    expect(valueJsonTransport(deepCopyWithNumberTexts(edited))).toBe("[0.250,1.5,0,2,9007199254740993]");
+    // Nothing past the end, and nothing for an element that held no number.
+    expect(numberText([...value, 3], 5)).toBeUndefined();
+    expect(numberText(copyNumberTexts(value, ["0.250", ...value.slice(1)]), 0)).toBeUndefined();
+    // Whether an element has digits is told as numberText tells it.
+    const record = { v: 1 };
+    setNumberText(record, "v", "1.0");
+    const cases: [object, string | number][] = [[edited, 0], [edited, 1], [edited, 2], [edited, 7], [value, 2], [record, "v"], [{ v: 1 }, "v"]];
+    for (const [container, key] of cases) expect(hasNumberText(container, key)).toBe(numberText(container, key) !== undefined);
+  });
+
+  it("take an entry set over them, and lose only the one removed", () => {
+    const value = parseValueJson("[1.0,2.0,3.0]") as number[];
+    setNumberText(value, 1, "2.00");
+    const copy = copyNumberTexts(value, [...value]);
+    removeNumberText(value, 0);
+    expect(valueJsonTransport(value)).toBe("[1,2.00,3.0]");
+    expect(valueJsonTransport(copy)).toBe("[1.0,2.00,3.0]");
+    expect(valueJsonTransport(copyNumberTexts(copy, { ...copy }))).toBe('{"0":1.0,"1":2.00,"2":3.0}');
+    removeNumberText(value, 1);
+    removeNumberText(value, 2);
+    expect(Object.getOwnPropertySymbols(value)).toEqual([]);
+  });
+
+  it("keep the digits of a million numbers", () => {
+    const text = "[" + Array.from({ length: 1000000 }, (_, i) => (i % 4 === 0 ? `${i / 4}.0` : String(i / 4))).join(",") + "]";
+    const value = parseValueJson(text) as number[];
+    expect(numberText(value, 4)).toBe("1.0");
+    expect(numberText(value, 999999)).toBe("249999.75");
+    expect(valueJsonTransport(value)).toBe(text);
   });
 });
 
