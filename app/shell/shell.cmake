@@ -159,7 +159,10 @@ if(NOT XQ_SANITIZE)
   # and the ByteString by its size (times and frames printed).
   add_test(NAME ui.large-values COMMAND ${XQ_UI_TEST} --script large-values.ui.js --peer --timeout 170)
   add_test(NAME ui.large-value-editor COMMAND ${XQ_UI_TEST} --script large-value-editor.ui.js --peer --timeout 170)
-  set_tests_properties(ui.large-values ui.large-value-editor PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The editor of each large value closed by Cancel and by Escape, the window answering a click
+  # in the tree after each (frames printed).
+  add_test(NAME ui.large-value-close COMMAND ${XQ_UI_TEST} --script large-value-close.ui.js --peer --timeout 170)
+  set_tests_properties(ui.large-values ui.large-value-editor ui.large-value-close PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # A server-defined structure read into the field-by-field editor, a nested field written and
   # read back, a wrongly typed entry refused: against a peer of the stack's own server that
   # registers its types (node-opcua cannot encode structures it learns at run time).

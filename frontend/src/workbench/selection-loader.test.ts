@@ -79,6 +79,33 @@ describe("SelectionLoader", () => {
     expect(store.get().typedAttributes[13]).toEqual({ document: preview, whole });
   });
 
+  it("reads the whole value for an editor opened while the pane still reads the preview", async () => {
+    const preview = { valueJson: "{}", preview: { summary: "String, 16 MiB", length: 16773120, shown: 4096 } };
+    const whole = { valueJson: "{}", writable: true };
+    let answerPreview!: () => void;
+    const { store, loader, calls } = fixture({
+      readTypedAttribute: (nodeId, id, asPreview) => {
+        calls.push(`typed ${nodeId} ${id} ${asPreview ? "preview" : "whole"}`);
+        return asPreview ? new Promise((resolve) => (answerPreview = () => resolve(preview))) : Promise.resolve(whole);
+      },
+    });
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    expect(await loader.loadTypedAttribute(13)).toBe(false);
+    answerPreview();
+    await flush();
+    expect(calls.filter((call) => call.startsWith("typed"))).toEqual(["typed ns=2;s=Temp 13 preview", "typed ns=2;s=Temp 13 whole"]);
+    expect(store.get().typedAttributes[13]).toEqual({ document: preview, whole });
+    // A selection that moves on meanwhile asks for no whole value of the node it left.
+    store.set({ selectedNodeId: "ns=2;s=Motor" });
+    loader.selectionChanged();
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    answerPreview();
+    await flush();
+    expect(calls.filter((call) => call.endsWith("whole"))).toHaveLength(1);
+  });
+
   it("keeps the preview in the pane when the whole value cannot be read", async () => {
     const preview = { valueJson: "{}", preview: { summary: "ByteString, 16 MiB", length: 16777216, shown: 4096 } };
     const { store, loader } = fixture({

@@ -34,6 +34,8 @@ export class SelectionLoader {
   private attributesGeneration = 0;
   private typedAttributesGeneration = 0;
   private referenceTypeNameGeneration = 0;
+  // The selection whose Value the editor asked for while the pane was still reading it.
+  private wholeWantedGeneration = -1;
   private activeSelectionKey = "";
   private readonly pendingNames = new Set<string>();
 
@@ -140,6 +142,10 @@ export class SelectionLoader {
       attributesLoading: false,
       typedAttributes: variableLike ? { [valueAttribute]: entry } : {},
     });
+    if (this.wholeWantedGeneration === typed) {
+      this.wholeWantedGeneration = -1;
+      void this.loadTypedAttribute(valueAttribute);
+    }
   }
 
   private setTyped(attributeId: number, entry: TypedAttributeEntry): void {
@@ -157,7 +163,11 @@ export class SelectionLoader {
     const existing = state.typedAttributes[attributeId];
     const preview = existing?.document !== undefined && isPreviewResult(existing.document) ? existing.document : undefined;
     if (existing?.document !== undefined && !existing.error && (!preview || existing.whole !== undefined)) return true;
-    if (existing?.loading) return false;
+    if (existing?.loading) {
+      // The pane's own read, of what may be a preview only: the editor's comes after it.
+      if (existing.document === undefined && attributeId === valueAttribute) this.wholeWantedGeneration = this.typedAttributesGeneration;
+      return false;
+    }
     const nodeId = state.selectedNodeId;
     const generation = this.typedAttributesGeneration;
     // The preview stays shown in the pane while the whole value comes.

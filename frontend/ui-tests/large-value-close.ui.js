@@ -1,0 +1,48 @@
+// Connected to the UI peer: the value editor opens on the 16 MiB ByteString, the 16 MiB String
+// and the Double[1000000], closes by Cancel and by Escape, and each time the window then
+// answers a click in the tree. Prints the longest frame while each editor closes.
+xqUi.run(async (ui) => {
+  const { peerUrl: url } = window.__xqUiTest || {};
+  if (!url) throw new Error("run with --peer");
+  await ui.waitForSelector("[data-xq-workbench]");
+  await ui.connect(url, { endpoint: /^None/ });
+
+  const row = (name) => ui.all("treeitem", name)[0];
+  await ui.expand("UiPeer");
+  await ui.expand("LargeValues");
+  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  const valueText = () => attribute("Value")?.querySelector(".xq-attribute-value")?.textContent ?? "";
+  const editors = () => ui.all("dialog", /^(View|Edit) Value/);
+  const select = async (name) => {
+    (await ui.waitFor(() => row(name), `${name} in the tree`)).click();
+    await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`, 60000);
+  };
+
+  const figures = [];
+  const cases = [
+    ["LargeDoubles", "Double[1000000]", (dialog) => dialog.querySelector("table.xq-array-grid tbody tr")],
+    ["LargeBytes", "ByteString, 16 MiB", (dialog) => /ByteString, 16 MiB: too large to edit/.test(dialog.textContent)],
+    ["LargeText", "String, 16 MiB", (dialog) => /String, 16,773,120 characters: too large to edit/.test(dialog.textContent)],
+  ];
+  for (const [name, summary, whole] of cases) {
+    await select(name);
+    await ui.waitFor(() => valueText().startsWith(summary), `the summary of ${name}`, 60000);
+    const frames = [];
+    for (const close of ["Cancel", "Escape"]) {
+      attribute("Value").querySelector(".xq-attribute-line").dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
+      // The editor of the whole value, not the dialog that waits for it.
+      const dialog = await ui.waitFor(() => editors().find((shown) => !/Reading typed attribute/.test(shown.textContent) && whole(shown)),
+        `the editor of the whole ${name}`, 90000);
+      frames.push(await ui.longestFrame(async () => {
+        if (close === "Cancel") ui.button("Cancel", dialog).click();
+        else ui.key(dialog, "Escape");
+        await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close by ${close}`, 60000);
+        // The window answers: the folder is selected by a click, and the variable again.
+        await select("LargeValues");
+        await select(name);
+      }));
+    }
+    figures.push(`${name}: longest frame closing ${frames.join(" and ")} ms`);
+  }
+  return figures.join("; ");
+});
