@@ -335,9 +335,9 @@ std::string McpHost::stateJson(McpAccessLog::Counts counts) const {
 
 void McpHost::publish() const {
     std::string text = stateJson();
-    post([anchor = lifetime_.ref(), publish = publishCallback_, text = std::move(text)] {
+    post([anchor = lifetime_.ref(), publish = publishCallback_, text = std::move(text)]() mutable {
         try {
-            if (anchor.alive()) publish(text);
+            if (anchor.alive()) publish({std::move(text)});
         } catch (...) {
             // The page may be gone; a lost state notification is replaced by the next one.
             logCaught("McpHost: publishing the state");
@@ -348,9 +348,9 @@ void McpHost::publish() const {
 void McpHost::publishHistory() const {
     XQ_CHECK_SEQUENCE(sequence_);
     std::string text = accessLog_.historyJson();
-    post([anchor = lifetime_.ref(), publish = publishCallback_, text = std::move(text)] {
+    post([anchor = lifetime_.ref(), publish = publishCallback_, text = std::move(text)]() mutable {
         try {
-            if (anchor.alive()) publish(text);
+            if (anchor.alive()) publish({std::move(text)});
         } catch (...) {
             logCaught("McpHost: publishing the history");
         }
@@ -393,21 +393,16 @@ void McpHost::publishNotices() {
         std::lock_guard lock(mutex_);
         live = runToken_ && runToken_->load();
     }
-    if (!live) return;
-    for (std::string const& record : outbox.records) {
-        try {
-            publishCallback_(record);
-        } catch (...) {
-            logCaught("McpHost: publishing an access record");
-        }
-    }
-    if (outbox.records.empty() && !stateChanged) return;
+    if (!live || (outbox.records.empty() && !stateChanged)) return;
     try {
-        // The counts taken with the records: the state counts every record before it.
-        publishCallback_(stateJson(outbox.counts));
+        // One message per turn, however many calls it reports: the records, then the state
+        // with the counts taken with them, so it counts every record before it.
+        std::vector<std::string> texts = std::move(outbox.records);
+        texts.push_back(stateJson(outbox.counts));
+        publishCallback_(std::move(texts));
     } catch (...) {
         // The page may be gone; a lost state notification is replaced by the next one.
-        logCaught("McpHost: publishing the state");
+        logCaught("McpHost: publishing the access records and the state");
     }
 }
 

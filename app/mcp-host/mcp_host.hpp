@@ -7,7 +7,7 @@
 // the session's monitoring hooks forwarded to it (monitoringSample, flushMonitoring,
 // connectionLost); its six counters follow the eleven members of "mcpState".
 //
-//     McpHost host(postToMainThread, session, [&](std::string const& text) { page.notify(text); });
+//     McpHost host(postToMainThread, session, [&](std::vector<std::string> texts) { page.notify(texts); });
 //     host.start(8765, settings.access, settings.allowRemote, settings.requireToken);
 //     ...
 //     host.stop();
@@ -84,7 +84,8 @@ class McpHost {
 public:
     using Task = std::function<void()>;
     using PostCallback = std::function<void(Task)>;
-    using PublishCallback = std::function<void(std::string const&)>;
+    // One message to the page: compact notification texts in the order they go out.
+    using PublishCallback = std::function<void(std::vector<std::string>)>;
 
     // `post` must accept calls from any thread; `service` must outlive the host.
     McpHost(PostCallback post, OperationService& service, PublishCallback publish, McpHostLimits limits = {});
@@ -164,7 +165,8 @@ private:
     void post(Task task) const;
     // Posts the notices turn unless one is posted and has not started yet.
     void scheduleNotices();
-    // Main thread: the access records made since the last turn, then one state counting them.
+    // Main thread: the access records made since the last turn, then one state counting them,
+    // in one message.
     void publishNotices();
     std::string stateJson(McpAccessLog::Counts counts) const;
     // With `mutex_` held, after any member of the state but the counters has changed.

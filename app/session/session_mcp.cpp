@@ -4,7 +4,9 @@
 #include <open62541/types.h>
 
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "datatype/json_document.hpp"
 #include "mcp-host/mcp_host.hpp"
@@ -24,12 +26,16 @@ McpHost& SessionCommands::mcpHost() {
             if (anchor.alive()) task();
         });
     };
-    // The host's texts are compact objects it wrote itself: they go to the page as they are.
-    auto publish = [this, anchor](std::string const& text) {
-        if (!anchor.alive() || text.empty() || text.front() != '{') return;
+    // The host's texts are compact objects it wrote itself: they go to the page as they are,
+    // each call's texts in one message (a turn's access records and the state counting them).
+    auto publish = [this, anchor](std::vector<std::string> texts) {
+        if (!anchor.alive()) return;
         NotificationBatch batch;
-        batch.notifications.push_back(McpNotification{text});
-        deliverOnEventLoop(std::move(batch));
+        batch.notifications.reserve(texts.size());
+        for (std::string& text : texts) {
+            if (!text.empty() && text.front() == '{') batch.notifications.push_back(McpNotification{std::move(text)});
+        }
+        if (!batch.notifications.empty()) deliverOnEventLoop(std::move(batch));
     };
     mcpHost_ = std::make_unique<McpHost>(std::move(post), owner_, std::move(publish));
     return *mcpHost_;

@@ -77,9 +77,10 @@ public:
     explicit HostRig(test::PlantOperations& operations, McpHostLimits limits = {}) {
         main.run([&] {
             host.emplace([this](McpHost::Task task) { main.post(std::move(task)); }, operations,
-                         [this](std::string const& text) {
+                         [this](std::vector<std::string> texts) {
                              std::lock_guard lock(mutex);
-                             notifications.push_back(text);
+                             messages.push_back(texts.size());
+                             for (std::string& text : texts) notifications.push_back(std::move(text));
                          },
                          limits);
         });
@@ -122,6 +123,8 @@ public:
     std::optional<McpHost> host;
     std::mutex mutex;
     std::vector<std::string> notifications;
+    // How many of the notifications each message to the page carried, in order.
+    std::vector<std::size_t> messages;
 };
 
 class McpHostTest : public ::testing::Test {
@@ -588,8 +591,9 @@ TEST_F(McpHostTest, RecordsOfOneMainThreadTurnGoOutOnceEachBeforeOneStateThatCou
     HostRig rig(*operations);
     ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
     std::size_t const before = rig.notifications.size();
+    std::size_t const messagesBefore = rig.messages.size();
     // The main thread is held while eight workers record: what they post must reach the page as
-    // every record once, and one state after them.
+    // every record once, and one state after them, all in one message.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     rig.main.post([released] { released.wait(); });
@@ -609,6 +613,8 @@ TEST_F(McpHostTest, RecordsOfOneMainThreadTurnGoOutOnceEachBeforeOneStateThatCou
         for (std::size_t i = before; i < rig.notifications.size(); ++i) delivered.push_back(Json::parse(rig.notifications[i]));
     }
     ASSERT_EQ(delivered.size(), 1601u);
+    EXPECT_EQ(std::vector<std::size_t>(rig.messages.begin() + static_cast<std::ptrdiff_t>(messagesBefore), rig.messages.end()),
+              std::vector<std::size_t>{1601u});
     std::set<std::uint64_t> ids;
     for (std::size_t i = 0; i < 1600; ++i) {
         ASSERT_EQ(delivered[i]["type"], "mcpAccess");

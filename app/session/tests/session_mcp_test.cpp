@@ -104,6 +104,20 @@ protected:
 TEST_F(SessionMcpTest, AgentsWorkThroughTheSessionAndRefusedWritesNeverReachTheServer) {
     ASSERT_EQ(access((kNodeModules + "/@modelcontextprotocol/sdk/package.json").c_str(), R_OK), 0)
         << "run scripts/setup.sh to install the test peers";
+    // Every access record reaches the page in one message with the state that counts it.
+    int recordBatches = 0;
+    observe = [&](Delivery const& delivery) {
+        auto const* batch = std::get_if<NotificationBatch>(&delivery);
+        if (batch == nullptr) return;
+        bool records = false;
+        for (auto const& notification : batch->notifications)
+            if (auto const* item = std::get_if<McpNotification>(&notification))
+                records = records || item->message()["type"] == "mcpAccess";
+        if (!records) return;
+        ++recordBatches;
+        auto const* last = std::get_if<McpNotification>(&batch->notifications.back());
+        EXPECT_TRUE(last != nullptr && last->message()["type"] == "mcpState") << "a batch of records ends with the state";
+    };
     connect();
     server->writeInt32(4711);
     std::uint16_t const port = xq::test::freePort();
@@ -136,6 +150,7 @@ TEST_F(SessionMcpTest, AgentsWorkThroughTheSessionAndRefusedWritesNeverReachTheS
         outcomes.push_back(entry["tool"].get<std::string>() + ":" + entry["outcome"].get<std::string>());
     }
     EXPECT_EQ(outcomes, expected);
+    EXPECT_GE(recordBatches, 1);
     // The server still holds its value: the refused write never left the session.
     OperationResult const value = run({{"operation", "Read"},
                                        {"maxAge", 0},
@@ -163,6 +178,7 @@ TEST_F(SessionMcpTest, AgentsWorkThroughTheSessionAndRefusedWritesNeverReachTheS
     EXPECT_EQ(stopped["requests"], 0);
     ASSERT_TRUE(pumpUntil([&] { return mcpItems("mcpHistory").size() > histories; }));
     EXPECT_EQ(mcpItems("mcpHistory").back()["entries"].size(), 3u);
+    observe = nullptr;
 }
 
 TEST_F(SessionMcpTest, StartsThatCannotHappenAreAnsweredWithTheirReasons) {

@@ -1,6 +1,7 @@
 // The MCP log section of the AI/MCP pane: the call counters and the log of every tool call.
-// Each call brings an access record and a host state with new counters; the section follows
-// them on its own and folds them into one update a few times a second: each update repaints
+// Each main-loop turn of the host brings one message with its calls' access records and a state
+// with new counters; the section follows them on its own and folds them into one update a few
+// times a second: each update repaints
 // the log, and the program's main loop, which also answers the agent, presents every repaint.
 // The settings beside it do not render for a tool call at all.
 import Typography from "@mui/material/Typography";
@@ -16,14 +17,16 @@ import {
   formatMcpLogRows,
   initialMcpLogState,
   localTimeOfDay,
+  mcpLogInput,
   mergeAccessEntries,
   resetMcpLog,
   withMaximumRows,
+  type McpLogInput,
   type McpLogRow,
 } from "./mcp-log";
 
 export interface McpLogSource {
-  subscribeNotifications(listener: (notification: BridgeNotification) => void): () => void;
+  subscribeNotificationBatches(listener: (batch: readonly BridgeNotification[]) => void): () => void;
 }
 
 export interface McpLogSectionProps {
@@ -60,8 +63,6 @@ interface CallCounts {
   failures: number;
 }
 
-type LogInput = { kind: "entries"; entries: readonly McpAccessEntry[] } | ({ kind: "counts" } & CallCounts);
-
 export const McpLogSection = memo(function McpLogSection({ bridge, run }: McpLogSectionProps) {
   const [log, setLog] = useState(initialMcpLogState);
   const [counts, setCounts] = useState<CallCounts>({ requests: 0, failures: 0 });
@@ -72,12 +73,12 @@ export const McpLogSection = memo(function McpLogSection({ bridge, run }: McpLog
   }
 
   useEffect(() => {
-    const batch = frameBatch<LogInput>((inputs) => {
+    const batch = frameBatch<McpLogInput>((inputs) => {
       const entries: McpAccessEntry[] = [];
       let latest: CallCounts | undefined;
       for (const input of inputs) {
-        if (input.kind === "entries") entries.push(...input.entries);
-        else latest = { requests: input.requests, failures: input.failures };
+        entries.push(...input.entries);
+        if (input.counts) latest = input.counts;
       }
       if (entries.length > 0) setLog((state) => mergeAccessEntries(state, entries));
       if (latest) {
@@ -85,11 +86,10 @@ export const McpLogSection = memo(function McpLogSection({ bridge, run }: McpLog
         setCounts((shown) => (shown.requests === next.requests && shown.failures === next.failures ? shown : next));
       }
     }, spacedFrames(logUpdateSpacingMilliseconds));
-    const stop = bridge.subscribeNotifications((notification) => {
-      if (notification.type === "mcpAccess") batch.push({ kind: "entries", entries: [notification] });
-      else if (notification.type === "mcpHistory") batch.push({ kind: "entries", entries: notification.entries });
-      else if (notification.type === "mcpState")
-        batch.push({ kind: "counts", requests: notification.requests, failures: notification.failures });
+    // One input per message: a turn's records come with the state that counts them.
+    const stop = bridge.subscribeNotificationBatches((notifications) => {
+      const input = mcpLogInput(notifications);
+      if (input) batch.push(input);
     });
     return () => {
       stop();

@@ -8,6 +8,7 @@ afterEach(cleanup);
 
 function fixture(answers: Record<string, CommandResult> = {}) {
   const listeners = new Set<(notification: BridgeNotification) => void>();
+  const batchListeners = new Set<(batch: readonly BridgeNotification[]) => void>();
   const sent: [string, unknown][] = [];
   const bridge = {
     sendCommand: vi.fn(async (command: string, params: Record<string, unknown> = {}) => {
@@ -18,6 +19,10 @@ function fixture(answers: Record<string, CommandResult> = {}) {
       listeners.add(next);
       return () => listeners.delete(next);
     },
+    subscribeNotificationBatches: (next: (batch: readonly BridgeNotification[]) => void) => {
+      batchListeners.add(next);
+      return () => batchListeners.delete(next);
+    },
   };
   const saved: unknown[] = [];
   const settings: McpSettingsAccess = {
@@ -27,8 +32,14 @@ function fixture(answers: Record<string, CommandResult> = {}) {
     }),
   };
   const view = render(<McpPane bridge={bridge} settings={settings} connected />);
-  const notify = (notification: BridgeNotification) => act(() => listeners.forEach((listener) => listener(notification)));
-  return { view, sent, saved, notify };
+  // As the bridge client delivers: the message to the batch listeners, then each item.
+  const notifyBatch = (batch: BridgeNotification[]) =>
+    act(() => {
+      batchListeners.forEach((listener) => listener(batch));
+      for (const notification of batch) listeners.forEach((listener) => listener(notification));
+    });
+  const notify = (notification: BridgeNotification) => notifyBatch([notification]);
+  return { view, sent, saved, notify, notifyBatch };
 }
 
 describe("McpPane", () => {
@@ -102,13 +113,12 @@ describe("McpPane", () => {
   });
 
   it("folds a burst of tool calls into the log once, in id order and without repeats", async () => {
-    const { notify } = fixture();
+    const { notify, notifyBatch } = fixture();
     const entry = (id: number) =>
       ({ type: "mcpAccess", id, timestamp: "2025-01-02T03:04:05Z", tool: "read_node", nodeId: `i=${id}`, outcome: "ok", durationMs: 1, statusCode: 0 }) as const;
     notify({ ...defaultMcpState(), running: true });
-    notify(entry(2));
-    notify(entry(1));
-    notify({ ...defaultMcpState(), running: true, requests: 2 });
+    // One host turn: two calls that finished together, then the state counting them.
+    notifyBatch([entry(2), entry(1), { ...defaultMcpState(), running: true, requests: 2 }]);
     notify({ type: "mcpHistory", entries: [entry(1), entry(2), entry(3)] });
     notify({ ...defaultMcpState(), running: true, requests: 3 });
     expect(screen.queryByText("Tool calls: 3")).toBeNull();

@@ -59,6 +59,7 @@ import { McpLogSection } from "./McpLogSection";
 export interface McpPaneBridge {
   sendCommand(command: string, params?: Record<string, unknown>, timeoutMilliseconds?: number): Promise<CommandResult>;
   subscribeNotifications(listener: (notification: BridgeNotification) => void): () => void;
+  subscribeNotificationBatches(listener: (batch: readonly BridgeNotification[]) => void): () => void;
 }
 
 export interface McpSettingsPatch {

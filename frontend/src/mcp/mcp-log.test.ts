@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
-import type { McpAccessEntry } from "../bridge/messages";
+import type { BridgeNotification, McpAccessEntry, McpAccessNotification } from "../bridge/messages";
+import { defaultMcpState } from "./mcp-form";
 import {
   clearMcpLog,
   formatMcpLogRows,
   initialMcpLogState,
+  mcpLogInput,
   mergeAccessEntries,
   resetMcpLog,
   withMaximumRows,
@@ -75,6 +77,20 @@ describe("merging access records", () => {
     expect(withMaximumRows(merged, 0).maximumRows).toBe(100);
     expect(withMaximumRows(merged, 250.7).maximumRows).toBe(250);
     expect(withMaximumRows(merged, 1e9).maximumRows).toBe(100000);
+  });
+});
+
+describe("one message of the host", () => {
+  const record = (id: number): McpAccessNotification => ({ type: "mcpAccess", ...entry(id) });
+  const state = (requests: number, failures = 0): BridgeNotification => ({ ...defaultMcpState(), requests, failures });
+  it.each<[string, BridgeNotification[], ReturnType<typeof mcpLogInput>]>([
+    ["a turn's records in order and the counts of its state", [record(2), record(1), state(2, 1)], { entries: [record(2), record(1)], counts: { requests: 2, failures: 1 } }],
+    ["the counts of the last state", [state(1), record(2), state(2)], { entries: [record(2)], counts: { requests: 2, failures: 0 } }],
+    ["a history's entries after the records before it", [record(4), { type: "mcpHistory", entries: [entry(1), entry(2)] }], { entries: [record(4), entry(1), entry(2)], counts: undefined }],
+    ["a state alone", [state(3)], { entries: [], counts: { requests: 3, failures: 0 } }],
+    ["nothing for a message without host items", [{ type: "resourceLost", resource: 1, status: 0 }], undefined],
+  ])("takes %s", (_name, batch, expected) => {
+    expect(mcpLogInput(batch)).toEqual(expected);
   });
 });
 

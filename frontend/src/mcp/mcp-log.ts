@@ -1,6 +1,6 @@
 // The MCP log: the host's access records as log rows. Records arrive one by one and again in
 // history messages, out of order when two tool calls finish together; ids make both harmless.
-import type { McpAccessEntry } from "../bridge/messages";
+import type { BridgeNotification, McpAccessEntry } from "../bridge/messages";
 import { clampMaximumLogRows, delimitedRows, initialMaximumLogRows } from "../log";
 import { formatStatusCodeNumber } from "../shared/status-code";
 
@@ -27,6 +27,29 @@ export const initialMcpLogState: McpLogState = {
   highestId: 0,
   clearedUpTo: 0,
 };
+
+// What one message from the host brings the log: its records and histories in order, and the
+// counters of its last state.
+export interface McpLogInput {
+  entries: McpAccessEntry[];
+  counts?: { requests: number; failures: number };
+}
+
+// The host sends each main-loop turn's records and the state that counts them as one message;
+// undefined for a message with nothing for the log.
+export function mcpLogInput(batch: readonly BridgeNotification[]): McpLogInput | undefined {
+  const entries: McpAccessEntry[] = [];
+  let counts: McpLogInput["counts"];
+  let found = false;
+  for (const notification of batch) {
+    if (notification.type === "mcpAccess") entries.push(notification);
+    else if (notification.type === "mcpHistory") entries.push(...notification.entries);
+    else if (notification.type === "mcpState") counts = { requests: notification.requests, failures: notification.failures };
+    else continue;
+    found = true;
+  }
+  return found ? { entries, counts } : undefined;
+}
 
 export function resultText(entry: Pick<McpAccessEntry, "outcome" | "statusCode">): string {
   if (entry.outcome === "ok") return "OK";
