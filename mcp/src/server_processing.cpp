@@ -28,7 +28,9 @@ json server::process_request(request const& req, std::string const& session_id) 
     return json::object();
   }
   try {
-    log().log(log_level::info, "Processing method call: ", req.method);
+    // Per call only at debug level: at info every tool call would write three lines to
+    // standard error under the log's one lock, on the path every agent waits on.
+    log().log(log_level::debug, "Processing method call: ", req.method);
     if (req.method == "initialize") return handle_initialize(req, session_id);
     if (req.method == "ping") return response::create_success(req.id, json::object()).to_json();
     if (!is_session_initialized(session_id)) {
@@ -51,9 +53,9 @@ json server::process_request(request const& req, std::string const& session_id) 
       log().log(log_level::warning, "Method not found: ", req.method);
       return error_answer(req.id, error_code::method_not_found, "Method not found: " + req.method);
     }
-    log().log(log_level::info, "Calling method handler: ", req.method);
+    log().log(log_level::debug, "Calling method handler: ", req.method);
     json result = handler(req.params, session_id);
-    log().log(log_level::info, "Method call successful: ", req.method);
+    log().log(log_level::debug, "Method call successful: ", req.method);
     return response::create_success(req.id, std::move(result)).to_json();
   } catch (mcp_exception const& e) {
     log().log(log_level::error, "MCP exception: ", e.what(), ", code: ", static_cast<int>(e.code()));

@@ -111,7 +111,13 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
     if (!initialize) it->second->touch();
   }
 
-  json messages = body.is_array() ? body : json::array({body});
+  // The body is taken over, not copied: every request goes through here.
+  json messages = json::array();
+  if (body.is_array()) {
+    messages = std::move(body);
+  } else {
+    messages.push_back(std::move(body));
+  }
   if (messages.empty()) {
     res.status = 202;
     return;
@@ -163,7 +169,7 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
     finish_eviction(evicted, evicted_dispatcher);
     json answer;
     try {
-      answer = handle_initialize(parse_jsonrpc_message(body), new_id);
+      answer = handle_initialize(parse_jsonrpc_message(messages.front()), new_id);
     } catch (...) {
       // A malformed initialize (a clientInfo name that is not a string, say) must not leave
       // a half-made session behind: a client could otherwise fill every session slot.
