@@ -107,6 +107,40 @@ void McpHost::post(Task task) const {
     }
 }
 
+void McpHost::handOverSoon(Task task) {
+    bool first = false;
+    {
+        std::lock_guard lock(handOverMutex_);
+        handOvers_.push_back(std::move(task));
+        first = !handOversPosted_;
+        handOversPosted_ = true;
+    }
+    if (first) {
+        post([this, anchor = lifetime_.ref()] {
+            if (anchor.alive()) runHandOvers();
+        });
+    }
+}
+
+void McpHost::runHandOvers() {
+    XQ_CHECK_SEQUENCE(sequence_);
+    std::vector<Task> tasks;
+    {
+        // A hand-over queued from here on posts the next turn.
+        std::lock_guard lock(handOverMutex_);
+        tasks.swap(handOvers_);
+        handOversPosted_ = false;
+    }
+    for (Task& task : tasks) {
+        try {
+            task();
+        } catch (...) {
+            // Each task answers its own failures; one that escapes must not hold back the rest.
+            logCaught("McpHost: a handed-over operation");
+        }
+    }
+}
+
 bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote, bool requireToken) {
     XQ_CHECK_SEQUENCE(sequence_);
     if (!servers_.empty()) return false;
@@ -436,7 +470,7 @@ McpHost::BridgeAnswer McpHost::invokeBridgeAnswer(std::string const& operation) 
     McpHandOver::Ticket ticket = handOver_.enter();
     // The task and the completion run on the main thread, as the host's destructor does, and
     // touch the host and its service only while the host lives.
-    post([this, run, anchor = lifetime_.ref(), handle = ticket.handle, request = std::move(request)]() mutable {
+    handOverSoon([this, run, anchor = lifetime_.ref(), handle = ticket.handle, request = std::move(request)]() mutable {
         if (!anchor.alive() || !run->load()) return;
         try {
             service_.execute(std::move(request), [this, anchor, handle](OperationResult result) {
@@ -454,7 +488,7 @@ std::string McpHost::sendOperation(std::string const& operation) {
     std::uint64_t const handle = handOver_.issue();
     OperationRequest request = OperationRequest::decode(parsed);
     // As in invokeBridgeAnswer: nothing is touched once the host is gone.
-    post([this, anchor = lifetime_.ref(), handle, request = std::move(request)]() mutable {
+    handOverSoon([this, anchor = lifetime_.ref(), handle, request = std::move(request)]() mutable {
         if (!anchor.alive()) return;
         try {
             service_.execute(std::move(request), [this, anchor, handle](OperationResult result) {

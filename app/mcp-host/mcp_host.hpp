@@ -163,6 +163,11 @@ private:
     void registerTools(mcp::server& server);
     void failStart(std::unique_ptr<mcp::server> failed);
     void post(Task task) const;
+    // Any thread: runs `task` on the main thread. Hand-overs queued before the main thread
+    // takes them run in one posted turn, so a busy loop is woken once for all of them.
+    void handOverSoon(Task task);
+    // Main thread: the queued hand-overs, in the order they were queued.
+    void runHandOvers();
     // Posts the notices turn unless one is posted and has not started yet.
     void scheduleNotices();
     // Main thread: the access records made since the last turn, then one state counting them,
@@ -208,6 +213,12 @@ private:
     // members up to "token" (no closing brace), and the "error" member with its comma.
     std::string stateHead_;
     std::string stateTail_;
+
+    // The operations handed over and not yet taken by the main thread, and whether a turn that
+    // takes them is posted; both under `handOverMutex_`.
+    std::mutex handOverMutex_;
+    std::vector<Task> handOvers_;
+    bool handOversPosted_ = false;
 
     // A notices turn is posted and has not started; the state changed since the last turn.
     std::atomic<bool> noticesPosted_{false};

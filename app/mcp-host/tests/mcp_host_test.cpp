@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,7 +77,12 @@ class HostRig {
 public:
     explicit HostRig(test::PlantOperations& operations, McpHostLimits limits = {}) {
         main.run([&] {
-            host.emplace([this](McpHost::Task task) { main.post(std::move(task)); }, operations,
+            host.emplace(
+                [this](McpHost::Task task) {
+                    ++posts;
+                    main.post(std::move(task));
+                },
+                operations,
                          [this](std::vector<std::string> texts) {
                              std::lock_guard lock(mutex);
                              messages.push_back(texts.size());
@@ -123,6 +129,8 @@ public:
     std::optional<McpHost> host;
     std::mutex mutex;
     std::vector<std::string> notifications;
+    // Tasks the host posted to the main thread.
+    std::atomic<std::size_t> posts{0};
     // How many of the notifications each message to the page carried, in order.
     std::vector<std::size_t> messages;
 };
@@ -378,6 +386,23 @@ TEST_F(McpHostTest, HandOverIsBoundedInCountAndTime) {
     operations->stall = false;
     auto late = std::async(std::launch::async, [&] { return host.execute(kRead, "read_node", "ns=2;s=Temperature"); });
     EXPECT_EQ(categoryOf(late), "connection");
+}
+
+TEST_F(McpHostTest, HandOversQueuedWhileTheMainThreadIsBusyWakeItOnce) {
+    HostRig rig(*operations);
+    ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.main.post([released] { released.wait(); });
+    std::size_t const postsBefore = rig.posts;
+    int const executedBefore = operations->executed;
+    for (int i = 0; i < 8; ++i) rig.host->sendOperation(kRead);
+    EXPECT_EQ(rig.posts - postsBefore, 1u) << "one turn takes every hand-over queued before it";
+    release.set_value();
+    ASSERT_TRUE(xq::test::eventually([&] { return operations->executed >= executedBefore + 8; }, 20s));
+    // A hand-over after that turn posts the next one: it is answered, not left waiting.
+    EXPECT_NE(rig.host->invokeBridge(kRead).find("\"serviceResult\":0"), std::string::npos);
+    EXPECT_EQ(operations->executed, executedBefore + 9);
 }
 
 TEST_F(McpHostTest, PolicyOutcomesAreRecordedAndTheNamespaceTableStaysReadable) {
