@@ -64,13 +64,21 @@ xqUi.run(async (ui) => {
   const ratios = [];
   let items = 0;
   for (const raw of captured) items += JSON.parse(raw).payload.length;
+  const decodes = [];
+  const codec = window.__xqValueJson;
   for (let round = 0; round < 5; round += 1) {
     let parse = 0;
     let page = 0;
+    let decode = 0;
     for (const raw of captured) {
       let start = performance.now();
       JSON.parse(raw);
       parse += performance.now() - start;
+      // The decode alone (the bridge's codec, number texts included), to tell it from the
+      // checks and listeners behind it.
+      start = performance.now();
+      codec.parse(raw);
+      decode += performance.now() - start;
       start = performance.now();
       receive(raw);
       await Promise.resolve();
@@ -79,8 +87,10 @@ xqUi.run(async (ui) => {
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
     ratios.push(page / parse);
+    decodes.push(decode / parse);
   }
   ratios.sort((a, b) => a - b);
+  decodes.sort((a, b) => a - b);
 
   const sorted = [...frames].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -95,5 +105,6 @@ xqUi.run(async (ui) => {
     messages: captured.length,
     itemsPerMessage: Math.round(items / captured.length),
     pagePerParse: Number(ratios[2].toFixed(2)),
+    decodePerParse: Number(decodes[2].toFixed(2)),
   });
 });

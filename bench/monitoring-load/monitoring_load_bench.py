@@ -132,9 +132,9 @@ def run_rounds(build, rounds, items, seconds, script):
             rss = last[2]
         print("round %d: %d items added in %.1f s; frames p50 %.1f ms, p95 %.1f ms (goal <= 33), max %.1f ms, "
               "%d over 100 ms (goal 0); web main thread busy %.0f %% (goal <= 25), %.0f MiB; "
-              "page/JSON.parse per notification %.2f (goal <= 2, %d messages of %d items)" %
+              "page/JSON.parse per notification %.2f (goal <= 2, of which the decode %.2f; %d messages of %d items)" %
               (round_number, items, result["addSeconds"], result["frameP50"], result["frameP95"], result["frameMax"],
-               result["framesOver100"], busy, rss, result["pagePerParse"], result["messages"],
+               result["framesOver100"], busy, rss, result["pagePerParse"], result["decodePerParse"], result["messages"],
                result["itemsPerMessage"]))
 
 

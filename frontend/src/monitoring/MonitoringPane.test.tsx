@@ -104,6 +104,26 @@ describe("MonitoringPane", () => {
     expect(screen.getByRole("dialog", { name: "DataValue Details" })).toBeTruthy();
   });
 
+  it("follows each item's values while the rows stay, and opens the value that came last", async () => {
+    const other = { ...item, resource: 21, monitoredItemId: 4, label: "Kettle level", value: { UaType: 11, Value: 3, Status: 0 } };
+    const { rerender } = pane({ subscriptions: [subscription], dataChanges: [item, other] });
+    const rowOf = (label: string) => screen.getByText(label).closest('[role="row"]') as HTMLElement;
+    const withValue = (value: number) => ({ ...item, value: { UaType: 11, Value: value, Status: 0 } });
+    // The first value comes after the item was listed without one.
+    act(() => rerender({ subscriptions: [subscription], dataChanges: [withValue(21.5), other] }));
+    expect(await within(rowOf("Kettle temperature")).findByText("21.5")).toBeTruthy();
+    act(() => rerender({ subscriptions: [subscription], dataChanges: [withValue(22.25), other] }));
+    expect(await within(rowOf("Kettle temperature")).findByText("22.25")).toBeTruthy();
+    expect(within(rowOf("Kettle level")).getByText("3")).toBeTruthy();
+    // The row the grid keeps was listed without a value: the details open all the same.
+    fireEvent.doubleClick(within(rowOf("Kettle temperature")).getByText("22.25"));
+    expect(screen.getByRole("dialog", { name: "DataValue Details" })).toBeTruthy();
+    // A change of the item itself still reaches its row, with the value it has.
+    act(() => rerender({ subscriptions: [subscription], dataChanges: [{ ...withValue(22.25), label: "Kettle" }, other] }));
+    await screen.findByText("Kettle");
+    expect(within(rowOf("Kettle")).getByText("22.25")).toBeTruthy();
+  });
+
   it("removes the selected item", () => {
     const { onRemoveDataChange } = pane({ subscriptions: [subscription], dataChanges: [item], selectedDataChange: 20 });
     fireEvent.click(screen.getByRole("button", { name: "Remove item" }));

@@ -10,7 +10,7 @@ import Tooltip from "@mui/material/Tooltip";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import { alpha, useTheme } from "@mui/material/styles";
 import { useGridApiRef, type GridColDef, type GridRowId } from "@mui/x-data-grid";
-import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { useNodeDropTarget, type NodeDragPayload } from "../address-space";
 import { BrowseNameCell, DataTable, NodeIdCell, SectionTitle, Splitter } from "../shared/components";
@@ -26,6 +26,8 @@ import {
   type SubscriptionRecord,
   type SubscriptionSettings,
 } from "./monitoring";
+import { sameItemsExceptValues } from "../shared/item-lists";
+import { ItemValues } from "./item-values";
 import { DataChangeDialog, SubscriptionDialog } from "./MonitoringDialogs";
 import { MonitoringEmptyState } from "./MonitoringEmptyState";
 import { attributeName, itemSubscription, movedTableShare, subscriptionColumnText, tableShare } from "./monitoring-pane-model";
@@ -125,8 +127,17 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
   const latest = useRef(props);
   latest.current = props;
 
-  // Values arrive many times a second; the items table follows them once per frame.
+  // Values arrive many times a second; the items table follows them once per frame. The grid
+  // keeps its rows while only values change (a new row list makes it rebuild its whole row
+  // model); the value cells read their item's value from `itemValues`, and only the cells of
+  // the items that changed render again.
   const shownItems = useFrameValue(dataChanges, sameRows);
+  const [itemValues] = useState(() => new ItemValues());
+  const keptRows = useRef(shownItems);
+  if (!sameItemsExceptValues(shownItems, keptRows.current)) keptRows.current = shownItems;
+  const itemRows = keptRows.current;
+  itemValues.take(shownItems);
+  useLayoutEffect(() => itemValues.notify(), [itemValues, shownItems]);
   const values = useMemo(() => shownItems.map((item) => item.value), [shownItems]);
   const registry = useValueSchemas(values, enabled);
 
@@ -215,10 +226,10 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
         headerName: "Value",
         minWidth: 140,
         sortable: false,
-        renderCell: (params) => <ValueCell value={params.row.value} registry={registry} stale={latest.current.stale ?? null} />,
+        renderCell: (params) => <ItemValueCell resource={params.row.resource} values={itemValues} registry={registry} stale={latest.current.stale ?? null} />,
       },
     ],
-    [registry, subscriptions, props.stale],
+    [itemValues, registry, subscriptions, props.stale],
   );
 
   const openItemDialog = (initial: DataChangeSettings, resource?: number) => setDialog({ kind: "item", initial, resource });
@@ -246,12 +257,14 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
     }
   }, props.draggedNode);
 
+  // Reads the latest props: the tables below keep their handlers from render to render.
   const openMenu = (table: MenuState["table"]) => (event: MouseEvent<HTMLElement>) => {
     const resource = resourceOf(event);
-    if (resource === undefined || !enabled) return;
+    const current = latest.current;
+    if (resource === undefined || !current.enabled) return;
     event.preventDefault();
-    if (table === "subscription") props.onSelectSubscription?.(resource);
-    else props.onSelectDataChange?.(resource);
+    if (table === "subscription") current.onSelectSubscription?.(resource);
+    else current.onSelectDataChange?.(resource);
     setMenu({ table, resource, left: event.clientX, top: event.clientY });
   };
 
@@ -295,6 +308,37 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
     </section>
   );
 
+  // The same element while only values change, so that React leaves the grid alone.
+  const itemTable = useMemo(
+    () => (
+      <DataTable<DataChangeEntry>
+        aria-label="DataChange MonitoredItems table"
+        apiRef={itemsApi}
+        rows={itemRows as DataChangeEntry[]}
+        columns={itemColumns}
+        fillColumn="value"
+        getRowId={rowId}
+        hideFooter
+        disableColumnMenu
+        disableColumnSorting
+        disableColumnFilter
+        slots={itemSlots}
+        rowSelectionModel={selectionModel(selectedDataChange)}
+        onRowSelectionModelChange={(model) => {
+          const [first] = [...model.ids];
+          if (first !== undefined) latest.current.onSelectDataChange?.(Number(first));
+        }}
+        onCellDoubleClick={(params) => {
+          if (params.field !== "value") return;
+          const item = latest.current.dataChanges.find((entry) => entry.resource === params.row.resource);
+          if (item?.value !== undefined) setDetails(item);
+        }}
+        slotProps={{ row: { onContextMenu: openMenu("item") } }}
+      />
+    ),
+    [itemsApi, itemRows, itemColumns, selectedDataChange],
+  );
+
   const itemSection = (
     <section
       className="xq-monitor-section xq-monitor-drop"
@@ -324,30 +368,7 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
           </>
         }
       />
-      <div className="xq-monitor-table">
-        <DataTable<DataChangeEntry>
-          aria-label="DataChange MonitoredItems table"
-          apiRef={itemsApi}
-          rows={shownItems as DataChangeEntry[]}
-          columns={itemColumns}
-          fillColumn="value"
-          getRowId={rowId}
-          hideFooter
-          disableColumnMenu
-          disableColumnSorting
-          disableColumnFilter
-          slots={{ noRowsOverlay: ItemsEmptyState }}
-          rowSelectionModel={selectionModel(selectedDataChange)}
-          onRowSelectionModelChange={(model) => {
-            const [first] = [...model.ids];
-            if (first !== undefined) props.onSelectDataChange?.(Number(first));
-          }}
-          onCellDoubleClick={(params) => {
-            if (params.field === "value" && params.row.value !== undefined) setDetails(params.row);
-          }}
-          slotProps={{ row: { onContextMenu: openMenu("item") } }}
-        />
-      </div>
+      <div className="xq-monitor-table">{itemTable}</div>
     </section>
   );
 
@@ -443,9 +464,27 @@ function ItemsEmptyState() {
   return <MonitoringEmptyState />;
 }
 
+const itemSlots = { noRowsOverlay: ItemsEmptyState };
+
 // Same rows in the same order: only values changed, which may wait for the next frame.
 function sameRows(a: readonly { resource: number }[], b: readonly { resource: number }[]): boolean {
   return a.length === b.length && a.every((entry, index) => entry.resource === b[index].resource);
+}
+
+interface ItemValueCellProps {
+  resource: number;
+  values: ItemValues;
+  registry: ReturnType<typeof useValueSchemas>;
+  stale: StaleMark | null;
+}
+
+// One item's value: renders when that item's value changes, whatever the rest of the list does.
+function ItemValueCell({ resource, values, registry, stale }: ItemValueCellProps) {
+  const value = useSyncExternalStore(
+    (listener) => values.subscribe(resource, listener),
+    () => values.get(resource),
+  );
+  return <ValueCell value={value} registry={registry} stale={stale} />;
 }
 
 function ValueCell({ value, registry, stale }: { value: unknown; registry: ReturnType<typeof useValueSchemas>; stale: StaleMark | null }) {

@@ -2,6 +2,7 @@
 // windows, and how it takes their actions. The states are rebuilt from the workbench state and
 // only published when a member they carry changed, so a busy store does not flood the windows.
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
+import { sameItemsExceptValues } from "../shared/item-lists";
 import { normalizeNodeId } from "../shared/node-id";
 import type { MonitoredItemSettings, MonitoringController, ShortcutRow } from "../monitoring";
 import { selectedNode, type WorkbenchState } from "./workbench-state";
@@ -25,23 +26,6 @@ export function selectedNodeSummary(state: WorkbenchState): SelectedNodeSummary 
 
 type DataChangeList = WorkbenchState["dataChanges"];
 
-// Two item lists that differ at most in their values.
-function sameExceptValues(a: DataChangeList, b: DataChangeList): boolean {
-  if (a.length !== b.length) return false;
-  for (let index = 0; index < a.length; index += 1) {
-    const next = a[index] as Record<string, unknown>;
-    const before = b[index] as Record<string, unknown>;
-    if (next === before) continue;
-    const keys = Object.keys(next);
-    const valueKeys = ("value" in next ? 1 : 0) - ("value" in before ? 1 : 0);
-    if (keys.length - valueKeys !== Object.keys(before).length) return false;
-    for (const key of keys) {
-      if (key !== "value" && (next[key] !== before[key] || !(key in before))) return false;
-    }
-  }
-  return true;
-}
-
 /**
  * The item list the Data Change window is sent. The window takes every value from the
  * notifications it receives itself, so a list that changed in its values only is the list
@@ -51,7 +35,7 @@ function sameExceptValues(a: DataChangeList, b: DataChangeList): boolean {
 export function dataChangeListKeeper() {
   let published: DataChangeList = [];
   return (items: DataChangeList, withValues = false): DataChangeList => {
-    if (withValues || (items !== published && !sameExceptValues(items, published))) published = items;
+    if (withValues || !sameItemsExceptValues(items, published)) published = items;
     return published;
   };
 }
