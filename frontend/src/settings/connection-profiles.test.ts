@@ -221,6 +221,21 @@ describe("ConnectionWorkspace", () => {
     expect(commands).toEqual([]);
   });
 
+  it("captures nothing for a write of values alone, and saves the next change of an item", async () => {
+    const { keeper, state, commands } = harness();
+    await keeper.restore(profileWith(workspace({ defaultSubscription: 1 })), []);
+    keeper.changed();
+    const capture = vi.spyOn(keeper, "capture");
+    state.dataChanges = state.dataChanges.map((item) => ({ ...item, value: { UaType: 11, Value: 1 } }));
+    keeper.changed();
+    expect(capture).not.toHaveBeenCalled();
+    state.dataChanges = state.dataChanges.map((item) => ({ ...item, samplingInterval: 1000 }));
+    keeper.changed();
+    await flush();
+    expect(capture).toHaveBeenCalledTimes(1);
+    expect(commands).toHaveLength(1);
+  });
+
   it("goes on after a failed subscription and reports it once", async () => {
     const { keeper, state, reported } = harness({ failSubscription: 2 });
     await keeper.restore(profileWith(workspace({ defaultSubscription: 1 })), []);

@@ -11,6 +11,7 @@
 // in call order; the generation counter stops a restore overtaken by `restore` or `suspend`.
 
 import { envelopeRefusal } from "../bridge/client";
+import { sameItemsExceptValues } from "../shared/item-lists";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import { formatStatusCodeNumber } from "../shared/status-code";
 import { defaultApplicationSettings, type ApplicationSettings } from "./application-settings";
@@ -306,6 +307,33 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+// What a captured workspace is made of, and what its save depends on.
+interface CaptureInputs {
+  profile: ConnectionProfile;
+  subscriptions: readonly unknown[];
+  defaultSubscription: unknown;
+  dataChanges: readonly object[];
+  shortcuts: readonly unknown[];
+  events: readonly unknown[];
+  colors: readonly NamespaceColor[];
+  savedText: string;
+  refusedText: string;
+}
+
+function sameCaptureInputs(a: CaptureInputs, b: CaptureInputs): boolean {
+  return (
+    a.profile === b.profile &&
+    a.subscriptions === b.subscriptions &&
+    a.defaultSubscription === b.defaultSubscription &&
+    sameItemsExceptValues(a.dataChanges, b.dataChanges) &&
+    a.shortcuts === b.shortcuts &&
+    a.events === b.events &&
+    a.colors === b.colors &&
+    a.savedText === b.savedText &&
+    a.refusedText === b.refusedText
+  );
+}
+
 export class ConnectionWorkspace {
   private profile: ConnectionProfile | undefined;
   private generation = 0;
@@ -317,6 +345,7 @@ export class ConnectionWorkspace {
   private pendingWrite: Promise<void> = Promise.resolve();
   private colors: NamespaceColor[] = [];
   private readonly listeners = new Set<() => void>();
+  private captured: CaptureInputs | undefined;
 
   constructor(
     private readonly bridge: ProfilesBridge,
@@ -457,6 +486,21 @@ export class ConnectionWorkspace {
     if (!profile || this.restoring) return;
     const state = this.store.snapshot();
     if (state.connectionState !== "connected" || state.monitoringBusy || this.events.getSnapshot().busy) return;
+    // Most store writes bring values only (many a second with many items): a workspace made
+    // of the same parts as the one last looked at is that one again, not captured anew.
+    const inputs: CaptureInputs = {
+      profile,
+      subscriptions: state.subscriptions,
+      defaultSubscription: state.defaultSubscription,
+      dataChanges: state.dataChanges,
+      shortcuts: this.shortcuts.snapshot(),
+      events: this.events.getSnapshot().items,
+      colors: this.colors,
+      savedText: this.lastSavedText,
+      refusedText: this.refusedText,
+    };
+    if (this.captured && sameCaptureInputs(inputs, this.captured)) return;
+    this.captured = inputs;
     const workspace = this.capture();
     const workspaceText = JSON.stringify(workspace);
     if (workspaceText === this.lastSavedText || workspaceText === this.refusedText) return;
@@ -465,11 +509,13 @@ export class ConnectionWorkspace {
     // only time out, and again on every change. Refuse it here, once per distinct workspace.
     if (envelopeRefusal("command", { handle: largestHandle, command: "setApplicationSettings", params }) !== undefined) {
       this.refusedText = workspaceText;
+      this.captured = { ...inputs, refusedText: workspaceText };
       this.report(new Error(workspaceTooLargeMessage));
       return;
     }
     this.refusedText = "";
     this.lastSavedText = workspaceText;
+    this.captured = { ...inputs, savedText: workspaceText, refusedText: "" };
     this.cache.set(profile.id, workspace);
     const write = async () => {
       const answer = await this.bridge.sendCommand("setApplicationSettings", params);
