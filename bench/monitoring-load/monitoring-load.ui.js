@@ -60,32 +60,39 @@ xqUi.run(async (ui) => {
   if (captured.length === 0) throw new Error("no data-change notification arrived");
 
   // The page's cost per message: its receiver (decode, checks, listeners, the item list)
-  // through the microtask it queues, against JSON.parse of the same text, alternating.
+  // through the microtask it queues, against JSON.parse of the same text. The page's clock
+  // ticks in whole milliseconds, longer than one message takes, so each figure times a pass
+  // over all the messages; the passes alternate, after one pass of each to warm up.
   const ratios = [];
   let items = 0;
   for (const raw of captured) items += JSON.parse(raw).payload.length;
   const decodes = [];
   const codec = window.__xqValueJson;
-  for (let round = 0; round < 5; round += 1) {
-    let parse = 0;
-    let page = 0;
-    let decode = 0;
-    for (const raw of captured) {
-      let start = performance.now();
-      JSON.parse(raw);
-      parse += performance.now() - start;
-      // The decode alone (the bridge's codec, number texts included), to tell it from the
-      // checks and listeners behind it.
-      start = performance.now();
-      codec.parse(raw);
-      decode += performance.now() - start;
-      start = performance.now();
-      receive(raw);
-      await Promise.resolve();
-      page += performance.now() - start;
-      // One message per task, as they arrive.
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
+  const timed = async (pass) => {
+    const start = performance.now();
+    await pass();
+    return performance.now() - start;
+  };
+  const parsePass = () => {
+    for (const raw of captured) JSON.parse(raw);
+  };
+  // The decode alone (the bridge's codec, number texts included), to tell it from the checks
+  // and listeners behind it.
+  const decodePass = () => {
+    for (const raw of captured) codec.parse(raw);
+  };
+  // Every message's microtask runs before the one this pass awaits.
+  const pagePass = async () => {
+    for (const raw of captured) receive(raw);
+    await Promise.resolve();
+  };
+  for (let round = 0; round < 6; round += 1) {
+    const parse = await timed(parsePass);
+    const decode = await timed(decodePass);
+    const page = await timed(pagePass);
+    // Let the frame the values asked for run between the passes, as it would between messages.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (round === 0) continue;
     ratios.push(page / parse);
     decodes.push(decode / parse);
   }

@@ -6,7 +6,8 @@
 //
 //   const client = new BridgeClient(window.xqBridge);
 //   const [answer] = await client.sendOperations([{ operation: "ListConnectionProfiles" }]);
-//   const stop = client.subscribeNotifications((notification) => { ... });
+//   const stop = client.subscribeNotifications((notification) => { ... });   // no data changes
+//   const end = client.subscribeNotificationBatches((batch) => { ... });      // everything
 //   ...
 //   stop();
 //   client.dispose();
@@ -361,8 +362,11 @@ export class BridgeClient {
     }
     for (const listener of [...this.batchListeners]) listener(batch);
     // The listeners of the batch's start hear all of it; one copy per batch, not per item.
+    // Data changes come by the hundred per message and go to the batch listeners only.
+    if (this.notificationListeners.size === 0) return;
     const listeners = [...this.notificationListeners];
     for (const notification of batch) {
+      if (notification.type === "dataChange") continue;
       for (const listener of listeners) {
         if (this.notificationListeners.has(listener)) listener(notification);
       }

@@ -480,7 +480,25 @@ export function checkNotification(notification: unknown): BridgeNotification {
 }
 
 /** Checks a whole batch; one failing notification fails it. Returns the batch to deliver. */
+/**
+ * The checked batch: the same array while every item passes as it is, a copy once an item is
+ * replaced by its checked form, so the caller's array never changes. A data change, by far the
+ * most frequent item (hundreds per message), is checked first and with the fewest steps.
+ */
 export function checkNotificationBatch(batch: unknown): BridgeNotification[] {
   if (!Array.isArray(batch)) fail("The native bridge returned an invalid notification batch");
-  return batch.map(checkNotification);
+  const items = batch as unknown[];
+  let checked = items;
+  for (let index = 0; index < items.length; index += 1) {
+    const item = items[index] as { type?: unknown; monitoredItem?: unknown } | null;
+    if (typeof item === "object" && item !== null && item.type === "dataChange" && !Array.isArray(item)) {
+      if (!isHandle(item.monitoredItem)) fail("The native bridge returned an invalid DataChange notification");
+      continue;
+    }
+    const replaced = checkNotification(item);
+    if (replaced === item) continue;
+    if (checked === items) checked = items.slice();
+    checked[index] = replaced;
+  }
+  return checked as BridgeNotification[];
 }

@@ -152,7 +152,7 @@ describe("MonitoringController", () => {
     hold();
     const adding = controller.addDataChange(settings);
     await flush();
-    expect(controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: 100, value: { Value: 7 } }])).toBe(1);
+    expect(controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: 100, value: { Value: 7 } }])).toBe(true);
     heldCreations[0].resolve();
     expect(await adding).toBe(true);
     expect(store.get().dataChanges[0]).toMatchObject({ resource: 100, value: { Value: 7 } });
@@ -180,7 +180,7 @@ describe("MonitoringController", () => {
     controller.reset(true);
     expect(store.get().subscriptions).toBe(listed.subscriptions);
     expect(store.get().dataChanges).toBe(listed.dataChanges);
-    expect(controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: listed.dataChanges[0].resource, value: { Value: 3 } }])).toBe(1);
+    expect(controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: listed.dataChanges[0].resource, value: { Value: 3 } }])).toBe(true);
     controller.dropKeptLists();
     expect(store.get().subscriptions).toEqual([]);
     expect(store.get().dataChanges).toEqual([]);
@@ -269,12 +269,12 @@ describe("MonitoringController", () => {
     });
     let updates = 0;
     store.subscribe(() => updates++);
-    const count = controller.applyNotificationBatch([
+    const taken = controller.applyNotificationBatch([
       { type: "dataChange", monitoredItem: 10, value: 1 },
       { type: "dataChange", monitoredItem: 10, value: 2 },
       { type: "event", monitoredItem: 10, fields: [] },
     ]);
-    expect(count).toBe(1);
+    expect(taken).toBe(true);
     expect(updates).toBe(1);
     expect(store.get().dataChanges[0].value).toBe(2);
   });

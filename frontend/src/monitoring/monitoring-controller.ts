@@ -418,16 +418,20 @@ export class MonitoringController {
     return true;
   }
 
-  applyNotificationBatch(batch: readonly BridgeNotification[]): number {
-    const latest = new Map<number, unknown>();
+  /** Takes the batch's values for the next frame; true when it held any. */
+  applyNotificationBatch(batch: readonly BridgeNotification[]): boolean {
+    // One pass straight into the pending values: a later value of an item in the batch simply
+    // overwrites an earlier one.
+    let taken = false;
+    const creating = this.creating.size > 0;
     for (const notification of batch) {
-      if (notification.type === "dataChange") latest.set(notification.monitoredItem, notification.value);
+      if (notification.type !== "dataChange") continue;
+      const resource = notification.monitoredItem;
+      if (creating && this.creating.has(resource)) this.earlyValues.set(resource, notification.value);
+      this.pendingValues.set(resource, notification.value);
+      taken = true;
     }
-    if (latest.size === 0) return 0;
-    for (const [resource, value] of latest) {
-      if (this.creating.has(resource)) this.earlyValues.set(resource, value);
-      this.pendingValues.set(resource, value);
-    }
+    if (!taken) return false;
     if (!this.valuesScheduled) {
       this.valuesScheduled = true;
       const generation = this.generation;
@@ -435,7 +439,7 @@ export class MonitoringController {
         if (generation === this.generation) this.writeValues();
       });
     }
-    return latest.size;
+    return true;
   }
 
   private writeValues(): void {

@@ -364,6 +364,20 @@ describe("notification delivery", () => {
     expect(seen.slice(5)).toEqual(["batch 1", "two c"]);
   });
 
+  it("hands data changes to the batch listeners only", async () => {
+    const bridge = fakeBridge();
+    const client = new BridgeClient(bridge);
+    const batches: unknown[][] = [];
+    const single: unknown[] = [];
+    client.subscribeNotificationBatches((batch) => batches.push([...batch]));
+    client.subscribeNotifications((notification) => single.push(notification));
+    await flushMicrotasks();
+    const change = { type: "dataChange", monitoredItem: 7, value: { Value: 1 } };
+    bridge.notification([change, log("a"), change]);
+    expect(batches).toEqual([[change, log("a"), change]]);
+    expect(single).toEqual([log("a")]);
+  });
+
   it("keeps the 128 newest batches that arrive before anyone listens and delivers them in order", async () => {
     const bridge = fakeBridge();
     const client = new BridgeClient(bridge);

@@ -111,10 +111,22 @@ describe("notification checks", () => {
     expect(info).toMatchObject({ session: { sessionId: shown, authenticationToken: shown } });
   });
 
-  it("returns a copy of the batch", () => {
-    const batch = [valid.log];
+  it("leaves the caller's batch as it was when an item is checked into another form", () => {
+    const info = { ...valid.connectionInfo, session: { sessionId: "ns=0;i=85", authenticationToken: "ns=0;i=85" } };
+    const change = { type: "dataChange", monitoredItem: 7, value: { Value: 1 } };
+    const batch = [change, info];
     const checked = checkNotificationBatch(batch);
-    expect(checked).toEqual(batch);
-    expect(checked).not.toBe(batch);
+    expect(batch).toEqual([change, info]);
+    expect(batch[1]).toBe(info);
+    expect(checked[0]).toBe(change);
+    expect(checked[1]).toMatchObject({ session: { sessionId: "i=85" } });
+  });
+
+  it.each([
+    ["a negative item", { type: "dataChange", monitoredItem: -1 }],
+    ["no item", { type: "dataChange" }],
+    ["an item in text", { type: "dataChange", monitoredItem: "7" }],
+  ])("refuses a data change with %s", (_case, change) => {
+    expect(() => checkNotificationBatch([change])).toThrow("The native bridge returned an invalid DataChange notification");
   });
 });
