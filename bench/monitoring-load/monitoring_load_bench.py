@@ -123,6 +123,10 @@ def run_rounds(build, rounds, items, seconds, script):
             sys.exit("round %d failed" % round_number)
         text = line[0][len("UI RESULT: "):]
         result = json.loads(text[text.index("{"):])
+        # With a few small messages a pass of JSON.parse reads as 0 ms and the ratios as null.
+        for ratio in ("pagePerParse", "decodePerParse"):
+            if result.get(ratio) is None:
+                result[ratio] = float("nan")
         start, end = result["frameWindow"]
         busy = rss = float("nan")
         if samples:

@@ -103,13 +103,16 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => !row("ObjectTypes"), "Types to close");
 
   await measureOpen("UiPeer");
-  const large = await measureOpen("ManyChildren");
+  let large;
+  const openFrame = await ui.longestFrame(async () => {
+    large = await measureOpen("ManyChildren");
+  });
   const largeRows = rowsInDocument();
   const largeScroll = await measureScroll("Child09999");
   const lastRows = rowsInDocument();
 
   const figures =
-    `10,000 children: drawn ${large.afterAnswer} ms after the Browse answer (${large.afterClick} ms after the click), ` +
+    `10,000 children: drawn ${large.afterAnswer} ms after the Browse answer (${large.afterClick} ms after the click, longest frame ${openFrame} ms), ` +
     `${largeRows} rows in the document (${lastRows} at the end), scrolling frames ${largeScroll.median} ms median, ${largeScroll.p95} ms p95, ${largeScroll.longest} ms longest of ${largeScroll.frames}, ${largeScroll.jump} ms for the jump to the end; ` +
     `${smallChildren} children: drawn ${small.afterAnswer} ms after the answer, ${smallRows} rows, scrolling frames ${smallScroll.median} ms median, ${smallScroll.p95} ms p95, ${smallScroll.longest} ms longest of ${smallScroll.frames}`;
   console.log("XQ_UI_FIGURES " + figures);

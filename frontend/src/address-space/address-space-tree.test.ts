@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  compareAsciiNames,
   centredScrollTop,
   childrenFromReferences,
   createRootTree,
@@ -70,6 +71,43 @@ describe("childrenFromReferences", () => {
       reference(nodeId, displayName, browseName ? { browseName } : {}),
     );
     expect(ids(childrenFromReferences(references))).toEqual(expected);
+  });
+});
+
+describe("compareAsciiNames", () => {
+  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+  // A fixed sequence of names of letters and digits, with the runs servers use (zero-padded
+  // counters, mixed case).
+  let seed = 7;
+  const next = (limit: number) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % limit;
+  };
+  const alphabet = "aAbBzZyY0123456789";
+  const generated = Array.from({ length: 300 }, () => Array.from({ length: 1 + next(8) }, () => alphabet[next(alphabet.length)]).join(""));
+  const names = ["Child00009", "Child00010", "Child9", "child10", "Item", "Item1", "Item01", "Item1a", "Itema", "1", "01", "001x", "10", "9", "Z", "a", "", ...generated];
+
+  it("orders names of letters and digits as the collator does", () => {
+    const disagreements = names.flatMap((a) =>
+      names.filter((b) => compareAsciiNames(a, b) !== Math.sign(collator.compare(a, b))).map((b) => `${a} / ${b}`),
+    );
+    expect(disagreements).toEqual([]);
+  });
+
+  // Other characters anywhere: the short way answers as the collator does, or leaves it to it.
+  const others = ["1:Child", "1:Child2", "Child 1", "Child_1", "Kessel-2", "Größe", "Grosse", "Gröe", "a\u0301b", "ab", "a1\u0662", "a12", "a\u0661", "Child\u00a0", "Ｃhild"];
+  it("answers for other characters only as the collator does", () => {
+    const wrong = [...others, ...names.slice(0, 20)].flatMap((a) =>
+      others
+        .filter((b) => {
+          const quick = compareAsciiNames(a, b);
+          return quick !== undefined && quick !== Math.sign(collator.compare(a, b));
+        })
+        .map((b) => `${a} / ${b}`),
+    );
+    expect(wrong).toEqual([]);
+    expect(compareAsciiNames("Child 1", "Child 2")).toBeUndefined();
+    expect(compareAsciiNames("a12", "a1\u0662")).toBeUndefined();
   });
 });
 

@@ -102,12 +102,88 @@ function displayText(node: ReferenceRecord): string {
   return node.displayName || node.browseName;
 }
 
+const enum Code {
+  Zero = 48,
+  Nine = 57,
+  UpperA = 65,
+  UpperZ = 90,
+  LowerA = 97,
+  LowerZ = 122,
+}
+
+const isDigit = (code: number) => code >= Code.Zero && code <= Code.Nine;
+// Lower-case ASCII letters keep their code, upper-case ones take their lower-case one; anything
+// else is -1.
+const letterOf = (code: number) =>
+  code >= Code.LowerA && code <= Code.LowerZ ? code : code >= Code.UpperA && code <= Code.UpperZ ? code + 32 : -1;
+
+/**
+ * The collator's order for two names made of ASCII letters and digits alone, which is most of
+ * what servers call their nodes: letters by their base letter, digit runs by their number (so
+ * leading zeros do not count), digits before letters. Undefined where a character other than
+ * those comes before the names differ, which leaves the order to the collator. The
+ * collator takes microseconds per comparison, which for a folder of 20,000 children is a
+ * frozen window.
+ */
+export function compareAsciiNames(a: string, b: string): number | undefined {
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(j);
+    const digitX = isDigit(x);
+    const digitY = isDigit(y);
+    if (digitX && digitY) {
+      while (a.charCodeAt(i) === Code.Zero && isDigit(a.charCodeAt(i + 1))) i += 1;
+      while (b.charCodeAt(j) === Code.Zero && isDigit(b.charCodeAt(j + 1))) j += 1;
+      let endX = i;
+      let endY = j;
+      while (isDigit(a.charCodeAt(endX))) endX += 1;
+      while (isDigit(b.charCodeAt(endY))) endY += 1;
+      // A run that goes on in other digits (Arabic-Indic, full-width) is the collator's.
+      if (a.charCodeAt(endX) >= 0x80 || b.charCodeAt(endY) >= 0x80) return undefined;
+      if (endX - i !== endY - j) return endX - i < endY - j ? -1 : 1;
+      for (; i < endX; i += 1, j += 1) {
+        const difference = a.charCodeAt(i) - b.charCodeAt(j);
+        if (difference !== 0) return difference < 0 ? -1 : 1;
+      }
+      continue;
+    }
+    const letterX = letterOf(x);
+    const letterY = letterOf(y);
+    if ((!digitX && letterX < 0) || (!digitY && letterY < 0)) return undefined;
+    if (digitX !== digitY) return digitX ? -1 : 1;
+    if (letterX !== letterY) return letterX < letterY ? -1 : 1;
+    i += 1;
+    j += 1;
+  }
+  // The rest must be plain too, or the collator decides.
+  for (let k = i; k < a.length; k += 1) if (!isDigit(a.charCodeAt(k)) && letterOf(a.charCodeAt(k)) < 0) return undefined;
+  for (let k = j; k < b.length; k += 1) if (!isDigit(b.charCodeAt(k)) && letterOf(b.charCodeAt(k)) < 0) return undefined;
+  return i < a.length ? 1 : j < b.length ? -1 : 0;
+}
+
+// Some languages order plain ASCII letters their own way (Lithuanian puts y after i, Czech ch
+// after h): the short way is taken only where the page's collator agrees with it on such names.
+const collationProbe = ["a", "B", "c", "ch", "cz", "d", "dz", "h", "i", "ij", "j", "k", "l", "ll", "n", "ng", "o", "oe", "s", "t", "th", "u", "v", "w", "y", "z", "aa", "ae", "Item2", "item02", "Item10", "1", "01", "10", "a1", "ab", "Z9", "z10"];
+let asciiOrderAgrees: boolean | undefined;
+
+function asciiOrderMatchesCollator(): boolean {
+  if (asciiOrderAgrees === undefined) {
+    asciiOrderAgrees = collationProbe.every((a) =>
+      collationProbe.every((b) => compareAsciiNames(a, b) === Math.sign(collator.compare(a, b))),
+    );
+  }
+  return asciiOrderAgrees;
+}
+
+function compareNames(a: string, b: string): number {
+  const quick = asciiOrderMatchesCollator() ? compareAsciiNames(a, b) : undefined;
+  return quick ?? collator.compare(a, b);
+}
+
 function compareChildren(a: TreeNode, b: TreeNode): number {
-  return (
-    collator.compare(displayText(a), displayText(b)) ||
-    collator.compare(a.browseName, b.browseName) ||
-    a.nodeId.localeCompare(b.nodeId)
-  );
+  return compareNames(displayText(a), displayText(b)) || compareNames(a.browseName, b.browseName) || a.nodeId.localeCompare(b.nodeId);
 }
 
 /**
