@@ -1,8 +1,9 @@
-// The self-test runs. Waiting is always a delayed retry of the same check with one attempt
-// fewer; nothing blocks the UI loop. The run finishes exactly once, for the whole process: the
-// primary controller's driver keeps the verdict. The driver reaches into its controller's
-// window slots, bridges and children (it is the controller's friend) and changes them only as a
-// user's window message would.
+// The self-test runs. Every mode is a page script in the primary main window; the driver only
+// starts it, polls its verdict and does what the script asks of other windows. Waiting is a
+// delayed retry of the same poll with one attempt fewer; nothing blocks the UI loop. The run
+// finishes exactly once, for the whole process: the primary controller's driver keeps the
+// verdict. The driver reaches into its controller's window slots, bridges and children (it is
+// the controller's friend) and changes them only as a user's window message would.
 #include "bridge/self_test_driver.hpp"
 
 #include <cstdio>
@@ -11,8 +12,9 @@
 #include <sstream>
 #include <utility>
 
-#include "bridge/self_test_scripts.hpp"
-#include "datatype/json_document.hpp"
+#include "bridge/window_command.hpp"
+#include "datatype/json_quote.hpp"
+#include "self_test_pages.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
@@ -26,27 +28,10 @@ constexpr unsigned kPollMilliseconds = 100;
 constexpr char kScriptPoll[] =
     "window.__xqSelfTestResult && window.__xqSelfTestResult !== 'running' ? window.__xqSelfTestResult"
     " : 'running:' + (window.__xqSelfTestWaiting || '')";
-
-constexpr unsigned kToolsAttempts = 80;
-constexpr unsigned kGraphPaneAttempts = 50;
-constexpr unsigned kShortcutsCloseAttempts = 50;
-constexpr unsigned kShortcutsCloseMilliseconds = 50;
-constexpr unsigned kSimulationAttempts = 250;
-constexpr unsigned kCompactResizeMilliseconds = 150;
-constexpr unsigned kReopenMilliseconds = 400;
-constexpr unsigned kIsolationAttempts = 50;
-constexpr std::size_t kTimeOutLogLines = 30;
+constexpr std::size_t kFailureLogLines = 30;
 
 constexpr char kToolsPassedLine[] =
     "XQ_WEBVIEW_TOOLS_TEST PASS menu, tab order, retained contents, close and keyboard close\n";
-constexpr char kUnreachablePort[] =
-    R"({"kind":"command","payload":{"handle":900001,"command":"setClientConfiguration","params":{"jsonConfig":"{\"endpointUrl\":\"opc.tcp://127.0.0.1:1\"}"}}})";
-constexpr char kConnectUnreachable[] =
-    R"({"kind":"command","payload":{"handle":900002,"command":"connect","params":{}}})";
-constexpr char kSimulationPageReport[] =
-    "JSON.stringify({stage:window.__xqSimulationStage,restarts:window.__xqSimulationRestarts,text:document.body."
-    "innerText.slice(-10000)})";
-constexpr char kMainPageReport[] = "document.body.innerText.slice(0,5000)";
 
 SelfTestExit selfTestExit = [](int status) { std::_Exit(status); };
 
@@ -72,14 +57,9 @@ unsigned simulationTestPort() {
     return value >= 1024 && value <= 65535 ? static_cast<unsigned>(value) : 0;
 }
 
-std::string statusOf(std::string const& stateText) {
-    std::string status;
-    json::Document const document(stateText);
-    if (!document.root().field("status").string(status)) status.clear();
-    return status;
-}
-
 bool isOpen(std::shared_ptr<TorvanController::Window> const& window) { return window && !window->closed; }
+
+char const* flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -96,313 +76,205 @@ void SelfTestDriver::fail(std::string const& detail) {
     if (active() && !ended()) finish(false, detail);
 }
 
-void SelfTestDriver::evaluate(std::shared_ptr<Window> const& window, std::string const& script, Answer answered) {
-    if (!window || !window->nativeWindow) {
-        answered(*this, false, std::string());
-        return;
-    }
-    window->nativeWindow->evaluate(script, [driver = this, anchor = controller.lifetime.ref(),
-                                            answered = std::move(answered)](bool ok, std::string const& text) {
-        if (!anchor.alive() || driver->ended()) return;
-        try {
-            answered(*driver, ok, text);
-        } catch (...) {
-            logCaught("SelfTestDriver: a self-test answer");
-        }
-    });
-}
-
-void SelfTestDriver::retry(unsigned milliseconds, std::function<void(SelfTestDriver&)> check) {
-    controller.host.postDelayed(milliseconds,
-                                [driver = this, anchor = controller.lifetime.ref(), check = std::move(check)] {
-                                    if (!anchor.alive() || driver->ended()) return;
-                                    try {
-                                        check(*driver);
-                                    } catch (...) {
-                                        logCaught("SelfTestDriver: a self-test retry");
-                                    }
-                                });
-}
-
 void SelfTestDriver::windowMounted(Window& window) {
     if (!active() || ended()) return;
+    ++mounts[window.view];
+    if (&primary() != this || window.view != "main" || started) return;
+    started = true;
+    verdictWindow = window.weak_from_this();
+    std::string script;
     if (runMode == "script") {
-        if (window.view == "main") runScript(window.shared_from_this(), true, kScriptPollAttempts);
-    } else if (runMode == "simulation") {
-        if (window.view == "main") verifySimulation(kSimulationAttempts);
-    } else if (runMode == "windows") {
-        windowsStep(window);
-    } else {
-        toolsStep(window);
-    }
-}
-
-void SelfTestDriver::runScript(std::shared_ptr<Window> const& window, bool first, unsigned attempts) {
-    if (ended() || !window->nativeWindow) return;
-    std::string script = kScriptPoll;
-    if (first && !readScript(script)) {
-        finish(false, "Missing UI test script");
-        return;
-    }
-    evaluate(window, script,
-             [weak = std::weak_ptr<Window>(window), attempts](SelfTestDriver& driver, bool ok, std::string const& text) {
-                 if (!ok || text.starts_with("FAIL:")) {
-                     driver.finish(false, text);
-                 } else if (text.starts_with("PASS:")) {
-                     driver.finish(true, text);
-                 } else if (attempts > 0) {
-                     driver.retry(kPollMilliseconds, [weak, attempts](SelfTestDriver& d) {
-                         if (std::shared_ptr<Window> const polled = weak.lock()) d.runScript(polled, false, attempts - 1);
-                     });
-                 } else {
-                     std::string const waiting = text.starts_with("running:") ? text.substr(8) : std::string();
-                     driver.finish(false, waiting.empty() ? std::string("UI script timed out")
-                                                          : "UI script timed out waiting for " + waiting);
-                 }
-             });
-}
-
-// ---- The tools ------------------------------------------------------------------------------
-
-void SelfTestDriver::toolsStep(Window& window) {
-    TorvanController& c = controller;
-    if (window.view == "datachange") {
-        c.showLogWindow();
-    } else if (window.view == "log") {
-        c.showEventHistoryWindow();
-    } else if (window.view == "event-history") {
-        c.showNodeShortcutsWindow();
-    } else if (window.view == "node-shortcuts") {
-        if (step++ == 0) {
-            if (c.nodeShortcutsWindow && c.nodeShortcutsWindow->nativeWindow) c.nodeShortcutsWindow->nativeWindow->close();
-            reopenNodeShortcuts(kShortcutsCloseAttempts);
-        } else {
-            finish(true, "all detached frontends mounted; node shortcuts closed and reopened");
-        }
-    } else if (window.view == "main") {
-        verifyTools(window.shared_from_this(), kToolsAttempts);
-    }
-}
-
-void SelfTestDriver::verifyTools(std::shared_ptr<Window> const& window, unsigned attempts) {
-    if (ended()) return;
-    evaluate(window, std::string(toolsSelfTestScript),
-             [weak = std::weak_ptr<Window>(window), attempts](SelfTestDriver& driver, bool ok, std::string const& text) {
-                 std::shared_ptr<Window> const main = weak.lock();
-                 if (!main) return;
-                 if (!ok || text.starts_with("ERROR:")) {
-                     driver.finish(false, text);
-                 } else if (text == "passed") {
-                     std::fputs(kToolsPassedLine, stderr);
-                     std::fflush(stderr);
-                     driver.verifyGraphPane(main, kGraphPaneAttempts);
-                 } else if (attempts > 0) {
-                     driver.retry(kPollMilliseconds, [weak, attempts](SelfTestDriver& d) {
-                         if (std::shared_ptr<Window> const again = weak.lock()) d.verifyTools(again, attempts - 1);
-                     });
-                 } else {
-                     driver.finish(false, "Tools navigation timed out");
-                 }
-             });
-}
-
-void SelfTestDriver::verifyGraphPane(std::shared_ptr<Window> const& window, unsigned attempts) {
-    if (ended()) return;
-    evaluate(window, std::string(graphPaneSelfTestScript),
-             [weak = std::weak_ptr<Window>(window), attempts](SelfTestDriver& driver, bool ok, std::string const& text) {
-                 std::shared_ptr<Window> const main = weak.lock();
-                 if (!main) return;
-                 if (ok && text == "graph-loaded") {
-                     if (!main->nativeWindow || !main->nativeWindow->chromeReady()) {
-                         driver.finish(false, "Window chrome is not positioned");
-                         return;
-                     }
-                     main->nativeWindow->resizeContent(940, 610);
-                     driver.controller.showDataChangeWindow();
-                 } else if (ok && attempts > 1) {
-                     driver.retry(kPollMilliseconds, [weak, attempts](SelfTestDriver& d) {
-                         if (std::shared_ptr<Window> const again = weak.lock()) d.verifyGraphPane(again, attempts - 1);
-                     });
-                 } else {
-                     driver.finish(false, "Graph View lazy chunk did not mount within 5 seconds");
-                 }
-             });
-}
-
-void SelfTestDriver::reopenNodeShortcuts(unsigned attempts) {
-    if (ended()) return;
-    if (!isOpen(controller.nodeShortcutsWindow)) {
-        // Reloads it; its next mount ends the run.
-        controller.showNodeShortcutsWindow();
-    } else if (attempts > 0) {
-        retry(kShortcutsCloseMilliseconds, [attempts](SelfTestDriver& d) { d.reopenNodeShortcuts(attempts - 1); });
-    } else {
-        finish(false, "Node shortcuts window did not close");
-    }
-}
-
-// ---- The simulation window -----------------------------------------------------------------
-
-void SelfTestDriver::verifySimulation(unsigned attempts) {
-    if (ended() || !controller.mainWindow) return;
-    if (!controller.simulationWindow) {
-        evaluate(controller.mainWindow, std::string(simulationMenuSelfTestScript),
-                 [attempts](SelfTestDriver& driver, bool ok, std::string const& text) {
-                     if (ok && (text == "opened" || text == "waiting-menu")) {
-                         if (attempts > 0) {
-                             driver.retry(kPollMilliseconds,
-                                          [attempts](SelfTestDriver& d) { d.verifySimulation(attempts - 1); });
-                         } else {
-                             driver.finish(false, "Simulation Server menu timed out");
-                         }
-                     } else {
-                         driver.finish(false, text);
-                     }
-                 });
-        return;
-    }
-    unsigned const port = simulationTestPort();
-    if (port == 0) {
-        finish(false, "Invalid simulation test port");
-        return;
-    }
-    std::string const script =
-        "window.__xqSimulationPort=" + std::to_string(port) + ";" + std::string(simulationSelfTestScript);
-    evaluate(controller.simulationWindow, script, [attempts](SelfTestDriver& driver, bool ok, std::string const& text) {
-        driver.simulationScriptAnswered(attempts, ok, text);
-    });
-}
-
-void SelfTestDriver::simulationScriptAnswered(unsigned attempts, bool ok, std::string const& text) {
-    std::shared_ptr<Window> const& simulation = controller.simulationWindow;
-    if (!ok || text.starts_with("ERROR:")) {
-        finish(false, text.empty() ? std::string("Simulation GUI failed") : text);
-    } else if (text == "passed") {
-        evaluate(controller.mainWindow, std::string(simulationMainWindowSelfTestScript),
-                 [](SelfTestDriver& driver, bool answered, std::string const& answer) {
-                     driver.finish(answered && answer == "independent",
-                                   "Simulation controls work while the main client stays disconnected, including "
-                                   "speed, actuators, close/reopen and two restarts: " +
-                                       answer);
-                 });
-    } else if (text == "resize-compact") {
-        if (simulation && simulation->nativeWindow) simulation->nativeWindow->resizeContent(680, 420);
-        retry(kCompactResizeMilliseconds,
-              [attempts](SelfTestDriver& d) { d.verifySimulation(attempts > 0 ? attempts - 1 : 0); });
-    } else if (text == "reopen") {
-        if (simulation && simulation->nativeWindow) simulation->nativeWindow->close();
-        retry(kReopenMilliseconds, [attempts](SelfTestDriver& d) { d.reopenSimulation(attempts); });
-    } else if (attempts > 0) {
-        retry(kPollMilliseconds, [attempts](SelfTestDriver& d) { d.verifySimulation(attempts - 1); });
-    } else {
-        reportSimulationTimeOut();
-    }
-}
-
-void SelfTestDriver::reopenSimulation(unsigned attempts) {
-    if (ended()) return;
-    TorvanController& c = controller;
-    std::string const state = c.root->simulationServer ? c.root->simulationServer->state() : std::string();
-    std::shared_ptr<Window> const closed = c.simulationWindow;
-    if (!closed || !closed->closed || statusOf(state) != "running" || !c.mainWindow) {
-        finish(false, "Closing controls changed the running server");
-        return;
-    }
-    c.handleWindowMessage(*c.mainWindow, "open-simulation");
-    if (c.simulationWindow != closed || c.simulationWindow->closed) {
-        finish(false, "Simulation window was not reused");
-        return;
-    }
-    if (c.simulationWindow->nativeWindow) c.simulationWindow->nativeWindow->evaluate("window.__xqSimulationStage=8", {});
-    verifySimulation(attempts > 0 ? attempts - 1 : 0);
-}
-
-void SelfTestDriver::reportSimulationTimeOut() {
-    TorvanController& c = controller;
-    auto const& history = c.workspaceState.logHistory();
-    std::size_t const first = history.size() > kTimeOutLogLines ? history.size() - kTimeOutLogLines : 0;
-    for (std::size_t i = first; i < history.size(); ++i)
-        std::fprintf(stderr, "XQ_SIMULATION_CLIENT_LOG %s\n", history[i].c_str());
-    std::string const state = c.root->simulationServer ? c.root->simulationServer->state() : std::string();
-    std::fprintf(stderr, "XQ_SIMULATION_FINAL_STATE %s\n", state.c_str());
-    std::fflush(stderr);
-    evaluate(c.simulationWindow, kSimulationPageReport,
-             [](SelfTestDriver& driver, bool, std::string const& simulationText) {
-                 driver.evaluate(driver.controller.mainWindow, kMainPageReport,
-                                 [simulationText](SelfTestDriver& d, bool, std::string const& mainText) {
-                                     d.finish(false, "Simulation GUI timed out: " + simulationText +
-                                                         " Main window: " + mainText +
-                                                         " Workspace: " + d.controller.simulationWorkspaceState);
-                                 });
-             });
-}
-
-// ---- Several window groups -----------------------------------------------------------------
-
-void SelfTestDriver::windowsStep(Window& window) {
-    SelfTestDriver& run = primary();
-    TorvanController& first = run.controller;
-    switch (run.step) {
-        case 0:
-            run.step = 1;
-            first.newWindow();
-            break;
-        case 1:
-            run.step = 2;
-            if (!first.mainBridge) {
-                finish(false, "First window did not respond");
-                return;
-            }
-            // The first window connects to a port where nothing listens, and keeps retrying.
-            first.mainBridge->receive(kUnreachablePort);
-            first.mainBridge->receive(kConnectUnreachable);
-            run.verifyWindowIsolation(kIsolationAttempts);
-            break;
-        case 3: {
-            bool const passed = first.mainWindow && first.mainWindow->closed && first.children.size() == 2 &&
-                                isOpen(first.children[0]->mainWindow) && !window.closed;
-            finish(passed, "independent main windows, retry isolation, close-one and reopen verified");
-            break;
-        }
-        default: break;
-    }
-}
-
-void SelfTestDriver::verifyWindowIsolation(unsigned attempts) {
-    if (ended()) return;
-    evaluate(controller.mainWindow, std::string(retryButtonSelfTestScript),
-             [attempts](SelfTestDriver& driver, bool ok, std::string const& text) {
-                 if (!ok) {
-                     driver.finish(false, "First window did not respond");
-                 } else if (text == "waiting") {
-                     if (attempts > 0) {
-                         driver.retry(kPollMilliseconds,
-                                      [attempts](SelfTestDriver& d) { d.verifyWindowIsolation(attempts - 1); });
-                     } else {
-                         driver.finish(false, "First window did not retry");
-                     }
-                 } else if (text == "retrying") {
-                     driver.verifySecondWindow();
-                 } else {
-                     driver.finish(false, text);
-                 }
-             });
-}
-
-void SelfTestDriver::verifySecondWindow() {
-    TorvanController& first = controller;
-    std::shared_ptr<Window> const second = first.children.empty() ? nullptr : first.children[0]->mainWindow;
-    evaluate(second, std::string(secondWindowSelfTestScript), [](SelfTestDriver& run, bool ok, std::string const& text) {
-        if (!ok || text != "independent") {
-            run.finish(false, "Main window isolation or layout failed: " + text);
+        if (!readScript(script)) {
+            finish(false, "Missing UI test script");
             return;
         }
-        run.step = 3;
-        TorvanController& primary = run.controller;
-        if (primary.mainWindow && primary.mainWindow->nativeWindow) primary.mainWindow->nativeWindow->close();
-        TorvanController& group = *primary.children[0];
-        if (group.mainWindow) group.handleWindowMessage(*group.mainWindow, "new-window");
+    } else if (runMode == "simulation") {
+        unsigned const port = simulationTestPort();
+        if (port == 0) {
+            finish(false, "Invalid simulation test port");
+            return;
+        }
+        script = "window.__xqSimulationPort=" + std::to_string(port) + ";\n" + self_test_pages::kHelperKit + "\n" +
+                 self_test_pages::kSimulationPages;
+    } else if (runMode == "windows") {
+        script = std::string(self_test_pages::kHelperKit) + "\n" + self_test_pages::kWindowsPages;
+    } else {
+        script = std::string(self_test_pages::kHelperKit) + "\n" + self_test_pages::kToolsPages;
+    }
+    poll(verdictWindow, kScriptPollAttempts, script);
+}
+
+bool SelfTestDriver::holdsVerdict(std::weak_ptr<Window> const& weak) const {
+    std::weak_ptr<Window> const& current = primary().verdictWindow;
+    return !weak.owner_before(current) && !current.owner_before(weak);
+}
+
+// The script's own value counts as its first poll: a script may end at once.
+void SelfTestDriver::poll(std::weak_ptr<Window> const& weak, unsigned attempts, std::string const& script) {
+    // A "run" request handed the verdict to another page: that page's poll goes on instead.
+    if (ended() || !holdsVerdict(weak)) return;
+    std::shared_ptr<Window> const window = weak.lock();
+    if (!window || !window->nativeWindow) {
+        finish(false, "The self-test's window closed before its verdict");
+        return;
+    }
+    window->nativeWindow->evaluate(script, [driver = this, anchor = controller.lifetime.ref(), weak,
+                                                 attempts](bool ok, std::string const& text) {
+        if (!anchor.alive() || driver->ended() || !driver->holdsVerdict(weak)) return;
+        if (ok && (text.starts_with("PASS:") || text.starts_with("FAIL:"))) {
+            driver->verdict(text);
+        } else if (!ok) {
+            driver->finish(false, text);
+        } else if (attempts > 0) {
+            driver->controller.host.postDelayed(kPollMilliseconds, [driver, anchor, weak, attempts] {
+                if (!anchor.alive()) return;
+                try {
+                    driver->poll(weak, attempts - 1, kScriptPoll);
+                } catch (...) {
+                    logCaught("SelfTestDriver: a verdict poll");
+                }
+            });
+        } else {
+            std::string const waiting = text.starts_with("running:") ? text.substr(8) : std::string();
+            driver->finish(false, waiting.empty() ? std::string("UI script timed out")
+                                                  : "UI script timed out waiting for " + waiting);
+        }
     });
+}
+
+void SelfTestDriver::verdict(std::string const& text) {
+    bool const passed = text.starts_with("PASS:");
+    // An external script's line keeps the page's verdict word; an embedded mode's line is the
+    // detail alone, as its tests read it.
+    if (runMode == "script") {
+        finish(passed, text);
+    } else {
+        std::string detail = text.substr(5);
+        if (detail.starts_with(' ')) detail.erase(0, 1);
+        finish(passed, detail);
+    }
+}
+
+// ---- The page's requests ------------------------------------------------------------------
+
+void SelfTestDriver::answer(std::weak_ptr<Window> const& sender, unsigned long id, bool ok, std::string const& text) {
+    std::shared_ptr<Window> const window = sender.lock();
+    if (!window || window->closed || !window->nativeWindow) return;
+    window->nativeWindow->evaluate("window.dispatchEvent(new CustomEvent('xq-self-test-answer',{detail:{id:" +
+                                       std::to_string(id) + ",ok:" + flag(ok) +
+                                       ",text:" + json::quote(text) + "}}))",
+                                   {});
+}
+
+void SelfTestDriver::evaluateFor(std::weak_ptr<Window> const& sender, unsigned long id,
+                                 std::shared_ptr<Window> const& target, std::string const& script) {
+    std::string const wrapped =
+        std::string("(() => {\n") + self_test_pages::kHelperKit + "\n" + script + "\n})()";
+    target->nativeWindow->evaluate(wrapped, [driver = this, anchor = controller.lifetime.ref(), sender,
+                                             id](bool ok, std::string const& text) {
+        if (!anchor.alive() || driver->ended()) return;
+        driver->answer(sender, id, ok, ok ? text : "The script failed in that window: " + text);
+    });
+}
+
+std::shared_ptr<SelfTestDriver::Window>& SelfTestDriver::slotOf(TorvanController& group, std::string const& view) {
+    if (view == "datachange") return group.dataChangeWindow;
+    if (view == "event-history") return group.eventHistoryWindow;
+    if (view == "log") return group.logWindow;
+    if (view == "node-shortcuts") return group.nodeShortcutsWindow;
+    if (view == "simulation") return group.simulationWindow;
+    return group.mainWindow;
+}
+
+void SelfTestDriver::request(Window& sender, std::string const& json) {
+    if (!active() || ended()) return;
+    std::weak_ptr<Window> const from = sender.weak_from_this();
+    SelfTestRequest asked;
+    if (!parseSelfTestRequest(json, asked)) {
+        // Without a readable id nobody waits for an answer; the script's own wait reports it.
+        std::fprintf(stderr, "XQ_SELF_TEST_REQUEST refused %s\n", json.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    unsigned long const id = asked.id;
+    SelfTestDriver& run = primary();
+    TorvanController& first = run.controller;
+    TorvanController* group = asked.group == 0                   ? &first
+                              : asked.group <= first.children.size() ? first.children[asked.group - 1].get()
+                                                                   : nullptr;
+    if (!group) {
+        answer(from, id, false, "There is no window group " + std::to_string(asked.group));
+        return;
+    }
+    std::shared_ptr<Window> const target = slotOf(*group, asked.view);
+    auto const needsWindow = [&] {
+        if (target && !target->closed && target->nativeWindow) return true;
+        answer(from, id, false, "The " + asked.view + " window is not open");
+        return false;
+    };
+
+    switch (asked.kind) {
+        case SelfTestRequestKind::Open: {
+            static std::map<std::string, void (TorvanController::*)()> const opens = {
+                {"datachange", &TorvanController::showDataChangeWindow},
+                {"event-history", &TorvanController::showEventHistoryWindow},
+                {"log", &TorvanController::showLogWindow},
+                {"node-shortcuts", &TorvanController::showNodeShortcutsWindow},
+                {"simulation", &TorvanController::showSimulationWindow},
+            };
+            (group->*opens.at(asked.view))();
+            std::shared_ptr<Window> const now = slotOf(*group, asked.view);
+            answer(from, id, true, target && now == target ? "reused" : "opened");
+            break;
+        }
+        case SelfTestRequestKind::Close:
+            if (!needsWindow()) return;
+            target->nativeWindow->close();
+            answer(from, id, true, "closing");
+            break;
+        case SelfTestRequestKind::State: {
+            bool const open = isOpen(target) && target->nativeWindow;
+            auto const counted = group->selfTest->mounts.find(asked.view);
+            unsigned const mounted = counted == group->selfTest->mounts.end() ? 0 : counted->second;
+            answer(from, id, true,
+                   std::string("{\"open\":") + flag(open) + ",\"mounted\":" + flag(open && target->mounted) +
+                       ",\"mounts\":" + std::to_string(mounted) +
+                       ",\"chrome\":" + flag(open && target->nativeWindow->chromeReady()) + "}");
+            break;
+        }
+        case SelfTestRequestKind::Evaluate:
+        case SelfTestRequestKind::Run:
+            if (!needsWindow()) return;
+            if (asked.kind == SelfTestRequestKind::Run) run.verdictWindow = target;
+            evaluateFor(from, id, target, asked.script);
+            if (asked.kind == SelfTestRequestKind::Run) run.poll(target, kScriptPollAttempts, kScriptPoll);
+            break;
+        case SelfTestRequestKind::NewGroup:
+            first.newWindow();
+            answer(from, id, true, "opened");
+            break;
+        case SelfTestRequestKind::Groups: {
+            std::string groups = std::string("{\"groups\":[{\"main\":\"") +
+                                 (isOpen(first.mainWindow) ? "open" : "closed") + "\"}";
+            for (auto const& child : first.children)
+                groups += std::string(",{\"main\":\"") + (isOpen(child->mainWindow) ? "open" : "closed") + "\"}";
+            answer(from, id, true, groups + "]}");
+            break;
+        }
+        case SelfTestRequestKind::Resize:
+            if (!needsWindow()) return;
+            target->nativeWindow->resizeContent(static_cast<int>(asked.width), static_cast<int>(asked.height));
+            answer(from, id, true, "resized");
+            break;
+        case SelfTestRequestKind::ServerState:
+            answer(from, id, true, first.simulationServer ? first.simulationServer->state() : std::string("{}"));
+            break;
+        case SelfTestRequestKind::ToolsPassed:
+            std::fputs(kToolsPassedLine, stderr);
+            std::fflush(stderr);
+            answer(from, id, true, "written");
+            break;
+    }
 }
 
 // ---- The verdict ---------------------------------------------------------------------------
@@ -410,6 +282,17 @@ void SelfTestDriver::verifySecondWindow() {
 void SelfTestDriver::finish(bool passed, std::string const& detail) {
     if (ended()) return;
     primary().finished = true;
+    TorvanController& first = primary().controller;
+    if (!passed && runMode == "simulation") {
+        // What the client logged and where the server stood, for a failure seen only in CI.
+        auto const& history = first.workspaceState.logHistory();
+        std::size_t const from = history.size() > kFailureLogLines ? history.size() - kFailureLogLines : 0;
+        for (std::size_t i = from; i < history.size(); ++i)
+            std::fprintf(stderr, "XQ_SIMULATION_CLIENT_LOG %s\n", history[i].c_str());
+        std::string const state = first.simulationServer ? first.simulationServer->state() : std::string();
+        std::fprintf(stderr, "XQ_SIMULATION_FINAL_STATE %s\n", state.c_str());
+        std::fprintf(stderr, "XQ_SIMULATION_WORKSPACE %s\n", first.simulationWorkspaceState.c_str());
+    }
     std::fprintf(stderr, "XQ_WEBVIEW_SELF_TEST %s mode=%s %s\n", passed ? "PASS" : "FAIL", runMode.c_str(),
                  detail.c_str());
     std::fflush(stderr);

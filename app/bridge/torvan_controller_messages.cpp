@@ -62,8 +62,8 @@ void TorvanController::handleNativeMessage(Window& window, std::string const& ch
 }
 
 void TorvanController::handleWindowMessage(Window& sender, std::string const& message) {
-    bool const selfTestScript = selfTest->scriptMode();
-    if (selfTestScript && message.starts_with("self-test-")) {
+    bool const selfTestRun = selfTest->active();
+    if (selfTestRun && message.starts_with("self-test-")) {
         WindowCommand const command = parseWindowCommand(message, true);
         if (command.kind == WindowCommandKind::SelfTestDelay) {
             SelfTestDelay delay;
@@ -81,6 +81,8 @@ void TorvanController::handleWindowMessage(Window& sender, std::string const& me
             SelfTestWheel wheel;
             if (parseSelfTestWheel(command.argument, wheel) && sender.nativeWindow)
                 sender.nativeWindow->scrollForSelfTest(wheel.x, wheel.y, wheel.dx, wheel.dy, wheel.phase);
+        } else if (command.kind == WindowCommandKind::SelfTestRequest) {
+            selfTest->request(sender, command.argument);
         } else if (command.kind == WindowCommandKind::SelfTestScreenshot) {
             // The runner watches for this line and photographs the screen while the page holds still.
             std::fprintf(stderr, "XQ_SELF_TEST_SCREENSHOT view=%s\n", sender.view.c_str());
@@ -91,13 +93,14 @@ void TorvanController::handleWindowMessage(Window& sender, std::string const& me
     if (windowTraceEnabled() && isTracedWindowMessage(message))
         std::fputs(windowTraceLine(sender.view, message).c_str(), stderr);
 
-    WindowCommand const command = parseWindowCommand(message, selfTestScript);
+    WindowCommand const command = parseWindowCommand(message, selfTestRun);
     NativeWindow* const native = sender.nativeWindow.get();
     switch (command.kind) {
         case WindowCommandKind::Ignored:
         case WindowCommandKind::SelfTestDelay:
         case WindowCommandKind::SelfTestWheel:
-        case WindowCommandKind::SelfTestScreenshot: break;
+        case WindowCommandKind::SelfTestScreenshot:
+        case WindowCommandKind::SelfTestRequest: break;
         case WindowCommandKind::FocusMain:
             if (mainWindow && mainWindow->nativeWindow) mainWindow->nativeWindow->present();
             break;

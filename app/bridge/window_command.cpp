@@ -1,5 +1,6 @@
 #include "window_command.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -19,11 +20,12 @@ struct WindowCommandRow {
 };
 
 // In the order in which a message is tested; the self-test rows come first but count only in
-// the "script" self-test mode.
+// a self-test run.
 constexpr WindowCommandRow kRows[] = {
     {"self-test-delay:", true, WindowCommandKind::SelfTestDelay},
     {"self-test-wheel:", true, WindowCommandKind::SelfTestWheel},
     {"self-test-screenshot", false, WindowCommandKind::SelfTestScreenshot},
+    {"self-test-request:", true, WindowCommandKind::SelfTestRequest},
     {"focus-main", false, WindowCommandKind::FocusMain},
     {"application-update:", true, WindowCommandKind::ApplicationUpdate},
     {"binary-clipboard:", true, WindowCommandKind::BinaryClipboard},
@@ -97,14 +99,15 @@ bool parseDragStart(std::string_view text, int& x, int& y) {
     return true;
 }
 
-WindowCommand parseWindowCommand(std::string const& message, bool selfTestScript) {
+WindowCommand parseWindowCommand(std::string const& message, bool selfTest) {
     WindowCommand command;
     for (WindowCommandRow const& row : kRows) {
         if (row.prefix ? !message.starts_with(row.text) : message != row.text) continue;
         bool const selfTestRow = row.kind == WindowCommandKind::SelfTestDelay ||
                                  row.kind == WindowCommandKind::SelfTestWheel ||
-                                 row.kind == WindowCommandKind::SelfTestScreenshot;
-        if (selfTestRow && !selfTestScript) {
+                                 row.kind == WindowCommandKind::SelfTestScreenshot ||
+                                 row.kind == WindowCommandKind::SelfTestRequest;
+        if (selfTestRow && !selfTest) {
             continue;  // the other rows cannot match these prefixes: the message is ignored
         }
         std::string argument = row.prefix ? message.substr(row.text.size()) : std::string();
@@ -186,6 +189,59 @@ bool parseSelfTestWheel(std::string const& json, SelfTestWheel& wheel) {
     if (!(phase > double(INT_MIN) - 1 && phase < double(INT_MAX) + 1)) return false;
     read.phase = static_cast<int>(phase);
     wheel = read;
+    return true;
+}
+
+namespace {
+
+struct SelfTestRequestRow {
+    std::string_view name;
+    SelfTestRequestKind kind;
+};
+
+constexpr SelfTestRequestRow kSelfTestRequests[] = {
+    {"open", SelfTestRequestKind::Open},
+    {"close", SelfTestRequestKind::Close},
+    {"state", SelfTestRequestKind::State},
+    {"evaluate", SelfTestRequestKind::Evaluate},
+    {"run", SelfTestRequestKind::Run},
+    {"new-group", SelfTestRequestKind::NewGroup},
+    {"groups", SelfTestRequestKind::Groups},
+    {"resize", SelfTestRequestKind::Resize},
+    {"server-state", SelfTestRequestKind::ServerState},
+    {"tools-passed", SelfTestRequestKind::ToolsPassed},
+};
+
+constexpr std::string_view kSelfTestViews[] = {"main", "datachange", "event-history", "log", "node-shortcuts",
+                                               "simulation"};
+
+}  // namespace
+
+bool parseSelfTestRequest(std::string const& json, SelfTestRequest& request) {
+    json::Document const document(json);
+    json::Value const root = document.root();
+    SelfTestRequest read;
+    std::string name;
+    if (!root.isObject() || !root.field("id").unsignedInteger(read.id) || !root.field("request").string(name))
+        return false;
+    auto const row = std::find_if(std::begin(kSelfTestRequests), std::end(kSelfTestRequests),
+                                  [&](SelfTestRequestRow const& r) { return r.name == name; });
+    if (row == std::end(kSelfTestRequests)) return false;
+    read.kind = row->kind;
+    if (root.field("view").valid() && !root.field("view").string(read.view)) return false;
+    if (std::find(std::begin(kSelfTestViews), std::end(kSelfTestViews), read.view) == std::end(kSelfTestViews))
+        return false;
+    if (read.kind == SelfTestRequestKind::Open && read.view == "main") return false;
+    if (root.field("group").valid() && !root.field("group").unsignedInteger(read.group)) return false;
+    if (read.kind == SelfTestRequestKind::Resize) {
+        if (!root.field("width").unsignedInteger(read.width) || !root.field("height").unsignedInteger(read.height))
+            return false;
+        if (read.width < 1 || read.width > 10'000 || read.height < 1 || read.height > 10'000) return false;
+    }
+    if (read.kind == SelfTestRequestKind::Evaluate || read.kind == SelfTestRequestKind::Run) {
+        if (!root.field("script").string(read.script) || read.script.empty()) return false;
+    }
+    request = std::move(read);
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The window commands a page sends on "xqWindow": an exact word ("minimize") or a prefix and
 // its argument ("log-history-limit:2000"), read into a WindowCommand for the controller.
 //
-//     WindowCommand const command = parseWindowCommand(message, selfTestMode == "script");
+//     WindowCommand const command = parseWindowCommand(message, selfTest.active());
 //     if (command.kind == WindowCommandKind::DragStart) native.beginMove(command.x, command.y);
 //
 // The parser applies every condition that depends on the message alone (number ranges, valid
@@ -22,6 +22,7 @@ enum class WindowCommandKind {
     SelfTestDelay,  // argument: JSON; only while the self-test mode is "script"
     SelfTestWheel,  // argument: JSON; likewise
     SelfTestScreenshot,  // likewise: the run's screenshot may be taken now
+    SelfTestRequest,     // argument: JSON (SelfTestRequest); likewise
     FocusMain,
     ApplicationUpdate,  // argument: JSON; whole message at most 8,192 bytes; sender must be "main"
     BinaryClipboard,    // argument: JSON (see binary_clipboard.hpp)
@@ -55,7 +56,8 @@ struct WindowCommand {
 
 inline constexpr std::size_t kMaximumApplicationUpdateMessageBytes = 8192;
 
-WindowCommand parseWindowCommand(std::string const& message, bool selfTestScript);
+// `selfTest`: whether this is a self-test run, in which alone the "self-test-" rows count.
+WindowCommand parseWindowCommand(std::string const& message, bool selfTest);
 
 // A whole unsigned decimal number (leading white space and a sign allowed, as C's strtoull
 // reads it; a negative number never lies in range) from 100 to 100,000.
@@ -87,5 +89,35 @@ struct SelfTestWheel {
     int phase = 0;
 };
 bool parseSelfTestWheel(std::string const& json, SelfTestWheel& wheel);
+
+// What a self-test script asks of the windows beyond its own page, from
+// {"id":<whole number>,"request":"<name>","view":"<view>","group":<n>,...}; "group" is 0 for the primary
+// window group (the default) and n for the n-th group opened after it.
+enum class SelfTestRequestKind {
+    Open,         // opens or shows the detached window `view`; answers "opened" or "reused"
+    Close,        // closes the window `view` natively, as its close button does; answers "closing"
+    State,        // answers {"open":…,"mounted":…,"mounts":n,"chrome":…} for `view`
+    Evaluate,     // runs `script`, a function body, in `view`'s page after the helper kit; answers
+                  // what it returns
+    Run,          // likewise, and that page holds the verdict from now on
+    NewGroup,     // opens another window group; answers "opened"
+    Groups,       // answers {"groups":[{"main":"open"|"closed"},…]}, the primary group first
+    Resize,       // sets `view`'s content to `width` × `height`; answers "resized"
+    ServerState,  // answers the simulation server's state, {} when there is none
+    ToolsPassed,  // writes the tools test's pass line; answers "written"
+};
+
+struct SelfTestRequest {
+    unsigned long id = 0;
+    SelfTestRequestKind kind = SelfTestRequestKind::State;
+    std::string view = "main";
+    unsigned long group = 0;
+    unsigned long width = 0, height = 0;  // Resize: each from 1 to 10,000
+    std::string script;                   // Evaluate and Run: not empty
+};
+// False for a message that is not such an object, lacks the whole-number id, names another request
+// or another view (main, datachange, event-history, log, node-shortcuts, simulation), or misses
+// what its request needs; Open takes a detached view only.
+bool parseSelfTestRequest(std::string const& json, SelfTestRequest& request);
 
 }  // namespace xq::torvan

@@ -69,16 +69,38 @@ window.xqUi = (() => {
 
   const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
 
+  // `find` may answer a promise (a look-up in another window, below).
   async function waitFor(find, what, timeout = 10000) {
     const deadline = performance.now() + timeout;
     window.__xqSelfTestWaiting = what;
     for (;;) {
-      const found = find();
+      const found = await find();
       if (found) return found;
       if (performance.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
       await sleep(50);
     }
   }
+
+  // The program's requests beyond this page, honoured in a self-test run only: each posts
+  // "self-test-request:" and its JSON, and the program answers with an "xq-self-test-answer"
+  // event of the same id (a text, or a refusal that rejects).
+  let requests = 0;
+  function native(request, fields = {}) {
+    const id = ++requests;
+    return new Promise((resolve, reject) => {
+      const answered = (event) => {
+        if (event.detail.id !== id) return;
+        window.removeEventListener("xq-self-test-answer", answered);
+        if (event.detail.ok) resolve(event.detail.text);
+        else reject(new Error(event.detail.text));
+      };
+      window.addEventListener("xq-self-test-answer", answered);
+      window.xqWindow.postMessage("self-test-request:" + JSON.stringify({ id, request, ...fields }));
+    });
+  }
+  // The text of a function to run in another window: it is called there with that window's
+  // helper kit and `args`, and what it returns (a text) is the answer.
+  const call = (fn, args) => `return (${fn})(window.xqUi, ...${JSON.stringify(args)});`;
 
   const ui = {
     sleep,
@@ -279,6 +301,24 @@ window.xqUi = (() => {
       window.xqWindow.postMessage("self-test-screenshot");
       await sleep(2500);
     },
+    // The program's windows, for its step-by-step self-tests (selftest-*.ui.js). `group` is 0
+    // for this window's group and n for the n-th group opened after it.
+    native,
+    openWindow: (view, group = 0) => native("open", { view, group }),
+    closeWindow: (view, group = 0) => native("close", { view, group }),
+    resizeWindow: (view, width, height, group = 0) => native("resize", { view, width, height, group }),
+    newWindowGroup: () => native("new-group"),
+    // {open, mounted, mounts, chrome}: open and loaded, how often it mounted, its frame placed.
+    windowState: async (view, group = 0) => JSON.parse(await native("state", { view, group })),
+    async waitForWindow(view, wanted, what, { group = 0, timeout = 20000 } = {}) {
+      return waitFor(async () => { const state = await ui.windowState(view, group); return wanted(state) && state; },
+        what, timeout);
+    },
+    // Calls `fn` (a function or its text) in the window `view` and answers what it returns.
+    evaluateIn: (view, fn, { group = 0, args = [] } = {}) => native("evaluate", { view, group, script: call(fn, args) }),
+    // Hands the run on to `fn` in the window `view`, which must end with ui.run: the run's
+    // verdict is that window's from now on.
+    handOver: (view, fn, { group = 0, args = [] } = {}) => native("run", { view, group, script: call(fn, args) }),
     run(body) {
       window.__xqSelfTestResult = "running";
       Promise.resolve()

@@ -49,6 +49,7 @@ TEST(WindowCommand, EachCommandIsRecognisedAndNearMissesAreIgnored) {
         {"self-test-delay:{\"id\":1,\"milliseconds\":5}", Kind::Ignored, ""},
         {"self-test-wheel:{}", Kind::Ignored, ""},
         {"self-test-screenshot", Kind::Ignored, ""},
+        {"self-test-request:{\"id\":1,\"request\":\"open\",\"view\":\"log\"}", Kind::Ignored, ""},
         {"", Kind::Ignored, ""},
     };
     for (Case const& c : cases) {
@@ -58,12 +59,15 @@ TEST(WindowCommand, EachCommandIsRecognisedAndNearMissesAreIgnored) {
     }
 }
 
-TEST(WindowCommand, SelfTestMessagesCountOnlyInTheScriptMode) {
+TEST(WindowCommand, SelfTestMessagesCountOnlyInASelfTestRun) {
     EXPECT_EQ(parseWindowCommand("self-test-delay:{}", true).kind, Kind::SelfTestDelay);
     EXPECT_EQ(parseWindowCommand("self-test-wheel:{}", true).argument, "{}");
     EXPECT_EQ(parseWindowCommand("self-test-delay:{}", false).kind, Kind::Ignored);
     EXPECT_EQ(parseWindowCommand("self-test-screenshot", true).kind, Kind::SelfTestScreenshot);
     EXPECT_EQ(parseWindowCommand("self-test-screenshot:", true).kind, Kind::Ignored);
+    EXPECT_EQ(parseWindowCommand("self-test-request:{}", true).kind, Kind::SelfTestRequest);
+    EXPECT_EQ(parseWindowCommand("self-test-request:{}", true).argument, "{}");
+    EXPECT_EQ(parseWindowCommand("self-test-request:{}", false).kind, Kind::Ignored);
     EXPECT_EQ(parseWindowCommand("minimize", true).kind, Kind::Minimize);
 }
 
@@ -155,6 +159,59 @@ TEST(SelfTest, DelayNeedsANumberIdAndMillisecondsFromZeroToTenThousand) {
             EXPECT_EQ(delay.milliseconds, c.milliseconds) << c.json;
         }
     }
+}
+
+TEST(SelfTest, RequestsNeedAWholeIdAKnownNameAndViewAndWhatTheirRequestTakes) {
+    using R = SelfTestRequestKind;
+    struct Case {
+        char const* json;
+        bool accepted;
+        R kind;
+        char const* view;
+        unsigned long group;
+    };
+    Case const cases[] = {
+        {R"({"id":1,"request":"state"})", true, R::State, "main", 0},
+        {R"({"id":7,"request":"open","view":"node-shortcuts","group":2})", true, R::Open, "node-shortcuts", 2},
+        {R"({"id":1,"request":"close","view":"simulation"})", true, R::Close, "simulation", 0},
+        {R"({"id":1,"request":"evaluate","view":"log","script":"return 1;"})", true, R::Evaluate, "log", 0},
+        {R"({"id":1,"request":"run","group":1,"script":"x"})", true, R::Run, "main", 1},
+        {R"({"id":1,"request":"resize","width":680,"height":420})", true, R::Resize, "main", 0},
+        {R"({"id":1,"request":"new-group"})", true, R::NewGroup, "main", 0},
+        {R"({"id":1,"request":"groups"})", true, R::Groups, "main", 0},
+        {R"({"id":1,"request":"server-state"})", true, R::ServerState, "main", 0},
+        {R"({"id":1,"request":"tools-passed"})", true, R::ToolsPassed, "main", 0},
+        // The main window is never opened this way, and only the program's views are named.
+        {R"({"id":1,"request":"open"})", false, R::State, "", 0},
+        {R"({"id":1,"request":"open","view":"main"})", false, R::State, "", 0},
+        {R"({"id":1,"request":"state","view":"about"})", false, R::State, "", 0},
+        {R"({"id":1,"request":"state","view":3})", false, R::State, "", 0},
+        {R"({"id":1,"request":"state","group":-1})", false, R::State, "", 0},
+        {R"({"id":1,"request":"evaluate","view":"log"})", false, R::State, "", 0},
+        {R"({"id":1,"request":"run","script":""})", false, R::State, "", 0},
+        {R"({"id":1,"request":"resize","width":0,"height":420})", false, R::State, "", 0},
+        {R"({"id":1,"request":"resize","width":680,"height":10001})", false, R::State, "", 0},
+        {R"({"id":1,"request":"resize","width":680})", false, R::State, "", 0},
+        {R"({"id":"1","request":"state"})", false, R::State, "", 0},
+        {R"({"request":"state"})", false, R::State, "", 0},
+        {R"({"id":1,"request":"quit"})", false, R::State, "", 0},
+        {R"({"id":1})", false, R::State, "", 0},
+        {R"([1])", false, R::State, "", 0},
+        {"not json", false, R::State, "", 0},
+    };
+    for (Case const& c : cases) {
+        SelfTestRequest request;
+        EXPECT_EQ(parseSelfTestRequest(c.json, request), c.accepted) << c.json;
+        if (!c.accepted) continue;
+        EXPECT_EQ(request.kind, c.kind) << c.json;
+        EXPECT_EQ(request.view, c.view) << c.json;
+        EXPECT_EQ(request.group, c.group) << c.json;
+    }
+    SelfTestRequest resize;
+    ASSERT_TRUE(parseSelfTestRequest(R"({"id":4,"request":"resize","view":"simulation","width":680,"height":420})", resize));
+    EXPECT_EQ(resize.id, 4u);
+    EXPECT_EQ(resize.width, 680u);
+    EXPECT_EQ(resize.height, 420u);
 }
 
 TEST(SelfTest, TickScriptWritesTheIdWithSixDecimalsWhateverTheLocale) {
