@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bridge/window_command.hpp"
+#include "datatype/json_document.hpp"
 #include "datatype/json_quote.hpp"
 #include "self_test_pages.hpp"
 #include "support/caught.hpp"
@@ -118,28 +119,28 @@ void SelfTestDriver::poll(std::weak_ptr<Window> const& weak, unsigned attempts, 
         finish(false, "The self-test's window closed before its verdict");
         return;
     }
-    window->nativeWindow->evaluate(script, [driver = this, anchor = controller.lifetime.ref(), weak,
-                                                 attempts](bool ok, std::string const& text) {
-        if (!anchor.alive() || driver->ended() || !driver->holdsVerdict(weak)) return;
-        if (ok && (text.starts_with("PASS:") || text.starts_with("FAIL:"))) {
-            driver->verdict(text);
-        } else if (!ok) {
-            driver->finish(false, text);
-        } else if (attempts > 0) {
-            driver->controller.host.postDelayed(kPollMilliseconds, [driver, anchor, weak, attempts] {
-                if (!anchor.alive()) return;
-                try {
-                    driver->poll(weak, attempts - 1, kScriptPoll);
-                } catch (...) {
-                    logCaught("SelfTestDriver: a verdict poll");
-                }
-            });
-        } else {
-            std::string const waiting = text.starts_with("running:") ? text.substr(8) : std::string();
-            driver->finish(false, waiting.empty() ? std::string("UI script timed out")
-                                                  : "UI script timed out waiting for " + waiting);
-        }
-    });
+    window->nativeWindow->evaluate(
+        script, [driver = this, anchor = controller.lifetime.ref(), weak, attempts](bool ok, std::string const& text) {
+            if (!anchor.alive() || driver->ended() || !driver->holdsVerdict(weak)) return;
+            if (ok && (text.starts_with("PASS:") || text.starts_with("FAIL:"))) {
+                driver->verdict(text);
+            } else if (!ok) {
+                driver->finish(false, text);
+            } else if (attempts > 0) {
+                driver->controller.host.postDelayed(kPollMilliseconds, [driver, anchor, weak, attempts] {
+                    if (!anchor.alive()) return;
+                    try {
+                        driver->poll(weak, attempts - 1, kScriptPoll);
+                    } catch (...) {
+                        logCaught("SelfTestDriver: a verdict poll");
+                    }
+                });
+            } else {
+                std::string const waiting = text.starts_with("running:") ? text.substr(8) : std::string();
+                driver->finish(false, waiting.empty() ? std::string("UI script timed out")
+                                                      : "UI script timed out waiting for " + waiting);
+            }
+        });
 }
 
 void SelfTestDriver::verdict(std::string const& text) {
@@ -161,20 +162,18 @@ void SelfTestDriver::answer(std::weak_ptr<Window> const& sender, unsigned long i
     std::shared_ptr<Window> const window = sender.lock();
     if (!window || window->closed || !window->nativeWindow) return;
     window->nativeWindow->evaluate("window.dispatchEvent(new CustomEvent('xq-self-test-answer',{detail:{id:" +
-                                       std::to_string(id) + ",ok:" + flag(ok) +
-                                       ",text:" + json::quote(text) + "}}))",
+                                       std::to_string(id) + ",ok:" + flag(ok) + ",text:" + json::quote(text) + "}}))",
                                    {});
 }
 
 void SelfTestDriver::evaluateFor(std::weak_ptr<Window> const& sender, unsigned long id,
                                  std::shared_ptr<Window> const& target, std::string const& script) {
-    std::string const wrapped =
-        std::string("(() => {\n") + self_test_pages::kHelperKit + "\n" + script + "\n})()";
-    target->nativeWindow->evaluate(wrapped, [driver = this, anchor = controller.lifetime.ref(), sender,
-                                             id](bool ok, std::string const& text) {
-        if (!anchor.alive() || driver->ended()) return;
-        driver->answer(sender, id, ok, ok ? text : "The script failed in that window: " + text);
-    });
+    std::string const wrapped = std::string("(() => {\n") + self_test_pages::kHelperKit + "\n" + script + "\n})()";
+    target->nativeWindow->evaluate(
+        wrapped, [driver = this, anchor = controller.lifetime.ref(), sender, id](bool ok, std::string const& text) {
+            if (!anchor.alive() || driver->ended()) return;
+            driver->answer(sender, id, ok, ok ? text : "The script failed in that window: " + text);
+        });
 }
 
 std::shared_ptr<SelfTestDriver::Window>& SelfTestDriver::slotOf(TorvanController& group, std::string const& view) {
@@ -191,17 +190,20 @@ void SelfTestDriver::request(Window& sender, std::string const& json) {
     std::weak_ptr<Window> const from = sender.weak_from_this();
     SelfTestRequest asked;
     if (!parseSelfTestRequest(json, asked)) {
-        // Without a readable id nobody waits for an answer; the script's own wait reports it.
         std::fprintf(stderr, "XQ_SELF_TEST_REQUEST refused %s\n", json.c_str());
         std::fflush(stderr);
+        // A page that gave an id waits for its answer; without one the script's own wait ends.
+        unsigned long id = 0;
+        if (json::Document(json).root().field("id").unsignedInteger(id))
+            answer(from, id, false, "The program takes no such self-test request");
         return;
     }
     unsigned long const id = asked.id;
     SelfTestDriver& run = primary();
     TorvanController& first = run.controller;
-    TorvanController* group = asked.group == 0                   ? &first
+    TorvanController* group = asked.group == 0                       ? &first
                               : asked.group <= first.children.size() ? first.children[asked.group - 1].get()
-                                                                   : nullptr;
+                                                                     : nullptr;
     if (!group) {
         answer(from, id, false, "There is no window group " + std::to_string(asked.group));
         return;
@@ -254,8 +256,8 @@ void SelfTestDriver::request(Window& sender, std::string const& json) {
             answer(from, id, true, "opened");
             break;
         case SelfTestRequestKind::Groups: {
-            std::string groups = std::string("{\"groups\":[{\"main\":\"") +
-                                 (isOpen(first.mainWindow) ? "open" : "closed") + "\"}";
+            std::string groups =
+                std::string("{\"groups\":[{\"main\":\"") + (isOpen(first.mainWindow) ? "open" : "closed") + "\"}";
             for (auto const& child : first.children)
                 groups += std::string(",{\"main\":\"") + (isOpen(child->mainWindow) ? "open" : "closed") + "\"}";
             answer(from, id, true, groups + "]}");

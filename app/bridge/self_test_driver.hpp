@@ -10,8 +10,8 @@
 //     driver.request(sender, json);          // a page's "self-test-request:" in a self-test run
 //     driver.fail("Unable to load ...");     // a load failure ends a running test
 //
-// A script reaches the other windows through a small set of requests (SelfTestRequest below),
-// each answered in the asking page by the event "xq-self-test-answer". Each controller owns one
+// A script reaches the other windows through a small set of requests (SelfTestRequest in
+// window_command.hpp), each answered in the asking page by the event "xq-self-test-answer". Each controller owns one
 // driver; the run is one per process, so the primary controller's driver holds the verdict and
 // every driver asks it whether the run has ended. UI thread only: waiting is a delayed retry
 // through the platform host, guarded by the controller's anchor.

@@ -9,8 +9,8 @@
 #include "bridge/bridge_envelopes.hpp"
 #include "bridge/diagnostics_message.hpp"
 #include "bridge/script_message_intake.hpp"
-#include "bridge/window_command.hpp"
 #include "bridge/self_test_driver.hpp"
+#include "bridge/window_command.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {

@@ -103,10 +103,9 @@ WindowCommand parseWindowCommand(std::string const& message, bool selfTest) {
     WindowCommand command;
     for (WindowCommandRow const& row : kRows) {
         if (row.prefix ? !message.starts_with(row.text) : message != row.text) continue;
-        bool const selfTestRow = row.kind == WindowCommandKind::SelfTestDelay ||
-                                 row.kind == WindowCommandKind::SelfTestWheel ||
-                                 row.kind == WindowCommandKind::SelfTestScreenshot ||
-                                 row.kind == WindowCommandKind::SelfTestRequest;
+        bool const selfTestRow =
+            row.kind == WindowCommandKind::SelfTestDelay || row.kind == WindowCommandKind::SelfTestWheel ||
+            row.kind == WindowCommandKind::SelfTestScreenshot || row.kind == WindowCommandKind::SelfTestRequest;
         if (selfTestRow && !selfTest) {
             continue;  // the other rows cannot match these prefixes: the message is ignored
         }
@@ -212,8 +211,8 @@ constexpr SelfTestRequestRow kSelfTestRequests[] = {
     {"tools-passed", SelfTestRequestKind::ToolsPassed},
 };
 
-constexpr std::string_view kSelfTestViews[] = {"main", "datachange", "event-history", "log", "node-shortcuts",
-                                               "simulation"};
+constexpr std::string_view kSelfTestViews[] = {"main", "datachange",     "event-history",
+                                               "log",  "node-shortcuts", "simulation"};
 
 }  // namespace
 

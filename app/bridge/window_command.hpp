@@ -19,8 +19,8 @@ namespace xq::torvan {
 
 enum class WindowCommandKind {
     Ignored,
-    SelfTestDelay,  // argument: JSON; only while the self-test mode is "script"
-    SelfTestWheel,  // argument: JSON; likewise
+    SelfTestDelay,       // argument: JSON; only while the self-test mode is "script"
+    SelfTestWheel,       // argument: JSON; likewise
     SelfTestScreenshot,  // likewise: the run's screenshot may be taken now
     SelfTestRequest,     // argument: JSON (SelfTestRequest); likewise
     FocusMain,

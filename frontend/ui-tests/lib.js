@@ -174,9 +174,9 @@ window.xqUi = (() => {
       input.dispatchEvent(new Event("change", { bubbles: true }));
     },
 
-    // Immediate look-ups, for the program's step-by-step self-tests (selftest-*.ui.js): the
-    // native side evaluates a step on every poll and takes its answer at once, so these find
-    // what is there now and answer null rather than wait.
+    // Immediate look-ups, for the program's step-by-step self-tests (selftest-*.ui.js): a step
+    // runs on every poll, in this page or in another window through evaluateIn, and its answer
+    // is taken at once, so these find what is there now and answer null rather than wait.
     text,
     label: (element) => ((element && element.getAttribute("aria-label")) || "").trim(),
     // Laid out with a size; unlike `all`, a control hidden by visibility still counts.
@@ -302,7 +302,7 @@ window.xqUi = (() => {
       await sleep(2500);
     },
     // The program's windows, for its step-by-step self-tests (selftest-*.ui.js). `group` is 0
-    // for this window's group and n for the n-th group opened after it.
+    // for the first window group and n for the n-th group opened after it.
     native,
     openWindow: (view, group = 0) => native("open", { view, group }),
     closeWindow: (view, group = 0) => native("close", { view, group }),

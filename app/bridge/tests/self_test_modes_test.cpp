@@ -79,7 +79,8 @@ public:
         std::size_t const before = native.evaluations.size();
         std::string const id = std::to_string(++requests);
         post(native, "xqWindow", "self-test-request:{\"id\":" + id + "," + fields + "}");
-        std::string const opening = "window.dispatchEvent(new CustomEvent('xq-self-test-answer',{detail:{id:" + id + ",ok:";
+        std::string const opening =
+            "window.dispatchEvent(new CustomEvent('xq-self-test-answer',{detail:{id:" + id + ",ok:";
         for (std::size_t i = before; i < native.evaluations.size(); ++i) {
             std::string const& script = native.evaluations[i].first;
             if (!script.starts_with(opening)) continue;
@@ -162,8 +163,8 @@ TEST(SelfTestModes, RunTheirEmbeddedScriptInTheMainWindowAndWriteItsVerdict) {
          "XQ_WEBVIEW_SELF_TEST PASS mode=tools all detached frontends mounted\n"},
         {"any-name", kitAnd("selftest-tools.ui.js"), "FAIL: ERROR: incorrect Tools menu",
          "XQ_WEBVIEW_SELF_TEST FAIL mode=any-name ERROR: incorrect Tools menu\n"},
-        {"simulation", "window.__xqSimulationPort=4841;\n" + kitAnd("selftest-simulation.ui.js"),
-         "PASS: two restarts", "XQ_WEBVIEW_SELF_TEST PASS mode=simulation two restarts\n"},
+        {"simulation", "window.__xqSimulationPort=4841;\n" + kitAnd("selftest-simulation.ui.js"), "PASS: two restarts",
+         "XQ_WEBVIEW_SELF_TEST PASS mode=simulation two restarts\n"},
         {"windows", kitAnd("selftest-windows.ui.js"), "FAIL: First window did not retry",
          "XQ_WEBVIEW_SELF_TEST FAIL mode=windows First window did not retry\n"},
     };
@@ -244,8 +245,9 @@ TEST(SelfTestRequests, OpenCloseStateAndResizeTheGroupsWindows) {
 
     EXPECT_EQ(run.request(main, R"("request":"resize","view":"main","width":940,"height":610)"), "ok:resized");
     EXPECT_TRUE(run.called("main: resizeContent 940 610"));
-    EXPECT_EQ(run.request(main, R"("request":"server-state")").find(R"(ok:{"type":"simulationState","status":"stopped")"),
-              0u);
+    EXPECT_EQ(
+        run.request(main, R"("request":"server-state")").find(R"(ok:{"type":"simulationState","status":"stopped")"),
+        0u);
     EXPECT_EQ(run.request(main, R"("request":"tools-passed")"), "ok:written");
     EXPECT_NE(run.finishCapture().find(
                   "XQ_WEBVIEW_TOOLS_TEST PASS menu, tab order, retained contents, close and keyboard close\n"),
@@ -258,8 +260,10 @@ TEST(SelfTestRequests, AnUnreadableRequestOrAMissingGroupOrWindowIsRefused) {
     FakeWindow& main = run.window("main");
     run.mount(main);
     std::size_t const windows = run.host.windows.size();
-    EXPECT_EQ(run.request(main, R"("request":"open","view":"main")"), "") << "not a request: no answer";
-    EXPECT_EQ(run.request(main, R"("request":"quit")"), "");
+    EXPECT_EQ(run.request(main, R"("request":"open","view":"main")"),
+              "refused:The program takes no such self-test request");
+    EXPECT_EQ(run.request(main, R"("request":"quit")"), "refused:The program takes no such self-test request");
+    run.post(main, "xqWindow", "self-test-request:{\"request\":\"state\"}");  // no id: nobody to answer
     EXPECT_NE(run.finishCapture().find("XQ_SELF_TEST_REQUEST refused "), std::string::npos);
     SelfTestRun again("tools");
     FakeWindow& first = again.window("main");
@@ -282,13 +286,14 @@ TEST(SelfTestRequests, EvaluateRunsTheScriptInTheOtherWindowAndAnswersItsValue) 
     run.post(main, "xqWindow", "open-simulation");  // what the clicked menu item posts
     FakeWindow& simulation = run.window("simulation");
     std::size_t const before = main.evaluations.size();
-    run.post(main, "xqWindow", R"(self-test-request:{"id":9,"request":"evaluate","view":"simulation","script":"return 'waiting';"})");
-    EXPECT_EQ(run.script(simulation),
-              std::string("(() => {\n") + helperKit() + "\nreturn 'waiting';\n})()");
+    run.post(main, "xqWindow",
+             R"(self-test-request:{"id":9,"request":"evaluate","view":"simulation","script":"return 'waiting';"})");
+    EXPECT_EQ(run.script(simulation), std::string("(() => {\n") + helperKit() + "\nreturn 'waiting';\n})()");
     EXPECT_EQ(main.evaluations.size(), before) << "no answer before the page's";
     run.answer(simulation, true, "resize-compact");
-    EXPECT_EQ(main.evaluations.back().first,
-              R"(window.dispatchEvent(new CustomEvent('xq-self-test-answer',{detail:{id:9,ok:true,text:"resize-compact"}})))");
+    EXPECT_EQ(
+        main.evaluations.back().first,
+        R"(window.dispatchEvent(new CustomEvent('xq-self-test-answer',{detail:{id:9,ok:true,text:"resize-compact"}})))");
     run.post(main, "xqWindow", R"(self-test-request:{"id":10,"request":"evaluate","view":"simulation","script":"x"})");
     run.answer(simulation, false, "ReferenceError: x");
     EXPECT_EQ(

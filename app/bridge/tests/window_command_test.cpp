@@ -208,7 +208,8 @@ TEST(SelfTest, RequestsNeedAWholeIdAKnownNameAndViewAndWhatTheirRequestTakes) {
         EXPECT_EQ(request.group, c.group) << c.json;
     }
     SelfTestRequest resize;
-    ASSERT_TRUE(parseSelfTestRequest(R"({"id":4,"request":"resize","view":"simulation","width":680,"height":420})", resize));
+    ASSERT_TRUE(
+        parseSelfTestRequest(R"({"id":4,"request":"resize","view":"simulation","width":680,"height":420})", resize));
     EXPECT_EQ(resize.id, 4u);
     EXPECT_EQ(resize.width, 680u);
     EXPECT_EQ(resize.height, 420u);
