@@ -52,7 +52,9 @@ window.xqUi = (() => {
     return (element.getAttribute("title") || element.getAttribute("placeholder") || "").trim();
   }
 
+  // What a user can reach: drawn, and not inside a part of the page that takes no input.
   function visible(element) {
+    if (element.closest("[inert]")) return false;
     const box = element.getBoundingClientRect();
     return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== "hidden";
   }

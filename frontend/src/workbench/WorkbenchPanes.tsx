@@ -292,9 +292,17 @@ interface NodeDetailHostProps {
 // The Explore pane: the selected node's details with the node shortcuts below. A selection
 // (a click on a row, or on its toggle, which also opens it) redraws the pane in the background:
 // the tree's own rows and the answers still arriving are drawn first, and the pane follows.
+// While it still shows the node selected before, it takes no input: a double click there must
+// never open, or write, the previous node's value.
 const NodeDetailHost = memo(function NodeDetailHost({ store, ...rest }: NodeDetailHostProps) {
-  const detail = useDeferredValue(useStoreSlice(store, nodeDetailSlice, sameNodeSlice));
-  return <NodeDetailView {...rest} detail={detail} />;
+  const current = useStoreSlice(store, nodeDetailSlice, sameNodeSlice);
+  const detail = useDeferredValue(current);
+  const behind = detail.node.nodeId !== current.node.nodeId;
+  return (
+    <div className="xq-node-detail-host" style={{ display: "contents" }} inert={behind} aria-busy={behind || undefined}>
+      <NodeDetailView {...rest} detail={detail} />
+    </div>
+  );
 });
 
 type NodeDetailSlice = ReturnType<typeof nodeDetailSlice>;
