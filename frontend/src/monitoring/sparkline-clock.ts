@@ -1,14 +1,15 @@
 // One shared one-second tick for every visible sparkline. It runs only while a sparkline
 // listens and the document is visible, so a hidden window costs nothing.
+import { documentVisible, subscribeDocumentVisibility } from "../shared/document-visibility";
+
 type Listener = () => void;
 
 const listeners = new Set<Listener>();
 let timer: ReturnType<typeof setInterval> | undefined;
-let watching = false;
+let stopWatching: (() => void) | undefined;
 
 function update(): void {
-  const visible = typeof document === "undefined" || document.visibilityState !== "hidden";
-  if (listeners.size > 0 && visible) {
+  if (listeners.size > 0 && documentVisible()) {
     timer ??= setInterval(() => {
       for (const listener of [...listeners]) listener();
     }, 1000);
@@ -20,14 +21,11 @@ function update(): void {
 
 export function subscribeSparklineClock(listener: Listener): () => void {
   listeners.add(listener);
-  if (!watching && typeof document !== "undefined") {
-    watching = true;
-    document.addEventListener("visibilitychange", () => {
-      update();
-      // A window that comes back shows the current time at once.
-      if (document.visibilityState !== "hidden") for (const entry of [...listeners]) entry();
-    });
-  }
+  stopWatching ??= subscribeDocumentVisibility((visible) => {
+    update();
+    // A window that comes back shows the current time at once.
+    if (visible) for (const entry of [...listeners]) entry();
+  });
   update();
   return () => {
     listeners.delete(listener);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BridgeClient } from "../bridge/client";
 import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
-import { SimulationController } from "./simulation-controller";
+import { logFlushMilliseconds, readingIntervalMilliseconds as interval, SimulationController } from "./simulation-controller";
 import { processVariables } from "./simulation-model";
 
 const state = (status: string, extra: Record<string, unknown> = {}) => ({
@@ -146,8 +146,8 @@ describe("the window's own connection", () => {
     );
     await answerReads();
     expect(controller.current().readings).toMatchObject({ temperature: 20, kettleLevel: 40, fillValve: true });
-    // The next reading follows a quarter of a second later.
-    await vi.advanceTimersByTimeAsync(249);
+    // The next reading follows a second later.
+    await vi.advanceTimersByTimeAsync(interval - 1);
     expect(bridge.operationBatches).toHaveLength(2);
     await vi.advanceTimersByTimeAsync(1);
     expect(bridge.operationBatches).toHaveLength(3);
@@ -159,15 +159,15 @@ describe("the window's own connection", () => {
     await vi.advanceTimersByTimeAsync(0);
     await answerReads();
     // The speed write is confirmed by the reading that started after its answer.
-    await vi.advanceTimersByTimeAsync(250);
+    await vi.advanceTimersByTimeAsync(interval);
     await answerReads();
     const shown = controller.current();
     expect(shown.pending).toEqual({});
-    await vi.advanceTimersByTimeAsync(250);
+    await vi.advanceTimersByTimeAsync(interval);
     await answerReads();
     expect(controller.current()).toBe(shown);
     values["ns=1;i=1302"] = '{"UaType":11,"Value":20.5}';
-    await vi.advanceTimersByTimeAsync(250);
+    await vi.advanceTimersByTimeAsync(interval);
     await answerReads();
     expect(controller.current().readings?.temperature).toBe(20.5);
   });
@@ -182,12 +182,12 @@ describe("the window's own connection", () => {
     expect(write).toMatchObject({ nodeId: "ns=1;i=1503", valueJson: '{"UaType":1,"Value":true}' });
 
     // A reading that started before the write was answered does not clear it.
-    await vi.advanceTimersByTimeAsync(250);
+    await vi.advanceTimersByTimeAsync(interval);
     bridge.result({ handle: write.handle, serviceResult: 0, result: 0 });
     await answerReads();
     expect(controller.current().pending).toMatchObject({ heater: true });
     values["ns=1;i=1503"] = '{"UaType":1,"Value":true}';
-    await vi.advanceTimersByTimeAsync(250);
+    await vi.advanceTimersByTimeAsync(interval);
     await answerReads();
     expect(controller.current().pending).toEqual({});
     expect(controller.current().readings?.heater).toBe(true);
@@ -226,10 +226,58 @@ describe("the server log", () => {
     await answerCommand();
     await vi.advanceTimersByTimeAsync(0);
     await answerReads();
-    await vi.advanceTimersByTimeAsync(250);
+    await vi.advanceTimersByTimeAsync(interval);
     await answerReads();
     expect(controller.current().logs.map((row) => row.message)).toEqual([
       "Process event: cycle 1: Batch started: filling kettle with wash",
     ]);
+  });
+});
+
+describe("what a window repaints", () => {
+  const logRow = (message: string, level = "debug") => ({ type: "log", timestamp: "08:00:00.000", level, category: "Client", message });
+
+  it("shows a stream of log rows once a flush interval, every row kept", async () => {
+    bridge.notification([state("stopped")]);
+    let changes = 0;
+    const stop = controller.subscribe(() => (changes += 1));
+    for (let index = 0; index < 40; index += 1) {
+      bridge.notification([logRow(`row ${index}`)]);
+      await vi.advanceTimersByTimeAsync(logFlushMilliseconds / 40);
+    }
+    await vi.advanceTimersByTimeAsync(logFlushMilliseconds);
+    stop();
+    // The first row at once, the rest with the timer: two or three repaints, not forty.
+    expect(changes).toBeLessThanOrEqual(3);
+    expect(controller.current().logs.filter((row) => row.message.startsWith("row "))).toHaveLength(40);
+  });
+
+  it("keeps the server's rows when the client's Debug rows overflow the log", async () => {
+    bridge.notification([state("stopped", { logs: ["Server stopped."], logSequence: 1 })]);
+    bridge.notification(Array.from({ length: 10050 }, (_row, index) => logRow(`debug ${index}`)));
+    await vi.advanceTimersByTimeAsync(logFlushMilliseconds);
+    const logs = controller.current().logs;
+    expect(logs[0].message).toBe("Server stopped.");
+    expect(logs.filter((row) => row.level === "debug")).toHaveLength(10000);
+    expect(logs[logs.length - 1].message).toBe("debug 10049");
+  });
+
+  it("reads and repaints nothing while hidden, and catches up at once when shown", async () => {
+    await connectedRun();
+    await vi.advanceTimersByTimeAsync(0);
+    await answerReads();
+    const batches = bridge.operationBatches.length;
+    const shown = controller.current();
+
+    controller.setVisible(false);
+    bridge.notification([logRow("while hidden", "info")]);
+    await vi.advanceTimersByTimeAsync(10 * interval);
+    expect(bridge.operationBatches).toHaveLength(batches);
+    expect(controller.current()).toBe(shown);
+
+    controller.setVisible(true);
+    expect(controller.current().logs.map((row) => row.message)).toContain("while hidden");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.operationBatches).toHaveLength(batches + 1);
   });
 });

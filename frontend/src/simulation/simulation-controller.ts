@@ -3,9 +3,14 @@
 // window's own to the running server (never the main window's), the readings polled from it and
 // the writes of speed, control mode and actuators. The view reads snapshots; every change makes
 // a new one.
+//
+// Every new snapshot repaints the window, and a repaint is what costs its page: under a
+// software renderer one frame takes tens of milliseconds. So the readings come once a second,
+// log rows (the window's own client logs a few Debug lines per read) are gathered and shown at
+// most once a second, and a hidden window reads nothing and shows nothing until it is shown.
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification, SimulationStateNotification } from "../bridge/messages";
-import type { LogEntry } from "../log";
+import { truncateLogRows, type LogEntry } from "../log";
 import { statusCodeName } from "../shared/status-code";
 import {
   clockText,
@@ -26,7 +31,9 @@ import {
   type WritableKey,
 } from "./simulation-model";
 
-export const readingIntervalMilliseconds = 250;
+export const readingIntervalMilliseconds = 1000;
+/** New log rows wait at most this long to be shown, so a stream of them repaints once a second. */
+export const logFlushMilliseconds = 1000;
 export const maximumLogRows = 10000;
 
 export interface SimulationSnapshot {
@@ -84,6 +91,10 @@ export class SimulationController {
   private writeClock = 0;
   private lastEvent = "";
   private readonly unsubscribe: () => void;
+  // Rows received and not shown yet; a timer shows them, or the next change to the snapshot.
+  private pendingRows: LogEntry[] = [];
+  private logTimer: ReturnType<typeof setTimeout> | undefined;
+  private visible = true;
 
   constructor(
     private readonly client: BridgeClient,
@@ -113,7 +124,24 @@ export class SimulationController {
     this.disposed = true;
     this.unsubscribe();
     if (this.timer !== undefined) clearTimeout(this.timer);
+    if (this.logTimer !== undefined) clearTimeout(this.logTimer);
     this.listeners.clear();
+  }
+
+  /**
+   * Whether the window is shown. A hidden window stops reading and keeps the log rows that
+   * arrive without showing them; shown again, it shows them and reads at once.
+   */
+  setVisible(visible: boolean): void {
+    if (visible === this.visible) return;
+    this.visible = visible;
+    if (!visible) {
+      if (this.timer !== undefined) clearTimeout(this.timer);
+      this.timer = undefined;
+      return;
+    }
+    if (this.pendingRows.length) this.update({});
+    if (this.snapshot.connection === "connected") this.schedule(0);
   }
 
   current = (): SimulationSnapshot => this.snapshot;
@@ -284,7 +312,7 @@ export class SimulationController {
   }
 
   private schedule(milliseconds: number): void {
-    if (this.disposed || this.timer !== undefined) return;
+    if (this.disposed || !this.visible || this.timer !== undefined) return;
     this.timer = setTimeout(() => {
       this.timer = undefined;
       void this.read();
@@ -363,12 +391,34 @@ export class SimulationController {
   };
 
   clearLog = (): void => {
+    this.pendingRows = [];
     this.update({ logs: [] });
   };
 
   private appendLogs(rows: readonly LogEntry[]): void {
-    const logs = [...this.snapshot.logs, ...rows];
-    this.update({ logs: logs.length > maximumLogRows ? logs.slice(logs.length - maximumLogRows) : logs });
+    this.pendingRows.push(...rows);
+    // A hidden window keeps no more than it could show.
+    if (this.pendingRows.length > 2 * maximumLogRows) this.pendingRows = [...truncateLogRows(this.pendingRows, maximumLogRows)];
+    if (!this.visible || this.logTimer !== undefined) return;
+    // The first rows after a quiet second are shown at once; those that follow them wait.
+    this.update({});
+  }
+
+  private takePendingRows(): readonly LogEntry[] | undefined {
+    if (this.pendingRows.length === 0) return undefined;
+    const rows = this.pendingRows;
+    this.pendingRows = [];
+    // Debug rows and the others keep the newest rows of their own, so the client's Debug lines
+    // never push the server's output and the process events out.
+    return truncateLogRows([...this.snapshot.logs, ...rows], maximumLogRows);
+  }
+
+  private armLogTimer(): void {
+    if (this.disposed || this.logTimer !== undefined) return;
+    this.logTimer = setTimeout(() => {
+      this.logTimer = undefined;
+      if (this.pendingRows.length && this.visible) this.update({});
+    }, logFlushMilliseconds);
   }
 
   private clock(): string {
@@ -382,6 +432,12 @@ export class SimulationController {
 
   private update(change: Partial<SimulationSnapshot>): void {
     if (this.disposed) return;
+    // Rows waiting to be shown go with any change of a shown window, in the same repaint.
+    const logs = this.visible && !("logs" in change) ? this.takePendingRows() : undefined;
+    if (logs) {
+      change = { ...change, logs };
+      this.armLogTimer();
+    } else if (Object.keys(change).length === 0) return;
     this.snapshot = { ...this.snapshot, ...change };
     for (const listener of this.listeners) listener();
   }
