@@ -58,6 +58,20 @@ unsigned simulationTestPort() {
     return value >= 1024 && value <= 65535 ? static_cast<unsigned>(value) : 0;
 }
 
+// How many polls a UI script gets for its verdict: the default bound, or the whole seconds
+// (1 to 86400) that XQ_TORVAN_SELF_TEST_SECONDS names, for the long benchmark runs.
+unsigned scriptPollAttempts() {
+    char const* text = std::getenv("XQ_TORVAN_SELF_TEST_SECONDS");
+    if (!text || !*text) return kScriptPollAttempts;
+    unsigned long value = 0;
+    for (char const* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || value > 86400) return kScriptPollAttempts;
+        value = value * 10 + static_cast<unsigned long>(*c - '0');
+    }
+    if (value < 1 || value > 86400) return kScriptPollAttempts;
+    return static_cast<unsigned>(value * 1000 / kPollMilliseconds);
+}
+
 bool isOpen(std::shared_ptr<TorvanController::Window> const& window) { return window && !window->closed; }
 
 char const* flag(bool value) { return value ? "true" : "false"; }
@@ -102,7 +116,7 @@ void SelfTestDriver::windowMounted(Window& window) {
     } else {
         script = std::string(self_test_pages::kHelperKit) + "\n" + self_test_pages::kToolsPages;
     }
-    poll(verdictWindow, kScriptPollAttempts, script);
+    poll(verdictWindow, scriptPollAttempts(), script);
 }
 
 bool SelfTestDriver::holdsVerdict(std::weak_ptr<Window> const& weak) const {
@@ -249,7 +263,7 @@ void SelfTestDriver::request(Window& sender, std::string const& json) {
             if (!needsWindow()) return;
             if (asked.kind == SelfTestRequestKind::Run) run.verdictWindow = target;
             evaluateFor(from, id, target, asked.script);
-            if (asked.kind == SelfTestRequestKind::Run) run.poll(target, kScriptPollAttempts, kScriptPoll);
+            if (asked.kind == SelfTestRequestKind::Run) run.poll(target, scriptPollAttempts(), kScriptPoll);
             break;
         case SelfTestRequestKind::NewGroup:
             first.newWindow();

@@ -209,6 +209,10 @@ void TorvanController::showReloadingWindow(std::shared_ptr<Window>& slot, char c
     if (slot->nativeWindow) slot->nativeWindow->present();
 }
 
+bool TorvanController::reloadsWhenShown(std::string const& view) {
+    return view == "event-history" || view == "log" || view == "node-shortcuts";
+}
+
 void TorvanController::showEventHistoryWindow() { showReloadingWindow(eventHistoryWindow, "event-history"); }
 
 void TorvanController::showLogWindow() { showReloadingWindow(logWindow, "log"); }
@@ -245,6 +249,10 @@ void TorvanController::windowClosed(Window& window) {
         // The main window's event history stops following live events while nobody watches.
         if (window.view == "event-history" && mainWindow)
             deliverJson(*mainWindow, "window.__xqEventWorkspaceReceive", kSuspendEventHistory);
+        // A window that reloads its page when shown again lets the page go while hidden: its
+        // rows, trends and history copy would otherwise stay in its web process for nothing.
+        if (reloadsWhenShown(window.view) && window.nativeWindow)
+            window.nativeWindow->evaluate("window.__xqReleaseView && window.__xqReleaseView();", {});
         return;
     }
 

@@ -132,6 +132,8 @@ public:
 
 private:
     void showReloadingWindow(std::shared_ptr<Window>& slot, char const* view);
+    // The detached views that showReloadingWindow opens: their page is loaded anew each time.
+    static bool reloadsWhenShown(std::string const& view);
     void mountProbeAnswered(Window& window, bool ok, std::string const& text);
     void pushSimulationState();
     void shareWith(TorvanController& target, RoutedBridgeMessage const& routed);

@@ -304,9 +304,13 @@ TEST_F(TorvanControllerTest, AReopenedLogWindowReloadsAndReceivesTheHistoryAgain
     ASSERT_EQ(bridgeMessages(log).size(), 1u);
     EXPECT_EQ(bridgeMessages(log)[0], logNotification(3));
 
+    log.evaluations.clear();
     listener(log).windowClosed();
+    ASSERT_EQ(log.evaluations.size(), 1u);
+    EXPECT_EQ(log.evaluations[0].first, "window.__xqReleaseView && window.__xqReleaseView();")
+        << "a hidden Log window lets its page go";
     controller->deliverBridgeMessage(notification(logNotification(1, 3), kLogItems));
-    EXPECT_EQ(bridgeMessages(log).size(), 1u) << "a closed window gets nothing";
+    EXPECT_EQ(bridgeMessages(log).size(), 0u) << "a closed window gets nothing";
     log.evaluations.clear();
 
     ::testing::internal::CaptureStderr();
@@ -325,7 +329,9 @@ TEST_F(TorvanControllerTest, AReopenedLogWindowReloadsAndReceivesTheHistoryAgain
 
     // The Data Change window, closed and opened again, keeps its page.
     FakeWindow& dataChange = open("open-datachange", "datachange");
+    dataChange.evaluations.clear();
     listener(dataChange).windowClosed();
+    EXPECT_TRUE(dataChange.evaluations.empty()) << "its page stays as it is";
     post(main, "xqWindow", "open-datachange");
     EXPECT_EQ(count("datachange: load"), 1u);
 }

@@ -19,7 +19,12 @@ export type BootstrapName = `bootstrap-${(typeof detachedViews)[number] | "main"
 export type StartupPhase = "entry" | "application-loaded" | "mounted" | "first-paint" | "fonts-ready";
 
 export interface ViewBootstrap {
-  mountApplication(root: HTMLElement): void;
+  /**
+   * Mounts the view. A view whose window reloads it each time it is shown returns how to
+   * release it: the native side calls that when the window is hidden, so a hidden window
+   * gives back what its page holds.
+   */
+  mountApplication(root: HTMLElement): void | (() => void);
 }
 
 export interface StartupModules {
@@ -145,7 +150,13 @@ export async function startApplication(modules: StartupModules, page: Window = w
   reportStartupPhase("application-loaded", page);
 
   const mounted = whenWorkbenchAppears(root);
-  bootstrap.mountApplication(root);
+  const release = bootstrap.mountApplication(root);
+  if (release) {
+    page.__xqReleaseView = () => {
+      delete page.__xqReleaseView;
+      release();
+    };
+  }
   await mounted;
 
   if (preferencesFailure !== undefined) {

@@ -45,11 +45,14 @@ function EventHistoryView() {
   return <EventHistoryWindow workspace={requireEventWorkspace()} />;
 }
 
-export function mountApplication(root: HTMLElement): void {
+// The window reloads this view each time it is shown, so a hidden one lets it go.
+export function mountApplication(root: HTMLElement): () => void {
   registerNodeIdPickers();
-  createRoot(root).render(
+  const app = createRoot(root);
+  app.render(
     <TorvanRoot>
       <EventHistoryView />
     </TorvanRoot>,
   );
+  return () => app.unmount();
 }

@@ -108,17 +108,25 @@ describe("the log window's history", () => {
 });
 
 describe("the log window", () => {
-  it("mounts a workbench element that shows the rows", async () => {
+  it("mounts a workbench element that shows the rows, and lets them all go when released", async () => {
     const { mountApplication } = await import("./bootstrap-log");
     const root = document.createElement("div");
     document.body.append(root);
-    await act(async () => mountApplication(root));
+    let release: () => void = () => undefined;
+    await act(async () => {
+      release = mountApplication(root);
+    });
     await deliver([log("connected", "warning")]);
     const section = screen.getByRole("region", { name: "Application log" });
     expect(section.hasAttribute("data-xq-workbench")).toBe(true);
     const cell = await screen.findByText("connected");
     expect(cell.closest('[role="row"]')!.classList.contains("xq-log-warning")).toBe(true);
     expect(screen.getByRole("grid", { name: "Log History" })).toBeTruthy();
+    // The hidden window's page holds nothing, and no longer listens for rows.
+    act(() => release());
+    expect(root.childElementCount).toBe(0);
+    await deliver([log("while hidden")]);
+    expect(root.childElementCount).toBe(0);
     root.remove();
   });
 });

@@ -68,10 +68,13 @@ function LogWindow() {
   return <LogPane history={useLogWindowHistory()} />;
 }
 
-export function mountApplication(root: HTMLElement): void {
-  createRoot(root).render(
+// The window reloads this view each time it is shown, so a hidden one lets it go.
+export function mountApplication(root: HTMLElement): () => void {
+  const app = createRoot(root);
+  app.render(
     <TorvanRoot>
       <LogWindow />
     </TorvanRoot>,
   );
+  return () => app.unmount();
 }

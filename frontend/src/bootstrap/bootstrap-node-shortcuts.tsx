@@ -85,11 +85,14 @@ function send(workspace: XqWorkspaceBridge, action: Record<string, unknown>): vo
   workspace.sendAction(action);
 }
 
-export function mountApplication(root: HTMLElement): void {
+// The window reloads this view each time it is shown, so a hidden one lets it go.
+export function mountApplication(root: HTMLElement): () => void {
   registerNodeIdPickers();
-  createRoot(root).render(
+  const app = createRoot(root);
+  app.render(
     <TorvanRoot>
       <NodeShortcutsWindow />
     </TorvanRoot>,
   );
+  return () => app.unmount();
 }

@@ -71,6 +71,8 @@ declare global {
 
     // Functions the native side calls; installed by the bridge script or by the application.
     __xqNativeReceive?: (raw: unknown) => void;
+    /** Set by views that are reloaded when shown; unmounts the view while its window is hidden. */
+    __xqReleaseView?: () => void;
     __xqWorkspaceReceive?: (raw: unknown) => void;
     __xqEventWorkspaceReceive?: (raw: unknown) => void;
     __xqShortcutsWorkspaceReceive?: (raw: unknown) => void;

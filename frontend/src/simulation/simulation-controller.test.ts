@@ -262,6 +262,21 @@ describe("what a window repaints", () => {
     expect(logs[logs.length - 1].message).toBe("debug 10049");
   });
 
+  it("shows the rows that came between two readings with the next reading, in one repaint", async () => {
+    await connectedRun();
+    await vi.advanceTimersByTimeAsync(0);
+    await answerReads();
+    let changes = 0;
+    const stop = controller.subscribe(() => (changes += 1));
+    for (let index = 0; index < 12; index += 1) bridge.notification([logRow(`read ${index}`)]);
+    await vi.advanceTimersByTimeAsync(interval);
+    expect(changes).toBe(0);
+    await answerReads();
+    stop();
+    expect(changes).toBe(1);
+    expect(controller.current().logs.filter((row) => row.message.startsWith("read "))).toHaveLength(12);
+  });
+
   it("reads and repaints nothing while hidden, and catches up at once when shown", async () => {
     await connectedRun();
     await vi.advanceTimersByTimeAsync(0);

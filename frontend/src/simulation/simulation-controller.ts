@@ -6,8 +6,9 @@
 //
 // Every new snapshot repaints the window, and a repaint is what costs its page: under a
 // software renderer one frame takes tens of milliseconds. So the readings come once a second,
-// log rows (the window's own client logs a few Debug lines per read) are gathered and shown at
-// most once a second, and a hidden window reads nothing and shows nothing until it is shown.
+// log rows (the window's own client logs a few Debug lines per read) are gathered and shown with
+// the next reading, or at most once a second while there are none, and a hidden window reads
+// nothing and shows nothing until it is shown.
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification, SimulationStateNotification } from "../bridge/messages";
 import { truncateLogRows, type LogEntry } from "../log";
@@ -357,7 +358,10 @@ export class SimulationController {
     // Every repaint costs the window's page, so a poll that shows the same values and confirms
     // no write leaves the snapshot as it was.
     const pending = this.pendingValues();
-    if (sameReadings(this.snapshot.readings, readings) && samePending(this.snapshot.pending, pending)) return;
+    if (sameReadings(this.snapshot.readings, readings) && samePending(this.snapshot.pending, pending)) {
+      this.update({});
+      return;
+    }
     this.update({ readings: sameReadings(this.snapshot.readings, readings) ? this.snapshot.readings : readings, pending });
   }
 
@@ -399,8 +403,9 @@ export class SimulationController {
     this.pendingRows.push(...rows);
     // A hidden window keeps no more than it could show.
     if (this.pendingRows.length > 2 * maximumLogRows) this.pendingRows = [...truncateLogRows(this.pendingRows, maximumLogRows)];
-    if (!this.visible || this.logTimer !== undefined) return;
-    // The first rows after a quiet second are shown at once; those that follow them wait.
+    // While the readings come, the rows go with the next of them; otherwise the first rows after a
+    // quiet second are shown at once and those that follow them wait.
+    if (!this.visible || this.logTimer !== undefined || this.snapshot.connection === "connected") return;
     this.update({});
   }
 
@@ -417,7 +422,7 @@ export class SimulationController {
     if (this.disposed || this.logTimer !== undefined) return;
     this.logTimer = setTimeout(() => {
       this.logTimer = undefined;
-      if (this.pendingRows.length && this.visible) this.update({});
+      if (this.pendingRows.length && this.visible && this.snapshot.connection !== "connected") this.update({});
     }, logFlushMilliseconds);
   }
 

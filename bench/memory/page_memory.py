@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Resident memory of the program's web pages over a long run of the simulation.
+
+    bench/memory/page_memory.py [--program build/app/xq-torvan] [--minutes 10] [--bound 50]
+
+The run opens the Simulation Server window, starts the program's own server at 1x (the page CPU
+benchmark's "simulation" scene, held for the whole run) and reads VmRSS of every
+WebKitWebProcess below the program from /proc every ten seconds. Each minute it prints every
+page's resident size; at the end, per page, the size after the first minute, at the end, and the
+growth per hour fitted over the run after that first minute. The idle main page of the same run
+is the floor: the simulation page passes when its growth per hour is at most --bound MB above
+the main page's.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "bench", "page-cpu"))
+import page_cpu  # noqa: E402  (the /proc helpers and the scene script)
+
+SAMPLE_SECONDS = 10
+
+
+def resident_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def web_pages(runner_pid, program_name):
+    """The web processes below the program, oldest first: the main page comes first."""
+    table = page_cpu.processes()
+    mains = [pid for pid in page_cpu.below(table, runner_pid)
+             if table[pid][0] == program_name and table[table[pid][1]][0] != program_name]
+    pages = []
+    for main in mains:
+        pages += [pid for pid in page_cpu.below(table, main) if table[pid][0].startswith("WebKitWebProces")]
+    return sorted(pages, key=lambda pid: table[pid][3])
+
+
+def slope_per_hour(points):
+    """Least-squares growth of (seconds, MB) points, in MB per hour."""
+    if len(points) < 2:
+        return 0.0
+    n = len(points)
+    mean_t = sum(t for t, _ in points) / n
+    mean_m = sum(m for _, m in points) / n
+    spread = sum((t - mean_t) ** 2 for t, _ in points)
+    if spread == 0:
+        return 0.0
+    return 3600.0 * sum((t - mean_t) * (m - mean_m) for t, m in points) / spread
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", default=os.path.join(ROOT, "build", "app", "xq-torvan"))
+    parser.add_argument("--minutes", type=float, default=10.0, help="length of the run")
+    parser.add_argument("--bound", type=float, default=50.0, help="MB per hour the simulation page may grow above the floor")
+    args = parser.parse_args()
+    hold_ms = int(args.minutes * 60000)
+    with tempfile.TemporaryDirectory(prefix="xq-page-memory-") as folder:
+        script = os.path.join(folder, "scene.ui.js")
+        with open(script, "w") as out:
+            out.write("window.__xqBenchScene = 'simulation'; window.__xqBenchPort = %d; window.__xqBenchHold = %d;\n"
+                      % (page_cpu.free_port(), hold_ms))
+            with open(os.path.join(ROOT, "bench", "page-cpu", "scene.ui.js")) as body:
+                out.write(body.read())
+        # The program waits for a script's verdict for a minute unless told otherwise.
+        env = dict(os.environ, XQ_TORVAN_SELF_TEST_SECONDS=str(int(hold_ms / 1000) + 120))
+        runner = subprocess.Popen([sys.executable, page_cpu.RUNNER, "--program", args.program, "--script", script,
+                                   "--timeout", str(hold_ms / 1000 + 240)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+        program_name = os.path.basename(args.program)[:15]
+        series = {}  # web pid -> [(seconds since start, MB)]
+        started = time.time()
+        printed = 0
+        while runner.poll() is None:
+            now = time.time() - started
+            for pid in web_pages(runner.pid, program_name):
+                kib = resident_kib(pid)
+                if kib is not None:
+                    series.setdefault(pid, []).append((now, kib / 1024.0))
+            minute = int(now // 60)
+            if minute > printed and series:
+                printed = minute
+                sizes = " ".join("%.0f" % points[-1][1] for points in series.values())
+                print("minute %d: pages %s MB" % (minute, sizes), flush=True)
+            time.sleep(SAMPLE_SECONDS)
+        output = runner.communicate()[0]
+    if runner.returncode != 0:
+        sys.stderr.write(output[-3000:])
+        raise SystemExit("the run failed")
+    # The pages in the order they started: the main page, then the simulation window's page.
+    pages = [points for _, points in sorted(series.items(), key=lambda item: item[1][0][0])]
+    settled = [[point for point in points if point[0] >= 60] for points in pages]
+    settled = [points for points in settled if len(points) >= 2]
+    if len(settled) < 2:
+        raise SystemExit("the run did not last long enough to see both pages settle")
+    names = ["main page (the floor)", "simulation page"] + ["page %d" % i for i in range(3, len(settled) + 1)]
+    growth = []
+    for name, points in zip(names, settled):
+        growth.append(slope_per_hour(points))
+        print("%s: %.0f MB after the first minute, %.0f MB at the end, %+.1f MB per hour"
+              % (name, points[0][1], points[-1][1], growth[-1]))
+    above = growth[1] - growth[0]
+    met = above <= args.bound
+    print("simulation page: %+.1f MB per hour above the floor, bound %.0f MB: %s"
+          % (above, args.bound, "met" if met else "NOT met"))
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
