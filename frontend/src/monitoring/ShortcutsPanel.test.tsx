@@ -53,3 +53,21 @@ describe("ShortcutsPanel", () => {
     expect(screen.queryByText("48.5")).toBeNull();
   });
 });
+
+describe("what a value change redraws", () => {
+  const level: ShortcutPanelRow = { ...temperature, nodeId: "ns=1;i=1301", browseName: "1:Level", displayName: "Level", monitoredItem: 21 };
+  const trend = { startedAt: 0, boolean: false, points: [{ time: 0, value: 1 }] };
+
+  it("reads only the changed shortcut's trend, however often the host hands a new callback", () => {
+    const read = vi.fn((_nodeId: string) => trend);
+    const props = { enabled: true, monitoredNodeIds: [temperature.nodeId, level.nodeId] };
+    const { rerender } = render(<ShortcutsPanel rows={[temperature, level]} readTrend={(nodeId) => read(nodeId)} {...props} />);
+    expect(new Set(read.mock.calls.map(([nodeId]) => nodeId))).toEqual(new Set([temperature.nodeId, level.nodeId]));
+    read.mockClear();
+    const changed = { ...level, value: { UaType: 11, Value: 12.5 }, lastUpdate: level.lastUpdate! + 1000 };
+    rerender(<ShortcutsPanel rows={[temperature, changed]} readTrend={(nodeId) => read(nodeId)} {...props} />);
+    expect(screen.getByText("12.5")).toBeTruthy();
+    expect(read.mock.calls.map(([nodeId]) => nodeId).every((nodeId) => nodeId === level.nodeId)).toBe(true);
+    expect(read).toHaveBeenCalled();
+  });
+});

@@ -8,7 +8,7 @@ import CloseIcon from "@mui/icons-material/Close";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import ShowChartIcon from "@mui/icons-material/ShowChart";
 import type { GridColDef, GridRowId } from "@mui/x-data-grid";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { MethodCallButton, NodeClassIcon, useNodeDropTarget, type NodeDragPayload } from "../address-space";
 import { DataTable } from "../shared/components";
 import { MonitoringEmptyState } from "./MonitoringEmptyState";
@@ -76,10 +76,22 @@ function useSparklineNow(): number {
   return now;
 }
 
-function Sparkline({ trend, label, onShow }: { trend: unknown; label: string; onShow?: () => void }) {
+// A trend is read again only when its own shortcut received a value (its update time moved) or a
+// history arrived (the revision): the grid redraws every row's cells when any row changes, and
+// the others' trends did not.
+const Sparkline = memo(function Sparkline({ nodeId, updated, revision, source, label }: {
+  nodeId: string;
+  updated: number | undefined;
+  revision: number;
+  source: RefObject<ShortcutsPanelProps>;
+  label: string;
+}) {
   const box = useRef<HTMLButtonElement>(null);
   const [width, setWidth] = useState(0);
   const now = useSparklineNow();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the update time and revision say when the trend changed
+  const trend = useMemo(() => source.current.readTrend?.(nodeId), [source, nodeId, updated, revision]);
+  const onShow = () => source.current.onShowDataChange?.(nodeId);
   useEffect(() => {
     const element = box.current;
     if (!element) return;
@@ -98,7 +110,7 @@ function Sparkline({ trend, label, onShow }: { trend: unknown; label: string; on
       </svg>
     </button>
   );
-}
+});
 
 function rowId(row: ShortcutPanelRow): GridRowId {
   return row.nodeId;
@@ -178,7 +190,13 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
         width: 160,
         renderCell: ({ row }) =>
           isMonitored(row) && latest.current.enabled && !row.error ? (
-            <Sparkline trend={latest.current.readTrend?.(row.nodeId)} label={"Trend of " + shortcutName(row)} onShow={show(row)} />
+            <Sparkline
+              nodeId={row.nodeId}
+              updated={row.lastUpdate}
+              revision={revision}
+              source={latest}
+              label={"Trend of " + shortcutName(row)}
+            />
           ) : null,
       },
       {
@@ -217,14 +235,17 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
         ),
       },
     ];
-    // Cells read the latest props; the revision and the sets redraw them.
-  }, [monitored, enabled, revision, props.readTrend]);
+    // Cells read the latest props, so a new callback from the host redraws nothing: a row's
+    // cells, its trend among them, redraw when its own row changes, and all of them when the
+    // sets change or a trend's history arrived.
+  }, [monitored, enabled, revision]);
 
   const drop = useNodeDropTarget(enabled, (node) => {
     if (node) props.onAdd?.(node);
   });
 
   const selected = props.selectedNode && rows.some((row) => row.nodeId === props.selectedNode?.nodeId) ? props.selectedNode.nodeId : undefined;
+  const selection = useMemo(() => ({ type: "include" as const, ids: new Set<GridRowId>(selected === undefined ? [] : [selected]) }), [selected]);
 
   return (
     <section
@@ -243,7 +264,7 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
         disableColumnFilter
         disableMultipleRowSelection
         slots={{ noRowsOverlay: ShortcutsEmptyState }}
-        rowSelectionModel={{ type: "include", ids: new Set<GridRowId>(selected === undefined ? [] : [selected]) }}
+        rowSelectionModel={selection}
         onRowSelectionModelChange={(model) => {
           const [first] = [...model.ids];
           if (first !== undefined && enabled) props.onSelect?.(String(first));
