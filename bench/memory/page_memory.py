@@ -6,8 +6,9 @@
 The run opens the Simulation Server window, starts the program's own server at 1x (the page CPU
 benchmark's "simulation" scene, held for the whole run) and reads VmRSS of every
 WebKitWebProcess below the program from /proc every ten seconds. Each minute it prints every
-page's resident size; at the end, per page, the size after the first minute, at the end, and the
-growth per hour fitted over the run after that first minute. The idle main page of the same run
+page's resident size; at the end, per page, the size when the first third of the run is over
+(the page has settled by then: the first minutes fill its caches and its log), at the end, and
+the growth per hour fitted over the last two thirds. An hour's run takes --minutes 60. The idle main page of the same run
 is the floor: the simulation page passes when its growth per hour is at most --bound MB above
 the main page's.
 """
@@ -102,7 +103,8 @@ def main():
         raise SystemExit("the run failed")
     # The pages in the order they started: the main page, then the simulation window's page.
     pages = [points for _, points in sorted(series.items(), key=lambda item: item[1][0][0])]
-    settled = [[point for point in points if point[0] >= 60] for points in pages]
+    settle = max(60.0, args.minutes * 20.0)
+    settled = [[point for point in points if point[0] >= settle] for points in pages]
     settled = [points for points in settled if len(points) >= 2]
     if len(settled) < 2:
         raise SystemExit("the run did not last long enough to see both pages settle")
@@ -110,7 +112,7 @@ def main():
     growth = []
     for name, points in zip(names, settled):
         growth.append(slope_per_hour(points))
-        print("%s: %.0f MB after the first minute, %.0f MB at the end, %+.1f MB per hour"
+        print("%s: %.0f MB after the first third, %.0f MB at the end, %+.1f MB per hour"
               % (name, points[0][1], points[-1][1], growth[-1]))
     above = growth[1] - growth[0]
     met = above <= args.bound
