@@ -191,7 +191,9 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.monitoring COMMAND ${XQ_UI_TEST} --script monitoring.ui.js --simulation --simulation-process --expect-detached 1)
   # A tree node dragged with the real pointer onto the detached Data Changes window.
   add_test(NAME ui.datachange-drop COMMAND ${XQ_UI_TEST} --script datachange-drop.ui.js --simulation --expect-detached 1)
-  set_tests_properties(ui.monitoring ui.datachange-drop PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The same onto the detached Node Shortcuts window.
+  add_test(NAME ui.node-shortcuts-drop COMMAND ${XQ_UI_TEST} --script node-shortcuts-drop.ui.js --simulation --expect-detached 1)
+  set_tests_properties(ui.monitoring ui.datachange-drop ui.node-shortcuts-drop PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.performance COMMAND ${XQ_UI_TEST} --script performance.ui.js --simulation)
   add_test(NAME ui.history COMMAND ${XQ_UI_TEST} --script history.ui.js --peer)
   add_test(NAME ui.fx COMMAND ${XQ_UI_TEST} --script fx.ui.js --simulation)

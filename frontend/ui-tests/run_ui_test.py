@@ -537,14 +537,14 @@ class PeerControl:
 
 def handle_request(name, peer_control, screenshot, display, output_lines):
     """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>
-    or drag-<x>-<y> (see drag_to_data_changes)."""
+    or drag-<x>-<y>[-<view>] (see drag_to_detached)."""
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
     if name in peer_actions:
         if peer_control is None:
             fail("the script asked for %s without --peer" % name)
         getattr(peer_control, peer_actions[name])()
     elif name.startswith("drag-"):
-        threading.Thread(target=drag_to_data_changes, args=(display, name, output_lines), daemon=True).start()
+        threading.Thread(target=drag_to_detached, args=(display, name, output_lines), daemon=True).start()
     elif name.startswith("screenshot-") and screenshot:
         target = re.sub(r"\.png$", "", screenshot) + "-" + name[len("screenshot-"):] + ".png"
         # The window shows a change a few frames after the page made it; the script holds still
@@ -571,20 +571,30 @@ def window_geometry(env, window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
-def drag_to_data_changes(display, name, output_lines):
-    """"drag-<x>-<y>": a user's drag from the main window's point (x, y) onto the Data Changes
-    window, with the real pointer: press, move in steps across the windows, release."""
+# The detached windows a drag may end on, by view, and the start of their titles.
+DROP_WINDOWS = {"datachange": "Data Changes", "node-shortcuts": "Node Shortcuts"}
+
+
+def drag_to_detached(display, name, output_lines):
+    """"drag-<x>-<y>[-<view>]": a user's drag from the main window's point (x, y) onto the
+    detached window of that view (the Data Changes window when none is named), with the real
+    pointer: press, move in steps across the windows, release."""
     env = dict(os.environ, DISPLAY=display)
-    x, y = (int(part) for part in name.split("-")[1:3])
+    parts = name.split("-", 3)
+    x, y = int(parts[1]), int(parts[2])
+    title = DROP_WINDOWS.get(parts[3] if len(parts) > 3 else "datachange")
+    if title is None:
+        print("drag: no drop window for %s" % name, flush=True)
+        return
     deadline = time.time() + 30
     while time.time() < deadline and not any("phase=detached-react-mounted" in line for line in output_lines):
         time.sleep(0.1)
     main_window = window_of(env, r"^xq\\Torvan$", deadline)
-    detached = window_of(env, r"^Data Changes ", deadline)
+    detached = window_of(env, "^%s " % title, deadline)
     if not main_window or not detached:
-        print("drag: no window (main %s, Data Changes %s)" % (main_window, detached), flush=True)
+        print("drag: no window (main %s, %s %s)" % (main_window, title, detached), flush=True)
         return
-    # Without a window manager both open at the top left: the Data Changes window goes to the
+    # Without a window manager both open at the top left: the detached window goes to the
     # bottom right, off the tree.
     _, _, width, height = window_geometry(env, detached)
     subprocess.run(["xdotool", "windowmove", "--sync", detached, str(1600 - width), str(1000 - height)], env=env)

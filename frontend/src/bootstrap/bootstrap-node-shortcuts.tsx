@@ -65,6 +65,7 @@ function NodeShortcutsWindow() {
         readTrend={readTrend}
         trendRevision={mirror.revision}
         selectedNode={state.selectedNode}
+        draggedNode={state.draggedNode}
         enabled={connected}
         onAdd={(node) => act({ type: "add", node })}
         onRemove={(nodeId) => act({ type: "remove", nodeId })}

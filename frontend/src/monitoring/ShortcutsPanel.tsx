@@ -36,6 +36,8 @@ export interface ShortcutsPanelProps {
   /** Changes when a trend's history arrived, so the sparklines draw it at once. */
   trendRevision?: number;
   selectedNode?: { nodeId: string };
+  /** In the Node Shortcuts window: the node the main window's tree is dragging, if any. */
+  draggedNode?: NodeDragPayload;
   enabled: boolean;
   onShowDataChange?: (nodeId: string) => void;
   onPopOut?: () => void;
@@ -242,7 +244,7 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
 
   const drop = useNodeDropTarget(enabled, (node) => {
     if (node) props.onAdd?.(node);
-  });
+  }, props.draggedNode);
 
   const selected = props.selectedNode && rows.some((row) => row.nodeId === props.selectedNode?.nodeId) ? props.selectedNode.nodeId : undefined;
   const selection = useMemo(() => ({ type: "include" as const, ids: new Set<GridRowId>(selected === undefined ? [] : [selected]) }), [selected]);

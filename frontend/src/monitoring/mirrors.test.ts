@@ -77,6 +77,17 @@ describe("Node Shortcuts window state", () => {
     expect(mirror.revision).toBe(1);
   });
 
+  it("holds the node the main window drags only while a publication names a valid one", () => {
+    const node = { nodeId: "ns=0;i=2258", browseName: "CurrentTime", displayName: "CurrentTime", nodeClass: 2 };
+    const mirror = new ShortcutsMirror(() => undefined);
+    mirror.accept(state({ draggedNode: { ...node, extra: 1 } }));
+    expect(mirror.state.draggedNode).toEqual({ ...node, nodeId: "i=2258" });
+    mirror.accept(state());
+    expect(mirror.state.draggedNode).toBeUndefined();
+    mirror.accept(state({ draggedNode: { ...node, nodeId: "" } }));
+    expect(mirror.state.draggedNode).toBeUndefined();
+  });
+
   it("drops its trends when the endpoint changes", () => {
     const requests: string[] = [];
     const mirror = new ShortcutsMirror((_endpoint, nodeId) => requests.push(nodeId));

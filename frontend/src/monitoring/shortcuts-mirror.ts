@@ -1,6 +1,7 @@
 // The Node Shortcuts window's copy of the main window's shortcuts, with trends of its own. A
 // trend starts from the values this window sees and becomes the main window's full history
 // once that arrives; until then its sparkline draws nothing.
+import { nodeDragPayloadOf, type NodeDragPayload } from "../address-space";
 import { objectsFolderNode, type SelectedNodeSummary } from "./datachange-mirror";
 import { recordDataValue, TrendBuffer, trendSnapshotOf, type TrendSnapshot } from "./shortcut-trends";
 import type { ShortcutPanelRow } from "./ShortcutsPanel";
@@ -12,6 +13,8 @@ export interface ShortcutsState {
   rows: readonly ShortcutPanelRow[];
   monitoredNodeIds: readonly string[];
   namespaceColors: unknown;
+  /** The node the main window's tree is dragging, if a drag is under way. */
+  draggedNode?: NodeDragPayload;
 }
 
 export const emptyShortcutsState: ShortcutsState = Object.freeze({
@@ -88,6 +91,7 @@ export class ShortcutsMirror {
       rows,
       monitoredNodeIds: Array.isArray(raw.monitoredNodeIds) ? raw.monitoredNodeIds.filter((id): id is string => typeof id === "string") : [],
       namespaceColors: raw.namespaceColors ?? {},
+      draggedNode: nodeDragPayloadOf(raw.draggedNode),
     };
     return true;
   }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import type { ShortcutRow } from "../monitoring";
-import { initialWorkbenchState } from "./workbench-state";
+import { initialWorkbenchState, type WorkbenchState } from "./workbench-state";
 import {
   dataChangeContent,
   dataChangeForNode,
@@ -76,14 +76,18 @@ describe("Data Change publication", () => {
     ]);
   });
 
-  it("names the dragged node while a drag lasts and publishes again when it ends", () => {
+  // Both windows that take a drop are told, since neither can read the tree's drag type.
+  it.each([
+    ["Data Change", (state: WorkbenchState) => dataChangeContent(state, "system")],
+    ["Node Shortcuts", (state: WorkbenchState) => shortcutsContent(state, [], {})],
+  ])("names the dragged node to the %s window while a drag lasts and publishes again when it ends", (_window, content) => {
     const target = bridge();
-    const publish = workspacePublisher(target, revisionStamp());
+    const publish = workspacePublisher<Record<string, unknown>>(target, revisionStamp());
     const state = initialWorkbenchState(280);
     const node = { nodeId: "ns=2;s=T", browseName: "2:T", displayName: "T", nodeClass: 2 };
-    publish(dataChangeContent(state, "system"));
-    publish(dataChangeContent({ ...state, draggedNode: node }, "system"));
-    publish(dataChangeContent(state, "system"));
+    publish(content(state));
+    publish(content({ ...state, draggedNode: node }));
+    publish(content(state));
     expect(target.published.map((entry) => (entry as { draggedNode?: unknown }).draggedNode)).toEqual([undefined, node, undefined]);
   });
 

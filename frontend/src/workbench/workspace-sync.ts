@@ -76,6 +76,8 @@ export function shortcutsContent(
     rows,
     monitoredNodeIds: monitoredNodeIds(state),
     namespaceColors,
+    // As for the Data Change window: the Node Shortcuts window cannot read a tree drag either.
+    ...(state.draggedNode ? { draggedNode: state.draggedNode } : {}),
   };
 }
 
