@@ -125,7 +125,9 @@ if(NOT XQ_SANITIZE)
   set_tests_properties(ui.address-space-details ui.main-window ui.many-children ui.silent-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # The Log History window keeps its Info rows under a flood of the stack's Debug lines.
   add_test(NAME ui.log-flood COMMAND ${XQ_UI_TEST} --script log-flood.ui.js --simulation --expect-detached 1)
-  set_tests_properties(ui.log-flood PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The simulation window's log follows its newest row unless the user scrolled up.
+  add_test(NAME ui.simulation-log-follow COMMAND ${XQ_UI_TEST} --script simulation-log-follow.ui.js --free-port --expect-detached 1)
+  set_tests_properties(ui.log-flood ui.simulation-log-follow PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   set_tests_properties(ui.mcp PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # The workbench: how long the page is busy while a connection comes up (printed, not judged),

@@ -16,7 +16,8 @@ endpoint over as window.__xqUiTest.peerUrl; with --peer-check SCRIPT, once the p
 node runs peers/SCRIPT with that endpoint and every --peer-expect text, and the test passes only
 when it exits with 0 (node-opcua's own client reads back what the program wrote);
 with --structure-peer PROGRAM it starts that build of peers/structure_peer.cpp (server-defined
-structures) and hands its endpoint over as window.__xqUiTest.structurePeerUrl.
+structures) and hands its endpoint over as window.__xqUiTest.structurePeerUrl. With --free-port
+the script gets a free loopback port as window.__xqUiTest.freePort, for a server it starts.
 With --mcp-agent the script gets a free port as window.__xqUiTest.mcpPort; once an MCP server
 listens there, the agent of peers/ui_mcp_agent.mjs (the MCP TypeScript SDK client) works against
 it, and the test passes only when the agent reports OK. With --choose-folder TITLE the test
@@ -301,6 +302,8 @@ def main():
     parser.add_argument("--peer-expect", action="append", default=[], help="an argument of the --peer-check script")
     parser.add_argument("--structure-peer", metavar="PROGRAM",
                         help="start this build of peers/structure_peer.cpp (server-defined structures)")
+    parser.add_argument("--free-port", action="store_true",
+                        help="hand the script a free loopback port as window.__xqUiTest.freePort")
     parser.add_argument("--mcp-agent", action="store_true", help="run the MCP agent against the port the script gets")
     parser.add_argument("--mcp-agent-mode", help="the agent's mode (see peers/ui_mcp_agent.mjs)")
     parser.add_argument("--choose-folder", metavar="TITLE",
@@ -376,6 +379,8 @@ def main():
             peer, url = start_structure_peer(args.structure_peer, env)
             processes.append(peer)
             prelude["structurePeerUrl"] = url
+        if args.free_port:
+            prelude["freePort"] = free_port()
         if args.screenshot:
             prelude["screenshotRequest"] = True
         agent_done = threading.Event()

@@ -150,10 +150,11 @@ export function DataTable<R extends GridValidRowModel>({
   const atEnd = useRef(true);
   const lastTop = useRef(0);
   const followed = followNewest && page === tablePageCount(rowCount) - 1;
+  const virtualScroller = () => apiRef.current?.rootElementRef?.current?.querySelector(".MuiDataGrid-virtualScroller");
   useEffect(() => {
     if (!followNewest) return;
     return apiRef.current?.subscribeEvent("scrollPositionChange", () => {
-      const scroller = apiRef.current?.rootElementRef?.current?.querySelector(".MuiDataGrid-virtualScroller");
+      const scroller = virtualScroller();
       if (!scroller) return;
       const top = scroller.scrollTop;
       if (top + scroller.clientHeight >= scroller.scrollHeight - gridRowHeight) atEnd.current = true;
@@ -161,14 +162,21 @@ export function DataTable<R extends GridValidRowModel>({
       lastTop.current = top;
     });
   }, [apiRef, followNewest]);
+  // To the end once the grid has laid the new rows out, which it does a frame or more after
+  // they came: when its content grows. The top is the content's own height, since WebKit leaves
+  // a scroller where it is when told to scroll beyond the range of an int (as to
+  // Number.MAX_SAFE_INTEGER) instead of clamping.
   useEffect(() => {
-    if (!followed || !atEnd.current) return;
-    // After the grid has laid the new rows out, so the end it scrolls to is the new one.
-    const frame = requestAnimationFrame(() => {
-      if (atEnd.current) apiRef.current?.scroll({ top: Number.MAX_SAFE_INTEGER });
+    if (!followed) return;
+    const scroller = virtualScroller();
+    const content = scroller?.querySelector(".MuiDataGrid-virtualScrollerContent");
+    if (!scroller || !content || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (atEnd.current) apiRef.current?.scroll({ top: scroller.scrollHeight });
     });
-    return () => cancelAnimationFrame(frame);
-  }, [apiRef, followed, rowCount]);
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, [apiRef, followed]);
 
   return (
     <DataGrid<R>
