@@ -288,8 +288,11 @@ window.xqUi = (() => {
     // Asks the runner (run_ui_test.py) for something outside the page: "peer-stop" and
     // "peer-continue" (SIGSTOP and SIGCONT to the UI peer), "peer-kill" and "peer-start" (the
     // peer killed, and started again at the same address), "screenshot-<name>" (a PNG beside
-    // the run's --screenshot), "drag-<x>-<y>" (the real pointer pressed at that point of this
-    // window, moved onto the Data Changes window once it has mounted, and released there).
+    // the run's --screenshot), "drag-<x>-<y>[-<view>]" (the real pointer pressed at that point of this
+    // window, moved onto the detached window of that view, "datachange" or "node-shortcuts",
+    // the Data Changes window when none is named, once it has mounted, and released there).
+    // "type-<hex>" (that UTF-8 text typed with the real keyboard into this window's focused
+    // field, 10 ms a key; "type-" only gives the window the keyboard focus).
     // The runner acts when it reads the program's output; wait for the effect, not for it.
     request(name) {
       window.xqDiagnostics.postMessage(

@@ -541,13 +541,15 @@ class PeerControl:
 
 
 def handle_request(name, peer_control, screenshot, display, output_lines):
-    """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>
-    or drag-<x>-<y>[-<view>] (see drag_to_detached)."""
+    """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>,
+    drag-<x>-<y>[-<view>] (see drag_to_detached) or type-<hex> (see type_into_main)."""
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
     if name in peer_actions:
         if peer_control is None:
             fail("the script asked for %s without --peer" % name)
         getattr(peer_control, peer_actions[name])()
+    elif name.startswith("type-"):
+        threading.Thread(target=type_into_main, args=(display, name), daemon=True).start()
     elif name.startswith("drag-"):
         threading.Thread(target=drag_to_detached, args=(display, name, output_lines), daemon=True).start()
     elif name.startswith("screenshot-") and screenshot:
@@ -574,6 +576,23 @@ def window_geometry(env, window):
                          text=True).stdout
     values = dict(line.split("=", 1) for line in out.split() if "=" in line)
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def type_into_main(display, name):
+    """"type-<hex>": the UTF-8 text of those hex digits typed into the main window's focused
+    field with the real keyboard, key by key 10 ms apart, as a fast typist's burst."""
+    env = dict(os.environ, DISPLAY=display)
+    text = bytes.fromhex(name[len("type-"):]).decode("utf-8")
+    main_window = window_of(env, r"^xq\\Torvan$", time.time() + 30)
+    if not main_window:
+        print("type: no main window", flush=True)
+        return
+    # Focused once: giving the window the focus again would move the page's focus as well.
+    focused = subprocess.run(["xdotool", "getwindowfocus"], env=env, capture_output=True, text=True).stdout.strip()
+    if focused != main_window:
+        subprocess.run(["xdotool", "windowfocus", "--sync", main_window], env=env, check=False)
+    if text:
+        subprocess.run(["xdotool", "type", "--delay", "10", "--", text], env=env, check=False)
 
 
 # The detached windows a drag may end on, by view, and the start of their titles.

@@ -1,0 +1,82 @@
+// No keystroke is lost however busy the page is: with monitored items changing every 100 ms
+// (the UI peer's Changing folder, XQ_UI_PEER_CHANGING=1), text typed with the real
+// keyboard, key by key as a fast typist's burst, arrives whole in the location field and the
+// Add DataChange item dialog's Label, and is still there after the next value batches were drawn.
+let step = "start";
+const mark = (name) => (step = name);
+// One item at a time takes the pane about a sixth of a second under this load, so the minute a
+// script has holds 150 of the folder's 1,000 (1,500 changes a second).
+const itemCount = 150;
+const typed = "Severe > 500; Kettle_2 (A&B) #7";
+
+xqUi.run((ui) => Promise.race([typeUnderLoad(ui), ui.sleep(57000).then(() => Promise.reject(new Error("stuck at: " + step)))]));
+
+async function typeUnderLoad(ui) {
+  const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
+  if (!url) throw new Error("run with --peer");
+  await ui.connect(url, { endpoint: /^None/ });
+
+  // The keyboard's focus on this window first, as a user's window has it.
+  ui.request("type-");
+  await ui.waitFor(() => document.hasFocus(), "the window to have the keyboard focus", 10000);
+
+  // Value batches as they arrive, and the keys the page saw.
+  let batches = 0;
+  const receive = window.__xqNativeReceive;
+  window.__xqNativeReceive = (raw) => {
+    if (typeof raw === "string" && raw.startsWith('{"kind":"notification","payload":[{"type":"dataChange"')) batches += 1;
+    return receive(raw);
+  };
+  let keys = 0;
+  document.addEventListener("keyup", (event) => { if (event.key.length === 1) keys += 1; }, true);
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+
+  mark("monitoring 1,000 items");
+  await ui.click("tab", "DataChange");
+  const itemsRegion = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const subscriptionsRegion = await ui.find("region", "Subscriptions", 15000);
+  const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
+  // The actions the Data Change window sends the main window, as a user adds items there.
+  const act = (payload) => window.__xqWorkspaceReceive(JSON.stringify({ kind: "action", payload, workspace: "monitoring" }));
+  act({ type: "addSubscription", settings: { publishingInterval: 100 } });
+  await ui.waitFor(() => rowCount(subscriptionsRegion) >= 1, "the subscription", 15000);
+  for (let i = 0; i < itemCount; i += 1) {
+    const name = "Changing" + String(i).padStart(4, "0");
+    act({ type: "addDataChange", settings: { nodeId: "ns=1;s=" + name, label: name, browseName: name, nodeClass: 2, attributeId: 13, samplingInterval: 100 } });
+    // The pane takes one addition at a time; each is awaited frame by frame.
+    while (rowCount(itemsRegion) < i + 1) await frame();
+  }
+  const flowing = batches;
+  await ui.waitFor(() => batches > flowing + 5, "values to flow", 10000);
+
+  const typeInto = async (field, what) => {
+    mark("typing into " + what);
+    field.focus();
+    field.select();
+    const before = keys;
+    ui.request("type-" + Array.from(new TextEncoder().encode(typed), (byte) => byte.toString(16).padStart(2, "0")).join(""));
+    await ui.waitFor(() => keys - before >= typed.length, `the ${typed.length} keys typed into ${what}`, 20000);
+    await frame();
+    await frame();
+    if (field.value !== typed) throw new Error(`${what} holds "${field.value}" after "${typed}" was typed`);
+    // Later value batches, drawn, must not set the field back.
+    const seen = batches;
+    await ui.waitFor(() => batches >= seen + 3, "three more value batches", 10000);
+    await frame();
+    await frame();
+    if (field.value !== typed) throw new Error(`${what} holds "${field.value}" once values came after "${typed}" was typed`);
+  };
+
+  const location = await ui.find("textbox", "OPC UA location", 10000);
+  await typeInto(location, "the location field");
+  location.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+
+  await ui.click("button", "Add item");
+  const dialog = await ui.waitFor(() => ui.all("dialog").find((entry) => /DataChange MonitoredItem/.test(ui.accessibleName(entry))), "the Add DataChange item dialog", 10000);
+  const label = await ui.waitFor(() => Array.from(dialog.querySelectorAll("input")).find((input) => ui.accessibleName(input) === "Label" || input.closest(".MuiFormControl-root")?.querySelector("label")?.textContent.trim().startsWith("Label")), "the Label field");
+  await typeInto(label, "the item's Label");
+  await ui.click("button", "Cancel");
+  await ui.waitFor(() => !dialog.isConnected || !ui.all("dialog").includes(dialog), "the dialog to close");
+
+  return `with ${rowCount(itemsRegion)} items changing, "${typed}" arrived whole in the location and the item's Label (${batches} value batches)`;
+}
