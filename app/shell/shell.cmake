@@ -132,7 +132,10 @@ if(NOT XQ_SANITIZE)
                                              ${XQ_UI_TEST} --script typing-under-load.ui.js --peer)
   set_tests_properties(ui.log-flood ui.simulation-log-follow ui.typing-under-load PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
-  set_tests_properties(ui.mcp PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The MCP log's toolbar stays in view at 1180 × 760 and 860 × 560 while an agent fills the log.
+  add_test(NAME ui.mcp-log-toolbar COMMAND ${XQ_UI_TEST} --script mcp-log-toolbar.ui.js --simulation --mcp-agent
+                                           --mcp-agent-mode load)
+  set_tests_properties(ui.mcp ui.mcp-log-toolbar PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # The workbench: how long the page is busy while a connection comes up (printed, not judged),
   # and the layout of the tree's call button and the DataChange items table.
   add_test(NAME ui.connect-timing COMMAND ${XQ_UI_TEST} --script connect-timing.ui.js --simulation)

@@ -292,7 +292,8 @@ window.xqUi = (() => {
     // window, moved onto the detached window of that view, "datachange" or "node-shortcuts",
     // the Data Changes window when none is named, once it has mounted, and released there).
     // "type-<hex>" (that UTF-8 text typed with the real keyboard into this window's focused
-    // field, 10 ms a key; "type-" only gives the window the keyboard focus).
+    // field, 10 ms a key; "type-" only gives the window the keyboard focus), "resize-<w>-<h>"
+    // (this window set to that size).
     // The runner acts when it reads the program's output; wait for the effect, not for it.
     request(name) {
       window.xqDiagnostics.postMessage(

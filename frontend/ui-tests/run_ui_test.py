@@ -542,12 +542,15 @@ class PeerControl:
 
 def handle_request(name, peer_control, screenshot, display, output_lines):
     """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>,
-    drag-<x>-<y>[-<view>] (see drag_to_detached) or type-<hex> (see type_into_main)."""
+    drag-<x>-<y>[-<view>] (see drag_to_detached), type-<hex> (see type_into_main) or
+    resize-<width>-<height> (the main window set to that size)."""
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
     if name in peer_actions:
         if peer_control is None:
             fail("the script asked for %s without --peer" % name)
         getattr(peer_control, peer_actions[name])()
+    elif name.startswith("resize-"):
+        threading.Thread(target=resize_main, args=(display, name), daemon=True).start()
     elif name.startswith("type-"):
         threading.Thread(target=type_into_main, args=(display, name), daemon=True).start()
     elif name.startswith("drag-"):
@@ -576,6 +579,14 @@ def window_geometry(env, window):
                          text=True).stdout
     values = dict(line.split("=", 1) for line in out.split() if "=" in line)
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def resize_main(display, name):
+    env = dict(os.environ, DISPLAY=display)
+    width, height = (int(part) for part in name.split("-")[1:3])
+    main_window = window_of(env, r"^xq\\Torvan$", time.time() + 30)
+    if main_window:
+        subprocess.run(["xdotool", "windowsize", "--sync", main_window, str(width), str(height)], env=env, check=False)
 
 
 def type_into_main(display, name):

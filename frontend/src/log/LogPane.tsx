@@ -144,18 +144,19 @@ function ControlButton({ tooltip, ...props }: ButtonProps & { tooltip: string })
 const toggleKey = (event: { ctrlKey: boolean; metaKey: boolean }) =>
   window.xqPlatform === "macos" ? event.metaKey : event.ctrlKey;
 
-function useCompactWidth(element: HTMLElement | null): boolean {
-  const [compact, setCompact] = useState(false);
+// The pane's width in whole pixels, 0 before it is laid out.
+function useWidth(element: HTMLElement | null): number {
+  const [width, setWidth] = useState(0);
   useEffect(() => {
     if (!element) return;
-    const measure = () => setCompact(isCompactWidth(element.getBoundingClientRect().width));
+    const measure = () => setWidth(Math.floor(element.getBoundingClientRect().width));
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
   }, [element]);
-  return compact;
+  return width;
 }
 
 export function LogPane<R extends LogEntry = LogEntry>({
@@ -171,11 +172,15 @@ export function LogPane<R extends LogEntry = LogEntry>({
 }: LogPaneProps<R>) {
   const apiRef = useGridApiRef();
   const [section, setSection] = useState<HTMLElement | null>(null);
-  const compact = useCompactWidth(section);
   const [minimumLevel, setMinimumLevel] = useState<string>(defaultMinimumLevel);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
   const [selection, setSelection] = useState<LogSelection>(emptyLogSelection);
   const [userWidths, setUserWidths] = useState<Record<string, number>>({});
+  const width = useWidth(section);
+  const compact = isCompactWidth(width, minimumContentWidth(columns, fillColumn, false, userWidths));
+  // Narrower than even the compact columns: the table scrolls sideways, and its controls leave
+  // the fill column's header for a bar of their own that stays in view.
+  const narrow = width > 0 && width < minimumContentWidth(columns, fillColumn, true, userWidths);
   const [settingsAnchor, setSettingsAnchor] = useState<HTMLElement | null>(null);
   const [menuPosition, setMenuPosition] = useState<{ top: number; left: number } | null>(null);
   const [error, setError] = useState("");
@@ -402,10 +407,19 @@ export function LogPane<R extends LogEntry = LogEntry>({
       aria-label={label}
       data-xq-workbench=""
       onContextMenu={onContextMenu}
-      sx={{ minWidth: 0, overflowY: "hidden", gridTemplateRows: error ? "minmax(0, 1fr) auto" : "minmax(0, 1fr)" }}
+      sx={{
+        minWidth: 0,
+        overflowY: "hidden",
+        gridTemplateRows: [narrow ? "auto" : "", "minmax(0, 1fr)", error ? "auto" : ""].join(" ").trim(),
+      }}
     >
+      {narrow && (
+        <Box className="xq-log-controls-bar" sx={{ position: "sticky", left: 0, width, display: "flex", boxSizing: "border-box", px: 0.5, py: 0.25 }}>
+          {controls}
+        </Box>
+      )}
       <Box className="xq-table-grid" sx={{ minWidth: contentWidth, minHeight: 0 }}>
-        <HeaderControlsContext.Provider value={controls}>
+        <HeaderControlsContext.Provider value={narrow ? null : controls}>
         <SelectedRowsContext.Provider value={pruned.selected}>
           <DataTable<R>
             apiRef={apiRef}

@@ -68,11 +68,18 @@ describe("categories", () => {
 
 describe("width", () => {
   it.each([
-    [0, false],
-    [759, true],
-    [760, false],
-  ])("a pane %d px wide is compact: %s", (width, compact) => {
-    expect(isCompactWidth(width)).toBe(compact);
+    [0, undefined, false],
+    [759, undefined, true],
+    [760, undefined, false],
+    // Columns that need less than 760 px in full change nothing.
+    [759, 724, true],
+    [760, 724, false],
+    // The MCP log's five columns need 1,004 px in full: a 892 px pane is compact.
+    [892, 1004, true],
+    [1004, 1004, false],
+    [0, 1004, false],
+  ])("a pane %d px wide whose columns need %s px in full is compact: %s", (width, full, compact) => {
+    expect(isCompactWidth(width, full)).toBe(compact);
   });
 
   const columns = [

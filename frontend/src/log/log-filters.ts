@@ -92,8 +92,13 @@ export function filtersDifferFromDefaults(minimumLevel: string, hidden: Readonly
 
 export const compactPaneWidth = 760;
 
-export function isCompactWidth(width: number): boolean {
-  return width > 0 && width < compactPaneWidth;
+/**
+ * Compact (the filters in the settings, a narrower fill column) below 760 px, or below the width
+ * the full layout of these columns needs, so that a log with more columns (the MCP log) does not
+ * push its controls out of the pane.
+ */
+export function isCompactWidth(width: number, fullContentWidth = 0): boolean {
+  return width > 0 && width < Math.max(compactPaneWidth, fullContentWidth);
 }
 
 export interface WidthColumn {

@@ -1,0 +1,57 @@
+// The MCP log's toolbar stays in view while its log scrolls, at the main window's default size
+// of 1180 × 760 and at 860 × 560: a real agent fills the log with tool calls, the log is scrolled
+// down and sideways, and the toolbar's controls stay where they were, inside the pane.
+xqUi.run(async (ui) => {
+  const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
+  const port = window.__xqUiTest && window.__xqUiTest.mcpPort;
+  if (!url || !port) throw new Error("run with --simulation --mcp-agent");
+  await ui.connect(url);
+  await ui.click("tab", "AI/MCP");
+  await ui.type("MCP port", String(port));
+  await ui.click("button", "Start MCP", 20000);
+  const log = await ui.find("region", "MCP log", 20000);
+  const grid = await ui.find("grid", "MCP access log", 20000);
+  const rowCount = () => Number(grid.getAttribute("aria-rowcount") || 1) - 1;
+  await ui.waitFor(() => rowCount() >= 60, "the agent's tool calls in the log", 40000);
+  const scroller = () => grid.querySelector(".MuiDataGrid-virtualScroller");
+  const controls = () => ui.all("toolbar", "Log controls").find((element) => log.contains(element)) ||
+    Array.from(log.querySelectorAll('[aria-label="Log controls"]'))[0];
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+
+  const report = [];
+  for (const [width, height] of [[1180, 760], [860, 560]]) {
+    ui.request(`resize-${width}-${height}`);
+    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+    await frame();
+    await frame();
+    const inside = (what) => {
+      const box = controls()?.getBoundingClientRect();
+      const pane = log.getBoundingClientRect();
+      if (!box || box.width === 0) throw new Error(`${what}: no log toolbar`);
+      if (box.left < pane.left - 0.5 || box.right > pane.right + 0.5 || box.top < pane.top - 0.5 || box.bottom > pane.bottom + 0.5 ||
+          box.right > window.innerWidth + 0.5 || box.bottom > window.innerHeight + 0.5) {
+        throw new Error(`${what}: the log toolbar at ${Math.round(box.left)}–${Math.round(box.right)} × ${Math.round(box.top)}–${Math.round(box.bottom)} is outside the log at ${Math.round(pane.left)}–${Math.round(pane.right)} × ${Math.round(pane.top)}–${Math.round(pane.bottom)}`);
+      }
+      return box;
+    };
+    const start = inside(`${width} × ${height}`);
+    ui.request(`screenshot-${width}x${height}`);
+    const box = scroller();
+    box.scrollTop = box.scrollHeight;
+    box.scrollLeft = box.scrollWidth;
+    await frame();
+    await frame();
+    const scrolled = inside(`${width} × ${height}, the log scrolled`);
+    // Up and down it keeps its place; sideways the grid may still move it by the width of its
+    // own scrollbar, inside the pane as checked above.
+    if (Math.abs(scrolled.top - start.top) > 0.5 || Math.abs(scrolled.left - start.left) > 16) {
+      throw new Error(`${width} × ${height}: the log toolbar moved from ${Math.round(start.left)}, ${Math.round(start.top)} to ${Math.round(scrolled.left)}, ${Math.round(scrolled.top)} as the log scrolled`);
+    }
+    box.scrollTop = 0;
+    box.scrollLeft = 0;
+    report.push(`${width} × ${height} at ${Math.round(start.left)}, ${Math.round(start.top)}`);
+  }
+  // The agent makes 1,500 calls in all; it ends before the program does.
+  await ui.waitForText(/Tool calls: 1500(?!\d)/, 40000);
+  return `the MCP log toolbar stayed in view while ${rowCount()} rows scrolled: ${report.join("; ")}`;
+});
