@@ -1,73 +1,72 @@
 // The simulation window's log follows its newest row unless the user scrolled up: the server is
 // started from the window (its start-up lines overflow the log), stopped while the user reads
 // the top of the log (the view stays there), and started again once the user scrolled back to
-// the bottom (the view follows the new rows again).
-let step = "start";
-const mark = (name) => (step = name);
-const timeLimit = (ui, body) => Promise.race([body(ui), ui.sleep(55000).then(() => Promise.reject(new Error("stuck at: " + step)))]);
-
-xqUi.run((ui) => timeLimit(ui, async () => {
+// the bottom (the view follows the new rows again). The main window hands the run to the
+// simulation window, which judges its own log.
+xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
-  window.xqWindow.postMessage("open-simulation");
-  mark("waiting for the simulation window's verdict");
-  return ui.detachedResult("simulation", 50000);
-}));
-
-xqUi.detached("simulation", (ui) => timeLimit(ui, async () => {
+  await ui.openWindow("simulation");
+  await ui.waitForWindow("simulation", (state) => state.mounted, "the simulation window");
   const port = window.__xqUiTest && window.__xqUiTest.freePort;
   if (!port) throw new Error("run with --free-port");
-  mark("setting the server's port");
-  (await ui.waitFor(() => ui.button("Server settings"), "Server settings", 20000)).click();
-  ui.setValue(await ui.waitFor(() => ui.field("Port"), "the Port field"), port);
-  ui.button("Close")?.click();
+  await ui.handOver("simulation", simulationWindowPart, { args: [port] });
+  return "handed over to the simulation window";
+});
 
-  const grid = await ui.find("grid", "Simulation server log entries", 20000);
-  const scroller = () => grid.querySelector(".MuiDataGrid-virtualScroller");
-  const rowCount = () => Number(grid.getAttribute("aria-rowcount") || 1) - 1;
-  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-  // The newest row drawn and inside the scroller's view.
-  const newestInView = () => {
-    const box = scroller();
-    const rows = Array.from(grid.querySelectorAll('[role="row"][data-rowindex]'));
-    const newest = rows.reduce((last, row) => (Number(row.dataset.rowindex) > Number(last?.dataset.rowindex ?? -1) ? row : last), null);
-    if (!box || !newest || Number(newest.dataset.rowindex) !== rowCount() - 1) return false;
-    const view = box.getBoundingClientRect();
-    const row = newest.getBoundingClientRect();
-    return row.top >= view.top - 1 && row.bottom <= view.bottom + 1;
-  };
-  // New rows arrive and the grid lays them out; what follows them has had its frame.
-  const afterNewRows = async (what, action) => {
-    const count = rowCount();
-    const height = scroller().scrollHeight;
-    action();
-    await ui.waitFor(() => rowCount() > count && scroller().scrollHeight > height, what, 20000);
-    await frame();
-    await frame();
-  };
-  const toggle = (name) => async () => {
-    const button = await ui.waitFor(() => ui.enabled(ui.button(name)) && ui.button(name), `the ${name} button`, 20000);
-    return button;
-  };
+// Runs in the simulation window (only what is inside the function travels there).
+// Called with the helper kit and the port.
+function simulationWindowPart(_ui, port) {
+  xqUi.run(async (ui) => {
+    (await ui.waitFor(() => ui.button("Server settings"), "Server settings", 20000)).click();
+    ui.setValue(await ui.waitFor(() => ui.field("Port"), "the Port field"), port);
+    ui.button("Close")?.click();
+    await ui.waitFor(() => !document.querySelector(".MuiPopover-root, .MuiModal-root"), "the server settings to close");
 
-  mark("starting the server");
-  const start = await toggle("Start server")();
-  await afterNewRows("the server's start-up lines", () => start.click());
-  await ui.waitFor(() => scroller().scrollHeight > scroller().clientHeight + 40, "a log longer than its view", 20000);
-  await ui.waitFor(() => newestInView(), "the newest row in view after the start", 5000);
+    const grid = await ui.find("grid", "Simulation server log entries", 20000);
+    const scroller = () => grid.querySelector(".MuiDataGrid-virtualScroller");
+    const rowCount = () => Number(grid.getAttribute("aria-rowcount") || 1) - 1;
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    // The newest row drawn and inside the scroller's view.
+    const newestInView = () => {
+      const box = scroller();
+      const rows = Array.from(grid.querySelectorAll('[role="row"][data-rowindex]'));
+      const newest = rows.reduce((last, row) => (Number(row.dataset.rowindex) > Number(last?.dataset.rowindex ?? -1) ? row : last), null);
+      if (!box || !newest || Number(newest.dataset.rowindex) !== rowCount() - 1) return false;
+      const view = box.getBoundingClientRect();
+      const row = newest.getBoundingClientRect();
+      return row.top >= view.top - 1 && row.bottom <= view.bottom + 1;
+    };
+    // New rows arrive and the grid lays them out; what follows them has had its frame.
+    const afterNewRows = async (what, action) => {
+      const count = rowCount();
+      const height = scroller().scrollHeight;
+      action();
+      await ui.waitFor(() => rowCount() > count && scroller().scrollHeight > height, what, 20000);
+      await frame();
+      await frame();
+    };
+    const toggle = (name) => async () => {
+      const button = await ui.waitFor(() => ui.enabled(ui.button(name)) && ui.button(name), `the ${name} button`, 20000);
+      return button;
+    };
 
-  mark("stopping the server while reading the top of the log");
-  const stop = await toggle("Stop server")();
-  scroller().scrollTop = 0;
-  await ui.waitFor(() => scroller().scrollTop === 0, "the log scrolled to its top");
-  await afterNewRows("the server's shut-down lines", () => stop.click());
-  if (scroller().scrollTop !== 0 || newestInView()) throw new Error(`the log moved to ${scroller().scrollTop} while the user read its top`);
+    const start = await toggle("Start server")();
+    await afterNewRows("the server's start-up lines", () => start.click());
+    await ui.waitFor(() => scroller().scrollHeight > scroller().clientHeight + 40, "a log longer than its view", 20000);
+    await ui.waitFor(() => newestInView(), "the newest row in view after the start", 5000);
 
-  mark("starting the server again from the bottom of the log");
-  const again = await toggle("Start server")();
-  scroller().scrollTop = scroller().scrollHeight;
-  await ui.waitFor(() => newestInView(), "the newest row in view at the bottom");
-  const before = rowCount();
-  await afterNewRows("the server's start-up lines again", () => again.click());
-  await ui.waitFor(() => newestInView(), "the newest row in view after the restart", 5000);
-  return `the log followed its ${before} and then ${rowCount()} rows, and stayed at its top while the user read it`;
-}));
+    const stop = await toggle("Stop server")();
+    scroller().scrollTop = 0;
+    await ui.waitFor(() => scroller().scrollTop === 0, "the log scrolled to its top");
+    await afterNewRows("the server's shut-down lines", () => stop.click());
+    if (scroller().scrollTop !== 0 || newestInView()) throw new Error(`the log moved to ${scroller().scrollTop} while the user read its top`);
+
+    const again = await toggle("Start server")();
+    scroller().scrollTop = scroller().scrollHeight;
+    await ui.waitFor(() => newestInView(), "the newest row in view at the bottom");
+    const before = rowCount();
+    await afterNewRows("the server's start-up lines again", () => again.click());
+    await ui.waitFor(() => newestInView(), "the newest row in view after the restart", 5000);
+    return `the log followed its ${before} and then ${rowCount()} rows, and stayed at its top while the user read it`;
+  });
+}
