@@ -33,7 +33,9 @@ xqUi.run(async (ui) => {
   // Selects the variable and opens its Value; resolves with the dialog once its editor shows.
   async function openValue(name, title) {
     (await ui.waitFor(() => row(name), `${name} below TypesPeer`, 20000)).click();
-    await ui.waitFor(() => attribute("Value") && valueText() !== "" && valueText() !== "—" && !/Loading/.test(valueText()),
+    // The pane may still show the variable before while it draws this one.
+    const shows = () => attribute("DisplayName")?.querySelector(".xq-attribute-value")?.textContent.includes(name);
+    await ui.waitFor(() => shows() && attribute("Value") && valueText() !== "" && valueText() !== "—" && !/Loading/.test(valueText()),
       `the Value of ${name}`, 20000);
     const line = attribute("Value").querySelector(".xq-attribute-line");
     line.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));

@@ -5,7 +5,7 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import Typography from "@mui/material/Typography";
 import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
-import { memo, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, Suspense, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import {
   attributeRows,
   attributesForNodeClass,
@@ -206,12 +206,18 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
   useLayoutEffect(() => {
     latest.current = props;
   });
-  // Another node or a new connection makes an open dialog and menu meaningless.
-  useEffect(() => {
+  // Another node or a new connection makes an open dialog and menu meaningless. They are
+  // dropped in the render that shows the other node, not in an effect after it: an effect of a
+  // render drawn in the background may run after the user's next double click and close the
+  // dialog it opened.
+  const shownFor = `${connected ? 1 : 0}${props.node.nodeId}`;
+  const [openedFor, setOpenedFor] = useState(shownFor);
+  if (openedFor !== shownFor) {
+    setOpenedFor(shownFor);
     setDialog(null);
     setMenu(null);
     setReferenceMenu(null);
-  }, [props.node.nodeId, connected]);
+  }
   const valueEntry = props.typedAttributes[13];
   const valueMetadata = useMemo(
     () => (valueEntry?.document === undefined ? [] : valueStatusRows(typedState(valueEntry))),
