@@ -9,6 +9,7 @@
 // step whose generation is no longer current stops silently, so the view only ever shows the
 // latest request.
 
+import type { HistoryMode } from "../shared/location";
 import { formatStatusCodeNumber } from "../shared/status-code";
 import { flushApplicationSettings } from "../settings";
 import type { ConnectionProfile, ConnectionSecurity } from "../settings";
@@ -28,9 +29,6 @@ export interface ControllerView {
 }
 
 export type ControllerUpdate = Partial<Pick<ControllerView, "state" | "busy" | "activity" | "endpointUrl">>;
-
-/** How reaching a location changes the location history. */
-export type HistoryMode = "none" | "replace" | "push";
 
 export interface PendingLocation {
   browsePath: string;

@@ -5,7 +5,7 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { useState } from "react";
 import { StandardDialog } from "../shared/components";
-import type { PasswordAnswer, PasswordRequest } from "./connection-flow";
+import type { PasswordAnswer, PasswordRequest } from "../connection";
 
 export interface PasswordPromptProps {
   request: PasswordRequest;

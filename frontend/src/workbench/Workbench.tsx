@@ -19,13 +19,14 @@ import {
 import { panePreloadList, startIdlePreload } from "../shared/on-demand";
 import { requireNativeBridge, useViewBridgeClient } from "../app/view-bridge";
 import { reportOperationError } from "../shared/operation-feedback";
-import type { DialogRequest, PasswordAnswer, PasswordRequest } from "./connection-flow";
+import type { DialogRequest, PasswordAnswer, PasswordRequest } from "../connection";
 import {
   InformationModelExportDialog,
   StartupFlow,
 } from "./feature-panes";
 import { defaultReferenceSort, mergeTableLayout, referenceColumns } from "./node-detail-model";
 import { PasswordPrompt } from "./PasswordPrompt";
+import { useLocationField } from "./use-location-field";
 import { useStoreSlice } from "./use-store-slice";
 import { WorkbenchServices, type SettingsAccess } from "./workbench-services";
 import { createWorkbenchStore, type WorkbenchState } from "./workbench-state";
@@ -139,6 +140,11 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   const graph = useSyncExternalStore(store.subscribe, () => services?.graph);
   const events = useSyncExternalStore(store.subscribe, () => services?.events);
   const shortcuts = useSyncExternalStore(store.subscribe, () => services?.shortcuts);
+  const flow = useSyncExternalStore(store.subscribe, () => services?.flow);
+  const awaitFlow = useCallback(() => {
+    services?.loadConnection().catch((error: unknown) => reportOperationError("Open location", error));
+  }, [services]);
+  const locationField = useLocationField(flow, frame.locationUri, awaitFlow);
   const [, noteAttached] = useState(0);
   useEffect(() => {
     if (!services) return;
@@ -187,7 +193,6 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     },
     [colorSource, settings],
   );
-  const flow = services?.flow;
   const closeConnectionDialog = useCallback(() => setDialog(null), []);
   const client = clientRef.current;
   const profiles = useMemo(
@@ -302,14 +307,14 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
           connectionState: frame.connectionState,
           connectionProfiles: profiles,
           connectionSecurity: frame.connectionSecurity,
-          location: frame.locationUri,
+          location: locationField.location,
           appearance: appSettings.appearance,
           selectedProfileId: frame.selectedConnectionProfileId,
           onBack: () => void flow?.move(-1),
           onForward: () => void flow?.move(1),
-          onLocationCancel: () => flow?.syncField(),
-          onLocationChange: (text) => flow?.type(text),
-          onLocationCommit: (text) => void flow?.commit(text),
+          onLocationCancel: locationField.cancel,
+          onLocationChange: locationField.change,
+          onLocationCommit: locationField.commit,
           onProfileSelect: (entry: ConnectionProfileEntry) => {
             const profile = frame.connectionProfiles.find((candidate) => candidate.id === entry.id);
             if (profile) void flow?.chooseProfile(profile);

@@ -5,7 +5,7 @@ import { memo, useDeferredValue, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
 import { formatStatusCodeNumber } from "../shared/status-code";
-import type { DialogRequest } from "./connection-flow";
+import type { ConnectionFlow, DialogRequest } from "../connection";
 import {
   ConnectionSettingsDialog,
   AddNodeDialog,
@@ -20,7 +20,7 @@ import type { NodeDialog } from "./workbench-requests";
 
 interface ConnectionDialogHostProps {
   dialog: DialogRequest;
-  flow: WorkbenchServices["flow"];
+  flow: ConnectionFlow;
   client: BridgeClient;
   services: WorkbenchServices;
   profiles: readonly WorkbenchState["connectionProfiles"][number][];
@@ -71,10 +71,10 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
         password: string,
         profileId: string,
         remember?: boolean,
-      ) => saveProfile(client, services, endpoint, security, password, profileId, remember ?? false).then(onSaved)}
+      ) => saveProfile(client, services, flow, endpoint, security, password, profileId, remember ?? false).then(onSaved)}
       onDiscover={(endpoint, security) => discover(client, endpoint, security)}
       onFindServers={() => findLocalServers(client)}
-      onDeleteProfile={(profile: { id: string }) => void removeProfile(client, services, profile.id)}
+      onDeleteProfile={(profile: { id: string }) => void removeProfile(client, flow, profile.id)}
       onClose={() => void flow.closeDialog()}
     />
   );
@@ -161,11 +161,11 @@ async function findLocalServers(client: BridgeClient) {
   return findServersAt(client, localDiscoveryUrl);
 }
 
-async function removeProfile(client: BridgeClient, services: WorkbenchServices, profileId: string): Promise<void> {
+async function removeProfile(client: BridgeClient, flow: ConnectionFlow, profileId: string): Promise<void> {
   try {
     const { deleteConnectionProfile } = await import("../settings");
     const list = await deleteConnectionProfile(client, profileId);
-    services.flow.profilesChanged(list.profiles);
+    flow.profilesChanged(list.profiles);
   } catch (error) {
     reportOperationError("Remove connection", error);
   }
@@ -174,6 +174,7 @@ async function removeProfile(client: BridgeClient, services: WorkbenchServices, 
 async function saveProfile(
   client: BridgeClient,
   services: WorkbenchServices,
+  flow: ConnectionFlow,
   endpointUrl: string,
   security: WorkbenchState["connectionSecurity"],
   password: string,
@@ -189,6 +190,6 @@ async function saveProfile(
     throw new Error("Save failed with status " + formatStatusCodeNumber(result.statusCode, result.statusCodeName));
   }
   await services.loadProfiles(false);
-  services.flow.profileSaved(endpointUrl, security);
+  flow.profileSaved(endpointUrl, security);
 }
 

@@ -3,7 +3,7 @@ import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { AddressSpaceNavigator, resolveBrowsePath, type OperationClient } from "./address-navigator";
 import { createStore } from "./store";
 import { findTreeNode, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
-import { recordLocation } from "./location";
+import { recordLocation } from "../shared/location";
 
 const answering = (answer: Partial<OperationResult> | undefined): OperationClient => ({
   sendOperations: async () => (answer ? [{ handle: 1, serviceResult: 0, ...answer }] : []),

@@ -6,7 +6,7 @@ import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { normalizeNodeId } from "../shared/node-id";
 import { childrenFromReferences, normalizeReference, type ReferenceRecord, type TreeNode } from "../address-space";
 import { formatStatusCode } from "../shared/status-code";
-import { browsePathOf, locationText, objectsFolderId, treePath, type HistoryMode } from "./location";
+import { browsePathOf, locationText, objectsFolderId, treePath, type HistoryMode } from "../shared/location";
 import type { StateUpdate } from "./store";
 import { findTreeNode, freshTreeRoot, type WorkbenchState } from "./workbench-state";
 

@@ -7,4 +7,4 @@ export {
   parseLocation,
   sameEndpointSecurity,
   usableUserTokens,
-} from "./location";
+} from "../shared/location";

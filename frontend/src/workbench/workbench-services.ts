@@ -4,15 +4,14 @@ import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification } from "../bridge/messages";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { onceLoader } from "../shared/on-demand";
-import type { ConnectionController } from "../connection";
+import type { ConnectionController, ConnectionFlow, DialogRequest, PasswordAnswer, PasswordRequest } from "../connection";
 import type { EventItemsController } from "../events";
 import type { GraphWorkspace } from "../graph";
 import type { ApplicationSettings, ApplicationSettingsPatch, ConnectionWorkspace, MainViewSnapshot, NamespaceColor, WorkspaceEvents } from "../settings";
 import { defaultConnectionSecurity } from "../shared/connection-security";
 import { reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
 import { AddressSpaceNavigator } from "./address-navigator";
-import { initialLocation, treePath } from "./location";
-import { ConnectionFlow, type DialogRequest, type PasswordAnswer, type PasswordRequest } from "./connection-flow";
+import { initialLocation, treePath } from "../shared/location";
 import type { MonitoredItemSettings, MonitoringController, MonitoringView, ShortcutRow, ShortcutStore } from "../monitoring";
 import { PaneActions } from "./pane-actions";
 import type { StateUpdate } from "./store";
@@ -66,6 +65,12 @@ type EventItemSettings = Parameters<EventItemsController["save"]>[0];
 type ConnectionControllerBridge = ConstructorParameters<ConnectionFeature["ConnectionController"]>[0];
 type MonitoringFeature = typeof import("../monitoring");
 
+/** The connection feature's flow and controller of one main window, made when its module is in. */
+export interface ConnectionParts {
+  flow: ConnectionFlow;
+  controller: ConnectionController;
+}
+
 /** The monitoring feature's controllers of one main window, made when its module is in. */
 export interface MonitoringParts {
   monitoring: MonitoringController;
@@ -82,11 +87,12 @@ export class WorkbenchServices {
   readonly navigator: AddressSpaceNavigator;
   readonly ready: Promise<void>;
   readonly selection: SelectionLoader;
-  readonly flow: ConnectionFlow;
+  // Undefined until the connection module is in (`loadConnection`); until then the page keeps
+  // what the user types into the location field, and the notifications for the flow wait.
+  flow: ConnectionFlow | undefined;
+  readonly loadConnection: () => Promise<ConnectionParts>;
   readonly panes: PaneActions;
   private controller: ConnectionController | undefined;
-  private controllerLoad: Promise<ConnectionController> | undefined;
-  private connectionFeature: ConnectionFeature | undefined;
   private workspace: ConnectionWorkspace | undefined;
   graph: GraphWorkspace | undefined;
   events: EventItemsController | undefined;
@@ -113,47 +119,18 @@ export class WorkbenchServices {
       client,
       read,
       write: (update) => treeSlice(update as StateUpdate<SliceState<"tree">>),
-      showLocation: (location, mode) => this.flow.showLocation(location, mode),
+      // The tree follows a connection, which the flow made: it is in by then.
+      showLocation: (location, mode) => this.flow?.showLocation(location, mode),
       report: reportOperationError,
     });
     this.selection = new SelectionLoader(nodeSelectionServices(client), read, (update) => treeSlice(update as StateUpdate<SliceState<"tree">>), () =>
       showOperationFeedback("Attribute updated", undefined, "success"),
     );
-    this.flow = new ConnectionFlow(store, {
-      controller: () => this.controller,
-      loadController: () => this.loadController(),
-      isPasswordError: (error) =>
-        (this.connectionFeature !== undefined && error instanceof this.connectionFeature.CredentialError) ||
-        (error instanceof Error && error.name === "CredentialError"),
-      defaultSecurity: defaultConnectionSecurity,
-      askPassword: (request) => ui.askPassword(request),
-      openDialog: (request) => ui.openDialog(request),
-      closeDialog: () => ui.closeDialog(),
-      navigate: (path, mode) => this.navigator.navigateBrowsePath(path, mode),
-      resetTree: (sync, reopen) => this.navigator.reset(sync, reopen),
-      selectedNodeId: () => read().selectedNodeId,
-      suspendWorkspace: () => this.suspendWorkspace(),
-      connected: (profile, endpoint, pending) => {
-        this.monitoring?.dropKeptLists();
-        if (profile && this.workspace) {
-          this.workspace
-            .restore(profile, this.savedColors())
-            .catch((error: unknown) => reportOperationError("Connection workspace", error));
-        } else {
-          this.shortcuts?.connection(true, endpoint);
-        }
-        ui.focusTree();
-        void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode);
-      },
-      connectionLost: (retrying) => {
-        ui.closeNodeDialogs();
-        // While retrying, the lists stay in view (marked not live) until the connection is back.
-        this.monitoring?.reset(retrying);
-        this.selection.resetReferenceTypeNames();
-      },
-      report: reportOperationError,
-      feedback: (title, message, tone) => showOperationFeedback(title, message, tone),
-    });
+    // The flow owns the location field from the first frame, so its module is asked for at
+    // once; a connection needs the monitoring controllers as well (see attachConnection).
+    this.loadConnection = onceLoader(() =>
+      Promise.all([import("../connection"), this.loadMonitoring()]).then(([feature]) => this.attachConnection(feature, ui)),
+    );
 
     this.undo.push(client.subscribeNotificationBatches((batch) => this.batch(batch)));
     this.undo.push(client.subscribeNotifications((notification) => this.notification(notification)));
@@ -176,6 +153,7 @@ export class WorkbenchServices {
     // The collaborators from other features arrive on demand; `ready` settles once each has
     // been attached or found missing.
     this.ready = Promise.all([
+      this.loadConnection(),
       this.loadMonitoring(),
       import("../graph").then(({ GraphWorkspace }) => {
         if (this.disposed) return;
@@ -192,46 +170,99 @@ export class WorkbenchServices {
   }
 
   // A connection needs the monitoring controllers: they hear its notifications from the start.
-  loadController(): Promise<ConnectionController> {
-    this.controllerLoad ??= (async () => {
-      const [feature] = await Promise.all([import("../connection"), this.loadMonitoring()]);
-      this.connectionFeature = feature;
-      const controller = new feature.ConnectionController(
-        // The controller reads only the answer's status members of what the client hands it.
-        this.client as ConnectionControllerBridge,
-        () => {
-          const state = this.store.get();
-          return {
-            state: state.connectionState,
-            busy: state.connectionBusy,
-            activity: state.connectionActivity,
-            endpointUrl: state.endpointUrl,
-            profiles: state.connectionProfiles,
-            selectedProfileId: state.selectedConnectionProfileId,
-            security: state.connectionSecurity,
-            password: "",
-          };
+  private attachConnection(feature: ConnectionFeature, ui: WorkbenchUi): ConnectionParts {
+    if (this.flow && this.controller) return { flow: this.flow, controller: this.controller };
+    if (this.disposed) throw new Error("The main window was closed");
+    const read = this.store.get;
+    const controller = new feature.ConnectionController(
+      // The controller reads only the answer's status members of what the client hands it.
+      this.client as ConnectionControllerBridge,
+      () => {
+        const state = read();
+        return {
+          state: state.connectionState,
+          busy: state.connectionBusy,
+          activity: state.connectionActivity,
+          endpointUrl: state.endpointUrl,
+          profiles: state.connectionProfiles,
+          selectedProfileId: state.selectedConnectionProfileId,
+          security: state.connectionSecurity,
+          password: "",
+        };
+      },
+      (partial) => {
+        const update: Parameters<ConnectionFlow["controllerChanged"]>[0] = {};
+        if ("state" in partial) update.connectionState = partial.state as WorkbenchState["connectionState"];
+        if ("busy" in partial) update.connectionBusy = Boolean(partial.busy);
+        if ("activity" in partial) update.connectionActivity = partial.activity;
+        if ("endpointUrl" in partial) update.endpointUrl = String(partial.endpointUrl);
+        flow.controllerChanged(update);
+      },
+    );
+    const flow: ConnectionFlow = new feature.ConnectionFlow(
+      { read, write: sliceWriter(this.store, "connection") },
+      {
+        controller: () => controller,
+        loadController: async () => controller,
+        isPasswordError: (error) =>
+          error instanceof feature.CredentialError || (error instanceof Error && error.name === "CredentialError"),
+        defaultSecurity: defaultConnectionSecurity,
+        askPassword: (request) => ui.askPassword(request),
+        openDialog: (request) => ui.openDialog(request),
+        closeDialog: () => ui.closeDialog(),
+        navigate: (path, mode) => this.navigator.navigateBrowsePath(path, mode),
+        resetTree: (sync, reopen) => this.navigator.reset(sync, reopen),
+        selectedNodeId: () => read().selectedNodeId,
+        suspendWorkspace: () => this.suspendWorkspace(),
+        connected: (profile, endpoint, pending) => {
+          this.monitoring?.dropKeptLists();
+          if (profile && this.workspace) {
+            this.workspace
+              .restore(profile, this.savedColors())
+              .catch((error: unknown) => reportOperationError("Connection workspace", error));
+          } else {
+            this.shortcuts?.connection(true, endpoint);
+          }
+          ui.focusTree();
+          void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode);
         },
-        (partial) => {
-          const update: Parameters<ConnectionFlow["controllerChanged"]>[0] = {};
-          if ("state" in partial) update.connectionState = partial.state as WorkbenchState["connectionState"];
-          if ("busy" in partial) update.connectionBusy = Boolean(partial.busy);
-          if ("activity" in partial) update.connectionActivity = partial.activity;
-          if ("endpointUrl" in partial) update.endpointUrl = String(partial.endpointUrl);
-          this.flow.controllerChanged(update);
+        connectionLost: (retrying) => {
+          ui.closeNodeDialogs();
+          // While retrying, the lists stay in view (marked not live) until the connection is back.
+          this.monitoring?.reset(retrying);
+          this.selection.resetReferenceTypeNames();
         },
-      );
-      this.controller = controller;
-      return controller;
-    })();
-    this.controllerLoad.catch(() => (this.controllerLoad = undefined));
-    return this.controllerLoad;
+        report: reportOperationError,
+        feedback: (title, message, tone) => showOperationFeedback(title, message, tone),
+      },
+    );
+    this.controller = controller;
+    this.flow = flow;
+    // A page re-renders on store writes; this one hands the flow to the title bar.
+    this.store.set({});
+    return { flow, controller };
+  }
+
+  /** Runs `work` at once when the flow is in, else once it is, in the order asked. */
+  private withFlow(action: string, work: (flow: ConnectionFlow) => void): void {
+    if (this.flow) {
+      work(this.flow);
+      return;
+    }
+    this.loadConnection().then(
+      ({ flow }) => {
+        if (!this.disposed) work(flow);
+      },
+      (error: unknown) => {
+        if (!this.disposed) reportOperationError(action, error);
+      },
+    );
   }
 
   async loadProfiles(initial: boolean): Promise<void> {
     const { listConnectionProfiles } = await import("../settings");
-    const result = await listConnectionProfiles(this.client);
-    this.flow.profilesLoaded(result, initial, initialLocation);
+    const [result, { flow }] = await Promise.all([listConnectionProfiles(this.client), this.loadConnection()]);
+    flow.profilesLoaded(result, initial, initialLocation);
   }
 
   private suspendWorkspace(): void {
@@ -387,23 +418,28 @@ export class WorkbenchServices {
       case "dataChange":
         return;
       case "simulationState":
-        this.flow.simulationState(notification);
+        this.withFlow("Simulation server", (flow) => flow.simulationState(notification));
         return;
-      case "clientState": {
-        const before = this.store.get();
-        const lost = notification.state === "reconnecting" && (before.connectionState === "connected" || before.connectionLost);
-        this.flow.linkChanged(lost, notification.state === "connected" ? undefined : answeringServer);
-        this.flow.clientState(notification);
+      case "clientState":
+        this.withFlow("Connection", (flow) => {
+          const before = this.store.get();
+          const lost = notification.state === "reconnecting" && (before.connectionState === "connected" || before.connectionLost);
+          flow.linkChanged(lost, notification.state === "connected" ? undefined : answeringServer);
+          flow.clientState(notification);
+        });
         return;
-      }
       case "connectionInfo":
-        this.flow.connectionInfo(notification.secureChannel, notification.session, serverSilenceOf(notification));
+        this.withFlow("Connection", (flow) =>
+          flow.connectionInfo(notification.secureChannel, notification.session, serverSilenceOf(notification)),
+        );
         return;
       case "connectionProfiles":
         void import("../settings")
           .then(({ parseConnectionProfiles }) => {
             const parsed = parseConnectionProfiles(notification);
-            this.flow.profilesChanged(parsed.profiles, notification.preserveSelection ? undefined : parsed.lastSelectedProfileId);
+            this.withFlow("Update connection history", (flow) =>
+              flow.profilesChanged(parsed.profiles, notification.preserveSelection ? undefined : parsed.lastSelectedProfileId),
+            );
           })
           .catch((error: unknown) => reportOperationError("Update connection history", error));
         return;

@@ -1,31 +1,21 @@
 // The main workbench's one state record and its starting values.
 import type { NodeDragPayload, TreeNode } from "../address-space";
 import type { PaneValue } from "../app/frame";
-import type { ConnectionActivity, ConnectionState } from "../connection";
-import type { ConnectionProfile } from "../settings";
+import type { ConnectionSlice, ServerSilence } from "../connection";
 import { defaultConnectionSecurity, type ConnectionSecurity } from "../shared/connection-security";
-import { initialEndpointUrl, initialLocation, objectsFolderId, startHistory, type LocationHistory } from "./location";
+import { initialEndpointUrl, initialLocation, objectsFolderId, startHistory } from "../shared/location";
 import type { TypedAttributeEntry } from "../attributes";
 import type { DataChangeItem, Subscription } from "../monitoring";
 import { createStore, type StateUpdate, type Store } from "./store";
 
-export interface WorkbenchState {
+// The connection slice's members are declared with their owner, the connection flow.
+export interface WorkbenchState extends ConnectionSlice {
   activePane: PaneValue;
   openToolPanes: readonly PaneValue[];
   treeWidth: number;
   // A node the user asked to show in the graph from the tree, with its tree parent, until the
   // graph pane has handled it.
   graphShowRequest: { node: TreeNode; parent?: TreeNode } | undefined;
-  endpointUrl: string;
-  locationUri: string;
-  locationHistory: LocationHistory;
-  connectionProfiles: readonly ConnectionProfile[];
-  selectedConnectionProfileId: string;
-  activeConnectionProfileId: string;
-  connectionSecurity: ConnectionSecurity;
-  connectionState: ConnectionState;
-  connectionBusy: boolean;
-  connectionActivity: ConnectionActivity | undefined;
   addressSpaceRoot: TreeNode;
   selectedNodeId: string;
   selectedReferences: readonly Record<string, unknown>[];
@@ -44,20 +34,8 @@ export interface WorkbenchState {
   defaultSubscription: number | undefined;
   selectedDataChange: number | undefined;
   monitoringBusy: boolean;
-  secureChannelInfo: Record<string, unknown> | undefined;
-  sessionInfo: Record<string, unknown> | undefined;
-  /** How long the connected server has not answered (0 while it answers) and when it last did. */
-  serverSilence: ServerSilence;
-  /** True while the reconnect policy retries a connection that was up. */
-  connectionLost: boolean;
-  simulationRunning: boolean;
   /** The node a drag out of the tree carries while it lasts; the detached windows are told. */
   draggedNode: NodeDragPayload | undefined;
-}
-
-export interface ServerSilence {
-  silentForMs: number;
-  lastAnswerAt: string | null;
 }
 
 export const answeringServer: ServerSilence = Object.freeze({ silentForMs: 0, lastAnswerAt: null });

@@ -1,9 +1,8 @@
 // The location field's rules: how a location is written and read back, the back/forward
 // history, how a simulation server's endpoint is recognised, and the endpoint choice the
 // connection dialog uses to fill security settings from a discovered endpoint.
-import { stripNamespaceZero, unqualifyBrowseName } from "../shared/opcua-text";
-import { sameNodeId } from "../shared/node-id";
-import type { HistoryMode } from "../connection";
+import { stripNamespaceZero, unqualifyBrowseName } from "./opcua-text";
+import { sameNodeId } from "./node-id";
 
 export const initialEndpointUrl = "opc.tcp://localhost:4840";
 export const initialLocation = initialEndpointUrl + "#";
@@ -86,7 +85,8 @@ export function parseLocation(text: string): ParsedLocation {
 
 // ---- History --------------------------------------------------------------------------------
 
-export type { HistoryMode };
+/** How reaching a location changes the location history. */
+export type HistoryMode = "none" | "replace" | "push";
 
 export interface LocationHistory {
   entries: readonly string[];

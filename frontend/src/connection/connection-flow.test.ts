@@ -5,15 +5,16 @@ import {
   type FlowController,
   type ConnectionFlowHooks,
 } from "./connection-flow";
-import type { PasswordOptions, PendingLocation } from "../connection";
+import type { PasswordOptions, PendingLocation } from "./connection-controller";
 import { defaultApplicationSettings, type ConnectionProfile } from "../settings";
 import { defaultConnectionSecurity } from "../shared/connection-security";
-import { invalidEndpointMessage } from "./location";
-import { createStore } from "./store";
+import { invalidEndpointMessage } from "../shared/location";
+import { createStore } from "../workbench/store";
 import {
   initialWorkbenchState,
+  sliceWriter,
   type WorkbenchState,
-} from "./workbench-state";
+} from "../workbench/workbench-state";
 
 class PasswordNeeded extends Error {}
 
@@ -77,7 +78,7 @@ function fixture(state: Partial<WorkbenchState> = {}, options: { passwordFailure
     report: (action, error) => void calls.push(["report", action, (error as Error).message]),
     feedback: (title, message, tone) => void calls.push(["feedback", title, message, tone]),
   };
-  return { store, calls, flow: new ConnectionFlow(store, hooks), setPending: (p: PendingLocation) => (pending = p) };
+  return { store, calls, flow: new ConnectionFlow({ read: store.get, write: sliceWriter(store, "connection") }, hooks), setPending: (p: PendingLocation) => (pending = p) };
 }
 
 const named = (calls: unknown[][], name: string) => calls.filter((call) => call[0] === name);

@@ -1,8 +1,9 @@
 // Getting connected from the main window: the location field, the recent connections, the
 // connection button, the connection dialog's callbacks and the password prompt all end up here,
 // and the native clientState and simulationState notifications drive what happens afterwards.
-// The connection controller itself comes from the connection module; the flow only decides
-// what to connect to and with which credentials.
+// The connection controller does the connecting; the flow only decides what to connect to and
+// with which credentials. It owns the window's connection slice and reaches it through the
+// access the window hands it.
 import type { ClientStateNotification, SimulationStateNotification } from "../bridge/messages";
 import { formatStatusCodeNumber } from "../shared/status-code";
 import {
@@ -13,11 +14,11 @@ import {
   recordLocation,
   moveInHistory,
   type HistoryMode,
-} from "./location";
-import type { ConnectionController, PasswordOptions, PendingLocation } from "../connection";
+} from "../shared/location";
+import type { ConnectionController, PasswordOptions, PendingLocation } from "./connection-controller";
+import type { ConnectionSlice, ConnectionSliceAccess } from "./connection-slice";
 import type { ConnectionProfile } from "../settings";
 import type { ConnectionSecurity } from "../shared/connection-security";
-import { sliceWriter, type SliceState, type SliceWriter, type WorkbenchStore } from "./workbench-state";
 
 // What the flow asks of the connection feature's controller.
 export type FlowController = Pick<
@@ -108,13 +109,12 @@ export class ConnectionFlow {
     | undefined;
 
   // The flow owns the connection slice; every write of it goes through here.
-  private readonly write: SliceWriter<"connection">;
+  private readonly write: ConnectionSliceAccess["write"];
+  private readonly read: ConnectionSliceAccess["read"];
 
-  constructor(
-    private readonly store: WorkbenchStore,
-    private readonly hooks: ConnectionFlowHooks,
-  ) {
-    this.write = sliceWriter(store, "connection");
+  constructor(slice: ConnectionSliceAccess, private readonly hooks: ConnectionFlowHooks) {
+    this.read = slice.read;
+    this.write = slice.write;
   }
 
   get dialogAttemptRunning(): boolean {
@@ -122,8 +122,8 @@ export class ConnectionFlow {
   }
 
   currentLocation(): string {
-    const { entries, index } = this.store.get().locationHistory;
-    return entries[index] ?? this.store.get().locationUri;
+    const { entries, index } = this.read().locationHistory;
+    return entries[index] ?? this.read().locationUri;
   }
 
   syncField(): void {
@@ -140,8 +140,7 @@ export class ConnectionFlow {
   private async passwordOptions(request: ConnectRequest, message?: string): Promise<PasswordOptions | false> {
     if (message === undefined) {
       if (request.password !== "") return { password: request.password, rememberPassword: request.remember };
-      const profile = this.store
-        .get()
+      const profile = this.read()
         .connectionProfiles.find(
           (entry) =>
             entry.id === request.profileId &&
@@ -173,7 +172,7 @@ export class ConnectionFlow {
         locationHistory: recordLocation(state.locationHistory, location, request.historyMode),
       }));
     }
-    if (this.store.get().connectionState === "reconnecting") await controller.cancel();
+    if (this.read().connectionState === "reconnecting") await controller.cancel();
     try {
       await controller.connect(request.endpointUrl, request.browsePath, request.historyMode, options);
     } catch (error) {
@@ -195,7 +194,7 @@ export class ConnectionFlow {
       this.syncField();
       return;
     }
-    const state = this.store.get();
+    const state = this.read();
     // An empty selection means the user typed the location rather than chose another profile,
     // so it still belongs to the live connection.
     const sameProfile =
@@ -234,7 +233,7 @@ export class ConnectionFlow {
   // ---- Title bar ----------------------------------------------------------------------------
 
   move(delta: -1 | 1): Promise<void> {
-    const moved = moveInHistory(this.store.get().locationHistory, delta);
+    const moved = moveInHistory(this.read().locationHistory, delta);
     if (!moved) return Promise.resolve();
     this.write({ locationHistory: moved.history, locationUri: moved.location });
     return this.openLocation(moved.location, "replace");
@@ -254,7 +253,7 @@ export class ConnectionFlow {
   }
 
   async toggleConnection(): Promise<void> {
-    const state = this.store.get();
+    const state = this.read();
     const pending =
       state.connectionState === "connecting" ||
       state.connectionState === "reconnecting" ||
@@ -279,7 +278,7 @@ export class ConnectionFlow {
   // ---- Connection dialog --------------------------------------------------------------------
 
   dialogRequest(endpointUrl?: string, browsePath?: string, historyMode: HistoryMode = "replace"): DialogRequest {
-    const state = this.store.get();
+    const state = this.read();
     let endpoint = endpointUrl;
     let path = browsePath;
     if (endpoint === undefined) {
@@ -366,7 +365,7 @@ export class ConnectionFlow {
   async closeDialog(): Promise<void> {
     if (this.dialogAttempt) {
       this.dialogAttempt = false;
-      const state = this.store.get();
+      const state = this.read();
       if (state.connectionBusy || state.connectionState === "connecting" || state.connectionState === "reconnecting") {
         await this.hooks
           .loadController()
@@ -385,20 +384,20 @@ export class ConnectionFlow {
   }
 
   /** The connection controller's state, busy flag, activity and endpoint. */
-  controllerChanged(update: Partial<Pick<SliceState<"connection">, "connectionState" | "connectionBusy" | "connectionActivity" | "endpointUrl">>): void {
+  controllerChanged(update: Partial<Pick<ConnectionSlice, "connectionState" | "connectionBusy" | "connectionActivity" | "endpointUrl">>): void {
     this.write(update);
   }
 
   connectionInfo(
     secureChannel: Record<string, unknown> | undefined,
     session: Record<string, unknown> | undefined,
-    serverSilence: SliceState<"connection">["serverSilence"],
+    serverSilence: ConnectionSlice["serverSilence"],
   ): void {
     this.write({ secureChannelInfo: secureChannel, sessionInfo: session, serverSilence });
   }
 
   /** Whether the connection was lost, and how long the server has been silent if that changed. */
-  linkChanged(connectionLost: boolean, serverSilence?: SliceState<"connection">["serverSilence"]): void {
+  linkChanged(connectionLost: boolean, serverSilence?: ConnectionSlice["serverSilence"]): void {
     this.write(serverSilence === undefined ? { connectionLost } : { connectionLost, serverSilence });
   }
 
@@ -412,12 +411,12 @@ export class ConnectionFlow {
    * has typed in yet moves to the chosen profile.
    */
   profilesLoaded(list: { profiles: readonly ConnectionProfile[]; lastSelectedProfileId: string }, initial: boolean, untouched: string): void {
-    const update: Partial<SliceState<"connection">> = {
+    const update: Partial<ConnectionSlice> = {
       connectionProfiles: list.profiles,
       selectedConnectionProfileId: list.lastSelectedProfileId,
     };
     const chosen = list.profiles.find((entry) => entry.id === list.lastSelectedProfileId) ?? list.profiles[0];
-    if (initial && chosen && this.store.get().locationUri === untouched) {
+    if (initial && chosen && this.read().locationUri === untouched) {
       const location = chosen.endpointUrl + "#";
       update.locationUri = location;
       update.locationHistory = { entries: [location], index: 0 };
@@ -445,7 +444,7 @@ export class ConnectionFlow {
         this.dialogAttempt = false;
         this.hooks.closeDialog();
       }
-      const current = this.store.get();
+      const current = this.read();
       if (notification.profileSaveFailed) {
         this.hooks.feedback("Connected", notification.profileSaveProblem || profileSaveFailedMessage, "error");
       }
@@ -469,7 +468,7 @@ export class ConnectionFlow {
     const reconnecting = state === "reconnecting";
     if (!(state === "disconnected" || state === "error" || (reconnecting && notification.resourcesInvalidated))) return;
     if (reconnecting) {
-      controller?.prepareReconnect(this.hooks.selectedNodeId() || objectsFolderId, this.store.get().activeConnectionProfileId);
+      controller?.prepareReconnect(this.hooks.selectedNodeId() || objectsFolderId, this.read().activeConnectionProfileId);
     }
     this.hooks.connectionLost(reconnecting);
     const stays = (state === "disconnected" || reconnecting) && Boolean(controller?.pendingLocation());
