@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ConnectionController, CredentialError, type ControllerView } from "./connection-controller";
-import { defaultConnectionSecurity } from "../settings";
+import { defaultConnectionSecurity, saveApplicationSettings } from "../settings";
 
 type Answer = { statusCode: number; statusCodeName?: string; retrying?: boolean };
 
@@ -40,6 +40,27 @@ function harness(answers: Record<string, Answer | Promise<Answer>> = {}, view: P
 }
 
 describe("ConnectionController.connect", () => {
+  it("sends the configuration in the caller's turn, and after a settings save in flight only once it has settled", async () => {
+    const { controller, sent } = harness();
+    void controller.connect("opc.tcp://a", "i=85", "push");
+    expect(sent.map((entry) => entry.command)).toEqual(["setClientConfiguration"]);
+
+    let answerSave: (answer: { statusCode: number }) => void = () => undefined;
+    const saveAnswer = new Promise<{ statusCode: number }>((resolve) => (answerSave = resolve));
+    const later = harness();
+    const saving = saveApplicationSettings(
+      { sendCommand: () => saveAnswer } as unknown as Parameters<typeof saveApplicationSettings>[0],
+      { historyLimit: 7 },
+    ).catch(() => undefined);
+    const connecting = later.controller.connect("opc.tcp://a", "i=85", "push");
+    await Promise.resolve();
+    expect(later.sent).toEqual([]);
+    answerSave({ statusCode: 0 });
+    await saving;
+    await connecting;
+    expect(later.sent.map((entry) => entry.command)).toEqual(["setClientConfiguration", "connect"]);
+  });
+
   it("configures and connects, with the profile of the selected entry when the URL matches", async () => {
     const security = { ...defaultConnectionSecurity(), userIdentityType: "username", username: "op" };
     const { controller, state, sent } = harness({}, {

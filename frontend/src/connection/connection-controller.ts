@@ -11,7 +11,7 @@
 
 import type { HistoryMode } from "../shared/location";
 import { formatStatusCodeNumber } from "../shared/status-code";
-import { flushApplicationSettings } from "../settings";
+import { applicationSettingsSaving, flushApplicationSettings } from "../settings";
 import type { ConnectionProfile, ConnectionSecurity } from "../settings";
 
 export type ConnectionState = "disconnected" | "connecting" | "reconnecting" | "connected" | "error";
@@ -138,8 +138,11 @@ export class ConnectionController {
     };
     const usingStoredPassword = options?.useStoredPassword === true;
     try {
-      await flushApplicationSettings();
-      if (!isCurrent()) return;
+      // Waiting only for a save in flight keeps the configuration in the click's own turn.
+      if (applicationSettingsSaving()) {
+        await flushApplicationSettings();
+        if (!isCurrent()) return;
+      }
       if (this.current().state === "connected") {
         const answer = await this.bridge.sendCommand("disconnect", {});
         if (answer.statusCode !== good) throw failure("Disconnect", answer);

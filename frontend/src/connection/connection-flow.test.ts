@@ -147,6 +147,19 @@ describe("credentials", () => {
     ]);
   });
 
+  // The page redraws for a click only after the click's turn; the connection must not wait
+  // for that redraw when nothing has to be asked.
+  it.each([
+    ["an anonymous identity", {}, defaultConnectionSecurity(), ""],
+    ["a typed password", {}, userSecurity, "pw"],
+    ["a stored password", { connectionProfiles: [remembered] }, userSecurity, ""],
+  ])("with %s reaches the controller in the click's own turn", (_name, state, security, password) => {
+    const { flow, calls } = fixture(state);
+    const request = flow.dialogRequest(plant, "", "replace");
+    void flow.applyFromDialog(request, plant, security, password, "p1", true);
+    expect(named(calls, "connect")).toHaveLength(1);
+  });
+
   it("a cancelled prompt ends the attempt without connecting", async () => {
     const { flow, calls } = fixture({ connectionProfiles: [{ ...remembered, hasStoredPassword: false }] });
     await flow.commit(plant + "#");

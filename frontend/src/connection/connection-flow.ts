@@ -130,39 +130,45 @@ export class ConnectionFlow {
     this.write({ locationUri: this.currentLocation() });
   }
 
-  private async credentials(request: ConnectRequest, message?: string): Promise<PasswordOptions | undefined | false> {
+  // The credentials known without asking: none for an anonymous or certificate identity, the
+  // typed or stored password for a user name, or "ask" when the user must be asked.
+  private knownCredentials(request: ConnectRequest): PasswordOptions | undefined | "ask" {
     if (request.security.userIdentityType !== "username") return undefined;
-    const options = await this.passwordOptions(request, message);
-    if (options && request.allowUnencryptedPassword) options.allowUnencryptedPassword = true;
+    let options: PasswordOptions | undefined;
+    if (request.password !== "") options = { password: request.password, rememberPassword: request.remember };
+    else {
+      const profile = this.read().connectionProfiles.find(
+        (entry) =>
+          entry.id === request.profileId &&
+          entry.endpointUrl === request.endpointUrl &&
+          equalSecurity(entry.security, request.security),
+      );
+      if (request.remember && profile?.hasStoredPassword) options = { password: "", rememberPassword: true, useStoredPassword: true };
+    }
+    if (!options) return "ask";
+    if (request.allowUnencryptedPassword) options.allowUnencryptedPassword = true;
     return options;
   }
 
-  private async passwordOptions(request: ConnectRequest, message?: string): Promise<PasswordOptions | false> {
-    if (message === undefined) {
-      if (request.password !== "") return { password: request.password, rememberPassword: request.remember };
-      const profile = this.read()
-        .connectionProfiles.find(
-          (entry) =>
-            entry.id === request.profileId &&
-            entry.endpointUrl === request.endpointUrl &&
-            equalSecurity(entry.security, request.security),
-        );
-      if (request.remember && profile?.hasStoredPassword) {
-        return { password: "", rememberPassword: true, useStoredPassword: true };
-      }
-    }
+  private async askCredentials(request: ConnectRequest, message?: string): Promise<PasswordOptions | false> {
     const answer = await this.hooks.askPassword({
       username: request.security.username ?? "",
       endpointUrl: request.endpointUrl,
       message,
     });
-    return answer ? { password: answer.password, rememberPassword: answer.remember } : false;
+    if (!answer) return false;
+    const options: PasswordOptions = { password: answer.password, rememberPassword: answer.remember };
+    if (request.allowUnencryptedPassword) options.allowUnencryptedPassword = true;
+    return options;
   }
 
+  // Up to the controller's first command nothing here waits when nothing must be asked or
+  // loaded: the command leaves in the click's own turn, before the page redraws for it.
   async connect(request: ConnectRequest): Promise<void> {
-    const options = await this.credentials(request);
+    const known = this.knownCredentials(request);
+    const options = known === "ask" ? await this.askCredentials(request) : known;
     if (options === false) return;
-    const controller = await this.hooks.loadController();
+    const controller = this.hooks.controller() ?? (await this.hooks.loadController());
     if (request.fromDialog) this.dialogAttempt = true;
     this.write({ connectionSecurity: request.security, selectedConnectionProfileId: request.profileId });
     if (request.fromDialog) {
@@ -178,7 +184,10 @@ export class ConnectionFlow {
     } catch (error) {
       if (!this.hooks.isPasswordError(error)) throw error;
       this.dialogAttempt = false;
-      const retry = await this.credentials(request, error instanceof Error ? error.message : String(error));
+      const retry =
+        request.security.userIdentityType === "username"
+          ? await this.askCredentials(request, error instanceof Error ? error.message : String(error))
+          : undefined;
       if (retry === false) return;
       if (request.fromDialog) this.dialogAttempt = true;
       await controller.connect(request.endpointUrl, request.browsePath, request.historyMode, retry);

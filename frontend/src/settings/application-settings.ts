@@ -125,6 +125,7 @@ export function defaultApplicationSettings(): ApplicationSettings {
 let current: ApplicationSettings = defaultApplicationSettings();
 let changeCounter = 0;
 let pendingSave: Promise<unknown> = Promise.resolve();
+let savesInFlight = 0;
 const listeners = new Set<() => void>();
 
 export function isAppearancePreference(value: unknown): value is AppearancePreference {
@@ -246,8 +247,14 @@ export function saveApplicationSettings(
     acceptApplicationSettings(merged);
   };
   const result = pendingSave.then(save, save);
-  pendingSave = result.catch(() => undefined);
+  savesInFlight += 1;
+  pendingSave = result.catch(() => undefined).finally(() => (savesInFlight -= 1));
   return result;
+}
+
+/** Whether a save called so far has not settled yet (`flushApplicationSettings` would wait). */
+export function applicationSettingsSaving(): boolean {
+  return savesInFlight > 0;
 }
 
 /** Settles once every save called so far has settled; a failed save does not make it fail. */

@@ -2,7 +2,7 @@
 // work area (WorkbenchPanes) and the dialogs (WorkbenchDialogs) over one workbench store and
 // the services made for each bridge client. Each part reads only its slice of the store
 // (useStoreSlice) and is memoised, so a write re-renders the parts that show what it changed.
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { Suspense, startTransition, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { McpSettingsAccess } from "../mcp";
 import type { PerformanceSettings } from "../performance";
@@ -107,7 +107,8 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     clientRef.current = client;
     const created = new WorkbenchServices(client, store, settings, {
       openDialog: (request) => setDialog(request),
-      closeDialog: () => setDialog(null),
+      // The dialog closes on "connected": its teardown yields to the tree's first Browse.
+      closeDialog: () => startTransition(() => setDialog(null)),
       askPassword: (request) =>
         new Promise((resolve) =>
           setPrompt({
@@ -266,6 +267,10 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     [performanceSettings],
   );
 
+  // The work area follows a connection in the background: on "connected" the tree's first
+  // Browse answer is read and drawn before the panes beside it redraw.
+  const detailConnection = useDeferredValue(frame.connectionState);
+  const detailEndpoint = useDeferredValue(frame.endpointUrl);
   const detail = (
     <WorkbenchDetail
       store={store}
@@ -274,8 +279,8 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       activePane={frame.activePane}
       graphShowRequest={frame.graphShowRequest}
       openToolPanes={frame.openToolPanes}
-      connectionState={frame.connectionState}
-      endpointUrl={frame.endpointUrl}
+      connectionState={detailConnection}
+      endpointUrl={detailEndpoint}
       graph={graph}
       events={events}
       shortcuts={shortcuts}
