@@ -16,7 +16,7 @@ APT_PACKAGES=(
   libsecret-1-dev gnome-keyring dbus locales
   clang libclang-rt-14-dev clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-dejavu-core
-  xvfb xauth xdotool imagemagick librsvg2-bin
+  xvfb xauth xdotool xclip imagemagick librsvg2-bin
 )
 # The OPC UA stack comes from Debian 13, pinned low so nothing else is taken from it.
 TRIXIE_PACKAGES=(libopen62541-1.4-dev libopen62541-1.4-tools)

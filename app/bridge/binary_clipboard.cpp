@@ -11,7 +11,8 @@
 
 namespace xq::torvan {
 
-std::string binaryClipboardReply(std::string const& id, bool success, std::string const& base64) {
+std::string binaryClipboardReply(std::string const& id, bool success, std::string const& base64,
+                                 std::uint32_t status) {
     using namespace json::literals;
     json::Writer out;
     out.beginObject();
@@ -21,12 +22,49 @@ std::string binaryClipboardReply(std::string const& id, bool success, std::strin
     out.boolean(success);
     out.key("base64"_key);
     out.string(base64);
+    if (status != 0) {
+        out.key("status"_key);
+        out.number(status);
+    }
     out.endObject();
     return out.take();
 }
 
+namespace {
+
+void copyValue(json::Value const& root, std::string const& id, PlatformHost& host,
+               std::function<void(std::string reply)> reply, ValueCopier const& copier) {
+    ValueService::CopyValueRequest request;
+    double attribute = 13;
+    bool const usable = root.field("nodeId").string(request.nodeId) && root.field("dataTypeId").string(request.dataTypeId) &&
+                        root.field("format").string(request.format) && root.field("encoding").string(request.encoding) &&
+                        (!root.field("attributeId").valid() || root.field("attributeId").number(attribute)) &&
+                        attribute >= 1 && attribute <= 27 && attribute == static_cast<std::uint32_t>(attribute) &&
+                        (request.encoding == "json" || request.encoding == "binary" || request.encoding == "base64");
+    if (!usable) return reply(binaryClipboardReply(id, false, "", UA_STATUSCODE_BADINVALIDARGUMENT));
+    if (!copier) return reply(binaryClipboardReply(id, false, "", UA_STATUSCODE_BADNOTCONNECTED));
+    request.attributeId = static_cast<std::uint32_t>(attribute);
+    bool const base64 = request.encoding == "base64";
+    bool const binary = request.encoding == "binary";
+    if (base64) request.encoding = "binary";
+    copier(request, [id, &host, reply = std::move(reply), base64, binary](std::uint32_t status, std::string bytes) {
+        bool success = status == 0;
+        if (success) {
+            if (binary) {
+                success = host.setClipboardBinary(bytes);
+                if (!success) status = UA_STATUSCODE_BADINTERNALERROR;
+            } else {
+                host.setClipboardText(base64 ? base64Encode(bytes) : bytes);
+            }
+        }
+        reply(binaryClipboardReply(id, success, "", status));
+    });
+}
+
+}  // namespace
+
 bool handleBinaryClipboardRequest(std::string const& json, PlatformHost& host,
-                                  std::function<void(std::string reply)> reply) {
+                                  std::function<void(std::string reply)> reply, ValueCopier const& copier) {
     json::Document const document(json);
     json::Value const root = document.root();
     std::string id;
@@ -50,6 +88,10 @@ bool handleBinaryClipboardRequest(std::string const& json, PlatformHost& host,
             host.getClipboardBinary(std::move(done));
         else
             host.getClipboardText(std::move(done));
+        return true;
+    }
+    if (action == "copyValue") {
+        copyValue(root, id, host, std::move(reply), copier);
         return true;
     }
     if (action != "write" && action != "writeText") {

@@ -7,6 +7,13 @@
 //         if (auto sender = weakSender.lock()) deliverJson(*sender, "window.__xqBinaryClipboardReceive", reply);
 //     });
 //
+// "copyValue" puts the whole value of a node's attribute on the clipboard, read and encoded
+// on the native side so that the value never travels through the page:
+// {"id","action":"copyValue","nodeId","attributeId","dataTypeId","format","encoding"} with the
+// format and encoding of the page's Copy ("raw" | "variant" | "dataValue"; "json" | "binary" |
+// "base64"). "binary" puts the encoded bytes as binary data, "base64" their Base64 and "json" the
+// JSON as text. Its answer also carries "status", the failure's status code (0 on success).
+//
 // A request with a usable id and action is always answered, exactly once, with
 // {"id":..,"success":..,"base64":..}; one without gets no answer, since there is nothing to
 // answer to. A read may answer after the call has returned (the host's clipboard is
@@ -15,23 +22,32 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "services/value_service.hpp"
 
 namespace xq::torvan {
 
 class PlatformHost;
+
+// Reads and encodes a value for "copyValue"; calls the completion exactly once, maybe later.
+using ValueCopier = std::function<void(ValueService::CopyValueRequest const& request,
+                                       std::function<void(std::uint32_t status, std::string bytes)> done)>;
 
 inline constexpr std::size_t kMaximumClipboardRequestIdBytes = 128;
 inline constexpr std::size_t kMaximumClipboardBase64Characters = 8'388'608;
 inline constexpr std::size_t kMaximumClipboardBinaryWriteBytes = 4'194'304;
 inline constexpr std::size_t kMaximumClipboardTextWriteBytes = 6'291'456;
 
-std::string binaryClipboardReply(std::string const& id, bool success, std::string const& base64);
+std::string binaryClipboardReply(std::string const& id, bool success, std::string const& base64,
+                                 std::uint32_t status = 0);
 
 // Returns false, without answering, when the JSON is not valid, "id" is not a string of at
-// most 128 bytes or "action" is not a string.
+// most 128 bytes or "action" is not a string. Without a copier "copyValue" fails with
+// BadNotConnected.
 bool handleBinaryClipboardRequest(std::string const& json, PlatformHost& host,
-                                  std::function<void(std::string reply)> reply);
+                                  std::function<void(std::string reply)> reply, ValueCopier const& copier = {});
 
 }  // namespace xq::torvan

@@ -108,11 +108,18 @@ void TorvanController::handleWindowMessage(Window& sender, std::string const& me
             if (sender.view == "main") relayAvailableUpdate(command.argument);
             break;
         case WindowCommandKind::BinaryClipboard:
-            handleBinaryClipboardRequest(command.argument, host, [weak = sender.weak_from_this()](std::string reply) {
-                std::shared_ptr<Window> const window = weak.lock();
-                if (!window || !window->controller || window->closed) return;
-                window->controller->deliverJson(*window, "window.__xqBinaryClipboardReceive", reply);
-            });
+            handleBinaryClipboardRequest(
+                command.argument, host,
+                [weak = sender.weak_from_this()](std::string reply) {
+                    std::shared_ptr<Window> const window = weak.lock();
+                    if (!window || !window->controller || window->closed) return;
+                    window->controller->deliverJson(*window, "window.__xqBinaryClipboardReceive", reply);
+                },
+                // A Copy of a whole value reads it through the connection of the sender's group.
+                [this](ValueService::CopyValueRequest const& request, auto done) {
+                    if (!mainBridge) return done(UA_STATUSCODE_BADNOTCONNECTED, std::string());
+                    mainBridge->workbenchSession().values().copyValue(request, std::move(done));
+                });
             break;
         case WindowCommandKind::NewWindow: newWindow(); break;
         case WindowCommandKind::About: showAbout(); break;

@@ -92,9 +92,9 @@ xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type,
     return result;
 }
 
-std::string encodeVariantValueJson(xq::Variant const& value) {
+std::string encodeVariantValueJson(xq::Variant const& value, std::size_t limit) {
     if (value.isScalar()) {
-        return encodeValueJson(value.data(), value.type());
+        return encodeValueJson(value.data(), value.type(), limit);
     }
     UA_Variant const& v = raw(value);
     if (v.data == nullptr) {
@@ -102,7 +102,7 @@ std::string encodeVariantValueJson(xq::Variant const& value) {
     }
     ArrayOfType arrayType(value.type());
     ArrayOfType::Value array{v.arrayLength, v.data};
-    std::string complete = encodeValueJson(&array, arrayType.type());
+    std::string complete = encodeValueJson(&array, arrayType.type(), limit);
     json::Document document(complete);
     json::Value elements = document.root().field("Elements");
     return elements.valid() ? elements.encoded() : "null";

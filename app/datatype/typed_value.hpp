@@ -23,6 +23,8 @@
 #include <xq/types/data_value.hpp>
 #include <xq/types/variant.hpp>
 
+#include "datatype/value_json.hpp"
+
 namespace xq::torvan::datatype {
 
 // The synthetic array type over an element type; it refers to `elementType`, which must
@@ -59,7 +61,8 @@ xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type,
 
 // The complete JSON of a Variant's value alone, without "UaType": a scalar's own JSON, an
 // array's JSON array ("null" for an array without storage). The Variant must have a type.
-std::string encodeVariantValueJson(xq::Variant const& value);
+// Longer than `limit` throws BadEncodingLimitsExceeded.
+std::string encodeVariantValueJson(xq::Variant const& value, std::size_t limit = kMaxValueTextBytes);
 
 // The complete JSON of a DataValue and the id of the data type its value reports: the
 // value's own type, except that a value whose built-in type matches the declared type's

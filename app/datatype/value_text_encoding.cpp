@@ -111,6 +111,51 @@ std::string variantJson(xq::Variant const& value) {
 
 }  // namespace
 
+namespace {
+
+std::string binaryBytes(void const* value, UA_DataType const* type, std::size_t limit) {
+    std::size_t const size = UA_calcSizeBinary(value, type);
+    if (size == 0) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
+    if (size > limit) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, std::string());
+    std::string bytes(size, '\0');
+    UA_ByteString buffer{size, reinterpret_cast<UA_Byte*>(bytes.data())};
+    // The buffer is ours and of the right size: the encoder writes into it instead of allocating.
+    if (UA_StatusCode const rc = UA_encodeBinary(value, type, &buffer); rc != UA_STATUSCODE_GOOD)
+        throw OperationError(rc, std::string());
+    return bytes;
+}
+
+}  // namespace
+
+std::string encodeReadValueBytes(xq::DataValue dv, std::string const& kind, std::string const& encoding,
+                                 UA_DataType const* dataType, std::size_t limit) {
+    if (kind != "raw" && kind != "variant" && kind != "dataValue")
+        throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
+    if (encoding == "xml") throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED, std::string());
+    if (encoding != "json" && encoding != "binary") throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
+    if (dv.hasValue) {
+        xq::Variant unwrapped;
+        if (unwrapExtensionObjects(dv.value, unwrapped)) dv.value = std::move(unwrapped);
+    }
+    bool const json = encoding == "json";
+    if (kind == "dataValue") return json ? encodeValueJson(&dv, kDataValueType, limit) : binaryBytes(&dv, kDataValueType, limit);
+    if (!dv.hasValue || dv.value.isEmpty()) throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
+    if (kind == "variant") {
+        if (!json) return binaryBytes(&dv.value, kVariantType, limit);
+        xq::DataValue only;
+        only.value = std::move(dv.value);
+        only.hasValue = true;
+        return encodeValueJson(&only, kDataValueType, limit);
+    }
+    if (json) return encodeVariantValueJson(dv.value, limit);
+    // Raw bytes carry no type: only a value of the data type itself leaves as them.
+    if (dv.value.type() != dataType) throw OperationError(UA_STATUSCODE_BADTYPEMISMATCH, std::string());
+    if (dv.value.isScalar()) return binaryBytes(dv.value.data(), dv.value.type(), limit);
+    ArrayOfType const array(dv.value.type());
+    ArrayOfType::Value content{raw(dv.value).arrayLength, raw(dv.value).data};
+    return binaryBytes(&content, array.type(), limit);
+}
+
 std::string encodeBytesText(void const* value, UA_DataType const* type, std::string const& encoding) {
     if (encoding == "binary") {
         std::size_t const size = UA_calcSizeBinary(value, type);

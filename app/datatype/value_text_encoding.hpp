@@ -27,6 +27,7 @@
 // std::logic_error pass through. Stateless and reentrant.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -44,6 +45,16 @@ std::pair<std::string, std::string> decodeValueText(std::string const& text, std
                                                     std::string const& encoding, std::string const& dataTypeId,
                                                     std::string const& currentValueJson,
                                                     UA_DataTypeArray const* customTypes, bool standalone);
+
+// The clipboard form of a value as read from the server, made without a JSON form in between
+// (a 16 MiB ByteString has 22 MB of it): for the kinds of encodeValueText, "binary" gives the
+// encoded bytes themselves, not their Base64, and "json" the same text encodeValueText gives.
+// A "raw" binary copy of a value whose type is not the data type gives BadTypeMismatch, as
+// encodeValueText does; more than `limit` bytes BadEncodingLimitsExceeded; "xml" BadNotSupported
+// (its text is handed out only after a round trip through the value JSON, which a value this
+// large cannot take); no value for "raw"/"variant" BadNoData.
+std::string encodeReadValueBytes(xq::DataValue value, std::string const& valueKind, std::string const& encoding,
+                                 UA_DataType const* dataType, std::size_t limit);
 
 // Shared with the rest of the value codec.
 

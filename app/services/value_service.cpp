@@ -147,6 +147,48 @@ void ValueService::sendReadResult(std::uint64_t operationId, std::uint32_t statu
     completeOperation(operationId, status, std::move(result));
 }
 
+// --- Copy of a whole value -------------------------------------------------------------------
+
+void ValueService::copyValue(CopyValueRequest const& request,
+                             std::function<void(std::uint32_t status, std::string bytes)> done) {
+    auto const answer = std::make_shared<std::function<void(std::uint32_t, std::string)>>(std::move(done));
+    auto const fail = [this, answer](std::uint32_t status) {
+        post_([answer, status] { (*answer)(status, std::string()); });
+    };
+    if (!connectionReady(connection_)) return fail(UA_STATUSCODE_BADNOTCONNECTED);
+    try {
+        UA_DataType const* const dataType = datatype::dataTypeFromText(request.dataTypeId, customTypesOf(connection_));
+        xq::ReadValueId item;
+        item.nodeId = xq::NodeId(request.nodeId);
+        item.attributeId = request.attributeId;
+        connectedClient(connection_)
+            .readAsync(item, xq::TimestampsToReturn::Both)
+            .then([this, token = serviceToken(), answer, dataType, format = request.format,
+                   encoding = request.encoding](xq::Result<xq::DataValue, xq::Error> result) {
+                if (!token.alive()) return;
+                std::uint32_t status = kGood;
+                auto bytes = std::make_shared<std::string>();
+                if (!result.hasValue()) {
+                    status = outcomeStatus(result);
+                } else if (result.value().status.isBad()) {
+                    status = result.value().status;
+                } else {
+                    try {
+                        *bytes = datatype::encodeReadValueBytes(std::move(result.value()), format, encoding, dataType,
+                                                                kMaximumValueCopyBytes);
+                    } catch (...) {
+                        status = currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR);
+                    }
+                }
+                post_([token, answer, status, bytes] {
+                    if (token.alive()) (*answer)(status, std::move(*bytes));
+                });
+            });
+    } catch (...) {
+        fail(currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR));
+    }
+}
+
 // --- ReadTypedValue --------------------------------------------------------------------------
 
 void ValueService::onReadTypedValue(std::uint64_t operationId, requests::ReadTypedValue const& request) {

@@ -83,6 +83,21 @@ public:
 
     void execute(std::uint64_t operationId, OperationRequest const& request);
 
+    // A Copy of the whole value of a node's attribute, read anew and encoded here, so that the
+    // value never crosses to the page: the clipboard form of encodeReadValueBytes ("binary":
+    // the bytes; "json": the text) of at most kMaximumValueCopyBytes. `done` is called exactly
+    // once, from a posted task, with the status and the bytes (BadNotConnected at once when
+    // there is no connection); never after the service or the connection is gone.
+    struct CopyValueRequest {
+        std::string nodeId;
+        std::uint32_t attributeId = 13;
+        std::string dataTypeId;
+        std::string format;
+        std::string encoding;
+    };
+    static constexpr std::size_t kMaximumValueCopyBytes = 64u * 1024u * 1024u;
+    void copyValue(CopyValueRequest const& request, std::function<void(std::uint32_t status, std::string bytes)> done);
+
 private:
     void onRead(std::uint64_t operationId, requests::Read const& request);
     void read(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId);

@@ -91,6 +91,7 @@ public:
 
     SessionCommands& sessionCommands() { return commands; }
     ConnectionSession& connection() { return connectionSession; }
+    ValueService& values() { return valueService; }
 
 private:
     ConnectionSession::Hooks connectionHooks();

@@ -173,7 +173,11 @@ if(NOT XQ_SANITIZE)
   # The editor of each large value closed by Cancel and by Escape, the window answering a click
   # in the tree after each (frames printed).
   add_test(NAME ui.large-value-close COMMAND ${XQ_UI_TEST} --script large-value-close.ui.js --peer --timeout 170)
-  set_tests_properties(ui.large-values ui.large-value-editor ui.large-value-close PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.large-value-copy COMMAND ${XQ_UI_TEST} --script large-value-copy.ui.js --peer --timeout 170
+                                             --peer-check large_value_check.mjs
+                                             --peer-expect "bytes:ns=1;s=LargeBytes" --peer-expect "json:ns=1;s=LargeText")
+  set_tests_properties(ui.large-values ui.large-value-editor ui.large-value-close ui.large-value-copy
+                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # A server-defined structure read into the field-by-field editor, a nested field written and
   # read back, a wrongly typed entry refused: against a peer of the stack's own server that
   # registers its types (node-opcua cannot encode structures it learns at run time).

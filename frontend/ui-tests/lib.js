@@ -104,6 +104,23 @@ window.xqUi = (() => {
   // helper kit and `args`, and what it returns (a text) is the answer.
   const call = (fn, args) => `return (${fn})(window.xqUi, ...${JSON.stringify(args)});`;
 
+  // The clipboard's text as the program reads it (null when it holds none), through the page's
+  // own clipboard answer, which this passes on for every request but its own.
+  function clipboardText(turn) {
+    return new Promise((resolve) => {
+      const id = `ui-test-clipboard-${turn}`;
+      const previous = window.__xqBinaryClipboardReceive;
+      window.__xqBinaryClipboardReceive = (raw) => {
+        const answer = typeof raw === "string" ? JSON.parse(raw) : raw;
+        if (!answer || answer.id !== id) return previous && previous(raw);
+        window.__xqBinaryClipboardReceive = previous;
+        const bytes = answer.success ? Uint8Array.from(atob(answer.base64), (c) => c.charCodeAt(0)) : null;
+        resolve(bytes ? new TextDecoder().decode(bytes) : null);
+      };
+      window.xqWindow.postMessage("binary-clipboard:" + JSON.stringify({ id, action: "readText", base64: "" }));
+    });
+  }
+
   const ui = {
     sleep,
     waitFor,
@@ -298,6 +315,14 @@ window.xqUi = (() => {
     request(name) {
       window.xqDiagnostics.postMessage(
         JSON.stringify({ kind: "startupTiming", payload: { phase: "ui-test-" + name, elapsedMilliseconds: 0 } }));
+    },
+    // Asks the runner to save what the X clipboard holds ("bytes": its binary data, "text": its
+    // text) for the run's --peer-check script, and waits until the runner has: it then puts its
+    // marker text on the clipboard, which this reads through the program's own clipboard request.
+    async saveClipboard(kind, timeout = 60000) {
+      ui.request("clipboard-save-" + kind);
+      let turn = 0;
+      await waitFor(async () => (await clipboardText(turn++)) === "xq-clipboard-saved", `the runner's save of the clipboard's ${kind}`, timeout);
     },
     // Asks the runner for its screenshot now (run_ui_test.py --screenshot); the page holds
     // still a moment so the picture shows this state. Nothing happens in a run without one.

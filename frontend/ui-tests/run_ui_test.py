@@ -436,7 +436,7 @@ def main():
             output_lines.append(line)
             request = re.search(r'"phase":"%s([a-z0-9-]+)"' % REQUEST_PREFIX, line)
             if request:
-                handle_request(request.group(1), peer_control, args.screenshot, display, output_lines)
+                handle_request(request.group(1), peer_control, args.screenshot, display, output_lines, folder)
             if args.screenshot and not shot_taken and line.startswith("XQ_SELF_TEST_SCREENSHOT "):
                 # The script chose the moment (ui.screenshot()) and holds still for it.
                 screenshot_timer.cancel()
@@ -501,7 +501,8 @@ def main():
                 if secret in stored.read():
                     fail("%s holds the secret in the clear" % name, output)
         if args.peer_check and args.expect_fail is None:
-            print(check_peer(args.peer_check, prelude["peerUrl"], args.peer_expect, env, output), end="")
+            print(check_peer(args.peer_check, prelude["peerUrl"], args.peer_expect,
+                             dict(env, XQ_UI_CLIPBOARD_DIR=folder), output), end="")
         if args.mcp_agent and (len(agent_report) != 1 or not agent_report[0].startswith("OK")):
             fail("the MCP agent did not report OK: %s" % (agent_report or "it never ran"), output)
         if args.mcp_agent:
@@ -540,10 +541,32 @@ class PeerControl:
         self.process = fresh
 
 
-def handle_request(name, peer_control, screenshot, display, output_lines):
+CLIPBOARD_SAVED = "xq-clipboard-saved"
+CLIPBOARD_TARGETS = {"bytes": "application/octet-stream", "text": "UTF8_STRING"}
+
+
+def save_clipboard(display, kind, folder):
+    """"clipboard-save-bytes" / "clipboard-save-text": what the X clipboard holds as binary data or
+    as text goes to clipboard-<kind> in the run's folder (handed to --peer-check scripts as
+    XQ_UI_CLIPBOARD_DIR); then the clipboard holds the text CLIPBOARD_SAVED, which the script waits
+    for, so it knows the program may end."""
+    env = dict(os.environ, DISPLAY=display)
+    target = os.path.join(folder, "clipboard-" + kind)
+    with open(target + ".part", "wb") as out:
+        subprocess.run(["xclip", "-selection", "clipboard", "-t", CLIPBOARD_TARGETS[kind], "-o"], env=env,
+                       stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, timeout=60, check=False)
+    os.replace(target + ".part", target)
+    # xclip stays in the background as the clipboard's owner until the page or the display's end
+    # takes it over.
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=CLIPBOARD_SAVED.encode(), env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=False)
+
+
+def handle_request(name, peer_control, screenshot, display, output_lines, folder):
     """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>,
-    drag-<x>-<y>[-<view>] (see drag_to_detached), type-<hex> (see type_into_main) or
-    resize-<width>-<height> (the main window set to that size)."""
+    drag-<x>-<y>[-<view>] (see drag_to_detached), type-<hex> (see type_into_main),
+    resize-<width>-<height> (the main window set to that size), clipboard-save-bytes or
+    clipboard-save-text (see save_clipboard)."""
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
     if name in peer_actions:
         if peer_control is None:
@@ -553,6 +576,10 @@ def handle_request(name, peer_control, screenshot, display, output_lines):
         threading.Thread(target=resize_main, args=(display, name), daemon=True).start()
     elif name.startswith("type-"):
         threading.Thread(target=type_into_main, args=(display, name), daemon=True).start()
+    elif name.startswith("clipboard-save-") and name[len("clipboard-save-"):] in CLIPBOARD_TARGETS:
+        # Apart from the output's reader: the program answers xclip from its main loop meanwhile.
+        threading.Thread(target=save_clipboard, args=(display, name[len("clipboard-save-"):], folder),
+                         daemon=True).start()
     elif name.startswith("drag-"):
         threading.Thread(target=drag_to_detached, args=(display, name, output_lines), daemon=True).start()
     elif name.startswith("screenshot-") and screenshot:

@@ -143,8 +143,11 @@ function AttributeEditorDialog({ attribute, nodeId, entry, bridge, onSave, onClo
   // million elements is then drawn once, with its draft, instead of once before it and again,
   // remounted, after.
   const [draftOf, setDraftOf] = useState<TypedValueDocument | undefined>(undefined);
+  // An unedited value is copied as the server holds it; a large one is read anew for that.
+  const [edited, setEdited] = useState(false);
   if (draftOf !== document) {
     setDraftOf(document);
+    setEdited(false);
     setRevision((count) => count + 1);
     if (!document || succeeded.current) {
       setDraft(undefined);
@@ -170,8 +173,10 @@ function AttributeEditorDialog({ attribute, nodeId, entry, bridge, onSave, onClo
     readOnly,
     allowDataTypeChange: attributeId === valueAttribute,
     nodeIdConstraint: attributeId === 14 ? nodeSelectionPresets.BaseDataType : undefined,
+    copySource: !edited && nodeId !== undefined ? { nodeId, attributeId } : undefined,
     onChange: (value, runtimeDataTypeId, registry) => {
       setProblem(undefined);
+      setEdited(true);
       setDraft((current) => ({
         value,
         runtimeDataTypeId: runtimeDataTypeId ?? current?.runtimeDataTypeId ?? document?.runtimeDataTypeId ?? "",

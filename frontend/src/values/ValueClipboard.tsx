@@ -7,18 +7,26 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { ChoiceMenu, StandardDialog, useDraftValidity, type ChoiceRow } from "../shared/components";
 import { base64ToBytes } from "./integer-semantic";
-import { readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
+import { copyValueToClipboard, readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
 import type { ExportFormat, TypedValueDocument } from "./typed-value";
 import {
   clipboardEncodings,
   clipboardFormats,
   clipboardView,
+  copiesOnNativeSide,
   copyChoiceProblem,
   decodeValueText,
   encodeValueText,
   restorePastedDocument,
+  valueCopyMessage,
   type ClipboardEncoding,
 } from "./valueEncodingConverter";
+
+/** The node attribute a document was read from, unedited: a large one is copied from there. */
+export interface ValueCopySource {
+  nodeId: string;
+  attributeId: number;
+}
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -31,11 +39,13 @@ export function ValueClipboard({
   bridge,
   document,
   readOnly = false,
+  source,
   onPaste,
 }: {
   bridge: BridgeClient;
   document: TypedValueDocument;
   readOnly?: boolean;
+  source?: ValueCopySource;
   onPaste: (document: TypedValueDocument) => void;
 }) {
   const draftValid = useDraftValidity();
@@ -51,9 +61,16 @@ export function ValueClipboard({
     setCopying(true);
     setCaption(undefined);
     try {
-      const text = await encodeValueText(bridge, view.document, format, encoding);
-      if (encoding === "binary") await writeBinaryClipboard(text);
-      else await writeTextClipboard(text);
+      if (source && encoding !== "xml" && copiesOnNativeSide(view.document)) {
+        // Its whole text would not fit through the page (nor may a preview stand for it).
+        const dataTypeId = view.document.runtimeDataTypeId || view.document.dataTypeId;
+        await copyValueToClipboard({ ...source, dataTypeId, format, encoding }, valueCopyMessage);
+      } else {
+        if (view.document.preview) throw new Error("Only the first part of this value is here: open it in the value editor to copy all of it.");
+        const text = await encodeValueText(bridge, view.document, format, encoding);
+        if (encoding === "binary") await writeBinaryClipboard(text);
+        else await writeTextClipboard(text);
+      }
       setCaption("Copied");
     } catch (error) {
       setCaption(messageOf(error));

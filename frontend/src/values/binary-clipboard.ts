@@ -6,12 +6,13 @@ import { base64ToBytes, bytesToBase64 } from "./integer-semantic";
 
 export const binaryClipboardTimeoutMilliseconds = 5000;
 
-type Action = "write" | "read" | "writeText" | "readText";
+type Action = "write" | "read" | "writeText" | "readText" | "copyValue";
 
 interface Waiting {
   action: Action;
   resolve(base64: string): void;
   reject(error: Error): void;
+  failure?: (status: number) => string;
   timer: ReturnType<typeof setTimeout>;
 }
 
@@ -41,21 +42,25 @@ function receive(raw: unknown): void {
     }
   }
   if (typeof answer !== "object" || answer === null) return;
-  const { id, success, base64 } = answer as { id?: unknown; success?: unknown; base64?: unknown };
+  const { id, success, base64, status } = answer as { id?: unknown; success?: unknown; base64?: unknown; status?: unknown };
   if (typeof id !== "string") return;
   const entry = waiting.get(id);
   if (!entry) return;
   waiting.delete(id);
   clearTimeout(entry.timer);
   if (success === true) entry.resolve(typeof base64 === "string" ? base64 : "");
-  else entry.reject(new Error(failureMessage(entry.action)));
+  else entry.reject(new Error(entry.failure && typeof status === "number" ? entry.failure(status) : failureMessage(entry.action)));
 }
 
 function inDesktopProgram(): boolean {
   return page.xqPlatform !== undefined && page.xqWindow !== undefined;
 }
 
-function nativeRequest(action: Action, base64: string): Promise<string> {
+function nativeRequest(
+  action: Action,
+  base64: string,
+  extra: { fields?: Record<string, unknown>; failure?: (status: number) => string; timeout?: number } = {},
+): Promise<string> {
   page.__xqBinaryClipboardReceive = receive;
   counter += 1;
   const id = `${idPrefix}-${counter}`;
@@ -63,16 +68,37 @@ function nativeRequest(action: Action, base64: string): Promise<string> {
     const timer = setTimeout(() => {
       waiting.delete(id);
       reject(new Error("The binary clipboard did not respond"));
-    }, binaryClipboardTimeoutMilliseconds);
-    waiting.set(id, { action, resolve, reject, timer });
+    }, extra.timeout ?? binaryClipboardTimeoutMilliseconds);
+    waiting.set(id, { action, resolve, reject, timer, failure: extra.failure });
     try {
-      page.xqWindow?.postMessage("binary-clipboard:" + JSON.stringify({ id, action, base64 }));
+      page.xqWindow?.postMessage("binary-clipboard:" + JSON.stringify({ id, action, base64, ...extra.fields }));
     } catch {
       waiting.delete(id);
       clearTimeout(timer);
       reject(new Error(failureMessage(action)));
     }
   });
+}
+
+/** What the native side reads anew and puts on the clipboard for a Copy of a whole value. */
+export interface ValueCopyRequest {
+  nodeId: string;
+  attributeId: number;
+  dataTypeId: string;
+  format: string;
+  encoding: "json" | "binary" | "base64";
+}
+
+/** The native side reads a whole value again, encodes it and puts it on the clipboard itself. */
+export const valueCopyTimeoutMilliseconds = 120000;
+
+/**
+ * Copies a node's whole value without it crossing to the page (a 16 MiB ByteString is 22 MB of
+ * Base64); only the desktop program can. `failure` turns the native side's status into the sentence.
+ */
+export async function copyValueToClipboard(request: ValueCopyRequest, failure: (status: number) => string): Promise<void> {
+  if (!inDesktopProgram()) throw new Error("Copying a value this large needs the desktop program");
+  await nativeRequest("copyValue", "", { fields: { ...request }, failure, timeout: valueCopyTimeoutMilliseconds });
 }
 
 export async function writeBinaryClipboard(base64: string): Promise<void> {

@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { TypedValueEditor, type TypedValueEditorProps } from "./TypedValueEditor";
 import { BridgeContext } from "../shared/bridge-context";
-import { ValueClipboard } from "./ValueClipboard";
+import { ValueClipboard, type ValueCopySource } from "./ValueClipboard";
 import type { TypedValueDocument } from "./typed-value";
 
 export interface ValueEditorSurfaceOptions extends Omit<TypedValueEditorProps, "document" | "value"> {
@@ -13,6 +13,8 @@ export interface ValueEditorSurfaceOptions extends Omit<TypedValueEditorProps, "
   value?: TypedValueEditorProps["value"];
   revision?: number;
   clipboard?: boolean;
+  /** Where an unedited document was read from; a large one is copied from there. */
+  copySource?: ValueCopySource;
 }
 
 export function useValueEditorSurface({
@@ -21,6 +23,7 @@ export function useValueEditorSurface({
   value,
   revision = 0,
   clipboard = true,
+  copySource,
   ...editorProps
 }: ValueEditorSurfaceOptions): { editor: ReactNode; clipboardActions: ReactNode } {
   const [pastes, setPastes] = useState(0);
@@ -37,6 +40,7 @@ export function useValueEditorSurface({
           bridge={bridge}
           document={value ? { ...document, value } : document}
           readOnly={editorProps.readOnly === true || !document.schemaComplete}
+          source={copySource}
           onPaste={(pasted) => {
             setPastes((count) => count + 1);
             editorProps.onChange?.(pasted.value, pasted.runtimeDataTypeId, pasted.schemasById);

@@ -266,8 +266,47 @@ export function copyChoiceProblem(document: TypedValueDocument, format: ExportFo
   }
   if (encoding !== "json" && !document.schemaComplete) return "Only JSON can copy a value whose schema is incomplete";
   if (format !== "dataValue" && !Object.prototype.hasOwnProperty.call(document.value, "Value")) return "There is no value to copy";
-  if (encoding === "xml") return xmlMatrixProblem(document, format);
+  if (encoding === "xml") return copiesOnNativeSide(document) ? "XML cannot carry a value this large. Use JSON or Binary." : xmlMatrixProblem(document, format);
   return undefined;
+}
+
+// ---- A Copy of a whole large value ------------------------------------------------------------
+
+/** The native side's bounds for a value that crosses to the page only as a summary and first part. */
+export const largeValueTextCharacters = 65536;
+export const largeValueElements = 10000;
+/** The most bytes the native side puts on the clipboard for one Copy. */
+export const valueCopyLimitMiB = 64;
+
+function variantOf(document: TypedValueDocument): JsonObject | undefined {
+  if (Object.prototype.hasOwnProperty.call(document.value, "UaType")) return document.value;
+  return isJsonObject(document.value.Value) ? document.value.Value : undefined;
+}
+
+/**
+ * True when a Copy of this node value is made on the native side from the value read anew: the
+ * document holds only its first part (a preview), or so much that its text would pass the page's
+ * clipboard and message limits. Smaller values are copied from the document as they stand.
+ */
+export function copiesOnNativeSide(document: TypedValueDocument): boolean {
+  if (document.standalone) return false;
+  if (document.preview) return true;
+  const payload = variantOf(document)?.Value;
+  if (typeof payload === "string") return payload.length > largeValueTextCharacters;
+  return Array.isArray(payload) && payload.length > largeValueElements;
+}
+
+const copyStatusMessages = new Map<number, string>([
+  [0x80080000, `The copy would take more than the ${valueCopyLimitMiB} MiB the clipboard accepts from one value. Copy a part of it with an index range (for example "0:9999") instead.`],
+  [0x80b90000, "The value is larger than the server sends in one message. Read a part of it with an index range (for example \"0:9999\") instead."],
+  [0x80740000, "Raw binary bytes carry no type: this value is not of the variable's data type. Copy it as a Variant instead."],
+  [0x803d0000, "XML cannot carry a value this large. Use JSON or Binary."],
+  [0x808a0000, "The value is read anew for its Copy: connect to the server first."],
+]);
+
+/** The sentence for a native Copy of a whole value that failed with `status`. */
+export function valueCopyMessage(status: number): string {
+  return copyStatusMessages.get(status >>> 0) ?? `Copying the value failed: ${statusText(status)}`;
 }
 
 export { exportValueJson };

@@ -1,0 +1,42 @@
+// Connected to the UI peer: Copy in the value editor of the 16 MiB ByteString (raw, as binary
+// data) and of the 16 MiB String (raw, as JSON) puts the whole value on the clipboard, read and
+// encoded by the native side; the runner saves each clipboard for large_value_check.mjs, which
+// compares them with what node-opcua's client reads from the peer. Prints the time from the
+// click on the format to "Copied".
+xqUi.run(async (ui) => {
+  const { peerUrl: url } = window.__xqUiTest || {};
+  if (!url) throw new Error("run with --peer");
+  await ui.waitForSelector("[data-xq-workbench]");
+  await ui.connect(url, { endpoint: /^None/ });
+
+  const row = (name) => ui.all("treeitem", name)[0];
+  await ui.expand("UiPeer");
+  await ui.expand("LargeValues");
+  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  const valueText = () => attribute("Value")?.querySelector(".xq-attribute-value")?.textContent ?? "";
+  const editors = () => ui.all("dialog", /^(View|Edit) Value/);
+
+  const figures = [];
+  const cases = [
+    ["LargeBytes", "ByteString, 16 MiB", "Raw value as Binary (native)", "bytes"],
+    ["LargeText", "String, 16 MiB", "Raw value as JSON", "text"],
+  ];
+  for (const [name, summary, choice, saved] of cases) {
+    (await ui.waitFor(() => row(name), `${name} in the tree`)).click();
+    await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`, 60000);
+    await ui.waitFor(() => valueText().startsWith(summary), `the summary of ${name}`, 60000);
+    attribute("Value").querySelector(".xq-attribute-line").dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
+    const dialog = await ui.waitFor(() => editors().find((shown) => !/Reading typed attribute/.test(shown.textContent) && /too large to edit/.test(shown.textContent)),
+      `the editor of the whole ${name}`, 90000);
+    ui.button("Copy", dialog).click();
+    const clicked = performance.now();
+    await ui.click("menuitem", choice);
+    const caption = await ui.waitFor(() => dialog.querySelector(".xq-value-clipboard-caption"), `the outcome of the Copy of ${name}`, 90000);
+    if (caption.textContent !== "Copied") throw new Error(`the Copy of ${name} failed: ${caption.textContent}`);
+    figures.push(`${name}: ${choice} copied in ${Math.round(performance.now() - clicked)} ms`);
+    await ui.saveClipboard(saved);
+    ui.button("Cancel", dialog).click();
+    await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close`, 60000);
+  }
+  return figures.join("; ");
+});
