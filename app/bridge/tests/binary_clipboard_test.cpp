@@ -139,5 +139,86 @@ TEST(BinaryClipboard, AReadAnswersWhenTheClipboardDoesWithTheDataAsBase64) {
     EXPECT_EQ(replies, (std::vector<std::string>{R"({"id":"q\"1","success":true,"base64":"AP8Q"})"}));
 }
 
+// A Copy of a whole value: the copier reads and encodes it, the handler puts it on the clipboard
+// in the form the encoding names and answers once, with the copier's status on failure.
+TEST(BinaryClipboard, ACopyOfAWholeValuePutsWhatTheCopierEncodedOnTheClipboard) {
+    std::string const bytes("\x04\x00\x00\x00\x00\xFF\x10\x7F", 8);
+    struct Case {
+        char const* name;
+        char const* encoding;
+        std::uint32_t status;
+        char const* reply;
+        std::optional<std::string> binary;
+        std::optional<std::string> text;
+    };
+    Case const cases[] = {
+        {"binary", "binary", 0, R"({"id":"c","success":true,"base64":""})", bytes, std::nullopt},
+        {"base64", "base64", 0, R"({"id":"c","success":true,"base64":""})", std::nullopt,
+         "setClipboardText " + base64Encode(bytes)},
+        {"json", "json", 0, R"({"id":"c","success":true,"base64":""})", std::nullopt, "setClipboardText " + bytes},
+        {"failure", "binary", UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED,
+         R"({"id":"c","success":false,"base64":"","status":2148007936})", std::nullopt, std::nullopt},
+    };
+    for (Case const& c : cases) {
+        ClipboardHost host;
+        std::vector<ValueService::CopyValueRequest> asked;
+        std::function<void(std::uint32_t, std::string)> pending;
+        ValueCopier const copier = [&](ValueService::CopyValueRequest const& request, auto done) {
+            asked.push_back(request);
+            pending = std::move(done);
+        };
+        std::vector<std::string> replies;
+        std::string const json = std::string(R"({"id":"c","action":"copyValue","nodeId":"ns=1;s=Big","attributeId":13,)") +
+                                 R"("dataTypeId":"i=15","format":"raw","encoding":")" + c.encoding + R"("})";
+        EXPECT_TRUE(handleBinaryClipboardRequest(json, host, [&](std::string r) { replies.push_back(r); }, copier))
+            << c.name;
+        ASSERT_EQ(asked.size(), 1u) << c.name;
+        EXPECT_EQ(asked[0].nodeId, "ns=1;s=Big");
+        EXPECT_EQ(asked[0].attributeId, 13u);
+        EXPECT_EQ(asked[0].dataTypeId, "i=15");
+        EXPECT_EQ(asked[0].format, "raw");
+        // Base64 is made here from the bytes; the copier encodes binary for it.
+        EXPECT_EQ(asked[0].encoding, std::string(c.encoding) == "json" ? "json" : "binary") << c.name;
+        EXPECT_TRUE(replies.empty()) << c.name << ": answered before the value was read";
+        pending(c.status, c.status == 0 ? bytes : std::string());
+        EXPECT_EQ(replies, std::vector<std::string>{c.reply}) << c.name;
+        EXPECT_EQ(host.binary, c.binary) << c.name;
+        std::optional<std::string> text;
+        for (std::string const& call : *host.calls)
+            if (call.starts_with("setClipboardText ")) text = call;
+        EXPECT_EQ(text, c.text) << c.name;
+    }
+}
+
+TEST(BinaryClipboard, AnUnusableCopyRequestIsRefusedWithoutReadingTheValue) {
+    std::string const usable = R"("nodeId":"i=1","dataTypeId":"i=15","format":"raw","encoding":"binary")";
+    std::pair<std::string, std::uint32_t> const cases[] = {
+        {R"({"id":"c","action":"copyValue","dataTypeId":"i=15","format":"raw","encoding":"binary"})",
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {R"({"id":"c","action":"copyValue",)" + usable + R"(,"attributeId":0})", UA_STATUSCODE_BADINVALIDARGUMENT},
+        {R"({"id":"c","action":"copyValue",)" + usable + R"(,"attributeId":13.5})", UA_STATUSCODE_BADINVALIDARGUMENT},
+        {R"({"id":"c","action":"copyValue","nodeId":"i=1","dataTypeId":"i=15","format":"raw","encoding":"xml"})",
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+    };
+    ClipboardHost host;
+    int reads = 0;
+    ValueCopier const copier = [&](ValueService::CopyValueRequest const&, auto) { ++reads; };
+    for (auto const& [json, status] : cases) {
+        std::vector<std::string> replies;
+        EXPECT_TRUE(handleBinaryClipboardRequest(json, host, [&](std::string r) { replies.push_back(r); }, copier));
+        EXPECT_EQ(replies, std::vector<std::string>{R"({"id":"c","success":false,"base64":"","status":)" +
+                                                    std::to_string(status) + "}"})
+            << json;
+    }
+    EXPECT_EQ(reads, 0);
+    // Without a copier (no connection to read from) the answer says so.
+    std::vector<std::string> replies;
+    EXPECT_TRUE(handleBinaryClipboardRequest(R"({"id":"c","action":"copyValue",)" + usable + "}", host,
+                                             [&](std::string r) { replies.push_back(r); }));
+    EXPECT_EQ(replies, std::vector<std::string>{R"({"id":"c","success":false,"base64":"","status":)" +
+                                                std::to_string(UA_STATUSCODE_BADNOTCONNECTED) + "}"});
+    EXPECT_FALSE(host.binary.has_value());
+}
+
 }  // namespace
 }  // namespace xq::torvan

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <open62541/types.h>
+#include <xq/types/byte_string.hpp>
 
 #include "datatype/base64.hpp"
 #include "datatype/value_json.hpp"
@@ -175,6 +176,81 @@ TEST(ValueTextEncoding, StandaloneValues) {
                   UA_STATUSCODE_BADTYPEMISMATCH)
             << kind;
     EXPECT_EQ(thrown([&] { encode(R"({"Value":5})", "text", "json", id, true); }), UA_STATUSCODE_BADTYPEMISMATCH);
+}
+
+
+// A Copy of a value read from the server gives what a Copy of its JSON form gives, the binary
+// kinds as bytes instead of their Base64.
+TEST(ValueTextEncoding, AReadValueEncodesAsItsJsonFormDoes) {
+    struct Row {
+        char const* json;
+        char const* type;
+    };
+    Row const rows[] = {
+        {R"({"UaType":6,"Value":5,"Status":{"Code":1073741824,"Symbol":"Uncertain"}})", "ns=0;i=6"},
+        {R"({"UaType":15,"Value":"AAEC/w=="})", "ns=0;i=15"},
+        {R"({"UaType":12,"Value":"a \"line\"\n"})", "ns=0;i=12"},
+        {R"({"UaType":11,"Value":[0.25,-1,1e300]})", "ns=0;i=11"},
+        {R"({"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]})", "ns=0;i=6"},
+    };
+    for (Row const& row : rows) {
+        for (char const* kind : {"raw", "variant", "dataValue"}) {
+            SCOPED_TRACE(std::string(row.json) + " " + kind);
+            std::string const binary = encode(row.json, kind, "binary", row.type);
+            std::string const json = encode(row.json, kind, "json", row.type);
+            UA_DataType const* type = dataTypeFromText(row.type, nullptr);
+            std::string bytes;
+            ASSERT_TRUE(base64Decode(binary, bytes));
+            EXPECT_EQ(encodeReadValueBytes(decodeDataValue(row.json, nullptr), kind, "binary", type, 1u << 20), bytes);
+            EXPECT_EQ(encodeReadValueBytes(decodeDataValue(row.json, nullptr), kind, "json", type, 1u << 20), json);
+        }
+    }
+}
+
+TEST(ValueTextEncoding, AReadValueBeyondTheTextLimitEncodesUpToItsOwnLimit) {
+    xq::DataValue value;
+    std::string const payload(kMaxValueTextBytes * 4, '\x5a');
+    value.value = xq::Variant(xq::ByteString(reinterpret_cast<unsigned char const*>(payload.data()), payload.size()));
+    value.hasValue = true;
+    UA_DataType const* byteString = &UA_TYPES[UA_TYPES_BYTESTRING];
+    std::size_t const size = kMaxValueTextBytes * 4 + 4;
+    std::string const bytes = encodeReadValueBytes(value, "raw", "binary", byteString, size);
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_EQ(bytes.substr(0, 5), std::string("\x00\x00\x00\x01\x5a", 5));
+    EXPECT_EQ(thrown([&] { encodeReadValueBytes(value, "raw", "binary", byteString, size - 1); }),
+              UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    // JSON counts its own characters: the Base64 and its quotes.
+    EXPECT_EQ(encodeReadValueBytes(value, "raw", "json", byteString, size * 2).size(), (size - 4) / 3 * 4 + 4 + 2);
+    EXPECT_EQ(thrown([&] { encodeReadValueBytes(value, "raw", "json", byteString, size); }),
+              UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+}
+
+TEST(ValueTextEncoding, AReadValueIsRefusedWhereItsJsonFormIs) {
+    UA_DataType const* int32 = &UA_TYPES[UA_TYPES_INT32];
+    xq::DataValue const five = decodeDataValue(R"({"UaType":6,"Value":5})", nullptr);
+    xq::DataValue const none = decodeDataValue("{}", nullptr);
+    struct Row {
+        xq::DataValue const& value;
+        char const* kind;
+        char const* encoding;
+        UA_DataType const* type;
+        unsigned status;
+    };
+    Row const rows[] = {
+        // Raw bytes carry no type: an Int32 does not leave as the bytes of a Float.
+        {five, "raw", "binary", &UA_TYPES[UA_TYPES_FLOAT], UA_STATUSCODE_BADTYPEMISMATCH},
+        {five, "raw", "xml", int32, UA_STATUSCODE_BADNOTSUPPORTED},
+        {five, "raw", "text", int32, UA_STATUSCODE_BADENCODINGERROR},
+        {five, "value", "json", int32, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {none, "raw", "binary", int32, UA_STATUSCODE_BADNODATA},
+        {none, "variant", "json", int32, UA_STATUSCODE_BADNODATA},
+    };
+    for (Row const& row : rows) {
+        EXPECT_EQ(thrown([&] { encodeReadValueBytes(row.value, row.kind, row.encoding, row.type, 1024); }), row.status)
+            << row.kind << " " << row.encoding;
+    }
+    // A DataValue without a value still has a form.
+    EXPECT_EQ(encodeReadValueBytes(none, "dataValue", "json", int32, 1024), encode("{}", "dataValue", "json"));
 }
 
 }  // namespace

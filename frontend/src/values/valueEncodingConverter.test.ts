@@ -1,15 +1,17 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
-import { readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
+import { copyValueToClipboard, readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
 import { fixtureSchemas } from "./typed-value-fixture";
 import { standaloneDocument, typedValueDocument, type TypedValueDocument } from "./typed-value";
 import { type ValueSchema } from "./value-schema";
 import {
   clipboardView,
+  copiesOnNativeSide,
   copyChoiceProblem,
   decodeValueText,
   encodeValueText,
   restorePastedDocument,
+  valueCopyMessage,
   valueEncodingConverter,
   xmlMatrixMessage,
 } from "./valueEncodingConverter";
@@ -151,6 +153,41 @@ describe("decodeValueText and restoring a paste", () => {
   });
 });
 
+describe("a Copy of a whole large value", () => {
+  const nodeDocument = (valueJson: string, dataTypeId: string, extra: Record<string, unknown> = {}) =>
+    typedValueDocument({ valueJson, dataTypeId, runtimeDataTypeId: dataTypeId, schemas, schemaComplete: true, writable: true, constraint: {}, valueKind: "dataValue", ...extra });
+  const text = (characters: number) => JSON.stringify({ UaType: 12, Value: "x".repeat(characters) });
+  const doubles = (count: number) => JSON.stringify({ UaType: 11, Value: Array.from({ length: count }, (_, i) => i) });
+
+  it.each<[string, () => TypedValueDocument, boolean]>([
+    ["a small String", () => nodeDocument(text(10), "i=12"), false],
+    ["a String at the bound", () => nodeDocument(text(65536), "i=12"), false],
+    ["a String over it", () => nodeDocument(text(65537), "i=12"), true],
+    ["an array at the bound", () => nodeDocument(doubles(10000), "i=11"), false],
+    ["an array over it", () => nodeDocument(doubles(10001), "i=11"), true],
+    // Only its first part is here: a Copy from it would lose the rest.
+    ["a preview", () => nodeDocument(text(10), "i=12", { preview: { summary: "String, 16 MiB", length: 16777216, shown: 10 } }), true],
+    ["a standalone value", () => {
+      const document = standaloneDocument(schema("i=12"), schemas);
+      document.value = { Value: "x".repeat(70000) };
+      return document;
+    }, false],
+  ])("%s", (_case, document, native) => {
+    expect(copiesOnNativeSide(document())).toBe(native);
+    // XML never carries one the native side copies.
+    expect(copyChoiceProblem(document(), "raw", "xml") !== undefined).toBe(native);
+  });
+
+  it.each([
+    [0x80080000, /more than the 64 MiB .* index range/],
+    [0x80b90000, /larger than the server sends in one message/],
+    [0x808a0000, /connect to the server first/],
+    [0x80340000, /^Copying the value failed: BadNodeIdUnknown \(0x80340000\)$/],
+  ])("says what failed for status %i", (status, message) => {
+    expect(valueCopyMessage(status)).toMatch(message);
+  });
+});
+
 describe("binary clipboard in the desktop program", () => {
   const page = globalThis as unknown as Record<string, unknown>;
   afterEach(() => {
@@ -181,6 +218,14 @@ describe("binary clipboard in the desktop program", () => {
     await writeBinaryClipboard("AQID");
     await expect(readBinaryClipboard()).resolves.toBe("AQID");
     expect(posted[0]).toMatch(/^binary-clipboard:\{"id":"[0-9]+-[0-9]+","action":"write","base64":"AQID"\}$/);
+  });
+
+  it("asks the native side to copy a whole value and says why it could not", async () => {
+    const posted = installWindow((request) => ({ id: request.id, success: posted.length === 1, base64: "", ...(posted.length === 1 ? {} : { status: 0x80080000 }) }));
+    const request = { nodeId: "ns=1;s=LargeBytes", attributeId: 13, dataTypeId: "i=15", format: "raw", encoding: "binary" as const };
+    await copyValueToClipboard(request, (status) => `status ${status}`);
+    await expect(copyValueToClipboard(request, (status) => `status ${status}`)).rejects.toThrow(`status ${0x80080000}`);
+    expect(JSON.parse(posted[0].slice("binary-clipboard:".length))).toMatchObject({ action: "copyValue", ...request });
   });
 
   it("copies text through the native text clipboard and reads it back as the same UTF-8 text", async () => {
