@@ -15,12 +15,12 @@ bool mayExceedPlainLimit(std::string const& channel, std::string const& message)
     if (channel == "xqWindow") {
         return message.starts_with("binary-clipboard:") || message.starts_with("export-log-csv:");
     }
-    return channel == "xqNative" && isValueEncodingBatch(message);
+    return channel == "xqNative" && isWholeValueBatch(message);
 }
 
 }  // namespace
 
-bool isValueEncodingBatch(std::string const& message) {
+bool isWholeValueBatch(std::string const& message) {
     json::Document const document(message);
     json::Value const root = document.root();
     std::string kind;
@@ -28,10 +28,18 @@ bool isValueEncodingBatch(std::string const& message) {
     json::Value const payload = root.field("payload");
     if (!payload.isArray()) return false;
     std::string operation;
+    std::size_t count = 0;
+    bool writes = false;
     for (json::Value const element : payload.elements()) {
-        if (!element.field("operation").string(operation) || operation != "ConvertValueEncoding") return false;
+        ++count;
+        if (!element.field("operation").string(operation)) return false;
+        if (operation == "WriteTypedValue")
+            writes = true;
+        else if (operation != "ConvertValueEncoding")
+            return false;
     }
-    return true;
+    // A write carries one value: alone in its batch, so a batch cannot carry many.
+    return !writes || count == 1;
 }
 
 void handleScriptMessage(std::string text, ScriptChannelHandlers& handlers) {

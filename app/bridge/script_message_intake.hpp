@@ -7,7 +7,8 @@
 //
 // Limits on the whole posted text: over 32 MiB it is dropped before parsing; over 1 MiB it
 // passes only as a binary-clipboard transfer or a log export on "xqWindow", or an operations
-// batch made only of "ConvertValueEncoding" on "xqNative". A refused message gets no answer,
+// batch of whole values on "xqNative": only "ConvertValueEncoding", or one "WriteTypedValue"
+// alone (the editor writes back a value as large as it opens). A refused message gets no answer,
 // no log line and changes nothing; the page simply receives no result.
 //
 // Threads: the UI thread, like the handlers it calls.
@@ -52,8 +53,9 @@ void handleScriptMessage(std::string text, ScriptChannelHandlers& handlers);
 void dispatchScriptChannel(std::string const& channel, std::string message, ScriptChannelHandlers& handlers);
 
 // True when the text is an "operations" envelope whose payload array holds only elements
-// with "operation" "ConvertValueEncoding" (an empty array included).
-bool isValueEncodingBatch(std::string const& message);
+// with "operation" "ConvertValueEncoding" (an empty array included), or exactly one element
+// with "operation" "WriteTypedValue".
+bool isWholeValueBatch(std::string const& message);
 
 // The native channel of one window: the Simulation window speaks to the simulation bridge,
 // every other view to the group's main bridge. An empty receiver is a bridge not (yet)

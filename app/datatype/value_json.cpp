@@ -74,21 +74,21 @@ std::string encodeDataValueJson(xq::DataValue const& value) {
 }
 
 void decodeJsonText(std::string const& json, void* target, UA_DataType const* type,
-                    UA_DataTypeArray const* customTypes) {
-    if (json.empty() || json.size() > kMaxValueTextBytes)
+                    UA_DataTypeArray const* customTypes, std::size_t limit) {
+    if (json.empty() || json.size() > limit)
         throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
     UaJsonDecoder(customTypes).decode(json, target, type);
 }
 
-xq::Variant decodeValue(std::string const& json, UA_DataTypeArray const* customTypes) {
+xq::Variant decodeValue(std::string const& json, UA_DataTypeArray const* customTypes, std::size_t limit) {
     xq::Variant out;
-    decodeJsonText(json, &out, &UA_TYPES[UA_TYPES_VARIANT], customTypes);
+    decodeJsonText(json, &out, &UA_TYPES[UA_TYPES_VARIANT], customTypes, limit);
     return out;
 }
 
-xq::DataValue decodeDataValue(std::string const& json, UA_DataTypeArray const* customTypes) {
+xq::DataValue decodeDataValue(std::string const& json, UA_DataTypeArray const* customTypes, std::size_t limit) {
     xq::DataValue out;
-    decodeJsonText(json, &out, &UA_TYPES[UA_TYPES_DATAVALUE], customTypes);
+    decodeJsonText(json, &out, &UA_TYPES[UA_TYPES_DATAVALUE], customTypes, limit);
     return out;
 }
 

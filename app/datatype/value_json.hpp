@@ -38,10 +38,13 @@ inline constexpr std::size_t kMaxTypedValueTextBytes = 32u * 1024u * 1024u;
 
 // Complete JSON of a DataValue.
 std::string encodeDataValueJson(xq::DataValue const& value);
-// A Variant from its JSON form {"UaType","Value","Dimensions"}.
-xq::Variant decodeValue(std::string const& json, UA_DataTypeArray const* customTypes);
+// A Variant from its JSON form {"UaType","Value","Dimensions"}. A text over `limit` bytes
+// (as every decode below) throws BadDecodingError.
+xq::Variant decodeValue(std::string const& json, UA_DataTypeArray const* customTypes,
+                        std::size_t limit = kMaxValueTextBytes);
 // A DataValue from its JSON form; {} is a DataValue without value, status or time stamps.
-xq::DataValue decodeDataValue(std::string const& json, UA_DataTypeArray const* customTypes);
+xq::DataValue decodeDataValue(std::string const& json, UA_DataTypeArray const* customTypes,
+                              std::size_t limit = kMaxValueTextBytes);
 // Node id text with "ns=0;" in front for namespace 0 ("ns=0;i=85", "ns=2;s=Tank").
 std::string nodeIdText(UA_NodeId const& id);
 
@@ -51,7 +54,7 @@ std::string encodeValueJson(void const* value, UA_DataType const* type, std::siz
 std::string encodeJsonText(void const* value, UA_DataType const* type);
 // Fills target (an initialised, empty value of the type) from a JSON text.
 void decodeJsonText(std::string const& json, void* target, UA_DataType const* type,
-                    UA_DataTypeArray const* customTypes);
+                    UA_DataTypeArray const* customTypes, std::size_t limit = kMaxValueTextBytes);
 // The type named by a data-type id text; never null.
 UA_DataType const* dataTypeFromText(std::string const& id, UA_DataTypeArray const* customTypes);
 // The built-in type number (1 Boolean ... 25 DiagnosticInfo) under which a value of the

@@ -48,7 +48,7 @@ void LineIntake::endLine() {
 
 bool passesIntakeLimits(std::string const& message) {
     if (message.size() > kMaximumScriptMessageBytes) return false;
-    return message.size() <= kMaximumPlainScriptMessageBytes || isValueEncodingBatch(message);
+    return message.size() <= kMaximumPlainScriptMessageBytes || isWholeValueBatch(message);
 }
 
 }  // namespace xq::torvan

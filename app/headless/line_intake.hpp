@@ -7,7 +7,7 @@
 //     intake.finish();                  // end of input: a last line without "\n" counts too
 //
 // A line over 32 MiB is dropped without being kept whole in memory; a line over 1 MiB passes
-// only as an operations batch made of "ConvertValueEncoding" elements; empty lines are
+// only as an operations batch of whole values (isWholeValueBatch); empty lines are
 // skipped. What passes is not otherwise examined here: the bridge drops what it cannot use.
 //
 // Pure apart from the handler it calls; one thread.

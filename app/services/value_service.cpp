@@ -494,14 +494,15 @@ void ValueService::writeTypedAttributeValue(std::uint64_t operationId, std::stri
         write.nodeId = xq::NodeId(nodeId);
         write.attributeId = attributeId;
         UA_DataTypeArray const* customTypes = customTypesOf(connection_);
+        // A write takes a value as large as the editor opens (the typed read's bound).
         if (attributeId == UA_ATTRIBUTEID_VALUE) {
-            write.value = datatype::decodeDataValue(valueJson, customTypes);
+            write.value = datatype::decodeDataValue(valueJson, customTypes, datatype::kMaxTypedValueTextBytes);
             // A text that decodes to no value (say, another JSON dialect's {"Type":..,"Body":..})
             // would empty the variable on the server while the write reports success.
             if (!write.value.hasValue || write.value.value.type() == nullptr)
                 return sendWriteResult(operationId, UA_STATUSCODE_BADDECODINGERROR);
         } else {
-            write.value.value = datatype::decodeValue(valueJson, customTypes);
+            write.value.value = datatype::decodeValue(valueJson, customTypes, datatype::kMaxTypedValueTextBytes);
             write.value.hasValue = true;
         }
         connectedClient(connection_)

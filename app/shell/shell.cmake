@@ -176,8 +176,11 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.large-value-copy COMMAND ${XQ_UI_TEST} --script large-value-copy.ui.js --peer --timeout 170
                                              --peer-check large_value_check.mjs
                                              --peer-expect "bytes:ns=1;s=LargeBytes" --peer-expect "json:ns=1;s=LargeText")
+  add_test(NAME ui.large-value-write COMMAND ${XQ_UI_TEST} --script large-value-write.ui.js --peer --timeout 170
+                                              --peer-check large_value_check.mjs
+                                              --peer-expect "double:ns=1;s=LargeDoubles:2:42.5")
   set_tests_properties(ui.large-values ui.large-value-editor ui.large-value-close ui.large-value-copy
-                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.large-value-write PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # A server-defined structure read into the field-by-field editor, a nested field written and
   # read back, a wrongly typed entry refused: against a peer of the stack's own server that
   # registers its types (node-opcua cannot encode structures it learns at run time).

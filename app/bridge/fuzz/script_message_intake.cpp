@@ -24,7 +24,7 @@ struct CountingHandlers final : xq::torvan::ScriptChannelHandlers {
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     std::string text(reinterpret_cast<char const*>(data), size);
-    (void)xq::torvan::isValueEncodingBatch(text);
+    (void)xq::torvan::isWholeValueBatch(text);
     CountingHandlers handlers;
     xq::torvan::handleScriptMessage(std::move(text), handlers);
     if (handlers.calls > 1) std::abort();

@@ -92,6 +92,11 @@ TEST(ScriptMessageIntake, SizeLimitsAndTheirThreeExceptions) {
          ""},
         {"a Read last", "xqNative", batch({"ConvertValueEncoding", "ConvertValueEncoding", "Read"}), kTwoMiB, ""},
         {"operation name in other case", "xqNative", batch({"convertValueEncoding"}), kTwoMiB, ""},
+        // A write carries one whole value; two would be two values in one message.
+        {"one write", "xqNative", batch({"WriteTypedValue"}), kTwoMiB, "native"},
+        {"two writes", "xqNative", batch({"WriteTypedValue", "WriteTypedValue"}), kTwoMiB, ""},
+        {"a write with a conversion", "xqNative", batch({"WriteTypedValue", "ConvertValueEncoding"}), kTwoMiB, ""},
+        {"a write with a Read", "xqNative", batch({"Read", "WriteTypedValue"}), kTwoMiB, ""},
         {"empty operations batch", "xqNative", R"({"kind":"operations","payload":[],"pad":"@"})", kTwoMiB, "native"},
         {"empty command batch", "xqNative", R"({"kind":"command","payload":[],"pad":"@"})", kTwoMiB, ""},
         {"payload not an array", "xqNative", R"({"kind":"operations","payload":{},"pad":"@"})", kTwoMiB, ""},
@@ -200,13 +205,13 @@ TEST(NativeChannel, GoesToTheBridgeOfTheViewAndWakesThePumpOnlyWhenOneExists) {
     }
 }
 
-TEST(NativeChannel, IsValueEncodingBatchReadsTheWholeArray) {
-    EXPECT_TRUE(isValueEncodingBatch(R"({"kind":"operations","payload":[]})"));
-    EXPECT_TRUE(isValueEncodingBatch(R"({"payload":[{"operation":"ConvertValueEncoding"}],"kind":"operations"})"));
-    EXPECT_FALSE(isValueEncodingBatch(R"({"kind":"operations","payload":[{"operation":"ConvertValueEncoding"},5]})"));
-    EXPECT_FALSE(isValueEncodingBatch(R"({"kind":"operations","payload":[{"operation":["ConvertValueEncoding"]}]})"));
-    EXPECT_FALSE(isValueEncodingBatch(R"({"kind":"operations"})"));
-    EXPECT_FALSE(isValueEncodingBatch(R"([{"operation":"ConvertValueEncoding"}])"));
+TEST(NativeChannel, IsWholeValueBatchReadsTheWholeArray) {
+    EXPECT_TRUE(isWholeValueBatch(R"({"kind":"operations","payload":[]})"));
+    EXPECT_TRUE(isWholeValueBatch(R"({"payload":[{"operation":"ConvertValueEncoding"}],"kind":"operations"})"));
+    EXPECT_FALSE(isWholeValueBatch(R"({"kind":"operations","payload":[{"operation":"ConvertValueEncoding"},5]})"));
+    EXPECT_FALSE(isWholeValueBatch(R"({"kind":"operations","payload":[{"operation":["ConvertValueEncoding"]}]})"));
+    EXPECT_FALSE(isWholeValueBatch(R"({"kind":"operations"})"));
+    EXPECT_FALSE(isWholeValueBatch(R"([{"operation":"ConvertValueEncoding"}])"));
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ TEST(ValueJson, DataValueExamplesAndLimits) {
     EXPECT_EQ(thrown([] { decodeValue("{\"UaType\":", nullptr); }), UA_STATUSCODE_BADDECODINGERROR);
     std::string big = R"({"UaType":12,"Value":")" + std::string(kMaxValueTextBytes, 'x') + "\"}";
     EXPECT_EQ(thrown([&] { decodeValue(big, nullptr); }), UA_STATUSCODE_BADDECODINGERROR);
+    // A caller that takes larger texts (a write of a value the editor opened) names its bound.
+    EXPECT_EQ(decodeValue(big, nullptr, big.size()).arrayLength(), 0u);
+    EXPECT_EQ(decodeDataValue(big, nullptr, big.size()).value.type(), &UA_TYPES[UA_TYPES_STRING]);
+    EXPECT_EQ(thrown([&] { decodeDataValue(big, nullptr, big.size() - 1); }), UA_STATUSCODE_BADDECODINGERROR);
 
     // A complete text over 4 MiB is refused rather than handed on.
     xq::Variant huge(std::string(kMaxValueTextBytes, 'x'));

@@ -36,8 +36,8 @@ export const defaultBridgeTimeoutMilliseconds = 30000;
 export const maximumPendingNotificationBatches = 128;
 
 // The native intake drops, without an answer, an envelope above its limit; the request would
-// end only in a time-out. Batches of value-encoding conversions carry whole values and may be
-// larger.
+// end only in a time-out. Batches of whole values may be larger: value-encoding conversions
+// only, or one write alone.
 export const maximumEnvelopeBytes = 1048576;
 export const maximumValueEncodingEnvelopeBytes = 33554432;
 
@@ -82,13 +82,12 @@ export function envelopeRefusal(kind: "command" | "operations", payload: unknown
   // The same text the bridge script posts.
   const bytes = envelopeBytes(JSON.stringify({ kind, payload }));
   if (bytes <= maximumEnvelopeBytes) return undefined;
-  const conversions =
-    kind === "operations" &&
-    Array.isArray(payload) &&
-    payload.every((message: { operation?: unknown }) => message.operation === "ConvertValueEncoding");
-  const limit = conversions ? maximumValueEncodingEnvelopeBytes : maximumEnvelopeBytes;
+  const operations = kind === "operations" && Array.isArray(payload) ? (payload as { operation?: unknown }[]) : undefined;
+  const conversions = operations?.every((message) => message.operation === "ConvertValueEncoding") === true;
+  const write = operations?.length === 1 && operations[0].operation === "WriteTypedValue";
+  const limit = conversions || write ? maximumValueEncodingEnvelopeBytes : maximumEnvelopeBytes;
   if (bytes <= limit) return undefined;
-  const what = kind === "command" ? "The command" : conversions ? "The value-encoding conversions" : "The operations";
+  const what = kind === "command" ? "The command" : conversions ? "The value-encoding conversions" : write ? "The write" : "The operations";
   return `${what} would take ${byteCount(bytes)}, more than the ${byteCount(limit)} the native bridge accepts in one message.`;
 }
 

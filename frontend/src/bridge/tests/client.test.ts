@@ -320,6 +320,17 @@ describe("envelope size", () => {
       () => [conversion(33554432)],
       "more than the 33,554,432 bytes the native bridge accepts in one message.",
     ],
+    ["one write of 3 MB", () => [{ operation: "WriteTypedValue", nodeId: "ns=1;s=Big", attributeId: 13, dataTypeId: "i=11", valueJson: "1".repeat(3000000) }], null],
+    [
+      "a write over 32 MiB",
+      () => [{ operation: "WriteTypedValue", nodeId: "ns=1;s=Big", attributeId: 13, dataTypeId: "i=11", valueJson: "1".repeat(33554432) }],
+      "The write would take 33,554,",
+    ],
+    [
+      "two writes over 1 MiB",
+      () => [1, 2].map((n) => ({ operation: "WriteTypedValue", nodeId: `ns=1;s=Big${n}`, attributeId: 13, dataTypeId: "i=11", valueJson: "1".repeat(600000) })),
+      "The operations would take 1,200,",
+    ],
     [
       "a conversion batched with another operation over 1 MiB",
       () => [conversion(1048576), listProfiles],

@@ -1,0 +1,35 @@
+// Connected to the UI peer: one element of the Double[1000000] is edited in the value editor and
+// the whole array is written back in one message of about 8 MB; large_value_check.mjs then reads
+// it with node-opcua's client. Prints the time from Write to its outcome.
+xqUi.run(async (ui) => {
+  const { peerUrl: url } = window.__xqUiTest || {};
+  if (!url) throw new Error("run with --peer");
+  await ui.waitForSelector("[data-xq-workbench]");
+  await ui.connect(url, { endpoint: /^None/ });
+
+  const row = (name) => ui.all("treeitem", name)[0];
+  await ui.expand("UiPeer");
+  await ui.expand("LargeValues");
+  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  const valueText = () => attribute("Value")?.querySelector(".xq-attribute-value")?.textContent ?? "";
+
+  (await ui.waitFor(() => row("LargeDoubles"), "LargeDoubles in the tree")).click();
+  await ui.waitFor(() => valueText().startsWith("Double[1000000]"), "the summary of LargeDoubles", 60000);
+  attribute("Value").querySelector(".xq-attribute-line").dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
+  const dialog = await ui.waitFor(() => ui.all("dialog", /^Edit Value/).find((shown) => shown.querySelector("table.xq-array-grid tbody tr")),
+    "the editor of the whole LargeDoubles", 90000);
+
+  const cell = await ui.waitFor(() => ui.all("button", "Edit Value[2]").find((button) => dialog.contains(button)), "the cell Value[2]");
+  cell.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
+  const field = await ui.waitFor(() => ui.all("textbox", "Edit Value[2]").find((input) => dialog.contains(input)), "the field of Value[2]");
+  ui.setValue(field, "42.5");
+  ui.key(field, "Enter");
+  await ui.waitFor(() => ui.all("button", "Edit Value[2]").some((button) => dialog.contains(button) && button.textContent.includes("42.5")),
+    "Value[2] to show 42.5");
+
+  const clicked = performance.now();
+  ui.button("Write", dialog).click();
+  await ui.waitFor(() => ui.button("Close", dialog) || /failed|more than/i.test(dialog.textContent), "the outcome of the Write", 90000);
+  if (!ui.button("Close", dialog)) throw new Error(`the Write failed: ${dialog.textContent.slice(0, 400)}`);
+  return `Double[1000000] with Value[2] edited written in ${Math.round(performance.now() - clicked)} ms`;
+});
