@@ -14,7 +14,8 @@ hands its endpoint to the script as window.__xqUiTest.simulationUrl; with --peer
 node-opcua peer of peers/ui_peer.mjs (or of the peer file --peer-script names) and hands its
 endpoint over as window.__xqUiTest.peerUrl; with --peer-check SCRIPT, once the program passed,
 node runs peers/SCRIPT with that endpoint and every --peer-expect text, and the test passes only
-when it exits with 0 (node-opcua's own client reads back what the program wrote);
+when it exits with 0 (node-opcua's own client reads back what the program wrote; what a script
+had the runner save of the X clipboard, ui.saveClipboard(), lies in XQ_UI_CLIPBOARD_DIR for it);
 with --structure-peer PROGRAM it starts that build of peers/structure_peer.cpp (server-defined
 structures) and hands its endpoint over as window.__xqUiTest.structurePeerUrl. With --free-port
 the script gets a free loopback port as window.__xqUiTest.freePort, for a server it starts.
