@@ -1,8 +1,9 @@
-// Connected to the UI peer: the folder "ManyChildren" opens with its 10,000 children, the tree
-// keeps only a window of rows in the document and scrolls down to "Child09999". The figures
-// (draw time after the Browse answer, rows in the document, longest frame while scrolling) are
-// measured in the page and printed beside those of a folder of about a hundred children
-// (the types below BaseObjectType).
+// Connected to the UI peer: the folder "ManyChildren" opens with its 20,000 children, the tree
+// keeps only a window of rows in the document and scrolls down to "Child19999", and the
+// References table beside it shows the folder's references. The figures (draw time after the
+// Browse answer, the longest frame from the click until the References table shows the folder,
+// rows in the document, frames while scrolling) are measured in the page and printed beside
+// those of a folder of about a hundred children (the types below BaseObjectType).
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
@@ -38,11 +39,11 @@ xqUi.run(async (ui) => {
     item.querySelector(".xq-tree-toggle").click();
     await ui.waitFor(() => firstChildOf(name), `the children of ${name}`, 60000);
     const drawn = await nextFrame();
-    // The folder's answer is the last of the large messages: the details pane browses the
-    // same node in both directions, which answers about as much.
+    // The folder's answer is the first of the large messages: the details pane browses the
+    // same node in both directions, which answers about as much, after the tree's browse.
     const answers = arrivals.slice(since).filter((entry) => entry.at <= drawn);
     const largest = Math.max(0, ...answers.map((entry) => entry.size));
-    const answer = answers.filter((entry) => entry.size >= largest / 2).pop() ?? { at: clicked, size: 0 };
+    const answer = answers.find((entry) => entry.size >= largest / 2) ?? { at: clicked, size: 0 };
     return { afterAnswer: Math.round(drawn - answer.at), afterClick: Math.round(drawn - clicked) };
   }
 
@@ -104,15 +105,24 @@ xqUi.run(async (ui) => {
 
   await measureOpen("UiPeer");
   let large;
+  // The References table of the folder: its rows show once the pane has taken the answer.
+  const referencesShown = () => {
+    const section = document.querySelector('section[aria-label="References"]');
+    return section && [...section.querySelectorAll('[role="row"]')].some((line) => /Child\d{5}/.test(line.textContent)) ? section : undefined;
+  };
+  let referencesAfterClick = 0;
   const openFrame = await ui.longestFrame(async () => {
+    const clicked = performance.now();
     large = await measureOpen("ManyChildren");
+    await ui.waitFor(referencesShown, "the folder's references in the References table", 60000);
+    referencesAfterClick = Math.round((await nextFrame()) - clicked);
   });
   const largeRows = rowsInDocument();
-  const largeScroll = await measureScroll("Child09999");
+  const largeScroll = await measureScroll("Child19999");
   const lastRows = rowsInDocument();
 
   const figures =
-    `10,000 children: drawn ${large.afterAnswer} ms after the Browse answer (${large.afterClick} ms after the click, longest frame ${openFrame} ms), ` +
+    `20,000 children: drawn ${large.afterAnswer} ms after the Browse answer (${large.afterClick} ms after the click), references shown ${referencesAfterClick} ms after the click, longest frame ${openFrame} ms until then; ` +
     `${largeRows} rows in the document (${lastRows} at the end), scrolling frames ${largeScroll.median} ms median, ${largeScroll.p95} ms p95, ${largeScroll.longest} ms longest of ${largeScroll.frames}, ${largeScroll.jump} ms for the jump to the end; ` +
     `${smallChildren} children: drawn ${small.afterAnswer} ms after the answer, ${smallRows} rows, scrolling frames ${smallScroll.median} ms median, ${smallScroll.p95} ms p95, ${smallScroll.longest} ms longest of ${smallScroll.frames}`;
   console.log("XQ_UI_FIGURES " + figures);

@@ -17,11 +17,10 @@ import {
 import type { BridgeClient } from "../bridge/client";
 import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values";
 import { CollapsibleFrame, ConnectionArea, DataTable, Splitter } from "../shared/components";
-import { qualifyBrowseName, stripNamespaceZero } from "../shared/opcua-text";
+import { stripNamespaceZero } from "../shared/opcua-text";
 import {
   type AttributeDefinition,
   attributeGroups,
-  nodeClassName,
   noAdditionalAttributes,
   referenceColumns,
   type TableLayout,
@@ -31,17 +30,9 @@ import type { TypedAttributeEntry } from "../attributes";
 import { copyAttributeJson, type CopyFormat } from "./attribute-copy";
 import { AttributeDialog, MethodPanel } from "./feature-panes";
 import { editorEntry } from "./selection-loader";
+import { orderUsesNames, referenceOrder, referenceRow, type ReferenceEntry, type ReferenceRow } from "./reference-rows";
 
-export interface ReferenceEntry {
-  nodeId?: string;
-  browseName?: string;
-  displayName?: string;
-  referenceTypeId?: string;
-  nodeClass?: number;
-  isForward?: boolean;
-  isRemote?: boolean;
-  [member: string]: unknown;
-}
+export type { ReferenceEntry } from "./reference-rows";
 
 export interface NodeDetailPaneProps {
   node: TreeNode;
@@ -77,34 +68,6 @@ function methodObjectId(references: readonly ReferenceEntry[]): string | undefin
 const topShare = { initial: 60, min: 25, max: 75 };
 const leftShare = { initial: 50, min: 28, max: 72 };
 const clamp = (value: number, min: number, max: number) => Math.min(max, Math.max(min, value));
-
-interface ReferenceRow {
-  id: string;
-  type: string;
-  direction: string;
-  browseName: string;
-  nodeId: string;
-  nodeClass: string;
-  reference?: ReferenceEntry;
-}
-
-function referenceRows(props: NodeDetailPaneProps): ReferenceRow[] {
-  const blank = { type: "", direction: "", nodeId: "", nodeClass: "" };
-  if (props.referencesLoading) return [{ id: "loading", ...blank, browseName: "Loading…" }];
-  if (props.referencesError) return [{ id: "error", ...blank, type: "Error", browseName: props.referencesError }];
-  return props.references.map((reference, index) => {
-    const typeId = reference.referenceTypeId ?? "";
-    return {
-      id: String(index),
-      type: props.referenceTypeNames[typeId] || stripNamespaceZero(typeId),
-      direction: reference.isForward === false ? "Inverse" : "Forward",
-      browseName: qualifyBrowseName(reference.browseName ?? ""),
-      nodeId: stripNamespaceZero(reference.nodeId ?? ""),
-      nodeClass: reference.nodeClass === undefined ? "" : nodeClassName(reference.nodeClass),
-      reference,
-    };
-  });
-}
 
 function typedState(entry: TypedAttributeEntry | undefined): TypedAttributeState | undefined {
   if (!entry) return undefined;
@@ -174,12 +137,6 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
   const groups = useMemo(
     () => attributeGroups(props.node.nodeClass, attributeDefinitions(props.node.nodeClass)),
     [props.node.nodeClass],
-  );
-  // A node with thousands of references must not rebuild its table on every unrelated redraw.
-  const rows = useMemo(
-    () => referenceRows(props),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [props.references, props.referencesLoading, props.referencesError, props.referenceTypeNames],
   );
   const byId = useMemo(
     () => displayedAttributes(props.node, props.attributes, props.attributesLoading, props.attributesError, props.typedAttributes),
@@ -337,7 +294,10 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
         <ConnectionArea connected={connected}>
           <section className="xq-node-references" aria-label="References">
             <ReferenceTable
-              rows={rows}
+              references={props.references}
+              names={props.referenceTypeNames}
+              loading={props.referencesLoading}
+              error={props.referencesError}
               columns={columns}
               layout={props.layout}
               connected={connected}
@@ -418,7 +378,10 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
 }
 
 interface ReferenceTableProps {
-  rows: ReferenceRow[];
+  references: readonly ReferenceEntry[];
+  names: Readonly<Record<string, string>>;
+  loading: boolean;
+  error?: string;
   columns: GridColDef<ReferenceRow>[];
   layout: TableLayout;
   connected: boolean;
@@ -427,23 +390,49 @@ interface ReferenceTableProps {
 }
 
 const hiddenNoRowsText = { noRowsLabel: "" };
+const statusBlank = { type: "", direction: "", nodeId: "", nodeClass: "" };
 
 // The data grid re-derives its state and measures itself again for every prop that changes
 // identity; this table hands it the same values until the references or the layout change.
-const ReferenceTable = memo(function ReferenceTable({ rows, columns, layout, connected, latest, onMenu }: ReferenceTableProps) {
+// A folder's tens of thousands of references are ordered here on small keys, and the grid is
+// handed the rows of the page it shows only. A filter set in a column menu needs every row in
+// the grid, which then takes them all.
+const ReferenceTable = memo(function ReferenceTable({ references, names, loading, error, columns, layout, connected, latest, onMenu }: ReferenceTableProps) {
   const visibility = useMemo(() => Object.fromEntries(layout.columns.map((column) => [column.field, column.visible])), [layout]);
+  const [filtering, setFiltering] = useState(false);
+  const sortField = layout.sort[0]?.field;
+  const sortDirection = layout.sort[0]?.sort;
+  const orderNames = orderUsesNames(layout.sort) ? names : undefined;
+  const order = useMemo(
+    () => referenceOrder(references, orderNames ?? {}, sortField && sortDirection ? [{ field: sortField, sort: sortDirection }] : []),
+    [references, orderNames, sortField, sortDirection],
+  );
+  const statusRows = useMemo<ReferenceRow[] | undefined>(() => {
+    if (loading) return [{ id: "loading", ...statusBlank, browseName: "Loading…" }];
+    if (error) return [{ id: "error", ...statusBlank, type: "Error", browseName: error }];
+    return undefined;
+  }, [loading, error]);
+  const pageRows = useMemo(
+    () => ({
+      count: order.length,
+      slice: (start: number, end: number) => order.slice(start, end).map((index) => referenceRow(references[index], index, names)),
+    }),
+    [order, references, names],
+  );
+  const allRows = useMemo(() => (filtering && !statusRows ? pageRows.slice(0, pageRows.count) : undefined), [filtering, statusRows, pageRows]);
   const slotProps = useMemo(
     () => ({
       row: {
         onContextMenu: (event: ReactMouseEvent<HTMLElement>) => {
-          const reference = rows.find((row) => row.id === event.currentTarget.getAttribute("data-id"))?.reference;
+          const id = event.currentTarget.getAttribute("data-id");
+          const reference = id && /^\d+$/.test(id) ? references[Number(id)] : undefined;
           if (!reference) return;
           event.preventDefault();
           onMenu({ reference, left: event.clientX, top: event.clientY });
         },
       },
     }),
-    [rows, onMenu],
+    [references, onMenu],
   );
   const changeLayout = (change: (current: TableLayout) => TableLayout) => {
     const props = latest.current;
@@ -451,9 +440,11 @@ const ReferenceTable = memo(function ReferenceTable({ rows, columns, layout, con
   };
   return (
     <DataTable<ReferenceRow>
-      rows={rows}
+      {...(statusRows || allRows ? { rows: statusRows ?? allRows } : { pageRows })}
       columns={columns}
       hideFooter
+      sortingMode="server"
+      onFilterModelChange={(model) => setFiltering(model.items.length > 0)}
       columnVisibilityModel={visibility}
       sortModel={layout.sort as GridSortModel}
       localeText={connected ? undefined : hiddenNoRowsText}

@@ -69,7 +69,7 @@ function fixture(target = "i=2256") {
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
   };
-  return { store, navigator, releaseAll, reports };
+  return { store, navigator, releaseAll, reports, client };
 }
 
 describe("AddressSpaceNavigator", () => {
@@ -109,6 +109,32 @@ describe("AddressSpaceNavigator", () => {
     await releaseAll();
     await fresh;
     expect(findTreeNode(store.get().addressSpaceRoot, "i=2253")?.expanded).toBeFalsy();
+  });
+
+  // The details pane browses the selected node as soon as the selection is written: a folder's
+  // own browse must be on its way first, so its answer reaches the tree first.
+  it("sends a folder's browse before it writes the selection, and selects it on closing too", async () => {
+    const { store, navigator, releaseAll, client } = fixture();
+    store.set({ selectedNodeId: "i=84" });
+    const events: string[] = [];
+    const unsubscribe = store.subscribe(() => {
+      if (store.get().selectedNodeId === "i=85" && !events.includes("selected")) events.push("selected");
+    });
+    const objects = findTreeNode(store.get().addressSpaceRoot, "i=85")!;
+    const original = client.sendOperations.bind(client);
+    client.sendOperations = (operations) => {
+      events.push("browse");
+      return original(operations);
+    };
+    const opening = navigator.toggle(objects);
+    expect(events).toEqual(["browse", "selected"]);
+    await releaseAll();
+    await opening;
+    store.set({ selectedNodeId: "i=2253" });
+    await navigator.toggle(findTreeNode(store.get().addressSpaceRoot, "i=85")!);
+    expect(store.get().selectedNodeId).toBe("i=85");
+    expect(findTreeNode(store.get().addressSpaceRoot, "i=85")?.expanded).toBe(false);
+    unsubscribe();
   });
 
   it("drops a browse answer that returns after the tree was reset", async () => {

@@ -176,15 +176,20 @@ export class AddressSpaceNavigator {
 
   async toggle(node: TreeNode): Promise<void> {
     this.cancelNavigation();
-    this.select(node.nodeId);
     const target = findTreeNode(this.state.addressSpaceRoot, node.nodeId) ?? node;
     if (target.expanded) {
+      this.select(node.nodeId);
       target.expanded = false;
       this.publish();
       return;
     }
+    // The children's browse goes out before the selection's: a large folder's answer then
+    // reaches the tree before the details pane's own browse of the same node, which answers
+    // about as much, and the tree draws first.
+    const expanding = this.expand(target);
+    this.select(node.nodeId);
     try {
-      await this.expand(target);
+      await expanding;
     } catch (error) {
       target.expanded = false;
       this.publish();

@@ -4,7 +4,7 @@
 //   ns=1;s=Historized  "Historized"    Double with history: 50 stored values (0..49) one second
 //                                      apart, ending at the start, then one more every second
 //   ns=1;s=NoHistory   "NoHistory"     Double without history
-//   ns=1;s=ManyChildren "ManyChildren" a folder of 10,000 Int32 variables Child00000..Child09999
+//   ns=1;s=ManyChildren "ManyChildren" a folder of 20,000 Int32 variables Child00000..Child19999
 //   ns=1;s=Changing    "Changing"      a folder of 1,000 Double variables Changing0000..Changing0999
 //                                      (ns=1;s=Changing0000...) that all change every 100 ms
 //   ns=1;s=Scale       "Scale"         method on UiPeer: Result (Double) = Value (Double) × Factor (UInt32)
@@ -97,7 +97,7 @@ const many = namespace.addObject({
   browseName: "ManyChildren",
   typeDefinition: "FolderType",
 });
-for (let i = 0; i < 10000; i += 1) {
+for (let i = 0; i < 20000; i += 1) {
   const name = "Child" + String(i).padStart(5, "0");
   namespace.addVariable({
     organizedBy: many,

@@ -104,6 +104,12 @@ export interface DataTableProps<R extends GridValidRowModel> extends DataGridPro
   fillColumn?: string;
   /** For tables that append (the log): open on the newest rows and stay with them. */
   followNewest?: boolean;
+  /**
+   * For tables of many rows, instead of `rows`: the rows in all, in their order, of which the
+   * grid is handed only the page it shows, so it neither takes in nor sorts the others. The
+   * caller sorts (`sortingMode="server"`).
+   */
+  pageRows?: { count: number; slice: (start: number, end: number) => readonly R[] };
 }
 
 // The free grid pages at 100 rows whatever it is told, so a table above that shows the grid's
@@ -118,6 +124,7 @@ export function DataTable<R extends GridValidRowModel>({
   followNewest = false,
   apiRef: callerApiRef,
   hideFooter,
+  pageRows,
   ...props
 }: DataTableProps<R>) {
   const ownApiRef = useGridApiRef();
@@ -129,7 +136,7 @@ export function DataTable<R extends GridValidRowModel>({
     [getRowClassName],
   );
 
-  const rowCount = props.rows?.length ?? 0;
+  const rowCount = pageRows ? pageRows.count : (props.rows?.length ?? 0);
   const [paging, setPaging] = useState(() => ({
     page: nextTablePage(0, 0, rowCount, followNewest),
     rowCount,
@@ -142,6 +149,10 @@ export function DataTable<R extends GridValidRowModel>({
   const pager = needsPager(rowCount);
   const shownPage = pager ? page : 0;
   const paginationModel = useMemo(() => ({ page: shownPage, pageSize: tablePageSize }), [shownPage]);
+  const shownRows = useMemo(
+    () => (pageRows ? pageRows.slice(shownPage * tablePageSize, (shownPage + 1) * tablePageSize) : props.rows),
+    [pageRows, shownPage, props.rows],
+  );
 
   // Following means the newest row stays in view while the reader is at the end of the last
   // page; one who scrolled up to read stays where they are. Only the reader's own scrolling
@@ -181,6 +192,8 @@ export function DataTable<R extends GridValidRowModel>({
   return (
     <DataGrid<R>
       {...props}
+      {...(pageRows ? { paginationMode: "server" as const, rowCount } : null)}
+      rows={shownRows}
       apiRef={apiRef}
       columns={shaped}
       getRowClassName={rowClassName}

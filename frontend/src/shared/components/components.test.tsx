@@ -151,6 +151,26 @@ describe("DataTable", () => {
     expect(shownNames()).toContain(shown);
   });
 
+  it("makes the rows of the shown page only when handed rows by page", () => {
+    const asked: [number, number][] = [];
+    const all = manyRows(20000);
+    const pageRows = {
+      count: all.length,
+      slice: (start: number, end: number) => {
+        asked.push([start, end]);
+        return all.slice(start, end);
+      },
+    };
+    render(<DataTable label="Rows" pageRows={pageRows} columns={columns} sortingMode="server" hideFooter />);
+    expect(pagerText()).toBe("1–100 of 20,000");
+    expect(shownNames()).toContain("row 0");
+    fireEvent.click(screen.getByRole("button", { name: "Go to next page" }));
+    expect(pagerText()).toBe("101–200 of 20,000");
+    expect(shownNames()).toContain("row 100");
+    expect(shownNames()).not.toContain("row 0");
+    expect(new Set(asked.map(([start, end]) => `${start}-${end}`))).toEqual(new Set(["0-100", "100-200"]));
+  });
+
   it("moves a following table along with new rows unless the reader went to an earlier page", () => {
     const { rerender } = render(<DataTable label="Rows" rows={manyRows(150)} columns={columns} followNewest />);
     rerender(<DataTable label="Rows" rows={manyRows(230)} columns={columns} followNewest />);
