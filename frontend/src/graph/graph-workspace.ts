@@ -18,6 +18,7 @@ import {
   type GraphLayout,
 } from "./graph-model";
 import { GraphRepository, asError } from "./graph-repository";
+import { yieldToEventLoop } from "../shared/event-loop";
 
 const referenceLimitMessage = "Graph reference limit reached (50,000). Fold or remove branches first.";
 const remoteTargetMessage = "Remote target cannot be browsed through this connection";
@@ -51,10 +52,6 @@ const largeUnfold = 32;
 const largeBatch = 32;
 const smallBatch = 4;
 const positionTolerance = 0.01;
-
-function yieldToEventLoop(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 function edgeOf(reference: GraphReference): VisibleEdge {
   return Object.freeze({

@@ -182,6 +182,28 @@ describe("AddressSpaceNavigator children", () => {
   });
 });
 
+// A folder of thousands is built and drawn in frames after its answer; all of it arrives, in order.
+describe("AddressSpaceNavigator with a large folder", () => {
+  const folder = Array.from({ length: 3000 }, (_, index) => {
+    const name = "Child" + String(2999 - index).padStart(5, "0");
+    return { nodeId: "ns=1;s=" + name, browseName: "1:" + name, displayName: name, nodeClass: 2, referenceTypeId: "i=35" };
+  });
+  function large() {
+    const store = createStore<WorkbenchState>({ ...initialWorkbenchState(280), connectionState: "connected" });
+    const client: OperationClient = { sendOperations: async () => [{ handle: 1, serviceResult: 0, result: { references: folder } }] };
+    const navigator = new AddressSpaceNavigator({ client, read: store.get, write: store.set, showLocation: () => undefined, report: () => undefined });
+    return { store, navigator, objects: findTreeNode(store.get().addressSpaceRoot, "i=85")! };
+  }
+
+  it("shows all its children sorted", async () => {
+    const { store, navigator, objects } = large();
+    await navigator.toggle(objects);
+    const children = findTreeNode(store.get().addressSpaceRoot, "i=85")!.children!;
+    expect(children).toHaveLength(3000);
+    expect([children[0].displayName, children[2999].displayName]).toEqual(["Child00000", "Child02999"]);
+  });
+});
+
 // A server whose Objects folder holds Pump, Tank and Valve, Pump with one child; the test changes
 // the lists the way Add Node and Delete Node do on the server.
 describe("AddressSpaceNavigator after node management", () => {

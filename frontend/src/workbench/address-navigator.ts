@@ -9,6 +9,7 @@ import { formatStatusCode } from "../shared/status-code";
 import { browsePathOf, locationText, objectsFolderId, treePath, type HistoryMode } from "../shared/location";
 import type { StateUpdate } from "./store";
 import { findTreeNode, freshTreeRoot, type WorkbenchState } from "./workbench-state";
+import { yieldToFrame } from "../shared/event-loop";
 
 export interface OperationClient {
   sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
@@ -58,6 +59,9 @@ async function browse(client: OperationClient, nodeId: string, direction: 0 | 1)
   const references = (answer.result as { references?: unknown } | undefined)?.references;
   return (Array.isArray(references) ? references : []).map(normalizeReference);
 }
+
+// From this many references a folder's children are built and drawn in tasks of their own.
+const largeFolder = 2000;
 
 // The tree model builds the children: one node per target, sorted as the tree shows them, with
 // type definitions in display form so folders get their folder icon from the first draw.
@@ -149,8 +153,15 @@ export class AddressSpaceNavigator {
     node.loading = true;
     try {
       const references = await browse(this.options.client, node.nodeId, 0);
+      // A folder of thousands: the answer's parse, the children's sort and their first draw
+      // each get a task of their own, so the window never freezes for the sum of them.
+      const large = references.length >= largeFolder;
+      if (large) await yieldToFrame();
       if (generation !== this.addressSpaceGeneration) return false;
-      node.children = childNodes(references);
+      const children = childNodes(references);
+      if (large) await yieldToFrame();
+      if (generation !== this.addressSpaceGeneration) return false;
+      node.children = children;
       node.loaded = true;
       node.error = undefined;
       return true;

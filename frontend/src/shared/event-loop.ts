@@ -1,0 +1,14 @@
+// Lets the page's thread take its other tasks (input, a frame, the next message) before a long
+// piece of work goes on: long work split at these points shows no task long enough to freeze
+// the window.
+import { nextFrame } from "./frame-batch";
+export function yieldToEventLoop(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** The same, and a frame drawn before the work goes on: the window shows each step. */
+export function yieldToFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    nextFrame(resolve);
+  });
+}
