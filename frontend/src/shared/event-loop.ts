@@ -1,5 +1,5 @@
-// Lets the page's thread take its other tasks (input, a frame, the next message) before a long
-// piece of work goes on: long work split at these points shows no task long enough to freeze
+// Lets the page's thread take its other tasks (input, a frame, the next message) before long
+// work goes on: work split at these points shows no task long enough to freeze
 // the window.
 import { nextFrame } from "./frame-batch";
 export function yieldToEventLoop(): Promise<void> {
