@@ -21,7 +21,7 @@ xqUi.run(async (ui) => {
   const nodeId = /— (\S+) ·/.exec(title)[1];
 
   temperature.click();
-  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  const attribute = ui.attribute;
   await ui.waitFor(() => attribute("NodeId") && attribute("NodeId").textContent.includes(nodeId), "the NodeId of Temperature", 20000);
   for (const group of ["Base Attributes", "Value Attribute", "Value Constraint Attributes", "Other Variable Attributes", "Access Rights"]) {
     await ui.waitForText(group, 10000);

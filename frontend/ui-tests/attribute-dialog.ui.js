@@ -12,7 +12,7 @@ xqUi.run(async (ui) => {
   await open("Status");
   (await ui.waitFor(() => row("SimulationSpeed"), "SimulationSpeed below Status", 30000)).click();
 
-  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  const attribute = ui.attribute;
   const valueText = () => {
     const value = attribute("Value");
     return value ? value.querySelector(".xq-attribute-value").textContent : "";

@@ -12,7 +12,7 @@ xqUi.run(async (ui) => {
 
   const row = (name) => ui.all("treeitem", name)[0];
   (await ui.waitFor(() => row("Recipe"), "Recipe below Objects", 30000)).click();
-  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  const attribute = ui.attribute;
   await ui.waitFor(() => attribute("Value") && /Mash/.test(attribute("Value").textContent), "the Value of Recipe", 20000);
 
   const dialog = () => ui.all("dialog", /^(Edit|View) Value/)[0];

@@ -12,8 +12,8 @@ xqUi.run(async (ui) => {
   const row = (name) => ui.all("treeitem", name)[0];
   await ui.expand("UiPeer");
   await ui.expand("LargeValues");
-  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
-  const valueText = () => attribute("Value")?.querySelector(".xq-attribute-value")?.textContent ?? "";
+  const attribute = ui.attribute;
+  const valueText = () => ui.attributeText("Value");
   const editors = () => ui.all("dialog", /^(View|Edit) Value/);
 
   const figures = [];

@@ -12,7 +12,7 @@ xqUi.run(async (ui) => {
   await open("UiPeer");
   await open("LargeValues");
 
-  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  const attribute = ui.attribute;
   const valueLine = () => attribute("Value")?.querySelector(".xq-attribute-value");
   const valueText = () => valueLine()?.textContent ?? "";
   const longestFrame = (until) => ui.longestFrame(until);

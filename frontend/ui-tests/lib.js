@@ -224,6 +224,9 @@ window.xqUi = (() => {
     },
     tab: (name) => Array.from(document.querySelectorAll('[role="tab"]')).find((tab) => ui.named(tab, name)) || null,
     selected: (element) => !!element && element.getAttribute("aria-selected") === "true",
+    // The Explore pane's field of one attribute (a group named after it), and the text it shows.
+    attribute: (name) => all("group", name).find((group) => group.classList.contains("xq-attribute-field")),
+    attributeText: (name) => ui.attribute(name)?.querySelector(".xq-attribute-value")?.textContent ?? "",
     region: (name, root = document) => Array.from(root.querySelectorAll('section,[role="region"]'))
       .find((section) => ui.label(section) === name) || null,
     // The fieldset whose legend reads `name`.

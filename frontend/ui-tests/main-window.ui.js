@@ -13,7 +13,7 @@ xqUi.run(async (ui) => {
   await open("Kettle");
   const temperature = await ui.waitFor(() => row("Temperature"), "Temperature below Kettle", 30000);
   temperature.click();
-  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
+  const attribute = ui.attribute;
   await ui.waitFor(() => {
     const value = attribute("Value");
     return value && /\d/.test(value.querySelector(".xq-attribute-value").textContent);

@@ -20,8 +20,8 @@ xqUi.run(async (ui) => {
   };
   await expand("TypesPeer");
 
-  const attribute = (name) => ui.all("group", name).find((group) => group.classList.contains("xq-attribute-field"));
-  const valueText = () => attribute("Value")?.querySelector(".xq-attribute-value")?.textContent ?? "";
+  const attribute = ui.attribute;
+  const valueText = () => ui.attributeText("Value");
   const inDialog = (dialog, role, name) => ui.all(role, name).filter((element) => dialog.contains(element));
   function setText(element, text) {
     element.focus();

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { parseValueJson } from "../bridge/value-json-transport";
 import { configSchema, fixtureSchemas, unionSchema } from "./typed-value-fixture";
 import { byteStringPreview, compactValueText, dataValueRows, describeValue, indexLabel, prettyXml, valueSummary } from "./value-display";
 import { registryOf, type ValueSchema } from "./value-schema";
@@ -35,6 +36,13 @@ describe("describing values", () => {
     [{ Count: 1, Label: "x" }, "Invalid union selection · { Count: 1, Label: x }"],
   ])("a union %j", (value, text) => {
     expect(valueSummary({ value, schema: unionSchema, registry })).toBe(text);
+  });
+
+  it("writes a structure's float members with the digits they were read with", () => {
+    const value = parseValueJson('{"X":62.5,"Y":0.10000000000000001}') as Record<string, unknown>;
+    expect(valueSummary({ value, schema: registry.get("ns=2;i=3001"), registry })).toBe("{ X: 62.5, Y: 0.10000000000000001 }");
+    const nested = parseValueJson('{"Name":"a","Limit":1,"Origin":{"X":78,"Y":-0.5},"Mode":1,"Samples":[2.5]}');
+    expect(valueSummary({ value: nested, schema: configSchema, registry })).toContain("Origin: { X: 78, Y: -0.5 }");
   });
 
   it("describes opaque bodies and Variants", () => {

@@ -163,9 +163,17 @@ function describeStructure(slot: ValueSlot, schema: ValueSchema): ValueDescripti
   const registry = slot.registry;
   const members: DescribedMember[] = [];
   let notice: string | undefined;
+  // A float member is written with the digits it came with, which the structure holds.
+  const digits = (name: string) => (typeof body[name] === "number" ? numberText(body, name) : undefined);
   const memberOf = (field: (typeof fields)[number]): DescribedMember => ({
     name: field.name,
-    slot: { value: body[field.name], schema: lookupSchema(registry, field.dataTypeId), semantic: field.integerSemantic, registry },
+    slot: {
+      value: body[field.name],
+      schema: lookupSchema(registry, field.dataTypeId),
+      semantic: field.integerSemantic,
+      registry,
+      nativeText: digits(field.name),
+    },
   });
   if (schema.kind === "union") {
     const switchField = body.SwitchField;
@@ -189,7 +197,7 @@ function describeStructure(slot: ValueSlot, schema: ValueSchema): ValueDescripti
   const fieldNames = new Set(fields.map((field) => field.name));
   for (const key of Object.keys(body)) {
     if (fieldNames.has(key) || key === "UaTypeId" || (schema.kind === "union" && key === "SwitchField")) continue;
-    members.push({ name: key, slot: { value: body[key], registry } });
+    members.push({ name: key, slot: { value: body[key], registry, nativeText: digits(key) } });
   }
   return { shape: "fields", kind: schema.kind, name: schema.name, members, ...(notice ? { notice } : {}) };
 }

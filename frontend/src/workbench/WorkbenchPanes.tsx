@@ -296,8 +296,11 @@ interface NodeDetailHostProps {
 // never open, or write, the previous node's value.
 const NodeDetailHost = memo(function NodeDetailHost({ store, ...rest }: NodeDetailHostProps) {
   const current = useStoreSlice(store, nodeDetailSlice, sameNodeSlice);
-  const detail = useDeferredValue(current);
-  const behind = detail.node.nodeId !== current.node.nodeId;
+  const deferred = useDeferredValue(current);
+  // Only another node waits for the background: what the shown node's own reads bring (and a
+  // write's read-back, which its dialog shows) is drawn at once.
+  const behind = deferred.node.nodeId !== current.node.nodeId;
+  const detail = behind ? deferred : current;
   return (
     <div className="xq-node-detail-host" style={{ display: "contents" }} inert={behind} aria-busy={behind || undefined}>
       <NodeDetailView {...rest} detail={detail} />
