@@ -52,9 +52,10 @@ window.xqUi = (() => {
     return (element.getAttribute("title") || element.getAttribute("placeholder") || "").trim();
   }
 
-  // What a user can reach: drawn, and not inside a part of the page that takes no input.
+  // What a user can see and reach: drawn, and not in the Explore pane while it still shows the
+  // node selected before (it takes no input then).
   function visible(element) {
-    if (element.closest("[inert]")) return false;
+    if (element.closest(".xq-node-detail-host[inert]")) return false;
     const box = element.getBoundingClientRect();
     return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== "hidden";
   }
