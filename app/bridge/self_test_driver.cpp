@@ -299,18 +299,19 @@ void SelfTestDriver::finish(bool passed, std::string const& detail) {
     if (ended()) return;
     primary().finished = true;
     TorvanController& first = primary().controller;
-    if (!passed && runMode == "simulation") {
-        // What the client logged and where the server stood, for a failure seen only in CI.
+    std::string verdict = detail;
+    if (!passed && runMode == "simulation" && detail.starts_with("Simulation GUI timed out: ")) {
+        // What the client logged and where the server stood, for a time-out seen only in CI.
         auto const& history = first.workspaceState.logHistory();
         std::size_t const from = history.size() > kFailureLogLines ? history.size() - kFailureLogLines : 0;
         for (std::size_t i = from; i < history.size(); ++i)
             std::fprintf(stderr, "XQ_SIMULATION_CLIENT_LOG %s\n", history[i].c_str());
         std::string const state = first.simulationServer ? first.simulationServer->state() : std::string();
         std::fprintf(stderr, "XQ_SIMULATION_FINAL_STATE %s\n", state.c_str());
-        std::fprintf(stderr, "XQ_SIMULATION_WORKSPACE %s\n", first.simulationWorkspaceState.c_str());
+        verdict += " Workspace: " + first.simulationWorkspaceState;
     }
     std::fprintf(stderr, "XQ_WEBVIEW_SELF_TEST %s mode=%s %s\n", passed ? "PASS" : "FAIL", runMode.c_str(),
-                 detail.c_str());
+                 verdict.c_str());
     std::fflush(stderr);
     if (passed) {
         controller.host.quit();

@@ -307,7 +307,8 @@ TEST(SelfTestRequests, EvaluateRunsTheScriptInTheOtherWindowAndAnswersItsValue) 
     EXPECT_TRUE(exits().empty());
 }
 
-// A failed simulation run writes what the client logged and where the server stood first.
+// A simulation run that timed out writes what the client logged and where the server stood first,
+// and its verdict ends with the workspace state the simulation window last sent.
 TEST(SelfTestModes, AFailedSimulationRunReportsTheClientLogAndTheServerBeforeItsVerdict) {
     SelfTestRun run("simulation");
     FakeWindow& main = run.window("main");
@@ -315,9 +316,8 @@ TEST(SelfTestModes, AFailedSimulationRunReportsTheClientLogAndTheServerBeforeIts
     run.answer(main, true, "FAIL: Simulation GUI timed out: {\"stage\":3} Main window: Explore");
     std::string const& err = run.finishCapture();
     EXPECT_NE(err.find("XQ_SIMULATION_FINAL_STATE "), std::string::npos);
-    EXPECT_NE(err.find("XQ_SIMULATION_WORKSPACE "), std::string::npos);
     EXPECT_NE(err.find("XQ_WEBVIEW_SELF_TEST FAIL mode=simulation Simulation GUI timed out: {\"stage\":3} Main "
-                       "window: Explore\n"),
+                       "window: Explore Workspace: "),
               std::string::npos)
         << err;
     EXPECT_LT(err.find("XQ_SIMULATION_FINAL_STATE"), err.find("XQ_WEBVIEW_SELF_TEST"));
