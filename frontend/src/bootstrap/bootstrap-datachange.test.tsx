@@ -2,33 +2,16 @@ import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
 import { mountApplication } from "./bootstrap-datachange";
+import { installFakeWorkspace, setWindowGlobal, type FakeWorkspace } from "./tests/fake-workspace";
 
 let bridge: FakeBridge;
 let root: HTMLElement;
-const actions: unknown[] = [];
-let requested = 0;
-let stateHandler: ((state: unknown) => void) | undefined;
-
-function setGlobal(name: string, value: unknown) {
-  Object.defineProperty(window, name, { value, configurable: true, writable: true });
-}
+let workspace: FakeWorkspace;
 
 beforeEach(() => {
   bridge = fakeBridge(0);
-  actions.length = 0;
-  requested = 0;
-  stateHandler = undefined;
-  setGlobal("xqBridge", bridge);
-  setGlobal("xqWorkspace", {
-    publishState: () => undefined,
-    requestState: () => (requested += 1),
-    sendAction: (action: unknown) => actions.push(action),
-    onState: (handler: (state: unknown) => void) => {
-      stateHandler = handler;
-      return () => (stateHandler = undefined);
-    },
-    onAction: () => () => undefined,
-  });
+  setWindowGlobal("xqBridge", bridge);
+  workspace = installFakeWorkspace("xqWorkspace");
   root = document.createElement("div");
   document.body.append(root);
 });
@@ -36,8 +19,8 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   root.remove();
-  setGlobal("xqBridge", undefined);
-  setGlobal("xqWorkspace", undefined);
+  setWindowGlobal("xqBridge", undefined);
+  setWindowGlobal("xqWorkspace", undefined);
 });
 
 const state = (revision: number, label: string) => ({
@@ -54,10 +37,10 @@ const state = (revision: number, label: string) => ({
 describe("the Data Change window", () => {
   it("asks for the stored state, shows it in revision order and follows the values it receives", async () => {
     act(() => mountApplication(root));
-    await waitFor(() => expect(requested).toBe(1));
-    act(() => stateHandler?.(state(3, "Kettle temperature")));
+    await waitFor(() => expect(workspace.requests()).toBe(1));
+    act(() => workspace.publish(state(3, "Kettle temperature")));
     await screen.findByText("Kettle temperature");
-    act(() => stateHandler?.(state(2, "Older label")));
+    act(() => workspace.publish(state(2, "Older label")));
     expect(screen.queryByText("Older label")).toBeNull();
     expect(screen.queryByRole("region", { name: "Subscriptions" })).toBeNull();
 
@@ -70,29 +53,29 @@ describe("the Data Change window", () => {
 
   it("sends a removal back to the main window as an action", async () => {
     act(() => mountApplication(root));
-    await waitFor(() => expect(stateHandler).toBeDefined());
-    act(() => stateHandler?.(state(1, "Kettle temperature")));
+    await waitFor(() => expect(workspace.listening()).toBe(true));
+    act(() => workspace.publish(state(1, "Kettle temperature")));
     (await screen.findByRole("button", { name: "Remove item" })).click();
-    expect(actions).toEqual([{ type: "removeDataChange", resource: 20 }]);
+    expect(workspace.actions).toEqual([{ type: "removeDataChange", resource: 20 }]);
   });
 
   // As WebKit shows a tree drag to this window: its NodeId as text, not the node's own type.
   it("adds the node the main window drags when its id is dropped as text, and no other text", async () => {
     act(() => mountApplication(root));
-    await waitFor(() => expect(stateHandler).toBeDefined());
+    await waitFor(() => expect(workspace.listening()).toBe(true));
     const level = { nodeId: "ns=1;i=1301", browseName: "1:Level", displayName: "Level", nodeClass: 2 };
-    act(() => stateHandler?.({ ...state(1, "Kettle temperature"), draggedNode: level }));
+    act(() => workspace.publish({ ...state(1, "Kettle temperature"), draggedNode: level }));
     const items = await screen.findByRole("region", { name: "DataChange MonitoredItems" });
     const textDrag = (text: string) => ({ dataTransfer: { types: ["text/plain"], getData: () => text, dropEffect: "none" } });
     fireEvent.dragOver(items, textDrag("ns=1;i=1301"));
     expect(items.getAttribute("data-dragging")).toBe("true");
     fireEvent.drop(items, textDrag("ns=1;i=9999"));
     fireEvent.drop(items, textDrag("ns=1;i=1301"));
-    expect(actions).toEqual([{ type: "addDataChange", settings: expect.objectContaining({ nodeId: "ns=1;i=1301", label: "Level" }) }]);
+    expect(workspace.actions).toEqual([{ type: "addDataChange", settings: expect.objectContaining({ nodeId: "ns=1;i=1301", label: "Level" }) }]);
 
     // Once the drag is over, the same text is only text.
-    act(() => stateHandler?.(state(2, "Kettle temperature")));
+    act(() => workspace.publish(state(2, "Kettle temperature")));
     fireEvent.drop(items, textDrag("ns=1;i=1301"));
-    expect(actions).toHaveLength(1);
+    expect(workspace.actions).toHaveLength(1);
   });
 });

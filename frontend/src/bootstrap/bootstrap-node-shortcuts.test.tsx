@@ -2,29 +2,14 @@ import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge } from "../bridge/tests/fake-bridge";
 import { mountApplication } from "./bootstrap-node-shortcuts";
+import { installFakeWorkspace, setWindowGlobal, type FakeWorkspace } from "./tests/fake-workspace";
 
 let root: HTMLElement;
-const actions: unknown[] = [];
-let stateHandler: ((state: unknown) => void) | undefined;
-
-function setGlobal(name: string, value: unknown) {
-  Object.defineProperty(window, name, { value, configurable: true, writable: true });
-}
+let workspace: FakeWorkspace;
 
 beforeEach(() => {
-  actions.length = 0;
-  stateHandler = undefined;
-  setGlobal("xqBridge", fakeBridge(0));
-  setGlobal("xqShortcutsWorkspace", {
-    publishState: () => undefined,
-    requestState: () => undefined,
-    sendAction: (action: unknown) => actions.push(action),
-    onState: (handler: (state: unknown) => void) => {
-      stateHandler = handler;
-      return () => (stateHandler = undefined);
-    },
-    onAction: () => () => undefined,
-  });
+  setWindowGlobal("xqBridge", fakeBridge(0));
+  workspace = installFakeWorkspace("xqShortcutsWorkspace");
   root = document.createElement("div");
   document.body.append(root);
 });
@@ -32,8 +17,8 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   root.remove();
-  setGlobal("xqBridge", undefined);
-  setGlobal("xqShortcutsWorkspace", undefined);
+  setWindowGlobal("xqBridge", undefined);
+  setWindowGlobal("xqShortcutsWorkspace", undefined);
 });
 
 const state = (extra: Record<string, unknown> = {}) => ({
@@ -49,20 +34,20 @@ describe("the Node Shortcuts window", () => {
   // As WebKit shows a tree drag to this window: its NodeId as text, not the node's own type.
   it("adds the node the main window drags when its id is dropped as text, and no other text", async () => {
     act(() => mountApplication(root));
-    await waitFor(() => expect(stateHandler).toBeDefined());
+    await waitFor(() => expect(workspace.listening()).toBe(true));
     const level = { nodeId: "ns=1;i=1301", browseName: "1:Level", displayName: "Level", nodeClass: 2 };
-    act(() => stateHandler?.(state({ draggedNode: level })));
+    act(() => workspace.publish(state({ draggedNode: level })));
     const table = await screen.findByRole("region", { name: "Node Shortcuts" });
     const textDrag = (text: string) => ({ dataTransfer: { types: ["text/plain"], getData: () => text, dropEffect: "none" } });
     fireEvent.dragOver(table, textDrag("ns=1;i=1301"));
     expect(table.getAttribute("data-dragging")).toBe("true");
     fireEvent.drop(table, textDrag("ns=1;i=9999"));
     fireEvent.drop(table, textDrag("ns=1;i=1301"));
-    expect(actions).toEqual([{ type: "add", node: level, endpointUrl: "opc.tcp://127.0.0.1:4840" }]);
+    expect(workspace.actions).toEqual([{ type: "add", node: level, endpointUrl: "opc.tcp://127.0.0.1:4840" }]);
 
     // Once the drag is over, the same text is only text.
-    act(() => stateHandler?.(state()));
+    act(() => workspace.publish(state()));
     fireEvent.drop(table, textDrag("ns=1;i=1301"));
-    expect(actions).toHaveLength(1);
+    expect(workspace.actions).toHaveLength(1);
   });
 });
