@@ -120,7 +120,7 @@ afterEach(() => {
 });
 
 describe("startApplication", () => {
-  it("preloads the settings, mounts the view and only then drops the skeleton", async () => {
+  it("loads the view beside the settings preload, mounts it and only then drops the skeleton", async () => {
     const h = harness({ view: "main" });
     let mountedRoot: HTMLElement | undefined;
     h.mount = (root) => {
@@ -144,12 +144,12 @@ describe("startApplication", () => {
     await vi.waitFor(() => expect(h.events).toContain("phase fonts-ready"));
     expect(h.events).toEqual([
       "phase entry",
+      "load bootstrap-main",
       "client created",
       "settings bound",
       "settings loaded",
       "settings unbound",
       "client disposed",
-      "load bootstrap-main",
       "phase application-loaded",
       "mount called",
       "workbench present",
@@ -161,6 +161,37 @@ describe("startApplication", () => {
       kind: "startupTiming",
       payload: { phase: "entry", elapsedMilliseconds: 7 },
     });
+  });
+
+  it("mounts a view that arrived first only once the settings are in", async () => {
+    const h = harness({ view: "main" });
+    let releaseSettings!: () => void;
+    h.loadSettings.mockImplementation(
+      () => new Promise<void>((resolve) => (releaseSettings = () => (h.events.push("settings loaded"), resolve()))),
+    );
+    const started = startApplication(h.modules, h.page);
+    await vi.waitFor(() => expect(h.events).toContain("load bootstrap-main"));
+    await vi.waitFor(() => expect(releaseSettings).toBeDefined());
+    await settle();
+    expect(h.events).not.toContain("mount called");
+    releaseSettings();
+    await started;
+    expect(h.events.indexOf("settings loaded")).toBeLessThan(h.events.indexOf("mount called"));
+  });
+
+  it("fails the start-up with a view that could not load, after the settings, without mounting", async () => {
+    const h = harness({ view: "main" });
+    let releaseSettings!: () => void;
+    h.loadSettings.mockImplementation(() => new Promise<void>((resolve) => (releaseSettings = resolve)));
+    h.modules.loadBootstrap = () => Promise.reject(new Error("The module bootstrap-main could not load"));
+    const started = startApplication(h.modules, h.page);
+    await vi.waitFor(() => expect(releaseSettings).toBeDefined());
+    // The load failed before the settings answered: nothing is reported until the start-up ends.
+    await settle();
+    releaseSettings();
+    await expect(started).rejects.toThrow("The module bootstrap-main could not load");
+    expect(h.events).not.toContain("mount called");
+    expect(document.getElementById("xq-startup-shell")).not.toBeNull();
   });
 
   it.each([
@@ -185,8 +216,8 @@ describe("startApplication", () => {
     const sequence = h.events.filter((event) => !event.startsWith("client") && !event.startsWith("settings"));
     expect(sequence).toEqual([
       "phase entry",
-      "frontendError",
       "load bootstrap-main",
+      "frontendError",
       "phase application-loaded",
       "mount called",
       "workbench present",

@@ -1,6 +1,6 @@
-// The start-up sequence every window runs: preload the application settings, load and mount the
-// window's view, drop the static skeleton of the document and report each phase to the native
-// side, which prints the timings and takes "mounted" as the sign that the window is up.
+// The start-up sequence every window runs: preload the application settings while the window's
+// view loads, mount the view, drop the static skeleton of the document and report each phase to
+// the native side, which prints the timings and takes "mounted" as the sign that the window is up.
 // `app.ts` supplies the module loaders so that each bootstrap stays its own chunk.
 
 import type { XqBridge } from "../bridge/page-globals";
@@ -144,9 +144,15 @@ export async function startApplication(modules: StartupModules, page: Window = w
   document.addEventListener("contextmenu", (event) => event.preventDefault());
   reportStartupPhase("entry", page);
 
+  // The view's modules are fetched and parsed while the settings are read, the longest part of
+  // the start-up; no module reads a setting before the view mounts, and the mount waits for both.
+  const loading = modules.loadBootstrap(bootstrapForView(page.xqView));
+  // A failed load rejects the start-up below, once the settings are in; until then it is no
+  // unhandled rejection of its own.
+  loading.catch(() => undefined);
   const preferencesFailure = await preloadSettings(modules, page);
 
-  const bootstrap = await modules.loadBootstrap(bootstrapForView(page.xqView));
+  const bootstrap = await loading;
   reportStartupPhase("application-loaded", page);
 
   const mounted = whenWorkbenchAppears(root);
