@@ -4,9 +4,14 @@
     bench/startup/startup_bench.py build          # the build tree that holds both programs
 
 Starts the program five times (each with its own HOME and XDG folders, on its own display)
-and a bare WebKitGTK window of the same build five times, and prints the medians of "mounted"
-and "first-paint" (milliseconds since the process started) beside the floor's, their ratio,
-and the gzip sizes of the entry module and of the whole embedded catalog. Not a test.
+and a bare WebKitGTK window of the same build five times, alternating, and prints the medians
+of the program's phases (milliseconds since the process started) beside the floor's: the web
+view loaded, the page's "application-loaded", "mounted" and "first-paint", the ratio of
+"mounted" to the floor's loaded document, and how long after "mounted" the first paint came.
+Then the gzip sizes of the entry module and of the whole embedded catalog. Not a test.
+
+The environment reaches both programs, so WEBKIT_DISABLE_COMPOSITING_MODE=1 compares them
+without WebKit's GL compositor (llvmpipe under Xvfb).
 """
 import os
 import re
@@ -18,8 +23,14 @@ import tempfile
 
 RUNS = 5
 
+# The program quits by itself once this page script, which waits for the fonts after the first
+# paint, passes.
+WAIT_SCRIPT = ("(async () => { for (;;) { if (performance.getEntriesByName('xq-fonts-ready').length) "
+               "{ await new Promise(r => setTimeout(r, 100)); window.__xqSelfTestResult = 'PASS: painted'; return; } "
+               "await new Promise(r => setTimeout(r, 20)); } })(); 0;")
 
-def run(command, folder):
+
+def environment(folder, extra=None):
     home = os.path.join(folder, "home")
     for sub in ("config", "data", "cache", "run"):
         os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
@@ -27,40 +38,35 @@ def run(command, folder):
     env.update(HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
                XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/run", NO_AT_BRIDGE="1", GDK_BACKEND="x11",
                XQ_TORVAN_CONFIG_DIR=home + "/config/xqTorvan")
-    return subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--"] + command,
-                          env=env, capture_output=True, text=True, timeout=60).stdout + ""
+    env.update(extra or {})
+    return env
+
+
+def launch(command, env, timeout):
+    out = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--"] + command,
+                         env=env, capture_output=True, text=True, timeout=timeout)
+    text = out.stderr + out.stdout
+    if os.environ.get("XQ_BENCH_VERBOSE"):
+        print(text)
+    return text
 
 
 def program_run(program, folder):
-    """The program's phases: it quits by itself once a script that waits for first-paint passes."""
     script = os.path.join(folder, "wait.js")
     with open(script, "w") as out:
-        out.write("(async () => { for (;;) { if (performance.getEntriesByName('xq-fonts-ready').length) "
-                  "{ await new Promise(r => setTimeout(r, 100)); window.__xqSelfTestResult = 'PASS: painted'; return; } await new Promise(r => setTimeout(r, 20)); } })(); 0;")
-    os.environ["XQ_TORVAN_SELF_TEST"] = "script"
-    os.environ["XQ_TORVAN_SELF_TEST_SCRIPT"] = script
-    try:
-        home = os.path.join(folder, "home")
-        for sub in ("config", "data", "cache", "run"):
-            os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k not in ("DISPLAY", "HOME")}
-        env.update(HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
-                   XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/run", NO_AT_BRIDGE="1",
-                   GDK_BACKEND="x11", XQ_TORVAN_CONFIG_DIR=home + "/config/xqTorvan")
-        out = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--", program],
-                             env=env, capture_output=True, text=True, timeout=90)
-        text = out.stderr + out.stdout
-        if os.environ.get('XQ_BENCH_VERBOSE'): print(text)
-    finally:
-        del os.environ["XQ_TORVAN_SELF_TEST"], os.environ["XQ_TORVAN_SELF_TEST_SCRIPT"]
+        out.write(WAIT_SCRIPT)
+    text = launch([program], environment(folder, {"XQ_TORVAN_SELF_TEST": "script",
+                                                  "XQ_TORVAN_SELF_TEST_SCRIPT": script}), 90)
     phases = {}
     for m in re.finditer(r'"phase":"([a-z-]+)".*native_elapsed_ms=(\d+)', text):
+        phases.setdefault(m.group(1), int(m.group(2)))
+    for m in re.finditer(r"XQ_STARTUP phase=(webview-loaded) elapsed_ms=(\d+)", text):
         phases.setdefault(m.group(1), int(m.group(2)))
     return phases
 
 
 def floor_run(floor, folder):
-    text = run([floor], folder)
+    text = launch([floor], environment(folder), 60)
     return {m.group(1): int(m.group(2)) for m in re.finditer(r"XQ_FLOOR phase=(\S+) elapsed_ms=(\d+)", text)}
 
 
@@ -76,22 +82,29 @@ def main():
     program = os.path.join(build, "app", "xq-torvan")
     floor = os.path.join(build, "bench", "startup", "bench-startup_floor")
     results, floors = [], []
-    for i in range(RUNS):
+    for _ in range(RUNS):
         for target, sink, runner in ((program, results, program_run), (floor, floors, floor_run)):
             folder = tempfile.mkdtemp(prefix="xq-startup-")
             try:
                 sink.append(runner(target, folder))
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
-    mounted = statistics.median(r["mounted"] for r in results)
-    painted = statistics.median(r["first-paint"] for r in results)
-    floor_loaded = statistics.median(f["loaded"] for f in floors)
-    floor_painted = statistics.median(f["first-paint"] for f in floors)
+
+    def median(rows, phase):
+        return statistics.median(row[phase] for row in rows)
+
+    floor_loaded = median(floors, "loaded")
+    floor_painted = median(floors, "first-paint")
+    mounted = median(results, "mounted")
+    after_mount = statistics.median(row["first-paint"] - row["mounted"] for row in results)
+    compositing = "off" if os.environ.get("WEBKIT_DISABLE_COMPOSITING_MODE") else "on"
+    print("start-up medians of %d runs (ms since process start), compositing %s" % (RUNS, compositing))
+    print("  web view loaded     %6.0f   floor (document loaded) %6.0f" % (median(results, "webview-loaded"), floor_loaded))
+    print("  application-loaded  %6.0f" % median(results, "application-loaded"))
+    print("  mounted             %6.0f   ratio to the floor %.2f   (goal <= 1.50)" % (mounted, mounted / floor_loaded))
+    print("  first-paint         %6.0f   floor (first paint)     %6.0f" % (median(results, "first-paint"), floor_painted))
+    print("  first paint after mounted %4.0f   (goal <= 100)" % after_mount)
     entry, total, count = gzip_sizes(os.path.join(build, "app", "shell", "embedded_catalog.cpp"))
-    print("start-up medians of %d runs (ms since process start)" % RUNS)
-    print("  mounted      %6.0f   floor (document loaded) %6.0f   ratio %.2f" % (mounted, floor_loaded, mounted / floor_loaded))
-    print("  first-paint  %6.0f   floor (first paint)     %6.0f   ratio %.2f" % (painted, floor_painted, painted / floor_painted))
-    print("  goal: mounted <= 1.5x the floor and below 1000 ms")
     print("embedded catalog: %d modules, entry %d bytes gzip, all modules %d bytes gzip" % (count, entry, total))
 
 
