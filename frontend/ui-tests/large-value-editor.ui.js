@@ -1,6 +1,8 @@
 // Connected to the UI peer: the value editor opens the whole Double[1000000] with one page of
-// rows in the document. Prints the time from the double click to the editor's first page and
-// the longest frame meanwhile, measured in the page.
+// rows in the document. Prints, from the double click: when the value's message reached the
+// page, when the editor's first page was in the document and when it was drawn (the frame
+// after the one that found it), the longest frame meanwhile and the longest of the 60 frames
+// after it was drawn, measured in the page.
 xqUi.run(async (ui) => {
   const { peerUrl: url, screenshotRequest } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --peer");
@@ -27,19 +29,49 @@ xqUi.run(async (ui) => {
   (await ui.waitFor(() => row("LargeDoubles"), "LargeDoubles in the tree")).click();
   await ui.waitFor(() => valueText().startsWith("Double[1000000]"), "the summary of LargeDoubles", 60000);
 
-  // The editor opens the whole Double[1000000], one page of rows at a time.
+  // The editor opens the whole Double[1000000], one page of rows at a time. Each frame looks
+  // for its first page, so the frame that found it and the one after are known.
   const clicked = performance.now();
+  let arrived;
+  const receive = window.__xqNativeReceive;
+  window.__xqNativeReceive = (raw) => {
+    if (arrived === undefined && typeof raw === "string" && raw.length > 1e6) arrived = performance.now() - clicked;
+    return receive(raw);
+  };
   let dialog;
+  let found;
+  let drawn;
+  const frames = [];
   const editorFrame = await longestFrame(async () => {
     await openEditor();
     // The dialog that waits for the value is replaced by the editor's own once it is read.
-    await ui.waitFor(() => {
+    const look = (now) => {
+      if (found !== undefined) {
+        drawn = now - clicked;
+        return;
+      }
       const shown = ui.all("dialog", /^(View|Edit) Value/)[0];
-      if (shown && shown.querySelector("table.xq-array-grid tbody tr")) dialog = shown;
-      return dialog;
-    }, "the first page of the array", 60000);
+      if (shown && shown.querySelector("table.xq-array-grid tbody tr")) {
+        dialog = shown;
+        found = now - clicked;
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+    await ui.waitFor(() => drawn !== undefined, "the first page of the array", 60000);
   });
-  const opened = Math.round(performance.now() - clicked);
+  window.__xqNativeReceive = receive;
+  const opened = Math.round(drawn);
+  // What follows the first drawing: 60 frames, the longest of them.
+  let last = performance.now();
+  const after = (now) => {
+    frames.push(now - last);
+    last = now;
+    if (frames.length < 60) requestAnimationFrame(after);
+  };
+  requestAnimationFrame(after);
+  await ui.waitFor(() => frames.length >= 60, "60 frames after the editor was drawn", 60000);
+  const afterFrame = Math.round(Math.max(...frames));
   const table = dialog.querySelector("table.xq-array-grid");
   const rows = table.querySelectorAll("tr").length;
   if (rows > 100) throw new Error(`the editor put ${rows} rows of the array in the document`);
@@ -51,7 +83,8 @@ xqUi.run(async (ui) => {
   const parseStart = performance.now();
   JSON.parse(text);
   const floor = Math.max(1, Math.round(performance.now() - parseStart));
-  figures.push(`Double[1000000] editor: first page ${opened} ms after the double click (${(opened / floor).toFixed(1)}× JSON.parse of its ${Math.round(text.length / 1e6)} MB text, ${floor} ms; bound 1000 ms ${opened <= 1000 ? "met" : "missed"}), ${rows} rows in the document, longest frame ${editorFrame} ms`);
+  const at = (ms) => (ms === undefined ? "never" : `${Math.round(ms)} ms`);
+  figures.push(`Double[1000000] editor: first page drawn ${opened} ms after the double click (${(opened / floor).toFixed(1)}× JSON.parse of its ${Math.round(text.length / 1e6)} MB text, ${floor} ms; bound 1000 ms ${opened <= 1000 ? "met" : "missed"}; the value's message in the page at ${at(arrived)}, the page in the document at ${at(found)}), ${rows} rows in the document, longest frame ${editorFrame} ms, longest of the 60 frames after ${afterFrame} ms`);
   if (screenshotRequest) await ui.sleep(8000);
   return figures.join("; ");
 });

@@ -32,10 +32,59 @@ type Container = object;
 // arrays, shared by every copy of the array and never written: a million numbers cost no
 // object each, and the digits are cut from the text only when someone asks for them.
 interface ReadDigits {
-  readonly text: string;
   readonly values: Float64Array;
-  readonly starts: Uint32Array;
-  readonly ends: Uint32Array;
+  /** The digits of the number read at `index`. */
+  digits(index: number): string;
+}
+
+class PlacedDigits implements ReadDigits {
+  constructor(
+    private readonly text: string,
+    readonly values: Float64Array,
+    readonly starts: Uint32Array,
+    readonly ends: Uint32Array,
+  ) {}
+
+  digits(index: number): string {
+    return this.text.slice(this.starts[index], this.ends[index]);
+  }
+}
+
+// The digits of an array that held numbers only, found in its text as far as they are asked
+// for: the value editor of a million numbers shows its first page without walking the rest.
+// The numbers themselves are taken at once, so that an element edited meanwhile no longer
+// counts as read.
+class NumberArrayDigits implements ReadDigits {
+  readonly values: Float64Array;
+  private starts?: Uint32Array;
+  private ends?: Uint32Array;
+  private placed = 0;
+  private position: number;
+
+  constructor(
+    private readonly text: string,
+    open: number,
+    numbers: readonly number[],
+  ) {
+    this.values = Float64Array.from(numbers);
+    this.position = open + 1;
+  }
+
+  digits(index: number): string {
+    const starts = (this.starts ??= new Uint32Array(this.values.length));
+    const ends = (this.ends ??= new Uint32Array(this.values.length));
+    const text = this.text;
+    let position = this.position;
+    for (; this.placed <= index; this.placed += 1) {
+      let code = text.charCodeAt(position);
+      while (isWhiteSpace(code) || code === Char.Comma) code = text.charCodeAt(++position);
+      starts[this.placed] = position;
+      while (position < text.length && !isNumberEnd(code)) code = text.charCodeAt(++position);
+      ends[this.placed] = position;
+    }
+    this.position = position;
+    return text.slice(starts[index], ends[index]);
+  }
 }
 
 // An array's texts are kept by index in a plain array, so that copying the texts of a large
@@ -59,14 +108,14 @@ class IndexedTexts {
   /** The digits of the number read at `index`, when it still is `member`. */
   readText(index: number, member: unknown): string | undefined {
     const read = this.read;
-    return read && this.holdsRead(index, member) ? read.text.slice(read.starts[index], read.ends[index]) : undefined;
+    return read && this.holdsRead(index, member) ? read.digits(index) : undefined;
   }
 
   entry(index: number): NumberText | undefined {
     const explicit = this.entries[index];
     if (explicit !== undefined || !this.read || index >= this.read.values.length) return explicit;
     const value = this.read.values[index];
-    return Number.isNaN(value) ? undefined : { value, text: this.read.text.slice(this.read.starts[index], this.read.ends[index]) };
+    return Number.isNaN(value) ? undefined : { value, text: this.read.digits(index) };
   }
 
   /** Gives every number read an entry of its own, so that one of them can be removed. */
@@ -218,6 +267,17 @@ function isWhiteSpace(code: number): boolean {
   return code === Char.Space || code === Char.Tab || code === Char.LineFeed || code === Char.CarriageReturn;
 }
 
+function isNumberEnd(code: number): boolean {
+  return isWhiteSpace(code) || code === Char.Comma || code === Char.CloseBracket || code === Char.CloseBrace;
+}
+
+/** Whether every element of an array is a number (and there is at least one). */
+function holdsNumbersOnly(array: readonly unknown[]): boolean {
+  if (array.length === 0) return false;
+  for (let index = 0; index < array.length; index += 1) if (typeof array[index] !== "number") return false;
+  return true;
+}
+
 // Walks text that JSON.parse has already accepted, in step with the parsed value. The text is
 // the authority on structure; the parsed value only says where a number now lives. A duplicate
 // key is walked once per occurrence against the surviving member, and since the last
@@ -319,11 +379,21 @@ class NumberTextScanner {
     // An array without texts yet keeps where its numbers stand in the text (a large number
     // array is most of a value's text); one walked again (a duplicate key) takes entries.
     let table: IndexedTexts | undefined;
-    let read: ReadDigits | undefined;
+    let read: PlacedDigits | undefined;
     let readCount = 0;
+    // An array of numbers only holds no bracket or string, so its text ends at the next "]";
+    // where its digits stand is looked up when they are first asked for.
+    if (container && textsOf(container) === undefined && holdsNumbersOnly(container)) {
+      const close = this.text.indexOf("]", this.position);
+      if (close > this.position) {
+        attachTexts(container, new IndexedTexts([], 0, new NumberArrayDigits(this.text, this.position, container as number[]), container.length));
+        this.position = close + 1;
+        return;
+      }
+    }
     if (container && container.length > 0 && textsOf(container) === undefined) {
       const length = container.length;
-      read = { text: this.text, values: new Float64Array(length).fill(Number.NaN), starts: new Uint32Array(length), ends: new Uint32Array(length) };
+      read = new PlacedDigits(this.text, new Float64Array(length).fill(Number.NaN), new Uint32Array(length), new Uint32Array(length));
     }
     this.position += 1;
     let index = 0;
@@ -507,7 +577,13 @@ export function deepCopyWithNumberTexts<T>(value: T): T {
   if (!isContainer(value)) return value;
   let copy: unknown[] | Record<string, unknown>;
   if (Array.isArray(value)) {
-    copy = value.map((element) => deepCopyWithNumberTexts(element));
+    // One copy of the whole array, then only its containers copied deeper: a million numbers
+    // are not a million calls.
+    copy = value.slice();
+    for (let index = 0; index < copy.length; index += 1) {
+      const element = copy[index];
+      if (isContainer(element)) copy[index] = deepCopyWithNumberTexts(element);
+    }
   } else {
     const members: Record<string, unknown> = {};
     for (const key of Object.keys(value)) {

@@ -167,6 +167,16 @@ describe("the digits of a large array", () => {
     expect(Object.getOwnPropertySymbols(value)).toEqual([]);
   });
 
+  it("are found in any order, and an element changed before they are asked for is changed", () => {
+    const value = parseValueJson(' [ 1.0 ,\n-0, 2.50e1\t,3 ] ') as number[];
+    expect([3, 0, 2, 1].map((index) => numberText(value, index))).toEqual(["3", "1.0", "2.50e1", "-0"]);
+    const edited = parseValueJson('{"a":[1.0,2.0,3.0],"b":[4.0]}') as { a: number[]; b: number[] };
+    edited.a[0] = 5;
+    edited.b[0] = 4;
+    expect(numberText(edited.a, 0)).toBeUndefined();
+    expect(valueJsonTransport(edited)).toBe('{"a":[5,2.0,3.0],"b":[4.0]}');
+  });
+
   it("keep the digits of a million numbers", () => {
     const text = "[" + Array.from({ length: 1000000 }, (_, i) => (i % 4 === 0 ? `${i / 4}.0` : String(i / 4))).join(",") + "]";
     const value = parseValueJson(text) as number[];
