@@ -40,7 +40,8 @@ void copyValue(json::Value const& root, std::string const& id, PlatformHost& hos
                         root.field("format").string(request.format) && root.field("encoding").string(request.encoding) &&
                         (!root.field("attributeId").valid() || root.field("attributeId").number(attribute)) &&
                         attribute >= 1 && attribute <= 27 && attribute == static_cast<std::uint32_t>(attribute) &&
-                        (request.encoding == "json" || request.encoding == "binary" || request.encoding == "base64");
+                        (request.encoding == "json" || request.encoding == "xml" || request.encoding == "binary" ||
+                         request.encoding == "base64");
     if (!usable) return reply(binaryClipboardReply(id, false, "", UA_STATUSCODE_BADINVALIDARGUMENT));
     if (!copier) return reply(binaryClipboardReply(id, false, "", UA_STATUSCODE_BADNOTCONNECTED));
     request.attributeId = static_cast<std::uint32_t>(attribute);

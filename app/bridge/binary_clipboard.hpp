@@ -10,9 +10,9 @@
 // "copyValue" puts the whole value of a node's attribute on the clipboard, read and encoded
 // on the native side so that the value never travels through the page:
 // {"id","action":"copyValue","nodeId","attributeId","dataTypeId","format","encoding"} with the
-// format and encoding of the page's Copy ("raw" | "variant" | "dataValue"; "json" | "binary" |
-// "base64"). "binary" puts the encoded bytes as binary data, "base64" their Base64 and "json" the
-// JSON as text. Its answer also carries "status", the failure's status code (0 on success).
+// format and encoding of the page's Copy ("raw" | "variant" | "dataValue"; "json" | "xml" |
+// "binary" | "base64"). "binary" puts the encoded bytes as binary data, "base64" their Base64,
+// "json" and "xml" their text. Its answer also carries "status", the failure's status code (0 on success).
 //
 // A request with a usable id and action is always answered, exactly once, with
 // {"id":..,"success":..,"base64":..}; one without gets no answer, since there is nothing to

@@ -127,15 +127,101 @@ std::string binaryBytes(void const* value, UA_DataType const* type, std::size_t 
 
 }  // namespace
 
+namespace {
+
+void unwrapStructures(xq::Variant& value) {
+    xq::Variant unwrapped;
+    if (unwrapExtensionObjects(value, unwrapped)) value = std::move(unwrapped);
+}
+
+// What the XML form of a value read from the server must give back: for "raw" the elements
+// alone (the text carries no type and no dimensions, which a paste takes from the variable),
+// for "variant" the Variant, for "dataValue" the DataValue, each in its binary encoding.
+std::string xmlCheckBytes(xq::DataValue const& dv, std::string const& kind) {
+    constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+    if (kind == "dataValue") return binaryBytes(&dv, kDataValueType, kUnbounded);
+    if (kind == "variant") return binaryBytes(&dv.value, kVariantType, kUnbounded);
+    std::string const type = nodeIdText(dv.value.type()->typeId);
+    if (dv.value.isScalar()) return type + '\n' + binaryBytes(dv.value.data(), dv.value.type(), kUnbounded);
+    ArrayOfType const array(dv.value.type());
+    ArrayOfType::Value content{raw(dv.value).arrayLength, raw(dv.value).data};
+    return type + "[]\n" + binaryBytes(&content, array.type(), kUnbounded);
+}
+
+// The XML of a value read from the server, handed out only when it reads back as that value,
+// as the page's XML copy is. The text is read back by the XML decoder itself: the codec's text
+// bound is for what a user pastes, not for what this side has just written.
+std::string readValueXml(xq::DataValue dv, std::string const& kind, UA_DataType const* dataType,
+                         UA_DataTypeArray const* customTypes, std::size_t limit) {
+    std::string const expected = xmlCheckBytes(dv, kind);
+    xq::DataValue wrapped = dv;
+    if (wrapped.hasValue) wrapped.value = wrapStructuresForXml(wrapped.value);
+    XmlValueEncoder encoder;
+    std::string text;
+    bool rawArray = false;
+    if (kind == "dataValue") {
+        text = encoder.encode(&wrapped, kDataValueType);
+    } else if (kind == "variant") {
+        text = encoder.encode(&wrapped.value, kVariantType);
+    } else if (wrapped.value.isScalar()) {
+        text = encoder.encode(wrapped.value.data(), wrapped.value.type());
+    } else {
+        wrapped.value.clearDimensions();
+        text = encoder.encode(&wrapped.value, kVariantType);
+        if (text.size() < kVariantPrefix.size() + kVariantSuffix.size() ||
+            text.compare(0, kVariantPrefix.size(), kVariantPrefix) != 0 ||
+            text.compare(text.size() - kVariantSuffix.size(), kVariantSuffix.size(), kVariantSuffix) != 0)
+            throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
+        rawArray = true;
+    }
+    if (text.empty()) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
+    std::size_t const shown = rawArray ? text.size() - kVariantPrefix.size() - kVariantSuffix.size() : text.size();
+    if (shown > limit) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, std::string());
+
+    xq::DataValue back;
+    try {
+        XmlValueDecoder const decoder(customTypes);
+        if (kind == "dataValue") {
+            decoder.decode(text, &back, kDataValueType);
+            if (back.hasValue) unwrapStructures(back.value);
+        } else {
+            xq::Variant value;
+            if (kind == "variant" || rawArray) {
+                decoder.decode(text, &value, kVariantType);
+            } else {
+                UA_DataType const* type = dataType;
+                if (dataType->typeKind > UA_DATATYPEKIND_DIAGNOSTICINFO && dataType->typeKind != UA_DATATYPEKIND_ENUM &&
+                    isExtensionObjectXml(text))
+                    type = kExtensionObjectType;
+                value = xq::Variant(type);
+                decoder.decode(text, value.data(), type);
+            }
+            unwrapStructures(value);
+            back.value = std::move(value);
+            back.hasValue = true;
+        }
+    } catch (OperationError const&) {
+        throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED, std::string());
+    }
+    if ((kind != "dataValue" && back.value.isEmpty()) || xmlCheckBytes(back, kind) != expected)
+        throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED, std::string());
+    if (rawArray) return text.substr(kVariantPrefix.size(), shown);
+    return text;
+}
+
+}  // namespace
+
 std::string encodeReadValueBytes(xq::DataValue dv, std::string const& kind, std::string const& encoding,
-                                 UA_DataType const* dataType, std::size_t limit) {
+                                 UA_DataType const* dataType, std::size_t limit, UA_DataTypeArray const* customTypes) {
     if (kind != "raw" && kind != "variant" && kind != "dataValue")
         throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
-    if (encoding == "xml") throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED, std::string());
-    if (encoding != "json" && encoding != "binary") throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
-    if (dv.hasValue) {
-        xq::Variant unwrapped;
-        if (unwrapExtensionObjects(dv.value, unwrapped)) dv.value = std::move(unwrapped);
+    if (encoding != "json" && encoding != "binary" && encoding != "xml")
+        throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
+    if (dv.hasValue) unwrapStructures(dv.value);
+    if (encoding == "xml") {
+        if (kind != "dataValue" && (!dv.hasValue || dv.value.isEmpty()))
+            throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
+        return readValueXml(std::move(dv), kind, dataType, customTypes, limit);
     }
     bool const json = encoding == "json";
     if (kind == "dataValue") return json ? encodeValueJson(&dv, kDataValueType, limit) : binaryBytes(&dv, kDataValueType, limit);

@@ -50,11 +50,13 @@ std::pair<std::string, std::string> decodeValueText(std::string const& text, std
 // (a 16 MiB ByteString has 22 MB of it): for the kinds of encodeValueText, "binary" gives the
 // encoded bytes themselves, not their Base64, and "json" the same text encodeValueText gives.
 // A "raw" binary copy of a value whose type is not the data type gives BadTypeMismatch, as
-// encodeValueText does; more than `limit` bytes BadEncodingLimitsExceeded; "xml" BadNotSupported
-// (its text is handed out only after a round trip through the value JSON, which a value this
-// large cannot take); no value for "raw"/"variant" BadNoData.
+// encodeValueText does; more than `limit` bytes BadEncodingLimitsExceeded; no value for
+// "raw"/"variant" BadNoData. "xml" gives the text encodeValueText gives, handed out, as there,
+// only when it reads back as the same value (BadNotSupported otherwise); the check reads it
+// back with `customTypes` and compares binary encodings, so no JSON of the value is made.
 std::string encodeReadValueBytes(xq::DataValue value, std::string const& valueKind, std::string const& encoding,
-                                 UA_DataType const* dataType, std::size_t limit);
+                                 UA_DataType const* dataType, std::size_t limit,
+                                 UA_DataTypeArray const* customTypes = nullptr);
 
 // Shared with the rest of the value codec.
 

@@ -174,8 +174,9 @@ void ValueService::copyValue(CopyValueRequest const& request,
                     status = result.value().status;
                 } else {
                     try {
+                        // The XML check reads the text back with the connection's types as they are now.
                         *bytes = datatype::encodeReadValueBytes(std::move(result.value()), format, encoding, dataType,
-                                                                kMaximumValueCopyBytes);
+                                                                kMaximumValueCopyBytes, customTypesOf(connection_));
                     } catch (...) {
                         status = currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR);
                     }

@@ -175,7 +175,8 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.large-value-close COMMAND ${XQ_UI_TEST} --script large-value-close.ui.js --peer --timeout 170)
   add_test(NAME ui.large-value-copy COMMAND ${XQ_UI_TEST} --script large-value-copy.ui.js --peer --timeout 170
                                              --peer-check large_value_check.mjs
-                                             --peer-expect "bytes:ns=1;s=LargeBytes" --peer-expect "json:ns=1;s=LargeText")
+                                             --peer-expect "bytes:ns=1;s=LargeBytes" --peer-expect "json:ns=1;s=LargeText"
+                                             --peer-expect "xml:ns=1;s=LargeDoubles")
   add_test(NAME ui.large-value-write COMMAND ${XQ_UI_TEST} --script large-value-write.ui.js --peer --timeout 170
                                               --peer-check large_value_check.mjs
                                               --peer-expect "double:ns=1;s=LargeDoubles:2:42.5")

@@ -1,6 +1,6 @@
 // Connected to the UI peer: Copy in the value editor of the 16 MiB ByteString (raw, as binary
-// data) and of the 16 MiB String (raw, as JSON) puts the whole value on the clipboard, read and
-// encoded by the native side; the runner saves each clipboard for large_value_check.mjs, which
+// data), of the 16 MiB String (raw, as JSON) and of the Double[1000000] (raw, as XML) puts the
+// whole value on the clipboard, read and encoded by the native side; the runner saves each clipboard for large_value_check.mjs, which
 // compares them with what node-opcua's client reads from the peer. Prints the time from the
 // click on the format to "Copied".
 xqUi.run(async (ui) => {
@@ -17,16 +17,19 @@ xqUi.run(async (ui) => {
   const editors = () => ui.all("dialog", /^(View|Edit) Value/);
 
   const figures = [];
+  // The editor of a text this large shows it by its size; an array's shows its first page.
+  const whole = (shown) => /too large to edit/.test(shown.textContent) || shown.querySelector("table.xq-array-grid tbody tr");
   const cases = [
     ["LargeBytes", "ByteString, 16 MiB", "Raw value as Binary (native)", "bytes"],
     ["LargeText", "String, 16 MiB", "Raw value as JSON", "text"],
+    ["LargeDoubles", "Double[1000000]", "Raw value as XML", "xml"],
   ];
   for (const [name, summary, choice, saved] of cases) {
     (await ui.waitFor(() => row(name), `${name} in the tree`)).click();
     await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`, 60000);
     await ui.waitFor(() => valueText().startsWith(summary), `the summary of ${name}`, 60000);
     attribute("Value").querySelector(".xq-attribute-line").dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
-    const dialog = await ui.waitFor(() => editors().find((shown) => !/Reading typed attribute/.test(shown.textContent) && /too large to edit/.test(shown.textContent)),
+    const dialog = await ui.waitFor(() => editors().find((shown) => !/Reading typed attribute/.test(shown.textContent) && whole(shown)),
       `the editor of the whole ${name}`, 90000);
     ui.button("Copy", dialog).click();
     const clicked = performance.now();

@@ -543,12 +543,12 @@ class PeerControl:
 
 
 CLIPBOARD_SAVED = "xq-clipboard-saved"
-CLIPBOARD_TARGETS = {"bytes": "application/octet-stream", "text": "UTF8_STRING"}
+CLIPBOARD_TARGETS = {"bytes": "application/octet-stream", "text": "UTF8_STRING", "xml": "UTF8_STRING"}
 
 
 def save_clipboard(display, kind, folder):
-    """"clipboard-save-bytes" / "clipboard-save-text": what the X clipboard holds as binary data or
-    as text goes to clipboard-<kind> in the run's folder (handed to --peer-check scripts as
+    """"clipboard-save-bytes" / "clipboard-save-text" / "clipboard-save-xml": what the X clipboard
+    holds as binary data or as text goes to clipboard-<kind> in the run's folder (handed to --peer-check scripts as
     XQ_UI_CLIPBOARD_DIR); then the clipboard holds the text CLIPBOARD_SAVED, which the script waits
     for, so it knows the program may end."""
     env = dict(os.environ, DISPLAY=display)
@@ -566,8 +566,8 @@ def save_clipboard(display, kind, folder):
 def handle_request(name, peer_control, screenshot, display, output_lines, folder):
     """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>,
     drag-<x>-<y>[-<view>] (see drag_to_detached), type-<hex> (see type_into_main),
-    resize-<width>-<height> (the main window set to that size), clipboard-save-bytes or
-    clipboard-save-text (see save_clipboard)."""
+    resize-<width>-<height> (the main window set to that size), clipboard-save-bytes,
+    clipboard-save-text or clipboard-save-xml (see save_clipboard)."""
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
     if name in peer_actions:
         if peer_control is None:

@@ -156,6 +156,7 @@ TEST(BinaryClipboard, ACopyOfAWholeValuePutsWhatTheCopierEncodedOnTheClipboard) 
         {"base64", "base64", 0, R"({"id":"c","success":true,"base64":""})", std::nullopt,
          "setClipboardText " + base64Encode(bytes)},
         {"json", "json", 0, R"({"id":"c","success":true,"base64":""})", std::nullopt, "setClipboardText " + bytes},
+        {"xml", "xml", 0, R"({"id":"c","success":true,"base64":""})", std::nullopt, "setClipboardText " + bytes},
         {"failure", "binary", UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED,
          R"({"id":"c","success":false,"base64":"","status":2148007936})", std::nullopt, std::nullopt},
     };
@@ -178,7 +179,7 @@ TEST(BinaryClipboard, ACopyOfAWholeValuePutsWhatTheCopierEncodedOnTheClipboard) 
         EXPECT_EQ(asked[0].dataTypeId, "i=15");
         EXPECT_EQ(asked[0].format, "raw");
         // Base64 is made here from the bytes; the copier encodes binary for it.
-        EXPECT_EQ(asked[0].encoding, std::string(c.encoding) == "json" ? "json" : "binary") << c.name;
+        EXPECT_EQ(asked[0].encoding, std::string(c.encoding) == "base64" ? "binary" : c.encoding) << c.name;
         EXPECT_TRUE(replies.empty()) << c.name << ": answered before the value was read";
         pending(c.status, c.status == 0 ? bytes : std::string());
         EXPECT_EQ(replies, std::vector<std::string>{c.reply}) << c.name;
@@ -197,7 +198,7 @@ TEST(BinaryClipboard, AnUnusableCopyRequestIsRefusedWithoutReadingTheValue) {
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {R"({"id":"c","action":"copyValue",)" + usable + R"(,"attributeId":0})", UA_STATUSCODE_BADINVALIDARGUMENT},
         {R"({"id":"c","action":"copyValue",)" + usable + R"(,"attributeId":13.5})", UA_STATUSCODE_BADINVALIDARGUMENT},
-        {R"({"id":"c","action":"copyValue","nodeId":"i=1","dataTypeId":"i=15","format":"raw","encoding":"xml"})",
+        {R"({"id":"c","action":"copyValue","nodeId":"i=1","dataTypeId":"i=15","format":"raw","encoding":"yaml"})",
          UA_STATUSCODE_BADINVALIDARGUMENT},
     };
     ClipboardHost host;

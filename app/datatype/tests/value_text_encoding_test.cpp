@@ -1,5 +1,7 @@
 #include <string>
 #include <utility>
+#include <vector>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <open62541/types.h>
@@ -180,7 +182,7 @@ TEST(ValueTextEncoding, StandaloneValues) {
 
 
 // A Copy of a value read from the server gives what a Copy of its JSON form gives, the binary
-// kinds as bytes instead of their Base64.
+// kinds as bytes instead of their Base64, XML as the same text.
 TEST(ValueTextEncoding, AReadValueEncodesAsItsJsonFormDoes) {
     struct Row {
         char const* json;
@@ -192,6 +194,9 @@ TEST(ValueTextEncoding, AReadValueEncodesAsItsJsonFormDoes) {
         {R"({"UaType":12,"Value":"a \"line\"\n"})", "ns=0;i=12"},
         {R"({"UaType":11,"Value":[0.25,-1,1e300]})", "ns=0;i=11"},
         {R"({"UaType":6,"Value":[1,2,3,4],"Dimensions":[2,2]})", "ns=0;i=6"},
+        {R"({"UaType":21,"Value":{"Locale":"de","Text":"Wert <1> & \"2\""},"SourceTimestamp":"2024-03-05T07:08:09.01Z"})",
+         "ns=0;i=21"},
+        {R"({"UaType":12,"Value":["a","",null,"\u00e9"]})", "ns=0;i=12"},
     };
     for (Row const& row : rows) {
         for (char const* kind : {"raw", "variant", "dataValue"}) {
@@ -203,8 +208,37 @@ TEST(ValueTextEncoding, AReadValueEncodesAsItsJsonFormDoes) {
             ASSERT_TRUE(base64Decode(binary, bytes));
             EXPECT_EQ(encodeReadValueBytes(decodeDataValue(row.json, nullptr), kind, "binary", type, 1u << 20), bytes);
             EXPECT_EQ(encodeReadValueBytes(decodeDataValue(row.json, nullptr), kind, "json", type, 1u << 20), json);
+            EXPECT_EQ(encodeReadValueBytes(decodeDataValue(row.json, nullptr), kind, "xml", type, 1u << 20),
+                      encode(row.json, kind, "xml", row.type));
         }
     }
+}
+
+// The XML of a large value is made and checked without the codec's text bounds, up to the
+// copy's own limit, and is refused where it would not read back as the value.
+TEST(ValueTextEncoding, AReadValueLeavesAsXmlUpToItsLimitAndOnlyWhenItReadsBack) {
+    xq::DataValue doubles;
+    std::vector<double> numbers(600000);
+    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<double>(i) / 4;
+    doubles.value = xq::Variant(&UA_TYPES[UA_TYPES_DOUBLE], numbers.size());
+    std::copy(numbers.begin(), numbers.end(), static_cast<double*>(doubles.value.data()));
+    doubles.hasValue = true;
+    UA_DataType const* doubleType = &UA_TYPES[UA_TYPES_DOUBLE];
+    std::string const xml = encodeReadValueBytes(doubles, "raw", "xml", doubleType, 64u << 20);
+    EXPECT_GT(xml.size(), 8u << 20);  // beyond what the codec reads from a paste
+    EXPECT_EQ(xml.substr(0, 40), "<ListOfDouble><Double>0</Double><Double>");
+    EXPECT_EQ(xml.substr(xml.size() - 15), "</ListOfDouble>");
+    EXPECT_EQ(thrown([&] { encodeReadValueBytes(doubles, "raw", "xml", doubleType, xml.size() - 1); }),
+              UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    EXPECT_EQ(encodeReadValueBytes(doubles, "variant", "xml", doubleType, 64u << 20),
+              "<Variant><Value>" + xml + "</Value></Variant>");
+
+    // An XmlElement that is not well-formed XML: its XML form would not read back.
+    xq::DataValue const broken = decodeDataValue(R"({"UaType":16,"Value":"<a>"})", nullptr);
+    for (char const* kind : {"raw", "variant", "dataValue"})
+        EXPECT_EQ(thrown([&] { encodeReadValueBytes(broken, kind, "xml", &UA_TYPES[UA_TYPES_XMLELEMENT], 1024); }),
+                  UA_STATUSCODE_BADNOTSUPPORTED)
+            << kind;
 }
 
 TEST(ValueTextEncoding, AReadValueBeyondTheTextLimitEncodesUpToItsOwnLimit) {
@@ -239,7 +273,9 @@ TEST(ValueTextEncoding, AReadValueIsRefusedWhereItsJsonFormIs) {
     Row const rows[] = {
         // Raw bytes carry no type: an Int32 does not leave as the bytes of a Float.
         {five, "raw", "binary", &UA_TYPES[UA_TYPES_FLOAT], UA_STATUSCODE_BADTYPEMISMATCH},
-        {five, "raw", "xml", int32, UA_STATUSCODE_BADNOTSUPPORTED},
+        // Raw XML names its type, but a paste reads it as the data type: refused as the page's is.
+        {five, "raw", "xml", &UA_TYPES[UA_TYPES_FLOAT], UA_STATUSCODE_BADNOTSUPPORTED},
+        {none, "raw", "xml", int32, UA_STATUSCODE_BADNODATA},
         {five, "raw", "text", int32, UA_STATUSCODE_BADENCODINGERROR},
         {five, "value", "json", int32, UA_STATUSCODE_BADINVALIDARGUMENT},
         {none, "raw", "binary", int32, UA_STATUSCODE_BADNODATA},

@@ -61,7 +61,7 @@ export function ValueClipboard({
     setCopying(true);
     setCaption(undefined);
     try {
-      if (source && encoding !== "xml" && copiesOnNativeSide(view.document)) {
+      if (source && copiesOnNativeSide(view.document)) {
         // Its whole text would not fit through the page (nor may a preview stand for it).
         const dataTypeId = view.document.runtimeDataTypeId || view.document.dataTypeId;
         await copyValueToClipboard({ ...source, dataTypeId, format, encoding }, valueCopyMessage);

@@ -86,7 +86,7 @@ export interface ValueCopyRequest {
   attributeId: number;
   dataTypeId: string;
   format: string;
-  encoding: "json" | "binary" | "base64";
+  encoding: "json" | "xml" | "binary" | "base64";
 }
 
 /** The native side reads a whole value again, encodes it and puts it on the clipboard itself. */

@@ -174,14 +174,16 @@ describe("a Copy of a whole large value", () => {
     }, false],
   ])("%s", (_case, document, native) => {
     expect(copiesOnNativeSide(document())).toBe(native);
-    // XML never carries one the native side copies.
-    expect(copyChoiceProblem(document(), "raw", "xml") !== undefined).toBe(native);
+    // The native side copies XML as it copies JSON and Binary.
+    expect(copyChoiceProblem(document(), "raw", "xml")).toBeUndefined();
   });
 
   it.each([
     [0x80080000, /more than the 64 MiB .* index range/],
     [0x80b90000, /larger than the server sends in one message/],
     [0x808a0000, /connect to the server first/],
+    // The XML would not read back as the value, as for a small value's XML.
+    [0x803d0000, /^XML cannot preserve this value exactly\. Use JSON or Binary\.$/],
     [0x80340000, /^Copying the value failed: BadNodeIdUnknown \(0x80340000\)$/],
   ])("says what failed for status %i", (status, message) => {
     expect(valueCopyMessage(status)).toMatch(message);

@@ -266,7 +266,7 @@ export function copyChoiceProblem(document: TypedValueDocument, format: ExportFo
   }
   if (encoding !== "json" && !document.schemaComplete) return "Only JSON can copy a value whose schema is incomplete";
   if (format !== "dataValue" && !Object.prototype.hasOwnProperty.call(document.value, "Value")) return "There is no value to copy";
-  if (encoding === "xml") return copiesOnNativeSide(document) ? "XML cannot carry a value this large. Use JSON or Binary." : xmlMatrixProblem(document, format);
+  if (encoding === "xml") return xmlMatrixProblem(document, format);
   return undefined;
 }
 
@@ -300,7 +300,7 @@ const copyStatusMessages = new Map<number, string>([
   [0x80080000, `The copy would take more than the ${valueCopyLimitMiB} MiB the clipboard accepts from one value. Copy a part of it with an index range (for example "0:9999") instead.`],
   [0x80b90000, "The value is larger than the server sends in one message. Read a part of it with an index range (for example \"0:9999\") instead."],
   [0x80740000, "Raw binary bytes carry no type: this value is not of the variable's data type. Copy it as a Variant instead."],
-  [0x803d0000, "XML cannot carry a value this large. Use JSON or Binary."],
+  [0x803d0000, "XML cannot preserve this value exactly. Use JSON or Binary."],
   [0x808a0000, "The value is read anew for its Copy: connect to the server first."],
 ]);
 

@@ -4,6 +4,8 @@
 //   bytes:NODE_ID    the saved binary clipboard holds the raw binary copy of the ByteString: its
 //                    length as a little-endian Int32, then every byte
 //   json:NODE_ID     the saved text clipboard holds the raw JSON copy of the String
+//   xml:NODE_ID      the text clipboard saved as "xml" holds the raw XML copy of the Double array:
+//                    <ListOfDouble> with one <Double> per element, each the peer's number
 //   double:NODE_ID:INDEX:VALUE   the Double array holds VALUE at INDEX and i / 4 everywhere else
 // Prints one line per check and exits with 0 when all hold, 1 otherwise.
 import fs from "node:fs";
@@ -17,7 +19,7 @@ const { OPCUAClient, AttributeIds, MessageSecurityMode, SecurityPolicy } = requi
 
 const [url, ...checks] = process.argv.slice(2);
 if (!url || checks.length === 0) {
-  console.error("usage: node large_value_check.mjs ENDPOINT_URL (bytes|json|double):NODE_ID[:INDEX:VALUE]...");
+  console.error("usage: node large_value_check.mjs ENDPOINT_URL (bytes|json|xml|double):NODE_ID[:INDEX:VALUE]...");
   process.exit(2);
 }
 
@@ -50,6 +52,20 @@ const verdicts = {
     }
     if (parsed === value) return [true, `${text.length} characters of JSON on the clipboard, the same string as the peer's`];
     return [false, `the clipboard's JSON string of ${String(parsed).length} characters differs from the peer's ${value.length} at ${firstDifference(String(parsed), value)}`];
+  },
+  xml(value) {
+    const text = saved("clipboard-xml").toString("utf8");
+    const open = "<ListOfDouble>";
+    const close = "</ListOfDouble>";
+    if (!text.startsWith(open) || !text.endsWith(close)) return [false, `the clipboard's ${text.length} characters are no ListOfDouble`];
+    const elements = text.slice(open.length, -close.length).split("</Double>");
+    if (elements.pop() !== "") return [false, "the list does not end with a Double"];
+    if (elements.length !== value.length) return [false, `${elements.length} Doubles on the clipboard against the peer's ${value.length}`];
+    for (let i = 0; i < elements.length; i += 1) {
+      const element = elements[i];
+      if (!element.startsWith("<Double>") || Number(element.slice(8)) !== value[i]) return [false, `Double ${i} on the clipboard is "${element}", the peer's ${value[i]}`];
+    }
+    return [true, `${elements.length} Doubles in ${text.length} characters of XML on the clipboard, each the peer's`];
   },
   double(value, index, wanted) {
     const at = Number(index);
