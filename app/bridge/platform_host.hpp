@@ -37,8 +37,9 @@ public:
     using BridgeDriver = std::function<bool()>;
 
     static constexpr unsigned kBridgePumpDelayMilliseconds = 10;
-    // Larger binary clipboard contents are not handed out.
-    static constexpr std::size_t kMaximumClipboardBinaryBytes = 4'194'304;
+    // Larger binary clipboard contents are not handed out: a paste sends them back as Base64,
+    // and the Base64 of 24 MiB fills the 32 MiB a value conversion may take through the bridge.
+    static constexpr std::size_t kMaximumClipboardBinaryBytes = 25'165'824;
     // Nor larger texts: the page refuses clipboard texts over 6 MiB anyway.
     static constexpr std::size_t kMaximumClipboardTextBytes = 6'291'456;
 

@@ -108,7 +108,8 @@ std::string encodeVariantValueJson(xq::Variant const& value, std::size_t limit) 
     return elements.valid() ? elements.encoded() : "null";
 }
 
-std::pair<std::string, std::string> encodeDataValueForType(xq::DataValue value, UA_DataType const* declaredType) {
+std::pair<std::string, std::string> encodeDataValueForType(xq::DataValue value, UA_DataType const* declaredType,
+                                                           std::size_t limit) {
     if (value.hasValue) {
         xq::Variant unwrapped;
         if (unwrapExtensionObjects(value.value, unwrapped)) {
@@ -120,7 +121,7 @@ std::pair<std::string, std::string> encodeDataValueForType(xq::DataValue value, 
     if (declaredType != nullptr && value.hasValue && isExtensionObjectArrayWithoutElements(value.value)) {
         runtimeType = variantTypeOf(declaredType) == 22 ? declaredType : &UA_TYPES[UA_TYPES_EXTENSIONOBJECT];
     }
-    std::string json = encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE]);
+    std::string json = encodeValueJson(&value, &UA_TYPES[UA_TYPES_DATAVALUE], limit);
     if (declaredType == nullptr) {
         // Callers always know the node's type; without one the value speaks for itself.
         return {std::move(json), valueType != nullptr ? nodeIdText(valueType->typeId) : std::string{}};

@@ -68,7 +68,8 @@ std::string encodeVariantValueJson(xq::Variant const& value, std::size_t limit =
 // value's own type, except that a value whose built-in type matches the declared type's
 // reports the declared type (an Int32 value of an enumeration-typed node reports the
 // enumeration), and an empty ExtensionObject array reports a declared structure type.
-// `declaredType` must not be null.
-std::pair<std::string, std::string> encodeDataValueForType(xq::DataValue value, UA_DataType const* declaredType);
+// `declaredType` must not be null. JSON longer than `limit` throws BadEncodingLimitsExceeded.
+std::pair<std::string, std::string> encodeDataValueForType(xq::DataValue value, UA_DataType const* declaredType,
+                                                           std::size_t limit = kMaxValueTextBytes);
 
 }  // namespace xq::torvan::datatype

@@ -22,6 +22,8 @@ namespace {
 using namespace layout;
 
 constexpr std::size_t kMaxTextBytes = 8u * 1024u * 1024u;
+// The Base64 of the most bytes the value editor holds.
+constexpr std::size_t kMaxPastedBase64Characters = (kMaxTypedValueTextBytes + 2) / 3 * 4;
 
 constexpr std::string_view kVariantPrefix = "<Variant><Value>";
 constexpr std::string_view kVariantSuffix = "</Value></Variant>";
@@ -267,11 +269,13 @@ std::string encodeBytesText(void const* value, UA_DataType const* type, std::str
 
 void decodeEncodedText(std::string const& text, void* target, UA_DataType const* type, std::string const& encoding,
                        UA_DataTypeArray const* customTypes) {
-    if (text.empty() || text.size() > kMaxTextBytes)
+    // Binary data comes from the clipboard as Base64, up to what the value editor holds.
+    bool const binary = encoding == "binary";
+    if (text.empty() || text.size() > (binary ? kMaxPastedBase64Characters : kMaxTextBytes))
         throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
-    if (encoding == "binary") {
+    if (binary) {
         std::string bytes;
-        if (!base64Decode(text, bytes) || bytes.size() > kMaxValueTextBytes)
+        if (!base64Decode(text, bytes) || bytes.size() > kMaxTypedValueTextBytes)
             throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
         UA_ByteString const buffer{bytes.size(), reinterpret_cast<UA_Byte*>(bytes.data())};
         UA_DecodeBinaryOptions options{customTypes};
@@ -587,7 +591,8 @@ std::pair<std::string, std::string> decodeValueText(std::string const& text, std
     if (kind == "dataValue") {
         decodeEncodedText(text, &result, kDataValueType, encoding, customTypes);
     } else {
-        xq::DataValue reference = decodeDataValue(currentValueJson, customTypes);
+        // The value the editor holds, and what it is given back, go up to the editor's bound.
+        xq::DataValue reference = decodeDataValue(currentValueJson, customTypes, kMaxTypedValueTextBytes);
         xq::Variant value;
         if (kind == "variant") {
             value = decodeVariantText(text, encoding, customTypes);
@@ -609,7 +614,7 @@ std::pair<std::string, std::string> decodeValueText(std::string const& text, std
         reference.value = std::move(value);
         result = std::move(reference);
     }
-    return encodeDataValueForType(std::move(result), dataType);
+    return encodeDataValueForType(std::move(result), dataType, kMaxTypedValueTextBytes);
 }
 
 }  // namespace xq::torvan::datatype

@@ -17,11 +17,13 @@
 // also to the same runtime type id) as the reference path; otherwise BadNotSupported. A "raw"
 // binary text (not standalone) is handed out only after it decoded back as the data type to the
 // same JSON form, so a value of another type than the data type gives BadTypeMismatch.
+// decodeValueText (not standalone) takes the current value's JSON and gives its result up to
+// the value editor's bound (kMaxTypedValueTextBytes), as the editor may hold a value that large.
 //
 // Failures throw an OperationError with the status: BadEncodingError (encoding other than
 // "binary" or "xml" for bytes), BadEncodingLimitsExceeded (more than 4 MiB encoded),
-// BadDecodingError (empty text or over 8 MiB, bad Base64 or over 4 MiB decoded, binary with
-// bytes left over), BadInvalidArgument (unknown encoding to decode, kind not allowed),
+// BadDecodingError (empty text or over 8 MiB; binary: Base64 that is bad or longer than that of
+// the value editor's 32 MiB, or bytes left over), BadInvalidArgument (unknown encoding to decode, kind not allowed),
 // BadTypeMismatch, BadNoData (no value for "raw"/"variant"), BadNotSupported, plus the value
 // JSON codec's codes; xq::NodeId's std::runtime_error and xq::Variant::setDimensions'
 // std::logic_error pass through. Stateless and reentrant.

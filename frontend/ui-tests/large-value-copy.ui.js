@@ -1,8 +1,10 @@
 // Connected to the UI peer: Copy in the value editor of the 16 MiB ByteString (raw, as binary
 // data), of the 16 MiB String (raw, as JSON) and of the Double[1000000] (raw, as XML) puts the
 // whole value on the clipboard, read and encoded by the native side; the runner saves each clipboard for large_value_check.mjs, which
-// compares them with what node-opcua's client reads from the peer. Prints the time from the
-// click on the format to "Copied".
+// compares them with what node-opcua's client reads from the peer. The ByteString's binary
+// copy is pasted back into its editor first: the page reads all 16 MiB from the clipboard and
+// the native side decodes them. Prints the time from the click on the format to "Copied", and
+// from the click on Paste to the pasted value.
 xqUi.run(async (ui) => {
   const { peerUrl: url } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --peer");
@@ -37,6 +39,18 @@ xqUi.run(async (ui) => {
     const caption = await ui.waitFor(() => dialog.querySelector(".xq-value-clipboard-caption"), `the outcome of the Copy of ${name}`, 90000);
     if (caption.textContent !== "Copied") throw new Error(`the Copy of ${name} failed: ${caption.textContent}`);
     figures.push(`${name}: ${choice} copied in ${Math.round(performance.now() - clicked)} ms`);
+    if (saved === "bytes") {
+      ui.button("Paste", dialog).click();
+      await ui.click("menuitem", choice);
+      const paste = await ui.find("dialog", /^Paste /, 30000);
+      await ui.waitFor(() => /16773124 bytes from the clipboard/.test(paste.textContent), "the 16 MiB read from the clipboard", 60000);
+      const pasting = performance.now();
+      ui.button("Paste", paste).click();
+      await ui.waitFor(() => !paste.isConnected || paste.querySelector(".Mui-error"), "the paste to be decoded", 90000);
+      if (paste.isConnected) throw new Error(`the paste of ${name} failed: ${paste.textContent}`);
+      await ui.waitFor(() => /too large to edit/.test(dialog.textContent), `the pasted ${name} in its editor`, 60000);
+      figures.push(`${name} pasted back in ${Math.round(performance.now() - pasting)} ms`);
+    }
     await ui.saveClipboard(saved);
     ui.button("Cancel", dialog).click();
     await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close`, 60000);

@@ -62,7 +62,7 @@ TEST(ValueTextEncoding, MissingValuesAndBadArguments) {
     std::string const current = R"({"UaType":6,"Value":0})";
     EXPECT_EQ(thrown([&] { decode("BQAAAA==", "raw", "yaml", current); }), UA_STATUSCODE_BADINVALIDARGUMENT);
     EXPECT_EQ(thrown([&] { decode("", "raw", "binary", current); }), UA_STATUSCODE_BADDECODINGERROR);
-    EXPECT_EQ(thrown([&] { decode(std::string(8388609, 'A'), "raw", "binary", current); }),
+    EXPECT_EQ(thrown([&] { decode(std::string(8388609, 'A'), "raw", "xml", current); }),
               UA_STATUSCODE_BADDECODINGERROR);
     // A byte more than the value needs is refused, not ignored.
     std::string const padded = base64Encode(std::string("\x05\x00\x00\x00\x07", 5));
@@ -239,6 +239,42 @@ TEST(ValueTextEncoding, AReadValueLeavesAsXmlUpToItsLimitAndOnlyWhenItReadsBack)
         EXPECT_EQ(thrown([&] { encodeReadValueBytes(broken, kind, "xml", &UA_TYPES[UA_TYPES_XMLELEMENT], 1024); }),
                   UA_STATUSCODE_BADNOTSUPPORTED)
             << kind;
+}
+
+// A binary paste is decoded into a value the editor holds up to the editor's own bound: the
+// current value and the JSON given back may be larger than the codec's 4 MiB.
+TEST(ValueTextEncoding, ABinaryPasteDecodesUpToTheValueEditorsBound) {
+    auto const byteStringText = [](std::size_t size, char fill) {
+        std::string bytes(4 + size, fill);
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((size >> (8 * i)) & 0xff);
+        return base64Encode(bytes);
+    };
+    std::string const current = R"({"UaType":15,"Value":")" + base64Encode(std::string(6u << 20, 'c')) + R"("})";
+    struct Row {
+        char const* name;
+        std::size_t size;
+        unsigned status;
+    };
+    Row const rows[] = {
+        {"20 MiB", 20u << 20, 0},
+        // Its JSON, 4/3 of it in Base64, is more than the editor's 32 MiB.
+        {"25 MiB", 25u << 20, UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string const text = byteStringText(row.size, 'p');
+        if (row.status != 0) {
+            EXPECT_EQ(thrown([&] { decode(text, "raw", "binary", current, "ns=0;i=15"); }), row.status);
+            continue;
+        }
+        auto const [json, type] = decode(text, "raw", "binary", current, "ns=0;i=15");
+        EXPECT_EQ(type, "ns=0;i=15");
+        EXPECT_EQ(json, R"({"UaType":15,"Value":")" + base64Encode(std::string(row.size, 'p')) + R"("})");
+    }
+    // Base64 longer than that of 32 MiB is refused before it is decoded.
+    std::string const longest = byteStringText((32u << 20) - 4, 'p');
+    EXPECT_EQ(thrown([&] { decode(longest + "AAAA", "raw", "binary", current, "ns=0;i=15"); }),
+              UA_STATUSCODE_BADDECODINGERROR);
 }
 
 TEST(ValueTextEncoding, AReadValueBeyondTheTextLimitEncodesUpToItsOwnLimit) {

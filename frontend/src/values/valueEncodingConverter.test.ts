@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
+import { valueJsonTransport } from "../bridge/value-json-transport";
 import { copyValueToClipboard, readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
 import { fixtureSchemas } from "./typed-value-fixture";
 import { standaloneDocument, typedValueDocument, type TypedValueDocument } from "./typed-value";
@@ -10,6 +11,7 @@ import {
   copyChoiceProblem,
   decodeValueText,
   encodeValueText,
+  pasteReferenceJson,
   restorePastedDocument,
   valueCopyMessage,
   valueEncodingConverter,
@@ -42,13 +44,20 @@ describe("valueEncodingConverter", () => {
     ).rejects.toThrow(message);
   });
 
-  it("refuses a value over the clipboard limit before sending", async () => {
+  // Binary data is pasted as Base64 of up to 24 MiB; texts keep the clipboard's 6 MiB.
+  it.each<[string, "json" | "binary", "encode" | "decode", number, boolean]>([
+    ["a JSON text over 6 MiB", "json", "decode", 7 * 1024 * 1024, false],
+    ["Base64 of 20 MiB", "binary", "decode", (20 * 1024 * 1024 * 4) / 3, true],
+    ["Base64 of 24 MiB", "binary", "decode", 32 * 1024 * 1024, true],
+    ["Base64 over it", "binary", "decode", 32 * 1024 * 1024 + 4, false],
+    ["a binary encode over 6 MiB", "binary", "encode", 7 * 1024 * 1024, false],
+  ])("%s", async (_case, encoding, direction, characters, sent) => {
     const { bridge, sendOperations } = bridgeAnswering(() => ({ handle: 1, serviceResult: 0, result: {} }));
-    const text = '"' + "x".repeat(7 * 1024 * 1024) + '"';
-    await expect(
-      valueEncodingConverter(bridge).convert({ direction: "decode", encoding: "json", format: "raw", value: text, dataTypeId: "i=12" }),
-    ).rejects.toThrow("Value exceeds the clipboard size limit");
-    expect(sendOperations).not.toHaveBeenCalled();
+    const value = "A".repeat(characters);
+    const converting = valueEncodingConverter(bridge).convert({ direction, encoding, format: "raw", value, dataTypeId: "i=15" });
+    if (sent) await expect(converting).resolves.toEqual({});
+    else await expect(converting).rejects.toThrow("Value exceeds the clipboard size limit");
+    expect(sendOperations).toHaveBeenCalledTimes(sent ? 1 : 0);
   });
 });
 
@@ -176,6 +185,17 @@ describe("a Copy of a whole large value", () => {
     expect(copiesOnNativeSide(document())).toBe(native);
     // The native side copies XML as it copies JSON and Binary.
     expect(copyChoiceProblem(document(), "raw", "xml")).toBeUndefined();
+  });
+
+  // A paste into a large value sends its shape, not the value itself, beside the pasted text.
+  it.each<[string, () => TypedValueDocument, string]>([
+    ["a String over the bound", () => nodeDocument(text(65537), "i=12"), '{"UaType":12,"Value":""}'],
+    ["an array over the bound", () => nodeDocument(doubles(10001), "i=11"), '{"UaType":11,"Value":[0]}'],
+    ["a matrix over the bound", () => nodeDocument(JSON.stringify({ UaType: 11, Value: Array(10002).fill(1), Dimensions: [2, 5001] }), "i=11"), "whole"],
+    ["a small array", () => nodeDocument(doubles(3), "i=11"), "whole"],
+  ])("pastes into %s against its shape", (_case, document, reference) => {
+    const shown = document();
+    expect(pasteReferenceJson(shown)).toBe(reference === "whole" ? valueJsonTransport(shown.value) : reference);
   });
 
   it.each([

@@ -39,6 +39,11 @@ export const clipboardFormats: readonly { value: ExportFormat; label: string }[]
 ];
 
 export const maximumClipboardBytes = 6291456;
+/**
+ * The Base64 of the most binary data the program reads from the clipboard (24 MiB): a binary
+ * paste is limited by the bridge's 32 MiB message for a conversion, not by the clipboard's text.
+ */
+export const maximumBinaryPasteCharacters = 33554432;
 export const xmlMatrixMessage = "XML matrix dimensions must be positive Int32 values. Use Binary for an empty or oversized matrix.";
 
 export interface ConvertRequest {
@@ -62,7 +67,10 @@ export function utf8Length(text: string): number {
 export function valueEncodingConverter(bridge: BridgeClient): ValueEncodingConverter {
   return {
     async convert(request) {
-      if (utf8Length(request.value) > maximumClipboardBytes) throw new Error("Value exceeds the clipboard size limit");
+      const binaryPaste = request.direction === "decode" && request.encoding === "binary";
+      if (utf8Length(request.value) > (binaryPaste ? maximumBinaryPasteCharacters : maximumClipboardBytes)) {
+        throw new Error("Value exceeds the clipboard size limit");
+      }
       const operation: Record<string, unknown> = { operation: "ConvertValueEncoding", ...request };
       if (operation.standalone !== true) delete operation.standalone;
       if (operation.currentValueJson === undefined) delete operation.currentValueJson;
@@ -162,7 +170,7 @@ export async function decodeValueText(
     format,
     value,
     dataTypeId: documentTypeId(document),
-    currentValueJson: valueJsonTransport(document.value),
+    currentValueJson: pasteReferenceJson(document),
     ...(document.standalone ? { standalone: true } : {}),
   });
   if (typeof result.valueJson !== "string" || typeof result.runtimeDataTypeId !== "string") {
@@ -294,6 +302,27 @@ export function copiesOnNativeSide(document: TypedValueDocument): boolean {
   const payload = variantOf(document)?.Value;
   if (typeof payload === "string") return payload.length > largeValueTextCharacters;
   return Array.isArray(payload) && payload.length > largeValueElements;
+}
+
+/**
+ * The current value as a paste into it is decoded against: the native side takes only its shape
+ * from it (scalar or array, and a matrix's dimensions). A large scalar goes as an empty one of
+ * its type and a large one-dimensional array as its first element, so that the paste's message
+ * carries the pasted value and not the current one as well; anything else goes whole.
+ */
+export function pasteReferenceJson(document: TypedValueDocument): string {
+  const variant = copiesOnNativeSide(document) ? variantOf(document) : undefined;
+  const payload = variant?.Value;
+  const dimensions = variant?.Dimensions;
+  let shape: JsonObject | undefined;
+  if (variant && typeof payload === "string") {
+    shape = { ...variant, Value: "" };
+  } else if (variant && Array.isArray(payload) && payload.length > 0 && !(Array.isArray(dimensions) && dimensions.length > 1)) {
+    shape = { ...variant, Value: payload.slice(0, 1) };
+    delete shape.Dimensions;
+  }
+  if (!shape) return valueJsonTransport(document.value);
+  return valueJsonTransport(Object.prototype.hasOwnProperty.call(document.value, "UaType") ? shape : { ...document.value, Value: shape });
 }
 
 const copyStatusMessages = new Map<number, string>([
