@@ -39,6 +39,8 @@ void copyValue(json::Value const& root, std::string const& id, PlatformHost& hos
     bool const usable = root.field("nodeId").string(request.nodeId) && root.field("dataTypeId").string(request.dataTypeId) &&
                         root.field("format").string(request.format) && root.field("encoding").string(request.encoding) &&
                         (!root.field("attributeId").valid() || root.field("attributeId").number(attribute)) &&
+                        (!root.field("indexRange").valid() || root.field("indexRange").string(request.indexRange)) &&
+                        request.indexRange.size() <= kMaximumCopyIndexRangeBytes &&
                         attribute >= 1 && attribute <= 27 && attribute == static_cast<std::uint32_t>(attribute) &&
                         (request.encoding == "json" || request.encoding == "xml" || request.encoding == "binary" ||
                          request.encoding == "base64");

@@ -9,7 +9,8 @@
 //
 // "copyValue" puts the whole value of a node's attribute on the clipboard, read and encoded
 // on the native side so that the value never travels through the page:
-// {"id","action":"copyValue","nodeId","attributeId","dataTypeId","format","encoding"} with the
+// {"id","action":"copyValue","nodeId","attributeId","dataTypeId","format","encoding"[,"indexRange"]}
+// (the part a monitored item reads, at most 256 bytes; the whole value without it) with the
 // format and encoding of the page's Copy ("raw" | "variant" | "dataValue"; "json" | "xml" |
 // "binary" | "base64"). "binary" puts the encoded bytes as binary data, "base64" their Base64,
 // "json" and "xml" their text. Its answer also carries "status", the failure's status code (0 on success).
@@ -37,6 +38,7 @@ using ValueCopier = std::function<void(ValueService::CopyValueRequest const& req
                                        std::function<void(std::uint32_t status, std::string bytes)> done)>;
 
 inline constexpr std::size_t kMaximumClipboardRequestIdBytes = 128;
+inline constexpr std::size_t kMaximumCopyIndexRangeBytes = 256;
 inline constexpr std::size_t kMaximumClipboardBase64Characters = 8'388'608;
 inline constexpr std::size_t kMaximumClipboardBinaryWriteBytes = 4'194'304;
 inline constexpr std::size_t kMaximumClipboardTextWriteBytes = 6'291'456;

@@ -161,6 +161,7 @@ void ValueService::copyValue(CopyValueRequest const& request,
         xq::ReadValueId item;
         item.nodeId = xq::NodeId(request.nodeId);
         item.attributeId = request.attributeId;
+        if (!request.indexRange.empty()) item.indexRange = xq::String(request.indexRange);
         connectedClient(connection_)
             .readAsync(item, xq::TimestampsToReturn::Both)
             .then([this, token = serviceToken(), answer, dataType, format = request.format,

@@ -94,6 +94,8 @@ public:
         std::string dataTypeId;
         std::string format;
         std::string encoding;
+        // What a monitored item reads of the value; empty for the whole value.
+        std::string indexRange;
     };
     static constexpr std::size_t kMaximumValueCopyBytes = 64u * 1024u * 1024u;
     void copyValue(CopyValueRequest const& request, std::function<void(std::uint32_t status, std::string bytes)> done);

@@ -178,6 +178,7 @@ TEST(BinaryClipboard, ACopyOfAWholeValuePutsWhatTheCopierEncodedOnTheClipboard) 
         EXPECT_EQ(asked[0].attributeId, 13u);
         EXPECT_EQ(asked[0].dataTypeId, "i=15");
         EXPECT_EQ(asked[0].format, "raw");
+        EXPECT_EQ(asked[0].indexRange, "");
         // Base64 is made here from the bytes; the copier encodes binary for it.
         EXPECT_EQ(asked[0].encoding, std::string(c.encoding) == "base64" ? "binary" : c.encoding) << c.name;
         EXPECT_TRUE(replies.empty()) << c.name << ": answered before the value was read";
@@ -191,6 +192,18 @@ TEST(BinaryClipboard, ACopyOfAWholeValuePutsWhatTheCopierEncodedOnTheClipboard) 
     }
 }
 
+// A monitored item's Copy reads what the item reads of the value.
+TEST(BinaryClipboard, ACopyRequestPassesTheIndexRangeItNames) {
+    ClipboardHost host;
+    std::vector<std::string> ranges;
+    ValueCopier const copier = [&](ValueService::CopyValueRequest const& request, auto) { ranges.push_back(request.indexRange); };
+    for (std::string const& range : {std::string("0:9999"), std::string(256, '1')})
+        EXPECT_TRUE(handleBinaryClipboardRequest(R"({"id":"c","action":"copyValue","nodeId":"i=1","dataTypeId":"i=11",)"
+                                                 R"("format":"raw","encoding":"json","indexRange":")" + range + R"("})",
+                                                 host, [](std::string) {}, copier));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"0:9999", std::string(256, '1')}));
+}
+
 TEST(BinaryClipboard, AnUnusableCopyRequestIsRefusedWithoutReadingTheValue) {
     std::string const usable = R"("nodeId":"i=1","dataTypeId":"i=15","format":"raw","encoding":"binary")";
     std::pair<std::string, std::uint32_t> const cases[] = {
@@ -198,6 +211,9 @@ TEST(BinaryClipboard, AnUnusableCopyRequestIsRefusedWithoutReadingTheValue) {
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {R"({"id":"c","action":"copyValue",)" + usable + R"(,"attributeId":0})", UA_STATUSCODE_BADINVALIDARGUMENT},
         {R"({"id":"c","action":"copyValue",)" + usable + R"(,"attributeId":13.5})", UA_STATUSCODE_BADINVALIDARGUMENT},
+        {R"({"id":"c","action":"copyValue",)" + usable + R"(,"indexRange":5})", UA_STATUSCODE_BADINVALIDARGUMENT},
+        {R"({"id":"c","action":"copyValue",)" + usable + R"(,"indexRange":")" + std::string(257, '1') + R"("})",
+         UA_STATUSCODE_BADINVALIDARGUMENT},
         {R"({"id":"c","action":"copyValue","nodeId":"i=1","dataTypeId":"i=15","format":"raw","encoding":"yaml"})",
          UA_STATUSCODE_BADINVALIDARGUMENT},
     };

@@ -104,6 +104,36 @@ describe("MonitoringPane", () => {
     expect(screen.getByRole("dialog", { name: "DataValue Details" })).toBeTruthy();
   });
 
+  it("copies a value too large for the page from the item's node, as the item reads it", async () => {
+    const page = globalThis as unknown as Record<string, unknown>;
+    const posted: Record<string, unknown>[] = [];
+    page.xqPlatform = "linux";
+    page.xqWindow = {
+      postMessage(message: string) {
+        const request = JSON.parse(message.slice("binary-clipboard:".length)) as Record<string, unknown>;
+        posted.push(request);
+        queueMicrotask(() => (page.__xqBinaryClipboardReceive as (raw: unknown) => void)({ id: request.id, success: true, base64: "" }));
+      },
+    };
+    try {
+      const bridge = { sendOperations: vi.fn(async () => []), subscribeNotifications: () => () => undefined, subscribeNotificationBatches: () => () => undefined } as unknown as MonitoringPaneProps["bridge"];
+      const large = { ...item, indexRange: "0:19999", value: { UaType: 11, Value: Array.from({ length: 20000 }, (_, i) => i), Status: 0 } };
+      pane({ bridge, subscriptions: [subscription], dataChanges: [large] });
+      const row = screen.getByText("Kettle temperature").closest('[role="row"]') as HTMLElement;
+      fireEvent.doubleClick(within(row).getByRole("gridcell", { name: /Double\[20000\]|0, 1, 2/ }));
+      const dialog = screen.getByRole("dialog", { name: "DataValue Details" });
+      fireEvent.click(within(dialog).getByRole("button", { name: "Copy" }));
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Raw value as JSON" }));
+      expect(await within(dialog).findByText("Copied")).toBeTruthy();
+      expect(posted).toEqual([
+        expect.objectContaining({ action: "copyValue", nodeId: "ns=2;s=Temperature", attributeId: 13, indexRange: "0:19999", format: "raw", encoding: "json" }),
+      ]);
+    } finally {
+      delete page.xqPlatform;
+      delete page.xqWindow;
+    }
+  });
+
   it("follows each item's values while the rows stay, and opens the value that came last", async () => {
     const other = { ...item, resource: 21, monitoredItemId: 4, label: "Kettle level", value: { UaType: 11, Value: 3, Status: 0 } };
     const { rerender } = pane({ subscriptions: [subscription], dataChanges: [item, other] });

@@ -453,6 +453,8 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
           open
           title="DataValue Details"
           document={dataValueDocument(detailsValue, registry)}
+          // A value too large for the page is copied from the item's node, as the item reads it.
+          source={{ nodeId: details.nodeId, attributeId: details.attributeId, indexRange: details.indexRange }}
           onClose={() => setDetails(null)}
         />
       )}

@@ -26,6 +26,8 @@ import {
 export interface ValueCopySource {
   nodeId: string;
   attributeId: number;
+  /** The part a monitored item reads; the whole value without it. */
+  indexRange?: string;
 }
 
 function messageOf(error: unknown): string {
@@ -64,7 +66,8 @@ export function ValueClipboard({
       if (source && copiesOnNativeSide(view.document)) {
         // Its whole text would not fit through the page (nor may a preview stand for it).
         const dataTypeId = view.document.runtimeDataTypeId || view.document.dataTypeId;
-        await copyValueToClipboard({ ...source, dataTypeId, format, encoding }, valueCopyMessage);
+        const { indexRange, ...node } = source;
+        await copyValueToClipboard({ ...node, ...(indexRange ? { indexRange } : {}), dataTypeId, format, encoding }, valueCopyMessage);
       } else {
         if (view.document.preview) throw new Error("Only the first part of this value is here: open it in the value editor to copy all of it.");
         const text = await encodeValueText(bridge, view.document, format, encoding);

@@ -23,7 +23,7 @@ import {
 import { TypedValueEditor } from "./TypedValueEditor";
 import { BridgeContext } from "../shared/bridge-context";
 import { useValueSchemas } from "./useValueSchemas";
-import { ValueClipboard } from "./ValueClipboard";
+import { ValueClipboard, type ValueCopySource } from "./ValueClipboard";
 import { EditorDepthContext } from "./value-editor-parts";
 
 export const maximumDetailsDepth = 8;
@@ -257,11 +257,14 @@ export function ValueDetailsDialog({
   open,
   title,
   document,
+  source,
   onClose,
 }: {
   open: boolean;
   title: ReactNode;
   document: TypedValueDocument;
+  /** Where the value was read from; a large one is copied from there. */
+  source?: ValueCopySource;
   onClose: () => void;
 }) {
   const bridge = useContext(BridgeContext);
@@ -277,7 +280,7 @@ export function ValueDetailsDialog({
       showCancel={false}
       maxWidth="md"
       fullWidth
-      leadingActions={bridge ? <ValueClipboard bridge={bridge} document={document} readOnly onPaste={() => undefined} /> : undefined}
+      leadingActions={bridge ? <ValueClipboard bridge={bridge} document={document} readOnly source={source} onPaste={() => undefined} /> : undefined}
     >
       <EditorDepthContext.Provider value={depth + 1}>
         <TypedValueEditor document={document} readOnly allowDataTypeChange={false} />

@@ -87,6 +87,7 @@ export interface ValueCopyRequest {
   dataTypeId: string;
   format: string;
   encoding: "json" | "xml" | "binary" | "base64";
+  indexRange?: string;
 }
 
 /** The native side reads a whole value again, encodes it and puts it on the clipboard itself. */
