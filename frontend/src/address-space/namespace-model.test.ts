@@ -92,8 +92,17 @@ describe("NamespaceCache", () => {
   });
 
   it("loads the metadata of a namespace matched by URI, properties in their order", async () => {
-    const cache = new NamespaceCache(namespaceServer().bridge);
+    const server = namespaceServer();
+    const cache = new NamespaceCache(server.bridge);
     const details = await cache.namespaceDetails(2);
+    // The properties are shown as text: a large one comes as its summary; the array is used whole.
+    const reads = server.sent.filter((operation) => operation.operation === "ReadTypedValue");
+    expect(reads.map((operation) => [operation.nodeId, operation.preview])).toEqual([
+      ["i=2255", undefined],
+      ["ns=3;i=3", true],
+      ["ns=3;i=4", true],
+      ["ns=3;i=2", true],
+    ]);
     expect(details).toMatchObject({ index: 2, metadataNodeId: "ns=3;i=1", metadataBrowseName: "2:http://example.com/Pumps/" });
     expect(details.properties.map((property) => [property.name, property.value])).toEqual([
       ["NamespaceUri", "http://example.com/Pumps/"],

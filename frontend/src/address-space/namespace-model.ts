@@ -283,8 +283,9 @@ export class NamespaceCache {
 
   private async readProperties(variables: readonly ReferenceRecord[], group?: "NamespaceFile"): Promise<NamespaceProperty[]> {
     if (variables.length === 0) return [];
+    // Shown as text only: a large value comes as its summary and first part.
     const answers = await this.bridge.sendOperations(
-      variables.map((variable) => ({ operation: "ReadTypedValue", nodeId: variable.nodeId, attributeId: 13 })),
+      variables.map((variable) => ({ operation: "ReadTypedValue", nodeId: variable.nodeId, attributeId: 13, preview: true })),
       namespaceTimeoutMilliseconds,
     );
     return variables.map((variable, position) => {

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { normalizeReference } from "../address-space";
-import { FxDetailsView, FxPane } from "./FxPane";
+import { typedValueDocument } from "../values";
+import { FxDetailsView, FxPane, FxValueDialog } from "./FxPane";
 import { cacheOf, fxNamespaces, ref, testServer } from "./fx-test-server";
 
 afterEach(() => {
@@ -82,5 +83,27 @@ describe("FxDetailsView", () => {
     await waitFor(() => expect(reads()).toEqual([16, 9, 16, 9, 16, 9]));
     await act(async () => vi.advanceTimersByTimeAsync(5000));
     expect(reads()).toHaveLength(6);
+  });
+});
+
+describe("FxValueDialog", () => {
+  it("shows a large value whole, read when its dialog opens, not the first part its row holds", async () => {
+    const whole = { valueJson: '{"UaType":12,"Value":"the whole text"}', dataTypeId: "i=12", runtimeDataTypeId: "i=12", schemas: [], valueKind: "variant" };
+    const sent: Record<string, unknown>[] = [];
+    let answer: (() => void) | undefined;
+    const bridge = {
+      sendOperations: vi.fn(async (operations: readonly Record<string, unknown>[]) => {
+        sent.push(...operations);
+        await new Promise<void>((resolve) => (answer = resolve));
+        return [{ handle: 1, serviceResult: 0, result: whole }];
+      }),
+    };
+    const preview = typedValueDocument({ ...whole, valueJson: '{"UaType":12,"Value":"the wh"}', preview: { summary: "String, 16 MiB", length: 16777216, shown: 6 } });
+    render(<FxValueDialog bridge={bridge} node={normalizeReference(ref("ns=1;s=Text", "1:Text", 2))} document={preview} onClose={() => undefined} />);
+    expect(await screen.findByText("Reading the whole value…")).toBeTruthy();
+    expect(sent).toEqual([{ operation: "ReadTypedValue", nodeId: "ns=1;s=Text", attributeId: 13 }]);
+    act(() => answer?.());
+    expect(await screen.findByText("the whole text")).toBeTruthy();
+    expect(screen.queryByText("the wh")).toBeNull();
   });
 });

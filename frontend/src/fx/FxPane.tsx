@@ -25,7 +25,7 @@ import { MethodCallDialog } from "../methods";
 import { BrowseNameCell, NodeIdCell, SectionTitle, Splitter, StandardDialog } from "../shared/components";
 import { normalizeNodeId } from "../shared/node-id";
 import { BridgeContext } from "../shared/bridge-context";
-import { TypedValueEditor, documentSummary, writeTypedValue, type TypedValueDocument } from "../values";
+import { TypedValueEditor, documentSummary, readTypedValue, writeTypedValue, type TypedValueDocument } from "../values";
 import {
   detailChildren,
   findConnectionManagers,
@@ -514,11 +514,28 @@ export function FxValueDialog({
   document: TypedValueDocument;
   onClose: () => void;
 }) {
+  // The row holds a large value's first part only: the dialog shows and edits the whole one.
+  const [whole, setWhole] = useState<TypedValueDocument | undefined>(document.preview ? undefined : document);
   const [copy, setCopy] = useState<TypedValueDocument>(document);
   const [editing, setEditing] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const editable = document.writable && document.schemaComplete;
+  const editable = whole !== undefined && whole.writable && whole.schemaComplete;
+  useEffect(() => {
+    if (!document.preview) return;
+    let current = true;
+    readTypedValue(bridge as unknown as BridgeClient, node.nodeId).then(
+      (read) => {
+        if (!current) return;
+        setWhole(read);
+        setCopy(read);
+      },
+      (failure: unknown) => current && setError(messageOf(failure)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [bridge, node.nodeId, document]);
 
   const apply = async () => {
     if (!editing) {
@@ -560,6 +577,11 @@ export function FxValueDialog({
           />
         ) : null}
       </Box>
+      {whole === undefined ? (
+        <Typography variant="body2" color="text.secondary" sx={{ minHeight: 120 }}>
+          {error ? "Unable to read the whole value." : "Reading the whole value…"}
+        </Typography>
+      ) : (
       <TypedValueEditor
         document={copy}
         readOnly={!editing}
@@ -574,6 +596,7 @@ export function FxValueDialog({
           }))
         }
       />
+      )}
       {error ? (
         <Alert severity="error" sx={{ mt: 1 }}>
           {error}

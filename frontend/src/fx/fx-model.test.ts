@@ -114,6 +114,8 @@ describe("loading a manager and its values", () => {
     ];
     const values = await readFxValues(bridge, children, signal());
     expect(sent.map((batch) => batch.length)).toEqual([16, 16, 8]);
+    // A large value comes as its summary and first part.
+    expect(sent.flat().every((operation) => operation.preview === true)).toBe(true);
     expect(values.size).toBe(40);
     expect(typeof values.get("ns=1;i=0")).toBe("object");
   });

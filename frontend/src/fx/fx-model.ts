@@ -171,8 +171,9 @@ export async function readFxValues(
   for (let offset = 0; offset < variables.length; offset += valueBatchSize) {
     checkAborted(signal);
     const batch = variables.slice(offset, offset + valueBatchSize);
+    // A large value comes as its summary and first part; its dialog reads the whole one.
     const answers = await bridge.sendOperations(
-      batch.map((reference) => ({ operation: "ReadTypedValue", nodeId: reference.nodeId, attributeId: 13 })),
+      batch.map((reference) => ({ operation: "ReadTypedValue", nodeId: reference.nodeId, attributeId: 13, preview: true })),
       fxTimeoutMilliseconds,
     );
     checkAborted(signal);
