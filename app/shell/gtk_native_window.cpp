@@ -147,6 +147,11 @@ GtkNativeWindow::GtkNativeWindow(WindowSpec const& windowSpec, WindowListener& l
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The pages are forms, tables and small drawings of which a few cells change each second,
+    // for hours. Painted on the CPU, such a change redraws only what it damaged; the GL
+    // compositor rasterises and composites the whole window for it, which under a software GL
+    // (llvmpipe, where no GPU driver is at hand) cost the watched pages several times the CPU.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedWebContext(),
                                             "user-content-manager", contentManager_, "settings", settings, nullptr));
     g_object_ref_sink(webView_);
