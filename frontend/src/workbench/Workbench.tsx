@@ -14,7 +14,9 @@ import {
   resizeTreeWidth,
   showsTree,
   treeWidthLimits,
+  type AppearanceValue,
   type ConnectionProfileEntry,
+  type PaneValue,
 } from "../app/frame";
 import { panePreloadList, startIdlePreload } from "../shared/on-demand";
 import { requireNativeBridge, useViewBridgeClient } from "../app/view-bridge";
@@ -28,6 +30,7 @@ import { defaultReferenceSort, mergeTableLayout, referenceColumns } from "./node
 import { PasswordPrompt } from "./PasswordPrompt";
 import { useLocationField } from "./use-location-field";
 import { useStoreSlice } from "./use-store-slice";
+import { useStableHandlers } from "../shared/use-stable-handlers";
 import { WorkbenchServices, type SettingsAccess } from "./workbench-services";
 import { createWorkbenchStore, type WorkbenchState } from "./workbench-state";
 import type { MonitorRequest, MonitorTarget, NodeDialog } from "./workbench-requests";
@@ -271,94 +274,152 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   // Browse answer is read and drawn before the panes beside it redraw.
   const detailConnection = useDeferredValue(frame.connectionState);
   const detailEndpoint = useDeferredValue(frame.endpointUrl);
-  const detail = (
-    <WorkbenchDetail
-      store={store}
-      services={services}
-      client={client}
-      activePane={frame.activePane}
-      graphShowRequest={frame.graphShowRequest}
-      openToolPanes={frame.openToolPanes}
-      connectionState={detailConnection}
-      endpointUrl={detailEndpoint}
-      graph={graph}
-      events={events}
-      shortcuts={shortcuts}
-      namespaceCache={namespaceCache}
-      appSettings={appSettings}
-      shortcutColors={shortcutColors}
-      applySettings={applySettings}
-      mcpSettings={mcpSettings}
-      monitoring={monitoring}
-      createRequest={createRequest}
-      onCreateHandled={onCreateHandled}
-      monitor={monitorNode}
-      openNodeDialog={setNodeDialog}
-      performance={performance}
-      layout={layout}
-      onLayoutChange={saveLayout}
-    />
+  const detail = useMemo(
+    () => (
+      <WorkbenchDetail
+        store={store}
+        services={services}
+        client={client}
+        activePane={frame.activePane}
+        graphShowRequest={frame.graphShowRequest}
+        openToolPanes={frame.openToolPanes}
+        connectionState={detailConnection}
+        endpointUrl={detailEndpoint}
+        graph={graph}
+        events={events}
+        shortcuts={shortcuts}
+        namespaceCache={namespaceCache}
+        appSettings={appSettings}
+        shortcutColors={shortcutColors}
+        applySettings={applySettings}
+        mcpSettings={mcpSettings}
+        monitoring={monitoring}
+        createRequest={createRequest}
+        onCreateHandled={onCreateHandled}
+        monitor={monitorNode}
+        openNodeDialog={setNodeDialog}
+        performance={performance}
+        layout={layout}
+        onLayoutChange={saveLayout}
+      />
+    ),
+    [
+      store,
+      services,
+      client,
+      frame.activePane,
+      frame.graphShowRequest,
+      frame.openToolPanes,
+      detailConnection,
+      detailEndpoint,
+      graph,
+      events,
+      shortcuts,
+      namespaceCache,
+      appSettings,
+      shortcutColors,
+      applySettings,
+      mcpSettings,
+      monitoring,
+      createRequest,
+      onCreateHandled,
+      monitorNode,
+      performance,
+      layout,
+      saveLayout,
+    ],
+  );
+
+  // The title bar and the pane bar redraw only for what they show: their handlers keep their
+  // identity, so a selection in the tree does not redraw the frame's controls with it.
+  const titleHandlers = useStableHandlers({
+    onBack: () => void flow?.move(-1),
+    onForward: () => void flow?.move(1),
+    onLocationCancel: () => locationField.cancel(),
+    onLocationChange: (text: string) => locationField.change(text),
+    onLocationCommit: (text: string) => locationField.commit(text),
+    onProfileSelect: (entry: ConnectionProfileEntry) => {
+      const profile = frame.connectionProfiles.find((candidate) => candidate.id === entry.id);
+      if (profile) void flow?.chooseProfile(profile);
+    },
+    onReload: () => void services?.navigator.reload(),
+    onConnectionSettings: () => flow?.openDialog(),
+    onShowSettings: () => panes.openTool("settings"),
+    onAppearanceChange: (appearance: AppearanceValue) => {
+      if (client) settings.save(client, { appearance }).catch((error: unknown) => reportOperationError("Save preferences", error));
+    },
+    onToggleConnection: () => void flow?.toggleConnection(),
+  });
+  const canGoBack = frame.locationHistory.index > 0;
+  const canGoForward = frame.locationHistory.index < frame.locationHistory.entries.length - 1;
+  const titleBar = useMemo(
+    () => ({
+      busy: frame.connectionBusy,
+      connectionActivity: frame.connectionActivity,
+      canGoBack,
+      canGoForward,
+      connectionState: frame.connectionState,
+      connectionProfiles: profiles,
+      connectionSecurity: frame.connectionSecurity,
+      location: locationField.location,
+      appearance: appSettings.appearance,
+      selectedProfileId: frame.selectedConnectionProfileId,
+      ...titleHandlers,
+    }),
+    [
+      frame.connectionBusy,
+      frame.connectionActivity,
+      canGoBack,
+      canGoForward,
+      frame.connectionState,
+      profiles,
+      frame.connectionSecurity,
+      locationField.location,
+      appSettings.appearance,
+      frame.selectedConnectionProfileId,
+      titleHandlers,
+    ],
+  );
+  const paneHandlers = useStableHandlers({
+    onPaneChange: (pane: PaneValue) => panes.show(pane),
+    onToolOpen: (tool: PaneValue) => panes.openTool(tool),
+    onToolClose: (tool: PaneValue) => panes.closeTool(tool),
+    onTreeResize: (delta: number) => panes.resizeTree(delta),
+    onTreeReset: () => panes.resetTreeWidth(),
+    onExportInformationModel: () => setExportOpen(true),
+  });
+  const tree = useMemo(
+    () => (
+      <WorkbenchTree
+        store={store}
+        services={services}
+        focusRequest={treeFocus}
+        namespaceColors={namespaceColors}
+        onNamespaceColorsChange={saveNamespaceColors}
+        onMonitor={monitorNode}
+        openNodeDialog={setNodeDialog}
+      />
+    ),
+    [store, services, treeFocus, namespaceColors, saveNamespaceColors, monitorNode],
+  );
+  const paneBar = useMemo(
+    () => ({
+      activePane: frame.activePane,
+      connected,
+      simulationRunning: frame.simulationRunning,
+      tree,
+      treeVisible: showsTree(frame.activePane),
+      treeWidth: frame.treeWidth,
+      detail,
+      openToolPanes: frame.openToolPanes,
+      ...paneHandlers,
+    }),
+    [frame.activePane, connected, frame.simulationRunning, tree, frame.treeWidth, detail, frame.openToolPanes, paneHandlers],
   );
 
   return (
     <NamespaceArrayProvider cache={namespaceCache} enabled={connected}>
-      <MainFrame
-        note={frame.note}
-        titleBar={{
-          busy: frame.connectionBusy,
-          connectionActivity: frame.connectionActivity,
-          canGoBack: frame.locationHistory.index > 0,
-          canGoForward: frame.locationHistory.index < frame.locationHistory.entries.length - 1,
-          connectionState: frame.connectionState,
-          connectionProfiles: profiles,
-          connectionSecurity: frame.connectionSecurity,
-          location: locationField.location,
-          appearance: appSettings.appearance,
-          selectedProfileId: frame.selectedConnectionProfileId,
-          onBack: () => void flow?.move(-1),
-          onForward: () => void flow?.move(1),
-          onLocationCancel: locationField.cancel,
-          onLocationChange: locationField.change,
-          onLocationCommit: locationField.commit,
-          onProfileSelect: (entry: ConnectionProfileEntry) => {
-            const profile = frame.connectionProfiles.find((candidate) => candidate.id === entry.id);
-            if (profile) void flow?.chooseProfile(profile);
-          },
-          onReload: () => void services?.navigator.reload(),
-          onConnectionSettings: () => flow?.openDialog(),
-          onShowSettings: () => panes.openTool("settings"),
-          onAppearanceChange: (appearance) => {
-            if (client) settings.save(client, { appearance }).catch((error: unknown) => reportOperationError("Save preferences", error));
-          },
-          onToggleConnection: () => void flow?.toggleConnection(),
-        }}
-        panes={{
-          activePane: frame.activePane,
-          connected,
-          simulationRunning: frame.simulationRunning,
-          tree: (
-            <WorkbenchTree
-              store={store}
-              services={services}
-              focusRequest={treeFocus}
-              namespaceColors={namespaceColors}
-              onNamespaceColorsChange={saveNamespaceColors}
-              onMonitor={monitorNode}
-              openNodeDialog={setNodeDialog}
-            />
-          ),
-          treeVisible: showsTree(frame.activePane),
-          treeWidth: frame.treeWidth,
-          detail,
-          openToolPanes: frame.openToolPanes,
-          onPaneChange: (pane) => panes.show(pane),
-          onToolOpen: (tool) => panes.openTool(tool),
-          onToolClose: (tool) => panes.closeTool(tool),
-          onTreeResize: (delta) => panes.resizeTree(delta),
-          onTreeReset: () => panes.resetTreeWidth(),
-          onExportInformationModel: () => setExportOpen(true),
-        }}
-      />
+      <MainFrame note={frame.note} titleBar={titleBar} panes={paneBar} />
       <Suspense fallback={null}>
       {dialog && flow && client && services ? (
         <ConnectionDialogHost

@@ -21,7 +21,7 @@ import KeyboardArrowDownIcon from "@mui/icons-material/KeyboardArrowDown";
 import RadarIcon from "@mui/icons-material/Radar";
 import SettingsIcon from "@mui/icons-material/Settings";
 import ShieldIcon from "@mui/icons-material/Shield";
-import { useRef, useState, type ReactElement, type ReactNode } from "react";
+import { memo, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { applicationTokens } from "../../shared/theme";
 import {
   contentColumns,
@@ -71,7 +71,7 @@ function focusInNextFrame(find: () => HTMLElement | null) {
   requestAnimationFrame(() => find()?.focus());
 }
 
-export function PaneBar(props: PaneBarProps) {
+export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
   const tokens = applicationTokens(useTheme().palette.mode);
   const [toolsAnchor, setToolsAnchor] = useState<HTMLElement | null>(null);
   const tabListRef = useRef<HTMLDivElement>(null);
@@ -246,7 +246,7 @@ export function PaneBar(props: PaneBarProps) {
       </div>
     </>
   );
-}
+});
 
 /**
  * The open tool panes, each kept mounted while it is open so its fields survive a switch to

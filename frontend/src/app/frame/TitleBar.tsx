@@ -23,7 +23,7 @@ import LinkOffIcon from "@mui/icons-material/LinkOff";
 import MinimizeIcon from "@mui/icons-material/Minimize";
 import RefreshIcon from "@mui/icons-material/Refresh";
 import SettingsIcon from "@mui/icons-material/Settings";
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { applicationTokens, type SemanticTokens } from "../../shared/theme";
 import { ApplicationMenu } from "./ApplicationMenu";
 import {
@@ -107,7 +107,7 @@ function isInsideInteractive(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest(`[${windowInteractiveAttribute}]`) !== null;
 }
 
-export function TitleBar(props: TitleBarProps) {
+export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
   const tokens = applicationTokens(useTheme().palette.mode);
   const platform = titleBarPlatform(window.xqPlatform);
   const variant = titleBarVariant(platform);
@@ -334,4 +334,4 @@ export function TitleBar(props: TitleBarProps) {
       )}
     </Box>
   );
-}
+});
