@@ -256,6 +256,7 @@ const nodeDetailSlice = (state: WorkbenchState) => {
     referencesError: state.referencesError,
     typedAttributes: state.typedAttributesNodeId === node.nodeId ? state.typedAttributes : noTypedAttributes,
     dataChanges: state.dataChanges,
+    connectionState: state.connectionState,
   };
 };
 const noAttributes: readonly Record<string, unknown>[] = [];
@@ -290,16 +291,17 @@ interface NodeDetailHostProps {
 }
 
 // The Explore pane: the selected node's details with the node shortcuts below. A selection
-// (a click on a row, or on its toggle, which also opens it) redraws the pane in the background:
-// the tree's own rows and the answers still arriving are drawn first, and the pane follows.
-// While it still shows the node selected before, it takes no input: a double click there must
-// never open, or write, the previous node's value.
+// (a click on a row, or on its toggle, which also opens it) and a connection coming up or going
+// redraw the pane in the background: the tree's own rows and the answers still arriving are
+// drawn first, and the pane follows. While it still shows the node selected before, or the
+// connection before, it takes no input: a double click there must never open, or write, the
+// previous node's value.
 const NodeDetailHost = memo(function NodeDetailHost({ store, ...rest }: NodeDetailHostProps) {
   const current = useStoreSlice(store, nodeDetailSlice, sameNodeSlice);
   const deferred = useDeferredValue(current);
-  // Only another node waits for the background: what the shown node's own reads bring (and a
-  // write's read-back, which its dialog shows) is drawn at once.
-  const behind = deferred.node.nodeId !== current.node.nodeId;
+  // Only another node or another connection waits for the background: what the shown node's
+  // own reads bring (and a write's read-back, which its dialog shows) is drawn at once.
+  const behind = deferred.node.nodeId !== current.node.nodeId || deferred.connectionState !== current.connectionState;
   const detail = behind ? deferred : current;
   return (
     <div className="xq-node-detail-host" style={{ display: "contents" }} inert={behind} aria-busy={behind || undefined}>

@@ -9,7 +9,8 @@ import { fixtureNode } from "./tree-fixture";
 const posted: unknown[] = [];
 
 function setup() {
-  const client = new BridgeClient(fakeBridge(0));
+  const bridge = fakeBridge(0);
+  const client = new BridgeClient(bridge);
   const store = createWorkbenchStore(280);
   const saves: unknown[] = [];
   const settings: SettingsAccess = {
@@ -25,7 +26,7 @@ function setup() {
     focusTree: () => {},
   };
   const services = new WorkbenchServices(client, store, settings, ui);
-  return { services, store, saves, client };
+  return { services, store, saves, client, bridge };
 }
 
 beforeEach(() => {
@@ -95,6 +96,24 @@ describe("WorkbenchServices", () => {
     expect(shortcuts.snapshot().rows).toEqual([
       { nodeId: "ns=2;s=Start", browseName: "2:Start", displayName: "2:Start", nodeClass: 4, objectId: "ns=2;s=Pump" },
     ]);
+    await services.ready;
+    services.dispose();
+  });
+
+  it("browses the Objects folder for the tree before the selection's own reads when a connection comes up", async () => {
+    const { services, bridge } = setup();
+    await services.loadConnection();
+    bridge.notification([{ type: "clientState", state: "connected" }]);
+    await Promise.resolve();
+    const sent = bridge.operationBatches.flat().map((operation) => {
+      const browsed = (operation as { nodeToBrowse?: { nodeId: string; browseDirection: number } }).nodeToBrowse;
+      return operation.operation + (browsed ? " " + browsed.nodeId + " " + browsed.browseDirection : "");
+    });
+    // The tree's hierarchical Browse first; the Explore pane's Browse of all references and its
+    // attribute reads only after it.
+    expect(sent[0]).toBe("Browse i=85 0");
+    expect(sent.slice(1)).toContain("Browse i=85 2");
+    expect(sent.some((operation) => operation.startsWith("Read"))).toBe(true);
     await services.ready;
     services.dispose();
   });

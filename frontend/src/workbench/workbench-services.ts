@@ -450,6 +450,7 @@ export class WorkbenchServices {
 
   private wireStore(page: Window): () => void {
     let last = this.store.get();
+    let selectionHeld = false;
     return this.store.subscribe(() => {
       const state = this.store.get();
       const previous = last;
@@ -460,7 +461,17 @@ export class WorkbenchServices {
         state.connectionState !== previous.connectionState ||
         state.addressSpaceRoot !== previous.addressSpaceRoot
       ) {
-        this.selection.selectionChanged();
+        if (state.connectionState === "connected" && previous.connectionState !== "connected") {
+          // A connection coming up browses the Objects folder for the tree in this same turn;
+          // the selection's reads go out after that Browse, so its answer comes back first.
+          selectionHeld = true;
+          queueMicrotask(() => {
+            selectionHeld = false;
+            this.selection.selectionChanged();
+          });
+        } else if (!selectionHeld) {
+          this.selection.selectionChanged();
+        }
       }
       if (state.selectedReferences !== previous.selectedReferences) void this.selection.referencesChanged();
       if (state.treeWidth !== previous.treeWidth) this.scheduleWidthSave(page);
