@@ -147,8 +147,16 @@ interface RowActions {
   openSettings: () => void;
 }
 
+// A row's node is the tree's own object, changed in place as it is browsed and opened: the row
+// takes what it shows of that bookkeeping as values of its own, so a row whose node did not
+// change is not drawn again when another row opens.
 interface TreeRowItemProps {
-  row: TreeRow;
+  node: TreeNode;
+  depth: number;
+  rowKey: string;
+  expanded: boolean | undefined;
+  loading: boolean | undefined;
+  hasToggle: boolean;
   index: number;
   selected: boolean;
   focused: boolean;
@@ -164,27 +172,25 @@ interface TreeRowItemProps {
 }
 
 const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
-  const { row, index, actions } = props;
-  const node = row.node;
+  const { node, depth, index, hasToggle, expanded, loading, actions } = props;
   const name = node.displayName || node.browseName;
-  const hasToggle = !node.loaded || (node.children ?? []).length > 0;
   const shades = props.color === undefined ? undefined : namespaceRowColors(props.mode, props.color);
   return (
     <div
       role="treeitem"
       className="xq-tree-row"
       data-row-index={index}
-      aria-level={row.depth + 1}
-      aria-expanded={hasToggle ? node.expanded : undefined}
+      aria-level={depth + 1}
+      aria-expanded={hasToggle ? expanded : undefined}
       aria-selected={props.selected}
       aria-label={name}
-      aria-busy={node.loading || undefined}
+      aria-busy={loading || undefined}
       tabIndex={props.focused ? 0 : -1}
       title={rowTitle(node)}
       draggable={props.draggable}
       aria-disabled={props.selectable ? undefined : true}
       style={{
-        paddingLeft: 8 + 17 * row.depth,
+        paddingLeft: 8 + 17 * depth,
         ...(shades
           ? ({
               "--xq-namespace-color": shades.background,
@@ -197,7 +203,7 @@ const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
       onClick={(event) => actions.current.click(event, index)}
       onDoubleClick={() => actions.current.doubleClick(index)}
       onContextMenu={(event) => actions.current.contextMenu(event, index)}
-      onFocus={() => actions.current.focus(row.rowKey)}
+      onFocus={() => actions.current.focus(props.rowKey)}
       onDragStart={(event) => actions.current.dragStart(event, node)}
       onDragEnd={() => actions.current.dragEnd()}
     >
@@ -210,11 +216,11 @@ const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
         }}
         onDoubleClick={(event) => event.stopPropagation()}
       >
-        {hasToggle && (node.expanded ? <ExpandMore fontSize="inherit" /> : <ChevronRight fontSize="inherit" />)}
+        {hasToggle && (expanded ? <ExpandMore fontSize="inherit" /> : <ChevronRight fontSize="inherit" />)}
       </span>
       <NodeClassIcon node={node} />
       <span className="xq-tree-label">{name}</span>
-      {node.loading && <span className="xq-tree-busy">…</span>}
+      {loading && <span className="xq-tree-busy">…</span>}
       {props.showCall && (
         <span className="xq-tree-call">
           <MethodCallButton name={name} tabIndex={-1} onCall={() => actions.current.call(node, index)} />
@@ -309,6 +315,9 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
     const element = scroller.current;
     if (!element || index < 0) return;
     const top = index * treeRowHeight;
+    // A row already in view needs no scroll: asking the element where it stands would lay out
+    // the whole page in the middle of the task that draws the tree.
+    if (!(centre && windowed) && viewHeight > 0 && top >= scrollTop && top + treeRowHeight <= scrollTop + viewHeight) return;
     const height = element.clientHeight;
     if (centre && windowed) element.scrollTop = centredScrollTop(index, height);
     else if (top < element.scrollTop) element.scrollTop = top;
@@ -432,7 +441,12 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
     return (
       <TreeRowItem
         key={row.rowKey}
-        row={row}
+        node={node}
+        depth={row.depth}
+        rowKey={row.rowKey}
+        expanded={node.expanded}
+        loading={node.loading}
+        hasToggle={!node.loaded || (node.children ?? []).length > 0}
         index={index}
         selected={index === selectedIndex}
         focused={index === focusedIndex}
