@@ -83,6 +83,8 @@ export class ShortcutStore {
   };
 
   private publish(rows: readonly ShortcutRow[]): void {
+    // An empty list stays the same list: the Explore pane beside it need not redraw for it.
+    if (rows.length === 0 && this.state.rows.length === 0) return;
     this.state = { ...this.state, rows };
     for (const listener of [...this.listeners]) listener();
   }
@@ -92,7 +94,8 @@ export class ShortcutStore {
     this.generation += 1;
     this.trends.clear();
     this.stopped.clear();
-    const rows = endpoint === this.state.endpoint ? this.state.rows.map(withoutMonitoring) : [];
+    const rows =
+      this.state.rows.length === 0 ? this.state.rows : endpoint === this.state.endpoint ? this.state.rows.map(withoutMonitoring) : [];
     this.state = { rows, connected, endpoint };
     for (const listener of [...this.listeners]) listener();
     this.monitoringChanged();
