@@ -12,3 +12,10 @@ export function yieldToFrame(): Promise<void> {
     nextFrame(resolve);
   });
 }
+
+/** Once the next frame has been drawn: work that must not hold back what that frame shows. */
+export function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    nextFrame(() => setTimeout(resolve, 0));
+  });
+}

@@ -100,20 +100,22 @@ describe("WorkbenchServices", () => {
     services.dispose();
   });
 
-  it("browses the Objects folder for the tree before the selection's own reads when a connection comes up", async () => {
+  it("reads the selection for the Explore pane only once a connection's tree has its Objects folder", async () => {
     const { services, bridge } = setup();
     await services.loadConnection();
+    const sent = () =>
+      bridge.operationBatches.flat().map((operation) => {
+        const browsed = (operation as { nodeToBrowse?: { nodeId: string; browseDirection: number } }).nodeToBrowse;
+        return operation.operation + (browsed ? " " + browsed.nodeId + " " + browsed.browseDirection : "");
+      });
     bridge.notification([{ type: "clientState", state: "connected" }]);
-    await Promise.resolve();
-    const sent = bridge.operationBatches.flat().map((operation) => {
-      const browsed = (operation as { nodeToBrowse?: { nodeId: string; browseDirection: number } }).nodeToBrowse;
-      return operation.operation + (browsed ? " " + browsed.nodeId + " " + browsed.browseDirection : "");
-    });
-    // The tree's hierarchical Browse first; the Explore pane's Browse of all references and its
-    // attribute reads only after it.
-    expect(sent[0]).toBe("Browse i=85 0");
-    expect(sent.slice(1)).toContain("Browse i=85 2");
-    expect(sent.some((operation) => operation.startsWith("Read"))).toBe(true);
+    await vi.waitFor(() => expect(sent()).toEqual(["Browse i=85 0"]));
+    const [browse] = bridge.operationBatches.flat();
+    bridge.result({ handle: browse.handle, operation: "Browse", serviceResult: 0, result: { references: [] } });
+    // Then the Explore pane's Browse of all the folder's references and its attribute reads.
+    await vi.waitFor(() => expect(sent()).toContain("Browse i=85 2"));
+    expect(sent()[0]).toBe("Browse i=85 0");
+    expect(sent().some((operation) => operation.startsWith("Read"))).toBe(true);
     await services.ready;
     services.dispose();
   });

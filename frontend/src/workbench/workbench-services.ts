@@ -3,6 +3,7 @@
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification } from "../bridge/messages";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
+import { afterNextPaint } from "../shared/event-loop";
 import { onceLoader } from "../shared/on-demand";
 import type { ConnectionController, ConnectionFlow, DialogRequest, PasswordAnswer, PasswordRequest } from "../connection";
 import type { EventItemsController } from "../events";
@@ -11,7 +12,7 @@ import type { ApplicationSettings, ApplicationSettingsPatch, ConnectionWorkspace
 import { defaultConnectionSecurity } from "../shared/connection-security";
 import { reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
 import { AddressSpaceNavigator } from "./address-navigator";
-import { initialLocation, treePath } from "../shared/location";
+import { initialLocation, objectsFolderId, treePath } from "../shared/location";
 import type { MonitoredItemSettings, MonitoringController, MonitoringView, ShortcutRow, ShortcutStore } from "../monitoring";
 import { PaneActions } from "./pane-actions";
 import type { StateUpdate } from "./store";
@@ -79,6 +80,12 @@ export interface MonitoringParts {
 
 const noShortcuts: readonly ShortcutRow[] = [];
 
+// The tree's first Browse after a connection has been answered, one way or the other.
+function objectsSettled(state: WorkbenchState): boolean {
+  const objects = findTreeNode(state.addressSpaceRoot, objectsFolderId);
+  return !objects || (!objects.loading && (objects.loaded === true || objects.error !== undefined));
+}
+
 export class WorkbenchServices {
   // Undefined until the monitoring module is in (`loadMonitoring`); a connection waits for it.
   monitoring: MonitoringController | undefined;
@@ -98,6 +105,9 @@ export class WorkbenchServices {
   events: EventItemsController | undefined;
   private readonly undo: (() => void)[] = [];
   private widthTimer: number | undefined;
+  // A connection coming up shows its tree first: the selection's reads, and the Explore pane's
+  // redraw for their answers, wait until the Objects folder's children are drawn.
+  private selectionWaits: "no" | "tree" | "paint" = "no";
   private savedWidth: number;
   private disposed = false;
   private publish: (force?: boolean) => void = () => undefined;
@@ -224,7 +234,7 @@ export class WorkbenchServices {
             this.shortcuts?.connection(true, endpoint);
           }
           ui.focusTree();
-          void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode);
+          void this.navigator.initializeConnectedLocation(pending.browsePath, pending.historyMode).finally(() => this.treeShown());
         },
         connectionLost: (retrying) => {
           ui.closeNodeDialogs();
@@ -450,28 +460,20 @@ export class WorkbenchServices {
 
   private wireStore(page: Window): () => void {
     let last = this.store.get();
-    let selectionHeld = false;
     return this.store.subscribe(() => {
       const state = this.store.get();
       const previous = last;
       last = state;
       this.shortcuts?.monitoringChanged();
+      if (state.connectionState === "connected" && previous.connectionState !== "connected") this.selectionWaits = "tree";
+      if (state.connectionState !== "connected" || objectsSettled(state)) this.treeShown();
       if (
-        state.selectedNodeId !== previous.selectedNodeId ||
-        state.connectionState !== previous.connectionState ||
-        state.addressSpaceRoot !== previous.addressSpaceRoot
+        this.selectionWaits === "no" &&
+        (state.selectedNodeId !== previous.selectedNodeId ||
+          state.connectionState !== previous.connectionState ||
+          state.addressSpaceRoot !== previous.addressSpaceRoot)
       ) {
-        if (state.connectionState === "connected" && previous.connectionState !== "connected") {
-          // A connection coming up browses the Objects folder for the tree in this same turn;
-          // the selection's reads go out after that Browse, so its answer comes back first.
-          selectionHeld = true;
-          queueMicrotask(() => {
-            selectionHeld = false;
-            this.selection.selectionChanged();
-          });
-        } else if (!selectionHeld) {
-          this.selection.selectionChanged();
-        }
+        this.selection.selectionChanged();
       }
       if (state.selectedReferences !== previous.selectedReferences) void this.selection.referencesChanged();
       if (state.treeWidth !== previous.treeWidth) this.scheduleWidthSave(page);
@@ -479,6 +481,18 @@ export class WorkbenchServices {
         if (state.connectionState === "connected") this.graph?.beginConnection();
         else this.graph?.endConnection(state.connectionState === "reconnecting" && state.connectionLost);
       }
+    });
+  }
+
+  // The tree's first answer after a connection is in (or will not come): once it is drawn,
+  // the selection's reads go out.
+  private treeShown(): void {
+    if (this.selectionWaits !== "tree") return;
+    this.selectionWaits = "paint";
+    void afterNextPaint().then(() => {
+      if (this.selectionWaits !== "paint") return;
+      this.selectionWaits = "no";
+      this.selection.selectionChanged();
     });
   }
 
