@@ -9,7 +9,7 @@ import { formatStatusCode } from "../shared/status-code";
 import { browsePathOf, locationText, objectsFolderId, treePath, type HistoryMode } from "../shared/location";
 import type { StateUpdate } from "./store";
 import { findTreeNode, freshTreeRoot, type WorkbenchState } from "./workbench-state";
-import { yieldToFrame } from "../shared/event-loop";
+import { afterNextPaint, yieldToFrame } from "../shared/event-loop";
 
 export interface OperationClient {
   sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
@@ -100,6 +100,8 @@ export class AddressSpaceNavigator {
   private addressSpaceGeneration = 0;
   private navigationGeneration = 0;
   private reopen: string[] = [];
+  // Counts the location field's updates, so a deferred one gives way to any made meanwhile.
+  private locationGeneration = 0;
 
   constructor(private readonly options: NavigatorOptions) {}
 
@@ -124,6 +126,7 @@ export class AddressSpaceNavigator {
   }
 
   syncLocation(mode: HistoryMode = "push"): void {
+    this.locationGeneration += 1;
     const state = this.state;
     const location = locationText(state.endpointUrl, browsePathOf(state.addressSpaceRoot, state.selectedNodeId));
     this.options.showLocation(location, mode);
@@ -196,9 +199,11 @@ export class AddressSpaceNavigator {
     }
     // The children's browse goes out before the selection's: a large folder's answer then
     // reaches the tree before the details pane's own browse of the same node, which answers
-    // about as much, and the tree draws first.
+    // about as much, and the tree draws first. The location field follows once the children
+    // are drawn, so the title bar's redraw is no part of the tree's.
     const expanding = this.expand(target);
-    this.select(node.nodeId);
+    this.options.write({ selectedNodeId: normalizeNodeId(node.nodeId) });
+    const location = ++this.locationGeneration;
     try {
       await expanding;
     } catch (error) {
@@ -206,6 +211,8 @@ export class AddressSpaceNavigator {
       this.publish();
       if (this.connected()) this.options.report("Browse " + (node.displayName || node.browseName), error);
     }
+    await afterNextPaint();
+    if (location === this.locationGeneration) this.syncLocation();
   }
 
   // Finds the node in the tree, browsing parents upwards until a known node is met and then

@@ -50,6 +50,23 @@ describe("SelectionLoader", () => {
     expect(store.get().referenceTypeNames).toEqual({ "i=47": "HasComponent" });
   });
 
+  it("reads a node the tree is browsing once its children are in, showing it as loading meanwhile", async () => {
+    const { store, loader, calls } = fixture();
+    const motor = store.get().addressSpaceRoot.children![0].children![1];
+    motor.loading = true;
+    store.set({ selectedNodeId: "ns=2;s=Motor", attributes: [{ attributeId: 1, value: "before" }], attributesLoading: false });
+    loader.selectionChanged();
+    await flush();
+    expect(calls).toEqual([]);
+    expect(store.get()).toMatchObject({ attributesNodeId: "ns=2;s=Motor", attributes: [], attributesLoading: true, referencesLoading: true });
+
+    motor.loading = false;
+    loader.selectionChanged();
+    await flush();
+    expect(calls).toEqual(["browse ns=2;s=Motor", "attributes ns=2;s=Motor"]);
+    expect(store.get()).toMatchObject({ attributesLoading: false, attributes: [{ attributeId: 1, value: "ns=2;s=Motor" }] });
+  });
+
   it("shows a large value by its preview and hands the editor, a copy and a write the whole value", async () => {
     const preview = { valueJson: "{}", preview: { summary: "Double[1000000]", length: 1000000, shown: 1000 } };
     const whole = { valueJson: "{}", writable: true };

@@ -29,6 +29,26 @@ function messageOr(error: unknown, fallback: string): string {
   return message && message !== "undefined" ? message : fallback;
 }
 
+function isVariableLike(nodeClass: number): boolean {
+  return nodeClass === 2 || nodeClass === 16;
+}
+
+// What the pane shows of a selection whose reads are on their way.
+function referencesPending(connected: boolean): Partial<WorkbenchState> {
+  return { selectedReferences: [], referencesError: undefined, referencesLoading: connected };
+}
+
+function attributesPending(nodeId: string, nodeClass: number, connected: boolean): Partial<WorkbenchState> {
+  return {
+    attributesNodeId: nodeId,
+    typedAttributesNodeId: nodeId,
+    attributes: [],
+    attributesError: undefined,
+    attributesLoading: connected,
+    typedAttributes: isVariableLike(nodeClass) ? { [valueAttribute]: { loading: true } } : {},
+  };
+}
+
 export class SelectionLoader {
   private referencesGeneration = 0;
   private attributesGeneration = 0;
@@ -37,6 +57,8 @@ export class SelectionLoader {
   // The selection whose Value the editor asked for while the pane was still reading it.
   private wholeWantedGeneration = -1;
   private activeSelectionKey = "";
+  // The selection whose reads wait for the tree's Browse of the same node.
+  private heldSelectionKey = "";
   private readonly pendingNames = new Set<string>();
 
   constructor(
@@ -53,8 +75,22 @@ export class SelectionLoader {
   selectionChanged(force = false): void {
     const state = this.read();
     const node = selectedNode(state);
-    const key = [this.connected() ? "connected" : "disconnected", node.nodeClass, node.nodeId].join("|");
+    const connected = this.connected();
+    const key = [connected ? "connected" : "disconnected", node.nodeClass, node.nodeId].join("|");
     if (!force && key === this.activeSelectionKey) return;
+    if (connected && node.loading) {
+      // The tree is browsing this node (a click on its toggle): that Browse is answered and
+      // drawn first, and the pane's own reads go out once the node's children are in.
+      if (key !== this.heldSelectionKey) {
+        this.heldSelectionKey = key;
+        this.referencesGeneration += 1;
+        this.attributesGeneration += 1;
+        this.typedAttributesGeneration += 1;
+        this.write({ ...referencesPending(true), ...attributesPending(node.nodeId, node.nodeClass, true) });
+      }
+      return;
+    }
+    this.heldSelectionKey = "";
     this.activeSelectionKey = key;
     void this.loadReferences(node.nodeId);
     void this.loadAttributes(node.nodeId, node.nodeClass);
@@ -63,7 +99,7 @@ export class SelectionLoader {
   private async loadReferences(nodeId: string): Promise<void> {
     const generation = ++this.referencesGeneration;
     const connected = this.connected();
-    this.write({ selectedReferences: [], referencesError: undefined, referencesLoading: connected });
+    this.write(referencesPending(connected));
     if (!connected) return;
     // The answer and the end of loading are one write: the detail pane redraws once for them.
     try {
@@ -112,15 +148,8 @@ export class SelectionLoader {
     const attributes = ++this.attributesGeneration;
     const typed = ++this.typedAttributesGeneration;
     const connected = this.connected();
-    const variableLike = nodeClass === 2 || nodeClass === 16;
-    this.write({
-      attributesNodeId: nodeId,
-      typedAttributesNodeId: nodeId,
-      attributes: [],
-      attributesError: undefined,
-      attributesLoading: connected,
-      typedAttributes: variableLike ? { [valueAttribute]: { loading: true } } : {},
-    });
+    const variableLike = isVariableLike(nodeClass);
+    this.write(attributesPending(nodeId, nodeClass, connected));
     if (!connected) return;
     const [plain, value] = await Promise.allSettled([
       this.services.readAttributes(nodeId, nodeClass),
