@@ -85,6 +85,11 @@ export interface MethodCallButtonProps {
   className?: string;
 }
 
+// The tree's row buttons share one style: the page's style sheet then holds a Method row's
+// button from the first draw of the Objects row, whose settings button has it, and opening the
+// first folder with Methods adds no rule (a new rule restyles the whole page).
+const rowButtonStyle = { width: 24, height: 24, padding: "3px", flex: "none", "& .MuiSvgIcon-root": { fontSize: 16 } } as const;
+
 // A double click on the button must call once and never toggle the row it sits in.
 export function MethodCallButton({ name, onCall, disabled = false, tabIndex, className }: MethodCallButtonProps) {
   return (
@@ -96,7 +101,7 @@ export function MethodCallButton({ name, onCall, disabled = false, tabIndex, cla
           disabled={disabled}
           tabIndex={tabIndex}
           className={className}
-          sx={{ width: 24, height: 24, padding: "3px", flex: "none", "& .MuiSvgIcon-root": { fontSize: 16 } }}
+          sx={rowButtonStyle}
           onClick={(event) => {
             event.stopPropagation();
             if (event.detail <= 1) onCall();
@@ -234,7 +239,7 @@ const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
               aria-label="Tree view settings"
               tabIndex={-1}
               disabled={props.savingColors}
-              sx={{ width: 24, height: 24, padding: "3px", "& .MuiSvgIcon-root": { fontSize: 16 } }}
+              sx={rowButtonStyle}
               onClick={(event) => {
                 event.stopPropagation();
                 actions.current.openSettings();
