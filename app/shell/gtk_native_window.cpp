@@ -57,7 +57,7 @@ void onGripRealize(GtkWidget* grip, gpointer cursorName) {
 }
 
 struct EvaluateRequest {
-    NativeWindow::EvaluateCallback callback;
+    ScriptQueue::Done callback;
     AnchorRef window;
 };
 
@@ -133,7 +133,14 @@ NavigationVerdict navigationVerdict(std::string const& uri, bool newWindow, bool
 }
 
 GtkNativeWindow::GtkNativeWindow(WindowSpec const& windowSpec, WindowListener& listener)
-    : spec_(windowSpec), listener_(listener) {
+    : spec_(windowSpec),
+      listener_(listener),
+      scripts_([this](std::string const& script, ScriptQueue::Done done) {
+          // Every script asks for its answer: it is what lets the next one go.
+          auto* request = new EvaluateRequest{std::move(done), lifetime_.ref()};
+          webkit_web_view_evaluate_javascript(webView_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                              nullptr, nullptr, evaluateFinished, request);
+      }) {
     contentManager_ = webkit_user_content_manager_new();
     g_signal_connect(contentManager_, "script-message-received::xqHost", G_CALLBACK(onScriptMessage), this);
     webkit_user_content_manager_register_script_message_handler(contentManager_, kScriptMessageHandler);
@@ -204,14 +211,7 @@ GtkNativeWindow::~GtkNativeWindow() {
 void GtkNativeWindow::load() { webkit_web_view_load_uri(webView_, initialDocumentUrl(spec_.view).c_str()); }
 
 void GtkNativeWindow::evaluate(std::string const& script, EvaluateCallback callback) {
-    if (!callback) {
-        webkit_web_view_evaluate_javascript(webView_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-        return;
-    }
-    auto* request = new EvaluateRequest{std::move(callback), lifetime_.ref()};
-    webkit_web_view_evaluate_javascript(webView_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, evaluateFinished, request);
+    scripts_.push(script, std::move(callback));
 }
 
 void GtkNativeWindow::reveal() { gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0); }

@@ -15,6 +15,9 @@
 // corners where the screen composites, and tells the page to draw square corners while it is
 // maximised, full screen or tiled.
 //
+// Scripts reach the page one at a time (ScriptQueue), so each large answer is a task of its own
+// there.
+//
 // Threads: the GTK main thread only. Completions that may outlive the window (script results,
 // the log export's error report) hold the window's liveness flag and do nothing once it is
 // gone. The listener outlives the window.
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "bridge/native_window.hpp"
+#include "bridge/script_queue.hpp"
 #include "bridge/window_spec.hpp"
 #include "support/weak_anchor.hpp"
 
@@ -92,6 +96,7 @@ private:
     WebKitUserContentManager* contentManager_ = nullptr;
     GtkWidget* errorDialog_ = nullptr;
     WeakAnchor lifetime_;
+    ScriptQueue scripts_;
 };
 
 // The policy of a navigation the page asks for, apart from WebKit: an application document is
