@@ -62,6 +62,59 @@ std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, 
     return out.take();
 }
 
+namespace {
+
+// Part starts mark objects of one array: the first follows its '[', each later one a comma,
+// and they grow. (A check of the writer's marks, not a parse: they come from our own writer.)
+bool partStartsFit(std::string const& text, std::vector<std::size_t> const& starts) {
+    if (starts.size() < 2 || starts.front() == 0 || starts.front() >= text.size() || text[starts.front() - 1] != '[' ||
+        text[starts.front()] != '{')
+        return false;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        if (starts[i] <= starts[i - 1] + 1 || starts[i] >= text.size() || text[starts[i] - 1] != ',' ||
+            text[starts[i]] != '{')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> operationResultEnvelopes(std::uint64_t handle, std::uint32_t status,
+                                                  std::string const& resultJson,
+                                                  std::vector<std::size_t> const& partStarts) {
+    if (!partStartsFit(resultJson, partStarts)) return {operationResultEnvelope(handle, status, resultJson)};
+    std::vector<std::string> messages;
+    messages.reserve(partStarts.size());
+    std::string_view const text = resultJson;
+    for (std::size_t i = 0; i + 1 < partStarts.size(); ++i) {
+        // Up to the comma before the next part.
+        std::string_view const part = text.substr(partStarts[i], partStarts[i + 1] - 1 - partStarts[i]);
+        json::Writer out;
+        out.reserve(part.size() + 80);
+        out.beginObject();
+        out.key("kind"_key);
+        out.string("resultPart");
+        out.key("payload"_key);
+        out.beginObject();
+        out.key("handle"_key);
+        out.number(handle);
+        out.key("references"_key);
+        out.beginArray();
+        out.raw(part);
+        out.endArray();
+        out.endObject();
+        out.endObject();
+        messages.push_back(out.take());
+    }
+    std::string last;
+    last.reserve(partStarts.front() + (text.size() - partStarts.back()));
+    last.append(text.substr(0, partStarts.front()));
+    last.append(text.substr(partStarts.back()));
+    messages.push_back(operationResultEnvelope(handle, status, last));
+    return messages;
+}
+
 std::string notificationEnvelope(std::vector<std::string> const& items) {
     std::size_t size = 40 + items.size();
     for (std::string const& item : items) size += item.size();

@@ -20,8 +20,10 @@ namespace xq::torvan {
 
 NativeBridge::NativeBridge(SendFunction send, PostFunction post, ConfigureClientFunction configureClient,
                            std::shared_ptr<ConnectionProfileStore> profileStore,
-                           std::shared_ptr<SettingsStore> settingsStore, PostDelayedFunction postDelayed)
+                           std::shared_ptr<SettingsStore> settingsStore, PostDelayedFunction postDelayed,
+                           LargeResults largeResults)
     : send(send),
+      largeResults(largeResults),
       logQueue(std::make_shared<BridgeLogQueue>(
           [send](std::string const& text) { send({BridgeMessageKind::Notification, text, kLogItems}); }, post)),
       session(deliverToPage(send), post, std::move(configureClient), std::move(profileStore), std::move(settingsStore),
@@ -74,7 +76,13 @@ void NativeBridge::handleOperations(json::Value const& payload) {
 
 void NativeBridge::answerOperation(std::uint64_t handle, OperationResult result) {
     if (result.resultText.empty()) result.resultText = json::dump(result.result);
-    send({BridgeMessageKind::Result, operationResultEnvelope(handle, result.statusCode, result.resultText)});
+    if (largeResults == LargeResults::Whole || result.referencePartStarts.empty()) {
+        send({BridgeMessageKind::Result, operationResultEnvelope(handle, result.statusCode, result.resultText)});
+        return;
+    }
+    for (std::string& message :
+         operationResultEnvelopes(handle, result.statusCode, result.resultText, result.referencePartStarts))
+        send({BridgeMessageKind::Result, std::move(message)});
 }
 
 void NativeBridge::logApplicationError(std::string message) {

@@ -16,6 +16,10 @@
 // operations envelope, and a command or element without a whole-number handle, gets no answer
 // (a handle such as 5.5 is refused, never read by its leading digits).
 //
+// A page takes a Browse of thousands of references in parts ("resultPart" messages before the
+// result, operationResultEnvelopes), each a short task for it; a reader without frames to keep
+// (the headless driver's lines) asks for every result whole.
+//
 // Threads: GTK main thread only (receive, the operations' completions, the session's deliveries).
 // Neither copied nor moved: the session's deliveries refer to it.
 #pragma once
@@ -43,9 +47,11 @@ public:
     using ConfigureClientFunction = std::function<void(xq::ClientConfig&)>;
     using PostDelayedFunction = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
+    enum class LargeResults { InParts, Whole };
+
     NativeBridge(SendFunction send, PostFunction post, ConfigureClientFunction configureClient,
                  std::shared_ptr<ConnectionProfileStore> profileStore, std::shared_ptr<SettingsStore> settingsStore,
-                 PostDelayedFunction postDelayed);
+                 PostDelayedFunction postDelayed, LargeResults largeResults = LargeResults::InParts);
     NativeBridge(NativeBridge const&) = delete;
     NativeBridge& operator=(NativeBridge const&) = delete;
 
@@ -67,6 +73,7 @@ private:
     void answerOperation(std::uint64_t handle, OperationResult result);
 
     SendFunction send;
+    LargeResults const largeResults;
     std::shared_ptr<BridgeLogQueue> logQueue;
     WorkbenchSession session;
 };

@@ -76,6 +76,7 @@ constexpr char kBridgeScript[] = R"JS((() => {
   const pendingNotificationBatches = [];
   let commandResultHandler = null;
   let resultHandler = null;
+  let resultPartHandler = null;
   let notificationHandler = null;
 
   const post = (kind, payload) => {
@@ -92,6 +93,7 @@ constexpr char kBridgeScript[] = R"JS((() => {
     sendOperations(operations) { post('operations', operations); },
     onCommandResult(handler) { commandResultHandler = handler; },
     onResult(handler) { resultHandler = handler; },
+    onResultPart(handler) { resultPartHandler = handler; },
     onNotification(handler) {
       notificationHandler = handler;
       while (notificationHandler && pendingNotificationBatches.length > 0) {
@@ -165,6 +167,9 @@ constexpr char kBridgeScript[] = R"JS((() => {
           break;
         case 'result':
           resultHandler?.(message.payload);
+          break;
+        case 'resultPart':
+          resultPartHandler?.(message.payload);
           break;
         case 'notification':
           if (notificationHandler) {

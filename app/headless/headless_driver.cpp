@@ -69,7 +69,8 @@ HeadlessDriver::HeadlessDriver(GMainContext* context, int inputFd, int outputFd,
                                              profiles_, settings_,
                                              [this](std::chrono::milliseconds delay, std::function<void()> task) {
                                                  host_.postDelayed(clampedMilliseconds(delay), std::move(task));
-                                             });
+                                             },
+                                             NativeBridge::LargeResults::Whole);
     simulation_ = std::make_unique<SimulationServer>(
         SimulationSettings{}, [this, anchor = lifetime_.ref()] { simulationChanged(anchor); },
         std::move(simulationExecutable));

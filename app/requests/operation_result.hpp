@@ -9,10 +9,15 @@
 // compact JSON text written directly (json::Writer), exactly what dumping the value would
 // give. Readers that need a value call resultJson(); senders send resultText as it is when it
 // is not empty.
+//
+// A Browse of thousands of references also marks where its "references" array may be cut
+// (referencePartStarts), so that a page can take it in parts, each small enough to read in
+// one short task; the text itself stays whole.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +30,10 @@ struct OperationResult {
     nlohmann::ordered_json result;
     // When not empty: the result as compact JSON text; `result` is then null.
     std::string resultText;
+    // Where in resultText the parts of its "references" array begin, in order: the first at the
+    // array's first element, each later one at the element after a comma. Empty when the
+    // result is not to be cut.
+    std::vector<std::size_t> referencePartStarts;
 
     // The result as a JSON value, whichever form it was given in.
     nlohmann::ordered_json resultJson() const {

@@ -35,6 +35,8 @@ constexpr std::size_t kMaxCollectedEntries = 8191;
 // About what one reference takes as JSON text, to size the text once per page.
 constexpr std::size_t kReferenceTextBytes = 224;
 constexpr std::size_t kResultEndBytes = 32;
+// A page takes a large answer in parts of this many references.
+constexpr std::size_t kReferencesPerPart = 2000;
 
 // The reference-type texts that switch the tree filter on: HierarchicalReferences, exactly.
 bool isHierarchicalReferencesText(std::string const& text) { return text == "ns=0;i=33" || text == "i=33"; }
@@ -60,6 +62,7 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
         return writer;
     }();
     std::size_t count = 0;
+    std::vector<std::size_t> partStarts;
     std::uint32_t pageCount = 0;
     std::uint32_t skipCount = 0;
 
@@ -111,6 +114,8 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
                     beyondWindow = true;
                     break;
                 }
+                // The writer puts a comma before every element but the first.
+                if (count % kReferencesPerPart == 0) partStarts.push_back(result->size() + (count == 0 ? 0 : 1));
                 writeReference(*result, &reference);
                 ++count;
             }
@@ -138,10 +143,14 @@ struct AddressSpaceService::BrowseRun : std::enable_shared_from_this<BrowseRun> 
     }
 
     void finish(bool ok, std::uint32_t status, std::int64_t nextOffset, bool hasMore) {
+        // Fewer references than two parts: nothing to cut.
+        if (partStarts.size() < 2) partStarts.clear();
         service->post_(
-            [service = service, token = token, operationId = operationId, result = result, ok, status, nextOffset] {
+            [service = service, token = token, operationId = operationId, result = result,
+             partStarts = std::move(partStarts), ok, status, nextOffset]() mutable {
                 if (!token.alive()) return;
-                service->sendOperationResult(operationId, status, ok ? result.get() : nullptr, nextOffset);
+                service->sendOperationResult(operationId, status, ok ? result.get() : nullptr, nextOffset,
+                                             std::move(partStarts));
                 if (!ok)
                     service->sendLog(xq::LogLevel::Error, xq::LogCategory::Application,
                                      "Browse failed: " + support::statusText(status));
@@ -325,7 +334,7 @@ void AddressSpaceService::startBrowseResult(json::Writer& out) {
 }
 
 void AddressSpaceService::sendOperationResult(std::uint64_t operationId, std::uint32_t status, json::Writer* references,
-                                              std::int64_t nextOffset) {
+                                              std::int64_t nextOffset, std::vector<std::size_t> partStarts) {
     if (status != kGood || references == nullptr)
         return completeOperation(operationId, status, nlohmann::ordered_json::object());
     // Thousands of references: the result is written as text, never built as a JSON value.
@@ -339,7 +348,7 @@ void AddressSpaceService::sendOperationResult(std::uint64_t operationId, std::ui
         out.null();
     }
     out.endObject();
-    runtime_.complete(operationId, OperationResult{status, nullptr, out.take()});
+    runtime_.complete(operationId, OperationResult{status, nullptr, out.take(), std::move(partStarts)});
 }
 
 void AddressSpaceService::onResolveBrowsePath(std::uint64_t operationId, requests::ResolveBrowsePath const& request) {

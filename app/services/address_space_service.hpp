@@ -128,9 +128,9 @@ private:
 
     // Writes the Browse result: {} unless the status is Good and `references` is given: the
     // result begun by startBrowseResult with the references written into it (its text is
-    // taken over).
+    // taken over), with where its parts begin in that text (OperationResult).
     void sendOperationResult(std::uint64_t operationId, std::uint32_t status, json::Writer* references,
-                             std::int64_t nextOffset);
+                             std::int64_t nextOffset, std::vector<std::size_t> partStarts = {});
     void sendBrowsePathResult(std::uint64_t operationId, std::uint32_t status,
                               std::vector<BrowsePathEntry> const* targets);
     void sendLog(xq::LogLevel level, xq::LogCategory category, std::string text);

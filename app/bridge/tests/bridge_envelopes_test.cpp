@@ -29,6 +29,44 @@ TEST(BridgeEnvelopes, ResultLeavesOutOnlyAnEmptyResultText) {
               R"({"kind":"result","payload":{"handle":4294967297,"serviceResult":0,"result":{"a":[1,2]}}})");
 }
 
+TEST(BridgeEnvelopes, AResultWithPartStartsGoesAheadInPartsAndEndsWithTheLastOne) {
+    // Three references cut before the second and the third.
+    std::string const result = R"({"statusCode":0,"references":[{"n":"a,b"},{"n":2},{"n":[3]}],"nextOffset":null})";
+    std::size_t const first = result.find("{\"n\"");
+    std::size_t const second = result.find("{\"n\":2");
+    std::size_t const third = result.find("{\"n\":[3]");
+    EXPECT_EQ(operationResultEnvelopes(5, 0, result, {first, second, third}),
+              (std::vector<std::string>{
+                  R"({"kind":"resultPart","payload":{"handle":5,"references":[{"n":"a,b"}]}})",
+                  R"({"kind":"resultPart","payload":{"handle":5,"references":[{"n":2}]}})",
+                  R"({"kind":"result","payload":{"handle":5,"serviceResult":0,"result":)"
+                  R"({"statusCode":0,"references":[{"n":[3]}],"nextOffset":null}}})",
+              }));
+
+    // Anything else travels whole: no starts, one part, starts that are no elements of one
+    // array or do not grow.
+    struct Case {
+        char const* name;
+        std::vector<std::size_t> starts;
+    };
+    std::vector<Case> const whole = {
+        {"no starts", {}},
+        {"one part", {first}},
+        {"a start inside an element", {first, first + 2}},
+        {"a start after a comma inside a string", {first, result.find("b\"")}},
+        {"starts out of order", {first, third, second}},
+        {"the same start twice", {first, second, second}},
+        {"a start past the end", {first, result.size()}},
+        {"a first start that follows no bracket", {second, third}},
+        {"a first start at the text's beginning", {0, second}},
+    };
+    for (Case const& c : whole) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(operationResultEnvelopes(5, 0, result, c.starts),
+                  std::vector<std::string>{operationResultEnvelope(5, 0, result)});
+    }
+}
+
 TEST(BridgeEnvelopes, NotificationJoinsItemsVerbatim) {
     EXPECT_EQ(notificationEnvelope({}), R"({"kind":"notification","payload":[]})");
     EXPECT_EQ(notificationEnvelope({R"({"type":"a"})", R"({ "type" : "b" })"}),

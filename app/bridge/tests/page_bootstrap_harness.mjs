@@ -86,12 +86,14 @@ function assertFixed(window, name) {
   await settle();
   window.xqBridge.onResult((payload) => results.push(['result', payload.handle]));
   window.xqBridge.onCommandResult((payload) => results.push(['commandResult', payload.handle]));
+  window.xqBridge.onResultPart((payload) => results.push(['resultPart', payload.handle]));
+  window.__xqNativeReceive('{"kind":"resultPart","payload":{"handle":2,"references":[]}}');
   window.__xqNativeReceive('{"kind":"result","payload":{"handle":2}}');
   window.__xqNativeReceive('{"kind":"commandResult","payload":{"handle":3}}');
   window.__xqNativeReceive('{"kind":"other","payload":{"handle":4}}');
   assert.deepEqual(results, [], 'delivered in a microtask, not during the call');
   await settle();
-  assert.deepEqual(results, [['result', 2], ['commandResult', 3]]);
+  assert.deepEqual(results, [['resultPart', 2], ['result', 2], ['commandResult', 3]]);
 
   // The value-preserving codec is used once the application installs it.
   window.__xqValueJson = { parse: () => ({ kind: 'result', payload: { handle: 'codec' } }), stringify: JSON.stringify };

@@ -93,6 +93,7 @@ TEST_F(AddressSpaceServiceTest, SinglePageAndCollectAllModesLeaveOutNextOffset) 
     auto const all = connection.run(service, browseRequest(parent, {{"collectAll", true}}));
     ASSERT_EQ(all.statusCode, kGood);
     EXPECT_EQ(names(all.resultJson()).size(), 12u);
+    EXPECT_TRUE(all.referencePartStarts.empty()) << "fewer references than two parts travel whole";
     EXPECT_EQ(names(all.resultJson()).back(), "1:ManyChild11");
     EXPECT_FALSE(all.resultJson().contains("nextOffset"));
 }
@@ -213,10 +214,22 @@ TEST(AddressSpaceServiceLimitTest, CollectsAtMost8192References) {
     auto const exactly = wide.run(service, objects);
     ASSERT_EQ(exactly.statusCode, kGood);
     EXPECT_EQ(names(exactly.resultJson()).size(), 8192u);
+    // A page takes them in parts of 2,000: each part start is a reference's first byte, the
+    // 2,000·i-th in browse order.
+    std::vector<std::size_t> const& starts = exactly.referencePartStarts;
+    Json const references = exactly.resultJson()["references"];
+    ASSERT_EQ(starts.size(), 5u);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string const head = R"({"nodeId":)" + references[2000 * i]["nodeId"].dump() + ",";
+        EXPECT_EQ(exactly.resultText.substr(starts[i], head.size()), head);
+        EXPECT_EQ(exactly.resultText[starts[i] - 1], i == 0 ? '[' : ',');
+    }
 
     auto const over = wide.run(service, browseRequest(parent, {{"collectAll", true}}));
     EXPECT_EQ(over.statusCode, UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
     EXPECT_EQ(over.resultJson(), Json::object());
+    EXPECT_TRUE(over.referencePartStarts.empty()) << "an error answer has no parts";
     EXPECT_EQ(log->messagesAt(xq::LogLevel::Error),
               std::vector<std::string>{"Browse failed: BadEncodingLimitsExceeded (0x80080000)"});
 }

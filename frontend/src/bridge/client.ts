@@ -21,6 +21,7 @@ import {
   checkCommandResult,
   checkNotificationBatch,
   checkOperationResult,
+  checkOperationResultPart,
   type BridgeNotification,
   type BridgeOperation,
   type CommandMessage,
@@ -136,6 +137,8 @@ export class BridgeClient {
 
   private readonly pendingCommands = new Map<number, Pending<CommandResult>>();
   private readonly pendingOperations = new Map<number, Pending<OperationResult>>();
+  // The references of large results that came ahead of them, by handle, in arrival order.
+  private readonly resultParts = new Map<number, unknown[]>();
 
   private readonly notificationListeners = new Set<NotificationListener>();
   private readonly batchListeners = new Set<NotificationBatchListener>();
@@ -167,6 +170,7 @@ export class BridgeClient {
 
     bridge.onCommandResult((payload) => this.receiveCommandResult(payload));
     bridge.onResult((payload) => this.receiveOperationResult(payload));
+    bridge.onResultPart?.((payload) => this.receiveOperationResultPart(payload));
     // The bridge hands its queued batches to a new notification callback synchronously. A bad
     // one must not abort construction (nor strand the batches queued behind it), so during
     // installation a check failure is raised from a microtask of its own instead.
@@ -268,6 +272,7 @@ export class BridgeClient {
       }
       pending.clear();
     }
+    this.resultParts.clear();
     this.pendingBatches = [];
     this.notificationListeners.clear();
     this.batchListeners.clear();
@@ -276,6 +281,7 @@ export class BridgeClient {
       this.binding.owner = null;
       this.bridge.onCommandResult(ignore);
       this.bridge.onResult(ignore);
+      this.bridge.onResultPart?.(ignore);
       this.bridge.onNotification(ignore);
     }
   }
@@ -333,7 +339,32 @@ export class BridgeClient {
   }
 
   private receiveOperationResult(payload: unknown): void {
-    this.settle(this.pendingOperations, checkOperationResult(payload));
+    const result = checkOperationResult(payload);
+    const parts = this.resultParts.get(result.handle);
+    if (parts) {
+      this.resultParts.delete(result.handle);
+      // The result holds the last part: the parts before it go in front, in order.
+      const answer = result.result as { references?: unknown } | undefined;
+      if (answer !== null && typeof answer === "object" && Array.isArray(answer.references)) {
+        for (const reference of answer.references as unknown[]) parts.push(reference);
+        answer.references = parts;
+      }
+    }
+    this.settle(this.pendingOperations, result);
+  }
+
+  // Each part is a message, and a task, of its own: a folder of 20,000 children arrives in
+  // parts of 2,000 that each take a few milliseconds to read.
+  private receiveOperationResultPart(payload: unknown): void {
+    const part = checkOperationResultPart(payload);
+    // A part of an operation that timed out, or of another page's, is dropped.
+    if (!this.pendingOperations.has(part.handle)) return;
+    let parts = this.resultParts.get(part.handle);
+    if (!parts) {
+      parts = [];
+      this.resultParts.set(part.handle, parts);
+    }
+    for (const reference of part.references) parts.push(reference);
   }
 
   private receiveNotificationBatch(payload: unknown): void {

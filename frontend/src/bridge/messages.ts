@@ -283,6 +283,18 @@ export function checkCommandResult(payload: unknown): CommandResult {
   return payload as unknown as CommandResult;
 }
 
+/** A part of a large result, sent ahead of it: references that come before the result's own. */
+export interface OperationResultPart {
+  handle: number;
+  references: unknown[];
+}
+
+export function checkOperationResultPart(payload: unknown): OperationResultPart {
+  const valid = isRecord(payload) && isHandle(payload.handle) && Array.isArray(payload.references);
+  if (!valid) fail("The native bridge returned an invalid result part");
+  return payload as unknown as OperationResultPart;
+}
+
 export function checkOperationResult(payload: unknown): OperationResult {
   const valid = isRecord(payload) && isHandle(payload.handle) && isUnsigned32(payload.serviceResult);
   if (!valid) fail("The native bridge returned an invalid operation result");

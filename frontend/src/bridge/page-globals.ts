@@ -22,6 +22,12 @@ export interface XqBridge {
   sendOperations(operations: OperationMessage[]): void;
   onCommandResult(handler: (payload: unknown) => void): void;
   onResult(handler: (payload: unknown) => void): void;
+  /**
+   * A part of a large result that comes ahead of it ("resultPart"): its references, to be put
+   * before those of the parts after it and of the result. Absent in a page script older than
+   * the client.
+   */
+  onResultPart?(handler: (payload: unknown) => void): void;
   /** Hands the batches queued so far to the new handler at once, oldest first. */
   onNotification(handler: (payload: unknown) => void): void;
 }

@@ -468,6 +468,7 @@ export function parseValueJson(text: string): unknown {
 }
 
 const notificationHead = '{"kind":"notification","payload":[';
+const resultPartHead = '{"kind":"resultPart",';
 
 /**
  * parseValueJson for a message of the native bridge. A notification, which arrives many times
@@ -475,6 +476,9 @@ const notificationHead = '{"kind":"notification","payload":[';
  * numbers (ids, statuses) are read as numbers and never written back.
  */
 export function parseBridgeMessageJson(text: string): unknown {
+  // A part of a large Browse result: references, whose only numbers are node classes. Their
+  // digits are never written back, and reading them again would cost more than the parse.
+  if (text.startsWith(resultPartHead)) return JSON.parse(text);
   if (!text.startsWith(notificationHead)) return parseValueJson(text);
   const message = JSON.parse(text) as { payload?: unknown };
   const scanner = new NumberTextScanner(text);

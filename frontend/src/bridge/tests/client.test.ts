@@ -197,6 +197,40 @@ describe("result matching", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("puts the parts that came ahead of a result before its own references, in order", async () => {
+    const bridge = fakeBridge();
+    const client = new BridgeClient(bridge);
+    const browse = { operation: "Browse", view: {}, requestedMaxReferencesPerNode: 0, nodeToBrowse: { nodeId: "i=85" } };
+    const answers = client.sendOperations([browse, browse]);
+    // Parts of both operations interleave; a part of an unknown handle is dropped.
+    bridge.resultPart({ handle: 1, references: [{ n: 1 }, { n: 2 }] });
+    bridge.resultPart({ handle: 2, references: [{ n: "x" }] });
+    bridge.resultPart({ handle: 77, references: [{ n: "lost" }] });
+    bridge.resultPart({ handle: 1, references: [{ n: 3 }] });
+    bridge.result({ handle: 1, serviceResult: 0, result: { statusCode: 0, references: [{ n: 4 }] } });
+    // The next result of the same handle space has no parts left over.
+    bridge.result({ handle: 2, serviceResult: 0, result: { statusCode: 0, references: [{ n: "y" }], nextOffset: 5 } });
+    await expect(answers).resolves.toEqual([
+      { handle: 1, serviceResult: 0, result: { statusCode: 0, references: [{ n: 1 }, { n: 2 }, { n: 3 }, { n: 4 }] } },
+      { handle: 2, serviceResult: 0, result: { statusCode: 0, references: [{ n: "x" }, { n: "y" }], nextOffset: 5 } },
+    ]);
+  });
+
+  it("drops the parts of an operation that timed out", async () => {
+    const bridge = fakeBridge();
+    const client = new BridgeClient(bridge);
+    const late = client.sendOperations([listProfiles], 500);
+    const failure = expect(late).rejects.toThrow("Operation ListConnectionProfiles (1) timed out");
+    bridge.resultPart({ handle: 1, references: [{ n: 1 }] });
+    vi.advanceTimersByTime(500);
+    await failure;
+    bridge.resultPart({ handle: 1, references: [{ n: 2 }] });
+    expect(() => bridge.result({ handle: 1, serviceResult: 0, result: { references: [] } })).not.toThrow();
+    const next = client.sendOperations([listProfiles]);
+    bridge.result({ handle: 2, serviceResult: 0, result: { references: [{ n: 3 }] } });
+    await expect(next).resolves.toEqual([{ handle: 2, serviceResult: 0, result: { references: [{ n: 3 }] } }]);
+  });
+
   it("sends a command and resolves with its result", async () => {
     const bridge = fakeBridge();
     const client = new BridgeClient(bridge);
@@ -237,7 +271,7 @@ describe("result matching", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it.each<[string, "commandResult" | "result", unknown, string]>([
+  it.each<[string, "commandResult" | "result" | "resultPart", unknown, string]>([
     ["a command result that is no object", "commandResult", [1, 0], "The native bridge returned an invalid command result"],
     ["a command result with a negative handle", "commandResult", { handle: -1, statusCode: 0 }, "The native bridge returned an invalid command result"],
     ["a command result with a status above 32 bits", "commandResult", { handle: 1, statusCode: 2 ** 32 }, "The native bridge returned an invalid command result"],
@@ -247,6 +281,8 @@ describe("result matching", () => {
     ["an operation result with a fractional handle", "result", { handle: 1.5, serviceResult: 0 }, "The native bridge returned an invalid operation result"],
     ["an operation result with an unsafe handle", "result", { handle: 2 ** 53, serviceResult: 0 }, "The native bridge returned an invalid operation result"],
     ["a null operation result", "result", null, "The native bridge returned an invalid operation result"],
+    ["a result part without references", "resultPart", { handle: 2 }, "The native bridge returned an invalid result part"],
+    ["a result part whose references are no list", "resultPart", { handle: 2, references: {} }, "The native bridge returned an invalid result part"],
   ])("raises on %s and delivers nothing", async (_, kind, payload, message) => {
     const bridge = fakeBridge();
     const client = new BridgeClient(bridge);

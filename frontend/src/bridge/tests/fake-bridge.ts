@@ -14,12 +14,13 @@ export interface FakeBridge extends XqBridge {
   failNextSend(thrown: unknown): void;
   commandResult(payload: unknown): void;
   result(payload: unknown): void;
+  resultPart(payload: unknown): void;
   notification(payload: unknown): void;
-  readonly handlers: { commandResult: Handler | null; result: Handler | null; notification: Handler | null };
+  readonly handlers: { commandResult: Handler | null; result: Handler | null; resultPart: Handler | null; notification: Handler | null };
 }
 
 export function fakeBridge(handleBase = 0): FakeBridge {
-  const handlers: FakeBridge["handlers"] = { commandResult: null, result: null, notification: null };
+  const handlers: FakeBridge["handlers"] = { commandResult: null, result: null, resultPart: null, notification: null };
   const queued: unknown[] = [];
   const commands: CommandMessage[] = [];
   const operationBatches: OperationMessage[][] = [];
@@ -51,6 +52,9 @@ export function fakeBridge(handleBase = 0): FakeBridge {
     onResult(handler) {
       handlers.result = handler;
     },
+    onResultPart(handler) {
+      handlers.resultPart = handler;
+    },
     onNotification(handler) {
       handlers.notification = handler;
       // A handler may replace itself while it runs; the rest wait for the next one.
@@ -68,6 +72,9 @@ export function fakeBridge(handleBase = 0): FakeBridge {
     },
     result(payload) {
       handlers.result?.(payload);
+    },
+    resultPart(payload) {
+      handlers.resultPart?.(payload);
     },
     notification(payload) {
       if (handlers.notification) {
