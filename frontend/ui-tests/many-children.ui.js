@@ -1,9 +1,10 @@
 // Connected to the UI peer: the folder "ManyChildren" opens with its 20,000 children, the tree
 // keeps only a window of rows in the document and scrolls down to "Child19999", and the
 // References table beside it shows the folder's references. The figures (draw time after the
-// Browse answer, the longest frame from the click until the References table shows the folder,
-// rows in the document, frames while scrolling) are measured in the page and printed beside
-// those of a folder of about a hundred children (the types below BaseObjectType).
+// Browse answer, the longest frame and the frames over 100 ms from the click until the
+// References table shows the folder, rows in the document, frames while scrolling) are
+// measured in the page and printed beside those of a folder of about a hundred children (the
+// types below BaseObjectType).
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
@@ -111,18 +112,34 @@ xqUi.run(async (ui) => {
     return section && [...section.querySelectorAll('[role="row"]')].some((line) => /Child\d{5}/.test(line.textContent)) ? section : undefined;
   };
   let referencesAfterClick = 0;
+  // The floor of the same run: the longest frame of a second in which the page does nothing
+  // but its background reads (a loaded machine stretches every frame).
+  const idleFrame = await ui.longestFrame(() => ui.sleep(1000));
+  // Every frame from the click until the references show: a frame longer than 100 ms is the
+  // window not answering for that long.
+  const openFrames = [];
+  let opening = true;
+  let lastFrame = performance.now();
+  const everyFrame = (now) => {
+    openFrames.push(now - lastFrame);
+    lastFrame = now;
+    if (opening) requestAnimationFrame(everyFrame);
+  };
+  requestAnimationFrame(everyFrame);
   const openFrame = await ui.longestFrame(async () => {
     const clicked = performance.now();
     large = await measureOpen("ManyChildren");
     await ui.waitFor(referencesShown, "the folder's references in the References table", 60000);
     referencesAfterClick = Math.round((await nextFrame()) - clicked);
   });
+  opening = false;
+  const longFrames = openFrames.filter((frame) => frame > 100).map(Math.round);
   const largeRows = rowsInDocument();
   const largeScroll = await measureScroll("Child19999");
   const lastRows = rowsInDocument();
 
   const figures =
-    `20,000 children: drawn ${large.afterAnswer} ms after the Browse answer (${large.afterClick} ms after the click), references shown ${referencesAfterClick} ms after the click, longest frame ${openFrame} ms until then; ` +
+    `20,000 children: drawn ${large.afterAnswer} ms after the Browse answer (${large.afterClick} ms after the click), references shown ${referencesAfterClick} ms after the click, longest frame ${openFrame} ms until then, ${longFrames.length} of ${openFrames.length} frames over 100 ms (${longFrames.join(", ") || "none"}), longest idle frame ${idleFrame} ms; ` +
     `${largeRows} rows in the document (${lastRows} at the end), scrolling frames ${largeScroll.median} ms median, ${largeScroll.p95} ms p95, ${largeScroll.longest} ms longest of ${largeScroll.frames}, ${largeScroll.jump} ms for the jump to the end; ` +
     `${smallChildren} children: drawn ${small.afterAnswer} ms after the answer, ${smallRows} rows, scrolling frames ${smallScroll.median} ms median, ${smallScroll.p95} ms p95, ${smallScroll.longest} ms longest of ${smallScroll.frames}`;
   console.log("XQ_UI_FIGURES " + figures);

@@ -277,6 +277,9 @@ function sameNodeSlice<S extends { node: WorkbenchState["addressSpaceRoot"] }>(f
 }
 const noTypedAttributes: WorkbenchState["typedAttributes"] = {};
 
+// From this many references a node's References table is drawn in the background as well.
+const largeReferenceCount = 2000;
+
 interface NodeDetailHostProps {
   store: WorkbenchStore;
   services: WorkbenchServices | null;
@@ -302,7 +305,10 @@ const NodeDetailHost = memo(function NodeDetailHost({ store, ...rest }: NodeDeta
   // Only another node or another connection waits for the background: what the shown node's
   // own reads bring (and a write's read-back, which its dialog shows) is drawn at once.
   const behind = deferred.node.nodeId !== current.node.nodeId || deferred.connectionState !== current.connectionState;
-  const detail = behind ? deferred : current;
+  // A folder's thousands of references wait for it too: the table that shows them is drawn
+  // in the background, after the tree's own rows, and the pane shows "Loading…" until then.
+  const largeReferences = current.references !== deferred.references && current.references.length >= largeReferenceCount;
+  const detail = behind ? deferred : largeReferences ? { ...current, references: deferred.references, referencesLoading: deferred.referencesLoading } : current;
   return (
     <div className="xq-node-detail-host" style={{ display: "contents" }} inert={behind} aria-busy={behind || undefined}>
       <NodeDetailView {...rest} detail={detail} />
