@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -93,11 +94,18 @@ TEST(CompletionFailure, AnAllocationFailureInsideACompletionCompletesTheHandleWi
     std::optional<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>> outcome;
     std::move(pending).then(
         [&](Result<std::shared_ptr<DataChangeMonitoredItem>, Error> result) { outcome.emplace(std::move(result)); });
-    // The stack's own processing allocates with malloc; the first C++ allocation after this
-    // point is the completion entering the item into its subscription's registry.
-    failNextAllocations = 1;
-    bool const completed = iterateUntil(client, [&] { return outcome.has_value(); });
-    failNextAllocations = 0;
+    // The completion runs on a thread of its own. The SDK's small-object pool keeps its blocks
+    // per thread, so the completion entering the item into its subscription's registry is that
+    // thread's first allocation from the pool, which takes its memory from operator new; the
+    // stack's own processing allocates with malloc. The next operator new thus fails that entry,
+    // whatever blocks other threads, or earlier tests of this program, left in the pool.
+    bool completed = false;
+    std::thread driver([&] {
+        failNextAllocations = 1;
+        completed = iterateUntil(client, [&] { return outcome.has_value(); });
+        failNextAllocations = 0;
+    });
+    driver.join();
     ASSERT_TRUE(completed);
     ASSERT_TRUE(outcome->hasError());
     EXPECT_EQ(outcome->error().code(), StatusCode(StatusCode::Code::BadOutOfMemory));
