@@ -298,22 +298,21 @@ void DeliveryScope::destroyRetired(DeliveryState& state) noexcept {
 
 void ItemAccess::setNotificationCallback(DataChangeMonitoredItem& item,
                                          DataChangeMonitoredItem::NotificationCallback callback) {
-    replaceNotification(item.notification_,
-                        boxNotification<DataChangeMonitoredItem::NotificationBox>(std::move(callback)));
+    setNotificationBox(item, boxNotification<DataChangeMonitoredItem::NotificationBox>(std::move(callback)));
 }
 
 void ItemAccess::setNotificationCallback(EventMonitoredItem& item, EventMonitoredItem::NotificationCallback callback) {
-    replaceNotification(item.notification_, boxNotification<EventMonitoredItem::NotificationBox>(std::move(callback)));
+    setNotificationBox(item, boxNotification<EventMonitoredItem::NotificationBox>(std::move(callback)));
 }
 
 void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext,
                                    UA_DataValue* value) noexcept {
     try {
         auto* context = static_cast<ItemContext*>(itemContext);
-        if (context == nullptr || !context->item) return;
+        // A linked context has its item; the item itself is not loaded here.
+        if (context == nullptr || context->notification == nullptr) return;
         auto* const item = static_cast<DataChangeMonitoredItem*>(context->item.get());
-        DataChangeMonitoredItem::NotificationBox* const box = item->notification_.get();
-        if (box == nullptr) return;
+        auto* const box = static_cast<DataChangeMonitoredItem::NotificationBox*>(context->notification);
         // The callback sees the stack's value in place, as event fields are shown: it lives for
         // the whole call, and a callback that keeps the value copies it. A deep copy per
         // notification would cost as much again as the stack's own delivery.
@@ -332,10 +331,9 @@ void ItemAccess::deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* ite
                               UA_Variant* fields) noexcept {
     try {
         auto* context = static_cast<ItemContext*>(itemContext);
-        if (context == nullptr || !context->item) return;
+        if (context == nullptr || context->notification == nullptr) return;
         auto* const item = static_cast<EventMonitoredItem*>(context->item.get());
-        EventMonitoredItem::NotificationBox* const box = item->notification_.get();
-        if (box == nullptr) return;
+        auto* const box = static_cast<EventMonitoredItem::NotificationBox*>(context->notification);
         // Held for the call: the callback may change the item's filter and with it the keys.
         std::shared_ptr<std::vector<QualifiedName> const> const keys = item->fieldKeys_;
         if (!keys || keys->size() != fieldCount) return;

@@ -178,6 +178,13 @@ struct ItemAccess {
     static void setNotificationCallback(DataChangeMonitoredItem& item,
                                         DataChangeMonitoredItem::NotificationCallback callback);
     static void setNotificationCallback(EventMonitoredItem& item, EventMonitoredItem::NotificationCallback callback);
+    // Puts `next` (null clears) in the item and in its stack context; see replaceNotification.
+    template <typename Item>
+    static void setNotificationBox(Item& item, std::unique_ptr<typename Item::NotificationBox> next) noexcept;
+    // Joins a new stack context and its item, and parts them when the context goes.
+    template <typename Item>
+    static void link(ItemContext& context, Item& item) noexcept;
+    static void unlink(ItemContext& context) noexcept;
     static bool hasNotificationCallback(DataChangeMonitoredItem const& item) noexcept {
         return item.notification_ != nullptr;
     }
@@ -243,12 +250,41 @@ namespace xq::client_subscription_detail {
 // the stack until the stack's delete callback. While `dispatching` (the create request is being
 // handed over, or the blocking create runs), a delete callback only marks the item and leaves
 // the context to the creating code, which then knows the stack is done with it.
+//
+// The context also holds the address of the item's notification box, kept equal to the item's
+// own while the two are linked: a delivery then reaches the callback through the context alone,
+// one dependent load fewer than through the item (the item's reference count, the other load a
+// delivery makes, does not wait on it).
 struct ItemContext : detail::SmallObject {
-    explicit ItemContext(std::shared_ptr<MonitoredItem> handle) noexcept : item(std::move(handle)) {}
+    template <typename Item>
+    explicit ItemContext(std::shared_ptr<Item> const& handle) noexcept : item(handle) {
+        ItemAccess::link(*this, *handle);
+    }
+    ItemContext(ItemContext const&) = delete;
+    ItemContext& operator=(ItemContext const&) = delete;
+    ~ItemContext() { ItemAccess::unlink(*this); }
+
     std::shared_ptr<MonitoredItem> item;
+    RetiredCallback* notification = nullptr;
     bool dispatching = true;
     bool deletedWhileDispatching = false;
 };
+
+template <typename Item>
+void ItemAccess::setNotificationBox(Item& item, std::unique_ptr<typename Item::NotificationBox> next) noexcept {
+    replaceNotification(item.notification_, std::move(next));
+    if (item.stackContext_ != nullptr) item.stackContext_->notification = item.notification_.get();
+}
+
+template <typename Item>
+void ItemAccess::link(ItemContext& context, Item& item) noexcept {
+    item.stackContext_ = &context;
+    context.notification = item.notification_.get();
+}
+
+inline void ItemAccess::unlink(ItemContext& context) noexcept {
+    if (context.item && context.item->stackContext_ == &context) context.item->stackContext_ = nullptr;
+}
 
 void deleteItemCallback(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext) noexcept;
 

@@ -156,6 +156,32 @@ TEST(MonitoredItem, ACallbackThatReplacesOrClearsItselfFinishesOnItsOwnState) {
     EXPECT_TRUE(silenced->isAlive());
 }
 
+// A callback changed between deliveries takes the next one, for an item created
+// asynchronously too; once the stack has let the item go, changing its callback touches
+// nothing the stack held (a freed context shows up under the sanitizers).
+TEST(MonitoredItem, ACallbackChangedBetweenDeliveriesTakesTheNextOneAndARemovedItemCanStillBeCleared) {
+    EventServer server;
+    Client client = connectedClient(server.url());
+    auto subscription = client.createSubscription(20.0, {});
+    std::string seen;
+    auto created = await(
+        client, client.monitorAsync(valueOf(NodeId(1, kValueNode)), fastSampling(), TimestampsToReturn::Both,
+                                    [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) { seen += 'a'; },
+                                    subscription, MonitoringMode::Reporting, {}));
+    ASSERT_TRUE(created.has_value() && created->hasValue());
+    std::shared_ptr<DataChangeMonitoredItem> const item = created->value();
+    ASSERT_TRUE(iterateUntil(client, [&] { return !seen.empty(); }));
+    item->setNotificationCallback([&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) { seen += 'b'; });
+    server.writeValue(21);
+    ASSERT_TRUE(iterateUntil(client, [&] { return seen.back() == 'b'; }));
+    EXPECT_EQ(seen, "ab");
+
+    item->remove();
+    EXPECT_EQ(item->state(), HandleState::Deleted);
+    item->clearNotificationCallback();
+    EXPECT_EQ(item->state(), HandleState::Deleted);
+}
+
 TEST(MonitoredItem, EventItemDeliversOneEntryPerSelectClauseInSelectClauseOrder) {
     std::vector<std::string> keys;
     std::optional<std::uint16_t> severity;

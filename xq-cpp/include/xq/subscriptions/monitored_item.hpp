@@ -43,6 +43,7 @@ class Subscription;
 namespace client_subscription_detail {
 // The SDK's own access to the fields that creation and the stack's callbacks write.
 struct ItemAccess;
+struct ItemContext;
 }  // namespace client_subscription_detail
 
 class MonitoredItem : public std::enable_shared_from_this<MonitoredItem> {
@@ -131,6 +132,10 @@ protected:
     HandleState state_ = HandleState::Pending;
     StateChangeCallback stateChangeCallback_;
     ReadValueId itemToMonitor_;
+    // The stack's context of this item while the stack keeps its record (null otherwise). The
+    // context keeps a copy of the notification callback's address, so that a delivery reaches
+    // the callback without loading the item; every change of the callback updates it.
+    client_subscription_detail::ItemContext* stackContext_ = nullptr;
 };
 
 }  // namespace xq
