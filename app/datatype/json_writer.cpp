@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,16 +43,21 @@ constexpr auto kByteClass = [] {
     return table;
 }();
 
-// True when none of the eight bytes at p needs anything: no control byte, no '"', no '\\',
-// nothing from 0x80 up (word-at-a-time tests for a byte below 0x20 and for a zero byte).
-bool plainWord(unsigned char const* p) {
+// How many of the eight bytes at p, from the first on, need nothing: no control byte, no '"',
+// no '\\', nothing from 0x80 up; 8 when none does. Word-at-a-time tests for a byte below 0x20
+// and for a zero byte: they may also flag bytes after the first flagged one, never before it,
+// so the lowest flag is exact (the first byte in memory is the lowest on this little-endian
+// target).
+static_assert(std::endian::native == std::endian::little);
+std::size_t plainPrefix(unsigned char const* p) {
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHigh = 0x8080808080808080u;
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
     std::uint64_t const below = (word - kOnes * 0x20) & ~word & kHigh;
-    return (below | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\')) | (word & kHigh)) == 0;
+    std::uint64_t const flags = below | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\')) | (word & kHigh);
+    return flags == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(flags)) / 8;
 }
 
 // The escape of a byte of class 1, written at d; returns the end (at most 6 bytes).
@@ -81,11 +87,14 @@ char* escapeByte(char* d, unsigned char c) {
 char* escape(char* d, unsigned char const* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
-        if (n - i >= 8 && plainWord(p + i)) {
+        if (n - i >= 8) {
+            // The whole word is copied (the room allows it) and the plain part kept, so a
+            // text with an escape every few bytes is not tested word by word at every byte.
+            std::size_t const plain = plainPrefix(p + i);
             std::memcpy(d, p + i, 8);
-            d += 8;
-            i += 8;
-            continue;
+            d += plain;
+            i += plain;
+            if (plain == 8) continue;
         }
         unsigned char const c = p[i];
         unsigned char const kind = kByteClass[c];
@@ -150,9 +159,16 @@ constexpr std::size_t kPiece = 4096;
 
 }  // namespace
 
+void Writer::ensureCapacity(std::size_t bytes) {
+    if (size_ + bytes > buffer_.capacity()) buffer_.reserve(std::max(size_ + bytes, 2 * buffer_.capacity() + 256));
+}
+
 void Writer::grow(std::size_t bytes) {
-    // Doubling keeps the zero-filling of the new room at one pass over the final text.
-    buffer_.resize(std::max(size_ + bytes, 2 * buffer_.size() + 256));
+    // The capacity doubles, but only the room asked for (at least a few hundred bytes, so that
+    // single characters do not grow it each) is zero-filled, as a string cannot grow without:
+    // a reserve for the whole text then costs no pass over it.
+    ensureCapacity(bytes);
+    buffer_.resize(std::min(buffer_.capacity(), size_ + std::max<std::size_t>(bytes, 256)));
 }
 
 std::string Writer::take() {
@@ -249,7 +265,12 @@ void Writer::number(double value) {
 
 void Writer::raw(std::string_view json) {
     separate();
-    commit(std::copy(json.begin(), json.end(), room(json.size())));
+    // Appended rather than copied into room, which would be zero-filled first: spliced texts
+    // (schema arrays, batches) are often the bulk of a result.
+    ensureCapacity(json.size());
+    buffer_.resize(size_);
+    buffer_.append(json);
+    size_ = buffer_.size();
     needComma_ = true;
 }
 

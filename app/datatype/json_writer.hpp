@@ -88,7 +88,7 @@ public:
     void value(nlohmann::json const& tree);
 
     // Makes room for `bytes` more bytes of text at once.
-    void reserve(std::size_t bytes) { room(bytes); }
+    void reserve(std::size_t bytes) { ensureCapacity(bytes); }
     // The bytes written so far.
     std::size_t size() const { return size_; }
     // The text written; the writer starts over, empty.
@@ -103,6 +103,8 @@ private:
     }
     void commit(char const* end) { size_ = static_cast<std::size_t>(end - buffer_.data()); }
     void grow(std::size_t bytes);
+    // Capacity for `bytes` more bytes, nothing zero-filled.
+    void ensureCapacity(std::size_t bytes);
     void put(char c) {
         *room(1) = c;
         ++size_;
@@ -123,7 +125,7 @@ private:
     void signedNumber(std::int64_t value);
     void unsignedNumber(std::uint64_t value);
 
-    // Sized ahead of the text; the first size_ bytes are written.
+    // Sized ahead of the text by the last room asked for; the first size_ bytes are written.
     std::string buffer_;
     std::size_t size_ = 0;
     bool needComma_ = false;

@@ -61,6 +61,18 @@ std::string repeated(std::string const& piece, std::size_t times) {
 TEST(JsonWriter, StringsAreWrittenAsNlohmannDumpsThem) {
     std::string controls;
     for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+    // Each byte that needs something at every offset of a word, and two of them in one word:
+    // the writer copies a word up to its first such byte.
+    std::string everyOffset;
+    for (char const special : {'"', '\\', '\n', '\x1f', '\xc3'}) {
+        for (std::size_t at = 0; at < 9; ++at) {
+            std::string word = "abcdefghijklmnop";
+            word[at] = special;
+            if (special == '\xc3') word.insert(at + 1, "\xa9");
+            word[at + 4] = '"';
+            everyOffset += word;
+        }
+    }
     struct Case {
         char const* name;
         std::string text;
@@ -82,6 +94,7 @@ TEST(JsonWriter, StringsAreWrittenAsNlohmannDumpsThem) {
         {"above U+10FFFF", "\xf4\x90\x80\x80"},
         {"bytes that never start a sequence", "\xf5\xff\xfe"},
         {"long text with escapes", repeated("name \"quoted\"\t\xc3\xa9\x01 ", 40)},
+        {"escapes at every offset of a word", everyOffset},
         // Longer than one piece of the writer, multi-byte sequences on every alignment.
         {"long UTF-8 text", repeated("\xe4\xb8\xad"
                                      "a\xf0\x9f\x98\x80",
