@@ -49,6 +49,12 @@ NodeId::NodeId(std::uint16_t ns, ByteString const& id) {
 
 NodeId::NodeId(StringView text) {
     auto* self = reinterpret_cast<UA_NodeId*>(this);
+    std::uint16_t ns = 0;
+    std::uint32_t numeric = 0;
+    if (detail::parsePlainNumericNodeId(text, ns, numeric)) {
+        *self = UA_NODEID_NUMERIC(ns, numeric);
+        return;
+    }
     if (!detail::nodeIdTextFits(text, false) || UA_NodeId_parse(self, detail::uaText(text)) != UA_STATUSCODE_GOOD) {
         // Whatever the parser left behind is released before the exception leaves.
         UA_NodeId_clear(self);

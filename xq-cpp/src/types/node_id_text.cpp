@@ -76,4 +76,28 @@ bool nodeIdTextFits(StringView view, bool expanded) noexcept {
     return true;
 }
 
+bool parsePlainNumericNodeId(StringView view, std::uint16_t& ns, std::uint32_t& numeric) noexcept {
+    auto plainNumber = [](std::string_view digits, std::uint64_t limit, std::uint64_t& value) {
+        if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1)) return false;
+        value = 0;
+        for (char const c : digits) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return value <= limit;
+    };
+    std::string_view text = view.view();
+    std::uint64_t space = 0;
+    if (text.starts_with("ns=")) {
+        std::size_t const end = text.find(';', 3);
+        if (end == std::string_view::npos || !plainNumber(text.substr(3, end - 3), UINT16_MAX, space)) return false;
+        text.remove_prefix(end + 1);
+    }
+    std::uint64_t value = 0;
+    if (!text.starts_with("i=") || !plainNumber(text.substr(2), UINT32_MAX, value)) return false;
+    ns = static_cast<std::uint16_t>(space);
+    numeric = static_cast<std::uint32_t>(value);
+    return true;
+}
+
 }  // namespace xq::detail

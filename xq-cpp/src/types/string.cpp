@@ -73,7 +73,12 @@ String& String::operator=(String&& other) noexcept {
     return *this;
 }
 
-String::~String() { detail::clearValue(*this, stringType()); }
+String::~String() {
+    // One block of bytes or none (empty and the stack's empty-array sentinel own nothing): freed
+    // here directly rather than through the stack's generic clear and its type dispatch, which
+    // every read item, name and text would pay for.
+    if (static_cast<void*>(data) > UA_EMPTY_ARRAY_SENTINEL) UA_free(data);
+}
 
 std::string String::toStdString() const {
     if (!data || length == 0) {

@@ -35,6 +35,10 @@ TEST(NodeIdText, ParsesAndPrintsEachIdentifierType) {
         {"ns=1;i=5", 1, UA_NODEIDTYPE_NUMERIC, "ns=1;i=5"},
         {"ns=0;i=5", 0, UA_NODEIDTYPE_NUMERIC, "i=5"},
         {"ns=65535;i=4294967295", 65535, UA_NODEIDTYPE_NUMERIC, "ns=65535;i=4294967295"},
+        {"i=0", 0, UA_NODEIDTYPE_NUMERIC, "i=0"},
+        {"ns=0;i=0", 0, UA_NODEIDTYPE_NUMERIC, "i=0"},
+        // Leading zeros are the stack's to read.
+        {"ns=01;i=007", 1, UA_NODEIDTYPE_NUMERIC, "ns=1;i=7"},
         {"ns=2;s=Pump.Speed", 2, UA_NODEIDTYPE_STRING, "ns=2;s=Pump.Speed"},
         {"ns=2;s=a;b=c", 2, UA_NODEIDTYPE_STRING, "ns=2;s=a;b=c"},
         {"s=Tank Level", 0, UA_NODEIDTYPE_STRING, "s=Tank Level"},
@@ -69,7 +73,12 @@ TEST(NodeIdText, RejectsTextThatIsNoNodeId) {
         "",      "x",   "85",           "i=85xyz",      "i=-1",         "ns=;i=1", "ns=1i=1",     "g=abc",
         "b=!!!", "q=1", "ns=65536;i=1", "ns=70000;i=1", "i=4294967296", "i=",      "ns=1;b=YW=j", "b=YWJjZA=x",
     };
+    // Near misses of the plain numeric form, which is read without the stack's parser.
+    char const* const almostNumeric[] = {"ns=1;i=", "ns=1;i=5;", "i=+5", "i=99999999999", "ns=1;", "ns=1;i=4294967296"};
     for (char const* text : invalid) {
+        EXPECT_EQ(parseError<xq::NodeId>(text), "Failed to parse NodeId") << text;
+    }
+    for (char const* text : almostNumeric) {
         EXPECT_EQ(parseError<xq::NodeId>(text), "Failed to parse NodeId") << text;
     }
     char const* const nothing = nullptr;
