@@ -1,39 +1,25 @@
-// The page side of the monitoring load benchmark, against the node-opcua UI peer: a
-// subscription at 100 ms and __ITEMS__ items on its Changing folder (100 ms sampling, values
-// that change every 100 ms), the DataChange pane shown. Then, while the values flow, it times
-// the page's frames (requestAnimationFrame) for __SECONDS__ s, and replays data-change
+// The page side of the monitoring load benchmark, against the node-opcua UI peer: the runner
+// saved a connection to the peer whose workspace holds a subscription at 100 ms and __ITEMS__
+// items on its Changing folder (100 ms sampling, values that change every 100 ms). The script
+// connects to it as a user comes back to a saved connection, shows the DataChange pane and waits
+// for every item. Then, while the values flow, it times the page's frames (requestAnimationFrame)
+// for __SECONDS__ s, stays __HOLD__ s more for the memory samples, and replays data-change
 // notifications the native side really sent through the page's own receiver, against
-// JSON.parse of the same text. Returns one JSON line for monitoring_load_bench.py, which
-// fills in the two numbers (the program gives a script a minute in all).
+// JSON.parse of the same text. Returns one JSON line for monitoring_load_bench.py, which fills
+// in the figures it reads from /proc.
 const itemCount = __ITEMS__;
 const frameSeconds = __SECONDS__;
+const holdSeconds = __HOLD__;
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
-  await ui.connect(url, { endpoint: /^None/ });
+  const restoreStart = performance.now();
+  await ui.connectSaved(url);
   await ui.click("tab", "DataChange");
   const itemsRegion = await ui.find("region", "DataChange MonitoredItems", 15000);
-  const subscriptionsRegion = await ui.find("region", "Subscriptions", 15000);
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
-  // What the Data Change window sends the main window: the same actions a user takes there.
-  const act = (payload) => window.__xqWorkspaceReceive(JSON.stringify({ kind: "action", payload, workspace: "monitoring" }));
-
-  act({ type: "addSubscription", settings: { publishingInterval: 100 } });
-  await ui.waitFor(() => rowCount(subscriptionsRegion) >= 1, "the subscription", 15000);
-  // The pane takes one addition at a time; each is awaited frame by frame (ui.waitFor's 50 ms
-  // steps would take most of the time the program gives a script).
-  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-  const addStart = performance.now();
-  for (let i = 0; i < itemCount; i += 1) {
-    const name = "Changing" + String(i).padStart(4, "0");
-    act({ type: "addDataChange", settings: { nodeId: "ns=1;s=" + name, label: name, browseName: name, nodeClass: 2, attributeId: 13, samplingInterval: 100 } });
-    const deadline = performance.now() + 15000;
-    while (rowCount(itemsRegion) < i + 1) {
-      if (performance.now() > deadline) throw new Error("item " + (i + 1) + " did not come");
-      await nextFrame();
-    }
-  }
-  const addSeconds = (performance.now() - addStart) / 1000;
+  await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`, 60000);
+  const addSeconds = (performance.now() - restoreStart) / 1000;
 
   // Real notifications, as the native side sends them, for the replay below.
   const receive = window.__xqNativeReceive;
@@ -57,6 +43,9 @@ xqUi.run(async (ui) => {
   });
   const frameEnd = performance.now();
   window.__xqNativeReceive = receive;
+  // Memory is sampled by the benchmark from /proc while the values keep flowing.
+  if (holdSeconds > 0) await ui.sleep(holdSeconds * 1000);
+  const holdEnd = performance.timeOrigin + performance.now();
   if (captured.length === 0) throw new Error("no data-change notification arrived");
 
   // The page's cost per message: its receiver (decode, checks, listeners, the item list)
@@ -104,6 +93,7 @@ xqUi.run(async (ui) => {
   return JSON.stringify({
     addSeconds: Number(addSeconds.toFixed(2)),
     frameWindow: [performance.timeOrigin + frameStart, performance.timeOrigin + frameEnd],
+    holdEnd,
     frames: frames.length,
     frameP50: Number(at(0.5).toFixed(1)),
     frameP95: Number(at(0.95).toFixed(1)),

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """Monitored items at 100 ms in the real program under Xvfb, against the node-opcua UI peer: the
-page's frames while the values flow, the main thread of its web process (CPU from /proc) and
-what the page costs per data-change notification against JSON.parse of the same text.
+page's frames while the values flow, the main thread of its web process (CPU from /proc), its
+memory over minutes, and what the page costs per data-change notification against JSON.parse
+of the same text.
 
-    bench/monitoring-load/monitoring_load_bench.py build [rounds] [items] [seconds]
+    bench/monitoring-load/monitoring_load_bench.py build [rounds] [items] [seconds] [minutes]
 
-The items (default 100) are added one at a time through the Data Change window's actions, as a
-user adds them, inside the minute the program gives a script; the frames are timed for
-`seconds` (default 15) after that.
+The program starts with a saved connection to the peer whose workspace monitors `items`
+(default 1000) of its Changing variables at 100 ms; the script connects to it, waits for every
+item in the DataChange pane, and times the frames for `seconds` (default 60). With `minutes`
+(default 0) the run goes on that long in all, for the memory figure.
 
-Per round it prints the time to add the items one by one through the Data Change window's
-actions (setup, not a goal), frame p50/p95/max and frames over 100 ms (goals: p95 <= 33 ms,
-none over 100 ms), the web process main thread's busy share over the frame window (goal <= 25 %)
-with its resident memory, and the page/JSON.parse ratio per notification (goal <= 2).
+Per round it prints the time from the Connect click to every item listed (setup, not a goal),
+frame p50/p95/max and frames over 100 ms (goals: p95 <= 33 ms, none over 100 ms), the busy share
+of the web process's main thread over the frame window (goal <= 25 %; its own /proc/PID/task/PID
+stat: the thread that runs the page's script, style, layout and painting), the resident memory
+of the web process at minute 2 and at the end with the growth between (goal <= 5 % from minute 2
+to minute 10), and the page/JSON.parse ratio per notification (goal <= 2).
+
+Run it with 2 items as well: that floor is what the page costs while nothing but a handful of
+values changes, measured on the same machine in the same hour.
 """
 import json
 import os
@@ -81,6 +88,11 @@ def watch(runner, samples, done):
         done.wait(0.5)
 
 
+def load_average():
+    with open("/proc/loadavg") as loadavg:
+        return " ".join(loadavg.read().split()[:3])
+
+
 def at(samples, epoch_ms):
     return min(samples, key=lambda entry: abs(entry[0] - epoch_ms))
 
@@ -88,15 +100,18 @@ def at(samples, epoch_ms):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    items = int(sys.argv[3]) if len(sys.argv) > 3 else 100
-    seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 15
+    items = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
+    seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 60
+    minutes = float(sys.argv[5]) if len(sys.argv) > 5 else 0
+    hold = max(0, int(minutes * 60 - seconds - 20))
     with open(os.path.join(HERE, "monitoring-load.ui.js")) as source:
-        text = source.read().replace("__ITEMS__", str(items)).replace("__SECONDS__", str(seconds))
+        text = (source.read().replace("__ITEMS__", str(items)).replace("__SECONDS__", str(seconds))
+                .replace("__HOLD__", str(hold)))
     script = tempfile.NamedTemporaryFile("w", suffix=".ui.js", delete=False)
     with script:
         script.write(text)
     try:
-        run_rounds(build, rounds, items, seconds, script.name)
+        run_rounds(build, rounds, items, seconds + hold, script.name)
     finally:
         os.unlink(script.name)
 
@@ -106,9 +121,10 @@ def run_rounds(build, rounds, items, seconds, script):
         runner = subprocess.Popen(
             [sys.executable, os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py"),
              "--program", os.path.join(build, "app", "xq-torvan"),
-             "--script", script, "--peer", "--print-result", "--timeout", "240"],
+             "--script", script, "--peer", "--peer-workspace", str(items), "--print-result",
+             "--timeout", str(seconds + 240)],
             # The peer's folder of 1,000 variables changes every 100 ms only when asked to.
-            env=dict(os.environ, XQ_UI_PEER_CHANGING="1"),
+            env=dict(os.environ, XQ_UI_PEER_CHANGING="1", XQ_TORVAN_SELF_TEST_SECONDS=str(seconds + 200)),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         samples = []
         done = threading.Event()
@@ -129,17 +145,27 @@ def run_rounds(build, rounds, items, seconds, script):
                 result[ratio] = float("nan")
         start, end = result["frameWindow"]
         busy = rss = float("nan")
+        memory = ""
         if samples:
             first, last = at(samples, start), at(samples, end)
             if last[0] > first[0]:
                 busy = (last[1] - first[1]) / ((last[0] - first[0]) / 1000) * 100
             rss = last[2]
-        print("round %d: %d items added in %.1f s; frames p50 %.1f ms, p95 %.1f ms (goal <= 33), max %.1f ms, "
-              "%d over 100 ms (goal 0); web main thread busy %.0f %% (goal <= 25), %.0f MiB; "
-              "page/JSON.parse per notification %.2f (goal <= 2, of which the decode %.2f; %d messages of %d items)" %
+            # Minute 2 counts from the first sample of the web process, the end is the last one
+            # taken while the values still flowed.
+            flowing = [entry for entry in samples if entry[0] <= result["holdEnd"]]
+            if flowing and flowing[-1][0] - samples[0][0] > 150000:
+                two = at(samples, samples[0][0] + 120000)
+                memory = "; memory at minute 2 %.0f MiB, at minute %.1f %.0f MiB (%+.1f %%, goal <= 5)" % (
+                    two[2], (flowing[-1][0] - samples[0][0]) / 60000, flowing[-1][2],
+                    (flowing[-1][2] - two[2]) / two[2] * 100)
+        print("round %d: %d items back in %.1f s; frames p50 %.1f ms, p95 %.1f ms (goal <= 33), max %.1f ms, "
+              "%d over 100 ms (goal 0); web main thread busy %.0f %% (goal <= 25), %.0f MiB%s; "
+              "page/JSON.parse per notification %.2f (goal <= 2, of which the decode %.2f; %d messages of %d items); "
+              "load %s" %
               (round_number, items, result["addSeconds"], result["frameP50"], result["frameP95"], result["frameMax"],
-               result["framesOver100"], busy, rss, result["pagePerParse"], result["decodePerParse"], result["messages"],
-               result["itemsPerMessage"]))
+               result["framesOver100"], busy, rss, memory, result["pagePerParse"], result["decodePerParse"],
+               result["messages"], result["itemsPerMessage"], load_average()))
 
 
 if __name__ == "__main__":

@@ -295,6 +295,32 @@ window.xqUi = (() => {
       all("button", "Connect").find(inDialog).click();
       await waitFor(() => all("dialog", "Connection Settings").length === 0, "the connection dialog to close", 40000);
     },
+    // Connects to a saved connection as a user comes back to one: Connection, its entry in the
+    // dialog's History, Connect. The saved workspace is restored with it.
+    async connectSaved(url) {
+      await ui.waitForSelector("[data-xq-workbench]");
+      const later = await ui.find("button", "Set up later", 2000).catch(() => null);
+      if (later) await ui.click("button", "Set up later");
+      await ui.click("button", "Connection");
+      const dialog = await ui.find("dialog", "Connection Settings");
+      const history = await waitFor(() => all("button").find((button) => dialog.contains(button) &&
+        button.hasAttribute("aria-expanded") && text(button).startsWith("History")), "the dialog's History");
+      if (history.getAttribute("aria-expanded") !== "true") history.click();
+      const entry = await waitFor(() => all("button").find((button) => dialog.contains(button) &&
+        button.classList.contains("MuiListItemButton-root") && text(button).startsWith(url)), `the saved connection ${url}`);
+      entry.click();
+      // The entry finds the server's endpoints again before Connect is offered.
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      await waitFor(() => {
+        const field = all("combobox", "Endpoint")[0];
+        return field && !/Select an endpoint/.test(field.textContent) && field.textContent.trim() !== "";
+      }, "the server's endpoints", 30000);
+      const inDialog = (button) => button.closest('[role="dialog"]');
+      await waitFor(() => all("button", "Connect").some((button) => !button.disabled && inDialog(button)),
+        "an enabled Connect", 30000);
+      all("button", "Connect").find(inDialog).click();
+      await waitFor(() => all("dialog", "Connection Settings").length === 0, "the connection dialog to close", 40000);
+    },
     // The three packaged faces load from the view's own origin: a face the page has not used
     // yet is asked for, then every face must have loaded.
     async expectFontsLoaded() {

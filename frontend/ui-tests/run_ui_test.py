@@ -27,6 +27,7 @@ location, and afterwards checks that the run wrote NodeSet2 files there that val
 the UANodeSet schema.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -37,6 +38,7 @@ import sys
 import tempfile
 import threading
 import time
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NATIVE_PHASES = ["event-loop-started", "native-window-created", "web-application-submitted", "webview-loaded"]
@@ -122,6 +124,33 @@ def start_peer(env, port=None, script="ui_peer.mjs"):
             return child, "opc.tcp://127.0.0.1:%d" % port
     child.kill()
     fail("the node-opcua UI peer did not start")
+
+
+def peer_workspace_profiles(url, items):
+    """A connections.json holding one saved connection to the peer at `url` (no security) whose
+    workspace monitors the first `items` variables of the peer's Changing folder at 100 ms in one
+    subscription publishing every 100 ms, as the program itself saves a workspace."""
+    profile_id = str(uuid.uuid4())
+    workspace = {
+        "schemaVersion": 1,
+        "shortcuts": [],
+        "subscriptions": [{"publishingEnabled": True, "publishingInterval": 100, "lifetimeCount": 10000,
+                           "maxKeepAliveCount": 10, "maxNotificationsPerPublish": 0, "priority": 0}],
+        "defaultSubscription": 0,
+        "dataChanges": [{"subscription": 0, "nodeId": "ns=1;s=Changing%04d" % i, "indexRange": "",
+                         "browseName": "Changing%04d" % i, "label": "Changing%04d" % i, "nodeClass": 2,
+                         "attributeId": 13, "samplingInterval": 100, "queueSize": 1, "discardOldest": True,
+                         "deadbandType": 0, "deadbandValue": 0, "timestampsToReturn": 2, "monitoringMode": 2}
+                        for i in range(items)],
+        "events": [],
+        "namespaceColors": [],
+    }
+    profile = {"id": profile_id, "name": url, "endpointUrl": url, "lastConnectedAt": "",
+               "security": {"messageSecurityMode": "None",
+                            "securityPolicyUri": "http://opcfoundation.org/UA/SecurityPolicy#None"},
+               "workspace": workspace}
+    return json.dumps({"schemaVersion": 1, "recentProfileIds": [profile_id], "lastSelectedProfileId": profile_id,
+                       "profiles": [profile]})
 
 
 def check_peer(script, url, expectations, env, output):
@@ -298,6 +327,8 @@ def main():
     parser.add_argument("--simulation-process", action="store_true",
                         help="with --simulation, run the distillery process so that its values change")
     parser.add_argument("--peer", action="store_true", help="start the node-opcua UI peer (peers/ui_peer.mjs)")
+    parser.add_argument("--peer-workspace", type=int, metavar="ITEMS",
+                        help="start with a saved connection to the peer monitoring ITEMS of its Changing variables")
     parser.add_argument("--peer-script", default="ui_peer.mjs", help="the peer file of peers/ that --peer starts")
     parser.add_argument("--peer-check", metavar="SCRIPT", help="a node script of peers/ run against the peer afterwards")
     parser.add_argument("--peer-expect", action="append", default=[], help="an argument of the --peer-check script")
@@ -376,6 +407,10 @@ def main():
             processes.append(peer)
             prelude["peerUrl"] = url
             peer_control = PeerControl(env, url, peer, processes)
+            if args.peer_workspace:
+                os.makedirs(env["XQ_TORVAN_CONFIG_DIR"], mode=0o700, exist_ok=True)
+                with open(os.path.join(env["XQ_TORVAN_CONFIG_DIR"], "connections.json"), "w") as out:
+                    out.write(peer_workspace_profiles(url, args.peer_workspace))
         if args.structure_peer:
             peer, url = start_structure_peer(args.structure_peer, env)
             processes.append(peer)
@@ -705,7 +740,6 @@ def watch_windows(display, seen, done):
 
 
 def repr_json(value):
-    import json
     return json.dumps(value)
 
 
