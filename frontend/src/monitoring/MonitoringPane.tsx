@@ -15,7 +15,7 @@ import type { BridgeClient } from "../bridge/client";
 import { useNodeDropTarget, type NodeDragPayload } from "../address-space";
 import { BrowseNameCell, DataTable, NodeIdCell, SectionTitle, Splitter } from "../shared/components";
 import { BridgeContext } from "../shared/bridge-context";
-import { dataValueDocument, useValueSchemas, ValueDetailsDialog } from "../values";
+import { dataValueDocument, useValueSchemaStore, useValueSchemas, ValueDetailsDialog } from "../values";
 import {
   dataChangeSettingsOf,
   newItemSettings,
@@ -74,6 +74,17 @@ export interface MonitoringPaneProps {
   onSelectDataChange?: (resource: number) => void;
   onLiftOut?: () => void;
   eventPane?: (subscriptionPane: ReactNode) => ReactNode;
+  /**
+   * The items as they are now, values included, when `dataChanges` changes only with the items
+   * themselves (the main window's store): the value cells follow it directly, so a change of
+   * values draws those cells and nothing else of the pane.
+   */
+  liveItems?: LiveItems;
+}
+
+export interface LiveItems {
+  subscribe(listener: () => void): () => void;
+  current(): readonly DataChangeEntry[];
 }
 
 type DialogState =
@@ -136,10 +147,22 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
   const keptRows = useRef(shownItems);
   if (!sameItemsExceptValues(shownItems, keptRows.current)) keptRows.current = shownItems;
   const itemRows = keptRows.current;
-  itemValues.take(shownItems);
+  const { liveItems } = props;
+  // With a live source the rows may hold older values than it does: the cells take its.
+  itemValues.take(liveItems ? liveItems.current() : shownItems);
   useLayoutEffect(() => itemValues.notify(), [itemValues, shownItems]);
   const values = useMemo(() => shownItems.map((item) => item.value), [shownItems]);
   const registry = useValueSchemas(values, enabled);
+  const schemas = useValueSchemaStore(enabled);
+  useEffect(() => {
+    if (!liveItems) return;
+    return liveItems.subscribe(() => {
+      const items = liveItems.current();
+      if (!itemValues.take(items)) return;
+      itemValues.notify();
+      schemas.ensure(items.map((item) => item.value));
+    });
+  }, [liveItems, itemValues, schemas]);
 
   const canAdd = enabled && !busy;
   const subscriptionPicked = subscriptions.some((entry) => entry.resource === selectedSubscription);
@@ -374,7 +397,6 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
 
   const events = props.mode === "events";
   const rows = !showSubscriptions || events ? undefined : `minmax(0, ${share}fr) 8px minmax(0, ${100 - share}fr)`;
-  const detailsValue = details ? dataChanges.find((entry) => entry.resource === details.resource)?.value ?? details.value : undefined;
 
   return (
     <div ref={paneRef} className="xq-monitor-pane" data-xq-monitoring style={rows ? { gridTemplateRows: rows } : undefined}>
@@ -448,16 +470,7 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
           }}
         />
       )}
-      {details && detailsValue !== undefined && (
-        <ValueDetailsDialog
-          open
-          title="DataValue Details"
-          document={dataValueDocument(detailsValue, registry)}
-          // A value too large for the page is copied from the item's node, as the item reads it.
-          source={{ nodeId: details.nodeId, attributeId: details.attributeId, indexRange: details.indexRange }}
-          onClose={() => setDetails(null)}
-        />
-      )}
+      {details && <ItemValueDetails item={details} values={itemValues} registry={registry} onClose={() => setDetails(null)} />}
     </div>
   );
 }
@@ -487,6 +500,26 @@ function ItemValueCell({ resource, values, registry, stale }: ItemValueCellProps
     () => values.get(resource),
   );
   return <ValueCell value={value} registry={registry} stale={stale} />;
+}
+
+// The details of one item's value, following it as it changes.
+function ItemValueDetails({ item, values, registry, onClose }: { item: DataChangeEntry; values: ItemValues; registry: ReturnType<typeof useValueSchemas>; onClose: () => void }) {
+  const live = useSyncExternalStore(
+    (listener) => values.subscribe(item.resource, listener),
+    () => values.get(item.resource),
+  );
+  const value = live ?? item.value;
+  if (value === undefined) return null;
+  return (
+    <ValueDetailsDialog
+      open
+      title="DataValue Details"
+      document={dataValueDocument(value, registry)}
+      // A value too large for the page is copied from the item's node, as the item reads it.
+      source={{ nodeId: item.nodeId, attributeId: item.attributeId, indexRange: item.indexRange }}
+      onClose={onClose}
+    />
+  );
 }
 
 function ValueCell({ value, registry, stale }: { value: unknown; registry: ReturnType<typeof useValueSchemas>; stale: StaleMark | null }) {

@@ -4,7 +4,7 @@
 // items it touched, not the rows, the table or the pane.
 //
 //   const values = new ItemValues();
-//   values.take(items);                               // while rendering a new list
+//   values.take(items);                               // while rendering a new list (true: values changed)
 //   useLayoutEffect(() => values.notify());           // then tell the cells
 //   const stop = values.subscribe(resource, repaint); // a cell
 //   values.get(resource);
@@ -44,10 +44,10 @@ export class ItemValues {
   /**
    * Takes the values of the list as it is now, during the render that shows it, so that a cell
    * of a new row reads its value at once; `notify` then tells the cells of the items whose
-   * value changed (after the render, from a layout effect).
+   * value changed (after the render, from a layout effect). True when a value changed.
    */
-  take(items: readonly ListedItem[]): void {
-    if (items === this.taken) return;
+  take(items: readonly ListedItem[]): boolean {
+    if (items === this.taken) return false;
     this.taken = items;
     const previous = this.values;
     const next = new Map<number, unknown>();
@@ -56,6 +56,7 @@ export class ItemValues {
       if (previous.get(item.resource) !== item.value) this.changed.add(item.resource);
     }
     this.values = next;
+    return this.changed.size > 0;
   }
 
   notify(): void {

@@ -7,7 +7,7 @@ export * from "./value-schema";
 export * from "./value-text";
 export * from "./integer-semantic";
 export * from "./value-display";
-export { resolveDataType, ValueSchemaStore, useValueSchemas } from "./useValueSchemas";
+export { resolveDataType, ValueSchemaStore, useValueSchemaStore, useValueSchemas } from "./useValueSchemas";
 export { TypedValueEditor } from "./TypedValueEditor";
 export type { TypedValueEditorProps } from "./TypedValueEditor";
 export { useNativeNumberTexts } from "./useNativeNumberTexts";

@@ -18,10 +18,15 @@ function storeOf(bridge: BridgeClient): ValueSchemaStore {
   return store;
 }
 
-export function useValueSchemas(values: readonly unknown[], enabled = true): ReadonlyMap<string, ValueSchema> {
+/** The store of the bridge in context, for a caller that hands it values outside rendering. */
+export function useValueSchemaStore(enabled = true): ValueSchemaStore {
   const bridge = useContext(BridgeContext);
   // A disabled caller, or one without a bridge, gets a private store that loads nothing.
-  const store = useMemo(() => (enabled && bridge ? storeOf(bridge) : new ValueSchemaStore(undefined)), [bridge, enabled]);
+  return useMemo(() => (enabled && bridge ? storeOf(bridge) : new ValueSchemaStore(undefined)), [bridge, enabled]);
+}
+
+export function useValueSchemas(values: readonly unknown[], enabled = true): ReadonlyMap<string, ValueSchema> {
+  const store = useValueSchemaStore(enabled);
   const registry = useSyncExternalStore(
     (listener) => store.subscribe(listener),
     () => store.snapshot(),

@@ -34,6 +34,7 @@ import { mergeTableLayout, secureChannelRows, sessionRows } from "./node-detail-
 import type { AttributeText } from "./node-services";
 import { NodeDetailPane, type ReferenceEntry } from "./NodeDetailPane";
 import type { ShortcutRow, ShortcutStore } from "../monitoring";
+import { sameItemsExceptValues } from "../shared/item-lists";
 import { shallowEqual } from "./store";
 import { useStoreSlice } from "./use-store-slice";
 import type { SettingsAccess, WorkbenchServices } from "./workbench-services";
@@ -275,6 +276,21 @@ function sameNode(first: WorkbenchState["addressSpaceRoot"], second: WorkbenchSt
 function sameNodeSlice<S extends { node: WorkbenchState["addressSpaceRoot"] }>(first: S, second: S): boolean {
   return sameNode(first.node, second.node) && shallowEqual({ ...first, node: undefined }, { ...second, node: undefined });
 }
+
+/**
+ * `sameNodeSlice` for a slice whose item list counts only for its items: values are written
+ * many times a second, and a pane that drew itself again for each write kept the page busy
+ * with a handful of items. Whoever shows values follows them apart (the value cells).
+ */
+function sameNodeSliceExceptValues<S extends { node: WorkbenchState["addressSpaceRoot"]; dataChanges: readonly object[] }>(
+  first: S,
+  second: S,
+): boolean {
+  return (
+    sameItemsExceptValues(first.dataChanges, second.dataChanges) &&
+    sameNodeSlice({ ...first, dataChanges: undefined }, { ...second, dataChanges: undefined })
+  );
+}
 const noTypedAttributes: WorkbenchState["typedAttributes"] = {};
 
 // From this many references a node's References table is drawn in the background as well.
@@ -300,7 +316,7 @@ interface NodeDetailHostProps {
 // connection before, it takes no input: a double click there must never open, or write, the
 // previous node's value.
 const NodeDetailHost = memo(function NodeDetailHost({ store, ...rest }: NodeDetailHostProps) {
-  const current = useStoreSlice(store, nodeDetailSlice, sameNodeSlice);
+  const current = useStoreSlice(store, nodeDetailSlice, sameNodeSliceExceptValues);
   const deferred = useDeferredValue(current);
   // Only another node or another connection waits for the background: what the shown node's
   // own reads bring (and a write's read-back, which its dialog shows) is drawn at once.
@@ -387,11 +403,13 @@ const monitoringSlice = (state: WorkbenchState) => ({
 // The DataChange and Events panes: the monitoring lists, and for events the event pane.
 function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; connected: boolean }) {
   const { store, mode, connected } = props;
-  const monitoring = useStoreSlice(store, monitoringSlice, sameNodeSlice);
+  const monitoring = useStoreSlice(store, monitoringSlice, sameNodeSliceExceptValues);
+  const liveItems = useMemo(() => ({ subscribe: store.subscribe, current: () => store.get().dataChanges }), [store]);
   return (
     <MonitoringPane
       {...props.monitoring}
       bridge={props.client}
+      liveItems={liveItems}
       mode={mode}
       node={monitoring.node}
       createRequest={props.createRequest}
