@@ -154,6 +154,33 @@ describe("MonitoringPane", () => {
     expect(within(rowOf("Kettle")).getByText("22.25")).toBeTruthy();
   });
 
+  it("follows a live source's values while its rows keep older ones, and keeps its details open", async () => {
+    const withValue = (value: number) => ({ ...item, value: { UaType: 11, Value: value, Status: 0 } });
+    const rows = [withValue(1)];
+    let current: MonitoringPaneProps["dataChanges"] = rows;
+    const listeners = new Set<() => void>();
+    const liveItems = {
+      subscribe: (listener: () => void) => (listeners.add(listener), () => void listeners.delete(listener)),
+      current: () => current,
+    };
+    const write = (value: number) => {
+      current = [withValue(value)];
+      for (const listener of [...listeners]) listener();
+    };
+    const { rerender } = pane({ subscriptions: [subscription], dataChanges: rows, liveItems });
+    const row = () => screen.getByText("Kettle temperature").closest('[role="row"]') as HTMLElement;
+    act(() => write(2.5));
+    expect(await within(row()).findByText("2.5")).toBeTruthy();
+    fireEvent.doubleClick(within(row()).getByText("2.5"));
+    const dialog = screen.getByRole("dialog", { name: "DataValue Details" });
+    act(() => write(3.75));
+    expect(await within(row()).findByText("3.75")).toBeTruthy();
+    expect(dialog.isConnected).toBe(true);
+    // The pane drawn again for another reason, with the rows as they were: the newest value stays.
+    act(() => rerender({ subscriptions: [subscription], dataChanges: rows, liveItems, selectedDataChange: 20 }));
+    expect(within(row()).getByText("3.75")).toBeTruthy();
+  });
+
   it("removes the selected item", () => {
     const { onRemoveDataChange } = pane({ subscriptions: [subscription], dataChanges: [item], selectedDataChange: 20 });
     fireEvent.click(screen.getByRole("button", { name: "Remove item" }));
