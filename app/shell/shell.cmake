@@ -127,9 +127,9 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.log-flood COMMAND ${XQ_UI_TEST} --script log-flood.ui.js --simulation --expect-detached 1)
   # The simulation window's log follows its newest row unless the user scrolled up.
   add_test(NAME ui.simulation-log-follow COMMAND ${XQ_UI_TEST} --script simulation-log-follow.ui.js --free-port --expect-detached 1)
-  # Keys typed with the real keyboard arrive whole while monitored values flood the page.
+  # Keys typed with the real keyboard arrive whole while 1,000 monitored values flood the page.
   add_test(NAME ui.typing-under-load COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1
-                                             ${XQ_UI_TEST} --script typing-under-load.ui.js --peer)
+                                             ${XQ_UI_TEST} --script typing-under-load.ui.js --peer --peer-workspace 1000)
   set_tests_properties(ui.log-flood ui.simulation-log-follow ui.typing-under-load PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   # The MCP log's toolbar stays in view at 1180 × 760 and 860 × 560 while an agent fills the log.

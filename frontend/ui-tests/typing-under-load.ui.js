@@ -1,12 +1,11 @@
-// No keystroke is lost however busy the page is: with monitored items changing every 100 ms
-// (the UI peer's Changing folder, XQ_UI_PEER_CHANGING=1), text typed with the real
-// keyboard, key by key as a fast typist's burst, arrives whole in the location field and the
-// Add DataChange item dialog's Label, and is still there after the next value batches were drawn.
+// No keystroke is lost however busy the page is: with 1,000 monitored items changing every
+// 100 ms (the UI peer's Changing folder, XQ_UI_PEER_CHANGING=1, restored from the saved
+// connection the runner wrote with --peer-workspace 1000), text typed with the real keyboard,
+// key by key as a fast typist's burst, arrives whole in the location field and the Add
+// DataChange item dialog's Label, and is still there after the next value batches were drawn.
 let step = "start";
 const mark = (name) => (step = name);
-// One item at a time takes the pane about a sixth of a second under this load, so the minute a
-// script has holds 150 of the folder's 1,000 (1,500 changes a second).
-const itemCount = 150;
+const itemCount = 1000;
 const typed = "Severe > 500; Kettle_2 (A&B) #7";
 
 xqUi.run((ui) => Promise.race([typeUnderLoad(ui), ui.sleep(57000).then(() => Promise.reject(new Error("stuck at: " + step)))]));
@@ -14,7 +13,7 @@ xqUi.run((ui) => Promise.race([typeUnderLoad(ui), ui.sleep(57000).then(() => Pro
 async function typeUnderLoad(ui) {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
-  await ui.connect(url, { endpoint: /^None/ });
+  await ui.connectSaved(url);
 
   // The keyboard's focus on this window first, as a user's window has it.
   ui.request("type-");
@@ -31,21 +30,11 @@ async function typeUnderLoad(ui) {
   document.addEventListener("keyup", (event) => { if (event.key.length === 1) keys += 1; }, true);
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
-  mark("monitoring 1,000 items");
+  mark("restoring 1,000 items");
   await ui.click("tab", "DataChange");
   const itemsRegion = await ui.find("region", "DataChange MonitoredItems", 15000);
-  const subscriptionsRegion = await ui.find("region", "Subscriptions", 15000);
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
-  // The actions the Data Change window sends the main window, as a user adds items there.
-  const act = (payload) => window.__xqWorkspaceReceive(JSON.stringify({ kind: "action", payload, workspace: "monitoring" }));
-  act({ type: "addSubscription", settings: { publishingInterval: 100 } });
-  await ui.waitFor(() => rowCount(subscriptionsRegion) >= 1, "the subscription", 15000);
-  for (let i = 0; i < itemCount; i += 1) {
-    const name = "Changing" + String(i).padStart(4, "0");
-    act({ type: "addDataChange", settings: { nodeId: "ns=1;s=" + name, label: name, browseName: name, nodeClass: 2, attributeId: 13, samplingInterval: 100 } });
-    // The pane takes one addition at a time; each is awaited frame by frame.
-    while (rowCount(itemsRegion) < i + 1) await frame();
-  }
+  await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`, 30000);
   const flowing = batches;
   await ui.waitFor(() => batches > flowing + 5, "values to flow", 10000);
 
