@@ -1,12 +1,12 @@
 // The page side of the monitoring load benchmark, against the node-opcua UI peer: the runner
 // saved a connection to the peer whose workspace holds a subscription at 100 ms and __ITEMS__
 // items on its Changing folder (100 ms sampling, values that change every 100 ms). The script
-// connects to it as a user comes back to a saved connection, shows the DataChange pane and waits
-// for every item. Then, while the values flow, it times the page's frames (requestAnimationFrame)
-// for __SECONDS__ s, stays __HOLD__ s more for the memory samples, and replays data-change
-// notifications the native side really sent through the page's own receiver, against
-// JSON.parse of the same text. Returns one JSON line for monitoring_load_bench.py, which fills
-// in the figures it reads from /proc.
+// connects to it as a user comes back to a saved connection, shows the DataChange pane, waits
+// for every item and shows the __PANE__ pane. Then, while the values flow, it times the page's
+// frames (requestAnimationFrame) for __SECONDS__ s, stays __HOLD__ s more for the memory
+// samples, and replays data-change notifications the native side really sent through the
+// page's own receiver, against JSON.parse of the same text. Returns one JSON line for
+// monitoring_load_bench.py, which fills in the figures it reads from /proc.
 const itemCount = __ITEMS__;
 const frameSeconds = __SECONDS__;
 const holdSeconds = __HOLD__;
@@ -20,6 +20,8 @@ xqUi.run(async (ui) => {
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
   await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`, 60000);
   const addSeconds = (performance.now() - restoreStart) / 1000;
+  // The pane the frames are timed on, once every item is listed.
+  if ("__PANE__" !== "DataChange") await ui.click("tab", "__PANE__");
 
   // Real notifications, as the native side sends them, for the replay below.
   const receive = window.__xqNativeReceive;

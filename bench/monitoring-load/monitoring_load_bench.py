@@ -4,11 +4,12 @@ page's frames while the values flow, the main thread of its web process (CPU fro
 memory over minutes, and what the page costs per data-change notification against JSON.parse
 of the same text.
 
-    bench/monitoring-load/monitoring_load_bench.py build [rounds] [items] [seconds] [minutes]
+    bench/monitoring-load/monitoring_load_bench.py build [rounds] [items] [seconds] [minutes] [pane]
 
 The program starts with a saved connection to the peer whose workspace monitors `items`
 (default 1000) of its Changing variables at 100 ms; the script connects to it, waits for every
-item in the DataChange pane, and times the frames for `seconds` (default 60). With `minutes`
+item in the DataChange pane, shows `pane` (DataChange by default, or Explore) and times the
+frames for `seconds` (default 60). With `minutes`
 (default 0) the run goes on that long in all, for the memory figure.
 
 Per round it prints the time from the Connect click to every item listed (setup, not a goal),
@@ -103,9 +104,11 @@ def main():
     items = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
     seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 60
     minutes = float(sys.argv[5]) if len(sys.argv) > 5 else 0
+    pane = sys.argv[6] if len(sys.argv) > 6 else "DataChange"
     hold = max(0, int(minutes * 60 - seconds - 20))
     with open(os.path.join(HERE, "monitoring-load.ui.js")) as source:
         text = (source.read().replace("__ITEMS__", str(items)).replace("__SECONDS__", str(seconds))
+                .replace("__PANE__", pane)
                 .replace("__HOLD__", str(hold)))
     script = tempfile.NamedTemporaryFile("w", suffix=".ui.js", delete=False)
     with script:
