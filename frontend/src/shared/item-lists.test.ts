@@ -11,6 +11,7 @@ describe("sameItemsExceptValues", () => {
     ["a value gone", [{ ...item, value: 1 }], [item], true],
     ["a changed label", [item], [{ ...item, label: "Tank level" }], false],
     ["a member added", [item], [{ ...item, indexRange: "1" }], false],
+    ["a member removed", [{ ...item, indexRange: "1" }], [item], false],
     // As many members as before: the value came, the label went.
     ["a member traded for a value", [item], [{ resource: 1, nodeId: item.nodeId, value: 3 }], false],
     ["another order", [item, other], [other, item], false],

@@ -6,16 +6,22 @@
 export function sameItemsExceptValues(a: readonly object[], b: readonly object[]): boolean {
   if (a === b) return true;
   if (a.length !== b.length) return false;
+  // Called for every store write while values flow (many a second, over every item), so the
+  // members are walked in place rather than listed.
   for (let index = 0; index < a.length; index += 1) {
     const next = a[index] as Record<string, unknown>;
     const before = b[index] as Record<string, unknown>;
     if (next === before) continue;
-    const keys = Object.keys(next);
-    const valueKeys = ("value" in next ? 1 : 0) - ("value" in before ? 1 : 0);
-    if (keys.length - valueKeys !== Object.keys(before).length) return false;
-    for (const key of keys) {
-      if (key !== "value" && (next[key] !== before[key] || !(key in before))) return false;
+    let members = 0;
+    for (const key in next) {
+      if (key === "value") continue;
+      if (next[key] !== before[key] || !(key in before)) return false;
+      members += 1;
     }
+    for (const key in before) {
+      if (key !== "value") members -= 1;
+    }
+    if (members !== 0) return false;
   }
   return true;
 }

@@ -21,6 +21,7 @@ import { SelectionLoader } from "./selection-loader";
 import {
   dataChangeContent,
   dataChangeListKeeper,
+  monitoredNodeIdsKeeper,
   monitoringActionTarget,
   revisionStamp,
   runDataChangeAction,
@@ -527,13 +528,15 @@ export class WorkbenchServices {
     const simulation = page.xqSimulationWorkspace;
     const publishDataChange = workspacePublisher(dataChange, revisionStamp());
     const publishedItems = dataChangeListKeeper();
+    const monitoredOf = monitoredNodeIdsKeeper();
     const publishShortcuts = workspacePublisher(shortcutsBridge);
     const publishSimulation = workspacePublisher(simulation);
     const shortcutRows = () => this.shortcuts?.snapshot().rows ?? noShortcuts;
     const publish = (force = false) => {
       const state = this.store.get();
-      publishDataChange(dataChangeContent(state, this.settings.current().appearance, publishedItems(state.dataChanges, force)), force);
-      publishShortcuts(shortcutsContent(state, shortcutRows(), this.settings.current().layout.namespaceColors ?? {}), force);
+      const items = publishedItems(state.dataChanges, force);
+      publishDataChange(dataChangeContent(state, this.settings.current().appearance, items), force);
+      publishShortcuts(shortcutsContent(state, shortcutRows(), this.settings.current().layout.namespaceColors ?? {}, monitoredOf(items)), force);
       publishSimulation(simulationContent(state), force);
     };
     this.publish = publish;

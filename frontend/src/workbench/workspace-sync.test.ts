@@ -6,6 +6,7 @@ import {
   dataChangeContent,
   dataChangeForNode,
   dataChangeListKeeper,
+  monitoredNodeIdsKeeper,
   revisionStamp,
   runDataChangeAction,
   runShortcutsAction,
@@ -74,6 +75,24 @@ describe("Data Change publication", () => {
       [[6, "b", undefined]],
       [[6, "b", { Value: 4 }]],
     ]);
+  });
+
+  it("sends the Node Shortcuts window no state for value batches, and the monitored nodes when the items change", () => {
+    const target = bridge();
+    const publish = workspacePublisher(target);
+    const keep = dataChangeListKeeper();
+    const monitoredOf = monitoredNodeIdsKeeper();
+    const state = initialWorkbenchState(280);
+    const send = (dataChanges: typeof state.dataChanges) => {
+      const kept = keep(dataChanges);
+      publish(shortcutsContent({ ...state, dataChanges }, [], {}, monitoredOf(kept)));
+    };
+    const listed = [item(5, "a"), item(6, "b", 4)];
+    send(listed);
+    send(listed.map((entry) => ({ ...entry, value: { Value: 1 } })));
+    send([...listed, item(7, "c")]);
+    send([item(7, "c")]);
+    expect(target.published.map((entry) => (entry as { monitoredNodeIds: string[] }).monitoredNodeIds)).toEqual([["a"], ["a", "c"], ["c"]]);
   });
 
   // Both windows that take a drop are told, since neither can read the tree's drag type.

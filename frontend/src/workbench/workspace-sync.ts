@@ -63,10 +63,27 @@ export function monitoredNodeIds(state: Pick<WorkbenchState, "dataChanges">): st
   return [...new Set(ids)];
 }
 
+/**
+ * `monitoredNodeIds` of the lists a `dataChangeListKeeper` hands out: the same list gives the
+ * same ids, so a publisher comparing them finds them unchanged without reading them.
+ */
+export function monitoredNodeIdsKeeper() {
+  let items: DataChangeList | undefined;
+  let ids: string[] = [];
+  return (kept: DataChangeList): string[] => {
+    if (kept !== items) {
+      items = kept;
+      ids = monitoredNodeIds({ dataChanges: kept });
+    }
+    return ids;
+  };
+}
+
 export function shortcutsContent(
   state: WorkbenchState,
   rows: readonly ShortcutRow[],
   namespaceColors: unknown,
+  monitored: readonly string[] = monitoredNodeIds(state),
 ) {
   return {
     schemaVersion: 1 as const,
@@ -74,7 +91,7 @@ export function shortcutsContent(
     connectionState: state.connectionState,
     selectedNode: selectedNodeSummary(state),
     rows,
-    monitoredNodeIds: monitoredNodeIds(state),
+    monitoredNodeIds: monitored,
     namespaceColors,
     // As for the Data Change window: the Node Shortcuts window cannot read a tree drag either.
     ...(state.draggedNode ? { draggedNode: state.draggedNode } : {}),
