@@ -1,7 +1,21 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LogEntry } from "./log-history";
 import { copyFailureMessage, LogPane } from "./LogPane";
+
+// The grid's renders, counted: a log that receives rows its filters hide must not draw its grid.
+const gridRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../shared/components", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../shared/components")>();
+  return {
+    ...actual,
+    DataTable: (props: Parameters<typeof actual.DataTable>[0]) => {
+      gridRenders.count += 1;
+      return createElement(actual.DataTable, props);
+    },
+  };
+});
 
 const entries: LogEntry[] = [
   { timestamp: "08:00:00.000", level: "info", category: "Client", message: "first" },
@@ -83,5 +97,19 @@ describe("LogPane", () => {
     expect(screen.queryByText("entry 199")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Go to previous page" }));
     expect(cell("entry 199")).toBeTruthy();
+  });
+
+  it("draws its grid again only when the rows it shows change", () => {
+    const history = (logs: LogEntry[]) => ({ logs, maximumRows: 10000, updateMaximumRows: vi.fn(), clear: vi.fn() });
+    const { rerender } = render(<LogPane history={history(entries)} />);
+    const before = gridRenders.count;
+    const debug = { timestamp: "08:00:04.000", level: "debug", category: "Client", message: "more debug" };
+    const withDebug = [...entries, debug];
+    rerender(<LogPane history={history(withDebug)} />);
+    rerender(<LogPane history={history([...withDebug, { ...debug, message: "and more" }])} />);
+    expect(gridRenders.count).toBe(before);
+    rerender(<LogPane history={history([...withDebug, { ...debug, level: "info", message: "shown" }])} />);
+    expect(gridRenders.count).toBeGreaterThan(before);
+    expect(cell("shown")).toBeTruthy();
   });
 });

@@ -188,14 +188,14 @@ export function LogPane<R extends LogEntry = LogEntry>({
 
   // Row ids live with the entry objects, so filtering and trimming never renumber a row.
   const ids = useRef({ map: new WeakMap<object, number>(), next: 0 });
-  const rowId = (entry: R): number => {
+  const rowId = useCallback((entry: R): number => {
     let id = ids.current.map.get(entry);
     if (id === undefined) {
       id = ids.current.next++;
       ids.current.map.set(entry, id);
     }
     return id;
-  };
+  }, []);
 
   const lastShown = useRef<R[] | undefined>(undefined);
   const shown = useMemo(
@@ -203,7 +203,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
     [history.logs, minimumLevel, hidden],
   );
   const categories = useMemo(() => categoryList(history.logs, knownCategories), [history.logs, knownCategories]);
-  const shownIds = useMemo(() => shown.map(rowId), [shown]);
+  const shownIds = useMemo(() => shown.map(rowId), [shown, rowId]);
 
   const pruned = pruneSelection(selection, shownIds);
   if (pruned !== selection) setSelection(pruned);
@@ -390,14 +390,65 @@ export function LogPane<R extends LogEntry = LogEntry>({
     setUserWidths((widths) => ({ ...widths, [field]: params.width }));
   };
 
+  // Rows the filters hide change the history but not the grid: the grid is drawn again only when
+  // what it shows changes, and its handlers reach the current selection through the ref.
+  const gridHandlers = useRef({ onCellClick, onCellKeyDown, onColumnWidthChange });
+  gridHandlers.current = { onCellClick, onCellKeyDown, onColumnWidthChange };
+  const stableHandlers = useMemo(
+    () => ({
+      onCellClick: (params: GridCellParams<R>, event: MouseEvent) => gridHandlers.current.onCellClick(params, event),
+      onCellKeyDown: (params: GridCellParams<R>, event: MuiEvent<KeyboardEvent>) => gridHandlers.current.onCellKeyDown(params, event),
+      onColumnWidthChange: (params: GridColumnResizeParams) => gridHandlers.current.onColumnWidthChange(params),
+    }),
+    [],
+  );
+
   // The grid has no prop for it; it is a multi-select list for assistive technology.
   useEffect(() => {
-    section?.querySelector('.xq-log-grid [role="grid"]')?.setAttribute("aria-multiselectable", "true");
+    const grid = section?.querySelector('.xq-log-grid [role="grid"]');
+    if (grid && grid.getAttribute("aria-multiselectable") !== "true") grid.setAttribute("aria-multiselectable", "true");
   });
 
   const localeText = useMemo(() => (noRowsLabel !== undefined ? { noRowsLabel } : undefined), [noRowsLabel]);
   const rowClassName = useCallback((params: { row: R }) => `xq-log-${params.row.level}`, []);
   const contentWidth = minimumContentWidth(columns, fillColumn, compact, userWidths);
+
+  const selected = pruned.selected;
+  const headerControls = narrow ? null : controls;
+  const grid = useMemo(
+    () => (
+      <Box className="xq-table-grid" sx={{ minWidth: contentWidth, minHeight: 0 }}>
+        <HeaderControlsContext.Provider value={headerControls}>
+          <SelectedRowsContext.Provider value={selected}>
+            <DataTable<R>
+              apiRef={apiRef}
+              className="xq-log-grid"
+              label={gridLabel}
+              rows={shown}
+              columns={gridColumns}
+              fillColumn={fillColumn}
+              getRowId={rowId}
+              getRowClassName={rowClassName}
+              disableColumnFilter
+              disableColumnMenu
+              disableColumnSelector
+              disableColumnSorting
+              rowSelection={false}
+              hideFooter
+              followNewest
+              localeText={localeText}
+              slots={gridSlots}
+              onCellClick={stableHandlers.onCellClick}
+              onCellKeyDown={stableHandlers.onCellKeyDown}
+              onColumnWidthChange={stableHandlers.onColumnWidthChange}
+              sx={gridSx}
+            />
+          </SelectedRowsContext.Provider>
+        </HeaderControlsContext.Provider>
+      </Box>
+    ),
+    [contentWidth, headerControls, selected, apiRef, gridLabel, shown, gridColumns, fillColumn, rowId, rowClassName, localeText, stableHandlers],
+  );
 
   return (
     <Box
@@ -418,35 +469,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
           {controls}
         </Box>
       )}
-      <Box className="xq-table-grid" sx={{ minWidth: contentWidth, minHeight: 0 }}>
-        <HeaderControlsContext.Provider value={narrow ? null : controls}>
-        <SelectedRowsContext.Provider value={pruned.selected}>
-          <DataTable<R>
-            apiRef={apiRef}
-            className="xq-log-grid"
-            label={gridLabel}
-            rows={shown}
-            columns={gridColumns}
-            fillColumn={fillColumn}
-            getRowId={rowId}
-            getRowClassName={rowClassName}
-            disableColumnFilter
-            disableColumnMenu
-            disableColumnSelector
-            disableColumnSorting
-            rowSelection={false}
-            hideFooter
-            followNewest
-            localeText={localeText}
-            slots={gridSlots}
-            onCellClick={onCellClick}
-            onCellKeyDown={onCellKeyDown}
-            onColumnWidthChange={onColumnWidthChange}
-            sx={gridSx}
-          />
-        </SelectedRowsContext.Provider>
-        </HeaderControlsContext.Provider>
-      </Box>
+      {grid}
       {error && (
         <Alert severity="error" onClose={() => setError("")}>
           {error}
