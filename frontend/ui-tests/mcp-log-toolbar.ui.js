@@ -1,6 +1,8 @@
 // The MCP log's toolbar stays in view while its log scrolls, at the main window's default size
 // of 1180 × 760 and at 860 × 560: a real agent fills the log with tool calls, the log is scrolled
-// down and sideways, and the toolbar's controls stay where they were, inside the pane.
+// down and sideways, and the toolbar's controls stay where they were, inside the pane. The grid
+// is no wider than its view: its columns and fillers leave the vertical scrollbar its room, so
+// it has nothing to scroll sideways.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   const port = window.__xqUiTest && window.__xqUiTest.mcpPort;
@@ -22,8 +24,6 @@ xqUi.run(async (ui) => {
   for (const [width, height] of [[1180, 760], [860, 560]]) {
     ui.request(`resize-${width}-${height}`);
     await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
-    await frame();
-    await frame();
     const inside = (what) => {
       const box = controls()?.getBoundingClientRect();
       const pane = log.getBoundingClientRect();
@@ -34,7 +34,15 @@ xqUi.run(async (ui) => {
       }
       return box;
     };
+    // The log lays itself out for the new width (its toolbar moves into a bar of its own when
+    // narrow) once it has measured itself.
+    const fits = () => { try { inside(""); return true; } catch { return false; } };
+    await ui.waitFor(fits, `the log toolbar inside the log at ${width} × ${height}`, 10000).catch(() => undefined);
     const start = inside(`${width} × ${height}`);
+    const view = scroller();
+    if (view.scrollWidth > view.clientWidth) {
+      throw new Error(`${width} × ${height}: the log's grid is ${view.scrollWidth - view.clientWidth} px wider than its view of ${view.clientWidth} px`);
+    }
     ui.request(`screenshot-${width}x${height}`);
     const box = scroller();
     box.scrollTop = box.scrollHeight;
@@ -42,9 +50,7 @@ xqUi.run(async (ui) => {
     await frame();
     await frame();
     const scrolled = inside(`${width} × ${height}, the log scrolled`);
-    // Up and down it keeps its place; sideways the grid may still move it by the width of its
-    // own scrollbar, inside the pane as checked above.
-    if (Math.abs(scrolled.top - start.top) > 0.5 || Math.abs(scrolled.left - start.left) > 16) {
+    if (Math.abs(scrolled.top - start.top) > 0.5 || Math.abs(scrolled.left - start.left) > 0.5) {
       throw new Error(`${width} × ${height}: the log toolbar moved from ${Math.round(start.left)}, ${Math.round(start.top)} to ${Math.round(scrolled.left)}, ${Math.round(scrolled.top)} as the log scrolled`);
     }
     box.scrollTop = 0;

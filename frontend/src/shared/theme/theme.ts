@@ -306,6 +306,12 @@ function themeOptions(mode: ColorMode): ThemeOptions {
             border: 0,
             borderRadius: 0,
             backgroundColor: t.surface,
+            // The grid sizes the header's filler to the view less the columns and then adds the
+            // vertical scrollbar's filler beside it, so a scrolling table's header ran one
+            // scrollbar wider than the view and the table scrolled sideways by that much.
+            "& .MuiDataGrid-filler--horizontal": {
+              width: "max(0px, calc(var(--DataGrid-horizontalFiller) - var(--DataGrid-hasScrollY) * var(--DataGrid-scrollbarSize)))",
+            },
           },
           columnHeader: { ...table.header, "&:focus, &:focus-within": { outline: "none" } },
           columnHeaderTitle: table.typography,
@@ -314,6 +320,8 @@ function themeOptions(mode: ColorMode): ThemeOptions {
           cell: {
             paddingLeft: 8,
             paddingRight: 8,
+            // The row's empty filler cell takes only the room left, which may be narrower.
+            "&.MuiDataGrid-cellEmpty": { paddingLeft: 0, paddingRight: 0 },
             ...compactControls,
             "&:focus, &:focus-within": { outline: "none" },
           },
