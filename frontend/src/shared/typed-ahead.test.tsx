@@ -93,4 +93,18 @@ describe("typed-ahead", () => {
     expect(document.activeElement).toBe(field);
     unmount();
   });
+
+  it("gives the keys back when the pane shows no field", async () => {
+    function Pane() {
+      useTypedKeysTarget("pane", () => null);
+      return <p>No field</p>;
+    }
+    holdTypedKeys("pane");
+    render(<Pane />);
+    expect(press("a").defaultPrevented).toBe(true);
+    await act(async () => {
+      for (let frame = 0; frame < 61; frame += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
+    });
+    expect(press("b").defaultPrevented).toBe(false);
+  });
 });

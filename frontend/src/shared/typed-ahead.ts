@@ -93,7 +93,10 @@ export function useTypedKeysTarget(owner: string, find: () => TextField | null):
         frame = undefined;
         const field = latest.current();
         if (field) takeTypedKeys(owner, field);
-        else if (frames > 1 && hold?.owner === owner) take(frames - 1);
+        else if (hold?.owner !== owner) return;
+        else if (frames > 1) take(frames - 1);
+        // No field came: the keys go where the focus is again.
+        else endHold();
       });
     };
     let listeners = targets.get(owner);
