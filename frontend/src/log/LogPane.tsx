@@ -43,6 +43,7 @@ import {
   type SyntheticEvent,
 } from "react";
 import { DataTable, NumberField } from "../shared/components";
+import { useStableHandlers } from "../shared/use-stable-handlers";
 import type { LogEntry, LogHistory } from "./log-history";
 import { requestLogCsvExport } from "./log-export";
 import {
@@ -391,17 +392,8 @@ export function LogPane<R extends LogEntry = LogEntry>({
   };
 
   // Rows the filters hide change the history but not the grid: the grid is drawn again only when
-  // what it shows changes, and its handlers reach the current selection through the ref.
-  const gridHandlers = useRef({ onCellClick, onCellKeyDown, onColumnWidthChange });
-  gridHandlers.current = { onCellClick, onCellKeyDown, onColumnWidthChange };
-  const stableHandlers = useMemo(
-    () => ({
-      onCellClick: (params: GridCellParams<R>, event: MouseEvent) => gridHandlers.current.onCellClick(params, event),
-      onCellKeyDown: (params: GridCellParams<R>, event: MuiEvent<KeyboardEvent>) => gridHandlers.current.onCellKeyDown(params, event),
-      onColumnWidthChange: (params: GridColumnResizeParams) => gridHandlers.current.onColumnWidthChange(params),
-    }),
-    [],
-  );
+  // what it shows changes, and its handlers, of one identity, reach the current selection.
+  const stableHandlers = useStableHandlers({ onCellClick, onCellKeyDown, onColumnWidthChange });
 
   // The grid has no prop for it; it is a multi-select list for assistive technology.
   useEffect(() => {
