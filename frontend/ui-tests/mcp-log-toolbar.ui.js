@@ -39,7 +39,9 @@ xqUi.run(async (ui) => {
     const fits = () => { try { inside(""); return true; } catch { return false; } };
     await ui.waitFor(fits, `the log toolbar inside the log at ${width} × ${height}`, 10000).catch(() => undefined);
     const start = inside(`${width} × ${height}`);
+    // The grid lays its columns out for its new width a moment after the resize.
     const view = scroller();
+    await ui.waitFor(() => view.scrollWidth <= view.clientWidth, `the log's grid laid out at ${width} × ${height}`, 10000).catch(() => undefined);
     if (view.scrollWidth > view.clientWidth) {
       throw new Error(`${width} × ${height}: the log's grid is ${view.scrollWidth - view.clientWidth} px wider than its view of ${view.clientWidth} px`);
     }
