@@ -6,7 +6,6 @@ import type { BridgeClient } from "../bridge/client";
 import { normalizeNodeId } from "../shared/node-id";
 import { NodeBrowsingProvider } from "./node-id-widgets";
 import { DraftScope, SectionTitle } from "../shared/components";
-import { useTypedKeysTarget } from "../shared/typed-ahead";
 import { useValueEditorSurface } from "./useValueEditorSurface";
 import { resolveDataType } from "./useValueSchemas";
 import { completeBuiltInSchemas, registryOf, type SchemaRegistry, type ValueSchema } from "./value-schema";
@@ -148,16 +147,8 @@ export function ValueEditorPane({ bridge, connected, connectionKey }: { bridge: 
     setRevision((count) => count + 1);
   };
 
-  // Chosen from the Tools menu, the pane's first text field (the DataType) takes what is typed.
-  const pane = useRef<HTMLElement>(null);
-  useTypedKeysTarget("value-editor", () =>
-    pane.current?.querySelector<HTMLInputElement | HTMLTextAreaElement>(
-      'input:not([type="radio"]):not([type="checkbox"]):not(:disabled), textarea:not(:disabled)',
-    ) ?? null,
-  );
-
   return (
-    <section ref={pane} className="xq-value-editor-pane" aria-label="Value Editor">
+    <section className="xq-value-editor-pane" aria-label="Value Editor">
       <SectionTitle title="Value Editor" />
       {loadError && <Alert severity="error">{loadError}</Alert>}
       {notice && <Alert severity="info">{notice}</Alert>}

@@ -38,7 +38,6 @@ import {
 } from "./frame-model";
 import { DisconnectedOverlay } from "../../shared/components";
 import { Splitter } from "../../shared/components";
-import { holdTypedKeys } from "../../shared/typed-ahead";
 import { postWindowCommand } from "./window-commands";
 
 export interface PaneBarProps {
@@ -90,10 +89,7 @@ export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
   const chooseTool = (tool: PaneValue) => {
     setToolsAnchor(null);
     props.onToolOpen(tool);
-    // The Value Editor is chosen to type a type's name at once: its field takes the focus and
-    // what was typed while the menu closed and the pane came; the other tools focus their tab.
-    if (tool === "value-editor") holdTypedKeys(tool);
-    else focusInNextFrame(() => document.getElementById(toolTabId(tool)));
+    focusInNextFrame(() => document.getElementById(toolTabId(tool)));
   };
 
   const overlay = disconnectedOverlayApplies(props.connected, props.activePane);
