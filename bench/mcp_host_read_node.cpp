@@ -36,6 +36,7 @@
 
 #include "session/workbench_session.hpp"
 #include "support/glib_loop.hpp"
+#include "support/glib_task.hpp"
 #include "support/stack_server.hpp"
 
 namespace {
@@ -58,8 +59,14 @@ public:
         g_main_context_unref(context_);
     }
 
-    // Any thread: runs `task` on the loop's thread.
-    void post(std::function<void()> task) { bench::postToContext(context_, std::move(task)); }
+    // Any thread: runs `task` on the loop's thread, at the default priority of the program's
+    // own posts (GtkHost): at the idle priority a hand-over would wait until no socket of the
+    // loop is ready, which the program never does.
+    void post(std::function<void()> task) {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        xq::torvan::attachTask(source, context_, std::move(task), "bench: a posted task");
+    }
     // Runs `task` on the loop's thread and waits for it.
     void run(std::function<void()> const& task) {
         std::promise<void> done;

@@ -473,7 +473,9 @@ McpHost::BridgeAnswer McpHost::invokeBridgeAnswer(std::string const& operation) 
     handOverSoon([this, run, anchor = lifetime_.ref(), handle = ticket.handle, request = std::move(request)]() mutable {
         if (!anchor.alive() || !run->load()) return;
         try {
-            service_.execute(std::move(request), [this, anchor, handle](OperationResult result) {
+            // The completion only hands the answer to the waiting worker: it runs in the turn
+            // that answers the operation, not a turn later.
+            service_.executeHandingOver(std::move(request), [this, anchor, handle](OperationResult result) {
                 if (anchor.alive()) complete(handle, std::move(result));
             });
         } catch (...) {
@@ -491,7 +493,7 @@ std::string McpHost::sendOperation(std::string const& operation) {
     handOverSoon([this, anchor = lifetime_.ref(), handle, request = std::move(request)]() mutable {
         if (!anchor.alive()) return;
         try {
-            service_.execute(std::move(request), [this, anchor, handle](OperationResult result) {
+            service_.executeHandingOver(std::move(request), [this, anchor, handle](OperationResult result) {
                 // Nothing waits for a send: complete only drops the answer.
                 if (anchor.alive()) complete(handle, std::move(result));
             });

@@ -25,12 +25,12 @@ OperationRuntime::OperationRuntime(PostFunction postFunction) : post(std::move(p
 
 OperationRuntime::~OperationRuntime() { shutdown(); }
 
-std::uint64_t OperationRuntime::add(Completion completion) {
+std::uint64_t OperationRuntime::add(Completion completion, Delivery delivery) {
     sequence.check("OperationRuntime::add");
     if (lifetime.retired()) return 0;
     if (!completion) throw std::invalid_argument("Operation completion must not be empty");
     auto const id = nextId++;
-    entries.emplace(id, Entry{std::move(completion), std::make_shared<int>(0), CallbackToken{}, false});
+    entries.emplace(id, Entry{std::move(completion), std::make_shared<int>(0), CallbackToken{}, false, delivery});
     return id;
 }
 
@@ -54,9 +54,20 @@ void OperationRuntime::complete(std::uint64_t id, OperationResult result) {
     auto const found = entries.find(id);
     if (found == entries.end()) return;
     auto completion = std::move(found->second.completion);
+    bool const immediate = found->second.delivery == Delivery::Immediate;
     // Erasing releases the cancellation anchor: every other continuation still pending for
     // this operation now finds its token dead.
     entries.erase(found);
+
+    if (immediate) {
+        // Called from a continuation's C frames or a handler: nothing may escape it.
+        try {
+            completion(std::move(result));
+        } catch (...) {
+            logCaught("OperationRuntime: an operation's completion");
+        }
+        return;
+    }
 
     post([runtime = lifetime.ref(), completion = std::move(completion), result = std::move(result)]() mutable {
         if (!runtime.alive()) return;

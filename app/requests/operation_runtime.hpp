@@ -2,7 +2,10 @@
 //
 // Each operation is added with the function that answers it, optionally bound to the
 // CallbackToken its continuations run under, and completed once. The answer is never given
-// inside complete(): it is posted, and runs only while the runtime still exists.
+// inside complete(): it is posted, and runs only while the runtime still exists. The one
+// exception is a completion added as Immediate: it only passes the result on to another thread
+// (a waiting MCP tool call) and touches nothing of the session, so it runs inside complete()
+// and the caller waiting for it is answered a turn of the loop sooner.
 //
 //   OperationRuntime runtime(postToMainLoop);
 //   auto id = runtime.add([](OperationResult r) { sendToPage(r); });
@@ -38,6 +41,9 @@ class OperationRuntime {
 public:
     using PostFunction = std::function<void(std::function<void()>)>;
     using Completion = std::function<void(OperationResult)>;
+    // When a completion runs: in a later turn of the loop (the rule), or inside complete()
+    // itself, for a completion that only hands the result over and may run in any frame.
+    enum class Delivery { Posted, Immediate };
 
     struct Entry {
         // Called once with the outcome; never empty.
@@ -46,6 +52,7 @@ public:
         std::shared_ptr<int> cancellation;
         CallbackToken token;
         bool bound = false;
+        Delivery delivery = Delivery::Posted;
     };
 
     // `post` must not be empty (std::invalid_argument otherwise).
@@ -59,15 +66,16 @@ public:
     // Registers a pending operation and returns its id (1, 2, ...; never reused, never 0).
     // Returns 0 and registers nothing once the runtime is shut down. An empty completion is
     // refused with std::invalid_argument.
-    std::uint64_t add(Completion completion);
+    std::uint64_t add(Completion completion, Delivery delivery = Delivery::Posted);
 
     // The token the operation's continuations run under. The first bind stores `token` with
     // the operation's cancellation anchor in place 2; later binds ignore their argument and
     // return the stored token. An unknown or finished id gives an empty token, never alive.
     CallbackToken bind(std::uint64_t id, CallbackToken token);
 
-    // Answers the operation: posts its completion with `result`. An unknown, finished or
-    // discarded id is ignored, so a second complete for one id does nothing.
+    // Answers the operation: posts its completion with `result` (an Immediate one runs here).
+    // An unknown, finished or discarded id is ignored, so a second complete for one id does
+    // nothing.
     void complete(std::uint64_t id, OperationResult result);
 
     // Completes, with BadNotConnected and no result, every pending operation bound under the

@@ -105,9 +105,19 @@ void WorkbenchSession::publishMonitoring(std::string items) {
 // ---- operations ----
 
 void WorkbenchSession::execute(OperationRequest request, std::function<void(OperationResult)> completion) {
+    start(request, std::move(completion), OperationRuntime::Delivery::Posted);
+}
+
+void WorkbenchSession::executeHandingOver(OperationRequest request,
+                                          std::function<void(OperationResult)> completion) {
+    start(request, std::move(completion), OperationRuntime::Delivery::Immediate);
+}
+
+void WorkbenchSession::start(OperationRequest const& request, std::function<void(OperationResult)> completion,
+                             OperationRuntime::Delivery delivery) {
     XQ_CHECK_SEQUENCE(sequence);
     if (shutDown || !completion) return;
-    std::uint64_t const id = runtime.add(std::move(completion));
+    std::uint64_t const id = runtime.add(std::move(completion), delivery);
     if (id == 0) return;
     try {
         dispatch(id, request);

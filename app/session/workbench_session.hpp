@@ -70,6 +70,8 @@ public:
     WorkbenchSession& operator=(WorkbenchSession const&) = delete;
 
     void execute(OperationRequest request, std::function<void(OperationResult)> completion) override;
+    // The completion runs inside the frame that answers the operation (see OperationRuntime).
+    void executeHandingOver(OperationRequest request, std::function<void(OperationResult)> completion) override;
     // Routes one registered operation; throws std::invalid_argument "Unregistered operation"
     // for a kind without a route.
     void dispatch(std::uint64_t id, OperationRequest const& request);
@@ -98,6 +100,8 @@ private:
     MonitoringService::Hooks monitoringHooks();
     void publishMonitoring(std::string items);
     void onConnectionClosed();
+    void start(OperationRequest const& request, std::function<void(OperationResult)> completion,
+               OperationRuntime::Delivery delivery);
 
     // The session's own operations. Each answers exactly once through completeOperation.
     // The handlers the session's rows of operations.def name.

@@ -260,6 +260,41 @@ TEST(OperationRuntime, AThrowingCompletionStaysInsideItsTask) {
     EXPECT_EQ(answers.names(), std::vector<std::string>{"next"});
 }
 
+// A completion that only hands its answer over runs inside complete, once, and posts nothing,
+// also when it throws or when its operation is answered by retiring the generation; posted
+// ones beside it keep their turn.
+TEST(OperationRuntime, AnImmediateCompletionRunsInsideCompleteAndPostsNothing) {
+    TaskQueue loop;
+    Answers answers;
+    Anchors anchors;
+    OperationRuntime runtime(loop.post());
+    auto const immediate = [&](std::string name) {
+        return runtime.add(answers.to(std::move(name)), OperationRuntime::Delivery::Immediate);
+    };
+
+    auto const posted = runtime.add(answers.to("posted"));
+    auto const handed = immediate("handed");
+    runtime.complete(posted, {0, nullptr});
+    runtime.complete(handed, {0, nlohmann::ordered_json{{"value", 7}}});
+    EXPECT_EQ(answers.names(), std::vector<std::string>{"handed"}) << "answered before the posted one's turn";
+    EXPECT_EQ(answers.received[0].second.result.dump(), R"({"value":7})");
+    EXPECT_EQ(loop.tasks.size(), 1u) << "only the posted completion waits for a turn";
+    runtime.complete(handed, {0x80000000, nullptr});
+    EXPECT_EQ(answers.names().size(), 1u) << "a second answer is lost";
+
+    auto const bound = immediate("retired");
+    runtime.bind(bound, anchors.token());
+    runtime.retireGeneration(anchors.generation);
+    ASSERT_EQ(answers.names().back(), "retired");
+    EXPECT_EQ(answers.received.back().second.statusCode, UA_STATUSCODE_BADNOTCONNECTED);
+
+    EXPECT_NO_THROW(runtime.complete(
+        runtime.add([](OperationResult) { throw std::runtime_error("gone"); }, OperationRuntime::Delivery::Immediate),
+        {}));
+    loop.runAll();
+    EXPECT_EQ(answers.names(), (std::vector<std::string>{"handed", "retired", "posted"}));
+}
+
 #ifndef NDEBUG
 TEST(OperationRuntimeDeathTest, ACallFromASecondThreadAbortsInDebugBuilds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
