@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { frameBatch, spacedFrames, type FrameScheduler } from "./frame-batch";
+import { frameBatch, spacedFrames, throttledFrames, type FrameScheduler } from "./frame-batch";
 
 function manualFrames() {
   const callbacks = new Map<number, () => void>();
@@ -88,6 +88,50 @@ describe("frameBatch", () => {
       vi.advanceTimersByTime(150);
       frames.runFrame();
       expect(delivered).toEqual([[1, 2]]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("delivers a change after a quiet spell on the next frame and a stream once per spell", () => {
+    vi.useFakeTimers();
+    try {
+      const frames = manualFrames();
+      const delivered: number[][] = [];
+      const batch = frameBatch<number>(
+        (items) => delivered.push(items),
+        throttledFrames(1000, frames.schedule, () => Date.now()),
+      );
+      batch.push(1);
+      frames.runFrame();
+      expect(delivered).toEqual([[1]]);
+      // A stream: what comes within the spell waits for its end, then for a frame.
+      vi.advanceTimersByTime(300);
+      batch.push(2);
+      batch.push(3);
+      frames.runFrame();
+      expect(delivered).toEqual([[1]]);
+      vi.advanceTimersByTime(699);
+      frames.runFrame();
+      expect(delivered).toEqual([[1]]);
+      vi.advanceTimersByTime(1);
+      frames.runFrame();
+      expect(delivered).toEqual([[1], [2, 3]]);
+      // The spell counts from the last delivery: after a quiet second the next change goes out at once.
+      vi.advanceTimersByTime(1000);
+      batch.push(4);
+      frames.runFrame();
+      expect(delivered).toEqual([[1], [2, 3], [4]]);
+      // A cancel stops both the wait and the frame.
+      batch.push(5);
+      vi.advanceTimersByTime(1000);
+      batch.cancel();
+      frames.runFrame();
+      batch.push(6);
+      batch.cancel();
+      vi.advanceTimersByTime(1000);
+      frames.runFrame();
+      expect(delivered).toEqual([[1], [2, 3], [4]]);
     } finally {
       vi.useRealTimers();
     }

@@ -40,6 +40,37 @@ export function spacedFrames(milliseconds: number, frame: FrameScheduler = nextF
   };
 }
 
+// At most one delivery per `milliseconds`, on a frame: the first items after a quiet spell go
+// out on the next frame, a steady stream of them once per spell. A view whose every repaint
+// costs the program's main loop time (a log filling beside tool calls that are timed) then
+// shows a lone change at once and repaints a stream only a few times a second.
+export function throttledFrames(
+  milliseconds: number,
+  frame: FrameScheduler = nextFrame,
+  now: () => number = () => performance.now(),
+): FrameScheduler {
+  let lastDelivery = Number.NEGATIVE_INFINITY;
+  return (callback) => {
+    let cancelFrame: (() => void) | undefined;
+    const onFrame = () => {
+      cancelFrame = frame(() => {
+        lastDelivery = now();
+        callback();
+      });
+    };
+    const wait = lastDelivery + milliseconds - now();
+    if (wait <= 0) {
+      onFrame();
+      return () => cancelFrame?.();
+    }
+    const timer = setTimeout(onFrame, wait);
+    return () => {
+      clearTimeout(timer);
+      cancelFrame?.();
+    };
+  };
+}
+
 export function frameBatch<T>(deliver: (items: T[]) => void, schedule: FrameScheduler = nextFrame): FrameBatch<T> {
   let waiting: T[] = [];
   let cancelScheduled: (() => void) | undefined;
