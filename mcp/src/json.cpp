@@ -73,7 +73,30 @@ constexpr bool needs_escape(std::uint64_t word) {
   return control || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
 }
 
-// The escaped text between the quotes, in runs between the bytes that need an escape.
+// How many bytes the escape of `c` adds to it: one for the short forms, five for \u00XX.
+constexpr std::array<std::uint8_t, 256> kEscapeGrowth = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 5;
+  for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) table[c] = 1;
+  return table;
+}();
+
+// The first byte from `at` on that needs an escape, or `end`: eight bytes at a time while none
+// of them does.
+char const* next_escaped(char const* at, char const* end) {
+  while (end - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if (needs_escape(word)) break;
+    at += 8;
+  }
+  while (at != end && !kEscaped[static_cast<unsigned char>(*at)]) ++at;
+  return at;
+}
+
+// The escaped text between the quotes. The answer's size is counted first and the runs between
+// escapes are copied into it through a pointer: an answer carries a result's JSON as a string,
+// thousands of quotes, and appending every run and escape on its own cost more than the scan.
 void write_body(std::string& out, std::string_view text) {
   std::size_t first_wide = 0;
   for (std::uint64_t word; text.size() - first_wide >= 8; first_wide += 8) {
@@ -86,52 +109,39 @@ void write_body(std::string& out, std::string_view text) {
     out.append(quoted, 1, quoted.size() - 2);
     return;
   }
-  out.reserve(out.size() + text.size() + 2);
-  char const* run = text.data();
-  char const* const end = run + text.size();
-  for (char const* at = run; at != end; ++at) {
-    // Eight bytes at a time while none of them needs an escape.
-    while (end - at >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at, 8);
-      if (needs_escape(word)) break;
-      at += 8;
-    }
-    if (at == end) break;
-    unsigned char const c = static_cast<unsigned char>(*at);
-    if (!kEscaped[c]) continue;
-    out.append(run, at);
+  char const* const begin = text.data();
+  char const* const end = begin + text.size();
+  std::size_t growth = 0;
+  for (char const* at = next_escaped(begin, end); at != end; at = next_escaped(at + 1, end)) {
+    growth += kEscapeGrowth[static_cast<unsigned char>(*at)];
+  }
+  std::size_t const start = out.size();
+  out.resize(start + text.size() + growth);
+  char* to = out.data() + start;
+  char const* run = begin;
+  for (char const* at = next_escaped(begin, end); at != end; at = next_escaped(run, end)) {
+    std::memcpy(to, run, static_cast<std::size_t>(at - run));
+    to += at - run;
     run = at + 1;
+    unsigned char const c = static_cast<unsigned char>(*at);
+    *to++ = '\\';
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
+      case '"': *to++ = '"'; break;
+      case '\\': *to++ = '\\'; break;
+      case '\b': *to++ = 'b'; break;
+      case '\t': *to++ = 't'; break;
+      case '\n': *to++ = 'n'; break;
+      case '\f': *to++ = 'f'; break;
+      case '\r': *to++ = 'r'; break;
       default: {
         static constexpr char hex[] = "0123456789abcdef";
-        char const escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        out.append(escape, sizeof escape);
+        char const escape[] = {'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        std::memcpy(to, escape, sizeof escape);
+        to += sizeof escape;
       }
     }
   }
-  out.append(run, end);
+  std::memcpy(to, run, static_cast<std::size_t>(end - run));
 }
 
 void write_string(std::string& out, std::string_view text) {
