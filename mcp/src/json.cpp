@@ -1,11 +1,12 @@
 // The library's compact serialisation. nlohmann-json decodes every byte of a string through
 // its UTF-8 automaton on the way out, which makes answers of megabytes (a resource's text)
-// cost tens of milliseconds; here well-formed strings are copied in runs between the bytes that
-// need an escape. The output is byte for byte the JSON library's dump with
+// cost tens of milliseconds; here a well-formed string is checked once and copied with its
+// escapes through a pointer. The output is byte for byte the JSON library's dump with
 // error_handler_t::replace: strings that are not well-formed UTF-8, numbers with a fraction and
 // binary values are left to the library itself, except the preserialised JSON of raw_json.
 #include "mcp/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -63,40 +64,12 @@ constexpr std::array<bool, 256> kEscaped = [] {
   return table;
 }();
 
-// Whether any byte of `word` is below 0x20, a quote or a backslash (the bit tricks find a zero
-// byte after subtracting or comparing every byte at once; a false alarm only costs a byte loop).
-constexpr bool needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  constexpr std::uint64_t highs = 0x8080808080808080u;
-  auto const has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-  bool const control = ((word - ones * 0x20) & ~word & highs) != 0;
-  return control || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
-}
-
-// How many bytes the escape of `c` adds to it: one for the short forms, five for \u00XX.
-constexpr std::array<std::uint8_t, 256> kEscapeGrowth = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = 5;
-  for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) table[c] = 1;
-  return table;
-}();
-
-// The first byte from `at` on that needs an escape, or `end`: eight bytes at a time while none
-// of them does.
-char const* next_escaped(char const* at, char const* end) {
-  while (end - at >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    if (needs_escape(word)) break;
-    at += 8;
-  }
-  while (at != end && !kEscaped[static_cast<unsigned char>(*at)]) ++at;
-  return at;
-}
-
-// The escaped text between the quotes. The answer's size is counted first and the runs between
-// escapes are copied into it through a pointer: an answer carries a result's JSON as a string,
-// thousands of quotes, and appending every run and escape on its own cost more than the scan.
+// The escaped text between the quotes, written byte by byte through a pointer and cut to what
+// was written. An answer carries a result's JSON as a string, a quote every few bytes:
+// appending every run and escape on its own, or scanning words for the next escape, cost more
+// than the copy itself. Room is made a piece at a time, half as much again as the piece, and
+// more only when its escapes need it, so a long text (megabytes of a resource) is not first
+// filled with six times its size.
 void write_body(std::string& out, std::string_view text) {
   std::size_t first_wide = 0;
   for (std::uint64_t word; text.size() - first_wide >= 8; first_wide += 8) {
@@ -109,39 +82,51 @@ void write_body(std::string& out, std::string_view text) {
     out.append(quoted, 1, quoted.size() - 2);
     return;
   }
-  char const* const begin = text.data();
-  char const* const end = begin + text.size();
-  std::size_t growth = 0;
-  for (char const* at = next_escaped(begin, end); at != end; at = next_escaped(at + 1, end)) {
-    growth += kEscapeGrowth[static_cast<unsigned char>(*at)];
-  }
-  std::size_t const start = out.size();
-  out.resize(start + text.size() + growth);
-  char* to = out.data() + start;
-  char const* run = begin;
-  for (char const* at = next_escaped(begin, end); at != end; at = next_escaped(run, end)) {
-    std::memcpy(to, run, static_cast<std::size_t>(at - run));
-    to += at - run;
-    run = at + 1;
-    unsigned char const c = static_cast<unsigned char>(*at);
-    *to++ = '\\';
-    switch (c) {
-      case '"': *to++ = '"'; break;
-      case '\\': *to++ = '\\'; break;
-      case '\b': *to++ = 'b'; break;
-      case '\t': *to++ = 't'; break;
-      case '\n': *to++ = 'n'; break;
-      case '\f': *to++ = 'f'; break;
-      case '\r': *to++ = 'r'; break;
-      default: {
-        static constexpr char hex[] = "0123456789abcdef";
-        char const escape[] = {'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        std::memcpy(to, escape, sizeof escape);
-        to += sizeof escape;
+  constexpr std::size_t kPiece = 65536;
+  static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + text.size() / 2 + 8);
+  for (std::size_t offset = 0; offset < text.size(); offset += kPiece) {
+    std::size_t const length = std::min(kPiece, text.size() - offset);
+    auto const* at = reinterpret_cast<unsigned char const*>(text.data() + offset);
+    auto const* const end = at + length;
+    std::size_t written = out.size();
+    out.resize(written + length + length / 2 + 8);
+    char* to = out.data() + written;
+    char* room = out.data() + out.size();
+    for (; at != end; ++at) {
+      unsigned char const c = *at;
+      if (!kEscaped[c]) {
+        *to++ = static_cast<char>(c);
+        continue;
+      }
+      // Room for this escape and every byte after it, should each of them be plain.
+      std::size_t const needed = static_cast<std::size_t>(end - at) + 6;
+      if (static_cast<std::size_t>(room - to) < needed) {
+        written = static_cast<std::size_t>(to - out.data());
+        out.resize(written + 2 * needed);
+        to = out.data() + written;
+        room = out.data() + out.size();
+      }
+      *to++ = '\\';
+      switch (c) {
+        case '"': *to++ = '"'; break;
+        case '\\': *to++ = '\\'; break;
+        case '\b': *to++ = 'b'; break;
+        case '\t': *to++ = 't'; break;
+        case '\n': *to++ = 'n'; break;
+        case '\f': *to++ = 'f'; break;
+        case '\r': *to++ = 'r'; break;
+        default:
+          to[0] = 'u';
+          to[1] = '0';
+          to[2] = '0';
+          to[3] = hex[c >> 4];
+          to[4] = hex[c & 0xF];
+          to += 5;
       }
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
   }
-  std::memcpy(to, run, static_cast<std::size_t>(end - run));
 }
 
 void write_string(std::string& out, std::string_view text) {

@@ -50,6 +50,10 @@ TEST(JsonRpcTypes, SerialiseWithTheirMembersInOrder) {
 TEST(JsonRpcTypes, DumpWritesTheJsonLibrarysTextByteForByte) {
   std::string controls;
   for (char c = 0; c < 0x20; ++c) controls += c;
+  // Longer than the pieces a string is escaped in, its escapes across their bounds, some of
+  // them six bytes long.
+  std::string escapes;
+  while (escapes.size() < 200000) escapes += "\"ab\x01\\c\x1f\xc3\xa9\n";
   std::vector<std::string> const strings = {
       "",
       "plain",
@@ -63,6 +67,8 @@ TEST(JsonRpcTypes, DumpWritesTheJsonLibrarysTextByteForByte) {
       "above \xf4\x90\x80\x80",
       "lone continuation \x80\xbf \"quoted\" \n",
       "\xe2\x82\xac\xe2\x82",
+      escapes,
+      std::string(131072, '\x02'),
   };
   std::vector<json> values = {nullptr,
                               true,
