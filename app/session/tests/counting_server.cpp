@@ -107,6 +107,7 @@ UA_StatusCode CountingServer::readValue(UA_Server*, UA_NodeId const* sessionId, 
             UA_NodeId_copy(sessionId, &copy);
             self->sessions_.emplace(key, copy);
         }
+        self->readsChanged_.notify_all();
     }
     UA_Int32 const number = static_cast<UA_Int32>(nodeId->identifier.numeric);
     UA_Variant_setScalarCopy(&value->value, &number, &UA_TYPES[UA_TYPES_INT32]);
@@ -117,6 +118,11 @@ UA_StatusCode CountingServer::readValue(UA_Server*, UA_NodeId const* sessionId, 
 std::uint64_t CountingServer::reads() const {
     std::lock_guard lock(mutex_);
     return reads_;
+}
+
+bool CountingServer::waitForReads(std::uint64_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return readsChanged_.wait_for(lock, limit, [&] { return reads_ >= count; });
 }
 
 std::uint64_t CountingServer::readsWithSourceTimestamp() const {

@@ -11,6 +11,8 @@
 #include <open62541/server.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -31,6 +33,10 @@ public:
 
     // Reads of the counting variables so far, over all sessions.
     std::uint64_t reads() const;
+    // Blocks until the counting variables have been read `count` times in all, or `limit`
+    // passed (false), woken by each read: the server's own thread sees the requests, so a
+    // test learns that one reached it without turning the client's loop.
+    bool waitForReads(std::uint64_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     // Reads that asked for a source timestamp.
     std::uint64_t readsWithSourceTimestamp() const;
     // The "sessionName" of every session that has read a counting variable and is still open.
@@ -47,6 +53,7 @@ private:
     std::atomic<bool> serving_{false};
     std::thread thread_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable readsChanged_;
     std::map<std::string, UA_NodeId> sessions_;  // by printed session id
     std::uint64_t reads_ = 0;
     std::uint64_t readsWithSourceTimestamp_ = 0;

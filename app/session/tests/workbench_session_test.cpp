@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "monitoring/tests/monitoring_test_server.hpp"
+#include "session/tests/counting_server.hpp"
 #include "session/tests/session_harness.hpp"
 
 namespace xq::torvan {
@@ -40,6 +41,33 @@ Json readValue() {
             {"maxAge", 0},
             {"timestampsToReturn", 3},
             {"nodeToRead", {{"nodeId", "ns=1;i=50001"}, {"attributeId", 13}}}};
+}
+
+class SessionRoundTripTest : public torvan::testing::SessionHarness {
+protected:
+    ~SessionRoundTripTest() override { endSession(); }
+
+    test::CountingServer server{1};
+};
+
+// What keeps a page's request quick: it is written to the socket within the call that starts
+// it, and its answer comes in through the socket's own source on the loop. Neither waits for
+// the bridge pump, which this harness never turns (iterateSession stays false).
+TEST_F(SessionRoundTripTest, ARequestLeavesWithinItsCallAndItsAnswerNeedsNoPumpTurn) {
+    connect(server.url());
+    ASSERT_FALSE(iterateSession);
+    std::uint64_t const before = server.reads();
+    for (int request = 1; request <= 2; ++request) {  // the second on a session that went idle
+        std::size_t const index = start({{"operation", "Read"},
+                                         {"maxAge", 0},
+                                         {"timestampsToReturn", 3},
+                                         {"nodeToRead", {{"nodeId", "ns=1;i=1"}, {"attributeId", 13}}}});
+        // No pass of the loop since the call, and the server has the request all the same.
+        ASSERT_TRUE(server.waitForReads(before + static_cast<std::uint64_t>(request))) << "request " << request;
+        EXPECT_TRUE(answers[index].empty());  // posted, never answered inside the call
+        ASSERT_TRUE(pumpUntil([&] { return !answers[index].empty(); })) << "request " << request;
+        EXPECT_EQ(answers[index].front().statusCode, UA_STATUSCODE_GOOD);
+    }
 }
 
 TEST_F(WorkbenchSessionTest, ConnectsBrowsesReadsWritesMonitorsAndDisconnects) {
