@@ -12,6 +12,14 @@ xqUi.run(async (ui) => {
   if (later) await ui.click("button", "Set up later");
 
   const row = (name) => ui.all("treeitem", name)[0];
+  // The timed checks run on every mutation while the page works. ui.all measures every element
+  // it looks at, which forces a style and layout pass of the whole page at each check: after
+  // the click that pass ran before the page could take the answer and was counted as its time.
+  // Here a row counts once it is in the document outside the inert Explore pane, and the frame
+  // that draws it is the one awaited below.
+  const rowInDocument = (name) => Array.from(document.querySelectorAll('[role="treeitem"]'))
+    .find((element) => !element.closest(".xq-node-detail-host[inert]") && ui.accessibleName(element) === name);
+  const objectsDrawn = () => rowInDocument("Server") && rowInDocument("DistillingSystem");
   // Resolves at the first frame after `ready()` holds, with the time since `begun`.
   const drawn = (ready, begun, what) => new Promise((resolve, reject) => {
     let done = false;
@@ -44,7 +52,7 @@ xqUi.run(async (ui) => {
   await ui.sleep(1000);
   const connectBegun = performance.now();
   connect.click();
-  const connectMs = await drawn(() => row("Server") && row("DistillingSystem"), connectBegun, "the Objects folder's children");
+  const connectMs = await drawn(objectsDrawn, connectBegun, "the Objects folder's children");
 
   // Connect again with the title bar's Connect, the dialog closed: what the dialog adds shows
   // as the difference between the two.
@@ -55,7 +63,7 @@ xqUi.run(async (ui) => {
   await ui.sleep(1000);
   const againBegun = performance.now();
   again.click();
-  const againMs = await drawn(() => row("Server") && row("DistillingSystem"), againBegun, "the Objects folder's children again");
+  const againMs = await drawn(objectsDrawn, againBegun, "the Objects folder's children again");
 
   const expands = [];
   for (const [parent, child] of [["Server", "ServerStatus"], ["ServerStatus", "BuildInfo"], ["BuildInfo", "ProductName"]]) {
@@ -63,7 +71,7 @@ xqUi.run(async (ui) => {
     await ui.sleep(300);
     const begun = performance.now();
     item.querySelector(".xq-tree-toggle").click();
-    const ms = await drawn(() => row(child) && row(parent).getAttribute("aria-expanded") === "true", begun, `${parent}'s children`);
+    const ms = await drawn(() => rowInDocument(child) && rowInDocument(parent).getAttribute("aria-expanded") === "true", begun, `${parent}'s children`);
     expands.push(`${parent}=${ms.toFixed(1)}`);
   }
   return `TREE_SPEED connect=${connectMs.toFixed(1)} reconnect=${againMs.toFixed(1)} ${expands.join(" ")}`;
