@@ -9,11 +9,11 @@ import MenuItem from "@mui/material/MenuItem";
 import Tooltip from "@mui/material/Tooltip";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import { alpha, useTheme } from "@mui/material/styles";
-import { useGridApiRef, type GridColDef, type GridRowId } from "@mui/x-data-grid";
+import type { GridColDef, GridRowId } from "@mui/x-data-grid";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { useNodeDropTarget, type NodeDragPayload } from "../address-space";
-import { BrowseNameCell, DataTable, NodeIdCell, SectionTitle, Splitter } from "../shared/components";
+import { BrowseNameCell, DataTable, NodeIdCell, SectionTitle, Splitter, useDataTableApiRef } from "../shared/components";
 import { BridgeContext } from "../shared/bridge-context";
 import { dataValueDocument, useValueSchemaStore, useValueSchemas, ValueDetailsDialog } from "../values";
 import {
@@ -134,7 +134,7 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [details, setDetails] = useState<DataChangeEntry | null>(null);
   const paneRef = useRef<HTMLDivElement>(null);
-  const itemsApi = useGridApiRef();
+  const itemsApi = useDataTableApiRef();
   const latest = useRef(props);
   latest.current = props;
 

@@ -21,7 +21,7 @@ import KeyboardArrowDownIcon from "@mui/icons-material/KeyboardArrowDown";
 import RadarIcon from "@mui/icons-material/Radar";
 import SettingsIcon from "@mui/icons-material/Settings";
 import ShieldIcon from "@mui/icons-material/Shield";
-import { memo, useRef, useState, type ReactElement, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { applicationTokens } from "../../shared/theme";
 import {
   contentColumns,
@@ -65,6 +65,15 @@ const toolIcons: Partial<Record<PaneValue, ReactElement>> = {
   "value-editor": <EditIcon fontSize="small" />,
   settings: <SettingsIcon fontSize="small" />,
 };
+
+// The tab strip hides its scrollbar with CSS, which WebKit honours, so the scrollbar is 0 px
+// high: said once without the off-screen probe the strip would otherwise measure at mount,
+// which forces a layout of the whole first screen in the middle of its commit.
+function HiddenScrollbar({ onChange }: { onChange: (height: number) => void }) {
+  useEffect(() => onChange(0), [onChange]);
+  return null;
+}
+const tabSlots = { scrollbar: HiddenScrollbar };
 
 // After a tab change React has to commit the new selection before its tab can take the focus.
 function focusInNextFrame(find: () => HTMLElement | null) {
@@ -114,6 +123,7 @@ export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
           onChange={(_event, value: PaneValue) => props.onPaneChange(value)}
           variant="scrollable"
           scrollButtons="auto"
+          slots={tabSlots}
           sx={{ flex: "1 1 auto", minWidth: 0, minHeight: 28, "& .MuiTab-root": { minHeight: 28, height: 28, paddingY: 0 } }}
         >
           {tabs.map((tab) =>

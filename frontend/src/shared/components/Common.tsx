@@ -18,19 +18,8 @@ import Typography from "@mui/material/Typography";
 import ContentCopyIcon from "@mui/icons-material/ContentCopy";
 import InfoOutlinedIcon from "@mui/icons-material/InfoOutlined";
 import {
-  DataGrid,
-  type DataGridProps,
-  type GridColDef,
-  type GridRowClassNameParams,
-  type GridValidRowModel,
-  useGridApiRef,
-} from "@mui/x-data-grid";
-import {
   cloneElement,
-  useCallback,
-  useEffect,
   useId,
-  useMemo,
   useRef,
   useState,
   type CSSProperties,
@@ -43,16 +32,7 @@ import { valueJsonTransport } from "../../bridge/value-json-transport";
 import { qualifyBrowseName, stripNamespaceZero } from "../opcua-text";
 import { showOperationFeedback } from "../operation-feedback";
 import { DraftErrorProvider, useDraftError, useDraftErrors } from "./draft-errors";
-import { gridRowHeight } from "./grid-density";
-import {
-  bandedRowClassName,
-  isValidNumberDraft,
-  needsPager,
-  nextTablePage,
-  tablePageCount,
-  tablePageSize,
-  withFillColumn,
-} from "./kit-model";
+import { isValidNumberDraft } from "./kit-model";
 import { InfoButton, JsonBlock } from "./ui";
 
 export { DraftScope, useDraftError, useDraftErrors, useDraftValidity } from "./draft-errors";
@@ -96,115 +76,6 @@ export function ValueTable({ rows }: { rows: readonly { label: string; value: st
         ))}
       </tbody>
     </table>
-  );
-}
-
-export interface DataTableProps<R extends GridValidRowModel> extends DataGridProps<R> {
-  columns: readonly GridColDef<R>[];
-  fillColumn?: string;
-  /** For tables that append (the log): open on the newest rows and stay with them. */
-  followNewest?: boolean;
-  /**
-   * For tables of many rows, instead of `rows`: the rows in all, in their order, of which the
-   * grid is handed only the page it shows, so it neither takes in nor sorts the others. The
-   * caller sorts (`sortingMode="server"`).
-   */
-  pageRows?: { count: number; slice: (start: number, end: number) => readonly R[] };
-}
-
-// The free grid pages at 100 rows whatever it is told, so a table above that shows the grid's
-// pager even where its pane hides the footer; below it the pane's choice stands. Within a page
-// the grid windows its rows itself.
-const pageSizeOptions = [tablePageSize];
-
-export function DataTable<R extends GridValidRowModel>({
-  columns,
-  fillColumn,
-  getRowClassName,
-  followNewest = false,
-  apiRef: callerApiRef,
-  hideFooter,
-  pageRows,
-  ...props
-}: DataTableProps<R>) {
-  const ownApiRef = useGridApiRef();
-  const apiRef = callerApiRef ?? ownApiRef;
-  const shaped = useMemo(() => withFillColumn(columns, fillColumn), [columns, fillColumn]);
-  // Stable props: the grid re-derives its state from every prop that changes identity.
-  const rowClassName = useCallback(
-    (params: GridRowClassNameParams<R>) => bandedRowClassName(params.indexRelativeToCurrentPage, getRowClassName?.(params)),
-    [getRowClassName],
-  );
-
-  const rowCount = pageRows ? pageRows.count : (props.rows?.length ?? 0);
-  const [paging, setPaging] = useState(() => ({
-    page: nextTablePage(0, 0, rowCount, followNewest),
-    rowCount,
-  }));
-  let page = paging.page;
-  if (paging.rowCount !== rowCount) {
-    page = nextTablePage(paging.page, paging.rowCount, rowCount, followNewest);
-    setPaging({ page, rowCount });
-  }
-  const pager = needsPager(rowCount);
-  const shownPage = pager ? page : 0;
-  const paginationModel = useMemo(() => ({ page: shownPage, pageSize: tablePageSize }), [shownPage]);
-  const shownRows = useMemo(
-    () => (pageRows ? pageRows.slice(shownPage * tablePageSize, (shownPage + 1) * tablePageSize) : props.rows),
-    [pageRows, shownPage, props.rows],
-  );
-
-  // Following means the newest row stays in view while the reader is at the end of the last
-  // page; one who scrolled up to read stays where they are. Only the reader's own scrolling
-  // decides: rows that arrive faster than the grid lays them out leave the view short of the
-  // end for a moment, which must not count as having scrolled up.
-  const atEnd = useRef(true);
-  const lastTop = useRef(0);
-  const followed = followNewest && page === tablePageCount(rowCount) - 1;
-  const virtualScroller = () => apiRef.current?.rootElementRef?.current?.querySelector(".MuiDataGrid-virtualScroller");
-  useEffect(() => {
-    if (!followNewest) return;
-    return apiRef.current?.subscribeEvent("scrollPositionChange", () => {
-      const scroller = virtualScroller();
-      if (!scroller) return;
-      const top = scroller.scrollTop;
-      if (top + scroller.clientHeight >= scroller.scrollHeight - gridRowHeight) atEnd.current = true;
-      else if (top < lastTop.current) atEnd.current = false;
-      lastTop.current = top;
-    });
-  }, [apiRef, followNewest]);
-  // To the end once the grid has laid the new rows out, which it does a frame or more after
-  // they came: when its content grows. The top is the content's own height, since WebKit leaves
-  // a scroller where it is when told to scroll beyond the range of an int (as to
-  // Number.MAX_SAFE_INTEGER) instead of clamping.
-  useEffect(() => {
-    if (!followed) return;
-    const scroller = virtualScroller();
-    const content = scroller?.querySelector(".MuiDataGrid-virtualScrollerContent");
-    if (!scroller || !content || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => {
-      if (atEnd.current) apiRef.current?.scroll({ top: scroller.scrollHeight });
-    });
-    observer.observe(content);
-    return () => observer.disconnect();
-  }, [apiRef, followed]);
-
-  return (
-    <DataGrid<R>
-      {...props}
-      {...(pageRows ? { paginationMode: "server" as const, rowCount } : null)}
-      rows={shownRows}
-      apiRef={apiRef}
-      columns={shaped}
-      getRowClassName={rowClassName}
-      hideFooter={pager ? false : hideFooter}
-      pageSizeOptions={pageSizeOptions}
-      paginationModel={paginationModel}
-      onPaginationModelChange={(model) => {
-        if (model.page !== page) atEnd.current = false;
-        setPaging({ page: model.page, rowCount });
-      }}
-    />
   );
 }
 

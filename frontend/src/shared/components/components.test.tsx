@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { gridPageCountSelector, useGridApiRef, type GridApi } from "@mui/x-data-grid";
 import { useState, type RefObject } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { DataTable, DraftScope, NumberField, Splitter, StandardDialog, useDraftError } from "./Common";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { DataTable, loadDataTable } from "./DataTable";
+import { DraftScope, NumberField, Splitter, StandardDialog, useDraftError } from "./Common";
 import { DialogView, DialogViewStack } from "./ui";
 
 afterEach(cleanup);
@@ -118,67 +119,85 @@ describe("DataTable", () => {
   const shownNames = () => [...document.querySelectorAll(".MuiDataGrid-row")].map((row) => row.textContent);
   const pagerText = () => document.querySelector(".MuiTablePagination-displayedRows")?.textContent ?? null;
 
-  // Walking all 100 pages takes jsdom some 20 s; every page holding exactly its own hundred
-  // rows, first, last and a spread between, and the grid counting 100 pages, shows the same.
-  it("reaches every one of 10,000 rows through the pager with a bounded number in the document", () => {
-    let grid: RefObject<GridApi | null> = { current: null };
-    function Probe() {
-      const apiRef = useGridApiRef();
-      grid = apiRef;
-      return <DataTable apiRef={apiRef} label="Rows" rows={manyRows(10000)} columns={columns} hideFooter />;
-    }
-    render(<Probe />);
-    expect(gridPageCountSelector(grid as RefObject<GridApi>)).toBe(100);
-    expect(pagerText()).toBe("1–100 of 10,000");
-    fireEvent.click(screen.getByRole("button", { name: "Go to next page" }));
-    expect(shownNames()[0]).toBe("row 100");
-    for (const page of [0, 1, 37, 98, 99]) {
-      act(() => grid.current!.setPage(page));
-      const expected = Array.from({ length: 100 }, (_unused, index) => `row ${page * 100 + index}`);
-      expect(shownNames(), `page ${page}`).toEqual(expected);
-    }
-    expect(pagerText()).toBe("9,901–10,000 of 10,000");
-    expect((screen.getByRole("button", { name: "Go to next page" }) as HTMLButtonElement).disabled).toBe(true);
+  // Runs first, while the grid's module has not been asked for in this file.
+  it("holds the table's place with its visible column headers until the grid is in", async () => {
+    const shown = [
+      { field: "name", headerName: "Name", width: 200 },
+      { field: "kind", headerName: "Kind", width: 80 },
+    ];
+    render(<DataTable label="Rows" rows={manyRows(3)} columns={shown} columnVisibilityModel={{ kind: false }} hideFooter />);
+    const placeholder = document.querySelector(".xq-data-table-placeholder");
+    expect(placeholder?.getAttribute("aria-busy")).toBe("true");
+    expect(placeholder?.textContent).toBe("Name");
+    expect(await screen.findByText("row 2")).toBeTruthy();
+    expect(document.querySelector(".xq-data-table-placeholder")).toBeNull();
   });
 
-  it.each([
-    ["keeps the pane's hidden footer at 100 rows", 100, false, null, "row 0"],
-    ["shows the pager above 100 rows", 101, false, "1–100 of 101", "row 0"],
-    ["opens a following table on its newest rows", 250, true, "201–250 of 250", "row 249"],
-  ])("%s", (_case, count, followNewest, pager, shown) => {
-    render(<DataTable label="Rows" rows={manyRows(count)} columns={columns} hideFooter followNewest={followNewest} />);
-    expect(pagerText()).toBe(pager);
-    expect(shownNames()).toContain(shown);
-  });
+  describe("once the grid is in", () => {
+    beforeAll(() => loadDataTable());
 
-  it("makes the rows of the shown page only when handed rows by page", () => {
-    const asked: [number, number][] = [];
-    const all = manyRows(20000);
-    const pageRows = {
-      count: all.length,
-      slice: (start: number, end: number) => {
-        asked.push([start, end]);
-        return all.slice(start, end);
-      },
-    };
-    render(<DataTable label="Rows" pageRows={pageRows} columns={columns} sortingMode="server" hideFooter />);
-    expect(pagerText()).toBe("1–100 of 20,000");
-    expect(shownNames()).toContain("row 0");
-    fireEvent.click(screen.getByRole("button", { name: "Go to next page" }));
-    expect(pagerText()).toBe("101–200 of 20,000");
-    expect(shownNames()).toContain("row 100");
-    expect(shownNames()).not.toContain("row 0");
-    expect(new Set(asked.map(([start, end]) => `${start}-${end}`))).toEqual(new Set(["0-100", "100-200"]));
-  });
+    // Walking all 100 pages takes jsdom some 20 s; every page holding exactly its own hundred
+    // rows, first, last and a spread between, and the grid counting 100 pages, shows the same.
+    it("reaches every one of 10,000 rows through the pager with a bounded number in the document", () => {
+      let grid: RefObject<GridApi | null> = { current: null };
+      function Probe() {
+        const apiRef = useGridApiRef();
+        grid = apiRef;
+        return <DataTable apiRef={apiRef} label="Rows" rows={manyRows(10000)} columns={columns} hideFooter />;
+      }
+      render(<Probe />);
+      expect(gridPageCountSelector(grid as RefObject<GridApi>)).toBe(100);
+      expect(pagerText()).toBe("1–100 of 10,000");
+      fireEvent.click(screen.getByRole("button", { name: "Go to next page" }));
+      expect(shownNames()[0]).toBe("row 100");
+      for (const page of [0, 1, 37, 98, 99]) {
+        act(() => grid.current!.setPage(page));
+        const expected = Array.from({ length: 100 }, (_unused, index) => `row ${page * 100 + index}`);
+        expect(shownNames(), `page ${page}`).toEqual(expected);
+      }
+      expect(pagerText()).toBe("9,901–10,000 of 10,000");
+      expect((screen.getByRole("button", { name: "Go to next page" }) as HTMLButtonElement).disabled).toBe(true);
+    });
 
-  it("moves a following table along with new rows unless the reader went to an earlier page", () => {
-    const { rerender } = render(<DataTable label="Rows" rows={manyRows(150)} columns={columns} followNewest />);
-    rerender(<DataTable label="Rows" rows={manyRows(230)} columns={columns} followNewest />);
-    expect(pagerText()).toBe("201–230 of 230");
-    fireEvent.click(screen.getByRole("button", { name: "Go to previous page" }));
-    rerender(<DataTable label="Rows" rows={manyRows(420)} columns={columns} followNewest />);
-    expect(pagerText()).toBe("101–200 of 420");
-    rerender(<DataTable label="Rows" rows={manyRows(120)} columns={columns} followNewest />);
-    expect(pagerText()).toBe("101–120 of 120");
+    it.each([
+      ["keeps the pane's hidden footer at 100 rows", 100, false, null, "row 0"],
+      ["shows the pager above 100 rows", 101, false, "1–100 of 101", "row 0"],
+      ["opens a following table on its newest rows", 250, true, "201–250 of 250", "row 249"],
+    ])("%s", (_case, count, followNewest, pager, shown) => {
+      render(<DataTable label="Rows" rows={manyRows(count)} columns={columns} hideFooter followNewest={followNewest} />);
+      expect(pagerText()).toBe(pager);
+      expect(shownNames()).toContain(shown);
+    });
+
+    it("makes the rows of the shown page only when handed rows by page", () => {
+      const asked: [number, number][] = [];
+      const all = manyRows(20000);
+      const pageRows = {
+        count: all.length,
+        slice: (start: number, end: number) => {
+          asked.push([start, end]);
+          return all.slice(start, end);
+        },
+      };
+      render(<DataTable label="Rows" pageRows={pageRows} columns={columns} sortingMode="server" hideFooter />);
+      expect(pagerText()).toBe("1–100 of 20,000");
+      expect(shownNames()).toContain("row 0");
+      fireEvent.click(screen.getByRole("button", { name: "Go to next page" }));
+      expect(pagerText()).toBe("101–200 of 20,000");
+      expect(shownNames()).toContain("row 100");
+      expect(shownNames()).not.toContain("row 0");
+      expect(new Set(asked.map(([start, end]) => `${start}-${end}`))).toEqual(new Set(["0-100", "100-200"]));
+    });
+
+    it("moves a following table along with new rows unless the reader went to an earlier page", () => {
+      const { rerender } = render(<DataTable label="Rows" rows={manyRows(150)} columns={columns} followNewest />);
+      rerender(<DataTable label="Rows" rows={manyRows(230)} columns={columns} followNewest />);
+      expect(pagerText()).toBe("201–230 of 230");
+      fireEvent.click(screen.getByRole("button", { name: "Go to previous page" }));
+      rerender(<DataTable label="Rows" rows={manyRows(420)} columns={columns} followNewest />);
+      expect(pagerText()).toBe("101–200 of 420");
+      rerender(<DataTable label="Rows" rows={manyRows(120)} columns={columns} followNewest />);
+      expect(pagerText()).toBe("101–120 of 120");
+    });
   });
 });

@@ -1,5 +1,6 @@
 export * from "./ui";
 export * from "./Common";
+export * from "./DataTable";
 export * from "./table-appearance";
 export * from "./grid-density";
 export { ConnectionArea } from "./ConnectionArea";
