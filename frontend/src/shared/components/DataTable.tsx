@@ -1,14 +1,16 @@
 // The table of the panes. The data grid is most of the page's code, and the first screen draws
-// no row of it, so the grid arrives in a chunk of its own: after the first paint by the idle
-// preload, or when a table is first drawn. Until then a table shows a placeholder of the same
-// size with the same column headers, so nothing moves when the grid takes its place.
+// no row of it (the empty Explore pane shows only its tables' headers), so the grid arrives in a
+// chunk of its own: by the idle preload, or asked for by a table once the frame it first shows
+// in has been painted. Until then a table shows a placeholder of the same size with the same
+// column headers, so nothing moves when the grid takes its place.
 //
 //   <DataTable rows={rows} columns={columns} />
 import Box from "@mui/material/Box";
 import { useTheme } from "@mui/material/styles";
 import type { GridApi, GridColDef, GridValidRowModel } from "@mui/x-data-grid";
-import { Suspense, useRef, type ComponentType } from "react";
-import { lazyPane } from "../lazy-pane";
+import { useEffect, useRef, useState, type ComponentType } from "react";
+import { nextFrame } from "../frame-batch";
+import { onceLoader, panePreloadList } from "../on-demand";
 import { applicationTokens } from "../theme";
 import type { DataTableProps } from "./DataGridTable";
 import { gridHeaderHeight } from "./grid-density";
@@ -19,21 +21,62 @@ export type { DataTableProps } from "./DataGridTable";
 
 type AnyRowTable = ComponentType<DataTableProps<GridValidRowModel>>;
 
-const GridTable = lazyPane<DataTableProps<GridValidRowModel>>(() =>
-  import("./DataGridTable").then((module) => module.DataGridTable as AnyRowTable),
+let loadedGrid: AnyRowTable | undefined;
+const loadGrid = onceLoader(() =>
+  import("./DataGridTable").then((module) => {
+    loadedGrid = module.DataGridTable as AnyRowTable;
+    return loadedGrid;
+  }),
 );
+panePreloadList.push(loadGrid);
 
-export function DataTable<R extends GridValidRowModel>(props: DataTableProps<R>) {
-  return (
-    <Suspense fallback={<TablePlaceholder columns={props.columns} fillColumn={props.fillColumn} hidden={props.columnVisibilityModel} headerHidden={props.columnHeaderHeight === 0} />}>
-      <GridTable {...(props as unknown as DataTableProps<GridValidRowModel>)} />
-    </Suspense>
-  );
+/** Starts loading the grid; once it settles, a table draws the grid from its first render. */
+export function loadDataTable(): Promise<void> {
+  return loadGrid().then(() => undefined);
 }
 
-/** Starts loading the grid; settles once a table draws it without waiting. */
-export function loadDataTable(): Promise<void> {
-  return GridTable.load().then(() => undefined);
+// A frame's callback runs before that frame is painted; a task it posts runs after.
+function afterNextPaint(callback: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const cancelFrame = nextFrame(() => {
+    timer = setTimeout(callback, 0);
+  });
+  return () => {
+    cancelFrame();
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
+export function DataTable<R extends GridValidRowModel>(props: DataTableProps<R>) {
+  const [Grid, setGrid] = useState<AnyRowTable | undefined>(() => loadedGrid);
+  useEffect(() => {
+    if (Grid) return;
+    let live = true;
+    const cancel = afterNextPaint(() => {
+      // A failed load leaves the placeholder; the once-loader tries again for the next table.
+      loadGrid().then(
+        (grid) => {
+          if (live) setGrid(() => grid);
+        },
+        () => undefined,
+      );
+    });
+    return () => {
+      live = false;
+      cancel();
+    };
+  }, [Grid]);
+  if (!Grid) {
+    return (
+      <TablePlaceholder
+        columns={props.columns}
+        fillColumn={props.fillColumn}
+        hidden={props.columnVisibilityModel}
+        headerHidden={props.columnHeaderHeight === 0}
+      />
+    );
+  }
+  return <Grid {...(props as unknown as DataTableProps<GridValidRowModel>)} />;
 }
 
 /** The grid's handle for a `DataTable`'s `apiRef`, without the grid's code. */
