@@ -1,7 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { loadDataTable } from "../shared/components";
 import { nodeDragType } from "../address-space";
 import { MonitoringPane, type MonitoringPaneProps } from "./MonitoringPane";
+
+// The tables here are read as the grid draws them, not its placeholder.
+beforeAll(async () => {
+  await loadDataTable();
+});
 
 afterEach(cleanup);
 

@@ -1,7 +1,13 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { loadDataTable } from "../shared/components";
 import { nodeDragType } from "../address-space";
 import { ShortcutsPanel, type ShortcutPanelRow } from "./ShortcutsPanel";
+
+// The tables here are read as the grid draws them, not its placeholder.
+beforeAll(async () => {
+  await loadDataTable();
+});
 
 afterEach(cleanup);
 
