@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { createElement } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { loadDataTable } from "../shared/components";
 import type { LogEntry } from "./log-history";
 import { copyFailureMessage, LogPane } from "./LogPane";
 
@@ -32,6 +33,11 @@ function renderPane() {
 
 const row = (text: string) => screen.getByText(text).closest('[role="row"]') as HTMLElement;
 const cell = (text: string) => screen.getByText(text);
+
+// The log is read as the grid draws it, not its placeholder.
+beforeAll(async () => {
+  await loadDataTable();
+});
 
 afterEach(() => {
   cleanup();
