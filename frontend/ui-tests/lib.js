@@ -323,14 +323,19 @@ window.xqUi = (() => {
     },
     // The three packaged faces load from the view's own origin: a face the page has not used
     // yet is asked for, then every face must have loaded.
+    // A face the page has not drawn with yet can read "unloaded" again after its load settled
+    // when style sheets arrive meanwhile (the data grid's come after the first paint): such a
+    // face is asked for once more. One that cannot load ends as "error" and fails at once.
     async expectFontsLoaded() {
-      await Promise.all(['12px "xq Inter"', 'italic 12px "xq Inter"', '12px "xq Commit Mono"']
-        .map((font) => document.fonts.load(font)));
-      const faces = Array.from(document.fonts).filter((face) => face.family.includes("xq "));
-      const loaded = faces.filter((face) => face.status === "loaded");
-      if (faces.length !== 3 || loaded.length !== 3) {
-        throw new Error(`fonts: ${faces.map((face) => `${face.family} ${face.style} ${face.status}`).join(", ")}`);
+      let faces = [];
+      for (let round = 0; round < 3; round += 1) {
+        await Promise.all(['12px "xq Inter"', 'italic 12px "xq Inter"', '12px "xq Commit Mono"']
+          .map((font) => document.fonts.load(font)));
+        faces = Array.from(document.fonts).filter((face) => face.family.includes("xq "));
+        if (faces.length === 3 && faces.every((face) => face.status === "loaded")) return;
+        if (faces.some((face) => face.status === "error")) break;
       }
+      throw new Error(`fonts: ${faces.map((face) => `${face.family} ${face.style} ${face.status}`).join(", ")}`);
     },
     // Asks the runner (run_ui_test.py) for something outside the page: "peer-stop" and
     // "peer-continue" (SIGSTOP and SIGCONT to the UI peer), "peer-kill" and "peer-start" (the
