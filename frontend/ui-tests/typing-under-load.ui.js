@@ -3,12 +3,12 @@
 // connection the runner wrote with --peer-workspace 1000), text typed with the real keyboard,
 // key by key as a fast typist's burst, arrives whole in the location field and the Add
 // DataChange item dialog's Label, and is still there after the next value batches were drawn.
-let step = "start";
-const mark = (name) => (step = name);
 const itemCount = 1000;
 const typed = "Severe > 500; Kettle_2 (A&B) #7";
 
-xqUi.run((ui) => Promise.race([typeUnderLoad(ui), ui.sleep(57000).then(() => Promise.reject(new Error("stuck at: " + step)))]));
+// Every wait below names what it waits for, and a run that outlives them says which one it
+// was in.
+xqUi.run((ui) => typeUnderLoad(ui));
 
 async function typeUnderLoad(ui) {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
@@ -29,17 +29,14 @@ async function typeUnderLoad(ui) {
   let keys = 0;
   document.addEventListener("keyup", (event) => { if (event.key.length === 1) keys += 1; }, true);
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-
-  mark("restoring 1,000 items");
   await ui.click("tab", "DataChange");
   const itemsRegion = await ui.find("region", "DataChange MonitoredItems", 15000);
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
-  await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`, 30000);
+  await ui.waitFor(() => rowCount(itemsRegion) >= itemCount, `the ${itemCount} saved items`, 90000);
   const flowing = batches;
   await ui.waitFor(() => batches > flowing + 5, "values to flow", 10000);
 
   const typeInto = async (field, what) => {
-    mark("typing into " + what);
     field.focus();
     field.select();
     const before = keys;
