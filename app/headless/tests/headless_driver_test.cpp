@@ -216,7 +216,7 @@ TEST_F(HeadlessDriverTest, RunsASessionAgainstNodeOpcua) {
     EXPECT_NE(good(3)["result"].dump().find("Server"), std::string::npos);
     driver.send(operation(4, {{"operation", "ReadTypedValue"}, {"nodeId", "ns=1;i=50001"}}));
     Json const typed = good(4)["result"];
-    EXPECT_EQ(typed["dataTypeId"], "ns=0;i=6");
+    EXPECT_EQ(typed.value("dataTypeId", ""), "ns=0;i=6");
     EXPECT_NE(typed.value("valueJson", "").find(R"("UaType":6,"Value":7)"), std::string::npos) << typed.dump();
 
     driver.send(operation(5, createSubscription()));
