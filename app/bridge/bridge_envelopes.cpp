@@ -14,18 +14,24 @@ using namespace json::literals;
 // What notificationEnvelope writes before the first item.
 constexpr std::string_view kNotificationHead = "{\"kind\":\"notification\",\"payload\":[";
 
+// Opens {"kind":<kind>,"payload":{"handle":<handle>, which the caller goes on with and closes
+// with two endObject().
+void beginAnswer(json::Writer& out, std::string_view kind, std::uint64_t handle) {
+    out.beginObject();
+    out.key("kind"_key);
+    out.string(kind);
+    out.key("payload"_key);
+    out.beginObject();
+    out.key("handle"_key);
+    out.number(handle);
+}
+
 }  // namespace
 
 std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& statusName,
                                   bool retrying) {
     json::Writer out;
-    out.beginObject();
-    out.key("kind"_key);
-    out.string("commandResult");
-    out.key("payload"_key);
-    out.beginObject();
-    out.key("handle"_key);
-    out.number(handle);
+    beginAnswer(out, "commandResult", handle);
     out.key("statusCode"_key);
     out.number(status);
     if (!statusName.empty()) {
@@ -44,13 +50,7 @@ std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, st
 std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& resultJson) {
     json::Writer out;
     out.reserve(resultJson.size() + 80);
-    out.beginObject();
-    out.key("kind"_key);
-    out.string("result");
-    out.key("payload"_key);
-    out.beginObject();
-    out.key("handle"_key);
-    out.number(handle);
+    beginAnswer(out, "result", handle);
     out.key("serviceResult"_key);
     out.number(status);
     if (!resultJson.empty()) {
@@ -92,13 +92,7 @@ std::vector<std::string> operationResultEnvelopes(std::uint64_t handle, std::uin
         std::string_view const part = text.substr(partStarts[i], partStarts[i + 1] - 1 - partStarts[i]);
         json::Writer out;
         out.reserve(part.size() + 80);
-        out.beginObject();
-        out.key("kind"_key);
-        out.string("resultPart");
-        out.key("payload"_key);
-        out.beginObject();
-        out.key("handle"_key);
-        out.number(handle);
+        beginAnswer(out, "resultPart", handle);
         out.key("references"_key);
         out.beginArray();
         out.raw(part);
