@@ -10,6 +10,75 @@
 const itemCount = __ITEMS__;
 const frameSeconds = __SECONDS__;
 const holdSeconds = __HOLD__;
+// With XQ_BENCH_PROBE=1: what each animation-frame callback costs and writes to the document,
+// for telling a long value frame's work apart (the probe itself costs, so no figures with it).
+const probing = __PROBE__;
+
+function frameProbe() {
+  // Records the observer delivers by itself belong to the callback that ran last.
+  let delivered = [];
+  const observer = new MutationObserver((records) => delivered.push(...records));
+  const take = () => {
+    const records = [...delivered, ...observer.takeRecords()];
+    delivered = [];
+    return records;
+  };
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  const longest = [];
+  const totals = { callbacks: 0, ms: 0, text: 0, added: 0, removed: 0, attributes: {} };
+  const count = (records, into) => {
+    for (const record of records) {
+      if (record.type === "characterData") into.text += 1;
+      else if (record.type === "childList") {
+        into.added += record.addedNodes.length;
+        into.removed += record.removedNodes.length;
+      } else {
+        const target = record.target;
+        const cls = typeof target.className === "string" ? target.className.split(" ")[0] : "";
+        const key = record.attributeName + "@" + (target.getAttribute?.("data-field") || cls || target.tagName);
+        into.attributes[key] = (into.attributes[key] || 0) + 1;
+      }
+    }
+  };
+  const original = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) =>
+    original((now) => {
+      count(take(), { text: 0, added: 0, removed: 0, attributes: {} });
+      const start = performance.now();
+      try {
+        callback(now);
+      } finally {
+        // React renders what the callback set going in microtasks behind it.
+        queueMicrotask(() =>
+          queueMicrotask(() => {
+            const ms = performance.now() - start;
+            const mine = { ms, text: 0, added: 0, removed: 0, attributes: {}, source: String(callback).slice(0, 60) };
+            count(take(), mine);
+            totals.callbacks += 1;
+            totals.ms += ms;
+            totals.text += mine.text;
+            totals.added += mine.added;
+            totals.removed += mine.removed;
+            for (const [key, n] of Object.entries(mine.attributes)) totals.attributes[key] = (totals.attributes[key] || 0) + n;
+            longest.push(mine);
+            longest.sort((a, b) => b.ms - a.ms);
+            longest.length = Math.min(longest.length, 6);
+          }),
+        );
+      }
+    });
+  return () => {
+    window.requestAnimationFrame = original;
+    observer.disconnect();
+    const top = (map) => Object.fromEntries(Object.entries(map).sort((a, b) => b[1] - a[1]).slice(0, 12));
+    return {
+      totals: { ...totals, ms: Math.round(totals.ms), attributes: top(totals.attributes) },
+      longest: longest.map((entry) => ({ ...entry, ms: Math.round(entry.ms), attributes: top(entry.attributes) })),
+      rows: document.querySelectorAll('[aria-label="DataChange MonitoredItems table"] [role="row"]').length,
+      valueCells: document.querySelectorAll('[aria-label="DataChange MonitoredItems table"] [data-field="value"]').length,
+    };
+  };
+}
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
@@ -31,6 +100,7 @@ xqUi.run(async (ui) => {
     return receive(raw);
   };
 
+  const stopProbe = probing ? frameProbe() : undefined;
   const frames = [];
   let last = performance.now();
   const frameStart = last;
@@ -44,6 +114,7 @@ xqUi.run(async (ui) => {
     requestAnimationFrame(tick);
   });
   const frameEnd = performance.now();
+  const probe = stopProbe?.();
   window.__xqNativeReceive = receive;
   // Memory is sampled by the benchmark from /proc while the values keep flowing.
   if (holdSeconds > 0) await ui.sleep(holdSeconds * 1000);
@@ -105,5 +176,6 @@ xqUi.run(async (ui) => {
     itemsPerMessage: Math.round(items / captured.length),
     pagePerParse: Number(ratios[2].toFixed(2)),
     decodePerParse: Number(decodes[2].toFixed(2)),
+    probe,
   });
 });

@@ -19,6 +19,11 @@ stat: the thread that runs the page's script, style, layout and painting), the r
 of the web process at minute 2 and at the end with the growth between (goal <= 5 % from minute 2
 to minute 10), and the page/JSON.parse ratio per notification (goal <= 2).
 
+With XQ_BENCH_PROBE=1 it also prints what the animation-frame callbacks cost and write to the
+document (text, nodes, attributes by name and element), the longest of them one by one, and how
+many rows and value cells the items table holds; the probe costs time itself, so its figures are
+for finding work, not for the goals.
+
 Run it with 2 items as well: that floor is what the page costs while nothing but a handful of
 values changes, measured on the same machine in the same hour.
 """
@@ -109,6 +114,7 @@ def main():
     with open(os.path.join(HERE, "monitoring-load.ui.js")) as source:
         text = (source.read().replace("__ITEMS__", str(items)).replace("__SECONDS__", str(seconds))
                 .replace("__PANE__", pane)
+                .replace("__PROBE__", "true" if os.environ.get("XQ_BENCH_PROBE") == "1" else "false")
                 .replace("__HOLD__", str(hold)))
     script = tempfile.NamedTemporaryFile("w", suffix=".ui.js", delete=False)
     with script:
@@ -169,6 +175,8 @@ def run_rounds(build, rounds, items, seconds, script):
               (round_number, items, result["addSeconds"], result["frameP50"], result["frameP95"], result["frameMax"],
                result["framesOver100"], busy, rss, memory, result["pagePerParse"], result["decodePerParse"],
                result["messages"], result["itemsPerMessage"], load_average()))
+        if result.get("probe"):
+            print("  probe: " + json.dumps(result["probe"]))
 
 
 if __name__ == "__main__":
