@@ -1,7 +1,7 @@
 // The Data Change window: the items of the main window's monitoring, kept in step through the
 // monitoring workspace. Every change a user makes here goes back to the main window as an
 // action; the main window runs it and publishes the result.
-import { useReducer, useState } from "react";
+import { useMemo, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification } from "../bridge/messages";
@@ -12,28 +12,12 @@ import { MonitoringPane } from "../monitoring";
 import {
   acceptDataChangeState,
   applyDataChangeBatch,
-  emptyDataChangeMirror,
-  type DataChangeMirror,
+  DataChangeMirrorStore,
 } from "../monitoring/datachange-mirror";
+import { frameBatch } from "../shared/frame-batch";
 import { registerNodeIdPickers } from "../app/node-id-pickers";
 
 export const missingWorkspaceMessage = "Missing native monitoring workspace bridge";
-
-type MirrorAction =
-  | { kind: "state"; raw: unknown }
-  | { kind: "batch"; batch: readonly BridgeNotification[] }
-  | { kind: "select"; resource: number };
-
-function reduce(mirror: DataChangeMirror, action: MirrorAction): DataChangeMirror {
-  switch (action.kind) {
-    case "state":
-      return acceptDataChangeState(mirror, action.raw);
-    case "batch":
-      return applyDataChangeBatch(mirror, action.batch);
-    case "select":
-      return { ...mirror, selectedDataChange: action.resource };
-  }
-}
 
 function requireWorkspace(): XqWorkspaceBridge {
   const workspace = window.xqWorkspace;
@@ -44,17 +28,29 @@ function requireWorkspace(): XqWorkspaceBridge {
 function DataChangeWindow() {
   const workspace = requireWorkspace();
   const bridge = requireNativeBridge();
-  const [mirror, dispatch] = useReducer(reduce, emptyDataChangeMirror);
+  // Values go to the value cells alone, once per frame however many batches came; the pane
+  // renders again only when something else of the mirror changes.
+  const [store] = useState(() => new DataChangeMirrorStore());
+  const mirror = useSyncExternalStore(store.subscribe, store.shown);
+  const liveItems = useMemo(() => ({ subscribe: store.subscribe, current: () => store.current().dataChanges }), [store]);
   const [client, setClient] = useState<BridgeClient | null>(null);
 
   useViewBridgeClient(bridge, (created) => {
     setClient(created);
-    const stopBatches = created.subscribeNotificationBatches((batch) => dispatch({ kind: "batch", batch }));
-    const stopState = workspace.onState((raw) => dispatch({ kind: "state", raw }));
+    const values = frameBatch<readonly BridgeNotification[]>((batches) =>
+      store.update((current) => applyDataChangeBatch(current, batches.length === 1 ? batches[0] : batches.flat())),
+    );
+    const stopBatches = created.subscribeNotificationBatches((batch) => values.push(batch));
+    const stopState = workspace.onState((raw) => {
+      // A publication keeps the values received before it, which must be in the mirror first.
+      values.flush();
+      store.update((current) => acceptDataChangeState(current, raw));
+    });
     workspace.requestState();
     return () => {
       stopState();
       stopBatches();
+      values.cancel();
       setClient(null);
     };
   });
@@ -66,6 +62,7 @@ function DataChangeWindow() {
         mode="data-change"
         showSubscriptions={false}
         bridge={client}
+        liveItems={liveItems}
         node={mirror.selectedNode}
         draggedNode={mirror.draggedNode}
         subscriptions={mirror.subscriptions}
@@ -81,7 +78,7 @@ function DataChangeWindow() {
         onAddDataChange={(settings) => send({ type: "addDataChange", settings })}
         onModifyDataChange={(resource, settings) => send({ type: "modifyDataChange", resource, settings })}
         onRemoveDataChange={(resource) => resource !== undefined && send({ type: "removeDataChange", resource })}
-        onSelectDataChange={(resource) => dispatch({ kind: "select", resource })}
+        onSelectDataChange={(resource) => store.update((current) => ({ ...current, selectedDataChange: resource }))}
       />
     </main>
   );

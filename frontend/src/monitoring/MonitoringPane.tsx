@@ -159,8 +159,9 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
     return liveItems.subscribe(() => {
       const items = liveItems.current();
       if (!itemValues.take(items)) return;
+      // Types to look up come with values that changed, not with every item each frame.
+      schemas.ensure(itemValues.changedValues());
       itemValues.notify();
-      schemas.ensure(items.map((item) => item.value));
     });
   }, [liveItems, itemValues, schemas]);
 

@@ -3,6 +3,7 @@
 // notification batch the window receives, and keeps its own selections on existing rows.
 import { nodeDragPayloadOf, type NodeDragPayload } from "../address-space";
 import type { BridgeNotification } from "../bridge/messages";
+import { sameItemsExceptValues } from "../shared/item-lists";
 import type { DataChangeRecord, SubscriptionRecord } from "./monitoring";
 import { keptSelection } from "./monitoring-pane-model";
 
@@ -101,4 +102,41 @@ export function applyDataChangeBatch(mirror: DataChangeMirror, batch: readonly B
     ...mirror,
     dataChanges: mirror.dataChanges.map((entry) => (latest.has(entry.resource) ? { ...entry, value: latest.get(entry.resource) } : entry)),
   };
+}
+
+/** Two mirrors alike in everything but the values of their items. */
+export function sameMirrorExceptValues(a: DataChangeMirror, b: DataChangeMirror): boolean {
+  if (a === b) return true;
+  for (const key of Object.keys(a) as (keyof DataChangeMirror)[]) {
+    if (key !== "dataChanges" && a[key] !== b[key]) return false;
+  }
+  return Object.keys(a).length === Object.keys(b).length && sameItemsExceptValues(a.dataChanges, b.dataChanges);
+}
+
+/**
+ * The window's mirror outside React. Values arrive many times a second for every item; the
+ * pane re-renders only for a change of anything else (`shown`), while its value cells follow
+ * `current` through `subscribe`, as in the main window.
+ */
+export class DataChangeMirrorStore {
+  private mirror: DataChangeMirror = emptyDataChangeMirror;
+  private shownMirror: DataChangeMirror = emptyDataChangeMirror;
+  private readonly listeners = new Set<() => void>();
+
+  readonly current = (): DataChangeMirror => this.mirror;
+  /** The mirror as the pane last rendered it: the same object while only values changed. */
+  readonly shown = (): DataChangeMirror => this.shownMirror;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  update(change: (mirror: DataChangeMirror) => DataChangeMirror): void {
+    const next = change(this.mirror);
+    if (next === this.mirror) return;
+    this.mirror = next;
+    if (!sameMirrorExceptValues(next, this.shownMirror)) this.shownMirror = next;
+    for (const listener of [...this.listeners]) listener();
+  }
 }

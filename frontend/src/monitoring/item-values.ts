@@ -59,6 +59,11 @@ export class ItemValues {
     return this.changed.size > 0;
   }
 
+  /** The values that changed since the last `notify`. */
+  changedValues(): unknown[] {
+    return [...this.changed].map((resource) => this.values.get(resource));
+  }
+
   notify(): void {
     const changed = [...this.changed];
     this.changed.clear();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { acceptDataChangeState, applyDataChangeBatch, emptyDataChangeMirror } from "./datachange-mirror";
+import { acceptDataChangeState, applyDataChangeBatch, DataChangeMirrorStore, emptyDataChangeMirror } from "./datachange-mirror";
 import { ShortcutsMirror } from "./shortcuts-mirror";
 import { disconnectedText, shortcutValueText, waitingText, type ShortcutPanelRow } from "./ShortcutsPanel";
 
@@ -54,6 +54,46 @@ describe("Data Change window state", () => {
     // A publication carries the value of its own time; the one received since is newer.
     mirror = acceptDataChangeState(mirror, published(3, { dataChanges: [{ ...item, value: { Value: 1 } }] }));
     expect(mirror.dataChanges[0].value).toEqual({ Value: 2 });
+  });
+});
+
+describe("Data Change window store", () => {
+  const batch = (value: number) => [{ type: "dataChange" as const, monitoredItem: 20, value: { Value: value } }];
+
+  it("keeps the pane's mirror while only values change and hands the values to its listeners", () => {
+    const store = new DataChangeMirrorStore();
+    const heard: unknown[] = [];
+    store.subscribe(() => heard.push(store.current().dataChanges[0]?.value));
+    store.update((mirror) => acceptDataChangeState(mirror, published(1)));
+    const shown = store.shown();
+    expect(shown.dataChanges).toHaveLength(1);
+
+    store.update((mirror) => applyDataChangeBatch(mirror, batch(1)));
+    store.update((mirror) => applyDataChangeBatch(mirror, batch(2)));
+    expect(store.shown()).toBe(shown);
+    expect(store.current().dataChanges[0].value).toEqual({ Value: 2 });
+    expect(heard).toEqual([undefined, { Value: 1 }, { Value: 2 }]);
+
+    // A batch for no listed item changes nothing and tells no one.
+    store.update((mirror) => applyDataChangeBatch(mirror, [{ type: "dataChange", monitoredItem: 99, value: { Value: 3 } }]));
+    expect(heard).toHaveLength(3);
+  });
+
+  it.each([
+    ["a selection", (mirror: ReturnType<DataChangeMirrorStore["current"]>) => ({ ...mirror, selectedDataChange: 21 })],
+    ["a publication of other items", (mirror: ReturnType<DataChangeMirrorStore["current"]>) =>
+      acceptDataChangeState(mirror, published(2, { dataChanges: [item, { ...item, resource: 21 }] }))],
+    ["a changed item", (mirror: ReturnType<DataChangeMirrorStore["current"]>) =>
+      acceptDataChangeState(mirror, published(2, { dataChanges: [{ ...item, label: "Temperature" }] }))],
+    ["a connection state", (mirror: ReturnType<DataChangeMirrorStore["current"]>) =>
+      acceptDataChangeState(mirror, published(2, { connectionState: "disconnected" }))],
+  ])("shows the pane %s, with the values received before it", (_case, change) => {
+    const store = new DataChangeMirrorStore();
+    store.update((mirror) => acceptDataChangeState(mirror, published(1)));
+    store.update((mirror) => applyDataChangeBatch(mirror, batch(5)));
+    store.update(change);
+    expect(store.shown()).toBe(store.current());
+    expect(store.shown().dataChanges[0].value).toEqual({ Value: 5 });
   });
 });
 
