@@ -51,6 +51,24 @@ describe("the Data Change window", () => {
     await screen.findByText("41");
   });
 
+  it("shows the last value of a burst and keeps it when the main window publishes the items again", async () => {
+    act(() => mountApplication(root));
+    await waitFor(() => expect(workspace.listening()).toBe(true));
+    act(() => workspace.publish(state(1, "Kettle temperature")));
+    await screen.findByText("Kettle temperature");
+    await act(async () => {
+      bridge.notification([{ type: "dataChange", monitoredItem: 20, value: { UaType: 6, Value: 41 } }]);
+      bridge.notification([{ type: "dataChange", monitoredItem: 20, value: { UaType: 6, Value: 42 } }]);
+      await Promise.resolve();
+    });
+    await screen.findByText("42");
+    expect(screen.queryByText("41")).toBeNull();
+    // The publication carries no value of its own time: the one received stays.
+    act(() => workspace.publish(state(2, "Boiler temperature")));
+    await screen.findByText("Boiler temperature");
+    expect(screen.getByText("42")).toBeTruthy();
+  });
+
   it("sends a removal back to the main window as an action", async () => {
     act(() => mountApplication(root));
     await waitFor(() => expect(workspace.listening()).toBe(true));
