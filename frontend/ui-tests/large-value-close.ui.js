@@ -2,14 +2,9 @@
 // and the Double[1000000], closes by Cancel and by Escape, and each time the window then
 // answers a click in the tree. Prints the longest frame while each editor closes.
 xqUi.run(async (ui) => {
-  const { peerUrl: url } = window.__xqUiTest || {};
-  if (!url) throw new Error("run with --peer");
-  await ui.waitForSelector("[data-xq-workbench]");
-  await ui.connect(url, { endpoint: /^None/ });
+  await ui.openLargeValues();
 
   const row = (name) => ui.all("treeitem", name)[0];
-  await ui.expand("UiPeer");
-  await ui.expand("LargeValues");
   const attribute = ui.attribute;
   const valueText = () => ui.attributeText("Value");
   const editors = () => ui.all("dialog", /^(View|Edit) Value/);

@@ -6,14 +6,9 @@
 // the native side decodes them. Prints the time from the click on the format to "Copied", and
 // from the click on Paste to the pasted value.
 xqUi.run(async (ui) => {
-  const { peerUrl: url } = window.__xqUiTest || {};
-  if (!url) throw new Error("run with --peer");
-  await ui.waitForSelector("[data-xq-workbench]");
-  await ui.connect(url, { endpoint: /^None/ });
+  await ui.openLargeValues();
 
   const row = (name) => ui.all("treeitem", name)[0];
-  await ui.expand("UiPeer");
-  await ui.expand("LargeValues");
   const attribute = ui.attribute;
   const valueText = () => ui.attributeText("Value");
   const editors = () => ui.all("dialog", /^(View|Edit) Value/);

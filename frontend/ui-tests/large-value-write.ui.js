@@ -2,14 +2,9 @@
 // the whole array is written back in one message of about 8 MB; large_value_check.mjs then reads
 // it with node-opcua's client. Prints the time from Write to its outcome.
 xqUi.run(async (ui) => {
-  const { peerUrl: url } = window.__xqUiTest || {};
-  if (!url) throw new Error("run with --peer");
-  await ui.waitForSelector("[data-xq-workbench]");
-  await ui.connect(url, { endpoint: /^None/ });
+  await ui.openLargeValues();
 
   const row = (name) => ui.all("treeitem", name)[0];
-  await ui.expand("UiPeer");
-  await ui.expand("LargeValues");
   const attribute = ui.attribute;
   const valueText = () => ui.attributeText("Value");
 

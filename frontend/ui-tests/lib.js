@@ -274,6 +274,16 @@ window.xqUi = (() => {
     // when it shows, then Connection, the server URL, Enter to find its endpoints, Connect.
     // `endpoint` (a text or RegExp) picks the endpoint; otherwise the dialog's choice stands
     // (the most secure one, which needs an application certificate).
+    // Connected to the UI peer without security, its LargeValues folder open in the tree: where
+    // the large-value scripts begin.
+    async openLargeValues() {
+      const { peerUrl: url } = window.__xqUiTest || {};
+      if (!url) throw new Error("run with --peer");
+      await ui.waitForSelector("[data-xq-workbench]");
+      await ui.connect(url, { endpoint: /^None/ });
+      await ui.expand("UiPeer");
+      await ui.expand("LargeValues");
+    },
     async connect(url, { endpoint } = {}) {
       await ui.waitForSelector("[data-xq-workbench]");
       const later = await ui.find("button", "Set up later", 2000).catch(() => null);
