@@ -2,8 +2,9 @@ import { describe, expect, it } from "vitest";
 
 // Dependencies point one way: `bridge/` and `shared/` sit at the bottom and import no feature
 // (nor the root, frame, workbench or bootstraps that compose features); a feature reaches another
-// feature only through that feature's index module, never imports what composes it (`app/`), and
-// no two folders import each other, however long the way round.
+// feature only through that feature's index module (or its model module, the part without
+// components, so that what draws none of them loads none), never imports what composes it
+// (`app/`), and no two folders import each other, however long the way round.
 
 const bottomLayers = new Set(["bridge", "shared"]);
 const compositionLayers = new Set(["app", "bootstrap", "workbench", ""]);
@@ -41,7 +42,7 @@ function targetArea(target: string, files: Record<string, string>): string {
 }
 
 function isIndexOf(target: string, feature: string): boolean {
-  return target === feature || /^[^/]+\/index(\.tsx?)?$/.test(target);
+  return target === feature || /^[^/]+\/(?:index|model)(\.tsx?)?$/.test(target);
 }
 
 // The folder cycles of the import graph, each as the folders on it in a fixed order, found as
@@ -130,6 +131,8 @@ describe("dependencyViolations", () => {
     ["a type import counts too", { "log/a.ts": 'import type { X } from "../graph/graph-model";' }, 1],
     ["through the index module", { "graph/a.ts": 'import { n } from "../address-space/index";' }, 0],
     ["through the folder", { "graph/a.ts": 'import { n } from "../address-space";' }, 0],
+    ["through the model module", { "graph/a.ts": 'import { n } from "../values/model";' }, 0],
+    ["a module named like it deeper down", { "graph/a.ts": 'import { n } from "../values/editors/model";' }, 1],
     ["shared imports a feature's folder", { "shared/a.ts": 'import { n } from "../address-space";' }, 1],
     ["within a feature", { "graph/a.ts": 'import { n } from "./graph-model";' }, 0],
     ["a feature uses bridge and shared", { "log/a.ts": 'import "../bridge/client";\nimport "../shared/ui";' }, 0],

@@ -4,7 +4,7 @@ import Autocomplete from "@mui/material/Autocomplete";
 import TextField from "@mui/material/TextField";
 import { useMemo, useState, type KeyboardEvent } from "react";
 import { useDraftError } from "../shared/components/draft-errors";
-import type { NamespaceFieldProps } from "../values";
+import type { NamespaceFieldProps } from "../values/model";
 import {
   currentNamespaceOption,
   filterNamespaceOptions,

@@ -10,7 +10,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { normalizeNodeId } from "../shared/node-id";
 import { CopyButton, SectionTitle, StandardDialog, useDraftError } from "../shared/components";
 import { BridgeContext } from "../shared/bridge-context";
-import type { NodeIdBrowserProps, NodeIdFieldProps, NodeIdPickerButtonProps } from "../values";
+import type { NodeIdBrowserProps, NodeIdFieldProps, NodeIdPickerButtonProps } from "../values/model";
 
 export type { NodeIdBrowserProps, NodeIdFieldProps, NodeIdPickerButtonProps };
 import { createRootTree, makeTreeNode, type TreeNode } from "./address-space-tree";

@@ -4,7 +4,7 @@
 import type { BridgeClient } from "../bridge/client";
 import type { OperationResult } from "../bridge/messages";
 import { formatStatusCodeNumber } from "../shared/status-code";
-import { documentSummary, readTypedValue, typedValueDocument } from "../values";
+import { documentSummary, readTypedValue, typedValueDocument } from "../values/model";
 import { normalizeReference, type ReferenceRecord } from "./address-space-tree";
 import type { NamespaceEntry } from "./namespace-colors";
 

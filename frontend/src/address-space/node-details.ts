@@ -19,7 +19,7 @@ import {
   type IntegerSemantic,
   type TypedValueDocument,
   type ValueSchema,
-} from "../values";
+} from "../values/model";
 import type { ReferenceRecord } from "./address-space-tree";
 import { nodeClassName } from "./namespace-colors";
 import { attributeName, attributesForNodeClass } from "./node-attributes";

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { configSchema, fixtureSchemas, typedValueResult, unionSchema } from "./typed-value-fixture";
@@ -9,10 +9,12 @@ import { standaloneDocument, typedValueDocument, type JsonObject, type TypedValu
 import { type ValueSchema } from "./value-schema";
 import { BridgeContext } from "../shared/bridge-context";
 import { fakeValueBridge } from "./value-test-bridge";
-import { registerNodeIdPickers } from "../app/node-id-pickers";
+import { loadNodeIdPickers, registerNodeIdPickers } from "../app/node-id-pickers";
 
-// The editors show the address-space feature's pickers, as every window that draws them does.
+// The editors show the address-space feature's pickers, as every window that draws them does;
+// the pickers are in before the first editor draws, as in a window whose tree is shown.
 registerNodeIdPickers();
+beforeAll(loadNodeIdPickers);
 
 afterEach(cleanup);
 

@@ -1,12 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { completeBuiltInSchemas } from "./value-schema";
 import { ValueEditorPane } from "./ValueEditorPane";
 import { fakeValueBridge, type FakeValueBridge } from "./value-test-bridge";
-import { registerNodeIdPickers } from "../app/node-id-pickers";
+import { loadNodeIdPickers, registerNodeIdPickers } from "../app/node-id-pickers";
 
-// The editors show the address-space feature's pickers, as every window that draws them does.
+// The editors show the address-space feature's pickers, as every window that draws them does;
+// the pickers are in before the first editor draws, as in a window whose tree is shown.
 registerNodeIdPickers();
+beforeAll(loadNodeIdPickers);
 
 let clipboardText = "";
 let native: FakeValueBridge;

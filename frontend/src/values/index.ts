@@ -1,12 +1,8 @@
 // The values feature: the typed value model, its editors, the details view, the clipboard and
 // the value editor pane. Other features use it through this module only.
-// The typed value model, each part from its home module.
-export * from "./typed-value";
-export * from "./typed-value-requests";
-export * from "./value-schema";
-export * from "./value-text";
-export * from "./integer-semantic";
-export * from "./value-display";
+// The typed value model and the pickers' slot, which a module drawing no editor takes from
+// `model.ts` alone.
+export * from "./model";
 export { resolveDataType, ValueSchemaStore, useValueSchemaStore, useValueSchemas } from "./useValueSchemas";
 export { TypedValueEditor } from "./TypedValueEditor";
 export type { TypedValueEditorProps } from "./TypedValueEditor";
@@ -33,12 +29,3 @@ export { writeBinaryClipboard, readBinaryClipboard, writeTextClipboard } from ".
 export { normalizeValueJson, nativeScalarText } from "./native-values";
 export { ValueEditorPane } from "./ValueEditorPane";
 export { useValueEditorSurface } from "./useValueEditorSurface";
-export { registerNodeIdWidgets } from "./node-id-widgets";
-export type {
-  NamespaceFieldProps,
-  NodeBrowsingProviderProps,
-  NodeIdBrowserProps,
-  NodeIdFieldProps,
-  NodeIdPickerButtonProps,
-  NodeIdWidgets,
-} from "./node-id-widgets";

@@ -15,7 +15,7 @@ import {
   type TreeNode,
 } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
-import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values";
+import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values/model";
 import { CollapsibleFrame, ConnectionArea, DataTable, Splitter } from "../shared/components";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import {

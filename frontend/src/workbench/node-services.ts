@@ -5,7 +5,7 @@ import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { attributeName, attributesForNodeClass } from "../address-space";
 import { formatStatusCode } from "../shared/status-code";
-import { typedValueLimitMessage } from "../values";
+import { typedValueLimitMessage } from "../values/model";
 import type { AttributeDefinition } from "./node-detail-model";
 import type { SelectionServices } from "./selection-loader";
 

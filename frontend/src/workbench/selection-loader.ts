@@ -2,7 +2,7 @@
 // generation so a slow answer for a node the user has already left is never shown for the new
 // one; selecting the same node again while nothing changed loads nothing.
 import { operationErrorMessage } from "../shared/operation-feedback";
-import { isPreviewResult } from "../values";
+import { isPreviewResult } from "../values/model";
 import type { StateUpdate } from "./store";
 import type { TypedAttributeEntry } from "../attributes";
 import { selectedNode, type WorkbenchState } from "./workbench-state";
