@@ -8,7 +8,9 @@ and a bare WebKitGTK window of the same build five times, alternating, and print
 of the program's phases (milliseconds since the process started) beside the floor's: the web
 view loaded, the page's "application-loaded", "mounted" and "first-paint", the ratio of
 "mounted" to the floor's loaded document, and how long after "mounted" the first paint came.
-Then the gzip sizes of the entry module and of the whole embedded catalog. Not a test.
+Then the gzip sizes of the entry module and of the whole embedded catalog, and the bytes of the
+main window's first load: the entry, the main view's bootstrap and every module these import
+statically (what the page parses before it can mount). Not a test.
 
 The environment reaches both programs, so WEBKIT_DISABLE_COMPOSITING_MODE=1 compares them
 without WebKit's GL compositor (llvmpipe under Xvfb).
@@ -20,6 +22,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import zlib
 
 RUNS = 5
 
@@ -77,6 +80,29 @@ def gzip_sizes(catalog):
     return dict(sizes).get("app.js", 0), sum(size for _, size in sizes), len(sizes)
 
 
+# A static import of a built module: `import{…}from"./x.js"`, `import"./x.js"` or an
+# `export … from`; a dynamic `import("./x.js")` is not one.
+STATIC_IMPORT = re.compile(r'(?:\bimport|\bexport)\s*(?:[\w*{}\s,$]*?\bfrom\s*)?"\.\.?/([^"]+)"')
+
+
+def first_load(dist):
+    names = [name for name in os.listdir(dist) if name.startswith("bootstrap-main-") and name.endswith(".js")]
+    if not names:
+        return 0, 0, 0
+    seen, pending = set(), ["assets/app.js", names[0]]
+    while pending:
+        name = os.path.normpath(pending.pop())
+        if name in seen:
+            continue
+        seen.add(name)
+        with open(os.path.join(dist, name), encoding="utf-8") as source:
+            text = source.read()
+        pending += [target if os.path.exists(os.path.join(dist, target)) else os.path.join(os.path.dirname(name), target)
+                    for target in STATIC_IMPORT.findall(text)]
+    contents = [open(os.path.join(dist, name), "rb").read() for name in seen]
+    return len(seen), sum(map(len, contents)), sum(len(zlib.compress(data, 9)) for data in contents)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     program = os.path.join(build, "app", "xq-torvan")
@@ -106,6 +132,8 @@ def main():
     print("  first paint after mounted %4.0f   (goal <= 100)" % after_mount)
     entry, total, count = gzip_sizes(os.path.join(build, "app", "shell", "embedded_catalog.cpp"))
     print("embedded catalog: %d modules, entry %d bytes gzip, all modules %d bytes gzip" % (count, entry, total))
+    modules, raw, packed = first_load(os.path.join(build, "frontend", "dist"))
+    print("main window's first load: %d modules, %d bytes (%d compressed)" % (modules, raw, packed))
 
 
 if __name__ == "__main__":
