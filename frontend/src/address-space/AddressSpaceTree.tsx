@@ -15,7 +15,6 @@ import {
 import IconButton from "@mui/material/IconButton";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import Tooltip from "@mui/material/Tooltip";
 import { useTheme } from "@mui/material/styles";
 import TuneOutlined from "@mui/icons-material/TuneOutlined";
 import { applicationTokens } from "../shared/theme";
@@ -33,7 +32,7 @@ import {
   type TreeNode,
   type TreeRow,
 } from "./address-space-tree";
-import { ConnectionArea } from "../shared/components";
+import { ConnectionArea, Tooltip } from "../shared/components";
 import { NodeClassIcon } from "./NodeClassIcon";
 import { useNamespaceArray } from "./namespace-array";
 import {

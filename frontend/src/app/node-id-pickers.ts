@@ -1,8 +1,9 @@
 // Hands the address-space feature's NodeId and namespace pickers to the value editors. Every
 // window that draws value editors calls this before its first render. The pickers come with the
-// address-space feature's module, which the main window's tree asks for at once and any other
-// window once its first frame is painted, so that registering them loads none of the editors.
-// A picker drawn before that module is in waits in its pane's boundary.
+// address-space feature's module, which is in the main window's first load (its tree is) and
+// which any other window asks for once its first frame is painted, so that registering them
+// loads none of the editors. A picker drawn before that module is in waits in its pane's
+// boundary.
 import { afterNextPaint } from "../shared/event-loop";
 import { lazyPane } from "../shared/lazy-pane";
 import { registerNodeIdWidgets } from "../values/model";

@@ -9,7 +9,6 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
@@ -18,7 +17,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEv
 import { decodeNodeDrag, nodeDragType } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { operationErrorMessage } from "../shared/operation-feedback";
-import { CheckOption, DataTable, NumberField, Splitter, StandardDialog } from "../shared/components";
+import { CheckOption, DataTable, NumberField, Splitter, StandardDialog, Tooltip } from "../shared/components";
 import { EventHistoryPane } from "./EventHistoryPane";
 import { misfittingFields } from "./event-field-browser";
 import { FieldDialog, fieldBrowserFor } from "./FieldDialog";

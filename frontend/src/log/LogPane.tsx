@@ -12,7 +12,6 @@ import MenuItem from "@mui/material/MenuItem";
 import Popover from "@mui/material/Popover";
 import Select from "@mui/material/Select";
 import Stack from "@mui/material/Stack";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { alpha, type Theme } from "@mui/material/styles";
 import DeleteSweepOutlinedIcon from "@mui/icons-material/DeleteSweepOutlined";
@@ -42,7 +41,7 @@ import {
   type ReactNode,
   type SyntheticEvent,
 } from "react";
-import { DataTable, NumberField } from "../shared/components";
+import { DataTable, NumberField, Tooltip } from "../shared/components";
 import { useStableHandlers } from "../shared/use-stable-handlers";
 import type { LogEntry, LogHistory } from "./log-history";
 import { requestLogCsvExport } from "./log-export";

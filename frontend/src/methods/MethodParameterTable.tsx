@@ -5,13 +5,12 @@ import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
 import IconButton from "@mui/material/IconButton";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import TuneIcon from "@mui/icons-material/Tune";
 import { useMemo, useState } from "react";
 import { deepCopyWithNumberTexts, numberText, removeNumberText, setNumberText, valueJsonTransport } from "../bridge/value-json-transport";
-import { StandardDialog, useDraftError } from "../shared/components";
+import { StandardDialog, useDraftError, Tooltip } from "../shared/components";
 import {
   DataTypeField,
   ScalarValueEditor,

@@ -6,14 +6,13 @@ import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import Tooltip from "@mui/material/Tooltip";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import { alpha, useTheme } from "@mui/material/styles";
 import type { GridColDef, GridRowId } from "@mui/x-data-grid";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { useNodeDropTarget, type NodeDragPayload } from "../address-space";
-import { BrowseNameCell, DataTable, NodeIdCell, SectionTitle, Splitter, useDataTableApiRef } from "../shared/components";
+import { BrowseNameCell, DataTable, NodeIdCell, SectionTitle, Splitter, useDataTableApiRef, Tooltip } from "../shared/components";
 import { BridgeContext } from "../shared/bridge-context";
 import { dataValueDocument, useValueSchemaStore, useValueSchemas, ValueDetailsDialog } from "../values";
 import {

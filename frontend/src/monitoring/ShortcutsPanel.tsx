@@ -3,14 +3,13 @@
 // rows; the main window's shortcut store or the Node Shortcuts window's mirror gives them.
 import IconButton from "@mui/material/IconButton";
 import Link from "@mui/material/Link";
-import Tooltip from "@mui/material/Tooltip";
 import CloseIcon from "@mui/icons-material/Close";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import ShowChartIcon from "@mui/icons-material/ShowChart";
 import type { GridColDef, GridRowId } from "@mui/x-data-grid";
 import { memo, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { MethodCallButton, NodeClassIcon, useNodeDropTarget, type NodeDragPayload } from "../address-space";
-import { DataTable } from "../shared/components";
+import { DataTable, Tooltip } from "../shared/components";
 import { MonitoringEmptyState } from "./MonitoringEmptyState";
 import { subscribeSparklineClock } from "./sparkline-clock";
 import { localTimeWithMilliseconds, sparklineHeight, sparklinePath, type TrendSnapshot } from "./shortcut-trends";

@@ -11,7 +11,7 @@ import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
-import Tooltip from "@mui/material/Tooltip";
+import { Tooltip } from "../shared/components";
 import Typography from "@mui/material/Typography";
 import { useEffect, useRef, useState } from "react";
 import type { BridgeOperation, CommandResult, OperationResult } from "../bridge/messages";

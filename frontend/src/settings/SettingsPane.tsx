@@ -10,11 +10,10 @@ import MenuItem from "@mui/material/MenuItem";
 import Radio from "@mui/material/Radio";
 import RadioGroup from "@mui/material/RadioGroup";
 import TextField from "@mui/material/TextField";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import RefreshIcon from "@mui/icons-material/Refresh";
 import CheckIcon from "@mui/icons-material/Check";
-import { StandardDialog } from "../shared/components";
+import { StandardDialog, Tooltip } from "../shared/components";
 import { updateChecksAvailable, updateStore } from "../shared/updates";
 import {
   canCreateCertificate,

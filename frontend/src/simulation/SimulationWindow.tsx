@@ -15,7 +15,6 @@ import Switch from "@mui/material/Switch";
 import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { useTheme } from "@mui/material/styles";
 import PlayArrowIcon from "@mui/icons-material/PlayArrow";
@@ -25,7 +24,7 @@ import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type 
 import { applicationTokens } from "../shared/theme";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { LogPane, type LogHistory } from "../log";
-import { Frame, Splitter } from "../shared/components";
+import { Frame, Splitter, Tooltip } from "../shared/components";
 import { ProcessDiagram } from "./ProcessDiagram";
 import { SimulationController, type SimulationSnapshot } from "./simulation-controller";
 import {

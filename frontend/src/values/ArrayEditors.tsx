@@ -5,12 +5,11 @@ import Button from "@mui/material/Button";
 import IconButton from "@mui/material/IconButton";
 import Pagination from "@mui/material/Pagination";
 import TextField from "@mui/material/TextField";
-import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { copyNumberTexts, numberText, setNumberText } from "../bridge/value-json-transport";
-import { StandardDialog, useDraftError } from "../shared/components";
+import { StandardDialog, useDraftError, Tooltip } from "../shared/components";
 import {
   arrayShapeProblem,
   changeDimensionCount,

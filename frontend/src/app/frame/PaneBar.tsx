@@ -10,7 +10,6 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import Tab from "@mui/material/Tab";
 import Tabs from "@mui/material/Tabs";
-import Tooltip from "@mui/material/Tooltip";
 import { useTheme } from "@mui/material/styles";
 import BadgeIcon from "@mui/icons-material/Badge";
 import CheckIcon from "@mui/icons-material/Check";
@@ -36,7 +35,7 @@ import {
   treeWidthLimits,
   type PaneValue,
 } from "./frame-model";
-import { DisconnectedOverlay } from "../../shared/components";
+import { DisconnectedOverlay, Tooltip } from "../../shared/components";
 import { Splitter } from "../../shared/components";
 import { postWindowCommand } from "./window-commands";
 

@@ -5,3 +5,4 @@ export * from "./table-appearance";
 export * from "./grid-density";
 export { ConnectionArea } from "./ConnectionArea";
 export { DisconnectedOverlay } from "./DisconnectedOverlay";
+export { Tooltip, loadTooltipModule } from "./Tooltip";
