@@ -9,19 +9,33 @@ void ScriptQueue::push(std::string script, Done done) {
     sendNext();
 }
 
+bool ScriptQueue::mayGo(std::size_t bytes) const {
+    if (inFlight_ == 0) return true;
+    if (largeInFlight_ || bytes > kSmallScriptBytes) return false;
+    return bytesInFlight_ + bytes <= kSmallBytesInFlight;
+}
+
 void ScriptQueue::sendNext() {
-    if (evaluating_ || waiting_.empty()) return;
-    evaluating_ = true;
-    Entry entry = std::move(waiting_.front());
-    waiting_.pop_front();
-    evaluate_(entry.script, [this, done = std::move(entry.done)](bool ok, std::string const& result) {
-        evaluating_ = false;
-        // The next script goes out before this answer is handed on: a script pushed by the
-        // answer's own callback queues behind the ones already waiting. The callback may end
-        // the queue's owner, so nothing here touches the queue after it.
-        sendNext();
-        if (done) done(ok, result);
-    });
+    // Only the front may go, so the page runs the scripts in the order they were pushed.
+    while (!waiting_.empty() && mayGo(waiting_.front().script.size())) {
+        Entry entry = std::move(waiting_.front());
+        waiting_.pop_front();
+        std::size_t const bytes = entry.script.size();
+        bool const large = bytes > kSmallScriptBytes;
+        ++inFlight_;
+        bytesInFlight_ += bytes;
+        largeInFlight_ = large;
+        evaluate_(entry.script, [this, bytes, large, done = std::move(entry.done)](bool ok, std::string const& result) {
+            --inFlight_;
+            bytesInFlight_ -= bytes;
+            if (large) largeInFlight_ = false;
+            // What may go next goes out before this answer is handed on: a script pushed by the
+            // answer's own callback queues behind the ones already waiting. The callback may end
+            // the queue's owner, so nothing here touches the queue after it.
+            sendNext();
+            if (done) done(ok, result);
+        });
+    }
 }
 
 }  // namespace xq::torvan

@@ -15,8 +15,8 @@
 // corners where the screen composites, and tells the page to draw square corners while it is
 // maximised, full screen or tiled.
 //
-// Scripts reach the page one at a time (ScriptQueue), so each large answer is a task of its own
-// there.
+// Scripts reach the page through a ScriptQueue, so each large answer is a task of its own
+// there, while small ones go at once.
 //
 // Threads: the GTK main thread only. Completions that may outlive the window (script results,
 // the log export's error report) hold the window's liveness flag and do nothing once it is

@@ -26,7 +26,20 @@ struct Page {
     }
 };
 
-TEST(ScriptQueue, SendsOneScriptAtATimeInTheOrderPushed) {
+// A script of `bytes` bytes whose text begins with `name`.
+std::string script(std::string const& name, std::size_t bytes) {
+    std::string text = name;
+    text.resize(bytes, ' ');
+    return text;
+}
+std::string large(std::string const& name) { return script(name, ScriptQueue::kSmallScriptBytes + 1); }
+std::vector<std::string> names(std::vector<std::string> const& sent) {
+    std::vector<std::string> out;
+    for (std::string const& text : sent) out.push_back(text.substr(0, text.find(' ')));
+    return out;
+}
+
+TEST(ScriptQueue, SmallScriptsGoAtOnceAndAreAnsweredEachInTheOrderPushed) {
     Page page;
     ScriptQueue queue(page.evaluate());
     std::vector<std::string> answered;
@@ -34,31 +47,63 @@ TEST(ScriptQueue, SendsOneScriptAtATimeInTheOrderPushed) {
         queue.push(name, [&answered, name](bool ok, std::string const& text) {
             answered.push_back(name + (ok ? ":ok:" : ":failed:") + text);
         });
-    EXPECT_EQ(page.sent, std::vector<std::string>{"a"});
-    EXPECT_EQ(queue.waiting(), 2u);
+    EXPECT_EQ(page.sent, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(queue.waiting(), 0u);
+    EXPECT_TRUE(queue.evaluating());
 
     page.answer(true, "first");
-    EXPECT_EQ(page.sent, (std::vector<std::string>{"a", "b"}));
-    // A failed evaluation lets the next script go as well.
     page.answer(false, "");
     page.answer(true, "");
-    EXPECT_EQ(page.sent, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(answered, (std::vector<std::string>{"a:ok:first", "b:failed:", "c:ok:"}));
     EXPECT_FALSE(queue.evaluating());
+}
 
-    // Idle again: the next script goes at once.
-    queue.push("d", {});
-    EXPECT_EQ(page.sent.back(), "d");
+TEST(ScriptQueue, ALargeScriptGoesAloneOnceThoseBeforeItHaveRun) {
+    Page page;
+    ScriptQueue queue(page.evaluate());
+    queue.push("a", {});
+    queue.push(large("L1"), {});
+    queue.push(large("L2"), {});
+    queue.push("b", {});
+    EXPECT_EQ(names(page.sent), (std::vector<std::string>{"a"}));
+
+    page.answer();
+    EXPECT_EQ(names(page.sent), (std::vector<std::string>{"a", "L1"}));
+    // A failed evaluation lets the next script go as well.
+    page.answer(false);
+    EXPECT_EQ(names(page.sent), (std::vector<std::string>{"a", "L1", "L2"}));
+    EXPECT_EQ(queue.waiting(), 1u);
+    page.answer();
+    EXPECT_EQ(names(page.sent), (std::vector<std::string>{"a", "L1", "L2", "b"}));
+    page.answer();
+    EXPECT_FALSE(queue.evaluating());
+
+    // Idle again: a large script goes at once.
+    queue.push(large("L3"), {});
+    EXPECT_EQ(names(page.sent).back(), "L3");
+}
+
+TEST(ScriptQueue, SmallScriptsWaitOnceTheBytesThePageHasNotRunReachTheBound) {
+    Page page;
+    ScriptQueue queue(page.evaluate());
+    std::size_t const bytes = ScriptQueue::kSmallScriptBytes;
+    std::size_t const fit = ScriptQueue::kSmallBytesInFlight / bytes;
+    for (std::size_t i = 0; i <= fit; ++i) queue.push(script("s" + std::to_string(i), bytes), {});
+    EXPECT_EQ(page.sent.size(), fit);
+    EXPECT_EQ(queue.waiting(), 1u);
+    page.answer();
+    EXPECT_EQ(page.sent.size(), fit + 1);
+    EXPECT_EQ(names(page.sent).back(), "s" + std::to_string(fit));
 }
 
 TEST(ScriptQueue, AScriptPushedByAnAnswerWaitsBehindThoseAlreadyWaiting) {
     Page page;
     ScriptQueue queue(page.evaluate());
-    queue.push("first", [&](bool, std::string const&) { queue.push("from the answer", {}); });
-    queue.push("second", {});
+    queue.push(large("first"), [&](bool, std::string const&) { queue.push("from-the-answer", {}); });
+    queue.push(large("second"), {});
     page.answer();
     page.answer();
-    EXPECT_EQ(page.sent, (std::vector<std::string>{"first", "second", "from the answer"}));
+    EXPECT_EQ(names(page.sent), (std::vector<std::string>{"first", "second", "from-the-answer"}));
 }
 
 TEST(ScriptQueue, AnAnswerMayEndTheQueueItCameThrough) {
