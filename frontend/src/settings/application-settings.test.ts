@@ -83,6 +83,23 @@ describe("accepting settings", () => {
     expect(listener).toHaveBeenCalledTimes(1);
   });
 
+  it("keeps the record it holds for the same content, also after a preview, and tells nobody", () => {
+    const held = nativeSettings({ appearance: "dark" });
+    settings.acceptApplicationSettings(held);
+    const listener = vi.fn();
+    settings.subscribeApplicationSettings(listener);
+    settings.acceptApplicationSettings(nativeSettings({ appearance: "dark" }));
+    expect(settings.applicationSettings()).toBe(held);
+    expect(listener).not.toHaveBeenCalled();
+
+    // A preview changed what the views hold: the saved content is news again.
+    settings.publishAppearance("light");
+    const saved = nativeSettings({ appearance: "dark" });
+    settings.acceptApplicationSettings(saved);
+    expect(settings.applicationSettings()).toBe(saved);
+    expect(listener).toHaveBeenCalledTimes(2);
+  });
+
   it("follows applicationSettings notifications and ignores other types", () => {
     const bridge = new FakeBridge();
     const unbind = settings.bindApplicationSettings(bridge);

@@ -166,7 +166,8 @@ function isPresent(value: unknown): boolean {
   return value !== undefined && value !== null;
 }
 
-// The object itself becomes the current settings: views compare records by identity.
+// The object itself becomes the current settings, unless it holds what they hold already:
+// views compare records by identity.
 export function acceptApplicationSettings(settings: unknown): void {
   const candidate = settings as Partial<ApplicationSettings> | null;
   if (
@@ -181,8 +182,12 @@ export function acceptApplicationSettings(settings: unknown): void {
   ) {
     throw new Error(invalidSettingsMessage);
   }
-  current = candidate as ApplicationSettings;
   changeCounter += 1;
+  // The native side publishes its settings after every client configuration, that is on every
+  // connect, nearly always unchanged: the same content keeps the record the views hold, so
+  // none of them redraws while the connection's first step waits for the page.
+  if (JSON.stringify(candidate) === JSON.stringify(current)) return;
+  current = candidate as ApplicationSettings;
   for (const listener of [...listeners]) listener();
 }
 
