@@ -41,9 +41,13 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
   pending,
   onSaved,
 }: ConnectionDialogHostProps) {
-  // The saved list comes again while a connection comes up; the dialog redraws its history in
-  // the background, its buttons follow the connection at once.
+  // The saved list comes again while a connection comes up, and the connection's state changes
+  // on its way: the dialog redraws for them in the background. On "connected" it closes in
+  // that same background render, so the tree's first Browse answer is not held up by a redraw
+  // of a dialog about to go.
   const shownProfiles = useDeferredValue(profiles);
+  const shownConnected = useDeferredValue(connected);
+  const shownPending = useDeferredValue(pending);
   return (
     <ConnectionSettingsDialog
       bridge={client}
@@ -55,8 +59,8 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
       password={dialog.password}
       passwordUrl={dialog.passwordUrl}
       rememberPassword={dialog.remember}
-      connected={connected}
-      pending={pending}
+      connected={shownConnected}
+      pending={shownPending}
       onApply={(
         endpoint: string,
         security: WorkbenchState["connectionSecurity"],
