@@ -5,6 +5,7 @@ import { defaultApplicationSettings } from "../settings";
 import { WorkbenchServices, type SettingsAccess, type WorkbenchUi } from "./workbench-services";
 import { createWorkbenchStore } from "./workbench-state";
 import { fixtureNode } from "./tree-fixture";
+import { operationFeedbackEntries } from "../shared/operation-feedback";
 
 const posted: unknown[] = [];
 
@@ -116,6 +117,24 @@ describe("WorkbenchServices", () => {
     await vi.waitFor(() => expect(sent()).toContain("Browse i=85 2"));
     expect(sent()[0]).toBe("Browse i=85 0");
     expect(sent().some((operation) => operation.startsWith("Read"))).toBe(true);
+    await services.ready;
+    services.dispose();
+  });
+
+  it.each([
+    ["answered", { serviceResult: 0, result: { references: [] } }],
+    ["refused", { serviceResult: 0x80340000 }],
+  ])("shows a connection's note once its tree's first Browse is %s and drawn", async (_case, answer) => {
+    const { services, bridge } = setup();
+    await services.loadConnection();
+    const notes = () => operationFeedbackEntries().filter((entry) => entry.title === "Connected").length;
+    const before = notes();
+    bridge.notification([{ type: "clientState", state: "connected" }]);
+    await vi.waitFor(() => expect(bridge.operationBatches.flat()).toHaveLength(1));
+    expect(notes()).toBe(before);
+    const [browse] = bridge.operationBatches.flat();
+    bridge.result({ handle: browse.handle, operation: "Browse", ...answer });
+    await vi.waitFor(() => expect(notes()).toBe(before + 1));
     await services.ready;
     services.dispose();
   });

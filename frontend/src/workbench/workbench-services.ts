@@ -109,6 +109,10 @@ export class WorkbenchServices {
   // A connection coming up shows its tree first: the selection's reads, and the Explore pane's
   // redraw for their answers, wait until the Objects folder's children are drawn.
   private selectionWaits: "no" | "tree" | "paint" = "no";
+  // The connection's own note ("Connected") waits for the tree as well: the first note of a
+  // window adds its style rules to the page, which then restyles all of it in the frame that
+  // would otherwise draw the tree.
+  private heldNote: (() => void) | undefined;
   private savedWidth: number;
   private disposed = false;
   private publish: (force?: boolean) => void = () => undefined;
@@ -244,7 +248,11 @@ export class WorkbenchServices {
           this.selection.resetReferenceTypeNames();
         },
         report: reportOperationError,
-        feedback: (title, message, tone) => showOperationFeedback(title, message, tone),
+        feedback: (title, message, tone) => {
+          const show = () => void showOperationFeedback(title, message, tone);
+          if (this.selectionWaits === "no") show();
+          else this.heldNote = show;
+        },
       },
     );
     this.controller = controller;
@@ -491,6 +499,9 @@ export class WorkbenchServices {
     if (this.selectionWaits !== "tree") return;
     this.selectionWaits = "paint";
     void afterNextPaint().then(() => {
+      const note = this.heldNote;
+      this.heldNote = undefined;
+      if (!this.disposed) note?.();
       if (this.selectionWaits !== "paint") return;
       this.selectionWaits = "no";
       this.selection.selectionChanged();
