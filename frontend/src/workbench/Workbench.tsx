@@ -350,15 +350,23 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     },
     onToggleConnection: () => void flow?.toggleConnection(),
   });
+  // The title bar follows the connection in the background: on "connected" the task that
+  // sends the tree's first Browse and draws the tree does not redraw the bar's controls too.
+  const titleConnection = useDeferredValue(
+    useMemo(
+      () => ({ state: frame.connectionState, busy: frame.connectionBusy, activity: frame.connectionActivity }),
+      [frame.connectionState, frame.connectionBusy, frame.connectionActivity],
+    ),
+  );
   const canGoBack = frame.locationHistory.index > 0;
   const canGoForward = frame.locationHistory.index < frame.locationHistory.entries.length - 1;
   const titleBar = useMemo(
     () => ({
-      busy: frame.connectionBusy,
-      connectionActivity: frame.connectionActivity,
+      busy: titleConnection.busy,
+      connectionActivity: titleConnection.activity,
       canGoBack,
       canGoForward,
-      connectionState: frame.connectionState,
+      connectionState: titleConnection.state,
       connectionProfiles: profiles,
       connectionSecurity: frame.connectionSecurity,
       location: locationField.location,
@@ -367,11 +375,9 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       ...titleHandlers,
     }),
     [
-      frame.connectionBusy,
-      frame.connectionActivity,
+      titleConnection,
       canGoBack,
       canGoForward,
-      frame.connectionState,
       profiles,
       frame.connectionSecurity,
       locationField.location,
