@@ -15,10 +15,10 @@ xqUi.run(async (ui) => {
   // The timed checks run on every mutation while the page works. ui.all measures every element
   // it looks at, which forces a style and layout pass of the whole page at each check: after
   // the click that pass ran before the page could take the answer and was counted as its time.
-  // Here a row counts once it is in the document outside the inert Explore pane, and the frame
+  // Here a row counts once it is in the document outside the Explore pane while it is busy, and the frame
   // that draws it is the one awaited below.
   const rowInDocument = (name) => Array.from(document.querySelectorAll('[role="treeitem"]'))
-    .find((element) => !element.closest(".xq-node-detail-host[inert]") && ui.accessibleName(element) === name);
+    .find((element) => !element.closest(".xq-node-detail-host[aria-busy=\"true\"]") && ui.accessibleName(element) === name);
   const objectsDrawn = () => rowInDocument("Server") && rowInDocument("DistillingSystem");
   // Resolves at the first frame after `ready()` holds, with the time since `begun`.
   const drawn = (ready, begun, what) => new Promise((resolve, reject) => {

@@ -55,7 +55,7 @@ window.xqUi = (() => {
   // What a user can see and reach: drawn, and not in the Explore pane while it still shows the
   // node selected before (it takes no input then).
   function visible(element) {
-    if (element.closest(".xq-node-detail-host[inert]")) return false;
+    if (element.closest(".xq-node-detail-host[aria-busy=\"true\"]")) return false;
     const box = element.getBoundingClientRect();
     return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== "hidden";
   }

@@ -1,6 +1,6 @@
 // The main window's work area: the address-space tree, and the detail section with the active
 // pane and the open tool panes, each host reading its own slice of the store.
-import { memo, useDeferredValue, useMemo, useSyncExternalStore, type ReactNode } from "react";
+import { memo, useDeferredValue, useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { EventItemsController } from "../events";
 import type { GraphShowRequest, GraphWorkspace } from "../graph";
@@ -14,6 +14,7 @@ import {
   type PaneValue,
 } from "../app/frame";
 import { PaneSuspense } from "../shared/lazy-pane";
+import { useInputBlock } from "../shared/use-input-block";
 import {
   AddressSpaceTreePane,
   DiscoveryPane,
@@ -313,20 +314,22 @@ interface NodeDetailHostProps {
 // (a click on a row, or on its toggle, which also opens it) and a connection coming up or going
 // redraw the pane in the background: the tree's own rows and the answers still arriving are
 // drawn first, and the pane follows. While it still shows the node selected before, or the
-// connection before, it takes no input: a double click there must never open, or write, the
-// previous node's value.
+// connection before, it takes no input (and says it is busy): a double click there must never
+// open, or write, the previous node's value.
 const NodeDetailHost = memo(function NodeDetailHost({ store, ...rest }: NodeDetailHostProps) {
   const current = useStoreSlice(store, nodeDetailSlice, sameNodeSliceExceptValues);
   const deferred = useDeferredValue(current);
   // Only another node or another connection waits for the background: what the shown node's
   // own reads bring (and a write's read-back, which its dialog shows) is drawn at once.
   const behind = deferred.node.nodeId !== current.node.nodeId || deferred.connectionState !== current.connectionState;
+  const host = useRef<HTMLDivElement>(null);
+  useInputBlock(host, behind);
   // A folder's thousands of references wait for it too: the table that shows them is drawn
   // in the background, after the tree's own rows, and the pane shows "Loading…" until then.
   const largeReferences = current.references !== deferred.references && current.references.length >= largeReferenceCount;
   const detail = behind ? deferred : largeReferences ? { ...current, references: deferred.references, referencesLoading: deferred.referencesLoading } : current;
   return (
-    <div className="xq-node-detail-host" style={{ display: "contents" }} inert={behind} aria-busy={behind || undefined}>
+    <div ref={host} className="xq-node-detail-host" style={{ display: "contents" }} aria-busy={behind || undefined}>
       <NodeDetailView {...rest} detail={detail} />
     </div>
   );
