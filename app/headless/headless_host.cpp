@@ -63,7 +63,11 @@ std::unique_ptr<NativeWindow> HeadlessHost::createWindow(WindowSpec const&, Wind
 }
 
 void HeadlessHost::post(Task task) {
-    attachTask(g_idle_source_new(), context_, std::move(task), "HeadlessHost: a posted task");
+    // Default priority, as the desktop's posts: at the idle priority a posted task (an MCP
+    // hand-over, a completion) would wait until no socket of the loop is ready.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    attachTask(source, context_, std::move(task), "HeadlessHost: a posted task");
 }
 
 void HeadlessHost::postDelayed(unsigned milliseconds, Task task) {

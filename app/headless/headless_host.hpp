@@ -1,5 +1,5 @@
 // HeadlessHost: the platform host of the headless driver: a GLib main context without GTK.
-// Work runs on that context (idle and timeout sources), OPC UA clients are bound to it as the
+// Work runs on that context (sources at the default priority), OPC UA clients are bound to it as the
 // desktop binds them to the GTK loop, and the bridge pump is the base class's own.
 //
 //     GMainContext* context = g_main_context_default();
