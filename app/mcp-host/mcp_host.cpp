@@ -139,6 +139,9 @@ void McpHost::runHandOvers() {
             logCaught("McpHost: a handed-over operation");
         }
     }
+    // The operations are on their way: the records made meanwhile go out while their answers
+    // travel, in this turn instead of one of their own ahead of the next hand-over.
+    deliverNotices();
 }
 
 bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote, bool requireToken) {
@@ -400,7 +403,14 @@ void McpHost::record(std::string const& toolName, std::string const& nodeId, boo
     }
     // A record of a run that has ended is kept for the history but never delivered.
     accessLog_.record(toolName, nodeId, ok, durationMs, statusCode, denied, live);
-    if (live) scheduleNotices();
+    if (!live) return;
+    {
+        // A hand-over turn that has not taken its queue yet takes the outbox after it, so it
+        // also delivers this record: no turn of its own, and no wake-up of the main thread.
+        std::lock_guard lock(handOverMutex_);
+        if (handOversPosted_) return;
+    }
+    scheduleNotices();
 }
 
 void McpHost::publishStateSoon() {
@@ -420,6 +430,11 @@ void McpHost::scheduleNotices() {
 void McpHost::publishNotices() {
     XQ_CHECK_SEQUENCE(sequence_);
     noticesPosted_.store(false);
+    deliverNotices();
+}
+
+void McpHost::deliverNotices() {
+    XQ_CHECK_SEQUENCE(sequence_);
     bool const stateChanged = stateChanged_.exchange(false);
     McpAccessLog::Outbox outbox = accessLog_.takeOutbox();
     bool live = false;

@@ -153,7 +153,7 @@ public:
     // Worker threads: the effective policy as compact text; records the call.
     std::string accessPolicy();
     // Worker threads: counts and stores one access record; while the run lasts it goes out in
-    // the main thread's next notices turn, followed by the state that counts it.
+    // the main thread's next hand-over or notices turn, followed by the state that counts it.
     void record(std::string const& toolName, std::string const& nodeId, bool ok, std::uint64_t durationMs,
                 std::uint32_t statusCode, bool denied);
 
@@ -170,9 +170,12 @@ private:
     void runHandOvers();
     // Posts the notices turn unless one is posted and has not started yet.
     void scheduleNotices();
-    // Main thread: the access records made since the last turn, then one state counting them,
-    // in one message.
+    // Main thread: the notices turn; it delivers the notices.
     void publishNotices();
+    // Main thread: the access records made since the last delivery, then one state counting
+    // them, in one message; nothing when there are neither records nor a changed state. Also
+    // at the end of every hand-over turn.
+    void deliverNotices();
     std::string stateJson(McpAccessLog::Counts counts) const;
     // With `mutex_` held, after any member of the state but the counters has changed.
     void refreshStateTextLocked();
