@@ -255,7 +255,12 @@ void ConnectionSession::startClient(std::uint64_t handle) {
         }
     });
 
-    config.connectivityCheckInterval(static_cast<std::uint32_t>(kKeepAlive.count()));
+    // The stack's connectivity check (a Read of the server's state) starts once the session is
+    // active (onConnectCompleted): its first Read goes out a second into the attempt, and on a
+    // connect slower than that it reached the server before ActivateSession, which a server
+    // refuses (node-opcua then also refuses to activate the session) and the stack answers by
+    // closing the session it had just made.
+    config.connectivityCheckInterval(0);
     // Both run inside the stack's iteration: they only note the report for the next turn.
     auto const stackSilence = [this, anchor = lifetime_.ref(), generation] {
         if (!anchor.alive() || generation != generation_) return;
@@ -360,7 +365,10 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
     }
     pendingConnect_ = 0;
     reconnectAttempt_ = 0;
-    if (client_) client_->config().noReconnect(true);
+    if (client_) {
+        client_->config().noReconnect(true);
+        client_->config().connectivityCheckInterval(static_cast<std::uint32_t>(kKeepAlive.count()));
+    }
     if (handle != 0) hooks_.commandCompleted(handle, status, false);
     if (phase_ != Connecting && phase_ != Reconnecting)
         throw OperationError(UA_STATUSCODE_BADINVALIDSTATE, "Connection completed outside a connection attempt");
