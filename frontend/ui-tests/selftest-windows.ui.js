@@ -53,6 +53,12 @@ function secondWindow(ui) {
   return "independent";
 }
 
+// The second group's main window has drawn its tree (its first row comes a moment after the
+// window reports itself mounted).
+function treeDrawn(ui) {
+  return Array.from(document.querySelectorAll(".xq-tree-row")).some(ui.shown) ? "drawn" : "";
+}
+
 // The first group connects through its own bridge, as its connection dialog would.
 function connectUnreachable() {
   window.xqNative.postMessage(JSON.stringify({ kind: "command", payload: { handle: 900001,
@@ -82,6 +88,7 @@ xqUi.run(async (ui) => {
   const retry = await ui.waitFor(() => { const answer = retryButton(ui); return answer !== "waiting" && answer; },
     "the first window to retry", 5000).catch(() => "First window did not retry");
   if (retry !== "retrying") throw new Error(retry);
+  await ui.waitFor(() => ui.evaluateIn("main", treeDrawn, { group: 1 }), "the second window's tree");
   const second = await ui.evaluateIn("main", secondWindow, { group: 1 });
   if (second !== "independent") throw new Error("Main window isolation or layout failed: " + second);
   await ui.handOver("main", closeFirstAndReopen, { group: 1 });
