@@ -135,7 +135,9 @@ void checkBrowse(benchmark::State& state, std::string const& text) {
     if (count != kChildren) state.SkipWithError("references were lost");
 }
 
-void sdkReads(benchmark::State& state) {
+// The three ways stay out of line, so that a profiler can count each one alone
+// (callgrind --toggle-collect on its name).
+[[gnu::noinline]] void sdkReads(benchmark::State& state) {
     Fixture& f = fixture();
     std::uint32_t done = 0;
     for (std::uint32_t i = 0; i < kReads; ++i)
@@ -149,7 +151,7 @@ void sdkReads(benchmark::State& state) {
 
 // The request a typed read of a value of a standard type makes, through the SDK alone: the
 // node's DataType, ValueRank, ArrayDimensions, AccessLevelEx and Value in one Read.
-void sdkTypedRequestReads(benchmark::State& state) {
+[[gnu::noinline]] void sdkTypedRequestReads(benchmark::State& state) {
     Fixture& f = fixture();
     std::uint32_t done = 0;
     for (std::uint32_t i = 0; i < kReads; ++i) {
@@ -171,7 +173,7 @@ void sdkTypedRequestReads(benchmark::State& state) {
     if (done != kReads) state.SkipWithError("reads were lost");
 }
 
-void typedReads(benchmark::State& state) {
+[[gnu::noinline]] void typedReads(benchmark::State& state) {
     Fixture& f = fixture();
     std::uint32_t good = 0, answered = 0;
     for (std::uint32_t i = 0; i < kReads; ++i) {

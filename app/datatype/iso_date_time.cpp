@@ -1,6 +1,7 @@
 #include "datatype/iso_date_time.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -77,13 +78,41 @@ void formatSecond(char* at, std::int64_t second) {
     putDigits(at, inDay % 60, 2);
 }
 
-// The text of the last whole second this thread wrote. Data changes arrive in runs sampled
-// within one second, two time stamps each: most texts only need their fraction written.
+// The texts of the last two whole seconds this thread wrote. Data changes arrive in runs
+// sampled within one second, two time stamps each, and a source's stamp often lies in another
+// second than the server's: most texts only need their fraction written.
 struct LastSecond {
     std::int64_t second = -1;
     char text[kSecondLength];
 };
-thread_local LastSecond lastSecond;
+struct LastSeconds {
+    LastSecond entries[2];
+    // The entry written less recently, replaced by the next miss.
+    unsigned older = 0;
+};
+thread_local LastSeconds lastSeconds;
+
+// Two decimal digits of 0 to 99 at once.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[2 * n] = static_cast<char>('0' + n / 10);
+        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
+// The seven digits of a fraction of a second in 100 ns.
+char* putFraction(char* at, unsigned value) {
+    unsigned const high = value / 100'000;  // 0 to 99
+    unsigned const middle = value / 1'000 % 100;
+    unsigned const low = value / 10 % 100;
+    std::memcpy(at, &kDigitPairs[2 * high], 2);
+    std::memcpy(at + 2, &kDigitPairs[2 * middle], 2);
+    std::memcpy(at + 4, &kDigitPairs[2 * low], 2);
+    at[6] = static_cast<char>('0' + value % 10);
+    return at + 7;
+}
 
 }  // namespace
 
@@ -94,17 +123,23 @@ char* writeIsoDateTime(char* at, std::int64_t ticks) {
     if (ticks >= kMaxTicks) return std::copy(kMaximum.begin(), kMaximum.end(), at);
     std::int64_t const second = ticks / kTicksPerSecond;
     auto const fraction = static_cast<unsigned>(ticks % kTicksPerSecond);
-    LastSecond& last = lastSecond;
-    if (last.second != second) {
-        formatSecond(last.text, second);
-        last.second = second;
+    LastSeconds& last = lastSeconds;
+    LastSecond* entry = &last.entries[0];
+    if (entry->second != second) {
+        entry = &last.entries[1];
+        if (entry->second != second) {
+            entry = &last.entries[last.older];
+            formatSecond(entry->text, second);
+            entry->second = second;
+            last.older ^= 1;
+        }
     }
-    std::memcpy(at, last.text, kSecondLength);
+    std::memcpy(at, entry->text, kSecondLength);
     at += kSecondLength;
     if (fraction != 0) {
         // Seven digits (100 ns), trailing zeros dropped.
         *at++ = '.';
-        at = putDigits(at, fraction, 7);
+        at = putFraction(at, fraction);
         while (at[-1] == '0') --at;
     }
     *at++ = 'Z';

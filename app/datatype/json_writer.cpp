@@ -219,24 +219,10 @@ void Writer::key(std::string_view name) {
     needComma_ = false;
 }
 
-void Writer::key(Key name) {
-    std::string_view const text = name.name();
-    char* d = room(text.size() + 4);
-    if (needComma_) *d++ = ',';
-    *d++ = '"';
-    d = std::copy(text.begin(), text.end(), d);
-    *d++ = '"';
-    *d++ = ':';
-    commit(d);
-    needComma_ = false;
-}
-
 void Writer::string(std::string_view text) {
     quoted(text, 0);
     needComma_ = true;
 }
-
-void Writer::boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
 
 void Writer::null() { raw("null"); }
 

@@ -34,6 +34,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -68,10 +69,28 @@ public:
     void endArray() { close(']'); }
     // The name of the next member of the open object; exactly one value follows.
     void key(std::string_view name);
-    void key(Key name);
+    // Inline, so that a literal's bytes are stored as constants where it is written.
+    void key(Key name) {
+        std::string_view const text = name.name();
+        char* d = room(text.size() + 4);
+        if (needComma_) *d++ = ',';
+        *d++ = '"';
+        std::memcpy(d, text.data(), text.size());
+        d += text.size();
+        *d++ = '"';
+        *d++ = ':';
+        commit(d);
+        needComma_ = false;
+    }
 
     void string(std::string_view text);
-    void boolean(bool value);
+    void boolean(bool value) {
+        separate();
+        char* d = room(5);
+        std::memcpy(d, value ? "true" : "false", 5);
+        commit(d + (value ? 4 : 5));
+        needComma_ = true;
+    }
     void null();
     template <std::integral Integer>
     requires(!std::same_as<Integer, bool>) void number(Integer value) {

@@ -1,7 +1,10 @@
 #include "requests/operation_kind.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace xq::torvan {
 namespace {
@@ -22,6 +25,33 @@ constexpr bool rowsInKindOrder() {
 }
 static_assert(rowsInKindOrder());
 
+// The names ordered by length, then by their bytes, each with its kind: a lookup compares
+// lengths on the way down and the bytes of at most a few names of the same length, where a
+// scan compared about half of all the names with every request.
+struct NamedKind {
+    std::string_view name;
+    std::uint32_t kind;
+};
+
+constexpr bool shorterOrBefore(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+constexpr auto namesByLength = [] {
+    std::array<NamedKind, operationKindCount> sorted{};
+    for (std::uint32_t kind = 0; kind < operationKindCount; ++kind) sorted[kind] = {operationNames[kind], kind};
+    std::sort(sorted.begin(), sorted.end(),
+              [](NamedKind const& a, NamedKind const& b) { return shorterOrBefore(a.name, b.name); });
+    return sorted;
+}();
+
+constexpr bool namesDistinct() {
+    for (std::size_t i = 1; i < namesByLength.size(); ++i)
+        if (namesByLength[i - 1].name == namesByLength[i].name) return false;
+    return true;
+}
+static_assert(namesDistinct(), "two rows of operations.def have the same name");
+
 }  // namespace
 
 char const* operationName(OperationKind kind) {
@@ -31,10 +61,13 @@ char const* operationName(OperationKind kind) {
 }
 
 OperationKind operationKind(std::string const& name) {
-    // 47 short names, once per request: a linear scan beats building a map.
-    for (std::uint32_t index = 0; index < operationKindCount; ++index) {
-        if (name == operationNames[index]) return static_cast<OperationKind>(index);
-    }
+    std::string_view const wanted(name);
+    auto const it = std::lower_bound(
+        namesByLength.begin(), namesByLength.end(), wanted,
+        [](NamedKind const& row, std::string_view text) { return shorterOrBefore(row.name, text); });
+    if (it != namesByLength.end() && it->name.size() == wanted.size() &&
+        std::memcmp(it->name.data(), wanted.data(), wanted.size()) == 0)
+        return static_cast<OperationKind>(it->kind);
     throw std::invalid_argument("Unsupported operation " + name);
 }
 

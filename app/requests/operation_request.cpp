@@ -8,7 +8,10 @@
 namespace xq::torvan {
 
 OperationRequest OperationRequest::decode(nlohmann::ordered_json request) {
-    auto const kind = operationKind(request.at("operation").get<std::string>());
+    nlohmann::ordered_json const& operation = request.at("operation");
+    // The name is looked up where it stands; anything but a string throws as get() does.
+    if (!operation.is_string()) (void)operation.get<std::string>();
+    auto const kind = operationKind(operation.get_ref<std::string const&>());
 
     // Transport members, not arguments: never validated, never read.
     request.erase("operation");
