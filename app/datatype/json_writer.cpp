@@ -9,6 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xq::torvan::json {
 namespace {
 
@@ -86,6 +90,41 @@ char* escapeByte(char* d, unsigned char c) {
 // at an ill-formed UTF-8 sequence.
 char* escape(char* d, unsigned char const* p, std::size_t n) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the target has them (every x86-64 does): the value texts
+    // that results carry as strings are JSON themselves, with a quote every few bytes, and
+    // one test of a whole block finds the next byte that needs something.
+    __m128i const quote = _mm_set1_epi8('"');
+    __m128i const backslash = _mm_set1_epi8('\\');
+    __m128i const space = _mm_set1_epi8(0x20);
+    while (n - i >= 16) {
+        __m128i const block = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), block);
+        // Signed, a byte from 0x80 up is below the space too.
+        __m128i const special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                             _mm_cmplt_epi8(block, space));
+        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask == 0) {
+            d += 16;
+            i += 16;
+            continue;
+        }
+        std::size_t const plain = static_cast<std::size_t>(std::countr_zero(mask));
+        d += plain;
+        i += plain;
+        unsigned char const c = p[i];
+        if (c < 0x80) {
+            d = escapeByte(d, c);
+            ++i;
+        } else {
+            std::size_t const length = sequenceLength(p + i, n - i);
+            if (length == 0) return nullptr;
+            std::memcpy(d, p + i, length);
+            d += length;
+            i += length;
+        }
+    }
+#endif
     while (i < n) {
         if (n - i >= 8) {
             // The whole word is copied (the room allows it) and the plain part kept, so a

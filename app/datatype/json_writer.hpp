@@ -70,7 +70,7 @@ public:
     // The name of the next member of the open object; exactly one value follows.
     void key(std::string_view name);
     // Inline, so that a literal's bytes are stored as constants where it is written.
-    void key(Key name) {
+    [[gnu::always_inline]] void key(Key name) {
         std::string_view const text = name.name();
         char* d = room(text.size() + 4);
         if (needComma_) *d++ = ',';
