@@ -60,8 +60,11 @@ describe("SelectionLoader", () => {
     expect(calls).toEqual([]);
     expect(store.get()).toMatchObject({ attributesNodeId: "ns=2;s=Motor", attributes: [], attributesLoading: true, referencesLoading: true });
 
+    // The reads going out change nothing the pane shows: it is not drawn again for them.
+    const shown = store.get();
     motor.loading = false;
     loader.selectionChanged();
+    for (const key of ["selectedReferences", "attributes", "typedAttributes"] as const) expect(store.get()[key]).toBe(shown[key]);
     await flush();
     expect(calls).toEqual(["browse ns=2;s=Motor", "attributes ns=2;s=Motor"]);
     expect(store.get()).toMatchObject({ attributesLoading: false, attributes: [{ attributeId: 1, value: "ns=2;s=Motor" }] });

@@ -33,19 +33,26 @@ function isVariableLike(nodeClass: number): boolean {
   return nodeClass === 2 || nodeClass === 16;
 }
 
-// What the pane shows of a selection whose reads are on their way.
+// What the pane shows of a selection whose reads are on their way. The empty lists are the
+// same objects every time: a node the tree was browsing is shown as loading before its reads go
+// out, and the writes that send them then leave the pane with nothing to draw again.
+const noReferences: WorkbenchState["selectedReferences"] = [];
+const noAttributes: WorkbenchState["attributes"] = [];
+const noTypedAttributes: WorkbenchState["typedAttributes"] = {};
+const valuePending: WorkbenchState["typedAttributes"] = { [valueAttribute]: { loading: true } };
+
 function referencesPending(connected: boolean): Partial<WorkbenchState> {
-  return { selectedReferences: [], referencesError: undefined, referencesLoading: connected };
+  return { selectedReferences: noReferences, referencesError: undefined, referencesLoading: connected };
 }
 
 function attributesPending(nodeId: string, nodeClass: number, connected: boolean): Partial<WorkbenchState> {
   return {
     attributesNodeId: nodeId,
     typedAttributesNodeId: nodeId,
-    attributes: [],
+    attributes: noAttributes,
     attributesError: undefined,
     attributesLoading: connected,
-    typedAttributes: isVariableLike(nodeClass) ? { [valueAttribute]: { loading: true } } : {},
+    typedAttributes: isVariableLike(nodeClass) ? valuePending : noTypedAttributes,
   };
 }
 
