@@ -6,8 +6,8 @@ import Link from "@mui/material/Link";
 import CloseIcon from "@mui/icons-material/Close";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import ShowChartIcon from "@mui/icons-material/ShowChart";
-import type { GridColDef, GridRowId } from "@mui/x-data-grid";
-import { memo, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import type { GridColDef, GridRowId, GridRowSelectionModel } from "@mui/x-data-grid";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { MethodCallButton, NodeClassIcon, useNodeDropTarget, type NodeDragPayload } from "../address-space";
 import { DataTable, Tooltip } from "../shared/components";
 import { MonitoringEmptyState } from "./MonitoringEmptyState";
@@ -245,6 +245,14 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
     if (node) props.onAdd?.(node);
   }, props.draggedNode);
 
+  // The grid's props keep their identity from one render to the next: the Explore pane draws
+  // this panel whenever the selected node's details change, and the grid would draw itself
+  // again whole for a new handler.
+  const selectRow = useCallback((model: GridRowSelectionModel) => {
+    const [first] = [...model.ids];
+    if (first !== undefined && latest.current.enabled) latest.current.onSelect?.(String(first));
+  }, []);
+
   const selected = props.selectedNode && rows.some((row) => row.nodeId === props.selectedNode?.nodeId) ? props.selectedNode.nodeId : undefined;
   const selection = useMemo(() => ({ type: "include" as const, ids: new Set<GridRowId>(selected === undefined ? [] : [selected]) }), [selected]);
 
@@ -264,12 +272,9 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
         disableColumnSorting
         disableColumnFilter
         disableMultipleRowSelection
-        slots={{ noRowsOverlay: ShortcutsEmptyState }}
+        slots={shortcutSlots}
         rowSelectionModel={selection}
-        onRowSelectionModelChange={(model) => {
-          const [first] = [...model.ids];
-          if (first !== undefined && enabled) props.onSelect?.(String(first));
-        }}
+        onRowSelectionModelChange={selectRow}
       />
     </section>
   );
@@ -278,3 +283,4 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
 function ShortcutsEmptyState() {
   return <MonitoringEmptyState />;
 }
+const shortcutSlots = { noRowsOverlay: ShortcutsEmptyState };

@@ -9,7 +9,7 @@ import {
   type GridValidRowModel,
   useGridApiRef,
 } from "@mui/x-data-grid";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { gridRowHeight } from "./grid-density";
 import { bandedRowClassName, needsPager, nextTablePage, tablePageCount, tablePageSize, withFillColumn } from "./kit-model";
 
@@ -31,6 +31,36 @@ export interface DataTableProps<R extends GridValidRowModel> extends DataGridPro
 // the grid windows its rows itself.
 const pageSizeOptions = [tablePageSize];
 
+// Every style rule put in the page makes WebKit rebuild its style resolver over all of the
+// page's rules, some 60 ms under load, in the task that shows what needed the rule. The pager
+// is the one part of a grid that the first screen's tables never show, so its rules would come
+// with the first table of more than a page (a folder's references, a long log) and make that
+// table's draw a long task. The page's first grid therefore draws a hidden grid with a pager
+// beside it, once: its rules join the grid's own, and it is gone again after that commit. The
+// first grid to render claims it by its `useId`, which a render React discards and starts again
+// keeps.
+let pagerStylesOwner: string | undefined;
+let pagerStylesDrawn = false;
+const pagerStyleRows: GridValidRowModel[] = [];
+const pagerStyleColumns: GridColDef[] = [];
+const pagerStylePage = { page: 0, pageSize: tablePageSize };
+
+function PagerStyles() {
+  return (
+    <div style={{ display: "none" }} aria-hidden="true">
+      <DataGrid
+        rows={pagerStyleRows}
+        columns={pagerStyleColumns}
+        hideFooter={false}
+        paginationMode="server"
+        rowCount={tablePageSize + 1}
+        paginationModel={pagerStylePage}
+        pageSizeOptions={pageSizeOptions}
+      />
+    </div>
+  );
+}
+
 export function DataGridTable<R extends GridValidRowModel>({
   columns,
   fillColumn,
@@ -41,6 +71,15 @@ export function DataGridTable<R extends GridValidRowModel>({
   pageRows,
   ...props
 }: DataTableProps<R>) {
+  const id = useId();
+  if (pagerStylesOwner === undefined && !pagerStylesDrawn) pagerStylesOwner = id;
+  const drawPagerStyles = pagerStylesOwner === id && !pagerStylesDrawn;
+  const [, setPagerStylesDone] = useState(false);
+  useEffect(() => {
+    if (pagerStylesOwner !== id || pagerStylesDrawn) return;
+    pagerStylesDrawn = true;
+    setPagerStylesDone(true);
+  }, [id]);
   const ownApiRef = useGridApiRef();
   const apiRef = callerApiRef ?? ownApiRef;
   const shaped = useMemo(() => withFillColumn(columns, fillColumn), [columns, fillColumn]);
@@ -103,7 +142,16 @@ export function DataGridTable<R extends GridValidRowModel>({
     return () => observer.disconnect();
   }, [apiRef, followed]);
 
-  return (
+  // The grid is a memo: a handler made anew at each render would draw it again whole each time
+  // its parent draws, whatever else changed.
+  const currentPaging = useRef({ page, rowCount });
+  currentPaging.current = { page, rowCount };
+  const changePage = useCallback((model: { page: number }) => {
+    if (model.page !== currentPaging.current.page) atEnd.current = false;
+    setPaging({ page: model.page, rowCount: currentPaging.current.rowCount });
+  }, []);
+
+  const grid = (
     <DataGrid<R>
       {...props}
       {...(pageRows ? { paginationMode: "server" as const, rowCount } : null)}
@@ -114,11 +162,14 @@ export function DataGridTable<R extends GridValidRowModel>({
       hideFooter={pager ? false : hideFooter}
       pageSizeOptions={pageSizeOptions}
       paginationModel={paginationModel}
-      onPaginationModelChange={(model) => {
-        if (model.page !== page) atEnd.current = false;
-        setPaging({ page: model.page, rowCount });
-      }}
+      onPaginationModelChange={changePage}
     />
+  );
+  return (
+    <>
+      {grid}
+      {drawPagerStyles ? <PagerStyles /> : null}
+    </>
   );
 }
 

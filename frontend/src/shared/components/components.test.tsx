@@ -189,6 +189,20 @@ describe("DataTable", () => {
       expect(new Set(asked.map(([start, end]) => `${start}-${end}`))).toEqual(new Set(["0-100", "100-200"]));
     });
 
+    it("is not drawn again when its parent draws with the same rows and columns, with or without a pager", () => {
+      for (const count of [3, 150]) {
+        let cells = 0;
+        const rows = manyRows(count);
+        const counted = [{ field: "name", headerName: "Name", width: 200, renderCell: ({ row }: { row: { name: string } }) => (cells++, row.name) }];
+        const { rerender, unmount } = render(<DataTable label="Rows" rows={rows} columns={counted} hideFooter />);
+        const drawn = cells;
+        expect(drawn, `${count} rows`).toBeGreaterThan(0);
+        rerender(<DataTable label="Rows" rows={rows} columns={counted} hideFooter />);
+        expect(cells, `${count} rows`).toBe(drawn);
+        unmount();
+      }
+    });
+
     it("moves a following table along with new rows unless the reader went to an earlier page", () => {
       const { rerender } = render(<DataTable label="Rows" rows={manyRows(150)} columns={columns} followNewest />);
       rerender(<DataTable label="Rows" rows={manyRows(230)} columns={columns} followNewest />);

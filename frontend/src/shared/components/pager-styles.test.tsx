@@ -1,0 +1,29 @@
+import { cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { DataTable, loadDataTable } from "./DataTable";
+
+afterEach(cleanup);
+
+const styleText = () => [...document.querySelectorAll("style")].map((style) => style.textContent).join("\n");
+// The style classes in the page (each grid also writes its CSS variables again, under one name).
+const styleClasses = () => [...new Set(styleText().match(/\.css-[\w-]+/g))].sort();
+const rows = (count: number) => Array.from({ length: count }, (_unused, index) => ({ id: index, name: `row ${index}` }));
+const columns = [{ field: "name", headerName: "Name", width: 200 }];
+
+// A file of its own: the page's first grid is the one that brings the pager's rules.
+describe("the page's first grid", () => {
+  beforeAll(() => loadDataTable());
+
+  it("brings the pager's style rules, so a table that shows its pager later adds no rule to the page", async () => {
+    render(<DataTable label="Few" rows={rows(3)} columns={columns} hideFooter />);
+    expect(await screen.findByText("row 2")).toBeTruthy();
+    // The hidden grid that brought them is gone again.
+    expect(document.querySelectorAll(".MuiDataGrid-root")).toHaveLength(1);
+    expect(styleText()).toContain("MuiTablePagination");
+    const before = styleClasses();
+
+    render(<DataTable label="Many" rows={rows(150)} columns={columns} hideFooter />);
+    expect(document.querySelector(".MuiTablePagination-displayedRows")?.textContent).toBe("1–100 of 150");
+    expect(styleClasses()).toEqual(before);
+  });
+});
