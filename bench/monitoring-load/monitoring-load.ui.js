@@ -11,7 +11,8 @@ const itemCount = __ITEMS__;
 const frameSeconds = __SECONDS__;
 const holdSeconds = __HOLD__;
 // With XQ_BENCH_PROBE=1: what each animation-frame callback costs and writes to the document,
-// for telling a long value frame's work apart (the probe itself costs, so no figures with it).
+// and what the frames over 50 ms held (callbacks, native messages, the rest), for telling a long
+// frame's work apart (the probe itself costs, so no figures with it).
 const probing = __PROBE__;
 
 function frameProbe() {
@@ -40,6 +41,43 @@ function frameProbe() {
       }
     }
   };
+  // What ran when, for telling apart what a long frame held: animation-frame callbacks, native
+  // messages (with the microtasks their receipt set going), and whatever is left over (style,
+  // layout, painting, garbage collection).
+  const events = [];
+  const receive = window.__xqNativeReceive;
+  window.__xqNativeReceive = (raw) => {
+    const start = performance.now();
+    try {
+      return receive(raw);
+    } finally {
+      queueMicrotask(() =>
+        queueMicrotask(() => {
+          const kind = typeof raw === "string" ? (raw.match(/^\{"kind":"(\w+)"(?:,"payload":\[\{"type":"(\w+)")?/) || []).slice(1).filter(Boolean).join(" ") : "";
+          events.push({ what: "message " + (kind || "other"), start, ms: performance.now() - start, size: typeof raw === "string" ? raw.length : 0 });
+        }),
+      );
+    }
+  };
+  // Timers set while probing: the page's own (health reads, clocks) and React's fallbacks.
+  const timers = { setTimeout: window.setTimeout, setInterval: window.setInterval };
+  for (const name of Object.keys(timers)) {
+    window[name] = (callback, ...rest) =>
+      timers[name].call(
+        window,
+        typeof callback !== "function"
+          ? callback
+          : (...args) => {
+              const start = performance.now();
+              try {
+                return callback(...args);
+              } finally {
+                events.push({ what: name + " " + String(callback).slice(0, 30), start, ms: performance.now() - start });
+              }
+            },
+        ...rest,
+      );
+  }
   const original = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (callback) =>
     original((now) => {
@@ -54,6 +92,7 @@ function frameProbe() {
             const ms = performance.now() - start;
             const mine = { ms, text: 0, added: 0, removed: 0, attributes: {}, source: String(callback).slice(0, 60) };
             count(take(), mine);
+            events.push({ what: "frame callback " + mine.source.slice(0, 30), start, ms });
             totals.callbacks += 1;
             totals.ms += ms;
             totals.text += mine.text;
@@ -67,17 +106,65 @@ function frameProbe() {
         );
       }
     });
-  return () => {
+  // A full garbage collection shows by what it frees: every frame leaves an unreachable object
+  // behind, and one that a second later is still there has outlived the young collections;
+  // only a full one frees it. The frames in which such objects went are the frames it ran in.
+  let young = [];
+  let old = [];
+  const collections = [];
+  const frameEnded = (now) => {
+    young.push({ at: now, ref: new WeakRef({}) });
+    while (young.length > 0 && now - young[0].at > 1000) {
+      const entry = young.shift();
+      if (entry.ref.deref() !== undefined) old.push(entry);
+    }
+    const before = old.length;
+    old = old.filter((entry) => entry.ref.deref() !== undefined);
+    if (old.length < before) collections.push(now);
+  };
+  // `frames` holds the frame times as [start, end] pairs.
+  const stop = (frames) => {
     window.requestAnimationFrame = original;
+    window.__xqNativeReceive = receive;
+    Object.assign(window, timers);
     observer.disconnect();
+    const longFrames = frames
+      .filter(([start, end]) => end - start > 50)
+      .map(([start, end]) => {
+        const inside = events.filter((event) => event.start >= start && event.start < end);
+        const busy = inside.reduce((sum, event) => sum + event.ms, 0);
+        const kinds = {};
+        for (const event of inside) {
+          const entry = (kinds[event.what] ||= { count: 0, ms: 0, longest: 0 });
+          entry.count += 1;
+          entry.ms += event.ms;
+          entry.longest = Math.max(entry.longest, event.ms);
+        }
+        for (const entry of Object.values(kinds)) {
+          entry.ms = Math.round(entry.ms);
+          entry.longest = Math.round(entry.longest);
+        }
+        const fullCollection = collections.some((at) => at === end);
+        return { ms: Math.round(end - start), script: Math.round(busy), rest: Math.round(end - start - busy), fullCollection, kinds };
+      })
+      .sort((a, b) => b.ms - a.ms)
+      .slice(0, 8);
     const top = (map) => Object.fromEntries(Object.entries(map).sort((a, b) => b[1] - a[1]).slice(0, 12));
     return {
       totals: { ...totals, ms: Math.round(totals.ms), attributes: top(totals.attributes) },
       longest: longest.map((entry) => ({ ...entry, ms: Math.round(entry.ms), attributes: top(entry.attributes) })),
+      longFrames,
+      // Frames over 50 ms, and those of them in which a full collection ran, of all such frames.
+      fullCollections: {
+        frames: collections.length,
+        long: collections.filter((at) => frames.some(([start, end]) => end === at && end - start > 50)).length,
+        longFrames: frames.filter(([start, end]) => end - start > 50).length,
+      },
       rows: document.querySelectorAll('[aria-label="DataChange MonitoredItems table"] [role="row"]').length,
       valueCells: document.querySelectorAll('[aria-label="DataChange MonitoredItems table"] [data-field="value"]').length,
     };
   };
+  return { stop, frameEnded };
 }
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
@@ -100,13 +187,16 @@ xqUi.run(async (ui) => {
     return receive(raw);
   };
 
-  const stopProbe = probing ? frameProbe() : undefined;
+  const probe = probing ? frameProbe() : undefined;
   const frames = [];
+  const spans = [];
   let last = performance.now();
   const frameStart = last;
   await new Promise((resolve) => {
     const tick = (now) => {
       frames.push(now - last);
+      spans.push([last, now]);
+      probe?.frameEnded(now);
       last = now;
       if (now - frameStart < frameSeconds * 1000) requestAnimationFrame(tick);
       else resolve();
@@ -114,7 +204,7 @@ xqUi.run(async (ui) => {
     requestAnimationFrame(tick);
   });
   const frameEnd = performance.now();
-  const probe = stopProbe?.();
+  const probed = probe?.stop(spans);
   window.__xqNativeReceive = receive;
   // Memory is sampled by the benchmark from /proc while the values keep flowing.
   if (holdSeconds > 0) await ui.sleep(holdSeconds * 1000);
@@ -176,6 +266,6 @@ xqUi.run(async (ui) => {
     itemsPerMessage: Math.round(items / captured.length),
     pagePerParse: Number(ratios[2].toFixed(2)),
     decodePerParse: Number(decodes[2].toFixed(2)),
-    probe,
+    probe: probed,
   });
 });

@@ -21,8 +21,10 @@ to minute 10), and the page/JSON.parse ratio per notification (goal <= 2).
 
 With XQ_BENCH_PROBE=1 it also prints what the animation-frame callbacks cost and write to the
 document (text, nodes, attributes by name and element), the longest of them one by one, and how
-many rows and value cells the items table holds; the probe costs time itself, so its figures are
-for finding work, not for the goals.
+many rows and value cells the items table holds; for the frames over 50 ms, the page's script
+they held by kind (frame callbacks, native messages with the microtasks behind them, timers),
+the rest outside it, and whether a full garbage collection ran in them; the probe costs time
+itself, so its figures are for finding work, not for the goals.
 
 Run it with 2 items as well: that floor is what the page costs while nothing but a handful of
 values changes, measured on the same machine in the same hour.
