@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "datatype/display_text.hpp"
 #include "datatype/ua_json_encoder.hpp"
 #include "datatype/value_json.hpp"
+#include "datatype/value_preview.hpp"
 #include "monitoring/monitoring_service.hpp"
 #include "monitoring/number_spelling.hpp"
 #include "monitoring/service_steps.hpp"
@@ -56,6 +58,18 @@ void appendItemHead(std::string& out, std::uint64_t item, bool immediate) {
 // page more than parsing the whole message.
 void appendItemEnd(std::string& out, std::string_view value, bool immediate) {
     if (!immediate && !numbersReadAsWritten(value)) out += R"(,"numberTexts":true)";
+    out += '}';
+}
+
+// The summary of a large value after its first part: ,"preview":{"summary":"Double[1000000]",
+// "length":1000000,"shown":1000}, the members a typed read's result carries.
+void appendPreview(std::string& out, datatype::ValuePreview const& preview) {
+    out += R"(,"preview":{"summary":)";
+    out += Json(preview.summary).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += R"(,"length":)";
+    out += std::to_string(preview.length);
+    out += R"(,"shown":)";
+    out += std::to_string(preview.shown);
     out += '}';
 }
 
@@ -568,7 +582,14 @@ void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item
     }
     out.append(text, head);
     std::size_t const start = out.size();
-    encoder.append(&value, &UA_TYPES[UA_TYPES_DATAVALUE], out);
+    // A large value crosses as the reads send it: its first part, written in a view of the
+    // DataValue so that nothing is copied whole, with its summary beside it. The whole value
+    // is read from the item's node when the user asks for it.
+    std::optional<datatype::ValuePreview> const cut =
+        value.hasValue ? datatype::valuePreview(value.value) : std::nullopt;
+    UA_DataValue shown = xq::native(value);
+    if (cut) shown.value = xq::native(cut->firstPart);
+    encoder.append(&shown, &UA_TYPES[UA_TYPES_DATAVALUE], out);
     if (out.size() - start > datatype::kMaxValueTextBytes)
         throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, "The encoded value exceeds 4 MiB");
     if (mayHoldFloating(value)) {
@@ -576,7 +597,9 @@ void MonitoringService::appendDataValueItem(std::string& out, std::uint64_t item
         out.resize(start);
         appendRespelled(out, respellBuffer);
     }
-    appendItemEnd(out, std::string_view(out).substr(start), immediate);
+    std::size_t const end = out.size();
+    if (cut) appendPreview(out, *cut);
+    appendItemEnd(out, std::string_view(out).substr(start, end - start), immediate);
 }
 
 template <typename Write>

@@ -429,6 +429,48 @@ TEST_F(MonitoringServiceTest, ServerValuesAreDeliveredAndInvalidUtf8ArrivesRepla
     EXPECT_TRUE(iterate([&] { return latest(10) && latest(10)->dump().find("43") != std::string::npos; }));
 }
 
+// A value over the bound (a String over 64 KiB) crosses as the reads send it: its first 4 KiB
+// with the summary beside it, the value's numbers and timestamps as they are; one at the bound
+// still crosses whole, in the form it always had.
+TEST_F(MonitoringServiceTest, AValueOverTheBoundArrivesAsItsSummaryAndFirstPart) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    ASSERT_EQ(run(dataItemOperation(1, 20, test::kStringNode)).statusCode, 0u);
+    struct Case {
+        std::size_t bytes;
+        char const* summary;  // none: the whole value crosses
+    };
+    for (Case const c : {Case{64 * 1024, nullptr}, Case{64 * 1024 + 1, "String, 64 KiB"}, Case{3 << 20, "String, 3 MiB"}}) {
+        SCOPED_TRACE(c.bytes);
+        batches.clear();
+        std::string bytes(c.bytes, 'x');
+        bytes.front() = static_cast<char>('a' + c.bytes % 26);
+        server.writeString(bytes);
+        std::optional<Json> item;
+        ASSERT_TRUE(iterate([&] {
+            for (auto const& entry : allItems()) {
+                if (entry["monitoredItem"] != 20 || !entry["value"]["Value"].is_string()) continue;
+                if (entry["value"]["Value"].get<std::string>().front() == bytes.front()) item = entry;
+            }
+            return item.has_value();
+        }));
+        Json const& value = (*item)["value"];
+        EXPECT_EQ(value["UaType"], 12);
+        EXPECT_TRUE(value.contains("SourceTimestamp") || value.contains("ServerTimestamp")) << value.dump().substr(0, 200);
+        std::string const text = value["Value"].get<std::string>();
+        if (c.summary == nullptr) {
+            EXPECT_EQ(text, bytes);
+            EXPECT_FALSE(item->contains("preview"));
+            continue;
+        }
+        EXPECT_EQ(text, bytes.substr(0, 4096));
+        EXPECT_EQ((*item)["preview"], Json({{"summary", c.summary}, {"length", c.bytes}, {"shown", 4096}}));
+        // The summary follows the value, where the page looks for it after the value's text.
+        std::vector<std::string> members;
+        for (auto const& [key, member] : item->items()) members.push_back(key);
+        EXPECT_EQ(members, (std::vector<std::string>{"type", "monitoredItem", "value", "preview"}));
+    }
+}
+
 // A server item's callback finds its state by place and serial: a deleted or forgotten item's
 // place serves the next item without its values, an item of an ended connection is silent,
 // and items that outlive the service find no service.
@@ -724,10 +766,10 @@ TEST_F(MonitoringServiceTest, NodeOpcuaValuesArriveOnePerItemAndTurn) {
     EXPECT_EQ(deleted.result.dump(), "0");
 }
 
-// A value too large for the page (a 16 MiB String from node-opcua) still changes its item: the
-// change arrives with BadEncodingLimitsExceeded in place of the value, keeps arriving as the
-// server changes the value, and the item beside it is not disturbed.
-TEST_F(MonitoringServiceTest, AValueTooLargeForThePageArrivesAsBadEncodingLimitsExceeded) {
+// A value too large to cross whole (a 16 MiB String from node-opcua) still changes its item:
+// each change arrives as its summary and first part, keeps arriving as the server changes the
+// value, and the item beside it is not disturbed.
+TEST_F(MonitoringServiceTest, AValueTooLargeForThePageArrivesAsItsSummaryOnEachChange) {
     torvan::testing::HostilePeer peer;
     if (peer.url().empty()) GTEST_SKIP() << peer.failure();
     connectTo(peer.url());
@@ -736,25 +778,26 @@ TEST_F(MonitoringServiceTest, AValueTooLargeForThePageArrivesAsBadEncodingLimits
     ASSERT_EQ(run(dataItemOperation(1, 10, 51010)).statusCode, 0u);
     ASSERT_EQ(run(dataItemOperation(1, 11, 51011)).statusCode, 0u);
     auto changesOf = [&](std::uint64_t item) {
-        std::vector<Json> values;
+        std::vector<Json> changes;
         for (auto const& notification : allItems())
-            if (notification["monitoredItem"] == item) values.push_back(notification["value"]);
-        return values;
+            if (notification["monitoredItem"] == item) changes.push_back(notification);
+        return changes;
     };
     ASSERT_TRUE(iterate([&] { return changesOf(10).size() >= 2 && changesOf(11).size() >= 2; }, 10000))
         << "huge " << changesOf(10).size() << ", small " << changesOf(11).size();
-    for (Json const& value : changesOf(10)) {
-        EXPECT_FALSE(value.contains("Value")) << value.dump().substr(0, 200);
-        ASSERT_TRUE(value.contains("Status")) << value.dump().substr(0, 200);
-        EXPECT_EQ(value["Status"]["Code"], UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED) << value.dump();
-        EXPECT_EQ(value["Status"]["Symbol"], "BadEncodingLimitsExceeded") << value.dump();
-        EXPECT_TRUE(value.contains("SourceTimestamp") || value.contains("ServerTimestamp")) << value.dump();
+    for (Json const& change : changesOf(10)) {
+        Json const& value = change["value"];
+        ASSERT_TRUE(value.contains("Value")) << value.dump().substr(0, 200);
+        EXPECT_FALSE(value.contains("Status")) << value.dump().substr(0, 200);
+        EXPECT_EQ(value["Value"].get<std::string>().size(), 4096u);
+        EXPECT_EQ(change["preview"]["summary"], "String, 16 MiB") << change["preview"].dump();
+        EXPECT_TRUE(value.contains("SourceTimestamp") || value.contains("ServerTimestamp")) << value.dump().substr(0, 200);
     }
-    for (Json const& value : changesOf(11)) EXPECT_TRUE(value.contains("Value")) << value.dump();
-    ASSERT_FALSE(log->messages.empty());
-    EXPECT_EQ(log->messages.front().rfind("Could not encode a data-change notification: BadEncodingLimitsExceeded", 0),
-              0u)
-        << log->messages.front();
+    for (Json const& change : changesOf(11)) {
+        EXPECT_TRUE(change["value"].contains("Value")) << change.dump();
+        EXPECT_FALSE(change.contains("preview")) << change.dump();
+    }
+    for (auto const& message : log->messages) EXPECT_EQ(message.find("Could not encode"), std::string::npos) << message;
     EXPECT_EQ(results.size(), answersBefore + 2) << "each operation answered once";
 }
 

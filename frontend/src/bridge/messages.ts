@@ -72,6 +72,11 @@ export interface ApplicationSettingsNotification {
 export interface DataChangeNotification {
   type: "dataChange";
   monitoredItem: number;
+  /**
+   * The DataValue JSON. A value too large to cross whole holds its first part, and the native
+   * side's summary of it ({ summary, length, shown }, as a typed read's "preview") is moved
+   * into it as its member "preview", so that it travels with the value wherever the value goes.
+   */
   value?: unknown;
 }
 
@@ -492,6 +497,13 @@ export function checkNotification(notification: unknown): BridgeNotification {
 }
 
 /** Checks a whole batch; one failing notification fails it. Returns the batch to deliver. */
+// In place: the value keeps the digits recorded for its numbers, which a copy would not.
+function movePreviewIntoValue(item: { preview?: unknown; value?: unknown }): void {
+  const { preview, value } = item;
+  delete item.preview;
+  if (typeof value === "object" && value !== null && !Array.isArray(value)) (value as Record<string, unknown>).preview = preview;
+}
+
 /**
  * The checked batch: the same array while every item passes as it is, a copy once an item is
  * replaced by its checked form, so the caller's array never changes. A data change, by far the
@@ -505,6 +517,7 @@ export function checkNotificationBatch(batch: unknown): BridgeNotification[] {
     const item = items[index] as { type?: unknown; monitoredItem?: unknown } | null;
     if (typeof item === "object" && item !== null && item.type === "dataChange" && !Array.isArray(item)) {
       if (!isHandle(item.monitoredItem)) fail("The native bridge returned an invalid DataChange notification");
+      if ((item as { preview?: unknown }).preview !== undefined) movePreviewIntoValue(item as { preview?: unknown; value?: unknown });
       continue;
     }
     const replaced = checkNotification(item);

@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { shortTimestamp, staleMarkTitle, staleValueText } from "./value-rows";
+import { checkNotificationBatch, type DataChangeNotification } from "../bridge/messages";
+import { parseBridgeMessageJson, valueJsonTransport } from "../bridge/value-json-transport";
+import { dataValueDocument } from "../values";
+import { copiesOnNativeSide } from "../values/valueEncodingConverter";
+import { dataValueText, shortTimestamp, staleMarkTitle, staleValueText, typedDataValueRows } from "./value-rows";
 
 describe("stale values", () => {
   it.each([
@@ -25,5 +29,45 @@ describe("stale values", () => {
     );
     expect(staleMarkTitle({ reason: "silent", lastAnswerAt: null })).toBe("Stale: the server has not answered");
     expect(staleMarkTitle({ reason: "lost", lastAnswerAt: null })).toBe("Not live: the connection was lost");
+  });
+});
+
+describe("a data change of a large value", () => {
+  // As the native side writes the items: the first part as the value, the summary beside it.
+  const message = (value: string, preview: string) =>
+    `{"kind":"notification","payload":[{"type":"dataChange","monitoredItem":7,"value":${value},"preview":${preview},"numberTexts":true}]}`;
+  const received = (text: string) => {
+    const parsed = parseBridgeMessageJson(text) as { payload: unknown };
+    const [item] = checkNotificationBatch(parsed.payload) as DataChangeNotification[];
+    return item;
+  };
+
+  it.each([
+    [
+      message('{"UaType":11,"Value":[0.0,0.25,0.5],"SourceTimestamp":"2026-12-27T07:12:03Z"}', '{"summary":"Double[1000000]","length":1000000,"shown":3}'),
+      "Double[1000000] [0.0, 0.25, 0.5, … 999997 more]",
+    ],
+    [
+      message('{"UaType":15,"Value":"AAECAw=="}', '{"summary":"ByteString, 16 MiB","length":16777216,"shown":4}'),
+      "ByteString, 16 MiB · 00 01 02 03 …",
+    ],
+  ])("shows its summary and keeps its first part's digits: %s", (text, shown) => {
+    const item = received(text);
+    expect(Object.keys(item)).toEqual(["type", "monitoredItem", "value", "numberTexts"]);
+    expect(dataValueText(item.value)).toBe(shown);
+    expect(typedDataValueRows(item.value).find((row) => row.label === "Value")?.value).toBe(shown);
+    // The details and their Copy: a preview, copied through the native side from the item's node.
+    const document = dataValueDocument(item.value);
+    expect(document.preview?.summary).toBe(shown.split(/ [[·]/)[0]);
+    expect(Object.keys(document.value)).not.toContain("preview");
+    expect(copiesOnNativeSide(document)).toBe(true);
+    // The mirror to the Data Change window passes the value on as JSON.
+    expect(dataValueText(parseBridgeMessageJson(valueJsonTransport(item.value)))).toBe(shown);
+  });
+
+  it("leaves a small value as it came", () => {
+    const item = received('{"kind":"notification","payload":[{"type":"dataChange","monitoredItem":7,"value":{"UaType":11,"Value":[0.0,0.25]}}]}');
+    expect(dataValueText(item.value)).toBe("Double[2]");
+    expect(dataValueDocument(item.value).preview).toBeUndefined();
   });
 });

@@ -2,7 +2,18 @@
 // schema, and the rows (value, status, timestamps) its tooltip lists.
 import { numberText } from "../bridge/value-json-transport";
 import { formatStatusCode, statusCodeName, statusCodeOf, type StatusCodeValue } from "../shared/status-code";
-import { builtInSchemas, compactValueText, dataValueRows, registryOf, schemaOfVariantType, semanticOfSchema, type SchemaRegistry } from "../values";
+import {
+  builtInSchemas,
+  compactValueText,
+  dataValueDocument,
+  dataValueRows,
+  documentSummary,
+  isPreviewDataValue,
+  registryOf,
+  schemaOfVariantType,
+  semanticOfSchema,
+  type SchemaRegistry,
+} from "../values";
 
 export const noValueText = "—";
 
@@ -16,6 +27,8 @@ function record(dataValue: unknown): Record<string, unknown> | undefined {
 export function dataValueText(dataValue: unknown, registry: SchemaRegistry = builtIns): string {
   const value = record(dataValue);
   if (!value || !("Value" in value)) return noValueText;
+  // A large value: the native summary and the beginning of its first part, as a read shows it.
+  if (isPreviewDataValue(value)) return documentSummary(dataValueDocument(value, registry));
   let content: unknown = value.Value;
   let uaType = value.UaType;
   let container: Record<string, unknown> = value;

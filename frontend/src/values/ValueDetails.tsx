@@ -10,7 +10,7 @@ import { OptionSetEditor } from "./ScalarEditors";
 import { splitKeyLabel, StatusDisclosure } from "./StatusCodeEditors";
 import { base64ToBytes } from "./integer-semantic";
 import { byteStringPreview, describeValue, prettyXml, type ValueSlot } from "./value-display";
-import { effectiveSchema, isJsonObject, type TypedValueDocument } from "./typed-value";
+import { effectiveSchema, isJsonObject, type TypedValueDocument, type ValuePreview } from "./typed-value";
 import { isBase64Text } from "./value-text";
 import {
   registryOf,
@@ -253,6 +253,13 @@ function XmlDetails({ text }: { text: string }) {
   );
 }
 
+// What a value's first part stands for: the dialog shows the part, a Copy reads the whole value.
+function previewNote(preview: ValuePreview, document: TypedValueDocument): string {
+  const elements = Array.isArray(document.value.Value);
+  const unit = elements ? (preview.shown === 1 ? "element" : "elements") : preview.shown === 1 ? "byte" : "bytes";
+  return `${preview.summary} · the first ${preview.shown} ${unit} are shown; Copy reads the whole value.`;
+}
+
 export function ValueDetailsDialog({
   open,
   title,
@@ -282,6 +289,11 @@ export function ValueDetailsDialog({
       fullWidth
       leadingActions={bridge ? <ValueClipboard bridge={bridge} document={document} readOnly source={source} onPaste={() => undefined} /> : undefined}
     >
+      {document.preview && (
+        <Typography variant="body2" color="text.secondary" role="note">
+          {previewNote(document.preview, document)}
+        </Typography>
+      )}
       <EditorDepthContext.Provider value={depth + 1}>
         <TypedValueEditor document={document} readOnly allowDataTypeChange={false} />
       </EditorDepthContext.Provider>

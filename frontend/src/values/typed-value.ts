@@ -3,6 +3,7 @@
 // here; the editors build on it.
 import {
   carryNumberTexts,
+  copyNumberTexts,
   deepCopyWithNumberTexts,
   numberText,
   parseValueJson,
@@ -229,7 +230,10 @@ export function frameDocument(
 
 /** A read-only document for a DataValue that arrived outside a typed read. */
 export function dataValueDocument(dataValue: unknown, registry?: SchemaRegistry | readonly ValueSchema[]): TypedValueDocument {
-  const value = isJsonObject(dataValue) ? dataValue : {};
+  const received = isJsonObject(dataValue) ? dataValue : {};
+  // A data change of a large value holds its first part and, as "preview", its summary.
+  const preview = previewOf(received.preview);
+  const value = preview ? copyNumberTexts(received, withoutMember(received, "preview")) : received;
   const uaType = value.UaType;
   const builtIn = typeof uaType === "number" && Number.isInteger(uaType) && uaType >= 1 && uaType <= 25;
   const id = builtIn ? "i=" + uaType : "";
@@ -249,7 +253,21 @@ export function dataValueDocument(dataValue: unknown, registry?: SchemaRegistry 
     schemaComplete: false,
     writable: false,
     constraint: normalizeConstraint(undefined, id),
+    ...(preview ? { preview } : {}),
   };
+}
+
+function withoutMember(object: JsonObject, name: string): JsonObject {
+  const copy: JsonObject = {};
+  for (const key of Object.keys(object)) {
+    if (key !== name) Object.defineProperty(copy, key, { value: object[key], enumerable: true, configurable: true, writable: true });
+  }
+  return copy;
+}
+
+/** True when a received DataValue holds only the first part of a large value. */
+export function isPreviewDataValue(dataValue: unknown): boolean {
+  return isJsonObject(dataValue) && previewOf(dataValue.preview) !== undefined;
 }
 
 // ---- Schemas of a document ----------------------------------------------------------------
