@@ -187,6 +187,24 @@ describe("validateTypedValue", () => {
     ]);
   });
 
+  // The elements of a large number array that pass without a text are not walked; those that
+  // do not take the full check, which names them as before.
+  it.each([
+    [11, [0.25, -0, 1e308, "NaN"], [Number.NaN, Infinity, "1.5", null], ["[2000]", "[2001]", "[2002]", "[2003]"]],
+    [6, [0, -2147483648, 2147483647], [2147483648, 1.5, "7", true], ["[2000]", "[2001]", "[2002]", "[2003]"]],
+    [3, [0, 255, 127], [256, -1], ["[2000]", "[2001]"]],
+    [8, ["-9223372036854775808"], [5], ["[2000]"]],
+  ])("checks the elements of a large array of type i=%i one by one", (dataType, good, bad, failing) => {
+    const elements: unknown[] = Array.from({ length: 2000 }, (_, index) => good[index % good.length]);
+    elements.push(...bad);
+    const errors = validateValue(elements, builtIn(dataType), registry, constraintOf(1));
+    expect(errors).toEqual(failing.map((index) => expect.stringMatching(new RegExp(`^Value\\${index.replace("]", "\\]")}: `))));
+    // A hole is no element.
+    const holes = new Array(3000);
+    holes[10] = bad[0];
+    expect(validateValue(holes, builtIn(dataType), registry, constraintOf(1))).toHaveLength(1);
+  });
+
   it("validates a large structure array after edits as a fresh walk does", () => {
     const points = standaloneDocument(pointSchema, fixtureSchemas());
     const withElements = (elements: unknown[]) => ({ UaType: 22, Value: elements, Dimensions: [elements.length] });

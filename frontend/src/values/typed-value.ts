@@ -26,7 +26,7 @@ import {
   type SchemaRegistry,
   type ValueSchema,
 } from "./value-schema";
-import { isBase64Text, isTimestampText, parseNumericText, scalarProblem } from "./value-text";
+import { isBase64Text, isTimestampText, parseNumericText, plainNumberTest, scalarProblem } from "./value-text";
 import { valueSummary, type ValueSlot } from "./value-display";
 
 export const maximumValidationDepth = 64;
@@ -639,14 +639,19 @@ function validateInto(
     const plain = plainScalarSchema(schema, semantic) && depth + 1 <= maximumValidationDepth;
     const limitedText = (elementConstraint.maxStringLength ?? 0) > 0;
     const remember = value.length >= largeArrayLength;
-    value.forEach((element, index) => {
+    const passes = plain && schema.kind === "number" ? plainNumberTest(schema.typeKind) : undefined;
+    for (let index = 0; index < value.length; index += 1) {
+      const element: unknown = value[index];
+      if (passes !== undefined && passes(element)) continue;
+      // A hole is no element (as forEach skips it).
+      if (!(index in value)) continue;
       if (plain && !Array.isArray(element) && !(limitedText && typeof element === "string") && scalarProblem(element, schema.kind, schema.typeKind) === undefined) {
-        return;
+        continue;
       }
       const elementPath = `${path}[${index}]`;
       if (!remember || typeof element !== "object" || element === null) {
         validateInto(context, element, schema, elementConstraint, undefined, elementPath, depth + 1, semantic, insideDataValue);
-        return;
+        continue;
       }
       const key = sameValues.get(element) ?? element;
       const kept = elementVerdicts.get(key);
@@ -661,12 +666,12 @@ function validateInto(
         kept.insideDataValue === insideDataValue
       ) {
         context.errors.push(...kept.errors);
-        return;
+        continue;
       }
       const before = context.errors.length;
       validateInto(context, element, schema, elementConstraint, undefined, elementPath, depth + 1, semantic, insideDataValue);
       elementVerdicts.set(key, { schema, registry: context.registry, constraint, semantic, path: elementPath, depth, insideDataValue, errors: context.errors.slice(before) });
-    });
+    }
     return;
   }
   const effectiveSemantic = semantic ?? schema.integerSemantic;

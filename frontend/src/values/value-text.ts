@@ -20,6 +20,22 @@ export function integerRange(bits: number, signed: boolean): { min: bigint; max:
     : { min: 0n, max: (1n << width) - 1n };
 }
 
+/**
+ * For a Double or an integer type up to 32 bits, a test that a value passes the type's check
+ * without any text: true for a finite number in the type's range, where `scalarProblem` would
+ * find no problem either. False says nothing; such a value takes the full check. The element
+ * loop of a million numbers runs this instead of the full check.
+ */
+export function plainNumberTest(typeKind: number): ((value: unknown) => boolean) | undefined {
+  if (typeKind === 10) return (value) => typeof value === "number" && Number.isFinite(value);
+  const integer = integerTypeKinds[typeKind];
+  if (!integer || integer.bits > 32) return undefined;
+  const range = integerRange(integer.bits, integer.signed);
+  const min = Number(range.min);
+  const max = Number(range.max);
+  return (value) => typeof value === "number" && Number.isInteger(value) && value >= min && value <= max;
+}
+
 const integerText = /^-?[0-9]+$/;
 const decimalText = /^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$/;
 const floatSpecials = new Set(["NaN", "Infinity", "-Infinity"]);
