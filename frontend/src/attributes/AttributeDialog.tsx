@@ -145,24 +145,29 @@ function AttributeEditorDialog({ attribute, nodeId, entry, bridge, onSave, onClo
   const [draftOf, setDraftOf] = useState<TypedValueDocument | undefined>(undefined);
   // An unedited value is copied as the server holds it; a large one is read anew for that.
   const [edited, setEdited] = useState(false);
+  // The draft this render begins, for the rest of it: React renders it again at once with the
+  // new state, and a value's copy is made once, not a second time for this pass's `shown`.
+  let begun: { draft: Draft | undefined } | undefined;
   if (draftOf !== document) {
     setDraftOf(document);
     setEdited(false);
     setRevision((count) => count + 1);
     if (!document || succeeded.current) {
-      setDraft(undefined);
+      begun = { draft: undefined };
     } else {
       const value = document.valueKind === "dataValue" && !readOnly ? editableDataValue(document.value) : document.value;
-      setDraft({ value, runtimeDataTypeId: document.runtimeDataTypeId });
+      begun = { draft: { value, runtimeDataTypeId: document.runtimeDataTypeId } };
     }
+    setDraft(begun.draft);
   }
+  const currentDraft = begun ? begun.draft : draft;
 
   const shown = useMemo<TypedValueDocument | undefined>(() => {
     if (!document) return undefined;
-    if (!draft) return readOnly || document.valueKind !== "dataValue" ? document : { ...document, value: editableDataValue(document.value) };
-    const schemasById = draft.registry ? new Map([...document.schemasById, ...draft.registry]) : document.schemasById;
-    return { ...document, value: draft.value, runtimeDataTypeId: draft.runtimeDataTypeId, schemasById, schemas: [...schemasById.values()] };
-  }, [document, draft, readOnly]);
+    if (!currentDraft) return readOnly || document.valueKind !== "dataValue" ? document : { ...document, value: editableDataValue(document.value) };
+    const schemasById = currentDraft.registry ? new Map([...document.schemasById, ...currentDraft.registry]) : document.schemasById;
+    return { ...document, value: currentDraft.value, runtimeDataTypeId: currentDraft.runtimeDataTypeId, schemasById, schemas: [...schemasById.values()] };
+  }, [document, currentDraft, readOnly]);
 
   const roles = attributeId === rolePermissionsAttribute || attributeId === userRolePermissionsAttribute;
   const { editor, clipboardActions } = editing.useValueEditorSurface({
