@@ -5,6 +5,7 @@ import Typography from "@mui/material/Typography";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { NodeBrowsingProvider, nodeSelectionPresets, RolePermissionsEditor } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
+import type { OperationResult } from "../bridge/messages";
 import { StandardDialog } from "../shared/components";
 import { typedValueDocument, useValueEditorSurface, validateTypedValue, type SchemaRegistry, type TypedValueDocument } from "../values";
 import {
@@ -40,6 +41,11 @@ export interface AttributeDialogProps {
   nodeId?: string;
   entry: TypedAttributeEntry | undefined;
   bridge?: BridgeClient;
+  /**
+   * The Value's UserAccessLevel read, when the opener sent it already: sent ahead of the
+   * value's own read, its answer does not wait behind a large value's.
+   */
+  userAccessRead?: Promise<OperationResult[]>;
   /** Writes the value; false when the server refused it (the entry then holds the reason). */
   onSave?: (attributeId: number, value: unknown, runtimeDataTypeId?: string) => Promise<boolean>;
   onClose: () => void;
@@ -82,7 +88,12 @@ function ValueConstraints() {
  * The node's UserAccessLevel when the dialog shows its Value: pending until the server answered,
  * then the level, or undefined when it could not be read (the write then tells).
  */
-function useUserAccessLevel(bridge: BridgeClient | undefined, nodeId: string | undefined, wanted: boolean): { pending: boolean; level?: number } {
+function useUserAccessLevel(
+  bridge: BridgeClient | undefined,
+  nodeId: string | undefined,
+  wanted: boolean,
+  sent: Promise<OperationResult[]> | undefined,
+): { pending: boolean; level?: number } {
   const [state, setState] = useState<{ pending: boolean; level?: number }>({ pending: wanted && bridge !== undefined && nodeId !== undefined });
   useEffect(() => {
     if (!wanted || !bridge || nodeId === undefined) {
@@ -91,14 +102,14 @@ function useUserAccessLevel(bridge: BridgeClient | undefined, nodeId: string | u
     }
     let current = true;
     setState({ pending: true });
-    bridge.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId: userAccessLevelAttribute }]).then(
+    (sent ?? bridge.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId: userAccessLevelAttribute }])).then(
       ([answer]) => current && setState({ pending: false, level: answer?.serviceResult === 0 ? userAccessLevelOf(answer.result) : undefined }),
       () => current && setState({ pending: false }),
     );
     return () => {
       current = false;
     };
-  }, [bridge, nodeId, wanted]);
+  }, [bridge, nodeId, wanted, sent]);
   return state;
 }
 
@@ -108,9 +119,9 @@ interface Draft {
   registry?: SchemaRegistry;
 }
 
-function AttributeEditorDialog({ attribute, nodeId, entry, bridge, onSave, onClose, editing }: AttributeDialogProps & { editing: ValueEditing }) {
+function AttributeEditorDialog({ attribute, nodeId, entry, bridge, userAccessRead, onSave, onClose, editing }: AttributeDialogProps & { editing: ValueEditing }) {
   const { attributeId } = attribute;
-  const access = useUserAccessLevel(bridge, nodeId, attributeId === valueAttribute);
+  const access = useUserAccessLevel(bridge, nodeId, attributeId === valueAttribute, userAccessRead);
   const parsed = useMemo(() => {
     if (entry?.document === undefined) return undefined;
     try {

@@ -15,6 +15,7 @@ import {
   type TreeNode,
 } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
+import type { OperationResult } from "../bridge/messages";
 import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values/model";
 import { CollapsibleFrame, ConnectionArea, DataTable, Splitter } from "../shared/components";
 import { stripNamespaceZero } from "../shared/opcua-text";
@@ -126,12 +127,21 @@ interface AttributeMenu {
 export function NodeDetailPane(props: NodeDetailPaneProps) {
   const [top, setTop] = useState(topShare.initial);
   const [left, setLeft] = useState(leftShare.initial);
-  const [dialog, setDialog] = useState<{ attribute: AttributeDefinition; nodeId: string } | null>(null);
+  const [dialog, setDialog] = useState<{ attribute: AttributeDefinition; nodeId: string; userAccessRead?: Promise<OperationResult[]> } | null>(null);
   const [menu, setMenu] = useState<AttributeMenu | null>(null);
   const [referenceMenu, setReferenceMenu] = useState<{ reference: ReferenceEntry; left: number; top: number } | null>(null);
   const openDialog = (attribute: AttributeDefinition) => {
     setMenu(null);
-    setDialog({ attribute, nodeId: props.node.nodeId });
+    // The Value's dialog needs the UserAccessLevel before it opens its editor: read ahead of the
+    // value, its answer does not wait behind a large value's.
+    const nodeId = props.node.nodeId;
+    const userAccessRead =
+      attribute.attributeId === 13 && props.bridge && props.editable
+        ? props.bridge.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId: 18 }])
+        : undefined;
+    // The dialog takes the answer; one that never opens leaves no unhandled rejection.
+    userAccessRead?.catch(() => undefined);
+    setDialog({ attribute, nodeId, userAccessRead });
     props.onLoadTypedAttribute(attribute.attributeId);
   };
   const groups = useMemo(
@@ -368,6 +378,7 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
             nodeId={props.node.nodeId}
             entry={editorEntry(props.typedAttributes[dialog.attribute.attributeId])}
             bridge={props.bridge}
+            userAccessRead={dialog.userAccessRead}
             onSave={props.onSaveTypedAttribute}
             onClose={() => setDialog(null)}
           />
