@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { checkNotificationBatch, type DataChangeNotification } from "../bridge/messages";
 import { parseBridgeMessageJson, valueJsonTransport } from "../bridge/value-json-transport";
-import { dataValueDocument } from "../values";
-import { copiesOnNativeSide } from "../values/valueEncodingConverter";
+import { copiesOnNativeSide, dataValueDocument } from "../values";
 import { dataValueText, shortTimestamp, staleMarkTitle, staleValueText, typedDataValueRows } from "./value-rows";
 
 describe("stale values", () => {

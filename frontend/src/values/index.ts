@@ -23,6 +23,7 @@ export {
   nestedEnvelopeDocument,
   clipboardEncodings,
   clipboardFormats,
+  copiesOnNativeSide,
 } from "./valueEncodingConverter";
 export type { ClipboardEncoding, ConvertRequest, ValueEncodingConverter } from "./valueEncodingConverter";
 export { writeBinaryClipboard, readBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
