@@ -302,7 +302,9 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
   useLayoutEffect(() => {
     const element = scroller.current;
     if (!element) return;
-    setViewHeight(element.clientHeight);
+    // Reading the height here lays the page out before it is painted. Only a tree that mounts
+    // windowed needs it for its first frame; the observer reports it once layout is done.
+    if (windowed || typeof ResizeObserver === "undefined") setViewHeight(element.clientHeight);
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => setViewHeight(element.clientHeight));
     observer.observe(element);
