@@ -163,8 +163,12 @@ describe("startApplication", () => {
     });
   });
 
-  it("mounts a view that arrived first only once the settings are in", async () => {
+  it("mounts a view that arrived first only once the settings are in, having let it prepare meanwhile", async () => {
     const h = harness({ view: "main" });
+    h.modules.loadBootstrap = async (name) => {
+      h.events.push(`load ${name}`);
+      return { mountApplication: (root) => h.mount(root), prepareApplication: () => void h.events.push("prepared") };
+    };
     let releaseSettings!: () => void;
     h.loadSettings.mockImplementation(
       () => new Promise<void>((resolve) => (releaseSettings = () => (h.events.push("settings loaded"), resolve()))),
@@ -172,10 +176,12 @@ describe("startApplication", () => {
     const started = startApplication(h.modules, h.page);
     await vi.waitFor(() => expect(h.events).toContain("load bootstrap-main"));
     await vi.waitFor(() => expect(releaseSettings).toBeDefined());
+    await vi.waitFor(() => expect(h.events).toContain("prepared"));
     await settle();
     expect(h.events).not.toContain("mount called");
     releaseSettings();
     await started;
+    expect(h.events.filter((event) => event === "prepared")).toHaveLength(1);
     expect(h.events.indexOf("settings loaded")).toBeLessThan(h.events.indexOf("mount called"));
   });
 

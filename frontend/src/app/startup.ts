@@ -25,6 +25,11 @@ export interface ViewBootstrap {
    * gives back what its page holds.
    */
   mountApplication(root: HTMLElement): void | (() => void);
+  /**
+   * Does what the view's first render would otherwise pay for, as soon as the module is in:
+   * while the settings are still being read the page has nothing else to do.
+   */
+  prepareApplication?(): void;
 }
 
 export interface StartupModules {
@@ -146,7 +151,10 @@ export async function startApplication(modules: StartupModules, page: Window = w
 
   // The view's modules are fetched and parsed while the settings are read, the longest part of
   // the start-up; no module reads a setting before the view mounts, and the mount waits for both.
-  const loading = modules.loadBootstrap(bootstrapForView(page.xqView));
+  const loading = modules.loadBootstrap(bootstrapForView(page.xqView)).then((bootstrap) => {
+    bootstrap.prepareApplication?.();
+    return bootstrap;
+  });
   // A failed load rejects the start-up below, once the settings are in; until then it is no
   // unhandled rejection of its own.
   loading.catch(() => undefined);

@@ -7,6 +7,7 @@ import {
 import { TorvanRoot } from "../app/TorvanRoot";
 import { Workbench, type SettingsAccess } from "../workbench";
 import { registerNodeIdPickers } from "../app/node-id-pickers";
+import { prepareTorvanTheme } from "../shared/theme";
 
 const settings: SettingsAccess = {
   current: applicationSettings,
@@ -21,4 +22,8 @@ export function mountApplication(root: HTMLElement, firstStart = true): void {
       <Workbench firstStart={firstStart} settings={settings} />
     </TorvanRoot>,
   );
+}
+
+export function prepareApplication(): void {
+  prepareTorvanTheme();
 }

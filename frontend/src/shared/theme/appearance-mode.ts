@@ -52,3 +52,12 @@ export function useTorvanTheme(appearance: string): { mode: ColorMode; theme: Th
   useLayoutEffect(() => applyColorModeToDocument(mode, theme), [mode, theme]);
   return { mode, theme };
 }
+
+/**
+ * Builds the theme the page is about to be drawn in, ahead of the first render. Before the
+ * settings are in, the document's start-up theme says what the native side expects; a wrong
+ * guess costs only the theme that then goes unused.
+ */
+export function prepareTorvanTheme(root = document.documentElement): void {
+  torvanTheme(effectiveColorMode(root.dataset.xqStartupTheme ?? "system", systemPrefersDarkNow()));
+}
