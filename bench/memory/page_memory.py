@@ -78,9 +78,13 @@ def main():
                 out.write(body.read())
         # The program waits for a script's verdict for a minute unless told otherwise.
         env = dict(os.environ, XQ_TORVAN_SELF_TEST_SECONDS=str(int(hold_ms / 1000) + 120))
+        # The runner's output goes to a file: a pipe nobody reads until the end fills after 64 KB
+        # (a verbose program, or WebKit's JSC_* diagnostics, print more in an hour), and the
+        # runner, and with it the program, would wait on it for good.
+        log = open(os.path.join(folder, "runner.log"), "w+")
         runner = subprocess.Popen([sys.executable, page_cpu.RUNNER, "--program", args.program, "--script", script,
                                    "--timeout", str(hold_ms / 1000 + 240)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+                                  stdout=log, stderr=subprocess.STDOUT, text=True, env=env)
         program_name = os.path.basename(args.program)[:15]
         series = {}  # web pid -> [(seconds since start, MB)]
         started = time.time()
@@ -97,7 +101,10 @@ def main():
                 sizes = " ".join("%.0f" % points[-1][1] for points in series.values())
                 print("minute %d: pages %s MB" % (minute, sizes), flush=True)
             time.sleep(SAMPLE_SECONDS)
-        output = runner.communicate()[0]
+        runner.wait()
+        log.seek(0)
+        output = log.read()
+        log.close()
     if runner.returncode != 0:
         sys.stderr.write(output[-3000:])
         raise SystemExit("the run failed")
