@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { parseEndpoints } from "../discovery";
 import { ConnectionSettingsDialog, type ConnectionSettingsDialogProps } from "./ConnectionSettingsDialog";
@@ -81,6 +81,26 @@ describe("ConnectionSettingsDialog", () => {
       false,
       { allowUnencryptedPassword: false, serverUrl: "opc.tcp://sim:4840" },
     );
+  });
+
+  it("submits once for a second click that comes before the busy look is drawn, and then shows it", async () => {
+    let finish = () => {};
+    const onApply = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    renderDialog({ onApply });
+    typeUrl("opc.tcp://sim:4840");
+    const connect = screen.getByRole("button", { name: "Connect" });
+    await waitFor(() => expect(connect).toHaveProperty("disabled", false));
+    // Both clicks in one turn: the busy look is a background draw that has not landed yet.
+    act(() => {
+      connect.click();
+      connect.click();
+    });
+    expect(onApply).toHaveBeenCalledTimes(1);
+    expect(screen.getByLabelText("Server URL")).toHaveProperty("disabled", true);
+    await act(async () => finish());
+    await waitFor(() => expect(screen.getByRole("button", { name: "Connect" })).toHaveProperty("disabled", false));
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    expect(onApply).toHaveBeenCalledTimes(2);
   });
 
   it("connects to the typed host, not the one the server advertises, and a retry sends what was typed", async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { startTransition, useEffect, useRef, useState, type ReactNode } from "react";
 import Alert from "@mui/material/Alert";
 import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
@@ -150,6 +150,7 @@ function ConnectionSettingsForm({
   const [pkiError, setPkiError] = useState("");
   const discoveryGeneration = useRef(0);
   const searchGeneration = useRef(0);
+  const submitting = useRef(false);
   const busy = working || pending;
 
   useEffect(
@@ -281,15 +282,23 @@ function ConnectionSettingsForm({
   const canSave = canSubmit && !(remember && password === "" && !profile?.hasStoredPassword);
 
   const submit = async (action: Submit, isSave: boolean) => {
-    setWorking(true);
-    setSaving(isSave);
-    setError("");
+    // The busy look (every field disabled, "Connecting…") is drawn in the background: the
+    // command goes out in this click, and its answer should not wait behind a redraw of the
+    // whole form. Until that draw lands, the ref keeps a second click from submitting again.
+    if (submitting.current) return;
+    submitting.current = true;
+    startTransition(() => {
+      setWorking(true);
+      setSaving(isSave);
+      setError("");
+    });
     try {
       const target = parseEndpointLocation(submitUrl).endpointUrl;
       await action(target, security, isUsername ? password : "", profileId, remember, { allowUnencryptedPassword: isUsername && allowClear, serverUrl: url.trim() });
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {
+      submitting.current = false;
       setWorking(false);
       setSaving(false);
     }

@@ -1,7 +1,7 @@
 // The main window's dialogs: the connection dialog with the profile actions it offers, and the
 // node dialogs (add and delete nodes and references, call a method) opened from the tree and
 // the panes.
-import { memo, useDeferredValue, type ReactNode } from "react";
+import { memo, useDeferredValue, useMemo, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { reportOperationError, showOperationFeedback } from "../shared/operation-feedback";
 import { formatStatusCodeNumber } from "../shared/status-code";
@@ -48,39 +48,44 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
   const shownProfiles = useDeferredValue(profiles);
   const shownConnected = useDeferredValue(connected);
   const shownPending = useDeferredValue(pending);
-  return (
-    <ConnectionSettingsDialog
-      bridge={client}
-      open
-      endpointUrl={dialog.endpointUrl}
-      security={dialog.security}
-      profiles={shownProfiles}
-      selectedProfileId={dialog.profileId}
-      password={dialog.password}
-      passwordUrl={dialog.passwordUrl}
-      rememberPassword={dialog.remember}
-      connected={shownConnected}
-      pending={shownPending}
-      onApply={(
-        endpoint: string,
-        security: WorkbenchState["connectionSecurity"],
-        password: string,
-        profileId: string,
-        remember?: boolean,
-        options?: { allowUnencryptedPassword?: boolean; serverUrl?: string },
-      ) => flow.applyFromDialog(dialog, endpoint, security, password, profileId, remember, options?.allowUnencryptedPassword, options?.serverUrl)}
-      onSave={(
-        endpoint: string,
-        security: WorkbenchState["connectionSecurity"],
-        password: string,
-        profileId: string,
-        remember?: boolean,
-      ) => saveProfile(client, services, flow, endpoint, security, password, profileId, remember ?? false).then(onSaved)}
-      onDiscover={(endpoint, security) => discover(client, endpoint, security)}
-      onFindServers={() => findLocalServers(client)}
-      onDeleteProfile={(profile: { id: string }) => void removeProfile(client, flow, profile.id)}
-      onClose={() => void flow.closeDialog()}
-    />
+  // The element is kept while what it shows stays: the urgent pass that brings a new state
+  // stops here, and only the background pass with the deferred values redraws the form.
+  return useMemo(
+    () => (
+      <ConnectionSettingsDialog
+        bridge={client}
+        open
+        endpointUrl={dialog.endpointUrl}
+        security={dialog.security}
+        profiles={shownProfiles}
+        selectedProfileId={dialog.profileId}
+        password={dialog.password}
+        passwordUrl={dialog.passwordUrl}
+        rememberPassword={dialog.remember}
+        connected={shownConnected}
+        pending={shownPending}
+        onApply={(
+          endpoint: string,
+          security: WorkbenchState["connectionSecurity"],
+          password: string,
+          profileId: string,
+          remember?: boolean,
+          options?: { allowUnencryptedPassword?: boolean; serverUrl?: string },
+        ) => flow.applyFromDialog(dialog, endpoint, security, password, profileId, remember, options?.allowUnencryptedPassword, options?.serverUrl)}
+        onSave={(
+          endpoint: string,
+          security: WorkbenchState["connectionSecurity"],
+          password: string,
+          profileId: string,
+          remember?: boolean,
+        ) => saveProfile(client, services, flow, endpoint, security, password, profileId, remember ?? false).then(onSaved)}
+        onDiscover={(endpoint, security) => discover(client, endpoint, security)}
+        onFindServers={() => findLocalServers(client)}
+        onDeleteProfile={(profile: { id: string }) => void removeProfile(client, flow, profile.id)}
+        onClose={() => void flow.closeDialog()}
+      />
+    ),
+    [dialog, flow, client, services, shownProfiles, shownConnected, shownPending, onSaved],
   );
 });
 
