@@ -15,6 +15,7 @@ import {
   MethodCallDialog,
 } from "./feature-panes";
 import type { WorkbenchServices } from "./workbench-services";
+import { ConnectedLookWarmUp } from "./ConnectedLookWarmUp";
 import type { WorkbenchState } from "./workbench-state";
 import type { NodeDialog } from "./workbench-requests";
 
@@ -50,7 +51,7 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
   const shownPending = useDeferredValue(pending);
   // The element is kept while what it shows stays: the urgent pass that brings a new state
   // stops here, and only the background pass with the deferred values redraws the form.
-  return useMemo(
+  const form = useMemo(
     () => (
       <ConnectionSettingsDialog
         bridge={client}
@@ -86,6 +87,12 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
       />
     ),
     [dialog, flow, client, services, shownProfiles, shownConnected, shownPending, onSaved],
+  );
+  return (
+    <>
+      {form}
+      <ConnectedLookWarmUp />
+    </>
   );
 });
 

@@ -39,6 +39,7 @@ import {
   type AppearanceValue,
   type ConnectionButtonIcon,
   type ConnectionButtonColor,
+  type ConnectionButtonState,
   type ConnectionProfileEntry,
 } from "./frame-model";
 import type { ConnectionActivity, ConnectionState } from "../../connection";
@@ -101,6 +102,36 @@ function connectionIcon(icon: ConnectionButtonIcon): ReactNode {
     case "refresh":
       return <RefreshIcon fontSize="small" />;
   }
+}
+
+// The connect/disconnect button. Its look follows the connection's state, so each state's
+// look is a style rule of its own: `ConnectedLookWarmUp` draws the connected one unseen
+// before the first connection, so that connection adds no rule to the page.
+export function ConnectionButton({ button, tokens, onClick }: { button: ConnectionButtonState; tokens: SemanticTokens; onClick?: () => void }) {
+  return (
+    <Button
+      className="xq-connection-button xq-header-control"
+      title={button.title}
+      disabled={button.disabled}
+      aria-busy={button.pending || undefined}
+      onClick={onClick}
+      endIcon={connectionIcon(button.icon)}
+      sx={{
+        ...windowButtonLook(tokens, stateColor(tokens, button.color)),
+        width: 120,
+        minWidth: 120,
+        paddingLeft: "10px",
+        paddingRight: "10px",
+        paddingTop: 0,
+        paddingBottom: 0,
+        "& .MuiButton-endIcon": { marginLeft: "6px", marginRight: 0, display: "inline-flex", alignItems: "center" },
+      }}
+    >
+      <span className="xq-connection-button-label" style={{ lineHeight: 1 }}>
+        {button.label}
+      </span>
+    </Button>
+  );
 }
 
 function isInsideInteractive(target: EventTarget | null): boolean {
@@ -266,28 +297,7 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
       </Box>
       {location}
       <Box {...interactive} sx={{ display: "flex", alignItems: "center", gap: 1, flex: "none" }}>
-        <Button
-          className="xq-connection-button xq-header-control"
-          title={button.title}
-          disabled={button.disabled}
-          aria-busy={button.pending || undefined}
-          onClick={props.onToggleConnection}
-          endIcon={connectionIcon(button.icon)}
-          sx={{
-            ...windowButtonLook(tokens, stateColor(tokens, button.color)),
-            width: 120,
-            minWidth: 120,
-            paddingLeft: "10px",
-            paddingRight: "10px",
-            paddingTop: 0,
-            paddingBottom: 0,
-            "& .MuiButton-endIcon": { marginLeft: "6px", marginRight: 0, display: "inline-flex", alignItems: "center" },
-          }}
-        >
-          <span className="xq-connection-button-label" style={{ lineHeight: 1 }}>
-            {button.label}
-          </span>
-        </Button>
+        <ConnectionButton button={button} tokens={tokens} onClick={props.onToggleConnection} />
         <Button
           className="xq-header-control"
           disabled={props.busy}

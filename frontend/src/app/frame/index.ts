@@ -2,6 +2,6 @@ export * from "./frame-model";
 export { ApplicationMenu, type ApplicationMenuProps } from "./ApplicationMenu";
 export { MainFrame, type MainFrameProps } from "./MainFrame";
 export { PaneBar, ToolPanes, type PaneBarProps } from "./PaneBar";
-export { TitleBar, type TitleBarProps } from "./TitleBar";
+export { ConnectionButton, TitleBar, type TitleBarProps } from "./TitleBar";
 export { usePaneSelection, type PaneSelectionControls } from "./use-pane-selection";
 export { postWindowCommand } from "./window-commands";

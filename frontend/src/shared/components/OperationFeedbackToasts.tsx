@@ -5,6 +5,7 @@ import {
   dismissOperationFeedback,
   operationFeedbackEntries,
   subscribeOperationFeedback,
+  type OperationFeedbackTone,
 } from "../operation-feedback";
 
 // How user actions ended, as a short stack of notes at the bottom of the window: a success
@@ -16,19 +17,33 @@ export function OperationFeedbackToasts() {
   return (
     <div className="xq-feedback-stack" aria-label="Notifications">
       {entries.map((entry) => (
-        <Alert
+        <FeedbackNote
           key={entry.id}
-          role={entry.tone === "error" ? "alert" : "status"}
-          severity={entry.tone === "error" ? "error" : "success"}
-          variant="filled"
+          tone={entry.tone}
+          title={entry.title}
+          message={entry.message}
           onClose={() => dismissOperationFeedback(entry.id)}
-          slotProps={{ closeButton: { "aria-label": "Dismiss" } as Record<string, string> }}
-          className="xq-feedback-note"
-        >
-          {entry.message ? <AlertTitle>{entry.title}</AlertTitle> : entry.title}
-          {entry.message}
-        </Alert>
+        />
       ))}
     </div>
+  );
+}
+
+// One note of the stack. Its look is a handful of style rules added on first use:
+// `ConnectedLookWarmUp` draws a success note unseen before the first connection, whose
+// "Connected" note would otherwise add them to the page in the frame the connection lands in.
+export function FeedbackNote({ tone, title, message, onClose }: { tone: OperationFeedbackTone; title: string; message?: string; onClose: () => void }) {
+  return (
+    <Alert
+      role={tone === "error" ? "alert" : "status"}
+      severity={tone === "error" ? "error" : "success"}
+      variant="filled"
+      onClose={onClose}
+      slotProps={{ closeButton: { "aria-label": "Dismiss" } as Record<string, string> }}
+      className="xq-feedback-note"
+    >
+      {message ? <AlertTitle>{title}</AlertTitle> : title}
+      {message}
+    </Alert>
   );
 }
