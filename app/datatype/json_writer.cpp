@@ -86,6 +86,16 @@ char* escapeByte(char* d, unsigned char c) {
     return d;
 }
 
+// Copies the UTF-8 sequence that starts at p[i] to d and steps i past it; returns the end, or
+// null when the sequence is ill-formed.
+char* copySequence(char* d, unsigned char const* p, std::size_t& i, std::size_t n) {
+    std::size_t const length = sequenceLength(p + i, n - i);
+    if (length == 0) return nullptr;
+    std::memcpy(d, p + i, length);
+    i += length;
+    return d + length;
+}
+
 // Escapes the n bytes at p into d, which has room for 6 * n bytes; returns the end, or null
 // at an ill-formed UTF-8 sequence.
 char* escape(char* d, unsigned char const* p, std::size_t n) {
@@ -117,11 +127,8 @@ char* escape(char* d, unsigned char const* p, std::size_t n) {
             d = escapeByte(d, c);
             ++i;
         } else {
-            std::size_t const length = sequenceLength(p + i, n - i);
-            if (length == 0) return nullptr;
-            std::memcpy(d, p + i, length);
-            d += length;
-            i += length;
+            d = copySequence(d, p, i, n);
+            if (d == nullptr) return nullptr;
         }
     }
 #endif
@@ -144,11 +151,8 @@ char* escape(char* d, unsigned char const* p, std::size_t n) {
             d = escapeByte(d, c);
             ++i;
         } else {
-            std::size_t const length = sequenceLength(p + i, n - i);
-            if (length == 0) return nullptr;
-            std::memcpy(d, p + i, length);
-            d += length;
-            i += length;
+            d = copySequence(d, p, i, n);
+            if (d == nullptr) return nullptr;
         }
     }
     return d;

@@ -21,9 +21,10 @@ xqUi.run(async (ui) => {
   ];
   for (const [name, summary, whole] of cases) {
     await select(name);
-    await ui.waitFor(() => valueText().startsWith(summary), `the summary of ${name}`, 60000);
     const frames = [];
     for (const close of ["Cancel", "Escape"]) {
+      // Selected again after a close, the pane shows the variable once its reads are in.
+      await ui.waitFor(() => attribute("Value") && valueText().startsWith(summary), `the summary of ${name}`, 60000);
       attribute("Value").querySelector(".xq-attribute-line").dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
       // The editor of the whole value, not the dialog that waits for it.
       const dialog = await ui.waitFor(() => editors().find((shown) => !/Reading typed attribute/.test(shown.textContent) && whole(shown)),
