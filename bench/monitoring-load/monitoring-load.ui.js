@@ -169,8 +169,8 @@ function frameProbe() {
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
-  const restoreStart = performance.now();
-  await ui.connectSaved(url);
+  // Timed from the click on Connect: what comes before it is the script finding the saved entry.
+  const restoreStart = await ui.connectSaved(url);
   await ui.click("tab", "DataChange");
   const itemsRegion = await ui.find("region", "DataChange MonitoredItems", 15000);
   const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;

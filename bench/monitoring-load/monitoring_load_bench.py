@@ -170,7 +170,7 @@ def run_rounds(build, rounds, items, seconds, script):
                 memory = "; memory at minute 2 %.0f MiB, at minute %.1f %.0f MiB (%+.1f %%, goal <= 5)" % (
                     two[2], (flowing[-1][0] - samples[0][0]) / 60000, flowing[-1][2],
                     (flowing[-1][2] - two[2]) / two[2] * 100)
-        print("round %d: %d items back in %.1f s; frames p50 %.1f ms, p95 %.1f ms (goal <= 33), max %.1f ms, "
+        print("round %d: %d items back %.1f s after Connect (goal <= 3); frames p50 %.1f ms, p95 %.1f ms (goal <= 33), max %.1f ms, "
               "%d over 100 ms (goal 0); web main thread busy %.0f %% (goal <= 25), %.0f MiB%s; "
               "page/JSON.parse per notification %.2f (goal <= 2, of which the decode %.2f; %d messages of %d items); "
               "load %s" %

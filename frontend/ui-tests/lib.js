@@ -302,8 +302,11 @@ window.xqUi = (() => {
       }
       await waitFor(() => all("button", "Connect").some((button) => !button.disabled && inDialog(button)),
         "an enabled Connect", 30000);
+      const clicked = performance.now();
       all("button", "Connect").find(inDialog).click();
       await waitFor(() => all("dialog", "Connection Settings").length === 0, "the connection dialog to close", 40000);
+      // When Connect was clicked, for what a script times from it.
+      return clicked;
     },
     // Connects to a saved connection as a user comes back to one: Connection, its entry in the
     // dialog's History, Connect. The saved workspace is restored with it.
@@ -328,8 +331,11 @@ window.xqUi = (() => {
       const inDialog = (button) => button.closest('[role="dialog"]');
       await waitFor(() => all("button", "Connect").some((button) => !button.disabled && inDialog(button)),
         "an enabled Connect", 30000);
+      const clicked = performance.now();
       all("button", "Connect").find(inDialog).click();
       await waitFor(() => all("dialog", "Connection Settings").length === 0, "the connection dialog to close", 40000);
+      // When Connect was clicked, for what a script times from it.
+      return clicked;
     },
     // The three packaged faces load from the view's own origin: a face the page has not used
     // yet is asked for, then every face must have loaded.
