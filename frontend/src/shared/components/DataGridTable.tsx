@@ -10,6 +10,7 @@ import {
   useGridApiRef,
 } from "@mui/x-data-grid";
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
+import { useStableHandlers } from "../use-stable-handlers";
 import { gridRowHeight } from "./grid-density";
 import { bandedRowClassName, needsPager, nextTablePage, tablePageCount, tablePageSize, withFillColumn } from "./kit-model";
 
@@ -144,12 +145,12 @@ export function DataGridTable<R extends GridValidRowModel>({
 
   // The grid is a memo: a handler made anew at each render would draw it again whole each time
   // its parent draws, whatever else changed.
-  const currentPaging = useRef({ page, rowCount });
-  currentPaging.current = { page, rowCount };
-  const changePage = useCallback((model: { page: number }) => {
-    if (model.page !== currentPaging.current.page) atEnd.current = false;
-    setPaging({ page: model.page, rowCount: currentPaging.current.rowCount });
-  }, []);
+  const { changePage } = useStableHandlers({
+    changePage: (model: { page: number }) => {
+      if (model.page !== page) atEnd.current = false;
+      setPaging({ page: model.page, rowCount });
+    },
+  });
 
   const grid = (
     <DataGrid<R>
