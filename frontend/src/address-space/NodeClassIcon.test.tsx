@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { StandardDialog } from "../shared/components/Common";
 import { ConnectionArea } from "../shared/components";
 import {
@@ -158,7 +158,24 @@ function type(input: HTMLInputElement, text: string) {
   fireEvent.change(input, { target: { value: text } });
 }
 
+// Runs first: once the field's code is in, no field passes through its placeholder again.
+describe("NamespaceField before its code is in", () => {
+  it("shows the current namespace in a field of the same name, then becomes the editable field", async () => {
+    const { cache } = fakeCache(cachedArray);
+    render(<FieldInDialog cache={cache} onChange={vi.fn()} onClose={vi.fn()} />);
+    const placeholder = screen.getByRole("textbox", { name: "Namespace" }) as HTMLInputElement;
+    expect(placeholder.value).toBe("1 · urn:server");
+    expect(placeholder.readOnly).toBe(true);
+    const input = (await screen.findByRole("combobox", { name: "Namespace" })) as HTMLInputElement;
+    expect(input.value).toBe("1 · urn:server");
+  });
+});
+
 describe("NamespaceField", () => {
+  beforeAll(async () => {
+    await NamespaceField.load();
+  });
+
   it("shows the current entry and offers the standard namespace first", () => {
     const { input } = setup();
     expect(input.value).toBe("1 · urn:server");

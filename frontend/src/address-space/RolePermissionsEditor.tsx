@@ -1,7 +1,6 @@
 // The RolePermissions list of a node: which role may do what. Editable for RolePermissions when
 // the server allows it, always read-only for the user's own UserRolePermissions.
 import Alert from "@mui/material/Alert";
-import Autocomplete from "@mui/material/Autocomplete";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
@@ -20,6 +19,7 @@ import {
 } from "./node-details";
 import type { OperationSender } from "./node-selection";
 import { useDraftError } from "../shared/components/draft-errors";
+import { RoleField, type RoleOption } from "./RoleField";
 import { emptyRolePermissionsText, rolePermissionsProblem } from "./role-permission-rules";
 
 export interface RolePermissionsEditorProps {
@@ -30,11 +30,6 @@ export interface RolePermissionsEditorProps {
 }
 
 const wellKnownRoleIds = ["i=15644", "i=15656", "i=15668", "i=15680", "i=15692", "i=15704", "i=15716", "i=16036"];
-
-interface RoleOption {
-  nodeId: string;
-  name: string;
-}
 
 function permissionBits(permissions: number | string): number {
   const number = typeof permissions === "number" ? permissions : Number(permissions);
@@ -101,18 +96,10 @@ export function RolePermissionsEditor({ value, readOnly, bridge, onChange }: Rol
               </Box>
             ) : (
               <Box sx={{ display: "flex", gap: 1, alignItems: "center", flexWrap: "wrap" }}>
-                <Autocomplete<RoleOption, false, false, true>
-                  freeSolo
-                  size="small"
-                  sx={{ flex: "2 1 240px" }}
+                <RoleField
+                  roleId={entry.roleId}
                   options={options}
-                  value={options.find((option) => option.nodeId === entry.roleId) ?? entry.roleId}
-                  getOptionLabel={(option) => (typeof option === "string" ? option : option.name + " · " + option.nodeId)}
-                  onChange={(_event, chosen) => {
-                    const nodeId = typeof chosen === "string" ? (options.find((option) => option.name === chosen)?.nodeId ?? chosen) : chosen?.nodeId;
-                    if (nodeId !== undefined) replace(index, setRolePermissionRoleId(entry, nodeId.trim()));
-                  }}
-                  renderInput={(params) => <TextField {...params} label="Role (name or NodeId)" />}
+                  onChange={(nodeId) => replace(index, setRolePermissionRoleId(entry, nodeId))}
                 />
                 <TextField
                   size="small"

@@ -8,7 +8,13 @@ import { afterNextPaint } from "../shared/event-loop";
 import { lazyPane } from "../shared/lazy-pane";
 import { registerNodeIdWidgets } from "../values/model";
 
-const loadAddressSpace = () => import("../address-space");
+// The namespace field, which the NodeId field draws too, is a chunk of its own: a picker counts
+// as loaded once that is in as well.
+const loadAddressSpace = () =>
+  import("../address-space").then(async (feature) => {
+    await feature.NamespaceField.load();
+    return feature;
+  });
 
 const pickers = {
   NodeIdField: lazyPane(() => loadAddressSpace().then((feature) => feature.NodeIdField)),
