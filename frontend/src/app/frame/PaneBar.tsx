@@ -105,16 +105,7 @@ export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
 
   return (
     <>
-      <Box
-        sx={{
-          display: "flex",
-          alignItems: "center",
-          minWidth: 0,
-          backgroundColor: "var(--xq-pane-bar-bg)",
-          borderBottom: `1px solid ${tokens.divider}`,
-          paddingRight: 1,
-        }}
-      >
+      <div className="xq-pane-bar" style={{ borderBottom: `1px solid ${tokens.divider}` }}>
         <Tabs
           ref={tabListRef}
           aria-label="Torvan panes"
@@ -228,7 +219,7 @@ export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
             <ListItemText inset>Export Information Model</ListItemText>
           </MenuItem>
         </Menu>
-      </Box>
+      </div>
       <div className="xq-workspace">
         <div
           className="xq-content"

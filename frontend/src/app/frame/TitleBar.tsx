@@ -1,7 +1,6 @@
 // The page-drawn title bar of the undecorated main window: navigation, the location field with
 // the connection controls, the application menu and the window buttons. Every press that is not
 // on a control moves or maximises the native window.
-import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import CircularProgress from "@mui/material/CircularProgress";
 import IconButton from "@mui/material/IconButton";
@@ -178,11 +177,10 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
   };
 
   const location = (
-    <Box
-      component="form"
+    <form
       ref={fieldRef}
       {...interactive}
-      sx={{ display: "flex", flex: "1 1 auto", minWidth: 80 }}
+      className="xq-location-form"
       onSubmit={(event) => {
         event.preventDefault();
         if (!pending) props.onLocationCommit(props.location);
@@ -210,9 +208,8 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
             "data-xq-location": true,
           },
           input: {
-            sx: { height: "var(--xq-header-control-height)" },
             endAdornment: (
-              <InputAdornment position="end" className="xq-location-adornment" sx={{ flexShrink: 0 }}>
+              <InputAdornment position="end" className="xq-location-adornment">
                 <Tooltip title={security.text}>
                   <span className="xq-location-summary">
                     <span className="xq-location-security">{security.policy}</span>
@@ -258,23 +255,20 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
           </MenuItem>
         ))}
       </Menu>
-    </Box>
+    </form>
   );
 
+  // Plain elements with the stylesheet's classes: the first screen draws the title bar, and each
+  // MUI wrapper with an `sx` would add a style rule of its own to the page's first render.
   return (
-    <Box
-      component="header"
+    <header
       className="xq-titlebar"
       data-macos={platform === "macos" ? "true" : undefined}
       onMouseDown={onMouseDown}
-      sx={{
-        backgroundColor: "var(--xq-url-bar-bg)",
-        color: tokens.windowText,
-        borderBottom: `1px solid ${tokens.divider}`,
-      }}
+      style={{ color: tokens.windowText, borderBottom: `1px solid ${tokens.divider}` }}
     >
-      <Box className="xq-header-icon-control" aria-hidden="true" sx={{ cursor: "grab" }} />
-      <Box {...interactive} sx={{ display: "flex", gap: 1, flex: "none" }}>
+      <div className="xq-header-icon-control xq-titlebar-grip" aria-hidden="true" />
+      <div {...interactive} className="xq-titlebar-group">
         <IconButton className="xq-header-icon-control" aria-label="Back" disabled={!props.canGoBack} onClick={props.onBack}>
           <ArrowBackIcon fontSize="small" />
         </IconButton>
@@ -294,9 +288,9 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
         >
           <RefreshIcon fontSize="small" />
         </IconButton>
-      </Box>
+      </div>
       {location}
-      <Box {...interactive} sx={{ display: "flex", alignItems: "center", gap: 1, flex: "none" }}>
+      <div {...interactive} className="xq-titlebar-group xq-titlebar-actions">
         <ConnectionButton button={button} tokens={tokens} onClick={props.onToggleConnection} />
         <Button
           className="xq-header-control"
@@ -313,9 +307,9 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
           onShowSettings={props.onShowSettings}
           onAppearanceChange={props.onAppearanceChange}
         />
-      </Box>
+      </div>
       {variant.windowButtons && (
-        <Box {...interactive} sx={{ display: "flex", gap: 1, flex: "none" }}>
+        <div {...interactive} className="xq-titlebar-group">
           <IconButton
             className="xq-header-icon-control"
             aria-label="Minimize window"
@@ -340,8 +334,8 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
           >
             <CloseIcon fontSize="small" />
           </IconButton>
-        </Box>
+        </div>
       )}
-    </Box>
+    </header>
   );
 });
