@@ -160,6 +160,22 @@ describe("AttributeDialog", () => {
     expect(written.map((entry) => entry.UaBody?.RoleId ?? entry.RoleId)).toEqual(["i=15680", "i=15692"]);
   });
 
+  it("shows a role by its name and writes the role chosen from the role list", async () => {
+    const { writes } = await open(24, { ...rolesDocument, writable: true }, async (_nodeId, _document, value) => {
+      writes.push({ value });
+    });
+    await screen.findByRole("dialog", { name: "Edit RolePermissions" });
+    const label = "Role (name or NodeId)";
+    const field = (await screen.findByRole("combobox", { name: label })) as HTMLInputElement;
+    expect(field.value).toBe("Operator · i=15680");
+    fireEvent.change(field, { target: { value: "Superv" } });
+    fireEvent.click(await screen.findByRole("option", { name: "Supervisor · i=15692" }));
+    await waitFor(() => expect((screen.getByRole("textbox", { name: "Role" }) as HTMLInputElement).value).toBe("i=15692"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Write" })));
+    const written = (writes[0].value as { Value: { RoleId?: string; UaBody?: { RoleId: string } }[] }).Value;
+    expect(written.map((entry) => entry.UaBody?.RoleId ?? entry.RoleId)).toEqual(["i=15692"]);
+  });
+
   it("only views UserRolePermissions, with one Close button", async () => {
     const { closed } = await open(25, rolesDocument);
     expect(await screen.findByRole("dialog", { name: "View UserRolePermissions" })).toBeTruthy();
