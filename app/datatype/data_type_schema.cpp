@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -106,19 +107,26 @@ class SchemaWriter {
 public:
     SchemaWriter(SchemaMetadata const* metadata) : metadata_(metadata) {}
 
+    // Most runs (every value of a built-in type) reach no type beyond the built-in ones: their
+    // whole array is the same text each time, the one given here (it lives as long as the
+    // process). Empty when the run writes more.
+    std::string_view sharedArray(std::span<UA_DataType const* const> types, bool& complete) const {
+        BuiltInSchemas const& builtIns = builtInSchemas();
+        if (overridesBuiltIn(builtIns) ||
+            !std::all_of(types.begin(), types.end(),
+                         [](UA_DataType const* type) { return type == nullptr || isBuiltIn(type); }))
+            return {};
+        complete = std::find(types.begin(), types.end(), nullptr) == types.end();
+        return builtIns.array;
+    }
+
     std::string write(std::vector<UA_DataType const*> const& types, bool& complete) {
         complete = true;
+        if (std::string_view const array = sharedArray(types, complete); !array.empty()) return std::string(array);
         // The built-in types are popped first and reach no other type, so their part of the
         // array is the same in every run unless the metadata gives one of them a semantic.
         BuiltInSchemas const& builtIns = builtInSchemas();
         bool const shared = !overridesBuiltIn(builtIns);
-        // Most runs (every value of a built-in type) reach no type beyond the built-in ones:
-        // their whole array is the same text each time.
-        if (shared && std::all_of(types.begin(), types.end(),
-                                  [](UA_DataType const* type) { return type == nullptr || isBuiltIn(type); })) {
-            complete = std::find(types.begin(), types.end(), nullptr) == types.end();
-            return builtIns.array;
-        }
         std::vector<UA_DataType const*> stack(types.begin(), types.end());
         std::unordered_set<std::string> visited;
         json::Writer out;
@@ -315,6 +323,16 @@ EncodedSchemas run(std::vector<UA_DataType const*> const& types, SchemaMetadata 
     return result;
 }
 
+// The schemas of a value's types into it: the shared text when that is all they are.
+void describe(EncodedValue& result, UA_DataType const* valueType, UA_DataType const* declaredType,
+              SchemaMetadata const* metadata) {
+    SchemaWriter writer(metadata);
+    UA_DataType const* const types[] = {valueType, declaredType};
+    result.sharedSchemasJson = writer.sharedArray(types, result.schemasComplete);
+    if (result.sharedSchemasJson.empty())
+        result.schemasJson = writer.write({valueType, declaredType}, result.schemasComplete);
+}
+
 bool isExtensionObjectArrayWithoutElements(xq::Variant const& value) {
     return value.type() == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT] && !value.isScalar() && value.arrayLength() == 0;
 }
@@ -341,9 +359,7 @@ EncodedValue encodeValue(xq::Variant const& value, UA_DataType const* declaredTy
         type = declaredType;  // an empty array of structures still names its structure
     }
     result.dataTypeId = nodeIdText(type->typeId);
-    EncodedSchemas schemas = run({shown.type(), declaredType}, metadata);
-    result.schemasJson = std::move(schemas.schemasJson);
-    result.schemasComplete = schemas.complete;
+    describe(result, shown.type(), declaredType, metadata);
     return result;
 }
 
@@ -357,9 +373,7 @@ EncodedValue encodeDataValue(xq::DataValue const& value, UA_DataType const* decl
     } else if (declaredType != nullptr) {
         result.dataTypeId = nodeIdText(declaredType->typeId);
     }
-    EncodedSchemas schemas = run({valueType, declaredType}, metadata);
-    result.schemasJson = std::move(schemas.schemasJson);
-    result.schemasComplete = schemas.complete;
+    describe(result, valueType, declaredType, metadata);
     return result;
 }
 

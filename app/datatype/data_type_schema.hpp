@@ -3,7 +3,7 @@
 // a value with its data-type id and schemas.
 //
 //     EncodedValue encoded = encodeValue(value, declaredType, &session.schemaMetadata());
-//     send(encoded.valueJson, encoded.dataTypeId, encoded.schemasJson);
+//     send(encoded.valueJson, encoded.dataTypeId, encoded.schemas());
 //     EncodedSchemas all = standardTypeSchemas();       // every standard type, built once
 //
 // A schema array is compact JSON: one object per data type reached from the given types
@@ -21,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <open62541/types.h>
@@ -42,8 +43,14 @@ struct EncodedSchemas {
 struct EncodedValue {
     std::string valueJson;
     std::string dataTypeId;
+    // The schema array. A value whose schemas are the built-in types' alone (every value of a
+    // standard type) leaves schemasJson empty and views the process's one text of them in
+    // sharedSchemasJson instead, so that it is not copied for every value: read schemas().
     std::string schemasJson;
+    std::string_view sharedSchemasJson;
     bool schemasComplete = false;
+
+    std::string_view schemas() const { return schemasJson.empty() ? sharedSchemasJson : std::string_view(schemasJson); }
 };
 
 // The schemas of the given types (null entries clear `complete`); metadata may be null.

@@ -155,6 +155,7 @@ void AddressSpaceService::prepareAddNodeAttributes(std::uint64_t operationId, st
         record.dataTypeId = encoded.dataTypeId;
         record.runtimeDataTypeId = encoded.dataTypeId;
         record.schemasJson = std::move(encoded.schemasJson);
+        record.sharedSchemasJson = encoded.sharedSchemasJson;
         record.schemasCompact = true;
         record.schemaComplete = encoded.schemasComplete;
         record.writable = true;

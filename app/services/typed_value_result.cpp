@@ -40,7 +40,10 @@ std::string const& compactSchemas(std::string const& text) {
 OperationResult typedValueResult(unsigned int status, TypedValueResult const* record) {
     if (status != 0 || record == nullptr) return {status, nlohmann::ordered_json::object()};
 
-    std::string const& schemas = record->schemasCompact ? record->schemasJson : compactSchemas(record->schemasJson);
+    std::string_view const schemas = record->schemasJson.empty() && !record->sharedSchemasJson.empty()
+                                         ? record->sharedSchemasJson
+                                     : record->schemasCompact ? std::string_view(record->schemasJson)
+                                                              : std::string_view(compactSchemas(record->schemasJson));
     json::Writer out;
     out.reserve(record->valueJson.size() + record->valueJson.size() / 4 + schemas.size() + 320);
     out.beginObject();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "requests/operation_result.hpp"
@@ -25,8 +26,10 @@ struct TypedValueResult {
     // Declared data type ("ns=0;i=7" form) and the type the value actually carries.
     std::string dataTypeId;
     std::string runtimeDataTypeId;
-    // JSON text of the schema array the value codec wrote.
+    // JSON text of the schema array the value codec wrote; or, with schemasJson empty, the
+    // codec's shared text of the built-in types, viewed (it lives as long as the process).
     std::string schemasJson;
+    std::string_view sharedSchemasJson;
     // schemasJson is the schema codec's own text, already the compact form a dump of it gives:
     // it is spliced as it is instead of being parsed and written again.
     bool schemasCompact = false;

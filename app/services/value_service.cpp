@@ -402,6 +402,7 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
         record->dataTypeId = std::move(declaredId);
         record->runtimeDataTypeId = std::move(encoded.dataTypeId);
         record->schemasJson = std::move(encoded.schemasJson);
+        record->sharedSchemasJson = encoded.sharedSchemasJson;
         record->schemasCompact = true;
         // A first part is never written back: the editor reads the whole value first.
         record->writable = (declared != nullptr || abstract) && !cut;

@@ -352,14 +352,20 @@ TEST(DataTypeSchema, EncodedValuesNameTheirTypes) {
     EXPECT_EQ(number.valueJson, R"({"UaType":6,"Value":5})");
     EXPECT_EQ(number.dataTypeId, "ns=0;i=6");
     EXPECT_TRUE(number.schemasComplete);
-    EXPECT_FALSE(encodeValue(xq::Variant{std::int32_t{5}}, nullptr, nullptr).schemasComplete);
+    // The built-in types alone are the process's one text, viewed, with the bytes a run writes.
+    EXPECT_TRUE(number.schemasJson.empty());
+    EXPECT_EQ(number.schemas(), encodeSchemas({&UA_TYPES[UA_TYPES_INT32]}, nullptr).schemasJson);
+    EXPECT_EQ(number.schemas().data(), encodeValue(xq::Variant{2.5}, nullptr, nullptr).schemas().data());
+    EncodedValue const unknown = encodeValue(xq::Variant{std::int32_t{5}}, nullptr, nullptr);
+    EXPECT_FALSE(unknown.schemasComplete);
+    EXPECT_EQ(unknown.schemas(), number.schemas());
 
     xq::Variant noStructures;
     UA_Variant_setArray(reinterpret_cast<UA_Variant*>(&noStructures), UA_EMPTY_ARRAY_SENTINEL, 0,
                         &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
     EncodedValue structures = encodeValue(noStructures, &UA_TYPES[UA_TYPES_RANGE], nullptr);
     EXPECT_EQ(structures.dataTypeId, "ns=0;i=884");
-    EXPECT_NO_THROW((void)schemaOf(structures.schemasJson, "ns=0;i=884"));
+    EXPECT_NO_THROW((void)schemaOf(std::string(structures.schemas()), "ns=0;i=884"));
     EXPECT_EQ(encodeValue(noStructures, &UA_TYPES[UA_TYPES_INT32], nullptr).dataTypeId, "ns=0;i=22");
 
     UA_Range range{1.0, 2.0};
@@ -380,7 +386,7 @@ TEST(DataTypeSchema, EncodedValuesNameTheirTypes) {
     EncodedValue withValue = encodeDataValue(reading, &UA_TYPES[UA_TYPES_DURATION], nullptr);
     EXPECT_EQ(withValue.dataTypeId, "ns=0;i=11");
     EXPECT_TRUE(withValue.schemasComplete);
-    EXPECT_NO_THROW((void)schemaOf(withValue.schemasJson, "ns=0;i=290"));
+    EXPECT_NO_THROW((void)schemaOf(std::string(withValue.schemas()), "ns=0;i=290"));
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST_F(ServerDataTypeLoading, LoadsAServerStructureAndDecodesItsValues) {
     EncodedValue encoded = encodeDataValue(read->value(), point, &metadata());
     EXPECT_EQ(encoded.dataTypeId, "ns=1;i=3001") << encoded.valueJson;
     EXPECT_NE(encoded.valueJson.find("\"x\":1.5"), std::string::npos) << encoded.valueJson;
-    EXPECT_NE(encoded.schemasJson.find("\"name\":\"Point\""), std::string::npos);
+    EXPECT_NE(encoded.schemas().find("\"name\":\"Point\""), std::string::npos);
 }
 
 TEST_F(ServerDataTypeLoading, SelfReferencingStructureRefersToItself) {

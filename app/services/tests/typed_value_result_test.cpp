@@ -99,10 +99,14 @@ TEST(TypedValueResult, TheCodecsSchemaTextsNeedNoRewriting) {
     for (xq::Variant const& value : values) {
         datatype::EncodedValue const encoded = datatype::encodeValue(value, value.type(), nullptr);
         TypedValueResult record = sample();
-        record.schemasJson = encoded.schemasJson;
+        record.schemasJson = std::string(encoded.schemas());
         std::string const rewritten = typedValueResult(0, &record).resultText;
         record.schemasCompact = true;
-        EXPECT_EQ(typedValueResult(0, &record).resultText, rewritten) << encoded.schemasJson;
+        EXPECT_EQ(typedValueResult(0, &record).resultText, rewritten) << encoded.schemas();
+        // A view of the codec's shared text writes the same bytes as the text itself.
+        record.schemasJson = encoded.schemasJson;
+        record.sharedSchemasJson = encoded.sharedSchemasJson;
+        EXPECT_EQ(typedValueResult(0, &record).resultText, rewritten) << encoded.schemas();
     }
 }
 
