@@ -549,20 +549,32 @@ RemoteDataTypeLoader::RemoteDataTypeLoader(ConnectionServices const& connection,
                                            PostFunction post)
     : connection_(connection), metadata_(metadata), post_(std::move(post)) {}
 
+UA_DataType const* RemoteDataTypeLoader::standardType(xq::NodeId const& typeId) {
+    if (!connectionReady(connection_)) return nullptr;
+    try {
+        datatype::bindToClient(connectedClient(connection_), metadata_);
+    } catch (...) {
+        // As below: a failed binding leaves the type to the client's own lookup.
+        logCaught("RemoteDataTypeLoader: binding the schema metadata to the client");
+    }
+    try {
+        return connectedClient(connection_).findDataType(typeId);
+    } catch (...) {
+        // Absorbed, as the failures of a load through the chain are: the type is not known.
+        logCaught("RemoteDataTypeLoader: finding a standard type");
+        return nullptr;
+    }
+}
+
 void RemoteDataTypeLoader::load(CallbackToken const& token, xq::NodeId const& typeId, Done done) {
     // Namespace 0 is the stack's own: nothing of it is read from the server and it holds no
-    // option set of the server's, so the answer is the client's type at once. Every typed
-    // read of a standard type comes this way; the chain below would only pass it through.
+    // option set of the server's, so the answer is the client's type at once; the chain below
+    // would only pass it through.
     if (typeId.namespaceIndex == 0) {
-        try {
-            if (connectionReady(connection_)) datatype::bindToClient(connectedClient(connection_), metadata_);
-        } catch (...) {
-            // As below: a failed binding leaves the type to the client's own lookup.
-            logCaught("RemoteDataTypeLoader: binding the schema metadata to the client");
-        }
+        UA_DataType const* const type = standardType(typeId);
         if (!token.alive()) return;
         try {
-            done(connectionReady(connection_) ? connectedClient(connection_).findDataType(typeId) : nullptr);
+            done(type);
         } catch (...) {
             // Absorbed, as the failures of a load through the chain are.
             logCaught("RemoteDataTypeLoader: answering a standard type");

@@ -48,6 +48,10 @@ public:
 
     void load(CallbackToken const& token, xq::NodeId const& typeId, Done done);
 
+    // What load gives for a type of namespace 0, at once: the client's type for the id (null
+    // when there is none or no connection). Nothing of namespace 0 is read from the server.
+    UA_DataType const* standardType(xq::NodeId const& typeId);
+
 private:
     struct Job;
 

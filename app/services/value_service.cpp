@@ -241,22 +241,10 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
             .then([this, token = std::move(token), operationId, nodeId = request.nodeId,
                    preview = request.preview](xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
                 if (!token.alive()) return;
-                struct Metadata {
-                    bool ok = false;
-                    bool valid = false;
-                    std::uint32_t status = UA_STATUSCODE_BADNODATA;
-                    xq::NodeId dataType;
-                    std::int32_t valueRank = -1;
-                    std::vector<std::uint32_t> arrayDimensions;
-                    bool noSubDataTypes = false;
-                    bool valueRead = false;
-                    xq::DataValue value;
-                };
-                auto found = std::make_shared<Metadata>();
+                auto found = std::make_shared<DeclaredValue>();
                 if (!result.hasValue()) {
                     found->status = outcomeStatus(result);
                 } else {
-                    found->ok = true;
                     xq::array<xq::DataValue>& values = result.value();
                     if (values.size >= 1 && values[0].hasStatus && isBad(values[0].status))
                         found->status = values[0].status;
@@ -289,32 +277,40 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                        found = std::move(found)] {
                     if (!token.alive()) return;
                     if (!found->valid) return runtime_.complete(operationId, typedValueResult(found->status, nullptr));
+                    // A standard type is the client's own at once (every value of a standard
+                    // type comes this way, with no hand-over through the loader's chain).
+                    if (found->dataType.namespaceIndex == 0) {
+                        UA_DataType const* const type = loader_.standardType(found->dataType);
+                        if (token.alive()) finishTypedValue(operationId, nodeId, preview, *found, type);
+                        return;
+                    }
                     // The declared type may be the server's own: make it known to the client;
                     // a value that came undecodable is read again, to decode as that type.
                     // The loader calls back only while the token lives.
-                    loader_.load(token, found->dataType, [this, operationId, nodeId, preview,
-                                                          found](UA_DataType const* type) {
-                        try {
-                            std::string const declaredText = prefixedNodeIdText(found->dataType);
-                            if (found->valueRead) {
-                                std::uint32_t status = kGood;
-                                std::optional<TypedValueResult> const record = typedRecord(
-                                    found->value, UA_ATTRIBUTEID_VALUE, type, declaredText, found->valueRank,
-                                    found->arrayDimensions, found->noSubDataTypes, preview, status);
-                                return runtime_.complete(operationId,
-                                                         typedValueResult(status, record ? &*record : nullptr));
-                            }
-                            readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type, declaredText,
-                                                    found->valueRank, found->arrayDimensions, found->noSubDataTypes,
-                                                    preview);
-                        } catch (...) {
-                            runtime_.complete(
-                                operationId,
-                                typedValueResult(failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr));
-                        }
-                    });
+                    loader_.load(token, found->dataType,
+                                 [this, operationId, nodeId, preview, found](UA_DataType const* type) {
+                                     finishTypedValue(operationId, nodeId, preview, *found, type);
+                                 });
                 });
             });
+    } catch (...) {
+        runtime_.complete(operationId, typedValueResult(failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr));
+    }
+}
+
+void ValueService::finishTypedValue(std::uint64_t operationId, std::string const& nodeId, bool preview,
+                                    DeclaredValue const& found, UA_DataType const* type) {
+    try {
+        std::string const declaredText = prefixedNodeIdText(found.dataType);
+        if (found.valueRead) {
+            std::uint32_t status = kGood;
+            std::optional<TypedValueResult> const record =
+                typedRecord(found.value, UA_ATTRIBUTEID_VALUE, type, declaredText, found.valueRank,
+                            found.arrayDimensions, found.noSubDataTypes, preview, status);
+            return runtime_.complete(operationId, typedValueResult(status, record ? &*record : nullptr));
+        }
+        readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type, declaredText, found.valueRank,
+                                found.arrayDimensions, found.noSubDataTypes, preview);
     } catch (...) {
         runtime_.complete(operationId, typedValueResult(failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr));
     }

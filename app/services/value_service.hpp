@@ -105,8 +105,24 @@ private:
     void read(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId);
     void sendReadResult(std::uint64_t operationId, std::uint32_t status, std::string const* text);
 
+    // What a typed read of the Value attribute learnt of the node in its first request.
+    struct DeclaredValue {
+        bool valid = false;
+        std::uint32_t status = UA_STATUSCODE_BADNODATA;
+        xq::NodeId dataType;
+        std::int32_t valueRank = -1;
+        std::vector<std::uint32_t> arrayDimensions;
+        bool noSubDataTypes = false;
+        // The value came in the same request and decoded completely.
+        bool valueRead = false;
+        xq::DataValue value;
+    };
+
     void onReadTypedValue(std::uint64_t operationId, requests::ReadTypedValue const& request);
     void readTypedValue(std::uint64_t operationId, ReadTypedValueRequest const& request);
+    // The answer once the declared type is known to the client (`type`, null when it is not).
+    void finishTypedValue(std::uint64_t operationId, std::string const& nodeId, bool preview,
+                          DeclaredValue const& found, UA_DataType const* type);
     void readTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId,
                                  UA_DataType const* declaredType, std::string const& declaredText,
                                  std::int32_t valueRank, std::vector<std::uint32_t> const& arrayDimensions,
