@@ -377,12 +377,13 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
         UA_DataValue shown = xq::native(value);
         if (cut) shown.value = xq::native(cut->firstPart);
         xq::DataValue const& written = xq::wrapped(shown);
-        bool const abstract = isValue && isAbstractValueType(declaredId);
         // An abstract DataType (Number, Integer, UInteger, Enumeration) has no stack type of its
         // own: the value is written back as a concrete type, the one it holds or another the
         // editor offers, so the schemas are complete when the value's own type is described.
-        UA_DataType const* described =
-            declared == nullptr && abstract && value.hasValue ? value.value.type() : declared;
+        // Only a declared type the client does not know can be one (the text is not parsed for
+        // the others).
+        bool const abstract = isValue && declared == nullptr && isAbstractValueType(declaredId);
+        UA_DataType const* described = abstract && value.hasValue ? value.value.type() : declared;
         datatype::EncodedValue encoded =
             isValue ? datatype::encodeDataValue(written, described, &metadata_, datatype::kMaxTypedValueTextBytes)
                     : datatype::encodeValue(written.value, described, &metadata_, datatype::kMaxTypedValueTextBytes);
