@@ -102,13 +102,16 @@ TEST(JsonWriter, StringsAreWrittenAsNlohmannDumpsThem) {
         {"long text, invalid at the end", repeated("abcdefgh", 1000) + "\xff"},
         {"long text, invalid in the middle", repeated("\xe4\xb8\xad", 1500) + "\xc3" + repeated("x", 5000)},
     };
-    // Texts of every length up to two words, ending in a byte that needs something, and
-    // dense runs of them: a word's last bytes and a text's end are handled apart.
+    // Texts of every length up to two blocks of sixteen and one more, ending in a byte that
+    // needs something, and dense runs of them: a block's last bytes and a text's end are
+    // handled apart.
     std::vector<Case> byLength;
     for (std::string const last : {"\"", "\x01", "\xc3\xa9", "\xe2\x82"}) {
-        for (std::size_t length = 1; length <= 17; ++length) {
+        for (std::size_t length = 1; length <= 33; ++length) {
             byLength.push_back({"a text of this length ending in a special byte", std::string(length - 1, 'a') + last});
             byLength.push_back({"only special bytes", repeated("\"\\\n", length) + last});
+            byLength.push_back({"a sequence and escapes among the last bytes",
+                                std::string(length - 1, 'a') + "\xc3\xa9\"x\x01\\" + last});
         }
     }
     for (Case const& c : byLength) cases.push_back(c);
