@@ -44,8 +44,14 @@ const server = new OPCUAServer({
   allowAnonymous: true,
   userManager: { isValidUser: (user, password) => user === "operator" && password === "ui-secret" },
   serverCertificateManager: new OPCUACertificateManager({ automaticallyAcceptUnknownCertificate: true }),
-  // A read of the large values answers with a message of about 17 MiB.
-  transportSettings: { adjustTransportLimits: (hello) => ({ ...hello, maxMessageSize: 0, maxChunkCount: 0 }) },
+  // Room for the large values in one message, whatever limits the client asks for: a read of
+  // one answers with about 17 MiB, and the first data changes of all three can come in one
+  // publish answer of about 41 MiB. Without a message size node-opcua encodes nothing over
+  // 16 MiB and answers such a publish with a fault, so the three values and every other
+  // item's change in it never arrive.
+  transportSettings: {
+    adjustTransportLimits: (hello) => ({ ...hello, maxMessageSize: 64 * 1024 * 1024, maxChunkCount: 0 }),
+  },
 });
 
 await server.initialize();
