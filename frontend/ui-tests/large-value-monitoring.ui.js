@@ -16,9 +16,9 @@ xqUi.run(async (ui) => {
   const valueText = (name) => valueCell(name)?.textContent.trim() ?? "";
 
   const cases = [
-    ["LargeBytes", "ByteString, 16 MiB"],
-    ["LargeText", "String, 16 MiB"],
-    ["LargeDoubles", "Double[1000000]"],
+    ["LargeBytes", "ByteString, 16 MiB · 07 26 45 64 "],
+    ["LargeText", "String, 16 MiB · line 0000000"],
+    ["LargeDoubles", "Double[1000000] [0, 0.25, 0.5, 0.75, 1, "],
   ];
   const figures = [];
   const frame = await ui.longestFrame(async () => {

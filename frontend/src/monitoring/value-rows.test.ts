@@ -33,8 +33,8 @@ describe("stale values", () => {
 
 describe("a data change of a large value", () => {
   // As the native side writes the items: the first part as the value, the summary beside it.
-  const message = (value: string, preview: string) =>
-    `{"kind":"notification","payload":[{"type":"dataChange","monitoredItem":7,"value":${value},"preview":${preview},"numberTexts":true}]}`;
+  const message = (value: string, preview: string, numberTexts = ',"numberTexts":true') =>
+    `{"kind":"notification","payload":[{"type":"dataChange","monitoredItem":7,"value":${value},"preview":${preview}${numberTexts}}]}`;
   const received = (text: string) => {
     const parsed = parseBridgeMessageJson(text) as { payload: unknown };
     const [item] = checkNotificationBatch(parsed.payload) as DataChangeNotification[];
@@ -47,12 +47,17 @@ describe("a data change of a large value", () => {
       "Double[1000000] [0.0, 0.25, 0.5, … 999997 more]",
     ],
     [
+      // Digits the doubles give back as written are not recorded: the elements still show.
+      message('{"UaType":11,"Value":[0,0.25,1e+300]}', '{"summary":"Double[1000000]","length":1000000,"shown":3}', ""),
+      "Double[1000000] [0, 0.25, 1e+300, … 999997 more]",
+    ],
+    [
       message('{"UaType":15,"Value":"AAECAw=="}', '{"summary":"ByteString, 16 MiB","length":16777216,"shown":4}'),
       "ByteString, 16 MiB · 00 01 02 03 …",
     ],
   ])("shows its summary and keeps its first part's digits: %s", (text, shown) => {
     const item = received(text);
-    expect(Object.keys(item)).toEqual(["type", "monitoredItem", "value", "numberTexts"]);
+    expect(Object.keys(item).filter((key) => key !== "numberTexts")).toEqual(["type", "monitoredItem", "value"]);
     expect(dataValueText(item.value)).toBe(shown);
     expect(typedDataValueRows(item.value).find((row) => row.label === "Value")?.value).toBe(shown);
     // The details and their Copy: a preview, copied through the native side from the item's node.

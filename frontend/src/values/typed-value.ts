@@ -987,7 +987,9 @@ const previewTextLimit = 160;
 // The native summary, then the beginning of the first part: its leading elements with the count
 // of the value's others, its leading bytes in hex, or its leading text.
 function previewSummary(preview: ValuePreview, slot: ValueSlot, arrayLimit: number): string {
-  const limits = { stringLimit: previewTextLimit, depthLimit: 4 };
+  // A typed read records every element's digits; a data change only those a double would not
+  // give back as written, so an element without them is written as the double gives it.
+  const limits = { stringLimit: previewTextLimit, depthLimit: 4, plainNumbers: true };
   if (Array.isArray(slot.value)) {
     // Summarised in place: the elements' exact number texts belong to the array they came in.
     const shown = Math.min(arrayLimit, slot.value.length);

@@ -241,10 +241,20 @@ export interface SummaryLimits {
   arrayLimit?: number;
   depthLimit?: number;
   opaqueJson?: boolean;
+  /**
+   * An array element without recorded digits is written as the double gives it. True for a
+   * value whose sender records digits only where the double would not give them back (a data
+   * change); otherwise such an element waits for its digits and shows nothing.
+   */
+  plainNumbers?: boolean;
 }
 
 function cut(text: string, limit: number | undefined): string {
   return limit !== undefined && text.length > limit ? text.slice(0, limit) + "…" : text;
+}
+
+function elementText(elements: unknown[], index: number, limits: SummaryLimits): string | undefined {
+  return numberText(elements, index) ?? (limits.plainNumbers ? String(elements[index]) : undefined);
 }
 
 export function valueSummary(slot: ValueSlot, limits: SummaryLimits = {}, depth = 0): string {
@@ -257,7 +267,7 @@ export function valueSummary(slot: ValueSlot, limits: SummaryLimits = {}, depth 
     const shown = limits.arrayLimit !== undefined ? elements.slice(0, limits.arrayLimit) : elements;
     // A float element is written with the digits it came with, which the array holds.
     const texts = shown.map((element, index) =>
-      valueSummary({ ...slot, value: element, nativeText: typeof element === "number" ? numberText(elements, index) : undefined, dimensions: undefined }, limits, depth + 1),
+      valueSummary({ ...slot, value: element, nativeText: typeof element === "number" ? elementText(elements, index, limits) : undefined, dimensions: undefined }, limits, depth + 1),
     );
     const more = elements.length - shown.length;
     return "[" + texts.join(", ") + (more > 0 ? `, … ${more} more` : "") + "]";
