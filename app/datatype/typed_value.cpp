@@ -39,7 +39,7 @@ ArrayOfType::ArrayOfType(UA_DataType const* elementType) noexcept {
 }
 
 xq::Variant decodeTypedJson(std::string const& json, UA_DataType const* type, UA_DataTypeArray const* customTypes,
-                            bool forceArray) {
+                            bool forceArray, std::size_t limit) {
     bool isArray = false;
     {
         json::Document document(json);
@@ -52,22 +52,23 @@ xq::Variant decodeTypedJson(std::string const& json, UA_DataType const* type, UA
     if (isArray || forceArray) {
         ArrayOfType arrayType(type);
         ArrayOfType::Value decoded;
-        decodeJsonText("{\"Elements\":" + json + "}", &decoded, arrayType.type(), customTypes);
+        decodeJsonText("{\"Elements\":" + json + "}", &decoded, arrayType.type(), customTypes, limit);
         // The Variant takes over the decoded elements.
         UA_Variant_setArray(&raw(result), decoded.elements, decoded.length, type);
         return result;
     }
     if (type == &UA_TYPES[UA_TYPES_DATAVALUE]) {
-        xq::DataValue value = decodeDataValue(json, customTypes);
+        xq::DataValue value = decodeDataValue(json, customTypes, limit);
         result.copyScalarData(&value, type);
         return result;
     }
     result = xq::Variant(type);
-    decodeJsonText(json, result.data(), type, customTypes);
+    decodeJsonText(json, result.data(), type, customTypes, limit);
     return result;
 }
 
-xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type, UA_DataTypeArray const* customTypes) {
+xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type, UA_DataTypeArray const* customTypes,
+                               std::size_t limit) {
     json::Document document(json);
     json::Value value = document.root().field("Value");
     if (!value.valid()) {
@@ -75,7 +76,7 @@ xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type,
     }
     json::Value dimensionsJson = document.root().field("Dimensions");
     bool hasDimensions = dimensionsJson.isArray();
-    xq::Variant result = decodeTypedJson(value.encoded(), type, customTypes, hasDimensions);
+    xq::Variant result = decodeTypedJson(value.encoded(), type, customTypes, hasDimensions, limit);
     if (result.isArray() && hasDimensions) {
         std::vector<std::uint32_t> dimensions;
         for (json::Value const& element : dimensionsJson.elements()) {

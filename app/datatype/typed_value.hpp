@@ -50,14 +50,16 @@ private:
 
 // A value from its own JSON text (no Variant wrapper) of the given type. A JSON array, or any
 // text when forceArray is set, is read as an array of the type; a DataValue type reads a
-// DataValue JSON.
+// DataValue JSON. A text over `limit` bytes throws BadDecodingError.
 xq::Variant decodeTypedJson(std::string const& json, UA_DataType const* type, UA_DataTypeArray const* customTypes,
-                            bool forceArray);
+                            bool forceArray, std::size_t limit = kMaxValueTextBytes);
 
 // A value from a typed value JSON {"Value": ..., "Dimensions": [...]}: "Value" is required,
 // "Dimensions" as an array makes the value an array with those dimensions. Other members
-// (such as "UaType") are ignored: the type is given.
-xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type, UA_DataTypeArray const* customTypes);
+// (such as "UaType") are ignored: the type is given. A "Value" over `limit` bytes throws
+// BadDecodingError.
+xq::Variant decodeTypedVariant(std::string const& json, UA_DataType const* type, UA_DataTypeArray const* customTypes,
+                               std::size_t limit = kMaxValueTextBytes);
 
 // The complete JSON of a Variant's value alone, without "UaType": a scalar's own JSON, an
 // array's JSON array ("null" for an array without storage). The Variant must have a type.

@@ -84,10 +84,10 @@ xq::Variant decodeScalarText(std::string const& text, UA_DataType const* dataTyp
     return out;
 }
 
-// The Variant JSON text {"UaType":n,"Value":v[,"Dimensions":[..]]}.
-std::string variantJson(xq::Variant const& value) {
+// The Variant JSON text {"UaType":n,"Value":v[,"Dimensions":[..]]}, its value's JSON up to `limit`.
+std::string variantJson(xq::Variant const& value, std::size_t limit) {
     using namespace json::literals;
-    std::string const valueText = encodeVariantValueJson(value);
+    std::string const valueText = encodeVariantValueJson(value, limit);
     json::Writer out;
     out.reserve(valueText.size() + 32);
     out.beginObject();
@@ -439,11 +439,14 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
     bool const referenceIsArray =
         reference.root().field("Value").isArray() || reference.root().field("Dimensions").isArray();
 
+    // The editor holds a value up to its own bound, as the value editor of a node does: the
+    // reference and the value given back may be larger than the codec's 4 MiB.
+    std::size_t const limit = kMaxTypedValueTextBytes;
     xq::Variant value;
     if (kind == "dataValue") {
         xq::DataValue dv;
         if (encoding == "json")
-            decodeJsonText(text, &dv, kDataValueType, customTypes);
+            decodeJsonText(text, &dv, kDataValueType, customTypes, limit);
         else
             decodeEncodedText(text, &dv, kDataValueType, encoding, customTypes);
         value.moveScalarData(&dv, kDataValueType);
@@ -455,19 +458,19 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
             value = std::move(decoded);
     } else if (referenceIsArray) {
         if (encoding == "json")
-            value = decodeTypedJson(text, dataType, customTypes, true);
+            value = decodeTypedJson(text, dataType, customTypes, true, limit);
         else if (encoding == "binary")
             value = decodeRawArrayBinary(text, dataType, customTypes);
         else
             value = decodeVariantText(std::string(kVariantPrefix) + text + std::string(kVariantSuffix), encoding,
                                       customTypes);
         xq::DataValue ref;
-        ref.value = decodeTypedVariant(referenceJson, dataType, customTypes);
+        ref.value = decodeTypedVariant(referenceJson, dataType, customTypes, limit);
         ref.hasValue = true;
         applyArrayDimensions(value, ref);
     } else {
         if (encoding == "json")
-            value = decodeTypedJson(text, dataType, customTypes, false);
+            value = decodeTypedJson(text, dataType, customTypes, false, limit);
         else
             value = decodeScalarText(text, dataType, encoding, customTypes);
     }
@@ -482,7 +485,7 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
             value = xq::Variant(dataType, 0);
             raw(value).data = data;  // an empty array stays empty, a null array null
             xq::DataValue ref;
-            ref.value = decodeTypedVariant(referenceJson, dataType, customTypes);
+            ref.value = decodeTypedVariant(referenceJson, dataType, customTypes, limit);
             ref.hasValue = true;
             applyArrayDimensions(value, ref);
         } else {
@@ -490,7 +493,10 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
         }
     }
     if (value.isEmpty()) throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
-    return {variantJson(value), nodeIdText(value.type()->typeId)};
+    // The bound is on the whole text given back, as for the value of a node.
+    std::string json = variantJson(value, limit);
+    if (json.size() > limit) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, std::string());
+    return {std::move(json), nodeIdText(value.type()->typeId)};
 }
 
 std::string encodeValueText(std::string const& valueJson, std::string const& kind, std::string const& encoding,

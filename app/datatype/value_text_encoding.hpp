@@ -17,8 +17,8 @@
 // also to the same runtime type id) as the reference path; otherwise BadNotSupported. A "raw"
 // binary text (not standalone) is handed out only after it decoded back as the data type to the
 // same JSON form, so a value of another type than the data type gives BadTypeMismatch.
-// decodeValueText (not standalone) takes the current value's JSON and gives its result up to
-// the value editor's bound (kMaxTypedValueTextBytes), as the editor may hold a value that large.
+// decodeValueText takes the current value's JSON and gives its result up to the value editor's
+// bound (kMaxTypedValueTextBytes), standalone as well, as an editor may hold a value that large.
 //
 // Failures throw an OperationError with the status: BadEncodingError (encoding other than
 // "binary" or "xml" for bytes), BadEncodingLimitsExceeded (more than 4 MiB encoded),

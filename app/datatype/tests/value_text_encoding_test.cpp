@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 #include <algorithm>
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <open62541/types.h>
@@ -242,7 +243,8 @@ TEST(ValueTextEncoding, AReadValueLeavesAsXmlUpToItsLimitAndOnlyWhenItReadsBack)
 }
 
 // A binary paste is decoded into a value the editor holds up to the editor's own bound: the
-// current value and the JSON given back may be larger than the codec's 4 MiB.
+// current value and the JSON given back may be larger than the codec's 4 MiB. The editor of a
+// value of no node (standalone) holds as much as the editor of a node's value.
 TEST(ValueTextEncoding, ABinaryPasteDecodesUpToTheValueEditorsBound) {
     auto const byteStringText = [](std::size_t size, char fill) {
         std::string bytes(4 + size, fill);
@@ -255,26 +257,58 @@ TEST(ValueTextEncoding, ABinaryPasteDecodesUpToTheValueEditorsBound) {
         std::size_t size;
         unsigned status;
     };
+    // The largest ByteString whose JSON {"UaType":15,"Value":"<Base64>"} is within the bound.
+    std::size_t const largest = (kMaxTypedValueTextBytes - 24) / 4 * 3;
     Row const rows[] = {
         {"20 MiB", 20u << 20, 0},
+        {"at the bound", largest, 0},
         // Its JSON, 4/3 of it in Base64, is more than the editor's 32 MiB.
+        {"one byte over", largest + 1, UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED},
         {"25 MiB", 25u << 20, UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED},
     };
-    for (Row const& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::string const text = byteStringText(row.size, 'p');
-        if (row.status != 0) {
-            EXPECT_EQ(thrown([&] { decode(text, "raw", "binary", current, "ns=0;i=15"); }), row.status);
-            continue;
+    for (bool const standalone : {false, true}) {
+        for (Row const& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (standalone ? ", standalone" : ""));
+            std::string const text = byteStringText(row.size, 'p');
+            if (row.status != 0) {
+                EXPECT_EQ(thrown([&] { decode(text, "raw", "binary", current, "ns=0;i=15", standalone); }), row.status);
+                continue;
+            }
+            auto const [json, type] = decode(text, "raw", "binary", current, "ns=0;i=15", standalone);
+            EXPECT_EQ(type, "ns=0;i=15");
+            ASSERT_EQ(json.size(), 22 + (row.size + 2) / 3 * 4 + 2);
+            EXPECT_EQ(json, R"({"UaType":15,"Value":")" + base64Encode(std::string(row.size, 'p')) + R"("})");
         }
-        auto const [json, type] = decode(text, "raw", "binary", current, "ns=0;i=15");
-        EXPECT_EQ(type, "ns=0;i=15");
-        EXPECT_EQ(json, R"({"UaType":15,"Value":")" + base64Encode(std::string(row.size, 'p')) + R"("})");
+        // Base64 longer than that of 32 MiB is refused before it is decoded.
+        std::string const longest = byteStringText((32u << 20) - 4, 'p');
+        EXPECT_EQ(thrown([&] { decode(longest + "AAAA", "raw", "binary", current, "ns=0;i=15", standalone); }),
+                  UA_STATUSCODE_BADDECODINGERROR);
     }
-    // Base64 longer than that of 32 MiB is refused before it is decoded.
-    std::string const longest = byteStringText((32u << 20) - 4, 'p');
-    EXPECT_EQ(thrown([&] { decode(longest + "AAAA", "raw", "binary", current, "ns=0;i=15"); }),
-              UA_STATUSCODE_BADDECODINGERROR);
+    // A standalone array over the codec's 4 MiB of JSON, its current value as large: a
+    // Double[1000000] pasted as binary over itself.
+    std::size_t const count = 1000000;
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((count >> (8 * i)) & 0xff);
+    std::string elements;
+    for (std::size_t i = 0; i < count; ++i) {
+        double const element = static_cast<double>(i) / 4;
+        char raw[sizeof element];
+        std::memcpy(raw, &element, sizeof element);  // little-endian, as the binary encoding
+        bytes.append(raw, sizeof raw);
+        elements += (i == 0 ? "" : ",") + std::to_string(i / 4) + (i % 4 == 1 ? ".25" : i % 4 == 2 ? ".5" : i % 4 == 3 ? ".75" : "");
+    }
+    ASSERT_GT(elements.size(), kMaxValueTextBytes);
+    std::string const array = R"({"Value":[)" + elements + "]}";
+    auto const [json, type] = decode(base64Encode(bytes), "raw", "binary", array, "ns=0;i=11", true);
+    EXPECT_EQ(type, "ns=0;i=11");
+    EXPECT_GT(json.size(), kMaxValueTextBytes);
+    xq::Variant const back = decodeValue(json, nullptr, kMaxTypedValueTextBytes);
+    ASSERT_TRUE(back.isArray());
+    ASSERT_EQ(back.arrayLength(), count);
+    auto const* values = static_cast<double const*>(back.data());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < count; ++i) wrong += values[i] != static_cast<double>(i) / 4 ? 1 : 0;
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(ValueTextEncoding, AReadValueBeyondTheTextLimitEncodesUpToItsOwnLimit) {

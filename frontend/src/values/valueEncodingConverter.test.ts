@@ -37,6 +37,9 @@ describe("valueEncodingConverter", () => {
     ["encode", "xml", 0x803d0000, "XML cannot preserve this value exactly. Use JSON or Binary."],
     ["encode", "json", 0x80740000, "Value encoding failed: BadTypeMismatch (0x80740000)"],
     ["decode", "xml", 0x803d0000, "Value decoding failed: BadNotSupported (0x803D0000)"],
+    // A paste above the editor's bound says the bound and how to paste a part instead.
+    ["decode", "binary", 0x80080000, 'The pasted value is larger than the 32 MiB of JSON the value editor can open. Copy a part of it with an index range (for example "0:9999") and paste that instead.'],
+    ["encode", "binary", 0x80080000, "Value encoding failed: BadEncodingLimitsExceeded (0x80080000)"],
   ] as const)("%s %s answered %i", async (direction, encoding, serviceResult, message) => {
     const { bridge } = bridgeAnswering(() => ({ handle: 1, serviceResult, result: {} }));
     await expect(
@@ -167,6 +170,11 @@ describe("a Copy of a whole large value", () => {
     typedValueDocument({ valueJson, dataTypeId, runtimeDataTypeId: dataTypeId, schemas, schemaComplete: true, writable: true, constraint: {}, valueKind: "dataValue", ...extra });
   const text = (characters: number) => JSON.stringify({ UaType: 12, Value: "x".repeat(characters) });
   const doubles = (count: number) => JSON.stringify({ UaType: 11, Value: Array.from({ length: count }, (_, i) => i) });
+  const standalone = (id: string, value: Record<string, unknown>) => {
+    const document = standaloneDocument(schema(id), schemas);
+    document.value = value;
+    return document;
+  };
 
   it.each<[string, () => TypedValueDocument, boolean]>([
     ["a small String", () => nodeDocument(text(10), "i=12"), false],
@@ -193,6 +201,9 @@ describe("a Copy of a whole large value", () => {
     ["an array over the bound", () => nodeDocument(doubles(10001), "i=11"), '{"UaType":11,"Value":[0]}'],
     ["a matrix over the bound", () => nodeDocument(JSON.stringify({ UaType: 11, Value: Array(10002).fill(1), Dimensions: [2, 5001] }), "i=11"), "whole"],
     ["a small array", () => nodeDocument(doubles(3), "i=11"), "whole"],
+    ["a standalone array over the bound", () => standalone("i=11", { UaType: 11, Value: Array.from({ length: 10001 }, (_, i) => i) }), '{"UaType":11,"Value":[0]}'],
+    ["a standalone String over the bound", () => standalone("i=12", { UaType: 12, Value: "x".repeat(65537) }), '{"UaType":12,"Value":""}'],
+    ["a small standalone array", () => standalone("i=11", { UaType: 11, Value: [1, 2] }), "whole"],
   ])("pastes into %s against its shape", (_case, document, reference) => {
     const shown = document();
     expect(pasteReferenceJson(shown)).toBe(reference === "whole" ? valueJsonTransport(shown.value) : reference);

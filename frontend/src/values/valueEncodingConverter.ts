@@ -21,7 +21,7 @@ import {
   type JsonObject,
   type TypedValueDocument,
 } from "./typed-value";
-import { statusText } from "./typed-value-requests";
+import { statusText, typedValueTextLimitMiB } from "./typed-value-requests";
 
 export type ClipboardEncoding = "json" | "xml" | "binary" | "base64";
 
@@ -45,6 +45,10 @@ export const maximumClipboardBytes = 6291456;
  */
 export const maximumBinaryPasteCharacters = 33554432;
 export const xmlMatrixMessage = "XML matrix dimensions must be positive Int32 values. Use Binary for an empty or oversized matrix.";
+
+const badEncodingLimitsExceeded = 0x80080000;
+/** A paste whose value would be larger than the editor holds, the bound of a node's value too. */
+export const pasteLimitMessage = `The pasted value is larger than the ${typedValueTextLimitMiB} MiB of JSON the value editor can open. Copy a part of it with an index range (for example "0:9999") and paste that instead.`;
 
 export interface ConvertRequest {
   direction: "encode" | "decode";
@@ -78,6 +82,7 @@ export function valueEncodingConverter(bridge: BridgeClient): ValueEncodingConve
       if (request.direction === "encode" && request.encoding === "xml" && answer?.serviceResult === 0x803d0000) {
         throw new Error("XML cannot preserve this value exactly. Use JSON or Binary.");
       }
+      if (request.direction === "decode" && answer?.serviceResult === badEncodingLimitsExceeded) throw new Error(pasteLimitMessage);
       if (!answer || answer.serviceResult !== 0 || !isJsonObject(answer.result)) {
         const word = request.direction === "encode" ? "encoding" : "decoding";
         throw new Error(`Value ${word} failed: ${statusText(answer?.serviceResult)}`);
@@ -299,6 +304,11 @@ function variantOf(document: TypedValueDocument): JsonObject | undefined {
 export function copiesOnNativeSide(document: TypedValueDocument): boolean {
   if (document.standalone) return false;
   if (document.preview) return true;
+  return holdsLargeValue(document);
+}
+
+/** True when the document's value is a text or an array over the bounds of a large value. */
+function holdsLargeValue(document: TypedValueDocument): boolean {
   const payload = variantOf(document)?.Value;
   if (typeof payload === "string") return payload.length > largeValueTextCharacters;
   return Array.isArray(payload) && payload.length > largeValueElements;
@@ -308,10 +318,12 @@ export function copiesOnNativeSide(document: TypedValueDocument): boolean {
  * The current value as a paste into it is decoded against: the native side takes only its shape
  * from it (scalar or array, and a matrix's dimensions). A large scalar goes as an empty one of
  * its type and a large one-dimensional array as its first element, so that the paste's message
- * carries the pasted value and not the current one as well; anything else goes whole.
+ * carries the pasted value and not the current one as well; anything else goes whole. A value
+ * of no node (standalone) is taken the same way.
  */
 export function pasteReferenceJson(document: TypedValueDocument): string {
-  const variant = copiesOnNativeSide(document) ? variantOf(document) : undefined;
+  const large = document.standalone ? holdsLargeValue(document) : copiesOnNativeSide(document);
+  const variant = large ? variantOf(document) : undefined;
   const payload = variant?.Value;
   const dimensions = variant?.Dimensions;
   let shape: JsonObject | undefined;
