@@ -44,5 +44,6 @@ xqUi.run(async (ui) => {
     if (tooltip.length > 1000) throw new Error(`the item of ${name} has a tooltip of ${tooltip.length} characters`);
     figures.push(`${name}: "${text.slice(0, 40)}…"`);
   }
+  await ui.screenshot();
   return `${figures.join("; ")}; longest frame ${frame} ms`;
 });
