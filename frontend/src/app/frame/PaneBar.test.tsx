@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PaneBar, ToolPanes, type PaneBarProps } from "./PaneBar";
-import { showsTree } from "./frame-model";
+import { explorePane, showsTree } from "./frame-model";
 import { usePaneSelection } from "./use-pane-selection";
 
 let posted: string[];
@@ -170,5 +170,38 @@ describe("pane bar", () => {
     fireEvent.keyDown(splitter, { key: "ArrowRight" });
     fireEvent.doubleClick(splitter);
     expect(columns()).toBe("280px 8px minmax(0, 1fr)");
+  });
+
+  // The strip measures itself after each of its renders, a forced layout of the whole page; a
+  // connection coming up redraws the bar, the tree and the detail, which must not bring one.
+  it("does not measure its tabs again when the connection, tree or detail change", async () => {
+    const noTools: PaneBarProps["openToolPanes"] = [];
+    const stable = { onPaneChange: vi.fn(), onToolOpen: vi.fn(), onToolClose: vi.fn(), onTreeResize: vi.fn(), onTreeReset: vi.fn(), onExportInformationModel: vi.fn() };
+    const bar = (connected: boolean, label: string) => (
+      <PaneBar
+        activePane={explorePane}
+        connected={connected}
+        simulationRunning={false}
+        tree={<div>{label} tree</div>}
+        treeVisible
+        treeWidth={280}
+        detail={<div>{label} detail</div>}
+        openToolPanes={noTools}
+        {...stable}
+      />
+    );
+    const measured = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect");
+    try {
+      const { rerender } = render(bar(false, "first"));
+      await nextFrame();
+      measured.mockClear();
+      rerender(bar(true, "connected"));
+      expect(screen.getByText("connected detail")).toBeDefined();
+      expect(measured.mock.contexts.filter((element) => (element as HTMLElement).closest('[role="tablist"], .MuiTabs-root'))).toEqual([]);
+      rerender(bar(true, "again"));
+      expect(measured.mock.contexts.filter((element) => (element as HTMLElement).closest('[role="tablist"], .MuiTabs-root'))).toEqual([]);
+    } finally {
+      measured.mockRestore();
+    }
   });
 });

@@ -79,9 +79,12 @@ function focusInNextFrame(find: () => HTMLElement | null) {
   requestAnimationFrame(() => find()?.focus());
 }
 
-export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
-  const tokens = applicationTokens(useTheme().palette.mode);
-  const [toolsAnchor, setToolsAnchor] = useState<HTMLElement | null>(null);
+type PaneTabsProps = Pick<PaneBarProps, "activePane" | "openToolPanes" | "onPaneChange" | "onToolClose">;
+
+// The tab strip measures itself and its tabs after every render it takes part in, which forces
+// a layout of the whole page when the page has just changed. Apart from the bar it redraws only
+// for the panes it shows, not for a connection coming up or a tree and detail drawn anew.
+const PaneTabs = memo(function PaneTabs(props: PaneTabsProps) {
   const tabListRef = useRef<HTMLDivElement>(null);
   const tabs = paneTabs(props.openToolPanes);
   const active = tabs.some((tab) => tab.value === props.activePane) ? props.activePane : false;
@@ -94,6 +97,67 @@ export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
     }
   };
 
+  return (
+    <Tabs
+      ref={tabListRef}
+      aria-label="Torvan panes"
+      value={active}
+      onChange={(_event, value: PaneValue) => props.onPaneChange(value)}
+      variant="scrollable"
+      scrollButtons="auto"
+      slots={tabSlots}
+      sx={{ flex: "1 1 auto", minWidth: 0, minHeight: 28, "& .MuiTab-root": { minHeight: 28, height: 28, paddingY: 0 } }}
+    >
+      {tabs.map((tab) =>
+        tab.closable ? (
+          <Tab
+            key={tab.value}
+            value={tab.value}
+            component="div"
+            id={toolTabId(tab.value)}
+            aria-controls={toolPaneId(tab.value)}
+            aria-label={tab.label}
+            aria-keyshortcuts="Delete"
+            disabled={isPaneDisabled(tab)}
+            onKeyDown={(event) => {
+              if (event.key === "Delete") {
+                event.preventDefault();
+                closeTool(tab.value);
+              }
+            }}
+            iconPosition="start"
+            icon={toolIcons[tab.value]}
+            label={
+              <Box component="span" sx={{ display: "inline-flex", alignItems: "center", gap: 0.5 }}>
+                {tab.label}
+                <Tooltip title={`Close ${tab.label} (Delete)`}>
+                  <IconButton
+                    aria-label={`Close ${tab.label}`}
+                    size="small"
+                    sx={{ width: 18, height: 18, padding: 0 }}
+                    onMouseDown={(event) => event.stopPropagation()}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      closeTool(tab.value);
+                    }}
+                  >
+                    <CloseIcon sx={{ fontSize: 14 }} />
+                  </IconButton>
+                </Tooltip>
+              </Box>
+            }
+          />
+        ) : (
+          <Tab key={tab.value} value={tab.value} label={tab.label} disabled={isPaneDisabled(tab)} />
+        ),
+      )}
+    </Tabs>
+  );
+});
+
+export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
+  const tokens = applicationTokens(useTheme().palette.mode);
+  const [toolsAnchor, setToolsAnchor] = useState<HTMLElement | null>(null);
   const chooseTool = (tool: PaneValue) => {
     setToolsAnchor(null);
     props.onToolOpen(tool);
@@ -106,60 +170,12 @@ export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
   return (
     <>
       <div className="xq-pane-bar" style={{ borderBottom: `1px solid ${tokens.divider}` }}>
-        <Tabs
-          ref={tabListRef}
-          aria-label="Torvan panes"
-          value={active}
-          onChange={(_event, value: PaneValue) => props.onPaneChange(value)}
-          variant="scrollable"
-          scrollButtons="auto"
-          slots={tabSlots}
-          sx={{ flex: "1 1 auto", minWidth: 0, minHeight: 28, "& .MuiTab-root": { minHeight: 28, height: 28, paddingY: 0 } }}
-        >
-          {tabs.map((tab) =>
-            tab.closable ? (
-              <Tab
-                key={tab.value}
-                value={tab.value}
-                component="div"
-                id={toolTabId(tab.value)}
-                aria-controls={toolPaneId(tab.value)}
-                aria-label={tab.label}
-                aria-keyshortcuts="Delete"
-                disabled={isPaneDisabled(tab)}
-                onKeyDown={(event) => {
-                  if (event.key === "Delete") {
-                    event.preventDefault();
-                    closeTool(tab.value);
-                  }
-                }}
-                iconPosition="start"
-                icon={toolIcons[tab.value]}
-                label={
-                  <Box component="span" sx={{ display: "inline-flex", alignItems: "center", gap: 0.5 }}>
-                    {tab.label}
-                    <Tooltip title={`Close ${tab.label} (Delete)`}>
-                      <IconButton
-                        aria-label={`Close ${tab.label}`}
-                        size="small"
-                        sx={{ width: 18, height: 18, padding: 0 }}
-                        onMouseDown={(event) => event.stopPropagation()}
-                        onClick={(event) => {
-                          event.stopPropagation();
-                          closeTool(tab.value);
-                        }}
-                      >
-                        <CloseIcon sx={{ fontSize: 14 }} />
-                      </IconButton>
-                    </Tooltip>
-                  </Box>
-                }
-              />
-            ) : (
-              <Tab key={tab.value} value={tab.value} label={tab.label} disabled={isPaneDisabled(tab)} />
-            ),
-          )}
-        </Tabs>
+        <PaneTabs
+          activePane={props.activePane}
+          openToolPanes={props.openToolPanes}
+          onPaneChange={props.onPaneChange}
+          onToolClose={props.onToolClose}
+        />
         <Button
           aria-label="Tools"
           aria-haspopup="menu"
