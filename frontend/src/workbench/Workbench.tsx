@@ -2,7 +2,7 @@
 // work area (WorkbenchPanes) and the dialogs (WorkbenchDialogs) over one workbench store and
 // the services made for each bridge client. Each part reads only its slice of the store
 // (useStoreSlice) and is memoised, so a write re-renders the parts that show what it changed.
-import { Suspense, startTransition, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { Suspense, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { McpSettingsAccess } from "../mcp";
 import type { PerformanceSettings } from "../performance";
@@ -21,6 +21,7 @@ import {
 import { panePreloadList, startIdlePreload } from "../shared/on-demand";
 import { requireNativeBridge, useViewBridgeClient } from "../app/view-bridge";
 import { reportOperationError } from "../shared/operation-feedback";
+import { yieldToEventLoop } from "../shared/event-loop";
 import type { DialogRequest, PasswordAnswer, PasswordRequest } from "../connection";
 import {
   InformationModelExportDialog,
@@ -83,6 +84,7 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   const appSettings = useSyncExternalStore(settings.subscribe, settings.current);
   const [services, setServices] = useState<WorkbenchServices | null>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
+  const shownDialog = useRef<DialogRequest | null>(null);
   const [prompt, setPrompt] = useState<PasswordPromptState | null>(null);
   const [treeFocus, setTreeFocus] = useState(0);
   const [exportOpen, setExportOpen] = useState(false);
@@ -109,9 +111,18 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   useViewBridgeClient(bridge, (client) => {
     clientRef.current = client;
     const created = new WorkbenchServices(client, store, settings, {
-      openDialog: (request) => setDialog(request),
-      // The dialog closes on "connected": its teardown yields to the tree's first Browse.
-      closeDialog: () => startTransition(() => setDialog(null)),
+      openDialog: (request) => {
+        shownDialog.current = request;
+        setDialog(request);
+      },
+      // The dialog closes on "connected" in a task of its own, after the one that sends the
+      // tree's first Browse and before the background redraws the connection brings (the title
+      // bar, the Explore pane), which would otherwise take its teardown into their long commit.
+      // A dialog opened again meanwhile stays.
+      closeDialog: () => {
+        const closing = shownDialog.current;
+        void yieldToEventLoop().then(() => setDialog((shown) => (shown === closing ? null : shown)));
+      },
       askPassword: (request) =>
         new Promise((resolve) =>
           setPrompt({

@@ -43,9 +43,9 @@ export const ConnectionDialogHost = memo(function ConnectionDialogHost({
   onSaved,
 }: ConnectionDialogHostProps) {
   // The saved list comes again while a connection comes up, and the connection's state changes
-  // on its way: the dialog redraws for them in the background. On "connected" it closes in
-  // that same background render, so the tree's first Browse answer is not held up by a redraw
-  // of a dialog about to go.
+  // on its way: the dialog redraws for them in the background, so the tree's first Browse
+  // answer is not held up by a redraw of a dialog about to go. On "connected" it closes in a
+  // task of its own (the window's closeDialog).
   const shownProfiles = useDeferredValue(profiles);
   const shownConnected = useDeferredValue(connected);
   const shownPending = useDeferredValue(pending);
