@@ -145,6 +145,19 @@ describe("Workbench flows", () => {
     await waitFor(() => expect(screen.queryByRole("dialog", { name: /Connection Settings/ })).toBeNull());
   });
 
+  // The dialog goes in a task after the one that closed it: one opened again in that task stays.
+  it("keeps a connection dialog opened again before the closed one has gone", async () => {
+    plantServer();
+    render(<Workbench firstStart={false} settings={settings} />);
+    const opener = await screen.findByRole("button", { name: "Connection" });
+    fireEvent.click(opener);
+    fireEvent.keyDown(await screen.findByRole("dialog", { name: /Connection Settings/ }), { key: "Escape" });
+    fireEvent.click(opener);
+    await settle();
+    await settle();
+    expect(screen.getByRole("dialog", { name: /Connection Settings/ })).toBeDefined();
+  });
+
   it("switches the main panes and opens and closes a tool pane", async () => {
     plantServer();
     render(<Workbench firstStart={false} settings={settings} />);
