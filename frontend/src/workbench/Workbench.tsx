@@ -115,10 +115,10 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
         shownDialog.current = request;
         setDialog(request);
       },
-      // The dialog closes on "connected" in a task of its own, after the one that sends the
-      // tree's first Browse and before the background redraws the connection brings (the title
-      // bar, the Explore pane), which would otherwise take its teardown into their long commit.
-      // A dialog opened again meanwhile stays.
+      // The dialog closes on "connected" once the tree is drawn (the services hold it until
+      // then), in a task of its own ahead of the background redraws the connection brings (the
+      // title bar, the Explore pane), which would otherwise take its teardown into their long
+      // commit. A dialog opened again meanwhile stays.
       closeDialog: () => {
         const closing = shownDialog.current;
         void yieldToEventLoop().then(() => setDialog((shown) => (shown === closing ? null : shown)));

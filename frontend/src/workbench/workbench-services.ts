@@ -113,6 +113,9 @@ export class WorkbenchServices {
   // window adds its style rules to the page, which then restyles all of it in the frame that
   // would otherwise draw the tree.
   private heldNote: (() => void) | undefined;
+  // So does the connection dialog's closing: its teardown, and the restyle of the page without
+  // it, would otherwise come before the frame that draws the tree.
+  private heldClose: (() => void) | undefined;
   private savedWidth: number;
   private disposed = false;
   private publish: (force?: boolean) => void = () => undefined;
@@ -224,7 +227,10 @@ export class WorkbenchServices {
         defaultSecurity: defaultConnectionSecurity,
         askPassword: (request) => ui.askPassword(request),
         openDialog: (request) => ui.openDialog(request),
-        closeDialog: () => ui.closeDialog(),
+        closeDialog: () => {
+          if (this.selectionWaits === "no") ui.closeDialog();
+          else this.heldClose = () => ui.closeDialog();
+        },
         navigate: (path, mode) => this.navigator.navigateBrowsePath(path, mode),
         resetTree: (sync, reopen) => this.navigator.reset(sync, reopen),
         selectedNodeId: () => read().selectedNodeId,
@@ -499,9 +505,14 @@ export class WorkbenchServices {
     if (this.selectionWaits !== "tree") return;
     this.selectionWaits = "paint";
     void afterNextPaint().then(() => {
+      const close = this.heldClose;
       const note = this.heldNote;
+      this.heldClose = undefined;
       this.heldNote = undefined;
-      if (!this.disposed) note?.();
+      if (!this.disposed) {
+        close?.();
+        note?.();
+      }
       if (this.selectionWaits !== "paint") return;
       this.selectionWaits = "no";
       this.selection.selectionChanged();
