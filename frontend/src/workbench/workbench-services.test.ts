@@ -9,7 +9,7 @@ import { operationFeedbackEntries } from "../shared/operation-feedback";
 
 const posted: unknown[] = [];
 
-function setup() {
+function setup(closed: unknown[] = []) {
   const bridge = fakeBridge(0);
   const client = new BridgeClient(bridge);
   const store = createWorkbenchStore(280);
@@ -21,7 +21,7 @@ function setup() {
   };
   const ui: WorkbenchUi = {
     openDialog: () => {},
-    closeDialog: () => {},
+    closeDialog: () => void closed.push("closed"),
     askPassword: async () => undefined,
     closeNodeDialogs: () => {},
     focusTree: () => {},
@@ -124,17 +124,21 @@ describe("WorkbenchServices", () => {
   it.each([
     ["answered", { serviceResult: 0, result: { references: [] } }],
     ["refused", { serviceResult: 0x80340000 }],
-  ])("shows a connection's note once its tree's first Browse is %s and drawn", async (_case, answer) => {
-    const { services, bridge } = setup();
-    await services.loadConnection();
+  ])("shows a connection's note and closes the dialog once its tree's first Browse is %s and drawn", async (_case, answer) => {
+    const closed: unknown[] = [];
+    const { services, bridge } = setup(closed);
+    const { flow } = await services.loadConnection();
     const notes = () => operationFeedbackEntries().filter((entry) => entry.title === "Connected").length;
     const before = notes();
     bridge.notification([{ type: "clientState", state: "connected" }]);
     await vi.waitFor(() => expect(bridge.operationBatches.flat()).toHaveLength(1));
+    await flow.closeDialog();
     expect(notes()).toBe(before);
+    expect(closed).toEqual([]);
     const [browse] = bridge.operationBatches.flat();
     bridge.result({ handle: browse.handle, operation: "Browse", ...answer });
     await vi.waitFor(() => expect(notes()).toBe(before + 1));
+    expect(closed).toEqual(["closed"]);
     await services.ready;
     services.dispose();
   });
