@@ -68,7 +68,7 @@ function fixture(state: Partial<WorkbenchState> = {}, options: { passwordFailure
       return options.answer === undefined ? undefined : { password: options.answer, remember: true };
     },
     openDialog: (request) => void calls.push(["openDialog", request]),
-    closeDialog: () => void calls.push(["closeDialog"]),
+    closeDialog: (connected?: boolean) => void calls.push(connected ? ["closeDialog", "connected"] : ["closeDialog"]),
     navigate: async (path, mode) => void calls.push(["navigate", path, mode]),
     resetTree: (sync, reopen) => void calls.push(reopen ? ["resetTree", sync, "reopen"] : ["resetTree", sync]),
     selectedNodeId: () => "ns=2;s=Pump",
@@ -230,7 +230,7 @@ describe("clientState", () => {
     expect(store.get().locationUri).toBe(plant + "#Server");
     flow.clientState({ type: "clientState", state: "connected" });
     expect(calls.slice(1)).toEqual([
-      ["closeDialog"],
+      ["closeDialog", "connected"],
       ["feedback", "Connected", plant, "success"],
       ["connected", "p1", plant, { browsePath: "Server", historyMode: "push", profileId: "p1" }],
     ]);

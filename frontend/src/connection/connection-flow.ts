@@ -70,7 +70,8 @@ export interface ConnectionFlowHooks {
   defaultSecurity(): ConnectionSecurity;
   askPassword(request: PasswordRequest): Promise<PasswordAnswer | undefined>;
   openDialog(request: DialogRequest): void;
-  closeDialog(): void;
+  /** `connected`: the close of the dialog's own attempt that came up, not the user's. */
+  closeDialog(connected?: boolean): void;
   navigate(browsePath: string, mode: HistoryMode): Promise<void>;
   /** `reopen`: open the branches open now again once the connection is back. */
   resetTree(sync: boolean, reopen?: boolean): void;
@@ -451,7 +452,7 @@ export class ConnectionFlow {
       this.lastDialogAttempt = undefined;
       if (this.dialogAttempt) {
         this.dialogAttempt = false;
-        this.hooks.closeDialog();
+        this.hooks.closeDialog(true);
       }
       const current = this.read();
       if (notification.profileSaveFailed) {

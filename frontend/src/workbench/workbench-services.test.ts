@@ -131,13 +131,27 @@ describe("WorkbenchServices", () => {
     const notes = () => operationFeedbackEntries().filter((entry) => entry.title === "Connected").length;
     const before = notes();
     bridge.notification([{ type: "clientState", state: "connected" }]);
-    await vi.waitFor(() => expect(bridge.operationBatches.flat()).toHaveLength(1));
-    await flow.closeDialog();
+    const browses = () => bridge.operationBatches.flat().filter((operation) => operation.operation === "Browse");
+    await vi.waitFor(() => expect(browses()).toHaveLength(1));
+    // The flow's close of its own dialog attempt on "connected" (the user's close is at once).
+    flow["hooks"].closeDialog(true);
     expect(notes()).toBe(before);
     expect(closed).toEqual([]);
-    const [browse] = bridge.operationBatches.flat();
+    const [browse] = browses();
     bridge.result({ handle: browse.handle, operation: "Browse", ...answer });
     await vi.waitFor(() => expect(notes()).toBe(before + 1));
+    expect(closed).toEqual(["closed"]);
+    await services.ready;
+    services.dispose();
+  });
+
+  it("closes the dialog at once when the user closes it while the tree's first Browse is out", async () => {
+    const closed: unknown[] = [];
+    const { services, bridge } = setup(closed);
+    const { flow } = await services.loadConnection();
+    bridge.notification([{ type: "clientState", state: "connected" }]);
+    await vi.waitFor(() => expect(bridge.operationBatches.flat()).toHaveLength(1));
+    await flow.closeDialog();
     expect(closed).toEqual(["closed"]);
     await services.ready;
     services.dispose();

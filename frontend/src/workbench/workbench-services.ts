@@ -226,10 +226,17 @@ export class WorkbenchServices {
           error instanceof feature.CredentialError || (error instanceof Error && error.name === "CredentialError"),
         defaultSecurity: defaultConnectionSecurity,
         askPassword: (request) => ui.askPassword(request),
-        openDialog: (request) => ui.openDialog(request),
-        closeDialog: () => {
-          if (this.selectionWaits === "no") ui.closeDialog();
-          else this.heldClose = () => ui.closeDialog();
+        openDialog: (request) => {
+          this.heldClose = undefined;
+          ui.openDialog(request);
+        },
+        // Only the close on "connected" waits for the tree; the user's own close is at once.
+        closeDialog: (connected) => {
+          if (connected && this.selectionWaits !== "no") this.heldClose = () => ui.closeDialog();
+          else {
+            this.heldClose = undefined;
+            ui.closeDialog();
+          }
         },
         navigate: (path, mode) => this.navigator.navigateBrowsePath(path, mode),
         resetTree: (sync, reopen) => this.navigator.reset(sync, reopen),
