@@ -289,6 +289,11 @@ void ItemAccess::endWithConnection(Subscription& subscription) noexcept {
     subscription.markDeleted();
 }
 
+DataValue const& emptyDataValue() noexcept {
+    static DataValue const empty;
+    return empty;
+}
+
 void DeliveryScope::destroyRetired(DeliveryState& state) noexcept {
     while (RetiredCallback* const retired = state.retired) {
         state.retired = retired->nextRetired;
@@ -307,23 +312,24 @@ void ItemAccess::setNotificationCallback(EventMonitoredItem& item, EventMonitore
 
 void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext,
                                    UA_DataValue* value) noexcept {
+    auto* const context = static_cast<ItemContext*>(itemContext);
+    // A linked context has its item; the item itself is not loaded here.
+    if (context == nullptr || context->notification == nullptr) return;
+    auto* const item = static_cast<DataChangeMonitoredItem*>(context->item.get());
+    auto* const box = static_cast<DataChangeMonitoredItem::NotificationBox*>(context->notification);
+    // The callback sees the stack's value in place, as event fields are shown: it lives for the
+    // whole call, and a callback that keeps the value copies it. A deep copy per notification
+    // would cost as much again as the stack's own delivery.
+    DataValue const& shown = value != nullptr ? *reinterpret_cast<DataValue const*>(value) : emptyDataValue();
+    DeliveryScope const delivering;
     try {
-        auto* context = static_cast<ItemContext*>(itemContext);
-        // A linked context has its item; the item itself is not loaded here.
-        if (context == nullptr || context->notification == nullptr) return;
-        auto* const item = static_cast<DataChangeMonitoredItem*>(context->item.get());
-        auto* const box = static_cast<DataChangeMonitoredItem::NotificationBox*>(context->notification);
-        // The callback sees the stack's value in place, as event fields are shown: it lives for
-        // the whole call, and a callback that keeps the value copies it. A deep copy per
-        // notification would cost as much again as the stack's own delivery.
-        static DataValue const empty;
-        DataValue const& shown = value != nullptr ? *reinterpret_cast<DataValue const*>(value) : empty;
-        DeliveryScope const delivering;
-        // A new owner shared with the context's reference (cheaper than the weak self-reference).
-        invokeNoexcept(box->function, std::shared_ptr<DataChangeMonitoredItem>(context->item, item), shown);
+        // A box is never empty (an empty callback clears it), so the function is called
+        // directly. Its owner is made in the call's own parameter, shared with the context's
+        // reference (cheaper than the weak self-reference): one count up and one down.
+        box->function(std::shared_ptr<DataChangeMonitoredItem>(context->item, item), shown);
     } catch (...) {
         reportCaughtException("client_subscription_detail: ItemAccess::deliverDataChange");
-        // Nothing may cross into the stack.
+        // A user callback's failure must not stop the delivery of what follows.
     }
 }
 

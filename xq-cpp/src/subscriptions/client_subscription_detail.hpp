@@ -75,6 +75,10 @@ struct DeliveryState {
 };
 inline thread_local DeliveryState deliveryState;
 
+// What a data-change callback sees for a notification that comes without a value; kept out of
+// the delivery's path.
+[[gnu::cold, gnu::noinline]] DataValue const& emptyDataValue() noexcept;
+
 // Marks a delivery on this thread for its lifetime.
 class DeliveryScope {
 public:
