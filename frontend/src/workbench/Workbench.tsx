@@ -2,7 +2,7 @@
 // work area (WorkbenchPanes) and the dialogs (WorkbenchDialogs) over one workbench store and
 // the services made for each bridge client. Each part reads only its slice of the store
 // (useStoreSlice) and is memoised, so a write re-renders the parts that show what it changed.
-import { Suspense, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { Suspense, startTransition, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { McpSettingsAccess } from "../mcp";
 import type { PerformanceSettings } from "../performance";
@@ -118,10 +118,12 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       // The dialog closes on "connected" once the tree is drawn (the services hold it until
       // then), in a task of its own ahead of the background redraws the connection brings (the
       // title bar, the Explore pane), which would otherwise take its teardown into their long
-      // commit. A dialog opened again meanwhile stays.
+      // commit. A dialog opened again meanwhile stays. The close is a transition: as an urgent
+      // update it left the work area's deferred connection state on "disconnected" for good
+      // (its background render never committed), and every pane stayed disabled.
       closeDialog: () => {
         const closing = shownDialog.current;
-        void yieldToEventLoop().then(() => setDialog((shown) => (shown === closing ? null : shown)));
+        void yieldToEventLoop().then(() => startTransition(() => setDialog((shown) => (shown === closing ? null : shown))));
       },
       askPassword: (request) =>
         new Promise((resolve) =>
