@@ -14,6 +14,13 @@
 //
 // The session runs as in the program: one thread iterates a GLib main context, the session's
 // client and every posted task run there.
+//
+// Every step from one thread to another that finds the other asleep costs a wake-up, and the
+// host's path has four the direct read has not: the agent's request reaching its HTTP
+// connection thread, the hand-over to the main thread, the answer back to the connection
+// thread and the HTTP answer reaching the agent. The bench measures a wake-up in the same run
+// (two threads handing a promise to and fro, as the hand-over waits) and prints the floor those
+// four set for the overhead.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <httplib.h>
@@ -359,6 +366,33 @@ void BM_ReadNode(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// The time from one thread fulfilling a promise to the thread that sleeps on it running again:
+// half of each round trip between two threads that take turns, at p50.
+double wakeUpMicros() {
+    constexpr int kRoundTrips = 2000;
+    std::vector<std::promise<void>> there(kRoundTrips);
+    std::vector<std::promise<void>> back(kRoundTrips);
+    std::thread partner([&] {
+        for (int i = 0; i < kRoundTrips; ++i) {
+            there[static_cast<std::size_t>(i)].get_future().wait();
+            back[static_cast<std::size_t>(i)].set_value();
+        }
+    });
+    std::vector<double> halves;
+    halves.reserve(kRoundTrips);
+    for (int i = 0; i < kRoundTrips; ++i) {
+        std::future<void> answered = back[static_cast<std::size_t>(i)].get_future();
+        auto const begin = std::chrono::steady_clock::now();
+        there[static_cast<std::size_t>(i)].set_value();
+        answered.wait();
+        halves.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() /
+                         2);
+    }
+    partner.join();
+    std::sort(halves.begin(), halves.end());
+    return halves[halves.size() / 2];
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -410,6 +444,9 @@ int main(int argc, char** argv) {
             std::printf("the host's own work (against one client on one thread): %.1f µs\n",
                         percentile(g_hostTarget.latenciesUs, 0.5) - shared);
         }
+        double const wakeUp = wakeUpMicros();
+        std::printf("a thread's wake-up here (p50): %.1f µs; the host's four beyond the direct read: %.1f µs\n",
+                    wakeUp, 4 * wakeUp);
         g_plainHttp.reset();
         g_shared = nullptr;
         g_host = nullptr;
