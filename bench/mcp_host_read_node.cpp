@@ -6,11 +6,12 @@
 // direct path makes that Read too. Prints calls/s, p50 and p99 of each and the host's overhead
 // per call at p50 in µs (goal: under 200 µs).
 //
-// Two more paths show what of that overhead the prescribed structure costs by itself: the same
+// Three more paths show what of that overhead the prescribed structure costs by itself: the same
 // reads by 8 threads through one SDK client on one GLib thread, each handed over and waited for
 // as the host hands over its tool calls (which all go through the session's one client on its
-// one main thread); and the HTTP round trip alone, a bare cpp-httplib server answering each
-// POST with a text as long as the host's answer.
+// one main thread); the HTTP round trip alone, a bare cpp-httplib server answering each POST
+// with a text as long as the host's answer; and a ping to the host's MCP server, which the
+// library answers on the connection thread (its HTTP path without the hand-over).
 //
 // The session runs as in the program: one thread iterates a GLib main context, the session's
 // client and every posted task run there.
@@ -173,6 +174,11 @@ public:
                     {"Accept", "application/json, text/event-stream"}};
         http_.Post("/mcp", headers_, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json");
     }
+    // A ping is answered by the MCP library on the connection thread: its HTTP path alone.
+    bool ping() {
+        auto reply = http_.Post("/mcp", headers_, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "application/json");
+        return reply && reply->status == 200;
+    }
     bool readNode() {
         static std::string const body = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") +
                                         R"({"name":"read_node","arguments":{"nodeId":")" + kNode + R"("}}})";
@@ -200,6 +206,7 @@ Target g_hostTarget{"MCP host read_node", {}, 0, 0};
 Target g_directTarget{"SDK client Read", {}, 0, 0};
 Target g_sharedTarget{"one client, handed", {}, 0, 0};
 Target g_httpTarget{"HTTP round trip", {}, 0, 0};
+Target g_pingTarget{"MCP ping", {}, 0, 0};
 
 // Each of kSessions threads calls `call` kCallsPerSessionPerIteration times per iteration.
 template <class MakeCaller>
@@ -239,6 +246,11 @@ void measure(benchmark::State& state, Target& target, MakeCaller makeCaller) {
 struct HostCaller {
     Agent agent{g_host->port};
     bool call() { return agent.readNode(); }
+};
+
+struct PingCaller {
+    Agent agent{g_host->port};
+    bool call() { return agent.ping(); }
 };
 
 struct DirectCaller {
@@ -359,12 +371,14 @@ void BM_ReadNode(benchmark::State& state) {
         measure(state, g_directTarget, [] { return std::make_unique<DirectCaller>(); });
     } else if (state.range(0) == 2) {
         measure(state, g_sharedTarget, [] { return std::make_unique<SharedCaller>(); });
+    } else if (state.range(0) == 4) {
+        measure(state, g_pingTarget, [] { return std::make_unique<PingCaller>(); });
     } else {
         if (!g_plainHttp) g_plainHttp = std::make_unique<PlainHttpServer>(g_answerBytes.load());
         measure(state, g_httpTarget, [] { return std::make_unique<HttpCaller>(); });
     }
 }
-BENCHMARK(BM_ReadNode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadNode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The time from one thread fulfilling a promise to the thread that sleeps on it running again:
 // half of each round trip between two threads that take turns, at p50.
@@ -424,7 +438,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
         auto rate = [](Target const& t) { return t.seconds > 0 ? static_cast<double>(t.calls) / t.seconds : 0.0; };
         std::printf("\n%-20s %12s %10s %10s\n", "path", "calls/s", "p50 µs", "p99 µs");
-        for (Target const* t : {&g_hostTarget, &g_directTarget, &g_sharedTarget, &g_httpTarget}) {
+        for (Target const* t : {&g_hostTarget, &g_directTarget, &g_sharedTarget, &g_httpTarget, &g_pingTarget}) {
             std::printf("%-20s %12.0f %10.1f %10.1f\n", t->name.c_str(), rate(*t), percentile(t->latenciesUs, 0.5),
                         percentile(t->latenciesUs, 0.99));
         }
