@@ -14,6 +14,13 @@ namespace mcp {
 
 class server::http_front : public httplib::Server {
  public:
+  // Serves one accepted connection, keep-alive included, as the library would, through a
+  // stream that holds what an answer writes until the answer is complete or the connection
+  // is read or waited on again: the library writes the status line and headers and then the
+  // body, which over a socket without delay left as two segments, each delivered (and woken
+  // for) on its own.
+  bool process_and_close_socket(socket_t sock) override;
+
   // Closes the listening socket whether or not the accept loop has started yet (the
   // library's own stop() does nothing before the loop runs, which would leave a server that
   // is stopped right after binding listening forever).

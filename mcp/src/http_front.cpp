@@ -1,0 +1,217 @@
+// The connection loop of the HTTP front end and the stream it serves each connection through.
+#include "http_front.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+namespace mcp {
+namespace {
+
+// Waits until the socket is ready for `events` or the time-out passes; true when ready (an
+// error or hang-up counts as ready: the call that follows reports it).
+bool wait_for(int sock, short events, std::chrono::microseconds timeout) {
+  auto const deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{sock, events, 0};
+    int const ready = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool ip_and_port(sockaddr_storage const& address, socklen_t length, std::string& ip, int& port) {
+  if (address.ss_family == AF_INET) {
+    port = ntohs(reinterpret_cast<sockaddr_in const&>(address).sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    port = ntohs(reinterpret_cast<sockaddr_in6 const&>(address).sin6_port);
+  } else {
+    return false;
+  }
+  std::array<char, NI_MAXHOST> text{};
+  if (::getnameinfo(reinterpret_cast<sockaddr const*>(&address), length, text.data(), text.size(), nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+    return false;
+  }
+  ip = text.data();
+  return true;
+}
+
+// A connection's socket with a read buffer and the bytes of an answer held back. An answer
+// whose headers announce its length is kept (up to kHeld bytes; a larger write goes out at once
+// with what is held before it) and sent in one call before the connection is read or waited on,
+// and when the answer is complete. Any other answer (a stream in chunks, an interim
+// "100 Continue") goes out write by write, as it is written.
+class connection_stream final : public httplib::Stream {
+ public:
+  connection_stream(int sock, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout)
+      : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+  bool is_readable() const override {
+    if (!flush()) return false;
+    return read_begin_ < read_end_ || wait_for(sock_, POLLIN, read_timeout_);
+  }
+  // A streamed answer asks this before each part it produces: what it wrote goes out now, and
+  // a peer that has closed the connection ends the stream.
+  bool is_writable() const override { return flush() && wait_for(sock_, POLLOUT, write_timeout_) && peer_open(); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (!flush()) return -1;
+    answer_begun_ = false;
+    if (read_begin_ == read_end_) {
+      ssize_t const got = receive(buffer_.data(), buffer_.size());
+      if (got <= 0) return got;
+      read_begin_ = 0;
+      read_end_ = static_cast<std::size_t>(got);
+    }
+    std::size_t const taken = std::min(size, read_end_ - read_begin_);
+    std::memcpy(ptr, buffer_.data() + read_begin_, taken);
+    read_begin_ += taken;
+    return static_cast<ssize_t>(taken);
+  }
+
+  ssize_t write(char const* ptr, std::size_t size) override {
+    if (!answer_begun_) {
+      // The first write of an answer is its status line and headers.
+      answer_begun_ = true;
+      static constexpr std::string_view kLength = "\r\nContent-Length: ";
+      hold_ = std::string_view(ptr, size).find(kLength) != std::string_view::npos;
+    }
+    if (hold_ && held_.size() + size <= kHeld) {
+      held_.append(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    return send_all(ptr, size) ? static_cast<ssize_t>(size) : -1;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      ip_and_port(address, length, ip, port);
+    }
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      ip_and_port(address, length, ip, port);
+    }
+  }
+  socket_t socket() const override { return sock_; }
+
+  // Sends what is held; false when the peer does not take it within the write time-out.
+  bool flush() const { return held_.empty() || send_all(nullptr, 0); }
+
+  // The next request has begun to arrive (or the connection ended or failed): false when the
+  // keep-alive time-out passes first or the server stops listening.
+  bool await_request(std::chrono::seconds keep_alive, std::atomic<socket_t> const& listener) {
+    answer_begun_ = false;
+    if (read_begin_ < read_end_) return true;
+    auto const deadline = std::chrono::steady_clock::now() + keep_alive;
+    // Woken every 10 ms to see whether the server stops.
+    while (listener != INVALID_SOCKET) {
+      if (wait_for(sock_, POLLIN, std::chrono::milliseconds(10))) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 16384;
+
+  // The held bytes and then `size` bytes of `ptr` in as few calls as the socket takes them.
+  bool send_all(char const* ptr, std::size_t size) const {
+    std::size_t held_sent = 0;
+    std::size_t sent = 0;
+    while (held_sent < held_.size() || sent < size) {
+      iovec parts[2];
+      int count = 0;
+      if (held_sent < held_.size()) {
+        parts[count++] = {const_cast<char*>(held_.data()) + held_sent, held_.size() - held_sent};
+      }
+      if (sent < size) parts[count++] = {const_cast<char*>(ptr) + sent, size - sent};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      ssize_t const written = ::sendmsg(sock_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(sock_, POLLOUT, write_timeout_)) continue;
+        held_.clear();
+        return false;
+      }
+      std::size_t done = static_cast<std::size_t>(written);
+      std::size_t const from_held = std::min(done, held_.size() - held_sent);
+      held_sent += from_held;
+      sent += done - from_held;
+    }
+    held_.clear();
+    return true;
+  }
+
+  ssize_t receive(char* ptr, std::size_t size) {
+    for (;;) {
+      ssize_t const got = ::recv(sock_, ptr, size, MSG_DONTWAIT);
+      if (got >= 0) return got;
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(sock_, POLLIN, read_timeout_)) continue;
+      return -1;
+    }
+  }
+
+  // False once the peer has closed its end (or the socket failed); bytes it sent are left in
+  // place for the next read.
+  bool peer_open() const {
+    pollfd entry{sock_, POLLIN, 0};
+    int const ready = ::poll(&entry, 1, 0);
+    if (ready == 0) return true;
+    if (ready < 0) return errno != EBADF;
+    char byte = 0;
+    return ::recv(sock_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+
+  int sock_;
+  std::chrono::microseconds read_timeout_;
+  std::chrono::microseconds write_timeout_;
+  std::array<char, 4096> buffer_{};
+  std::size_t read_begin_ = 0;
+  std::size_t read_end_ = 0;
+  mutable std::string held_;
+  bool answer_begun_ = false;
+  bool hold_ = false;
+};
+
+}  // namespace
+
+bool server::http_front::process_and_close_socket(socket_t sock) {
+  using std::chrono::microseconds;
+  using std::chrono::seconds;
+  connection_stream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+                           seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+  bool served = false;
+  for (std::size_t left = keep_alive_max_count_;
+       left > 0 && svr_sock_ != INVALID_SOCKET && stream.await_request(seconds(keep_alive_timeout_sec_), svr_sock_);
+       --left) {
+    bool closed = false;
+    served = process_request(stream, left == 1, closed, nullptr);
+    if (!stream.flush()) served = false;
+    if (!served || closed) break;
+  }
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return served;
+}
+
+}  // namespace mcp
