@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest";
+import { afterNextPaint } from "../shared/event-loop";
 import { editorEntry, SelectionLoader, type SelectionServices } from "./selection-loader";
 import { createStore } from "./store";
 import { freshTreeRoot, initialWorkbenchState, type WorkbenchState } from "./workbench-state";
 import { fixtureNode } from "./tree-fixture";
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+const afterPaint = () => afterNextPaint().then(flush);
 
 function fixture(overrides: Partial<SelectionServices> = {}) {
   const root = freshTreeRoot();
@@ -50,7 +52,7 @@ describe("SelectionLoader", () => {
     expect(store.get().referenceTypeNames).toEqual({ "i=47": "HasComponent" });
   });
 
-  it("reads a node the tree is browsing once its children are in, showing it as loading meanwhile", async () => {
+  it("reads a node the tree is browsing once its children are in and drawn, showing it as loading meanwhile", async () => {
     const { store, loader, calls } = fixture();
     const motor = store.get().addressSpaceRoot.children![0].children![1];
     motor.loading = true;
@@ -65,9 +67,28 @@ describe("SelectionLoader", () => {
     motor.loading = false;
     loader.selectionChanged();
     for (const key of ["selectedReferences", "attributes", "typedAttributes"] as const) expect(store.get()[key]).toBe(shown[key]);
+    // The task that draws the children sends nothing; the reads follow that frame, once.
     await flush();
+    expect(calls).toEqual([]);
+    loader.selectionChanged();
+    await afterPaint();
     expect(calls).toEqual(["browse ns=2;s=Motor", "attributes ns=2;s=Motor"]);
     expect(store.get()).toMatchObject({ attributesLoading: false, attributes: [{ attributeId: 1, value: "ns=2;s=Motor" }] });
+  });
+
+  it("drops the reads put off for a browsed node once another node is selected before they go", async () => {
+    const { store, loader, calls } = fixture();
+    const motor = store.get().addressSpaceRoot.children![0].children![1];
+    motor.loading = true;
+    store.set({ selectedNodeId: "ns=2;s=Motor" });
+    loader.selectionChanged();
+    motor.loading = false;
+    loader.selectionChanged();
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    await afterPaint();
+    expect(calls).toEqual(["browse ns=2;s=Temp", "attributes ns=2;s=Temp", "typed ns=2;s=Temp 13"]);
+    expect(store.get().attributesNodeId).toBe("ns=2;s=Temp");
   });
 
   it("shows a large value by its preview and hands the editor, a copy and a write the whole value", async () => {

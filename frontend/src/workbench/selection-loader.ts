@@ -1,6 +1,7 @@
 // Loads the references and attributes of the selected node. Each kind of load has its own
 // generation so a slow answer for a node the user has already left is never shown for the new
 // one; selecting the same node again while nothing changed loads nothing.
+import { afterNextPaint } from "../shared/event-loop";
 import { operationErrorMessage } from "../shared/operation-feedback";
 import { isPreviewResult } from "../values/model";
 import type { StateUpdate } from "./store";
@@ -66,6 +67,8 @@ export class SelectionLoader {
   private activeSelectionKey = "";
   // The selection whose reads wait for the tree's Browse of the same node.
   private heldSelectionKey = "";
+  // Counts the selections taken up, so reads put off for one give way to any taken since.
+  private selectionGeneration = 0;
   private readonly pendingNames = new Set<string>();
 
   constructor(
@@ -97,10 +100,25 @@ export class SelectionLoader {
       }
       return;
     }
+    const released = key === this.heldSelectionKey;
     this.heldSelectionKey = "";
     this.activeSelectionKey = key;
-    void this.loadReferences(node.nodeId);
-    void this.loadAttributes(node.nodeId, node.nodeClass);
+    const selection = ++this.selectionGeneration;
+    if (!released) {
+      this.load(node.nodeId, node.nodeClass);
+      return;
+    }
+    // The node's children have just come in and are drawn by the task that let it go: its
+    // reads going out there (a dozen messages to the native side) would hold that draw back.
+    // The pane shows the node as loading until then.
+    void afterNextPaint().then(() => {
+      if (selection === this.selectionGeneration) this.load(node.nodeId, node.nodeClass);
+    });
+  }
+
+  private load(nodeId: string, nodeClass: number): void {
+    void this.loadReferences(nodeId);
+    void this.loadAttributes(nodeId, nodeClass);
   }
 
   private async loadReferences(nodeId: string): Promise<void> {
