@@ -71,6 +71,31 @@ describe("AddressSpaceTree", () => {
     expect(handlers.onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ nodeId: "i=85" }));
     fireEvent.keyDown(tree, { key: "ArrowLeft" }); // Objects is open: collapse it
     expect(handlers.onToggle).toHaveBeenLastCalledWith(expect.objectContaining({ nodeId: "i=85" }));
+    fireEvent.keyDown(tree, { key: "ArrowDown" });
+    fireEvent.keyDown(tree, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(row("Start"));
+  });
+
+  it("draws only the rows that changed when a branch opens above others, which keep their place in the document", () => {
+    const root = fixture();
+    const [kettle, start] = root.children[0].children;
+    // Every draw of Start's row reads its name.
+    let startDrawn = 0;
+    Object.defineProperty(start, "displayName", { get: () => (startDrawn++, "Start") });
+    const handlers = { onToggle: vi.fn(), onSelect: vi.fn(), onCall: vi.fn() };
+    const { rerender } = render(<AddressSpaceTree root={root} enabled hideRoot selectedNodeId="i=85" {...handlers} />);
+    const startRow = row("Start");
+    const drawnBefore = startDrawn;
+    kettle.expanded = true;
+    rerender(<AddressSpaceTree root={{ ...root }} enabled hideRoot selectedNodeId="ns=2;s=Kettle" {...handlers} />);
+    expect(screen.getAllByRole("treeitem").map((item) => item.getAttribute("aria-label"))).toEqual(["Objects", "Kettle", "Temperature", "Start", "Types", "Views"]);
+    expect(startDrawn).toBe(drawnBefore);
+    expect(row("Start")).toBe(startRow);
+    // Its handlers still find it where it now stands.
+    fireEvent.click(within(startRow).getByRole("button", { name: "Call Start" }), { detail: 1 });
+    expect(handlers.onCall).toHaveBeenCalledWith(expect.objectContaining({ nodeId: "ns=2;s=Start" }), expect.objectContaining({ nodeId: "i=85" }));
+    fireEvent.click(startRow);
+    expect(handlers.onSelect).toHaveBeenLastCalledWith(expect.objectContaining({ nodeId: "ns=2;s=Start" }));
   });
 
   it.each([

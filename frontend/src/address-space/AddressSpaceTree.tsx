@@ -129,6 +129,7 @@ function rowTitle(node: TreeNode): string {
 }
 
 function parentOf(rows: readonly TreeRow[], index: number): TreeNode | undefined {
+  if (index < 0) return undefined;
   for (let candidate = index - 1; candidate >= 0; candidate -= 1) {
     if (rows[candidate].depth < rows[index].depth) return rows[candidate].node;
   }
@@ -139,15 +140,17 @@ const objectsFolderId = "i=85";
 
 const arrowKeys = new Set<string>(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]);
 
+// A row names itself to its handlers by its key, not its index: opening a branch moves every
+// row below it, and rows that only moved are not drawn again.
 interface RowActions {
-  click: (event: MouseEvent, index: number) => void;
-  doubleClick: (index: number) => void;
-  contextMenu: (event: MouseEvent, index: number) => void;
+  click: (event: MouseEvent, rowKey: string) => void;
+  doubleClick: (rowKey: string) => void;
+  contextMenu: (event: MouseEvent, rowKey: string) => void;
   focus: (rowKey: string) => void;
   dragStart: (event: DragEvent, node: TreeNode) => void;
   dragEnd: () => void;
   toggle: (node: TreeNode) => void;
-  call: (node: TreeNode, index: number) => void;
+  call: (node: TreeNode, rowKey: string) => void;
   openSettings: () => void;
 }
 
@@ -161,10 +164,10 @@ interface TreeRowItemProps {
   expanded: boolean | undefined;
   loading: boolean | undefined;
   hasToggle: boolean;
-  index: number;
+  /** The row's offset in a windowed list, which places its rows themselves. */
+  top: number | undefined;
   selected: boolean;
   focused: boolean;
-  windowed: boolean;
   draggable: boolean;
   selectable: boolean;
   color: string | undefined;
@@ -175,15 +178,19 @@ interface TreeRowItemProps {
   actions: { readonly current: RowActions };
 }
 
+// The toggle's glyphs are the same elements in every row, so a row drawn again for its own
+// change does not draw its toggle again.
+const expandedGlyph = <ExpandMore fontSize="inherit" />;
+const collapsedGlyph = <ChevronRight fontSize="inherit" />;
+
 const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
-  const { node, depth, index, hasToggle, expanded, loading, actions } = props;
+  const { node, depth, rowKey, hasToggle, expanded, loading, actions } = props;
   const name = node.displayName || node.browseName;
   const shades = props.color === undefined ? undefined : namespaceRowColors(props.mode, props.color);
   return (
     <div
       role="treeitem"
       className="xq-tree-row"
-      data-row-index={index}
       aria-level={depth + 1}
       aria-expanded={hasToggle ? expanded : undefined}
       aria-selected={props.selected}
@@ -202,12 +209,12 @@ const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
               "--xq-namespace-selected": shades.selected,
             } as CSSProperties)
           : null),
-        ...(props.windowed ? { position: "absolute", top: index * treeRowHeight, left: 0, right: 0 } : null),
+        ...(props.top !== undefined ? { position: "absolute", top: props.top, left: 0, right: 0 } : null),
       }}
-      onClick={(event) => actions.current.click(event, index)}
-      onDoubleClick={() => actions.current.doubleClick(index)}
-      onContextMenu={(event) => actions.current.contextMenu(event, index)}
-      onFocus={() => actions.current.focus(props.rowKey)}
+      onClick={(event) => actions.current.click(event, rowKey)}
+      onDoubleClick={() => actions.current.doubleClick(rowKey)}
+      onContextMenu={(event) => actions.current.contextMenu(event, rowKey)}
+      onFocus={() => actions.current.focus(rowKey)}
       onDragStart={(event) => actions.current.dragStart(event, node)}
       onDragEnd={() => actions.current.dragEnd()}
     >
@@ -220,14 +227,14 @@ const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
         }}
         onDoubleClick={(event) => event.stopPropagation()}
       >
-        {hasToggle && (expanded ? <ExpandMore fontSize="inherit" /> : <ChevronRight fontSize="inherit" />)}
+        {hasToggle && (expanded ? expandedGlyph : collapsedGlyph)}
       </span>
       <NodeClassIcon node={node} />
       <span className="xq-tree-label">{name}</span>
       {loading && <span className="xq-tree-busy">…</span>}
       {props.showCall && (
         <span className="xq-tree-call">
-          <MethodCallButton name={name} tabIndex={-1} onCall={() => actions.current.call(node, index)} />
+          <MethodCallButton name={name} tabIndex={-1} onCall={() => actions.current.call(node, rowKey)} />
         </span>
       )}
       {props.showSettings && (
@@ -347,10 +354,15 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.focusRequest]);
 
+  // The rows in the document are those from `start` on, in order.
+  const rowElement = (index: number) =>
+    scroller.current?.querySelectorAll<HTMLElement>(".xq-tree-row")[index - start] ?? undefined;
+  const indexOfRow = (rowKey: string) => rows.findIndex((row) => row.rowKey === rowKey);
+
   useEffect(() => {
     if (!pendingFocus.current) return;
     pendingFocus.current = false;
-    scroller.current?.querySelector<HTMLElement>(`[data-row-index="${focusedIndex}"]`)?.focus();
+    rowElement(focusedIndex)?.focus();
   });
 
   const moveFocus = (index: number) => {
@@ -369,7 +381,7 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
   const activate = (index: number, target?: { left: number; top: number }) => {
     const row = rows[index];
     if (props.onShowInGraph) {
-      const box = target ?? scroller.current?.querySelector(`[data-row-index="${index}"]`)?.getBoundingClientRect();
+      const box = target ?? rowElement(index)?.getBoundingClientRect();
       setMenu({ row, parent: parentOf(rows, index), left: box?.left ?? 0, top: box?.top ?? 0, kind: "graph" });
     } else if (!selectionOnly && row.node.nodeClass === 4 && props.onCall) {
       props.onCall(row.node, parentOf(rows, index));
@@ -391,18 +403,23 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
     }
   };
 
-  const onRowClick = (event: MouseEvent, index: number) => {
+  const onRowClick = (event: MouseEvent, rowKey: string) => {
+    const index = indexOfRow(rowKey);
+    if (index < 0) return;
     select(rows[index]);
     if (props.onShowInGraph) activate(index, { left: event.clientX, top: event.clientY });
   };
 
-  const onRowDoubleClick = (index: number) => {
-    if (!props.onShowInGraph) activate(index);
+  const onRowDoubleClick = (rowKey: string) => {
+    const index = indexOfRow(rowKey);
+    if (index >= 0 && !props.onShowInGraph) activate(index);
   };
 
-  const onContextMenu = (event: MouseEvent, index: number) => {
+  const onContextMenu = (event: MouseEvent, rowKey: string) => {
     if (selectionOnly) return;
     event.preventDefault();
+    const index = indexOfRow(rowKey);
+    if (index < 0) return;
     select(rows[index]);
     setMenu({ row: rows[index], parent: parentOf(rows, index), left: event.clientX, top: event.clientY, kind: "context" });
   };
@@ -436,7 +453,7 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
     dragStart: onDragStart,
     dragEnd: () => props.onNodeDrag?.(undefined),
     toggle: (node) => props.onToggle(node),
-    call: (node, index) => props.onCall?.(node, parentOf(rows, index)),
+    call: (node, rowKey) => props.onCall?.(node, parentOf(rows, indexOfRow(rowKey))),
     openSettings: () => setSettingsOpen(true),
   };
 
@@ -453,10 +470,9 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
         expanded={node.expanded}
         loading={node.loading}
         hasToggle={!node.loaded || (node.children ?? []).length > 0}
-        index={index}
+        top={windowed ? index * treeRowHeight : undefined}
         selected={index === selectedIndex}
         focused={index === focusedIndex}
-        windowed={windowed}
         draggable={enabled && !selectionOnly}
         selectable={!selectionOnly || isSelectable(node)}
         color={nodeNamespaceColor(node, namespaces, rules)}

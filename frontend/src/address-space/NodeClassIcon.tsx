@@ -1,4 +1,5 @@
 // The node-class icon of trees and lists.
+import { memo } from "react";
 import { createSvgIcon } from "@mui/material/utils";
 import AccountTreeOutlined from "@mui/icons-material/AccountTreeOutlined";
 import CategoryOutlined from "@mui/icons-material/CategoryOutlined";
@@ -32,8 +33,12 @@ export interface NodeClassIconProps {
   node: { readonly nodeClass: number; readonly typeDefinitionId?: string };
 }
 
-/** The node-class icon of trees and lists; decorative, the row carries the node's name. */
-export function NodeClassIcon({ node }: NodeClassIconProps) {
+/**
+ * The node-class icon of trees and lists; decorative, the row carries the node's name. A row
+ * drawn again for its own change (selected, opened) keeps its node, and its icon is not drawn
+ * again.
+ */
+export const NodeClassIcon = memo(function NodeClassIcon({ node }: NodeClassIconProps) {
   const folder = node.typeDefinitionId === folderTypeId;
   const Glyph = glyphsByNodeClass[node.nodeClass] ?? HelpOutlineOutlined;
   return (
@@ -53,4 +58,4 @@ export function NodeClassIcon({ node }: NodeClassIconProps) {
       )}
     </span>
   );
-}
+});
