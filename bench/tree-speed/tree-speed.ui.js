@@ -3,7 +3,8 @@
 // on screen), once in the connection dialog and once, after a disconnect, with the title bar's
 // Connect, and from a click on a row's toggle to its drawn children, for a few nodes of
 // namespace 0 with a handful of children each. "Drawn" is the first animation frame after the
-// rows are in the document, seen by a mutation observer rather than by polling.
+// rows are in the document, seen by a mutation observer rather than by polling; the time at
+// which they are in the document is printed too, as it does not wait for the frame.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
@@ -20,12 +21,15 @@ xqUi.run(async (ui) => {
   const rowInDocument = (name) => Array.from(document.querySelectorAll('[role="treeitem"]'))
     .find((element) => !element.closest(".xq-node-detail-host[aria-busy=\"true\"]") && ui.accessibleName(element) === name);
   const objectsDrawn = () => rowInDocument("Server") && rowInDocument("DistillingSystem");
-  // Resolves at the first frame after `ready()` holds, with the time since `begun`.
+  // Resolves at the first frame after `ready()` holds, with the time since `begun`; `inDocument`
+  // is the time at which it held, the page's own work without the wait for the frame.
+  let inDocument = 0;
   const drawn = (ready, begun, what) => new Promise((resolve, reject) => {
     let done = false;
     const finish = () => {
       if (done || !ready()) return;
       done = true;
+      inDocument = performance.now() - begun;
       observer.disconnect();
       requestAnimationFrame(() => resolve(performance.now() - begun));
     };
@@ -72,7 +76,7 @@ xqUi.run(async (ui) => {
     const begun = performance.now();
     item.querySelector(".xq-tree-toggle").click();
     const ms = await drawn(() => rowInDocument(child) && rowInDocument(parent).getAttribute("aria-expanded") === "true", begun, `${parent}'s children`);
-    expands.push(`${parent}=${ms.toFixed(1)}`);
+    expands.push(`${parent}=${ms.toFixed(1)} ${parent}InDocument=${inDocument.toFixed(1)}`);
   }
   return `TREE_SPEED connect=${connectMs.toFixed(1)} reconnect=${againMs.toFixed(1)} ${expands.join(" ")}`;
 });

@@ -7,7 +7,8 @@ Each run measures, against the program's own simulation server:
   page   the real program under Xvfb (tree-speed.ui.js through run_ui_test.py): the click on
          Connect to the drawn Objects folder (in the connection dialog, then again with the
          title bar's Connect after a disconnect), and a click on a row's toggle to its drawn
-         children, for Server, ServerStatus and BuildInfo (a handful of children each);
+         children, for Server, ServerStatus and BuildInfo (a handful of children each), with
+         the time at which the rows are in the document beside it (no wait for the frame);
   floor  the same protocol work without a page: the headless driver (xq-torvan-headless)
          configures, connects and browses the Objects folder, then browses each of the three
          nodes as the tree does, timed from the line sent to the answer read.
@@ -155,8 +156,8 @@ def main():
         for name, _ in NODES:
             over = page_expands[name] - floor_expands[name]
             met &= over <= EXPAND_GOAL_MS
-            print("run %d: expand %s to drawn rows %.1f ms, protocol work %.1f ms, over %.1f ms (goal <= %d)"
-                  % (run, name, page_expands[name], floor_expands[name], over, EXPAND_GOAL_MS))
+            print("run %d: expand %s to drawn rows %.1f ms (in the document %.1f ms), protocol work %.1f ms, over %.1f ms (goal <= %d)"
+                  % (run, name, page_expands[name], page_expands[name + "InDocument"], floor_expands[name], over, EXPAND_GOAL_MS))
         sys.stdout.flush()
     print("goals met" if met else "goals NOT met")
     return 0 if met else 1
