@@ -36,7 +36,11 @@ void copyValue(json::Value const& root, std::string const& id, PlatformHost& hos
                std::function<void(std::string reply)> reply, ValueCopier const& copier) {
     ValueService::CopyValueRequest request;
     double attribute = 13;
-    bool const usable = root.field("nodeId").string(request.nodeId) && root.field("dataTypeId").string(request.dataTypeId) &&
+    // A node's value is read anew; the standalone editor's value, of no node, comes along.
+    bool const standalone = root.field("valueJson").valid();
+    bool const source = standalone ? root.field("valueJson").string(request.valueJson) && !request.valueJson.empty()
+                                   : root.field("nodeId").string(request.nodeId);
+    bool const usable = source && root.field("dataTypeId").string(request.dataTypeId) &&
                         root.field("format").string(request.format) && root.field("encoding").string(request.encoding) &&
                         (!root.field("attributeId").valid() || root.field("attributeId").number(attribute)) &&
                         (!root.field("indexRange").valid() || root.field("indexRange").string(request.indexRange)) &&

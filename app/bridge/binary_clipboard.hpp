@@ -14,6 +14,8 @@
 // format and encoding of the page's Copy ("raw" | "variant" | "dataValue"; "json" | "xml" |
 // "binary" | "base64"). "binary" puts the encoded bytes as binary data, "base64" their Base64,
 // "json" and "xml" their text. Its answer also carries "status", the failure's status code (0 on success).
+// With "valueJson" instead of "nodeId" (the standalone Value Editor's value, of no node) that
+// value is encoded as the editor's Copy gives it, to the same bound.
 //
 // A request with a usable id and action is always answered, exactly once, with
 // {"id":..,"success":..,"base64":..}; one without gets no answer, since there is nothing to

@@ -38,9 +38,9 @@ UA_Variant const& raw(xq::Variant const& v) { return xq::native(v); }
 bool isScalarOf(xq::Variant const& v, UA_DataType const* type) { return v.isScalar() && v.type() == type; }
 
 // The Variant XML of an array without its dimensions, and the text inside the wrapper.
-std::string rawArrayXml(xq::Variant value) {
+std::string rawArrayXml(xq::Variant value, std::size_t limit = kMaxValueTextBytes) {
     value.clearDimensions();
-    std::string const xml = encodeBytesText(&value, kVariantType, "xml");
+    std::string const xml = encodeBytesText(&value, kVariantType, "xml", limit);
     if (xml.size() < kVariantPrefix.size() + kVariantSuffix.size() ||
         xml.compare(0, kVariantPrefix.size(), kVariantPrefix) != 0 ||
         xml.compare(xml.size() - kVariantSuffix.size(), kVariantSuffix.size(), kVariantSuffix) != 0)
@@ -49,10 +49,10 @@ std::string rawArrayXml(xq::Variant value) {
 }
 
 // The binary text of an array as the synthetic array type over its element type.
-std::string rawArrayBinary(xq::Variant const& value) {
+std::string rawArrayBinary(xq::Variant const& value, std::size_t limit = kMaxValueTextBytes) {
     ArrayOfType const array(value.type());
     ArrayOfType::Value content{raw(value).arrayLength, raw(value).data};
-    return encodeBytesText(&content, array.type(), "binary");
+    return encodeBytesText(&content, array.type(), "binary", limit);
 }
 
 xq::Variant decodeRawArrayBinary(std::string const& text, UA_DataType const* type, UA_DataTypeArray const* custom) {
@@ -244,12 +244,12 @@ std::string encodeReadValueBytes(xq::DataValue dv, std::string const& kind, std:
     return binaryBytes(&content, array.type(), limit);
 }
 
-std::string encodeBytesText(void const* value, UA_DataType const* type, std::string const& encoding) {
+std::string encodeBytesText(void const* value, UA_DataType const* type, std::string const& encoding,
+                            std::size_t limit) {
     if (encoding == "binary") {
         std::size_t const size = UA_calcSizeBinary(value, type);
         if (size == 0) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
-        if (size > kMaxValueTextBytes)
-            throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, "The encoded value exceeds 4 MiB");
+        if (size > limit) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, std::string());
         UA_ByteString bytes = UA_BYTESTRING_NULL;
         if (UA_StatusCode const rc = UA_encodeBinary(value, type, &bytes); rc != UA_STATUSCODE_GOOD)
             throw OperationError(rc, std::string());
@@ -260,8 +260,7 @@ std::string encodeBytesText(void const* value, UA_DataType const* type, std::str
     if (encoding == "xml") {
         std::string text = XmlValueEncoder().encode(value, type);
         if (text.empty()) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
-        if (text.size() > kMaxValueTextBytes)
-            throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, "The encoded value exceeds 4 MiB");
+        if (text.size() > limit) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, std::string());
         return text;
     }
     throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
@@ -390,22 +389,23 @@ void applyArrayDimensions(xq::Variant& array, xq::DataValue const& reference) {
 }
 
 std::string encodeStandaloneText(std::string const& valueJson, std::string const& kind, std::string const& encoding,
-                                 std::string const& dataTypeId, UA_DataTypeArray const* customTypes) {
+                                 std::string const& dataTypeId, UA_DataTypeArray const* customTypes,
+                                 std::size_t limit) {
     UA_DataType const* dataType = dataTypeFromText(dataTypeId, customTypes);
-    xq::Variant value = decodeTypedVariant(valueJson, dataType, customTypes);
+    xq::Variant value = decodeTypedVariant(valueJson, dataType, customTypes, kMaxTypedValueTextBytes);
     if (kind == "raw") {
-        if (encoding == "json") return encodeVariantValueJson(value);
+        if (encoding == "json") return encodeVariantValueJson(value, limit);
         if (encoding == "xml") value = wrapStructuresForXml(value);
-        if (value.isScalar()) return encodeBytesText(value.data(), value.type(), encoding);
+        if (value.isScalar()) return encodeBytesText(value.data(), value.type(), encoding, limit);
         if (value.isEmpty()) throw OperationError(UA_STATUSCODE_BADNODATA, std::string());
-        if (encoding == "binary") return rawArrayBinary(value);
+        if (encoding == "binary") return rawArrayBinary(value, limit);
         if (encoding != "xml") throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
-        return rawArrayXml(std::move(value));
+        return rawArrayXml(std::move(value), limit);
     }
     if ((kind == "variant" && isScalarOf(value, kVariantType)) ||
         (kind == "dataValue" && isScalarOf(value, kDataValueType))) {
-        if (encoding == "json") return encodeVariantValueJson(value);
-        return encodeBytesText(value.data(), value.type(), encoding);
+        if (encoding == "json") return encodeVariantValueJson(value, limit);
+        return encodeBytesText(value.data(), value.type(), encoding, limit);
     }
     if (dataType->typeKind == UA_DATATYPEKIND_DIAGNOSTICINFO)
         throw OperationError(UA_STATUSCODE_BADTYPEMISMATCH, std::string());
@@ -415,15 +415,19 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
     }
     if (encoding == "xml") value = wrapStructuresForXml(value);
     if (kind == "variant") {
-        if (encoding == "json") return encodeJsonText(&value, kVariantType);
-        return encodeBytesText(&value, kVariantType, encoding);
+        if (encoding == "json") {
+            std::string text = encodeJsonText(&value, kVariantType);
+            if (text.size() > limit) throw OperationError(UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, std::string());
+            return text;
+        }
+        return encodeBytesText(&value, kVariantType, encoding, limit);
     }
     if (kind == "dataValue" && value.type() != kDataValueType) {
         xq::DataValue dv;
         dv.value = std::move(value);
         dv.hasValue = true;
-        if (encoding == "json") return encodeValueJson(&dv, kDataValueType);
-        return encodeBytesText(&dv, kDataValueType, encoding);
+        if (encoding == "json") return encodeValueJson(&dv, kDataValueType, limit);
+        return encodeBytesText(&dv, kDataValueType, encoding, limit);
     }
     throw OperationError(UA_STATUSCODE_BADTYPEMISMATCH, std::string());
 }
@@ -500,11 +504,12 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
 }
 
 std::string encodeValueText(std::string const& valueJson, std::string const& kind, std::string const& encoding,
-                            std::string const& dataTypeId, UA_DataTypeArray const* customTypes, bool standalone) {
+                            std::string const& dataTypeId, UA_DataTypeArray const* customTypes, bool standalone,
+                            std::size_t limit) {
     if (standalone) {
-        std::string text = encodeStandaloneText(valueJson, kind, encoding, dataTypeId, customTypes);
+        std::string text = encodeStandaloneText(valueJson, kind, encoding, dataTypeId, customTypes, limit);
         if (encoding == "xml") {
-            std::string const binary = encodeStandaloneText(valueJson, kind, "binary", dataTypeId, customTypes);
+            std::string const binary = encodeStandaloneText(valueJson, kind, "binary", dataTypeId, customTypes, limit);
             auto const expected = decodeStandaloneText(binary, kind, "binary", dataTypeId, valueJson, customTypes);
             std::pair<std::string, std::string> actual;
             try {

@@ -17,6 +17,9 @@
 // also to the same runtime type id) as the reference path; otherwise BadNotSupported. A "raw"
 // binary text (not standalone) is handed out only after it decoded back as the data type to the
 // same JSON form, so a value of another type than the data type gives BadTypeMismatch.
+// Standalone, encodeValueText reads a value JSON of up to kMaxTypedValueTextBytes and gives an
+// encoded text of up to `limit` (Base64 for "binary": a Copy decodes it again); the value
+// editor's own view keeps the 4 MiB default.
 // decodeValueText takes the current value's JSON and gives its result up to the value editor's
 // bound (kMaxTypedValueTextBytes), standalone as well, as an editor may hold a value that large.
 //
@@ -38,10 +41,13 @@
 #include <xq/types/data_value.hpp>
 #include <xq/types/variant.hpp>
 
+#include "datatype/value_json.hpp"
+
 namespace xq::torvan::datatype {
 
 std::string encodeValueText(std::string const& valueJson, std::string const& valueKind, std::string const& encoding,
-                            std::string const& dataTypeId, UA_DataTypeArray const* customTypes, bool standalone);
+                            std::string const& dataTypeId, UA_DataTypeArray const* customTypes, bool standalone,
+                            std::size_t limit = kMaxValueTextBytes);
 
 std::pair<std::string, std::string> decodeValueText(std::string const& text, std::string const& valueKind,
                                                     std::string const& encoding, std::string const& dataTypeId,
@@ -63,7 +69,8 @@ std::string encodeReadValueBytes(xq::DataValue value, std::string const& valueKi
 // Shared with the rest of the value codec.
 
 // Base64 of the binary encoding, or the XML text.
-std::string encodeBytesText(void const* value, UA_DataType const* type, std::string const& encoding);
+std::string encodeBytesText(void const* value, UA_DataType const* type, std::string const& encoding,
+                            std::size_t limit = kMaxValueTextBytes);
 // Fills target (an initialised, empty value) from a "binary", "json" or "xml" text.
 void decodeEncodedText(std::string const& text, void* target, UA_DataType const* type, std::string const& encoding,
                        UA_DataTypeArray const* customTypes);
@@ -79,7 +86,7 @@ void applyArrayDimensions(xq::Variant& array, xq::DataValue const& reference);
 
 std::string encodeStandaloneText(std::string const& valueJson, std::string const& valueKind,
                                  std::string const& encoding, std::string const& dataTypeId,
-                                 UA_DataTypeArray const* customTypes);
+                                 UA_DataTypeArray const* customTypes, std::size_t limit = kMaxValueTextBytes);
 std::pair<std::string, std::string> decodeStandaloneText(std::string const& text, std::string const& valueKind,
                                                          std::string const& encoding, std::string const& dataTypeId,
                                                          std::string const& referenceJson,

@@ -14,6 +14,7 @@
 #include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
 
+#include "datatype/base64.hpp"
 #include "datatype/data_type_schema.hpp"
 #include "datatype/display_text.hpp"
 #include "datatype/integer_semantics.hpp"
@@ -155,6 +156,7 @@ void ValueService::copyValue(CopyValueRequest const& request,
     auto const fail = [this, answer](std::uint32_t status) {
         post_([answer, status] { (*answer)(status, std::string()); });
     };
+    if (!request.valueJson.empty()) return copyStandaloneValue(request, answer);
     if (!connectionReady(connection_)) return fail(UA_STATUSCODE_BADNOTCONNECTED);
     try {
         UA_DataType const* const dataType = datatype::dataTypeFromText(request.dataTypeId, customTypesOf(connection_));
@@ -189,6 +191,29 @@ void ValueService::copyValue(CopyValueRequest const& request,
     } catch (...) {
         fail(currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR));
     }
+}
+
+void ValueService::copyStandaloneValue(CopyValueRequest const& request,
+                                       std::shared_ptr<std::function<void(std::uint32_t, std::string)>> answer) {
+    std::uint32_t status = kGood;
+    auto bytes = std::make_shared<std::string>();
+    try {
+        bool const binary = request.encoding == "binary";
+        *bytes = datatype::encodeValueText(request.valueJson, request.format, request.encoding, request.dataTypeId,
+                                           customTypesOf(connection_), true, kMaximumValueCopyBytes);
+        // The binary text is Base64 of at most the bound's bytes; the clipboard takes the bytes.
+        if (binary) {
+            std::string decoded;
+            if (!base64Decode(*bytes, decoded)) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
+            *bytes = std::move(decoded);
+        }
+    } catch (...) {
+        status = currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR);
+        bytes->clear();
+    }
+    post_([token = serviceToken(), answer, status, bytes] {
+        if (token.alive()) (*answer)(status, std::move(*bytes));
+    });
 }
 
 // --- ReadTypedValue --------------------------------------------------------------------------

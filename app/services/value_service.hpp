@@ -87,7 +87,9 @@ public:
     // value never crosses to the page: the clipboard form of encodeReadValueBytes ("binary":
     // the bytes; "json": the text) of at most kMaximumValueCopyBytes. `done` is called exactly
     // once, from a posted task, with the status and the bytes (BadNotConnected at once when
-    // there is no connection); never after the service or the connection is gone.
+    // there is no connection); never after the service or the connection is gone. With
+    // `valueJson` (the standalone Value Editor's value, of no node) that value is encoded instead,
+    // with the connection's types when there is one, to the same bound.
     struct CopyValueRequest {
         std::string nodeId;
         std::uint32_t attributeId = 13;
@@ -96,6 +98,7 @@ public:
         std::string encoding;
         // What a monitored item reads of the value; empty for the whole value.
         std::string indexRange;
+        std::string valueJson;
     };
     static constexpr std::size_t kMaximumValueCopyBytes = 64u * 1024u * 1024u;
     void copyValue(CopyValueRequest const& request, std::function<void(std::uint32_t status, std::string bytes)> done);
@@ -104,6 +107,8 @@ private:
     void onRead(std::uint64_t operationId, requests::Read const& request);
     void read(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId);
     void sendReadResult(std::uint64_t operationId, std::uint32_t status, std::string const* text);
+    void copyStandaloneValue(CopyValueRequest const& request,
+                             std::shared_ptr<std::function<void(std::uint32_t, std::string)>> answer);
 
     // What a typed read of the Value attribute learnt of the node in its first request.
     struct DeclaredValue {

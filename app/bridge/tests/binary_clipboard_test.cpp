@@ -204,6 +204,21 @@ TEST(BinaryClipboard, ACopyRequestPassesTheIndexRangeItNames) {
     EXPECT_EQ(ranges, (std::vector<std::string>{"0:9999", std::string(256, '1')}));
 }
 
+// The standalone editor's value, of no node, travels with its Copy to be encoded there.
+TEST(BinaryClipboard, ACopyRequestCarriesAValueOfNoNode) {
+    ClipboardHost host;
+    std::vector<ValueService::CopyValueRequest> asked;
+    ValueCopier const copier = [&](ValueService::CopyValueRequest const& request, auto) { asked.push_back(request); };
+    EXPECT_TRUE(handleBinaryClipboardRequest(R"({"id":"c","action":"copyValue","valueJson":"{\"Value\":\"AAE=\"}",)"
+                                             R"("dataTypeId":"i=15","format":"variant","encoding":"base64"})",
+                                             host, [](std::string) {}, copier));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].valueJson, R"({"Value":"AAE="})");
+    EXPECT_EQ(asked[0].nodeId, "");
+    EXPECT_EQ(asked[0].format, "variant");
+    EXPECT_EQ(asked[0].encoding, "binary");
+}
+
 TEST(BinaryClipboard, AnUnusableCopyRequestIsRefusedWithoutReadingTheValue) {
     std::string const usable = R"("nodeId":"i=1","dataTypeId":"i=15","format":"raw","encoding":"binary")";
     std::pair<std::string, std::uint32_t> const cases[] = {
@@ -215,6 +230,10 @@ TEST(BinaryClipboard, AnUnusableCopyRequestIsRefusedWithoutReadingTheValue) {
         {R"({"id":"c","action":"copyValue",)" + usable + R"(,"indexRange":")" + std::string(257, '1') + R"("})",
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {R"({"id":"c","action":"copyValue","nodeId":"i=1","dataTypeId":"i=15","format":"raw","encoding":"yaml"})",
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {R"({"id":"c","action":"copyValue","valueJson":"","dataTypeId":"i=15","format":"raw","encoding":"json"})",
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {R"({"id":"c","action":"copyValue","valueJson":5,"nodeId":"i=1","dataTypeId":"i=15","format":"raw","encoding":"json"})",
          UA_STATUSCODE_BADINVALIDARGUMENT},
     };
     ClipboardHost host;

@@ -311,6 +311,50 @@ TEST(ValueTextEncoding, ABinaryPasteDecodesUpToTheValueEditorsBound) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// A Copy of a value of no node encodes it up to the limit it is given, the bound of a node's
+// Copy, from a value JSON as large as the editor holds; the editor's own view keeps 4 MiB.
+TEST(ValueTextEncoding, AStandaloneValueEncodesUpToTheGivenLimit) {
+    std::string const payload(20u << 20, '\x5a');
+    std::string const json = R"({"Value":")" + base64Encode(payload) + R"("})";
+    ASSERT_GT(json.size(), kMaxValueTextBytes * 4);
+    std::size_t const copyLimit = 64u << 20;
+    auto const copy = [&](char const* kind, char const* encoding, std::size_t limit) {
+        return encodeValueText(json, kind, encoding, "ns=0;i=15", nullptr, true, limit);
+    };
+    std::string prefix(4, '\0');
+    for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>((payload.size() >> (8 * i)) & 0xff);
+    struct Row {
+        char const* kind;
+        char const* encoding;
+        std::string expected;  // empty: only its size and its bound are checked
+    };
+    Row const rows[] = {
+        {"raw", "binary", base64Encode(prefix + payload)},
+        {"raw", "json", '"' + base64Encode(payload) + '"'},
+        // A Variant's encoding byte, then the ByteString.
+        {"variant", "binary", base64Encode(std::string(1, '\x0f') + prefix + payload)},
+        {"dataValue", "binary", ""},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + " " + row.encoding);
+        EXPECT_EQ(thrown([&] { encodeValueText(json, row.kind, row.encoding, "ns=0;i=15", nullptr, true); }),
+                  UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+        std::string const text = copy(row.kind, row.encoding, copyLimit);
+        if (!row.expected.empty()) {
+            EXPECT_EQ(text, row.expected);
+        }
+        // The bound is on the encoded bytes, not on their Base64.
+        std::string bytes = text;
+        if (std::string(row.encoding) == "binary") {
+            ASSERT_TRUE(base64Decode(text, bytes));
+        }
+        std::size_t const size = bytes.size();
+        EXPECT_GT(size, payload.size());
+        EXPECT_EQ(copy(row.kind, row.encoding, size), text);
+        EXPECT_EQ(thrown([&] { copy(row.kind, row.encoding, size - 1); }), UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
+    }
+}
+
 TEST(ValueTextEncoding, AReadValueBeyondTheTextLimitEncodesUpToItsOwnLimit) {
     xq::DataValue value;
     std::string const payload(kMaxValueTextBytes * 4, '\x5a');

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "datatype/base64.hpp"
 #include "services/service_support.hpp"
 #include "services/value_service.hpp"
 #include "services_test_support.hpp"
@@ -360,6 +361,31 @@ TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
         {{"operation", "NormalizeValueJson"}, {"valueJson", "5"}, {"format", "scalar"}, {"dataTypeId", "i=11"}});
     EXPECT_EQ(normalized.statusCode, kGood) << normalized.resultJson().dump();
     EXPECT_EQ(normalized.resultJson()["runtimeDataTypeId"], "ns=0;i=11");
+
+    // Nor does a Copy of a value of no node: its exact bytes, more than the editor's view takes.
+    std::string const payload(6u << 20, 'q');
+    std::string const length("\x00\x00\x60\x00", 4);
+    struct Row {
+        char const* format;
+        char const* encoding;
+        std::string expected;
+    };
+    Row const rows[] = {
+        {"raw", "binary", length + payload},
+        {"variant", "binary", "\x0f" + length + payload},
+        {"raw", "json", '"' + base64Encode(payload) + '"'},
+    };
+    for (Row const& row : rows) {
+        std::optional<std::pair<std::uint32_t, std::string>> copied;
+        service.copyValue({.dataTypeId = "i=15",
+                           .format = row.format,
+                           .encoding = row.encoding,
+                           .valueJson = R"({"Value":")" + base64Encode(payload) + R"("})"},
+                          [&](std::uint32_t status, std::string bytes) { copied.emplace(status, std::move(bytes)); });
+        ASSERT_TRUE(connection.pumpUntil([&] { return copied.has_value(); })) << row.format << " " << row.encoding;
+        EXPECT_EQ(copied->first, kGood) << row.format << " " << row.encoding;
+        EXPECT_TRUE(copied->second == row.expected) << row.format << " " << row.encoding << ": " << copied->second.size();
+    }
 }
 
 Json historyRequest(Json extra = Json::object()) {

@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { ChoiceMenu, StandardDialog, useDraftValidity, type ChoiceRow } from "../shared/components";
 import { base64ToBytes } from "./integer-semantic";
-import { copyValueToClipboard, readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
+import { copyStandaloneValueToClipboard, copyValueToClipboard, readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
 import type { ExportFormat, TypedValueDocument } from "./typed-value";
 import {
   clipboardEncodings,
@@ -18,7 +18,10 @@ import {
   decodeValueText,
   encodeValueText,
   restorePastedDocument,
+  standaloneCopyLimitMessage,
+  standaloneNativeCopyJson,
   valueCopyMessage,
+  xmlMatrixProblem,
   type ClipboardEncoding,
 } from "./valueEncodingConverter";
 
@@ -63,11 +66,17 @@ export function ValueClipboard({
     setCopying(true);
     setCaption(undefined);
     try {
+      const dataTypeId = view.document.runtimeDataTypeId || view.document.dataTypeId;
+      const standaloneJson = source ? undefined : standaloneNativeCopyJson(view.document);
       if (source && copiesOnNativeSide(view.document)) {
         // Its whole text would not fit through the page (nor may a preview stand for it).
-        const dataTypeId = view.document.runtimeDataTypeId || view.document.dataTypeId;
         const { indexRange, ...node } = source;
         await copyValueToClipboard({ ...node, ...(indexRange ? { indexRange } : {}), dataTypeId, format, encoding }, valueCopyMessage);
+      } else if (standaloneJson !== undefined) {
+        // Its encoded text may be more than the page may put on the clipboard itself.
+        const problem = encoding === "xml" ? xmlMatrixProblem(view.document, format) : undefined;
+        if (problem) throw new Error(problem);
+        await copyStandaloneValueToClipboard({ valueJson: standaloneJson, dataTypeId, format, encoding }, valueCopyMessage, standaloneCopyLimitMessage);
       } else {
         if (view.document.preview) throw new Error("Only the first part of this value is here: open it in the value editor to copy all of it.");
         const text = await encodeValueText(bridge, view.document, format, encoding);

@@ -2,6 +2,7 @@
 // the window controller (GTK's clipboard holds bytes the browser clipboard cannot, and WebKit
 // lets a page read only text that one of its own pages copied); a plain browser uses its own
 // clipboard API.
+import { maximumLogExportEnvelopeBytes as maximumWindowEnvelopeBytes, utf8JsonLength } from "../log/log-export";
 import { base64ToBytes, bytesToBase64 } from "./integer-semantic";
 
 export const binaryClipboardTimeoutMilliseconds = 5000;
@@ -59,11 +60,16 @@ function inDesktopProgram(): boolean {
 function nativeRequest(
   action: Action,
   base64: string,
-  extra: { fields?: Record<string, unknown>; failure?: (status: number) => string; timeout?: number } = {},
+  extra: { fields?: Record<string, unknown>; failure?: (status: number) => string; timeout?: number; tooLarge?: string } = {},
 ): Promise<string> {
   page.__xqBinaryClipboardReceive = receive;
   counter += 1;
   const id = `${idPrefix}-${counter}`;
+  const message = "binary-clipboard:" + JSON.stringify({ id, action, base64, ...extra.fields });
+  // The native side drops a window message over its limit without a word: say so instead.
+  if (extra.tooLarge !== undefined && utf8JsonLength(JSON.stringify({ channel: "xqWindow", message })) > maximumWindowEnvelopeBytes) {
+    return Promise.reject(new Error(extra.tooLarge));
+  }
   return new Promise<string>((resolve, reject) => {
     const timer = setTimeout(() => {
       waiting.delete(id);
@@ -71,7 +77,7 @@ function nativeRequest(
     }, extra.timeout ?? binaryClipboardTimeoutMilliseconds);
     waiting.set(id, { action, resolve, reject, timer, failure: extra.failure });
     try {
-      page.xqWindow?.postMessage("binary-clipboard:" + JSON.stringify({ id, action, base64, ...extra.fields }));
+      page.xqWindow?.postMessage(message);
     } catch {
       waiting.delete(id);
       clearTimeout(timer);
@@ -100,6 +106,28 @@ export const valueCopyTimeoutMilliseconds = 120000;
 export async function copyValueToClipboard(request: ValueCopyRequest, failure: (status: number) => string): Promise<void> {
   if (!inDesktopProgram()) throw new Error("Copying a value this large needs the desktop program");
   await nativeRequest("copyValue", "", { fields: { ...request }, failure, timeout: valueCopyTimeoutMilliseconds });
+}
+
+/** A value of no node (the standalone Value Editor's) that the native side encodes for a Copy. */
+export interface StandaloneValueCopyRequest {
+  valueJson: string;
+  dataTypeId: string;
+  format: string;
+  encoding: ValueCopyRequest["encoding"];
+}
+
+/**
+ * Copies a value the page holds, encoded on the native side up to the bound of a node's Copy, so
+ * that neither its encoded text nor its Base64 comes back through the page. `tooLarge` is the
+ * sentence for a value whose message the native side would not take.
+ */
+export async function copyStandaloneValueToClipboard(
+  request: StandaloneValueCopyRequest,
+  failure: (status: number) => string,
+  tooLarge: string,
+): Promise<void> {
+  if (!inDesktopProgram()) throw new Error("Copying a value this large needs the desktop program");
+  await nativeRequest("copyValue", "", { fields: { ...request }, failure, tooLarge, timeout: valueCopyTimeoutMilliseconds });
 }
 
 export async function writeBinaryClipboard(base64: string): Promise<void> {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
-import { copyValueToClipboard, readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
+import { copyStandaloneValueToClipboard, copyValueToClipboard, readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
 import { fixtureSchemas } from "./typed-value-fixture";
 import { standaloneDocument, typedValueDocument, type TypedValueDocument } from "./typed-value";
 import { type ValueSchema } from "./value-schema";
@@ -12,6 +12,8 @@ import {
   decodeValueText,
   encodeValueText,
   pasteReferenceJson,
+  standaloneCopyLimitMessage,
+  standaloneNativeCopyJson,
   restorePastedDocument,
   valueCopyMessage,
   valueEncodingConverter,
@@ -195,6 +197,20 @@ describe("a Copy of a whole large value", () => {
     expect(copyChoiceProblem(document(), "raw", "xml")).toBeUndefined();
   });
 
+  // A standalone value is copied natively when its encoded text could be more than the page
+  // may put on the clipboard itself; the copy is of the value the editor holds now.
+  it.each<[string, () => TypedValueDocument, boolean]>([
+    ["a small standalone String", () => standalone("i=12", { UaType: 12, Value: "x".repeat(10) }), false],
+    ["a standalone String over the bound", () => standalone("i=12", { UaType: 12, Value: "x".repeat(65537) }), true],
+    ["a standalone array over the bound", () => standalone("i=11", { UaType: 11, Value: Array.from({ length: 10001 }, (_, i) => i) }), true],
+    // Fewer elements than the bound, but more JSON than a conversion takes.
+    ["a standalone array of long texts", () => standalone("i=12", { UaType: 12, Value: Array(700).fill("y".repeat(10000)) }), true],
+    ["a node's large value", () => nodeDocument(text(65537), "i=12"), false],
+  ])("copies %s natively or not", (_case, document, native) => {
+    const shown = document();
+    expect(standaloneNativeCopyJson(shown)).toBe(native ? valueJsonTransport(shown.value) : undefined);
+  });
+
   // A paste into a large value sends its shape, not the value itself, beside the pasted text.
   it.each<[string, () => TypedValueDocument, string]>([
     ["a String over the bound", () => nodeDocument(text(65537), "i=12"), '{"UaType":12,"Value":""}'],
@@ -259,6 +275,18 @@ describe("binary clipboard in the desktop program", () => {
     await copyValueToClipboard(request, (status) => `status ${status}`);
     await expect(copyValueToClipboard(request, (status) => `status ${status}`)).rejects.toThrow(`status ${0x80080000}`);
     expect(JSON.parse(posted[0].slice("binary-clipboard:".length))).toMatchObject({ action: "copyValue", ...request });
+  });
+
+  it("sends a standalone value to be copied, and says the limit when its message would be too large", async () => {
+    const posted = installWindow((request) => ({ id: request.id, success: true, base64: "" }));
+    const request = { valueJson: JSON.stringify({ Value: "x".repeat(70000) }), dataTypeId: "i=12", format: "raw", encoding: "json" as const };
+    await copyStandaloneValueToClipboard(request, (status) => `status ${status}`, "too large");
+    expect(JSON.parse(posted[0].slice("binary-clipboard:".length))).toMatchObject({ action: "copyValue", ...request });
+    // Escaped twice on its way, quotes make the message larger than the value's own JSON.
+    const quoted = { ...request, valueJson: JSON.stringify({ Value: Array(4 * 1024 * 1024).fill("") }) };
+    expect(quoted.valueJson.length).toBeLessThan(32 * 1024 * 1024);
+    await expect(copyStandaloneValueToClipboard(quoted, (status) => `status ${status}`, standaloneCopyLimitMessage)).rejects.toThrow(standaloneCopyLimitMessage);
+    expect(posted).toHaveLength(1);
   });
 
   it("copies text through the native text clipboard and reads it back as the same UTF-8 text", async () => {

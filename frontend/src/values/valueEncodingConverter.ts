@@ -3,6 +3,7 @@
 // document it belongs to. A failed step throws and leaves the caller's document as it was.
 import type { BridgeClient } from "../bridge/client";
 import { parseValueJson, valueJsonTransport } from "../bridge/value-json-transport";
+import { utf8JsonLength } from "../log/log-export";
 import { normalizeNodeId } from "../shared/node-id";
 import {
   completeBuiltInSchemas,
@@ -306,6 +307,21 @@ export function copiesOnNativeSide(document: TypedValueDocument): boolean {
   if (document.preview) return true;
   return holdsLargeValue(document);
 }
+
+/**
+ * A standalone value the page cannot copy through its own route (its JSON over what a conversion
+ * takes, or a text or an array over the bounds of a large value, whose encoded text could be over
+ * what the page may put on the clipboard): its JSON, for the native side to encode and copy.
+ */
+export function standaloneNativeCopyJson(document: TypedValueDocument): string | undefined {
+  if (!document.standalone) return undefined;
+  const large = holdsLargeValue(document);
+  const json = valueJsonTransport(document.value);
+  return large || utf8JsonLength(json) > maximumClipboardBytes ? json : undefined;
+}
+
+/** A standalone value whose Copy the native side would not take in one message. */
+export const standaloneCopyLimitMessage = `The value is larger than the ${typedValueTextLimitMiB} MiB the value editor can copy at once. Copy it as Binary, or copy a part of it from the value editor of its node with an index range (for example "0:9999").`;
 
 /** True when the document's value is a text or an array over the bounds of a large value. */
 function holdsLargeValue(document: TypedValueDocument): boolean {
