@@ -4,7 +4,8 @@
 // compares them with what node-opcua's client reads from the peer. The ByteString's binary
 // copy is pasted back into its editor first: the page reads all 16 MiB from the clipboard and
 // the native side decodes them. Prints the time from the click on the format to "Copied", and
-// from the click on Paste to the pasted value.
+// from the click on Paste to the pasted value. The ByteString is then pasted into the Value
+// Editor of the Tools menu and copied from there, and that copy is the one compared.
 xqUi.run(async (ui) => {
   await ui.openLargeValues();
 
@@ -17,9 +18,10 @@ xqUi.run(async (ui) => {
   // The editor of a text this large shows it by its size; an array's shows its first page.
   const whole = (shown) => /too large to edit/.test(shown.textContent) || shown.querySelector("table.xq-array-grid tbody tr");
   const cases = [
-    ["LargeBytes", "ByteString, 16 MiB", "Raw value as Binary (native)", "bytes"],
     ["LargeText", "String, 16 MiB", "Raw value as JSON", "text"],
     ["LargeDoubles", "Double[1000000]", "Raw value as XML", "xml"],
+    // Last: its copy goes on into the Value Editor of the Tools menu, away from the tree.
+    ["LargeBytes", "ByteString, 16 MiB", "Raw value as Binary (native)", "bytes"],
   ];
   for (const [name, summary, choice, saved] of cases) {
     (await ui.waitFor(() => row(name), `${name} in the tree`)).click();
@@ -46,9 +48,45 @@ xqUi.run(async (ui) => {
       await ui.waitFor(() => /too large to edit/.test(dialog.textContent), `the pasted ${name} in its editor`, 60000);
       figures.push(`${name} pasted back in ${Math.round(performance.now() - pasting)} ms`);
     }
-    await ui.saveClipboard(saved);
     ui.button("Cancel", dialog).click();
     await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close`, 60000);
+    if (saved === "bytes") await copyInValueEditor(name);
+    await ui.saveClipboard(saved);
   }
   return figures.join("; ");
+
+  // The clipboard's 16 MiB pasted into the Value Editor of the Tools menu, a value of no node,
+  // and copied from there: the native side encodes it, and the runner's save of that copy is
+  // what the check compares with the peer's bytes.
+  async function copyInValueEditor(name) {
+    await ui.click("button", "Tools");
+    await ui.click("menuitem", "Value Editor");
+    const pane = await ui.find("region", "Value Editor");
+    const inPane = (role, label) => ui.all(role, label).filter((element) => pane.contains(element));
+    const box = await ui.waitFor(() => inPane("combobox", "DataType")[0], "the DataType field");
+    box.focus();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, "ByteString");
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+    (await ui.find("option", /^ByteString · /, 5000)).click();
+    await ui.waitFor(() => inPane("combobox", "DataType")[0]?.value.startsWith("ByteString · "), "the type ByteString");
+    const menuEntry = async (kind) => {
+      const button = await ui.waitFor(() => inPane("button", kind).find((shown) => !shown.disabled), `an enabled ${kind} button`);
+      button.click();
+      const menu = await ui.find("menu", `${kind} formats`);
+      return ui.waitFor(() => Array.from(menu.querySelectorAll('[role="menuitem"]')).find((item) => ui.accessibleName(item) === "Binary (native)"),
+        `the ${kind} entry "Binary (native)"`);
+    };
+    (await menuEntry("Paste")).click();
+    const paste = await ui.find("dialog", /^Paste /, 30000);
+    await ui.waitFor(() => /16773124 bytes from the clipboard/.test(paste.textContent), "the 16 MiB read from the clipboard", 60000);
+    ui.button("Paste", paste).click();
+    await ui.waitFor(() => !paste.isConnected || paste.querySelector(".Mui-error"), "the paste into the Value Editor", 90000);
+    if (paste.isConnected) throw new Error(`the paste of ${name} into the Value Editor failed: ${paste.textContent}`);
+    const caption = () => pane.querySelector(".xq-value-clipboard-caption")?.textContent ?? "";
+    const clicked = performance.now();
+    (await menuEntry("Copy")).click();
+    await ui.waitFor(() => caption() !== "", `the outcome of the Value Editor's Copy of ${name}`, 90000);
+    if (caption() !== "Copied") throw new Error(`the Value Editor's Copy of ${name} failed: ${caption()}`);
+    figures.push(`${name}: copied from the Value Editor in ${Math.round(performance.now() - clicked)} ms`);
+  }
 });
