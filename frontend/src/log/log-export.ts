@@ -1,33 +1,15 @@
 // Hands an exported log to the native window, which asks where to save it. The native side
 // drops window messages whose envelope exceeds its limit without a word, so the page checks
 // the same measure first and tells the user instead.
+import { maximumWindowEnvelopeBytes, utf8JsonLength } from "../shared/window-envelope";
 
 export const logExportPrefix = "export-log-csv:";
-export const maximumLogExportEnvelopeBytes = 33554432;
+export const maximumLogExportEnvelopeBytes = maximumWindowEnvelopeBytes;
 export const logExportTooLargeMessage =
   "The log export is too large. Select fewer rows or narrow the log filters.";
 
 interface MessageChannel {
   postMessage(message: string): void;
-}
-
-// UTF-8 length without building a copy of a text that may be tens of megabytes; JSON text has
-// no lone surrogates (they are escaped), any other text would have them replaced (3 bytes).
-export function utf8JsonLength(text: string): number {
-  let length = 0;
-  for (let index = 0; index < text.length; index += 1) {
-    const unit = text.charCodeAt(index);
-    if (unit < 0x80) length += 1;
-    else if (unit < 0x800) length += 2;
-    else if (unit >= 0xd800 && unit <= 0xdbff) {
-      const next = text.charCodeAt(index + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        length += 4;
-        index += 1;
-      } else length += 3;
-    } else length += 3;
-  }
-  return length;
 }
 
 /** The window message for a CSV text; throws when the native side would refuse it. */

@@ -2,7 +2,7 @@
 // the window controller (GTK's clipboard holds bytes the browser clipboard cannot, and WebKit
 // lets a page read only text that one of its own pages copied); a plain browser uses its own
 // clipboard API.
-import { maximumLogExportEnvelopeBytes as maximumWindowEnvelopeBytes, utf8JsonLength } from "../log/log-export";
+import { maximumWindowEnvelopeBytes, utf8JsonLength } from "../shared/window-envelope";
 import { base64ToBytes, bytesToBase64 } from "./integer-semantic";
 
 export const binaryClipboardTimeoutMilliseconds = 5000;

@@ -3,7 +3,7 @@
 // document it belongs to. A failed step throws and leaves the caller's document as it was.
 import type { BridgeClient } from "../bridge/client";
 import { parseValueJson, valueJsonTransport } from "../bridge/value-json-transport";
-import { utf8JsonLength } from "../log/log-export";
+import { utf8JsonLength } from "../shared/window-envelope";
 import { normalizeNodeId } from "../shared/node-id";
 import {
   completeBuiltInSchemas,
