@@ -12,10 +12,8 @@ that makes. A few minutes show the slope; page_memory.py is the hour-long figure
 """
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -40,31 +38,9 @@ def main():
             out.write("window.__xqBenchRate = %r; window.__xqBenchHold = %d;\n" % (args.rate, hold_ms))
             with open(os.path.join(HERE, "log_follow.ui.js")) as body:
                 out.write(body.read())
-        env = dict(os.environ, XQ_TORVAN_SELF_TEST_SECONDS=str(int(hold_ms / 1000) + 120))
-        log = open(os.path.join(folder, "runner.log"), "w+")
-        runner = subprocess.Popen([sys.executable, page_cpu.RUNNER, "--program", args.program, "--script", script,
-                                   "--timeout", str(hold_ms / 1000 + 240)],
-                                  stdout=log, stderr=subprocess.STDOUT, text=True, env=env)
-        program_name = os.path.basename(args.program)[:15]
-        series = {}
-        started = time.time()
-        printed = 0
-        while runner.poll() is None:
-            now = time.time() - started
-            for pid in page_memory.web_pages(runner.pid, program_name):
-                kib = page_memory.resident_kib(pid)
-                if kib is not None:
-                    series.setdefault(pid, []).append((now, kib / 1024.0))
-            half_minute = int(now // 30)
-            if series and half_minute > printed:
-                printed = half_minute
-                print("%.0f s: pages %s MB" % (now, " ".join("%.0f" % points[-1][1] for points in series.values())), flush=True)
-            time.sleep(SAMPLE_SECONDS)
-        runner.wait()
-        log.seek(0)
-        output = log.read()
-        log.close()
-    if runner.returncode != 0:
+        series, output, returncode = page_memory.run_sampled(args.program, script, hold_ms, folder, SAMPLE_SECONDS, 30,
+                                                             "%d half minutes")
+    if returncode != 0:
         sys.stderr.write(output[-3000:])
         raise SystemExit("the run failed")
     verdict = [line for line in output.splitlines() if "sent " in line]

@@ -62,6 +62,41 @@ def slope_per_hour(points):
     return 3600.0 * sum((t - mean_t) * (m - mean_m) for t, m in points) / spread
 
 
+def run_sampled(program, script, hold_ms, folder, sample_seconds, print_seconds, progress):
+    """Runs the script in the program for hold_ms and reads VmRSS of its web pages every
+    sample_seconds; every print_seconds it prints their sizes after `progress` (formatted with
+    the count of those periods). Returns {web pid: [(seconds since start, MB)]}, the runner's
+    output and its exit status."""
+    # The program waits for a script's verdict for a minute unless told otherwise.
+    env = dict(os.environ, XQ_TORVAN_SELF_TEST_SECONDS=str(int(hold_ms / 1000) + 120))
+    # The runner's output goes to a file: a pipe nobody reads until the end fills after 64 KB
+    # (a verbose program, or WebKit's JSC_* diagnostics, print more in an hour), and the
+    # runner, and with it the program, would wait on it for good.
+    with open(os.path.join(folder, "runner.log"), "w+") as log:
+        runner = subprocess.Popen([sys.executable, page_cpu.RUNNER, "--program", program, "--script", script,
+                                   "--timeout", str(hold_ms / 1000 + 240)],
+                                  stdout=log, stderr=subprocess.STDOUT, text=True, env=env)
+        program_name = os.path.basename(program)[:15]
+        series = {}  # web pid -> [(seconds since start, MB)]
+        started = time.time()
+        printed = 0
+        while runner.poll() is None:
+            now = time.time() - started
+            for pid in web_pages(runner.pid, program_name):
+                kib = resident_kib(pid)
+                if kib is not None:
+                    series.setdefault(pid, []).append((now, kib / 1024.0))
+            period = int(now // print_seconds)
+            if period > printed and series:
+                printed = period
+                sizes = " ".join("%.0f" % points[-1][1] for points in series.values())
+                print((progress + ": pages %s MB") % (period, sizes), flush=True)
+            time.sleep(sample_seconds)
+        runner.wait()
+        log.seek(0)
+        return series, log.read(), runner.returncode
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "app", "xq-torvan"))
@@ -76,36 +111,8 @@ def main():
                       % (page_cpu.free_port(), hold_ms))
             with open(os.path.join(ROOT, "bench", "page-cpu", "scene.ui.js")) as body:
                 out.write(body.read())
-        # The program waits for a script's verdict for a minute unless told otherwise.
-        env = dict(os.environ, XQ_TORVAN_SELF_TEST_SECONDS=str(int(hold_ms / 1000) + 120))
-        # The runner's output goes to a file: a pipe nobody reads until the end fills after 64 KB
-        # (a verbose program, or WebKit's JSC_* diagnostics, print more in an hour), and the
-        # runner, and with it the program, would wait on it for good.
-        log = open(os.path.join(folder, "runner.log"), "w+")
-        runner = subprocess.Popen([sys.executable, page_cpu.RUNNER, "--program", args.program, "--script", script,
-                                   "--timeout", str(hold_ms / 1000 + 240)],
-                                  stdout=log, stderr=subprocess.STDOUT, text=True, env=env)
-        program_name = os.path.basename(args.program)[:15]
-        series = {}  # web pid -> [(seconds since start, MB)]
-        started = time.time()
-        printed = 0
-        while runner.poll() is None:
-            now = time.time() - started
-            for pid in web_pages(runner.pid, program_name):
-                kib = resident_kib(pid)
-                if kib is not None:
-                    series.setdefault(pid, []).append((now, kib / 1024.0))
-            minute = int(now // 60)
-            if minute > printed and series:
-                printed = minute
-                sizes = " ".join("%.0f" % points[-1][1] for points in series.values())
-                print("minute %d: pages %s MB" % (minute, sizes), flush=True)
-            time.sleep(SAMPLE_SECONDS)
-        runner.wait()
-        log.seek(0)
-        output = log.read()
-        log.close()
-    if runner.returncode != 0:
+        series, output, returncode = run_sampled(args.program, script, hold_ms, folder, SAMPLE_SECONDS, 60, "minute %d")
+    if returncode != 0:
         sys.stderr.write(output[-3000:])
         raise SystemExit("the run failed")
     # The pages in the order they started: the main page, then the simulation window's page.
