@@ -3,15 +3,10 @@
 // preload fetches it, and a field drawn before that shows the current namespace in a plain text
 // field of the same size until the code is in.
 import TextField from "@mui/material/TextField";
-import { Suspense } from "react";
-import { lazyPane } from "../shared/lazy-pane";
+import { lazyField } from "../shared/lazy-pane";
 import type { NamespaceFieldProps } from "../values/model";
 import { currentNamespaceOption, namespaceOptionText, namespaceOptions } from "./namespace-colors";
 import { useNamespaceArray } from "./namespace-array";
-
-const NamespaceAutocomplete = lazyPane(() =>
-  import("./NamespaceAutocomplete").then((module) => module.NamespaceAutocomplete),
-);
 
 function NamespaceFieldPlaceholder({ value, disabled = false, label = "Namespace" }: NamespaceFieldProps) {
   const entries = useNamespaceArray();
@@ -21,13 +16,8 @@ function NamespaceFieldPlaceholder({ value, disabled = false, label = "Namespace
   );
 }
 
-export function NamespaceField(props: NamespaceFieldProps) {
-  return (
-    <Suspense fallback={<NamespaceFieldPlaceholder {...props} />}>
-      <NamespaceAutocomplete {...props} />
-    </Suspense>
-  );
-}
-
-/** Resolves once a NamespaceField draws its field at once, without the placeholder. */
-NamespaceField.load = NamespaceAutocomplete.load;
+/** `NamespaceField.load()` resolves once a NamespaceField draws its field at once, without the placeholder. */
+export const NamespaceField = lazyField(
+  () => import("./NamespaceAutocomplete").then((module) => module.NamespaceAutocomplete),
+  NamespaceFieldPlaceholder,
+);

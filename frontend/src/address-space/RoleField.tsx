@@ -2,8 +2,7 @@
 // the main window's first screen does not draw, so the field's code is a chunk of its own; until
 // it is in, the role shows in a plain text field of the same size.
 import TextField from "@mui/material/TextField";
-import { Suspense } from "react";
-import { lazyPane } from "../shared/lazy-pane";
+import { lazyField } from "../shared/lazy-pane";
 
 export interface RoleOption {
   nodeId: string;
@@ -22,8 +21,6 @@ export function roleOptionText(option: RoleOption | string): string {
   return typeof option === "string" ? option : option.name + " · " + option.nodeId;
 }
 
-const RoleAutocomplete = lazyPane(() => import("./RoleAutocomplete").then((module) => module.RoleAutocomplete));
-
 function RoleFieldPlaceholder({ roleId, options }: RoleFieldProps) {
   return (
     <TextField
@@ -36,13 +33,8 @@ function RoleFieldPlaceholder({ roleId, options }: RoleFieldProps) {
   );
 }
 
-export function RoleField(props: RoleFieldProps) {
-  return (
-    <Suspense fallback={<RoleFieldPlaceholder {...props} />}>
-      <RoleAutocomplete {...props} />
-    </Suspense>
-  );
-}
-
-/** Resolves once a RoleField draws its field at once, without the placeholder. */
-RoleField.load = RoleAutocomplete.load;
+/** `RoleField.load()` resolves once a RoleField draws its field at once, without the placeholder. */
+export const RoleField = lazyField(
+  () => import("./RoleAutocomplete").then((module) => module.RoleAutocomplete),
+  RoleFieldPlaceholder,
+);

@@ -42,6 +42,22 @@ export function lazyPane<P extends object>(
   return Pane;
 }
 
+// A field whose code comes on demand: until it is in, `Placeholder` is drawn in its place with
+// the same props (a plain field of the same size showing the current value).
+export function lazyField<P extends object>(
+  importField: () => Promise<ComponentType<P>>,
+  Placeholder: ComponentType<P>,
+): LazyPane<P> {
+  const Loaded = lazyPane(importField);
+  const Field = ((props: P) => (
+    <Suspense fallback={<Placeholder {...props} />}>
+      <Loaded {...props} />
+    </Suspense>
+  )) as LazyPane<P>;
+  Field.load = Loaded.load;
+  return Field;
+}
+
 // Panes and tool panes wait inside this boundary; dialogs use a plain boundary without fallback.
 export function PaneSuspense({ children }: { children: ReactNode }) {
   return <Suspense fallback={<div aria-busy="true" />}>{children}</Suspense>;
