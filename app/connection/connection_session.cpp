@@ -461,7 +461,11 @@ void ConnectionSession::iterate() {
     try {
         client_->runIterate(0);
     } catch (xq::StatusCodeException const& e) {
-        if (phase_ == Disconnecting && static_cast<std::uint32_t>(e.code()) == UA_STATUSCODE_BADCONNECTIONCLOSED) {
+        // While the user's disconnect is under way, whatever ends the channel ends it as asked:
+        // an answer still in flight when the session closes (node-opcua may answer a Read after
+        // the CloseSession) makes the stack end the channel with BadInvalidState instead of
+        // BadConnectionClosed, and the connection is just as closed.
+        if (phase_ == Disconnecting) {
             std::uint64_t const handle = pendingDisconnect_;
             phase_ = Disconnected;
             pendingDisconnect_ = 0;
