@@ -266,52 +266,60 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
             .then([this, token = std::move(token), operationId, nodeId = request.nodeId,
                    preview = request.preview](xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
                 if (!token.alive()) return;
-                auto found = std::make_shared<DeclaredValue>();
+                DeclaredValue found;
                 if (!result.hasValue()) {
-                    found->status = outcomeStatus(result);
+                    found.status = outcomeStatus(result);
                 } else {
                     xq::array<xq::DataValue>& values = result.value();
                     if (values.size >= 1 && values[0].hasStatus && isBad(values[0].status))
-                        found->status = values[0].status;
+                        found.status = values[0].status;
                     else if (values.size >= 2 && values[1].hasStatus && isBad(values[1].status))
-                        found->status = values[1].status;
+                        found.status = values[1].status;
                     if (values.size >= 3 && values[0].hasValue && statusGoodOrAbsent(values[0]) &&
                         values[0].value.isScalar() && values[0].value.type() == &UA_TYPES[UA_TYPES_NODEID] &&
                         values[1].hasValue && statusGoodOrAbsent(values[1]) && values[1].value.isScalar() &&
                         values[1].value.type() == &UA_TYPES[UA_TYPES_INT32]) {
-                        found->valid = true;
-                        found->dataType = *static_cast<xq::NodeId const*>(values[0].value.data());
-                        found->valueRank = *static_cast<std::int32_t const*>(values[1].value.data());
+                        found.valid = true;
+                        found.dataType = *static_cast<xq::NodeId const*>(values[0].value.data());
+                        found.valueRank = *static_cast<std::int32_t const*>(values[1].value.data());
                         if (values[2].hasValue && statusGoodOrAbsent(values[2]) && values[2].value.isArray() &&
                             values[2].value.type() == &UA_TYPES[UA_TYPES_UINT32]) {
                             auto const* dims = static_cast<std::uint32_t const*>(values[2].value.data());
-                            found->arrayDimensions.assign(dims, dims + values[2].value.arrayLength());
+                            found.arrayDimensions.assign(dims, dims + values[2].value.arrayLength());
                         }
                         if (values.size >= 4 && values[3].hasValue && statusGoodOrAbsent(values[3]) &&
                             values[3].value.isScalar() && values[3].value.type() == &UA_TYPES[UA_TYPES_UINT32])
-                            found->noSubDataTypes =
+                            found.noSubDataTypes =
                                 (*static_cast<std::uint32_t const*>(values[3].value.data()) & kNoSubDataTypesBit) != 0;
                         if (values.size >= 5 && decodedCompletely(values[4])) {
-                            found->valueRead = true;
-                            found->value = std::move(values[4]);
+                            found.valueRead = true;
+                            found.value = std::move(values[4]);
                         }
                     }
                 }
-                // Runs once: the continuation's captures move on to the posted step.
+                if (!found.valid) return runtime_.complete(operationId, typedValueResult(found.status, nullptr));
+                // The common case, a value of a standard type read whole: it needs no other
+                // request, so it is written here, as a plain read's answer is, and leaves
+                // through complete()'s post. A standard type is the client's own at once.
+                if (found.dataType.namespaceIndex == 0 && found.valueRead) {
+                    UA_DataType const* const type = loader_.standardType(found.dataType);
+                    if (token.alive()) finishTypedValue(operationId, nodeId, preview, found, type);
+                    return;
+                }
+                // The declared type may be the server's own, or the value must be read again:
+                // both send requests, which go out from a posted step, not from the stack's
+                // frames. The continuation runs once, so its captures move on.
                 post_([this, token = std::move(token), operationId, nodeId = std::move(nodeId), preview,
-                       found = std::move(found)] {
+                       found = std::make_shared<DeclaredValue>(std::move(found))] {
                     if (!token.alive()) return;
-                    if (!found->valid) return runtime_.complete(operationId, typedValueResult(found->status, nullptr));
-                    // A standard type is the client's own at once (every value of a standard
-                    // type comes this way, with no hand-over through the loader's chain).
                     if (found->dataType.namespaceIndex == 0) {
                         UA_DataType const* const type = loader_.standardType(found->dataType);
                         if (token.alive()) finishTypedValue(operationId, nodeId, preview, *found, type);
                         return;
                     }
-                    // The declared type may be the server's own: make it known to the client;
-                    // a value that came undecodable is read again, to decode as that type.
-                    // The loader calls back only while the token lives.
+                    // Make the declared type known to the client; a value that came
+                    // undecodable is read again, to decode as that type. The loader calls
+                    // back only while the token lives.
                     loader_.load(token, found->dataType,
                                  [this, operationId, nodeId, preview, found](UA_DataType const* type) {
                                      finishTypedValue(operationId, nodeId, preview, *found, type);
