@@ -9,8 +9,10 @@
 // (BadNotConnected otherwise), bind the operation to a token of the service's lifetime and
 // the connection's generation, start the SDK's asynchronous call; its continuation checks
 // the token and posts the next step, which checks the token again before it sends the next
-// request or completes the operation. An operation whose token died (service destroyed,
-// connection replaced, operation finished elsewhere) is never answered here.
+// request or completes the operation. A step that sends nothing more completes at once in
+// the continuation (completing posts the answer): a typed read of a value of a standard type
+// that came whole in its first reply is written there. An operation whose token died (service
+// destroyed, connection replaced, operation finished elsewhere) is never answered here.
 //
 // Values of server-defined types are typed from the server's DataTypeDefinition: a typed read
 // of the Value attribute reads the node's DataType, ValueRank, ArrayDimensions, AccessLevelEx
