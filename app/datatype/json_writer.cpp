@@ -123,7 +123,12 @@ char* escape(char* d, unsigned char const* p, std::size_t n) {
         d += plain;
         i += plain;
         unsigned char const c = p[i];
-        if (c < 0x80) {
+        if (c == '"' || c == '\\') {
+            // A quote or a backslash, nearly all that value texts need escaped: written here.
+            *d++ = '\\';
+            *d++ = static_cast<char>(c);
+            ++i;
+        } else if (c < 0x80) {
             d = escapeByte(d, c);
             ++i;
         } else {

@@ -73,7 +73,8 @@ OperationResult typedValueResult(unsigned int status, TypedValueResult const* re
     out.boolean(record->noSubDataTypes);
     out.endObject();
     out.key("valueKind"_key);
-    out.string(record->dataValueKind ? "dataValue" : "variant");
+    // One of two fixed names, written as the quoted text it is.
+    out.raw(record->dataValueKind ? R"("dataValue")" : R"("variant")");
     if (!record->integerSemanticJson.empty()) {
         out.key("integerSemantic"_key);
         out.raw(compactText(record->integerSemanticJson));
