@@ -195,7 +195,9 @@ std::string UaJsonEncoder::validUtf8(char const* data, std::size_t length) {
 
 std::string UaJsonEncoder::encode(void const* value, UA_DataType const* type) {
     std::string out;
-    out.reserve(64);
+    // A DataValue's time stamps come after its value, in one piece of up to the tail's room:
+    // reserved with the value's first bytes, a scalar's DataValue is written without growing.
+    out.reserve(type == &UA_TYPES[UA_TYPES_DATAVALUE] ? 64 + kMaxDataValueTailLength : 64);
     append(value, type, out);
     return out;
 }
