@@ -25,6 +25,7 @@
 #include "datatype/value_text_encoding.hpp"
 #include "services/service_support.hpp"
 #include "services/typed_value_result.hpp"
+#include "support/caught.hpp"
 
 namespace xq::torvan {
 
@@ -80,7 +81,12 @@ ValueService::ValueService(ConnectionServices const& connection, OperationRuntim
       metadata_(metadata),
       loader_(connection, metadata, post_) {}
 
-ValueService::~ValueService() { retire(); }
+ValueService::~ValueService() {
+    retire();
+    // A standalone Copy still encoding would post to a loop that may be gone next: wait for it
+    // (one encode at most is left). Its token died with retire, so it answers nothing.
+    if (copyThread_.joinable()) copyThread_.join();
+}
 
 void ValueService::execute(std::uint64_t operationId, OperationRequest const& request) {
     XQ_CHECK_SEQUENCE(sequence_);
@@ -195,25 +201,63 @@ void ValueService::copyValue(CopyValueRequest const& request,
 
 void ValueService::copyStandaloneValue(CopyValueRequest const& request,
                                        std::shared_ptr<std::function<void(std::uint32_t, std::string)>> answer) {
-    std::uint32_t status = kGood;
-    auto bytes = std::make_shared<std::string>();
+    // Encoding a value of 16 MiB takes most of a second: off this thread, so the windows stay
+    // live meanwhile. The connection's types go with it, kept alive by the client's own list
+    // of them (a chain of arrays never changed once registered) even if the client goes.
+    UA_DataTypeArray const* customTypes = nullptr;
+    xq::Client::DataTypeArrays keptTypes;
     try {
-        bool const binary = request.encoding == "binary";
-        *bytes = datatype::encodeValueText(request.valueJson, request.format, request.encoding, request.dataTypeId,
-                                           customTypesOf(connection_), true, kMaximumValueCopyBytes);
-        // The binary text is Base64 of at most the bound's bytes; the clipboard takes the bytes.
-        if (binary) {
-            std::string decoded;
-            if (!base64Decode(*bytes, decoded)) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
-            *bytes = std::move(decoded);
+        if (connection_.client != nullptr && *connection_.client != nullptr) {
+            xq::Client& client = **connection_.client;
+            keptTypes = client.registerDataTypes(nullptr);
+            customTypes = client.config().rawCustomDataTypes();
         }
     } catch (...) {
-        status = currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR);
-        bytes->clear();
+        // A client that is stopping has no types to give; the value is encoded with the standard ones.
+        customTypes = nullptr;
+        keptTypes.reset();
     }
-    post_([token = serviceToken(), answer, status, bytes] {
-        if (token.alive()) (*answer)(status, std::move(*bytes));
-    });
+    // Held by the new thread and here, so that a thread that cannot be started leaves the one
+    // before it to be joined here, not to a destructor that would end the program.
+    auto previous = std::make_shared<std::thread>(std::move(copyThread_));
+    auto work = [previous, post = post_, token = serviceToken(), answer, request, customTypes, keptTypes]() mutable {
+        if (previous->joinable()) previous->join();
+        previous.reset();
+        std::uint32_t status = kGood;
+        auto bytes = std::make_shared<std::string>();
+        try {
+            bool const binary = request.encoding == "binary";
+            *bytes = datatype::encodeValueText(request.valueJson, request.format, request.encoding, request.dataTypeId,
+                                               customTypes, true, kMaximumValueCopyBytes);
+            // The binary text is Base64 of at most the bound's bytes; the clipboard takes the bytes.
+            if (binary) {
+                std::string decoded;
+                if (!base64Decode(*bytes, decoded)) throw OperationError(UA_STATUSCODE_BADENCODINGERROR, std::string());
+                *bytes = std::move(decoded);
+            }
+        } catch (...) {
+            status = currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR);
+            bytes->clear();
+        }
+        keptTypes.reset();
+        try {
+            // The answer, and whatever it holds of the page's window, is let go on the main thread.
+            post([token, answer = std::move(answer), status, bytes] {
+                if (token.alive()) (*answer)(status, std::move(*bytes));
+            });
+        } catch (...) {
+            logCaught("ValueService: posting a standalone Copy");
+        }
+    };
+    try {
+        copyThread_ = std::thread(std::move(work));
+    } catch (...) {
+        if (previous->joinable()) previous->join();
+        std::uint32_t const status = currentExceptionStatus(UA_STATUSCODE_BADRESOURCEUNAVAILABLE);
+        post_([token = serviceToken(), answer, status] {
+            if (token.alive()) (*answer)(status, std::string());
+        });
+    }
 }
 
 // --- ReadTypedValue --------------------------------------------------------------------------

@@ -20,7 +20,10 @@
 // (RemoteDataTypeLoader), and reads the value once more only when it arrived undecodable (a
 // structure of a type the client did not know yet), so that it is written as typed JSON.
 //
-// Threads: GTK main thread only; no locks. The service writes no log entries.
+// Threads: GTK main thread only; no locks. The one exception is the encode of a standalone
+// Copy, which runs on the service's copy thread (one Copy at a time, in the order asked; the
+// destructor waits for the running one) and hands its answer back through `post`, which must
+// therefore be callable from any thread. The service writes no log entries.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <open62541/types.h>
@@ -91,7 +95,7 @@ public:
     // once, from a posted task, with the status and the bytes (BadNotConnected at once when
     // there is no connection); never after the service or the connection is gone. With
     // `valueJson` (the standalone Value Editor's value, of no node) that value is encoded instead,
-    // with the connection's types when there is one, to the same bound.
+    // with the connection's types when there is one, to the same bound, on the copy thread.
     struct CopyValueRequest {
         std::string nodeId;
         std::uint32_t attributeId = 13;
@@ -165,6 +169,8 @@ private:
 
     datatype::SchemaMetadata& metadata_;
     RemoteDataTypeLoader loader_;
+    // The standalone Copy's encode; each one joins the one before it, so they run in turn.
+    std::thread copyThread_;
 };
 
 }  // namespace xq::torvan

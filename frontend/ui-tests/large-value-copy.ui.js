@@ -84,9 +84,12 @@ xqUi.run(async (ui) => {
     if (paste.isConnected) throw new Error(`the paste of ${name} into the Value Editor failed: ${paste.textContent}`);
     const caption = () => pane.querySelector(".xq-value-clipboard-caption")?.textContent ?? "";
     const clicked = performance.now();
-    (await menuEntry("Copy")).click();
-    await ui.waitFor(() => caption() !== "", `the outcome of the Value Editor's Copy of ${name}`, 90000);
+    // The encode runs off the program's main thread, so the page keeps drawing meanwhile.
+    const copyFrame = await ui.longestFrame(async () => {
+      (await menuEntry("Copy")).click();
+      await ui.waitFor(() => caption() !== "", `the outcome of the Value Editor's Copy of ${name}`, 90000);
+    });
     if (caption() !== "Copied") throw new Error(`the Value Editor's Copy of ${name} failed: ${caption()}`);
-    figures.push(`${name}: copied from the Value Editor in ${Math.round(performance.now() - clicked)} ms`);
+    figures.push(`${name}: copied from the Value Editor in ${Math.round(performance.now() - clicked)} ms, longest frame meanwhile ${copyFrame} ms`);
   }
 });

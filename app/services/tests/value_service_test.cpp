@@ -11,6 +11,7 @@
 #include "services/service_support.hpp"
 #include "services/value_service.hpp"
 #include "services_test_support.hpp"
+#include "support/glib_task.hpp"
 
 namespace xq::torvan::services::testing {
 namespace {
@@ -26,6 +27,14 @@ protected:
     ValueService service{connection.session->services, connection.runtime, connection.metadata,
                          connection.queue.post()};
 };
+
+// The post of a real loop: the standalone Copy answers from its own thread, which the test
+// queue does not take.
+std::function<void(std::function<void()>)> contextPost(GMainContext* context) {
+    return [context](std::function<void()> task) {
+        attachTask(g_idle_source_new(), context, std::move(task), "value service test: a posted task");
+    };
+}
 
 Json readTyped(std::string const& nodeId, int attributeId = 13) {
     return {{"operation", "ReadTypedValue"}, {"nodeId", nodeId}, {"attributeId", attributeId}};
@@ -362,7 +371,10 @@ TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
     EXPECT_EQ(normalized.statusCode, kGood) << normalized.resultJson().dump();
     EXPECT_EQ(normalized.resultJson()["runtimeDataTypeId"], "ns=0;i=11");
 
-    // Nor does a Copy of a value of no node: its exact bytes, more than the editor's view takes.
+    // Nor does a Copy of a value of no node: its exact bytes, more than the editor's view
+    // takes, encoded off the loop and answered in the order asked.
+    ValueService copier{connection.session->services, connection.runtime, connection.metadata,
+                        contextPost(connection.loop.context())};
     std::string const payload(6u << 20, 'q');
     std::string const length("\x00\x00\x60\x00", 4);
     struct Row {
@@ -375,17 +387,43 @@ TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
         {"variant", "binary", "\x0f" + length + payload},
         {"raw", "json", '"' + base64Encode(payload) + '"'},
     };
+    std::vector<std::pair<std::uint32_t, std::string>> copied;
     for (Row const& row : rows) {
-        std::optional<std::pair<std::uint32_t, std::string>> copied;
-        service.copyValue({.dataTypeId = "i=15",
-                           .format = row.format,
-                           .encoding = row.encoding,
-                           .valueJson = R"({"Value":")" + base64Encode(payload) + R"("})"},
-                          [&](std::uint32_t status, std::string bytes) { copied.emplace(status, std::move(bytes)); });
-        ASSERT_TRUE(connection.pumpUntil([&] { return copied.has_value(); })) << row.format << " " << row.encoding;
-        EXPECT_EQ(copied->first, kGood) << row.format << " " << row.encoding;
-        EXPECT_TRUE(copied->second == row.expected) << row.format << " " << row.encoding << ": " << copied->second.size();
+        copier.copyValue({.dataTypeId = "i=15",
+                          .format = row.format,
+                          .encoding = row.encoding,
+                          .valueJson = R"({"Value":")" + base64Encode(payload) + R"("})"},
+                         [&](std::uint32_t status, std::string bytes) { copied.emplace_back(status, std::move(bytes)); });
     }
+    // Asked one after the other in one turn: none is answered inside its call.
+    EXPECT_TRUE(copied.empty());
+    ASSERT_TRUE(connection.pumpUntil([&] { return copied.size() == std::size(rows); }));
+    for (std::size_t index = 0; index < std::size(rows); ++index) {
+        Row const& row = rows[index];
+        EXPECT_EQ(copied[index].first, kGood) << row.format << " " << row.encoding;
+        EXPECT_TRUE(copied[index].second == row.expected)
+            << row.format << " " << row.encoding << ": " << copied[index].second.size();
+    }
+}
+
+TEST_F(ValueServiceTest, AStandaloneCopyStillEncodingWhenItsServiceGoesAnswersNothing) {
+    std::string const payload(8u << 20, 'z');
+    int answers = 0;
+    {
+        ValueService shortLived{connection.session->services, connection.runtime, connection.metadata,
+                                contextPost(connection.loop.context())};
+        for (char const* encoding : {"json", "binary"}) {
+            shortLived.copyValue({.dataTypeId = "i=15",
+                                  .format = "raw",
+                                  .encoding = encoding,
+                                  .valueJson = R"({"Value":")" + base64Encode(payload) + R"("})"},
+                                 [&](std::uint32_t, std::string) { ++answers; });
+        }
+    }
+    // The service waited for its copies as it went; what they posted finds it gone.
+    int turns = 0;
+    connection.pumpUntil([&] { return ++turns > 100; }, 2000);
+    EXPECT_EQ(answers, 0);
 }
 
 Json historyRequest(Json extra = Json::object()) {

@@ -135,6 +135,11 @@ export function ValueClipboard({
           showRowLabels={!single}
         />
       )}
+      {copying && (
+        <Typography variant="caption" className="xq-value-clipboard-busy" role="status" color="text.secondary">
+          Copying…
+        </Typography>
+      )}
       {caption && (
         <Typography variant="caption" className="xq-value-clipboard-caption" role="status">
           {caption}

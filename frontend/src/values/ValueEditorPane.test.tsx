@@ -75,6 +75,26 @@ describe("ValueEditorPane", () => {
     await waitFor(() => expect(valueField().value).toBe("18446744073709551615"));
   });
 
+  it("shows that a Copy is under way, with Copy and Paste held, until the clipboard has the value", async () => {
+    let finish = () => undefined as void;
+    const written = new Promise<void>((resolve) => (finish = resolve));
+    Object.defineProperty(globalThis.navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: vi.fn(async (text: string) => written.then(() => void (clipboardText = text))), readText: vi.fn(async () => clipboardText) },
+    });
+    await renderPane();
+    await chooseType("UInt64");
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "JSON" }));
+    expect(await screen.findByText("Copying…")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Copy" })).toHaveProperty("disabled", true);
+    expect(screen.getByRole("button", { name: "Paste" })).toHaveProperty("disabled", true);
+    await act(async () => finish());
+    expect(await screen.findByText("Copied")).toBeTruthy();
+    expect(screen.queryByText("Copying…")).toBeNull();
+    expect(clipboardText).toBe('"0"');
+  });
+
   it("refuses an Int32 document pasted into a Byte document and keeps the value", async () => {
     await renderPane();
     await chooseType("Byte");
