@@ -1,13 +1,15 @@
 // Views and writes one attribute of the selected node as its typed document. The value editor
 // belongs to the values feature, whose chunk comes with this one; RolePermissions have their own editor.
 import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import LinearProgress from "@mui/material/LinearProgress";
 import Typography from "@mui/material/Typography";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { NodeBrowsingProvider, nodeSelectionPresets, RolePermissionsEditor } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import type { OperationResult } from "../bridge/messages";
 import { StandardDialog } from "../shared/components";
-import { typedValueDocument, useValueEditorSurface, validateTypedValue, type SchemaRegistry, type TypedValueDocument } from "../values";
+import { useTypedValueDocument, useValueEditorSurface, validateTypedValue, type SchemaRegistry, type TypedValueDocument } from "../values";
 import {
   dialogTitle,
   draftProblem,
@@ -53,7 +55,7 @@ export interface AttributeDialogProps {
 
 // The values feature comes with this one's chunk: the dialog is drawn once, with its editor, and
 // never replaced by a second dialog when the editor's code arrives.
-const valueEditing = { useValueEditorSurface, typedValueDocument, validateTypedValue };
+const valueEditing = { useValueEditorSurface, useTypedValueDocument, validateTypedValue };
 type ValueEditing = typeof valueEditing;
 
 export function AttributeDialog(props: AttributeDialogProps) {
@@ -62,9 +64,12 @@ export function AttributeDialog(props: AttributeDialogProps) {
 
 function Placeholder({ error }: { error?: string }) {
   return (
-    <Typography variant="body2" color={error ? "error" : "text.secondary"} sx={{ minHeight: 120 }}>
-      {error ?? "Reading typed attribute…"}
-    </Typography>
+    <Box sx={{ minHeight: 120 }}>
+      <Typography variant="body2" color={error ? "error" : "text.secondary"}>
+        {error ?? "Reading typed attribute…"}
+      </Typography>
+      {error ? null : <LinearProgress aria-label="Reading typed attribute" sx={{ mt: 1 }} />}
+    </Box>
   );
 }
 
@@ -122,14 +127,8 @@ interface Draft {
 function AttributeEditorDialog({ attribute, nodeId, entry, bridge, userAccessRead, onSave, onClose, editing }: AttributeDialogProps & { editing: ValueEditing }) {
   const { attributeId } = attribute;
   const access = useUserAccessLevel(bridge, nodeId, attributeId === valueAttribute, userAccessRead);
-  const parsed = useMemo(() => {
-    if (entry?.document === undefined) return undefined;
-    try {
-      return editing.typedValueDocument(entry.document);
-    } catch {
-      return undefined;
-    }
-  }, [editing, entry?.document]);
+  // A large value is made into its document over a few frames, the placeholder shown meanwhile.
+  const parsed = editing.useTypedValueDocument(entry?.document);
   // The editor opens once it is known whether this user may write the value at all, so a draft
   // is never begun and then taken away.
   const document = access.pending ? undefined : parsed;

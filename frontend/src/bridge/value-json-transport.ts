@@ -66,7 +66,11 @@ class NumberArrayDigits implements ReadDigits {
     open: number,
     numbers: readonly number[],
   ) {
-    this.values = Float64Array.from(numbers);
+    // Element by element: the engine's Float64Array.from walks a parsed array through its
+    // iterator, ten times slower for a million numbers.
+    const values = new Float64Array(numbers.length);
+    for (let index = 0; index < numbers.length; index += 1) values[index] = numbers[index];
+    this.values = values;
     this.position = open + 1;
   }
 

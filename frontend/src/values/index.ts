@@ -30,3 +30,4 @@ export { writeBinaryClipboard, readBinaryClipboard, writeTextClipboard } from ".
 export { normalizeValueJson, nativeScalarText } from "./native-values";
 export { ValueEditorPane } from "./ValueEditorPane";
 export { useValueEditorSurface } from "./useValueEditorSurface";
+export { useTypedValueDocument, opensInSteps } from "./useTypedValueDocument";
