@@ -2,7 +2,7 @@
 // rows in the document. Prints, from the double click: when the value's message reached the
 // page, when the editor's first page was in the document and when it was drawn (the frame
 // after the one that found it), the longest frame meanwhile and the longest of the 60 frames
-// after it was drawn, measured in the page.
+// after it was drawn, measured in the page, and the page's longest task while it opened.
 xqUi.run(async (ui) => {
   const { peerUrl: url, screenshotRequest } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --peer");
@@ -42,6 +42,15 @@ xqUi.run(async (ui) => {
   let found;
   let drawn;
   const frames = [];
+  // The page's own longest task meanwhile: a short timer that comes late by that much. A frame
+  // longer than it was held on the native side (the program writing the value's message).
+  let longestTask = 0;
+  let tick = performance.now();
+  const ticker = setInterval(() => {
+    const now = performance.now();
+    longestTask = Math.max(longestTask, now - tick);
+    tick = now;
+  }, 4);
   const editorFrame = await longestFrame(async () => {
     await openEditor();
     // The dialog that waits for the value is replaced by the editor's own once it is read.
@@ -60,6 +69,7 @@ xqUi.run(async (ui) => {
     requestAnimationFrame(look);
     await ui.waitFor(() => drawn !== undefined, "the first page of the array", 60000);
   });
+  clearInterval(ticker);
   window.__xqNativeReceive = receive;
   const opened = Math.round(drawn);
   // What follows the first drawing: 60 frames, the longest of them.
@@ -84,7 +94,7 @@ xqUi.run(async (ui) => {
   JSON.parse(text);
   const floor = Math.max(1, Math.round(performance.now() - parseStart));
   const at = (ms) => (ms === undefined ? "never" : `${Math.round(ms)} ms`);
-  figures.push(`Double[1000000] editor: first page drawn ${opened} ms after the double click (${(opened / floor).toFixed(1)}× JSON.parse of its ${Math.round(text.length / 1e6)} MB text, ${floor} ms; bound 1000 ms ${opened <= 1000 ? "met" : "missed"}; the value's message in the page at ${at(arrived)}, the page in the document at ${at(found)}), ${rows} rows in the document, longest frame ${editorFrame} ms, longest of the 60 frames after ${afterFrame} ms`);
+  figures.push(`Double[1000000] editor: first page drawn ${opened} ms after the double click (${(opened / floor).toFixed(1)}× JSON.parse of its ${Math.round(text.length / 1e6)} MB text, ${floor} ms; bound 1000 ms ${opened <= 1000 ? "met" : "missed"}; the value's message in the page at ${at(arrived)}, the page in the document at ${at(found)}), ${rows} rows in the document, longest frame ${editorFrame} ms (the page's longest task ${Math.round(longestTask)} ms), longest of the 60 frames after ${afterFrame} ms`);
   if (screenshotRequest) await ui.sleep(8000);
   return figures.join("; ");
 });
