@@ -99,7 +99,7 @@ double rawRound(Server const& server) {
     for (std::size_t i = 0; i < kItems; ++i) {
         client
             ->monitorAsync(counterValue(), parameters, xq::TimestampsToReturn::Both,
-                           [&count](std::shared_ptr<xq::DataChangeMonitoredItem>, xq::DataValue const& value) {
+                           [&count](std::shared_ptr<xq::DataChangeMonitoredItem> const&, xq::DataValue const& value) {
                                benchmark::DoNotOptimize(&value);
                                ++count;
                            },

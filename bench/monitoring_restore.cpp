@@ -68,7 +68,8 @@ double sdkRound(Server const& server) {
     for (auto& creation : creations) {
         creation.itemToMonitor = counterValue();
         creation.parameters = parameters;
-        creation.notificationCallback = [](std::shared_ptr<xq::DataChangeMonitoredItem>, xq::DataValue const&) {};
+        creation.notificationCallback = [](std::shared_ptr<xq::DataChangeMonitoredItem> const&,
+                                           xq::DataValue const&) {};
     }
     std::size_t created = 0;
     bool done = false;

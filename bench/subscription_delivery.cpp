@@ -114,7 +114,7 @@ double sdkRound(Server const& server) {
     for (std::size_t i = 0; i < kItems; ++i) {
         client
             ->monitorAsync(counterValue(), parameters, xq::TimestampsToReturn::Both,
-                           [&count](std::shared_ptr<xq::DataChangeMonitoredItem>, xq::DataValue const& value) {
+                           [&count](std::shared_ptr<xq::DataChangeMonitoredItem> const&, xq::DataValue const& value) {
                                benchmark::DoNotOptimize(&value);
                                ++count;
                            },

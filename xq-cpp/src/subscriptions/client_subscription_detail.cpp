@@ -263,17 +263,6 @@ ModifySubscriptionResponse callModifySubscription(Client& client, ModifySubscrip
         "modifySubscription failed");
 }
 
-void deleteItemCallback(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext) noexcept {
-    auto* context = static_cast<ItemContext*>(itemContext);
-    if (context == nullptr) return;
-    if (context->item) context->item->markDeleted();
-    if (context->dispatching) {
-        context->deletedWhileDispatching = true;
-        return;
-    }
-    delete context;
-}
-
 void ItemAccess::endWithConnection(Subscription& subscription) noexcept {
     std::vector<std::shared_ptr<MonitoredItem>> items;
     try {
@@ -312,10 +301,8 @@ void ItemAccess::setNotificationCallback(EventMonitoredItem& item, EventMonitore
 
 void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext,
                                    UA_DataValue* value) noexcept {
-    auto* const context = static_cast<ItemContext*>(itemContext);
-    // A linked context has its item; the item itself is not loaded here.
+    auto* const context = static_cast<ItemContextOf<DataChangeMonitoredItem>*>(itemContext);
     if (context == nullptr || context->notification == nullptr) return;
-    auto* const item = static_cast<DataChangeMonitoredItem*>(context->item.get());
     auto* const box = static_cast<DataChangeMonitoredItem::NotificationBox*>(context->notification);
     // The callback sees the stack's value in place, as event fields are shown: it lives for the
     // whole call, and a callback that keeps the value copies it. A deep copy per notification
@@ -324,9 +311,8 @@ void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void
     DeliveryScope const delivering;
     try {
         // A box is never empty (an empty callback clears it), so the function is called
-        // directly. Its owner is made in the call's own parameter, shared with the context's
-        // reference (cheaper than the weak self-reference): one count up and one down.
-        box->function(std::shared_ptr<DataChangeMonitoredItem>(context->item, item), shown);
+        // directly, with the context's own owner of the item.
+        box->function(context->item, shown);
     } catch (...) {
         reportCaughtException("client_subscription_detail: ItemAccess::deliverDataChange");
         // A user callback's failure must not stop the delivery of what follows.
@@ -336,12 +322,11 @@ void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void
 void ItemAccess::deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext, size_t fieldCount,
                               UA_Variant* fields) noexcept {
     try {
-        auto* context = static_cast<ItemContext*>(itemContext);
+        auto* const context = static_cast<ItemContextOf<EventMonitoredItem>*>(itemContext);
         if (context == nullptr || context->notification == nullptr) return;
-        auto* const item = static_cast<EventMonitoredItem*>(context->item.get());
         auto* const box = static_cast<EventMonitoredItem::NotificationBox*>(context->notification);
         // Held for the call: the callback may change the item's filter and with it the keys.
-        std::shared_ptr<std::vector<QualifiedName> const> const keys = item->fieldKeys_;
+        std::shared_ptr<std::vector<QualifiedName> const> const keys = context->item->fieldKeys_;
         if (!keys || keys->size() != fieldCount) return;
         std::vector<UA_KeyValuePair> pairs(fieldCount);
         for (std::size_t i = 0; i < fieldCount; ++i) {
@@ -350,8 +335,7 @@ void ItemAccess::deliverEvent(UA_Client*, UA_UInt32, void*, UA_UInt32, void* ite
         }
         UA_KeyValueMap const map{fieldCount, pairs.data()};
         DeliveryScope const delivering;
-        invokeNoexcept(box->function, std::shared_ptr<EventMonitoredItem>(context->item, item),
-                       *reinterpret_cast<KeyValueMap const*>(&map));
+        invokeNoexcept(box->function, context->item, *reinterpret_cast<KeyValueMap const*>(&map));
     } catch (...) {
         reportCaughtException("client_subscription_detail: ItemAccess::deliverEvent");
         // Nothing may cross into the stack.

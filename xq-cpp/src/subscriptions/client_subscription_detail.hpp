@@ -58,12 +58,15 @@ void invokeNoexcept(Function const& function, Args&&... args) noexcept {
 
 // --- Notification callbacks --------------------------------------------------------------------
 // Deliveries call an item's notification callback in place rather than on a copy (a copy per
-// notification costs a call, often an allocation). What keeps a running callback intact: a
-// callback replaced or cleared while a delivery runs on this thread is retired rather than
-// destroyed, and the retired ones are destroyed when the outermost delivery returns. Both sides
-// run under the client lock (the stack holds it around its callbacks; the setters take it), so
-// a replacement during a delivery can only come from the delivering thread itself, from the
-// callback or from what it calls (a blocking operation may deliver again, nested).
+// notification costs a call, often an allocation), and hand it the item's owner that the stack's
+// context holds rather than a new one (two atomic count changes per notification). What keeps a
+// running callback and its item intact: a callback replaced or cleared, or an item context the
+// stack lets go, while a delivery runs on this thread is retired rather than destroyed, and the
+// retired ones are destroyed when the outermost delivery returns. Both sides run under the
+// client lock (the stack holds it around its callbacks; the setters take it), so a replacement
+// or a deletion during a delivery can only come from the delivering thread itself, from the
+// callback or from what it calls (a blocking operation may deliver again, nested, and a removal,
+// a subscription's deletion or a disconnect lets contexts go).
 struct RetiredCallback : detail::SmallObject {
     virtual ~RetiredCallback() = default;
     RetiredCallback* nextRetired = nullptr;
@@ -94,16 +97,20 @@ private:
     DeliveryState& state_;
 };
 
-// Puts `next` in `slot`; the previous callback is destroyed now, or retired when a delivery runs
-// on this thread. Never throws.
+// Destroys `object` now, or when the outermost delivery returns if one runs on this thread.
+inline void retireOrDestroy(RetiredCallback* object) noexcept {
+    if (deliveryState.depth == 0) {
+        delete object;
+        return;
+    }
+    object->nextRetired = deliveryState.retired;
+    deliveryState.retired = object;
+}
+
+// Puts `next` in `slot`; the previous callback goes through retireOrDestroy. Never throws.
 template <typename Box>
 void replaceNotification(std::unique_ptr<Box>& slot, std::type_identity_t<std::unique_ptr<Box>> next) noexcept {
-    std::unique_ptr<Box> previous = std::exchange(slot, std::move(next));
-    if (previous && deliveryState.depth > 0) {
-        RetiredCallback* const retired = previous.release();
-        retired->nextRetired = deliveryState.retired;
-        deliveryState.retired = retired;
-    }
+    if (std::unique_ptr<Box> previous = std::exchange(slot, std::move(next))) retireOrDestroy(previous.release());
 }
 
 // The heap box of a callback, or null for an empty one.
@@ -188,7 +195,7 @@ struct ItemAccess {
     // Joins a new stack context and its item, and parts them when the context goes.
     template <typename Item>
     static void link(ItemContext& context, Item& item) noexcept;
-    static void unlink(ItemContext& context) noexcept;
+    static void unlink(ItemContext& context, MonitoredItem& item) noexcept;
     static bool hasNotificationCallback(DataChangeMonitoredItem const& item) noexcept {
         return item.notification_ != nullptr;
     }
@@ -250,28 +257,34 @@ struct EventMonitoredItem::NotificationBox final : client_subscription_detail::R
 
 namespace xq::client_subscription_detail {
 
-// The stack's per-item context: a strong reference to the item from the moment it is handed to
-// the stack until the stack's delete callback. While `dispatching` (the create request is being
+// The stack's per-item context: the item's owner from the moment the item is handed to the
+// stack until the stack's delete callback. While `dispatching` (the create request is being
 // handed over, or the blocking create runs), a delete callback only marks the item and leaves
 // the context to the creating code, which then knows the stack is done with it.
 //
 // The context also holds the address of the item's notification box, kept equal to the item's
-// own while the two are linked: a delivery then reaches the callback through the context alone,
-// one dependent load fewer than through the item (the item's reference count, the other load a
-// delivery makes, does not wait on it).
-struct ItemContext : detail::SmallObject {
-    template <typename Item>
-    explicit ItemContext(std::shared_ptr<Item> const& handle) noexcept : item(handle) {
-        ItemAccess::link(*this, *handle);
-    }
+// own while the two are linked: a delivery then reaches the callback and the owner it passes
+// through the context alone, without loading the item. A context the stack lets go during a
+// delivery is retired (see RetiredCallback), so the owner a running callback was handed stays
+// valid until that callback has returned.
+struct ItemContext : RetiredCallback {
+    ItemContext() noexcept = default;
     ItemContext(ItemContext const&) = delete;
     ItemContext& operator=(ItemContext const&) = delete;
-    ~ItemContext() { ItemAccess::unlink(*this); }
 
-    std::shared_ptr<MonitoredItem> item;
     RetiredCallback* notification = nullptr;
     bool dispatching = true;
     bool deletedWhileDispatching = false;
+};
+
+template <typename Item>
+struct ItemContextOf final : ItemContext {
+    explicit ItemContextOf(std::shared_ptr<Item> const& handle) noexcept : item(handle) {
+        ItemAccess::link(*this, *handle);
+    }
+    ~ItemContextOf() override { ItemAccess::unlink(*this, *item); }
+
+    std::shared_ptr<Item> const item;
 };
 
 template <typename Item>
@@ -286,12 +299,22 @@ void ItemAccess::link(ItemContext& context, Item& item) noexcept {
     context.notification = item.notification_.get();
 }
 
-inline void ItemAccess::unlink(ItemContext& context) noexcept {
-    if (context.item && context.item->stackContext_ == &context) context.item->stackContext_ = nullptr;
+inline void ItemAccess::unlink(ItemContext& context, MonitoredItem& item) noexcept {
+    if (item.stackContext_ == &context) item.stackContext_ = nullptr;
 }
 
-void deleteItemCallback(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext) noexcept;
-
+// The stack's delete callback of an item of type `Item`.
+template <typename Item>
+void deleteItemCallback(UA_Client*, UA_UInt32, void*, UA_UInt32, void* itemContext) noexcept {
+    auto* const context = static_cast<ItemContextOf<Item>*>(itemContext);
+    if (context == nullptr) return;
+    context->item->markDeleted();
+    if (context->dispatching) {
+        context->deletedWhileDispatching = true;
+        return;
+    }
+    retireOrDestroy(context);
+}
 // --- Asynchronous dispatch and completion ----------------------------------------------------
 // One request of a subscription service: `Complete` turns the stack's response (null when none
 // was delivered) into the outcome. The request travels with its user context and the client's

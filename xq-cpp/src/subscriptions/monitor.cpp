@@ -64,17 +64,17 @@ void monitorImpl(Client& client, std::shared_ptr<Item> const& item, std::uint32_
     }
     refuseBlockingOnGlibLoop(client, "createMonitoredItem failed");
     ItemAccess::setNotificationCallback(*item, std::move(notificationCallback));
-    auto context = std::make_unique<ItemContext>(item);
+    auto context = std::make_unique<ItemContextOf<Item>>(item);
     UA_MonitoredItemCreateRequest const request = createRequest(itemToMonitor, mode, parameters);
     auto const timestamps = static_cast<UA_TimestampsToReturn>(timestampsToReturn);
     UA_MonitoredItemCreateResult raw;
     if constexpr (isEventItem(static_cast<Item const*>(nullptr))) {
         raw = UA_Client_MonitoredItems_createEvent(client.nativeHandle(), subscriptionId, timestamps, request,
-                                                   context.get(), &ItemAccess::deliverEvent, &deleteItemCallback);
+                                                   context.get(), &ItemAccess::deliverEvent, &deleteItemCallback<Item>);
     } else {
         raw = UA_Client_MonitoredItems_createDataChange(client.nativeHandle(), subscriptionId, timestamps, request,
                                                         context.get(), &ItemAccess::deliverDataChange,
-                                                        &deleteItemCallback);
+                                                        &deleteItemCallback<Item>);
     }
     MonitoredItemCreateResult result = takeOver<MonitoredItemCreateResult>(raw);
     bool const deletedDuringCall = context->deletedWhileDispatching;
@@ -157,7 +157,7 @@ AsyncResult<std::shared_ptr<Item>, E> monitorAsyncImpl(Client& client,
                                                        MonitoringParameters const& parameters,
                                                        TimestampsToReturn timestampsToReturn,
                                                        std::shared_ptr<Item> const& item, bool event) {
-    auto itemContext = std::make_unique<ItemContext>(item);
+    auto itemContext = std::make_unique<ItemContextOf<Item>>(item);
     auto creation = std::make_unique<CreationContext<Item>>(item);
     UA_MonitoredItemCreateRequest element = createRequest(itemToMonitor, item->monitoringMode(), parameters);
     UA_CreateMonitoredItemsRequest request;
@@ -167,7 +167,7 @@ AsyncResult<std::shared_ptr<Item>, E> monitorAsyncImpl(Client& client,
     request.itemsToCreate = &element;
     request.itemsToCreateSize = 1;
     void* contexts[1] = {itemContext.get()};
-    UA_Client_DeleteMonitoredItemCallback deleteCallbacks[1] = {&deleteItemCallback};
+    UA_Client_DeleteMonitoredItemCallback deleteCallbacks[1] = {&deleteItemCallback<Item>};
     return dispatchAsync<std::shared_ptr<Item>, E, CreationContext<Item>, UA_CreateMonitoredItemsResponse,
                          &completeMonitor<Item, E>>(
         client, &pendingError<E>, std::move(creation),
@@ -350,7 +350,7 @@ AsyncResult<std::vector<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>>
     // The stack's views point into these: they live until the request is sent.
     std::vector<MonitoringParameters> native;
     std::vector<UA_MonitoredItemCreateRequest> elements;
-    std::vector<std::unique_ptr<ItemContext>> itemContexts;
+    std::vector<std::unique_ptr<ItemContextOf<DataChangeMonitoredItem>>> itemContexts;
     std::vector<void*> contexts;
     native.reserve(count);
     elements.reserve(count);
@@ -365,12 +365,13 @@ AsyncResult<std::vector<Result<std::shared_ptr<DataChangeMonitoredItem>, Error>>
         ItemAccess::setStateChangeCallback(*item, std::move(element.stateCallback));
         ItemAccess::setNotificationCallback(*item, std::move(element.notificationCallback));
         elements.push_back(createRequest(element.itemToMonitor, element.mode, native.back()));
-        itemContexts.push_back(std::make_unique<ItemContext>(item));
+        itemContexts.push_back(std::make_unique<ItemContextOf<DataChangeMonitoredItem>>(item));
         contexts.push_back(itemContexts.back().get());
         creation->items.push_back(std::move(item));
     }
     std::vector<UA_Client_DataChangeNotificationCallback> callbacks(count, &ItemAccess::deliverDataChange);
-    std::vector<UA_Client_DeleteMonitoredItemCallback> deleteCallbacks(count, &deleteItemCallback);
+    std::vector<UA_Client_DeleteMonitoredItemCallback> deleteCallbacks(count,
+                                                                       &deleteItemCallback<DataChangeMonitoredItem>);
     std::vector<std::shared_ptr<DataChangeMonitoredItem>> const items = creation->items;
     UA_CreateMonitoredItemsRequest request;
     UA_CreateMonitoredItemsRequest_init(&request);

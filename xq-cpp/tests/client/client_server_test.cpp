@@ -364,7 +364,7 @@ TEST_F(GlibClient, DestroyingTheClientEndsItsOutstandingRequestsAtOnceAndNeverWi
     std::vector<HandleState> itemStates;
     auto item = awaitGlib(client->monitorAsync(
         watched, {}, TimestampsToReturn::Both,
-        [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {
+        [&](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {
             if (destroyed) ++lateCalls;
         },
         live.value(), MonitoringMode::Reporting,

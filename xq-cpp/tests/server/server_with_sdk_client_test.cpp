@@ -397,7 +397,7 @@ TEST(ServerWithSdkClient, CreatedEventReachesTheClientsEventItemWithFieldsInSele
     parameters.filter.selectClauses.push_back(eventField(tankEvent, QualifiedName(kNs, "Reason")));
     parameters.filter.selectClauses.push_back(eventField(baseEvent, QualifiedName(0, "Message")));
     auto item = client.monitor(NodeId(NodeId::Namespace0::Server),
-                               [&](std::shared_ptr<EventMonitoredItem>, KeyValueMap const& fields) {
+                               [&](std::shared_ptr<EventMonitoredItem> const&, KeyValueMap const& fields) {
                                    std::vector<std::pair<std::string, Variant>> event;
                                    for (KeyValuePair const& field : fields) {
                                        EXPECT_EQ(field.key.namespaceIndex, 0);

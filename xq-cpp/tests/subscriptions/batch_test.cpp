@@ -8,7 +8,7 @@
 namespace xq::test {
 namespace {
 
-auto const kNoop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
+auto const kNoop = [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {};
 
 struct BatchFixture : ::testing::Test {
     EventServer server;

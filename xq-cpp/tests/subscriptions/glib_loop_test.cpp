@@ -60,11 +60,12 @@ TEST_F(GlibLoop, AsynchronousFormsDeliverAndBlockingFormsAreRefusedBeforeSending
     value.attributeId = UA_ATTRIBUTEID_VALUE;
     DataChangeMonitoredItem::MonitoringParameters sampling;
     sampling.samplingInterval = 20.0;
-    auto monitored = await(client->monitorAsync(value, sampling, TimestampsToReturn::Both,
-                                                [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& data) {
-                                                    if (auto number = int32Of(data)) values.push_back(*number);
-                                                },
-                                                subscription, MonitoringMode::Reporting, {}));
+    auto monitored =
+        await(client->monitorAsync(value, sampling, TimestampsToReturn::Both,
+                                   [&](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const& data) {
+                                       if (auto number = int32Of(data)) values.push_back(*number);
+                                   },
+                                   subscription, MonitoringMode::Reporting, {}));
     ASSERT_TRUE(monitored && monitored->hasValue());
     auto item = monitored->value();
     server.writeValue(23);

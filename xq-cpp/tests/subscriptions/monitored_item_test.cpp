@@ -53,7 +53,7 @@ TEST(MonitoredItem, DataChangesArriveForValueWritesAndAliveComesBeforeTheReturn)
     auto subscription = client.createSubscription(20.0, {});
     auto item = client.monitor(
         NodeId(1, kValueNode),
-        [&](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const& value) {
+        [&](std::shared_ptr<DataChangeMonitoredItem> const& self, DataValue const& value) {
             EXPECT_NE(self, nullptr);
             if (auto number = int32Of(value)) values.push_back(*number);
         },
@@ -83,7 +83,7 @@ TEST(MonitoredItem, AnItemKeepsDeliveringAfterTheApplicationDroppedItAndAThrowin
     std::int32_t last = 0;
     std::weak_ptr<DataChangeMonitoredItem> watch =
         client.monitor(NodeId(1, kValueNode),
-                       [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
+                       [&](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const& value) {
                            ++calls;
                            last = int32Of(value).value_or(-1);
                            throw std::runtime_error("callback failure");
@@ -103,7 +103,7 @@ TEST(MonitoredItem, ACallbackMayRemoveItsOwnItem) {
     auto subscription = client.createSubscription(20.0, {});
     int calls = 0;
     auto item = client.monitor(NodeId(1, kValueNode),
-                               [&](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
+                               [&](std::shared_ptr<DataChangeMonitoredItem> const& self, DataValue const&) {
                                    ++calls;
                                    (void)self->removeAsync();
                                },
@@ -111,6 +111,47 @@ TEST(MonitoredItem, ACallbackMayRemoveItsOwnItem) {
     ASSERT_TRUE(iterateUntil(client, [&] { return item->state() == HandleState::Deleted; }));
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(subscription->monitoredItems().empty());
+}
+
+// A callback is handed the owner that the item's stack context holds, not one of its own. A
+// callback that ends its item, by removing the item or its subscription or by disconnecting,
+// may copy that owner afterwards and keep the item past the stack's release of the context; once
+// the copy goes, nothing else keeps the item. The stack lets the context go in a later iterate
+// (its blocking services refuse to run inside its callbacks), and the SDK defers a release that
+// would come inside a delivery; an owner used after it was freed shows up under the sanitizers.
+TEST(MonitoredItem, ACallbackThatEndsItsItemMayKeepTheOwnerItWasHandedAndOnlyThatCopyKeepsTheItem) {
+    struct Case {
+        char const* name;
+        void (*end)(Client&, Subscription&, DataChangeMonitoredItem&);
+    };
+    Case const cases[] = {
+        {"the item's removal", [](Client&, Subscription&, DataChangeMonitoredItem& item) { (void)item.removeAsync(); }},
+        {"the subscription's removal",
+         [](Client&, Subscription& subscription, DataChangeMonitoredItem&) { (void)subscription.removeAsync(); }},
+        {"a disconnect",
+         [](Client& client, Subscription&, DataChangeMonitoredItem&) { (void)client.disconnectAsync(); }},
+    };
+    EventServer server;
+    for (Case const& test : cases) {
+        SCOPED_TRACE(test.name);
+        Client client = connectedClient(server.url());
+        auto subscription = client.createSubscription(20.0, {});
+        int calls = 0;
+        std::shared_ptr<DataChangeMonitoredItem> kept;
+        std::weak_ptr<DataChangeMonitoredItem> const watch =
+            client.monitor(NodeId(1, kValueNode),
+                           [&](std::shared_ptr<DataChangeMonitoredItem> const& self, DataValue const&) {
+                               if (++calls > 1) return;
+                               test.end(client, *subscription, *self);
+                               kept = self;
+                           },
+                           subscription, fastSampling(), {});
+        ASSERT_TRUE(iterateUntil(client, [&] { return kept && kept->state() == HandleState::Deleted; }));
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(kept, watch.lock());
+        kept.reset();
+        EXPECT_TRUE(watch.expired()) << "nothing but the copy kept the item";
+    }
 }
 
 // The running callback's own captures must outlive its call even when it replaces or clears
@@ -124,9 +165,9 @@ TEST(MonitoredItem, ACallbackThatReplacesOrClearsItselfFinishesOnItsOwnState) {
 
     auto replacing = client.monitor(
         NodeId(1, kValueNode),
-        [&seen, tag = std::string(64, 'a')](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
+        [&seen, tag = std::string(64, 'a')](std::shared_ptr<DataChangeMonitoredItem> const& self, DataValue const&) {
             self->setNotificationCallback(
-                [&seen, tag = std::string(64, 'b')](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {
+                [&seen, tag = std::string(64, 'b')](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {
                     seen.push_back(tag);
                 });
             seen.push_back(tag);
@@ -142,7 +183,7 @@ TEST(MonitoredItem, ACallbackThatReplacesOrClearsItselfFinishesOnItsOwnState) {
     seen.clear();
     auto silenced = client.monitor(
         NodeId(1, kValueNode),
-        [&seen, tag = std::string(64, 'c')](std::shared_ptr<DataChangeMonitoredItem> self, DataValue const&) {
+        [&seen, tag = std::string(64, 'c')](std::shared_ptr<DataChangeMonitoredItem> const& self, DataValue const&) {
             self->setNotificationCallback({});
             seen.push_back(tag);
         },
@@ -165,13 +206,15 @@ TEST(MonitoredItem, ACallbackChangedBetweenDeliveriesTakesTheNextOneAndARemovedI
     auto subscription = client.createSubscription(20.0, {});
     std::string seen;
     auto created = await(
-        client, client.monitorAsync(valueOf(NodeId(1, kValueNode)), fastSampling(), TimestampsToReturn::Both,
-                                    [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) { seen += 'a'; },
-                                    subscription, MonitoringMode::Reporting, {}));
+        client,
+        client.monitorAsync(valueOf(NodeId(1, kValueNode)), fastSampling(), TimestampsToReturn::Both,
+                            [&](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) { seen += 'a'; },
+                            subscription, MonitoringMode::Reporting, {}));
     ASSERT_TRUE(created.has_value() && created->hasValue());
     std::shared_ptr<DataChangeMonitoredItem> const item = created->value();
     ASSERT_TRUE(iterateUntil(client, [&] { return !seen.empty(); }));
-    item->setNotificationCallback([&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) { seen += 'b'; });
+    item->setNotificationCallback(
+        [&](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) { seen += 'b'; });
     server.writeValue(21);
     ASSERT_TRUE(iterateUntil(client, [&] { return seen.back() == 'b'; }));
     EXPECT_EQ(seen, "ab");
@@ -197,7 +240,7 @@ TEST(MonitoredItem, EventItemDeliversOneEntryPerSelectClauseInSelectClauseOrder)
     parameters.filter.selectClauses.push_back(baseEventField("SourceName"));
     auto item = client.monitor(
         NodeId(0, UA_NS0ID_SERVER),
-        [&](std::shared_ptr<EventMonitoredItem>, KeyValueMap const& fields) {
+        [&](std::shared_ptr<EventMonitoredItem> const&, KeyValueMap const& fields) {
             keys.clear();
             for (KeyValuePair const& field : fields) {
                 auto const& key = *reinterpret_cast<UA_QualifiedName const*>(&field.key);
@@ -234,7 +277,7 @@ TEST(MonitoredItem, AsynchronousCreationCompletesAfterTheAliveCall) {
     auto subscription = client.createSubscription(20.0, {});
     auto pending = client.monitorAsync(
         valueOf(NodeId(1, kValueNode)), fastSampling(), TimestampsToReturn::Source,
-        [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
+        [&](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const& value) {
             if (auto number = int32Of(value)) values.push_back(*number);
         },
         subscription, MonitoringMode::Reporting,
@@ -265,7 +308,7 @@ TEST(MonitoredItem, ABatchCreationAnswersEachItemAndOnlyTheRefusedOneEndsDeleted
     for (auto& creation : creations) {
         creation.itemToMonitor = valueOf(NodeId(1, kValueNode));
         creation.parameters = fastSampling();
-        creation.notificationCallback = [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
+        creation.notificationCallback = [&](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const& value) {
             if (auto number = int32Of(value)) values.push_back(*number);
         };
     }
@@ -302,8 +345,8 @@ TEST(MonitoredItem, RejectedCreationsEndDeletedBeforeTheCallerHears) {
     expectStatus(
         [&] {
             client.monitor(
-                NodeId(1, 99999), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription, {},
-                blockingLog.callback());
+                NodeId(1, 99999), [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {},
+                subscription, {}, blockingLog.callback());
         },
         StatusCode(StatusCode::Code::BadNodeIdUnknown), "");
     ASSERT_EQ(blockingLog.calls.size(), 1u);
@@ -339,7 +382,8 @@ TEST(MonitoredItem, ACreateTheStackRefusesReleasesTheItemAndReportsDeleted) {
     expectStatus(
         [&] {
             client.monitor(
-                NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, unknown, {},
+                NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {},
+                unknown, {},
                 [&](std::shared_ptr<MonitoredItem> item, HandleState state, MonitoringMode mode) {
                     seen = item;
                     log.calls.emplace_back(state, mode);
@@ -355,7 +399,7 @@ TEST(MonitoredItem, CreationArgumentsAreCheckedBeforeAnythingIsSent) {
     EventServer server;
     Client client = connectedClient(server.url());
     auto subscription = client.createSubscription(20.0, {});
-    auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
+    auto noop = [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {};
     StatusCode const invalid(StatusCode::Code::BadInvalidArgument);
     ItemLog log;
     expectStatus([&] { client.monitor(NodeId(1, kValueNode), {}, subscription, {}, log.callback()); }, invalid,
@@ -370,7 +414,7 @@ TEST(MonitoredItem, CreationArgumentsAreCheckedBeforeAnythingIsSent) {
     expectStatus(
         [&] {
             client.monitor(valueOf(NodeId(0, UA_NS0ID_SERVER)), EventMonitoredItem::MonitoringParameters{},
-                           [](std::shared_ptr<EventMonitoredItem>, KeyValueMap const&) {}, subscription,
+                           [](std::shared_ptr<EventMonitoredItem> const&, KeyValueMap const&) {}, subscription,
                            MonitoringMode::Reporting, {});
         },
         invalid, "event monitored item requires EventNotifier attribute");
@@ -388,7 +432,7 @@ TEST(MonitoredItem, CreationArgumentsAreCheckedBeforeAnythingIsSent) {
 TEST(MonitoredItem, MonitorWithoutSubscriptionSharesADefaultUntilItIsGone) {
     EventServer server;
     Client client = connectedClient(server.url());
-    auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
+    auto noop = [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {};
     auto first = client.monitor(NodeId(1, kValueNode), noop, nullptr, {}, {});
     auto second = client.monitor(NodeId(1, kValueNode), noop, nullptr, {}, {});
     ASSERT_NE(first->subscription(), nullptr);
@@ -406,7 +450,7 @@ TEST(MonitoredItem, ModeChangesAreAnnouncedOnlyWhenTheModeChanges) {
     Client client = connectedClient(server.url());
     auto subscription = client.createSubscription(20.0, {});
     auto item = client.monitor(
-        NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription,
+        NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {}, subscription,
         fastSampling(), log.callback());
     item->setMonitoringMode(MonitoringMode::Reporting);
     EXPECT_EQ(log.calls.size(), 1u) << "same mode: nothing announced";
@@ -425,8 +469,9 @@ TEST(MonitoredItem, ModifyReportsTheServersRevisedSettings) {
     EventServer server;
     Client client = connectedClient(server.url());
     auto subscription = client.createSubscription(20.0, {});
-    auto item = client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {},
-                               subscription, fastSampling(), {});
+    auto item =
+        client.monitor(NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {},
+                       subscription, fastSampling(), {});
     DataChangeMonitoredItem::MonitoringParameters requested;
     requested.samplingInterval = 1.0;  // below the server's minimum: revised up
     requested.queueSize = 4;
@@ -451,7 +496,7 @@ TEST(MonitoredItem, RemovedItemsAreDeletedAndRefuseFurtherOperations) {
     EventServer server;
     Client client = connectedClient(server.url());
     auto subscription = client.createSubscription(20.0, {});
-    auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
+    auto noop = [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {};
     ItemLog log;
     auto item = client.monitor(NodeId(1, kValueNode), noop, subscription, {}, log.callback());
     item->remove();
@@ -479,7 +524,7 @@ TEST(MonitoredItem, TriggeringChecksItsLinksAndReportsPerLinkStatuses) {
     EventServer server;
     Client client = connectedClient(server.url());
     auto subscription = client.createSubscription(20.0, {});
-    auto noop = [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {};
+    auto noop = [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {};
     auto trigger = client.monitor(NodeId(1, kValueNode), noop, subscription, {}, {});
     std::shared_ptr<MonitoredItem> linked = client.monitor(NodeId(1, kValueNode), noop, subscription, {}, {});
     std::shared_ptr<MonitoredItem> none[1] = {nullptr};
@@ -519,7 +564,7 @@ TEST(MonitoredItem, ARejectedEventFilterReachesTheCallerWithTheServersVerdict) {
     Client client = connectedClient(server.url());
     auto subscription = client.createSubscription(20.0, {});
     auto record = [&](std::shared_ptr<MonitoredItem>, HandleState state, MonitoringMode) { states.push_back(state); };
-    auto ignore = [](std::shared_ptr<EventMonitoredItem>, KeyValueMap const&) {};
+    auto ignore = [](std::shared_ptr<EventMonitoredItem> const&, KeyValueMap const&) {};
     ReadValueId events;
     events.nodeId = NodeId(0, UA_NS0ID_SERVER);
     events.attributeId = UA_ATTRIBUTEID_EVENTNOTIFIER;

@@ -31,7 +31,7 @@ TEST(NodeOpcuaPeer, DataChangesArriveAndTheClientsDestructionDeletesEverything) 
                 return id;
             }(),
             parameters, TimestampsToReturn::Both,
-            [&](std::shared_ptr<DataChangeMonitoredItem>, DataValue const& value) {
+            [&](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const& value) {
                 if (auto number = int32Of(value)) values.insert(*number);
             },
             subscription, MonitoringMode::Reporting, {});

@@ -139,7 +139,8 @@ TEST(Subscription, DestroyingTheClientDeletesEveryHandleExactlyOnce) {
         subscription = client.createSubscription(100.0, log.callback());
         id = subscription->subscriptionId();
         item = client.monitor(
-            NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem>, DataValue const&) {}, subscription, {},
+            NodeId(1, kValueNode), [](std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&) {},
+            subscription, {},
             [&](std::shared_ptr<MonitoredItem>, HandleState state, MonitoringMode) {
                 if (state == HandleState::Deleted) ++itemDeleted;
             });

@@ -6,7 +6,7 @@
 //   auto subscription = client.createSubscription(500.0, {});
 //   xq::DataChangeMonitoredItem::MonitoringParameters parameters;
 //   auto item = client.monitor(xq::NodeId(1, 42),
-//       [](std::shared_ptr<xq::DataChangeMonitoredItem>, xq::DataValue const& value) { show(value); },
+//       [](std::shared_ptr<xq::DataChangeMonitoredItem> const&, xq::DataValue const& value) { show(value); },
 //       subscription, parameters, {});
 //   // or, without blocking (the subscription must be given):
 //   client.monitorAsync(readValueId, parameters, xq::TimestampsToReturn::Both, onValue, subscription,

@@ -5,13 +5,15 @@
 //   xq::DataChangeMonitoredItem::MonitoringParameters parameters;
 //   parameters.samplingInterval = 100.0;
 //   auto item = client.monitor(xq::NodeId(1, 42),
-//       [](std::shared_ptr<xq::DataChangeMonitoredItem>, xq::DataValue const& value) { show(value); },
+//       [](std::shared_ptr<xq::DataChangeMonitoredItem> const&, xq::DataValue const& value) { show(value); },
 //       subscription, parameters, {});
 //   item->modify(parameters, xq::TimestampsToReturn::Both);  // revised values read back after
 //
-// The value passed to the callback lives only during the call: copy it to keep it. A running
-// callback stays intact until it returns, so it may replace its own callback or remove its own
-// item.
+// The value passed to the callback lives only during the call: copy it to keep it. The item is
+// passed as a reference to the owner the SDK holds for the stack (no reference count changes
+// per notification); copy the shared_ptr to keep the item past the call. A running callback and
+// that owner stay intact until the callback returns, so it may replace its own callback, remove
+// its own item, delete its subscription or disconnect the client.
 // Threads, locks and ownership: see monitored_item.hpp.
 
 #include "xq/subscriptions/monitored_item.hpp"
@@ -42,7 +44,7 @@ public:
         MonitoringParameters parameters;
     };
 
-    using NotificationCallback = std::function<void(std::shared_ptr<DataChangeMonitoredItem>, DataValue const&)>;
+    using NotificationCallback = std::function<void(std::shared_ptr<DataChangeMonitoredItem> const&, DataValue const&)>;
 
     // One element of a batch creation (xq::Client::monitorAsync over several items).
     struct Creation {

@@ -5,14 +5,15 @@
 //   xq::EventMonitoredItem::MonitoringParameters parameters;
 //   parameters.filter.selectClauses = ...;    // e.g. BaseEventType /Message, /Severity
 //   auto item = client.monitor(xq::NodeId(0, UA_NS0ID_SERVER),
-//       [](std::shared_ptr<xq::EventMonitoredItem>, xq::KeyValueMap const& fields) {
+//       [](std::shared_ptr<xq::EventMonitoredItem> const&, xq::KeyValueMap const& fields) {
 //           for (auto const& field : fields) show(field.key, field.value);   // select-clause order
 //       }, parameters, subscription, {});
 //
 // The field map has one entry per select clause, in select-clause order; each key has
 // namespace 0 and the select clause's text form as its name (for example "/Severity", see
 // operand_text.hpp). An event whose field count differs from the number of
-// select clauses is dropped. The map is valid only during the call.
+// select clauses is dropped. The map, and the item's owner passed by reference, are valid only
+// during the call, as for data changes (data_change_monitored_item.hpp).
 // Threads, locks and ownership: see monitored_item.hpp.
 
 #include "xq/subscriptions/monitored_item.hpp"
@@ -63,7 +64,7 @@ public:
         MonitoringParameters parameters;
     };
 
-    using NotificationCallback = std::function<void(std::shared_ptr<EventMonitoredItem>, KeyValueMap const&)>;
+    using NotificationCallback = std::function<void(std::shared_ptr<EventMonitoredItem> const&, KeyValueMap const&)>;
 
     EventMonitoredItem(std::shared_ptr<Subscription> subscription, Client* client, MonitoringMode mode,
                        MonitoringParameters parameters, ReadValueId itemToMonitor);
