@@ -22,9 +22,15 @@
 // thread and the HTTP answer reaching the agent. The bench measures a wake-up in the same run
 // (two threads handing a promise to and fro, as the hand-over waits) and prints the floor those
 // four set for the overhead.
+//
+// Beside the times it counts, per call: the CPU time and the voluntary context switches (a
+// thread going to sleep; each is followed by a wake-up) of the whole process, which holds the
+// server, the agents and the host alike, and for the host path those of the session's main
+// thread with the tasks posted to it.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -51,6 +57,25 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// CPU time and voluntary context switches of the process or of the calling thread.
+struct Usage {
+    double cpuUs = 0;
+    double switches = 0;
+
+    static Usage of(int who) {
+        rusage usage{};
+        getrusage(who, &usage);
+        auto micros = [](timeval const& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+        return {micros(usage.ru_utime) + micros(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
+    }
+    Usage operator-(Usage const& other) const { return {cpuUs - other.cpuUs, switches - other.switches}; }
+    Usage& operator+=(Usage const& other) {
+        cpuUs += other.cpuUs;
+        switches += other.switches;
+        return *this;
+    }
+};
+
 constexpr int kSessions = 8;
 constexpr int kCallsPerSessionPerIteration = 200;
 // The server's current time: a Value that every read fetches anew.
@@ -74,6 +99,11 @@ public:
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
         xq::torvan::attachTask(source, context_, std::move(task), "bench: a posted task");
+    }
+    // Runs `task` on the loop's thread once `delay` has passed, as the program's own timers.
+    void postDelayed(std::chrono::milliseconds delay, std::function<void()> task) {
+        GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
+        xq::torvan::attachTask(source, context_, std::move(task), "bench: a delayed task");
     }
     // Runs `task` on the loop's thread and waits for it.
     void run(std::function<void()> const& task) {
@@ -105,8 +135,15 @@ public:
         loop.run([&] {
             session = std::make_unique<xq::torvan::WorkbenchSession>(
                 [this](xq::torvan::Delivery delivery) { deliver(std::move(delivery)); },
-                [this](std::function<void()> task) { loop.post(std::move(task)); },
-                [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, nullptr, nullptr, nullptr, nullptr);
+                [this](std::function<void()> task) {
+                    ++posts;
+                    loop.post(std::move(task));
+                },
+                [](xq::ClientConfig& config) { config.useGtkEventLoop(65536); }, nullptr, nullptr,
+                [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                    loop.postDelayed(delay, std::move(task));
+                },
+                nullptr);
         });
         Json const form = {{"endpointUrl", url}, {"security", {{"trustMode", "acceptAll"}}}};
         expectGood(command(xq::torvan::ConfigureClientCommand{form.dump()}), "setClientConfiguration");
@@ -120,7 +157,16 @@ public:
         loop.run([&] { session.reset(); });
     }
 
+    // The main thread's usage so far.
+    Usage mainThreadUsage() {
+        Usage usage;
+        loop.run([&] { usage = Usage::of(RUSAGE_THREAD); });
+        return usage;
+    }
+
     int port = 0;
+    // Tasks posted to the main thread by the session and its host.
+    std::atomic<long long> posts{0};
 
 private:
     static void expectGood(std::uint32_t status, char const* what) {
@@ -198,15 +244,19 @@ struct Target {
     std::vector<double> latenciesUs;
     long long calls = 0;
     double seconds = 0;
+    Usage process;  // over every call of every iteration
 };
 
 std::string g_url;
 HostedSession* g_host = nullptr;
-Target g_hostTarget{"MCP host read_node", {}, 0, 0};
-Target g_directTarget{"SDK client Read", {}, 0, 0};
-Target g_sharedTarget{"one client, handed", {}, 0, 0};
-Target g_httpTarget{"HTTP round trip", {}, 0, 0};
-Target g_pingTarget{"MCP ping", {}, 0, 0};
+Target g_hostTarget{"MCP host read_node", {}, 0, 0, {}};
+Target g_directTarget{"SDK client Read", {}, 0, 0, {}};
+Target g_sharedTarget{"one client, handed", {}, 0, 0, {}};
+Target g_httpTarget{"HTTP round trip", {}, 0, 0, {}};
+Target g_pingTarget{"MCP ping", {}, 0, 0, {}};
+// The host path's main thread over its calls, and the tasks posted to it.
+Usage g_hostMainThread;
+long long g_hostPosts = 0;
 
 // Each of kSessions threads calls `call` kCallsPerSessionPerIteration times per iteration.
 template <class MakeCaller>
@@ -214,6 +264,10 @@ void measure(benchmark::State& state, Target& target, MakeCaller makeCaller) {
     state.SetLabel(target.name);
     std::vector<decltype(makeCaller())> callers;
     for (int i = 0; i < kSessions; ++i) callers.push_back(makeCaller());
+    bool const host = &target == &g_hostTarget;
+    Usage const processBefore = Usage::of(RUSAGE_SELF);
+    Usage const mainBefore = host ? g_host->mainThreadUsage() : Usage{};
+    long long const postsBefore = host ? g_host->posts.load() : 0;
     for (auto _ : state) {
         std::vector<std::vector<double>> perThread(kSessions);
         std::atomic<bool> failed{false};
@@ -239,6 +293,11 @@ void measure(benchmark::State& state, Target& target, MakeCaller makeCaller) {
         target.calls += kSessions * kCallsPerSessionPerIteration;
         for (auto& list : perThread) target.latenciesUs.insert(target.latenciesUs.end(), list.begin(), list.end());
         state.SetIterationTime(seconds);
+    }
+    target.process += Usage::of(RUSAGE_SELF) - processBefore;
+    if (host) {
+        g_hostMainThread += g_host->mainThreadUsage() - mainBefore;
+        g_hostPosts += g_host->posts.load() - postsBefore;
     }
     state.SetItemsProcessed(state.iterations() * kSessions * kCallsPerSessionPerIteration);
 }
@@ -437,10 +496,19 @@ int main(int argc, char** argv) {
         g_shared = &sharedClient;
         benchmark::RunSpecifiedBenchmarks();
         auto rate = [](Target const& t) { return t.seconds > 0 ? static_cast<double>(t.calls) / t.seconds : 0.0; };
-        std::printf("\n%-20s %12s %10s %10s\n", "path", "calls/s", "p50 µs", "p99 µs");
+        auto perCall = [](double value, long long calls) { return calls > 0 ? value / static_cast<double>(calls) : 0.0; };
+        std::printf("\n%-20s %12s %10s %10s %12s %14s\n", "path", "calls/s", "p50 µs", "p99 µs", "CPU µs/call",
+                    "switches/call");
         for (Target const* t : {&g_hostTarget, &g_directTarget, &g_sharedTarget, &g_httpTarget, &g_pingTarget}) {
-            std::printf("%-20s %12.0f %10.1f %10.1f\n", t->name.c_str(), rate(*t), percentile(t->latenciesUs, 0.5),
-                        percentile(t->latenciesUs, 0.99));
+            std::printf("%-20s %12.0f %10.1f %10.1f %12.1f %14.2f\n", t->name.c_str(), rate(*t),
+                        percentile(t->latenciesUs, 0.5), percentile(t->latenciesUs, 0.99),
+                        perCall(t->process.cpuUs, t->calls), perCall(t->process.switches, t->calls));
+        }
+        if (g_hostTarget.calls > 0) {
+            std::printf("the host's main thread per call: %.1f µs CPU, %.2f switches, %.2f posted tasks\n",
+                        perCall(g_hostMainThread.cpuUs, g_hostTarget.calls),
+                        perCall(g_hostMainThread.switches, g_hostTarget.calls),
+                        perCall(static_cast<double>(g_hostPosts), g_hostTarget.calls));
         }
         if (!g_hostTarget.latenciesUs.empty() && !g_directTarget.latenciesUs.empty()) {
             std::printf("host overhead per call at p50: %.1f µs (goal: under 200 µs)\n",

@@ -76,8 +76,10 @@ std::string stoppedMcpStateJson(std::string const& settingsJson, std::string con
     return compact(state);
 }
 
-McpHost::McpHost(PostCallback post, OperationService& service, PublishCallback publish, McpHostLimits limits)
+McpHost::McpHost(PostCallback post, OperationService& service, PublishCallback publish, McpHostLimits limits,
+                 PostDelayedCallback postDelayed)
     : postCallback_(std::move(post)),
+      postDelayedCallback_(std::move(postDelayed)),
       service_(service),
       publishCallback_(std::move(publish)),
       limits_(limits),
@@ -139,9 +141,6 @@ void McpHost::runHandOvers() {
             logCaught("McpHost: a handed-over operation");
         }
     }
-    // The operations are on their way: the records made meanwhile go out while their answers
-    // travel, in this turn instead of one of their own ahead of the next hand-over.
-    deliverNotices();
 }
 
 bool McpHost::start(std::int32_t port, McpAccessPolicy policy, bool allowRemote, bool requireToken) {
@@ -403,14 +402,8 @@ void McpHost::record(std::string const& toolName, std::string const& nodeId, boo
     }
     // A record of a run that has ended is kept for the history but never delivered.
     accessLog_.record(toolName, nodeId, ok, durationMs, statusCode, denied, live);
-    if (!live) return;
-    {
-        // A hand-over turn that has not taken its queue yet takes the outbox after it, so it
-        // also delivers this record: no turn of its own, and no wake-up of the main thread.
-        std::lock_guard lock(handOverMutex_);
-        if (handOversPosted_) return;
-    }
-    scheduleNotices();
+    // Usually the call's answer has armed the turn that takes it: no post and no wake-up.
+    if (live) scheduleNotices();
 }
 
 void McpHost::publishStateSoon() {
@@ -425,6 +418,23 @@ void McpHost::scheduleNotices() {
     post([this, anchor = lifetime_.ref()] {
         if (anchor.alive()) publishNotices();
     });
+}
+
+void McpHost::armNotices() {
+    XQ_CHECK_SEQUENCE(sequence_);
+    if (noticesPosted_.exchange(true)) return;
+    Task turn = [this, anchor = lifetime_.ref()] {
+        if (anchor.alive()) publishNotices();
+    };
+    // A timer made on the main thread does not wake it; a post from here runs after this turn.
+    if (!postDelayedCallback_) return post(std::move(turn));
+    try {
+        postDelayedCallback_(limits_.noticeDelay, std::move(turn));
+    } catch (...) {
+        // Not armed: the record that follows posts its own turn.
+        noticesPosted_.store(false);
+        logCaught("McpHost: arming the notices turn");
+    }
 }
 
 void McpHost::publishNotices() {
@@ -457,7 +467,11 @@ void McpHost::deliverNotices() {
 
 bool McpHost::complete(std::uint64_t handle, OperationResult result) {
     XQ_CHECK_SEQUENCE(sequence_);
-    return handOver_.complete(handle, std::move(result));
+    bool const issued = handOver_.complete(handle, std::move(result));
+    // The waiting call records itself next; its record goes out with those of the calls
+    // answered until the armed turn, in one message.
+    if (issued) armNotices();
+    return issued;
 }
 
 std::string McpHost::invokeBridge(std::string const& operation) {

@@ -68,6 +68,9 @@ struct McpHostLimits {
     std::chrono::milliseconds monitoringTimeout = std::chrono::milliseconds(60000);
     // Above the 60 s that agents are told to read within, so a polling agent keeps its session.
     std::uint32_t sessionTimeoutSeconds = 90;
+    // How long the access records of answered calls may wait to go to the page together: a busy
+    // host wakes the main thread and sends the page a message once per this time, not per call.
+    std::chrono::milliseconds noticeDelay = std::chrono::milliseconds(50);
 };
 
 // The "mcpState" of a session without a running host: the stored settings' JSON with "type",
@@ -84,11 +87,16 @@ class McpHost {
 public:
     using Task = std::function<void()>;
     using PostCallback = std::function<void(Task)>;
+    // Main thread: runs a task on the main thread once the time has passed.
+    using PostDelayedCallback = std::function<void(std::chrono::milliseconds, Task)>;
     // One message to the page: compact notification texts in the order they go out.
     using PublishCallback = std::function<void(std::vector<std::string>)>;
 
-    // `post` must accept calls from any thread; `service` must outlive the host.
-    McpHost(PostCallback post, OperationService& service, PublishCallback publish, McpHostLimits limits = {});
+    // `post` must accept calls from any thread; `service` must outlive the host. Without
+    // `postDelayed` the notices of answered calls are posted at once instead of after
+    // `limits.noticeDelay`.
+    McpHost(PostCallback post, OperationService& service, PublishCallback publish, McpHostLimits limits = {},
+            PostDelayedCallback postDelayed = {});
     ~McpHost();
     McpHost(McpHost const&) = delete;
     McpHost& operator=(McpHost const&) = delete;
@@ -153,7 +161,9 @@ public:
     // Worker threads: the effective policy as compact text; records the call.
     std::string accessPolicy();
     // Worker threads: counts and stores one access record; while the run lasts it goes out in
-    // the main thread's next hand-over or notices turn, followed by the state that counts it.
+    // the main thread's next notices turn, followed by the state that counts it. The answer of
+    // a handed-over call arms that turn on the main thread, `noticeDelay` ahead, so the record
+    // that follows it posts nothing; any other record posts the turn.
     void record(std::string const& toolName, std::string const& nodeId, bool ok, std::uint64_t durationMs,
                 std::uint32_t statusCode, bool denied);
 
@@ -168,13 +178,14 @@ private:
     void handOverSoon(Task task);
     // Main thread: the queued hand-overs, in the order they were queued.
     void runHandOvers();
-    // Posts the notices turn unless one is posted and has not started yet.
+    // Any thread: posts the notices turn unless one is posted or armed and has not started.
     void scheduleNotices();
+    // Main thread: arms the notices turn `noticeDelay` ahead unless one is posted or armed.
+    void armNotices();
     // Main thread: the notices turn; it delivers the notices.
     void publishNotices();
     // Main thread: the access records made since the last delivery, then one state counting
-    // them, in one message; nothing when there are neither records nor a changed state. Also
-    // at the end of every hand-over turn.
+    // them, in one message; nothing when there are neither records nor a changed state.
     void deliverNotices();
     std::string stateJson(McpAccessLog::Counts counts) const;
     // With `mutex_` held, after any member of the state but the counters has changed.
@@ -184,6 +195,7 @@ private:
                      std::string const& objectId, Finish finish);
 
     PostCallback postCallback_;
+    PostDelayedCallback postDelayedCallback_;
     OperationService& service_;
     PublishCallback publishCallback_;
     McpHostLimits limits_;
@@ -223,7 +235,8 @@ private:
     std::vector<Task> handOvers_;
     bool handOversPosted_ = false;
 
-    // A notices turn is posted and has not started; the state changed since the last turn.
+    // A notices turn is posted or armed and has not started; the state changed since the last
+    // turn.
     std::atomic<bool> noticesPosted_{false};
     std::atomic<bool> stateChanged_{false};
 };

@@ -22,12 +22,14 @@ Json parseQuietly(std::string const& text) { return Json::parse(text, nullptr, f
 
 SessionCommands::SessionCommands(ConnectionSession& connection, DiscoveryService& discovery,
                                  ConnectionPreferences& preferences, OperationService& owner, PostFunction post,
-                                 DeliverFunction deliver, ProfilesChangedFunction profilesChanged)
+                                 PostDelayedFunction postDelayed, DeliverFunction deliver,
+                                 ProfilesChangedFunction profilesChanged)
     : connection_(connection),
       discovery_(discovery),
       preferences_(preferences),
       owner_(owner),
       post_(std::move(post)),
+      postDelayed_(std::move(postDelayed)),
       deliver_(std::move(deliver)),
       profilesChanged_(std::move(profilesChanged)),
       performance_(PerformanceCommands::Connection{

@@ -18,6 +18,7 @@
 // shared with its client threads; the MCP host's worker threads only post through `post`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,14 +46,15 @@ struct ExportEnd;
 class SessionCommands {
 public:
     using PostFunction = std::function<void(std::function<void()>)>;
+    using PostDelayedFunction = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
     using DeliverFunction = std::function<void(Delivery)>;
     using ProfilesChangedFunction = std::function<void(bool preserveSelection)>;
     using ChooseDirectory = std::function<void(std::string const& title, std::function<void(std::string)> done)>;
     using RevealDirectory = std::function<void(std::string const& path)>;
 
     SessionCommands(ConnectionSession& connection, DiscoveryService& discovery, ConnectionPreferences& preferences,
-                    OperationService& owner, PostFunction post, DeliverFunction deliver,
-                    ProfilesChangedFunction profilesChanged);
+                    OperationService& owner, PostFunction post, PostDelayedFunction postDelayed,
+                    DeliverFunction deliver, ProfilesChangedFunction profilesChanged);
     ~SessionCommands();
     SessionCommands(SessionCommands const&) = delete;
     SessionCommands& operator=(SessionCommands const&) = delete;
@@ -126,6 +128,7 @@ private:
     ConnectionPreferences& preferences_;
     OperationService& owner_;
     PostFunction post_;
+    PostDelayedFunction postDelayed_;  // may be empty
     DeliverFunction deliver_;
     ProfilesChangedFunction profilesChanged_;
     WeakAnchor lifetime_;

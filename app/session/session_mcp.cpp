@@ -26,6 +26,14 @@ McpHost& SessionCommands::mcpHost() {
             if (anchor.alive()) task();
         });
     };
+    McpHost::PostDelayedCallback postDelayed;
+    if (postDelayed_) {
+        postDelayed = [queue = postDelayed_, anchor](std::chrono::milliseconds delay, McpHost::Task task) {
+            queue(delay, [anchor, task = std::move(task)] {
+                if (anchor.alive()) task();
+            });
+        };
+    }
     // The host's texts are compact objects it wrote itself: they go to the page as they are,
     // each call's texts in one message (a turn's access records and the state counting them).
     auto publish = [this, anchor](std::vector<std::string> texts) {
@@ -37,7 +45,8 @@ McpHost& SessionCommands::mcpHost() {
         }
         if (!batch.notifications.empty()) deliverOnEventLoop(std::move(batch));
     };
-    mcpHost_ = std::make_unique<McpHost>(std::move(post), owner_, std::move(publish));
+    mcpHost_ = std::make_unique<McpHost>(std::move(post), owner_, std::move(publish), McpHostLimits{},
+                                         std::move(postDelayed));
     return *mcpHost_;
 }
 

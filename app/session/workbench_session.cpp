@@ -46,7 +46,7 @@ WorkbenchSession::WorkbenchSession(DeliverFunction deliver_, PostFunction post_,
       valueService(connectionSession.services, runtime, schemaMetadata, post, logSink),
       methodService(connectionSession.services, runtime, schemaMetadata, post, logSink),
       commands(
-          connectionSession, discoveryService, preferences, *this, post,
+          connectionSession, discoveryService, preferences, *this, post, postDelayed,
           [this](Delivery delivery) { deliverOnEventLoop(std::move(delivery)); },
           [this](bool preserveSelection) { sendConnectionProfilesNotification(preserveSelection); }) {}
 

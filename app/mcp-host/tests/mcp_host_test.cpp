@@ -72,10 +72,18 @@ test::MainThread& sharedMain() {
     return *thread;
 }
 
-// A host on the main thread, its notifications collected.
+// A host on the main thread, its notifications collected. With `heldTimers` the host's delayed
+// tasks wait in `timers` until the test runs them (runTimers), as a timer that has not fired.
 class HostRig {
 public:
-    explicit HostRig(test::PlantOperations& operations, McpHostLimits limits = {}) {
+    explicit HostRig(test::PlantOperations& operations, McpHostLimits limits = {}, bool heldTimers = false) {
+        McpHost::PostDelayedCallback postDelayed;
+        if (heldTimers) {
+            postDelayed = [this](std::chrono::milliseconds delay, McpHost::Task task) {
+                std::lock_guard lock(mutex);
+                timers.push_back({delay, std::move(task)});
+            };
+        }
         main.run([&] {
             host.emplace(
                 [this](McpHost::Task task) {
@@ -83,13 +91,29 @@ public:
                     main.post(std::move(task));
                 },
                 operations,
-                         [this](std::vector<std::string> texts) {
-                             std::lock_guard lock(mutex);
-                             messages.push_back(texts.size());
-                             for (std::string& text : texts) notifications.push_back(std::move(text));
-                         },
-                         limits);
+                [this](std::vector<std::string> texts) {
+                    std::lock_guard lock(mutex);
+                    messages.push_back(texts.size());
+                    for (std::string& text : texts) notifications.push_back(std::move(text));
+                },
+                limits, std::move(postDelayed));
         });
+    }
+    // Fires every held timer on the main thread; how many there were.
+    std::size_t runTimers() {
+        std::vector<std::pair<std::chrono::milliseconds, McpHost::Task>> due;
+        {
+            std::lock_guard lock(mutex);
+            due.swap(timers);
+        }
+        main.run([&] {
+            for (auto& timer : due) timer.second();
+        });
+        return due.size();
+    }
+    std::size_t heldTimers() {
+        std::lock_guard lock(mutex);
+        return timers.size();
     }
     ~HostRig() {
         main.run([&] { host.reset(); });
@@ -133,6 +157,7 @@ public:
     std::atomic<std::size_t> posts{0};
     // How many of the notifications each message to the page carried, in order.
     std::vector<std::size_t> messages;
+    std::vector<std::pair<std::chrono::milliseconds, McpHost::Task>> timers;
 };
 
 class McpHostTest : public ::testing::Test {
@@ -403,6 +428,56 @@ TEST_F(McpHostTest, HandOversQueuedWhileTheMainThreadIsBusyWakeItOnce) {
     // A hand-over after that turn posts the next one: it is answered, not left waiting.
     EXPECT_NE(rig.host->invokeBridge(kRead).find("\"serviceResult\":0"), std::string::npos);
     EXPECT_EQ(operations->executed, executedBefore + 9);
+}
+
+TEST_F(McpHostTest, AnsweredCallsReachThePageTogetherInTheTurnTheFirstAnswerArms) {
+    McpHostLimits limits;
+    limits.noticeDelay = 40ms;
+    HostRig rig(*operations, limits, true);
+    ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
+    McpHost& host = *rig.host;
+    auto read = [&] {
+        return std::async(std::launch::async, [&] { return host.execute(kRead, "read_node", "ns=2;s=Temperature"); });
+    };
+    std::size_t const postsBefore = rig.posts;
+    for (int i = 0; i < 5; ++i) {
+        auto call = read();
+        ASSERT_EQ(categoryOf(call), "answered");
+    }
+    // One hand-over per call and nothing else: the first answer armed one turn for every record.
+    EXPECT_EQ(rig.posts - postsBefore, 5u);
+    ASSERT_EQ(rig.heldTimers(), 1u);
+    {
+        std::lock_guard lock(rig.mutex);
+        EXPECT_EQ(rig.timers.front().first, 40ms);
+    }
+    EXPECT_TRUE(rig.ofType("mcpAccess").empty()) << "a record went out before the armed turn";
+    std::size_t const messagesBefore = rig.messages.size();
+    EXPECT_EQ(rig.runTimers(), 1u);
+    {
+        std::lock_guard lock(rig.mutex);
+        EXPECT_EQ(rig.messages.size(), messagesBefore + 1);
+        EXPECT_EQ(rig.messages.back(), 6u) << "five records and the state that counts them";
+    }
+    EXPECT_EQ(rig.ofType("mcpAccess").size(), 5u);
+    EXPECT_EQ(rig.lastState()["requests"], 5);
+
+    // A call refused before any hand-over arms nothing: its record goes out in a turn of its own.
+    auto denied = std::async(std::launch::async, [&] {
+        return host.execute(R"({"operation":"Write","nodeId":"ns=2;s=Temperature"})", "write_node",
+                            "ns=2;s=Temperature");
+    });
+    EXPECT_EQ(categoryOf(denied), "mcp_policy");
+    EXPECT_EQ(rig.heldTimers(), 0u);
+    EXPECT_EQ(rig.ofType("mcpAccess").size(), 6u);
+    EXPECT_EQ(rig.lastState()["failures"], 1);
+
+    // After the armed turn has run, the next answer arms the next one.
+    auto again = read();
+    ASSERT_EQ(categoryOf(again), "answered");
+    EXPECT_EQ(rig.runTimers(), 1u);
+    EXPECT_EQ(rig.ofType("mcpAccess").size(), 7u);
+    rig.stop();
 }
 
 TEST_F(McpHostTest, PolicyOutcomesAreRecordedAndTheNamespaceTableStaysReadable) {
