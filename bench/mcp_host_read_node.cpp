@@ -65,7 +65,9 @@ struct Usage {
     static Usage of(int who) {
         rusage usage{};
         getrusage(who, &usage);
-        auto micros = [](timeval const& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+        auto micros = [](timeval const& t) {
+            return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+        };
         return {micros(usage.ru_utime) + micros(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
     }
     Usage operator-(Usage const& other) const { return {cpuUs - other.cpuUs, switches - other.switches}; }
@@ -437,7 +439,15 @@ void BM_ReadNode(benchmark::State& state) {
         measure(state, g_httpTarget, [] { return std::make_unique<HttpCaller>(); });
     }
 }
-BENCHMARK(BM_ReadNode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadNode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 // The time from one thread fulfilling a promise to the thread that sleeps on it running again:
 // half of each round trip between two threads that take turns, at p50.
@@ -496,7 +506,9 @@ int main(int argc, char** argv) {
         g_shared = &sharedClient;
         benchmark::RunSpecifiedBenchmarks();
         auto rate = [](Target const& t) { return t.seconds > 0 ? static_cast<double>(t.calls) / t.seconds : 0.0; };
-        auto perCall = [](double value, long long calls) { return calls > 0 ? value / static_cast<double>(calls) : 0.0; };
+        auto perCall = [](double value, long long calls) {
+            return calls > 0 ? value / static_cast<double>(calls) : 0.0;
+        };
         std::printf("\n%-20s %12s %10s %10s %12s %14s\n", "path", "calls/s", "p50 µs", "p99 µs", "CPU µs/call",
                     "switches/call");
         for (Target const* t : {&g_hostTarget, &g_directTarget, &g_sharedTarget, &g_httpTarget, &g_pingTarget}) {
@@ -527,8 +539,8 @@ int main(int argc, char** argv) {
                         percentile(g_hostTarget.latenciesUs, 0.5) - shared);
         }
         double const wakeUp = wakeUpMicros();
-        std::printf("a thread's wake-up here (p50): %.1f µs; the host's four beyond the direct read: %.1f µs\n",
-                    wakeUp, 4 * wakeUp);
+        std::printf("a thread's wake-up here (p50): %.1f µs; the host's four beyond the direct read: %.1f µs\n", wakeUp,
+                    4 * wakeUp);
         g_plainHttp.reset();
         g_shared = nullptr;
         g_host = nullptr;

@@ -488,7 +488,11 @@ std::string McpHost::invokeBridge(std::string const& operation) {
 }
 
 McpHost::BridgeAnswer McpHost::invokeBridgeAnswer(std::string const& operation) {
-    OperationRequest request = OperationRequest::decode(Json::parse(operation));
+    return handOver(Json::parse(operation));
+}
+
+McpHost::BridgeAnswer McpHost::handOver(Json operation) {
+    OperationRequest request = OperationRequest::decode(std::move(operation));
     std::shared_ptr<std::atomic<bool>> run;
     {
         std::lock_guard lock(mutex_);

@@ -138,13 +138,13 @@ public:
     // compact JSON text. For call_method `objectId` names the object the method is called on.
     std::string execute(std::string const& operation, std::string const& toolName, std::string const& nodeId,
                         std::string const& objectId = {});
-    // The same as execute, with the result as JSON: the tools build their answers from it
-    // without writing it out and reading it back.
-    nlohmann::ordered_json executeResult(std::string const& operation, std::string const& toolName,
+    // The same as execute for the operation the tool built, with the result as JSON: the tools
+    // build their answers from it without writing either out and reading it back.
+    nlohmann::ordered_json executeResult(nlohmann::ordered_json operation, std::string const& toolName,
                                          std::string const& nodeId, std::string const& objectId = {});
     // The same for the tools that return the operation's result unchanged: its text as the
     // operation answered it, never read into JSON on a successful call.
-    std::string executeText(std::string const& operation, std::string const& toolName, std::string const& nodeId);
+    std::string executeText(nlohmann::ordered_json operation, std::string const& toolName, std::string const& nodeId);
     // Worker threads: hands one operation over and waits for its completion text
     // {"serviceResult", "result"}.
     std::string invokeBridge(std::string const& operation);
@@ -190,9 +190,15 @@ private:
     std::string stateJson(McpAccessLog::Counts counts) const;
     // With `mutex_` held, after any member of the state but the counters has changed.
     void refreshStateTextLocked();
-    template <class Finish>
-    auto executeWith(std::string const& operation, std::string const& toolName, std::string const& nodeId,
+    // The tool frame of execute, executeResult and executeText; `operation` is its text or JSON.
+    template <class Operation, class Finish>
+    auto executeWith(Operation&& operation, std::string const& toolName, std::string const& nodeId,
                      std::string const& objectId, Finish finish);
+    // executeResult's reading of an answer: the tool's result, or the failure it throws.
+    nlohmann::ordered_json resultOf(BridgeAnswer answer, std::string const& toolName, std::string const& nodeId,
+                                    std::uint32_t& failedStatus, bool& denied);
+    // invokeBridgeAnswer for an operation already in JSON.
+    BridgeAnswer handOver(nlohmann::ordered_json operation);
 
     PostCallback postCallback_;
     PostDelayedCallback postDelayedCallback_;

@@ -21,8 +21,6 @@ constexpr std::size_t kMaxValueJsonBytes = 262144;
 constexpr std::size_t kMaxMethodArguments = 64;
 constexpr std::size_t kMaxReads = 64;
 
-std::string compact(Json const& value) { return json::dump(value); }
-
 Json ok(Json const& value) { return mcp_contract::result(value, false); }
 // A result passed on as the operation wrote it.
 Json okText(std::string const& text) { return mcp_contract::resultText(text, false); }
@@ -63,7 +61,7 @@ Json readOperation(std::string const& nodeId, std::uint32_t attributeId) {
 Json readNode(McpHost& host, Json const& arguments) {
     std::string const nodeId = requiredStringArgument(arguments, "nodeId");
     std::uint32_t const attributeId = attributeIdArgument(arguments);
-    return okText(host.executeText(compact(readOperation(nodeId, attributeId)), "read_node", nodeId));
+    return okText(host.executeText(readOperation(nodeId, attributeId), "read_node", nodeId));
 }
 
 Json readNodes(McpHost& host, Json const& arguments) {
@@ -88,7 +86,7 @@ Json readNodes(McpHost& host, Json const& arguments) {
         std::uint32_t const attributeId = attributeIdArgument(entry);
         // The same frame as a whole tool call, with the entry in place of the arguments.
         Json const outcome = runToolFrame("read_nodes", entrySchema, entry, [&](Json const&) {
-            return ok(host.executeResult(compact(readOperation(nodeId, attributeId)), "read_nodes", nodeId));
+            return ok(host.executeResult(readOperation(nodeId, attributeId), "read_nodes", nodeId));
         });
         bool const failed = outcome.at("isError").get<bool>();
         Json item = Json::object();
@@ -136,7 +134,7 @@ Json browseNode(McpHost& host, Json const& arguments) {
     operation["pageSize"] = limit;
     operation["offset"] = offset;
     operation["nodeToBrowse"] = std::move(node);
-    return okText(host.executeText(compact(operation), "browse_node", nodeId));
+    return okText(host.executeText(std::move(operation), "browse_node", nodeId));
 }
 
 Json resolveNode(McpHost& host, Json const& arguments) {
@@ -145,7 +143,7 @@ Json resolveNode(McpHost& host, Json const& arguments) {
     Json operation = Json::object();
     operation["operation"] = "ResolveBrowsePath";
     operation["path"] = path;
-    return ok(host.executeResult(compact(operation), "resolve_node", ""));
+    return ok(host.executeResult(std::move(operation), "resolve_node", ""));
 }
 
 Json writeNode(McpHost& host, Json const& arguments) {
@@ -162,7 +160,7 @@ Json writeNode(McpHost& host, Json const& arguments) {
     operation["attributeId"] = attributeIdArgument(arguments);
     operation["dataTypeId"] = dataTypeId;
     operation["valueJson"] = *value;
-    return ok(host.executeResult(compact(operation), "write_node", nodeId));
+    return ok(host.executeResult(std::move(operation), "write_node", nodeId));
 }
 
 Json readMethodSignature(McpHost& host, Json const& arguments) {
@@ -170,7 +168,7 @@ Json readMethodSignature(McpHost& host, Json const& arguments) {
     Json operation = Json::object();
     operation["operation"] = "ReadMethodSignature";
     operation["methodId"] = methodId;
-    return okText(host.executeText(compact(operation), "read_method_signature", methodId));
+    return okText(host.executeText(std::move(operation), "read_method_signature", methodId));
 }
 
 Json callMethod(McpHost& host, Json const& arguments) {
@@ -193,7 +191,7 @@ Json callMethod(McpHost& host, Json const& arguments) {
     operation["objectId"] = objectId;
     operation["methodId"] = methodId;
     operation["inputArguments"] = std::move(inputs);
-    return ok(host.executeResult(compact(operation), "call_method", methodId, objectId));
+    return ok(host.executeResult(std::move(operation), "call_method", methodId, objectId));
 }
 
 using Handler = Json (*)(McpHost&, Json const&);
@@ -202,7 +200,7 @@ Handler handlerFor(std::string const& name) {
     if (name == "get_access_policy") return [](McpHost& host, Json const&) { return okText(host.accessPolicy()); };
     if (name == "get_connection_info") {
         return [](McpHost& host, Json const&) {
-            return okText(host.executeText("{\"operation\":\"GetConnectionInfo\"}", "get_connection_info", ""));
+            return okText(host.executeText(Json{{"operation", "GetConnectionInfo"}}, "get_connection_info", ""));
         };
     }
     if (name == "browse_node") return browseNode;

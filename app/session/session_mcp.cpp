@@ -45,8 +45,8 @@ McpHost& SessionCommands::mcpHost() {
         }
         if (!batch.notifications.empty()) deliverOnEventLoop(std::move(batch));
     };
-    mcpHost_ = std::make_unique<McpHost>(std::move(post), owner_, std::move(publish), McpHostLimits{},
-                                         std::move(postDelayed));
+    mcpHost_ =
+        std::make_unique<McpHost>(std::move(post), owner_, std::move(publish), McpHostLimits{}, std::move(postDelayed));
     return *mcpHost_;
 }
 

@@ -108,8 +108,7 @@ void WorkbenchSession::execute(OperationRequest request, std::function<void(Oper
     start(request, std::move(completion), OperationRuntime::Delivery::Posted);
 }
 
-void WorkbenchSession::executeHandingOver(OperationRequest request,
-                                          std::function<void(OperationResult)> completion) {
+void WorkbenchSession::executeHandingOver(OperationRequest request, std::function<void(OperationResult)> completion) {
     start(request, std::move(completion), OperationRuntime::Delivery::Immediate);
 }
 

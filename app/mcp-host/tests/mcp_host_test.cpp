@@ -16,9 +16,9 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
-#include <set>
 #include <thread>
 #include <vector>
 #include <xq/types/status_code.hpp>
@@ -700,7 +700,8 @@ TEST_F(McpHostTest, RecordsOfOneMainThreadTurnGoOutOnceEachBeforeOneStateThatCou
     std::vector<std::thread> workers;
     for (int w = 0; w < 8; ++w) {
         workers.emplace_back([&rig, w] {
-            for (int i = 0; i < 200; ++i) rig.host->record("read_node", "i=" + std::to_string(w), i % 5 != 0, 1, 0, false);
+            for (int i = 0; i < 200; ++i)
+                rig.host->record("read_node", "i=" + std::to_string(w), i % 5 != 0, 1, 0, false);
         });
     }
     for (auto& worker : workers) worker.join();
@@ -710,10 +711,12 @@ TEST_F(McpHostTest, RecordsOfOneMainThreadTurnGoOutOnceEachBeforeOneStateThatCou
     std::vector<Json> delivered;
     {
         std::lock_guard lock(rig.mutex);
-        for (std::size_t i = before; i < rig.notifications.size(); ++i) delivered.push_back(Json::parse(rig.notifications[i]));
+        for (std::size_t i = before; i < rig.notifications.size(); ++i)
+            delivered.push_back(Json::parse(rig.notifications[i]));
     }
     ASSERT_EQ(delivered.size(), 1601u);
-    EXPECT_EQ(std::vector<std::size_t>(rig.messages.begin() + static_cast<std::ptrdiff_t>(messagesBefore), rig.messages.end()),
+    EXPECT_EQ(std::vector<std::size_t>(rig.messages.begin() + static_cast<std::ptrdiff_t>(messagesBefore),
+                                       rig.messages.end()),
               std::vector<std::size_t>{1601u});
     std::set<std::uint64_t> ids;
     for (std::size_t i = 0; i < 1600; ++i) {
