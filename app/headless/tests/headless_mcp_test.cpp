@@ -201,22 +201,8 @@ TEST_F(HeadlessMcpTest, RealClientsCallEveryToolAndRefusalsNeverReachTheServer) 
     std::string const readBack = driver.answer(9).value_or("");
     EXPECT_NE(readBack.find(R"(\"Value\":7.25)"), std::string::npos) << readBack.substr(0, 300);
 
-    // The page's MCP log: one record per tool call, in call order.
-    Json const latest = currentState();
-    std::vector<Json> const records = driver.items("mcpAccess");
-    ASSERT_FALSE(records.empty());
-    std::vector<std::string> outcomes;
-    for (std::size_t index = 0; index < records.size(); ++index) {
-        Json const& record = records[index];
-        EXPECT_EQ(keysOf(record), (std::vector<std::string>{"type", "id", "timestamp", "tool", "nodeId", "outcome",
-                                                            "durationMs", "statusCode"}))
-            << record.dump();
-        EXPECT_EQ(record["id"], index + 1);
-        outcomes.push_back(record["tool"].get<std::string>() + " " + record["nodeId"].get<std::string>() + " " +
-                           record["outcome"].get<std::string>());
-    }
-    // Refusals carry no status; the failing method carries the server's; the Uncertain one took
-    // effect and is no error.
+    // The page's MCP log: one record per tool call, in call order. Refusals carry no status; the
+    // failing method carries the server's; the Uncertain one took effect and is no error.
     std::vector<std::string> const raw = {"get_access_policy  ok",
                                           "get_connection_info  ok",
                                           "browse_node ns=2;s=Plant ok",
@@ -247,6 +233,23 @@ TEST_F(HeadlessMcpTest, RealClientsCallEveryToolAndRefusalsNeverReachTheServer) 
                                           "call_method ns=2;s=Fail error"};
     std::vector<std::string> expected = raw;
     expected.insert(expected.end(), sdk.begin(), sdk.end());
+    // Records go to the page in turns of their own, shortly after the calls' answers: the
+    // last one has arrived once every call's has.
+    EXPECT_TRUE(driver.item(
+        "mcpAccess", [&](Json const& item) { return item["id"] == expected.size(); }, 20s));
+    Json const latest = currentState();
+    std::vector<Json> const records = driver.items("mcpAccess");
+    ASSERT_FALSE(records.empty());
+    std::vector<std::string> outcomes;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        Json const& record = records[index];
+        EXPECT_EQ(keysOf(record), (std::vector<std::string>{"type", "id", "timestamp", "tool", "nodeId", "outcome",
+                                                            "durationMs", "statusCode"}))
+            << record.dump();
+        EXPECT_EQ(record["id"], index + 1);
+        outcomes.push_back(record["tool"].get<std::string>() + " " + record["nodeId"].get<std::string>() + " " +
+                           record["outcome"].get<std::string>());
+    }
     EXPECT_EQ(outcomes, expected);
     for (Json const& record : records) {
         if (record["outcome"] == "denied") {
