@@ -163,6 +163,32 @@ describe("startApplication", () => {
     });
   });
 
+  it("asks for the UI font before the view mounts, and a font that fails to load fails nothing", async () => {
+    for (const fails of [false, true]) {
+      const h = harness({ view: "main" });
+      Object.defineProperty(document, "fonts", {
+        configurable: true,
+        value: {
+          load: (font: string) => {
+            h.events.push(`font ${font}`);
+            return fails ? Promise.reject(new Error("The font did not decode")) : Promise.resolve([]);
+          },
+          ready: Promise.resolve(),
+        },
+      });
+      try {
+        await startApplication(h.modules, h.page);
+        await vi.waitFor(() => expect(h.events).toContain("phase fonts-ready"));
+        expect(h.events.indexOf('font 14px "xq Inter"')).toBeGreaterThan(-1);
+        expect(h.events.indexOf('font 14px "xq Inter"')).toBeLessThan(h.events.indexOf("mount called"));
+        expect(h.events).not.toContain("frontendError");
+      } finally {
+        delete (document as { fonts?: unknown }).fonts;
+      }
+      loadDocument();
+    }
+  });
+
   it("mounts a view that arrived first only once the settings are in, having let it prepare meanwhile", async () => {
     const h = harness({ view: "main" });
     h.modules.loadBootstrap = async (name) => {

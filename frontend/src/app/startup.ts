@@ -46,6 +46,8 @@ export interface StartupModules {
 
 export const missingRootMessage = "Missing xq\\Torvan application root";
 const documentStartMark = "xq-document-start";
+// The document's "xq Inter" face at a size the first screen uses; one file holds every weight.
+const uiFont = '14px "xq Inter"';
 
 function isDetachedView(view: unknown): view is (typeof detachedViews)[number] {
   return (detachedViews as readonly unknown[]).includes(view);
@@ -158,6 +160,10 @@ export async function startApplication(modules: StartupModules, page: Window = w
   // A failed load rejects the start-up below, once the settings are in; until then it is no
   // unhandled rejection of its own.
   loading.catch(() => undefined);
+  // The view's first layout needs the UI font. Asked for now, it is fetched and decoded while the
+  // modules load, so that layout neither looks the font up nor lays the text out in a fallback
+  // first; the font's failure only leaves the fallback, as it would without this.
+  page.document.fonts?.load(uiFont).catch(() => undefined);
   const preferencesFailure = await preloadSettings(modules, page);
 
   const bootstrap = await loading;
