@@ -111,6 +111,31 @@ describe("pane bar", () => {
     expect(document.activeElement).toBe(selectedTab());
   });
 
+  it("makes the selected tab the list's one tab stop and moves the focus with the arrow keys, Home and End", () => {
+    render(<Harness />);
+    chooseTool("Discovery");
+    fireEvent.click(screen.getByRole("tab", { name: "Events" }));
+    const stops = () => tabs().filter((tab) => tab.tabIndex === 0).map((tab) => tab.textContent);
+    expect(stops()).toEqual(["Events"]);
+    const focused = () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent;
+    act(() => screen.getByRole("tab", { name: "Events" }).focus());
+    for (const [key, expected] of [
+      ["ArrowRight", "Graph"],
+      ["ArrowLeft", "Events"],
+      ["End", "Discovery"],
+      ["ArrowRight", "Explore"],
+      ["ArrowLeft", "Discovery"],
+      ["Home", "Explore"],
+    ] as const) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(focused(), key).toBe(expected);
+    }
+    // Moving the focus selects nothing; leaving the list makes the selected tab the stop again.
+    expect(selectedTab()!.textContent).toBe("Events");
+    act(() => screen.getByRole("button", { name: "Tools" }).focus());
+    expect(stops()).toEqual(["Events"]);
+  });
+
   it("closes the active second of three tools with Delete and selects the first", () => {
     render(<Harness />);
     chooseTool("Discovery");

@@ -8,8 +8,8 @@ import ListItemIcon from "@mui/material/ListItemIcon";
 import ListItemText from "@mui/material/ListItemText";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import Tab from "@mui/material/Tab";
-import Tabs from "@mui/material/Tabs";
+import Tab, { type TabProps } from "@mui/material/Tab";
+import TabScrollButton from "@mui/material/TabScrollButton";
 import { useTheme } from "@mui/material/styles";
 import BadgeIcon from "@mui/icons-material/Badge";
 import CheckIcon from "@mui/icons-material/Check";
@@ -20,7 +20,8 @@ import KeyboardArrowDownIcon from "@mui/icons-material/KeyboardArrowDown";
 import RadarIcon from "@mui/icons-material/Radar";
 import SettingsIcon from "@mui/icons-material/Settings";
 import ShieldIcon from "@mui/icons-material/Shield";
-import { memo, useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
+import { RovingTabIndexContext, useRovingTabIndexRoot } from "@mui/utils/useRovingTabIndex";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactElement, type ReactNode, type RefObject } from "react";
 import { applicationTokens } from "../../shared/theme";
 import {
   contentColumns,
@@ -65,15 +66,6 @@ const toolIcons: Partial<Record<PaneValue, ReactElement>> = {
   settings: <SettingsIcon fontSize="small" />,
 };
 
-// The tab strip hides its scrollbar with CSS, which WebKit honours, so the scrollbar is 0 px
-// high: said once without the off-screen probe the strip would otherwise measure at mount,
-// which forces a layout of the whole first screen in the middle of its commit.
-function HiddenScrollbar({ onChange }: { onChange: (height: number) => void }) {
-  useEffect(() => onChange(0), [onChange]);
-  return null;
-}
-const tabSlots = { scrollbar: HiddenScrollbar };
-
 // After a tab change React has to commit the new selection before its tab can take the focus.
 function focusInNextFrame(find: () => HTMLElement | null) {
   requestAnimationFrame(() => find()?.focus());
@@ -81,13 +73,88 @@ function focusInNextFrame(find: () => HTMLElement | null) {
 
 type PaneTabsProps = Pick<PaneBarProps, "activePane" | "openToolPanes" | "onPaneChange" | "onToolClose">;
 
-// The tab strip measures itself and its tabs after every render it takes part in, which forces
-// a layout of the whole page when the page has just changed. Apart from the bar it redraws only
-// for the panes it shows, not for a connection coming up or a tree and detail drawn anew.
+// The strip's overflow, read after a layout the page does anyway: the scroll buttons stand at
+// its ends only while its tabs do not fit, and each is disabled at its end.
+interface StripOverflow {
+  start: boolean;
+  end: boolean;
+}
+
+function useStripOverflow(scroller: RefObject<HTMLDivElement | null>) {
+  const [overflow, setOverflow] = useState<StripOverflow | null>(null);
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const update = () => {
+      const overflowing = element.scrollWidth > element.clientWidth + 1;
+      const start = overflowing && element.scrollLeft > 1;
+      const end = overflowing && element.scrollLeft + element.clientWidth < element.scrollWidth - 1;
+      setOverflow((current) =>
+        !overflowing ? null : current && current.start === start && current.end === end ? current : { start, end },
+      );
+    };
+    // A resize observer reports after the frame's layout, so the strip is never measured in the
+    // middle of a commit.
+    const observer = new ResizeObserver(update);
+    observer.observe(element);
+    if (element.firstElementChild) observer.observe(element.firstElementChild);
+    element.addEventListener("scroll", update, { passive: true });
+    return () => {
+      observer.disconnect();
+      element.removeEventListener("scroll", update);
+    };
+  }, [scroller]);
+  return overflow;
+}
+
+const tabSx = { minHeight: 28, height: 28, paddingY: 0 } as const;
+
+// The kit's tab takes its selection and indicator from its list; they are not in its public
+// props, which assume the kit's own list.
+const PaneTab = Tab as unknown as (
+  props: Omit<TabProps, "onKeyDown"> & {
+    component?: "div";
+    selected: boolean;
+    indicator: ReactNode;
+    onKeyDown?: (event: KeyboardEvent<HTMLElement>) => void;
+  },
+) => ReactElement;
+
+// The pane bar's tab list. Its tabs are the kit's tabs under a roving tab stop (arrow keys,
+// Home and End move the focus; the selected tab is the stop while the focus is elsewhere), and
+// the selected one draws its own indicator: nothing is measured when the strip mounts, so the
+// first screen's commit forces no layout and needs no second render to place the indicator.
+// Apart from the bar it redraws only for the panes it shows.
 const PaneTabs = memo(function PaneTabs(props: PaneTabsProps) {
+  const tokens = applicationTokens(useTheme().palette.mode);
+  const scrollerRef = useRef<HTMLDivElement>(null);
   const tabListRef = useRef<HTMLDivElement>(null);
   const tabs = paneTabs(props.openToolPanes);
   const active = tabs.some((tab) => tab.value === props.activePane) ? props.activePane : false;
+  const [focusWithin, setFocusWithin] = useState(false);
+  const rovingRoot = useRovingTabIndexRoot<unknown>({
+    activeItemId: focusWithin ? undefined : active === false ? null : active,
+    orientation: "horizontal",
+  });
+  const roving = rovingRoot.getContainerProps(tabListRef);
+  const overflow = useStripOverflow(scrollerRef);
+  // The kit's tab reports a click; only one on another tab changes the pane.
+  const select = (value: PaneValue) => (value === active ? undefined : () => props.onPaneChange(value));
+  const indicator = <span className="xq-pane-tab-indicator" style={{ backgroundColor: tokens.accent }} />;
+  const scrollBy = (direction: number) => {
+    const scroller = scrollerRef.current;
+    if (scroller) scroller.scrollBy({ left: direction * scroller.clientWidth, behavior: "smooth" });
+  };
+
+  // A newly selected tab is scrolled into the strip's view; the first one is where it starts.
+  const shownActive = useRef(active);
+  useLayoutEffect(() => {
+    if (shownActive.current === active) return;
+    shownActive.current = active;
+    tabListRef.current
+      ?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]')
+      ?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [active]);
 
   const closeTool = (tool: PaneValue) => {
     const wasActive = props.activePane === tool;
@@ -98,60 +165,91 @@ const PaneTabs = memo(function PaneTabs(props: PaneTabsProps) {
   };
 
   return (
-    <Tabs
-      ref={tabListRef}
-      aria-label="Torvan panes"
-      value={active}
-      onChange={(_event, value: PaneValue) => props.onPaneChange(value)}
-      variant="scrollable"
-      scrollButtons="auto"
-      slots={tabSlots}
-      sx={{ flex: "1 1 auto", minWidth: 0, minHeight: 28, "& .MuiTab-root": { minHeight: 28, height: 28, paddingY: 0 } }}
-    >
-      {tabs.map((tab) =>
-        tab.closable ? (
-          <Tab
-            key={tab.value}
-            value={tab.value}
-            component="div"
-            id={toolTabId(tab.value)}
-            aria-controls={toolPaneId(tab.value)}
-            aria-label={tab.label}
-            aria-keyshortcuts="Delete"
-            disabled={isPaneDisabled(tab)}
-            onKeyDown={(event) => {
-              if (event.key === "Delete") {
-                event.preventDefault();
-                closeTool(tab.value);
-              }
-            }}
-            iconPosition="start"
-            icon={toolIcons[tab.value]}
-            label={
-              <Box component="span" sx={{ display: "inline-flex", alignItems: "center", gap: 0.5 }}>
-                {tab.label}
-                <Tooltip title={`Close ${tab.label} (Delete)`}>
-                  <IconButton
-                    aria-label={`Close ${tab.label}`}
-                    size="small"
-                    sx={{ width: 18, height: 18, padding: 0 }}
-                    onMouseDown={(event) => event.stopPropagation()}
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      closeTool(tab.value);
-                    }}
-                  >
-                    <CloseIcon sx={{ fontSize: 14 }} />
-                  </IconButton>
-                </Tooltip>
-              </Box>
-            }
-          />
-        ) : (
-          <Tab key={tab.value} value={tab.value} label={tab.label} disabled={isPaneDisabled(tab)} />
-        ),
-      )}
-    </Tabs>
+    <div className="xq-pane-tabs">
+      {overflow ? (
+        <TabScrollButton direction="left" orientation="horizontal" disabled={!overflow.start} onClick={() => scrollBy(-1)} />
+      ) : null}
+      <div ref={scrollerRef} className="xq-pane-tabs-scroller">
+        <div
+          ref={roving.ref}
+          role="tablist"
+          aria-label="Torvan panes"
+          className="xq-pane-tabs-list"
+          onKeyDown={(event) => {
+            if ((event.target as HTMLElement).getAttribute("role") === "tab") roving.onKeyDown(event);
+          }}
+          onFocus={(event) => {
+            setFocusWithin(true);
+            roving.onFocus(event);
+          }}
+          onBlur={(event: FocusEvent<HTMLDivElement>) => {
+            if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocusWithin(false);
+          }}
+        >
+          <RovingTabIndexContext.Provider value={rovingRoot}>
+          {tabs.map((tab) =>
+            tab.closable ? (
+              <PaneTab
+                key={tab.value}
+                value={tab.value}
+                selected={tab.value === active}
+                onClick={select(tab.value)}
+                indicator={tab.value === active ? indicator : null}
+                sx={tabSx}
+                component="div"
+                id={toolTabId(tab.value)}
+                aria-controls={toolPaneId(tab.value)}
+                aria-label={tab.label}
+                aria-keyshortcuts="Delete"
+                disabled={isPaneDisabled(tab)}
+                onKeyDown={(event) => {
+                  if (event.key === "Delete") {
+                    event.preventDefault();
+                    closeTool(tab.value);
+                  }
+                }}
+                iconPosition="start"
+                icon={toolIcons[tab.value]}
+                label={
+                  <Box component="span" sx={{ display: "inline-flex", alignItems: "center", gap: 0.5 }}>
+                    {tab.label}
+                    <Tooltip title={`Close ${tab.label} (Delete)`}>
+                      <IconButton
+                        aria-label={`Close ${tab.label}`}
+                        size="small"
+                        sx={{ width: 18, height: 18, padding: 0 }}
+                        onMouseDown={(event) => event.stopPropagation()}
+                        onClick={(event) => {
+                          event.stopPropagation();
+                          closeTool(tab.value);
+                        }}
+                      >
+                        <CloseIcon sx={{ fontSize: 14 }} />
+                      </IconButton>
+                    </Tooltip>
+                  </Box>
+                }
+              />
+            ) : (
+              <PaneTab
+                key={tab.value}
+                value={tab.value}
+                label={tab.label}
+                disabled={isPaneDisabled(tab)}
+                selected={tab.value === active}
+                onClick={select(tab.value)}
+                indicator={tab.value === active ? indicator : null}
+                sx={tabSx}
+              />
+            ),
+          )}
+          </RovingTabIndexContext.Provider>
+        </div>
+      </div>
+      {overflow ? (
+        <TabScrollButton direction="right" orientation="horizontal" disabled={!overflow.end} onClick={() => scrollBy(1)} />
+      ) : null}
+    </div>
   );
 });
 
