@@ -189,6 +189,32 @@ describe("startApplication", () => {
     }
   });
 
+  it("asks for the UI font only once a document still loading has loaded", async () => {
+    const h = harness({ view: "main" });
+    const fonts: string[] = [];
+    let loaded: (() => void) | undefined;
+    Object.defineProperty(document, "readyState", { configurable: true, get: () => "loading" });
+    Object.defineProperty(document, "fonts", {
+      configurable: true,
+      value: { load: (font: string) => (fonts.push(font), Promise.resolve([])), ready: Promise.resolve() },
+    });
+    (h.page as unknown as { addEventListener: (type: string, listener: () => void) => void }).addEventListener = (
+      type,
+      listener,
+    ) => {
+      if (type === "load") loaded = listener;
+    };
+    try {
+      await startApplication(h.modules, h.page);
+      expect(fonts).toEqual([]);
+      loaded!();
+      expect(fonts).toEqual(['14px "xq Inter"']);
+    } finally {
+      delete (document as { readyState?: unknown }).readyState;
+      delete (document as { fonts?: unknown }).fonts;
+    }
+  });
+
   it("mounts a view that arrived first only once the settings are in, having let it prepare meanwhile", async () => {
     const h = harness({ view: "main" });
     h.modules.loadBootstrap = async (name) => {

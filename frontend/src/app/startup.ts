@@ -162,8 +162,11 @@ export async function startApplication(modules: StartupModules, page: Window = w
   loading.catch(() => undefined);
   // The view's first layout needs the UI font. Asked for now, it is fetched and decoded while the
   // modules load, so that layout neither looks the font up nor lays the text out in a fallback
-  // first; the font's failure only leaves the fallback, as it would without this.
-  page.document.fonts?.load(uiFont).catch(() => undefined);
+  // first; the font's failure only leaves the fallback, as it would without this. Asked for after
+  // the document's load, which a font still coming would hold back, and with it the window.
+  const loadUiFont = () => void page.document.fonts?.load(uiFont).catch(() => undefined);
+  if (document.readyState === "complete") loadUiFont();
+  else page.addEventListener("load", loadUiFont, { once: true });
   const preferencesFailure = await preloadSettings(modules, page);
 
   const bootstrap = await loading;
