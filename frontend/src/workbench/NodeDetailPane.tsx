@@ -5,7 +5,7 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import Typography from "@mui/material/Typography";
 import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
-import { memo, Suspense, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import {
   attributeRows,
   attributesForNodeClass,
@@ -18,6 +18,7 @@ import type { BridgeClient } from "../bridge/client";
 import type { OperationResult } from "../bridge/messages";
 import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values/model";
 import { CollapsibleFrame, ConnectionArea, DataTable, Splitter } from "../shared/components";
+import { nextFrame } from "../shared/frame-batch";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import {
   type AttributeDefinition,
@@ -401,6 +402,24 @@ interface ReferenceTableProps {
 }
 
 const hiddenNoRowsText = { noRowsLabel: "" };
+const noReferences: readonly ReferenceEntry[] = [];
+
+// A connection coming up draws the pane's connected look, and closes the connection dialog, in
+// one long commit; the grid's first connected draw, its rows and the layout they force, would
+// add most of a frame to it. So the table keeps its disconnected look in that commit and takes
+// the pane's references in the following frame. Once drawn connected it follows the pane at
+// once, until the connection goes.
+const ReferenceTable = memo(function ReferenceTable(props: ReferenceTableProps) {
+  const [drawnConnected, setDrawnConnected] = useState(props.connected);
+  if (!props.connected && drawnConnected) setDrawnConnected(false);
+  const waits = props.connected && !drawnConnected;
+  useEffect(() => (waits ? nextFrame(() => setDrawnConnected(true)) : undefined), [waits]);
+  return waits ? (
+    <ReferenceGrid {...props} references={noReferences} loading={false} error={undefined} connected={false} />
+  ) : (
+    <ReferenceGrid {...props} />
+  );
+});
 const statusBlank = { type: "", direction: "", nodeId: "", nodeClass: "" };
 
 // The data grid re-derives its state and measures itself again for every prop that changes
@@ -408,7 +427,7 @@ const statusBlank = { type: "", direction: "", nodeId: "", nodeClass: "" };
 // A folder's tens of thousands of references are ordered here on small keys, and the grid is
 // handed the rows of the page it shows only. A filter set in a column menu needs every row in
 // the grid, which then takes them all.
-const ReferenceTable = memo(function ReferenceTable({ references, names, loading, error, columns, layout, connected, latest, onMenu }: ReferenceTableProps) {
+const ReferenceGrid = memo(function ReferenceGrid({ references, names, loading, error, columns, layout, connected, latest, onMenu }: ReferenceTableProps) {
   const visibility = useMemo(() => Object.fromEntries(layout.columns.map((column) => [column.field, column.visible])), [layout]);
   const [filtering, setFiltering] = useState(false);
   const sortField = layout.sort[0]?.field;
