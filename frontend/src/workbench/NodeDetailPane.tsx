@@ -5,7 +5,7 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import Typography from "@mui/material/Typography";
 import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
-import { memo, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, startTransition, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import {
   attributeRows,
   attributesForNodeClass,
@@ -413,7 +413,8 @@ const ReferenceTable = memo(function ReferenceTable(props: ReferenceTableProps) 
   const [drawnConnected, setDrawnConnected] = useState(props.connected);
   if (!props.connected && drawnConnected) setDrawnConnected(false);
   const waits = props.connected && !drawnConnected;
-  useEffect(() => (waits ? nextFrame(() => setDrawnConnected(true)) : undefined), [waits]);
+  // A transition, so that the grid's render is done in slices and only its commit is a task.
+  useEffect(() => (waits ? nextFrame(() => startTransition(() => setDrawnConnected(true))) : undefined), [waits]);
   return waits ? (
     <ReferenceGrid {...props} references={noReferences} loading={false} error={undefined} connected={false} />
   ) : (
