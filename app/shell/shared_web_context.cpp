@@ -51,6 +51,17 @@ void handleSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
+WebKitMemoryPressureSettings* pageMemoryPressureSettings() {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, kPageMemoryLimitMegabytes);
+    // The strict threshold first: the conservative one must stay under it, and the defaults
+    // (0.33 and 0.5) would refuse a conservative threshold above a half.
+    webkit_memory_pressure_settings_set_strict_threshold(settings, kPageStrictThreshold);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, kPageConservativeThreshold);
+    webkit_memory_pressure_settings_set_poll_interval(settings, kPageMemoryPollSeconds);
+    return settings;
+}
+
 WebKitWebContext* sharedWebContext() {
     static std::once_flag once;
     static WebKitWebContext* context = nullptr;
@@ -60,8 +71,14 @@ WebKitWebContext* sharedWebContext() {
         WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
             WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", dataFolder, "base-cache-directory", cacheFolder,
             nullptr));
-        context = webkit_web_context_new_with_website_data_manager(manager);
+        WebKitMemoryPressureSettings* pressure = pageMemoryPressureSettings();
+        context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+        webkit_memory_pressure_settings_free(pressure);
         g_object_unref(manager);
+        // A page loads its one document from the embedded resources: no memory cache of other
+        // pages' resources, no back-forward cache.
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         g_free(dataFolder);
         g_free(cacheFolder);
         webkit_web_context_register_uri_scheme(context, kScheme, handleSchemeRequest, nullptr, nullptr);

@@ -1,6 +1,8 @@
 // The one WebKit web context of the process: every window's page lives in it, with the
 // website data and cache folders "xqTorvan" under the user's XDG data and cache folders, and
-// the "xq-torvan" scheme, secure and CORS-enabled, answered from the embedded resources.
+// the "xq-torvan" scheme, secure and CORS-enabled, answered from the embedded resources. Its
+// pages keep no browser caches (one local document each, no history to go back in) and give
+// memory back early (below).
 //
 //     WebKitWebContext* context = sharedWebContext();   // borrowed; made on first use
 //
@@ -12,6 +14,21 @@
 namespace xq::torvan {
 
 WebKitWebContext* sharedWebContext();
+
+// When a page's own memory (its footprint, without the shared libraries) passes a share of the
+// limit, WebKit releases what it can: above the conservative share a light release, above the
+// strict share a full one (caches, layer tiles, compiled code, a full collection), repeated at
+// each poll while the page stays above it. WebKit's default limit is the RAM up to 3 GB, so a
+// page only released at 1 GB; what a followed log or a long simulation piles up in WebKit is
+// released by the full release, so the strict share sits a little above a busy page's working
+// size (70-120 MB here): 160 MB. Pages are never killed for their size.
+inline constexpr guint kPageMemoryLimitMegabytes = 400;
+inline constexpr double kPageConservativeThreshold = 0.3;
+inline constexpr double kPageStrictThreshold = 0.4;
+inline constexpr double kPageMemoryPollSeconds = 10;
+
+// The settings every web process of the shared context is made with; the caller frees them.
+WebKitMemoryPressureSettings* pageMemoryPressureSettings();
 
 // The text a request that names nothing fails with.
 inline constexpr char kMissingResourceMessage[] = "The requested xq\\Torvan resource does not exist";

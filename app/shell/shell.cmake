@@ -72,7 +72,8 @@ if(NOT XQ_SANITIZE)
   find_program(XQ_XVFB_RUN xvfb-run REQUIRED)
   find_program(XQ_PYTHON python3 REQUIRED)
   add_executable(xq-torvan-shell-gui-tests ${CMAKE_CURRENT_SOURCE_DIR}/shell/gui-tests/native_window_test.cpp
-                                           ${CMAKE_CURRENT_SOURCE_DIR}/shell/gui-tests/graph_export_test.cpp)
+                                           ${CMAKE_CURRENT_SOURCE_DIR}/shell/gui-tests/graph_export_test.cpp
+                                           ${CMAKE_CURRENT_SOURCE_DIR}/shell/gui-tests/shared_web_context_test.cpp)
   target_link_libraries(xq-torvan-shell-gui-tests PRIVATE xq-torvan-shell GTest::gtest GTest::gtest_main)
   xq_warnings(xq-torvan-shell-gui-tests)
   add_test(NAME shell.NativeWindow
