@@ -20,11 +20,13 @@ WebKitWebContext* sharedWebContext();
 // strict share a full one (caches, layer tiles, compiled code, a full collection), repeated at
 // each poll while the page stays above it. WebKit's default limit is the RAM up to 3 GB, so a
 // page only released at 1 GB; what a followed log or a long simulation piles up in WebKit is
-// released by the full release, so the strict share sits a little above a busy page's working
-// size (70-120 MB here): 160 MB. Pages are never killed for their size.
-inline constexpr guint kPageMemoryLimitMegabytes = 400;
-inline constexpr double kPageConservativeThreshold = 0.3;
-inline constexpr double kPageStrictThreshold = 0.4;
+// released by the full release. The strict share sits above what a busy page works with (the
+// simulation's 70-120 MB, the main window with 1,000 monitored items about 240 MB), so that no
+// page doing its work pays a full release at every poll: 320 MB. Pages are never killed for
+// their size.
+inline constexpr guint kPageMemoryLimitMegabytes = 640;
+inline constexpr double kPageConservativeThreshold = 0.33;
+inline constexpr double kPageStrictThreshold = 0.5;
 inline constexpr double kPageMemoryPollSeconds = 10;
 
 // The settings every web process of the shared context is made with; the caller frees them.
