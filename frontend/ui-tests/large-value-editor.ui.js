@@ -2,7 +2,8 @@
 // rows in the document. Prints, from the double click: when the value's message reached the
 // page, when the editor's first page was in the document and when it was drawn (the frame
 // after the one that found it), the longest frame meanwhile and the longest of the 60 frames
-// after it was drawn, measured in the page, and the page's longest task while it opened.
+// after it was drawn, measured in the page, and the page's longest task while it opened; then
+// where the long tasks and frames stood (start+length in ms from the double click).
 xqUi.run(async (ui) => {
   const { peerUrl: url, screenshotRequest } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --peer");
@@ -46,15 +47,20 @@ xqUi.run(async (ui) => {
   // longer than it was held on the native side (the program writing the value's message).
   let longestTask = 0;
   let tick = performance.now();
+  const gaps = [];
   const ticker = setInterval(() => {
     const now = performance.now();
     longestTask = Math.max(longestTask, now - tick);
+    if (now - tick > 20) gaps.push(`${Math.round(tick - clicked)}+${Math.round(now - tick)}`);
     tick = now;
   }, 4);
   const editorFrame = await longestFrame(async () => {
     await openEditor();
     // The dialog that waits for the value is replaced by the editor's own once it is read.
+    let previous = performance.now();
     const look = (now) => {
+      if (now - previous > 30) gaps.push(`F${Math.round(previous - clicked)}+${Math.round(now - previous)}`);
+      previous = now;
       if (found !== undefined) {
         drawn = now - clicked;
         return;
@@ -95,6 +101,7 @@ xqUi.run(async (ui) => {
   const floor = Math.max(1, Math.round(performance.now() - parseStart));
   const at = (ms) => (ms === undefined ? "never" : `${Math.round(ms)} ms`);
   figures.push(`Double[1000000] editor: first page drawn ${opened} ms after the double click (${(opened / floor).toFixed(1)}× JSON.parse of its ${Math.round(text.length / 1e6)} MB text, ${floor} ms; bound 1000 ms ${opened <= 1000 ? "met" : "missed"}; the value's message in the page at ${at(arrived)}, the page in the document at ${at(found)}), ${rows} rows in the document, longest frame ${editorFrame} ms (the page's longest task ${Math.round(longestTask)} ms), longest of the 60 frames after ${afterFrame} ms`);
+  figures.push(`tasks over 20 ms and frames over 30 ms (F), from the double click: ${gaps.join(" ")}`);
   if (screenshotRequest) await ui.sleep(8000);
   return figures.join("; ");
 });

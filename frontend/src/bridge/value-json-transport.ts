@@ -289,7 +289,23 @@ function holdsNumbersOnly(array: readonly unknown[]): boolean {
 class NumberTextScanner {
   private position = 0;
 
-  constructor(private readonly text: string) {}
+  /**
+   * `placed`: an array parsed apart from the rest of the text (see parseValueJsonInSlices),
+   * which the rest was parsed with "[]" for; the scanner puts it in that member's place.
+   */
+  constructor(
+    private readonly text: string,
+    private readonly placed?: { readonly at: number; readonly elements: unknown[] },
+  ) {}
+
+  /** The member to walk at the current position: the array parsed apart where it belongs. */
+  private memberHere(container: Container | undefined, key: string | number, member: unknown): unknown {
+    const placed = this.placed;
+    if (!placed || placed.at !== this.position || !container || !Array.isArray(member) || member.length > 0) return member;
+    if (Array.isArray(container)) container[key as number] = placed.elements;
+    else defineMember(container as Record<string, unknown>, key as string, placed.elements);
+    return placed.elements;
+  }
 
   scan(target: unknown, depth: number): void {
     this.skipWhiteSpace();
@@ -372,7 +388,7 @@ class NumberTextScanner {
         table ??= keyedTextsOf(container);
         table.set(key, { value: member, text: this.text.slice(start, this.position) });
       } else {
-        this.scan(member, depth);
+        this.scan(this.memberHere(container, key, member), depth);
       }
     }
   }
@@ -428,7 +444,7 @@ class NumberTextScanner {
           table.entries[index] = { value: member, text: this.text.slice(start, this.position) };
         }
       } else {
-        this.scan(member, depth);
+        this.scan(this.memberHere(container, index, member), depth);
       }
       index += 1;
     }
@@ -469,6 +485,98 @@ export function parseValueJson(text: string): unknown {
   const value: unknown = JSON.parse(text);
   new NumberTextScanner(text).scan(value, 0);
   return value;
+}
+
+/** Where a value's text holds one long array of numbers only: its "[" and its "]". */
+export interface NumberRun {
+  readonly open: number;
+  readonly close: number;
+}
+
+/**
+ * The first array of numbers only in `text` whose brackets enclose at least `minimum`
+ * characters, found by jumping from quote to bracket; strings are skipped whole, so a bracket
+ * inside one is never taken. Says nothing of whether the rest of the text is valid JSON.
+ */
+export function longNumberRun(text: string, minimum: number): NumberRun | undefined {
+  let position = 0;
+  // The next quote is looked up again only once it is behind: a text of a million short arrays
+  // and no quote after them is walked once, not once per array.
+  let quote = text.indexOf('"');
+  for (;;) {
+    const bracket = text.indexOf("[", position);
+    if (bracket < 0) return undefined;
+    if (quote >= 0 && quote < position) quote = text.indexOf('"', position);
+    if (quote >= 0 && quote < bracket) {
+      // Past the string's closing quote (one after an even run of backslashes).
+      let end = quote + 1;
+      for (;;) {
+        end = text.indexOf('"', end);
+        if (end < 0) return undefined;
+        let backslashes = 0;
+        while (text.charCodeAt(end - 1 - backslashes) === Char.Backslash) backslashes += 1;
+        if (backslashes % 2 === 0) break;
+        end += 1;
+      }
+      position = end + 1;
+      continue;
+    }
+    position = bracket + 1;
+    let first = bracket + 1;
+    while (isWhiteSpace(text.charCodeAt(first))) first += 1;
+    const code = text.charCodeAt(first);
+    if (code !== Char.Minus && !(code >= Char.Zero && code <= Char.Nine)) continue;
+    const close = text.indexOf("]", first);
+    if (close < 0) return undefined;
+    if (close - bracket - 1 < minimum) continue;
+    // Numbers only: no string, object or inner array between the brackets.
+    const inner = (character: string) => {
+      const at = text.indexOf(character, first);
+      return at >= 0 && at < close;
+    };
+    if (inner('"') || inner("{") || inner("[")) continue;
+    return { open: bracket, close };
+  }
+}
+
+/** The characters of a long array's text parsed in one slice. */
+export const valueJsonSliceCharacters = 1 << 20;
+
+/**
+ * parseValueJson for a large value, in steps: a long array of numbers in it (a million doubles
+ * are 9 MB of text) is parsed a slice at a time, cut at commas, with `pause()` awaited before
+ * each slice, and the rest of the text then parsed with "[]" in its place. The value, its
+ * digits and what is refused as not JSON are those of parseValueJson.
+ */
+export async function parseValueJsonInSlices(
+  text: string,
+  pause: () => Promise<void>,
+  sliceCharacters = valueJsonSliceCharacters,
+): Promise<unknown> {
+  const run = longNumberRun(text, sliceCharacters);
+  if (!run) {
+    await pause();
+    return parseValueJson(text);
+  }
+  const elements: unknown[] = [];
+  // Each slice is a list of one or more numbers: with the commas between them, the whole is one.
+  for (let from = run.open + 1; ; ) {
+    await pause();
+    let to = text.indexOf(",", from + sliceCharacters);
+    if (to < 0 || to > run.close) to = run.close;
+    const slice = JSON.parse("[" + text.slice(from, to) + "]") as unknown[];
+    if (slice.length === 0) throw new SyntaxError("A value's array holds an empty element");
+    for (let index = 0; index < slice.length; index += 1) elements.push(slice[index]);
+    if (to === run.close) break;
+    from = to + 1;
+  }
+  await pause();
+  const value: unknown = JSON.parse(text.slice(0, run.open) + "[]" + text.slice(run.close + 1));
+  // The text is that array alone: the scanner has no member to put it in.
+  const whole = Array.isArray(value) && value.length === 0 && text.slice(0, run.open).trim() === "";
+  const parsed = whole ? elements : value;
+  new NumberTextScanner(text, { at: run.open, elements }).scan(parsed, 0);
+  return parsed;
 }
 
 const notificationHead = '{"kind":"notification","payload":[';

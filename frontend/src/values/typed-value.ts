@@ -137,12 +137,13 @@ export function fieldConstraint(field: SchemaField): ValueConstraint {
 
 // ---- Building documents -------------------------------------------------------------------
 
-export function typedValueDocument(result: unknown): TypedValueDocument {
+/** `parsed`: the answer's value JSON already parsed with parseValueJson (or in slices). */
+export function typedValueDocument(result: unknown, parsed?: unknown): TypedValueDocument {
   const source = isJsonObject(result) ? result : {};
   if (typeof source.valueJson !== "string") throw new Error("Typed value response has no reversible JSON payload");
   let value: unknown;
   try {
-    value = parseValueJson(source.valueJson);
+    value = parsed ?? parseValueJson(source.valueJson);
   } catch {
     throw new Error("Typed value payload is not reversible OPC UA JSON");
   }

@@ -1,10 +1,12 @@
 // The document of a typed read's answer, for an editor that opens it. A large value's answer
 // (a Double[1000000] is 9 MB of JSON) is not made into its document in the task that brought
-// it: the frame showing that the value is being opened is drawn first, the parse runs in a
-// task of its own, and the editor of the document is rendered as a transition, which React
-// interrupts for the frames due meanwhile. No step then holds the window for the whole of it.
+// it: the frame showing that the value is being opened is drawn first, its long array of
+// numbers is parsed a slice at a time in tasks of their own, and the editor of the document is
+// rendered as a transition, which React interrupts for the frames due meanwhile. No step then
+// holds the window for the whole of it.
 import { startTransition, useEffect, useMemo, useState } from "react";
-import { afterNextPaint } from "../shared/event-loop";
+import { parseValueJsonInSlices } from "../bridge/value-json-transport";
+import { afterNextPaint, yieldToEventLoop } from "../shared/event-loop";
 import { typedValueDocument, type TypedValueDocument } from "./typed-value";
 
 /** The JSON text of a value above which its document is made in steps. */
@@ -17,18 +19,20 @@ export function opensInSteps(result: unknown): boolean {
   return typeof text === "string" && text.length > stepwiseValueJsonCharacters;
 }
 
-function documentOrNothing(result: unknown): TypedValueDocument | undefined {
+function documentOrNothing(result: unknown, parsed?: unknown): TypedValueDocument | undefined {
   try {
-    return typedValueDocument(result);
+    return typedValueDocument(result, parsed);
   } catch {
     return undefined;
   }
 }
 
+const replaced = new Error("The answer was replaced");
+
 /**
  * The document of `result`, or none while it is being made (and for an answer that is no
  * typed value). A small answer's document comes in the same render; a large one's in a later
- * one, unless another answer came meanwhile.
+ * one, unless another answer came meanwhile, which also ends the parse of the earlier one.
  */
 export function useTypedValueDocument(result: unknown): TypedValueDocument | undefined {
   const stepwise = opensInSteps(result);
@@ -37,15 +41,27 @@ export function useTypedValueDocument(result: unknown): TypedValueDocument | und
   useEffect(() => {
     if (!stepwise) return;
     let current = true;
+    const pause = () => yieldToEventLoop().then(() => {
+      if (!current) throw replaced;
+    });
+    const text = (result as { valueJson: string }).valueJson;
     void afterNextPaint()
-      .then(() => {
-        if (!current) return undefined;
-        return { document: documentOrNothing(result) };
-      })
-      .then((step) => (step && current ? afterNextPaint().then(() => step) : undefined))
-      .then((step) => {
-        if (step && current) startTransition(() => setMade({ of: result, document: step.document }));
-      });
+      .then(() => parseValueJsonInSlices(text, pause))
+      .then(
+        (parsed) => documentOrNothing(result, parsed),
+        (failure: unknown) => {
+          if (failure === replaced) throw failure;
+          // Not JSON: the answer's document is none, as for a small one.
+          return undefined;
+        },
+      )
+      .then((document) => (current ? afterNextPaint().then(() => document) : Promise.reject(replaced)))
+      .then(
+        (document) => {
+          if (current) startTransition(() => setMade({ of: result, document }));
+        },
+        () => undefined,
+      );
     return () => {
       current = false;
     };

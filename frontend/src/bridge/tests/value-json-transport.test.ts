@@ -5,10 +5,12 @@ import {
   copyNumberTexts,
   deepCopyWithNumberTexts,
   hasNumberText,
+  longNumberRun,
   numberText,
   numberTextsSymbol,
   parseBridgeMessageJson,
   parseValueJson,
+  parseValueJsonInSlices,
   removeNumberText,
   setNumberText,
   valueJsonTransport,
@@ -183,6 +185,77 @@ describe("the digits of a large array", () => {
     expect(numberText(value, 4)).toBe("1.0");
     expect(numberText(value, 999999)).toBe("249999.75");
     expect(valueJsonTransport(value)).toBe(text);
+  });
+});
+
+describe("a large value parsed in slices", () => {
+  const numbers = (count: number, of: (index: number) => string = (index) => String(index / 4)) =>
+    Array.from({ length: count }, (_, index) => of(index)).join(",");
+  // Slices of 16 characters: every case below is cut several times.
+  const sliced = async (text: string) => {
+    let pauses = 0;
+    const value = await parseValueJsonInSlices(text, async () => void (pauses += 1), 16);
+    return { value, pauses };
+  };
+
+  it.each([
+    ["a variant's array", `{"UaType":11,"Value":[${numbers(40)}]}`],
+    ["the array alone", ` [${numbers(40)}] `],
+    ["digits a double does not keep", `{"Value":[${numbers(30, (index) => (index % 2 ? "9007199254740993" : "1.500e+2"))}],"x":-0.0}`],
+    ["white space around elements and commas", `{"Value":[ ${numbers(30, (index) => `\n${index}.0 `)} ]}`],
+    ["null among the numbers", `{"Value":[${numbers(30, (index) => (index === 17 ? "null" : String(index)))}]}`],
+    ["an array of arrays", `{"Value":[[${numbers(30)}],[1.0,2.0]]}`],
+    ["a string with brackets before the array", `{"Name":"[${numbers(30)}] \\\"[","Value":[${numbers(30)}]}`],
+    ["a key with an escape before it", `{"a\\"b":[1],"__proto__":[${numbers(30)}]}`],
+    ["a short array before the long one", `{"Dimensions":[5,6],"Value":[${numbers(30)}]}`],
+  ])("gives %s as parseValueJson does, digits and all", async (_, text) => {
+    const { value, pauses } = await sliced(text);
+    expect(value).toEqual(parseValueJson(text));
+    expect(valueJsonTransport(value)).toBe(valueJsonTransport(parseValueJson(text)));
+    expect(pauses).toBeGreaterThan(2);
+  });
+
+  it("puts the array in place of an own __proto__ member, not the prototype", async () => {
+    const { value } = await sliced(`{"__proto__":[${numbers(30)}]}`);
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(Object.keys(value as object)).toEqual(["__proto__"]);
+  });
+
+  it.each([
+    ["a trailing comma", `{"Value":[${numbers(30)},]}`],
+    ["an empty element", `{"Value":[${numbers(10)},,${numbers(10)}]}`],
+    ["a long run of white space as an element", `{"Value":[${numbers(10)},${" ".repeat(40)},${numbers(10)}]}`],
+    ["a bad number", `{"Value":[${numbers(20)},1.2.3,${numbers(10)}]}`],
+    ["bad text after the array", `{"Value":[${numbers(30)}],}`],
+    ["an unclosed object", `{"Value":[${numbers(30)}]`],
+  ])("refuses %s as JSON.parse does", async (_, text) => {
+    expect(() => JSON.parse(text)).toThrow();
+    await expect(sliced(text)).rejects.toThrow();
+  });
+
+  it.each([
+    ["no array", '{"Value":"[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]"}', undefined],
+    ["an array inside a string only", `{"Name":"[${numbers(30)}]"}`, undefined],
+    ["an array of strings", `{"Value":["${numbers(30)}"]}`, undefined],
+    ["an array of objects", `{"Value":[1,{"a":1},${numbers(30)}]}`, undefined],
+    ["a short array of numbers", '{"Value":[1,2,3]}', undefined],
+    ["a long array of numbers", `{"V":[${numbers(30)}]}`, 5],
+  ])("finds the long array of numbers in %s", (_, text, open) => {
+    const run = longNumberRun(text, 16);
+    expect(run?.open).toBe(open);
+    if (run) expect(text[run.close]).toBe("]");
+  });
+
+  it("passes over short arrays of numbers, with no quote after them, to the long one", () => {
+    const text = `{"Value":[${"[1,2],".repeat(2000)}[${numbers(30)}]]}`;
+    const run = longNumberRun(text, 16);
+    expect(run && text.slice(run.open, run.close + 1)).toBe(`[${numbers(30)}]`);
+  });
+
+  it("parses a value with no long array whole, after one pause", async () => {
+    const { value, pauses } = await sliced('{"Value":[1.0,2.0]}');
+    expect(valueJsonTransport(value)).toBe('{"Value":[1.0,2.0]}');
+    expect(pauses).toBe(1);
   });
 });
 
