@@ -1,5 +1,6 @@
 #include "bridge_envelopes.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "datatype/json_document.hpp"
@@ -107,6 +108,22 @@ std::vector<std::string> operationResultEnvelopes(std::uint64_t handle, std::uin
     last.append(text.substr(partStarts.back()));
     messages.push_back(operationResultEnvelope(handle, status, last));
     return messages;
+}
+
+std::vector<std::string_view> messageParts(std::string_view text, std::size_t partBytes) {
+    // A cut inside a sequence would leave each side ill-formed, which the writer of the
+    // page's string literal replaces: a part ends before a continuation byte, at most three.
+    partBytes = std::max<std::size_t>(partBytes, 4);
+    std::vector<std::string_view> parts;
+    parts.reserve(text.size() / partBytes + 1);
+    while (text.size() > partBytes) {
+        std::size_t cut = partBytes;
+        while (cut > partBytes - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
+        parts.push_back(text.substr(0, cut));
+        text.remove_prefix(cut);
+    }
+    parts.push_back(text);
+    return parts;
 }
 
 std::string notificationEnvelope(std::vector<std::string> const& items) {

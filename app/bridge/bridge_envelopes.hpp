@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datatype/json_value.hpp"
@@ -77,6 +78,12 @@ std::string notificationEnvelope(std::vector<std::string> const& items);
 // The same message for items already joined by commas, written around them in their own
 // buffer: a flush of 10,000 data changes is not copied once more.
 std::string notificationEnvelopeAround(std::string joinedItems);
+
+// A long message's text cut into parts of at most `partBytes` bytes (at least 4), each at the
+// start of a UTF-8 sequence, for a page that takes them in calls of their own and reads the text
+// once it has the last one: a Double[1000000]'s 9 MB answer is then no single task in the page.
+// A text no longer than `partBytes` is one part; the parts joined are the text.
+std::vector<std::string_view> messageParts(std::string_view text, std::size_t partBytes);
 
 using BridgePayloadHandler = std::function<void(json::Value const&)>;
 

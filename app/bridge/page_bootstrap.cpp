@@ -158,7 +158,17 @@ constexpr char kBridgeScript[] = R"JS((() => {
 
   fixed('xqView', "__XQ_VIEW__");
 
-  window.__xqNativeReceive = (raw) => {
+  // A long message comes in parts, each a script and a task of its own, the last one through
+  // __xqNativeReceive: the parts before it wait here, and the text is read once it is whole.
+  let messageParts = [];
+  window.__xqNativeReceivePart = (part) => { messageParts.push(part); };
+  window.__xqNativeReceive = (last) => {
+    let raw = last;
+    if (messageParts.length > 0) {
+      messageParts.push(last);
+      raw = messageParts.join('');
+      messageParts = [];
+    }
     queueMicrotask(() => {
       const message = decode(raw);
       switch (message?.kind) {

@@ -113,6 +113,8 @@ public:
 
     // Delivery to the pages.
     void deliverJson(Window& window, char const* pageFunction, std::string const& json);
+    // An operation's answer to the bridge's receiver; a long one in parts (messageParts).
+    void deliverResult(Window& window, std::string const& json);
     void deliverBridgeMessage(BridgeMessage const& message);
     void deliverSimulationBridgeMessage(BridgeMessage const& message);
     void sharePreferences(RoutedBridgeMessage const& routed);

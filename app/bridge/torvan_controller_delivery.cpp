@@ -4,6 +4,7 @@
 #include "torvan_controller.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,26 @@ namespace {
 using namespace json::literals;
 
 constexpr char kNativeReceive[] = "window.__xqNativeReceive";
+// The bridge takes a long message in parts through this function, the last part through
+// kNativeReceive (see the page's bootstrap).
+constexpr char kNativeReceivePart[] = "window.__xqNativeReceivePart";
+constexpr std::size_t kMessagePartBytes = std::size_t{1} << 20;
 constexpr std::size_t kLogHistoryChunk = 256;
+
+// pageFunction(text) as a script. The text as a string literal: JSON's string form is one of
+// JavaScript's, and the engine reads it natively, where decoding Base64 called a function per
+// byte of every message. The writer replaces an ill-formed UTF-8 sequence, as the decoder did,
+// so the script is valid.
+std::string pageCall(char const* pageFunction, std::string_view text) {
+    json::Writer literal;
+    literal.reserve(text.size() + text.size() / 8 + 2);
+    literal.string(text);
+    std::string script = pageFunction;
+    script += '(';
+    script += literal.take();
+    script += ");";
+    return script;
+}
 
 }  // namespace
 
@@ -26,17 +46,21 @@ void TorvanController::deliverJson(Window& window, char const* pageFunction, std
     // A hidden Simulation window still follows its server.
     if (window.closed && window.view != "simulation") return;
     if (!window.nativeWindow) return;
-    // The text as a string literal: JSON's string form is one of JavaScript's, and the engine
-    // reads it natively, where decoding Base64 called a function per byte of every message. The
-    // writer replaces an ill-formed UTF-8 sequence, as the decoder did, so the script is valid.
-    json::Writer literal;
-    literal.reserve(json.size() + json.size() / 8 + 2);
-    literal.string(json);
-    std::string script = pageFunction;
-    script += '(';
-    script += literal.take();
-    script += ");";
-    window.nativeWindow->evaluate(script, {});
+    window.nativeWindow->evaluate(pageCall(pageFunction, json), {});
+}
+
+void TorvanController::deliverResult(Window& window, std::string const& json) {
+    if (json.size() <= kMessagePartBytes) {
+        deliverJson(window, kNativeReceive, json);
+        return;
+    }
+    if (window.closed || !window.nativeWindow) return;
+    // A large value's answer goes in parts, each a script and so a task of the page's own,
+    // instead of one script that the page reads in one long task.
+    std::vector<std::string_view> const parts = messageParts(json, kMessagePartBytes);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        window.nativeWindow->evaluate(pageCall(kNativeReceivePart, parts[i]), {});
+    window.nativeWindow->evaluate(pageCall(kNativeReceive, parts.back()), {});
 }
 
 void TorvanController::deliverBridgeMessage(BridgeMessage const& message) {
@@ -45,7 +69,7 @@ void TorvanController::deliverBridgeMessage(BridgeMessage const& message) {
         // completes only the requests it has pending.
         for (Window* window : {mainWindow.get(), dataChangeWindow.get(), logWindow.get(), eventHistoryWindow.get(),
                                nodeShortcutsWindow.get()}) {
-            if (window) deliverJson(*window, kNativeReceive, message.text);
+            if (window) deliverResult(*window, message.text);
         }
         return;
     }

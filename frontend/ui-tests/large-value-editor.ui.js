@@ -33,10 +33,17 @@ xqUi.run(async (ui) => {
   // The editor opens the whole Double[1000000], one page of rows at a time. Each frame looks
   // for its first page, so the frame that found it and the one after are known.
   const clicked = performance.now();
+  // The value's message comes whole or, long as it is, in parts: it is in the page with its last.
   let arrived;
+  let parts = 0;
   const receive = window.__xqNativeReceive;
+  const receivePart = window.__xqNativeReceivePart;
+  window.__xqNativeReceivePart = (part) => {
+    parts += 1;
+    return receivePart(part);
+  };
   window.__xqNativeReceive = (raw) => {
-    if (arrived === undefined && typeof raw === "string" && raw.length > 1e6) arrived = performance.now() - clicked;
+    if (arrived === undefined && (parts > 0 || (typeof raw === "string" && raw.length > 1e6))) arrived = performance.now() - clicked;
     return receive(raw);
   };
   let dialog;
@@ -77,6 +84,7 @@ xqUi.run(async (ui) => {
   });
   clearInterval(ticker);
   window.__xqNativeReceive = receive;
+  window.__xqNativeReceivePart = receivePart;
   const opened = Math.round(drawn);
   // What follows the first drawing: 60 frames, the longest of them.
   let last = performance.now();
@@ -100,7 +108,7 @@ xqUi.run(async (ui) => {
   JSON.parse(text);
   const floor = Math.max(1, Math.round(performance.now() - parseStart));
   const at = (ms) => (ms === undefined ? "never" : `${Math.round(ms)} ms`);
-  figures.push(`Double[1000000] editor: first page drawn ${opened} ms after the double click (${(opened / floor).toFixed(1)}× JSON.parse of its ${Math.round(text.length / 1e6)} MB text, ${floor} ms; bound 1000 ms ${opened <= 1000 ? "met" : "missed"}; the value's message in the page at ${at(arrived)}, the page in the document at ${at(found)}), ${rows} rows in the document, longest frame ${editorFrame} ms (the page's longest task ${Math.round(longestTask)} ms), longest of the 60 frames after ${afterFrame} ms`);
+  figures.push(`Double[1000000] editor: first page drawn ${opened} ms after the double click (${(opened / floor).toFixed(1)}× JSON.parse of its ${Math.round(text.length / 1e6)} MB text, ${floor} ms; bound 1000 ms ${opened <= 1000 ? "met" : "missed"}; the value's message in the page at ${at(arrived)} in ${parts + 1} parts, the page in the document at ${at(found)}), ${rows} rows in the document, longest frame ${editorFrame} ms (the page's longest task ${Math.round(longestTask)} ms), longest of the 60 frames after ${afterFrame} ms`);
   figures.push(`tasks over 20 ms and frames over 30 ms (F), from the double click: ${gaps.join(" ")}`);
   if (screenshotRequest) await ui.sleep(8000);
   return figures.join("; ");

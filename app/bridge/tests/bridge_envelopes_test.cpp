@@ -67,6 +67,49 @@ TEST(BridgeEnvelopes, AResultWithPartStartsGoesAheadInPartsAndEndsWithTheLastOne
     }
 }
 
+TEST(BridgeEnvelopes, MessagePartsCutALongTextOnlyBetweenCharacters) {
+    struct Case {
+        char const* name;
+        std::string text;
+        std::size_t partBytes;
+        std::size_t parts;
+    };
+    std::string const mixed = "a\u00e4\u20ac\U0001F600b\U0001F600\u20ac\u00e4c";  // 1, 2, 3, 4 bytes
+    std::vector<Case> const cases = {
+        {"no longer than a part", "abcd", 4, 1},
+        {"an empty text", "", 4, 1},
+        {"ASCII", std::string(10, 'x'), 4, 3},
+        {"every sequence length across every cut", mixed, 4, 7},
+        {"the same in parts of five", mixed, 5, 6},
+        {"four-byte sequences only", "\U0001F600\U0001F600\U0001F600", 6, 3},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string_view> const parts = messageParts(c.text, c.partBytes);
+        EXPECT_EQ(parts.size(), c.parts);
+        std::string joined;
+        for (std::string_view part : parts) {
+            EXPECT_LE(part.size(), c.partBytes);
+            if (!c.text.empty()) {
+                EXPECT_FALSE(part.empty());
+            }
+            // No part begins inside a sequence: each is well-formed UTF-8 on its own.
+            if (!part.empty()) {
+                EXPECT_NE(static_cast<unsigned char>(part.front()) & 0xC0u, 0x80u);
+            }
+            joined += part;
+        }
+        EXPECT_EQ(joined, c.text);
+    }
+    // Ill-formed text (continuation bytes only) is still cut, every byte kept.
+    std::string const broken(9, '\x80');
+    std::vector<std::string_view> const parts = messageParts(broken, 8);
+    std::string joined;
+    for (std::string_view part : parts) joined += part;
+    EXPECT_EQ(joined, broken);
+    EXPECT_EQ(parts.size(), 2u);
+}
+
 TEST(BridgeEnvelopes, NotificationJoinsItemsVerbatim) {
     EXPECT_EQ(notificationEnvelope({}), R"({"kind":"notification","payload":[]})");
     EXPECT_EQ(notificationEnvelope({R"({"type":"a"})", R"({ "type" : "b" })"}),

@@ -95,6 +95,24 @@ function assertFixed(window, name) {
   await settle();
   assert.deepEqual(results, [['resultPart', 2], ['result', 2], ['commandResult', 3]]);
 
+  // A message in parts is read once its last part comes, as one text; the next one is whole
+  // on its own again.
+  const text = JSON.stringify({ kind: 'result', payload: { handle: 5, value: 'ä€😀'.repeat(3) } });
+  const cuts = [0, 7, 30, 31, text.length];
+  for (let i = 1; i + 1 < cuts.length; ++i) window.__xqNativeReceivePart(text.slice(cuts[i - 1], cuts[i]));
+  await settle();
+  assert.deepEqual(results.at(-1), ['commandResult', 3], 'nothing read before the last part');
+  const values = [];
+  window.xqBridge.onResult((payload) => values.push(payload));
+  window.__xqNativeReceive(text.slice(cuts.at(-2)));
+  window.__xqNativeReceive('{"kind":"result","payload":{"handle":6}}');
+  await settle();
+  assert.deepEqual(values.map((payload) => JSON.stringify(payload)), [
+    JSON.stringify({ handle: 5, value: 'ä€😀'.repeat(3) }),
+    '{"handle":6}',
+  ]);
+  window.xqBridge.onResult((payload) => results.push(['result', payload.handle]));
+
   // The value-preserving codec is used once the application installs it.
   window.__xqValueJson = { parse: () => ({ kind: 'result', payload: { handle: 'codec' } }), stringify: JSON.stringify };
   window.__xqNativeReceive('{}');

@@ -495,6 +495,38 @@ TEST_F(TorvanControllerTest, NotificationsAreSplitOverTheWindowsThatShowThem) {
     EXPECT_EQ(bridgeMessages(simulation), std::vector<std::string>{settings});
 }
 
+TEST_F(TorvanControllerTest, ALongResultReachesEachWindowInPartsAndALongNotificationWhole) {
+    controller->start();
+    FakeWindow& main = window("main");
+    FakeWindow& log = open("open-log", "log");
+    // A value's answer of 3 MiB and more, with text of two- to four-byte characters.
+    std::string value;
+    while (value.size() < (std::size_t{3} << 20)) value += "0.25,\u00e4\u20ac\U0001F600";
+    std::string const result =
+        R"({"kind":"result","payload":{"handle":3,"serviceResult":0,"result":{"valueJson":")" + value + R"("}}})";
+    std::string const notice = R"({"kind":"notification","payload":[{"type":"event","text":")" + value + R"("}]})";
+    clearEvaluations();
+    controller->deliverBridgeMessage({BridgeMessageKind::Result, result});
+    controller->deliverBridgeMessage(notification(notice, kMainItems));
+    for (FakeWindow* shown : {&main, &log}) {
+        std::vector<Delivery> const calls = deliveries(*shown);
+        ASSERT_GE(calls.size(), 4u);
+        // Parts first, the last through the receiver, which then reads the whole text.
+        std::string joined;
+        std::size_t i = 0;
+        for (; calls[i].function == "window.__xqNativeReceivePart"; ++i) joined += calls[i].json;
+        EXPECT_GE(i, 3u);
+        ASSERT_EQ(calls[i].function, "window.__xqNativeReceive");
+        joined += calls[i].json;
+        EXPECT_EQ(joined, result);
+        if (shown == &main) {
+            ASSERT_EQ(calls.size(), i + 2);
+            EXPECT_EQ(calls[i + 1].function, "window.__xqNativeReceive");
+            EXPECT_EQ(calls[i + 1].json, notice);
+        }
+    }
+}
+
 TEST_F(TorvanControllerTest, EachMessageReachesTheWindowsItsKindNames) {
     controller->start();
     FakeWindow& main = window("main");
