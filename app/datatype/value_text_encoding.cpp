@@ -67,20 +67,21 @@ xq::Variant decodeRawArrayBinary(std::string const& text, UA_DataType const* typ
     return out;
 }
 
-xq::Variant decodeVariantText(std::string const& text, std::string const& encoding, UA_DataTypeArray const* custom) {
+xq::Variant decodeVariantText(std::string const& text, std::string const& encoding, UA_DataTypeArray const* custom,
+                              bool ownText = false) {
     xq::Variant out;
-    decodeEncodedText(text, &out, kVariantType, encoding, custom);
+    decodeEncodedText(text, &out, kVariantType, encoding, custom, ownText);
     return out;
 }
 
 xq::Variant decodeScalarText(std::string const& text, UA_DataType const* dataType, std::string const& encoding,
-                             UA_DataTypeArray const* custom) {
+                             UA_DataTypeArray const* custom, bool ownText = false) {
     UA_DataType const* type = dataType;
     if (encoding == "xml" && dataType->typeKind > UA_DATATYPEKIND_DIAGNOSTICINFO &&
         dataType->typeKind != UA_DATATYPEKIND_ENUM && isExtensionObjectXml(text))
         type = kExtensionObjectType;
     xq::Variant out(type);
-    decodeEncodedText(text, out.data(), type, encoding, custom);
+    decodeEncodedText(text, out.data(), type, encoding, custom, ownText);
     return out;
 }
 
@@ -267,10 +268,11 @@ std::string encodeBytesText(void const* value, UA_DataType const* type, std::str
 }
 
 void decodeEncodedText(std::string const& text, void* target, UA_DataType const* type, std::string const& encoding,
-                       UA_DataTypeArray const* customTypes) {
-    // Binary data comes from the clipboard as Base64, up to what the value editor holds.
+                       UA_DataTypeArray const* customTypes, bool ownText) {
+    // Binary data comes from the clipboard as Base64, up to what the value editor holds. A
+    // text this side has just written was bounded when it was written.
     bool const binary = encoding == "binary";
-    if (text.empty() || text.size() > (binary ? kMaxPastedBase64Characters : kMaxTextBytes))
+    if (text.empty() || (!ownText && text.size() > (binary ? kMaxPastedBase64Characters : kMaxTextBytes)))
         throw OperationError(UA_STATUSCODE_BADDECODINGERROR, std::string());
     if (binary) {
         std::string bytes;
@@ -435,7 +437,7 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
 std::pair<std::string, std::string> decodeStandaloneText(std::string const& text, std::string const& kind,
                                                          std::string const& encoding, std::string const& dataTypeId,
                                                          std::string const& referenceJson,
-                                                         UA_DataTypeArray const* customTypes) {
+                                                         UA_DataTypeArray const* customTypes, bool ownText) {
     UA_DataType const* dataType = dataTypeFromText(dataTypeId, customTypes);
     if (kind != "dataValue" && kind != "variant" && kind != "raw")
         throw OperationError(UA_STATUSCODE_BADINVALIDARGUMENT, std::string());
@@ -452,10 +454,10 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
         if (encoding == "json")
             decodeJsonText(text, &dv, kDataValueType, customTypes, limit);
         else
-            decodeEncodedText(text, &dv, kDataValueType, encoding, customTypes);
+            decodeEncodedText(text, &dv, kDataValueType, encoding, customTypes, ownText);
         value.moveScalarData(&dv, kDataValueType);
     } else if (kind == "variant") {
-        xq::Variant decoded = decodeVariantText(text, encoding, customTypes);
+        xq::Variant decoded = decodeVariantText(text, encoding, customTypes, ownText);
         if (dataType == kVariantType && !referenceIsArray)
             value.moveScalarData(&decoded, kVariantType);
         else
@@ -467,7 +469,7 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
             value = decodeRawArrayBinary(text, dataType, customTypes);
         else
             value = decodeVariantText(std::string(kVariantPrefix) + text + std::string(kVariantSuffix), encoding,
-                                      customTypes);
+                                      customTypes, ownText);
         xq::DataValue ref;
         ref.value = decodeTypedVariant(referenceJson, dataType, customTypes, limit);
         ref.hasValue = true;
@@ -476,7 +478,7 @@ std::pair<std::string, std::string> decodeStandaloneText(std::string const& text
         if (encoding == "json")
             value = decodeTypedJson(text, dataType, customTypes, false, limit);
         else
-            value = decodeScalarText(text, dataType, encoding, customTypes);
+            value = decodeScalarText(text, dataType, encoding, customTypes, ownText);
     }
 
     if ((kind == "raw" && dataType != kExtensionObjectType) || (kind == "variant" && dataType != kVariantType)) {
@@ -513,7 +515,8 @@ std::string encodeValueText(std::string const& valueJson, std::string const& kin
             auto const expected = decodeStandaloneText(binary, kind, "binary", dataTypeId, valueJson, customTypes);
             std::pair<std::string, std::string> actual;
             try {
-                actual = decodeStandaloneText(text, kind, "xml", dataTypeId, valueJson, customTypes);
+                // Read back as what it is, a text written here under `limit`, not as a paste.
+                actual = decodeStandaloneText(text, kind, "xml", dataTypeId, valueJson, customTypes, true);
             } catch (OperationError const&) {
                 throw OperationError(UA_STATUSCODE_BADNOTSUPPORTED, std::string());
             }

@@ -71,9 +71,11 @@ std::string encodeReadValueBytes(xq::DataValue value, std::string const& valueKi
 // Base64 of the binary encoding, or the XML text.
 std::string encodeBytesText(void const* value, UA_DataType const* type, std::string const& encoding,
                             std::size_t limit = kMaxValueTextBytes);
-// Fills target (an initialised, empty value) from a "binary", "json" or "xml" text.
+// Fills target (an initialised, empty value) from a "binary", "json" or "xml" text. The text
+// is bounded as a paste is, unless it is `ownText`: one this side has just written, under the
+// bound of what it wrote (the read-back check of an XML copy).
 void decodeEncodedText(std::string const& text, void* target, UA_DataType const* type, std::string const& encoding,
-                       UA_DataTypeArray const* customTypes);
+                       UA_DataTypeArray const* customTypes, bool ownText = false);
 // The Variant with structures and other non-built-in scalars as ExtensionObjects and
 // enumeration arrays as Int32, as the XML Variant form carries them.
 xq::Variant wrapStructuresForXml(xq::Variant const& value);
@@ -90,6 +92,6 @@ std::string encodeStandaloneText(std::string const& valueJson, std::string const
 std::pair<std::string, std::string> decodeStandaloneText(std::string const& text, std::string const& valueKind,
                                                          std::string const& encoding, std::string const& dataTypeId,
                                                          std::string const& referenceJson,
-                                                         UA_DataTypeArray const* customTypes);
+                                                         UA_DataTypeArray const* customTypes, bool ownText = false);
 
 }  // namespace xq::torvan::datatype

@@ -82,6 +82,33 @@ TEST(ValueTextEncoding, XmlThatWouldNotReadBackIsRefused) {
               "<XmlElement><a>x</a></XmlElement>");
 }
 
+TEST(ValueTextEncoding, AStandaloneXmlCopyOverThePasteBoundIsCheckedAndGivenWhole) {
+    // Doubles whose XML is just over the 8 MiB a pasted text may have.
+    std::string json = R"({"Value":[)";
+    std::size_t count = 0;
+    for (; count < 420000; ++count) json += (count ? ",0." : "0.") + std::to_string(1000 + count % 9000);
+    json += "]}";
+    std::size_t const copyLimit = 64u << 20;
+    std::string const xml = encodeValueText(json, "raw", "xml", "ns=0;i=11", nullptr, true, copyLimit);
+    EXPECT_GT(xml.size(), std::size_t{8} << 20);
+    EXPECT_LT(xml.size(), std::size_t{10} << 20);
+    EXPECT_EQ(xml.substr(0, 30), "<ListOfDouble><Double>0.1</Dou");
+    EXPECT_EQ(xml.substr(xml.size() - 15), "</ListOfDouble>");
+    // Element by element: the last one is there, whole.
+    std::size_t elements = 0;
+    for (std::size_t at = xml.find("<Double>"); at != std::string::npos; at = xml.find("<Double>", at + 1)) ++elements;
+    EXPECT_EQ(elements, count);
+    EXPECT_EQ(encodeValueText(json, "variant", "xml", "ns=0;i=11", nullptr, true, copyLimit),
+              "<Variant><Value>" + xml + "</Value></Variant>");
+
+    // What XML cannot carry is still refused, large or not, and a paste of that size still is.
+    std::string const broken = R"({"Value":")" + std::string(9u << 20, 'x') + R"(<a>"})";
+    EXPECT_EQ(thrown([&] { encodeValueText(broken, "raw", "xml", "ns=0;i=16", nullptr, true, copyLimit); }),
+              UA_STATUSCODE_BADNOTSUPPORTED);
+    EXPECT_EQ(thrown([&] { decodeValueText(xml, "raw", "xml", "ns=0;i=11", json, nullptr, true); }),
+              UA_STATUSCODE_BADDECODINGERROR);
+}
+
 TEST(ValueTextEncoding, RawBinaryOfAnotherTypeThanTheDataTypeIsRefused) {
     // Raw bytes carry no type: an Int32 written for a Float node would read back as a Float.
     EXPECT_EQ(thrown([&] { encode(R"({"UaType":6,"Value":1})", "raw", "binary", "ns=0;i=10"); }),
