@@ -60,7 +60,12 @@ std::span<OperationField const> operationFields(OperationKind kind) {
     return std::span<OperationField const>(rows).subspan(firstRows[index], firstRows[index + 1] - firstRows[index]);
 }
 
-void validateOperationFields(OperationKind kind, Json const& arguments) {
+namespace {
+
+// The members of a request object that carry it, not its arguments.
+bool isTransportMember(std::string const& name) { return name == "operation" || name == "handle"; }
+
+void validate(OperationKind kind, Json const& arguments, bool skipTransport) {
     if (static_cast<std::uint32_t>(kind) >= operationKindCount) throw std::invalid_argument("Invalid operation kind");
     auto const fields = operationFields(kind);
     if (!arguments.is_object()) throw std::invalid_argument("Operation arguments must be an object");
@@ -74,11 +79,19 @@ void validateOperationFields(OperationKind kind, Json const& arguments) {
             throw std::invalid_argument("Missing operation field " + std::string(field.name));
         }
     }
-    for (auto const& [name, value] : arguments.items()) {
+    for (auto const& member : arguments.get_ref<Json::object_t const&>()) {
+        std::string const& name = member.first;
+        if (skipTransport && isTransportMember(name)) continue;
         bool listed = false;
         for (OperationField const& field : fields) listed = listed || field.name == name;
         if (!listed) throw std::invalid_argument("Unknown operation field " + name);
     }
 }
+
+}  // namespace
+
+void validateOperationFields(OperationKind kind, Json const& arguments) { validate(kind, arguments, false); }
+
+void validateOperationRequestFields(OperationKind kind, Json const& request) { validate(kind, request, true); }
 
 }  // namespace xq::torvan

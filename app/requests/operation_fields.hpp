@@ -52,4 +52,8 @@ std::span<OperationField const> operationFields(OperationKind kind);
 // "number" admits -1 and 2.5, which the record's whole-number fields refuse later.
 void validateOperationFields(OperationKind kind, nlohmann::ordered_json const& arguments);
 
+// The same check of a whole request object, whose transport members "operation" and "handle"
+// are neither validated nor unknown: a request is checked where it stands, with nothing erased.
+void validateOperationRequestFields(OperationKind kind, nlohmann::ordered_json const& request);
+
 }  // namespace xq::torvan

@@ -1,11 +1,11 @@
 // OperationRequest: one decoded operation of the web application or of an MCP tool.
 //
-// decode takes the request object as it arrived ({"operation":"Browse","handle":7,...}),
-// finds the kind, drops "operation" and "handle", checks the arguments against the
-// operation-field table and builds the record. Any failure is an exception (the native
+// decode reads the request object as it arrived ({"operation":"Browse","handle":7,...}):
+// it finds the kind, passes over "operation" and "handle", checks the arguments against the
+// operation-field table and builds the record; the object itself is left as it is. Any failure is an exception (the native
 // bridge answers each with BadDecodingError; the MCP host passes it to its tool layer).
 //
-//   auto request = xq::torvan::OperationRequest::decode(std::move(json));
+//   auto request = xq::torvan::OperationRequest::decode(json);
 //   if (request.kind() == OperationKind::Browse) browse(request.record<OperationKind::Browse>());
 //
 // A service dispatches the rows of its route in operations.def with XQ_OPERATION_CASE, which
@@ -38,7 +38,7 @@ struct OperationRequest {
     // Throws the JSON library's out_of_range 403 when "operation" is missing, its type_error
     // 304 when the request is no object and 302 when "operation" is no string;
     // std::invalid_argument for an unknown operation, a table violation or a bad field.
-    static OperationRequest decode(nlohmann::ordered_json request);
+    static OperationRequest decode(nlohmann::ordered_json const& request);
 
     // The alternative the record holds, which is its kind.
     OperationKind kind() const { return static_cast<OperationKind>(request->index()); }
