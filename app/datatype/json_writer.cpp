@@ -205,6 +205,19 @@ std::string dumpTree(Tree const& tree) {
 constexpr std::size_t kShortText = 256;
 constexpr std::size_t kPiece = 4096;
 
+// Texts up to this long are first tested whole for needing nothing at all.
+constexpr std::size_t kInlineText = 16;
+
+// Whether none of the n bytes at p (n at most kInlineText) needs anything. The bytes are tested
+// in two words padded with zero bytes, which count as control bytes: the text is plain when the
+// first flagged byte lies beyond it.
+bool plainShortText(unsigned char const* p, std::size_t n) {
+    unsigned char words[kInlineText] = {};
+    std::memcpy(words, p, n);
+    if (plainPrefix(words) < std::min<std::size_t>(n, 8)) return false;
+    return n <= 8 || plainPrefix(words + 8) >= n - 8;
+}
+
 }  // namespace
 
 void Writer::ensureCapacity(std::size_t bytes) {
@@ -231,6 +244,19 @@ std::string Writer::take() {
 void Writer::quoted(std::string_view text, char trail) {
     auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
     std::size_t const size = text.size();
+    if (size <= kInlineText && plainShortText(bytes, size)) {
+        // Ids, names and type texts, most strings of a result: nothing to escape, written in
+        // one piece.
+        char* d = room(size + 4);
+        if (needComma_) *d++ = ',';
+        *d++ = '"';
+        std::memcpy(d, bytes, size);
+        d += size;
+        *d++ = '"';
+        if (trail != 0) *d++ = trail;
+        commit(d);
+        return;
+    }
     std::size_t const start = size_;
     bool const comma = needComma_;
     if (comma) put(',');

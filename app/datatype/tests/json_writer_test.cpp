@@ -114,6 +114,14 @@ TEST(JsonWriter, StringsAreWrittenAsNlohmannDumpsThem) {
                                 std::string(length - 1, 'a') + "\xc3\xa9\"x\x01\\" + last});
         }
     }
+    // Plain texts around the length up to which a text is tested whole before it is escaped,
+    // with the highest plain byte and the first one that is not at their end.
+    for (std::size_t length = 0; length <= 18; ++length) {
+        byLength.push_back({"a plain text of this length", std::string(length, 'a')});
+        byLength.push_back({"a plain text ending in DEL", std::string(length, 'a') + "\x7f"});
+        byLength.push_back({"a text ending in a lead byte", std::string(length, 'a') + "\xc3"});
+        byLength.push_back({"a text ending in a control byte", std::string(length, 'a') + "\x1f"});
+    }
     for (Case const& c : byLength) cases.push_back(c);
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
