@@ -208,14 +208,12 @@ constexpr std::size_t kPiece = 4096;
 // Texts up to this long are first tested whole for needing nothing at all.
 constexpr std::size_t kInlineText = 16;
 
-// Whether none of the n bytes at p (n at most kInlineText) needs anything. The bytes are tested
-// in two words padded with zero bytes, which count as control bytes: the text is plain when the
-// first flagged byte lies beyond it.
+// Whether none of the n bytes at p needs anything: a few table reads, cheaper for such a
+// text than setting up the escaping loop.
 bool plainShortText(unsigned char const* p, std::size_t n) {
-    unsigned char words[kInlineText] = {};
-    std::memcpy(words, p, n);
-    if (plainPrefix(words) < std::min<std::size_t>(n, 8)) return false;
-    return n <= 8 || plainPrefix(words + 8) >= n - 8;
+    unsigned char needs = 0;
+    for (std::size_t i = 0; i < n; ++i) needs |= kByteClass[p[i]];
+    return needs == 0;
 }
 
 }  // namespace

@@ -433,6 +433,9 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
                                                           std::vector<std::uint32_t> const& arrayDimensions,
                                                           bool noSubDataTypes, bool preview, std::uint32_t& status) {
     bool const isValue = attributeId == UA_ATTRIBUTEID_VALUE;
+    // Every return gives this one record, so that it is built where the caller keeps it and
+    // never moved on the way out.
+    std::optional<TypedValueResult> record;
     try {
         if (!isValue && value.hasStatus && isBad(value.status))
             throw OperationError(value.status, "The server could not read the attribute");
@@ -471,7 +474,7 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
                 if (runtime != nullptr) declared = runtime;
             }
         }
-        std::optional<TypedValueResult> record(std::in_place);
+        record.emplace();
         record->valueJson = std::move(encoded.valueJson);
         record->dataTypeId = std::move(declaredId);
         record->runtimeDataTypeId = std::move(encoded.dataTypeId);
@@ -492,11 +495,11 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
         }
         if (auto const* semantic = datatype::attributeIntegerSemantic(attributeId))
             record->integerSemanticJson = datatype::encodeIntegerSemantic(*semantic);
-        return record;
     } catch (...) {
         status = failureStatus(UA_STATUSCODE_BADENCODINGERROR);
-        return std::nullopt;
+        record.reset();
     }
+    return record;
 }
 
 // --- WriteTypedValue -------------------------------------------------------------------------
