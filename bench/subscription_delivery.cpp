@@ -4,8 +4,8 @@
 // publishing and sampling) watch a variable the server changes every 100 ms. Every benchmark
 // iteration measures one raw round and one SDK round back to back, in alternating order, each
 // on a fresh client, counting the calling thread's CPU time while it receives a fixed number of
-// notifications. The goal is an SDK/raw ratio of at most 1.2; the last line prints it, for the
-// summed times and as the median of the per-iteration ratios.
+// notifications, after one untimed pair. The goal is an SDK/raw ratio of at most 1.2; the last
+// line prints it, for the summed times and as the median of the per-iteration ratios.
 //
 // Like for like: every callback gets a value that lives only during the call, and none of them
 // keeps it. The items are created one request each in both rounds, so that the stack's own
@@ -134,6 +134,11 @@ bench::PairedRounds rounds;  // the raw delivery is the peer
 
 void sdkVersusRaw(benchmark::State& state) {
     Server server;
+    // One pair untimed first: the process's first rounds fault in the heap's and the pool's
+    // fresh pages and meet a server that has not yet sampled 10,000 items, whichever side they
+    // fall on.
+    rawRound(server);
+    sdkRound(server);
     for (auto _ : state)
         state.SetIterationTime(rounds.run([&] { return rawRound(server); }, [&] { return sdkRound(server); }));
     rounds.setCounters(state, kNotificationsPerRound, "raw_ns_per_notification", "sdk_ns_per_notification");
