@@ -308,10 +308,12 @@ void ItemAccess::deliverDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void
     // whole call, and a callback that keeps the value copies it. A deep copy per notification
     // would cost as much again as the stack's own delivery.
     DataValue const& shown = value != nullptr ? *reinterpret_cast<DataValue const*>(value) : emptyDataValue();
+    // A box is never empty (an empty callback clears it): told to the compiler, the call
+    // skips the function's own emptiness check and its throw.
+    if (!box->function) __builtin_unreachable();
     DeliveryScope const delivering;
     try {
-        // A box is never empty (an empty callback clears it), so the function is called
-        // directly, with the context's own owner of the item.
+        // Called in place, with the context's own owner of the item.
         box->function(context->item, shown);
     } catch (...) {
         reportCaughtException("client_subscription_detail: ItemAccess::deliverDataChange");

@@ -93,7 +93,8 @@ public:
     }
 
 private:
-    static void destroyRetired(DeliveryState& state) noexcept;
+    // Out of line: retiring is rare, and inlined its loop costs every delivery a saved register.
+    [[gnu::cold, gnu::noinline]] static void destroyRetired(DeliveryState& state) noexcept;
     DeliveryState& state_;
 };
 
