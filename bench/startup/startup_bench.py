@@ -2,6 +2,7 @@
 """Start-up of the desktop program against this machine's floor, under Xvfb.
 
     bench/startup/startup_bench.py build          # the build tree that holds both programs
+    bench/startup/startup_bench.py build other    # and another build's program, run by turns
 
 Starts the program five times (each with its own HOME and XDG folders, on its own display)
 and a bare WebKitGTK window of the same build five times, alternating, and prints the medians
@@ -11,6 +12,10 @@ view loaded, the page's "application-loaded", "mounted" and "first-paint", the r
 Then the gzip sizes of the entry module and of the whole embedded catalog, and the bytes of the
 main window's first load: the entry, the main view's bootstrap and every module these import
 statically (what the page parses before it can mount). Not a test.
+
+Given a second build tree, its program runs by turns with the first one's, each round in the
+other order, against the same floor, and both are printed (XQ_BENCH_RUNS sets the rounds): a change shows as the difference of
+two columns measured in one run, not of two runs on a machine whose load moved in between.
 
 The environment reaches both programs, so WEBKIT_DISABLE_COMPOSITING_MODE=1 compares them
 without WebKit's GL compositor (llvmpipe under Xvfb).
@@ -24,7 +29,8 @@ import sys
 import tempfile
 import zlib
 
-RUNS = 5
+# Rounds; a comparison of two builds whose difference is a few milliseconds wants more.
+RUNS = int(os.environ.get("XQ_BENCH_RUNS", "5"))
 
 # The program quits by itself once this page script, which waits for the fonts after the first
 # paint, passes.
@@ -103,37 +109,59 @@ def first_load(dist):
     return len(seen), sum(map(len, contents)), sum(len(zlib.compress(data, 9)) for data in contents)
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    program = os.path.join(build, "app", "xq-torvan")
-    floor = os.path.join(build, "bench", "startup", "bench-startup_floor")
-    results, floors = [], []
-    for _ in range(RUNS):
-        for target, sink, runner in ((program, results, program_run), (floor, floors, floor_run)):
-            folder = tempfile.mkdtemp(prefix="xq-startup-")
-            try:
-                sink.append(runner(target, folder))
-            finally:
-                shutil.rmtree(folder, ignore_errors=True)
+def median(rows, phase):
+    return statistics.median(row[phase] for row in rows)
 
-    def median(rows, phase):
-        return statistics.median(row[phase] for row in rows)
 
+def span(rows, start, end):
+    return statistics.median(row[end] - row[start] for row in rows)
+
+
+def report(label, results, floors):
     floor_loaded = median(floors, "loaded")
-    floor_painted = median(floors, "first-paint")
     mounted = median(results, "mounted")
-    after_mount = statistics.median(row["first-paint"] - row["mounted"] for row in results)
+    print("%s:" % label)
+    print("  web view loaded     %6.0f   floor (document loaded) %6.0f" % (median(results, "webview-loaded"), floor_loaded))
+    print("  application-loaded  %6.0f   (%3.0f after the entry: the page's modules and settings)"
+          % (median(results, "application-loaded"), span(results, "entry", "application-loaded")))
+    print("  mounted             %6.0f   (%3.0f after application-loaded: the first render and commit)"
+          % (mounted, span(results, "application-loaded", "mounted")))
+    print("  ratio to the floor %.2f   (goal <= 1.50)" % (mounted / floor_loaded))
+    print("  first-paint         %6.0f   floor (first paint)     %6.0f" % (median(results, "first-paint"), median(floors, "first-paint")))
+    print("  first paint after mounted %4.0f   (goal <= 100)" % span(results, "mounted", "first-paint"))
+
+
+def first_load_sizes(build):
+    entry, total, count = gzip_sizes(os.path.join(build, "app", "shell", "embedded_catalog.cpp"))
+    print("  embedded catalog: %d modules, entry %d bytes gzip, all modules %d bytes gzip" % (count, entry, total))
+    modules, raw, packed = first_load(os.path.join(build, "frontend", "dist"))
+    print("  main window's first load: %d modules, %d bytes (%d compressed)" % (modules, raw, packed))
+
+
+def run_once(runner, target):
+    folder = tempfile.mkdtemp(prefix="xq-startup-")
+    try:
+        return runner(target, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    builds = sys.argv[1:3] if len(sys.argv) > 1 else ["build"]
+    floor = os.path.join(builds[0], "bench", "startup", "bench-startup_floor")
+    results = {build: [] for build in builds}
+    floors = []
+    for round_index in range(RUNS):
+        order = builds if round_index % 2 == 0 else builds[::-1]
+        for build in order:
+            results[build].append(run_once(program_run, os.path.join(build, "app", "xq-torvan")))
+        floors.append(run_once(floor_run, floor))
+
     compositing = "off" if os.environ.get("WEBKIT_DISABLE_COMPOSITING_MODE") else "on"
     print("start-up medians of %d runs (ms since process start), compositing %s" % (RUNS, compositing))
-    print("  web view loaded     %6.0f   floor (document loaded) %6.0f" % (median(results, "webview-loaded"), floor_loaded))
-    print("  application-loaded  %6.0f" % median(results, "application-loaded"))
-    print("  mounted             %6.0f   ratio to the floor %.2f   (goal <= 1.50)" % (mounted, mounted / floor_loaded))
-    print("  first-paint         %6.0f   floor (first paint)     %6.0f" % (median(results, "first-paint"), floor_painted))
-    print("  first paint after mounted %4.0f   (goal <= 100)" % after_mount)
-    entry, total, count = gzip_sizes(os.path.join(build, "app", "shell", "embedded_catalog.cpp"))
-    print("embedded catalog: %d modules, entry %d bytes gzip, all modules %d bytes gzip" % (count, entry, total))
-    modules, raw, packed = first_load(os.path.join(build, "frontend", "dist"))
-    print("main window's first load: %d modules, %d bytes (%d compressed)" % (modules, raw, packed))
+    for build in builds:
+        report(build, results[build], floors)
+        first_load_sizes(build)
 
 
 if __name__ == "__main__":
