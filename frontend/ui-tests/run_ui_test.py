@@ -94,35 +94,51 @@ def start_display(folder):
     return xvfb, ":" + number.decode().strip()
 
 
+# A free port is only free until someone binds it: another test's client may take it as its
+# own end between free_port() and the child's bind. A child that ends before it is ready is
+# started again on another port, a bounded number of times.
+START_ATTEMPTS = 3
+
+
 def start_simulation(program, env, process=False):
-    port = free_port()
     options = ["--sim"] if process else []
-    child = subprocess.Popen([program, "--simulation-server", *options, "--localhost-only", "--quiet", "--port", str(port)],
-                             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    deadline = time.time() + 30
-    while time.time() < deadline:
-        line = child.stdout.readline()
-        if not line:
+    for _ in range(START_ATTEMPTS):
+        port = free_port()
+        child = subprocess.Popen([program, "--simulation-server", *options, "--localhost-only", "--quiet", "--port",
+                                  str(port)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            line = child.stdout.readline()
+            if not line:
+                break
+            if line.strip() == "XQ_SIMULATION_READY":
+                return child, "opc.tcp://127.0.0.1:%d" % port
+        child.kill()
+        child.wait()
+        if time.time() >= deadline:
             break
-        if line.strip() == "XQ_SIMULATION_READY":
-            return child, "opc.tcp://127.0.0.1:%d" % port
-    child.kill()
     fail("the simulation server did not start")
 
 
 def start_peer(env, port=None, script="ui_peer.mjs"):
     """A node-opcua peer of peers/ on a free port (or on `port`); returns (process, endpoint URL)."""
-    port = port or free_port()
-    child = subprocess.Popen(["node", os.path.join(HERE, "peers", script), str(port)], env=env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        line = child.stdout.readline()
-        if not line:
+    # A peer restarted on its own port is not moved to another one.
+    for _ in range(START_ATTEMPTS if port is None else 1):
+        chosen = port or free_port()
+        child = subprocess.Popen(["node", os.path.join(HERE, "peers", script), str(chosen)], env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            line = child.stdout.readline()
+            if not line:
+                break
+            if line.startswith("READY"):
+                return child, "opc.tcp://127.0.0.1:%d" % chosen
+        child.kill()
+        child.wait()
+        if time.time() >= deadline:
             break
-        if line.startswith("READY"):
-            return child, "opc.tcp://127.0.0.1:%d" % port
-    child.kill()
     fail("the node-opcua UI peer did not start")
 
 
