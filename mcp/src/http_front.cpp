@@ -95,19 +95,17 @@ class connection_stream final : public httplib::Stream {
     return send_all(ptr, size) ? static_cast<ssize_t>(size) : -1;
   }
 
+  // The library asks for both ends with every request; they are the connection's, so they
+  // are looked up (two system calls and two conversions each) once per connection.
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      ip_and_port(address, length, ip, port);
-    }
+    if (!remote_.known) remote_ = endpoint_of(::getpeername);
+    ip = remote_.ip;
+    port = remote_.port;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      ip_and_port(address, length, ip, port);
-    }
+    if (!local_.known) local_ = endpoint_of(::getsockname);
+    ip = local_.ip;
+    port = local_.port;
   }
   socket_t socket() const override { return sock_; }
 
@@ -130,6 +128,24 @@ class connection_stream final : public httplib::Stream {
 
  private:
   static constexpr std::size_t kHeld = 16384;
+
+  struct endpoint {
+    bool known = false;
+    std::string ip;
+    int port = 0;
+  };
+
+  // One end of the connection by getpeername or getsockname; an end that cannot be read is
+  // left empty (as the library leaves it) and asked again next time.
+  endpoint endpoint_of(int (*name)(int, sockaddr*, socklen_t*)) const {
+    endpoint out;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (name(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      out.known = ip_and_port(address, length, out.ip, out.port);
+    }
+    return out;
+  }
 
   // The held bytes and then `size` bytes of `ptr` in as few calls as the socket takes them.
   bool send_all(char const* ptr, std::size_t size) const {
@@ -189,6 +205,8 @@ class connection_stream final : public httplib::Stream {
   std::size_t read_begin_ = 0;
   std::size_t read_end_ = 0;
   mutable std::string held_;
+  mutable endpoint remote_;
+  mutable endpoint local_;
   bool answer_begun_ = false;
   bool hold_ = false;
 };

@@ -118,7 +118,7 @@ void server::install_default(std::string const& method, method_handler handler) 
 
 void server::register_tool(tool const& definition, tool_handler handler) {
   std::lock_guard lock(mutex);
-  tools[definition.name] = {definition, std::move(handler)};
+  tools[definition.name] = {definition, std::make_shared<tool_handler const>(std::move(handler))};
   install_default("tools/list", [this](json const&, std::string const&) {
     json list = json::array();
     for (auto const& t : get_tools()) list.push_back(t.to_json());

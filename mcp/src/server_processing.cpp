@@ -118,7 +118,7 @@ json server::default_tools_call(json const& params, std::string const& session_i
     throw mcp_exception(error_code::invalid_params, "Expected string for 'name' parameter");
   }
   std::string tool_name = params.at("name").get<std::string>();
-  tool_handler handler;
+  std::shared_ptr<tool_handler const> handler;
   {
     std::lock_guard lock(mutex);
     auto it = tools.find(tool_name);
@@ -135,7 +135,7 @@ json server::default_tools_call(json const& params, std::string const& session_i
   }
   json result = json{{"isError", false}};
   try {
-    json returned = handler(arguments, session_id);
+    json returned = (*handler)(arguments, session_id);
     if (returned.is_object() && returned.contains("content") && returned.at("content").is_array()) {
       for (auto& [key, value] : returned.items()) result[key] = std::move(value);
     } else {

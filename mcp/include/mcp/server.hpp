@@ -265,7 +265,9 @@ class server {
   std::map<std::string, notification_handler> notification_handlers;
   std::map<std::string, std::shared_ptr<resource>> resources;
   std::vector<resource_template_entry> resource_templates;
-  std::map<std::string, std::pair<tool, tool_handler>> tools;
+  // A call takes its handler under the mutex and runs it outside: shared, so that taking it
+  // copies no captured state (a tool's schema, say) per call.
+  std::map<std::string, std::pair<tool, std::shared_ptr<tool_handler const>>> tools;
   std::map<std::string, std::pair<prompt, prompt_handler>> prompts;
   auth_handler_type auth_handler;
   std::vector<std::string> allowed_origins;
