@@ -44,9 +44,12 @@ std::string logger::prefix(log_level level) {
   return out;
 }
 
-void logger::write(std::string const& line) {
+void logger::write(std::string line) {
+  // One write per line: standard error is unbuffered, so the line and its end written apart
+  // would be two system calls.
+  line += '\n';
   std::lock_guard lock(mutex_);
-  std::cerr << line << '\n';
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
   std::cerr.flush();
 }
 

@@ -8,9 +8,12 @@
 // mutex, so lines of different threads never interleave.
 #pragma once
 
+#include <charconv>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace mcp {
@@ -24,10 +27,9 @@ class logger {
   template <typename... Values>
   void log(log_level level, Values&&... values) {
     if (static_cast<int>(level) < static_cast<int>(level_)) return;
-    std::ostringstream line;
-    line << prefix(level);
-    (line << ... << std::forward<Values>(values));
-    write(line.str());
+    std::string line = prefix(level);
+    (append(line, std::forward<Values>(values)), ...);
+    write(std::move(line));
   }
 
   // The time stamp and label that begin every line of the given level.
@@ -35,7 +37,26 @@ class logger {
 
  private:
   logger() = default;
-  void write(std::string const& line);
+  // Text and integers are appended as stream insertion writes them, without making a stream
+  // (the HTTP front logs a line per request); anything else goes through one.
+  template <typename Value>
+  static void append(std::string& out, Value&& value) {
+    using type = std::decay_t<Value>;
+    if constexpr (std::is_convertible_v<Value, std::string_view>) {
+      out.append(std::string_view(value));
+    } else if constexpr (std::is_same_v<type, char>) {
+      out += value;
+    } else if constexpr (std::is_integral_v<type> && !std::is_same_v<type, bool>) {
+      char digits[24];
+      auto const written = std::to_chars(digits, digits + sizeof digits, value);
+      out.append(digits, written.ptr);
+    } else {
+      std::ostringstream text;
+      text << std::forward<Value>(value);
+      out += text.str();
+    }
+  }
+  void write(std::string line);
 
   log_level level_ = log_level::info;
   std::mutex mutex_;
