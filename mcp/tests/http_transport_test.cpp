@@ -577,6 +577,50 @@ TEST_F(Http, AccessChecksOriginThenBearerToken) {
   EXPECT_EQ(post(kInitialize).status, 200) << "without a check nothing is refused with 401";
 }
 
+// The peer's address is looked up once per connection: every request on a kept-alive connection
+// still names it, and a later connection names its own.
+TEST_F(Http, EachRequestNamesThePeerOfItsOwnConnection) {
+  start();
+  // Three requests whose answers differ, so that each answer's end shows it has come.
+  struct exchange {
+    std::string body;
+    std::string session;
+    std::string answer;
+  } const exchanges[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "", R"({"error":"Missing Mcp-Session-Id header"})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "nope", R"({"error":"Session not found"})"},
+      {"{nope", "", R"("message":"Invalid JSON"}})"},
+  };
+  auto serve = [&](std::size_t requests) {
+    raw_connection connection(port);
+    for (std::size_t i = 0; i < requests; ++i) {
+      exchange const& e = exchanges[i];
+      std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+      if (!e.session.empty()) request += "Mcp-Session-Id: " + e.session + "\r\n";
+      request += "Content-Length: " + std::to_string(e.body.size()) + "\r\n\r\n" + e.body;
+      ASSERT_TRUE(connection.send_all(request));
+      EXPECT_NE(connection.read_until(e.answer, 5s).find(e.answer), std::string::npos) << "answer " << i;
+    }
+  };
+  serve(3);
+  serve(2);
+
+  // Each line is logged before its answer is written, so all five are in.
+  std::regex const line(R"(\[INFO\]\x1b\[0m (127\.0\.0\.1:\d+) - "POST /mcp HTTP/1\.1" 40\d)");
+  std::vector<std::string> peers;
+  std::istringstream lines(err.text());
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch match;
+    if (std::regex_search(text, match, line)) peers.push_back(match[1].str());
+  }
+  ASSERT_EQ(peers.size(), 5u) << err.text();
+  EXPECT_EQ(peers[1], peers[0]);
+  EXPECT_EQ(peers[2], peers[0]);
+  EXPECT_EQ(peers[4], peers[3]);
+  EXPECT_NE(peers[3], peers[0]) << "a connection does not keep the address of one served before it";
+  EXPECT_NE(peers[0], "127.0.0.1:0");
+}
+
 TEST_F(Http, LoopbackServerRefusesForeignHostsAndOriginsAgainstDnsRebinding) {
   start();
   struct host_case {
