@@ -19,7 +19,7 @@ import {
   type PaneValue,
 } from "../app/frame";
 import { panePreloadList, startIdlePreload } from "../shared/on-demand";
-import { requireNativeBridge, useViewBridgeClient } from "../app/view-bridge";
+import { requireNativeBridge, useViewBridgeAttachment } from "../app/view-bridge";
 import { reportOperationError } from "../shared/operation-feedback";
 import { yieldToEventLoop } from "../shared/event-loop";
 import type { DialogRequest, PasswordAnswer, PasswordRequest } from "../connection";
@@ -79,10 +79,8 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   // A window's bridge never changes: read once, so a render after the window went never asks again.
   const [bridge] = useState(requireNativeBridge);
   const store = useMemo(() => createWorkbenchStore(resizeTreeWidth(settings.current().layout.treeWidth ?? treeWidthLimits.initial, 0)), [settings]);
-  const frame = useStoreSlice(store, frameSlice);
   const panes = useMemo(() => new PaneActions(store), [store]);
   const appSettings = useSyncExternalStore(settings.subscribe, settings.current);
-  const [services, setServices] = useState<WorkbenchServices | null>(null);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
   const shownDialog = useRef<DialogRequest | null>(null);
   const [prompt, setPrompt] = useState<PasswordPromptState | null>(null);
@@ -108,7 +106,9 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
     [],
   );
 
-  useViewBridgeClient(bridge, (client) => {
+  // The services are there in the first render, so the frame and the panes are drawn once
+  // before the window counts as up rather than again when an effect hands the services over.
+  const services = useViewBridgeAttachment(bridge, store, (client) => {
     clientRef.current = client;
     const created = new WorkbenchServices(client, store, settings, {
       openDialog: (request) => {
@@ -138,19 +138,23 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
       closeNodeDialogs: () => setNodeDialog(null),
       focusTree: () => setTreeFocus((count) => count + 1),
     });
-    setServices(created);
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
         created.loadProfiles(true).catch((error: unknown) => reportOperationError("Load connections", error));
       });
     });
-    return () => {
-      cancelAnimationFrame(frame);
-      created.dispose();
-      setServices(null);
-      clientRef.current = null;
+    return {
+      value: created,
+      detach: () => {
+        cancelAnimationFrame(frame);
+        created.dispose();
+        clientRef.current = null;
+      },
     };
   });
+  // Read after the services are made: a client takes the notifications the native side queued
+  // for the page as it is made, and the frame shows what they wrote.
+  const frame = useStoreSlice(store, frameSlice);
 
   // The graph workspace, the events controller and the node shortcuts come from feature modules
   // that load after the services exist; the page picks each up when it arrives.
