@@ -44,6 +44,9 @@ export function ApplicationMenu({ platform, appearance, onShowSettings, onAppear
   const tokens = applicationTokens(mode);
   const menuId = useId();
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  // The menu is made on its first opening and kept for its closing transitions after: the
+  // window's first render has no use for it.
+  const [opened, setOpened] = useState(false);
   const updateState = useSyncExternalStore(updateStore.subscribe, updateStore.state);
   const relayed = useSyncExternalStore(subscribeRelayedRelease, readRelayedRelease);
   const entries = applicationMenuEntries(platform, newerRelease(updateState, relayed), appearance);
@@ -75,7 +78,10 @@ export function ApplicationMenu({ platform, appearance, onShowSettings, onAppear
         aria-haspopup="menu"
         aria-expanded={anchor ? true : undefined}
         aria-controls={anchor ? menuId : undefined}
-        onClick={(event) => setAnchor(event.currentTarget)}
+        onClick={(event) => {
+          setOpened(true);
+          setAnchor(event.currentTarget);
+        }}
         sx={{
           padding: 0,
           borderRadius: "6px",
@@ -86,25 +92,27 @@ export function ApplicationMenu({ platform, appearance, onShowSettings, onAppear
       >
         <ProductMark />
       </IconButton>
-      <Menu id={menuId} anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)}>
-        {entries.map((entry, index) =>
-          entry.kind === "divider" ? (
-            <Divider key={`divider-${index}`} />
-          ) : (
-            <MenuItem
-              key={entry.label}
-              selected={entry.highlighted === true}
-              onClick={() => choose(entry.action)}
-              data-checked={entry.checked}
-            >
-              {entry.checked !== undefined && (
-                <ListItemIcon>{entry.checked ? <CheckIcon fontSize="small" /> : null}</ListItemIcon>
-              )}
-              <ListItemText inset={false}>{entry.label}</ListItemText>
-            </MenuItem>
-          ),
-        )}
-      </Menu>
+      {opened ? (
+        <Menu id={menuId} anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)}>
+          {entries.map((entry, index) =>
+            entry.kind === "divider" ? (
+              <Divider key={`divider-${index}`} />
+            ) : (
+              <MenuItem
+                key={entry.label}
+                selected={entry.highlighted === true}
+                onClick={() => choose(entry.action)}
+                data-checked={entry.checked}
+              >
+                {entry.checked !== undefined && (
+                  <ListItemIcon>{entry.checked ? <CheckIcon fontSize="small" /> : null}</ListItemIcon>
+                )}
+                <ListItemText inset={false}>{entry.label}</ListItemText>
+              </MenuItem>
+            ),
+          )}
+        </Menu>
+      ) : null}
     </>
   );
 }

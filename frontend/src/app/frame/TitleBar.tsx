@@ -146,6 +146,8 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
   const security = securitySummary(props.connectionSecurity);
   const fieldRef = useRef<HTMLFormElement>(null);
   const [recentMenu, setRecentMenu] = useState<{ anchor: HTMLElement; width: number } | null>(null);
+  // Made on its first opening, as the application menu is, and kept for its closing transitions.
+  const [recentOpened, setRecentOpened] = useState(false);
 
   useEffect(() => {
     if (!variant.handlesNewWindowShortcut) return;
@@ -173,7 +175,9 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
 
   const openRecent = () => {
     const form = fieldRef.current;
-    if (form) setRecentMenu({ anchor: form, width: form.getBoundingClientRect().width });
+    if (!form) return;
+    setRecentOpened(true);
+    setRecentMenu({ anchor: form, width: form.getBoundingClientRect().width });
   };
 
   const location = (
@@ -231,30 +235,32 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
           },
         }}
       />
-      <Menu
-        anchorEl={recentMenu?.anchor ?? null}
-        open={recentMenu !== null}
-        onClose={() => setRecentMenu(null)}
-        anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
-        transformOrigin={{ vertical: "top", horizontal: "left" }}
-        slotProps={{ paper: { sx: { width: recentMenu?.width, maxHeight: 256 } } }}
-      >
-        {props.connectionProfiles.map((profile) => (
-          <MenuItem
-            key={profile.id}
-            title={profile.endpointUrl}
-            selected={profile.id === props.selectedProfileId}
-            sx={{ height: 40, minHeight: 40 }}
-            onClick={() => {
-              setRecentMenu(null);
-              props.onProfileSelect(profile);
-            }}
-          >
-            <ListItemIcon>{profile.id === props.selectedProfileId ? <CheckIcon fontSize="small" /> : null}</ListItemIcon>
-            <ListItemText slotProps={{ primary: { className: "xq-ellipsis" } }}>{profileText(profile)}</ListItemText>
-          </MenuItem>
-        ))}
-      </Menu>
+      {recentOpened ? (
+        <Menu
+          anchorEl={recentMenu?.anchor ?? null}
+          open={recentMenu !== null}
+          onClose={() => setRecentMenu(null)}
+          anchorOrigin={{ vertical: "bottom", horizontal: "left" }}
+          transformOrigin={{ vertical: "top", horizontal: "left" }}
+          slotProps={{ paper: { sx: { width: recentMenu?.width, maxHeight: 256 } } }}
+        >
+          {props.connectionProfiles.map((profile) => (
+            <MenuItem
+              key={profile.id}
+              title={profile.endpointUrl}
+              selected={profile.id === props.selectedProfileId}
+              sx={{ height: 40, minHeight: 40 }}
+              onClick={() => {
+                setRecentMenu(null);
+                props.onProfileSelect(profile);
+              }}
+            >
+              <ListItemIcon>{profile.id === props.selectedProfileId ? <CheckIcon fontSize="small" /> : null}</ListItemIcon>
+              <ListItemText slotProps={{ primary: { className: "xq-ellipsis" } }}>{profileText(profile)}</ListItemText>
+            </MenuItem>
+          ))}
+        </Menu>
+      ) : null}
     </form>
   );
 
