@@ -100,8 +100,17 @@ export function DataGridTable<R extends GridValidRowModel>({
     page = nextTablePage(paging.page, paging.rowCount, rowCount, followNewest);
     setPaging({ page, rowCount });
   }
+  // A grid paged by its caller keeps a page within the row count it knows, and it takes a new
+  // page before the new count: told both in one render, it goes back to the last page it knew
+  // and reports that as a page change. So a page past the pages it knows is shown in the render
+  // after the one that gave it the new count.
+  const [knownRowCount, setKnownRowCount] = useState(rowCount);
+  const reachablePage = pageRows ? Math.min(page, tablePageCount(knownRowCount) - 1) : page;
+  useEffect(() => {
+    if (reachablePage !== page) setKnownRowCount(rowCount);
+  }, [reachablePage, page, rowCount]);
   const pager = needsPager(rowCount);
-  const shownPage = pager ? page : 0;
+  const shownPage = pager ? reachablePage : 0;
   const paginationModel = useMemo(() => ({ page: shownPage, pageSize: tablePageSize }), [shownPage]);
   const shownRows = useMemo(
     () => (pageRows ? pageRows.slice(shownPage * tablePageSize, (shownPage + 1) * tablePageSize) : props.rows),
