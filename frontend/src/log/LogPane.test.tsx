@@ -6,14 +6,21 @@ import type { LogEntry } from "./log-history";
 import { copyFailureMessage, LogPane } from "./LogPane";
 
 // The grid's renders, counted: a log that receives rows its filters hide must not draw its grid.
-const gridRenders = vi.hoisted(() => ({ count: 0 }));
+// The most rows the grid was handed at once, whole or as the page it asked for.
+const gridRenders = vi.hoisted(() => ({ count: 0, mostRowsHanded: 0 }));
 vi.mock("../shared/components", async (importOriginal) => {
   const actual = await importOriginal<typeof import("../shared/components")>();
   return {
     ...actual,
     DataTable: (props: Parameters<typeof actual.DataTable>[0]) => {
       gridRenders.count += 1;
-      return createElement(actual.DataTable, props);
+      const hand = <T,>(rows: readonly T[] | undefined) => {
+        gridRenders.mostRowsHanded = Math.max(gridRenders.mostRowsHanded, rows?.length ?? 0);
+        return rows;
+      };
+      hand(props.rows);
+      const pageRows = props.pageRows && { count: props.pageRows.count, slice: (start: number, end: number) => hand(props.pageRows!.slice(start, end))! };
+      return createElement(actual.DataTable, { ...props, pageRows });
     },
   };
 });
@@ -103,6 +110,19 @@ describe("LogPane", () => {
     expect(screen.queryByText("entry 199")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Go to previous page" }));
     expect(cell("entry 199")).toBeTruthy();
+  });
+
+  // A followed log of thousands of rows gets a row several times a second; a grid handed the
+  // whole history rebuilds its tables of every row each time, and the page's memory climbs.
+  it("hands its grid only the page it shows while rows arrive", () => {
+    const logs = Array.from({ length: 2500 }, (_unused, index) => ({ ...entries[0]!, message: `entry ${index}` }));
+    const history = (rows: LogEntry[]) => ({ logs: rows, maximumRows: 10000, updateMaximumRows: vi.fn(), clear: vi.fn() });
+    gridRenders.mostRowsHanded = 0;
+    const { rerender } = render(<LogPane history={history(logs)} />);
+    rerender(<LogPane history={history([...logs, { ...entries[0]!, message: "newest" }])} />);
+    expect(cell("newest")).toBeTruthy();
+    expect(gridRenders.mostRowsHanded).toBeGreaterThan(0);
+    expect(gridRenders.mostRowsHanded).toBeLessThanOrEqual(100);
   });
 
   it("draws its grid again only when the rows it shows change", () => {

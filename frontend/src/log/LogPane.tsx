@@ -204,6 +204,10 @@ export function LogPane<R extends LogEntry = LogEntry>({
   );
   const categories = useMemo(() => categoryList(history.logs, knownCategories), [history.logs, knownCategories]);
   const shownIds = useMemo(() => shown.map(rowId), [shown, rowId]);
+  // The grid is handed the page it shows, not the whole history: it rebuilds its row tables
+  // from every rows prop it gets, which for a full history meant ten thousand rows' worth of
+  // tables made and dropped at each row a followed log receives.
+  const pageRows = useMemo(() => ({ count: shown.length, slice: (start: number, end: number) => shown.slice(start, end) }), [shown]);
 
   const pruned = pruneSelection(selection, shownIds);
   if (pruned !== selection) setSelection(pruned);
@@ -415,7 +419,8 @@ export function LogPane<R extends LogEntry = LogEntry>({
               apiRef={apiRef}
               className="xq-log-grid"
               label={gridLabel}
-              rows={shown}
+              pageRows={pageRows}
+              sortingMode="server"
               columns={gridColumns}
               fillColumn={fillColumn}
               getRowId={rowId}
@@ -438,7 +443,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
         </HeaderControlsContext.Provider>
       </Box>
     ),
-    [contentWidth, headerControls, selected, apiRef, gridLabel, shown, gridColumns, fillColumn, rowId, rowClassName, localeText, stableHandlers],
+    [contentWidth, headerControls, selected, apiRef, gridLabel, pageRows, gridColumns, fillColumn, rowId, rowClassName, localeText, stableHandlers],
   );
 
   return (
