@@ -113,13 +113,19 @@ describe("LogPane", () => {
   });
 
   // A followed log of thousands of rows gets a row several times a second; a grid handed the
-  // whole history rebuilds its tables of every row each time, and the page's memory climbs.
-  it("hands its grid only the page it shows while rows arrive", () => {
-    const logs = Array.from({ length: 2500 }, (_unused, index) => ({ ...entries[0]!, message: `entry ${index}` }));
+  // whole history rebuilds its tables of every row each time, and the page's memory climbs. The
+  // grid gets the page it shows, and a history that passes into a new page, however it got
+  // there, shows that page.
+  const logOf = (count: number, name: string) =>
+    Array.from({ length: count }, (_unused, index) => ({ ...entries[0]!, message: `${name} ${index}` }));
+  it.each([
+    { case: "one row opens a new page", histories: [logOf(2500, "entry"), [...logOf(2500, "entry"), { ...entries[0]!, message: "newest" }]] },
+    { case: "a cleared log's first batch spans pages", histories: [logOf(2501, "old"), logOf(150, "kept"), [...logOf(349, "kept"), { ...entries[0]!, message: "newest" }]] },
+  ])("hands its grid only the page it shows and follows it: $case", ({ histories }) => {
     const history = (rows: LogEntry[]) => ({ logs: rows, maximumRows: 10000, updateMaximumRows: vi.fn(), clear: vi.fn() });
     gridRenders.mostRowsHanded = 0;
-    const { rerender } = render(<LogPane history={history(logs)} />);
-    rerender(<LogPane history={history([...logs, { ...entries[0]!, message: "newest" }])} />);
+    const { rerender } = render(<LogPane history={history(histories[0]!)} />);
+    for (const rows of histories.slice(1)) rerender(<LogPane history={history(rows)} />);
     expect(cell("newest")).toBeTruthy();
     expect(gridRenders.mostRowsHanded).toBeGreaterThan(0);
     expect(gridRenders.mostRowsHanded).toBeLessThanOrEqual(100);

@@ -103,12 +103,13 @@ export function DataGridTable<R extends GridValidRowModel>({
   // A grid paged by its caller keeps a page within the row count it knows, and it takes a new
   // page before the new count: told both in one render, it goes back to the last page it knew
   // and reports that as a page change. So a page past the pages it knows is shown in the render
-  // after the one that gave it the new count.
+  // after the one that gave it the new count. The count kept here is never above the grid's:
+  // it follows every fall at once and a rise when a page waits for it.
   const [knownRowCount, setKnownRowCount] = useState(rowCount);
   const reachablePage = pageRows ? Math.min(page, tablePageCount(knownRowCount) - 1) : page;
   useEffect(() => {
-    if (reachablePage !== page) setKnownRowCount(rowCount);
-  }, [reachablePage, page, rowCount]);
+    if (reachablePage !== page || rowCount < knownRowCount) setKnownRowCount(rowCount);
+  }, [reachablePage, page, rowCount, knownRowCount]);
   const pager = needsPager(rowCount);
   const shownPage = pager ? reachablePage : 0;
   const paginationModel = useMemo(() => ({ page: shownPage, pageSize: tablePageSize }), [shownPage]);
