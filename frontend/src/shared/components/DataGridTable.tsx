@@ -9,7 +9,7 @@ import {
   type GridValidRowModel,
   useGridApiRef,
 } from "@mui/x-data-grid";
-import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useStableHandlers } from "../use-stable-handlers";
 import { gridRowHeight } from "./grid-density";
 import { bandedRowClassName, needsPager, nextTablePage, tablePageCount, tablePageSize, withFillColumn } from "./kit-model";
@@ -137,6 +137,12 @@ export function DataGridTable<R extends GridValidRowModel>({
       lastTop.current = top;
     });
   }, [apiRef, followNewest]);
+  // A new page opens at its top: the scroller's fall to it is the page's doing, not the reader
+  // scrolling up, and a log that follows its rows across a page boundary goes on following.
+  // Before the scroll event that the new page's first layout sends.
+  useLayoutEffect(() => {
+    lastTop.current = 0;
+  }, [shownPage]);
   // To the end once the grid has laid the new rows out, which it does a frame or more after
   // they came: when its content grows. The top is the content's own height, since WebKit leaves
   // a scroller where it is when told to scroll beyond the range of an int (as to
