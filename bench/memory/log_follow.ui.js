@@ -1,8 +1,8 @@
 // The fast reproduction of a followed log's growth: the Simulation Server window, its server
 // not started, gets Info rows at the runner's rate through its own notification path while its
 // log follows the newest row. The runner names the rate and the hold; the verdict is the count
-// of rows sent, the rows the grid says it has, and whether the newest row was drawn at each
-// ten-second check (1) or not (0).
+// of rows sent, the rows the log's pager says it has, and whether the newest row of its page was
+// drawn at each ten-second check (1) or not (0).
 xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
   window.xqWindow.postMessage("open-simulation");
@@ -39,5 +39,5 @@ xqUi.run(async (ui) => {
   window.__xqFollowed = checks.join("");
   const followed = window.__xqFollowed;
   return await ui.evaluateIn("simulation", (_ui, followed) =>
-    `followed ${followed}; sent ${window.__xqRowsSent()} rows; the grid has ${document.querySelector('[role="grid"]')?.getAttribute("aria-rowcount")}`, { args: [followed] });
+    `followed ${followed}; sent ${window.__xqRowsSent()} rows; the log shows ${document.querySelector(".MuiTablePagination-displayedRows")?.textContent || document.querySelector('[role="grid"]')?.getAttribute("aria-rowcount")}`, { args: [followed] });
 });
