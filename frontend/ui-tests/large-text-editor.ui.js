@@ -13,37 +13,14 @@ xqUi.run(async (ui) => {
     (await ui.waitFor(() => row(name), `${name} in the tree`)).click();
     await ui.waitFor(() => ui.selected(row(name)), `${name} to be selected`, 60000);
     await ui.waitFor(() => ui.attributeText("Value").startsWith(summary), `the summary of ${name}`, 60000);
-    const gaps = [];
-    let longestTask = 0;
     const clicked = performance.now();
-    let tick = clicked;
-    const ticker = setInterval(() => {
-      const now = performance.now();
-      longestTask = Math.max(longestTask, now - tick);
-      if (now - tick > 20) gaps.push(`${Math.round(tick - clicked)}+${Math.round(now - tick)}`);
-      tick = now;
-    }, 4);
-    let found;
-    let drawn;
-    let dialog;
-    const frame = await ui.longestFrame(async () => {
-      attribute("Value").querySelector(".xq-attribute-line").dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 }));
-      let previous = performance.now();
-      const look = (now) => {
-        if (now - previous > 30) gaps.push(`F${Math.round(previous - clicked)}+${Math.round(now - previous)}`);
-        previous = now;
-        if (found !== undefined) {
-          drawn = now - clicked;
-          return;
-        }
-        dialog = editors().find((shown) => !/Reading typed attribute/.test(shown.textContent) && /too large to edit/.test(shown.textContent));
-        if (dialog) found = now - clicked;
-        requestAnimationFrame(look);
-      };
-      requestAnimationFrame(look);
-      await ui.waitFor(() => drawn !== undefined, `the editor of the whole ${name}`, 90000);
-    });
-    clearInterval(ticker);
+    const { opened: dialog, found, drawn, frame, longestTask, gaps } = await ui.timeOpening(
+      clicked,
+      () => attribute("Value").querySelector(".xq-attribute-line").dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 })),
+      () => editors().find((shown) => !/Reading typed attribute/.test(shown.textContent) && /too large to edit/.test(shown.textContent)),
+      `the editor of the whole ${name}`,
+      90000,
+    );
     figures.push(`${name} editor: drawn ${Math.round(drawn)} ms after the double click (in the document at ${Math.round(found)} ms), longest frame ${frame} ms, the page's longest task ${Math.round(longestTask)} ms; tasks over 20 ms and frames over 30 ms (F): ${gaps.join(" ")}`);
     ui.button("Cancel", dialog).click();
     await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close`, 60000);

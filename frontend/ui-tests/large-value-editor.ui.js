@@ -18,7 +18,6 @@ xqUi.run(async (ui) => {
   const attribute = ui.attribute;
   const valueLine = () => attribute("Value")?.querySelector(".xq-attribute-value");
   const valueText = () => valueLine()?.textContent ?? "";
-  const longestFrame = (until) => ui.longestFrame(until);
 
   const figures = [];
   const openEditor = async () => {
@@ -46,47 +45,23 @@ xqUi.run(async (ui) => {
     if (arrived === undefined && (parts > 0 || (typeof raw === "string" && raw.length > 1e6))) arrived = performance.now() - clicked;
     return receive(raw);
   };
-  let dialog;
-  let found;
-  let drawn;
-  const frames = [];
-  // The page's own longest task meanwhile: a short timer that comes late by that much. A frame
-  // longer than it was held on the native side (the program writing the value's message).
-  let longestTask = 0;
-  let tick = performance.now();
-  const gaps = [];
-  const ticker = setInterval(() => {
-    const now = performance.now();
-    longestTask = Math.max(longestTask, now - tick);
-    if (now - tick > 20) gaps.push(`${Math.round(tick - clicked)}+${Math.round(now - tick)}`);
-    tick = now;
-  }, 4);
-  const editorFrame = await longestFrame(async () => {
-    await openEditor();
-    // The dialog that waits for the value is replaced by the editor's own once it is read.
-    let previous = performance.now();
-    const look = (now) => {
-      if (now - previous > 30) gaps.push(`F${Math.round(previous - clicked)}+${Math.round(now - previous)}`);
-      previous = now;
-      if (found !== undefined) {
-        drawn = now - clicked;
-        return;
-      }
+  // The page's own longest task meanwhile: a frame longer than it was held on the native side
+  // (the program writing the value's message).
+  const { opened: dialog, found, drawn, frame: editorFrame, longestTask, gaps } = await ui.timeOpening(
+    clicked,
+    openEditor,
+    () => {
       const shown = ui.all("dialog", /^(View|Edit) Value/)[0];
-      if (shown && shown.querySelector("table.xq-array-grid tbody tr")) {
-        dialog = shown;
-        found = now - clicked;
-      }
-      requestAnimationFrame(look);
-    };
-    requestAnimationFrame(look);
-    await ui.waitFor(() => drawn !== undefined, "the first page of the array", 60000);
-  });
-  clearInterval(ticker);
+      return shown && shown.querySelector("table.xq-array-grid tbody tr") ? shown : undefined;
+    },
+    "the first page of the array",
+    60000,
+  );
   window.__xqNativeReceive = receive;
   window.__xqNativeReceivePart = receivePart;
   const opened = Math.round(drawn);
   // What follows the first drawing: 60 frames, the longest of them.
+  const frames = [];
   let last = performance.now();
   const after = (now) => {
     frames.push(now - last);

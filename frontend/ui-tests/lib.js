@@ -161,6 +161,47 @@ window.xqUi = (() => {
       }
       return Math.round(longest);
     },
+    // Times an opening from `since` (a performance.now()): `open()` starts it, then every frame
+    // asks `shown()` for what was opened until it answers; resolves with that, when it was found
+    // and when drawn (the frame after; ms after `since`), the longest frame meanwhile, the page's
+    // longest task (a short timer that comes late by that much) and where the tasks over 20 ms
+    // and frames over 30 ms ("F") stood, as start+length.
+    async timeOpening(since, open, shown, what, timeout) {
+      const gaps = [];
+      let longestTask = 0;
+      let tick = performance.now();
+      const ticker = setInterval(() => {
+        const now = performance.now();
+        longestTask = Math.max(longestTask, now - tick);
+        if (now - tick > 20) gaps.push(`${Math.round(tick - since)}+${Math.round(now - tick)}`);
+        tick = now;
+      }, 4);
+      let opened;
+      let found;
+      let drawn;
+      try {
+        const frame = await ui.longestFrame(async () => {
+          await open();
+          let previous = performance.now();
+          const look = (now) => {
+            if (now - previous > 30) gaps.push(`F${Math.round(previous - since)}+${Math.round(now - previous)}`);
+            previous = now;
+            if (found !== undefined) {
+              drawn = now - since;
+              return;
+            }
+            opened = shown();
+            if (opened) found = now - since;
+            requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+          await waitFor(() => drawn !== undefined, what, timeout);
+        });
+        return { opened, found, drawn, frame, longestTask, gaps };
+      } finally {
+        clearInterval(ticker);
+      }
+    },
     async waitForText(wanted, timeout) {
       const found = () => wanted instanceof RegExp ? wanted.test(text(document.body)) : text(document.body).includes(wanted);
       return waitFor(found, `the text "${wanted}"`, timeout);

@@ -100,46 +100,45 @@ def start_display(folder):
 START_ATTEMPTS = 3
 
 
-def start_simulation(program, env, process=False):
-    options = ["--sim"] if process else []
-    for _ in range(START_ATTEMPTS):
-        port = free_port()
-        child = subprocess.Popen([program, "--simulation-server", *options, "--localhost-only", "--quiet", "--port",
-                                  str(port)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+def start_until_ready(command, env, ready, seconds, port=None, stdin=subprocess.DEVNULL):
+    """Starts command(port) on a free port (or on `port`, once) until a line of its output is
+    ready(line); returns (process, port, that line), or None when it never was."""
+    for _ in range(START_ATTEMPTS if port is None else 1):
+        chosen = port or free_port()
+        child = subprocess.Popen(command(chosen), env=env, stdin=stdin, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True)
-        deadline = time.time() + 30
+        deadline = time.time() + seconds
         while time.time() < deadline:
             line = child.stdout.readline()
             if not line:
                 break
-            if line.strip() == "XQ_SIMULATION_READY":
-                return child, "opc.tcp://127.0.0.1:%d" % port
+            if ready(line):
+                return child, chosen, line
         child.kill()
         child.wait()
         if time.time() >= deadline:
             break
-    fail("the simulation server did not start")
+    return None
+
+
+def start_simulation(program, env, process=False):
+    options = ["--sim"] if process else []
+    started = start_until_ready(
+        lambda port: [program, "--simulation-server", *options, "--localhost-only", "--quiet", "--port", str(port)],
+        env, lambda line: line.strip() == "XQ_SIMULATION_READY", 30, stdin=subprocess.PIPE)
+    if not started:
+        fail("the simulation server did not start")
+    return started[0], "opc.tcp://127.0.0.1:%d" % started[1]
 
 
 def start_peer(env, port=None, script="ui_peer.mjs"):
     """A node-opcua peer of peers/ on a free port (or on `port`); returns (process, endpoint URL)."""
     # A peer restarted on its own port is not moved to another one.
-    for _ in range(START_ATTEMPTS if port is None else 1):
-        chosen = port or free_port()
-        child = subprocess.Popen(["node", os.path.join(HERE, "peers", script), str(chosen)], env=env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            line = child.stdout.readline()
-            if not line:
-                break
-            if line.startswith("READY"):
-                return child, "opc.tcp://127.0.0.1:%d" % chosen
-        child.kill()
-        child.wait()
-        if time.time() >= deadline:
-            break
-    fail("the node-opcua UI peer did not start")
+    started = start_until_ready(lambda chosen: ["node", os.path.join(HERE, "peers", script), str(chosen)], env,
+                                lambda line: line.startswith("READY"), 60, port)
+    if not started:
+        fail("the node-opcua UI peer did not start")
+    return started[0], "opc.tcp://127.0.0.1:%d" % started[1]
 
 
 def peer_workspace_profiles(url, items):
@@ -183,18 +182,10 @@ def check_peer(script, url, expectations, env, output):
 
 def start_structure_peer(program, env):
     """The structure peer (peers/structure_peer.cpp) on a free port; returns (process, endpoint URL)."""
-    port = free_port()
-    child = subprocess.Popen([program, str(port)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, text=True)
-    deadline = time.time() + 30
-    while time.time() < deadline:
-        line = child.stdout.readline()
-        if not line:
-            break
-        if line.startswith("READY "):
-            return child, line.split(None, 1)[1].strip()
-    child.kill()
-    fail("the structure peer did not start")
+    started = start_until_ready(lambda port: [program, str(port)], env, lambda line: line.startswith("READY "), 30)
+    if not started:
+        fail("the structure peer did not start")
+    return started[0], started[2].split(None, 1)[1].strip()
 
 
 def run_mcp_agent(port, env, done, report, mode=None):

@@ -2,8 +2,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { BridgeClient } from "../bridge/client";
-import type { BridgeNotification } from "../bridge/messages";
-import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
+import { fakeBridge, logNotification as log, type FakeBridge } from "../bridge/tests/fake-bridge";
 import { useViewBridgeAttachment } from "./view-bridge";
 
 interface Made {
@@ -12,13 +11,6 @@ interface Made {
   detached: number;
 }
 
-const log = (message: string): BridgeNotification => ({
-  type: "log",
-  timestamp: "10:00:00.000",
-  level: "info",
-  category: "Application",
-  message,
-});
 
 function probe(bridge: FakeBridge) {
   const made: Made[] = [];

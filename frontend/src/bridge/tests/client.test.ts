@@ -8,16 +8,9 @@ import {
 } from "../client";
 import type { BridgeNotification, BridgeOperation } from "../messages";
 import { numberText } from "../value-json-transport";
-import { fakeBridge, type FakeBridge } from "./fake-bridge";
+import { fakeBridge, logNotification as log, type FakeBridge } from "./fake-bridge";
 
 const listProfiles: BridgeOperation = { operation: "ListConnectionProfiles" };
-const log = (message: string): BridgeNotification => ({
-  type: "log",
-  timestamp: "10:00:00.000",
-  level: "info",
-  category: "Application",
-  message,
-});
 const flushMicrotasks = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 describe("handle space", () => {

@@ -2,7 +2,7 @@
 // one handler per kind, and notification batches queued (at most 128) until a notification
 // handler is installed, which then receives them synchronously, oldest first.
 
-import type { CommandMessage, OperationMessage } from "../messages";
+import type { BridgeNotification, CommandMessage, OperationMessage } from "../messages";
 import type { XqBridge } from "../page-globals";
 
 type Handler = (payload: unknown) => void;
@@ -86,3 +86,12 @@ export function fakeBridge(handleBase = 0): FakeBridge {
     },
   };
 }
+
+/** An Info log notification of the application with this message. */
+export const logNotification = (message: string): BridgeNotification => ({
+  type: "log",
+  timestamp: "10:00:00.000",
+  level: "info",
+  category: "Application",
+  message,
+});
