@@ -2,8 +2,9 @@
 //
 // decode reads the request object as it arrived ({"operation":"Browse","handle":7,...}):
 // it finds the kind, passes over "operation" and "handle", checks the arguments against the
-// operation-field table and builds the record; the object itself is left as it is. Any failure is an exception (the native
-// bridge answers each with BadDecodingError; the MCP host passes it to its tool layer).
+// operation-field table and builds the record; the object itself is left as it is. Any
+// failure is an exception (the native bridge answers each with BadDecodingError; the MCP host
+// passes it to its tool layer).
 //
 //   auto request = xq::torvan::OperationRequest::decode(json);
 //   if (request.kind() == OperationKind::Browse) browse(request.record<OperationKind::Browse>());

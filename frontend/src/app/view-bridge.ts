@@ -43,7 +43,11 @@ interface Attachment<T> {
   released: boolean;
 }
 
-function makeAttachment<T>(bridge: XqBridge, key: unknown, attach: (client: BridgeClient) => { value: T; detach: () => void }): Attachment<T> {
+function makeAttachment<T>(
+  bridge: XqBridge,
+  key: unknown,
+  attach: (client: BridgeClient) => { value: T; detach: () => void },
+): Attachment<T> {
   const client = new BridgeClient(bridge);
   const unbind = bindApplicationSettings(client);
   const { value, detach } = attach(client);
