@@ -7,6 +7,7 @@ import {
   type GridColDef,
   type GridRowClassNameParams,
   type GridValidRowModel,
+  gridPageCountSelector,
   useGridApiRef,
 } from "@mui/x-data-grid";
 import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
@@ -159,10 +160,31 @@ export function DataGridTable<R extends GridValidRowModel>({
     return () => observer.disconnect();
   }, [apiRef, followed]);
 
+  // Handed rows that drop some at their start while others come at their end (a full event
+  // history taking a batch), the grid counts for a moment only the rows that were there before
+  // and are still there, and asks, a turn later, for the last page of that count. That page is
+  // the grid's own mistake, not the reader's choice: taken, it moved a followed table back to a
+  // page in its middle for good. A grid paged by its caller is told its count, so it has none.
+  const countedShortPage = useRef<number | undefined>(undefined);
+  useEffect(() => {
+    if (pageRows) return;
+    return apiRef.current?.subscribeEvent("rowCountChange", () => {
+      const api = apiRef.current;
+      if (!api) return;
+      const pages = gridPageCountSelector(apiRef as Parameters<typeof gridPageCountSelector>[0]);
+      const shown = api.state.pagination.paginationModel.page;
+      // The count is right again by the next change, but the grid's ask is already on its way.
+      if (shown > pages - 1) countedShortPage.current = Math.max(0, pages - 1);
+    });
+  }, [apiRef, pageRows]);
+
   // The grid is a memo: a handler made anew at each render would draw it again whole each time
   // its parent draws, whatever else changed.
   const { changePage } = useStableHandlers({
     changePage: (model: { page: number }) => {
+      const shortPage = countedShortPage.current;
+      countedShortPage.current = undefined;
+      if (shortPage === model.page && page < tablePageCount(rowCount)) return;
       if (model.page !== page) atEnd.current = false;
       setPaging({ page: model.page, rowCount });
     },

@@ -203,6 +203,35 @@ describe("DataTable", () => {
       }
     });
 
+    // A full history taking a batch drops rows at its start as others come at its end; the
+    // grid then counts, for a moment, only the rows kept, and asks a turn later for the last
+    // page of that count. Each batch: the rows' first id, their count and the pager then.
+    type Batch = [first: number, count: number, pager: string];
+    it.each<[string, Batch[]]>([
+      ["a burst over half the buffer", [[0, 400, ""], [0, 912, "901–912 of 912"], [0, 1000, "901–1,000 of 1,000"], [500, 1000, "901–1,000 of 1,000"]]],
+      ["the buffer filling as it rolls", [[0, 960, ""], [60, 1000, "901–1,000 of 1,000"], [110, 1000, "901–1,000 of 1,000"]]],
+    ])("keeps a following table on its newest page through %s", async (_case, batches) => {
+      const rowsOf = (first: number, count: number) =>
+        Array.from({ length: count }, (_unused, index) => ({ id: first + index, name: `row ${first + index}` }));
+      const [[first, count]] = batches as [Batch];
+      const { rerender } = render(<DataTable label="Rows" rows={rowsOf(first, count)} columns={columns} followNewest />);
+      const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+      for (const [first, count, pager] of batches.slice(1)) {
+        rerender(<DataTable label="Rows" rows={rowsOf(first, count)} columns={columns} followNewest />);
+        // The grid's ask comes a task after the rows.
+        await settle();
+        const newest = `row ${first + count - 1}`;
+        expect(pagerText(), newest).toBe(pager);
+        expect(shownNames(), newest).toContain(newest);
+      }
+      // The reader still leaves the newest page with the pager, and stays where they went.
+      fireEvent.click(screen.getByRole("button", { name: "Go to previous page" }));
+      const [last] = batches.slice(-1) as [Batch];
+      rerender(<DataTable label="Rows" rows={rowsOf(last[0] + 50, 1000)} columns={columns} followNewest />);
+      await settle();
+      expect(pagerText()).toBe("801–900 of 1,000");
+    });
+
     it("moves a following table along with new rows unless the reader went to an earlier page", () => {
       const { rerender } = render(<DataTable label="Rows" rows={manyRows(150)} columns={columns} followNewest />);
       rerender(<DataTable label="Rows" rows={manyRows(230)} columns={columns} followNewest />);
