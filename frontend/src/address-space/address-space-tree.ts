@@ -3,6 +3,7 @@
 // rows a tree view draws. The view windows those rows, so a folder with thousands of children
 // costs only the rows on screen.
 import { normalizeNodeId } from "../shared/node-id";
+import { panePreloadList } from "../shared/on-demand";
 
 export interface ReferenceRecord {
   nodeId: string;
@@ -95,8 +96,20 @@ export function createRootTree(): TreeNode {
   return root;
 }
 
-// Item 2 before Item 10, and case or accents alone never decide the order.
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+// Item 2 before Item 10, and case or accents alone never decide the order. Made on first use:
+// a page's first collator loads the engine's collation data, about 10 ms that the first screen,
+// which sorts nothing, would otherwise wait for while its modules are evaluated. The idle
+// preload makes it once the workbench is up, so the first folder opened does not pay for it.
+let collator: Intl.Collator | undefined;
+
+function nameCollator(): Intl.Collator {
+  collator ??= new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+  return collator;
+}
+
+panePreloadList.push(async () => {
+  nameCollator();
+});
 
 function displayText(node: ReferenceRecord): string {
   return node.displayName || node.browseName;
@@ -171,7 +184,7 @@ let asciiOrderAgrees: boolean | undefined;
 function asciiOrderMatchesCollator(): boolean {
   if (asciiOrderAgrees === undefined) {
     asciiOrderAgrees = collationProbe.every((a) =>
-      collationProbe.every((b) => compareAsciiNames(a, b) === Math.sign(collator.compare(a, b))),
+      collationProbe.every((b) => compareAsciiNames(a, b) === Math.sign(nameCollator().compare(a, b))),
     );
   }
   return asciiOrderAgrees;
@@ -179,7 +192,7 @@ function asciiOrderMatchesCollator(): boolean {
 
 function compareNames(a: string, b: string): number {
   const quick = asciiOrderMatchesCollator() ? compareAsciiNames(a, b) : undefined;
-  return quick ?? collator.compare(a, b);
+  return quick ?? nameCollator().compare(a, b);
 }
 
 function compareChildren(a: TreeNode, b: TreeNode): number {
