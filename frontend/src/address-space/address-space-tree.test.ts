@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   compareAsciiNames,
   centredScrollTop,
@@ -71,6 +71,46 @@ describe("childrenFromReferences", () => {
       reference(nodeId, displayName, browseName ? { browseName } : {}),
     );
     expect(ids(childrenFromReferences(references))).toEqual(expected);
+  });
+});
+
+// The main window evaluates this module before its first screen, which sorts nothing: the
+// page's first collator (the engine loading its collation data) must not be made then.
+describe("the name collator", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.resetModules();
+  });
+
+  async function freshModule() {
+    vi.resetModules();
+    const Collator = Intl.Collator;
+    const made = vi.spyOn(Intl, "Collator").mockImplementation(function (...args: ConstructorParameters<typeof Collator>) {
+      return new Collator(...args);
+    } as typeof Collator);
+    const onDemand = await import("../shared/on-demand");
+    const before = onDemand.panePreloadList.length;
+    const tree = await import("./address-space-tree");
+    return { made, tree, preloads: onDemand.panePreloadList.slice(before) };
+  }
+
+  const accented = () => [reference("n1", "Émile"), reference("n2", "Zoë"), reference("n3", "Ådne")];
+
+  it("is made by the first sort that needs it, once", async () => {
+    const { made, tree } = await freshModule();
+    expect(made).not.toHaveBeenCalled();
+    expect(ids(tree.childrenFromReferences(accented()))).toEqual(["n3", "n1", "n2"]);
+    tree.childrenFromReferences(accented());
+    expect(made).toHaveBeenCalledTimes(1);
+  });
+
+  it("is made by the idle preload, and a later sort uses that one", async () => {
+    const { made, tree, preloads } = await freshModule();
+    expect(preloads).toHaveLength(1);
+    await preloads[0]();
+    expect(made).toHaveBeenCalledTimes(1);
+    expect(ids(tree.childrenFromReferences(accented()))).toEqual(["n3", "n1", "n2"]);
+    expect(made).toHaveBeenCalledTimes(1);
   });
 });
 
