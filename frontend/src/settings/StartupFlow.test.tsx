@@ -55,6 +55,29 @@ describe("StartupFlow", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("makes the welcome's own theme only once a dialog shows", async () => {
+    vi.resetModules();
+    vi.doMock("../shared/theme", async (importOriginal) => {
+      const actual = await importOriginal<typeof import("../shared/theme")>();
+      return { ...actual, firstStartTheme: vi.fn(actual.firstStartTheme) };
+    });
+    try {
+      const { firstStartTheme } = await import("../shared/theme");
+      const { StartupFlow: Flow } = await import("./StartupFlow");
+      const quiet = bridge({ primary: false });
+      render(<Flow bridge={quiet as never} />);
+      await waitFor(() => expect(quiet.operations).toHaveLength(1));
+      expect(firstStartTheme).not.toHaveBeenCalled();
+      cleanup();
+
+      render(<Flow bridge={bridge() as never} />);
+      expect(await screen.findByRole("dialog", { name: "Welcome to xq\\Torvan" })).toBeTruthy();
+      expect(firstStartTheme).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.doUnmock("../shared/theme");
+    }
+  });
+
   it("names a stored file the native side could not load when the native side asks for it", async () => {
     const problem = "Saved connections could not be loaded. The existing file has been preserved. /cfg/connections.json is empty.";
     const fake = bridge({ storedFileProblem: problem });

@@ -202,7 +202,12 @@ export function StartupFlow({ bridge }: { bridge: StartupBridge }) {
   const [loadError, setLoadError] = useState("");
   const startup = useRef<ReturnType<typeof beginApplicationStartup> | undefined>(undefined);
   const theme = useTheme();
-  const welcomeTheme = useMemo(() => firstStartTheme(theme), [theme]);
+  // The welcome's larger type is a theme of its own, made when one of the dialogs first shows:
+  // in the workbench's first render, where neither is open, it would be a whole second theme
+  // built for nothing drawn (and most starts never show either).
+  const [drawn, setDrawn] = useState(false);
+  if (!drawn && (open || loadError !== "")) setDrawn(true);
+  const welcomeTheme = useMemo(() => (drawn ? firstStartTheme(theme) : undefined), [drawn, theme]);
 
   useEffect(() => {
     let shown = true;
@@ -275,6 +280,8 @@ export function StartupFlow({ bridge }: { bridge: StartupBridge }) {
     { value: "custom", label: "Create a folder elsewhere" },
   ];
   const mainDisabled = busy || (choice === "custom" && !isAbsoluteFolderPath(customPath));
+
+  if (!welcomeTheme) return null;
 
   return (
     <ThemeProvider theme={welcomeTheme}>
