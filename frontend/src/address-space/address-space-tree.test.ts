@@ -85,9 +85,10 @@ describe("the name collator", () => {
   async function freshModule() {
     vi.resetModules();
     const Collator = Intl.Collator;
-    const made = vi.spyOn(Intl, "Collator").mockImplementation(function (...args: ConstructorParameters<typeof Collator>) {
+    const counted = function (...args: ConstructorParameters<typeof Collator>) {
       return new Collator(...args);
-    } as typeof Collator);
+    } as typeof Collator;
+    const made = vi.spyOn(Intl, "Collator").mockImplementation(counted);
     const onDemand = await import("../shared/on-demand");
     const before = onDemand.panePreloadList.length;
     const tree = await import("./address-space-tree");
