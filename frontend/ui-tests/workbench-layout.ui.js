@@ -1,6 +1,7 @@
 // Layout faults that screenshots showed: a method row of the address-space tree keeps its call
-// button inside a narrow tree column however deep the row sits, and the DataChange items table
-// shows its "Subscription" title whole at the default width.
+// button inside a narrow tree column however deep the row sits, the DataChange items table
+// shows its "Subscription" title whole at the default width, and the Events pane's half-width
+// Subscriptions section shows its buttons and a subscription's row at 1180 × 760 and 860 × 560.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
@@ -38,5 +39,31 @@ xqUi.run(async (ui) => {
   if (title.scrollWidth > title.clientWidth) {
     throw new Error(`the Subscription title needs ${title.scrollWidth} px and has ${title.clientWidth} px`);
   }
-  return "the call button stays in a narrow tree column and the Subscription title shows whole";
+
+  // A subscription to list, as the Add subscription dialog would make it.
+  const act = (payload) => window.__xqWorkspaceReceive(JSON.stringify({ kind: "action", payload, workspace: "monitoring" }));
+  act({ type: "addSubscription", settings: { publishingInterval: 500 } });
+  await ui.click("tab", "Events");
+  const section = await ui.find("region", "Subscriptions", 15000);
+  const subscriptionRow = () => section.querySelector('[role="row"][data-rowindex="0"]');
+  await ui.waitFor(() => subscriptionRow(), "the subscription's row", 15000);
+  for (const [width, height] of [[1180, 760], [860, 560]]) {
+    ui.request(`resize-${width}-${height}`);
+    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    // What shows of the section is what its scrolling column shows.
+    let view = section.parentElement;
+    while (view && getComputedStyle(view).overflowY === "visible") view = view.parentElement;
+    const shown = view.getBoundingClientRect();
+    const inside = (box) => box.top >= shown.top - 0.5 && box.bottom <= shown.bottom + 0.5 && box.left >= shown.left - 0.5 && box.right <= shown.right + 0.5;
+    for (const name of ["Add subscription", "Modify subscription", "Remove subscription"]) {
+      const button = ui.all("button", name).find((element) => section.contains(element));
+      if (!button || !inside(button.getBoundingClientRect())) throw new Error(`at ${width} × ${height} the ${name} button is not inside the Subscriptions section's view`);
+    }
+    const row = subscriptionRow().getBoundingClientRect();
+    if (view.scrollTop !== 0 || row.bottom > shown.bottom + 0.5) {
+      throw new Error(`at ${width} × ${height} the subscription's row ends at ${Math.round(row.bottom)} below the section's view at ${Math.round(shown.bottom)} (scrolled ${view.scrollTop})`);
+    }
+  }
+  return "the call button stays in a narrow tree column, the Subscription title shows whole, and the Events pane shows a subscription's row under its buttons";
 });

@@ -4,8 +4,11 @@
 // main window and the detached Data Change window share it unchanged.
 import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
+import IconButton from "@mui/material/IconButton";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
+import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
+import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import { alpha, useTheme } from "@mui/material/styles";
 import type { GridColDef, GridRowId } from "@mui/x-data-grid";
@@ -291,6 +294,10 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
     setMenu({ table, resource, left: event.clientX, top: event.clientY });
   };
 
+  // The Events pane shows this section in half its width, beside its own items: there Modify
+  // and Remove are icons, as that section's are, so that three text buttons stacked on lines of
+  // their own at a small window do not leave the table no room for a row.
+  const compactSubscriptionActions = props.mode === "events";
   const subscriptionSection = (
     <section className="xq-monitor-section" aria-label="Subscriptions">
       <SectionTitle
@@ -300,12 +307,33 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
             <Button size="small" variant="outlined" disabled={!canAdd} onClick={() => setDialog({ kind: "subscription" })}>
               Add subscription
             </Button>
-            <Button size="small" variant="outlined" disabled={!canAdd || !subscriptionPicked} onClick={() => modifySubscriptionDialog(selectedSubscription)}>
-              Modify subscription
-            </Button>
-            <Button size="small" variant="outlined" disabled={!canAdd || !subscriptionPicked} onClick={() => void props.onRemoveSubscription?.(selectedSubscription)}>
-              Remove subscription
-            </Button>
+            {compactSubscriptionActions ? (
+              <>
+                <Tooltip title="Modify subscription">
+                  <span>
+                    <IconButton size="small" aria-label="Modify subscription" disabled={!canAdd || !subscriptionPicked} onClick={() => modifySubscriptionDialog(selectedSubscription)}>
+                      <EditOutlinedIcon fontSize="small" />
+                    </IconButton>
+                  </span>
+                </Tooltip>
+                <Tooltip title="Remove subscription">
+                  <span>
+                    <IconButton size="small" aria-label="Remove subscription" disabled={!canAdd || !subscriptionPicked} onClick={() => void props.onRemoveSubscription?.(selectedSubscription)}>
+                      <DeleteOutlineIcon fontSize="small" />
+                    </IconButton>
+                  </span>
+                </Tooltip>
+              </>
+            ) : (
+              <>
+                <Button size="small" variant="outlined" disabled={!canAdd || !subscriptionPicked} onClick={() => modifySubscriptionDialog(selectedSubscription)}>
+                  Modify subscription
+                </Button>
+                <Button size="small" variant="outlined" disabled={!canAdd || !subscriptionPicked} onClick={() => void props.onRemoveSubscription?.(selectedSubscription)}>
+                  Remove subscription
+                </Button>
+              </>
+            )}
           </>
         }
       />
