@@ -565,16 +565,18 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     [workspace, setExpanded],
   );
 
-  // Leaving the connection drops what was queued and what was selected; a later connection
-  // fits its first content again.
+  // Leaving the connection drops what was queued and what was selected. A later connection
+  // fits its first content again, unless the workspace kept the cards of a lost connection
+  // being retried: those come back where the user left them, in the view the user had.
+  const keptCards = !enabled && snapshot.nodes.length > 0;
   useEffect(() => {
     if (enabled) return;
     pendingRef.current = undefined;
     rememberedSelectionRef.current = new Set();
     presetRef.current = undefined;
     abortRef.current?.abort();
-    fittedRef.current = false;
-  }, [enabled]);
+    if (!keptCards) fittedRef.current = false;
+  }, [enabled, keptCards]);
 
   useEffect(() => {
     if (enabled && snapshot.nodes.length === 0) workspace.ensureInitialNodes();
@@ -726,13 +728,17 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     }
   };
 
-  if (!enabled) return <DisconnectedGraphPane />;
+  if (!enabled && !keptCards) return <DisconnectedGraphPane />;
 
   const noNodes = snapshot.nodes.length === 0;
   const expansion = snapshot.expansion;
   return (
+    // The kept cards of a connection being retried stay in view and take no input until it is
+    // back, as the tree's rows do.
     <div
       className="xq-graph-pane"
+      aria-disabled={!enabled || undefined}
+      inert={!enabled}
       onPointerDownCapture={() => {
         presetRef.current = undefined;
         rememberedSelectionRef.current = new Set(
