@@ -99,6 +99,28 @@ describe("GraphPane", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
   });
 
+  it("keeps the cards of a connection being retried in view and inert, and drops them when the retry is given up", async () => {
+    const pane = (enabled: boolean) => (
+      <ThemeProvider theme={torvanTheme("light")}>
+        <GraphPane workspace={workspace} enabled={enabled} />
+      </ThemeProvider>
+    );
+    const { container, rerender } = render(pane(true));
+    await screen.findByRole("article", { name: "Objects" });
+    const disconnectedText = "Connect to a server to visualize its address space.";
+
+    act(() => workspace.endConnection(true));
+    rerender(pane(false));
+    expect(screen.getByRole("article", { name: "Objects" })).toBeTruthy();
+    expect(screen.queryByText(disconnectedText)).toBeNull();
+    const canvas = container.querySelector(".xq-graph-pane") as HTMLElement & { inert: boolean };
+    expect(canvas.inert || canvas.hasAttribute("inert")).toBe(true);
+
+    act(() => workspace.endConnection(false));
+    expect(screen.getByText(disconnectedText)).toBeTruthy();
+    expect(screen.queryByRole("article", { name: "Objects" })).toBeNull();
+  });
+
   it("names every toolbar control and the card controls", async () => {
     await renderLoaded();
     const toolbar = screen.getByRole("toolbar", { name: "Graph tools" });
