@@ -1,6 +1,7 @@
 // Connected to the simulation server, the Graph tab shows the graph pane with its tools (the
 // workbench hands the pane its workspace), not the disconnected view, and a node of the tree
-// shown in the graph from the tree's menu appears there as a card.
+// shown in the graph from the tree's menu appears there as a card. At 860 × 560, "Fit View" puts
+// every card below the toolbar and out from under the minimap.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
@@ -19,5 +20,42 @@ xqUi.run(async (ui) => {
   await ui.click("menuitem", "Show in Graph");
   await ui.waitFor(() => document.querySelector('article.xq-graph-card[aria-label="DistillingSystem"]'),
     "the DistillingSystem card in the graph", 30000);
-  return "the graph pane shows its tools on a live connection and opens on a node shown from the tree";
+
+  // Two more cards below DistillingSystem, the right one where a fit would put it under the
+  // minimap at the smallest window.
+  if (row.getAttribute("aria-expanded") !== "true") row.querySelector(".xq-tree-toggle").click();
+  for (const name of ["Kettle", "Actuators"]) {
+    const child = await ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+    const at = child.getBoundingClientRect();
+    child.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: at.x + 20, clientY: at.y + 5, button: 2 }));
+    await ui.click("menuitem", "Show in Graph");
+    await ui.waitFor(() => document.querySelector(`article.xq-graph-card[aria-label="${name}"]`), `the ${name} card in the graph`, 30000);
+  }
+  ui.request("resize-860-560");
+  await ui.waitFor(() => window.innerWidth === 860 && window.innerHeight === 560, "the window at 860 × 560", 10000);
+  const view = () => document.querySelector(".react-flow__viewport")?.style.transform || "";
+  const settled = async () => {
+    let last = "";
+    await ui.waitFor(async () => {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const now = view();
+      const same = now === last;
+      last = now;
+      return same;
+    }, "the graph's view to settle", 10000);
+  };
+  await settled();
+  await ui.click("button", "Fit View");
+  await settled();
+  const toolbar = document.querySelector('[role="toolbar"][aria-label="Graph tools"]').getBoundingClientRect();
+  const minimap = document.querySelector(".react-flow__minimap").getBoundingClientRect();
+  for (const card of document.querySelectorAll("article.xq-graph-card")) {
+    const box = card.getBoundingClientRect();
+    const name = card.getAttribute("aria-label");
+    if (box.top < toolbar.bottom) throw new Error(`after Fit View the ${name} card's title is under the toolbar (${Math.round(box.top)} < ${Math.round(toolbar.bottom)})`);
+    if (box.right > minimap.left && box.bottom > minimap.top && box.left < minimap.right && box.top < minimap.bottom) {
+      throw new Error(`after Fit View the ${name} card (${Math.round(box.left)}..${Math.round(box.right)} × ${Math.round(box.top)}..${Math.round(box.bottom)}) lies under the minimap at ${Math.round(minimap.left)} × ${Math.round(minimap.top)}`);
+    }
+  }
+  return "the graph pane shows its tools on a live connection, opens on nodes shown from the tree, and fits them clear of its toolbar and minimap";
 });

@@ -13,7 +13,7 @@ vi.mock("./graph-layout", async (original) => ({
     new Promise<GraphLayout>((answer, fail) => layoutCalls.push({ snapshot, answer, fail })),
 }));
 
-const { GraphPane, compartmentRowWindow, isMacPlatform } = await import("./GraphPane");
+const { GraphPane, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform } = await import("./GraphPane");
 
 // Objects organises a pump with five components; Types has nothing below it.
 const bridge: GraphBridge = {
@@ -223,5 +223,24 @@ describe("pane rules", () => {
     [undefined, "Linux x86_64", false],
   ])("platform %s on %s is macOS: %s", (platform, navigatorPlatform, mac) => {
     expect(isMacPlatform(platform, navigatorPlatform)).toBe(mac);
+  });
+});
+
+describe("fitPaddingClearOfCorner", () => {
+  // The canvas of a 860 × 560 window below a toolbar of one line, and its minimap's corner.
+  const canvas = { width: 572, height: 487 };
+  const padding = { top: 62, right: 34, bottom: 29, left: 34 };
+  const corner = { width: 215, height: 165 };
+  const card = (x: number, y: number) => ({ x, y, width: 100, height: 100 });
+  const beside = { ...padding, right: corner.width };
+  const above = { ...padding, bottom: corner.height };
+  it.each([
+    ["a tall graph whose lower right card lands under the minimap keeps its width free", [card(0, 0), card(300, 400)], beside],
+    ["a wide graph whose lower right card lands under the minimap keeps its height free", [card(0, 0), card(700, 300)], above],
+    ["cards clear of the corner keep the plain padding", [card(0, 300), card(700, 0)], padding],
+    ["a single small card centred clear of the corner keeps the plain padding", [card(0, 0)], padding],
+    ["no cards keep the plain padding", [], padding],
+  ])("%s", (_name, cards, wanted) => {
+    expect(fitPaddingClearOfCorner(cards, canvas, padding, corner, 1.2)).toEqual(wanted);
   });
 });

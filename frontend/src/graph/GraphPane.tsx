@@ -15,6 +15,7 @@ import {
   ReactFlowProvider,
   SelectionMode,
   getSmoothStepPath,
+  getViewportForBounds,
   useNodesInitialized,
   useReactFlow,
   useUpdateNodeInternals,
@@ -23,6 +24,7 @@ import {
   type Node,
   type NodeChange,
   type NodeProps,
+  type Rect,
 } from "@xyflow/react";
 import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
@@ -89,6 +91,59 @@ function fitOptionsBelow(toolbarHeight: number) {
     maxZoom: 1.2,
   } as const;
 }
+const fitMinZoom = 0.12;
+
+interface FitBox {
+  width: number;
+  height: number;
+}
+interface FitPadding {
+  top: number;
+  right: number;
+  bottom: number;
+  left: number;
+}
+
+/**
+ * The padding of a fit that leaves the cards clear of the minimap in the canvas's lower right
+ * corner: the plain padding when no card would land under it, else that corner's width kept
+ * free on the right or its height at the bottom, whichever fits the cards larger.
+ */
+export function fitPaddingClearOfCorner(
+  cards: readonly Rect[],
+  canvas: FitBox,
+  padding: FitPadding,
+  corner: FitBox,
+  maxZoom: number,
+): FitPadding {
+  if (cards.length === 0 || corner.width <= 0 || corner.height <= 0) return padding;
+  const left = Math.min(...cards.map((card) => card.x));
+  const top = Math.min(...cards.map((card) => card.y));
+  const bounds = {
+    x: left,
+    y: top,
+    width: Math.max(...cards.map((card) => card.x + card.width)) - left,
+    height: Math.max(...cards.map((card) => card.y + card.height)) - top,
+  };
+  const fit = (sides: FitPadding) =>
+    getViewportForBounds(bounds, canvas.width, canvas.height, fitMinZoom, maxZoom, {
+      top: `${sides.top}px`,
+      right: `${sides.right}px`,
+      bottom: `${sides.bottom}px`,
+      left: `${sides.left}px`,
+    });
+  const plain = fit(padding);
+  const under = cards.some((card) => {
+    const right = (card.x + card.width) * plain.zoom + plain.x;
+    const bottom = (card.y + card.height) * plain.zoom + plain.y;
+    return right > canvas.width - corner.width && bottom > canvas.height - corner.height;
+  });
+  if (!under) return padding;
+  const beside = { ...padding, right: Math.max(padding.right, corner.width) };
+  const above = { ...padding, bottom: Math.max(padding.bottom, corner.height) };
+  return fit(beside).zoom >= fit(above).zoom ? beside : above;
+}
+
 const compartmentRowHeight = 25;
 const compartmentVisibleRows = 4;
 const compartmentRenderedRows = 8;
@@ -463,6 +518,29 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     return () => observer.disconnect();
   }, []);
   const fitOptions = useMemo(() => fitOptionsBelow(toolbarHeight), [toolbarHeight]);
+  const paneRef = useRef<HTMLDivElement>(null);
+  // A fit below the toolbar that also keeps the cards out from under the minimap.
+  const fitCards = useCallback(() => {
+    const canvas = paneRef.current?.querySelector(".react-flow")?.getBoundingClientRect();
+    const minimap = paneRef.current?.querySelector(".react-flow__minimap")?.getBoundingClientRect();
+    if (!canvas || !minimap || canvas.width === 0 || canvas.height === 0) return flow.fitView(fitOptions);
+    const cards = flow
+      .getNodes()
+      .filter((node) => !node.hidden && node.measured?.width && node.measured?.height)
+      .map((node) => ({ x: node.position.x, y: node.position.y, width: node.measured?.width ?? 0, height: node.measured?.height ?? 0 }));
+    const gap = 8;
+    const padding = fitPaddingClearOfCorner(
+      cards,
+      canvas,
+      { top: toolbarTop + toolbarHeight + 16, right: canvas.width * 0.06, bottom: canvas.height * 0.06, left: canvas.width * 0.06 },
+      { width: canvas.right - minimap.left + gap, height: canvas.bottom - minimap.top + gap },
+      fitOptions.maxZoom,
+    );
+    return flow.fitView({
+      ...fitOptions,
+      padding: { top: `${padding.top}px`, right: `${padding.right}px`, bottom: `${padding.bottom}px`, left: `${padding.left}px` },
+    });
+  }, [flow, fitOptions, toolbarHeight]);
   const lastShowRef = useRef<GraphShowRequest | null | undefined>(undefined);
   const rememberedSelectionRef = useRef<Set<string>>(new Set());
   const presetRef = useRef<Set<string> | undefined>(undefined);
@@ -590,18 +668,18 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     workspace.showTreeNode(showRequest.node, showRequest.parent).then(
       () => {
         arrangeNew(before);
-        void flow.fitView(fitOptions);
+        void fitCards();
       },
       (error: unknown) => setToolbarError(errorText(error)),
     );
-  }, [enabled, showRequest, onShowHandled, workspace, visibleIds, arrangeNew, flow, fitOptions]);
+  }, [enabled, showRequest, onShowHandled, workspace, visibleIds, arrangeNew, fitCards]);
 
   useEffect(() => {
     if (fittedRef.current || !nodesInitialized || snapshot.nodes.length < 2) return;
     if (snapshot.nodes.some((node) => node.loading)) return;
     fittedRef.current = true;
-    void flow.fitView(fitOptions);
-  }, [nodesInitialized, snapshot, flow, fitOptions]);
+    void fitCards();
+  }, [nodesInitialized, snapshot, fitCards]);
 
   const dragging = [...localRef.current.values()].some((local) => local.drag);
 
@@ -736,6 +814,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     // The kept cards of a connection being retried stay in view and take no input until it is
     // back, as the tree's rows do.
     <div
+      ref={paneRef}
       className="xq-graph-pane"
       aria-disabled={!enabled || undefined}
       inert={!enabled}
@@ -850,7 +929,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         }}
         proOptions={{ hideAttribution: true }}
         colorMode={theme.palette.mode}
-        minZoom={0.12}
+        minZoom={fitMinZoom}
         maxZoom={2.5}
         fitView
         fitViewOptions={fitOptions}
@@ -866,7 +945,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         zoomOnDoubleClick={false}
       >
         <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
-        <Controls position="bottom-left" showInteractive={false} fitViewOptions={fitOptions} />
+        <Controls position="bottom-left" showInteractive={false} fitViewOptions={fitOptions} onFitView={() => void fitCards()} />
         <MiniMap
           pannable
           zoomable
