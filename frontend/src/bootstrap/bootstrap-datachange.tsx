@@ -71,6 +71,7 @@ function DataChangeWindow() {
         selectedDataChange={mirror.selectedDataChange}
         enabled={mirror.connectionState === "connected"}
         busy={mirror.monitoringBusy}
+        stale={mirror.stale ?? null}
         onAddSubscription={(settings) => send({ type: "addSubscription", settings })}
         onModifySubscription={(resource, settings) => send({ type: "modifySubscription", resource, settings })}
         onRemoveSubscription={(resource) => resource !== undefined && send({ type: "removeSubscription", resource })}

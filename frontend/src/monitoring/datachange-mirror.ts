@@ -6,6 +6,7 @@ import type { BridgeNotification } from "../bridge/messages";
 import { sameItemsExceptValues } from "../shared/item-lists";
 import type { DataChangeRecord, SubscriptionRecord } from "./monitoring";
 import { keptSelection } from "./monitoring-pane-model";
+import type { StaleMark } from "./value-rows";
 
 export interface SelectedNodeSummary {
   nodeId: string;
@@ -26,6 +27,8 @@ export interface DataChangeMirror {
   selectedDataChange?: number;
   /** The node the main window's tree is dragging, if a drag is under way. */
   draggedNode?: NodeDragPayload;
+  /** Why the values are not live (a silent server, a lost connection), while they are not. */
+  stale?: StaleMark;
 }
 
 export const objectsFolderNode: SelectedNodeSummary = Object.freeze({
@@ -88,7 +91,13 @@ export function acceptDataChangeState(mirror: DataChangeMirror, raw: unknown): D
     selectedNode: selectedNodeOf(raw.selectedNode, mirror.selectedNode),
     selectedDataChange: keptSelection(dataChanges, mirror.selectedDataChange),
     draggedNode: nodeDragPayloadOf(raw.draggedNode),
+    stale: staleMarkOf(raw),
   };
+}
+
+function staleMarkOf(raw: Record<string, unknown>): StaleMark | undefined {
+  if (raw.staleReason !== "silent" && raw.staleReason !== "lost") return undefined;
+  return { reason: raw.staleReason, lastAnswerAt: typeof raw.lastAnswerAt === "string" ? raw.lastAnswerAt : null };
 }
 
 /** The mirror with the latest value of each item of a batch. */

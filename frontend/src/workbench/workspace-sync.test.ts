@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import type { ShortcutRow } from "../monitoring";
+import { acceptDataChangeState, emptyDataChangeMirror } from "../monitoring/datachange-mirror";
 import { initialWorkbenchState, type WorkbenchState } from "./workbench-state";
 import {
   dataChangeContent,
@@ -50,6 +51,25 @@ describe("Data Change publication", () => {
       connectionState: "disconnected",
       selectedNode: { nodeId: "i=85", browseName: "Objects", displayName: "Objects", nodeClass: 1 },
     });
+  });
+
+  it.each([
+    ["a connected, answering server", { connectionState: "connected" }, undefined],
+    ["a silent server", { connectionState: "connected", serverSilence: { silentForMs: 5000, lastAnswerAt: "2026-01-01T10:00:00.000Z" } },
+      { reason: "silent", lastAnswerAt: "2026-01-01T10:00:00.000Z" }],
+    ["a lost connection being retried", { connectionState: "reconnecting", connectionLost: true, serverSilence: { silentForMs: 0, lastAnswerAt: "2026-01-01T10:00:00.000Z" } },
+      { reason: "lost", lastAnswerAt: "2026-01-01T10:00:00.000Z" }],
+    ["a connection the user ended", { connectionState: "disconnected" }, undefined],
+  ])("tells the Data Change window that its values are not live, as this window marks them, for %s", (_case, extra, wanted) => {
+    const target = bridge();
+    const publish = workspacePublisher(target, revisionStamp());
+    const state = { ...initialWorkbenchState(280), ...extra } as WorkbenchState;
+    publish(dataChangeContent(state, "system"));
+    expect(acceptDataChangeState(emptyDataChangeMirror, target.published[0]).stale).toEqual(wanted);
+    // A silence counting on is the same mark: nothing more is published for it.
+    if (state.connectionState === "connected" && state.serverSilence.silentForMs === 0) return;
+    publish(dataChangeContent({ ...state, serverSilence: { ...state.serverSilence, silentForMs: state.serverSilence.silentForMs + 1000 } }, "system"));
+    expect(target.published).toHaveLength(1);
   });
 
   it("sends the Data Change window no state for value batches, only for changes of the items", () => {

@@ -5,7 +5,7 @@ import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { sameItemsExceptValues } from "../shared/item-lists";
 import { normalizeNodeId } from "../shared/node-id";
 import type { MonitoredItemSettings, MonitoringController, ShortcutRow } from "../monitoring";
-import { selectedNode, type WorkbenchState } from "./workbench-state";
+import { selectedNode, staleMarkOf, type WorkbenchState } from "./workbench-state";
 
 export interface SelectedNodeSummary {
   nodeId: string;
@@ -53,7 +53,15 @@ export function dataChangeContent(state: WorkbenchState, appearancePreference: s
     selectedNode: selectedNodeSummary(state),
     // Only while a drag lasts: the window cannot read the node type of a drag from this page.
     ...(state.draggedNode ? { draggedNode: state.draggedNode } : {}),
+    // Only while the values are not live, so that the window marks them as this one does; in
+    // plain members, which the publisher compares by identity.
+    ...staleMembers(state),
   };
+}
+
+function staleMembers(state: WorkbenchState) {
+  const stale = staleMarkOf(state.connectionState === "connected", state.serverSilence, state.connectionLost);
+  return stale ? { staleReason: stale.reason, lastAnswerAt: stale.lastAnswerAt } : {};
 }
 
 const valueAttribute = 13;
