@@ -288,23 +288,47 @@ function holdsNumbersOnly(array: readonly unknown[]): boolean {
 // occurrence is walked last, its digits are the ones that stay recorded.
 class NumberTextScanner {
   private position = 0;
+  /** The object member the value parsed apart was put in. */
+  private placedIn?: { readonly container: Container; readonly key: string };
 
   /**
-   * `placed`: an array parsed apart from the rest of the text (see parseValueJsonInSlices),
-   * which the rest was parsed with "[]" for; the scanner puts it in that member's place.
+   * `placed`: an array or a string parsed apart from the rest of the text (see
+   * parseValueJsonInSlices), which the rest was parsed with "[]" or "" for; the scanner puts it
+   * in that member's place.
    */
   constructor(
     private readonly text: string,
-    private readonly placed?: { readonly at: number; readonly elements: unknown[] },
+    private readonly placed?: { readonly at: number; readonly value: unknown[] | string },
   ) {}
 
-  /** The member to walk at the current position: the array parsed apart where it belongs. */
+  /** The member to walk at the current position: the value parsed apart where it belongs. */
   private memberHere(container: Container | undefined, key: string | number, member: unknown): unknown {
     const placed = this.placed;
-    if (!placed || placed.at !== this.position || !container || !Array.isArray(member) || member.length > 0) return member;
-    if (Array.isArray(container)) container[key as number] = placed.elements;
-    else defineMember(container as Record<string, unknown>, key as string, placed.elements);
-    return placed.elements;
+    if (!placed || placed.at !== this.position || !container) return member;
+    const stands = typeof placed.value === "string" ? member === "" : Array.isArray(member) && member.length === 0;
+    if (!stands) return member;
+    if (Array.isArray(container)) container[key as number] = placed.value;
+    else {
+      defineMember(container as Record<string, unknown>, key as string, placed.value);
+      this.placedIn = { container, key: key as string };
+    }
+    return placed.value;
+  }
+
+  // A key that comes again after the value parsed apart took its place: the later occurrence
+  // is the one JSON.parse kept, and it held what the value was parsed apart for.
+  private unplaceIfRepeated(key: string): void {
+    const placedIn = this.placedIn;
+    if (!placedIn || key !== placedIn.key || this.position === this.placed?.at) return;
+    defineMember(placedIn.container as Record<string, unknown>, key, typeof this.placed?.value === "string" ? "" : []);
+    this.placedIn = undefined;
+  }
+
+  /** The key whose text begins at `start` and ends before `end`. */
+  private keyText(start: number, end: number): string {
+    // JSON.parse accepted the text, so a key without a backslash is its own characters.
+    const raw = this.text.slice(start + 1, end - 1);
+    return raw.includes("\\") ? (JSON.parse(this.text.slice(start, end)) as string) : raw;
   }
 
   scan(target: unknown, depth: number): void {
@@ -364,9 +388,15 @@ class NumberTextScanner {
       this.skipWhiteSpace();
       if (this.text.charCodeAt(this.position) === Char.Colon) this.position += 1;
       this.skipWhiteSpace();
+      if (container && this.placedIn?.container === container) this.unplaceIfRepeated(this.keyText(keyStart, keyEnd));
       const next = this.text.charCodeAt(this.position);
-      // A string, true, false or null member has no digits to record: its key is not needed.
+      // A string, true, false or null member has no digits to record: its key is not needed,
+      // unless the string is the one parsed apart.
       if (next === Char.Quote) {
+        if (container && this.placed?.at === this.position) {
+          const key = this.keyText(keyStart, keyEnd);
+          this.memberHere(container, key, memberOf(container, key));
+        }
         this.skipString();
         continue;
       }
@@ -374,9 +404,7 @@ class NumberTextScanner {
         this.skipScalar();
         continue;
       }
-      // JSON.parse accepted the text, so a key without a backslash is its own characters.
-      const raw = this.text.slice(keyStart + 1, keyEnd - 1);
-      const key = raw.includes("\\") ? (JSON.parse(this.text.slice(keyStart, keyEnd)) as string) : raw;
+      const key = this.keyText(keyStart, keyEnd);
       // Every key of the text is an own member of the object JSON.parse made of it ("__proto__"
       // included), so a plain read never reaches the prototype here.
       const member = container ? (container as Record<string, unknown>)[key] : undefined;
@@ -539,6 +567,76 @@ export function longNumberRun(text: string, minimum: number): NumberRun | undefi
   }
 }
 
+/** Where a value's text holds one long string: its opening and its closing quote. */
+export interface StringRun {
+  readonly open: number;
+  readonly close: number;
+}
+
+/** The closing quote of the string opened at `open`: the next one after an even run of backslashes. */
+function closingQuote(text: string, open: number): number {
+  for (let end = open + 1; ; end += 1) {
+    end = text.indexOf('"', end);
+    if (end < 0) return -1;
+    let backslashes = 0;
+    while (text.charCodeAt(end - 1 - backslashes) === Char.Backslash) backslashes += 1;
+    if (backslashes % 2 === 0) return end;
+  }
+}
+
+/**
+ * The first string member or element of `text` that holds at least `minimum` characters of
+ * text, found by jumping from quote to quote: outside a string, every quote opens one. A key,
+ * however long, is not taken. Says nothing of whether the rest of the text is valid JSON.
+ */
+export function longStringRun(text: string, minimum: number): StringRun | undefined {
+  for (let position = 0; ; ) {
+    const open = text.indexOf('"', position);
+    if (open < 0) return undefined;
+    const close = closingQuote(text, open);
+    if (close < 0) return undefined;
+    position = close + 1;
+    if (close - open - 1 < minimum) continue;
+    let after = close + 1;
+    while (isWhiteSpace(text.charCodeAt(after))) after += 1;
+    if (text.charCodeAt(after) !== Char.Colon) return { open, close };
+  }
+}
+
+function isHighSurrogate(code: number): boolean {
+  return code >= 0xd800 && code <= 0xdbff;
+}
+
+/** Whether the backslash at `at` begins an escape: the run of backslashes ending there is odd. */
+function beginsEscape(text: string, at: number): boolean {
+  let run = 0;
+  while (text.charCodeAt(at - run) === Char.Backslash) run += 1;
+  return run % 2 === 1;
+}
+
+/**
+ * Whether a string's text may be cut before `at` and each side read as a string of its own:
+ * no escape is split (a backslash and what it escapes, the four digits after a "\\u"), nor the two
+ * halves of a surrogate pair, escaped or not.
+ */
+function cutsBetweenCharacters(text: string, at: number): boolean {
+  if (text.charCodeAt(at - 1) === Char.Backslash && beginsEscape(text, at - 1)) return false;
+  for (let start = at - 5; start <= at - 2; start += 1) {
+    if (text.charCodeAt(start) === Char.Backslash && text.charCodeAt(start + 1) === 0x75 && beginsEscape(text, start)) return false;
+  }
+  if (isHighSurrogate(text.charCodeAt(at - 1)) && isLowSurrogate(text.charCodeAt(at))) return false;
+  const escape = at - 6;
+  if (text.charCodeAt(escape) === Char.Backslash && text.charCodeAt(escape + 1) === 0x75 && beginsEscape(text, escape)) {
+    const unit = Number.parseInt(text.slice(escape + 2, at), 16);
+    if (isHighSurrogate(unit) && text.charCodeAt(at) === Char.Backslash && text.charCodeAt(at + 1) === 0x75) return false;
+  }
+  return true;
+}
+
+function isLowSurrogate(code: number): boolean {
+  return code >= 0xdc00 && code <= 0xdfff;
+}
+
 /** The characters of a long array's text parsed in one slice. */
 export const valueJsonSliceCharacters = 1 << 20;
 
@@ -555,6 +653,8 @@ export async function parseValueJsonInSlices(
 ): Promise<unknown> {
   const run = longNumberRun(text, sliceCharacters);
   if (!run) {
+    const stringRun = longStringRun(text, sliceCharacters);
+    if (stringRun) return parseLongStringInSlices(text, stringRun, pause, sliceCharacters);
     await pause();
     return parseValueJson(text);
   }
@@ -575,7 +675,31 @@ export async function parseValueJsonInSlices(
   // The text is that array alone: the scanner has no member to put it in.
   const whole = Array.isArray(value) && value.length === 0 && text.slice(0, run.open).trim() === "";
   const parsed = whole ? elements : value;
-  new NumberTextScanner(text, { at: run.open, elements }).scan(parsed, 0);
+  new NumberTextScanner(text, { at: run.open, value: elements }).scan(parsed, 0);
+  return parsed;
+}
+
+// A long string (a 16 MiB String is 16 million characters, more with its escapes) is read a
+// slice at a time, each slice a string of its own, cut where no escape is split: the slices
+// read give the string's characters in order, and a slice holds any fault the string holds.
+async function parseLongStringInSlices(text: string, run: StringRun, pause: () => Promise<void>, sliceCharacters: number): Promise<unknown> {
+  const pieces: string[] = [];
+  for (let from = run.open + 1; ; ) {
+    await pause();
+    let to = Math.min(from + sliceCharacters, run.close);
+    while (to < run.close && !cutsBetweenCharacters(text, to)) to += 1;
+    pieces.push(JSON.parse('"' + text.slice(from, to) + '"') as string);
+    if (to === run.close) break;
+    from = to;
+  }
+  await pause();
+  const string = pieces.join("");
+  await pause();
+  const value: unknown = JSON.parse(text.slice(0, run.open) + '""' + text.slice(run.close + 1));
+  // The text is that string alone: the scanner has no member to put it in.
+  const whole = value === "" && text.slice(0, run.open).trim() === "";
+  const parsed = whole ? string : value;
+  new NumberTextScanner(text, { at: run.open, value: string }).scan(parsed, 0);
   return parsed;
 }
 

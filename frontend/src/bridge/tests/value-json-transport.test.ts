@@ -208,6 +208,7 @@ describe("a large value parsed in slices", () => {
     ["a string with brackets before the array", `{"Name":"[${numbers(30)}] \\\"[","Value":[${numbers(30)}]}`],
     ["a key with an escape before it", `{"a\\"b":[1],"__proto__":[${numbers(30)}]}`],
     ["a short array before the long one", `{"Dimensions":[5,6],"Value":[${numbers(30)}]}`],
+    ["a repeated key that then holds an empty array", `{"Value":[${numbers(30)}],"Value":[]}`],
   ])("gives %s as parseValueJson does, digits and all", async (_, text) => {
     const { value, pauses } = await sliced(text);
     expect(value).toEqual(parseValueJson(text));
@@ -256,6 +257,93 @@ describe("a large value parsed in slices", () => {
     const { value, pauses } = await sliced('{"Value":[1.0,2.0]}');
     expect(valueJsonTransport(value)).toBe('{"Value":[1.0,2.0]}');
     expect(pauses).toBe(1);
+  });
+});
+
+describe("a long string parsed in slices", () => {
+  // Slices of 16 characters, as for the arrays above.
+  const sliced = async (text: string) => {
+    let pauses = 0;
+    const value = await parseValueJsonInSlices(text, async () => void (pauses += 1), 16);
+    return { value, pauses };
+  };
+  const quoted = (content: string) => `{"UaType":12,"Value":"${content}"}`;
+
+  // Each escape put at every offset across the first cuts: a cut never splits it.
+  it.each([
+    ["a newline", "\\n"],
+    ["a backslash", "\\\\"],
+    ["a quote", '\\"'],
+    ["a run of backslashes and a quote", '\\\\\\\\\\"'],
+    ["a solidus", "\\/"],
+    ["a four-digit escape", "\\u00e9"],
+    ["a surrogate pair's escapes", "\\uD83D\\uDE00"],
+    ["a surrogate pair's escapes in lower case", "\\ud83d\\ude00"],
+    ["a lone high surrogate's escape before another escape", "\\uD83D\\u0041"],
+    ["a surrogate pair as it stands", "😀"],
+    ["a backslash before a u", "\\\\u0041"],
+  ])("gives %s at every cut position as JSON.parse does", async (_, escape) => {
+    for (let offset = 0; offset < 24; offset += 1) {
+      const text = quoted("a".repeat(offset) + escape + "b".repeat(20) + escape + "c".repeat(offset));
+      const { value, pauses } = await sliced(text);
+      expect(value, `at ${offset}`).toEqual(JSON.parse(text));
+      expect(pauses).toBeGreaterThan(2);
+    }
+  });
+
+  it.each([
+    ["the string alone", ` "${"line 0000001\\n".repeat(6)}" `],
+    ["a string in an array", `[1.50,"${"ab\\tc".repeat(10)}",2.0]`],
+    ["a string beside numbers", `{"Before":1.50,"Value":"${"x".repeat(50)}","After":[1.0e3,-0.0]}`],
+    ["a short string and an escaped key before it", `{"a\\"b":"short","Value":"${"y".repeat(50)}"}`],
+    ["a long key before a long string", `{"${"k".repeat(40)}":1.0,"Value":"${"z".repeat(50)}"}`],
+    ["a repeated key that then holds an empty string", `{"Value":"${"x".repeat(50)}","Value":""}`],
+    ["a repeated key that holds the long string last", `{"Value":"","Value":"${"x".repeat(50)}"}`],
+    ["a __proto__ member", `{"__proto__":"${"p".repeat(50)}"}`],
+  ])("gives %s as parseValueJson does, digits and all", async (_, text) => {
+    const { value, pauses } = await sliced(text);
+    expect(value).toEqual(parseValueJson(text));
+    expect(valueJsonTransport(value)).toBe(valueJsonTransport(parseValueJson(text)));
+    expect(pauses).toBeGreaterThan(2);
+  });
+
+  it("keeps an own __proto__ member an ordinary member", async () => {
+    const { value } = await sliced(`{"__proto__":"${"p".repeat(50)}"}`);
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(Object.keys(value as object)).toEqual(["__proto__"]);
+  });
+
+  it.each([
+    ["an unknown escape", quoted("a".repeat(30) + "\\x" + "b".repeat(30))],
+    ["a four-digit escape with a letter that is no digit", quoted("a".repeat(14) + "\\u12G4" + "b".repeat(30))],
+    ["a four-digit escape cut short at the end", quoted("a".repeat(30) + "\\u12")],
+    ["a raw control character", quoted("a".repeat(30) + "\u0001" + "b".repeat(30))],
+    ["a raw newline", quoted("a".repeat(30) + "\n" + "b".repeat(30))],
+    ["a backslash before the closing quote", quoted("a".repeat(30) + "\\")],
+    ["bad text after the string", `{"Value":"${"x".repeat(40)}",}`],
+    ["an unclosed object", `{"Value":"${"x".repeat(40)}"`],
+    ["a string where a key belongs", `{"Value":"${"x".repeat(40)}" "y"}`],
+  ])("refuses %s as JSON.parse does", async (_, text) => {
+    expect(() => JSON.parse(text)).toThrow();
+    await expect(sliced(text)).rejects.toThrow();
+  });
+
+  it.each([
+    ["an empty string", '{"Value":""}', 1],
+    ["a string shorter than a slice", '{"Value":"short"}', 1],
+    ["a long key and nothing else long", `{"${"k".repeat(40)}":"v"}`, 1],
+  ])("parses %s whole", async (_, text, wanted) => {
+    const { value, pauses } = await sliced(text);
+    expect(value).toEqual(JSON.parse(text));
+    expect(pauses).toBe(wanted);
+  });
+
+  it("gives a string of two million characters as JSON.parse does, in slices of the default size", async () => {
+    const text = quoted("line 0000001\\n\\u00e9\\\\".repeat(100000));
+    let pauses = 0;
+    const value = await parseValueJsonInSlices(text, async () => void (pauses += 1));
+    expect(value).toEqual(JSON.parse(text));
+    expect(pauses).toBeGreaterThan(2);
   });
 });
 
