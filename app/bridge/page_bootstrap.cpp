@@ -158,41 +158,63 @@ constexpr char kBridgeScript[] = R"JS((() => {
 
   fixed('xqView', "__XQ_VIEW__");
 
+  const deliver = (message, raw) => {
+    switch (message?.kind) {
+      case 'commandResult':
+        commandResultHandler?.(message.payload);
+        break;
+      case 'result':
+        resultHandler?.(message.payload);
+        break;
+      case 'resultPart':
+        resultPartHandler?.(message.payload);
+        break;
+      case 'notification':
+        if (notificationHandler) {
+          notificationHandler(message.payload);
+        } else {
+          if (pendingNotificationBatches.length >= maximumPendingNotificationBatches) pendingNotificationBatches.shift();
+          pendingNotificationBatches.push(raw);
+        }
+        break;
+      default:
+        break;
+    }
+  };
+
   // A long message comes in parts, each a script and a task of its own, the last one through
   // __xqNativeReceive: the parts before it wait here, and the text is read once it is whole.
+  // The codec may read such a text in steps of their own tasks (a 16 MiB value is tens of
+  // milliseconds of parsing); the messages after it then wait their turn, so that every
+  // message is delivered in the order it came.
   let messageParts = [];
+  let reading = null;
+  const afterReading = (read) => {
+    // A message that could not be read is reported as one read at once would be, and the
+    // next ones still come.
+    const settled = (reading ?? Promise.resolve()).then(read).then(() => {}, (error) => {
+      queueMicrotask(() => { throw error; });
+    });
+    reading = settled;
+    settled.then(() => { if (reading === settled) reading = null; });
+  };
   window.__xqNativeReceivePart = (part) => { messageParts.push(part); };
   window.__xqNativeReceive = (last) => {
     let raw = last;
-    if (messageParts.length > 0) {
+    const joined = messageParts.length > 0;
+    if (joined) {
       messageParts.push(last);
       raw = messageParts.join('');
       messageParts = [];
     }
-    queueMicrotask(() => {
-      const message = decode(raw);
-      switch (message?.kind) {
-        case 'commandResult':
-          commandResultHandler?.(message.payload);
-          break;
-        case 'result':
-          resultHandler?.(message.payload);
-          break;
-        case 'resultPart':
-          resultPartHandler?.(message.payload);
-          break;
-        case 'notification':
-          if (notificationHandler) {
-            notificationHandler(message.payload);
-          } else {
-            if (pendingNotificationBatches.length >= maximumPendingNotificationBatches) pendingNotificationBatches.shift();
-            pendingNotificationBatches.push(raw);
-          }
-          break;
-        default:
-          break;
-      }
-    });
+    const codec = window.__xqValueJson;
+    if (joined && typeof raw === 'string' && codec && typeof codec.parseInSteps === 'function') {
+      afterReading(() => codec.parseInSteps(raw).then((message) => deliver(message, raw)));
+    } else if (reading) {
+      afterReading(() => deliver(decode(raw), raw));
+    } else {
+      queueMicrotask(() => deliver(decode(raw), raw));
+    }
   };
 })();
 )JS";

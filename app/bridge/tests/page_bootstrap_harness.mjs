@@ -118,6 +118,39 @@ function assertFixed(window, name) {
   window.__xqNativeReceive('{}');
   await settle();
   assert.deepEqual(results.at(-1), ['result', 'codec']);
+
+  // A codec that reads a joined message in steps: the messages after it wait for it, whole or
+  // joined, and one it fails to read is reported while the next ones still come.
+  const steps = [];
+  const inSteps = (text) => new Promise((resolve, reject) => setTimeout(() => {
+    steps.push(text);
+    if (text.includes('"bad"')) reject(new Error('not JSON'));
+    else resolve(JSON.parse(text));
+  }, 0));
+  window.__xqValueJson = { parse: JSON.parse, parseInSteps: inSteps, stringify: JSON.stringify };
+  const inParts = (message) => {
+    window.__xqNativeReceivePart(message.slice(0, 5));
+    window.__xqNativeReceive(message.slice(5));
+  };
+  const thrown = [];
+  window.queueMicrotask = (task) => queueMicrotask(() => {
+    try { task(); } catch (error) { thrown.push(error.message); }
+  });
+  inParts('{"kind":"result","payload":{"handle":7}}');
+  window.__xqNativeReceive('{"kind":"commandResult","payload":{"handle":8}}');
+  inParts('{"kind":"result","payload":{"handle":"bad"}}');
+  inParts('{"kind":"result","payload":{"handle":9}}');
+  window.__xqNativeReceive('{"kind":"result","payload":{"handle":10}}');
+  await settle();
+  assert.deepEqual(results.at(-1), ['result', 'codec'], 'nothing delivered before the joined message is read');
+  for (let turn = 0; turn < 20 && results.at(-1)?.[1] !== 10; ++turn) await settle();
+  assert.deepEqual(steps.length, 3, 'only joined messages are read in steps');
+  assert.deepEqual(results.slice(-4), [['result', 7], ['commandResult', 8], ['result', 9], ['result', 10]]);
+  assert.deepEqual(thrown, ['not JSON']);
+  window.__xqNativeReceive('{"kind":"result","payload":{"handle":11}}');
+  await settle();
+  assert.deepEqual(results.at(-1), ['result', 11], 'delivered at once again when nothing is being read');
+  window.queueMicrotask = queueMicrotask;
   delete window.__xqValueJson;
 
   // Workspaces: a state that came before the handler is handed over once, the last one only.

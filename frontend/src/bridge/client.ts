@@ -31,7 +31,8 @@ import {
 } from "./messages";
 import { checkOperation } from "./operation-arguments";
 import type { XqBridge } from "./page-globals";
-import { parseBridgeMessageJson, valueJsonTransport } from "./value-json-transport";
+import { yieldToEventLoop } from "../shared/event-loop";
+import { parseBridgeMessageJson, parseBridgeMessageJsonInSlices, valueJsonTransport } from "./value-json-transport";
 
 export const defaultBridgeTimeoutMilliseconds = 30000;
 export const maximumPendingNotificationBatches = 128;
@@ -126,6 +127,7 @@ function disposedError(): Error {
 function publishValueJsonTransport(): void {
   window.__xqValueJson = Object.freeze({
     parse: (text: string) => parseBridgeMessageJson(text),
+    parseInSteps: (text: string) => parseBridgeMessageJsonInSlices(text, yieldToEventLoop),
     stringify: (value: unknown) => valueJsonTransport(value),
   });
 }

@@ -45,6 +45,8 @@ export interface XqWorkspaceBridge {
 /** The codec the bridge script uses for every incoming message and workspace message. */
 export interface XqValueJsonCodec {
   parse(text: string): unknown;
+  /** The same for a long message joined from its parts, read in tasks of its own. */
+  parseInSteps?(text: string): Promise<unknown>;
   stringify(value: unknown): string;
 }
 

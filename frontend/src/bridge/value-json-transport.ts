@@ -682,11 +682,16 @@ export async function parseValueJsonInSlices(
 // A long string (a 16 MiB String is 16 million characters, more with its escapes) is read a
 // slice at a time, each slice a string of its own, cut where no escape is split: the slices
 // read give the string's characters in order, and a slice holds any fault the string holds.
+// Text without a backslash is read many times faster than text with escapes (a 16 MiB
+// ByteString's Base64 in a few milliseconds), so a stretch of a string that holds none, longer
+// than a slice, is one slice, up to the backslash that ends it.
 async function parseLongStringInSlices(text: string, run: StringRun, pause: () => Promise<void>, sliceCharacters: number): Promise<unknown> {
   const pieces: string[] = [];
   for (let from = run.open + 1; ; ) {
     await pause();
-    let to = Math.min(from + sliceCharacters, run.close);
+    const escape = text.indexOf("\\", from);
+    const plain = escape < 0 || escape > run.close ? run.close : escape;
+    let to = plain - from > sliceCharacters ? plain : Math.min(from + sliceCharacters, run.close);
     while (to < run.close && !cutsBetweenCharacters(text, to)) to += 1;
     pieces.push(JSON.parse('"' + text.slice(from, to) + '"') as string);
     if (to === run.close) break;
@@ -739,6 +744,20 @@ export function parseBridgeMessageJson(text: string): unknown {
     from = at + head.length;
   }
   return message;
+}
+
+/**
+ * parseBridgeMessageJson for a long message, in steps: a result's long array or string (a
+ * large value's JSON is one long string in its answer) is parsed as parseValueJsonInSlices
+ * parses it. A notification or a part of a Browse result is read as parseBridgeMessageJson
+ * reads it, after one pause.
+ */
+export async function parseBridgeMessageJsonInSlices(text: string, pause: () => Promise<void>): Promise<unknown> {
+  if (text.startsWith(resultPartHead) || text.startsWith(notificationHead)) {
+    await pause();
+    return parseBridgeMessageJson(text);
+  }
+  return parseValueJsonInSlices(text, pause);
 }
 
 function isDataChangeItem(item: unknown): item is { type: "dataChange"; monitoredItem: unknown; value: unknown; numberTexts?: unknown } {

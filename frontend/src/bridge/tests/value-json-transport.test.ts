@@ -9,6 +9,7 @@ import {
   numberText,
   numberTextsSymbol,
   parseBridgeMessageJson,
+  parseBridgeMessageJsonInSlices,
   parseValueJson,
   parseValueJsonInSlices,
   removeNumberText,
@@ -348,6 +349,22 @@ describe("a long string parsed in slices", () => {
 });
 
 describe("bridge messages", () => {
+  it("reads a long message in steps as it reads it whole: a typed read's value JSON, a notification", async () => {
+    const valueJson = JSON.stringify({ UaType: 12, Value: "line 0000001\n".repeat(400000) });
+    const messages = [
+      JSON.stringify({ kind: "result", payload: { handle: 5, result: { valueJson, schemas: [], count: 1.0 } } }).replace('"count":1', '"count":1.50'),
+      '{"kind":"notification","payload":[{"type":"dataChange","monitoredItem":4294967297,"value":{"UaType":11,"Value":1.0}}]}',
+      '{"kind":"resultPart","payload":{"handle":7,"references":[{"nodeClass":1}]}}',
+    ];
+    for (const text of messages) {
+      let pauses = 0;
+      const message = await parseBridgeMessageJsonInSlices(text, async () => void (pauses += 1));
+      expect(message).toEqual(parseBridgeMessageJson(text));
+      expect(valueJsonTransport(message)).toBe(valueJsonTransport(parseBridgeMessageJson(text)));
+      expect(pauses).toBeGreaterThan(0);
+    }
+  });
+
   it("keeps the digits below a notification's items, whatever their strings hold", () => {
     const value = '{"Value":{"UaType":8,"Value":9007199254740993},"Status":2147483648,"SourceTimestamp":"2026-01-01T00:00:00.100Z"}';
     const fields = '[{"UaType":11,"Value":1.0},"a\\\"1.5",{"UaType":3,"Value":-0}]';
