@@ -515,6 +515,17 @@ export function parseValueJson(text: string): unknown {
   return value;
 }
 
+/** The closing quote of the string opened at `open`: the next one after an even run of backslashes. */
+function closingQuote(text: string, open: number): number {
+  for (let end = open + 1; ; end += 1) {
+    end = text.indexOf('"', end);
+    if (end < 0) return -1;
+    let backslashes = 0;
+    while (text.charCodeAt(end - 1 - backslashes) === Char.Backslash) backslashes += 1;
+    if (backslashes % 2 === 0) return end;
+  }
+}
+
 /** Where a value's text holds one long array of numbers only: its "[" and its "]". */
 export interface NumberRun {
   readonly open: number;
@@ -536,16 +547,8 @@ export function longNumberRun(text: string, minimum: number): NumberRun | undefi
     if (bracket < 0) return undefined;
     if (quote >= 0 && quote < position) quote = text.indexOf('"', position);
     if (quote >= 0 && quote < bracket) {
-      // Past the string's closing quote (one after an even run of backslashes).
-      let end = quote + 1;
-      for (;;) {
-        end = text.indexOf('"', end);
-        if (end < 0) return undefined;
-        let backslashes = 0;
-        while (text.charCodeAt(end - 1 - backslashes) === Char.Backslash) backslashes += 1;
-        if (backslashes % 2 === 0) break;
-        end += 1;
-      }
+      const end = closingQuote(text, quote);
+      if (end < 0) return undefined;
       position = end + 1;
       continue;
     }
@@ -573,17 +576,6 @@ export interface StringRun {
   readonly close: number;
 }
 
-/** The closing quote of the string opened at `open`: the next one after an even run of backslashes. */
-function closingQuote(text: string, open: number): number {
-  for (let end = open + 1; ; end += 1) {
-    end = text.indexOf('"', end);
-    if (end < 0) return -1;
-    let backslashes = 0;
-    while (text.charCodeAt(end - 1 - backslashes) === Char.Backslash) backslashes += 1;
-    if (backslashes % 2 === 0) return end;
-  }
-}
-
 /**
  * The first string member or element of `text` that holds at least `minimum` characters of
  * text, found by jumping from quote to quote: outside a string, every quote opens one. A key,
@@ -607,6 +599,10 @@ function isHighSurrogate(code: number): boolean {
   return code >= 0xd800 && code <= 0xdbff;
 }
 
+function isLowSurrogate(code: number): boolean {
+  return code >= 0xdc00 && code <= 0xdfff;
+}
+
 /** Whether the backslash at `at` begins an escape: the run of backslashes ending there is odd. */
 function beginsEscape(text: string, at: number): boolean {
   let run = 0;
@@ -616,8 +612,8 @@ function beginsEscape(text: string, at: number): boolean {
 
 /**
  * Whether a string's text may be cut before `at` and each side read as a string of its own:
- * no escape is split (a backslash and what it escapes, the four digits after a "\\u"), nor the two
- * halves of a surrogate pair, escaped or not.
+ * no escape is split (a backslash and what it escapes, the four digits after a "\\u"), nor
+ * the two halves of a surrogate pair, escaped or not.
  */
 function cutsBetweenCharacters(text: string, at: number): boolean {
   if (text.charCodeAt(at - 1) === Char.Backslash && beginsEscape(text, at - 1)) return false;
@@ -633,28 +629,33 @@ function cutsBetweenCharacters(text: string, at: number): boolean {
   return true;
 }
 
-function isLowSurrogate(code: number): boolean {
-  return code >= 0xdc00 && code <= 0xdfff;
-}
-
 /** The characters of a long array's text parsed in one slice. */
 export const valueJsonSliceCharacters = 1 << 20;
 
 /**
+ * The characters of a long string's text parsed in one slice: a string is read faster than
+ * numbers (4 MiB of text with an escape every dozen characters in about 10 ms), and every slice
+ * waits its turn behind the page's other tasks.
+ */
+export const valueJsonStringSliceCharacters = 4 << 20;
+
+/**
  * parseValueJson for a large value, in steps: a long array of numbers in it (a million doubles
  * are 9 MB of text) is parsed a slice at a time, cut at commas, with `pause()` awaited before
- * each slice, and the rest of the text then parsed with "[]" in its place. The value, its
- * digits and what is refused as not JSON are those of parseValueJson.
+ * each slice, and the rest of the text then parsed with "[]" in its place; failing that, a
+ * long string in it likewise, cut between escapes, the rest parsed with "" in its place. The
+ * value, its digits and what is refused as not JSON are those of parseValueJson.
  */
 export async function parseValueJsonInSlices(
   text: string,
   pause: () => Promise<void>,
   sliceCharacters = valueJsonSliceCharacters,
+  stringSliceCharacters = valueJsonStringSliceCharacters,
 ): Promise<unknown> {
   const run = longNumberRun(text, sliceCharacters);
   if (!run) {
-    const stringRun = longStringRun(text, sliceCharacters);
-    if (stringRun) return parseLongStringInSlices(text, stringRun, pause, sliceCharacters);
+    const stringRun = longStringRun(text, stringSliceCharacters);
+    if (stringRun) return parseLongStringInSlices(text, stringRun, pause, stringSliceCharacters);
     await pause();
     return parseValueJson(text);
   }

@@ -265,7 +265,7 @@ describe("a long string parsed in slices", () => {
   // Slices of 16 characters, as for the arrays above.
   const sliced = async (text: string) => {
     let pauses = 0;
-    const value = await parseValueJsonInSlices(text, async () => void (pauses += 1), 16);
+    const value = await parseValueJsonInSlices(text, async () => void (pauses += 1), 16, 16);
     return { value, pauses };
   };
   const quoted = (content: string) => `{"UaType":12,"Value":"${content}"}`;
@@ -339,8 +339,8 @@ describe("a long string parsed in slices", () => {
     expect(pauses).toBe(wanted);
   });
 
-  it("gives a string of two million characters as JSON.parse does, in slices of the default size", async () => {
-    const text = quoted("line 0000001\\n\\u00e9\\\\".repeat(100000));
+  it("gives a string of nine million characters as JSON.parse does, in slices of the default size", async () => {
+    const text = quoted("line 0000001\\n\\u00e9\\\\".repeat(400000));
     let pauses = 0;
     const value = await parseValueJsonInSlices(text, async () => void (pauses += 1));
     expect(value).toEqual(JSON.parse(text));
