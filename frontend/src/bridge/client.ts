@@ -31,7 +31,6 @@ import {
 } from "./messages";
 import { checkOperation } from "./operation-arguments";
 import type { XqBridge } from "./page-globals";
-import { yieldToEventLoop } from "../shared/event-loop";
 import { parseBridgeMessageJson, parseBridgeMessageJsonInSlices, valueJsonTransport } from "./value-json-transport";
 
 export const defaultBridgeTimeoutMilliseconds = 30000;
@@ -127,7 +126,9 @@ function disposedError(): Error {
 function publishValueJsonTransport(): void {
   window.__xqValueJson = Object.freeze({
     parse: (text: string) => parseBridgeMessageJson(text),
-    parseInSteps: (text: string) => parseBridgeMessageJsonInSlices(text, yieldToEventLoop),
+    // Each step a task of its own, so input and frames come between them.
+    parseInSteps: (text: string) =>
+      parseBridgeMessageJsonInSlices(text, () => new Promise<void>((resolve) => setTimeout(resolve, 0))),
     stringify: (value: unknown) => valueJsonTransport(value),
   });
 }
