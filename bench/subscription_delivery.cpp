@@ -50,8 +50,10 @@ std::unique_ptr<xq::Client> connect(Server const& server) {
     return client;
 }
 
-// Iterates until `count` reaches `target`; returns the CPU seconds spent.
-double receive(xq::Client& client, std::uint64_t const& count, std::uint64_t target) {
+// Iterates until `count` reaches `target`; returns the CPU seconds spent. Kept out of line so that
+// a profiler collects the deliveries apart from the items' creation (callgrind --collect-atstart=no
+// --toggle-collect on its name, --dump-after on rawRound and sdkRound).
+[[gnu::noinline]] double receive(xq::Client& client, std::uint64_t const& count, std::uint64_t target) {
     double const start = threadCpuSeconds();
     while (count < target) UA_Client_run_iterate(client.nativeHandle(), 50);
     return threadCpuSeconds() - start;
