@@ -33,6 +33,111 @@ function fixture(overrides: Partial<SelectionServices> = {}) {
   return { store, loader, calls, saved: () => saved };
 }
 
+// Services whose every answer waits until the test gives it, so a test decides which reads are
+// still on their way when the next selection comes.
+function heldFixture() {
+  const answers: { call: string; answer: (failure?: string) => void }[] = [];
+  const held = <T>(call: string, value: T) =>
+    new Promise<T>((resolve, reject) => {
+      answers.push({ call, answer: (failure) => (failure === undefined ? resolve(value) : reject(new Error(failure))) });
+    });
+  const { store, loader } = fixture({
+    browseReferences: (nodeId) => held("browse " + nodeId, [{ referenceTypeId: "i=47", nodeId }]),
+    readAttributes: (nodeId) => held("attributes " + nodeId, [{ attributeId: 1, value: nodeId }]),
+    readTypedAttribute: (nodeId, id, preview) =>
+      held(`typed ${nodeId} ${id}${preview ? "" : " whole"}`, preview ? previewOf(nodeId) : { value: nodeId }),
+  });
+  root(store).children![0].children!.push(fixtureNode("ns=2;s=Big", "2:Big", "Big", 2));
+  const select = (nodeId: string) => {
+    store.set({ selectedNodeId: nodeId });
+    loader.selectionChanged();
+  };
+  const sent = () => answers.map((entry) => entry.call);
+  // Answers every read sent so far for the node, or only those still unanswered.
+  const answer = async (nodeId: string, failure?: string) => {
+    for (const entry of answers.filter((entry) => entry.call.split(" ")[1] === nodeId)) entry.answer(failure);
+    await flush();
+  };
+  return { store, loader, select, sent, answer };
+}
+
+function root(store: { get(): WorkbenchState }) {
+  return store.get().addressSpaceRoot;
+}
+
+const previewOf = (nodeId: string) => ({ valueJson: "{}", nodeId, preview: { summary: "Double[1000000]", length: 1000000, shown: 1000 } });
+const reads = (nodeId: string) => [`browse ${nodeId}`, `attributes ${nodeId}`, `typed ${nodeId} 13`];
+
+describe("SelectionLoader while earlier reads are on their way", () => {
+  it.each([
+    ["answered", undefined],
+    ["failing", "BadTimeout"],
+  ])("sends only the newest selection once the left one's reads are in, %s", async (_name, failure) => {
+    const { store, select, sent, answer } = heldFixture();
+    select("ns=2;s=Temp");
+    // A single selection's reads go out at once.
+    expect(sent()).toEqual(reads("ns=2;s=Temp"));
+    select("ns=2;s=Motor");
+    select("ns=2;s=Big");
+    expect(sent()).toEqual(reads("ns=2;s=Temp"));
+    // The pane shows the newest node as loading, not the one it left.
+    expect(store.get()).toMatchObject({ attributesNodeId: "ns=2;s=Big", attributesLoading: true, referencesLoading: true, typedAttributes: { 13: { loading: true } } });
+
+    await answer("ns=2;s=Temp", failure);
+    expect(sent()).toEqual([...reads("ns=2;s=Temp"), ...reads("ns=2;s=Big")]);
+    expect(store.get()).toMatchObject({ attributesNodeId: "ns=2;s=Big", attributesLoading: true, referencesLoading: true, attributesError: undefined, referencesError: undefined });
+    expect(store.get().typedAttributes[13]).toEqual({ loading: true });
+
+    await answer("ns=2;s=Big");
+    expect(store.get()).toMatchObject({
+      attributes: [{ attributeId: 1, value: "ns=2;s=Big" }],
+      selectedReferences: [{ nodeId: "ns=2;s=Big" }],
+      typedAttributes: { 13: { document: previewOf("ns=2;s=Big") } },
+      attributesLoading: false,
+      referencesLoading: false,
+    });
+  });
+
+  it("waits for all the left selection's reads, then reads a node selected again after it", async () => {
+    const { store, select, sent, answer } = heldFixture();
+    select("ns=2;s=Temp");
+    select("ns=2;s=Big");
+    select("ns=2;s=Temp");
+    expect(sent()).toEqual(reads("ns=2;s=Temp"));
+    // Its answers came under a selection since left: they are not shown, and it is read again.
+    await answer("ns=2;s=Temp");
+    expect(store.get()).toMatchObject({ attributesNodeId: "ns=2;s=Temp", attributes: [], attributesLoading: true });
+    expect(sent()).toEqual([...reads("ns=2;s=Temp"), ...reads("ns=2;s=Temp")]);
+    await answer("ns=2;s=Temp");
+    expect(store.get()).toMatchObject({ attributes: [{ attributeId: 1, value: "ns=2;s=Temp" }], attributesLoading: false });
+    // Nothing waits any more: the next selection goes out at once.
+    select("ns=2;s=Big");
+    expect(sent().slice(6)).toEqual(reads("ns=2;s=Big"));
+  });
+
+  it("reads the whole Value the editor asked for while its selection waited", async () => {
+    const { store, loader, select, sent, answer } = heldFixture();
+    select("ns=2;s=Temp");
+    select("ns=2;s=Big");
+    expect(await loader.loadTypedAttribute(13)).toBe(false);
+    await answer("ns=2;s=Temp");
+    await answer("ns=2;s=Big");
+    expect(sent().slice(3)).toEqual([...reads("ns=2;s=Big"), "typed ns=2;s=Big 13 whole"]);
+    await answer("ns=2;s=Big");
+    expect(store.get().typedAttributes[13]).toEqual({ document: previewOf("ns=2;s=Big"), whole: { value: "ns=2;s=Big" } });
+  });
+
+  it("does not hold a selection behind reads sent over a connection since lost", async () => {
+    const { store, select, sent } = heldFixture();
+    select("ns=2;s=Temp");
+    store.set({ connectionState: "disconnected" });
+    select("ns=2;s=Big");
+    store.set({ connectionState: "connected" });
+    select("ns=2;s=Motor");
+    expect(sent()).toEqual([...reads("ns=2;s=Temp"), "browse ns=2;s=Motor", "attributes ns=2;s=Motor"]);
+  });
+});
+
 describe("SelectionLoader", () => {
   it("loads references, attributes and the typed Value of a Variable once per selection", async () => {
     const { store, loader, calls } = fixture();

@@ -1,6 +1,9 @@
 // Loads the references and attributes of the selected node. Each kind of load has its own
 // generation so a slow answer for a node the user has already left is never shown for the new
-// one; selecting the same node again while nothing changed loads nothing.
+// one; selecting the same node again while nothing changed loads nothing. While one
+// selection's reads are on their way, a newer selection waits for them and only the newest
+// waiting one goes out: the server answers in order, so reads for nodes the user passed over
+// would only hold back those of the node the user stopped on.
 import { afterNextPaint } from "../shared/event-loop";
 import { operationErrorMessage } from "../shared/operation-feedback";
 import { isPreviewResult } from "../values/model";
@@ -70,6 +73,12 @@ export class SelectionLoader {
   // Counts the selections taken up, so reads put off for one give way to any taken since.
   private selectionGeneration = 0;
   private readonly pendingNames = new Set<string>();
+  // Counts the selections whose reads went out; the one whose reads are still on their way.
+  private readsSent = 0;
+  private readsInFlight = 0;
+  // The newest selection taken up while reads were on their way, with the Value's generation
+  // it was shown as loading under (the editor may ask for the whole Value meanwhile).
+  private waiting: { nodeId: string; nodeClass: number; typed: number } | undefined;
 
   constructor(
     private readonly services: SelectionServices,
@@ -88,6 +97,8 @@ export class SelectionLoader {
     const connected = this.connected();
     const key = [connected ? "connected" : "disconnected", node.nodeClass, node.nodeId].join("|");
     if (!force && key === this.activeSelectionKey) return;
+    // Whatever this selection becomes, an older one still waiting is not read.
+    this.waiting = undefined;
     if (connected && node.loading) {
       // The tree is browsing this node (a click on its toggle): that Browse is answered and
       // drawn first, and the pane's own reads go out once the node's children are in.
@@ -117,8 +128,39 @@ export class SelectionLoader {
   }
 
   private load(nodeId: string, nodeClass: number): void {
-    void this.loadReferences(nodeId);
-    void this.loadAttributes(nodeId, nodeClass);
+    const connected = this.connected();
+    if (!connected || this.readsInFlight === 0) {
+      this.send(nodeId, nodeClass);
+      return;
+    }
+    // The answers still coming are for a node already left: they are dropped, and the pane
+    // shows this one as loading until its own reads are answered.
+    this.referencesGeneration += 1;
+    this.attributesGeneration += 1;
+    const typed = ++this.typedAttributesGeneration;
+    this.write({ ...referencesPending(true), ...attributesPending(nodeId, nodeClass, true) });
+    this.waiting = { nodeId, nodeClass, typed };
+  }
+
+  private send(nodeId: string, nodeClass: number): void {
+    const sent = ++this.readsSent;
+    const reads = [this.loadReferences(nodeId), this.loadAttributes(nodeId, nodeClass)];
+    // Without a connection nothing went out, and reads sent over an earlier one hold nobody back.
+    if (!this.connected()) {
+      this.readsInFlight = 0;
+      return;
+    }
+    this.readsInFlight = sent;
+    void Promise.allSettled(reads).then(() => {
+      if (this.readsInFlight !== sent) return;
+      this.readsInFlight = 0;
+      const next = this.waiting;
+      this.waiting = undefined;
+      if (!next) return;
+      const wholeWanted = this.wholeWantedGeneration === next.typed;
+      this.send(next.nodeId, next.nodeClass);
+      if (wholeWanted) this.wholeWantedGeneration = this.typedAttributesGeneration;
+    });
   }
 
   private async loadReferences(nodeId: string): Promise<void> {
