@@ -40,6 +40,33 @@ xqUi.run(async (ui) => {
     if ((valueLine().getAttribute("title") ?? "").length > 1000) throw new Error(`${name} has a tooltip of megabytes`);
     figures.push(`${name}: "${text.slice(0, 48)}…", longest frame ${frame} ms`);
   }
+
+  // Selecting quickly between them, two frames apart: the pane settles on the last node, and
+  // once the tree shows the last one selected, the pane shows no other node's value.
+  const frames = (count) =>
+    new Promise((resolve) => {
+      const step = () => (count-- <= 0 ? resolve() : requestAnimationFrame(step));
+      requestAnimationFrame(step);
+    });
+  const picks = ["LargeText", "LargeBytes", "LargeDoubles", "LargeText", "LargeBytes", "LargeText", "LargeDoubles", "LargeBytes", "LargeDoubles"];
+  for (const name of picks) {
+    row(name).click();
+    await frames(2);
+  }
+  const [last, lastSummary] = cases[1];
+  row(last).click();
+  const others = [];
+  let watching = true;
+  const watch = () => {
+    const text = valueText();
+    const drawn = row(last).getAttribute("aria-selected") === "true";
+    if (drawn && text !== "" && text !== "Loading…" && !text.startsWith(lastSummary)) others.push(text.slice(0, 40));
+    if (watching) requestAnimationFrame(watch);
+  };
+  watch();
+  await ui.waitFor(() => valueText().startsWith(lastSummary), `the summary of ${last} after quick selections`, 60000);
+  watching = false;
+  if (others.length > 0) throw new Error(`after the last click the pane showed ${others[0]}`);
   if (screenshotRequest) await ui.sleep(8000);
   return figures.join("; ");
 });
