@@ -48,7 +48,8 @@ xqUi.run(async (ui) => {
       const step = () => (count-- <= 0 ? resolve() : requestAnimationFrame(step));
       requestAnimationFrame(step);
     });
-  const picks = ["LargeText", "LargeBytes", "LargeDoubles", "LargeText", "LargeBytes", "LargeText", "LargeDoubles", "LargeBytes", "LargeDoubles"];
+  const picks = ["LargeText", "LargeBytes", "LargeDoubles", "LargeText", "LargeBytes"];
+  picks.push("LargeText", "LargeDoubles", "LargeBytes", "LargeDoubles");
   for (const name of picks) {
     row(name).click();
     await frames(2);

@@ -81,11 +81,12 @@ describe("SelectionLoader while earlier reads are on their way", () => {
     select("ns=2;s=Big");
     expect(sent()).toEqual(reads("ns=2;s=Temp"));
     // The pane shows the newest node as loading, not the one it left.
-    expect(store.get()).toMatchObject({ attributesNodeId: "ns=2;s=Big", attributesLoading: true, referencesLoading: true, typedAttributes: { 13: { loading: true } } });
+    const loadingBig = { attributesNodeId: "ns=2;s=Big", attributesLoading: true, referencesLoading: true };
+    expect(store.get()).toMatchObject({ ...loadingBig, typedAttributes: { 13: { loading: true } } });
 
     await answer("ns=2;s=Temp", failure);
     expect(sent()).toEqual([...reads("ns=2;s=Temp"), ...reads("ns=2;s=Big")]);
-    expect(store.get()).toMatchObject({ attributesNodeId: "ns=2;s=Big", attributesLoading: true, referencesLoading: true, attributesError: undefined, referencesError: undefined });
+    expect(store.get()).toMatchObject({ ...loadingBig, attributesError: undefined, referencesError: undefined });
     expect(store.get().typedAttributes[13]).toEqual({ loading: true });
 
     await answer("ns=2;s=Big");
