@@ -34,16 +34,7 @@ xqUi.run(async (ui) => {
   ui.request("resize-860-560");
   await ui.waitFor(() => window.innerWidth === 860 && window.innerHeight === 560, "the window at 860 × 560", 10000);
   const view = () => document.querySelector(".react-flow__viewport")?.style.transform || "";
-  const settled = async () => {
-    let last = "";
-    await ui.waitFor(async () => {
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-      const now = view();
-      const same = now === last;
-      last = now;
-      return same;
-    }, "the graph's view to settle", 10000);
-  };
+  const settled = () => ui.steady(view, "the graph's view to settle");
   await settled();
   await ui.click("button", "Fit View");
   await settled();

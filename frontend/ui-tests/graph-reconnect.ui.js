@@ -19,17 +19,7 @@ xqUi.run(async (ui) => {
 
   // The user's own view: zoomed in twice from where the graph put it.
   const view = () => document.querySelector(".react-flow__viewport")?.style.transform || "";
-  const settled = async () => {
-    // The view has moved to where it goes once two frames pass without a change.
-    let last = "";
-    await ui.waitFor(async () => {
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-      const now = view();
-      const same = now === last;
-      last = now;
-      return same;
-    }, "the graph's view to settle", 10000);
-  };
+  const settled = () => ui.steady(view, "the graph's view to settle");
   await settled();
   for (let step = 0; step < 2; step += 1) {
     const fitted = view();

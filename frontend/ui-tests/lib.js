@@ -202,6 +202,18 @@ window.xqUi = (() => {
         clearInterval(ticker);
       }
     },
+    // Waits until `read()` gives the same text over two frames: a view that is still moving
+    // (a fit, a zoom's animation) has come to rest.
+    async steady(read, what, timeout = 10000) {
+      let last;
+      await waitFor(async () => {
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const now = read();
+        const same = now === last;
+        last = now;
+        return same;
+      }, what, timeout);
+    },
     async waitForText(wanted, timeout) {
       const found = () => wanted instanceof RegExp ? wanted.test(text(document.body)) : text(document.body).includes(wanted);
       return waitFor(found, `the text "${wanted}"`, timeout);
