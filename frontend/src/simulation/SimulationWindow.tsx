@@ -355,9 +355,15 @@ const ProcessReadings = memo(function ProcessReadings({ readings }: { readings: 
   );
 });
 
+// The log's region takes its size from the window's grid and is laid out and painted apart from
+// the rest of the window (strict containment). Without it a reading and the rows the followed log
+// scrolls to, which come in the same update, were laid out and repainted with the whole window,
+// and what WebKit kept of those repaints made the page grow by megabytes a minute.
+const logRegionSx = { minHeight: 0, minWidth: 0, display: "grid", contain: "strict" } as const;
+
 const ServerLog = memo(function ServerLog({ history }: { history: LogHistory }) {
   return (
-    <Box sx={{ minHeight: 0, minWidth: 0, display: "grid" }}>
+    <Box sx={logRegionSx}>
       <LogPane history={history} label="Simulation server log" gridLabel="Simulation server log entries" />
     </Box>
   );
