@@ -188,6 +188,9 @@ export function selectForContextMenu(selection: LogSelection, rowId: number): Lo
 
 /** Rows no longer shown leave the selection; the same object comes back when none leave. */
 export function pruneSelection(selection: LogSelection, shownIds: readonly number[]): LogSelection {
+  // The pane asks at every render, which a followed log makes once a second or more: with
+  // nothing selected there is nothing to look up, and no set of every shown row to build.
+  if (selection.selected.size === 0) return selection;
   const shown = new Set(shownIds);
   let left = false;
   for (const id of selection.selected) if (!shown.has(id)) left = true;
