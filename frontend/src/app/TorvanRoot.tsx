@@ -1,7 +1,9 @@
+import { CacheProvider } from "@emotion/react";
 import { useSyncExternalStore, type ReactNode } from "react";
 import { applicationSettings, subscribeApplicationSettings } from "../settings/application-settings";
 import { OperationFeedbackToasts } from "../shared/components/OperationFeedbackToasts";
 import { CssBaseline, ThemeProvider, useTorvanTheme } from "../shared/theme";
+import { pageStyleCache } from "./style-cache";
 
 // Outermost component of every view: the theme of the effective appearance, following both the
 // settings' preference and the desktop's dark-scheme preference without a reload, with the
@@ -10,10 +12,12 @@ export function TorvanRoot({ children }: { children?: ReactNode }) {
   const settings = useSyncExternalStore(subscribeApplicationSettings, applicationSettings);
   const { theme } = useTorvanTheme(settings.appearance);
   return (
-    <ThemeProvider theme={theme}>
-      <CssBaseline />
-      {children}
-      <OperationFeedbackToasts />
-    </ThemeProvider>
+    <CacheProvider value={pageStyleCache}>
+      <ThemeProvider theme={theme}>
+        <CssBaseline />
+        {children}
+        <OperationFeedbackToasts />
+      </ThemeProvider>
+    </CacheProvider>
   );
 }

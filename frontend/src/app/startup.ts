@@ -5,6 +5,7 @@
 
 import type { XqBridge } from "../bridge/page-globals";
 import type * as SettingsModule from "../settings/application-settings";
+import { adoptDocumentFontFaces } from "./font-faces";
 
 export const detachedViews = [
   "datachange",
@@ -160,6 +161,8 @@ export async function startApplication(modules: StartupModules, page: Window = w
   // A failed load rejects the start-up below, once the settings are in; until then it is no
   // unhandled rejection of its own.
   loading.catch(() => undefined);
+  // Before anything shows text, so that no face changes under laid-out text.
+  adoptDocumentFontFaces(document);
   // The view's first layout needs the UI font. Asked for now, it is fetched and decoded while the
   // modules load, so that layout neither looks the font up nor lays the text out in a fallback
   // first; the font's failure only leaves the fallback, as it would without this. Asked for after
