@@ -2,7 +2,8 @@
 // change to them: every element is restyled and all text laid out again, a new component's first
 // rule costing as much as a full relayout. Faces in `document.fonts` take no part in that, so the
 // document's faces move there once, as the page starts and before anything shows text. The
-// document keeps declaring them (its URLs are the view's own origin, as the native side wrote).
+// document's template still declares them, and their URLs are the view's own origin as the
+// native side wrote them.
 
 const descriptors: ReadonlyArray<[keyof FontFaceDescriptors, string]> = [
   ["style", "font-style"],
