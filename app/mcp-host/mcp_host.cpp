@@ -467,11 +467,13 @@ void McpHost::deliverNotices() {
 
 bool McpHost::complete(std::uint64_t handle, OperationResult result) {
     XQ_CHECK_SEQUENCE(sequence_);
-    bool const issued = handOver_.complete(handle, std::move(result));
     // The waiting call records itself next; its record goes out with those of the calls
-    // answered until the armed turn, in one message.
-    if (issued) armNotices();
-    return issued;
+    // answered until the armed turn, in one message. The turn is armed before the answer is
+    // handed over: the call's thread may record as soon as it wakes, before this one goes on,
+    // and a record that finds no turn armed posts one of its own. A handle that was never
+    // issued arms a turn that finds nothing to send.
+    armNotices();
+    return handOver_.complete(handle, std::move(result));
 }
 
 std::string McpHost::invokeBridge(std::string const& operation) {

@@ -238,13 +238,17 @@ TEST_F(McpHostTest, PortsOutsideTheRangeAreRefusedWithTheirReason) {
 TEST_F(McpHostTest, APortHeldByAnotherListenerFailsTheStartAndKeepsTheSettings) {
     int const holder = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(holder, 0);
-    std::uint16_t const port = xq::test::freePort();
+    // The holder takes a port the system picks: a port found free first could be taken by
+    // another test in between.
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port);
+    address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::uint16_t const port = ntohs(address.sin_port);
 
     HostRig rig(*operations);
     EXPECT_FALSE(rig.start(port, plantPolicy(), false, true));
