@@ -17,7 +17,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEv
 import { decodeNodeDrag, nodeDragType } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { operationErrorMessage } from "../shared/operation-feedback";
-import { CheckOption, DataTable, NumberField, Splitter, StandardDialog, Tooltip } from "../shared/components";
+import { CheckOption, DataTable, IconAction, NumberField, Splitter, StandardDialog } from "../shared/components";
 import { EventHistoryPane } from "./EventHistoryPane";
 import { misfittingFields } from "./event-field-browser";
 import { FieldDialog, fieldBrowserFor } from "./FieldDialog";
@@ -188,20 +188,18 @@ export function EventsPane({
             <Button size="small" variant="outlined" disabled={!actionsEnabled} onClick={() => openAdd()}>
               Add event monitored item
             </Button>
-            <Tooltip title="Modify event monitored item">
-              <span>
-                <IconButton size="small" aria-label="Modify event monitored item" disabled={!actionsEnabled || !selectedItem} onClick={() => openModify(selectedItem)}>
-                  <EditOutlinedIcon fontSize="small" />
-                </IconButton>
-              </span>
-            </Tooltip>
-            <Tooltip title="Remove event monitored item">
-              <span>
-                <IconButton size="small" aria-label="Remove event monitored item" disabled={!actionsEnabled || !selectedItem} onClick={() => remove(selectedItem)}>
-                  <DeleteOutlineIcon fontSize="small" />
-                </IconButton>
-              </span>
-            </Tooltip>
+            <IconAction
+              label="Modify event monitored item"
+              icon={<EditOutlinedIcon fontSize="small" />}
+              disabled={!actionsEnabled || !selectedItem}
+              onClick={() => openModify(selectedItem)}
+            />
+            <IconAction
+              label="Remove event monitored item"
+              icon={<DeleteOutlineIcon fontSize="small" />}
+              disabled={!actionsEnabled || !selectedItem}
+              onClick={() => remove(selectedItem)}
+            />
           </Box>
           {error ? (
             <Alert severity="error" onClose={() => setError("")} sx={{ whiteSpace: "pre-wrap" }}>

@@ -3,7 +3,6 @@
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
-import IconButton from "@mui/material/IconButton";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
@@ -15,7 +14,7 @@ import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import ContentCopyIcon from "@mui/icons-material/ContentCopy";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
 import { createContext, useContext, useEffect, useRef, useState } from "react";
-import { StandardDialog, Tooltip } from "../shared/components";
+import { IconAction, StandardDialog } from "../shared/components";
 import {
   changeOperator,
   commonFieldPaths,
@@ -208,51 +207,32 @@ function BlockEditor({ block, level, fields, markedBlock, onChange }: BlockEdito
             onChange={(next) => setOperand(index, next)}
           />
           <Box sx={{ display: "flex" }}>
-            <Tooltip title="Move operand up">
-              <span>
-                <IconButton size="small" aria-label="Move operand up" disabled={index === 0} onClick={() => setOperands(moveOperand(block.operands, index, -1))}>
-                  <ArrowUpwardIcon fontSize="small" />
-                </IconButton>
-              </span>
-            </Tooltip>
-            <Tooltip title="Move operand down">
-              <span>
-                <IconButton
-                  size="small"
-                  aria-label="Move operand down"
-                  disabled={index === block.operands.length - 1}
-                  onClick={() => setOperands(moveOperand(block.operands, index, 1))}
-                >
-                  <ArrowDownwardIcon fontSize="small" />
-                </IconButton>
-              </span>
-            </Tooltip>
+            <IconAction
+              label="Move operand up"
+              icon={<ArrowUpwardIcon fontSize="small" />}
+              disabled={index === 0}
+              onClick={() => setOperands(moveOperand(block.operands, index, -1))}
+            />
+            <IconAction
+              label="Move operand down"
+              icon={<ArrowDownwardIcon fontSize="small" />}
+              disabled={index === block.operands.length - 1}
+              onClick={() => setOperands(moveOperand(block.operands, index, 1))}
+            />
             {variadic && (
               <>
-                <Tooltip title="Duplicate operand">
-                  <span>
-                    <IconButton
-                      size="small"
-                      aria-label="Duplicate operand"
-                      disabled={block.operands.length >= 64}
-                      onClick={() => setOperands([...block.operands.slice(0, index + 1), copyOperand(operand), ...block.operands.slice(index + 1)])}
-                    >
-                      <ContentCopyIcon fontSize="small" />
-                    </IconButton>
-                  </span>
-                </Tooltip>
-                <Tooltip title="Remove operand">
-                  <span>
-                    <IconButton
-                      size="small"
-                      aria-label="Remove operand"
-                      disabled={block.operands.length <= 2}
-                      onClick={() => setOperands(block.operands.filter((_, position) => position !== index))}
-                    >
-                      <DeleteOutlineIcon fontSize="small" />
-                    </IconButton>
-                  </span>
-                </Tooltip>
+                <IconAction
+                  label="Duplicate operand"
+                  icon={<ContentCopyIcon fontSize="small" />}
+                  disabled={block.operands.length >= 64}
+                  onClick={() => setOperands([...block.operands.slice(0, index + 1), copyOperand(operand), ...block.operands.slice(index + 1)])}
+                />
+                <IconAction
+                  label="Remove operand"
+                  icon={<DeleteOutlineIcon fontSize="small" />}
+                  disabled={block.operands.length <= 2}
+                  onClick={() => setOperands(block.operands.filter((_, position) => position !== index))}
+                />
               </>
             )}
           </Box>

@@ -4,7 +4,6 @@
 // main window and the detached Data Change window share it unchanged.
 import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
-import IconButton from "@mui/material/IconButton";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
@@ -15,7 +14,7 @@ import type { GridColDef, GridRowId } from "@mui/x-data-grid";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { useNodeDropTarget, type NodeDragPayload } from "../address-space";
-import { BrowseNameCell, DataTable, NodeIdCell, SectionTitle, Splitter, useDataTableApiRef, Tooltip } from "../shared/components";
+import { BrowseNameCell, DataTable, IconAction, NodeIdCell, SectionTitle, Splitter, useDataTableApiRef, Tooltip } from "../shared/components";
 import { BridgeContext } from "../shared/bridge-context";
 import { dataValueDocument, useValueSchemaStore, useValueSchemas, ValueDetailsDialog } from "../values";
 import {
@@ -309,20 +308,18 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
             </Button>
             {compactSubscriptionActions ? (
               <>
-                <Tooltip title="Modify subscription">
-                  <span>
-                    <IconButton size="small" aria-label="Modify subscription" disabled={!canAdd || !subscriptionPicked} onClick={() => modifySubscriptionDialog(selectedSubscription)}>
-                      <EditOutlinedIcon fontSize="small" />
-                    </IconButton>
-                  </span>
-                </Tooltip>
-                <Tooltip title="Remove subscription">
-                  <span>
-                    <IconButton size="small" aria-label="Remove subscription" disabled={!canAdd || !subscriptionPicked} onClick={() => void props.onRemoveSubscription?.(selectedSubscription)}>
-                      <DeleteOutlineIcon fontSize="small" />
-                    </IconButton>
-                  </span>
-                </Tooltip>
+                <IconAction
+                  label="Modify subscription"
+                  icon={<EditOutlinedIcon fontSize="small" />}
+                  disabled={!canAdd || !subscriptionPicked}
+                  onClick={() => modifySubscriptionDialog(selectedSubscription)}
+                />
+                <IconAction
+                  label="Remove subscription"
+                  icon={<DeleteOutlineIcon fontSize="small" />}
+                  disabled={!canAdd || !subscriptionPicked}
+                  onClick={() => void props.onRemoveSubscription?.(selectedSubscription)}
+                />
               </>
             ) : (
               <>

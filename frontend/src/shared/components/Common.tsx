@@ -56,6 +56,22 @@ export function CopyButton({ value, label = "Copy" }: { value: string | (() => s
   );
 }
 
+/**
+ * A small icon button named by its tooltip. The span carries the tooltip's pointer handlers,
+ * which a disabled button would not receive.
+ */
+export function IconAction({ label, icon, disabled, onClick }: { label: string; icon: ReactNode; disabled?: boolean; onClick: () => void }) {
+  return (
+    <Tooltip title={label}>
+      <span>
+        <IconButton size="small" aria-label={label} disabled={disabled} onClick={onClick}>
+          {icon}
+        </IconButton>
+      </span>
+    </Tooltip>
+  );
+}
+
 export function NodeIdCell({ value }: { value?: unknown }) {
   return <span className="xq-mono">{stripNamespaceZero(String(value ?? ""))}</span>;
 }
