@@ -182,7 +182,7 @@ export function ReferenceMarker({ id, kind, selected = false, paint }: {
   paint?: MarkerPaint;
 }) {
   const stroke = paint?.stroke ?? (selected ? "var(--xq-focus)" : "var(--xq-graph-line)");
-  const background = paint?.background ?? "var(--mui-palette-background-default)";
+  const background = paint?.background ?? "var(--xq-surface-main)";
   return (
     <marker
       id={id}

@@ -137,12 +137,20 @@ describe("document custom properties", () => {
     expect([...read].filter((name) => !defined.has(name))).toEqual([]);
   });
 
-  it("hold a colour for every property in both modes, and only the accent and chart colours stay alike", () => {
+  // The MUI theme is made without CSS variables (much cheaper to build at start-up), so a
+  // `--mui-…` property would resolve to nothing: the page reads its colours from its own tokens.
+  it("read no MUI custom property, which the theme does not define", () => {
+    const read = new Set(texts.flatMap((text) => [...text.matchAll(/var\((--mui-[A-Za-z0-9-]+)/g)].map((match) => match[1]!)));
+    expect([...read]).toEqual([]);
+    expect(Object.keys(createTorvanTheme("dark")).includes("vars")).toBe(false);
+  });
+
+  it("hold a colour for every property in both modes, and only the accent, alarm and chart colours stay alike", () => {
     const light = torvanVisualTokens("light");
     const dark = torvanVisualTokens("dark");
     expect(Object.keys(dark).sort()).toEqual(Object.keys(light).sort());
     for (const values of [light, dark]) for (const [property, value] of Object.entries(values)) expect([property, hexColor.test(value)]).toEqual([property, true]);
     const alike = Object.keys(light).filter((property) => light[property] === dark[property]);
-    expect(alike.sort()).toEqual(["--xq-teal", ...chartColors.map((_, i) => `--xq-chart-${i + 1}`)].sort());
+    expect(alike.sort()).toEqual(["--xq-teal", "--xq-danger", "--xq-warning", ...chartColors.map((_, i) => `--xq-chart-${i + 1}`)].sort());
   });
 });

@@ -96,7 +96,6 @@ function themeOptions(mode: ColorMode): ThemeOptions {
   Object.assign(typography.button as Style, { textTransform: "none" });
 
   return {
-    cssVariables: { cssVarPrefix: "mui" },
     palette: {
       mode,
       primary: { main: t.text },
@@ -306,6 +305,9 @@ function themeOptions(mode: ColorMode): ThemeOptions {
             border: 0,
             borderRadius: 0,
             backgroundColor: t.surface,
+            // Tables take the type of the pane they stand in, with its font features; the grid's
+            // own font would be the body2 variant as a shorthand, which drops those features.
+            font: "inherit",
             // The grid sizes the header's filler to the view less the columns and then adds the
             // vertical scrollbar's filler beside it, so a scrolling table's header ran one
             // scrollbar wider than the view and the table scrolled sideways by that much.
@@ -326,6 +328,8 @@ function themeOptions(mode: ColorMode): ThemeOptions {
             "&:focus, &:focus-within": { outline: "none" },
           },
           cellCheckbox: { padding: 0 },
+          columnsManagement: { font: "inherit" },
+          editInputCell: { font: "inherit" },
         },
       },
       MuiTable: { defaultProps: { size: "small" } },

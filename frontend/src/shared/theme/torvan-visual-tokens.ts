@@ -17,6 +17,8 @@ const propertyTokens: ReadonlyArray<readonly [string, keyof SemanticTokens]> = [
   ["--xq-text-secondary", "muted"],
   ["--xq-tab-inactive", "inactiveTab"],
   ["--xq-teal", "accent"],
+  ["--xq-danger", "danger"],
+  ["--xq-warning", "warning"],
   ["--xq-focus", "text"],
   ["--xq-table-row-band", "chrome"],
   ["--xq-table-row-hover", "hover"],
