@@ -256,6 +256,12 @@ const PaneTabs = memo(function PaneTabs(props: PaneTabsProps) {
 export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
   const tokens = applicationTokens(useTheme().palette.mode);
   const [toolsAnchor, setToolsAnchor] = useState<HTMLElement | null>(null);
+  // Made on its first opening, as the title bar's menus are, and kept for its closing transitions.
+  const [toolsOpened, setToolsOpened] = useState(false);
+  const openTools = (anchor: HTMLElement) => {
+    setToolsOpened(true);
+    setToolsAnchor(anchor);
+  };
   const chooseTool = (tool: PaneValue) => {
     setToolsAnchor(null);
     props.onToolOpen(tool);
@@ -279,60 +285,62 @@ export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
           aria-haspopup="menu"
           aria-expanded={toolsAnchor ? true : undefined}
           endIcon={<KeyboardArrowDownIcon fontSize="small" />}
-          onClick={(event) => setToolsAnchor(event.currentTarget)}
+          onClick={(event) => openTools(event.currentTarget)}
           onKeyDown={(event) => {
             if (event.key === "ArrowDown") {
               event.preventDefault();
-              setToolsAnchor(event.currentTarget);
+              openTools(event.currentTarget);
             }
           }}
           sx={{ flex: "none", height: 28 }}
         >
           Tools
         </Button>
-        <Menu anchorEl={toolsAnchor} open={toolsAnchor !== null} onClose={() => setToolsAnchor(null)}>
-          {toolsMenuTools.map((tool) => {
-            const open = props.openToolPanes.includes(tool);
-            return (
-              <MenuItem key={tool} onClick={() => chooseTool(tool)} data-checked={open}>
-                <ListItemIcon>{open ? <CheckIcon fontSize="small" /> : toolIcons[tool]}</ListItemIcon>
-                <ListItemText>{paneLabel(tool)}</ListItemText>
-              </MenuItem>
-            );
-          })}
-          <Divider />
-          <MenuItem onClick={() => chooseTool("value-editor")}>
-            <ListItemIcon>{toolIcons["value-editor"]}</ListItemIcon>
-            <ListItemText>{paneLabel("value-editor")}</ListItemText>
-          </MenuItem>
-          <MenuItem
-            selected={props.simulationRunning}
-            title={props.simulationRunning ? "Simulation server is running" : "Open Simulation Server"}
-            onClick={() => {
-              setToolsAnchor(null);
-              postWindowCommand("open-simulation");
-            }}
-          >
-            <ListItemText inset>Simulation Server</ListItemText>
-          </MenuItem>
-          <MenuItem
-            onClick={() => {
-              setToolsAnchor(null);
-              postWindowCommand("open-log");
-            }}
-          >
-            <ListItemText inset>Log History</ListItemText>
-          </MenuItem>
-          <MenuItem
-            disabled={!props.connected}
-            onClick={() => {
-              setToolsAnchor(null);
-              props.onExportInformationModel();
-            }}
-          >
-            <ListItemText inset>Export Information Model</ListItemText>
-          </MenuItem>
-        </Menu>
+        {toolsOpened ? (
+          <Menu anchorEl={toolsAnchor} open={toolsAnchor !== null} onClose={() => setToolsAnchor(null)}>
+            {toolsMenuTools.map((tool) => {
+              const open = props.openToolPanes.includes(tool);
+              return (
+                <MenuItem key={tool} onClick={() => chooseTool(tool)} data-checked={open}>
+                  <ListItemIcon>{open ? <CheckIcon fontSize="small" /> : toolIcons[tool]}</ListItemIcon>
+                  <ListItemText>{paneLabel(tool)}</ListItemText>
+                </MenuItem>
+              );
+            })}
+            <Divider />
+            <MenuItem onClick={() => chooseTool("value-editor")}>
+              <ListItemIcon>{toolIcons["value-editor"]}</ListItemIcon>
+              <ListItemText>{paneLabel("value-editor")}</ListItemText>
+            </MenuItem>
+            <MenuItem
+              selected={props.simulationRunning}
+              title={props.simulationRunning ? "Simulation server is running" : "Open Simulation Server"}
+              onClick={() => {
+                setToolsAnchor(null);
+                postWindowCommand("open-simulation");
+              }}
+            >
+              <ListItemText inset>Simulation Server</ListItemText>
+            </MenuItem>
+            <MenuItem
+              onClick={() => {
+                setToolsAnchor(null);
+                postWindowCommand("open-log");
+              }}
+            >
+              <ListItemText inset>Log History</ListItemText>
+            </MenuItem>
+            <MenuItem
+              disabled={!props.connected}
+              onClick={() => {
+                setToolsAnchor(null);
+                props.onExportInformationModel();
+              }}
+            >
+              <ListItemText inset>Export Information Model</ListItemText>
+            </MenuItem>
+          </Menu>
+        ) : null}
       </div>
       <div className="xq-workspace">
         <div
