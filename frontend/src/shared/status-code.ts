@@ -25,9 +25,11 @@ export const statusCodeTable: readonly StatusCodeRow[] = Object.freeze(
   statusCodeRows.map(([name, code, description]) => Object.freeze({ name, code, description })),
 );
 
-const rowsByCode = new Map(statusCodeTable.map((row) => [row.code, row]));
+// Built by the first lookup, not while the window's first load is evaluated.
+let rowsByCode: ReadonlyMap<number, StatusCodeRow> | undefined;
 
 export function lookupStatusCode(code: number): StatusCodeRow | undefined {
+  rowsByCode ??= new Map(statusCodeTable.map((row) => [row.code, row]));
   return rowsByCode.get((code & 0xffff0000) >>> 0);
 }
 
@@ -165,15 +167,16 @@ export function statusCodeWarnings(code: number): string[] {
   return warnings;
 }
 
-// The search text of each row is built once. Underscores are dropped from the query so that
+// The search text of each row is built once, by the first search. Underscores are dropped from the query so that
 // "bad_timeout", as the constant is spelled in code, finds BadTimeout; they are dropped from the
 // row text too, or the names that contain one (GoodEdited_DependentValueChanged) could never be
 // found by their own spelling.
-const searchTexts = statusCodeTable.map((row) =>
-  `${row.name} ${hex8(row.code)} ${row.code} ${row.description}`.toLowerCase().replaceAll("_", ""),
-);
+let searchTexts: readonly string[] | undefined;
 
 export function searchStatusCodes(query: string): StatusCodeRow[] {
   const words = query.toLowerCase().replaceAll("_", "").trim().split(/\s+/).filter((word) => word !== "");
-  return statusCodeTable.filter((_row, index) => words.every((word) => searchTexts[index]!.includes(word)));
+  const texts = (searchTexts ??= statusCodeTable.map((row) =>
+    `${row.name} ${hex8(row.code)} ${row.code} ${row.description}`.toLowerCase().replaceAll("_", ""),
+  ));
+  return statusCodeTable.filter((_row, index) => words.every((word) => texts[index]!.includes(word)));
 }
