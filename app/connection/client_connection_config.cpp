@@ -1,5 +1,6 @@
 #include "connection/client_connection_config.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string_view>
@@ -84,10 +85,18 @@ std::string tokenPolicyUri(xq::UserTokenPolicy const& policy, xq::EndpointDescri
     return uri.empty() ? endpoint.securityPolicyUri.toStdString() : uri;
 }
 
+constexpr char const* kTokenNeedsCertificate =
+    "This endpoint encrypts the sign-in with a security policy, and that needs an application certificate: "
+    "create or select one in Settings under PKI and application identity, or choose one under Advanced.";
+
+// This stack loads a secure policy only with a certificate and key of its own, also where it
+// merely encrypts a user token with the server's key.
 void configureAuthenticationPolicy(xq::ClientConfig& config, xq::EndpointDescription const* endpoint,
                                    std::string const& selectedUri, xq::UserTokenType tokenType,
                                    xq::ByteString const& certificate, xq::ByteString const& key) {
+    bool const withoutKey = certificate.length == 0 || key.length == 0;
     if (!selectedUri.empty()) {
+        if (withoutKey && !isNonePolicy(selectedUri)) throw std::runtime_error(kTokenNeedsCertificate);
         setAuthPolicyByName(config, selectedUri, certificate, key);
         if (!holdsPolicy(config.authSecurityPolicies(), selectedUri))
             throw std::runtime_error("Unsupported authentication security policy URI");
@@ -109,6 +118,9 @@ void configureAuthenticationPolicy(xq::ClientConfig& config, xq::EndpointDescrip
         } catch (xq::StatusCodeException const&) {
         } catch (std::runtime_error const&) {}
     }
+    bool const secureOffered =
+        std::any_of(candidates.begin(), candidates.end(), [](std::string const& uri) { return !isNonePolicy(uri); });
+    if (withoutKey && secureOffered) throw std::runtime_error(kTokenNeedsCertificate);
     throw std::runtime_error("No supported authentication security policy");
 }
 

@@ -227,6 +227,32 @@ TEST_F(ClientConnectionConfigTest, ChecksTheSelectedUserTokenPolicy) {
     EXPECT_EQ(config.endpoint().endpointUrl.toStdString(), "opc.tcp://127.0.0.1:4840");
 }
 
+// A None endpoint whose user name token is encrypted with a secure policy: without an
+// application certificate the stack cannot load that policy, and the user is told what to do
+// instead of the policy constructor's own failure.
+TEST_F(ClientConnectionConfigTest, AnEncryptedUserTokenWithoutCertificateAsksForOne) {
+    xq::EndpointDescription endpoint;
+    endpoint.endpointUrl = xq::String("opc.tcp://127.0.0.1:4840");
+    endpoint.securityMode = xq::MessageSecurityMode::None;
+    endpoint.securityPolicyUri = xq::String(policy("None"));
+    xq::UserTokenPolicy user;
+    user.policyId = xq::String("username_basic256Sha256");
+    user.tokenType = xq::UserTokenType::UserName;
+    user.securityPolicyUri = xq::String(policy("Basic256Sha256"));
+    std::vector<xq::UserTokenPolicy> tokens{user};
+    endpoint.userIdentityTokens = xq::array<xq::UserTokenPolicy>(std::span<xq::UserTokenPolicy const>(tokens));
+    settings.userIdentityType = "username";
+    settings.username = "operator";
+    for (std::string const chosen : {"username_basic256Sha256", ""}) {
+        settings.userTokenPolicyId = chosen;
+        EXPECT_EQ(refusal("opc.tcp://127.0.0.1:4840", "pw", &endpoint).rfind("This endpoint encrypts the sign-in", 0), 0u)
+            << "token policy chosen: '" << chosen << "'";
+    }
+    useCertificate(true);
+    settings.userTokenPolicyId = "username_basic256Sha256";
+    EXPECT_EQ(refusal("opc.tcp://127.0.0.1:4840", "pw", &endpoint), "") << "with a certificate the token is encrypted";
+}
+
 TEST_F(ClientConnectionConfigTest, TrustsThePkiFolderThroughTheGuard) {
     settings.trustMode = "pki";  // legacy spelling of "pkiFolder"
     settings.pkiFolderPath = folder.path() + "/pki";
