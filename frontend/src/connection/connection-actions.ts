@@ -19,9 +19,11 @@ export async function discoverEndpoints(
   operation.profileUris = [];
   const [answer] = await bridge.sendOperations([operation]);
   if (!answer) throw new Error("The native bridge omitted discovery");
-  // Nothing listens there: say so, as the Discovery pane does, not only that no endpoint came.
+  // No connection was made: say so, as the Discovery pane does, not only that no endpoint came.
+  // The native side reports every failure before its Hello this way, an unknown host name and
+  // an unreachable address as much as a refused port, so the text names all three.
   if (isConnectionRejected(answer.serviceResult)) {
-    throw new Error(noEndpointMessage(endpointUrl) + ": the connection was refused, " + formatStatusCodeNumber(answer.serviceResult));
+    throw new Error(noEndpointMessage(endpointUrl) + ": the host is unknown or unreachable, or refused the connection, " + formatStatusCodeNumber(answer.serviceResult));
   }
   if (answer.serviceResult !== 0) throw new Error("Endpoint discovery failed with status " + formatStatusCodeNumber(answer.serviceResult));
   return parseEndpoints(answer.result);

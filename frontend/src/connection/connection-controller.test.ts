@@ -134,6 +134,24 @@ describe("ConnectionController.connect", () => {
     );
   });
 
+  it.each([
+    ["a wrong password", "username", 0x801f0000, "BadUserAccessDenied", "The server rejected the user name or password."],
+    ["a rejected user certificate", "certificate", 0x80210000, "BadIdentityTokenRejected", "The server rejected the user certificate."],
+    ["anonymous sign-in refused", "anonymous", 0x80200000, "BadIdentityTokenInvalid", "The server does not accept anonymous sign-in on this endpoint."],
+    ["an untrusted server certificate", "anonymous", 0x801a0000, "BadCertificateUntrusted", "The server's certificate is not trusted. In Settings, under Trusted and rejected certificates, reload the PKI folder, trust the server's certificate, then connect again."],
+  ])("says what %s means instead of the stack's log line", async (_case, identity, code, name, sentence) => {
+    let answer!: (value: Answer) => void;
+    const connected = new Promise<Answer>((resolve) => (answer = resolve));
+    const { controller, log } = harness({ connect: connected }, { security: { ...defaultConnectionSecurity(), userIdentityType: identity } });
+    const attempt = controller.connect("opc.tcp://a", "i=85", "replace", { password: "typed", rememberPassword: false });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    log("Session cannot be activated with StatusCode " + name + ". The client cannot recover from this, closing the connection.");
+    answer({ statusCode: code, statusCodeName: name });
+    const error = await attempt.catch((failed: Error) => failed);
+    expect(error).not.toBeInstanceOf(CredentialError);
+    expect((error as Error).message).toBe(`Connect failed with status ${name} (0x${code.toString(16).toUpperCase()}). ${sentence}`);
+  });
+
   it("sends the unencrypted-password consent only when given", async () => {
     const { controller, sent } = harness();
     await controller.connect("opc.tcp://a", "", "replace", { password: "pw", rememberPassword: false, allowUnencryptedPassword: true });

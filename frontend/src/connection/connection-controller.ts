@@ -73,6 +73,22 @@ function statusText(answer: { statusCode: number; statusCodeName?: string }): st
   return formatStatusCodeNumber(answer.statusCode, answer.statusCodeName);
 }
 
+// The refusals a user meets first, said in the user's terms: the stack's own log line for them
+// describes its internals ("Session cannot be activated ..."), not what to do next. Other
+// statuses keep the logged reason.
+const plainConnectRefusals = new Map<number, (identity: string) => string>([
+  [0x801f0000, signInRefused], // BadUserAccessDenied
+  [0x80200000, signInRefused], // BadIdentityTokenInvalid
+  [0x80210000, signInRefused], // BadIdentityTokenRejected
+  [0x801a0000, () => "The server's certificate is not trusted. In Settings, under Trusted and rejected certificates, reload the PKI folder, trust the server's certificate, then connect again."], // BadCertificateUntrusted
+]);
+
+function signInRefused(identity: string): string {
+  if (identity === "username") return "The server rejected the user name or password.";
+  if (identity === "certificate") return "The server rejected the user certificate.";
+  return "The server does not accept anonymous sign-in on this endpoint.";
+}
+
 function failure(prefix: string, answer: { statusCode: number; statusCodeName?: string }, reason?: string): Error {
   return new Error(prefix + " failed with status " + statusText(answer) + (reason ? ". " + reason : ""));
 }
@@ -179,7 +195,8 @@ export class ConnectionController {
         if (usingStoredPassword && rejectedCredentials.has(answer.statusCode >>> 0)) {
           throw new CredentialError(savedCredentialsRejectedMessage);
         }
-        throw failure("Connect", answer, await reason());
+        const plain = plainConnectRefusals.get(answer.statusCode >>> 0);
+        throw failure("Connect", answer, plain ? plain(this.current().security.userIdentityType) : await reason());
       }
     } catch (error) {
       if (isCurrent()) {
