@@ -1,11 +1,11 @@
 // A secure connection to an independent server (node-opcua): with an application certificate
 // created in Settings, SignAndEncrypt with Basic256Sha256, a user name whose password is
 // remembered, and the server certificate verified against the PKI folder (the default the
-// Settings show), the first connect is
-// refused; Settings lists the server's certificate as rejected, one "Trust certificate" trusts
-// it, and Retry offers the typed URL and password again and connects with the same choices to
-// the typed host, which the location then shows. (The runner checks afterwards that connections.json does
-// not hold the password.)
+// Settings show), the first connect is refused with a sentence saying the server's certificate
+// is not trusted; Settings lists the server's certificate as rejected, one "Trust certificate"
+// trusts it, and Retry offers the typed URL and password again and connects with the same
+// choices to the typed host, which the location then shows. (The runner checks afterwards that
+// connections.json does not hold the password.)
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
@@ -59,6 +59,8 @@ xqUi.run(async (ui) => {
     const alert = dialog.querySelector('[role="alert"]');
     return alert && /Bad/.test(alert.textContent) ? alert.textContent.trim() : null;
   }, "the refusal of the untrusted server certificate", 40000);
+  // The refusal says what to do, not the stack's own account of it.
+  if (!/server's certificate is not trusted/.test(refusal)) throw new Error(`the refusal does not say the certificate is untrusted: ${refusal}`);
   await ui.click("button", "Cancel");
   await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close");
 
