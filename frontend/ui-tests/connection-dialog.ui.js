@@ -1,7 +1,7 @@
-// The connection dialog against the simulation server: a URL that is no OPC UA endpoint is
-// refused with the form's sentence, the simulation server's endpoints are discovered, the
-// connection comes up and goes down again. Prints the longest frame seen while the native side
-// discovered and connected.
+// The connection dialog against the simulation server: the URL field fills its row, a URL that
+// is no OPC UA endpoint is refused with the form's sentence, the simulation server's endpoints
+// are discovered, the connection comes up and goes down again. Prints the longest frame seen
+// while the native side discovered and connected.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
@@ -28,6 +28,14 @@ xqUi.run(async (ui) => {
 
   await ui.click("button", "Connection");
   await ui.find("dialog", "Connection Settings");
+  // The URL field takes the row beside its refresh button, which keeps its own width.
+  {
+    const refresh = await ui.find("button", "Refresh endpoints");
+    const row = refresh.closest(".xq-field-row");
+    const field = (await ui.find("textbox", "Server URL")).closest(".MuiTextField-root");
+    const spare = ui.box(row).width - ui.box(field).width - ui.box(refresh).width;
+    if (spare > 24) throw new Error(`the Server URL field leaves ${Math.round(spare)} px of its row unused`);
+  }
   const server = await ui.type("Server URL", "http://x");
   server.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   await ui.waitForText("Enter a valid opc.tcp://, opc.ws://, opc.wss://, opc.http:// or opc.https:// endpoint");

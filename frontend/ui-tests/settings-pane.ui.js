@@ -14,6 +14,12 @@ xqUi.run(async (ui) => {
     return field && !field.disabled && field.value !== "" ? field : null;
   }, "a filled PKI folder field", 15000);
 
+  // The certificate choice takes its share of the row; its reload button keeps its own width.
+  {
+    const reload = await ui.find("button", "Reload own certificates");
+    const slot = ui.box(reload.parentElement).width;
+    if (slot > ui.box(reload).width + 1) throw new Error(`the reload button's slot is ${Math.round(slot)} px wide`);
+  }
   await ui.click("button", "Create certificate…");
   const dialog = await ui.find("dialog", "Create self-signed certificate");
   const commonName = Array.from(dialog.querySelectorAll("input")).find((input) => ui.accessibleName(input) === "Common name");

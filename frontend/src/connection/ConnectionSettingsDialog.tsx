@@ -360,7 +360,7 @@ function ConnectionSettingsForm({
             }}
           />
           <Tooltip title="Refresh endpoints">
-            <span>
+            <span className="xq-field-row-icon">
               <IconButton aria-label="Refresh endpoints" size="small" disabled={busy || discovering} onClick={() => void discover(url, selected !== undefined || profileId !== "")}>
                 {discovering ? <CircularProgress size={16} /> : <RefreshIcon fontSize="small" />}
               </IconButton>

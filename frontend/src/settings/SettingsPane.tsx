@@ -321,7 +321,7 @@ export function ApplicationIdentityEditor({
             )}
           </TextField>
           <Tooltip title="Reload own certificates">
-            <span>
+            <span className="xq-field-row-icon">
               <IconButton size="small" aria-label="Reload own certificates" disabled={busy} onClick={inspect}>
                 <RefreshIcon fontSize="small" />
               </IconButton>
