@@ -48,19 +48,24 @@ std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, st
     return out.take();
 }
 
-std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& resultJson) {
-    json::Writer out;
-    out.reserve(resultJson.size() + 80);
-    beginAnswer(out, "result", handle);
-    out.key("serviceResult"_key);
-    out.number(status);
-    if (!resultJson.empty()) {
-        out.key("result"_key);
-        out.raw(resultJson);
+std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string resultJson) {
+    json::Writer head;
+    beginAnswer(head, "result", handle);
+    head.key("serviceResult"_key);
+    head.number(status);
+    if (resultJson.empty()) {
+        head.endObject();
+        head.endObject();
+        return head.take();
     }
-    out.endObject();
-    out.endObject();
-    return out.take();
+    head.key("result"_key);
+    // Written around the text in its own buffer: a 16 MiB value's answer is not copied into a
+    // new one (the writer of a typed result leaves room for this).
+    std::string const written = head.take();
+    resultJson.reserve(resultJson.size() + written.size() + 2);
+    resultJson.insert(0, written);
+    resultJson += "}}";
+    return resultJson;
 }
 
 namespace {

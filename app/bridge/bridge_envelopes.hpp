@@ -64,7 +64,7 @@ struct RoutedBridgeMessage {
 std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& statusName,
                                   bool retrying);
 // An empty result text leaves "result" out; any other text (also "null") is written.
-std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string const& resultJson);
+std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string resultJson);
 // The messages that carry one operation's answer to a page, in the order they are to be sent.
 // Without part starts (OperationResult::referencePartStarts) the result envelope alone. With
 // them, each part of the "references" array but the last goes ahead in a message of its own,

@@ -77,7 +77,8 @@ void NativeBridge::handleOperations(json::Value const& payload) {
 void NativeBridge::answerOperation(std::uint64_t handle, OperationResult result) {
     if (result.resultText.empty()) result.resultText = json::dump(result.result);
     if (largeResults == LargeResults::Whole || result.referencePartStarts.empty()) {
-        send({BridgeMessageKind::Result, operationResultEnvelope(handle, result.statusCode, result.resultText)});
+        send({BridgeMessageKind::Result,
+              operationResultEnvelope(handle, result.statusCode, std::move(result.resultText))});
         return;
     }
     for (std::string& message :

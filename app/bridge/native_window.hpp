@@ -48,6 +48,13 @@ public:
     // Runs in the page's top frame. The callback runs later, and only while this window
     // exists; an empty callback asks for no answer.
     virtual void evaluate(std::string const& script, EvaluateCallback callback) = 0;
+    // The same for a script of at least `bytes` bytes that `write` gives when it is to go: the
+    // parts of a long answer are written one at a time as the page takes them, not all in the
+    // turn that hands the answer over.
+    virtual void evaluateWritten(std::function<std::string()> write, std::size_t bytes, EvaluateCallback callback) {
+        static_cast<void>(bytes);
+        evaluate(write(), std::move(callback));
+    }
     virtual void reveal() = 0;
     // True once the window's own title bar and controls are positioned.
     virtual bool chromeReady() const { return true; }

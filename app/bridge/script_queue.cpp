@@ -2,10 +2,18 @@
 
 #include <utility>
 
+#include "support/caught.hpp"
+
 namespace xq::torvan {
 
 void ScriptQueue::push(std::string script, Done done) {
-    waiting_.push_back({std::move(script), std::move(done)});
+    std::size_t const bytes = script.size();
+    waiting_.push_back({std::move(script), {}, bytes, std::move(done)});
+    sendNext();
+}
+
+void ScriptQueue::push(std::function<std::string()> write, std::size_t bytes, Done done) {
+    waiting_.push_back({{}, std::move(write), bytes, std::move(done)});
     sendNext();
 }
 
@@ -17,9 +25,19 @@ bool ScriptQueue::mayGo(std::size_t bytes) const {
 
 void ScriptQueue::sendNext() {
     // Only the front may go, so the page runs the scripts in the order they were pushed.
-    while (!waiting_.empty() && mayGo(waiting_.front().script.size())) {
+    while (!waiting_.empty() && mayGo(waiting_.front().bytes)) {
         Entry entry = std::move(waiting_.front());
         waiting_.pop_front();
+        if (entry.write) {
+            try {
+                entry.script = entry.write();
+            } catch (...) {
+                // An empty script in its place: the page answers it in its turn, as it would
+                // have answered the script (done is never called from within push).
+                logCaught("ScriptQueue: writing a script");
+                entry.script.clear();
+            }
+        }
         std::size_t const bytes = entry.script.size();
         bool const large = bytes > kSmallScriptBytes;
         ++inFlight_;

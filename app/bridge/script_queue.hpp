@@ -15,6 +15,10 @@
 // to read but, sent one at a time, one page round trip each, and the page drew a frame between
 // two of them: an answer already here waited behind the frame and the messages before it.
 //
+// A script may also be pushed as the function that writes it: it is written when it goes, so
+// that the twenty parts of a 16 MiB answer cost the thread one part's writing per turn instead
+// of all of them in the turn that pushes them (in which no window presents a frame).
+//
 // Threads: one thread, the one that calls push and done. `evaluate` answers later, never within
 // its own call. A `done` is called at most once; the queue's owner keeps the queue alive while
 // an evaluation may still answer, or drops both.
@@ -45,6 +49,9 @@ public:
 
     // `done` (may be empty) is called with the page's answer to this script.
     void push(std::string script, Done done);
+    // The same for a script of at least `bytes` bytes that `write` gives when it goes, in the
+    // turn it goes in. A `write` that throws is logged and an empty script goes instead.
+    void push(std::function<std::string()> write, std::size_t bytes, Done done);
     // Scripts pushed and not yet sent to the page.
     std::size_t waiting() const { return waiting_.size(); }
     // Whether a script sent to the page has not answered yet.
@@ -53,6 +60,8 @@ public:
 private:
     struct Entry {
         std::string script;
+        std::function<std::string()> write;
+        std::size_t bytes = 0;
         Done done;
     };
     bool mayGo(std::size_t bytes) const;

@@ -114,7 +114,9 @@ public:
     // Delivery to the pages.
     void deliverJson(Window& window, char const* pageFunction, std::string const& json);
     // An operation's answer to the bridge's receiver; a long one in parts (messageParts).
-    void deliverResult(Window& window, std::string const& json);
+    // `partedText` is the copy of a long text the windows' parts are written from, made by the
+    // first window that needs it.
+    void deliverResult(Window& window, std::string const& json, std::shared_ptr<std::string const>& partedText);
     void deliverBridgeMessage(BridgeMessage const& message);
     void deliverSimulationBridgeMessage(BridgeMessage const& message);
     void sharePreferences(RoutedBridgeMessage const& routed);

@@ -4,6 +4,7 @@
 #include "torvan_controller.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -49,27 +50,36 @@ void TorvanController::deliverJson(Window& window, char const* pageFunction, std
     window.nativeWindow->evaluate(pageCall(pageFunction, json), {});
 }
 
-void TorvanController::deliverResult(Window& window, std::string const& json) {
+void TorvanController::deliverResult(Window& window, std::string const& json,
+                                     std::shared_ptr<std::string const>& partedText) {
     if (json.size() <= kMessagePartBytes) {
         deliverJson(window, kNativeReceive, json);
         return;
     }
     if (window.closed || !window.nativeWindow) return;
     // A large value's answer goes in parts, each a script and so a task of the page's own,
-    // instead of one script that the page reads in one long task.
-    std::vector<std::string_view> const parts = messageParts(json, kMessagePartBytes);
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
-        window.nativeWindow->evaluate(pageCall(kNativeReceivePart, parts[i]), {});
-    window.nativeWindow->evaluate(pageCall(kNativeReceive, parts.back()), {});
+    // instead of one script that the page reads in one long task. Each part's script is
+    // written when it goes (a millisecond each), not all of them in this turn; the windows of
+    // the group share one copy of the text meanwhile.
+    if (!partedText) partedText = std::make_shared<std::string const>(json);
+    std::vector<std::string_view> const parts = messageParts(*partedText, kMessagePartBytes);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        char const* const pageFunction = i + 1 < parts.size() ? kNativeReceivePart : kNativeReceive;
+        window.nativeWindow->evaluateWritten(
+            // The shared text holds the characters the part views.
+            [text = partedText, part = parts[i], pageFunction] { return pageCall(pageFunction, part); },
+            parts[i].size(), {});
+    }
 }
 
 void TorvanController::deliverBridgeMessage(BridgeMessage const& message) {
     if (message.kind != BridgeMessageKind::Notification) {
         // Results go to every window of the group that shares the main bridge; each page
         // completes only the requests it has pending.
+        std::shared_ptr<std::string const> partedText;
         for (Window* window : {mainWindow.get(), dataChangeWindow.get(), logWindow.get(), eventHistoryWindow.get(),
                                nodeShortcutsWindow.get()}) {
-            if (window) deliverResult(*window, message.text);
+            if (window) deliverResult(*window, message.text, partedText);
         }
         return;
     }

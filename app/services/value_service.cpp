@@ -73,6 +73,91 @@ UA_DataTypeArray const* customTypesOf(ConnectionServices const& connection) {
     return (*connection.client)->config().rawCustomDataTypes();
 }
 
+bool standardType(UA_DataType const* type) { return type >= &UA_TYPES[0] && type < &UA_TYPES[UA_TYPES_COUNT]; }
+
+// A value whose text is long to write (a large string or array, as the page's summary counts
+// it) and that the codec writes from the stack's own tables alone: a standard type holding no
+// structure, so no type of the connection's is read while the text is written elsewhere.
+bool writtenApart(xq::DataValue const& value, UA_DataType const* declaredType) {
+    if (!value.hasValue || !standardType(value.value.type())) return false;
+    if (declaredType != nullptr && !standardType(declaredType)) return false;
+    std::uint8_t const kind = value.value.type()->typeKind;
+    if (kind > UA_DATATYPEKIND_LOCALIZEDTEXT && kind != UA_DATATYPEKIND_ENUM) return false;
+    return datatype::valuePreview(value.value).has_value();
+}
+
+// The typed value record of a read attribute, written by the codec; throws what the codec
+// throws. `runtimeType` finds the client's type of a data-type id; it is asked only for an
+// attribute other than the Value. Touches nothing but its arguments.
+std::optional<TypedValueResult> typedValueRecord(xq::DataValue const& value, std::uint32_t attributeId,
+                                                 UA_DataType const* declaredType, std::string const& declaredText,
+                                                 std::int32_t valueRank,
+                                                 std::vector<std::uint32_t> const& arrayDimensions,
+                                                 bool noSubDataTypes, bool preview,
+                                                 datatype::SchemaMetadata const* metadata,
+                                                 std::function<UA_DataType const*(std::string const&)> const& runtimeType) {
+    bool const isValue = attributeId == UA_ATTRIBUTEID_VALUE;
+    // Every return gives this one record, so that it is built where the caller keeps it and
+    // never moved on the way out.
+    std::optional<TypedValueResult> record;
+    if (!isValue && value.hasStatus && isBad(value.status))
+        throw OperationError(value.status, "The server could not read the attribute");
+    UA_DataType const* declared = declaredType;
+    std::string declaredId = declaredText;
+    bool const fromValue = declaredId.empty();
+    if (fromValue || !isValue) {
+        if (!value.hasValue || value.value.type() == nullptr)
+            throw OperationError(UA_STATUSCODE_BADNODATA, "The attribute holds no value");
+    }
+    if (fromValue) {
+        declared = value.value.type();
+        declaredId = datatype::nodeIdText(declared->typeId);
+    }
+    // A large value asked for as a preview is written as its first part: a view of the
+    // read value with the cut copy in its place, so nothing of the reading is copied whole.
+    std::optional<datatype::ValuePreview> cut;
+    if (preview && value.hasValue) cut = datatype::valuePreview(value.value);
+    UA_DataValue shown = xq::native(value);
+    if (cut) shown.value = xq::native(cut->firstPart);
+    xq::DataValue const& written = xq::wrapped(shown);
+    // An abstract DataType (Number, Integer, UInteger, Enumeration) has no stack type of its
+    // own: the value is written back as a concrete type, the one it holds or another the
+    // editor offers, so the schemas are complete when the value's own type is described.
+    // Only a declared type the client does not know can be one (the text is not parsed for
+    // the others).
+    bool const abstract = isValue && declared == nullptr && isAbstractValueType(declaredId);
+    UA_DataType const* described = abstract && value.hasValue ? value.value.type() : declared;
+    datatype::EncodedValue encoded =
+        isValue ? datatype::encodeDataValue(written, described, metadata, datatype::kMaxTypedValueTextBytes)
+                : datatype::encodeValue(written.value, described, metadata, datatype::kMaxTypedValueTextBytes);
+    if (!isValue && fromValue && encoded.dataTypeId != declaredId) {
+        declaredId = encoded.dataTypeId;
+        if (UA_DataType const* runtime = runtimeType(declaredId)) declared = runtime;
+    }
+    record.emplace();
+    record->valueJson = std::move(encoded.valueJson);
+    record->dataTypeId = std::move(declaredId);
+    record->runtimeDataTypeId = std::move(encoded.dataTypeId);
+    record->schemasJson = std::move(encoded.schemasJson);
+    record->sharedSchemasJson = encoded.sharedSchemasJson;
+    record->schemasCompact = true;
+    // A first part is never written back: the editor reads the whole value first.
+    record->writable = (declared != nullptr || abstract) && !cut;
+    record->schemaComplete = encoded.schemasComplete && record->writable;
+    record->dataValueKind = isValue;
+    record->valueRank = valueRank;
+    record->arrayDimensions = arrayDimensions;
+    record->noSubDataTypes = noSubDataTypes;
+    if (cut) {
+        record->previewSummary = std::move(cut->summary);
+        record->previewLength = cut->length;
+        record->previewShown = cut->shown;
+    }
+    if (auto const* semantic = datatype::attributeIntegerSemantic(attributeId))
+        record->integerSemanticJson = datatype::encodeIntegerSemantic(*semantic);
+    return record;
+}
+
 }  // namespace
 
 ValueService::ValueService(ConnectionServices const& connection, OperationRuntime& runtime,
@@ -83,9 +168,25 @@ ValueService::ValueService(ConnectionServices const& connection, OperationRuntim
 
 ValueService::~ValueService() {
     retire();
-    // A standalone Copy still encoding would post to a loop that may be gone next: wait for it
-    // (one encode at most is left). Its token died with retire, so it answers nothing.
-    if (copyThread_.joinable()) copyThread_.join();
+    // An encode still running would post to a loop that may be gone next: wait for it (one
+    // encode at most is left). Its token died with retire, so it answers nothing.
+    if (encodeThread_.joinable()) encodeThread_.join();
+}
+
+void ValueService::inTurn(std::function<void()> work) {
+    // Held by the new thread and here, so that a thread that cannot be started leaves the one
+    // before it to be joined here, not to a destructor that would end the program.
+    auto previous = std::make_shared<std::thread>(std::move(encodeThread_));
+    try {
+        encodeThread_ = std::thread([previous, work = std::move(work)]() mutable {
+            if (previous->joinable()) previous->join();
+            previous.reset();
+            work();
+        });
+    } catch (...) {
+        if (previous->joinable()) previous->join();
+        throw;
+    }
 }
 
 void ValueService::execute(std::uint64_t operationId, OperationRequest const& request) {
@@ -217,12 +318,7 @@ void ValueService::copyStandaloneValue(CopyValueRequest const& request,
         customTypes = nullptr;
         keptTypes.reset();
     }
-    // Held by the new thread and here, so that a thread that cannot be started leaves the one
-    // before it to be joined here, not to a destructor that would end the program.
-    auto previous = std::make_shared<std::thread>(std::move(copyThread_));
-    auto work = [previous, post = post_, token = serviceToken(), answer, request, customTypes, keptTypes]() mutable {
-        if (previous->joinable()) previous->join();
-        previous.reset();
+    auto work = [post = post_, token = serviceToken(), answer, request, customTypes, keptTypes]() mutable {
         std::uint32_t status = kGood;
         auto bytes = std::make_shared<std::string>();
         try {
@@ -250,9 +346,8 @@ void ValueService::copyStandaloneValue(CopyValueRequest const& request,
         }
     };
     try {
-        copyThread_ = std::thread(std::move(work));
+        inTurn(std::move(work));
     } catch (...) {
-        if (previous->joinable()) previous->join();
         std::uint32_t const status = currentExceptionStatus(UA_STATUSCODE_BADRESOURCEUNAVAILABLE);
         post_([token = serviceToken(), answer, status] {
             if (token.alive()) (*answer)(status, std::string());
@@ -376,10 +471,13 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
 }
 
 void ValueService::finishTypedValue(std::uint64_t operationId, std::string const& nodeId, bool preview,
-                                    DeclaredValue const& found, UA_DataType const* type) {
+                                    DeclaredValue& found, UA_DataType const* type) {
     try {
         std::string const declaredText = prefixedNodeIdText(found.dataType);
         if (found.valueRead) {
+            if (!preview && writtenApart(found.value, type))
+                return answerApart(operationId, std::move(found.value), type, declaredText, found.valueRank,
+                                   found.arrayDimensions, found.noSubDataTypes);
             std::uint32_t status = kGood;
             std::optional<TypedValueResult> const record =
                 typedRecord(found.value, UA_ATTRIBUTEID_VALUE, type, declaredText, found.valueRank,
@@ -409,6 +507,9 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
             .then([this, token, operationId, attributeId, declaredType, declaredText, valueRank, arrayDimensions,
                    noSubDataTypes, preview](xq::Result<xq::DataValue, xq::Error> result) {
                 if (!token.alive()) return;
+                if (attributeId == UA_ATTRIBUTEID_VALUE && !preview && result.hasValue() && writtenApart(result.value(), declaredType))
+                    return answerApart(operationId, std::move(result.value()), declaredType, declaredText, valueRank,
+                                       arrayDimensions, noSubDataTypes);
                 std::uint32_t status = kGood;
                 std::optional<TypedValueResult> record;
                 if (!result.hasValue()) {
@@ -432,74 +533,67 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
                                                           std::string const& declaredText, std::int32_t valueRank,
                                                           std::vector<std::uint32_t> const& arrayDimensions,
                                                           bool noSubDataTypes, bool preview, std::uint32_t& status) {
-    bool const isValue = attributeId == UA_ATTRIBUTEID_VALUE;
-    // Every return gives this one record, so that it is built where the caller keeps it and
-    // never moved on the way out.
-    std::optional<TypedValueResult> record;
     try {
-        if (!isValue && value.hasStatus && isBad(value.status))
-            throw OperationError(value.status, "The server could not read the attribute");
-        UA_DataType const* declared = declaredType;
-        std::string declaredId = declaredText;
-        bool const fromValue = declaredId.empty();
-        if (fromValue || !isValue) {
-            if (!value.hasValue || value.value.type() == nullptr)
-                throw OperationError(UA_STATUSCODE_BADNODATA, "The attribute holds no value");
-        }
-        if (fromValue) {
-            declared = value.value.type();
-            declaredId = datatype::nodeIdText(declared->typeId);
-        }
-        // A large value asked for as a preview is written as its first part: a view of the
-        // read value with the cut copy in its place, so nothing of the reading is copied whole.
-        std::optional<datatype::ValuePreview> cut;
-        if (preview && value.hasValue) cut = datatype::valuePreview(value.value);
-        UA_DataValue shown = xq::native(value);
-        if (cut) shown.value = xq::native(cut->firstPart);
-        xq::DataValue const& written = xq::wrapped(shown);
-        // An abstract DataType (Number, Integer, UInteger, Enumeration) has no stack type of its
-        // own: the value is written back as a concrete type, the one it holds or another the
-        // editor offers, so the schemas are complete when the value's own type is described.
-        // Only a declared type the client does not know can be one (the text is not parsed for
-        // the others).
-        bool const abstract = isValue && declared == nullptr && isAbstractValueType(declaredId);
-        UA_DataType const* described = abstract && value.hasValue ? value.value.type() : declared;
-        datatype::EncodedValue encoded =
-            isValue ? datatype::encodeDataValue(written, described, &metadata_, datatype::kMaxTypedValueTextBytes)
-                    : datatype::encodeValue(written.value, described, &metadata_, datatype::kMaxTypedValueTextBytes);
-        if (!isValue && fromValue && encoded.dataTypeId != declaredId) {
-            declaredId = encoded.dataTypeId;
-            if (connectionReady(connection_)) {
-                UA_DataType const* runtime = connectedClient(connection_).findDataType(xq::NodeId(declaredId));
-                if (runtime != nullptr) declared = runtime;
-            }
-        }
-        record.emplace();
-        record->valueJson = std::move(encoded.valueJson);
-        record->dataTypeId = std::move(declaredId);
-        record->runtimeDataTypeId = std::move(encoded.dataTypeId);
-        record->schemasJson = std::move(encoded.schemasJson);
-        record->sharedSchemasJson = encoded.sharedSchemasJson;
-        record->schemasCompact = true;
-        // A first part is never written back: the editor reads the whole value first.
-        record->writable = (declared != nullptr || abstract) && !cut;
-        record->schemaComplete = encoded.schemasComplete && record->writable;
-        record->dataValueKind = isValue;
-        record->valueRank = valueRank;
-        record->arrayDimensions = arrayDimensions;
-        record->noSubDataTypes = noSubDataTypes;
-        if (cut) {
-            record->previewSummary = std::move(cut->summary);
-            record->previewLength = cut->length;
-            record->previewShown = cut->shown;
-        }
-        if (auto const* semantic = datatype::attributeIntegerSemantic(attributeId))
-            record->integerSemanticJson = datatype::encodeIntegerSemantic(*semantic);
+        return typedValueRecord(value, attributeId, declaredType, declaredText, valueRank, arrayDimensions,
+                                noSubDataTypes, preview, &metadata_, [this](std::string const& id) {
+                                    return connectionReady(connection_)
+                                               ? connectedClient(connection_).findDataType(xq::NodeId(id))
+                                               : nullptr;
+                                });
     } catch (...) {
         status = failureStatus(UA_STATUSCODE_BADENCODINGERROR);
-        record.reset();
+        return std::nullopt;
     }
-    return record;
+}
+
+void ValueService::answerApart(std::uint64_t operationId, xq::DataValue value, UA_DataType const* type,
+                               std::string const& declaredText, std::int32_t valueRank,
+                               std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes) {
+    // Writing a 16 MiB value's text takes the main thread tens of milliseconds, in which no
+    // window presents a frame: it is written on the encode thread, from a copy of the
+    // session's metadata and the stack's own types, and the answer posted back.
+    auto reading = std::make_shared<xq::DataValue>(std::move(value));
+    auto metadata = std::make_shared<datatype::SchemaMetadata const>(metadata_);
+    auto work = [this, post = post_, token = bindOperation(operationId), operationId, reading, type, declaredText,
+                 valueRank, arrayDimensions, noSubDataTypes, metadata]() mutable {
+        OperationResult result;
+        std::exception_ptr failure;
+        std::uint32_t otherwise = UA_STATUSCODE_BADENCODINGERROR;
+        try {
+            std::optional<TypedValueResult> const record =
+                typedValueRecord(*reading, UA_ATTRIBUTEID_VALUE, type, declaredText, valueRank, arrayDimensions,
+                                 noSubDataTypes, false, metadata.get(), {});
+            otherwise = UA_STATUSCODE_BADUNEXPECTEDERROR;
+            result = typedValueResult(kGood, &*record);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The reading and the copy are let go here, not in the main thread's turn.
+        reading.reset();
+        metadata.reset();
+        try {
+            post([this, token, operationId, result = std::move(result), failure, otherwise]() mutable {
+                if (!token.alive()) return;
+                if (failure) {
+                    std::uint32_t status = otherwise;
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (...) {
+                        status = failureStatus(otherwise);
+                    }
+                    return runtime_.complete(operationId, typedValueResult(status, nullptr));
+                }
+                runtime_.complete(operationId, std::move(result));
+            });
+        } catch (...) {
+            logCaught("ValueService: posting a typed value's answer");
+        }
+    };
+    try {
+        inTurn(std::move(work));
+    } catch (...) {
+        runtime_.complete(operationId, typedValueResult(failureStatus(UA_STATUSCODE_BADRESOURCEUNAVAILABLE), nullptr));
+    }
 }
 
 // --- WriteTypedValue -------------------------------------------------------------------------

@@ -133,7 +133,11 @@ private:
     void readTypedValue(std::uint64_t operationId, ReadTypedValueRequest const& request);
     // The answer once the declared type is known to the client (`type`, null when it is not).
     void finishTypedValue(std::uint64_t operationId, std::string const& nodeId, bool preview,
-                          DeclaredValue const& found, UA_DataType const* type);
+                          DeclaredValue& found, UA_DataType const* type);
+    // The answer of a whole Value read that writtenApart takes, written on the encode thread.
+    void answerApart(std::uint64_t operationId, xq::DataValue value, UA_DataType const* type,
+                     std::string const& declaredText, std::int32_t valueRank,
+                     std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes);
     void readTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId,
                                  UA_DataType const* declaredType, std::string const& declaredText,
                                  std::int32_t valueRank, std::vector<std::uint32_t> const& arrayDimensions,
@@ -167,10 +171,15 @@ private:
                                                 std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
                                                 bool preview, std::uint32_t& status);
 
+    // Runs `work` on a thread of its own once the encode before it has ended; throws when no
+    // thread can be started (after waiting for the one before).
+    void inTurn(std::function<void()> work);
+
     datatype::SchemaMetadata& metadata_;
     RemoteDataTypeLoader loader_;
-    // The standalone Copy's encode; each one joins the one before it, so they run in turn.
-    std::thread copyThread_;
+    // The encodes that run off the main thread (a standalone Copy, a large value's typed
+    // answer); each one joins the one before it, so they run in turn.
+    std::thread encodeThread_;
 };
 
 }  // namespace xq::torvan

@@ -214,6 +214,11 @@ void GtkNativeWindow::evaluate(std::string const& script, EvaluateCallback callb
     scripts_.push(script, std::move(callback));
 }
 
+void GtkNativeWindow::evaluateWritten(std::function<std::string()> write, std::size_t bytes,
+                                      EvaluateCallback callback) {
+    scripts_.push(std::move(write), bytes, std::move(callback));
+}
+
 void GtkNativeWindow::reveal() { gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0); }
 
 void GtkNativeWindow::present() {

@@ -44,6 +44,7 @@ public:
 
     void load() override;
     void evaluate(std::string const& script, EvaluateCallback callback) override;
+    void evaluateWritten(std::function<std::string()> write, std::size_t bytes, EvaluateCallback callback) override;
     void reveal() override;
     void present() override;
     void minimize() override;

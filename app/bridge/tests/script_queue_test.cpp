@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,37 @@ TEST(ScriptQueue, AnAnswerMayEndTheQueueItCameThrough) {
     page.answer();
     EXPECT_TRUE(answered);
     EXPECT_EQ(queue, nullptr);
+}
+
+TEST(ScriptQueue, AWrittenScriptIsWrittenWhenItGoesInItsPlaceInTheOrder) {
+    Page page;
+    ScriptQueue queue(page.evaluate());
+    std::vector<std::string> written;
+    auto part = [&written](std::string name) {
+        return [&written, name] {
+            written.push_back(name);
+            return large(name);
+        };
+    };
+    queue.push("a", {});
+    queue.push(part("P1"), ScriptQueue::kSmallScriptBytes + 1, {});
+    queue.push(part("P2"), ScriptQueue::kSmallScriptBytes + 1, {});
+    queue.push([]() -> std::string { throw std::bad_alloc(); }, ScriptQueue::kSmallScriptBytes + 1, {});
+    queue.push("b", {});
+    // Nothing is written while the scripts before it wait for the page.
+    EXPECT_TRUE(written.empty());
+
+    page.answer();
+    EXPECT_EQ(written, (std::vector<std::string>{"P1"}));
+    EXPECT_EQ(names(page.sent), (std::vector<std::string>{"a", "P1"}));
+    page.answer();
+    EXPECT_EQ(written, (std::vector<std::string>{"P1", "P2"}));
+    // One that cannot be written goes as an empty script in its place, and the queue goes on.
+    page.answer();
+    EXPECT_EQ(names(page.sent), (std::vector<std::string>{"a", "P1", "P2", "", "b"}));
+    page.answer();
+    page.answer();
+    EXPECT_FALSE(queue.evaluating());
 }
 
 }  // namespace

@@ -320,6 +320,18 @@ TEST_F(ValueServiceTest, APreviewCarriesALargeValuesSummaryAndFirstPartOnly) {
         if (c.length != 0) {
             EXPECT_EQ(value.is_string() ? value.get<std::string>().size() : value.size(), c.length);
         }
+        // A whole large value's text is written off the loop: it is still the server's value.
+        if (!c.preview && c.node == kLargeBytesVariable) {
+            std::string bytes;
+            ASSERT_TRUE(base64Decode(value.get<std::string>(), bytes));
+            std::string expected(100000, '\0');
+            for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i % 251);
+            EXPECT_TRUE(bytes == expected);
+        }
+        if (!c.preview && c.node == kLargeArrayVariable) {
+            EXPECT_EQ(value[999999], 499999.5);
+            EXPECT_EQ(result["runtimeDataTypeId"], "ns=0;i=11");
+        }
         EXPECT_EQ(result.contains("preview"), c.summary != nullptr);
         EXPECT_EQ(result["writable"], c.summary == nullptr);
         if (c.summary == nullptr) continue;
