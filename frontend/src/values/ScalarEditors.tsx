@@ -11,6 +11,7 @@ import { JsonBlock, useDraftError } from "../shared/components";
 import { nativeScalarText } from "./native-values";
 import { byteSizeText } from "./value-display";
 import {
+  base64ByteCount,
   decodeIntegerSemantic,
   parseOptionSet,
   setEnumerationValue,
@@ -88,7 +89,7 @@ const largeTextCharacters = 65536;
 const largeTextShown = 4096;
 
 function LargeTextView({ label, kind, text }: { label: string; kind: string; text: string }) {
-  const bytes = kind === "byteString" ? Math.floor((text.length * 3) / 4) - (text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0) : undefined;
+  const bytes = kind === "byteString" ? base64ByteCount(text) : undefined;
   const name = kind === "byteString" ? "ByteString" : kind === "xmlElement" ? "XmlElement" : "String";
   const size = bytes !== undefined ? byteSizeText(bytes) : `${text.length.toLocaleString("en-US")} characters`;
   return (

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  base64ByteCount,
+  base64ToBytes,
   decodeIntegerSemantic,
   integerSemanticText,
   optionSetText,
@@ -146,5 +148,21 @@ describe("OptionSet values", () => {
     expect(optionSetText({ Value: "AQ==", ValidBits: "AQA=" }, structured)).toBe(
       "Invalid OptionSet: Value and ValidBits must have the same byte length",
     );
+  });
+});
+
+describe("the byte count of a Base64 text", () => {
+  it.each([
+    [0, ""],
+    [1, "AA=="],
+    [2, "AAE="],
+    [3, "AAEC"],
+    [4, "AAECAw=="],
+    [1000, btoa("x".repeat(1000))],
+    [1001, btoa("x".repeat(1001))],
+    [1002, btoa("x".repeat(1002))],
+  ])("a text of %i bytes counts as the bytes it decodes to", (bytes, text) => {
+    expect(base64ByteCount(text)).toBe(bytes);
+    expect(base64ToBytes(text).length).toBe(bytes);
   });
 });

@@ -152,6 +152,12 @@ export interface ParsedOptionSet {
 
 const base64Pattern = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
 
+// The bytes a Base64 text of whole quartets stands for, counted from its length and padding:
+// decoding a 16 MiB ByteString only to count it was a 90 ms task.
+export function base64ByteCount(text: string): number {
+  return Math.floor((text.length * 3) / 4) - (text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0);
+}
+
 export function base64ToBytes(text: string): Uint8Array {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);

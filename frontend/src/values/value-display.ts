@@ -3,7 +3,7 @@
 import { numberText, valueJsonTransport } from "../bridge/value-json-transport";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import { formatStatusCode, type StatusCodeValue } from "../shared/status-code";
-import { base64ToBytes, integerSemanticText, optionSetText } from "./integer-semantic";
+import { base64ByteCount, base64ToBytes, integerSemanticText, optionSetText } from "./integer-semantic";
 import {
   isStructureKind,
   lookupSchema,
@@ -221,7 +221,7 @@ function describeScalar(slot: ValueSlot, schema: ValueSchema, kind: string, name
       return scalar(String(value), true);
     case "byteString":
       if (typeof value !== "string" || !isBase64Text(value)) return scalar("Invalid base64");
-      return scalar(byteCount(base64ToBytes(value).length));
+      return scalar(byteCount(base64ByteCount(value)));
     case "xmlElement":
       return scalar(value === "" ? "Empty XML" : String(value));
     case "string":
