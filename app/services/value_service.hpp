@@ -20,10 +20,12 @@
 // (RemoteDataTypeLoader), and reads the value once more only when it arrived undecodable (a
 // structure of a type the client did not know yet), so that it is written as typed JSON.
 //
-// Threads: GTK main thread only; no locks. The one exception is the encode of a standalone
-// Copy, which runs on the service's copy thread (one Copy at a time, in the order asked; the
-// destructor waits for the running one) and hands its answer back through `post`, which must
-// therefore be callable from any thread. The service writes no log entries.
+// Threads: GTK main thread only; no locks. The exceptions run on the service's encode thread
+// (one encode at a time, in the order asked; the destructor waits for the running one): the
+// encode of a standalone Copy, and the typed answer of a whole large value of a standard type
+// (a 16 MiB value's text is tens of milliseconds of writing, in which no window would present
+// a frame), written from a copy of the schema metadata. Both hand their answer back through
+// `post`, which must therefore be callable from any thread. The service writes no log entries.
 #pragma once
 
 #include <cstdint>
@@ -95,7 +97,7 @@ public:
     // once, from a posted task, with the status and the bytes (BadNotConnected at once when
     // there is no connection); never after the service or the connection is gone. With
     // `valueJson` (the standalone Value Editor's value, of no node) that value is encoded instead,
-    // with the connection's types when there is one, to the same bound, on the copy thread.
+    // with the connection's types when there is one, to the same bound, on the encode thread.
     struct CopyValueRequest {
         std::string nodeId;
         std::uint32_t attributeId = 13;
