@@ -279,9 +279,10 @@ Client::SessionInfo Client::sessionInfo() {
     UA_StatusCode status = UA_STATUSCODE_GOOD;
     UA_Client_getState(core.nativeClient, &channel, &session, &status);
     info.state = static_cast<SessionState>(session);
-    // The session id is private to the installed stack; it stays the null id.
-    if (session == UA_SESSIONSTATE_CREATED || session == UA_SESSIONSTATE_ACTIVATED ||
-        session == UA_SESSIONSTATE_ACTIVATE_REQUESTED) {
+    // The session id is private to the installed stack; it stays the null id. The stack hands
+    // out the token only in these two states and logs an Error for any other, which the
+    // ActivateSession step between them, a normal part of every connect, would be.
+    if (session == UA_SESSIONSTATE_CREATED || session == UA_SESSIONSTATE_ACTIVATED) {
         UA_Client_getSessionAuthenticationToken(core.nativeClient,
                                                 reinterpret_cast<UA_NodeId*>(&info.authenticationToken),
                                                 reinterpret_cast<UA_ByteString*>(&info.serverNonce));

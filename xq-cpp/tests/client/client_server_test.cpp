@@ -2,6 +2,7 @@
 // loop and on the GLib loop) and node-opcua as an independent peer.
 
 #include "client_test_support.hpp"
+#include "../security/recording_logger.hpp"
 
 #include <xq/types/status_code_exception.hpp>
 
@@ -531,6 +532,37 @@ TEST_F(GlibClient, StaysConnectedOverSeveralChannelLifetimes) {
     EXPECT_TRUE(closings.empty());
     EXPECT_TRUE(client->isFullyConnected());
     client.reset();
+}
+
+// The session's snapshot is read at every state the connect passes through, as the connection
+// information does: the step between Created and Activated is a normal one and logs no Error,
+// and the activated session has its token.
+TEST_F(GlibClient, SessionSnapshotsDuringTheConnectLogNoError) {
+    test::StackServer server;
+    auto record = std::make_shared<test::LogRecord>();
+    ClientConfig config;
+    config.useGtkEventLoop(65536);
+    config.logging(test::recordingLogger(record));
+    std::vector<SessionState> seen;
+    Client client(server.url().c_str(), std::move(config));
+    client.config().stateCallback([&](SecureChannelState, SessionState session, StatusCode) {
+        seen.push_back(session);
+        (void)client.sessionInfo();
+    });
+    auto connected = client.connectAsync();
+    // Also read between the stack's reports, as a posted snapshot does.
+    test::iterateGlibUntil([&] {
+        (void)client.sessionInfo();
+        return connected.isReady();
+    }, 10000);
+    ASSERT_TRUE(awaitGlib(std::move(connected)).hasValue());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), SessionState::ActivateRequested), seen.end());
+    for (test::LogEntry const& entry : record->entries)
+        EXPECT_LT(entry.level, LogLevel::Error) << entry.text;
+    Client::SessionInfo const activated = client.sessionInfo();
+    EXPECT_EQ(activated.state, SessionState::Activated);
+    EXPECT_FALSE(activated.authenticationToken.isNull());
+    client.config().stateCallback(nullptr);
 }
 
 TEST_F(GlibClient, SignAndEncryptWithUserName) {
