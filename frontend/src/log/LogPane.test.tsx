@@ -92,6 +92,21 @@ describe("LogPane", () => {
     ]);
   });
 
+  // The stack aligns its lines with tabs, which a native tooltip draws as wide gaps; the export
+  // keeps the line as it came.
+  it("shows and titles a cell without the padding that aligns the stack's lines", () => {
+    const posted: string[] = [];
+    vi.stubGlobal("xqWindow", { postMessage: (message: string) => posted.push(message) });
+    const logs = [{ timestamp: "08:00:00.000", level: "warning", category: " SecureChannel ", message: "TCP 1\t| SC 0\t|  SecureChannel closed " }];
+    render(<LogPane history={{ logs, maximumRows: 10000, updateMaximumRows: vi.fn(), clear: vi.fn() }} />);
+    const shown = cell("TCP 1 | SC 0 | SecureChannel closed");
+    expect(shown.getAttribute("title")).toBe("TCP 1 | SC 0 | SecureChannel closed");
+    const cells = Array.from(shown.closest('[role="row"]')!.querySelectorAll('[role="gridcell"]'));
+    expect(cells.map((element) => element.getAttribute("title"))).toEqual(["08:00:00.000", "Warning", "SecureChannel", "TCP 1 | SC 0 | SecureChannel closed"]);
+    fireEvent.click(screen.getByRole("button", { name: "Export CSV" }));
+    expect(posted[0]).toContain("08:00:00.000,warning, SecureChannel ,TCP 1\t| SC 0\t|  SecureChannel closed \r\n");
+  });
+
   it("reports a refused clipboard below the grid and clears it on close", async () => {
     vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText: () => Promise.reject(new Error("denied")) } });
     renderPane();

@@ -25,6 +25,7 @@ import {
   type GridColDef,
   type GridColumnResizeParams,
   type GridRowProps,
+  type GridValidRowModel,
   type MuiEvent,
 } from "@mui/x-data-grid";
 import {
@@ -68,7 +69,7 @@ import {
   selectRow,
   type LogSelection,
 } from "./log-filters";
-import { formatLogRows } from "./log-text";
+import { formatLogRows, shownLogText } from "./log-text";
 
 export { csvField, delimitedRows, formatLogRows } from "./log-text";
 export { requestLogCsvExport } from "./log-export";
@@ -93,6 +94,16 @@ export const defaultLogColumns: readonly GridColDef<LogEntry>[] = [
   { field: "category", headerName: "Category", width: 100 },
   { field: "message", headerName: "Message", flex: 1, minWidth: 400 },
 ];
+
+// A cell the grid draws from its text takes that text as its tooltip too: both show it without
+// the padding that aligns the stack's lines.
+function withShownText<R extends GridValidRowModel>(column: GridColDef<R>): GridColDef<R> {
+  const format = column.valueFormatter;
+  return {
+    ...column,
+    valueFormatter: (value, row, definition, api) => shownLogText(format ? format(value as never, row, definition, api) : value),
+  };
+}
 
 const SelectedRowsContext = createContext<ReadonlySet<number>>(new Set());
 
@@ -338,7 +349,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
         }
         const width = userWidths[column.field];
         return width === undefined ? column : { ...column, width };
-      }),
+      }).map((column) => (column.renderCell ? column : withShownText(column))),
     [columns, fillColumn, compact, userWidths],
   );
 

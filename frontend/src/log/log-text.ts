@@ -9,6 +9,13 @@ export interface LogTextRow {
   message: string;
 }
 
+// What a cell shows, and its tooltip: the stack aligns its lines with tabs and runs of spaces
+// ("TCP 1\t| SC 0\t| ..."), which a cell collapses but a native tooltip draws as they are.
+// Copies and exports keep the text as it came.
+export function shownLogText(value: unknown): string {
+  return (value == null ? "" : String(value)).replace(/\s+/g, " ").trim();
+}
+
 const formulaStart = /^\s*[=+\-@]/;
 
 export function csvField(value: unknown, delimiter: string): string {
