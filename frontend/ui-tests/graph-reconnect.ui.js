@@ -1,7 +1,7 @@
 // The graph keeps its cards through a lost connection, as the tree keeps its rows: the UI peer
 // is killed while the graph shows a node from the tree, zoomed in; while the connection is
-// retried the cards stay in view and take no input, and once the peer is back they are the same
-// cards in the same view the user had.
+// retried the cards stay in view and take no input, and its toolbar shows them disabled; once
+// the peer is back they are the same cards in the same view the user had, its controls enabled.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
@@ -37,10 +37,19 @@ xqUi.run(async (ui) => {
   const pane = document.querySelector(".xq-graph-pane");
   if (cardNames() !== before.cards) throw new Error(`while retrying the graph shows "${cardNames()}" instead of "${before.cards}"`);
   if (!pane || !pane.inert) throw new Error("the graph takes input while its connection is lost");
+  // Its toolbar shows that it takes none, and shows its controls enabled again on return.
+  const toolbar = () => ui.all("toolbar", "Graph tools")[0];
+  const toolbarControls = () => Array.from(toolbar().querySelectorAll("button, input"));
+  const enabledControls = () => toolbarControls().filter((control) => !control.disabled).map((control) => ui.accessibleName(control) || control.tagName);
+  if (toolbar().getAttribute("aria-disabled") !== "true" || enabledControls().length > 0) {
+    throw new Error(`while retrying the graph toolbar shows ${enabledControls().join(", ") || "no control"} enabled and aria-disabled ${toolbar().getAttribute("aria-disabled")}`);
+  }
 
   ui.request("peer-start");
   await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 40000);
   await ui.waitFor(() => !document.querySelector(".xq-graph-pane")?.inert, "the graph to take input again", 10000);
+  await ui.waitFor(() => !toolbar().hasAttribute("aria-disabled") && ["Arrange", "Reset", "Legend", "Export", "Title only", "Reference labels"]
+    .every((name) => enabledControls().includes(name)), "the graph toolbar's controls enabled again", 10000);
   await settled();
   if (cardNames() !== before.cards) throw new Error(`after the reconnection the graph shows "${cardNames()}" instead of "${before.cards}"`);
   if (view() !== before.view) throw new Error(`after the reconnection the graph's view is ${view()} instead of ${before.view}`);

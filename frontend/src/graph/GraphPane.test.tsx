@@ -115,6 +115,17 @@ describe("GraphPane", () => {
     expect(screen.queryByText(disconnectedText)).toBeNull();
     const canvas = container.querySelector(".xq-graph-pane") as HTMLElement & { inert: boolean };
     expect(canvas.inert || canvas.hasAttribute("inert")).toBe(true);
+    // Its toolbar looks as inert as it is, and takes up its controls again on return.
+    const toolbarControls = () => {
+      const toolbar = screen.getByRole("toolbar", { name: "Graph tools" });
+      const controls = ["Arrange", "Reset", "Legend", "Export"].map((name) => within(toolbar).getByRole("button", { name }) as HTMLButtonElement);
+      const boxes = ["Title only", "Reference labels"].map((name) => within(toolbar).getByRole("checkbox", { name }) as HTMLInputElement);
+      return { toolbar: toolbar.getAttribute("aria-disabled"), disabled: [...controls, ...boxes].map((control) => control.disabled) };
+    };
+    expect(toolbarControls()).toEqual({ toolbar: "true", disabled: [true, true, true, true, true, true] });
+    rerender(pane(true));
+    expect(toolbarControls()).toEqual({ toolbar: null, disabled: [false, false, false, false, false, false] });
+    rerender(pane(false));
 
     act(() => workspace.endConnection(false));
     expect(screen.getByText(disconnectedText)).toBeTruthy();

@@ -828,22 +828,24 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         presetRef.current = undefined;
       }}
     >
-      <div ref={toolbarRef} className="xq-graph-toolbar" role="toolbar" aria-label="Graph tools">
+      {/* While the connection is retried its controls look as inert as they are. */}
+      <div ref={toolbarRef} className="xq-graph-toolbar" role="toolbar" aria-label="Graph tools" aria-disabled={!enabled || undefined}>
         <Button
           size="small"
           startIcon={<AccountTreeOutlinedIcon fontSize="small" />}
-          disabled={arranging || noNodes}
+          disabled={!enabled || arranging || noNodes}
           onClick={() => arrange(null)}
         >
           Arrange
         </Button>
-        <Button size="small" onClick={reset}>
+        <Button size="small" disabled={!enabled} onClick={reset}>
           Reset
         </Button>
         <FormControlLabel
           control={
             <Checkbox size="small" checked={snapshot.titleOnly} onChange={(event) => workspace.setTitleOnly(event.target.checked)} />
           }
+          disabled={!enabled}
           label="Title only"
         />
         <FormControlLabel
@@ -854,6 +856,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
               onChange={(event) => workspace.setHideReferenceLabels(!event.target.checked)}
             />
           }
+          disabled={!enabled}
           label="Reference labels"
         />
         {arranging ? <CircularProgress size={17} aria-label="Arranging" /> : null}
@@ -870,7 +873,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
           </Typography>
         ) : null}
         {expansion || arranging ? (
-          <Button size="small" onClick={cancel}>
+          <Button size="small" disabled={!enabled} onClick={cancel}>
             Cancel
           </Button>
         ) : null}
@@ -880,11 +883,11 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
           </Typography>
         ) : null}
         <span className="xq-graph-toolbar-spacer" />
-        <GraphLegendButton />
+        <GraphLegendButton disabled={!enabled} />
         <Button
           size="small"
           startIcon={<FileDownloadOutlinedIcon fontSize="small" />}
-          disabled={exporting || arranging || dragging || noNodes}
+          disabled={!enabled || exporting || arranging || dragging || noNodes}
           aria-haspopup="menu"
           onClick={(event) => setExportMenu(event.currentTarget)}
         >

@@ -256,11 +256,11 @@ function LegendReferenceSample({ row }: { row: LegendRow }) {
   );
 }
 
-export function GraphLegendButton() {
+export function GraphLegendButton({ disabled = false }: { disabled?: boolean }) {
   const [open, setOpen] = useState(false);
   return (
     <>
-      <Button size="small" startIcon={<HelpOutlineIcon fontSize="small" />} onClick={() => setOpen(true)}>
+      <Button size="small" startIcon={<HelpOutlineIcon fontSize="small" />} disabled={disabled} onClick={() => setOpen(true)}>
         Legend
       </Button>
       <Dialog open={open} onClose={() => setOpen(false)} fullWidth maxWidth="md" aria-labelledby="xq-graph-legend-title">
