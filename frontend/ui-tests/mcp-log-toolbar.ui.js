@@ -2,13 +2,41 @@
 // of 1180 × 760 and at 860 × 560: a real agent fills the log with tool calls, the log is scrolled
 // down and sideways, and the toolbar's controls stay where they were, inside the pane. The grid
 // is no wider than its view: its columns and fillers leave the vertical scrollbar its room, so
-// it has nothing to scroll sideways.
+// it has nothing to scroll sideways. Before the agent's first call the empty log shows no
+// horizontal scrollbar at either size.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   const port = window.__xqUiTest && window.__xqUiTest.mcpPort;
   if (!url || !port) throw new Error("run with --simulation --mcp-agent");
   await ui.connect(url);
   await ui.click("tab", "AI/MCP");
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const sizes = [[1180, 760], [860, 560]];
+  const resize = async ([width, height]) => {
+    ui.request(`resize-${width}-${height}`);
+    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+  };
+
+  // Before the first call the log has no rows, and nothing of it to scroll sideways to: neither
+  // the log nor its grid shows a horizontal scrollbar. The window ends at its default size,
+  // where the toolbar's checks below begin.
+  const emptyGrid = await ui.find("grid", "MCP access log", 20000);
+  for (const size of [...sizes].reverse()) {
+    await resize(size);
+    await frame();
+    await frame();
+    const section = emptyGrid.closest(".xq-log-window");
+    const bar = emptyGrid.querySelector(".MuiDataGrid-scrollbar--horizontal");
+    const scroller = emptyGrid.querySelector(".MuiDataGrid-virtualScroller");
+    const sideways = [
+      section.scrollWidth > section.clientWidth && `the log scrolls ${section.scrollWidth - section.clientWidth} px sideways`,
+      bar && ui.shown(bar) && "the grid shows a horizontal scrollbar",
+      getComputedStyle(scroller).overflowX !== "hidden" && scroller.scrollWidth > scroller.clientWidth && `the grid scrolls ${scroller.scrollWidth - scroller.clientWidth} px sideways`,
+    ].filter(Boolean);
+    if (sideways.length > 0) throw new Error(`at ${size.join(" × ")} the empty MCP log: ${sideways.join("; ")}`);
+    if (!/No MCP tool calls yet/.test(emptyGrid.textContent)) throw new Error("the empty MCP log shows no note");
+  }
+
   await ui.type("MCP port", String(port));
   await ui.click("button", "Start MCP", 20000);
   const log = await ui.find("region", "MCP log", 20000);
@@ -18,12 +46,10 @@ xqUi.run(async (ui) => {
   const scroller = () => grid.querySelector(".MuiDataGrid-virtualScroller");
   const controls = () => ui.all("toolbar", "Log controls").find((element) => log.contains(element)) ||
     Array.from(log.querySelectorAll('[aria-label="Log controls"]'))[0];
-  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
   const report = [];
-  for (const [width, height] of [[1180, 760], [860, 560]]) {
-    ui.request(`resize-${width}-${height}`);
-    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+  for (const [width, height] of sizes) {
+    await resize([width, height]);
     const inside = (what) => {
       const box = controls()?.getBoundingClientRect();
       const pane = log.getBoundingClientRect();

@@ -130,6 +130,13 @@ const LogRow = forwardRef<HTMLDivElement, GridRowProps>(function LogRow(props, r
 });
 
 const gridSx = { userSelect: "none" } as const;
+// An empty log keeps to its view, however wide its columns: it has nothing to scroll sideways
+// to, and headers cut at its edge say no more than a scrollbar under its empty note would.
+const emptyGridSx = {
+  ...gridSx,
+  "& .MuiDataGrid-virtualScroller": { overflowX: "hidden" },
+  "& .MuiDataGrid-scrollbar--horizontal": { display: "none" },
+} as const;
 const gridSlots = { row: LogRow };
 
 const controlButtonSx = (theme: Theme) => ({
@@ -417,7 +424,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
 
   const localeText = useMemo(() => (noRowsLabel !== undefined ? { noRowsLabel } : undefined), [noRowsLabel]);
   const rowClassName = useCallback((params: { row: R }) => `xq-log-${params.row.level}`, []);
-  const contentWidth = minimumContentWidth(columns, fillColumn, compact, userWidths);
+  const contentWidth = noneShown ? 0 : minimumContentWidth(columns, fillColumn, compact, userWidths);
 
   const selected = pruned.selected;
   const headerControls = narrow ? null : controls;
@@ -448,13 +455,13 @@ export function LogPane<R extends LogEntry = LogEntry>({
               onCellClick={stableHandlers.onCellClick}
               onCellKeyDown={stableHandlers.onCellKeyDown}
               onColumnWidthChange={stableHandlers.onColumnWidthChange}
-              sx={gridSx}
+              sx={noneShown ? emptyGridSx : gridSx}
             />
           </SelectedRowsContext.Provider>
         </HeaderControlsContext.Provider>
       </Box>
     ),
-    [contentWidth, headerControls, selected, apiRef, gridLabel, pageRows, gridColumns, fillColumn, rowId, rowClassName, localeText, stableHandlers],
+    [contentWidth, noneShown, headerControls, selected, apiRef, gridLabel, pageRows, gridColumns, fillColumn, rowId, rowClassName, localeText, stableHandlers],
   );
 
   return (
