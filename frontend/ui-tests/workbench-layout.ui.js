@@ -1,7 +1,8 @@
 // Layout faults that screenshots showed: a method row of the address-space tree keeps its call
 // button inside a narrow tree column however deep the row sits, the DataChange items table
 // shows its "Subscription" title whole at the default width, and the Events pane's half-width
-// Subscriptions section shows its buttons and a subscription's row at 1180 × 760 and 860 × 560.
+// Subscriptions section shows its buttons and two whole rows of subscriptions, none under its
+// scrollbar, at 1180 × 760 and 860 × 560, the event history keeping the larger part below.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
@@ -45,8 +46,10 @@ xqUi.run(async (ui) => {
   act({ type: "addSubscription", settings: { publishingInterval: 500 } });
   await ui.click("tab", "Events");
   const section = await ui.find("region", "Subscriptions", 15000);
-  const subscriptionRow = () => section.querySelector('[role="row"][data-rowindex="0"]');
-  await ui.waitFor(() => subscriptionRow(), "the subscription's row", 15000);
+  const subscriptionRow = (index) => section.querySelector(`[role="row"][data-rowindex="${index}"]`);
+  await ui.waitFor(() => subscriptionRow(0), "the subscription's row", 15000);
+  act({ type: "addSubscription", settings: { publishingInterval: 1000 } });
+  await ui.waitFor(() => subscriptionRow(1), "the second subscription's row", 15000);
   for (const [width, height] of [[1180, 760], [860, 560]]) {
     ui.request(`resize-${width}-${height}`);
     await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
@@ -60,10 +63,20 @@ xqUi.run(async (ui) => {
       const button = ui.all("button", name).find((element) => section.contains(element));
       if (!button || !inside(button.getBoundingClientRect())) throw new Error(`at ${width} × ${height} the ${name} button is not inside the Subscriptions section's view`);
     }
-    const row = subscriptionRow().getBoundingClientRect();
-    if (view.scrollTop !== 0 || row.bottom > shown.bottom + 0.5) {
-      throw new Error(`at ${width} × ${height} the subscription's row ends at ${Math.round(row.bottom)} below the section's view at ${Math.round(shown.bottom)} (scrolled ${view.scrollTop})`);
+    // Two whole rows, neither under the table's own horizontal scrollbar.
+    const bar = section.querySelector(".MuiDataGrid-scrollbar--horizontal");
+    const barTop = bar && ui.shown(bar) ? bar.getBoundingClientRect().top : Infinity;
+    for (const index of [0, 1]) {
+      const row = subscriptionRow(index).getBoundingClientRect();
+      if (view.scrollTop !== 0 || row.bottom > Math.min(shown.bottom, barTop) + 0.5) {
+        throw new Error(`at ${width} × ${height} subscription row ${index + 1} ends at ${Math.round(row.bottom)}, below the section's view at ${Math.round(shown.bottom)} or its scrollbar at ${Math.round(barTop)} (scrolled ${view.scrollTop})`);
+      }
+    }
+    // The history below keeps the larger part of the pane.
+    const history = ui.region("Event History");
+    if (!history || history.getBoundingClientRect().height < shown.height) {
+      throw new Error(`at ${width} × ${height} the event history is ${Math.round(history?.getBoundingClientRect().height ?? 0)} px high beside ${Math.round(shown.height)} px of subscriptions`);
     }
   }
-  return "the call button stays in a narrow tree column, the Subscription title shows whole, and the Events pane shows a subscription's row under its buttons";
+  return "the call button stays in a narrow tree column, the Subscription title shows whole, and the Events pane shows two subscription rows under its buttons";
 });

@@ -17,7 +17,18 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEv
 import { decodeNodeDrag, nodeDragType } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { operationErrorMessage } from "../shared/operation-feedback";
-import { CheckOption, DataTable, IconAction, NumberField, Splitter, StandardDialog } from "../shared/components";
+import {
+  CheckOption,
+  DataTable,
+  IconAction,
+  NumberField,
+  Splitter,
+  StandardDialog,
+  gridDensity,
+  gridDensityFactors,
+  gridHeaderHeight,
+  gridRowHeight,
+} from "../shared/components";
 import { EventHistoryPane } from "./EventHistoryPane";
 import { misfittingFields } from "./event-field-browser";
 import { FieldDialog, fieldBrowserFor } from "./FieldDialog";
@@ -40,6 +51,13 @@ import {
   type FieldSelection,
   type WhereMode,
 } from "./events";
+
+
+// The subscriptions table's least height: its header and two rows as drawn, and the horizontal
+// scrollbar below them.
+const subscriptionTableMinimum =
+  Math.round((gridHeaderHeight + 2 * gridRowHeight) * gridDensityFactors[gridDensity]) + 16;
+const subscriptionsSx = { minWidth: 0, minHeight: 0, overflow: "auto", "& .xq-monitor-table": { minHeight: subscriptionTableMinimum } } as const;
 
 interface SubscriptionEntry {
   resource: number;
@@ -99,6 +117,18 @@ export function EventsPane({
   const [width, setWidth] = useState(50);
   const [height, setHeight] = useState(30);
   const container = useRef<HTMLDivElement | null>(null);
+  const top = useRef<HTMLDivElement | null>(null);
+  const subscriptionsBox = useRef<HTMLDivElement | null>(null);
+  const [topMinimum, setTopMinimum] = useState(0);
+  const hasSubscriptions = subscriptionPane !== undefined;
+  // The title's height changes as its buttons wrap onto a line of their own.
+  useEffect(() => {
+    const title = subscriptionsBox.current?.querySelector(".xq-section-title");
+    if (!title || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setTopMinimum(Math.ceil(title.getBoundingClientRect().height) + subscriptionTableMinimum));
+    observer.observe(title);
+    return () => observer.disconnect();
+  }, [hasSubscriptions]);
 
   const selectedItem = snapshot.items.find((item) => item.resource === selected);
   const actionsEnabled = enabled && !snapshot.busy && controller !== undefined;
@@ -153,16 +183,22 @@ export function EventsPane({
     const box = container.current?.getBoundingClientRect();
     return (axis === "width" ? box?.width : box?.height) || 1;
   };
+  const drawnTopShare = () => ((top.current?.getBoundingClientRect().height ?? 0) / measure("height")) * 100;
 
   return (
     <Box
       ref={container}
       component="section"
       aria-label="Events"
-      sx={{ display: "grid", gridTemplateRows: `minmax(0, ${height}fr) 8px minmax(0, ${100 - height}fr)`, gridTemplateColumns: "minmax(0, 1fr)", minHeight: 0, minWidth: 0, height: "100%", overflow: "clip" }}
+      // The sections above the history are never lower than the subscriptions' title and two
+      // rows of their table: at a small window the history's share alone would leave them one
+      // row, half under its scrollbar.
+      sx={{ display: "grid", gridTemplateRows: `minmax(${topMinimum}px, ${height}fr) 8px minmax(0, ${100 - height}fr)`, gridTemplateColumns: "minmax(0, 1fr)", minHeight: 0, minWidth: 0, height: "100%", overflow: "clip" }}
     >
-      <Box sx={{ display: "grid", gridTemplateColumns: `minmax(0, ${width}fr) 8px minmax(0, ${100 - width}fr)`, minHeight: 0, minWidth: 0 }}>
-        <Box sx={{ minWidth: 0, minHeight: 0, overflow: "auto" }}>{subscriptionPane}</Box>
+      <Box ref={top} sx={{ display: "grid", gridTemplateColumns: `minmax(0, ${width}fr) 8px minmax(0, ${100 - width}fr)`, minHeight: 0, minWidth: 0 }}>
+        <Box ref={subscriptionsBox} sx={subscriptionsSx}>
+          {subscriptionPane}
+        </Box>
         <Splitter
           orientation="vertical"
           label="Resize Event MonitoredItems"
@@ -234,7 +270,9 @@ export function EventsPane({
         valueNow={Math.round(height)}
         valueMin={20}
         valueMax={65}
-        onMove={(delta) => setHeight((current) => clamp(current + (delta / measure("height")) * 100, 20, 65))}
+        // A drag starts from where the splitter is drawn, which the sections' minimum may hold
+        // below the share.
+        onMove={(delta) => setHeight((current) => clamp(Math.max(current, drawnTopShare()) + (delta / measure("height")) * 100, 20, 65))}
         onReset={() => setHeight(30)}
       />
       <Box sx={{ minHeight: 0, minWidth: 0, pt: 1 }}>
