@@ -143,7 +143,9 @@ if(NOT XQ_SANITIZE)
   # and the layout of the tree's call button and the DataChange items table.
   add_test(NAME ui.connect-timing COMMAND ${XQ_UI_TEST} --script connect-timing.ui.js --simulation)
   add_test(NAME ui.workbench-layout COMMAND ${XQ_UI_TEST} --script workbench-layout.ui.js --simulation)
-  set_tests_properties(ui.connect-timing ui.workbench-layout PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # A tooltip under the real pointer: after the platform's delay, gone when the pointer leaves.
+  add_test(NAME ui.tooltips COMMAND ${XQ_UI_TEST} --script tooltips.ui.js --simulation)
+  set_tests_properties(ui.connect-timing ui.workbench-layout ui.tooltips PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # Method calls from the tree on the simulation and the peer; adding and deleting a node on
   # the simulation, whose server allows node management.
   add_test(NAME ui.method-call COMMAND ${XQ_UI_TEST} --script method-call.ui.js --simulation --peer)

@@ -412,6 +412,7 @@ window.xqUi = (() => {
     // the run's --screenshot), "drag-<x>-<y>[-<view>]" (the real pointer pressed at that point of this
     // window, moved onto the detached window of that view, "datachange" or "node-shortcuts",
     // the Data Changes window when none is named, once it has mounted, and released there).
+    // "pointer-<x>-<y>" (the real pointer moved to that point of this window, nothing pressed),
     // "type-<hex>" (that UTF-8 text typed with the real keyboard into this window's focused
     // field, 10 ms a key; "type-" only gives the window the keyboard focus), "resize-<w>-<h>"
     // (this window set to that size).

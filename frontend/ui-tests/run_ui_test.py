@@ -607,7 +607,7 @@ def save_clipboard(display, kind, folder):
 
 def handle_request(name, peer_control, screenshot, display, output_lines, folder):
     """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>,
-    drag-<x>-<y>[-<view>] (see drag_to_detached), type-<hex> (see type_into_main),
+    drag-<x>-<y>[-<view>] (see drag_to_detached), pointer-<x>-<y> (see move_pointer), type-<hex> (see type_into_main),
     resize-<width>-<height> (the main window set to that size), clipboard-save-bytes,
     clipboard-save-text or clipboard-save-xml (see save_clipboard)."""
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
@@ -625,6 +625,9 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
                          daemon=True).start()
     elif name.startswith("drag-"):
         threading.Thread(target=drag_to_detached, args=(display, name, output_lines), daemon=True).start()
+    elif name.startswith("pointer-"):
+        # In the order asked: moves on threads of their own could overtake one another.
+        move_pointer(display, name)
     elif name.startswith("screenshot-") and screenshot:
         target = re.sub(r"\.png$", "", screenshot) + "-" + name[len("screenshot-"):] + ".png"
         # The window shows a change a few frames after the page made it; the script holds still
@@ -674,6 +677,22 @@ def type_into_main(display, name):
         subprocess.run(["xdotool", "windowfocus", "--sync", main_window], env=env, check=False)
     if text:
         subprocess.run(["xdotool", "type", "--delay", "10", "--", text], env=env, check=False)
+
+
+def move_pointer(display, name):
+    """"pointer-<x>-<y>": the real pointer moved to the point (x, y) of the main window, in one
+    step, as a hand puts it there; nothing is pressed."""
+    env = dict(os.environ, DISPLAY=display)
+    x, y = (int(part) for part in name.split("-")[1:3])
+    # GTK also names windows of its own after the main window (a tooltip's, say): the largest
+    # one is the main window.
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", r"^xq\\Torvan$"], env=env,
+                           capture_output=True, text=True).stdout.split()
+    if not found:
+        print("pointer: no main window", flush=True)
+        return
+    main_x, main_y, _, _ = max((window_geometry(env, window) for window in found), key=lambda box: box[2] * box[3])
+    subprocess.run(["xdotool", "mousemove", "--sync", str(main_x + x), str(main_y + y)], env=env, check=False)
 
 
 # The detached windows a drag may end on, by view, and the start of their titles.
