@@ -1,7 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
+import { dataValueRows } from "../values";
 import { HistoryPane } from "./HistoryPane";
+
+// Counts the values turned into rows; the formatter itself runs as it is.
+vi.mock("../values", async (original) => {
+  const actual = await original<typeof import("../values")>();
+  return { ...actual, dataValueRows: vi.fn(actual.dataValueRows) };
+});
 
 afterEach(cleanup);
 
@@ -62,6 +69,20 @@ describe("HistoryPane", () => {
     expect(sent[2]).toMatchObject({ nodeId: historized.nodeId, continuationPoint: btoa("2"), releaseContinuationPoint: true });
     expect(sent[3]).not.toHaveProperty("continuationPoint");
     await waitFor(() => expect(rows()).toBe(1));
+  });
+
+  it("builds the rows of an appended page only, not again those loaded before", async () => {
+    const { bridge } = fixture();
+    render(<HistoryPane bridge={bridge} node={historized} enabled />);
+    fireEvent.change(field("Maximum values"), { target: { value: "1" } });
+    vi.mocked(dataValueRows).mockClear();
+    fireEvent.click(screen.getByRole("button", { name: "Read history" }));
+    await waitFor(() => expect(rows()).toBe(1));
+    for (let loaded = 2; loaded <= 4; loaded += 1) {
+      fireEvent.click(screen.getByRole("button", { name: "Load more" }));
+      await waitFor(() => expect(rows()).toBe(loaded));
+    }
+    expect(dataValueRows).toHaveBeenCalledTimes(4);
   });
 
   it("releases the old node's point when another Variable is selected, and drops a late page", async () => {

@@ -175,7 +175,23 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
   };
 
   const registry = useValueSchemas(history.values, enabled);
-  const rows = useMemo(() => history.values.map((value, index) => rowOf(value, index, registry)), [history.values, registry]);
+  // Rows built for the loaded values are kept across Load more, so a page appended to 90,000
+  // values builds only its own rows; the schemas change what a value shows, so new ones
+  // start over.
+  const built = useRef<{ registry: SchemaRegistry; rows: WeakMap<object, Row> } | undefined>(undefined);
+  const rows = useMemo(() => {
+    if (built.current?.registry !== registry) built.current = { registry, rows: new WeakMap() };
+    const cache = built.current.rows;
+    return history.values.map((value, index) => {
+      if (typeof value !== "object" || value === null) return rowOf(value, index, registry);
+      let row = cache.get(value);
+      if (row?.id !== index) {
+        row = rowOf(value, index, registry);
+        cache.set(value, row);
+      }
+      return row;
+    });
+  }, [history.values, registry]);
 
   const disabled = !enabled || !isVariable || busy || !bridge;
   const feedback = feedbackText(history, isVariable, busy);
