@@ -97,6 +97,21 @@ describe("AddNodeDialog", () => {
     expect(of("PrepareAddNodeAttributes").at(-1)).toMatchObject({ browseName: "1:Pump" });
   });
 
+  it("prepares the display name from the browse name without the spaces around it", async () => {
+    const { of, onCreated } = await openAddNode("i=85");
+    fireEvent.change(textbox("BrowseName"), { target: { value: " 1:Pump " } });
+    fireEvent.blur(textbox("BrowseName"));
+    await waitFor(() => expect(of("PrepareAddNodeAttributes")).toHaveLength(2));
+    expect(of("PrepareAddNodeAttributes")[1]).toMatchObject({ browseName: "1:Pump" });
+    await waitFor(() => expect(screen.getAllByDisplayValue("Pump").length).toBeGreaterThan(0));
+    await act(async () => fireEvent.click(button("Add Node")));
+    await waitFor(() => expect(onCreated).toHaveBeenCalled());
+    const [added] = of("AddNode");
+    expect(added).toMatchObject({ browseName: "1:Pump" });
+    const attributes = parseValueJson(added.nodeAttributesJson as string) as { Value: { DisplayName: { Text: string } } };
+    expect(attributes.Value.DisplayName.Text).toBe("Pump");
+  });
+
   it("clears and disables the type definition for a method, and still sends it", async () => {
     const { of, onCreated } = await openAddNode("i=85");
     await chooseClass("Method");

@@ -174,7 +174,10 @@ async function sendItem(bridge: BridgeClient, service: string, operation: Bridge
 }
 
 export async function prepareNodeAttributes(bridge: BridgeClient, nodeClass: number, browseName: string): Promise<TypedValueDocument> {
-  const result = await sendOne(bridge, { operation: "PrepareAddNodeAttributes", nodeClass, browseName }, "Prepare Node attributes failed");
+  // Trimmed as AddNode sends it: " 1:Pump" does not parse as a qualified name, and the display
+  // name would be the whole text, namespace and spaces included.
+  const request = { operation: "PrepareAddNodeAttributes", nodeClass, browseName: browseName.trim() };
+  const result = await sendOne(bridge, request, "Prepare Node attributes failed");
   return typedValueDocument(result);
 }
 
