@@ -45,6 +45,9 @@ describe("AddressSpaceTree", () => {
     expect(row("Objects").getAttribute("aria-selected")).toBe("true");
     expect(row("Objects").tabIndex).toBe(0);
     const call = within(row("Start")).getByRole("button", { name: "Call Start" });
+    // A row button's own tooltip shows alone: an empty title stops the row's native one, which
+    // the desktop would draw over it.
+    expect(call.getAttribute("title")).toBe("");
     fireEvent.click(call, { detail: 1 });
     fireEvent.click(call, { detail: 2 });
     fireEvent.doubleClick(call);
@@ -169,7 +172,9 @@ describe("Tree view settings", () => {
         />
       </NamespaceArrayProvider>,
     );
-    fireEvent.click(within(row("Objects")).getByRole("button", { name: "Tree view settings" }));
+    const settings = within(row("Objects")).getByRole("button", { name: "Tree view settings" });
+    expect(settings.getAttribute("title")).toBe("");
+    fireEvent.click(settings);
     return { onNamespaceColorsChange, dialog: screen.getByRole("dialog", { name: "Tree view settings" }) };
   }
 

@@ -97,6 +97,7 @@ export function MethodCallButton({ name, onCall, disabled = false, tabIndex, cla
         <IconButton
           size="small"
           aria-label={"Call " + name}
+          title=""
           disabled={disabled}
           tabIndex={tabIndex}
           className={className}
@@ -243,6 +244,7 @@ const TreeRowItem = memo(function TreeRowItem(props: TreeRowItemProps) {
             <IconButton
               size="small"
               aria-label="Tree view settings"
+              title=""
               tabIndex={-1}
               disabled={props.savingColors}
               sx={rowButtonStyle}
