@@ -65,6 +65,7 @@ void MonitoringService::clear() {
     dataItems.clear();
     dataItemTable->clear();
     subscriptions.clear();
+    waitingCreations.clear();
     queuedEvents.clear();
     eventFlushPending = false;
     queuedEventBytes = 0;

@@ -87,6 +87,7 @@ public:
     struct SubscriptionEntry {
         std::shared_ptr<xq::Subscription> subscription;
         bool publishingEnabled = false;
+        bool deleting = false;  // its deletion is on its way to the server
     };
 
     struct MonitoredItemEntry {
@@ -189,6 +190,7 @@ private:
                             std::uint32_t maxNotificationsPerPublish, std::uint8_t priority);
     void setSubscriptionPublishingMode(std::uint64_t handle, std::uint64_t subscription, bool publishingEnabled);
     void deleteSubscription(std::uint64_t handle, std::uint64_t subscription);
+    void resumeCreation(std::uint64_t subscription);
     void sendSubscriptionResult(std::uint64_t handle, std::uint32_t status, SubscriptionEntry const* entry);
 
     void onCreateMonitoredItems(std::uint64_t handle, requests::CreateMonitoredItems const& request);
@@ -282,6 +284,9 @@ private:
     std::uint64_t droppedEvents = 0;
     bool eventFlushPending = false;
     std::unordered_map<std::uint64_t, SubscriptionEntry> subscriptions;
+    // Creations of an id whose subscription is still being deleted, with their operation's
+    // handle: each goes on once the deletion has been answered.
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, CreateSubscriptionRequest>> waitingCreations;
     std::unordered_map<std::uint64_t, MonitoredItemEntry> dataItems;
     std::shared_ptr<DataItemTable> dataItemTable;
     std::vector<PendingCreate> pendingCreates;

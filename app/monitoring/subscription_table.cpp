@@ -36,8 +36,17 @@ void MonitoringService::onCreateSubscription(std::uint64_t handle, requests::Cre
 
 void MonitoringService::createSubscription(std::uint64_t handle, CreateSubscriptionRequest const& request) {
     if (!connected()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
-    if (request.subscription == 0 || subscriptions.contains(request.subscription)) {
-        return sendSubscriptionResult(handle, UA_STATUSCODE_BADINVALIDARGUMENT, nullptr);
+    if (request.subscription == 0) return sendSubscriptionResult(handle, UA_STATUSCODE_BADINVALIDARGUMENT, nullptr);
+    if (auto existing = subscriptions.find(request.subscription); existing != subscriptions.end()) {
+        // A caller that deleted its subscription may create the next one under the same id at
+        // once, before the server has answered the deletion (an agent's monitoring does).
+        if (!existing->second.deleting || waitingCreations.contains(request.subscription)) {
+            return sendSubscriptionResult(handle, UA_STATUSCODE_BADINVALIDARGUMENT, nullptr);
+        }
+        // Bound to the connection like a call in flight, so that a connection's end answers it.
+        runtime_.bind(handle, serviceToken());
+        waitingCreations.emplace(request.subscription, std::pair{handle, request});
+        return;
     }
     CallbackToken const service = serviceToken();
     std::uint64_t const id = request.subscription;
@@ -152,18 +161,39 @@ void MonitoringService::deleteSubscription(std::uint64_t handle, std::uint64_t s
     if (!connected()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
     auto found = subscriptions.find(subscription);
     if (found == subscriptions.end()) return sendSubscriptionResult(handle, UA_STATUSCODE_BADNOTFOUND, nullptr);
+    found->second.deleting = true;
     callServer(
         handle, serviceToken(), [&] { return found->second.subscription->removeAsync(); },
         [this, handle, subscription](auto& result) {
             std::uint32_t const status = statusOf(result);
-            if (status != UA_STATUSCODE_GOOD) return sendSubscriptionResult(handle, status, nullptr);
+            if (status != UA_STATUSCODE_GOOD) {
+                if (auto entry = subscriptions.find(subscription); entry != subscriptions.end()) {
+                    entry->second.deleting = false;
+                }
+                sendSubscriptionResult(handle, status, nullptr);
+                return resumeCreation(subscription);
+            }
             // The server removed the items with their subscription.
             std::erase_if(eventItems, [&](auto const& entry) { return entry.second.subscription == subscription; });
             std::erase_if(dataItems, [&](auto const& entry) { return entry.second.subscription == subscription; });
             subscriptions.erase(subscription);
             sendSubscriptionResult(handle, UA_STATUSCODE_GOOD, nullptr);
+            resumeCreation(subscription);
         },
-        [&](std::uint32_t status) { sendSubscriptionResult(handle, status, nullptr); });
+        [&](std::uint32_t status) {
+            found->second.deleting = false;
+            sendSubscriptionResult(handle, status, nullptr);
+            resumeCreation(subscription);
+        });
+}
+
+// A creation that waited for this id's deletion: the deletion has been answered, so the id is
+// free again (or, when the deletion failed, still taken and the creation is refused).
+void MonitoringService::resumeCreation(std::uint64_t subscription) {
+    auto waiting = waitingCreations.extract(subscription);
+    if (waiting.empty()) return;
+    auto const& [handle, request] = waiting.mapped();
+    createSubscription(handle, request);
 }
 
 void MonitoringService::sendSubscriptionResult(std::uint64_t handle, std::uint32_t status,

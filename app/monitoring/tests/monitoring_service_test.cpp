@@ -533,6 +533,42 @@ TEST_F(MonitoringServiceTest, ServerValuesFollowTheirItemUntilItsDeletionReconne
     EXPECT_EQ(allItems().size(), delivered);
 }
 
+// An agent's monitoring deletes its emptied subscription without waiting and may create the next
+// one under the same id at once: the creation waits for the deletion's answer instead of being
+// refused, and a second creation of that id meanwhile is refused.
+TEST_F(MonitoringServiceTest, ACreationOfAnIdWhoseDeletionIsOnItsWayWaitsForIt) {
+    ASSERT_EQ(run(subscriptionOperation(1)).statusCode, 0u);
+    ASSERT_EQ(run(dataItemOperation(1, 10, test::kInt32Node)).statusCode, 0u);
+
+    std::map<std::uint64_t, OperationResult> answers;
+    auto begin = [&](Json operation) {
+        auto request = OperationRequest::decode(std::move(operation));
+        auto slot = std::make_shared<std::uint64_t>(0);
+        std::uint64_t const id =
+            runtime.add([&answers, slot](OperationResult result) { answers.emplace(*slot, std::move(result)); });
+        *slot = id;
+        service->execute(id, request);
+        return id;
+    };
+    std::uint64_t const deletion = begin({{"operation", "DeleteSubscriptions"}, {"subscription", 1}});
+    std::uint64_t const creation = begin(subscriptionOperation(1));
+    std::uint64_t const another = begin(subscriptionOperation(1));
+    ASSERT_TRUE(iterate([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers.at(deletion).statusCode, 0u);
+    EXPECT_EQ(answers.at(creation).statusCode, 0u);
+    EXPECT_EQ(answers.at(another).statusCode, UA_STATUSCODE_BADINVALIDARGUMENT);
+
+    // The new subscription is the one that lives on: its item delivers.
+    ASSERT_EQ(run(dataItemOperation(1, 11, test::kInt32Node)).statusCode, 0u);
+    server.writeInt32(21);
+    ASSERT_TRUE(iterate([&] {
+        for (auto const& item : allItems()) {
+            if (item["monitoredItem"] == 11 && item["value"]["Value"] == 21) return true;
+        }
+        return false;
+    }));
+}
+
 TEST_F(MonitoringServiceTest, AFlushWhoseConnectionEndedDoesNotStopLaterValues) {
     service->sendDataChange(3, R"({"UaType":6,"Value":1})");
     generation = std::make_shared<int>(1);  // a reconnect before the flush runs
