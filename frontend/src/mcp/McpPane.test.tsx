@@ -112,6 +112,31 @@ describe("McpPane", () => {
     expect(screen.getByRole("grid", { name: "MCP access log" })).toBeTruthy();
   });
 
+  it("keeps edits made while its own earlier saves come back, and takes another window's change", async () => {
+    const { saved, notify } = fixture();
+    const port = () => (screen.getByLabelText("MCP port") as HTMLInputElement).value;
+    const stored = (value: number): BridgeNotification => ({
+      type: "applicationSettings",
+      settings: { layout: { mcpSettingsRatio: 60 }, mcp: { port: value, allowRemote: false, requireToken: true, access: defaultAccessPolicy() } },
+    });
+    fireEvent.change(screen.getByLabelText("MCP port"), { target: { value: "9000" } });
+    await act(async () => undefined);
+    fireEvent.change(screen.getByLabelText("MCP port"), { target: { value: "9001" } });
+    await act(async () => undefined);
+    notify(stored(9000));
+    await act(async () => undefined);
+    expect(port()).toBe("9001");
+    notify(stored(9001));
+    await act(async () => undefined);
+    expect(port()).toBe("9001");
+    expect(saved.map((patch) => (patch as { mcp: { port: number } }).mcp.port)).toEqual([9000, 9001]);
+
+    notify(stored(9100));
+    await act(async () => undefined);
+    expect(port()).toBe("9100");
+    expect(saved).toHaveLength(2);
+  });
+
   it("folds a burst of tool calls into the log once, in id order and without repeats", async () => {
     const { notify, notifyBatch } = fixture();
     const entry = (id: number) =>

@@ -99,6 +99,8 @@ export function McpPane({ bridge, settings, connected, reconnecting = false }: M
   const running = useRef(false);
   const shownState = useRef(serverState);
   const stored = useRef({ settings: initial.mcp, text: initial.text });
+  // The MCP settings texts this pane saved since the stored settings last caught up with it.
+  const ownSaves = useRef<string[]>([]);
   const savedRatio = useRef(initial.ratio);
   const paneRef = useRef<HTMLDivElement>(null);
   const settingsRef = useRef(settings);
@@ -122,10 +124,20 @@ export function McpPane({ bridge, settings, connected, reconnecting = false }: M
           const value = notification.settings as { mcp?: unknown; layout?: { mcpSettingsRatio?: unknown } } | undefined;
           if (typeof value !== "object" || value === null) break;
           const mcp = mcpSettingsFrom(value.mcp);
-          stored.current = { settings: mcp, text: settingsText(mcp) };
+          const text = settingsText(mcp);
           const next = ratioFrom(value.layout?.mcpSettingsRatio);
           savedRatio.current = next;
           setRatio(next);
+          // A state this pane saved itself: the form may hold newer edits by now, which must
+          // not give way to their own older save. Once the newest save is back, the stored
+          // settings have caught up with the form.
+          const own = ownSaves.current.indexOf(text);
+          if (own >= 0) {
+            if (own === ownSaves.current.length - 1) ownSaves.current = [];
+            break;
+          }
+          ownSaves.current = [];
+          stored.current = { settings: mcp, text };
           if (!running.current) setForm(formFromSettings(mcp));
           break;
         }
@@ -145,6 +157,8 @@ export function McpPane({ bridge, settings, connected, reconnecting = false }: M
     const text = settingsText(next);
     if (text === stored.current.text) return;
     stored.current = { settings: next, text };
+    // A save that failed never comes back; the oldest are forgotten.
+    ownSaves.current = [...ownSaves.current.slice(-15), text];
     settingsRef.current
       .save({ mcp: { port: next.port, allowRemote: next.allowRemote, requireToken: next.requireToken, access: next.access } })
       .catch(fail);
