@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The fast reproduction of the simulation page's growth: Info rows reaching a followed log.
 
-    bench/memory/log_follow.py [--program build/app/xq-torvan] [--minutes 4] [--rate 1]
+    bench/memory/log_follow.py [--program build/app/xq-torvan] [--minutes 4] [--rate 1] [--gc]
 
 The run opens the Simulation Server window without starting its server and hands its page Info
 log rows at --rate a second through the page's own notification path, while the log follows
 the newest row. Every five seconds it reads VmRSS of each web process below the program; at the
 end it prints, per page, the growth per hour fitted after the first minute, and the simulation
 page's growth above the main page's (the floor, idle in the same run) with the bytes per row
-that makes. A few minutes show the slope; page_memory.py is the hour-long figure.
+that makes. A few minutes show the slope; page_memory.py is the hour-long figure. --gc adds the
+summary of the simulation page's script heap, as page_memory.py --gc prints it.
 """
 import argparse
 import os
@@ -30,6 +31,7 @@ def main():
     parser.add_argument("--minutes", type=float, default=4.0)
     parser.add_argument("--rate", type=float, default=1.0, help="Info rows a second")
     parser.add_argument("--settle", type=float, default=1.0, help="minutes left out of the fit")
+    parser.add_argument("--gc", action="store_true", help="also summarise the script engine's collections")
     args = parser.parse_args()
     hold_ms = int(args.minutes * 60000)
     with tempfile.TemporaryDirectory(prefix="xq-log-follow-") as folder:
@@ -39,7 +41,7 @@ def main():
             with open(os.path.join(HERE, "log_follow.ui.js")) as body:
                 out.write(body.read())
         series, output, returncode = page_memory.run_sampled(args.program, script, hold_ms, folder, SAMPLE_SECONDS, 30,
-                                                             "%d half minutes")
+                                                             "%d half minutes", args.gc)
     if returncode != 0:
         sys.stderr.write(output[-3000:])
         raise SystemExit("the run failed")
@@ -57,6 +59,8 @@ def main():
     above = growth[1] - growth[0]
     print("simulation page: %+.1f MB per hour above the floor, %.1f KB per row"
           % (above, above * 1024.0 / (args.rate * 3600.0)))
+    if args.gc:
+        page_memory.print_script_heap(output)
     if verdict:
         print(verdict[-1].strip())
     return 0

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Resident memory of the program's web pages over a long run of the simulation.
 
-    bench/memory/page_memory.py [--program build/app/xq-torvan] [--minutes 10] [--bound 50]
+    bench/memory/page_memory.py [--program build/app/xq-torvan] [--minutes 10] [--bound 50] [--gc]
 
 The run opens the Simulation Server window, starts the program's own server at 1x (the page CPU
 benchmark's "simulation" scene, held for the whole run) and reads VmRSS of every
@@ -10,10 +10,13 @@ page's resident size; at the end, per page, the size when the first third of the
 (the page has settled by then: the first minutes fill its caches and its log), at the end, and
 the growth per hour fitted over the last two thirds. An hour's run takes --minutes 60. The idle main page of the same run
 is the floor: the simulation page passes when its growth per hour is at most --bound MB above
-the main page's.
+the main page's. With --gc the script engine logs its collections, and the run ends with a line
+on the busiest page's script heap: how many collections were full ones (only those give back
+what the old generation holds) and how large the heap grew between them.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -62,13 +65,44 @@ def slope_per_hour(points):
     return 3600.0 * sum((t - mean_t) * (m - mean_m) for t, m in points) / spread
 
 
-def run_sampled(program, script, hold_ms, folder, sample_seconds, print_seconds, progress):
+# A collection as the script engine logs it with JSC_logGC=1: its heap, the heap's size when it
+# began and whether it was an eden collection (the young objects only) or a full one. The lines
+# of both pages share one output and can be cut into each other, so only this start is read.
+COLLECTION = re.compile(r"GC<(0x[0-9a-f]+)>: START M (\d+)kb => (Eden|Full)Collection")
+
+
+def script_heap(output):
+    """The collections of the busiest script heap in the output (the page doing the work):
+    [(heap MB when the collection began, "Eden" or "Full")], or [] without collection lines."""
+    heaps = {}
+    for match in COLLECTION.finditer(output):
+        heaps.setdefault(match.group(1), []).append((int(match.group(2)) / 1024.0, match.group(3)))
+    return max(heaps.values(), key=len) if heaps else []
+
+
+def print_script_heap(output):
+    """One line on the busiest page's script heap: what only a full collection gives back piles
+    up in the old generation while the engine runs eden collections alone."""
+    collections = script_heap(output)
+    if not collections:
+        print("script heap: no collection lines (run with --gc)")
+        return
+    full = [mb for mb, kind in collections if kind == "Full"]
+    print("script heap of the busiest page: %d collections, %d of them full; %.0f MB at the first, %.0f MB at most, %.0f MB at the last%s"
+          % (len(collections), len(full), collections[0][0], max(mb for mb, _ in collections), collections[-1][0],
+             "; the full ones began at %s MB" % ", ".join("%.0f" % mb for mb in full[:12]) if full else ""))
+
+
+def run_sampled(program, script, hold_ms, folder, sample_seconds, print_seconds, progress, gc_log=False):
     """Runs the script in the program for hold_ms and reads VmRSS of its web pages every
     sample_seconds; every print_seconds it prints their sizes after `progress` (formatted with
-    the count of those periods). Returns {web pid: [(seconds since start, MB)]}, the runner's
-    output and its exit status."""
+    the count of those periods). With gc_log the script engine logs its collections into the
+    output. Returns {web pid: [(seconds since start, MB)]}, the runner's output and its exit
+    status."""
     # The program waits for a script's verdict for a minute unless told otherwise.
     env = dict(os.environ, XQ_TORVAN_SELF_TEST_SECONDS=str(int(hold_ms / 1000) + 120))
+    if gc_log:
+        env["JSC_logGC"] = "1"
     # The runner's output goes to a file: a pipe nobody reads until the end fills after 64 KB
     # (a verbose program, or WebKit's JSC_* diagnostics, print more in an hour), and the
     # runner, and with it the program, would wait on it for good.
@@ -102,6 +136,7 @@ def main():
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "app", "xq-torvan"))
     parser.add_argument("--minutes", type=float, default=10.0, help="length of the run")
     parser.add_argument("--bound", type=float, default=50.0, help="MB per hour the simulation page may grow above the floor")
+    parser.add_argument("--gc", action="store_true", help="also summarise the script engine's collections")
     args = parser.parse_args()
     hold_ms = int(args.minutes * 60000)
     with tempfile.TemporaryDirectory(prefix="xq-page-memory-") as folder:
@@ -111,7 +146,8 @@ def main():
                       % (page_cpu.free_port(), hold_ms))
             with open(os.path.join(ROOT, "bench", "page-cpu", "scene.ui.js")) as body:
                 out.write(body.read())
-        series, output, returncode = run_sampled(args.program, script, hold_ms, folder, SAMPLE_SECONDS, 60, "minute %d")
+        series, output, returncode = run_sampled(args.program, script, hold_ms, folder, SAMPLE_SECONDS, 60, "minute %d",
+                                                 args.gc)
     if returncode != 0:
         sys.stderr.write(output[-3000:])
         raise SystemExit("the run failed")
@@ -129,6 +165,8 @@ def main():
         print("%s: %.0f MB after the first third, %.0f MB at the end, %+.1f MB per hour"
               % (name, points[0][1], points[-1][1], growth[-1]))
     above = growth[1] - growth[0]
+    if args.gc:
+        print_script_heap(output)
     met = above <= args.bound
     print("simulation page: %+.1f MB per hour above the floor, bound %.0f MB: %s"
           % (above, args.bound, "met" if met else "NOT met"))
