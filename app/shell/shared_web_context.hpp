@@ -20,10 +20,13 @@ WebKitWebContext* sharedWebContext();
 // strict share a full one (caches, layer tiles, compiled code, a full collection), repeated at
 // each poll while the page stays above it. WebKit's default limit is the RAM up to 3 GB, so a
 // page only released at 1 GB; what a followed log or a long simulation piles up in WebKit is
-// released by the full release. The strict share sits above what a busy page works with (the
-// simulation's 70-120 MB, the main window with 1,000 monitored items about 240 MB), so that no
-// page doing its work pays a full release at every poll: 320 MB. Pages are never killed for
-// their size.
+// released by the full release. It is of two kinds: the script heap's old generation, when the
+// engine goes for minutes on young-object collections alone (a followed log's page holds some
+// 15 MB of live objects and had 300 MB waiting there), and WebKit's own memory behind a
+// followed data grid's rows (some 15 MB a minute at ten rows a second). The strict share
+// sits above what a busy page works with (the simulation's 70-120 MB, the main window with 1,000
+// monitored items about 240 MB), so that no page doing its work pays a full release at every
+// poll: 320 MB. Pages are never killed for their size.
 inline constexpr guint kPageMemoryLimitMegabytes = 640;
 inline constexpr double kPageConservativeThreshold = 0.33;
 inline constexpr double kPageStrictThreshold = 0.5;
