@@ -42,7 +42,7 @@ def main():
                 out.write(body.read())
         series, output, returncode = page_memory.run_sampled(args.program, script, hold_ms, folder, SAMPLE_SECONDS, 30,
                                                              "%d half minutes", args.gc)
-    if returncode != 0:
+    if not page_memory.run_passed(output, returncode, args.gc):
         sys.stderr.write(output[-3000:])
         raise SystemExit("the run failed")
     verdict = [line for line in output.splitlines() if "sent " in line]
