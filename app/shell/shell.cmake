@@ -133,7 +133,9 @@ if(NOT XQ_SANITIZE)
   # Keys typed with the real keyboard arrive whole while 1,000 monitored values flood the page.
   add_test(NAME ui.typing-under-load COMMAND ${CMAKE_COMMAND} -E env XQ_UI_PEER_CHANGING=1
                                              ${XQ_UI_TEST} --script typing-under-load.ui.js --peer --peer-workspace 1000)
-  set_tests_properties(ui.log-flood ui.simulation-log-follow ui.typing-under-load PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The simulation window's server settings opened, edited and closed with the real keyboard.
+  add_test(NAME ui.simulation-keyboard COMMAND ${XQ_UI_TEST} --script simulation-keyboard.ui.js --free-port --expect-detached 1)
+  set_tests_properties(ui.log-flood ui.simulation-log-follow ui.simulation-keyboard ui.typing-under-load PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   # The MCP log's toolbar stays in view at 1180 × 760 and 860 × 560 while an agent fills the log.
   add_test(NAME ui.mcp-log-toolbar COMMAND ${XQ_UI_TEST} --script mcp-log-toolbar.ui.js --simulation --mcp-agent

@@ -415,7 +415,9 @@ window.xqUi = (() => {
     // "pointer-<x>-<y>" (the real pointer moved to that point of this window, nothing pressed),
     // "type-<hex>" (that UTF-8 text typed with the real keyboard into this window's focused
     // field, 10 ms a key; "type-" only gives the window the keyboard focus), "resize-<w>-<h>"
-    // (this window set to that size).
+    // (this window set to that size), "key-<hex>[-simulation]" (the keys that UTF-8 text names,
+    // xdotool's names joined by "," as "shift+Tab,Escape", pressed with the real keyboard in this
+    // window or the simulation window).
     // The runner acts when it reads the program's output; wait for the effect, not for it.
     request(name) {
       window.xqDiagnostics.postMessage(

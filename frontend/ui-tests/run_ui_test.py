@@ -608,6 +608,7 @@ def save_clipboard(display, kind, folder):
 def handle_request(name, peer_control, screenshot, display, output_lines, folder):
     """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>,
     drag-<x>-<y>[-<view>] (see drag_to_detached), pointer-<x>-<y> (see move_pointer), type-<hex> (see type_into_main),
+    key-<hex>[-<window>] (see press_keys),
     resize-<width>-<height> (the main window set to that size), clipboard-save-bytes,
     clipboard-save-text or clipboard-save-xml (see save_clipboard)."""
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
@@ -619,6 +620,9 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
         threading.Thread(target=resize_main, args=(display, name), daemon=True).start()
     elif name.startswith("type-"):
         threading.Thread(target=type_into_main, args=(display, name), daemon=True).start()
+    elif name.startswith("key-"):
+        # In the order asked, as pointer moves are.
+        press_keys(display, name)
     elif name.startswith("clipboard-save-") and name[len("clipboard-save-"):] in CLIPBOARD_TARGETS:
         # Apart from the output's reader: the program answers xclip from its main loop meanwhile.
         threading.Thread(target=save_clipboard, args=(display, name[len("clipboard-save-"):], folder),
@@ -693,6 +697,28 @@ def move_pointer(display, name):
         return
     main_x, main_y, _, _ = max((window_geometry(env, window) for window in found), key=lambda box: box[2] * box[3])
     subprocess.run(["xdotool", "mousemove", "--sync", str(main_x + x), str(main_y + y)], env=env, check=False)
+
+
+# The windows a key press may go to besides the main window, by the name a request gives.
+KEY_WINDOWS = {"simulation": r"^Simulation Server "}
+
+
+def press_keys(display, name):
+    """"key-<hex>[-<window>]": the keys the hex digits spell in UTF-8 pressed with the real
+    keyboard, as xdotool names them, "+" joining a chord and "," between presses ("Tab",
+    "shift+Tab,Escape"), 30 ms apart, in the main window or in the window named (KEY_WINDOWS)."""
+    env = dict(os.environ, DISPLAY=display)
+    parts = name.split("-")
+    pattern = KEY_WINDOWS.get(parts[2]) if len(parts) > 2 else r"^xq\\Torvan$"
+    window = pattern and window_of(env, pattern, time.time() + 30)
+    if not window:
+        print("key: no window for %s" % name, flush=True)
+        return
+    focused = subprocess.run(["xdotool", "getwindowfocus"], env=env, capture_output=True, text=True).stdout.strip()
+    if focused != window:
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
+    subprocess.run(["xdotool", "key", "--delay", "30", *bytes.fromhex(parts[1]).decode("utf-8").split(",")], env=env,
+                   check=False)
 
 
 # The detached windows a drag may end on, by view, and the start of their titles.

@@ -20,7 +20,7 @@ import { useTheme } from "@mui/material/styles";
 import PlayArrowIcon from "@mui/icons-material/PlayArrow";
 import StopIcon from "@mui/icons-material/Stop";
 import TuneIcon from "@mui/icons-material/Tune";
-import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
 import { applicationTokens } from "../shared/theme";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { LogPane, type LogHistory } from "../log";
@@ -167,18 +167,34 @@ const ServerSettings = memo(function ServerSettings({ anchor, snapshot, controll
   const locked = !serverIdle(server?.status);
   const endpoints = server && !serverIdle(server.status) ? [server.endpointUrl, ...server.remoteUrls].filter(Boolean) : [];
   const mainUsesIt = !!main && main.connectionState === "connected" && endpoints.includes(main.endpointUrl);
+  // The settings open beside their button but are drawn at the end of the page, out of the Tab
+  // order: the keyboard's focus goes into them when they open (the port field, or the panel
+  // while the port is locked) and back to their button when they close.
+  // The panel mounts a render after it opens (its portal's node comes first), so it takes the
+  // focus as it mounts; the port field's ref is set by then.
+  const portField = useRef<HTMLInputElement>(null);
+  const focusOnMount = useCallback((panel: HTMLDivElement | null) => {
+    if (panel) (portField.current && !portField.current.disabled ? portField.current : panel).focus();
+  }, []);
+  const close = () => {
+    onClose();
+    anchor?.focus();
+  };
   return (
     <Popper open={anchor !== null} anchorEl={anchor} placement="bottom-start" sx={{ zIndex: "modal" }}>
       <Paper
+        ref={focusOnMount}
         role="dialog"
         aria-label="Server settings"
+        tabIndex={-1}
         elevation={8}
-        sx={{ p: 2, display: "grid", gap: 1.5, width: 300, maxWidth: "calc(100vw - 16px)" }}
+        sx={{ p: 2, display: "grid", gap: 1.5, width: 300, maxWidth: "calc(100vw - 16px)", outline: "none" }}
         onKeyDown={(event) => {
-          if (event.key === "Escape") onClose();
+          if (event.key === "Escape") close();
         }}
       >
         <TextField
+          inputRef={portField}
           label="Port"
           size="small"
           value={snapshot.port}
@@ -212,7 +228,7 @@ const ServerSettings = memo(function ServerSettings({ anchor, snapshot, controll
           </Typography>
         )}
         <Box sx={{ display: "flex", justifyContent: "flex-end" }}>
-          <Button variant="outlined" size="small" onClick={onClose}>
+          <Button variant="outlined" size="small" onClick={close}>
             Close
           </Button>
         </Box>
