@@ -23,6 +23,16 @@ constexpr char const* kDescription =
 
 std::string policy(char const* name) { return std::string(kPrefix) + name; }
 
+// A None endpoint on the default address that offers these user token policies.
+xq::EndpointDescription noneEndpoint(std::vector<xq::UserTokenPolicy> const& tokens) {
+    xq::EndpointDescription endpoint;
+    endpoint.endpointUrl = xq::String("opc.tcp://127.0.0.1:4840");
+    endpoint.securityMode = xq::MessageSecurityMode::None;
+    endpoint.securityPolicyUri = xq::String(policy("None"));
+    endpoint.userIdentityTokens = xq::array<xq::UserTokenPolicy>(std::span<xq::UserTokenPolicy const>(tokens));
+    return endpoint;
+}
+
 std::vector<std::string> policyUris(std::span<UA_SecurityPolicy const> policies) {
     std::vector<std::string> uris;
     for (auto const& p : policies)
@@ -198,18 +208,13 @@ TEST_F(ClientConnectionConfigTest, InstallsModePolicyAndCertificateUri) {
 }
 
 TEST_F(ClientConnectionConfigTest, ChecksTheSelectedUserTokenPolicy) {
-    xq::EndpointDescription endpoint;
-    endpoint.endpointUrl = xq::String("opc.tcp://127.0.0.1:4840");
-    endpoint.securityMode = xq::MessageSecurityMode::None;
-    endpoint.securityPolicyUri = xq::String(policy("None"));
     xq::UserTokenPolicy anonymous;
     anonymous.policyId = xq::String("anonymous");
     anonymous.tokenType = xq::UserTokenType::Anonymous;
     xq::UserTokenPolicy clearUser;
     clearUser.policyId = xq::String("user-clear");
     clearUser.tokenType = xq::UserTokenType::UserName;
-    std::vector<xq::UserTokenPolicy> tokens{anonymous, clearUser};
-    endpoint.userIdentityTokens = xq::array<xq::UserTokenPolicy>(std::span<xq::UserTokenPolicy const>(tokens));
+    xq::EndpointDescription endpoint = noneEndpoint({anonymous, clearUser});
 
     settings.userTokenPolicyId = "gone";
     EXPECT_EQ(refusal("opc.tcp://127.0.0.1:4840", "", &endpoint), "Selected user token policy is no longer available");
@@ -231,16 +236,11 @@ TEST_F(ClientConnectionConfigTest, ChecksTheSelectedUserTokenPolicy) {
 // application certificate the stack cannot load that policy, and the user is told what to do
 // instead of the policy constructor's own failure.
 TEST_F(ClientConnectionConfigTest, AnEncryptedUserTokenWithoutCertificateAsksForOne) {
-    xq::EndpointDescription endpoint;
-    endpoint.endpointUrl = xq::String("opc.tcp://127.0.0.1:4840");
-    endpoint.securityMode = xq::MessageSecurityMode::None;
-    endpoint.securityPolicyUri = xq::String(policy("None"));
     xq::UserTokenPolicy user;
     user.policyId = xq::String("username_basic256Sha256");
     user.tokenType = xq::UserTokenType::UserName;
     user.securityPolicyUri = xq::String(policy("Basic256Sha256"));
-    std::vector<xq::UserTokenPolicy> tokens{user};
-    endpoint.userIdentityTokens = xq::array<xq::UserTokenPolicy>(std::span<xq::UserTokenPolicy const>(tokens));
+    xq::EndpointDescription endpoint = noneEndpoint({user});
     settings.userIdentityType = "username";
     settings.username = "operator";
     for (std::string const chosen : {"username_basic256Sha256", ""}) {
