@@ -159,8 +159,12 @@ void MonitoringService::configureEventItem(std::uint64_t handle, requests::Creat
         },
         [this, handle, id, subscription](auto& result) {
             std::uint32_t const status = statusOf(result);
+            // A creation the server calls Good may still refuse select clauses or where-clause
+            // elements; the page is told so from the same filter result.
             std::string const filterResult =
-                result.hasError() ? filterResultText(result.error().filterResult()) : std::string("{}");
+                result.hasError()                       ? filterResultText(result.error().filterResult())
+                : result.hasValue() && result.value()   ? filterResultText(result.value()->creationFilterResult())
+                                                        : std::string("{}");
             if (result.hasValue() && result.value()) {
                 auto created = result.value();
                 auto [entry, inserted] = eventItems.try_emplace(id, EventItemEntry{created, subscription});

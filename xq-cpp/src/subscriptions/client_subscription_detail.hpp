@@ -209,6 +209,9 @@ struct ItemAccess {
         item.parameters_ = parameters;
         item.timestampsToReturn_ = timestampsToReturn;
     }
+    static void setCreationFilterResult(EventMonitoredItem& item, EventFilterResult result) {
+        item.creationFilterResult_ = std::move(result);
+    }
     static void setParameters(EventMonitoredItem& item, EventMonitoredItem::MonitoringParameters parameters) {
         item.assignParameters(std::move(parameters));
     }

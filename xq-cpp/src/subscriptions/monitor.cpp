@@ -96,6 +96,9 @@ void monitorImpl(Client& client, std::shared_ptr<Item> const& item, std::uint32_
     }
     // The stack owns the context now and frees it through the delete callback.
     (void)context.release();
+    if constexpr (isEventItem(static_cast<Item const*>(nullptr))) {
+        ItemAccess::setCreationFilterResult(*item, takeEventFilterResult(std::move(result.filterResult)));
+    }
     ItemAccess::setId(*item, result.monitoredItemId);
     item->updateRevisedSettings(result.revisedSamplingInterval, result.revisedQueueSize);
     item->subscription()->registerMonitoredItem(item);
@@ -138,6 +141,9 @@ Result<std::shared_ptr<Item>, E> completeMonitor(CreationContext<Item>* creation
         status = result.statusCode;
         filterResult = *reinterpret_cast<ExtensionObject const*>(&result.filterResult);
         if (status == UA_STATUSCODE_GOOD) {
+            if constexpr (isEventItem(static_cast<Item const*>(nullptr))) {
+                ItemAccess::setCreationFilterResult(*item, takeEventFilterResult(std::move(filterResult)));
+            }
             ItemAccess::setId(*item, result.monitoredItemId);
             item->updateRevisedSettings(result.revisedSamplingInterval, result.revisedQueueSize);
             item->subscription()->registerMonitoredItem(item);

@@ -44,5 +44,35 @@ TEST(NodeOpcuaPeer, DataChangesArriveAndTheClientsDestructionDeletesEverything) 
     EXPECT_EQ(subscription->state(), HandleState::Deleted);
 }
 
+// This server accepts an event item whose select clause names no field of the event type;
+// the item keeps the server's verdict on each clause, blocking and asynchronous alike, so that
+// a refused field is not taken for a working one.
+TEST(NodeOpcuaPeer, AnAcceptedEventItemKeepsTheServersVerdictOnItsFilter) {
+    NodeOpcuaServer peer(PeerVariable::Counter);
+    if (peer.url().empty()) FAIL() << peer.failure();
+    Client client = connectedClient(peer.url());
+    auto subscription = client.createSubscription(20.0, {});
+    auto ignore = [](std::shared_ptr<EventMonitoredItem> const&, KeyValueMap const&) {};
+    ReadValueId events;
+    events.nodeId = NodeId(0, UA_NS0ID_SERVER);
+    events.attributeId = UA_ATTRIBUTEID_EVENTNOTIFIER;
+    EventMonitoredItem::MonitoringParameters parameters;
+    parameters.queueSize = 10;
+    parameters.filter.selectClauses.push_back(baseEventField("Severity"));
+    parameters.filter.selectClauses.push_back(baseEventField("NoSuchField"));
+    auto expectVerdict = [](EventFilterResult const& result) {
+        ASSERT_EQ(result.selectClauseResults.size, 2u);
+        EXPECT_EQ(result.selectClauseResults[0], StatusCode(UA_STATUSCODE_GOOD));
+        EXPECT_TRUE(result.selectClauseResults[1].isBad());
+    };
+    auto item = client.monitor(events, parameters, ignore, subscription, MonitoringMode::Reporting, {});
+    expectVerdict(item->creationFilterResult());
+
+    auto outcome = await(client, client.monitorAsync(events, parameters, ignore, subscription,
+                                                     MonitoringMode::Reporting, {}));
+    ASSERT_TRUE(outcome && outcome->hasValue());
+    expectVerdict(outcome->value()->creationFilterResult());
+}
+
 }  // namespace
 }  // namespace xq::test

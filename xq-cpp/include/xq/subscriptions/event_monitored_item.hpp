@@ -84,6 +84,11 @@ public:
     EventFilterResult modify(MonitoringParameters const& parameters);
     AsyncResult<EventFilterResult, EventFilterException> modifyAsync(MonitoringParameters const& parameters);
 
+    // The server's verdict on the filter when it created the item: a creation that succeeds
+    // may still refuse single select clauses or where-clause elements. Empty when the server
+    // sent none. Set before the item is handed out and not changed afterwards.
+    [[nodiscard]] EventFilterResult const& creationFilterResult() const noexcept { return creationFilterResult_; }
+
     // SDK internal (no lock): stores the revised queue size; the sampling interval is dropped.
     void updateRevisedSettings(double samplingInterval, std::uint32_t queueSize);
 
@@ -101,6 +106,7 @@ private:
     std::unique_ptr<NotificationBox> notification_;
     // One key per select clause, printed when the filter is stored rather than per event.
     std::shared_ptr<std::vector<QualifiedName> const> fieldKeys_;
+    EventFilterResult creationFilterResult_;
 };
 
 }  // namespace xq
