@@ -857,6 +857,16 @@ TEST_F(MonitoringServiceTest, NodeOpcuaEventsArriveWithTheirSelectedFields) {
         EXPECT_NE(event["fields"][0].dump().find("tick "), std::string::npos) << event.dump();
         EXPECT_NE(event["fields"][1].dump().find("300"), std::string::npos) << event.dump();
     }
+    // This server creates an item whose select clause names no field and says so only in the
+    // filter result; the answer carries that verdict instead of an empty object.
+    Json unknownField = eventItemOperation(1, 41);
+    unknownField["fieldPaths"] = {"/Message", "/NoSuchField"};
+    OperationResult refused = run(unknownField);
+    ASSERT_EQ(refused.statusCode, 0u) << refused.resultJson().dump();
+    Json const& verdict = refused.result["filterResult"]["SelectClauseResults"];
+    ASSERT_EQ(verdict.size(), 2u) << refused.resultJson().dump();
+    EXPECT_FALSE(verdict[0].contains("Code")) << verdict.dump();
+    EXPECT_NE(verdict[1].value("Code", 0u), 0u) << verdict.dump();
     EXPECT_EQ(run({{"operation", "DeleteSubscriptions"}, {"subscription", 1}}).statusCode, 0u);
 }
 

@@ -241,6 +241,37 @@ describe("EventItemsController save", () => {
     expect(controller.getSnapshot().items).toEqual([]);
   });
 
+  it("takes a created item with a refused select clause for a failure and deletes it again", async () => {
+    const refusing = (): Answer => ({
+      serviceResult: 0,
+      result: { filterResult: { SelectClauseResults: [{}, { Code: 0x80340000 }] }, monitoredItemId: 7, queueSize: 500 },
+    });
+    const scripted = scriptedBridge({
+      CreateEventMonitoredItem: refusing,
+      DeleteEventMonitoredItem: () => ({ serviceResult: 0, result: { filterResult: {} } }),
+    });
+    const controller = new EventItemsController(scripted.bridge);
+    controller.connection(true, [1]);
+    await expect(controller.save(settings(), 1)).rejects.toThrow(/^The server cannot return the event field \/Message: BadNodeIdUnknown/);
+    expect(scripted.sent.map((operation) => operation.operation)).toEqual(["CreateEventMonitoredItem", "DeleteEventMonitoredItem"]);
+    expect(scripted.sent[1]).toMatchObject({ subscription: 1, monitoredItem: scripted.sent[0].monitoredItem });
+    expect(controller.getSnapshot()).toMatchObject({ items: [], busy: false });
+  });
+
+  it("keeps a modified item the server holds with a refused where element and names the block", async () => {
+    const { controller, item, sent } = await controllerWithItem({
+      NormalizeEventWhere: where(1),
+      ModifyEventMonitoredItem: () => ({
+        serviceResult: 0,
+        result: { filterResult: { WhereClauseResult: { ElementResults: [{}, {}, { StatusCode: { Code: 0x80490000 } }] } }, monitoredItemId: 7, queueSize: 50 },
+      }),
+    });
+    const modifying = controller.save(settings({ whereMode: "visual", whereModel: model, queueSize: 50 }), 1, item.resource);
+    await expect(modifying).rejects.toMatchObject({ name: "EventFilterBlockError", blockId: "b0" });
+    expect(sent.some((operation) => operation.operation === "DeleteEventMonitoredItem")).toBe(false);
+    expect(controller.getSnapshot().items).toMatchObject([{ resource: item.resource, settings: { queueSize: 50 } }]);
+  });
+
   it("refuses a result without the revised queue size", async () => {
     const scripted = scriptedBridge({ CreateEventMonitoredItem: () => ({ serviceResult: 0, result: { filterResult: {} } }) });
     const controller = new EventItemsController(scripted.bridge);
@@ -275,21 +306,21 @@ describe("filterResultError", () => {
       [good, good, good, good, good, { StatusCode: bad, OperandStatusCodes: [] }],
       10,
       "c1",
-      "BadFilterOperandInvalid (0x80490000)",
+      "The server refused this part of the condition: BadFilterOperandInvalid (0x80490000). The operand used in a content filter is not valid.",
     ],
     [
       "a good element with a bad operand names the operand's status",
       [good, good, { StatusCode: good, OperandStatusCodes: [good, { Code: 0x80350000, Symbol: "BadAttributeIdInvalid" }] }],
       0,
       "c0",
-      "BadAttributeIdInvalid (0x80350000)",
+      "The server refused this part of the condition: BadAttributeIdInvalid (0x80350000). The attribute is not supported for the specified Node.",
     ],
     [
       "Good status objects are never taken for errors",
       [good, good, { StatusCode: good, OperandStatusCodes: [good] }, { StatusCode: { Symbol: "Good" } }, { StatusCode: bad }],
       0,
       "c2",
-      "BadFilterOperandInvalid (0x80490000)",
+      "The server refused this part of the condition: BadFilterOperandInvalid (0x80490000). The operand used in a content filter is not valid.",
     ],
   ])("%s", (_name, elements, minimumSeverity, blockId, message) => {
     const error = filterResultError(0x80490000, { filterResult: { WhereClauseResult: { ElementResults: elements } } }, condition, minimumSeverity);
@@ -297,8 +328,29 @@ describe("filterResultError", () => {
     expect(error).toMatchObject({ blockId, message });
   });
 
+  it.each<[string, unknown, string]>([
+    [
+      "a refused leading element names the EventType and severity condition",
+      { WhereClauseResult: { ElementResults: [good, { StatusCode: bad }, good] } },
+      "The server refused the EventType or Minimum severity condition: BadFilterOperandInvalid (0x80490000). The operand used in a content filter is not valid.",
+    ],
+    [
+      "a refused select clause names its field, additional fields after the common ones",
+      { SelectClauseResults: [{}, {}, { Code: 0x80340000 }], WhereClauseResult: { ElementResults: [good, good] } },
+      "The server cannot return the event field /NoSuchField: BadNodeIdUnknown (0x80340000). The node id refers to a node that does not exist in the server address space.",
+    ],
+    [
+      "a where element is named before a select clause, a code the table lacks by its number",
+      { SelectClauseResults: [{ Code: 0x80340000 }], WhereClauseResult: { ElementResults: [good, good, { StatusCode: { Code: 0x80ff0000 } }] } },
+      "The server refused this part of the condition: Unknown (0x80FF0000).",
+    ],
+  ])("%s", (_name, filterResult, message) => {
+    const error = filterResultError(0x80430000, { filterResult }, condition, 0, ["/Time", "/Message", "/NoSuchField"]);
+    expect(error.message).toBe(message);
+  });
+
   it("falls back to the service status and the answer when no element is bad", () => {
-    const error = filterResultError(0x80490000, { filterResult: { WhereClauseResult: { ElementResults: [good, { StatusCode: bad }] } } }, condition, 0);
+    const error = filterResultError(0x80490000, { filterResult: { WhereClauseResult: { ElementResults: [good, good, { StatusCode: good }] } } }, condition, 0);
     expect(error).not.toBeInstanceOf(EventFilterBlockError);
     expect(error.message.split("\n")[0]).toBe("BadFilterOperandInvalid (0x80490000)");
     expect(error.message).toContain('  "filterResult": {');

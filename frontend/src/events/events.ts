@@ -3,11 +3,12 @@
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification, OperationResult } from "../bridge/messages";
 import { normalizeNodeId } from "../shared/node-id";
-import { formatStatusCode, statusCodeOf, type StatusCodeValue } from "../shared/status-code";
+import { formatStatusCode, lookupStatusCode, statusCodeOf, type StatusCodeValue } from "../shared/status-code";
 import {
   buildEventItemRequest,
   leadingElementCount,
   maximumEventFields,
+  selectedFieldTexts,
   whereModeOf,
   type EventItemSettings,
   type WhereBlock,
@@ -107,29 +108,59 @@ export function checkElementLimit(condition: EventCondition, minimumSeverity: nu
 // code is non-zero, whatever the object looks like.
 const isBad = (status: unknown): boolean => statusCodeOf(status as StatusCodeValue) !== 0;
 
-/** The error a rejected filter names: the first bad element of the user's condition. */
-export function filterResultError(
-  serviceResult: number,
+// "<what>: BadX (0x........). <the code's meaning>": the server's answer as it is, read as a
+// sentence.
+function refusal(what: string, status: unknown): string {
+  const description = lookupStatusCode(statusCodeOf(status as StatusCodeValue))?.description;
+  return `${what}: ${formatStatusCode(status as StatusCodeValue)}.${description ? ` ${description}` : ""}`;
+}
+
+/**
+ * The first element the server refused in a filter result, as the error to show: a select
+ * clause (named by `fields`, the selected field texts in request order), the EventType and
+ * Minimum severity elements, or an element of the user's condition (marking its block).
+ * Undefined when every element is good.
+ */
+export function badFilterElement(
   result: unknown,
   condition: EventCondition,
   minimumSeverity: number,
-): Error {
+  fields: readonly string[] = [],
+): Error | undefined {
   const filterResult = isRecord(result) ? result.filterResult : undefined;
   const where = isRecord(filterResult) ? filterResult.WhereClauseResult : undefined;
   const elements = isRecord(where) && Array.isArray(where.ElementResults) ? where.ElementResults : [];
   const leading = leadingElementCount(minimumSeverity);
-  for (let index = leading; index < elements.length; index += 1) {
+  for (let index = 0; index < elements.length; index += 1) {
     const element = isRecord(elements[index]) ? (elements[index] as Record<string, unknown>) : {};
     const operands = Array.isArray(element.OperandStatusCodes) ? element.OperandStatusCodes : [];
     const badOperand = operands.find(isBad);
     if (!isBad(element.StatusCode) && badOperand === undefined) continue;
     const status = isBad(element.StatusCode) ? element.StatusCode : badOperand;
+    if (index < leading) return new Error(refusal("The server refused the EventType or Minimum severity condition", status));
     return new EventFilterBlockError(
-      formatStatusCode(status as StatusCodeValue),
+      refusal("The server refused this part of the condition", status),
       condition.elementIds[index - leading] ?? "",
     );
   }
-  return new Error(statusText(serviceResult === 0 ? undefined : serviceResult) + "\n" + JSON.stringify(result ?? null, null, 2));
+  const selects = isRecord(filterResult) && Array.isArray(filterResult.SelectClauseResults) ? filterResult.SelectClauseResults : [];
+  const field = selects.findIndex(isBad);
+  if (field >= 0) return new Error(refusal(`The server cannot return the event field ${fields[field] ?? `#${field + 1}`}`, selects[field]));
+  return undefined;
+}
+
+/** The error a rejected filter names: its first bad element, else the status and the answer. */
+export function filterResultError(
+  serviceResult: number,
+  result: unknown,
+  condition: EventCondition,
+  minimumSeverity: number,
+  fields: readonly string[] = [],
+): Error {
+  return (
+    badFilterElement(result, condition, minimumSeverity, fields) ??
+    new Error(statusText(serviceResult === 0 ? undefined : serviceResult) + "\n" + JSON.stringify(result ?? null, null, 2))
+  );
 }
 
 // ---- The controller ---------------------------------------------------------------------
@@ -299,7 +330,16 @@ export class EventItemsController {
         },
       ]);
       if (stale()) return undefined;
-      return this.accept(answer, condition, settings, subscription, handle);
+      const item = this.accept(answer, condition, settings, subscription, handle);
+      // A server may create or modify the item while refusing some of its filter: that is a
+      // failure. A new item is taken away again so that no half-working item stays behind; a
+      // modified one keeps what the server now holds and the dialog shows what to correct.
+      const refused = badFilterElement(answer?.result, condition, settings.minimumSeverity, selectedFieldTexts(settings));
+      if (refused) {
+        if (!modify) await this.discard(item);
+        throw refused;
+      }
+      return item;
     } finally {
       this.pending.delete(handle);
       if (generation === this.generation) this.publish({ busy: false });
@@ -314,7 +354,9 @@ export class EventItemsController {
     handle: number,
   ): EventItem {
     const status = answer?.serviceResult ?? 0x80010000;
-    if (status !== 0) throw filterResultError(status, answer?.result, condition, settings.minimumSeverity);
+    if (status !== 0) {
+      throw filterResultError(status, answer?.result, condition, settings.minimumSeverity, selectedFieldTexts(settings));
+    }
     const result = answer?.result;
     if (!isRecord(result) || !Number.isInteger(result.monitoredItemId) || !Number.isInteger(result.queueSize)) {
       throw new Error("Invalid event monitored-item result");
@@ -345,6 +387,20 @@ export class EventItemsController {
     } finally {
       if (generation === this.generation) this.publish({ busy: false });
     }
+  }
+
+  // Deletes an item the server created with a refused filter. The item leaves the table even
+  // when the deletion fails: the refusal is what the user is told, and the server's item goes
+  // with its subscription or the connection.
+  private async discard(item: EventItem): Promise<void> {
+    try {
+      await this.bridge.sendOperations([
+        { operation: "DeleteEventMonitoredItem", subscription: item.subscription, monitoredItem: item.resource },
+      ]);
+    } catch {
+      // See above.
+    }
+    this.publish({ items: this.snapshot.items.filter((entry) => entry.resource !== item.resource) });
   }
 
   private publish(change: Partial<EventItemsSnapshot>): void {
