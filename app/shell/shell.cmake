@@ -230,7 +230,9 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.fx COMMAND ${XQ_UI_TEST} --script fx.ui.js --simulation)
   set_tests_properties(ui.performance ui.history ui.fx PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.events COMMAND ${XQ_UI_TEST} --script events.ui.js --peer --expect-detached 1)
-  set_tests_properties(ui.events PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # A killed peer: the history stays through the loss and the restored item delivers each event once.
+  add_test(NAME ui.events-reconnect COMMAND ${XQ_UI_TEST} --script events-reconnect.ui.js --peer)
+  set_tests_properties(ui.events ui.events-reconnect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.secure-connect COMMAND ${XQ_UI_TEST} --script secure-connect.ui.js --peer
                                           --expect-config-lacks connections.json=ui-secret)
   set_tests_properties(ui.secure-connect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)

@@ -140,20 +140,28 @@ describe("EventItemsController history", () => {
     expect(controller.getSnapshot()).toMatchObject({ busy: false, items: [{ resource: 101, monitoredItemId: 7 }] });
   });
 
-  it("forgets everything on a connection change and drops lost items and subscriptions", async () => {
+  it("forgets its items but keeps the history on a connection change, and drops lost items and subscriptions", async () => {
     const { controller, item } = await controllerWithItem();
+    controller.notifications([event(item.resource)]);
     controller.notifications([event(item.resource), { type: "resourceLost", resource: item.resource, status: 0 }]);
-    expect(controller.getSnapshot().items).toEqual([]);
+    expect(controller.getSnapshot()).toMatchObject({ items: [], records: [{ id: 1 }] });
 
     const second = await controller.save(settings(), 1);
     controller.connection(true, [2]);
     expect(controller.getSnapshot().items).toEqual([]);
     expect(second).toBeDefined();
 
+    controller.notifications([{ type: "event", monitoredItem: 0, fields: [], dropped: 2 } as BridgeNotification]);
     controller.connection(false, []);
-    expect(controller.getSnapshot()).toMatchObject({ items: [], records: [], dropped: 0, busy: false });
+    expect(controller.getSnapshot()).toMatchObject({ items: [], records: [{ id: 1 }], dropped: 2, busy: false });
     controller.notifications([event(item.resource)]);
-    expect(controller.getSnapshot().records).toEqual([]);
+    expect(controller.getSnapshot().records).toHaveLength(1);
+
+    // Back on the server, the restored item's events follow the ones kept, with new ids.
+    controller.connection(true, [1]);
+    const restored = await controller.save(settings(), 1);
+    controller.notifications([event(restored!.resource)]);
+    expect(controller.getSnapshot().records.map((record) => record.id)).toEqual([1, 2]);
   });
 });
 

@@ -224,11 +224,12 @@ export class EventItemsController {
   connection(connected: boolean, subscriptions: readonly (number | { resource: number })[]): void {
     this.subscriptions = new Set(subscriptions.map((entry) => (typeof entry === "number" ? entry : entry.resource)));
     if (connected !== this.connected) {
+      // The items end with the connection; the history stays, so that the events that came
+      // before a server was lost can still be read (Clear empties it).
       this.connected = connected;
       this.generation += 1;
       this.pending.clear();
-      this.historyBytes = 0;
-      this.publish({ items: [], records: [], busy: false, dropped: 0 });
+      this.publish({ items: [], busy: false });
       return;
     }
     const items = this.snapshot.items.filter((item) => this.subscriptions.has(item.subscription));
