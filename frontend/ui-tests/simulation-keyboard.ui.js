@@ -33,10 +33,9 @@ function simulationWindowPart(_ui, port) {
     const focused = () => document.activeElement;
 
     const start = await ui.waitFor(() => ui.enabled(ui.button("Start server")) && ui.button("Start server"), "the Start server button", 20000);
+    // The runner gives this window the keyboard focus before it presses: a request that
+    // focused the main window could land after it and take the keys there.
     settingsButton().focus();
-    ui.request("type-");
-    await ui.waitFor(() => document.hasFocus(), "the window to have the keyboard focus", 10000);
-
     await press("Return");
     await ui.waitFor(() => settings() && focused() === ui.field("Port"), "the port field focused in the opened settings", 5000);
     await press(["ctrl+a", ...String(port)].join(","));
