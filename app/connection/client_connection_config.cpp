@@ -14,6 +14,7 @@
 #include <xq/types/status_code_exception.hpp>
 #include <xq/types/string_view.hpp>
 
+#include "connection/certificate_codec.hpp"
 #include "connection/certificate_material.hpp"
 #include "connection/pki_store.hpp"
 #include "connection/server_certificate_verification_guard.hpp"
@@ -134,6 +135,20 @@ constexpr char const* kUnknownTokenPolicy =
     "policies are not known. Get the server's endpoints first, choose a secure endpoint, or allow "
     "unencrypted passwords for this connection.";
 
+constexpr char const* kUserKeyNotRsa =
+    "The user certificate cannot sign in: its key is not an RSA key, and the security policies of this "
+    "build sign the user identity with RSA only. Choose a user certificate with an RSA key.";
+constexpr char const* kApplicationKeyNotRsa =
+    "The application certificate cannot secure the connection: its key is not an RSA key, and the security "
+    "policies of this build use RSA only. Create or select an application certificate with an RSA key.";
+
+// The stack's RSA policies take whatever key they are given and crash on another kind when
+// they first sign with it, so a key is checked before it reaches them.
+void requireRsaKey(CertificateMaterial const& material, char const* sentence) {
+    pki::EvpPkeyPtr const key = pki::parsePrivateKey(material.privateKey);
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) throw std::runtime_error(sentence);
+}
+
 void throwBad(UA_StatusCode status, char const* sentence) {
     if (status != UA_STATUSCODE_GOOD) throw OperationError(status, sentence);
 }
@@ -245,6 +260,7 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
         // The server compares the certificate's URI with the description's. (The record's
         // separate applicationUri field is, in this stack, a filter on the server's URI.)
         config.clientDescription().applicationUri = xq::String(application.applicationUri);
+        if (mode != xq::MessageSecurityMode::None) requireRsaKey(application, kApplicationKeyNotRsa);
     } else if (certificateRequired) {
         throw std::runtime_error("The selected security settings require an application certificate");
     }
@@ -370,6 +386,7 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
             user = PkiStore::loadIdentity(settings.userCertificatePath, settings.userPrivateKeyPath);
         if (user.certificate.length == 0 || user.privateKey.length == 0)
             throw std::runtime_error("Certificate authentication requires a certificate and private key");
+        requireRsaKey(user, kUserKeyNotRsa);
         throwBad(UA_ClientConfig_setAuthenticationCert(config.nativeHandle(), borrow(user.certificate),
                                                        borrow(user.privateKey)),
                  "The user certificate identity could not be set");

@@ -236,6 +236,11 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.secure-connect COMMAND ${XQ_UI_TEST} --script secure-connect.ui.js --peer
                                           --expect-config-lacks connections.json=ui-secret)
   set_tests_properties(ui.secure-connect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  add_test(NAME ui.certificate-identity COMMAND ${XQ_UI_TEST} --script certificate-identity.ui.js --peer)
+  add_test(NAME ui.certificate-identity-refused COMMAND ${XQ_UI_TEST} --script certificate-identity.ui.js --peer
+                                                        --peer-script certificate_refusing_peer.mjs)
+  set_tests_properties(ui.certificate-identity ui.certificate-identity-refused PROPERTIES TIMEOUT 180
+                       RESOURCE_LOCK xq-ui)
   add_test(NAME ui.connection-switch COMMAND ${XQ_UI_TEST} --script connection-switch.ui.js --simulation --peer)
   set_tests_properties(ui.connection-switch PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.discovery COMMAND ${XQ_UI_TEST} --script discovery.ui.js --simulation)

@@ -12,8 +12,8 @@ window once the page has mounted ("script" self-test) and exits with the script'
 With --simulation the test starts the program's simulation server on a free port first and
 hands its endpoint to the script as window.__xqUiTest.simulationUrl; with --peer it starts the
 node-opcua peer of peers/ui_peer.mjs (or of the peer file --peer-script names) and hands its
-endpoint over as window.__xqUiTest.peerUrl; with --peer-check SCRIPT, once the program passed,
-node runs peers/SCRIPT with that endpoint and every --peer-expect text, and the test passes only
+endpoint over as window.__xqUiTest.peerUrl (and the peer file's name as peerScript); with
+--peer-check SCRIPT, once the program passed, node runs peers/SCRIPT with that endpoint and every --peer-expect text, and the test passes only
 when it exits with 0 (node-opcua's own client reads back what the program wrote; what a script
 had the runner save of the X clipboard, ui.saveClipboard(), lies in XQ_UI_CLIPBOARD_DIR for it);
 with --structure-peer PROGRAM it starts that build of peers/structure_peer.cpp (server-defined
@@ -413,6 +413,7 @@ def main():
             peer, url = start_peer(env, script=args.peer_script)
             processes.append(peer)
             prelude["peerUrl"] = url
+            prelude["peerScript"] = args.peer_script
             peer_control = PeerControl(env, url, peer, processes)
             if args.peer_workspace:
                 os.makedirs(env["XQ_TORVAN_CONFIG_DIR"], mode=0o700, exist_ok=True)

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <open62541/common.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <xq/types/status_code_exception.hpp>
 
+#include "connection/certificate_codec.hpp"
 #include "connection/connection_info.hpp"
 #include "connection/connection_session.hpp"
 #include "connection/pki_store.hpp"
@@ -829,6 +832,118 @@ TEST_F(ConnectionSessionTest, ConnectsToASecureNodeOpcuaOnceTheUserTrustsIt) {
         EXPECT_EQ(info["secureChannel"]["securityPolicyUri"], policyUri("Basic256Sha256"));
         session->disconnect(handle + 1);
         ASSERT_TRUE(pumpUntil([&] { return answered(handle + 1); }));
+    }
+}
+
+// An elliptic-curve key and a self-signed certificate for it, as a user may hold one.
+CertificateMaterial ellipticCurveIdentity() {
+    pki::EvpPkeyPtr key(EVP_EC_gen("P-256"));
+    std::unique_ptr<X509, void (*)(X509*)> certificate(X509_new(), X509_free);
+    if (!key || !certificate) throw std::runtime_error("EC identity");
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 7);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "CN", MBSTRING_ASC,
+                               reinterpret_cast<unsigned char const*>("ec user"), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
+    X509_set_pubkey(certificate.get(), key.get());
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
+    X509_EXTENSION* uri = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "URI:urn:xq:test:ec-user");
+    if (uri == nullptr || X509_add_ext(certificate.get(), uri, -1) == 0) throw std::runtime_error("EC identity");
+    X509_EXTENSION_free(uri);
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) throw std::runtime_error("EC identity");
+    CertificateMaterial material;
+    material.certificate = pki::encodeCertificate(certificate.get());
+    std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    long const length = BIO_get_mem_data(bio.get(), &data);
+    material.privateKey = xq::test::bytes(std::string(data, static_cast<std::size_t>(length)));
+    return material;
+}
+
+// A certificate identity against a server that takes it (node-opcua, the application
+// certificate signing in as the user on the discovered endpoint and its token policy), one that
+// refuses it, and keys the stack cannot sign with: each attempt ends once, Good or with its
+// reason, and none is taken for a lost connection.
+TEST_F(ConnectionSessionTest, SignsInWithACertificateIdentityOrEndsTheAttemptWithItsReason) {
+    xq::test::NodePeerProcess peer("frontend/ui-tests/peers/ui_peer.mjs", {});
+    if (peer.url().empty()) GTEST_SKIP() << peer.failure();
+    SecureServerOptions refusing;
+    refusing.identity = &serverIdentity();
+    refusing.refuseUserCertificates = true;
+    ConnectionTestServer refusingServer(refusing);
+    preferences.security.messageSecurityMode = "SignAndEncrypt";
+    preferences.security.securityPolicyUri = policyUri("Aes128_Sha256_RsaOaep");
+    preferences.security.userIdentityType = "certificate";
+    useClientCertificate();
+    CertificateMaterial const ec = ellipticCurveIdentity();
+    writeFile(folder.path() + "/ec.der", text(ec.certificate));
+    writeFile(folder.path() + "/ec-key.pem", text(ec.privateKey));
+    std::string const rsaCertificate = preferences.security.applicationCertificatePath;
+    std::string const rsaKey = preferences.security.applicationPrivateKeyPath;
+    std::string const ecCertificate = folder.path() + "/ec.der";
+    std::string const ecKey = folder.path() + "/ec-key.pem";
+    makeSession();
+
+    struct Case {
+        char const* name;
+        std::string url;
+        std::string userCertificate, userKey, applicationCertificate, applicationKey;
+        char const* status;
+        char const* sentence;  // the start of the error logged, where the attempt fails
+    };
+    Case const cases[] = {
+        {"accepted by node-opcua", peer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey, "Good", ""},
+        {"refused by the server", refusingServer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey,
+         "BadIdentityTokenRejected", ""},
+        {"elliptic-curve user key", peer.url(), ecCertificate, ecKey, rsaCertificate, rsaKey, "BadConfigurationError",
+         "The user certificate cannot sign in: its key is not an RSA key"},
+        {"elliptic-curve application key", peer.url(), rsaCertificate, rsaKey, ecCertificate, ecKey,
+         "BadConfigurationError", "The application certificate cannot secure the connection: its key is not an RSA key"},
+    };
+    std::uint64_t handle = 110;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences.endpointUrl = c.url;
+        preferences.security.userCertificatePath = c.userCertificate;
+        preferences.security.userPrivateKeyPath = c.userKey;
+        preferences.security.applicationCertificatePath = c.applicationCertificate;
+        preferences.security.applicationPrivateKeyPath = c.applicationKey;
+        preferences.security.userTokenPolicyId.clear();
+        discovery.endpoints.clear();
+        if (std::string(c.status) == "Good") {
+            discover(c.url);
+            for (auto const& endpoint : discovery.endpoints)
+                for (auto const& policy : endpoint->userIdentityTokens.span())
+                    if (endpoint->securityPolicyUri.toStdString() == preferences.security.securityPolicyUri &&
+                        endpoint->securityMode == xq::MessageSecurityMode::SignAndEncrypt &&
+                        policy.tokenType == xq::UserTokenType::Certificate)
+                        preferences.security.userTokenPolicyId = policy.policyId.toStdString();
+            ASSERT_FALSE(preferences.security.userTokenPolicyId.empty()) << "the peer offers no certificate token";
+        }
+        sink->entries.clear();
+        delayed.clear();
+        session->connect(++handle);
+        ASSERT_TRUE(pumpUntil([&] { return answered(handle); }));
+        EXPECT_EQ(statusName(answerTo(handle).status), c.status);
+        EXPECT_FALSE(answerTo(handle).retrying);
+        EXPECT_TRUE(delayed.empty()) << "no retry is planned";
+        if (std::string(c.status) == "Good") {
+            EXPECT_EQ(publicConnectionInfo(session->snapshot())["session"]["identityType"], "Certificate");
+            session->disconnect(++handle);
+            ASSERT_TRUE(pumpUntil([&] { return answered(handle); }));
+            continue;
+        }
+        EXPECT_EQ(session->phase(), ConnectionSession::Error);
+        if (*c.sentence != 0) {
+            auto const errors = sink->messagesAt(xq::LogLevel::Error);
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back().rfind(c.sentence, 0), 0u) << errors.back();
+        }
     }
 }
 

@@ -53,6 +53,9 @@ struct SecureServerOptions {
     // policy, so that a password sent there crosses the network in clear. (The stack's own
     // server never offers one: it leaves the token out, or gives it a secure policy.)
     bool userNameInClear = false;
+    // With an identity: user certificates are offered a token policy but refused when a
+    // client signs in with one, as by a server that does not trust them.
+    bool refuseUserCertificates = false;
     // 0: a free port; otherwise this one (a server that comes back where it was).
     std::uint16_t port = 0;
     // Not empty: the server names itself so in its endpoints (opc.tcp://<host>:<port>), as a
@@ -81,6 +84,10 @@ public:
                 if (pki->clear != nullptr) pki->clear(pki);
                 UA_CertificateVerification_AcceptAll(pki);
             }
+            if (options.refuseUserCertificates)
+                config->sessionPKI.verifyCertificate = [](UA_CertificateVerification const*, UA_ByteString const*) {
+                    return UA_STATUSCODE_BADCERTIFICATEUNTRUSTED;
+                };
         } else {
             check(UA_ServerConfig_setMinimal(config, port, nullptr));
         }

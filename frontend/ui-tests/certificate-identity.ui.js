@@ -1,0 +1,59 @@
+// Signing in with a user certificate on a secure endpoint of an independent server (node-opcua):
+// with an application certificate created in Settings and chosen as the user certificate, on
+// SignAndEncrypt with Aes128_Sha256_RsaOaep, the UI peer takes it and the connection opens with
+// the certificate identity; the refusing peer (--peer-script certificate_refusing_peer.mjs)
+// refuses it, and the dialog says so in a sentence once, with Retry offered instead of an
+// automatic retry.
+xqUi.run(async (ui) => {
+  const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
+  if (!url) throw new Error("run with --peer");
+  const refusing = window.__xqUiTest.peerScript === "certificate_refusing_peer.mjs";
+  await ui.waitForSelector("[data-xq-workbench]");
+  const later = await ui.find("button", "Set up later", 2000).catch(() => null);
+  if (later) await ui.click("button", "Set up later");
+
+  await ui.click("button", "Application menu");
+  await ui.click("menuitem", "Settings");
+  await ui.find("region", "Settings", 10000);
+  await ui.waitFor(() => {
+    const field = ui.all("textbox", "PKI folder")[0];
+    return field && !field.disabled && field.value !== "" ? field : null;
+  }, "a filled PKI folder field", 15000);
+  await ui.choose("Server certificate trust", /Accept all/);
+  await ui.click("button", "Create certificate…", 15000);
+  await ui.find("dialog", "Create self-signed certificate");
+  await ui.click("button", "Create and select");
+  await ui.waitForText("Certificate created and selected.", 60000);
+  await ui.click("button", "Apply");
+  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
+
+  await ui.click("button", "Connection");
+  const dialog = await ui.find("dialog", "Connection Settings");
+  const field = await ui.type("Server URL", url);
+  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  await ui.waitFor(() => ui.all("combobox", "Endpoint")[0] && !/Select an endpoint|^$/.test(ui.all("combobox", "Endpoint")[0].textContent.trim()),
+    "the peer's endpoints", 40000);
+  await ui.choose("Endpoint", /Encrypt.*Aes128_Sha256_RsaOaep$/);
+  await ui.choose("User identity", "Certificate");
+  await ui.choose("User certificate", /Torvan/);
+  const inDialog = (button) => button.closest('[role="dialog"]');
+  await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect", 30000);
+  ui.all("button", "Connect").find(inDialog).click();
+  const outcome = await ui.waitFor(() => {
+    if (ui.all("button", "Disconnect").length > 0) return "connected";
+    const alert = dialog.querySelector('[role="alert"]');
+    return alert && /Bad/.test(alert.textContent) ? alert.textContent.trim() : null;
+  }, "the sign-in's outcome", 40000).catch((error) => {
+    throw new Error(`${error.message}; the connection button reads ${ui.all("button", /Automatic Retry|Cancel|Retry|Connect/).map((b) => b.textContent).join(", ")}`);
+  });
+  if (!refusing) {
+    if (outcome !== "connected") throw new Error(`the certificate sign-in failed: ${outcome}`);
+    if (!/Aes128_Sha256_RsaOaep/.test(document.body.textContent)) throw new Error("connected without the chosen policy");
+    return "signed in with the application certificate as the user identity";
+  }
+  if (outcome === "connected") throw new Error("the refusing peer let the certificate sign in");
+  if (!/The server rejected the user certificate\./.test(outcome)) throw new Error(`the refusal is not said in a sentence: ${outcome}`);
+  // The attempt ended: no automatic retry runs behind the dialog.
+  if (ui.all("button", "Automatic Retry").length > 0) throw new Error("the refused sign-in is being retried");
+  return `refused in a sentence: ${outcome.slice(0, 120)}`;
+});

@@ -1,0 +1,55 @@
+// A node-opcua server for the UI scripts that offers certificate sign-in on its secure endpoints
+// and refuses every user certificate (its user PKI folder trusts none), while it accepts every
+// client's application certificate. Usage: node certificate_refusing_peer.mjs PORT
+// Prints "READY" on standard output once it listens; stops on SIGTERM or when the process that
+// started it is gone.
+import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+console.log = console.info = console.warn = (...items) => console.error(...items);
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, "../../../test-peers/package.json"));
+const { OPCUAServer, OPCUACertificateManager, nodesets } = require("node-opcua");
+
+const port = Number(process.argv[2]);
+if (!Number.isInteger(port) || port <= 0) {
+  console.error("usage: node certificate_refusing_peer.mjs PORT");
+  process.exit(2);
+}
+
+const folder = mkdtempSync(path.join(os.tmpdir(), "xq-refusing-peer-"));
+const userCertificateManager = new OPCUACertificateManager({
+  rootFolder: path.join(folder, "user-pki"),
+  automaticallyAcceptUnknownCertificate: false,
+});
+await userCertificateManager.initialize();
+
+const server = new OPCUAServer({
+  port,
+  nodeset_filename: [nodesets.standard],
+  serverInfo: { applicationUri: "urn:xq:ui-refusing-peer", applicationName: { text: "xq UI refusing peer" } },
+  allowAnonymous: true,
+  serverCertificateManager: new OPCUACertificateManager({
+    rootFolder: path.join(folder, "pki"),
+    automaticallyAcceptUnknownCertificate: true,
+  }),
+  userCertificateManager,
+});
+await server.initialize();
+await server.start();
+process.stdout.write("READY\n");
+
+const stop = async () => {
+  await server.shutdown(0);
+  rmSync(folder, { recursive: true, force: true });
+  process.exit(0);
+};
+process.on("SIGTERM", stop);
+const parent = process.ppid;
+setInterval(() => {
+  if (process.ppid !== parent) stop();
+}, 1000);
