@@ -155,6 +155,26 @@ void throwBad(UA_StatusCode status, char const* sentence) {
 
 UA_ByteString borrow(xq::ByteString const& bytes) { return UA_ByteString{bytes.length, bytes.data}; }
 
+// The stack's own setter for a certificate identity rebuilds the authentication policies in
+// place and corrupts the heap when the list already holds more policies than it makes (as it
+// does here without message security). The token is set here, and the policies that sign it
+// are loaded with the user's certificate and key as a whole new list.
+void setCertificateIdentity(xq::ClientConfig& config, CertificateMaterial const& user) {
+    UA_X509IdentityToken* token = UA_X509IdentityToken_new();
+    if (token == nullptr) throw OperationError(UA_STATUSCODE_BADOUTOFMEMORY, "The user certificate identity could not be set");
+    UA_ByteString const certificate = borrow(user.certificate);
+    if (UA_ByteString_copy(&certificate, &token->certificateData) != UA_STATUSCODE_GOOD) {
+        UA_X509IdentityToken_delete(token);
+        throw OperationError(UA_STATUSCODE_BADOUTOFMEMORY, "The user certificate identity could not be set");
+    }
+    UA_ExtensionObject& slot = config.nativeHandle()->userIdentityToken;
+    UA_ExtensionObject_clear(&slot);
+    UA_ExtensionObject_setValue(&slot, token, &UA_TYPES[UA_TYPES_X509IDENTITYTOKEN]);
+
+    std::array<xq::StringView, 2> const names{xq::StringView("None"), xq::StringView("AllSecure")};
+    config.setAuthSecurityPoliciesByName(names, user.certificate, user.privateKey);
+}
+
 }  // namespace
 
 char const* messageSecurityModeName(xq::MessageSecurityMode mode) {
@@ -387,9 +407,7 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
         if (user.certificate.length == 0 || user.privateKey.length == 0)
             throw std::runtime_error("Certificate authentication requires a certificate and private key");
         requireRsaKey(user, kUserKeyNotRsa);
-        throwBad(UA_ClientConfig_setAuthenticationCert(config.nativeHandle(), borrow(user.certificate),
-                                                       borrow(user.privateKey)),
-                 "The user certificate identity could not be set");
+        setCertificateIdentity(config, user);
         configureAuthenticationPolicy(config, endpoint, selectedAuthUri, xq::UserTokenType::Certificate,
                                       user.certificate, user.privateKey);
     }

@@ -13,8 +13,8 @@ With --simulation the test starts the program's simulation server on a free port
 hands its endpoint to the script as window.__xqUiTest.simulationUrl; with --peer it starts the
 node-opcua peer of peers/ui_peer.mjs (or of the peer file --peer-script names) and hands its
 endpoint over as window.__xqUiTest.peerUrl (and the peer file's name as peerScript); with
---peer-check SCRIPT, once the program passed, node runs peers/SCRIPT with that endpoint and every --peer-expect text, and the test passes only
-when it exits with 0 (node-opcua's own client reads back what the program wrote; what a script
+--peer-check SCRIPT, once the program passed, node runs peers/SCRIPT with that endpoint and
+every --peer-expect text, and the test passes only when it exits with 0 (node-opcua's own client reads back what the program wrote; what a script
 had the runner save of the X clipboard, ui.saveClipboard(), lies in XQ_UI_CLIPBOARD_DIR for it);
 with --structure-peer PROGRAM it starts that build of peers/structure_peer.cpp (server-defined
 structures) and hands its endpoint over as window.__xqUiTest.structurePeerUrl. With --free-port

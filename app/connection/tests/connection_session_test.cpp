@@ -866,9 +866,9 @@ CertificateMaterial ellipticCurveIdentity() {
 }
 
 // A certificate identity against a server that takes it (node-opcua, the application
-// certificate signing in as the user on the discovered endpoint and its token policy), one that
-// refuses it, and keys the stack cannot sign with: each attempt ends once, Good or with its
-// reason, and none is taken for a lost connection.
+// certificate signing in as the user on the discovered endpoint and its token policy, and
+// without message security), one that refuses it, and keys the stack cannot sign with: each
+// attempt ends once, Good or with its reason, and none is taken for a lost connection.
 TEST_F(ConnectionSessionTest, SignsInWithACertificateIdentityOrEndsTheAttemptWithItsReason) {
     xq::test::NodePeerProcess peer("frontend/ui-tests/peers/ui_peer.mjs", {});
     if (peer.url().empty()) GTEST_SKIP() << peer.failure();
@@ -876,8 +876,6 @@ TEST_F(ConnectionSessionTest, SignsInWithACertificateIdentityOrEndsTheAttemptWit
     refusing.identity = &serverIdentity();
     refusing.refuseUserCertificates = true;
     ConnectionTestServer refusingServer(refusing);
-    preferences.security.messageSecurityMode = "SignAndEncrypt";
-    preferences.security.securityPolicyUri = policyUri("Aes128_Sha256_RsaOaep");
     preferences.security.userIdentityType = "certificate";
     useClientCertificate();
     CertificateMaterial const ec = ellipticCurveIdentity();
@@ -891,31 +889,38 @@ TEST_F(ConnectionSessionTest, SignsInWithACertificateIdentityOrEndsTheAttemptWit
 
     struct Case {
         char const* name;
+        char const* mode;
         std::string url;
         std::string userCertificate, userKey, applicationCertificate, applicationKey;
         char const* status;
         char const* sentence;  // the start of the error logged, where the attempt fails
     };
     Case const cases[] = {
-        {"accepted by node-opcua", peer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey, "Good", ""},
-        {"refused by the server", refusingServer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey,
+        {"accepted by node-opcua", "SignAndEncrypt", peer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey, "Good", ""},
+        // Without message security the stack's own identity setter read freed memory.
+        {"accepted without message security", "None", peer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey, "Good",
+         ""},
+        {"refused by the server", "SignAndEncrypt", refusingServer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey,
          "BadIdentityTokenRejected", ""},
-        {"elliptic-curve user key", peer.url(), ecCertificate, ecKey, rsaCertificate, rsaKey, "BadConfigurationError",
+        {"elliptic-curve user key", "SignAndEncrypt", peer.url(), ecCertificate, ecKey, rsaCertificate, rsaKey, "BadConfigurationError",
          "The user certificate cannot sign in: its key is not an RSA key"},
-        {"elliptic-curve application key", peer.url(), rsaCertificate, rsaKey, ecCertificate, ecKey,
+        {"elliptic-curve application key", "SignAndEncrypt", peer.url(), rsaCertificate, rsaKey, ecCertificate, ecKey,
          "BadConfigurationError", "The application certificate cannot secure the connection: its key is not an RSA key"},
     };
     std::uint64_t handle = 110;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         preferences.endpointUrl = c.url;
+        preferences.security.messageSecurityMode = c.mode;
+        preferences.security.securityPolicyUri =
+            policyUri(std::string(c.mode) == "None" ? "None" : "Aes128_Sha256_RsaOaep");
         preferences.security.userCertificatePath = c.userCertificate;
         preferences.security.userPrivateKeyPath = c.userKey;
         preferences.security.applicationCertificatePath = c.applicationCertificate;
         preferences.security.applicationPrivateKeyPath = c.applicationKey;
         preferences.security.userTokenPolicyId.clear();
         discovery.endpoints.clear();
-        if (std::string(c.status) == "Good") {
+        if (std::string(c.name) == "accepted by node-opcua") {
             discover(c.url);
             for (auto const& endpoint : discovery.endpoints)
                 for (auto const& policy : endpoint->userIdentityTokens.span())
