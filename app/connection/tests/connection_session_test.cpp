@@ -890,21 +890,25 @@ TEST_F(ConnectionSessionTest, SignsInWithACertificateIdentityOrEndsTheAttemptWit
     struct Case {
         char const* name;
         char const* mode;
+        char const* policy;  // empty: the stack chooses
         std::string url;
         std::string userCertificate, userKey, applicationCertificate, applicationKey;
         char const* status;
         char const* sentence;  // the start of the error logged, where the attempt fails
     };
     Case const cases[] = {
-        {"accepted by node-opcua", "SignAndEncrypt", peer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey, "Good", ""},
-        // Without message security the stack's own identity setter read freed memory.
-        {"accepted without message security", "None", peer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey, "Good",
-         ""},
-        {"refused by the server", "SignAndEncrypt", refusingServer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey,
+        {"accepted by node-opcua", "SignAndEncrypt", "Aes128_Sha256_RsaOaep", peer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey, "Good", ""},
+        // Here the stack's own identity setter read freed memory: the authentication policies
+        // held every secure one already.
+        {"accepted without message security", "None", "None", peer.url(), rsaCertificate, rsaKey, rsaCertificate,
+         rsaKey, "Good", ""},
+        {"accepted with the policy left to the stack", "SignAndEncrypt", "", peer.url(), rsaCertificate, rsaKey,
+         rsaCertificate, rsaKey, "Good", ""},
+        {"refused by the server", "SignAndEncrypt", "Aes128_Sha256_RsaOaep", refusingServer.url(), rsaCertificate, rsaKey, rsaCertificate, rsaKey,
          "BadIdentityTokenRejected", ""},
-        {"elliptic-curve user key", "SignAndEncrypt", peer.url(), ecCertificate, ecKey, rsaCertificate, rsaKey, "BadConfigurationError",
+        {"elliptic-curve user key", "SignAndEncrypt", "Aes128_Sha256_RsaOaep", peer.url(), ecCertificate, ecKey, rsaCertificate, rsaKey, "BadConfigurationError",
          "The user certificate cannot sign in: its key is not an RSA key"},
-        {"elliptic-curve application key", "SignAndEncrypt", peer.url(), rsaCertificate, rsaKey, ecCertificate, ecKey,
+        {"elliptic-curve application key", "SignAndEncrypt", "Aes128_Sha256_RsaOaep", peer.url(), rsaCertificate, rsaKey, ecCertificate, ecKey,
          "BadConfigurationError", "The application certificate cannot secure the connection: its key is not an RSA key"},
     };
     std::uint64_t handle = 110;
@@ -912,8 +916,7 @@ TEST_F(ConnectionSessionTest, SignsInWithACertificateIdentityOrEndsTheAttemptWit
         SCOPED_TRACE(c.name);
         preferences.endpointUrl = c.url;
         preferences.security.messageSecurityMode = c.mode;
-        preferences.security.securityPolicyUri =
-            policyUri(std::string(c.mode) == "None" ? "None" : "Aes128_Sha256_RsaOaep");
+        preferences.security.securityPolicyUri = *c.policy != 0 ? policyUri(c.policy) : "";
         preferences.security.userCertificatePath = c.userCertificate;
         preferences.security.userPrivateKeyPath = c.userKey;
         preferences.security.applicationCertificatePath = c.applicationCertificate;
