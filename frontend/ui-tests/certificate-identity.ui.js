@@ -55,5 +55,6 @@ xqUi.run(async (ui) => {
   if (!/The server rejected the user certificate\./.test(outcome)) throw new Error(`the refusal is not said in a sentence: ${outcome}`);
   // The attempt ended: no automatic retry runs behind the dialog.
   if (ui.all("button", "Automatic Retry").length > 0) throw new Error("the refused sign-in is being retried");
+  ui.request("screenshot-refused");
   return `refused in a sentence: ${outcome.slice(0, 120)}`;
 });
