@@ -302,7 +302,7 @@ void SelfTestDriver::finish(bool passed, std::string const& detail) {
     std::string verdict = detail;
     if (!passed && runMode == "simulation" && detail.starts_with("Simulation GUI timed out: ")) {
         // What the client logged and where the server stood, for a time-out seen only in CI.
-        auto const& history = first.workspaceState.logHistory();
+        std::vector<std::string> const history = first.workspaceState.logHistory();
         std::size_t const from = history.size() > kFailureLogLines ? history.size() - kFailureLogLines : 0;
         for (std::size_t i = from; i < history.size(); ++i)
             std::fprintf(stderr, "XQ_SIMULATION_CLIENT_LOG %s\n", history[i].c_str());

@@ -4,6 +4,7 @@
 #include "torvan_controller.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -172,11 +173,11 @@ void TorvanController::deliverSimulationBridgeMessage(BridgeMessage const& messa
 }
 
 void TorvanController::deliverLogHistory(Window& window) {
-    auto const& history = workspaceState.logHistory();
+    std::vector<std::string> history = workspaceState.logHistory();
     for (std::size_t start = 0; start < history.size(); start += kLogHistoryChunk) {
         std::size_t const end = std::min(history.size(), start + kLogHistoryChunk);
-        std::vector<std::string> const chunk(history.begin() + static_cast<std::ptrdiff_t>(start),
-                                             history.begin() + static_cast<std::ptrdiff_t>(end));
+        std::vector<std::string> const chunk(std::make_move_iterator(history.begin() + static_cast<std::ptrdiff_t>(start)),
+                                             std::make_move_iterator(history.begin() + static_cast<std::ptrdiff_t>(end)));
         deliverJson(window, kNativeReceive, notificationEnvelope(chunk));
     }
 }

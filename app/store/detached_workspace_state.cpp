@@ -1,17 +1,27 @@
 #include "store/detached_workspace_state.hpp"
 
-#include <algorithm>
-
 namespace xq::torvan {
 
 void DetachedWorkspaceState::appendLogs(std::vector<std::string> const& lines) {
-    logHistory_.insert(logHistory_.end(), lines.begin(), lines.end());
+    for (std::string const& line : lines) {
+        (classify(line) ? debugLines_ : otherLines_).push_back(Line{nextSequence_++, line});
+    }
     trimLogHistory();
+}
+
+void DetachedWorkspaceState::clearLogHistory() {
+    debugLines_.clear();
+    otherLines_.clear();
 }
 
 void DetachedWorkspaceState::setMaximumLogHistory(unsigned long maximum) {
     maximumLogHistory_ = maximum;
     trimLogHistory();
+}
+
+bool DetachedWorkspaceState::classify(std::string const& line) {
+    ++linesClassified_;
+    return isDebugLine(line);
 }
 
 bool DetachedWorkspaceState::isDebugLine(std::string const& line) {
@@ -23,19 +33,21 @@ void DetachedWorkspaceState::trimLogHistory() {
     // Debug lines and the others each keep the newest `maximum` of their own: the stack's
     // Debug lines from the publish loop come by the thousand an hour, and must not push the
     // connects, exports and warnings out of the history.
-    std::uint64_t debug = 0;
-    for (std::string const& line : logHistory_) debug += isDebugLine(line) ? 1 : 0;
-    std::uint64_t const others = logHistory_.size() - debug;
-    std::uint64_t dropDebug = debug > maximumLogHistory_ ? debug - maximumLogHistory_ : 0;
-    std::uint64_t dropOthers = others > maximumLogHistory_ ? others - maximumLogHistory_ : 0;
-    if (dropDebug == 0 && dropOthers == 0) return;
-    auto const end = std::remove_if(logHistory_.begin(), logHistory_.end(), [&](std::string const& line) {
-        std::uint64_t& drop = isDebugLine(line) ? dropDebug : dropOthers;
-        if (drop == 0) return false;
-        --drop;
-        return true;
-    });
-    logHistory_.erase(end, logHistory_.end());
+    while (debugLines_.size() > maximumLogHistory_) debugLines_.pop_front();
+    while (otherLines_.size() > maximumLogHistory_) otherLines_.pop_front();
+}
+
+std::vector<std::string> DetachedWorkspaceState::logHistory() const {
+    std::vector<std::string> merged;
+    merged.reserve(logHistorySize());
+    auto debug = debugLines_.begin();
+    auto other = otherLines_.begin();
+    while (debug != debugLines_.end() || other != otherLines_.end()) {
+        bool const takeDebug =
+            other == otherLines_.end() || (debug != debugLines_.end() && debug->sequence < other->sequence);
+        merged.push_back((takeDebug ? debug++ : other++)->text);
+    }
+    return merged;
 }
 
 }  // namespace xq::torvan
