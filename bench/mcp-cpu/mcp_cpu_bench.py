@@ -13,7 +13,7 @@ web processes) from /proc and prints its share of one core over those 10 s; at t
 share over the minute before each of minutes 1, 5, 10 and 15 for every build. A per-call cost
 that grows with the run shows as a share that rises from minute 1 on; a flat one holds.
 With --perf-at, `perf record -e cpu-clock -g` samples the program for 20 s at those minutes
-(files DIR/<build>-m<minute>.data).
+(files DIR/<build folder>-m<minute>.data).
 """
 import argparse
 import os
@@ -168,7 +168,10 @@ def main():
     programs = args.program or [os.path.join(ROOT, "build", "app", "xq-torvan")]
     results = []
     for index, program in enumerate(programs):
-        label = "build%d" % (index + 1)
+        # Named after the build folder (build/app/xq-torvan is "build"), numbered when two share it.
+        label = os.path.basename(os.path.dirname(os.path.dirname(os.path.abspath(program)))) or "build"
+        if any(entry[0] == label for entry in results) or programs.count(program) > 1:
+            label += "-%d" % (index + 1)
         print("%s = %s" % (label, program), flush=True)
         results.append((label, *run_build(program, args, label)))
     for label, shares, agent in results:
