@@ -30,40 +30,15 @@ RUNNER = os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py")
 TICKS = os.sysconf("SC_CLK_TCK")
 MARKS = (1, 5, 10, 15)
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def stat(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            raw = f.read()
-    except OSError:
-        return None
-    comm = raw[raw.index("(") + 1:raw.rindex(")")]
-    fields = raw[raw.rindex(")") + 2:].split()
-    return comm, int(fields[1]), int(fields[11]) + int(fields[12])
+# The /proc readers of the page CPU benchmark.
+sys.path.insert(0, os.path.join(ROOT, "bench", "page-cpu"))
+from page_cpu import below, free_port, processes, stat  # noqa: E402
 
 
 def find_program(root, name):
     """The program's main process below the runner: named as the program, its parent not."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            found = stat(int(entry))
-            if found:
-                table[int(entry)] = found
-    frontier, below = [root], []
-    while frontier:
-        parent = frontier.pop()
-        for pid, entry in table.items():
-            if entry[1] == parent:
-                below.append(pid)
-                frontier.append(pid)
-    for pid in below:
+    table = processes()
+    for pid in below(table, root):
         if table[pid][0] == name and table.get(table[pid][1], ("",))[0] != name:
             return pid
     return None
