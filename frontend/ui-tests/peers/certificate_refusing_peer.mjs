@@ -3,23 +3,14 @@
 // client's application certificate. Usage: node certificate_refusing_peer.mjs PORT
 // Prints "READY" on standard output once it listens; stops on SIGTERM or when the process that
 // started it is gone.
-import { createRequire } from "node:module";
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-console.log = console.info = console.warn = (...items) => console.error(...items);
+import { nodeOpcua, serverPort } from "./node-opcua.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, "../../../test-peers/package.json"));
-const { OPCUAServer, OPCUACertificateManager, nodesets } = require("node-opcua");
-
-const port = Number(process.argv[2]);
-if (!Number.isInteger(port) || port <= 0) {
-  console.error("usage: node certificate_refusing_peer.mjs PORT");
-  process.exit(2);
-}
+const port = serverPort("certificate_refusing_peer.mjs");
+const { OPCUAServer, OPCUACertificateManager, nodesets } = nodeOpcua();
 
 const folder = mkdtempSync(path.join(os.tmpdir(), "xq-refusing-peer-"));
 const userCertificateManager = new OPCUACertificateManager({

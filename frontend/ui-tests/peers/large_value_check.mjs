@@ -9,13 +9,11 @@
 //   double:NODE_ID:INDEX:VALUE   the Double array holds VALUE at INDEX and i / 4 everywhere else
 // Prints one line per check and exits with 0 when all hold, 1 otherwise.
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, "../../../test-peers/package.json"));
-const { OPCUAClient, AttributeIds, MessageSecurityMode, SecurityPolicy } = require("node-opcua");
+import { nodeOpcua } from "./node-opcua.mjs";
+
+const { OPCUAClient, AttributeIds, MessageSecurityMode, SecurityPolicy } = nodeOpcua();
 
 const [url, ...checks] = process.argv.slice(2);
 if (!url || checks.length === 0) {

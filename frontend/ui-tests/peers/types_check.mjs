@@ -4,13 +4,9 @@
 //   an expectation is NODE_ID=TYPE:VALUE, e.g. "ns=1;s=IntegerValue=Int64:-9000000000"; VALUE is
 //   compared with the read value's text (64-bit integers as decimal text, dates as ISO text).
 // Prints one line per variable and exits with 0 when all match, 1 otherwise.
-import { createRequire } from "node:module";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { nodeOpcua } from "./node-opcua.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, "../../../test-peers/package.json"));
-const { OPCUAClient, AttributeIds, DataType, MessageSecurityMode, SecurityPolicy } = require("node-opcua");
+const { OPCUAClient, AttributeIds, DataType, MessageSecurityMode, SecurityPolicy } = nodeOpcua();
 
 const [url, ...expectations] = process.argv.slice(2);
 if (!url || expectations.length === 0) {

@@ -10,22 +10,11 @@
 //   ns=1;s=ReadOnlyValue  DataType Double, AccessLevel and UserAccessLevel CurrentRead only
 // types_check.mjs reads what a test wrote back with node-opcua's client. Prints "READY" on
 // standard output once it listens; stops on SIGTERM or when the process that started it is gone.
-import { createRequire } from "node:module";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-// Standard output carries only the ready line; the peer's own logging goes to standard error.
-console.log = console.info = console.warn = (...items) => console.error(...items);
+import { nodeOpcua, serverPort } from "./node-opcua.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, "../../../test-peers/package.json"));
-const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant } = require("node-opcua");
-
-const port = Number(process.argv[2]);
-if (!Number.isInteger(port) || port <= 0) {
-  console.error("usage: node types_peer.mjs PORT");
-  process.exit(2);
-}
+const port = serverPort("types_peer.mjs");
+const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant } = nodeOpcua();
 
 const server = new OPCUAServer({
   port,

@@ -20,22 +20,11 @@
 // the user "operator" with the password "ui-secret"; client certificates are accepted unseen.
 // Prints "READY" on standard output once it listens; stops on SIGTERM or when the process that
 // started it is gone.
-import { createRequire } from "node:module";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-// Standard output carries only the ready line; the peer's own logging goes to standard error.
-console.log = console.info = console.warn = (...items) => console.error(...items);
+import { nodeOpcua, serverPort } from "./node-opcua.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, "../../../test-peers/package.json"));
-const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant, StatusCodes } = require("node-opcua");
-
-const port = Number(process.argv[2]);
-if (!Number.isInteger(port) || port <= 0) {
-  console.error("usage: node ui_peer.mjs PORT");
-  process.exit(2);
-}
+const port = serverPort("ui_peer.mjs");
+const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant, StatusCodes } = nodeOpcua();
 
 const server = new OPCUAServer({
   port,
