@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { nodeOpcua, serverPort } from "./node-opcua.mjs";
+import { nodeOpcua, serverPort, stopWithParent } from "./node-opcua.mjs";
 
 const port = serverPort("certificate_refusing_peer.mjs");
 const { OPCUAServer, OPCUACertificateManager, nodesets } = nodeOpcua();
@@ -34,13 +34,4 @@ await server.initialize();
 await server.start();
 process.stdout.write("READY\n");
 
-const stop = async () => {
-  await server.shutdown(0);
-  rmSync(folder, { recursive: true, force: true });
-  process.exit(0);
-};
-process.on("SIGTERM", stop);
-const parent = process.ppid;
-setInterval(() => {
-  if (process.ppid !== parent) stop();
-}, 1000);
+stopWithParent(server, () => rmSync(folder, { recursive: true, force: true }));

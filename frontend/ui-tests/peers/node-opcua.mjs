@@ -21,3 +21,18 @@ export function serverPort(script) {
   }
   return port;
 }
+
+// A server stopped on SIGTERM or once the process that started it is gone; `cleanup` runs
+// after its shutdown.
+export function stopWithParent(server, cleanup = () => {}) {
+  const stop = async () => {
+    await server.shutdown(0);
+    cleanup();
+    process.exit(0);
+  };
+  process.on("SIGTERM", stop);
+  const parent = process.ppid;
+  setInterval(() => {
+    if (process.ppid !== parent) stop();
+  }, 1000);
+}

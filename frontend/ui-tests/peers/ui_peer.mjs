@@ -21,7 +21,7 @@
 // Prints "READY" on standard output once it listens; stops on SIGTERM or when the process that
 // started it is gone.
 
-import { nodeOpcua, serverPort } from "./node-opcua.mjs";
+import { nodeOpcua, serverPort, stopWithParent } from "./node-opcua.mjs";
 
 const port = serverPort("ui_peer.mjs");
 const { OPCUAServer, OPCUACertificateManager, nodesets, DataType, Variant, StatusCodes } = nodeOpcua();
@@ -211,12 +211,4 @@ setInterval(() => {
 await server.start();
 process.stdout.write("READY\n");
 
-const stop = async () => {
-  await server.shutdown(0);
-  process.exit(0);
-};
-process.on("SIGTERM", stop);
-const parent = process.ppid;
-setInterval(() => {
-  if (process.ppid !== parent) stop();
-}, 1000);
+stopWithParent(server);
