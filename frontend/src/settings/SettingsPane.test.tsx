@@ -93,6 +93,29 @@ describe("SettingsPane", () => {
     expect(screen.getByLabelText("Connection history")).toHaveProperty("value", "7");
   });
 
+  // Apply stays off while a value cannot be saved; the field says why in a sentence.
+  it.each([
+    ["Connection history", "25", "Enter a whole number from 1 to 20.", "7"],
+    ["Connection history", "2.5", "Enter a whole number from 1 to 20.", "7"],
+    ["Application name", "   ", "Enter an application name.", "Bench client"],
+    ["Application name locale", "en_US", "Use only letters, digits and hyphens, for example en-US.", "en-US"],
+    ["Product URI", "no uri here", "Enter a URI: a scheme, a colon and no spaces, for example urn:example:client.", "urn:example:product"],
+    ["Application URI", "client", "Enter a URI: a scheme, a colon and no spaces, for example urn:example:client.", "urn:example:client"],
+  ])("says why %s %j cannot be applied", async (label, bad, sentence, good) => {
+    const { bridge } = pkiBridge();
+    render(<SettingsPane bridge={bridge as never} settings={defaultApplicationSettings()} />);
+    const field = screen.getByLabelText(label);
+    const apply = screen.getByRole("button", { name: "Apply" });
+    fireEvent.change(field, { target: { value: bad } });
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(field.getAttribute("aria-describedby") ?? "")?.textContent).toBe(sentence);
+    expect(apply).toHaveProperty("disabled", true);
+    fireEvent.change(field, { target: { value: good } });
+    expect(field.getAttribute("aria-invalid")).toBe("false");
+    expect(screen.queryByText(sentence)).toBeNull();
+    await waitFor(() => expect(apply).toHaveProperty("disabled", false));
+  });
+
   it("uses the common name with the backslash in the create dialog", async () => {
     const { bridge } = pkiBridge();
     render(<SettingsPane bridge={bridge as never} settings={defaultApplicationSettings()} />);

@@ -39,11 +39,11 @@ import {
   type SettingsBridge,
 } from "./application-settings";
 import {
+  descriptionProblems,
   draftFromSettings,
+  fieldProblems,
   historyLimitOf,
-  isDescriptionValid,
   isDirty,
-  isUriText,
   planApply,
   unusableCertificateMessage,
   type SettingsDraft,
@@ -498,7 +498,8 @@ export function SettingsPane({ bridge, settings, onApply }: SettingsPaneProps) {
   const dirty = isDirty(draft, applied);
   const certificateSelected = draft.pki.certificateFile !== "";
   const historyValid = historyLimitOf(draft.historyText) !== undefined;
-  const descriptionValid = isDescriptionValid(draft.clientDescription, certificateSelected);
+  const problems = descriptionProblems(draft.clientDescription, certificateSelected);
+  const descriptionValid = Object.keys(problems).length === 0;
   const change = (patch: Partial<SettingsDraft>) => {
     setDraft((current) => ({ ...current, ...patch }));
     setSaved(false);
@@ -560,6 +561,7 @@ export function SettingsPane({ bridge, settings, onApply }: SettingsPaneProps) {
                 label="Connection history"
                 value={draft.historyText}
                 error={!historyValid}
+                helperText={historyValid ? undefined : fieldProblems.historyLimit}
                 onChange={(event) => change({ historyText: event.target.value })}
                 slotProps={{ htmlInput: { min: 1, max: 20 } }}
               />
@@ -577,13 +579,13 @@ export function SettingsPane({ bridge, settings, onApply }: SettingsPaneProps) {
             <TrustListPanel bridge={bridge} folderPath={draft.pki.folderPath} />
           </Section>
           <Section title="Client ApplicationDescription">
-            <TextField size="small" fullWidth label="Application name" value={draft.clientDescription.applicationName} error={draft.clientDescription.applicationName.trim() === ""} onChange={(event) => describe({ applicationName: event.target.value })} />
-            <TextField size="small" fullWidth label="Application name locale" helperText="For example en-US; optional." value={draft.clientDescription.applicationNameLocale} onChange={(event) => describe({ applicationNameLocale: event.target.value })} />
-            <TextField size="small" fullWidth label="Product URI" value={draft.clientDescription.productUri} error={!isUriText(draft.clientDescription.productUri)} onChange={(event) => describe({ productUri: event.target.value })} />
+            <TextField size="small" fullWidth label="Application name" value={draft.clientDescription.applicationName} error={!!problems.applicationName} helperText={problems.applicationName} onChange={(event) => describe({ applicationName: event.target.value })} />
+            <TextField size="small" fullWidth label="Application name locale" error={!!problems.applicationNameLocale} helperText={problems.applicationNameLocale ?? "For example en-US; optional."} value={draft.clientDescription.applicationNameLocale} onChange={(event) => describe({ applicationNameLocale: event.target.value })} />
+            <TextField size="small" fullWidth label="Product URI" value={draft.clientDescription.productUri} error={!!problems.productUri} helperText={problems.productUri} onChange={(event) => describe({ productUri: event.target.value })} />
             {certificateSelected ? (
               <TextField size="small" fullWidth label="Application URI" value={entry?.applicationUri ?? ""} helperText="Provided by the selected certificate." slotProps={{ htmlInput: { readOnly: true } }} />
             ) : (
-              <TextField size="small" fullWidth label="Application URI" value={draft.clientDescription.applicationUri} error={!isUriText(draft.clientDescription.applicationUri)} helperText="Used when no application certificate is selected." onChange={(event) => describe({ applicationUri: event.target.value })} />
+              <TextField size="small" fullWidth label="Application URI" value={draft.clientDescription.applicationUri} error={!!problems.applicationUri} helperText={problems.applicationUri ?? "Used when no application certificate is selected."} onChange={(event) => describe({ applicationUri: event.target.value })} />
             )}
             <Typography variant="caption">Application type: Client. Identity changes apply on the next connection.</Typography>
           </Section>

@@ -50,13 +50,28 @@ export function historyLimitOf(text: string): number | undefined {
   return value >= 1 && value <= 20 ? value : undefined;
 }
 
+// What the pane says under a field whose value cannot be applied; Apply stays off meanwhile.
+export const fieldProblems = {
+  historyLimit: "Enter a whole number from 1 to 20.",
+  applicationName: "Enter an application name.",
+  applicationNameLocale: "Use only letters, digits and hyphens, for example en-US.",
+  uri: "Enter a URI: a scheme, a colon and no spaces, for example urn:example:client.",
+};
+
+export type DescriptionProblems = Partial<Record<keyof ClientDescription, string>>;
+
+/** The sentence for each field of the description that cannot be applied as it stands. */
+export function descriptionProblems(description: ClientDescription, certificateSelected: boolean): DescriptionProblems {
+  const problems: DescriptionProblems = {};
+  if (description.applicationName.trim() === "") problems.applicationName = fieldProblems.applicationName;
+  if (!/^[A-Za-z0-9-]*$/.test(description.applicationNameLocale)) problems.applicationNameLocale = fieldProblems.applicationNameLocale;
+  if (!isUriText(description.productUri)) problems.productUri = fieldProblems.uri;
+  if (!certificateSelected && !isUriText(description.applicationUri)) problems.applicationUri = fieldProblems.uri;
+  return problems;
+}
+
 export function isDescriptionValid(description: ClientDescription, certificateSelected: boolean): boolean {
-  return (
-    description.applicationName.trim() !== "" &&
-    isUriText(description.productUri) &&
-    (certificateSelected || isUriText(description.applicationUri)) &&
-    /^[A-Za-z0-9-]*$/.test(description.applicationNameLocale)
-  );
+  return Object.keys(descriptionProblems(description, certificateSelected)).length === 0;
 }
 
 function sameDescription(a: ClientDescription, b: ClientDescription): boolean {
