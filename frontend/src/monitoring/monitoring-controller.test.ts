@@ -109,10 +109,19 @@ describe("MonitoringController", () => {
     const { store, controller, chunkSizes } = fixture({ subscriptions: [{ resource: 1 }] });
     const busy: boolean[] = [];
     store.subscribe(() => busy.push(store.get().monitoringBusy));
-    const list = Array.from({ length: 450 }, (_, index) => ({ subscription: 1, nodeId: index === 7 ? "bad" : "ns=2;i=" + index, attributeId: 13 }));
+    const list = Array.from({ length: 450 }, (_, index) => ({
+      subscription: 1,
+      nodeId: index === 7 || index === 300 ? "bad" : "ns=2;i=" + index,
+      attributeId: 13,
+      ...(index === 300 ? { label: "Flow" } : {}),
+    }));
     const failures = await controller.addDataChanges(list);
     expect(chunkSizes).toEqual([200, 200, 50]);
-    expect(failures).toEqual(["Create monitored item failed with status BadNodeIdUnknown"]);
+    // Each failure names its item, so a user can tell which of many saved monitors is gone.
+    expect(failures).toEqual([
+      "bad: Create monitored item failed with status BadNodeIdUnknown",
+      "Flow (bad): Create monitored item failed with status BadNodeIdUnknown",
+    ]);
     const listed = store.get().dataChanges.map((item) => item.nodeId);
     expect(listed).toEqual(list.map((item) => item.nodeId).filter((nodeId) => nodeId !== "bad"));
     expect(busy.every((flag) => !flag)).toBe(true);

@@ -65,6 +65,12 @@ export interface MonitoringRequests {
 }
 
 export const subscriptionGoneMessage = "The selected subscription is no longer available";
+
+// How a failure of one of many items names it: its label with the node, or the node alone.
+function itemName(settings: MonitoredItemSettings): string {
+  const label = typeof settings.label === "string" ? settings.label.trim() : "";
+  return label && label !== settings.nodeId ? `${label} (${settings.nodeId})` : settings.nodeId;
+}
 export const subscriptionUnavailableMessage = "The subscription is no longer available";
 export const itemUnavailableMessage = "The monitored item is no longer available";
 export const subscriptionNotCreatedMessage = "Could not create a default subscription";
@@ -275,7 +281,7 @@ export class MonitoringController {
     for (const settings of list) {
       const subscription = view.subscriptions.find((entry) => entry.resource === settings.subscription);
       if (!subscription) {
-        failures.push(subscriptionGoneMessage);
+        failures.push(`${itemName(settings)}: ${subscriptionGoneMessage}`);
         continue;
       }
       const resource = this.requests.allocateResourceHandle();
@@ -303,14 +309,14 @@ export class MonitoringController {
   // Lists the items of one chunk in one store write; those no longer wanted are deleted again.
   private listCreated(
     generation: number,
-    chunk: readonly { resource: number }[],
+    chunk: readonly { resource: number; settings: MonitoredItemSettings }[],
     outcomes: readonly PromiseSettledResult<DataChangeItem>[],
     failures: string[],
   ): void {
     const current = this.isCurrent(generation);
     const subscriptions = new Set(this.read().subscriptions.map((entry) => entry.resource));
     const listed: DataChangeItem[] = [];
-    chunk.forEach(({ resource }, index) => {
+    chunk.forEach(({ resource, settings }, index) => {
       const wanted = this.creating.has(resource);
       this.creating.delete(resource);
       const hasEarly = this.earlyValues.has(resource);
@@ -318,7 +324,7 @@ export class MonitoringController {
       this.earlyValues.delete(resource);
       const outcome = outcomes[index] ?? { status: "rejected", reason: new Error("Create monitored item returned no result") };
       if (outcome.status === "rejected") {
-        if (current) failures.push(messageOf(outcome.reason));
+        if (current) failures.push(`${itemName(settings)}: ${messageOf(outcome.reason)}`);
         return;
       }
       const item = outcome.value;
