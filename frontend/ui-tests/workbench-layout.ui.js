@@ -2,7 +2,8 @@
 // button inside a narrow tree column however deep the row sits, the DataChange items table
 // shows its "Subscription" title whole at the default width, and the Events pane's half-width
 // Subscriptions section shows its buttons and two whole rows of subscriptions, none under its
-// scrollbar, at 1180 × 760 and 860 × 560, the event history keeping the larger part below.
+// scrollbar, at 1180 × 760 and 860 × 560, the event history keeping the larger part below;
+// at 860 × 560 a node shortcut's Remove button shows without scrolling the table sideways.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
@@ -78,5 +79,19 @@ xqUi.run(async (ui) => {
       throw new Error(`at ${width} × ${height} the event history is ${Math.round(history?.getBoundingClientRect().height ?? 0)} px high beside ${Math.round(shown.height)} px of subscriptions`);
     }
   }
-  return "the call button stays in a narrow tree column, the Subscription title shows whole, and the Events pane shows two subscription rows under its buttons";
+
+  // Still at 860 × 560: a shortcut in the Explore pane, its Remove button in the table's view.
+  await ui.click("tab", "Explore");
+  await ui.expand("Kettle");
+  const temperature = await ui.waitFor(() => ui.all("treeitem", "Temperature")[0], "Temperature in the tree", 30000);
+  const shortcuts = await ui.find("region", "Node Shortcuts", 15000);
+  await ui.dragAndDrop(temperature.querySelector(".xq-tree-label") || temperature, shortcuts);
+  const remove = await ui.find("button", "Remove Temperature shortcut", 15000);
+  const scroller = shortcuts.querySelector(".MuiDataGrid-virtualScroller");
+  const table = scroller.getBoundingClientRect();
+  const box = remove.getBoundingClientRect();
+  if (scroller.scrollLeft !== 0 || box.left < table.left || box.right > table.left + scroller.clientWidth + 0.5) {
+    throw new Error(`at 860 × 560 the shortcut's Remove button spans ${Math.round(box.left)}..${Math.round(box.right)} in a table showing ${Math.round(table.left)}..${Math.round(table.left + scroller.clientWidth)}`);
+  }
+  return "the call button stays in a narrow tree column, the Subscription title shows whole, the Events pane shows two subscription rows under its buttons, and a shortcut's Remove button shows at 860 × 560";
 });

@@ -137,8 +137,10 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
       {
         field: "name",
         headerName: "Node Shortcuts",
-        minWidth: 200,
-        flex: 1,
+        // The columns' least widths fit the panel beside the tree at the window's least width,
+        // so each row's Remove button shows without scrolling sideways.
+        minWidth: 140,
+        flex: 1.5,
         renderCell: ({ row }) => {
           const name = shortcutName(row);
           return (
@@ -173,7 +175,7 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
       {
         field: "value",
         headerName: "Value",
-        minWidth: 140,
+        minWidth: 90,
         flex: 1,
         renderCell: ({ row }) => {
           const { text, tooltip } = shortcutValueText(row, latest.current.enabled);
@@ -188,7 +190,8 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
         field: "trend",
         headerName: "Trend",
         description: "Last five minutes; time scale grows during the first five minutes",
-        width: 160,
+        minWidth: 80,
+        flex: 0.7,
         renderCell: ({ row }) =>
           isMonitored(row) && latest.current.enabled && !row.error ? (
             <Sparkline
