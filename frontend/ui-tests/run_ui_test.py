@@ -295,10 +295,11 @@ def check_nodesets(folder, output):
 
 
 def check_startup(output):
-    """The start-up lines in their order, elapsed times never decreasing."""
-    native = [(m.group(1), int(m.group(2))) for m in re.finditer(r"^XQ_STARTUP phase=(\S+) elapsed_ms=(\d+)$", output, re.M)]
+    """The start-up lines in their order, elapsed times never decreasing. The session bus writes
+    to the same pipe, so a line of ours may follow the start of one of its lines."""
+    native = [(m.group(1), int(m.group(2))) for m in re.finditer(r"XQ_STARTUP phase=(\S+) elapsed_ms=(\d+)$", output, re.M)]
     page = []
-    for m in re.finditer(r'^XQ_STARTUP browser=(.*) native_elapsed_ms=(\d+)$', output, re.M):
+    for m in re.finditer(r'XQ_STARTUP browser=(.*) native_elapsed_ms=(\d+)$', output, re.M):
         phase = re.search(r'"phase":"([^"]+)"', m.group(1))
         if phase and phase.group(1).startswith(REQUEST_PREFIX):
             continue
@@ -502,7 +503,7 @@ def main():
         agent_done.set()
         output = "".join(output_lines)
 
-        result = re.search(r"^XQ_WEBVIEW_SELF_TEST (PASS|FAIL) mode=script (.*)$", output, re.M)
+        result = re.search(r"XQ_WEBVIEW_SELF_TEST (PASS|FAIL) mode=script (.*)$", output, re.M)
         if not result:
             fail("no self-test result line (exit status %d)" % status, output)
         if args.expect_fail is not None:
