@@ -93,6 +93,23 @@ describe("SettingsPane", () => {
     expect(screen.getByLabelText("Connection history")).toHaveProperty("value", "7");
   });
 
+  it("follows settings changed elsewhere while open, keeps its own edits and does not write the old ones back", async () => {
+    const { bridge } = pkiBridge();
+    const onApply = vi.fn(async () => undefined);
+    const initial = defaultApplicationSettings();
+    const { rerender } = render(<SettingsPane bridge={bridge as never} settings={initial} onApply={onApply} />);
+    fireEvent.change(screen.getByLabelText("Connection history"), { target: { value: "7" } });
+    // Another window chose the dark appearance and a history of 9.
+    rerender(<SettingsPane bridge={bridge as never} settings={{ ...initial, appearance: "dark", historyLimit: 9 }} onApply={onApply} />);
+    await waitFor(() => expect(screen.getByRole("radio", { name: "Dark" })).toHaveProperty("checked", true));
+    expect(screen.getByLabelText("Connection history")).toHaveProperty("value", "7");
+    const apply = screen.getByRole("button", { name: "Apply" });
+    await waitFor(() => expect(apply).toHaveProperty("disabled", false));
+    fireEvent.click(apply);
+    await screen.findByText("Saved");
+    expect(onApply).toHaveBeenCalledWith({ checkForUpdatesOnStartup: true, appearance: "dark", historyLimit: 7 });
+  });
+
   // Apply stays off while a value cannot be saved; the field says why in a sentence.
   it.each([
     ["Connection history", "25", "Enter a whole number from 1 to 20.", "7"],

@@ -42,6 +42,7 @@ import {
   descriptionProblems,
   draftFromSettings,
   fieldProblems,
+  followSettings,
   historyLimitOf,
   isDirty,
   planApply,
@@ -489,6 +490,15 @@ export interface SettingsPaneProps {
 export function SettingsPane({ bridge, settings, onApply }: SettingsPaneProps) {
   const [applied, setApplied] = useState<SettingsDraft>(() => draftFromSettings(settings ?? applicationSettings()));
   const [draft, setDraft] = useState<SettingsDraft>(applied);
+  // Settings changed while the pane is open: what the user has not edited follows them.
+  const shown = useRef(settings);
+  useEffect(() => {
+    if (shown.current === settings || !settings) return;
+    shown.current = settings;
+    const followed = followSettings(draft, applied, draftFromSettings(settings));
+    setApplied(followed.applied);
+    setDraft(followed.draft);
+  }, [settings, draft, applied]);
   const [editorBusy, setEditorBusy] = useState(false);
   const [entry, setEntry] = useState<PkiCertificate | undefined>();
   const [saving, setSaving] = useState(false);

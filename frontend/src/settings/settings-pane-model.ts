@@ -35,6 +35,19 @@ export function draftFromSettings(settings: Partial<ApplicationSettings>): Setti
   };
 }
 
+/**
+ * The pane's edits and snapshot once the settings it shows were changed elsewhere (another
+ * window, or the answer to its own Apply): each value the user has not edited takes the new
+ * setting, so a later Apply does not write back what the pane showed before.
+ */
+export function followSettings(draft: SettingsDraft, applied: SettingsDraft, next: SettingsDraft): { draft: SettingsDraft; applied: SettingsDraft } {
+  const followed: Record<string, unknown> = { ...draft };
+  for (const key of Object.keys(next) as (keyof SettingsDraft)[]) {
+    if (JSON.stringify(draft[key]) === JSON.stringify(applied[key])) followed[key] = next[key];
+  }
+  return { draft: followed as unknown as SettingsDraft, applied: next };
+}
+
 export function isDirty(draft: SettingsDraft, applied: SettingsDraft): boolean {
   return JSON.stringify(draft) !== JSON.stringify(applied);
 }
