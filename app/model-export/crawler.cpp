@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <new>
 #include <unordered_map>
@@ -87,6 +88,9 @@ public:
         std::vector<xq::BrowseDescription> descriptions;
         std::vector<BrowseOutcome> outcomes;
         std::vector<std::pair<std::size_t, xq::ByteString>> continuationPoints;
+        // Nodes the server had no continuation point left for, by index: browsed again once
+        // the points given out so far are followed to their end.
+        std::deque<std::size_t> refused;
     };
     struct ReadState {
         explicit ReadState(std::size_t total) : batches(total) {}
@@ -118,6 +122,10 @@ public:
     InformationModelExportProgress counters;
     std::size_t maxNodesPerRead = kDefaultBatchLimit;
     std::size_t maxNodesPerBrowse = kDefaultBatchLimit;
+    // The server's MaxBrowseContinuationPoints; 0 when it does not say. Only nodes the server
+    // refused a point are browsed in requests of this size: a request of many nodes gives
+    // most of them their whole answer at once.
+    std::size_t maxContinuationPoints = 0;
     InformationModel model;
     std::vector<std::string> clientNamespaces;
     std::vector<NamespaceUri> serverNamespaces;
@@ -371,8 +379,8 @@ void Crawler::onOperationLimits(xq::Result<xq::OperationLimits, xq::Error> answe
                     auto const& r = raw(read.value());
                     if (r.responseHeader.serviceResult == UA_STATUSCODE_GOOD && r.resultsSize == 1 &&
                         !UA_StatusCode_isBad(r.results[0].status)) {
-                        if (auto const* n = scalarOf<UA_UInt16>(r.results[0].value, UA_TYPES_UINT16); n && *n != 0)
-                            self->maxNodesPerBrowse = std::min<std::size_t>(self->maxNodesPerBrowse, *n);
+                        if (auto const* n = scalarOf<UA_UInt16>(r.results[0].value, UA_TYPES_UINT16))
+                            self->maxContinuationPoints = *n;
                     }
                 }
                 self->readNamespaceMetadata();
@@ -533,49 +541,81 @@ void Crawler::browse(std::vector<xq::BrowseDescription> descriptions, BrowseDone
 }
 
 void Crawler::browseFrom(std::shared_ptr<BrowseState> state, BrowseDone done) {
-    if (state->outcomes.size() == state->descriptions.size()) {
+    if (state->outcomes.size() == state->descriptions.size() && state->refused.empty()) {
         auto outcomes = std::move(state->outcomes);
         done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(std::move(outcomes)));
         return;
     }
     if (checkCancelled()) return;
-    std::size_t const first = state->outcomes.size();
-    std::size_t const count = std::min(maxNodesPerBrowse, state->descriptions.size() - first);
+    // Nodes refused a continuation point go first, no more at once than the server has
+    // points (one when it does not say): the points of the request before are all released.
+    std::vector<std::size_t> indices;
+    bool const again = !state->refused.empty();
+    if (again) {
+        std::size_t const n = std::min({state->refused.size(), std::max<std::size_t>(maxContinuationPoints, 1),
+                                        maxNodesPerBrowse});
+        indices.assign(state->refused.begin(), state->refused.begin() + static_cast<std::ptrdiff_t>(n));
+        state->refused.erase(state->refused.begin(), state->refused.begin() + static_cast<std::ptrdiff_t>(n));
+    } else {
+        std::size_t const first = state->outcomes.size();
+        std::size_t const n = std::min(maxNodesPerBrowse, state->descriptions.size() - first);
+        indices.resize(n);
+        for (std::size_t i = 0; i < n; ++i) indices[i] = first + i;
+    }
+    std::size_t const count = indices.size();
     xq::BrowseRequest request;
     request.nodesToBrowse = xq::array<xq::BrowseDescription>(count);
-    for (std::size_t i = 0; i < count; ++i) request.nodesToBrowse.data[i] = state->descriptions[first + i];
-    services->browse(
-        request, [self = shared_from_this(), state, done, count](xq::Result<xq::BrowseResponse, xq::Error> answer) {
-            if (!self->enter()) return;
-            if (answer.hasError()) return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(answer.error()));
-            self->guarded([&] {
-                auto& r = raw(answer.value());
-                UA_StatusCode const service = r.responseHeader.serviceResult;
-                if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && halveBatchLimit(self->maxNodesPerBrowse, count))
-                    return self->browseFrom(state, done);
-                if (UA_StatusCode_isBad(service))
-                    return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
-                        xq::Error(service, "Browse while crawling the information model", kOperation, "")));
-                if (r.resultsSize != count)
-                    return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
-                        xq::Error(UA_STATUSCODE_BADUNEXPECTEDERROR, "Browse result count does not match the request",
-                                  kOperation, "")));
-                for (std::size_t i = 0; i < count; ++i) {
-                    UA_BrowseResult& result = r.results[i];
-                    BrowseOutcome outcome{xq::StatusCode(result.statusCode), {}};
-                    takeReferences(result, outcome.references);
-                    if (result.continuationPoint.length > 0) {
-                        xq::ByteString point;
-                        std::swap(xq::native(point), result.continuationPoint);
-                        state->continuationPoints.emplace_back(state->outcomes.size(), std::move(point));
-                    }
-                    state->outcomes.push_back(std::move(outcome));
+    for (std::size_t i = 0; i < count; ++i) request.nodesToBrowse.data[i] = state->descriptions[indices[i]];
+    services->browse(request, [self = shared_from_this(), state, done, again, indices = std::move(indices)](
+                                  xq::Result<xq::BrowseResponse, xq::Error> answer) mutable {
+        if (!self->enter()) return;
+        if (answer.hasError()) return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(answer.error()));
+        self->guarded([&] {
+            auto& r = raw(answer.value());
+            std::size_t const count = indices.size();
+            UA_StatusCode const service = r.responseHeader.serviceResult;
+            if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && halveBatchLimit(self->maxNodesPerBrowse, count)) {
+                if (again) state->refused.insert(state->refused.begin(), indices.begin(), indices.end());
+                return self->browseFrom(state, done);
+            }
+            if (UA_StatusCode_isBad(service))
+                return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
+                    xq::Error(service, "Browse while crawling the information model", kOperation, "")));
+            if (r.resultsSize != count)
+                return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(
+                    xq::Error(UA_STATUSCODE_BADUNEXPECTEDERROR, "Browse result count does not match the request",
+                              kOperation, "")));
+            // A request sent again in which the server gave out no point at all and refused
+            // every node cannot get further: those nodes keep their refusal.
+            std::size_t refusedHere = 0;
+            std::size_t pointsHere = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (r.results[i].statusCode == UA_STATUSCODE_BADNOCONTINUATIONPOINTS) ++refusedHere;
+                if (r.results[i].continuationPoint.length > 0) ++pointsHere;
+            }
+            bool const keepRefusals = again && refusedHere == count && pointsHere == 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                UA_BrowseResult& result = r.results[i];
+                std::size_t const index = indices[i];
+                if (!again) state->outcomes.emplace_back();
+                BrowseOutcome& outcome = state->outcomes[index];
+                outcome.status = xq::StatusCode(result.statusCode);
+                if (result.statusCode == UA_STATUSCODE_BADNOCONTINUATIONPOINTS && !keepRefusals) {
+                    state->refused.push_back(index);
+                    continue;
                 }
-                self->reportProgress();
-                if (self->checkCancelled()) return self->releaseContinuationPoints(state);
-                self->browseNextFrom(state, done);
-            });
+                takeReferences(result, outcome.references);
+                if (result.continuationPoint.length > 0) {
+                    xq::ByteString point;
+                    std::swap(xq::native(point), result.continuationPoint);
+                    state->continuationPoints.emplace_back(index, std::move(point));
+                }
+            }
+            self->reportProgress();
+            if (self->checkCancelled()) return self->releaseContinuationPoints(state);
+            self->browseNextFrom(state, done);
         });
+    });
 }
 
 void Crawler::browseNextFrom(std::shared_ptr<BrowseState> state, BrowseDone done) {

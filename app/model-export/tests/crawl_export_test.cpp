@@ -151,6 +151,37 @@ TEST_F(CrawlExport, BadTooManyOperationsHalvesTheBatchAndTheCrawlCompletes) {
     EXPECT_EQ(result.value().nodes.size(), expected.value().nodes.size());
 }
 
+// The stack's server gives a session five continuation points. Browse requests are not cut
+// to that size: the nodes the server refused a point are browsed again once the points given
+// out are followed, and the documents are those of a server that pages nothing.
+TEST_F(CrawlExport, NodesRefusedAContinuationPointAreBrowsedAgainAndNothingIsLost) {
+    ExportServerOptions paging;
+    paging.maxReferencesPerNode = 3;
+    paging.generatedNodes = 300;
+    ExportTestServer server(paging);
+    ConnectedClient peer(server.url());
+    auto log = std::make_shared<RequestLog>();
+    auto result = crawlAndWait(recording(makeClientCrawlServices(*peer.client, {}), log), everything());
+    ASSERT_TRUE(result.hasValue()) << result.error().message();
+    for (auto const& w : result.value().warnings) ADD_FAILURE() << "crawl warning: " << w;
+    EXPECT_GT(log->noContinuationPoints, 0u) << "no node was refused a continuation point";
+    EXPECT_GT(*std::max_element(log->browseSizes.begin(), log->browseSizes.end()), 5u);
+
+    ExportServerOptions whole = paging;
+    whole.maxReferencesPerNode = 0;
+    ExportTestServer reference(whole);
+    ConnectedClient referencePeer(reference.url());
+    auto expected = crawlAndWait(makeClientCrawlServices(*referencePeer.client, {}), everything());
+    ASSERT_TRUE(expected.hasValue()) << expected.error().message();
+    auto const documents = result.value().toNodeSets(xq::DateTime(133500000000000000LL));
+    auto const expectedDocuments = expected.value().toNodeSets(xq::DateTime(133500000000000000LL));
+    ASSERT_EQ(documents.size(), expectedDocuments.size());
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        EXPECT_EQ(documents[i].fileName, expectedDocuments[i].fileName);
+        EXPECT_TRUE(documents[i].xml == expectedDocuments[i].xml) << documents[i].fileName << " differs";
+    }
+}
+
 TEST_F(CrawlExport, CancellingWithOpenContinuationPointsReleasesThem) {
     ExportServerOptions serverOptions;
     serverOptions.maxReferencesPerNode = 3;

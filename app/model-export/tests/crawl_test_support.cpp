@@ -60,8 +60,10 @@ public:
             if (answer.hasValue()) {
                 auto const& r = *reinterpret_cast<UA_BrowseResponse const*>(&answer.value());
                 if (r.responseHeader.serviceResult == UA_STATUSCODE_BADTOOMANYOPERATIONS) ++log->tooManyOperations;
-                for (std::size_t i = 0; i < r.resultsSize; ++i)
+                for (std::size_t i = 0; i < r.resultsSize; ++i) {
                     if (r.results[i].continuationPoint.length > 0) ++log->continuationPointsSeen;
+                    if (r.results[i].statusCode == UA_STATUSCODE_BADNOCONTINUATIONPOINTS) ++log->noContinuationPoints;
+                }
             }
             done(std::move(answer));
         });

@@ -32,6 +32,7 @@ struct RequestLog {
     std::vector<UA_StatusCode> releaseAnswers;  // their answers' result statuses
     std::size_t tooManyOperations = 0;          // answers with BadTooManyOperations
     std::size_t continuationPointsSeen = 0;
+    std::size_t noContinuationPoints = 0;  // browse results refused a continuation point
 };
 
 // Wraps crawl services; records requests and answers; can hide the operation limits.
