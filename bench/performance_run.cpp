@@ -18,6 +18,8 @@
 
 #include "session/performance_run.hpp"
 
+#include <xq/types/status_code.hpp>
+
 #include <benchmark/benchmark.h>
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel_async.h>
@@ -180,7 +182,9 @@ Window runRound(int clients) {
     Window const window =
         measureWindow([&] { return run.snapshot().connectedClients == static_cast<std::uint32_t>(clients); },
                       [&] { return run.snapshot().completed; }, "xq-perf-");
-    if (run.snapshot().errors != 0) throw std::runtime_error("a read of the run failed");
+    xq::torvan::PerformanceRun::Snapshot const end = run.snapshot();
+    if (end.errors != 0)
+        throw std::runtime_error(std::string("a read of the run failed: ") + xq::StatusCode(end.statusCode).name());
     return window;
 }
 
