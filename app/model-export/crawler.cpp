@@ -55,6 +55,14 @@ ModelNodeId const rootFolder = ModelNodeId::ns0(84);
 ModelNodeId const serverObject = ModelNodeId::ns0(2253);
 
 constexpr char const* kOperation = "ExportInformationModel";
+// A browse of the queue asks for about this many references: its answer is held whole (by the
+// server, the stack and the crawl) until its nodes are worked through, so the next batch takes
+// as many nodes as fit at the last batch's references per node, and at most kMaxBrowseBatch
+// (larger batches gain little speed and hold more memory at their peak).
+constexpr std::size_t kReferencesPerBrowse = 500;
+constexpr std::size_t kMaxBrowseBatch = 20;
+// The first batch's size, before any references per node are known.
+constexpr std::size_t kFirstBrowseBatch = 5;
 
 struct BrowseOutcome {
     xq::StatusCode status;
@@ -139,6 +147,8 @@ public:
     // second copy of every identity.
     std::vector<ModelNodeId> discovered;
     std::size_t browsed = 0;
+    // The nodes the next batch of the queue takes (see kReferencesPerBrowse).
+    std::size_t browseBatch = kFirstBrowseBatch;
     SeenMap seenNodes;
     // Nearly every node's id at the server is its identity's identifier at the client's index
     // of the namespace (`requestNodeId`): only the other ones are kept here, and the ids of
@@ -552,8 +562,8 @@ void Crawler::browseFrom(std::shared_ptr<BrowseState> state, BrowseDone done) {
     std::vector<std::size_t> indices;
     bool const again = !state->refused.empty();
     if (again) {
-        std::size_t const n = std::min({state->refused.size(), std::max<std::size_t>(maxContinuationPoints, 1),
-                                        maxNodesPerBrowse});
+        std::size_t const n =
+            std::min({state->refused.size(), std::max<std::size_t>(maxContinuationPoints, 1), maxNodesPerBrowse});
         indices.assign(state->refused.begin(), state->refused.begin() + static_cast<std::ptrdiff_t>(n));
         state->refused.erase(state->refused.begin(), state->refused.begin() + static_cast<std::ptrdiff_t>(n));
     } else {
@@ -566,8 +576,8 @@ void Crawler::browseFrom(std::shared_ptr<BrowseState> state, BrowseDone done) {
     xq::BrowseRequest request;
     request.nodesToBrowse = xq::array<xq::BrowseDescription>(count);
     for (std::size_t i = 0; i < count; ++i) request.nodesToBrowse.data[i] = state->descriptions[indices[i]];
-    services->browse(request, [self = shared_from_this(), state, done, again, indices = std::move(indices)](
-                                  xq::Result<xq::BrowseResponse, xq::Error> answer) mutable {
+    services->browse(request, [self = shared_from_this(), state, done, again,
+                               indices = std::move(indices)](xq::Result<xq::BrowseResponse, xq::Error> answer) mutable {
         if (!self->enter()) return;
         if (answer.hasError()) return done(xq::Result<std::vector<BrowseOutcome>, xq::Error>(answer.error()));
         self->guarded([&] {
@@ -684,7 +694,7 @@ void Crawler::releaseContinuationPoints(std::shared_ptr<BrowseState> const& stat
 
 void Crawler::browseQueue() {
     if (browsed == discovered.size()) return readAttributes();
-    std::size_t const n = std::min(maxNodesPerBrowse, discovered.size() - browsed);
+    std::size_t const n = std::min({browseBatch, maxNodesPerBrowse, discovered.size() - browsed});
     auto batch = std::make_shared<std::vector<ModelNodeId>>();
     batch->reserve(n);
     std::vector<xq::BrowseDescription> list;
@@ -710,6 +720,10 @@ void Crawler::browseQueue() {
 
 void Crawler::onBrowseBatch(std::shared_ptr<std::vector<ModelNodeId>> const& batch,
                             std::vector<BrowseOutcome>& outcomes) {
+    std::size_t references = 0;
+    for (std::size_t i = 0; i < batch->size(); ++i) references += outcomes[i].references.size();
+    browseBatch = std::clamp<std::size_t>(kReferencesPerBrowse * batch->size() / std::max<std::size_t>(references, 1),
+                                          1, kMaxBrowseBatch);
     for (std::size_t i = 0; i < batch->size(); ++i) {
         ModelNodeId const& source = (*batch)[i];
         BrowseOutcome& outcome = outcomes[i];
