@@ -1,6 +1,7 @@
 #include "connection/connection_preferences.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -77,50 +78,76 @@ ConnectionPreferences::ConnectionPreferences(std::shared_ptr<ConnectionProfileSt
     }
 }
 
-bool ConnectionPreferences::configure(json::Value const& form, bool* passwordUnavailable) {
+struct ConnectionPreferences::Form {
     std::string url;
-    if (!form.isObject() || !form.field("endpointUrl").string(url) || url.empty() ||
-        url.find('\0') != std::string::npos)
-        return false;
+    std::string profileId;
+    ConnectionSecuritySettings security;
+    std::string password;
+    bool hasRemember = false;
+    bool remember = false;
+    bool useStored = false;
+    bool allowClear = false;
+};
 
-    ConnectionSecuritySettings settings;
-    std::string formProfileId;
-    if (!form.field("profileId").string(formProfileId)) formProfileId.clear();
-    json::Value const securityValue = form.field("security");
-    if (securityValue.valid() && !decodeConnectionSecurity(securityValue, settings)) return false;
+void ConnectionPreferences::configure(json::Value const& value, std::function<void(Configured)> done) {
+    Form form;
+    if (!value.isObject() || !value.field("endpointUrl").string(form.url) || form.url.empty() ||
+        form.url.find('\0') != std::string::npos)
+        return done(Configured::Refused);
 
-    std::string formPassword;
-    json::Value passwordValue = form.field("password");
+    if (!value.field("profileId").string(form.profileId)) form.profileId.clear();
+    json::Value const securityValue = value.field("security");
+    if (securityValue.valid() && !decodeConnectionSecurity(securityValue, form.security))
+        return done(Configured::Refused);
+
+    json::Value passwordValue = value.field("password");
     if (!passwordValue.valid() && securityValue.valid()) passwordValue = securityValue.field("password");
-    if (passwordValue.valid() && (!passwordValue.string(formPassword) || formPassword.find('\0') != std::string::npos))
-        return false;
+    if (passwordValue.valid() &&
+        (!passwordValue.string(form.password) || form.password.find('\0') != std::string::npos))
+        return done(Configured::Refused);
 
-    replaceLegacyTexts(settings);
-    bool hasRemember = false, remember = false, hasUseStored = false, useStored = false;
-    bool hasAllowClear = false, allowClear = false;
-    if (!validSecurityModes(settings) || !optionalBoolean(form, "rememberPassword", hasRemember, remember) ||
-        !optionalBoolean(form, "useStoredPassword", hasUseStored, useStored) ||
-        !optionalBoolean(form, "allowUnencryptedPassword", hasAllowClear, allowClear))
-        return false;
+    replaceLegacyTexts(form.security);
+    bool hasUseStored = false, hasAllowClear = false;
+    if (!validSecurityModes(form.security) ||
+        !optionalBoolean(value, "rememberPassword", form.hasRemember, form.remember) ||
+        !optionalBoolean(value, "useStoredPassword", hasUseStored, form.useStored) ||
+        !optionalBoolean(value, "allowUnencryptedPassword", hasAllowClear, form.allowClear))
+        return done(Configured::Refused);
 
-    if (useStored) {
-        std::string stored;
-        if (!formPassword.empty() || !hasRemember || !remember ||
-            !profileStore->readPassword(formProfileId, url, settings, stored)) {
-            if (passwordUnavailable != nullptr) *passwordUnavailable = true;
-            return false;
-        }
-        formPassword = std::move(stored);
+    std::uint64_t const generation = ++configureGeneration_;
+    if (!form.useStored) {
+        apply(std::move(form));
+        return done(Configured::Applied);
     }
+    if (!form.password.empty() || !form.hasRemember || !form.remember) return done(Configured::PasswordUnavailable);
+    ++configuresWaiting_;
+    std::string const profileId = form.profileId, url = form.url;
+    ConnectionSecuritySettings const security = form.security;
+    profileStore->readPassword(
+        profileId, url, security,
+        [this, alive = lifetime_.ref(), generation, form = std::move(form),
+         done = std::move(done)](std::optional<std::string> stored) mutable {
+            if (!alive.alive()) return;
+            --configuresWaiting_;
+            if (generation != configureGeneration_) return done(Configured::Replaced);
+            if (!stored) return done(Configured::PasswordUnavailable);
+            form.password = std::move(*stored);
+            apply(std::move(form));
+            done(Configured::Applied);
+        });
+}
 
-    passwordAction = useStored || !hasRemember ? KeepPassword : remember ? StorePassword : ForgetPassword;
+void ConnectionPreferences::apply(Form form) {
+    passwordAction = form.useStored || !form.hasRemember ? KeepPassword
+                     : form.remember                      ? StorePassword
+                                                          : ForgetPassword;
     std::string const previousUrl = endpointUrl;
     ConnectionSecuritySettings const previousSecurity = security;
-    endpointUrl = url;
-    profileId = formProfileId;
-    security = settings;
-    password = std::move(formPassword);
-    allowUnencryptedPassword = allowClear;
+    endpointUrl = std::move(form.url);
+    profileId = std::move(form.profileId);
+    security = std::move(form.security);
+    password = std::move(form.password);
+    allowUnencryptedPassword = form.allowClear;
 
     ConnectionProfile const* match = nullptr;
     for (auto const& profile : profileStore->profiles())
@@ -141,7 +168,6 @@ bool ConnectionPreferences::configure(json::Value const& form, bool* passwordUna
         profileId.clear();
         if (endpointUrl != previousUrl || !(security == previousSecurity)) mcpSettings = defaultMcpSettingsJson();
     }
-    return true;
 }
 
 ConnectionSecuritySettings ConnectionPreferences::effectiveSecurity(ConnectionSecuritySettings settings) const {
@@ -218,18 +244,26 @@ std::string ConnectionPreferences::snapshotJson() const {
     return json::dump(settings);
 }
 
-bool ConnectionPreferences::saveProfile(bool recordSuccess) {
-    std::string const empty;
-    std::string const* passwordArgument = passwordAction == StorePassword    ? &password
-                                          : passwordAction == ForgetPassword ? &empty
-                                                                             : nullptr;
-    bool const saved =
-        profileStore->saveConnection(endpointUrl, profileId, security, mcpSettings, recordSuccess, passwordArgument);
-    if (saved) {
-        passwordAction = KeepPassword;
-        profileId = profileStore->lastSelectedProfileId();
-    }
-    return saved;
+void ConnectionPreferences::saveProfile(bool recordSuccess, std::function<void(bool)> done) {
+    std::optional<std::string> passwordArgument;
+    if (passwordAction == StorePassword) passwordArgument = password;
+    if (passwordAction == ForgetPassword) passwordArgument = std::string();
+    // The save carries the password action; a second save made before it answers keeps the
+    // stored password rather than store it twice.
+    std::int32_t const action = std::exchange(passwordAction, KeepPassword);
+    profileStore->saveConnection(
+        endpointUrl, profileId, security, mcpSettings, recordSuccess, std::move(passwordArgument),
+        [this, alive = lifetime_.ref(), generation = configureGeneration_, action,
+         done = std::move(done)](bool saved) {
+            if (!alive.alive()) return;
+            if (generation == configureGeneration_) {
+                if (saved)
+                    profileId = profileStore->lastSelectedProfileId();
+                else if (passwordAction == KeepPassword)
+                    passwordAction = action;
+            }
+            if (done) done(saved);
+        });
 }
 
 }  // namespace xq::torvan

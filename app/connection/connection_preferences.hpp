@@ -5,14 +5,20 @@
 //
 //     ConnectionPreferences preferences(profileStore, settingsStore);
 //     json::Document form(R"({"endpointUrl":"opc.tcp://plc:4840","security":{"trustMode":"acceptAll"}})");
-//     bool passwordUnavailable = false;
-//     if (!preferences.configure(form.root(), &passwordUnavailable)) { /* refused, unchanged */ }
-//     auto effective = preferences.effectiveSecurity(preferences.security);
+//     preferences.configure(form.root(), [&](ConnectionPreferences::Configured outcome) {
+//         if (outcome != ConnectionPreferences::Configured::Applied) { /* refused, unchanged */ }
+//         auto effective = preferences.effectiveSecurity(preferences.security);
+//     });
 //
-// Runs on the GTK main thread only; no locks. The stores write their files themselves.
+// A form that uses the stored password, and a profile save, wait for the password store (see
+// ConnectionProfileStore); everything else answers before it returns.
+//
+// Runs on the GTK main thread only; no locks. The stores write their files themselves. Answers
+// are not run once the preferences are gone.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +26,7 @@
 #include "store/connection_profile_store.hpp"
 #include "store/connection_security_settings.hpp"
 #include "store/settings_store.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -32,9 +39,16 @@ public:
     ConnectionPreferences(std::shared_ptr<ConnectionProfileStore> profileStore,
                           std::shared_ptr<SettingsStore> settingsStore);
 
-    // Applies the connection form. False: refused, nothing changed; `passwordUnavailable`
-    // (may be null) is set when the refusal is about the stored password.
-    bool configure(json::Value const& form, bool* passwordUnavailable);
+    enum class Configured {
+        Applied,
+        Refused,              // not a valid form; nothing changed
+        PasswordUnavailable,  // the stored password it asks for is not there; nothing changed
+        Replaced,             // a later form came first while this one waited; nothing changed
+    };
+    // Applies the connection form; `form` is read before this returns.
+    void configure(json::Value const& form, std::function<void(Configured)> done);
+    // Whether a form is waiting for the stored password.
+    bool configuring() const { return configuresWaiting_ > 0; }
     // Applies an application-settings update, "mcp" to this connection's MCP settings.
     // False: refused or not written; nothing changed.
     bool update(json::Value const& value);
@@ -48,9 +62,10 @@ public:
     // The application settings JSON with this connection's MCP settings as "mcp".
     std::string snapshotJson() const;
 
-    bool saveProfile(bool recordSuccess);
-    bool recordConnectionSuccess() { return saveProfile(true); }
-    bool saveConnectionDraft() { return saveProfile(false); }
+    // done(false): not saved; the password the form asked to store is stored by the next save.
+    void saveProfile(bool recordSuccess, std::function<void(bool)> done);
+    void recordConnectionSuccess(std::function<void(bool)> done) { saveProfile(true, std::move(done)); }
+    void saveConnectionDraft(std::function<void(bool)> done) { saveProfile(false, std::move(done)); }
 
     std::shared_ptr<ConnectionProfileStore> profileStore;
     std::shared_ptr<SettingsStore> settingsStore;
@@ -63,6 +78,16 @@ public:
     // The user let this connection send its password over an endpoint without any
     // encryption of it (form member "allowUnencryptedPassword"; off unless the form says so).
     bool allowUnencryptedPassword = false;
+
+private:
+    struct Form;
+    void apply(Form form);
+
+    // Counts configure calls: a form that waited for its password is applied only when no
+    // later one came meanwhile.
+    std::uint64_t configureGeneration_ = 0;
+    int configuresWaiting_ = 0;
+    WeakAnchor lifetime_;
 };
 
 // True when the four enumerated security texts hold accepted values (no legacy spellings).

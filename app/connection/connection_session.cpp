@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -376,23 +377,29 @@ void ConnectionSession::onConnectCompleted(std::uint64_t generation, std::uint64
     silence_.start(std::chrono::steady_clock::now());
     silentForMs_ = 0;
     lastAnswerAt_ = xq::DateTime::now();
-    bool saved = false;
+    // "connected" goes out once the profile is recorded, so that the page finds the profile in
+    // the list it has; storing a password may wait for the user to unlock the keyring.
+    auto answered = std::make_shared<bool>(false);
+    auto const recorded = [this, alive = lifetime_.ref(), generation, answered](bool saved) {
+        if (!alive.alive() || std::exchange(*answered, true)) return;
+        if (saved) hooks_.profilesChanged();
+        if (generation != generation_ || phase_ != Connected) return;  // lost or closed meanwhile
+        if (!saved)
+            sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
+                    "Could not save the recent connection profile");
+        ClientStateChanged change{"connected", false, 0, 0, !saved};
+        // A profiles file that could not be loaded is why nothing is saved: say so, not only that.
+        if (!saved && preferences_.profileStore) change.profileSaveProblem = preferences_.profileStore->loadProblem();
+        hooks_.clientStateChanged(change);
+        sendConnectionInfo();
+    };
     try {
-        saved = preferences_.recordConnectionSuccess();
+        preferences_.recordConnectionSuccess(recorded);
     } catch (std::exception const& e) {
         sendLog(xq::LogLevel::Warning, xq::LogCategory::Application,
                 std::string("Connection session: the connection could not be recorded in its profile: ") + e.what());
-        saved = false;
+        recorded(false);
     }
-    if (saved)
-        hooks_.profilesChanged();
-    else
-        sendLog(xq::LogLevel::Warning, xq::LogCategory::Application, "Could not save the recent connection profile");
-    ClientStateChanged change{"connected", false, 0, 0, !saved};
-    // A profiles file that could not be loaded is why nothing is saved: say so, not only that.
-    if (!saved && preferences_.profileStore) change.profileSaveProblem = preferences_.profileStore->loadProblem();
-    hooks_.clientStateChanged(change);
-    sendConnectionInfo();
 }
 
 // --- failure and back-off -------------------------------------------------------------------

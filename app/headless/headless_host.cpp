@@ -95,6 +95,7 @@ MemoryPasswordStore::~MemoryPasswordStore() {
 }
 
 bool MemoryPasswordStore::lookup(std::string const& id, std::string& out) {
+    std::lock_guard const lock(mutex_);
     auto const found = secrets_.find(id);
     if (found == secrets_.end()) return false;
     out = found->second;
@@ -102,6 +103,7 @@ bool MemoryPasswordStore::lookup(std::string const& id, std::string& out) {
 }
 
 bool MemoryPasswordStore::store(std::string const& id, std::string const& secret) {
+    std::lock_guard const lock(mutex_);
     // The same refusal as the Secret Service's: it keeps NUL-terminated text only.
     if (secret.find('\0') != std::string::npos) return false;
     std::string& held = secrets_[id];
@@ -111,6 +113,7 @@ bool MemoryPasswordStore::store(std::string const& id, std::string const& secret
 }
 
 bool MemoryPasswordStore::clear(std::string const& id) {
+    std::lock_guard const lock(mutex_);
     auto const found = secrets_.find(id);
     if (found == secrets_.end()) return true;
     wipe(found->second);

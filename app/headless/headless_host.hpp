@@ -19,6 +19,7 @@
 #include <glib.h>
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,8 @@ public:
     bool clear(std::string const& id) override;
 
 private:
+    // Several stores' password threads may call at once.
+    std::mutex mutex_;
     std::map<std::string, std::string> secrets_;
 };
 

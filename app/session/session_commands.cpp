@@ -73,7 +73,12 @@ void SessionCommands::execute(std::uint64_t handle, SessionCommand const& comman
 
 void SessionCommands::runKind(std::uint64_t handle, CommandKind kind) {
     switch (kind) {
-        case CommandKind::Connect: connection_.connect(handle); return;
+        case CommandKind::Connect:
+            // A connection made while a form waits for its stored password would run on the
+            // form before it.
+            if (preferences_.configuring()) return sendCommandResult(handle, UA_STATUSCODE_BADINVALIDSTATE);
+            connection_.connect(handle);
+            return;
         case CommandKind::Disconnect: connection_.disconnect(handle); return;
         case CommandKind::StopPerformance: sendCommandResult(handle, performance_.stop()); return;
         case CommandKind::GetMcpState:
@@ -125,15 +130,29 @@ void SessionCommands::configureClient(std::uint64_t handle, ConfigureClientComma
     if (!form.is_object()) return sendCommandResult(handle, UA_STATUSCODE_BADDECODINGERROR);
     auto const save = form.find("saveProfile");
     if (save != form.end() && !save->is_boolean()) return sendCommandResult(handle, UA_STATUSCODE_BADDECODINGERROR);
-    bool notFound = false;
-    if (!preferences_.configure(document.root(), &notFound))
-        return sendCommandResult(handle, notFound ? UA_STATUSCODE_BADNOTFOUND : UA_STATUSCODE_BADDECODINGERROR);
-    if (save != form.end() && save->get<bool>()) {
-        if (!preferences_.saveConnectionDraft()) return sendCommandResult(handle, UA_STATUSCODE_BADINTERNALERROR);
-        profilesChanged_(false);
-    }
-    publishSettings();
-    sendCommandResult(handle, UA_STATUSCODE_GOOD);
+    bool const saveProfile = save != form.end() && save->get<bool>();
+    preferences_.configure(document.root(), [this, alive = lifetime_.ref(), handle,
+                                             saveProfile](ConnectionPreferences::Configured outcome) {
+        if (!alive.alive()) return;
+        using Configured = ConnectionPreferences::Configured;
+        switch (outcome) {
+            case Configured::Applied: break;
+            case Configured::Refused: return sendCommandResult(handle, UA_STATUSCODE_BADDECODINGERROR);
+            case Configured::PasswordUnavailable: return sendCommandResult(handle, UA_STATUSCODE_BADNOTFOUND);
+            case Configured::Replaced: return sendCommandResult(handle, UA_STATUSCODE_BADINVALIDSTATE);
+        }
+        if (!saveProfile) {
+            publishSettings();
+            return sendCommandResult(handle, UA_STATUSCODE_GOOD);
+        }
+        preferences_.saveConnectionDraft([this, alive, handle](bool saved) {
+            if (!alive.alive()) return;
+            if (!saved) return sendCommandResult(handle, UA_STATUSCODE_BADINTERNALERROR);
+            profilesChanged_(false);
+            publishSettings();
+            sendCommandResult(handle, UA_STATUSCODE_GOOD);
+        });
+    });
 }
 
 void SessionCommands::updateSettings(std::uint64_t handle, UpdateSettingsCommand const& command) {

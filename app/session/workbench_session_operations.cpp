@@ -51,10 +51,12 @@ void WorkbenchSession::sendConnectionProfilesResult(std::uint64_t id) {
 void WorkbenchSession::onDeleteConnectionProfile(std::uint64_t id, requests::DeleteConnectionProfile const& request) {
     if (!request.profileId.value || request.profileId.value->empty())
         return completeOperation(id, UA_STATUSCODE_BADDECODINGERROR, std::string());
-    if (!preferences.profileStore->removeProfile(*request.profileId.value))
-        return completeOperation(id, UA_STATUSCODE_BADNOTFOUND, std::string());
-    sendConnectionProfilesResult(id);
-    sendConnectionProfilesNotification(false);
+    preferences.profileStore->removeProfile(*request.profileId.value, [this, alive = lifetime.ref(), id](bool removed) {
+        if (!alive.alive()) return;
+        if (!removed) return completeOperation(id, UA_STATUSCODE_BADNOTFOUND, std::string());
+        sendConnectionProfilesResult(id);
+        sendConnectionProfilesNotification(false);
+    });
 }
 
 void WorkbenchSession::onGetPerformanceStatistics(std::uint64_t id, requests::GetPerformanceStatistics const&) {

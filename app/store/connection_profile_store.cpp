@@ -66,7 +66,7 @@ constexpr char const* kWorkspaceArrays[] = {"shortcuts", "subscriptions", "dataC
 
 ConnectionProfileStore::ConnectionProfileStore(std::string path, std::string const& legacyPath,
                                                PasswordStore& passwords)
-    : passwords_(passwords), path_(std::move(path)) {
+    : secrets_(passwords, g_main_context_get_thread_default()), path_(std::move(path)) {
     if (!path_.empty() && !legacyPath.empty() && !exists(path_) && exists(legacyPath)) {
         ProfilesFile legacy = readProfilesFile(legacyPath);
         if (!legacy.ok) {
@@ -135,8 +135,15 @@ bool ConnectionProfileStore::refresh() {
 }
 
 void ConnectionProfileStore::forgetDroppedCredentials() {
-    std::erase_if(droppedCredentialIds_,
-                  [&](std::string const& id) { return referencedBy(profiles_, id) || passwords_.clear(id); });
+    // Behind the change that dropped them, and without holding it up: an id whose clearing
+    // fails stays listed for the next change.
+    std::erase_if(droppedCredentialIds_, [&](std::string const& id) { return referencedBy(profiles_, id); });
+    for (std::string const& id : droppedCredentialIds_) {
+        secrets_.clear(id, [this, alive = lifetime_.ref(), id](bool cleared) {
+            if (!alive.alive() || !cleared) return;
+            std::erase(droppedCredentialIds_, id);
+        });
+    }
 }
 
 template <typename Change>
@@ -163,23 +170,76 @@ std::string ConnectionProfileStore::bridgeJson() const {
     return profilesBridgeJson(profiles_, lastSelectedProfileId_);
 }
 
-bool ConnectionProfileStore::saveConnection(std::string const& endpointUrlArgument,
-                                            std::string const& profileIdArgument,
-                                            ConnectionSecuritySettings const& securityArgument,
-                                            std::string const& mcpJson, bool recordSuccess,
-                                            std::string const* password) {
+std::string ConnectionProfileStore::fileText() const { return profilesFileText(profiles_, lastSelectedProfileId_); }
+
+void ConnectionProfileStore::takeTurn(std::function<void()> operation) {
+    if (turnTaken_) {
+        waitingTurns_.push_back(std::move(operation));
+        return;
+    }
+    turnTaken_ = true;
+    operation();
+}
+
+void ConnectionProfileStore::nextTurn() {
+    turnTaken_ = false;
+    if (waitingTurns_.empty()) return;
+    std::function<void()> next = std::move(waitingTurns_.front());
+    waitingTurns_.pop_front();
+    takeTurn(std::move(next));
+}
+
+void ConnectionProfileStore::finish(std::function<void(bool)> const& done, bool result) {
+    AnchorRef const alive = lifetime_.ref();
+    // A call made from `done` waits for the turns already waiting.
+    if (done) done(result);
+    if (alive.alive()) nextTurn();
+}
+
+void ConnectionProfileStore::saveConnection(std::string const& endpointUrl, std::string const& profileId,
+                                            ConnectionSecuritySettings const& security, std::string const& mcpJson,
+                                            bool recordSuccess, std::optional<std::string> password,
+                                            std::function<void(bool)> done) {
     sequence_.check("ConnectionProfileStore::saveConnection");
-    // Re-reading the file replaces the profile list, which the arguments may point into.
-    std::string const endpointUrl = endpointUrlArgument;
-    std::string const profileId = profileIdArgument;
-    ConnectionSecuritySettings const security = securityArgument;
     std::string canonicalMcp;
     {
         json::Document const mcp(mcpJson);
-        if (!normalizeMcpSettings(mcp.root(), canonicalMcp)) return false;
+        if (!normalizeMcpSettings(mcp.root(), canonicalMcp)) return done(false);
     }
-    if (endpointUrl.empty()) return false;
+    if (endpointUrl.empty()) return done(false);
 
+    // Everything the turn needs is copied: the arguments may point into the profile list.
+    takeTurn([this, endpointUrl, profileId, security, canonicalMcp = std::move(canonicalMcp), recordSuccess,
+              password = std::move(password), done = std::move(done)] {
+        if (!writable_) return finish(done, false);
+        auto const commit = [this, endpointUrl, profileId, security, canonicalMcp, recordSuccess,
+                             replace = password.has_value(), done](std::string const& newCredentialId) {
+            SecretsToClear secrets;
+            if (!commitConnection(endpointUrl, profileId, security, canonicalMcp, recordSuccess, replace,
+                                  newCredentialId, secrets)) {
+                if (!newCredentialId.empty()) secrets_.clear(newCredentialId, nullptr);
+                return finish(done, false);
+            }
+            clearThenFinish(std::move(secrets), done);
+        };
+        if (!password || security.userIdentityType != "username" || password->empty()) return commit("");
+        // Stored first, under a fresh id that nothing names yet: until the file names it, a
+        // failure anywhere leaves the saved profile as it was.
+        std::string const newCredentialId = randomUuid();
+        secrets_.store(newCredentialId, passwordBinding(endpointUrl, security) + *password,
+                       [this, alive = lifetime_.ref(), newCredentialId, commit, done](bool stored) {
+                           if (!alive.alive()) return;
+                           if (!stored) return finish(done, false);
+                           commit(newCredentialId);
+                       });
+    });
+}
+
+bool ConnectionProfileStore::commitConnection(std::string const& endpointUrl, std::string const& profileId,
+                                              ConnectionSecuritySettings const& security,
+                                              std::string const& canonicalMcp, bool recordSuccess,
+                                              bool replacePassword, std::string const& newCredentialId,
+                                              SecretsToClear& secrets) {
     return changeOnDisk([&] {
         std::vector<ConnectionProfile> const backup = profiles_;
         std::string const backupSelected = lastSelectedProfileId_;
@@ -212,19 +272,7 @@ bool ConnectionProfileStore::saveConnection(std::string const& endpointUrlArgume
         // A password saved for other security choices is not handed to these ones.
         if (!(working.security == security)) working.credentialId.clear();
         working.security = security;
-
-        std::string newCredentialId;
-        if (password) {
-            working.credentialId.clear();
-            if (security.userIdentityType == "username" && !password->empty()) {
-                newCredentialId = randomUuid();
-                if (!passwords_.store(newCredentialId, passwordBinding(endpointUrl, security) + *password)) {
-                    restore();
-                    return false;
-                }
-                working.credentialId = newCredentialId;
-            }
-        }
+        if (replacePassword) working.credentialId = newCredentialId;
         if (recordSuccess) working.lastConnectedAt = utcNow();
 
         profiles_.insert(profiles_.begin(), std::move(working));
@@ -232,54 +280,96 @@ bool ConnectionProfileStore::saveConnection(std::string const& endpointUrlArgume
         lastSelectedProfileId_ = profiles_.front().id;
 
         if (!save()) {
-            if (!newCredentialId.empty()) passwords_.clear(newCredentialId);
             restore();
             return false;
         }
         // Only now that the file no longer names them may the old secrets go.
+        secrets = SecretsToClear{{}, backup, backupSelected, fileText(), newCredentialId};
         for (ConnectionProfile const& old : backup) {
             if (old.credentialId.empty() || referencedBy(profiles_, old.credentialId)) continue;
-            if (!passwords_.clear(old.credentialId)) {
-                restore();
-                if (save() && !newCredentialId.empty()) passwords_.clear(newCredentialId);
-                return false;
-            }
+            if (std::find(secrets.ids.begin(), secrets.ids.end(), old.credentialId) == secrets.ids.end())
+                secrets.ids.push_back(old.credentialId);
         }
         return true;
     });
 }
 
-bool ConnectionProfileStore::recordSuccessfulConnection(std::string const& endpointUrl, std::string const& profileId,
-                                                        ConnectionSecuritySettings const& security,
-                                                        std::string const& mcpJson) {
-    return saveConnection(endpointUrl, profileId, security, mcpJson, true, nullptr);
+void ConnectionProfileStore::clearThenFinish(SecretsToClear secrets, std::function<void(bool)> done) {
+    if (secrets.ids.empty()) return finish(done, true);
+    struct Progress {
+        SecretsToClear secrets;
+        std::size_t answered = 0;
+        std::vector<std::string> kept;
+    };
+    auto progress = std::make_shared<Progress>(Progress{std::move(secrets), 0, {}});
+    for (std::string const& id : progress->secrets.ids) {
+        secrets_.clear(id, [this, alive = lifetime_.ref(), progress, id, done](bool cleared) {
+            if (!alive.alive()) return;
+            if (!cleared) progress->kept.push_back(id);
+            if (++progress->answered < progress->secrets.ids.size()) return;
+            if (progress->kept.empty()) return finish(done, true);
+            undoAfterFailedClear(progress->secrets, progress->kept, done);
+        });
+    }
 }
 
-bool ConnectionProfileStore::removeProfile(std::string const& profileIdArgument) {
+void ConnectionProfileStore::undoAfterFailedClear(SecretsToClear const& secrets, std::vector<std::string> const& kept,
+                                                  std::function<void(bool)> const& done) {
+    // The change is taken back only while the file still holds exactly what it wrote; after
+    // another change (here or in another instance) the file stands, and the secrets it no
+    // longer names are tried again after the next change.
+    {
+        ConfigFileLock const lock(path_);
+        if (lock.held() && refresh() && fileText() == secrets.committedText) {
+            std::vector<ConnectionProfile> committed = std::move(profiles_);
+            std::string committedSelected = std::move(lastSelectedProfileId_);
+            profiles_ = secrets.before;
+            lastSelectedProfileId_ = secrets.beforeSelected;
+            if (save()) {
+                if (!secrets.newCredentialId.empty()) secrets_.clear(secrets.newCredentialId, nullptr);
+                return finish(done, false);
+            }
+            profiles_ = std::move(committed);
+            lastSelectedProfileId_ = std::move(committedSelected);
+        }
+    }
+    for (std::string const& id : kept)
+        if (std::find(droppedCredentialIds_.begin(), droppedCredentialIds_.end(), id) == droppedCredentialIds_.end())
+            droppedCredentialIds_.push_back(id);
+    finish(done, false);
+}
+
+void ConnectionProfileStore::recordSuccessfulConnection(std::string const& endpointUrl, std::string const& profileId,
+                                                        ConnectionSecuritySettings const& security,
+                                                        std::string const& mcpJson, std::function<void(bool)> done) {
+    saveConnection(endpointUrl, profileId, security, mcpJson, true, std::nullopt, std::move(done));
+}
+
+void ConnectionProfileStore::removeProfile(std::string const& profileId, std::function<void(bool)> done) {
     sequence_.check("ConnectionProfileStore::removeProfile");
-    std::string const profileId = profileIdArgument;  // may point into the list a re-read replaces
-    return changeOnDisk([&] {
-        auto const found = findById(profiles_, profileId);
-        if (found == profiles_.end()) return false;
-        std::vector<ConnectionProfile> const backup = profiles_;
-        std::string const backupSelected = lastSelectedProfileId_;
-        std::string const credentialId = found->credentialId;
-        profiles_.erase(found);
-        if (lastSelectedProfileId_ == profileId) {
-            lastSelectedProfileId_ = profiles_.empty() ? std::string() : profiles_.front().id;
-        }
-        if (!save()) {
-            profiles_ = backup;
-            lastSelectedProfileId_ = backupSelected;
-            return false;
-        }
-        if (!credentialId.empty() && !passwords_.clear(credentialId)) {
-            profiles_ = backup;
-            lastSelectedProfileId_ = backupSelected;
-            save();
-            return false;
-        }
-        return true;
+    takeTurn([this, profileId, done = std::move(done)] {
+        SecretsToClear secrets;
+        bool const removed = changeOnDisk([&] {
+            auto const found = findById(profiles_, profileId);
+            if (found == profiles_.end()) return false;
+            std::vector<ConnectionProfile> const backup = profiles_;
+            std::string const backupSelected = lastSelectedProfileId_;
+            std::string const credentialId = found->credentialId;
+            profiles_.erase(found);
+            if (lastSelectedProfileId_ == profileId) {
+                lastSelectedProfileId_ = profiles_.empty() ? std::string() : profiles_.front().id;
+            }
+            if (!save()) {
+                profiles_ = backup;
+                lastSelectedProfileId_ = backupSelected;
+                return false;
+            }
+            secrets = SecretsToClear{{}, backup, backupSelected, fileText(), ""};
+            if (!credentialId.empty() && !referencedBy(profiles_, credentialId)) secrets.ids.push_back(credentialId);
+            return true;
+        });
+        if (!removed) return finish(done, false);
+        clearThenFinish(std::move(secrets), done);
     });
 }
 
@@ -332,20 +422,32 @@ bool ConnectionProfileStore::updateMcpSettings(std::string const& profileIdArgum
     });
 }
 
-bool ConnectionProfileStore::readPassword(std::string const& profileId, std::string const& endpointUrl,
-                                          ConnectionSecuritySettings const& security, std::string& password) const {
+void ConnectionProfileStore::readPassword(std::string const& profileId, std::string const& endpointUrl,
+                                          ConnectionSecuritySettings const& security,
+                                          std::function<void(std::optional<std::string>)> done) {
     sequence_.check("ConnectionProfileStore::readPassword");
-    if (security.userIdentityType != "username") return false;
-    auto const found = std::find_if(profiles_.begin(), profiles_.end(), [&](ConnectionProfile const& p) {
-        return p.id == profileId && p.endpointUrl == endpointUrl && p.security == security && !p.credentialId.empty();
+    auto const answer = [this, done](std::optional<std::string> password) {
+        AnchorRef const alive = lifetime_.ref();
+        done(std::move(password));
+        if (alive.alive()) nextTurn();
+    };
+    takeTurn([this, profileId, endpointUrl, security, answer] {
+        if (security.userIdentityType != "username") return answer(std::nullopt);
+        auto const found = std::find_if(profiles_.begin(), profiles_.end(), [&](ConnectionProfile const& p) {
+            return p.id == profileId && p.endpointUrl == endpointUrl && p.security == security &&
+                   !p.credentialId.empty();
+        });
+        if (found == profiles_.end()) return answer(std::nullopt);
+        secrets_.lookup(found->credentialId,
+                        [alive = lifetime_.ref(), binding = passwordBinding(found->endpointUrl, found->security),
+                         answer](std::optional<std::string> secret) {
+                            if (!alive.alive()) return;
+                            if (!secret || secret->size() < binding.size() ||
+                                secret->compare(0, binding.size(), binding) != 0)
+                                return answer(std::nullopt);
+                            answer(secret->substr(binding.size()));
+                        });
     });
-    if (found == profiles_.end()) return false;
-    std::string secret;
-    if (!passwords_.lookup(found->credentialId, secret)) return false;
-    std::string const binding = passwordBinding(found->endpointUrl, found->security);
-    if (secret.size() < binding.size() || secret.compare(0, binding.size(), binding) != 0) return false;
-    password = secret.substr(binding.size());
-    return true;
 }
 
 }  // namespace xq::torvan

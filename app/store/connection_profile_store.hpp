@@ -3,10 +3,11 @@
 //
 //     auto profiles = std::make_shared<ConnectionProfileStore>(
 //         ConnectionProfileStore::defaultPath(), ConnectionProfileStore::legacyPath(), systemPasswordStore());
-//     std::string const password = "secret";
-//     profiles->saveConnection(url, "", security, mcpJson, /*recordSuccess=*/true, &password);
-//     std::string again;
-//     profiles->readPassword(profiles->profiles().front().id, url, security, again);
+//     profiles->saveConnection(url, "", security, mcpJson, /*recordSuccess=*/true, "secret", [=](bool saved) {
+//         if (!saved) return;                  // refused: file and password store unchanged
+//         profiles->readPassword(profiles->profiles().front().id, url, security,
+//                                [](std::optional<std::string> password) { ... });
+//     });
 //     send(profiles->bridgeJson());            // never holds a password or a credential id
 //
 // Loading happens once, in the constructor: a missing file is an empty store; a file that
@@ -23,11 +24,23 @@
 // Secret Service items of profiles that a load dropped (duplicates, unlisted, beyond 20) are
 // cleared once a save has written a file that no longer names them.
 //
-// Threads: the GTK main thread only; no internal locking. Held by shared pointer; the
-// password store must outlive it.
+// The operations that may touch the password store (saveConnection, removeProfile,
+// readPassword) answer through a callback: the Secret Service is called on the store's
+// PasswordQueue, never on the main thread, so a locked keyring's prompt or a service that does
+// not answer leaves the windows turning. These operations take turns in the order they were
+// asked for (a password read after a save sees the save); one that needs no password call and
+// finds no earlier one waiting answers before it returns. The others (updateWorkspace,
+// updateMcpSettings) answer at once; the secrets of dropped profiles are cleared behind them.
+//
+// Threads: the GTK main thread only (the thread of the main context it was made on); no
+// internal locking. Held by shared pointer; the password store must outlive it. Answers are
+// not run once the store is gone.
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +49,9 @@
 
 #include "store/connection_profile.hpp"
 #include "store/connection_security_settings.hpp"
+#include "store/password_queue.hpp"
 #include "store/password_store.hpp"
+#include "support/weak_anchor.hpp"
 
 namespace xq::torvan {
 
@@ -72,29 +87,60 @@ public:
     // in place of credential ids.
     std::string bridgeJson() const;
 
-    // Creates or updates the profile of endpointUrl and moves it to the front. password null
-    // keeps the stored password; otherwise a non-empty password with identity type
+    // Creates or updates the profile of endpointUrl and moves it to the front. password
+    // nullopt keeps the stored password; otherwise a non-empty password with identity type
     // "username" is stored, anything else forgets the stored one. mcpJson seeds new profiles
-    // only, but is validated always.
-    bool saveConnection(std::string const& endpointUrl, std::string const& profileId,
+    // only, but is validated always. done(false): refused, nothing changed.
+    void saveConnection(std::string const& endpointUrl, std::string const& profileId,
                         ConnectionSecuritySettings const& security, std::string const& mcpJson, bool recordSuccess,
-                        std::string const* password);
-    bool recordSuccessfulConnection(std::string const& endpointUrl, std::string const& profileId,
-                                    ConnectionSecuritySettings const& security, std::string const& mcpJson);
-    bool removeProfile(std::string const& profileId);
+                        std::optional<std::string> password, std::function<void(bool)> done);
+    void recordSuccessfulConnection(std::string const& endpointUrl, std::string const& profileId,
+                                    ConnectionSecuritySettings const& security, std::string const& mcpJson,
+                                    std::function<void(bool)> done);
+    // done(false): no such profile, or nothing could be changed.
+    void removeProfile(std::string const& profileId, std::function<void(bool)> done);
     bool updateWorkspace(std::string const& profileId, std::string const& workspaceJson);
     bool updateMcpSettings(std::string const& profileId, std::string const& mcpJson);
-    bool readPassword(std::string const& profileId, std::string const& endpointUrl,
-                      ConnectionSecuritySettings const& security, std::string& password) const;
+    // Runs `done` once every password store call asked for so far has answered, those behind
+    // a change included (the secrets of dropped profiles).
+    void afterPasswordCalls(std::function<void()> done) { secrets_.afterCalls(std::move(done)); }
+    // The password stored with this profile for exactly this endpoint and these security
+    // settings; nullopt when there is none or the password store failed.
+    void readPassword(std::string const& profileId, std::string const& endpointUrl,
+                      ConnectionSecuritySettings const& security,
+                      std::function<void(std::optional<std::string>)> done);
 
 private:
+    // What a committed change left to do in the password store: the secrets it no longer
+    // names, and how to put the change back should one of them not go.
+    struct SecretsToClear {
+        std::vector<std::string> ids;
+        std::vector<ConnectionProfile> before;
+        std::string beforeSelected;
+        std::string committedText;
+        std::string newCredentialId;
+    };
+
     void adopt(ProfilesFile&& loaded, bool clearDroppedLater);
     bool refresh();
     void forgetDroppedCredentials();
     template <typename Change>
     bool changeOnDisk(Change&& change);
+    // Runs `operation` now when no earlier one is waiting, else after them; every operation
+    // ends by calling one of the finish functions below exactly once.
+    void takeTurn(std::function<void()> operation);
+    void finish(std::function<void(bool)> const& done, bool result);
+    void nextTurn();
+    bool commitConnection(std::string const& endpointUrl, std::string const& profileId,
+                          ConnectionSecuritySettings const& security, std::string const& canonicalMcp,
+                          bool recordSuccess, bool replacePassword, std::string const& newCredentialId,
+                          SecretsToClear& secrets);
+    void clearThenFinish(SecretsToClear secrets, std::function<void(bool)> done);
+    void undoAfterFailedClear(SecretsToClear const& secrets, std::vector<std::string> const& kept,
+                              std::function<void(bool)> const& done);
+    std::string fileText() const;
 
-    PasswordStore& passwords_;
+    PasswordQueue secrets_;
     std::string path_;
     std::string loadProblem_;
     bool startupProblemPending_ = true;
@@ -104,8 +150,11 @@ private:
     bool needsRewrite_ = false;
     // Credential ids of profiles a load dropped, cleared after the next successful save.
     std::vector<std::string> droppedCredentialIds_;
+    bool turnTaken_ = false;
+    std::deque<std::function<void()>> waitingTurns_;
     // Debug builds abort when the store is used from a second thread.
     xq::SequenceChecker sequence_;
+    WeakAnchor lifetime_;
 };
 
 }  // namespace xq::torvan

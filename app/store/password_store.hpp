@@ -9,12 +9,13 @@
 // The texts are opaque here (the profile store composes them). systemPasswordStore returns
 // the one process-wide implementation over libsecret; tests substitute their own.
 //
-// Threads: the libsecret calls are synchronous and block the calling thread (in practice the
-// GTK main thread) until the Secret Service answers, an unlock prompt included. No
-// implementation here keeps state, so calls from several threads are safe.
+// Threads: the calls block the calling thread until the Secret Service answers, an unlock
+// prompt included, so the application makes them on a PasswordQueue's thread, never on the
+// main thread. Calls from several threads are safe.
 #pragma once
 
 #include <string>
+#include <thread>
 
 namespace xq::torvan {
 
@@ -31,6 +32,9 @@ public:
     virtual bool store(std::string const& id, std::string const& secret) = 0;
     // False only when the Secret Service reported an error; removing nothing succeeds.
     virtual bool clear(std::string const& id) = 0;
+    // Asks the call in progress on `thread`, if any, to end now (it then reports failure).
+    // Any thread. The default, for stores whose calls never wait, does nothing.
+    virtual void cancel(std::thread::id thread) { static_cast<void>(thread); }
 };
 
 // The libsecret implementation, created on first use and kept until the program exits.

@@ -2,6 +2,8 @@
 // matters): applying forms, the stored password, effective security and settings updates.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +24,22 @@ std::string mcpWithPort(int port) {
 
 class ConnectionPreferencesTest : public ::testing::Test {
 protected:
-    bool configure(std::string const& form, bool* passwordUnavailable = nullptr) {
+    using Configured = ConnectionPreferences::Configured;
+    Configured configured(std::string const& form) {
         json::Document const document(form);
-        return preferences->configure(document.root(), passwordUnavailable);
+        return awaitAnswer<Configured>(
+            [&](std::function<void(Configured)> done) { preferences->configure(document.root(), std::move(done)); });
+    }
+    bool configure(std::string const& form, bool* passwordUnavailable = nullptr) {
+        Configured const outcome = configured(form);
+        if (passwordUnavailable != nullptr) *passwordUnavailable = outcome == Configured::PasswordUnavailable;
+        return outcome == Configured::Applied;
+    }
+    bool saveDraft() {
+        return awaitAnswer<bool>([&](std::function<void(bool)> done) { preferences->saveConnectionDraft(done); });
+    }
+    bool recordSuccess() {
+        return awaitAnswer<bool>([&](std::function<void(bool)> done) { preferences->recordConnectionSuccess(done); });
     }
     bool update(std::string const& text) {
         json::Document const document(text);
@@ -32,7 +47,7 @@ protected:
     }
     std::string save(std::string const& url, ConnectionSecuritySettings const& security = {},
                      std::string const* password = nullptr) {
-        EXPECT_TRUE(profiles->saveConnection(url, "", security, defaultMcpSettingsJson(), false, password));
+        EXPECT_TRUE(saveConnection(*profiles, url, "", security, defaultMcpSettingsJson(), false, password));
         return profiles->lastSelectedProfileId();
     }
 
@@ -129,12 +144,12 @@ TEST_F(ConnectionPreferencesTest, UsesRemembersAndForgetsTheStoredPassword) {
     ASSERT_TRUE(configure(
         R"({"endpointUrl":"opc.tcp://plc:4840","security":{"userIdentityType":"username","username":"operator"},"password":"secret","rememberPassword":true})"));
     EXPECT_EQ(preferences->passwordAction, ConnectionPreferences::StorePassword);
-    ASSERT_TRUE(preferences->saveConnectionDraft());
+    ASSERT_TRUE(saveDraft());
     EXPECT_EQ(preferences->passwordAction, ConnectionPreferences::KeepPassword);
     std::string const id = preferences->profileId;
     ASSERT_FALSE(id.empty());
     std::string stored;
-    ASSERT_TRUE(profiles->readPassword(id, url, user, stored));
+    ASSERT_TRUE(readPassword(*profiles, id, url, user, stored));
     EXPECT_EQ(stored, "secret");
 
     std::string const base = R"({"endpointUrl":"opc.tcp://plc:4840","profileId":")" + id +
@@ -161,9 +176,41 @@ TEST_F(ConnectionPreferencesTest, UsesRemembersAndForgetsTheStoredPassword) {
 
     ASSERT_TRUE(configure(base + R"(,"rememberPassword":false})"));
     EXPECT_EQ(preferences->passwordAction, ConnectionPreferences::ForgetPassword);
-    ASSERT_TRUE(preferences->recordConnectionSuccess());
-    EXPECT_FALSE(profiles->readPassword(id, url, user, stored));
+    ASSERT_TRUE(recordSuccess());
+    EXPECT_FALSE(readPassword(*profiles, id, url, user, stored));
     EXPECT_FALSE(profiles->profiles().front().lastConnectedAt.empty());
+}
+
+// A form that waits for its stored password does not overtake a form sent after it, and a
+// second save made while the first one stores the password does not store it again.
+TEST_F(ConnectionPreferencesTest, FormsAndSavesKeepTheirOrderWhileThePasswordStoreAnswers) {
+    std::string const user = R"("security":{"userIdentityType":"username","username":"operator"})";
+    ASSERT_TRUE(configure(R"({"endpointUrl":"opc.tcp://plc:4840",)" + user +
+                          R"(,"password":"secret","rememberPassword":true})"));
+    std::optional<bool> draft, recorded;
+    preferences->saveConnectionDraft([&](bool saved) { draft = saved; });
+    preferences->recordConnectionSuccess([&](bool saved) { recorded = saved; });
+    EXPECT_FALSE(draft.has_value()) << "storing the password answers later";
+    while (!recorded) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(draft.value_or(false));
+    EXPECT_TRUE(*recorded);
+    EXPECT_EQ(passwords.items.size(), 1u);
+    std::string const id = preferences->profileId;
+
+    std::string const stored = R"({"endpointUrl":"opc.tcp://plc:4840","profileId":")" + id + R"(",)" + user +
+                               R"(,"useStoredPassword":true,"rememberPassword":true})";
+    json::Document const first(stored);
+    std::optional<Configured> firstOutcome;
+    preferences->configure(first.root(), [&](Configured outcome) { firstOutcome = outcome; });
+    EXPECT_FALSE(firstOutcome.has_value());
+    ASSERT_TRUE(configure(R"({"endpointUrl":"opc.tcp://other:4840"})"));
+    while (!firstOutcome) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_EQ(*firstOutcome, Configured::Replaced);
+    EXPECT_EQ(preferences->endpointUrl, "opc.tcp://other:4840");
+    EXPECT_TRUE(preferences->password.empty());
+
+    EXPECT_EQ(configured(stored), Configured::Applied);
+    EXPECT_EQ(preferences->password, "secret");
 }
 
 TEST_F(ConnectionPreferencesTest, ResolvesEffectiveSecurityFromTheApplicationSettings) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -249,19 +250,23 @@ public:
 class MemoryPasswordStore final : public PasswordStore {
 public:
     bool lookup(std::string const& id, std::string& out) override {
+        std::lock_guard const lock(mutex);
         auto const found = items.find(id);
         if (found == items.end()) return false;
         out = found->second;
         return true;
     }
     bool store(std::string const& id, std::string const& secret) override {
+        std::lock_guard const lock(mutex);
         items[id] = secret;
         return true;
     }
     bool clear(std::string const& id) override {
+        std::lock_guard const lock(mutex);
         items.erase(id);
         return true;
     }
+    std::mutex mutex;
     std::map<std::string, std::string> items;
 };
 

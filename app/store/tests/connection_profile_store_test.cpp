@@ -19,6 +19,10 @@ using testing::modeOf;
 using testing::otherEntries;
 using testing::readFile;
 using testing::ScopedEnv;
+using testing::readPassword;
+using testing::removeProfile;
+using testing::saveConnection;
+using testing::settle;
 using testing::TempFolder;
 using testing::writeFile;
 
@@ -78,8 +82,8 @@ protected:
 TEST_F(ProfileStoreTest, WritesTheFileLayoutAndABridgeFormWithoutSecrets) {
     ConnectionProfileStore store = open();
     std::string const password = "hunter2";
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &password));
-    ASSERT_TRUE(store.saveConnection(endpoint(2), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", userSecurity(), kMcp, false, &password));
+    ASSERT_TRUE(saveConnection(store, endpoint(2), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
     ASSERT_EQ(store.profiles().size(), 2u);
     ConnectionProfile const& newest = store.profiles()[0];
     ConnectionProfile const& older = store.profiles()[1];
@@ -126,8 +130,8 @@ TEST_F(ProfileStoreTest, WritesTheFileLayoutAndABridgeFormWithoutSecrets) {
         bridge.rfind(R"({"schemaVersion":1,"lastSelectedProfileId":")" + newest.id + R"(","profiles":[{"id":)", 0), 0u);
 
     // Arguments that point into the store's own list survive the re-read before the change.
-    ASSERT_TRUE(store.removeProfile(newest.id));
-    ASSERT_TRUE(store.removeProfile(store.profiles()[0].id));
+    ASSERT_TRUE(removeProfile(store, newest.id));
+    ASSERT_TRUE(removeProfile(store, store.profiles()[0].id));
     EXPECT_TRUE(passwords.items.empty());
     EXPECT_EQ(store.lastSelectedProfileId(), "");
     EXPECT_EQ(readFile(path()),
@@ -138,24 +142,24 @@ TEST_F(ProfileStoreTest, WritesTheFileLayoutAndABridgeFormWithoutSecrets) {
 TEST_F(ProfileStoreTest, PasswordsAreHandedOutOnlyForTheirEndpointAndSecurity) {
     ConnectionProfileStore store = open();
     std::string const password = "s3cret";
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, true, &password));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", userSecurity(), kMcp, true, &password));
     ConnectionProfile const profile = store.profiles()[0];
     EXPECT_TRUE(std::regex_match(profile.lastConnectedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
 
     std::string out = "untouched";
-    ASSERT_TRUE(store.readPassword(profile.id, endpoint(1), userSecurity(), out));
+    ASSERT_TRUE(readPassword(store, profile.id, endpoint(1), userSecurity(), out));
     EXPECT_EQ(out, "s3cret");
 
     out = "untouched";
-    EXPECT_FALSE(store.readPassword(profile.id, endpoint(2), userSecurity(), out));
-    EXPECT_FALSE(store.readPassword(profile.id, endpoint(1), userSecurity("other"), out));
+    EXPECT_FALSE(readPassword(store, profile.id, endpoint(2), userSecurity(), out));
+    EXPECT_FALSE(readPassword(store, profile.id, endpoint(1), userSecurity("other"), out));
     ConnectionSecuritySettings anonymous = userSecurity();
     anonymous.userIdentityType = "anonymous";
-    EXPECT_FALSE(store.readPassword(profile.id, endpoint(1), anonymous, out));
+    EXPECT_FALSE(readPassword(store, profile.id, endpoint(1), anonymous, out));
     // A secret written for another endpoint is not handed out under this one.
     passwords.items[profile.credentialId] =
         "\"" + endpoint(9) + "\"\n" + connectionSecurityJson(userSecurity()) + "\nx";
-    EXPECT_FALSE(store.readPassword(profile.id, endpoint(1), userSecurity(), out));
+    EXPECT_FALSE(readPassword(store, profile.id, endpoint(1), userSecurity(), out));
     EXPECT_EQ(out, "untouched");
 
     // Saved again with other security and no password: the old secret is forgotten.
@@ -163,7 +167,7 @@ TEST_F(ProfileStoreTest, PasswordsAreHandedOutOnlyForTheirEndpointAndSecurity) {
         "\"" + endpoint(1) + "\"\n" + connectionSecurityJson(userSecurity()) + "\ns3cret";
     ConnectionSecuritySettings signedSecurity = userSecurity();
     signedSecurity.messageSecurityMode = "Sign";
-    ASSERT_TRUE(store.saveConnection(endpoint(1), profile.id, signedSecurity, kMcp, false, nullptr));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), profile.id, signedSecurity, kMcp, false, nullptr));
     EXPECT_EQ(store.profiles()[0].id, profile.id);
     EXPECT_EQ(store.profiles()[0].lastConnectedAt, profile.lastConnectedAt);
     EXPECT_TRUE(store.profiles()[0].credentialId.empty());
@@ -175,24 +179,24 @@ TEST_F(ProfileStoreTest, PasswordChoicesOnSave) {
     std::string const first = "one";
     std::string const second = "two";
     std::string const empty;
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &first));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", userSecurity(), kMcp, false, &first));
     std::string const firstId = store.profiles()[0].credentialId;
 
     // A changed password gets a new credential id; the old one is cleared.
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &second));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", userSecurity(), kMcp, false, &second));
     std::string const secondId = store.profiles()[0].credentialId;
     EXPECT_NE(secondId, firstId);
     EXPECT_EQ(passwords.items.count(firstId), 0u);
 
     // A null pointer keeps it, an empty password forgets it.
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, nullptr));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", userSecurity(), kMcp, false, nullptr));
     EXPECT_EQ(store.profiles()[0].credentialId, secondId);
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &empty));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", userSecurity(), kMcp, false, &empty));
     EXPECT_TRUE(store.profiles()[0].credentialId.empty());
     EXPECT_TRUE(passwords.items.empty());
 
     // A password for another identity type is not stored.
-    ASSERT_TRUE(store.saveConnection(endpoint(2), "", ConnectionSecuritySettings{}, kMcp, false, &first));
+    ASSERT_TRUE(saveConnection(store, endpoint(2), "", ConnectionSecuritySettings{}, kMcp, false, &first));
     EXPECT_TRUE(store.profiles()[0].credentialId.empty());
     EXPECT_TRUE(passwords.items.empty());
     EXPECT_EQ(store.profiles().size(), 2u);
@@ -200,7 +204,7 @@ TEST_F(ProfileStoreTest, PasswordChoicesOnSave) {
 
 TEST_F(ProfileStoreTest, SavingMatchesByIdAndEndpointThenByEndpointAndSecurity) {
     ConnectionProfileStore store = open();
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
     std::string const firstId = store.profiles()[0].id;
     ASSERT_TRUE(store.updateMcpSettings(
         firstId, R"({"port":9000,"allowRemote":true,"requireToken":true,)"
@@ -209,28 +213,28 @@ TEST_F(ProfileStoreTest, SavingMatchesByIdAndEndpointThenByEndpointAndSecurity) 
     std::string const customMcp = store.profiles()[0].mcp;
 
     // The id of profile 1 with another endpoint creates a new profile and leaves profile 1.
-    ASSERT_TRUE(store.saveConnection(endpoint(2), firstId, ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    ASSERT_TRUE(saveConnection(store, endpoint(2), firstId, ConnectionSecuritySettings{}, kMcp, false, nullptr));
     ASSERT_EQ(store.profiles().size(), 2u);
     EXPECT_NE(store.profiles()[0].id, firstId);
     EXPECT_EQ(store.profiles()[1].endpointUrl, endpoint(1));
 
     // Found by endpoint and security; the given MCP text is checked but does not replace the stored one.
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
     EXPECT_EQ(store.profiles()[0].id, firstId);
     EXPECT_EQ(store.profiles()[0].mcp, customMcp);
-    EXPECT_FALSE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, R"({"port":80})", false, nullptr));
-    EXPECT_FALSE(store.saveConnection("", "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    EXPECT_FALSE(saveConnection(store, endpoint(1), "", ConnectionSecuritySettings{}, R"({"port":80})", false, nullptr));
+    EXPECT_FALSE(saveConnection(store, "", "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
 }
 
 TEST_F(ProfileStoreTest, TheTwentyFirstProfileDropsTheOldestAndClearsItsSecret) {
     ConnectionProfileStore store = open();
     std::string const password = "pw";
     for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(store.saveConnection(endpoint(i), "", userSecurity(), kMcp, false, &password));
+        ASSERT_TRUE(saveConnection(store, endpoint(i), "", userSecurity(), kMcp, false, &password));
     std::string const oldestCredential = store.profiles().back().credentialId;
     ASSERT_EQ(passwords.items.size(), 20u);
 
-    ASSERT_TRUE(store.saveConnection(endpoint(20), "", userSecurity(), kMcp, false, &password));
+    ASSERT_TRUE(saveConnection(store, endpoint(20), "", userSecurity(), kMcp, false, &password));
     ASSERT_EQ(store.profiles().size(), 20u);
     EXPECT_EQ(store.profiles().back().endpointUrl, endpoint(1));
     EXPECT_EQ(passwords.items.count(oldestCredential), 0u);
@@ -256,9 +260,11 @@ TEST_F(ProfileStoreTest, ProfilesDroppedAtLoadLoseTheirSecretsAfterTheFirstSave)
     ConnectionProfileStore store = open();
     ASSERT_TRUE(store.writable());
     ASSERT_EQ(store.profiles().size(), 20u);
+    settle(store);
     EXPECT_EQ(passwords.items.size(), 24u);  // nothing goes before the file stops naming it
 
     ASSERT_TRUE(store.updateWorkspace("p3", kWorkspace));
+    settle(store);
     for (char const* id : {"cred-20", "cred-unlisted", "cred-duplicate", "cred-no-id"}) {
         EXPECT_EQ(passwords.items.count(id), 0u) << id;
     }
@@ -334,7 +340,7 @@ TEST_F(ProfileStoreTest, AnUnusableFileMakesAnEmptyStoreThatNeverWritesAndSaysWh
         EXPECT_EQ(store.takeLoadProblemForStartup(), store.loadProblem());
         EXPECT_EQ(store.takeLoadProblemForStartup(), "");
         EXPECT_TRUE(store.profiles().empty());
-        EXPECT_FALSE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+        EXPECT_FALSE(saveConnection(store, endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
         EXPECT_EQ(readFile(file), c.text);
     }
 
@@ -439,13 +445,13 @@ TEST_F(ProfileStoreTest, ALegacyFolderInPlaceOfTheFileMakesTheStoreReadOnly) {
 TEST_F(ProfileStoreTest, FailedChangesLeaveListFileAndSecretsAsTheyWere) {
     ConnectionProfileStore store = open();
     std::string const password = "pw";
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &password));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", userSecurity(), kMcp, false, &password));
     std::string const before = readFile(path());
     auto const secretsBefore = passwords.items;
 
     // The password store refuses the new secret.
     passwords.refuseStore = true;
-    EXPECT_FALSE(store.saveConnection(endpoint(2), "", userSecurity(), kMcp, false, &password));
+    EXPECT_FALSE(saveConnection(store, endpoint(2), "", userSecurity(), kMcp, false, &password));
     passwords.refuseStore = false;
     EXPECT_EQ(store.profiles().size(), 1u);
     EXPECT_EQ(readFile(path()), before);
@@ -453,19 +459,21 @@ TEST_F(ProfileStoreTest, FailedChangesLeaveListFileAndSecretsAsTheyWere) {
     // The file cannot be written: the new secret is cleared again.
     std::filesystem::remove(path());
     std::filesystem::create_directories(path() + "/blocker");
-    EXPECT_FALSE(store.saveConnection(endpoint(2), "", userSecurity(), kMcp, false, &password));
+    EXPECT_FALSE(saveConnection(store, endpoint(2), "", userSecurity(), kMcp, false, &password));
     EXPECT_EQ(store.profiles().size(), 1u);
+    settle(store);
     EXPECT_EQ(passwords.items, secretsBefore);
     EXPECT_FALSE(store.updateWorkspace(store.profiles()[0].id, kWorkspace));
     EXPECT_TRUE(store.profiles()[0].workspace.empty());
-    EXPECT_FALSE(store.removeProfile(store.profiles()[0].id));
+    EXPECT_FALSE(removeProfile(store, store.profiles()[0].id));
     EXPECT_EQ(store.profiles().size(), 1u);
     std::filesystem::remove_all(path());
 
     // The old secret cannot be cleared: the list goes back and is written again.
     std::string const other = "other";
     passwords.refuseClear = true;
-    EXPECT_FALSE(store.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &other));
+    EXPECT_FALSE(saveConnection(store, endpoint(1), "", userSecurity(), kMcp, false, &other));
+    settle(store);
     passwords.refuseClear = false;
     EXPECT_EQ(store.profiles()[0].credentialId, secretsBefore.begin()->first);
     EXPECT_EQ(readFile(path()), before);
@@ -473,7 +481,7 @@ TEST_F(ProfileStoreTest, FailedChangesLeaveListFileAndSecretsAsTheyWere) {
 
 TEST_F(ProfileStoreTest, WorkspaceRules) {
     ConnectionProfileStore store = open();
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
     std::string const id = store.profiles()[0].id;
 
     auto withEvents = [](std::size_t count) {
@@ -512,12 +520,12 @@ TEST_F(ProfileStoreTest, TwoInstancesKeepEachOthersProfiles) {
     ConnectionProfileStore first = open();
     ConnectionProfileStore second = open();
     std::string const password = "pw";
-    ASSERT_TRUE(first.saveConnection(endpoint(1), "", userSecurity(), kMcp, false, &password));
-    ASSERT_TRUE(second.saveConnection(endpoint(2), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    ASSERT_TRUE(saveConnection(first, endpoint(1), "", userSecurity(), kMcp, false, &password));
+    ASSERT_TRUE(saveConnection(second, endpoint(2), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
     EXPECT_EQ(second.profiles().size(), 2u);
     EXPECT_EQ(passwords.items.size(), 1u);  // first's secret is still referenced
 
-    ASSERT_TRUE(first.removeProfile(second.profiles()[0].id));
+    ASSERT_TRUE(removeProfile(first, second.profiles()[0].id));
     ConnectionProfileStore const third = open();
     ASSERT_EQ(third.profiles().size(), 1u);
     EXPECT_EQ(third.profiles()[0].endpointUrl, endpoint(1));
@@ -527,9 +535,9 @@ TEST(ConnectionProfileStoreInMemory, NeverTouchesTheDisk) {
     FakePasswords passwords;
     ConnectionProfileStore store("", "", passwords);
     EXPECT_TRUE(store.save());
-    ASSERT_TRUE(store.saveConnection(endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
     EXPECT_TRUE(store.updateWorkspace(store.profiles()[0].id, kWorkspace));
-    EXPECT_TRUE(store.removeProfile(store.profiles()[0].id));
+    EXPECT_TRUE(removeProfile(store, store.profiles()[0].id));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "datatype/json_document.hpp"
@@ -26,6 +27,9 @@ extern char** environ;
 namespace xq::torvan {
 namespace {
 
+using testing::readPassword;
+using testing::removeProfile;
+using testing::saveConnection;
 using testing::TempFolder;
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -46,35 +50,19 @@ int waitFor(pid_t pid, std::chrono::seconds timeout) {
     return status;
 }
 
-class SecretServiceSession {
+// A private session bus, stopped when the object goes. Its address is exported as
+// DBUS_SESSION_BUS_ADDRESS for this process.
+class TestBus {
 public:
-    static SecretServiceSession& instance() {
-        static SecretServiceSession session;
-        return session;
-    }
-
-    std::string const& failure() const { return failure_; }
-
-    ~SecretServiceSession() {
-        if (keyringPid_ > 0) {
-            ::kill(keyringPid_, SIGTERM);
-            waitFor(keyringPid_, std::chrono::seconds(5));
-        }
+    ~TestBus() {
         if (busPid_ > 0) {
             ::kill(busPid_, SIGTERM);
             waitFor(busPid_, std::chrono::seconds(5));
         }
-        if (bus_) g_object_unref(bus_);
     }
 
-private:
-    SecretServiceSession() { failure_ = start(); }
-
-    std::string start() {
-        std::string const base = home_.path();
-        std::filesystem::create_directory(base + "/run");
-        std::filesystem::permissions(base + "/run", std::filesystem::perms::owner_all);
-
+    // Empty when the bus runs; else what went wrong.
+    std::string start(std::string const& base) {
         // The bus prints its address on a pipe once it accepts connections.
         int address[2];
         if (::pipe(address) != 0) return "pipe failed";
@@ -108,6 +96,42 @@ private:
         if (line.find('\n') == std::string::npos) return "dbus-daemon did not report its address";
         line.erase(line.find('\n'));
         ::setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+        address_ = line;
+        return {};
+    }
+
+    std::string const& address() const { return address_; }
+
+private:
+    pid_t busPid_ = 0;
+    std::string address_;
+};
+
+class SecretServiceSession {
+public:
+    static SecretServiceSession& instance() {
+        static SecretServiceSession session;
+        return session;
+    }
+
+    std::string const& failure() const { return failure_; }
+
+    ~SecretServiceSession() {
+        if (keyringPid_ > 0) {
+            ::kill(keyringPid_, SIGTERM);
+            waitFor(keyringPid_, std::chrono::seconds(5));
+        }
+        if (bus_) g_object_unref(bus_);
+    }
+
+private:
+    SecretServiceSession() { failure_ = start(); }
+
+    std::string start() {
+        std::string const base = home_.path();
+        std::filesystem::create_directory(base + "/run");
+        std::filesystem::permissions(base + "/run", std::filesystem::perms::owner_all);
+        if (std::string const problem = testBus_.start(base); !problem.empty()) return problem;
 
         // The bus goes away before this process does; GDBus must not take that as a reason to
         // terminate the process.
@@ -134,6 +158,7 @@ private:
         if (::pipe(input) != 0) return "pipe failed";
         std::vector<std::string> keyringArgs = {"gnome-keyring-daemon", "--foreground", "--unlock",
                                                 "--components=secrets"};
+        posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         posix_spawn_file_actions_addclose(&actions, input[1]);
@@ -180,8 +205,8 @@ private:
     }
 
     TempFolder home_;
+    TestBus testBus_;
     pid_t keyringPid_ = 0;
-    pid_t busPid_ = 0;
     GDBusConnection* bus_ = nullptr;
     std::string failure_;
 };
@@ -224,7 +249,7 @@ TEST_F(SecretService, ASecretWithANulByteIsRefusedNotTruncated) {
     ConnectionSecuritySettings security;
     security.userIdentityType = "username";
     std::string const password("pass\0word", 9);
-    EXPECT_FALSE(store.saveConnection("opc.tcp://h:4840", "", security, McpSettings{}.json(), false, &password));
+    EXPECT_FALSE(saveConnection(store, "opc.tcp://h:4840", "", security, McpSettings{}.json(), false, &password));
     EXPECT_TRUE(store.profiles().empty());
     EXPECT_FALSE(std::filesystem::exists(temp / "connections.json"));
 }
@@ -239,34 +264,26 @@ TEST_F(SecretService, ProfilePasswordsSurviveARestartAndFollowTheirSecurity) {
     std::string const password = "p\xC3\xA4ss \"word\"\n";
     {
         ConnectionProfileStore store(path, "", systemPasswordStore());
-        ASSERT_TRUE(store.saveConnection(url, "", security, McpSettings{}.json(), true, &password));
+        ASSERT_TRUE(saveConnection(store, url, "", security, McpSettings{}.json(), true, &password));
     }
     ConnectionProfileStore store(path, "", systemPasswordStore());
     ASSERT_EQ(store.profiles().size(), 1u);
     ConnectionProfile const profile = store.profiles()[0];
     std::string out;
-    ASSERT_TRUE(store.readPassword(profile.id, url, security, out));
+    ASSERT_TRUE(readPassword(store, profile.id, url, security, out));
     EXPECT_EQ(out, password);
 
     ConnectionSecuritySettings other = security;
     other.messageSecurityMode = "SignAndEncrypt";
-    ASSERT_TRUE(store.saveConnection(url, profile.id, other, McpSettings{}.json(), false, nullptr));
+    ASSERT_TRUE(saveConnection(store, url, profile.id, other, McpSettings{}.json(), false, nullptr));
     EXPECT_FALSE(systemPasswordStore().lookup(profile.credentialId, out));
-    EXPECT_FALSE(store.readPassword(profile.id, url, other, out));
+    EXPECT_FALSE(readPassword(store, profile.id, url, other, out));
 }
 
-// With no Secret Service at all every call reports failure. libsecret keeps its bus
-// connection for the life of the process, so this runs in a fresh child process.
-TEST(PasswordStoreWithoutSecretService, EveryCallReportsFailure) {
-    if (std::getenv("XQ_TORVAN_NO_SECRET_SERVICE_CHILD")) {
-        PasswordStore& passwords = systemPasswordStore();
-        std::string out = "untouched";
-        EXPECT_FALSE(passwords.store("id", "secret"));
-        EXPECT_FALSE(passwords.lookup("id", out));
-        EXPECT_EQ(out, "untouched");
-        EXPECT_FALSE(passwords.clear("id"));
-        return;
-    }
+// Runs the tests matching `filter` again in a child process, with `marker` set and a session
+// bus address that leads nowhere (the child may start its own): libsecret keeps its bus
+// connection for the life of the process.
+void runInChild(char const* filter, char const* marker) {
     TempFolder const temp;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -275,8 +292,8 @@ TEST(PasswordStoreWithoutSecretService, EveryCallReportsFailure) {
         }
     }
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + temp.path() + "/no-bus");
-    env.push_back("XQ_TORVAN_NO_SECRET_SERVICE_CHILD=1");
-    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=PasswordStoreWithoutSecretService.*"};
+    env.push_back(std::string(marker) + "=1");
+    std::vector<std::string> args = {"/proc/self/exe", std::string("--gtest_filter=") + filter};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -288,6 +305,115 @@ TEST(PasswordStoreWithoutSecretService, EveryCallReportsFailure) {
     int const status = waitFor(child, std::chrono::seconds(60));
     ASSERT_GE(status, 0) << "the child did not finish";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// With no Secret Service at all every call reports failure.
+TEST(PasswordStoreWithoutSecretService, EveryCallReportsFailure) {
+    if (!std::getenv("XQ_TORVAN_NO_SECRET_SERVICE_CHILD"))
+        return runInChild("PasswordStoreWithoutSecretService.*", "XQ_TORVAN_NO_SECRET_SERVICE_CHILD");
+    PasswordStore& passwords = systemPasswordStore();
+    std::string out = "untouched";
+    EXPECT_FALSE(passwords.store("id", "secret"));
+    EXPECT_FALSE(passwords.lookup("id", out));
+    EXPECT_EQ(out, "untouched");
+    EXPECT_FALSE(passwords.clear("id"));
+}
+
+// A Secret Service that takes every call and answers none, as one does while its unlock
+// prompt is open: it tells the main context of each call it hears.
+class SilentSecretService {
+public:
+    explicit SilentSecretService(std::string const& address) {
+        GError* error = nullptr;
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!connection_) {
+            g_clear_error(&error);
+            return;
+        }
+        g_dbus_connection_set_exit_on_close(connection_, FALSE);
+        g_dbus_connection_add_filter(connection_, &SilentSecretService::swallow, this, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply) return;
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        owned_ = result == 1;  // the primary owner
+    }
+    ~SilentSecretService() {
+        if (!connection_) return;
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+    SilentSecretService(SilentSecretService const&) = delete;
+    SilentSecretService& operator=(SilentSecretService const&) = delete;
+
+    bool owned() const { return owned_; }
+    // Set on the main context once a call for the service has arrived.
+    bool const& heardACall() const { return heard_; }
+
+private:
+    // On GDBus's own thread: calls for the service go no further, so nothing answers them.
+    static GDBusMessage* swallow(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer self) -> gboolean {
+                static_cast<SilentSecretService*>(self)->heard_ = true;
+                return G_SOURCE_REMOVE;
+            },
+            data);
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    bool owned_ = false;
+    bool heard_ = false;
+};
+
+// While the Secret Service keeps a call waiting, the main loop goes on and the save waits with
+// nothing written; a store that goes away meanwhile ends the call and answers nothing.
+TEST(PasswordStoreWithSilentSecretService, TheMainLoopTurnsWhileACallWaits) {
+    if (!std::getenv("XQ_TORVAN_SILENT_SECRET_SERVICE_CHILD"))
+        return runInChild("PasswordStoreWithSilentSecretService.*", "XQ_TORVAN_SILENT_SECRET_SERVICE_CHILD");
+    TempFolder const temp;
+    TestBus bus;
+    ASSERT_EQ(bus.start(temp.path()), "");
+    SilentSecretService const service(bus.address());
+    ASSERT_TRUE(service.owned());
+
+    std::string const path = temp / "connections.json";
+    ConnectionSecuritySettings security;
+    security.userIdentityType = "username";
+    std::optional<bool> saved;
+    {
+        ConnectionProfileStore store(path, "", systemPasswordStore());
+        store.saveConnection("opc.tcp://plant:4840", "", security, McpSettings{}.json(), true, "secret",
+                             [&](bool result) { saved = result; });
+        while (!service.heardACall()) g_main_context_iteration(nullptr, TRUE);
+        bool turned = false;
+        g_idle_add(
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &turned);
+        while (!turned) g_main_context_iteration(nullptr, TRUE);
+        EXPECT_FALSE(saved.has_value()) << "the save answered before the Secret Service did";
+        EXPECT_TRUE(store.profiles().empty());
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(saved.has_value());
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

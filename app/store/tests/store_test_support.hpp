@@ -1,19 +1,25 @@
 // Small helpers shared by the store tests: a throwaway folder, file reading and writing, an
-// environment variable set for one scope, and an in-memory password store whose failures a
-// test can switch on.
+// environment variable set for one scope, an in-memory password store whose failures a test
+// can switch on, and the profile store's answers waited for on the default main context.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
+#include "store/connection_profile_store.hpp"
 #include "store/password_store.hpp"
 
 namespace xq::torvan::testing {
@@ -98,25 +104,70 @@ private:
 class FakePasswords : public PasswordStore {
 public:
     bool lookup(std::string const& id, std::string& out) override {
+        std::lock_guard const lock(mutex);
         auto const found = items.find(id);
         if (found == items.end()) return false;
         out = found->second;
         return true;
     }
     bool store(std::string const& id, std::string const& secret) override {
+        std::lock_guard const lock(mutex);
         if (refuseStore) return false;
         items[id] = secret;
         return true;
     }
     bool clear(std::string const& id) override {
+        std::lock_guard const lock(mutex);
         if (refuseClear) return false;
         items.erase(id);
         return true;
     }
 
+    // The store calls it on its password thread: read `items` only once the calls have
+    // answered (settle).
+    std::mutex mutex;
     std::map<std::string, std::string> items;
-    bool refuseStore = false;
-    bool refuseClear = false;
+    std::atomic<bool> refuseStore = false;
+    std::atomic<bool> refuseClear = false;
 };
+
+// Turns the default main context until `start` has called the answer it is handed; the answer.
+template <typename Result>
+Result awaitAnswer(std::function<void(std::function<void(Result)>)> const& start) {
+    std::optional<Result> answer;
+    start([&](Result result) { answer = std::move(result); });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return std::move(*answer);
+}
+
+// Waits until every password call the store has asked for so far has answered.
+inline void settle(ConnectionProfileStore& store) {
+    awaitAnswer<bool>([&](std::function<void(bool)> done) { store.afterPasswordCalls([done] { done(true); }); });
+}
+
+inline bool saveConnection(ConnectionProfileStore& store, std::string const& url, std::string const& profileId,
+                           ConnectionSecuritySettings const& security, std::string const& mcp, bool recordSuccess,
+                           std::string const* password) {
+    return awaitAnswer<bool>([&](std::function<void(bool)> done) {
+        store.saveConnection(url, profileId, security, mcp, recordSuccess,
+                             password ? std::optional<std::string>(*password) : std::nullopt, std::move(done));
+    });
+}
+
+inline bool removeProfile(ConnectionProfileStore& store, std::string const& profileId) {
+    return awaitAnswer<bool>(
+        [&](std::function<void(bool)> done) { store.removeProfile(profileId, std::move(done)); });
+}
+
+// True and `out` replaced when the profile has a password for this endpoint and security.
+inline bool readPassword(ConnectionProfileStore& store, std::string const& profileId, std::string const& url,
+                         ConnectionSecuritySettings const& security, std::string& out) {
+    std::optional<std::string> const password = awaitAnswer<std::optional<std::string>>(
+        [&](std::function<void(std::optional<std::string>)> done) {
+            store.readPassword(profileId, url, security, std::move(done));
+        });
+    if (password) out = *password;
+    return password.has_value();
+}
 
 }  // namespace xq::torvan::testing
