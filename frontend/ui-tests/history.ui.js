@@ -1,5 +1,6 @@
 // The History pane against the node-opcua peer: one value per page with a point for more,
-// Load more appends the next, and a Variable without history says why nothing came.
+// Load more appends the next, the table shows every column's header whole and its Value column
+// on screen at 1180 × 760 and 860 × 560, and a Variable without history says why nothing came.
 xqUi.run(async (ui) => {
   const { peerUrl: url, screenshotRequest } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --peer");
@@ -23,6 +24,45 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => values() === 2, "two rows", 20000);
   await ui.waitForText("More values are available.");
   if (screenshotRequest) await ui.sleep(15000);
+
+  const table = document.querySelector('.xq-service-pane [aria-label="Historical values"]');
+  const header = (name) =>
+    Array.from(table.querySelectorAll('[role="columnheader"]')).find((cell) => cell.textContent.trim() === name);
+  for (const [width, height] of [[1180, 760], [860, 560]]) {
+    ui.request(`resize-${width}-${height}`);
+    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+    const view = () => table.querySelector(".MuiDataGrid-virtualScroller").getBoundingClientRect();
+    // The Value column inside the table's view, and no scrollbar to reach it.
+    const fits = () => {
+      const box = header("Value")?.getBoundingClientRect();
+      const bar = table.querySelector(".MuiDataGrid-scrollbar--horizontal");
+      return box && box.left >= view().left - 0.5 && box.right <= view().right + 0.5 && box.width >= 100 && !(bar && ui.shown(bar));
+    };
+    const describe = () => {
+      const box = header("Value")?.getBoundingClientRect();
+      return `the Value column spans ${Math.round(box?.left)}..${Math.round(box?.right)} in a view of ${Math.round(view().left)}..${Math.round(view().right)}`;
+    };
+    // The columns follow the table's width a render after the window's.
+    await ui.waitFor(fits, `at ${width} × ${height} the Value column inside the table without a sideways scrollbar`, 10000).catch(() => {
+      throw new Error(`at ${width} × ${height} ${describe()}, or the table scrolls sideways`);
+    });
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    if (!fits()) throw new Error(`at ${width} × ${height} the Value column left the table again: ${describe()}`);
+    for (const name of ["Source Timestamp", "Server Timestamp", "Status", "Value"]) {
+      const title = header(name).querySelector(".MuiDataGrid-columnHeaderTitle") || header(name);
+      if (title.scrollWidth > title.clientWidth) {
+        throw new Error(`at ${width} × ${height} the ${name} title needs ${title.scrollWidth} px and has ${title.clientWidth} px`);
+      }
+    }
+    if (width === 1180) {
+      const widths = ["Source Timestamp", "Server Timestamp", "Status"].map((name) => Math.round(header(name).getBoundingClientRect().width));
+      if (widths.join() !== "210,210,190") throw new Error(`at 1180 × 760 the columns are ${widths.join(", ")} px wide, not 210, 210, 190`);
+    }
+    if (screenshotRequest) {
+      ui.request(`screenshot-${width}`);
+      await ui.sleep(1500);
+    }
+  }
 
   row("NoHistory").click();
   await ui.waitForText("No historical values loaded.", 10000);

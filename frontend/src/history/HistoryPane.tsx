@@ -20,6 +20,7 @@ import {
   cutText,
   emptyHistory,
   feedbackText,
+  historyColumnWidths,
   historyPage,
   historyRequest,
   historyTimeoutMilliseconds,
@@ -28,6 +29,7 @@ import {
   timestampChoices,
   withFailure,
   withPage,
+  type HistoryColumnWidths,
   type HistorySettings,
   type HistoryState,
 } from "./history";
@@ -65,12 +67,29 @@ interface Row {
 
 const noValue = "—";
 
-const columns: GridColDef<Row>[] = [
-  { field: "source", headerName: "Source Timestamp", width: 210 },
-  { field: "server", headerName: "Server Timestamp", width: 210 },
-  { field: "status", headerName: "Status", width: 190 },
-  { field: "value", headerName: "Value", minWidth: 300, flex: 1 },
-];
+function historyColumns(widths: HistoryColumnWidths): GridColDef<Row>[] {
+  return [
+    { field: "source", headerName: "Source Timestamp", width: widths.source },
+    { field: "server", headerName: "Server Timestamp", width: widths.server },
+    { field: "status", headerName: "Status", width: widths.status },
+    { field: "value", headerName: "Value", minWidth: widths.valueMinimum, flex: 1 },
+  ];
+}
+
+// The element's width in whole pixels, 0 before it is laid out.
+function useWidth(element: HTMLElement | null): number {
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    if (!element) return;
+    const measure = () => setWidth(Math.floor(element.getBoundingClientRect().width));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [element]);
+  return width;
+}
 
 const initialSort = { sorting: { sortModel: [{ field: "source", sort: "desc" as const }] } };
 
@@ -193,6 +212,13 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
     });
   }, [history.values, registry]);
 
+  const [tableBox, setTableBox] = useState<HTMLDivElement | null>(null);
+  const { source, server, status, valueMinimum } = historyColumnWidths(useWidth(tableBox));
+  const columns = useMemo(
+    () => historyColumns({ source, server, status, valueMinimum }),
+    [source, server, status, valueMinimum],
+  );
+
   const disabled = !enabled || !isVariable || busy || !bridge;
   const feedback = feedbackText(history, isVariable, busy);
 
@@ -283,7 +309,7 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
         {feedback}
       </Typography>
       <div>{history.cut && isVariable ? <Alert severity="warning">{cutText(history.cut)}</Alert> : null}</div>
-      <div className="xq-table-grid">
+      <div className="xq-table-grid" ref={setTableBox}>
         <DataTable<Row>
           rows={rows}
           columns={columns}

@@ -3,6 +3,7 @@ import {
   clampMaxValues,
   emptyHistory,
   feedbackText,
+  historyColumnWidths,
   historyPage,
   historyRequest,
   initialHistorySettings,
@@ -120,5 +121,36 @@ describe("the feedback line", () => {
     ["the last page loaded", withPage(emptyHistory, { values: [{}], truncated: false }, 1, false), true, false, ""],
   ])("%s", (_name, state, isVariable, busy, expected) => {
     expect(feedbackText(state, isVariable, busy)).toBe(expected);
+  });
+});
+
+describe("the widths of the table's columns", () => {
+  const total = (w: ReturnType<typeof historyColumnWidths>) => w.source + w.server + w.status + w.valueMinimum;
+
+  it.each([
+    ["not laid out yet", 0, { source: 210, server: 210, status: 190, valueMinimum: 300 }],
+    ["wide", 1600, { source: 210, server: 210, status: 190, valueMinimum: 300 }],
+    ["just wide enough", 926, { source: 210, server: 210, status: 190, valueMinimum: 300 }],
+    // The pane of a 1180 × 760 window: only Value gives up some of its share.
+    ["a 1180 px window's pane", 876, { source: 210, server: 210, status: 190, valueMinimum: 250 }],
+    ["too narrow for anything to fit", 300, { source: 162, server: 162, status: 110, valueMinimum: 100 }],
+  ])("%s (%d px)", (_name, available, widths) => {
+    expect(historyColumnWidths(available)).toEqual(widths);
+  });
+
+  it("keeps Value on screen down to the least widths, shrinking the others alike", () => {
+    // 556 px is the pane of an 860 × 560 window.
+    for (const available of [556, 600, 700, 745, 800]) {
+      const widths = historyColumnWidths(available);
+      expect(total(widths), `at ${available} px`).toBeLessThanOrEqual(available - 16);
+      expect(widths.valueMinimum).toBeGreaterThanOrEqual(100);
+      expect(widths.source).toBeGreaterThanOrEqual(162);
+      expect(widths.status).toBeGreaterThanOrEqual(110);
+      expect(widths.source).toBe(widths.server);
+    }
+    const narrower = historyColumnWidths(600);
+    const wider = historyColumnWidths(700);
+    expect(narrower.source).toBeLessThan(wider.source);
+    expect(narrower.status).toBeLessThan(wider.status);
   });
 });

@@ -167,3 +167,41 @@ export function feedbackText(state: HistoryState, isVariable: boolean, busy: boo
   if (state.values.length === 0 && !busy) return nothingLoadedText;
   return "";
 }
+
+export interface HistoryColumnWidths {
+  readonly source: number;
+  readonly server: number;
+  readonly status: number;
+  /** The least the Value column takes; it fills what is left. */
+  readonly valueMinimum: number;
+}
+
+const preferredWidths = { source: 210, server: 210, status: 190 } as const;
+// Narrower than these the headers ("Source Timestamp" with its sort arrow) are cut.
+const leastWidths = { source: 162, server: 162, status: 110 } as const;
+const valuePreferredMinimum = 300;
+const valueLeastWidth = 100;
+// Kept free for the table's vertical scrollbar, so the columns never need a horizontal one.
+const scrollbarAllowance = 16;
+
+/**
+ * The widths of the table's columns in a table `available` pixels wide (0: not laid out yet).
+ * With room, the timestamps and status keep their widths and Value takes the rest; with less,
+ * Value gives up its share first, then the others shrink alike to the least that keeps their
+ * headers readable, so that Value stays on screen.
+ */
+export function historyColumnWidths(available: number): HistoryColumnWidths {
+  const fixed = preferredWidths.source + preferredWidths.server + preferredWidths.status;
+  const room = available - scrollbarAllowance;
+  if (available <= 0 || room >= fixed + valuePreferredMinimum) {
+    return { ...preferredWidths, valueMinimum: valuePreferredMinimum };
+  }
+  const fixedRoom = room - valueLeastWidth;
+  if (fixedRoom >= fixed) return { ...preferredWidths, valueMinimum: room - fixed };
+  const least = leastWidths.source + leastWidths.server + leastWidths.status;
+  const share = Math.min(1, (fixed - fixedRoom) / (fixed - least));
+  const shrunk = (key: keyof typeof preferredWidths) =>
+    Math.floor(preferredWidths[key] - share * (preferredWidths[key] - leastWidths[key]));
+  const widths = { source: shrunk("source"), server: shrunk("server"), status: shrunk("status") };
+  return { ...widths, valueMinimum: Math.max(valueLeastWidth, room - widths.source - widths.server - widths.status) };
+}
