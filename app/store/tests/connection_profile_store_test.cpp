@@ -479,6 +479,30 @@ TEST_F(ProfileStoreTest, FailedChangesLeaveListFileAndSecretsAsTheyWere) {
     EXPECT_EQ(readFile(path()), before);
 }
 
+// The password store answers later; a read asked for while a save waits for it sees the save,
+// and the save answers first.
+TEST_F(ProfileStoreTest, AReadAskedForDuringASaveSeesTheSave) {
+    ConnectionProfileStore store = open();
+    std::string const first = "first";
+    ASSERT_TRUE(saveConnection(store, endpoint(1), "", userSecurity(), kMcp, false, &first));
+    std::string const id = store.profiles()[0].id;
+
+    std::optional<bool> saved;
+    std::optional<std::optional<std::string>> read;
+    store.saveConnection(endpoint(1), id, userSecurity(), kMcp, false, std::string("second"),
+                         [&](bool result) { saved = result; });
+    store.readPassword(id, endpoint(1), userSecurity(), [&](std::optional<std::string> password) {
+        EXPECT_TRUE(saved.has_value()) << "the read answered before the save";
+        read = std::move(password);
+    });
+    EXPECT_FALSE(saved.has_value());
+    while (!read) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(saved.value_or(false));
+    EXPECT_EQ(read->value_or("(none)"), "second");
+    settle(store);
+    EXPECT_EQ(passwords.items.size(), 1u) << "the first password is cleared";
+}
+
 TEST_F(ProfileStoreTest, WorkspaceRules) {
     ConnectionProfileStore store = open();
     ASSERT_TRUE(saveConnection(store, endpoint(1), "", ConnectionSecuritySettings{}, kMcp, false, nullptr));
