@@ -121,6 +121,41 @@ describe("requests", () => {
     await expect(submitAddNode(bridge, initialAddNodeForm("i=85"), objectAttributes())).rejects.toThrow(message);
   });
 
+  // The status is followed by what it means for the edit: the standard's description of the
+  // code, or words of our own where that would mislead (BadNotConnected speaks of a variable's
+  // source). A name that is not the code's own gets no sentence.
+  it.each([
+    [
+      "a server that allows no edits",
+      { handle: 1, serviceResult: 0x800b0000, result: {} },
+      "AddNodes failed: BadServiceUnsupported (0x800B0000). This server does not let clients change its address space.",
+    ],
+    [
+      "a lost connection",
+      { handle: 1, serviceResult: 0x808a0000, result: {} },
+      "AddNodes failed: BadNotConnected (0x808A0000). The connection to the server is down; try again once it is back.",
+    ],
+    [
+      "a node id in use",
+      { handle: 1, serviceResult: 0, result: { statusCode: 0x805e0000, statusCodeName: "BadNodeIdExists", addedNodeId: "ns=0;i=0" } },
+      "AddNodes item failed: BadNodeIdExists (0x805E0000). The requested node id is already used by another node.",
+    ],
+    [
+      "a user without the right",
+      { handle: 1, serviceResult: 0, result: { statusCode: 0x801f0000, statusCodeName: "BadUserAccessDenied" } },
+      "AddNodes item failed: BadUserAccessDenied (0x801F0000). The signed-in user may not change this server's address space.",
+    ],
+    [
+      "a name that is not the code's",
+      { handle: 1, serviceResult: 0, result: { statusCode: 0x80600000, statusCodeName: "BadBrowseNameDuplicated" } },
+      "AddNodes item failed: BadBrowseNameDuplicated (0x80600000)",
+    ],
+    ["a code without a description", { handle: 1, serviceResult: 0, result: { statusCode: 0x80ff0000 } }, "AddNodes item failed: Unknown (0x80FF0000)"],
+  ])("explains %s in a sentence", async (_name, answer, message) => {
+    const { bridge } = bridgeAnswering(answer);
+    await expect(submitAddNode(bridge, initialAddNodeForm("i=85"), objectAttributes())).rejects.toThrow(new Error(message));
+  });
+
   it("deletes a node and a reference with their flags, and names the service of a refused item", async () => {
     const { bridge, sendOperations } = bridgeAnswering({ handle: 1, serviceResult: 0, result: { statusCode: 0, statusCodeName: "Good" } });
     await submitDeleteNode(bridge, { nodeId: " ns=0;i=5001 ", deleteTargetReferences: false });

@@ -5,7 +5,7 @@ import type { BridgeClient } from "../bridge/client";
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { numberText, setNumberText, valueJsonTransport, deepCopyWithNumberTexts } from "../bridge/value-json-transport";
 import { normalizeNodeId } from "../shared/node-id";
-import { formatStatusCodeNumber } from "../shared/status-code";
+import { formatStatusCodeNumber, lookupStatusCode } from "../shared/status-code";
 import { isJsonObject, typedValueDocument, type JsonObject, type TypedValueDocument } from "../values";
 
 export interface NodeClassChoice {
@@ -153,10 +153,28 @@ interface ItemResult {
   addedNodeId?: string;
 }
 
+// Said after the status where the standard's own description of the code would mislead a
+// user editing the address space, or say too little.
+const editSentences: ReadonlyMap<number, string> = new Map([
+  [0x808a0000, "The connection to the server is down; try again once it is back."],
+  [0x800b0000, "This server does not let clients change its address space."],
+  [0x801f0000, "The signed-in user may not change this server's address space."],
+]);
+
+/** "<what>: <status>." followed by a sentence on what the status means, when one is known. */
+function failureText(what: string, code: number, name?: string): string {
+  const unsigned = code >>> 0;
+  const row = lookupStatusCode(unsigned);
+  // A name the server sent that is not the code's own leaves the meaning open.
+  const sentence = name === undefined || name === row?.name ? (editSentences.get((unsigned & 0xffff0000) >>> 0) ?? row?.description) : undefined;
+  const status = formatStatusCodeNumber(unsigned, name);
+  return sentence ? `${what}: ${status}. ${sentence}` : `${what}: ${status}`;
+}
+
 async function sendOne(bridge: BridgeClient, operation: BridgeOperation, failure: string): Promise<JsonObject> {
   const [answer]: (OperationResult | undefined)[] = await bridge.sendOperations([operation]);
   if (!answer || answer.serviceResult !== 0 || answer.result === undefined) {
-    throw new Error(`${failure}: ${formatStatusCodeNumber(answer?.serviceResult ?? 0x80010000)}`);
+    throw new Error(failureText(failure, answer?.serviceResult ?? 0x80010000));
   }
   return isJsonObject(answer.result) ? answer.result : {};
 }
@@ -166,7 +184,7 @@ async function sendItem(bridge: BridgeClient, service: string, operation: Bridge
   const result = await sendOne(bridge, operation, `${service} failed`);
   const statusCode = typeof result.statusCode === "number" ? result.statusCode >>> 0 : 0;
   const statusCodeName = typeof result.statusCodeName === "string" && result.statusCodeName !== "" ? result.statusCodeName : undefined;
-  if (statusCode !== 0) throw new Error(`${service} item failed: ${formatStatusCodeNumber(statusCode, statusCodeName)}`);
+  if (statusCode !== 0) throw new Error(failureText(`${service} item failed`, statusCode, statusCodeName));
   const item: ItemResult = { statusCode };
   if (statusCodeName !== undefined) item.statusCodeName = statusCodeName;
   if (typeof result.addedNodeId === "string") item.addedNodeId = normalizeNodeId(result.addedNodeId);
