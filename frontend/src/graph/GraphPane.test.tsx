@@ -78,6 +78,7 @@ async function renderLoaded() {
 }
 
 const button = (name: string) => screen.getByRole("button", { name });
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 describe("GraphPane", () => {
   it("offers only the legend while disconnected, and the legend explains the notation", () => {
@@ -157,6 +158,34 @@ describe("GraphPane", () => {
 
     fireEvent.click(within(toolbar).getByRole("checkbox", { name: "Title only" }));
     expect(within(pump).queryByRole("button", { name: "Expand all components" })).toBeNull();
+  });
+
+  // Each card asking React Flow on its own searched the whole canvas for itself and had the
+  // store updated once per card: a large unfold or an arrange cost a layout and a render of
+  // the canvas per card. Cards that ask in one frame are measured in one pass.
+  it("measures the cards of an unfold in one pass, not one search of the canvas per card", async () => {
+    await renderLoaded();
+    const objects = screen.getByRole("article", { name: "Objects" });
+    fireEvent.click(within(objects).getByRole("button", { name: "Show Pump in graph" }));
+    const pump = await screen.findByRole("article", { name: "Pump" });
+    const expand = await within(pump).findByRole("button", { name: "Expand all components" });
+    await nextFrame();
+    const single = vi.spyOn(Element.prototype, "querySelector");
+    const passes = vi.spyOn(Element.prototype, "querySelectorAll");
+    const searches = (spy: typeof single | typeof passes) =>
+      spy.mock.calls.filter(([selector]) => String(selector).startsWith(".react-flow__node[data-id")).length;
+    try {
+      fireEvent.click(expand);
+      await waitFor(() => expect(screen.getAllByRole("article", { name: /^Part/ })).toHaveLength(5));
+      await act(nextFrame);
+      expect(searches(single)).toBe(0);
+      const frames = searches(passes);
+      expect(frames).toBeGreaterThan(0);
+      expect(frames).toBeLessThan(5);
+    } finally {
+      single.mockRestore();
+      passes.mockRestore();
+    }
   });
 
   it("runs a refused layout again, and shows a failed one in the toolbar", async () => {

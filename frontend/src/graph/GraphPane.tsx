@@ -18,7 +18,7 @@ import {
   getViewportForBounds,
   useNodesInitialized,
   useReactFlow,
-  useUpdateNodeInternals,
+  useStoreApi,
   type Edge,
   type EdgeProps,
   type Node,
@@ -173,6 +173,8 @@ interface NodeActions {
   setExpanded(references: readonly GraphReference[], expand: boolean): void;
   remove(nodeId: string): void;
   loadReferences(nodeId: string): void;
+  /** Has React Flow measure the card's handles again (in the next frame, with every other card's). */
+  refreshInternals(nodeId: string): void;
 }
 
 interface CardData extends Record<string, unknown> {
@@ -308,9 +310,8 @@ const hiddenHandles: ReadonlyArray<[string, "source" | "target", Position]> = [
 
 const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
   const { node, titleOnly, edgeIds, actions } = data;
-  const updateNodeInternals = useUpdateNodeInternals();
   const [menu, setMenu] = useState<{ left: number; top: number } | null>(null);
-  useEffect(() => updateNodeInternals(id), [id, node.ports, titleOnly, updateNodeInternals]);
+  useEffect(() => actions.refreshInternals(id), [id, node.ports, titleOnly, actions]);
   const nodeClass = node.seed.nodeClass;
   const height = graphNodeHeight(node, titleOnly);
   const name = node.seed.displayName || node.seed.browseName || stripNamespaceZero(node.nodeId);
@@ -489,6 +490,39 @@ function DisconnectedGraphPane() {
   );
 }
 
+/**
+ * Refreshes the internals of the cards that asked for it, once a frame and all together: one
+ * pass over the rendered nodes and one store update. Asked card by card (React Flow's own hook),
+ * every card searched the whole canvas for itself and had React Flow measure it and update its
+ * store on its own, so the 32 new cards of each unfold batch, and every card after an arrange,
+ * cost as many layouts and renders of the canvas.
+ */
+export function useBatchedNodeInternals(): (nodeId: string) => void {
+  const store = useStoreApi();
+  const pending = useRef(new Set<string>());
+  const frame = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  return useCallback(
+    (nodeId: string) => {
+      pending.current.add(nodeId);
+      if (frame.current) return;
+      frame.current = requestAnimationFrame(() => {
+        frame.current = 0;
+        const wanted = pending.current;
+        pending.current = new Set();
+        const { domNode, updateNodeInternals } = store.getState();
+        const updates = new Map<string, { id: string; nodeElement: HTMLDivElement; force: boolean }>();
+        for (const element of domNode?.querySelectorAll<HTMLDivElement>(".react-flow__node[data-id]") ?? []) {
+          const id = element.getAttribute("data-id") ?? "";
+          if (wanted.has(id)) updates.set(id, { id, nodeElement: element, force: true });
+        }
+        if (updates.size > 0) updateNodeInternals(updates, { triggerFitView: false });
+      });
+    },
+    [store],
+  );
+}
+
 function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHandled }: GraphPaneProps) {
   const theme = useTheme();
   const flow = useReactFlow<CardNode, ReferenceEdge>();
@@ -617,6 +651,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     [workspace, visibleIds, arrangeNew],
   );
 
+  const refreshInternals = useBatchedNodeInternals();
   const onOpenRef = useRef(onOpen);
   const onCallRef = useRef(onCall);
   onOpenRef.current = onOpen;
@@ -639,8 +674,9 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       loadReferences: (nodeId) => {
         workspace.loadNodeReferences(nodeId).catch((error: unknown) => setToolbarError(errorText(error)));
       },
+      refreshInternals,
     }),
-    [workspace, setExpanded],
+    [workspace, setExpanded, refreshInternals],
   );
 
   // Leaving the connection drops what was queued and what was selected. A later connection
