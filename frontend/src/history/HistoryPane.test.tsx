@@ -132,6 +132,41 @@ describe("HistoryPane", () => {
     await screen.findByText("No historical values loaded.");
   });
 
+  // The server going away on page four of a long read must not take the three pages already
+  // shown with it; a fresh read that fails still starts from an empty table.
+  it("keeps the pages loaded when Load more fails, drops its point, and empties the table when a fresh read fails", async () => {
+    let failing = false;
+    const { bridge, sent } = fixture();
+    const page = bridge.sendOperations.getMockImplementation()!;
+    bridge.sendOperations.mockImplementation(async (operations: readonly BridgeOperation[]) =>
+      failing ? (sent.push(...operations), [{ handle: 9, serviceResult: 0x80860000, result: {} }]) : page(operations),
+    );
+    render(<HistoryPane bridge={bridge} node={historized} enabled />);
+    fireEvent.change(field("Maximum values"), { target: { value: "1" } });
+    fireEvent.click(screen.getByRole("button", { name: "Read history" }));
+    await waitFor(() => expect(rows()).toBe(1));
+    for (let loaded = 2; loaded <= 3; loaded += 1) {
+      fireEvent.click(screen.getByRole("button", { name: "Load more" }));
+      await waitFor(() => expect(rows()).toBe(loaded));
+    }
+
+    failing = true;
+    fireEvent.click(screen.getByRole("button", { name: "Load more" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Historical read failed: BadSecureChannelClosed (0x80860000). The values loaded before it are kept.",
+    );
+    expect(rows()).toBe(3);
+    expect((screen.getByRole("button", { name: "Load more" }) as HTMLButtonElement).disabled).toBe(true);
+
+    // Read history starts over without releasing the failed page's point, which is gone.
+    const before = sent.length;
+    fireEvent.click(screen.getByRole("button", { name: "Read history" }));
+    await waitFor(() => expect(sent).toHaveLength(before + 1));
+    expect(sent.at(-1)).not.toHaveProperty("continuationPoint");
+    expect((await screen.findByRole("alert")).textContent).toBe("Historical read failed: BadSecureChannelClosed (0x80860000)");
+    await waitFor(() => expect(rows()).toBe(0));
+  });
+
   it("disables every control for anything but a Variable", () => {
     const { bridge } = fixture();
     render(<HistoryPane bridge={bridge} node={{ nodeId: "i=85", nodeClass: 1 }} enabled />);

@@ -182,7 +182,7 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
     } catch (failure) {
       if (started !== epoch.current) return;
       held.current = undefined;
-      setHistory(withFailure(errorText(failure)));
+      setHistory((current) => withFailure(errorText(failure), append ? current : undefined));
     } finally {
       if (started === epoch.current) setBusy(false);
     }

@@ -17,6 +17,7 @@ import {
   withFailure,
   withPage,
   type HistoryPage,
+  type HistoryState,
 } from "./history";
 
 describe("the request of a page", () => {
@@ -106,6 +107,22 @@ describe("cut pages", () => {
     const fresh = withPage(more, { values: values(2), truncated: false }, 10, false);
     expect(fresh.cut).toBeUndefined();
     expect(fresh.values).toHaveLength(2);
+  });
+});
+
+describe("a failed read", () => {
+  const values = (count: number) => Array.from({ length: count }, (_unused, index) => ({ Value: index }));
+  const cut = withPage(emptyHistory, { values: values(4), truncated: true, continuationPoint: "AQ==" }, 10, false);
+  it.each<[string, HistoryState | undefined, number, string, boolean]>([
+    ["a fresh read", undefined, 0, "Historical read failed: x", false],
+    ["a Load more with nothing loaded", emptyHistory, 0, "Historical read failed: x", false],
+    ["a Load more after cut pages", cut, 4, "Historical read failed: x. The values loaded before it are kept.", true],
+  ])("%s", (_name, loaded, kept, error, stillCut) => {
+    const state = withFailure("Historical read failed: x", loaded);
+    expect(state.values).toHaveLength(kept);
+    expect(state.error).toBe(error);
+    expect(state.continuationPoint).toBeUndefined();
+    expect(state.cut !== undefined).toBe(stillCut);
   });
 });
 

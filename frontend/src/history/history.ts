@@ -155,9 +155,17 @@ export function withPage(state: HistoryState, page: HistoryPage, maxValues: numb
   return cut ? { ...next, cut } : next;
 }
 
-/** A failed read clears the table; its point was released or is no longer valid. */
-export function withFailure(message: string): HistoryState {
-  return { ...emptyHistory, error: message };
+export const keptAfterFailureText = "The values loaded before it are kept.";
+
+/**
+ * A failed read clears the table; its point was released or is no longer valid. A failed Load
+ * more (the server gone in the middle of a long read) keeps the pages already loaded, which
+ * may have taken minutes to read, and only its point is dropped.
+ */
+export function withFailure(message: string, loaded?: HistoryState): HistoryState {
+  if (!loaded || loaded.values.length === 0) return { ...emptyHistory, error: message };
+  const kept: HistoryState = { values: loaded.values, error: `${message}. ${keptAfterFailureText}` };
+  return loaded.cut ? { ...kept, cut: loaded.cut } : kept;
 }
 
 export function feedbackText(state: HistoryState, isVariable: boolean, busy: boolean): string {
