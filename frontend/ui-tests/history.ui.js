@@ -1,6 +1,7 @@
 // The History pane against the node-opcua peer: one value per page with a point for more,
 // Load more appends the next, the table shows every column's header whole and its Value column
-// on screen at 1180 × 760 and 860 × 560, and a Variable without history says why nothing came.
+// on screen at 1180 × 760 and 860 × 560, a Variable without history says why nothing came, and
+// a Load more cut short by the server's end keeps the pages already shown.
 xqUi.run(async (ui) => {
   const { peerUrl: url, screenshotRequest } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --peer");
@@ -72,5 +73,24 @@ xqUi.run(async (ui) => {
     const line = document.querySelector(".xq-service-feedback");
     return line && /^Historical read failed: /.test(line.textContent) ? line : null;
   }, "the failure of a read without history", 20000);
-  return feedback.textContent;
+  const refusal = feedback.textContent;
+
+  // The server goes away while Load more waits for its page: the pages shown stay.
+  row("Historized").click();
+  await ui.waitForText("No historical values loaded.", 10000);
+  await ui.click("button", "Read history");
+  await ui.waitForText("More values are available.", 20000);
+  await ui.click("button", "Load more");
+  await ui.waitFor(() => values() === 2 && /More values are available/.test(document.querySelector(".xq-service-feedback").textContent),
+    "two rows and more available", 20000);
+  ui.request("peer-stop");
+  await ui.click("button", "Load more");
+  await ui.waitFor(() => ui.all("button", "Reading…").length > 0, "the page being read");
+  ui.request("peer-kill");
+  const lost = await ui.waitFor(() => {
+    const line = document.querySelector(".xq-service-feedback");
+    return line && /^Historical read failed: .*\. The values loaded before it are kept\.$/.test(line.textContent) ? line : null;
+  }, "the failed Load more", 40000);
+  if (values() !== 2) throw new Error(`the failed Load more left ${values()} rows of 2: ${lost.textContent}`);
+  return `${refusal}; then, the server killed during Load more: ${lost.textContent}`;
 });
