@@ -188,6 +188,19 @@ describe("GraphPane", () => {
     }
   });
 
+  it("opens a card's menu on a right click and removes the card from the graph with it", async () => {
+    await renderLoaded();
+    const objects = screen.getByRole("article", { name: "Objects" });
+    fireEvent.click(within(objects).getByRole("button", { name: "Show Pump in graph" }));
+    const pump = await screen.findByRole("article", { name: "Pump" });
+    expect(screen.queryByRole("menu", { name: "Graph node actions" })).toBeNull();
+    fireEvent.contextMenu(pump, { clientX: 40, clientY: 60 });
+    const menu = await screen.findByRole("menu", { name: "Graph node actions" });
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Remove from graph" }));
+    await waitFor(() => expect(screen.queryByRole("article", { name: "Pump" })).toBeNull());
+    expect(workspace.getSnapshot().nodes.map((node) => node.nodeId)).not.toContain("ns=1;s=Pump");
+  });
+
   it("runs a refused layout again, and shows a failed one in the toolbar", async () => {
     await renderLoaded();
     fireEvent.click(button("Arrange"));

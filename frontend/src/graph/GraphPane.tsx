@@ -311,6 +311,9 @@ const hiddenHandles: ReadonlyArray<[string, "source" | "target", Position]> = [
 const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
   const { node, titleOnly, edgeIds, actions } = data;
   const [menu, setMenu] = useState<{ left: number; top: number } | null>(null);
+  // The node menu is made on its first opening: a closed menu in each of hundreds of cards cost
+  // a popover's render whenever the cards render, as they all do at every step of an unfold.
+  const [menuMade, setMenuMade] = useState(false);
   useEffect(() => actions.refreshInternals(id), [id, node.ports, titleOnly, actions]);
   const nodeClass = node.seed.nodeClass;
   const height = graphNodeHeight(node, titleOnly);
@@ -326,6 +329,7 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
       onContextMenu={(event) => {
         event.preventDefault();
         event.stopPropagation();
+        setMenuMade(true);
         setMenu({ left: event.clientX + 2, top: event.clientY - 6 });
       }}
     >
@@ -371,32 +375,34 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
         )}
       </article>
       <Handle id="source-bottom" type="source" position={Position.Bottom} isConnectable={false} />
-      <Menu
-        open={menu !== null}
-        onClose={() => setMenu(null)}
-        anchorReference="anchorPosition"
-        anchorPosition={menu ?? undefined}
-        slotProps={{ list: { dense: true, "aria-label": "Graph node actions" } }}
-      >
-        {canLoad ? (
+      {menuMade ? (
+        <Menu
+          open={menu !== null}
+          onClose={() => setMenu(null)}
+          anchorReference="anchorPosition"
+          anchorPosition={menu ?? undefined}
+          slotProps={{ list: { dense: true, "aria-label": "Graph node actions" } }}
+        >
+          {canLoad ? (
+            <MenuItem
+              onClick={() => {
+                setMenu(null);
+                actions.loadReferences(node.nodeId);
+              }}
+            >
+              {loadLabel}
+            </MenuItem>
+          ) : null}
           <MenuItem
             onClick={() => {
               setMenu(null);
-              actions.loadReferences(node.nodeId);
+              actions.remove(node.nodeId);
             }}
           >
-            {loadLabel}
+            Remove from graph
           </MenuItem>
-        ) : null}
-        <MenuItem
-          onClick={() => {
-            setMenu(null);
-            actions.remove(node.nodeId);
-          }}
-        >
-          Remove from graph
-        </MenuItem>
-      </Menu>
+        </Menu>
+      ) : null}
     </div>
   );
 });
