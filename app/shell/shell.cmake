@@ -109,13 +109,15 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.connection-dialog COMMAND ${XQ_UI_TEST} --script connection-dialog.ui.js --simulation)
   add_test(NAME ui.settings-pane COMMAND ${XQ_UI_TEST} --script settings-pane.ui.js)
   add_test(NAME ui.graph-pane COMMAND ${XQ_UI_TEST} --script graph-pane.ui.js --simulation)
+  # A node added while the graph is open is shown in the graph where the view can see it.
+  add_test(NAME ui.graph-show-added COMMAND ${XQ_UI_TEST} --script graph-show-added.ui.js --simulation)
   # The graph keeps its cards and its view through a killed and restarted peer.
   add_test(NAME ui.graph-reconnect COMMAND ${XQ_UI_TEST} --script graph-reconnect.ui.js --peer)
   add_test(NAME ui.address-space COMMAND ${XQ_UI_TEST} --script address-space.ui.js --simulation)
   set_tests_properties(ui.startup ui.detached-views ui.failing-script ui.missing-script ui.frontend-error
                        ui.frame ui.frame-dark ui.tools-menu ui.graph-worker ui.log-window
-                       ui.connection-dialog ui.settings-pane ui.graph-pane ui.graph-reconnect ui.address-space
-                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.connection-dialog ui.settings-pane ui.graph-pane ui.graph-show-added ui.graph-reconnect
+                       ui.address-space PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # UI scripts of the panes, one block per feature: add_test lines and their own
   # set_tests_properties(... PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui).
   # The address space: a node's details, its menu and the namespace table; a folder of

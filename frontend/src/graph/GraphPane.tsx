@@ -582,6 +582,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     });
   }, [flow, fitOptions, toolbarHeight]);
   const lastShowRef = useRef<GraphShowRequest | null | undefined>(undefined);
+  const fitAfterArrangeRef = useRef(false);
   const rememberedSelectionRef = useRef<Set<string>>(new Set());
   const presetRef = useRef<Set<string> | undefined>(undefined);
   const [arranging, setArranging] = useState(false);
@@ -692,6 +693,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   useEffect(() => {
     if (enabled) return;
     pendingRef.current = undefined;
+    fitAfterArrangeRef.current = false;
     rememberedSelectionRef.current = new Set();
     presetRef.current = undefined;
     abortRef.current?.abort();
@@ -710,11 +712,20 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     workspace.showTreeNode(showRequest.node, showRequest.parent).then(
       () => {
         arrangeNew(before);
-        void fitCards();
+        // The fit waits for the arrangement: fitted where the card was first put, the view
+        // missed it whenever the layout moved it, and the user saw nothing come.
+        if (runningRef.current || pendingRef.current) fitAfterArrangeRef.current = true;
+        else void fitCards();
       },
       (error: unknown) => setToolbarError(errorText(error)),
     );
   }, [enabled, showRequest, onShowHandled, workspace, visibleIds, arrangeNew, fitCards]);
+
+  useEffect(() => {
+    if (!fitAfterArrangeRef.current || arranging) return;
+    fitAfterArrangeRef.current = false;
+    void fitCards();
+  }, [arranging, snapshot, fitCards]);
 
   useEffect(() => {
     if (fittedRef.current || !nodesInitialized || snapshot.nodes.length < 2) return;

@@ -1,0 +1,49 @@
+// A node added while the graph is open, then shown in the graph from the tree: its parent's card
+// was read before the node existed, so the new card stands on its own and the layout places it
+// where it finds room (for this name, left of Objects, under the tree if the view stayed). The
+// view must follow it there: the card is drawn inside the canvas.
+xqUi.run(async (ui) => {
+  const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
+  if (!url) throw new Error("run with --simulation");
+  await ui.connect(url);
+  await ui.click("tab", "Graph");
+  await ui.find("toolbar", "Graph tools", 15000);
+  await ui.waitFor(() => document.querySelector('article.xq-graph-card[aria-label="Objects"]'), "the Objects card", 30000);
+  const treeItem = (name) => ui.all("treeitem", name)[0];
+  const contextMenu = async (name, entry) => {
+    const item = await ui.waitFor(() => treeItem(name), `${name} in the tree`, 30000);
+    const box = item.getBoundingClientRect();
+    item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + box.height / 2, button: 2 }));
+    await ui.click("menuitem", entry);
+  };
+
+  await contextMenu("Objects", "Add Node…");
+  const dialog = await ui.find("dialog", "Add Node", 15000);
+  await ui.waitFor(() => /SpecifiedAttributes/.test(dialog.textContent), "the node attributes", 15000);
+  const field = await ui.type("BrowseName", "1:GraphProbe");
+  await ui.waitFor(() => field.value === "1:GraphProbe", "the typed BrowseName in its field");
+  field.blur();
+  (await ui.waitFor(() => ui.all("button", "Add Node").find((button) => dialog.contains(button) && !button.disabled), "an enabled Add Node", 20000)).click();
+  await ui.waitFor(() => ui.all("dialog", "Add Node").length === 0, "the Add Node dialog to close", 20000);
+
+  await contextMenu("GraphProbe", "Show in Graph");
+  const card = await ui.waitFor(() => document.querySelector('article.xq-graph-card[aria-label="GraphProbe"]'),
+    "the GraphProbe card drawn in the graph", 30000).catch((error) => {
+    const placed = Array.from(document.querySelectorAll(".react-flow__minimap-node")).map((node) => `${node.getAttribute("x")},${node.getAttribute("y")}`);
+    throw new Error(`${error.message}; the cards stand at ${placed.join(" ")} (minimap), the view is ${document.querySelector(".react-flow__viewport")?.style.transform}`);
+  });
+  await ui.waitFor(() => ui.all("progressbar", "Arranging").length === 0, "the arrangement to end", 30000);
+  const view = () => document.querySelector(".react-flow__viewport")?.style.transform || "";
+  await ui.steady(view, "the graph's view to settle");
+  const canvas = document.querySelector(".react-flow").getBoundingClientRect();
+  const box = card.getBoundingClientRect();
+  if (box.left < canvas.left || box.right > canvas.right || box.top < canvas.top || box.bottom > canvas.bottom) {
+    throw new Error(`the GraphProbe card (${Math.round(box.left)}..${Math.round(box.right)} × ${Math.round(box.top)}..${Math.round(box.bottom)}) lies outside the canvas (${Math.round(canvas.left)}..${Math.round(canvas.right)} × ${Math.round(canvas.top)}..${Math.round(canvas.bottom)})`);
+  }
+
+  await contextMenu("GraphProbe", "Delete Node…");
+  const remove = await ui.find("dialog", "Delete Node GraphProbe", 15000);
+  (await ui.waitFor(() => ui.all("button", "Delete").find((button) => remove.contains(button) && !button.disabled), "an enabled Delete", 20000)).click();
+  await ui.waitFor(() => !treeItem("GraphProbe"), "GraphProbe to leave the tree", 20000);
+  return "a node added while the graph was open was shown in the graph, its card inside the canvas";
+});
