@@ -211,6 +211,21 @@ class connection_stream final : public httplib::Stream {
   bool hold_ = false;
 };
 
+// Whether a peer address (as the library writes it) is this machine's own: 127.0.0.0/8, ::1 and
+// an IPv4 loopback address reached through a dual-stack listener.
+bool loopback_peer(std::string_view address) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (address.substr(0, kMapped.size()) == kMapped) address.remove_prefix(kMapped.size());
+  return address == "::1" || address.substr(0, 4) == "127.";
+}
+
+// Answers to an agent on this machine go out as they are: the library would squeeze every answer
+// whose client accepts gzip (as every fetch-based client does), a compression per call that saves
+// nothing on loopback. Agents elsewhere on the network keep the encoding they ask for.
+void keep_loopback_answers_plain(httplib::Request& req) {
+  if (loopback_peer(req.remote_addr)) req.headers.erase("Accept-Encoding");
+}
+
 }  // namespace
 
 bool server::http_front::process_and_close_socket(socket_t sock) {
@@ -223,7 +238,7 @@ bool server::http_front::process_and_close_socket(socket_t sock) {
        left > 0 && svr_sock_ != INVALID_SOCKET && stream.await_request(seconds(keep_alive_timeout_sec_), svr_sock_);
        --left) {
     bool closed = false;
-    served = process_request(stream, left == 1, closed, nullptr);
+    served = process_request(stream, left == 1, closed, keep_loopback_answers_plain);
     if (!stream.flush()) served = false;
     if (!served || closed) break;
   }

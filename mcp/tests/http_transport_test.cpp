@@ -621,6 +621,26 @@ TEST_F(Http, EachRequestNamesThePeerOfItsOwnConnection) {
   EXPECT_NE(peers[0], "127.0.0.1:0");
 }
 
+// An agent on this machine gets its answers as they are, whatever encodings it accepts: squeezing
+// every answer to a loopback peer cost a compression per call and bought nothing.
+TEST_F(Http, AnswersToThisMachineAreNeverCompressed) {
+  start();
+  std::string const id = open_session();
+  // Long enough for the HTTP library to squeeze it, were it allowed to.
+  std::string const text(4096, 'a');
+  std::string const call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"text":")" +
+                           text + R"("}}})";
+  std::string const answer = R"({"jsonrpc":"2.0","id":7,"result":{"isError":false,"content":[{"type":"text","text":")" +
+                             text + R"("}]}})";
+  for (char const* accepted : {"gzip, deflate", "br, gzip, deflate", "gzip", "br"}) {
+    SCOPED_TRACE(accepted);
+    http_reply reply = post(call, {{"Mcp-Session-Id", id}, {"Accept-Encoding", accepted}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_FALSE(reply.header("Content-Encoding").has_value()) << *reply.header("Content-Encoding");
+    EXPECT_TRUE(reply.body == answer) << reply.body.size() << " bytes against " << answer.size();
+  }
+}
+
 TEST_F(Http, LoopbackServerRefusesForeignHostsAndOriginsAgainstDnsRebinding) {
   start();
   struct host_case {
