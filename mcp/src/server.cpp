@@ -231,14 +231,30 @@ bool server::set_mount_point(std::string const& mount_point, std::string const& 
   return http_server->set_mount_point(mount_point, dir, converted);
 }
 
-request server::parse_jsonrpc_message(json const& message) const {
+namespace {
+
+// The members of a request but its params, read from the message.
+request request_head(json const& message) {
   request out;
   out.jsonrpc = message.value("jsonrpc", std::string("2.0"));
   if (message.is_object() && message.contains("id") && !message.at("id").is_null()) {
     out.id = message.at("id");
   }
   if (message.contains("method")) out.method = message.at("method").get<std::string>();
+  return out;
+}
+
+}  // namespace
+
+request server::parse_jsonrpc_message(json const& message) const {
+  request out = request_head(message);
   if (message.contains("params")) out.params = message.at("params");
+  return out;
+}
+
+request server::parse_jsonrpc_message(json&& message) const {
+  request out = request_head(message);
+  if (message.contains("params")) out.params = std::move(message.at("params"));
   return out;
 }
 

@@ -125,14 +125,20 @@ json server::default_tools_call(json const& params, std::string const& session_i
     if (it == tools.end()) throw mcp_exception(error_code::invalid_params, "Tool not found: " + tool_name);
     handler = it->second.second;
   }
-  json arguments = params.contains("arguments") ? params.at("arguments") : json::object();
-  if (arguments.is_string()) {
+  // The arguments are passed where they stand; only arguments sent as a JSON text are read
+  // into a value of their own.
+  static json const no_arguments = json::object();
+  auto const given = params.find("arguments");
+  json const& sent = given != params.end() ? *given : no_arguments;
+  json parsed;
+  if (sent.is_string()) {
     try {
-      arguments = json::parse(arguments.get<std::string>());
+      parsed = json::parse(sent.get_ref<std::string const&>());
     } catch (json::parse_error const& e) {
       throw mcp_exception(error_code::invalid_params, std::string("Invalid JSON arguments: ") + e.what());
     }
   }
+  json const& arguments = sent.is_string() ? parsed : sent;
   json result = json{{"isError", false}};
   try {
     json returned = (*handler)(arguments, session_id);

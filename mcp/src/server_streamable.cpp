@@ -127,9 +127,11 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
   std::vector<std::optional<request>> parsed_messages;
   parsed_messages.reserve(messages.size());
   bool any_request = false;
-  for (auto const& message : messages) {
+  // Each element's params are taken over by its request: every element that is read is
+  // answered from its request, and one that is not keeps its params.
+  for (auto& message : messages) {
     try {
-      parsed_messages.emplace_back(parse_jsonrpc_message(message));
+      parsed_messages.emplace_back(parse_jsonrpc_message(std::move(message)));
     } catch (json::exception const& e) {
       log().log(log_level::warning, "Invalid JSON-RPC message: ", e.what());
       parsed_messages.emplace_back(std::nullopt);
@@ -169,7 +171,9 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
     finish_eviction(evicted, evicted_dispatcher);
     json answer;
     try {
-      answer = handle_initialize(parse_jsonrpc_message(messages.front()), new_id);
+      // An element that was not read is read again here, to fail as it did.
+      answer = handle_initialize(
+          parsed_messages.front() ? *parsed_messages.front() : parse_jsonrpc_message(messages.front()), new_id);
     } catch (...) {
       // A malformed initialize (a clientInfo name that is not a string, say) must not leave
       // a half-made session behind: a client could otherwise fill every session slot.

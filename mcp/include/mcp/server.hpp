@@ -163,6 +163,9 @@ class server {
   // Builds a request from one JSON message; throws the JSON library's type error for a
   // non-string "jsonrpc" or "method" and for a message that is not an object.
   request parse_jsonrpc_message(json const& message) const;
+  // The same, taking the message's "params" over instead of copying them; the message keeps
+  // every other member.
+  request parse_jsonrpc_message(json&& message) const;
 
   // Lifecycle. `start(false)` returns once the listener is bound (true) or binding failed
   // (false); `start(true)` serves in the calling thread until `stop()`. A server that has
