@@ -1,8 +1,67 @@
 // The main frame draws: the pane bar's Tools button sits at the bar's right end, after every
-// tab, inside the window; and the page paints in the appearance the desktop asks for (run it
-// with GTK_THEME=Adwaita:dark to see the dark one).
+// tab, inside the window; the page paints in the appearance the desktop asks for (run it with
+// GTK_THEME=Adwaita:dark to see the dark one); and the plain controls of the window's first
+// frame look exactly like the kit's that replace them: the same boxes and the same computed
+// look, element by element, in both appearances.
+
+// What a user sees of each element of the title bar and the pane bar.
+const seenProperties = [
+  "display", "position", "box-sizing", "width", "height", "min-width", "max-width",
+  "margin-top", "margin-right", "margin-bottom", "margin-left",
+  "padding-top", "padding-right", "padding-bottom", "padding-left",
+  "border-top-width", "border-top-style", "border-top-color", "border-right-width", "border-right-color",
+  "border-bottom-width", "border-bottom-color", "border-left-width", "border-left-color", "border-top-left-radius",
+  "background-color", "color", "fill", "opacity", "box-shadow", "outline-style", "cursor",
+  "font-family", "font-size", "font-weight", "line-height", "letter-spacing", "font-feature-settings", "text-transform",
+  "text-align", "vertical-align", "white-space", "overflow-x", "text-overflow",
+  "flex-grow", "flex-shrink", "flex-basis", "align-items", "justify-content", "flex-direction",
+  "transition-property", "transition-duration", "pointer-events", "user-select",
+];
+const seenAttributes = ["role", "aria-label", "aria-selected", "aria-haspopup", "aria-hidden", "tabindex", "disabled", "type", "title", "viewBox", "d"];
+
+function chromeLook() {
+  return Array.from(document.querySelectorAll(".xq-titlebar, .xq-titlebar *, .xq-pane-bar, .xq-pane-bar *"), (element) => {
+    const style = getComputedStyle(element);
+    const box = element.getBoundingClientRect();
+    const name = `${element.tagName.toLowerCase()} ${element.getAttribute("aria-label") || ""}`.trim();
+    return {
+      name,
+      facts: [
+        ["box", [box.x, box.y, box.width, box.height].map((value) => value.toFixed(2)).join(" ")],
+        ["::before", getComputedStyle(element, "::before").content],
+        ...seenAttributes.map((attribute) => [attribute, element.getAttribute(attribute)]),
+        ...seenProperties.map((property) => [property, style.getPropertyValue(property)]),
+      ],
+    };
+  });
+}
+
+async function compareFirstFrame(ui) {
+  const frame = () => document.querySelector("[data-xq-workbench]");
+  window.dispatchEvent(new CustomEvent("xq-ui-test-plain-chrome"));
+  await ui.waitFor(() => frame().hasAttribute("data-xq-plain-chrome"), "the plain controls", 10000);
+  // Two frames, so that the plain controls are laid out and painted as in a window's first frame.
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const plain = chromeLook();
+  await ui.waitFor(() => !frame().hasAttribute("data-xq-plain-chrome"), "the kit's controls", 10000);
+  // Past the kit's own transitions of its first frame.
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  const kit = chromeLook();
+  if (plain.length !== kit.length) throw new Error(`the first frame's chrome has ${plain.length} elements, the kit's ${kit.length}`);
+  const differences = [];
+  plain.forEach((element, index) => {
+    element.facts.forEach(([fact, value], at) => {
+      const kitValue = kit[index].facts[at][1];
+      if (value !== kitValue) differences.push(`${kit[index].name} (element ${index}): ${fact} ${value} in the first frame, ${kitValue} after`);
+    });
+  });
+  if (differences.length) throw new Error(`the first frame's chrome differs from the kit's:\n${differences.slice(0, 12).join("\n")}`);
+  return plain.length;
+}
+
 xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
+  const compared = await compareFirstFrame(ui);
   const tools = await ui.find("button", "Tools");
   const box = tools.getBoundingClientRect();
   const bar = tools.parentElement.getBoundingClientRect();
@@ -27,5 +86,6 @@ xqUi.run(async (ui) => {
     throw new Error(`the desktop prefers ${dark ? "dark" : "light"} but the workbench paints ${background}`);
   }
   return `Tools button at ${Math.round(box.left)}–${Math.round(box.right)} px of ${window.innerWidth}, ` +
-    `after ${tabs.length} tabs; ${dark ? "dark" : "light"} appearance painting ${background}`;
+    `after ${tabs.length} tabs; ${dark ? "dark" : "light"} appearance painting ${background}; ` +
+    `the first frame's ${compared} chrome elements look as the kit's`;
 });

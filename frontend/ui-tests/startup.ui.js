@@ -12,6 +12,11 @@ xqUi.run(async (ui) => {
   const faceRules = sheets().flatMap((sheet) => Array.from(sheet.cssRules)).filter((rule) => rule instanceof CSSFontFaceRule);
   if (faceRules.length) throw new Error(`the style sheets still declare ${faceRules.length} @font-face rules`);
 
+  // The title bar and the pane bar are drawn with plain controls until the window is up.
+  const mounted = performance.getEntriesByName("xq-mounted")[0];
+  const kit = await ui.waitFor(() => performance.getEntriesByName("xq-chrome-kit")[0], "the chrome's kit controls", 10000);
+  if (!mounted || kit.startTime <= mounted.startTime) throw new Error("the chrome drew the kit's controls before the window counted as mounted");
+
   const later = await ui.find("button", "Set up later", 2000).catch(() => null);
   if (later) await ui.click("button", "Set up later");
   const before = new Map(sheets().map((sheet) => [sheet, sheet.cssRules.length]));

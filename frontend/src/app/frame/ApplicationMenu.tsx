@@ -1,12 +1,11 @@
 import Divider from "@mui/material/Divider";
-import IconButton from "@mui/material/IconButton";
 import ListItemIcon from "@mui/material/ListItemIcon";
 import ListItemText from "@mui/material/ListItemText";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import { useTheme } from "@mui/material/styles";
 import CheckIcon from "@mui/icons-material/Check";
-import { useId, useState, useSyncExternalStore } from "react";
+import { useId, useState, useSyncExternalStore, type CSSProperties } from "react";
 import {
   newerRelease,
   readRelayedRelease,
@@ -21,12 +20,15 @@ import {
   type TitleBarPlatform,
 } from "./frame-model";
 import { postWindowCommand } from "./window-commands";
+import { ChromeIconButton } from "./plain-controls";
 
 export interface ApplicationMenuProps {
   platform: TitleBarPlatform;
   appearance: string;
   onShowSettings: () => void;
   onAppearanceChange: (value: AppearanceValue) => void;
+  /** The window's first frame: drawn with the plain likeness of the kit's button. */
+  plain?: boolean;
 }
 
 // The stand-in for the product logo: a 26 by 26 mark in the menu button's own text colour.
@@ -39,7 +41,7 @@ function ProductMark() {
   );
 }
 
-export function ApplicationMenu({ platform, appearance, onShowSettings, onAppearanceChange }: ApplicationMenuProps) {
+export function ApplicationMenu({ platform, appearance, onShowSettings, onAppearanceChange, plain = false }: ApplicationMenuProps) {
   const mode = useTheme().palette.mode;
   const tokens = applicationTokens(mode);
   const menuId = useId();
@@ -49,6 +51,7 @@ export function ApplicationMenu({ platform, appearance, onShowSettings, onAppear
   const [opened, setOpened] = useState(false);
   const updateState = useSyncExternalStore(updateStore.subscribe, updateStore.state);
   const relayed = useSyncExternalStore(subscribeRelayedRelease, readRelayedRelease);
+  const markColor = tokens.surface === tokens.menuMark ? tokens.text : tokens.surface;
   const entries = applicationMenuEntries(platform, newerRelease(updateState, relayed), appearance);
 
   const choose = (action: ApplicationMenuAction) => {
@@ -72,26 +75,37 @@ export function ApplicationMenu({ platform, appearance, onShowSettings, onAppear
 
   return (
     <>
-      <IconButton
+      <ChromeIconButton
+        plain={plain}
+        tokens={tokens}
         className="xq-application-menu xq-header-icon-control"
-        aria-label="Application menu"
-        aria-haspopup="menu"
-        aria-expanded={anchor ? true : undefined}
-        aria-controls={anchor ? menuId : undefined}
+        label="Application menu"
         onClick={(event) => {
           setOpened(true);
           setAnchor(event.currentTarget);
         }}
-        sx={{
-          padding: 0,
-          borderRadius: "6px",
-          color: tokens.surface === tokens.menuMark ? tokens.text : tokens.surface,
-          backgroundColor: tokens.menuMark,
-          "&:hover": { backgroundColor: tokens.menuMarkHover },
+        kitProps={{
+          "aria-haspopup": "menu",
+          "aria-expanded": anchor ? true : undefined,
+          "aria-controls": anchor ? menuId : undefined,
+          sx: {
+            padding: 0,
+            borderRadius: "6px",
+            color: markColor,
+            backgroundColor: tokens.menuMark,
+            "&:hover": { backgroundColor: tokens.menuMarkHover },
+          },
         }}
-      >
-        <ProductMark />
-      </IconButton>
+        plainClassName="xq-plain-menu-mark"
+        plainStyle={
+          {
+            "--xq-plain-mark-text": markColor,
+            "--xq-plain-mark": tokens.menuMark,
+            "--xq-plain-mark-hover": tokens.menuMarkHover,
+          } as CSSProperties
+        }
+        icon={<ProductMark />}
+      />
       {opened ? (
         <Menu id={menuId} anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)}>
           {entries.map((entry, index) =>

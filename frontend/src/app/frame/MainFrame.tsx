@@ -2,6 +2,7 @@ import { useTheme } from "@mui/material/styles";
 import { applicationTokens, mixColors } from "../../shared/theme";
 import { PaneBar, type PaneBarProps } from "./PaneBar";
 import { TitleBar, type TitleBarProps } from "./TitleBar";
+import { plainChromeAttribute, useChromeUpgrade } from "./plain-controls";
 
 export interface MainFrameProps {
   titleBar: TitleBarProps;
@@ -12,12 +13,20 @@ export interface MainFrameProps {
 
 // The main window's chrome: the startup watcher waits for `data-xq-workbench` to know the
 // workbench is up, so the attribute sits on the frame's outermost element.
+// The title bar and the pane bar are first drawn with plain controls; the kit's come in a
+// background render once the window has been painted.
 export function MainFrame({ titleBar, panes, note }: MainFrameProps) {
+  const plain = useChromeUpgrade();
   return (
-    <div className="xq-app" data-xq-workbench="" data-xq-note={note ? "" : undefined}>
-      <TitleBar {...titleBar} />
+    <div
+      className="xq-app"
+      data-xq-workbench=""
+      data-xq-note={note ? "" : undefined}
+      {...{ [plainChromeAttribute]: plain ? "" : undefined }}
+    >
+      <TitleBar {...titleBar} plain={plain} />
       {note ? <ConnectionNote text={note} /> : null}
-      <PaneBar {...panes} />
+      <PaneBar {...panes} plain={plain} />
     </div>
   );
 }

@@ -230,3 +230,36 @@ describe("pane bar", () => {
     }
   });
 });
+
+// The window's first frame draws the fixed tabs and the Tools button as plain controls under the
+// same roving tab stop as the kit's.
+describe("pane bar in the first frame", () => {
+  const reached = () =>
+    [...document.querySelectorAll<HTMLElement>(".xq-pane-bar button")].map((control) => [
+      control.getAttribute("aria-label") ?? control.textContent,
+      control.getAttribute("role"),
+      control.getAttribute("aria-selected"),
+      control.tabIndex,
+    ]);
+
+  it("offers the kit's tabs and moves between them with the keys and a click", async () => {
+    render(<Harness />);
+    await nextFrame();
+    const kit = reached();
+    cleanup();
+    render(<Harness plain />);
+    await nextFrame();
+    expect(document.querySelector(".xq-pane-bar [class*='css-']")).toBeNull();
+    expect(reached()).toEqual(kit);
+
+    tabs()[0]!.focus();
+    fireEvent.keyDown(tabs()[0]!, { key: "ArrowRight" });
+    expect(document.activeElement).toBe(tabs()[1]);
+    fireEvent.keyDown(tabs()[1]!, { key: "End" });
+    expect(document.activeElement).toBe(tabs().at(-1));
+    fireEvent.click(tabs()[2]!);
+    expect(selectedTab()!.textContent).toBe("Events");
+    fireEvent.keyDown(screen.getByRole("button", { name: "Tools" }), { key: "ArrowDown" });
+    expect(screen.getByRole("menu")).toBeTruthy();
+  });
+});

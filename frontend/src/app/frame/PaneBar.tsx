@@ -1,7 +1,6 @@
 // The pane bar (fixed panes, then the open tools as closable tabs, and the Tools menu) and the
 // work area below it (the address-space tree, its splitter and the detail section).
 import Box from "@mui/material/Box";
-import Button from "@mui/material/Button";
 import Divider from "@mui/material/Divider";
 import IconButton from "@mui/material/IconButton";
 import ListItemIcon from "@mui/material/ListItemIcon";
@@ -16,11 +15,10 @@ import CheckIcon from "@mui/icons-material/Check";
 import CloseIcon from "@mui/icons-material/Close";
 import DataObjectIcon from "@mui/icons-material/DataObject";
 import EditIcon from "@mui/icons-material/Edit";
-import KeyboardArrowDownIcon from "@mui/icons-material/KeyboardArrowDown";
 import RadarIcon from "@mui/icons-material/Radar";
 import SettingsIcon from "@mui/icons-material/Settings";
 import ShieldIcon from "@mui/icons-material/Shield";
-import { RovingTabIndexContext, useRovingTabIndexRoot } from "@mui/utils/useRovingTabIndex";
+import { RovingTabIndexContext, useRovingTabIndexItem, useRovingTabIndexRoot } from "@mui/utils/useRovingTabIndex";
 import { memo, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactElement, type ReactNode, type RefObject } from "react";
 import { applicationTokens } from "../../shared/theme";
 import {
@@ -39,6 +37,7 @@ import {
 import { DisconnectedOverlay, Tooltip } from "../../shared/components";
 import { Splitter } from "../../shared/components";
 import { postWindowCommand } from "./window-commands";
+import { ChromeButton, ChromeIcon, plainChromeColors } from "./plain-controls";
 
 export interface PaneBarProps {
   activePane: PaneValue;
@@ -55,6 +54,8 @@ export interface PaneBarProps {
   onTreeResize: (delta: number) => void;
   onTreeReset: () => void;
   onExportInformationModel: () => void;
+  /** Drawn with the plain controls of the window's first frame (see `plain-controls.tsx`). */
+  plain?: boolean;
 }
 
 const toolIcons: Partial<Record<PaneValue, ReactElement>> = {
@@ -71,7 +72,37 @@ function focusInNextFrame(find: () => HTMLElement | null) {
   requestAnimationFrame(() => find()?.focus());
 }
 
-type PaneTabsProps = Pick<PaneBarProps, "activePane" | "openToolPanes" | "onPaneChange" | "onToolClose">;
+type PaneTabsProps = Pick<PaneBarProps, "activePane" | "openToolPanes" | "onPaneChange" | "onToolClose"> & { plain: boolean };
+
+interface PlainTabProps {
+  value: PaneValue;
+  label: string;
+  selected: boolean;
+  disabled: boolean;
+  indicator: ReactNode;
+  onClick?: () => void;
+}
+
+// A fixed pane's tab in the window's first frame: the kit's tab as plain markup, taking its tab
+// stop from the same roving tab index as the kit's.
+function PlainTab({ value, label, selected, disabled, indicator, onClick }: PlainTabProps) {
+  const roving = useRovingTabIndexItem({ id: value, disabled, selected });
+  return (
+    <button
+      ref={roving.ref}
+      className={`MuiButtonBase-root MuiTab-root MuiTab-textColorInherit xq-plain-tab${selected ? " Mui-selected" : ""}${disabled ? " Mui-disabled" : ""}`}
+      tabIndex={roving.tabIndex}
+      type="button"
+      role="tab"
+      aria-selected={selected}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      {label}
+      {indicator}
+    </button>
+  );
+}
 
 // The strip's overflow, read after a layout the page does anyway: the scroll buttons stand at
 // its ends only while its tabs do not fit, and each is disabled at its end.
@@ -188,7 +219,17 @@ const PaneTabs = memo(function PaneTabs(props: PaneTabsProps) {
         >
           <RovingTabIndexContext.Provider value={rovingRoot}>
           {tabs.map((tab) =>
-            tab.closable ? (
+            props.plain && !tab.closable ? (
+              <PlainTab
+                key={tab.value}
+                value={tab.value}
+                label={tab.label}
+                disabled={isPaneDisabled(tab)}
+                selected={tab.value === active}
+                onClick={select(tab.value)}
+                indicator={tab.value === active ? indicator : null}
+              />
+            ) : tab.closable ? (
               <PaneTab
                 key={tab.value}
                 value={tab.value}
@@ -268,23 +309,30 @@ export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
     focusInNextFrame(() => document.getElementById(toolTabId(tool)));
   };
 
+  const plain = props.plain === true;
   const overlay = disconnectedOverlayApplies(props.connected, props.activePane);
   const treeShown = props.treeVisible;
 
   return (
     <>
-      <div className="xq-pane-bar" style={{ borderBottom: `1px solid ${tokens.divider}` }}>
+      <div
+        className="xq-pane-bar"
+        style={{ borderBottom: `1px solid ${tokens.divider}`, ...(plain ? plainChromeColors(tokens) : undefined) }}
+      >
         <PaneTabs
+          plain={plain}
           activePane={props.activePane}
           openToolPanes={props.openToolPanes}
           onPaneChange={props.onPaneChange}
           onToolClose={props.onToolClose}
         />
-        <Button
-          aria-label="Tools"
-          aria-haspopup="menu"
-          aria-expanded={toolsAnchor ? true : undefined}
-          endIcon={<KeyboardArrowDownIcon fontSize="small" />}
+        <ChromeButton
+          plain={plain}
+          ariaLabel="Tools"
+          ariaHasPopup="menu"
+          ariaExpanded={toolsAnchor ? true : undefined}
+          plainClassName="xq-plain-tools-button"
+          endIcon={<ChromeIcon name="arrow-down" plain={plain} />}
           onClick={(event) => openTools(event.currentTarget)}
           onKeyDown={(event) => {
             if (event.key === "ArrowDown") {
@@ -295,7 +343,7 @@ export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
           sx={{ flex: "none", height: 28 }}
         >
           Tools
-        </Button>
+        </ChromeButton>
         {toolsOpened ? (
           <Menu anchorEl={toolsAnchor} open={toolsAnchor !== null} onClose={() => setToolsAnchor(null)}>
             {toolsMenuTools.map((tool) => {

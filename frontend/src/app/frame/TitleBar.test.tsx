@@ -209,3 +209,41 @@ describe("title bar", () => {
     open.mockRestore();
   });
 });
+
+// The window's first frame draws the bar with plain controls; everything a user reaches of them
+// is the kit's: names, states, tab stops and what a press does.
+describe("title bar in the first frame", () => {
+  const controls = () =>
+    [...header().querySelectorAll<HTMLElement>("button, input")].map((control) => ({
+      name: control.getAttribute("aria-label") ?? control.textContent,
+      disabled: (control as HTMLButtonElement).disabled,
+      tabIndex: control.tabIndex,
+      title: control.getAttribute("title"),
+      popup: control.getAttribute("aria-haspopup"),
+    }));
+
+  it.each([
+    ["disconnected", props()],
+    ["connected", props({ connectionState: "connected", canGoBack: true, connectionProfiles: [] })],
+    ["busy", props({ busy: true, connectionState: "connecting" })],
+  ])("offers the kit's controls while %s", (_state, barProps) => {
+    render(<TitleBar {...barProps} />);
+    const kit = controls();
+    cleanup();
+    render(<TitleBar {...barProps} plain />);
+    // Only the spinner of a pending connection is the kit's own drawing.
+    expect(header().querySelector("[class*='css-']:not(.xq-connection-button, .xq-connection-button *)")).toBeNull();
+    expect(controls()).toEqual(kit);
+  });
+
+  it("runs each press as the kit's controls do", () => {
+    const bar = props({ canGoBack: true });
+    render(<TitleBar {...bar} plain />);
+    for (const name of ["Back", "Forward", "Close window", "Connection"]) fireEvent.click(screen.getByRole("button", { name }));
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    expect([bar.onBack, bar.onForward, bar.onConnectionSettings, bar.onToggleConnection].map((handler) => vi.mocked(handler).mock.calls.length)).toEqual([1, 1, 1, 1]);
+    expect(posted).toEqual(["close"]);
+    fireEvent.click(screen.getByRole("button", { name: "Recent connections" }));
+    expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual(["Plant — opc.tcp://plant:4840", "opc.tcp://lab:4840"]);
+  });
+});

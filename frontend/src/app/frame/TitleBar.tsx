@@ -1,28 +1,15 @@
 // The page-drawn title bar of the undecorated main window: navigation, the location field with
 // the connection controls, the application menu and the window buttons. Every press that is not
 // on a control moves or maximises the native window.
-import Button from "@mui/material/Button";
 import CircularProgress from "@mui/material/CircularProgress";
-import IconButton from "@mui/material/IconButton";
-import InputAdornment from "@mui/material/InputAdornment";
 import ListItemIcon from "@mui/material/ListItemIcon";
 import ListItemText from "@mui/material/ListItemText";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
-import TextField from "@mui/material/TextField";
 import { Tooltip } from "../../shared/components";
 import { useTheme } from "@mui/material/styles";
-import ArrowBackIcon from "@mui/icons-material/ArrowBack";
-import ArrowForwardIcon from "@mui/icons-material/ArrowForward";
 import CheckIcon from "@mui/icons-material/Check";
-import CloseIcon from "@mui/icons-material/Close";
-import CropSquareIcon from "@mui/icons-material/CropSquare";
-import HistoryIcon from "@mui/icons-material/History";
-import LinkOffIcon from "@mui/icons-material/LinkOff";
-import MinimizeIcon from "@mui/icons-material/Minimize";
-import RefreshIcon from "@mui/icons-material/Refresh";
-import SettingsIcon from "@mui/icons-material/Settings";
-import { memo, useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { applicationTokens, type SemanticTokens } from "../../shared/theme";
 import { ApplicationMenu } from "./ApplicationMenu";
 import {
@@ -44,6 +31,7 @@ import {
 import type { ConnectionActivity, ConnectionState } from "../../connection";
 import type { ConnectionSecurity } from "../../shared/connection-security";
 import { postWindowCommand } from "./window-commands";
+import { ChromeButton, ChromeIcon, ChromeIconButton, plainChromeColors, windowButtonLook } from "./plain-controls";
 
 export interface TitleBarProps {
   busy: boolean;
@@ -68,20 +56,58 @@ export interface TitleBarProps {
   onShowSettings: () => void;
   onAppearanceChange: (value: AppearanceValue) => void;
   onToggleConnection: () => void;
+  /** Drawn with the plain controls of the window's first frame (see `plain-controls.tsx`). */
+  plain?: boolean;
 }
 
 const interactive = { [windowInteractiveAttribute]: true };
 
-function windowButtonLook(tokens: SemanticTokens, border: string = tokens.windowBorder) {
-  return {
-    backgroundColor: tokens.windowButton,
-    color: tokens.windowText,
-    border: `1px solid ${border}`,
-    borderRadius: "6px",
-    boxShadow: "0 1px 1px rgb(0 0 0 / 9%)",
-    "&:hover": { backgroundColor: tokens.windowHover },
-    "&:active": { backgroundColor: tokens.windowPressed },
-  };
+const windowButtons = [
+  { label: "Minimize window", icon: "minimize", message: "minimize" },
+  { label: "Maximize or restore window", icon: "maximize", message: "toggle-maximize" },
+  { label: "Close window", icon: "close", message: "close" },
+] as const;
+
+interface LocationFieldProps {
+  value: string;
+  readOnly: boolean;
+  adornment: ReactNode;
+  onChange: (text: string) => void;
+  onKeyDown: (event: ReactKeyboardEvent<HTMLElement>) => void;
+}
+
+// The location field: the kit's small outlined field as plain markup with the kit's look, drawn
+// the same way from the first frame on, so the swap of the chrome's controls never replaces the
+// field the user may be typing in. Its focused outline follows the input's own focus.
+function LocationField({ value, readOnly, adornment, onChange, onKeyDown }: LocationFieldProps) {
+  return (
+    <div className="MuiFormControl-root MuiFormControl-fullWidth MuiTextField-root xq-header-location xq-plain-form-control">
+      <div className="MuiInputBase-root MuiOutlinedInput-root MuiInputBase-colorPrimary MuiInputBase-fullWidth MuiInputBase-formControl MuiInputBase-sizeSmall MuiInputBase-adornedEnd xq-plain-input-root">
+        <input
+          aria-label="OPC UA location"
+          spellCheck={false}
+          readOnly={readOnly}
+          data-xq-location
+          aria-invalid={false}
+          className="MuiInputBase-input MuiOutlinedInput-input xq-plain-input"
+          type="text"
+          value={value}
+          onChange={(event) => onChange(event.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        <div className="MuiInputAdornment-root MuiInputAdornment-positionEnd MuiInputAdornment-outlined MuiInputAdornment-sizeSmall xq-location-adornment xq-plain-adornment">
+          {adornment}
+        </div>
+        <fieldset aria-hidden="true" className="MuiOutlinedInput-notchedOutline xq-plain-outline">
+          <legend className="xq-plain-legend">
+            <span className="notranslate" aria-hidden="true">
+              {"\u200b"}
+            </span>
+          </legend>
+        </fieldset>
+      </div>
+    </div>
+  );
 }
 
 function stateColor(tokens: SemanticTokens, color: ConnectionButtonColor): string {
@@ -90,33 +116,49 @@ function stateColor(tokens: SemanticTokens, color: ConnectionButtonColor): strin
   return tokens.accent;
 }
 
-function connectionIcon(icon: ConnectionButtonIcon): ReactNode {
+function connectionIcon(icon: ConnectionButtonIcon, plain: boolean): ReactNode {
   switch (icon) {
     case "spinner":
       return <CircularProgress size={16} color="inherit" aria-hidden="true" />;
     case "forward":
-      return <ArrowForwardIcon fontSize="small" />;
+      return <ChromeIcon name="forward" plain={plain} />;
     case "broken-link":
-      return <LinkOffIcon fontSize="small" />;
+      return <ChromeIcon name="broken-link" plain={plain} />;
     case "refresh":
-      return <RefreshIcon fontSize="small" />;
+      return <ChromeIcon name="reload" plain={plain} />;
   }
 }
 
 // The connect/disconnect button. Its look follows the connection's state, so each state's
 // look is a style rule of its own: `ConnectedLookWarmUp` draws the connected one unseen
 // before the first connection, so that connection adds no rule to the page.
-export function ConnectionButton({ button, tokens, onClick }: { button: ConnectionButtonState; tokens: SemanticTokens; onClick?: () => void }) {
+export function ConnectionButton({
+  button,
+  tokens,
+  onClick,
+  plain = false,
+}: {
+  button: ConnectionButtonState;
+  tokens: SemanticTokens;
+  onClick?: () => void;
+  plain?: boolean;
+}) {
+  // The spinner is the kit's own drawing: a state that shows it takes the kit's button.
+  const plainButton = plain && button.icon !== "spinner";
+  const border = stateColor(tokens, button.color);
   return (
-    <Button
+    <ChromeButton
+      plain={plainButton}
       className="xq-connection-button xq-header-control"
+      plainClassName="xq-plain-connection-button"
       title={button.title}
       disabled={button.disabled}
-      aria-busy={button.pending || undefined}
+      ariaBusy={button.pending || undefined}
       onClick={onClick}
-      endIcon={connectionIcon(button.icon)}
+      endIcon={connectionIcon(button.icon, plainButton)}
+      windowBorder={border}
       sx={{
-        ...windowButtonLook(tokens, stateColor(tokens, button.color)),
+        ...windowButtonLook(tokens, border),
         width: 120,
         minWidth: 120,
         paddingLeft: "10px",
@@ -129,7 +171,7 @@ export function ConnectionButton({ button, tokens, onClick }: { button: Connecti
       <span className="xq-connection-button-label" style={{ lineHeight: 1 }}>
         {button.label}
       </span>
-    </Button>
+    </ChromeButton>
   );
 }
 
@@ -139,6 +181,7 @@ function isInsideInteractive(target: EventTarget | null): boolean {
 
 export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
   const tokens = applicationTokens(useTheme().palette.mode);
+  const plain = props.plain === true;
   const platform = titleBarPlatform(window.xqPlatform);
   const variant = titleBarVariant(platform);
   const pending = isConnectionPending(props.busy, props.connectionState, props.connectionActivity);
@@ -190,13 +233,10 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
         if (!pending) props.onLocationCommit(props.location);
       }}
     >
-      <TextField
-        className="xq-header-location"
-        size="small"
-        fullWidth
+      <LocationField
         value={props.location}
-        onChange={(event) => {
-          if (!pending) props.onLocationChange(event.target.value);
+        onChange={(text) => {
+          if (!pending) props.onLocationChange(text);
         }}
         onKeyDown={(event) => {
           if (event.key === "Escape" && !pending) {
@@ -204,36 +244,27 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
             props.onLocationCancel();
           }
         }}
-        slotProps={{
-          htmlInput: {
-            "aria-label": "OPC UA location",
-            spellCheck: false,
-            readOnly: pending,
-            "data-xq-location": true,
-          },
-          input: {
-            endAdornment: (
-              <InputAdornment position="end" className="xq-location-adornment">
-                <Tooltip title={security.text}>
-                  <span className="xq-location-summary">
-                    <span className="xq-location-security">{security.policy}</span>
-                    <span>{" / "}</span>
-                    <span className="xq-location-username">{security.identity}</span>
-                  </span>
-                </Tooltip>
-                <IconButton
-                  aria-label="Recent connections"
-                  size="small"
-                  edge="end"
-                  disabled={props.connectionProfiles.length === 0 || pending}
-                  onClick={openRecent}
-                >
-                  <HistoryIcon fontSize="small" />
-                </IconButton>
-              </InputAdornment>
-            ),
-          },
-        }}
+        readOnly={pending}
+        adornment={
+          <>
+            <Tooltip title={security.text}>
+              <span className="xq-location-summary">
+                <span className="xq-location-security">{security.policy}</span>
+                <span>{" / "}</span>
+                <span className="xq-location-username">{security.identity}</span>
+              </span>
+            </Tooltip>
+            <ChromeIconButton
+              plain={plain}
+              tokens={tokens}
+              label="Recent connections"
+              edgeEnd
+              disabled={props.connectionProfiles.length === 0 || pending}
+              onClick={openRecent}
+              icon={<ChromeIcon name="history" plain={plain} />}
+            />
+          </>
+        }
       />
       {recentOpened ? (
         <Menu
@@ -271,43 +302,55 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
       className="xq-titlebar"
       data-macos={platform === "macos" ? "true" : undefined}
       onMouseDown={onMouseDown}
-      style={{ color: tokens.windowText, borderBottom: `1px solid ${tokens.divider}` }}
+      style={{ color: tokens.windowText, borderBottom: `1px solid ${tokens.divider}`, ...(plain ? plainChromeColors(tokens) : undefined) }}
     >
       <div className="xq-header-icon-control xq-titlebar-grip" aria-hidden="true" />
       <div {...interactive} className="xq-titlebar-group">
-        <IconButton className="xq-header-icon-control" aria-label="Back" disabled={!props.canGoBack} onClick={props.onBack}>
-          <ArrowBackIcon fontSize="small" />
-        </IconButton>
-        <IconButton
+        <ChromeIconButton
+          plain={plain}
+          tokens={tokens}
           className="xq-header-icon-control"
-          aria-label="Forward"
+          label="Back"
+          disabled={!props.canGoBack}
+          onClick={props.onBack}
+          icon={<ChromeIcon name="back" plain={plain} />}
+        />
+        <ChromeIconButton
+          plain={plain}
+          tokens={tokens}
+          className="xq-header-icon-control"
+          label="Forward"
           disabled={!props.canGoForward}
           onClick={props.onForward}
-        >
-          <ArrowForwardIcon fontSize="small" />
-        </IconButton>
-        <IconButton
+          icon={<ChromeIcon name="forward" plain={plain} />}
+        />
+        <ChromeIconButton
+          plain={plain}
+          tokens={tokens}
           className="xq-header-icon-control"
-          aria-label="Reload address space"
+          label="Reload address space"
           disabled={props.connectionState !== "connected"}
           onClick={props.onReload}
-        >
-          <RefreshIcon fontSize="small" />
-        </IconButton>
+          icon={<ChromeIcon name="reload" plain={plain} />}
+        />
       </div>
       {location}
       <div {...interactive} className="xq-titlebar-group xq-titlebar-actions">
-        <ConnectionButton button={button} tokens={tokens} onClick={props.onToggleConnection} />
-        <Button
+        <ConnectionButton button={button} tokens={tokens} onClick={props.onToggleConnection} plain={plain} />
+        <ChromeButton
+          plain={plain}
           className="xq-header-control"
+          plainClassName="xq-plain-line-height-1"
           disabled={props.busy}
           onClick={props.onConnectionSettings}
-          startIcon={<SettingsIcon fontSize="small" />}
+          startIcon={<ChromeIcon name="settings" plain={plain} />}
+          windowBorder={tokens.windowBorder}
           sx={{ ...windowButtonLook(tokens), lineHeight: 1 }}
         >
           Connection
-        </Button>
+        </ChromeButton>
         <ApplicationMenu
+          plain={plain}
           platform={platform}
           appearance={props.appearance}
           onShowSettings={props.onShowSettings}
@@ -316,30 +359,18 @@ export const TitleBar = memo(function TitleBar(props: TitleBarProps) {
       </div>
       {variant.windowButtons && (
         <div {...interactive} className="xq-titlebar-group">
-          <IconButton
-            className="xq-header-icon-control"
-            aria-label="Minimize window"
-            onClick={() => postWindowCommand("minimize")}
-            sx={windowButtonLook(tokens)}
-          >
-            <MinimizeIcon fontSize="small" />
-          </IconButton>
-          <IconButton
-            className="xq-header-icon-control"
-            aria-label="Maximize or restore window"
-            onClick={() => postWindowCommand("toggle-maximize")}
-            sx={windowButtonLook(tokens)}
-          >
-            <CropSquareIcon fontSize="small" />
-          </IconButton>
-          <IconButton
-            className="xq-header-icon-control"
-            aria-label="Close window"
-            onClick={() => postWindowCommand("close")}
-            sx={windowButtonLook(tokens)}
-          >
-            <CloseIcon fontSize="small" />
-          </IconButton>
+          {windowButtons.map(({ label, icon, message }) => (
+            <ChromeIconButton
+              key={message}
+              plain={plain}
+              tokens={tokens}
+              className="xq-header-icon-control"
+              label={label}
+              windowLook
+              onClick={() => postWindowCommand(message)}
+              icon={<ChromeIcon name={icon} plain={plain} />}
+            />
+          ))}
         </div>
       )}
     </header>
