@@ -2,7 +2,7 @@
 // tab, inside the window; the page paints in the appearance the desktop asks for (run it with
 // GTK_THEME=Adwaita:dark to see the dark one); and the plain controls of the window's first
 // frame look exactly like the kit's that replace them: the same boxes and the same computed
-// look, element by element, in both appearances.
+// look, element by element, in both appearances and at both window sizes.
 
 // What a user sees of each element of the title bar and the pane bar.
 const seenProperties = [
@@ -55,13 +55,18 @@ async function compareFirstFrame(ui) {
       if (value !== kitValue) differences.push(`${kit[index].name} (element ${index}): ${fact} ${value} in the first frame, ${kitValue} after`);
     });
   });
-  if (differences.length) throw new Error(`the first frame's chrome differs from the kit's:\n${differences.slice(0, 12).join("\n")}`);
+  if (differences.length) throw new Error(`the first frame's chrome differs from the kit's at ${window.innerWidth} × ${window.innerHeight}:\n${differences.slice(0, 12).join("\n")}`);
   return plain.length;
 }
 
 xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
-  const compared = await compareFirstFrame(ui);
+  let compared = 0;
+  for (const [width, height] of [[860, 560], [1180, 760]]) {
+    ui.request(`resize-${width}-${height}`);
+    await ui.waitFor(() => window.innerWidth === width && window.innerHeight === height, `the window at ${width} × ${height}`, 10000);
+    compared += await compareFirstFrame(ui);
+  }
   const tools = await ui.find("button", "Tools");
   const box = tools.getBoundingClientRect();
   const bar = tools.parentElement.getBoundingClientRect();
@@ -87,5 +92,5 @@ xqUi.run(async (ui) => {
   }
   return `Tools button at ${Math.round(box.left)}–${Math.round(box.right)} px of ${window.innerWidth}, ` +
     `after ${tabs.length} tabs; ${dark ? "dark" : "light"} appearance painting ${background}; ` +
-    `the first frame's ${compared} chrome elements look as the kit's`;
+    `the first frame's chrome looks as the kit's (${compared} elements at 860 × 560 and 1180 × 760)`;
 });

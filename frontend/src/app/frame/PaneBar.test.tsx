@@ -262,4 +262,15 @@ describe("pane bar in the first frame", () => {
     fireEvent.keyDown(screen.getByRole("button", { name: "Tools" }), { key: "ArrowDown" });
     expect(screen.getByRole("menu")).toBeTruthy();
   });
+
+  it("keeps the tab stop and the arrow keys when the kit's tabs replace the plain ones", async () => {
+    const { rerender } = render(<Harness plain />);
+    await nextFrame();
+    rerender(<Harness plain={false} />);
+    await nextFrame();
+    expect(tabs().map((tab) => tab.tabIndex)).toEqual([0, -1, -1, -1, -1, -1, -1]);
+    tabs()[0]!.focus();
+    fireEvent.keyDown(tabs()[0]!, { key: "ArrowRight" });
+    expect(document.activeElement).toBe(tabs()[1]);
+  });
 });

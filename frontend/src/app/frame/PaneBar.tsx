@@ -319,7 +319,10 @@ export const PaneBar = memo(function PaneBar(props: PaneBarProps) {
         className="xq-pane-bar"
         style={{ borderBottom: `1px solid ${tokens.divider}`, ...(plain ? plainChromeColors(tokens) : undefined) }}
       >
+        {/* A tab stop list of its own for each kind of tab: the tabs that go unregister their
+            values after the commit, which would take the new tabs' entries with them. */}
         <PaneTabs
+          key={plain ? "plain" : "kit"}
           plain={plain}
           activePane={props.activePane}
           openToolPanes={props.openToolPanes}
