@@ -259,9 +259,9 @@ export function useChromeUpgrade(): boolean {
     void afterNextPaint().then(() => {
       if (!current) return;
       cancelIdle = browserPreloadScheduler().idle(() => {
-        const focused = focusedChromeControl();
+        const focused = focusedChromeButton();
         startTransition(() => setPlain(false));
-        if (focused) refocusAfterUpgrade(focused);
+        if (focused >= 0) refocusAfterUpgrade(focused);
       });
     });
     return () => {
@@ -272,36 +272,20 @@ export function useChromeUpgrade(): boolean {
   return plain;
 }
 
-interface FocusedControl {
-  selector: string;
-  selection: [number, number] | null;
-}
-
 const chromeSelector = ".xq-titlebar, .xq-pane-bar";
 /** The frame's root carries this while its controls are the plain ones. */
 export const plainChromeAttribute = "data-xq-plain-chrome";
 const plainChromeSelector = `[${plainChromeAttribute}]`;
+const chromeButtons = () => Array.from(document.querySelectorAll<HTMLElement>(`:is(${chromeSelector}) button`));
 
-// The focused control of the chrome by what finds it again across the swap: the location field,
-// its accessible name, or its place among the tabs.
-function focusedChromeControl(): FocusedControl | null {
+// The focused button of the chrome by its place among the chrome's buttons: the plain controls
+// and the kit's are the same buttons in the same order. The location field is never swapped.
+function focusedChromeButton(): number {
   const active = document.activeElement;
-  if (!(active instanceof HTMLElement) || !active.closest(chromeSelector)) return null;
-  let selector: string | null = null;
-  if (active.matches("[data-xq-location]")) selector = "[data-xq-location]";
-  else if (active.getAttribute("aria-label")) selector = `[aria-label="${CSS.escape(active.getAttribute("aria-label")!)}"]`;
-  else if (active.getAttribute("role") === "tab" && active.parentElement) {
-    selector = `[role="tablist"] > [role="tab"]:nth-child(${Array.from(active.parentElement.children).indexOf(active) + 1})`;
-  }
-  if (!selector) return null;
-  const selection =
-    active instanceof HTMLInputElement && active.selectionStart !== null && active.selectionEnd !== null
-      ? ([active.selectionStart, active.selectionEnd] as [number, number])
-      : null;
-  return { selector, selection };
+  return active instanceof HTMLElement ? chromeButtons().indexOf(active) : -1;
 }
 
-function refocusAfterUpgrade(focused: FocusedControl) {
+function refocusAfterUpgrade(index: number) {
   let frames = 0;
   const attempt = () => {
     // Until the background render commits, the plain controls are still the ones in the document.
@@ -312,10 +296,7 @@ function refocusAfterUpgrade(focused: FocusedControl) {
     const active = document.activeElement;
     // The user moved on meanwhile.
     if (active && active !== document.body && active.isConnected) return;
-    const target = document.querySelector<HTMLElement>(`:is(${chromeSelector}) ${focused.selector}`);
-    if (!target) return;
-    target.focus({ preventScroll: true });
-    if (focused.selection && target instanceof HTMLInputElement) target.setSelectionRange(...focused.selection);
+    chromeButtons()[index]?.focus({ preventScroll: true });
   };
   requestAnimationFrame(attempt);
 }
