@@ -1,10 +1,10 @@
 // The window's first frame draws the title bar's and the pane bar's controls as plain elements
 // that look exactly like the kit's (the rules are the `xq-plain-…` ones of the document's style
 // sheet, the colours custom properties set here from the theme's tokens). The kit's first
-// render of a dozen buttons, a text field and the tabs cost more than the rest of the window's
-// first render; the frame takes the kit's controls in a background render once the window has
-// been painted (`useChromeUpgrade`), which brings their ripples and focus handling. Until then
-// the plain ones are fully usable: same names, roles, tab stops, handlers and focus rings.
+// render of a dozen buttons and the tabs was about half of the window's first render; the frame
+// takes the kit's controls in a background render once the window has been painted
+// (`useChromeUpgrade`), which brings their ripples and focus handling. Until then the plain ones
+// are fully usable: same names, roles, tab stops, handlers and focus rings.
 import IconButton from "@mui/material/IconButton";
 import Button from "@mui/material/Button";
 import { alpha } from "@mui/material/styles";
