@@ -1,4 +1,4 @@
-import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MainFrame } from "./MainFrame";
 import type { PaneBarProps } from "./PaneBar";
@@ -65,5 +65,16 @@ describe("main frame", () => {
     await waitFor(() => expect(document.activeElement).toBe(kitButton));
     // The field the user may be typing in is the same element throughout.
     expect(screen.getByRole("textbox", { name: "OPC UA location" })).toBe(field);
+  });
+
+  it("keeps the plain button a menu was opened from until the menu closes", async () => {
+    render(<MainFrame titleBar={titleBar} panes={panes} />);
+    fireEvent.click(screen.getByRole("button", { name: "Tools" }));
+    expect(await screen.findByRole("menu")).toBeTruthy();
+    // Long past the idle moment the swap would otherwise take.
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    expect(frame().hasAttribute("data-xq-plain-chrome")).toBe(true);
+    fireEvent.keyDown(screen.getByRole("menu"), { key: "Escape" });
+    await waitFor(() => expect(frame().hasAttribute("data-xq-plain-chrome")).toBe(false));
   });
 });

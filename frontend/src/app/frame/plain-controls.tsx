@@ -258,11 +258,18 @@ export function useChromeUpgrade(): boolean {
     let current = true;
     void afterNextPaint().then(() => {
       if (!current) return;
-      cancelIdle = browserPreloadScheduler().idle(() => {
+      const scheduler = browserPreloadScheduler();
+      const upgrade = () => {
+        // A menu opened from a plain button stays anchored on it: the swap waits for its closing.
+        if (document.querySelector(openMenuSelector)) {
+          cancelIdle = scheduler.idle(upgrade);
+          return;
+        }
         const focused = focusedChromeButton();
         startTransition(() => setPlain(false));
         if (focused >= 0) refocusAfterUpgrade(focused);
-      });
+      };
+      cancelIdle = scheduler.idle(upgrade);
     });
     return () => {
       current = false;
@@ -276,6 +283,7 @@ const chromeSelector = ".xq-titlebar, .xq-pane-bar";
 /** The frame's root carries this while its controls are the plain ones. */
 export const plainChromeAttribute = "data-xq-plain-chrome";
 const plainChromeSelector = `[${plainChromeAttribute}]`;
+const openMenuSelector = ".MuiPopover-root";
 const chromeButtons = () => Array.from(document.querySelectorAll<HTMLElement>(`:is(${chromeSelector}) button`));
 
 // The focused button of the chrome by its place among the chrome's buttons: the plain controls
