@@ -41,13 +41,9 @@ function logWindowPart() {
     const grid = await ui.find("grid", "Log History", 20000);
     const messages = () => Array.from(grid.querySelectorAll('[role="row"][data-rowindex]'))
       .map((row) => ({ level: row.querySelector('[data-field="level"]')?.textContent.trim().toLowerCase() || "", text: row.querySelector('[data-field="message"]')?.textContent || "" }));
-    // The grid holds the page it shows; the pager, there above a page of rows, tells them all
-    // ("101–200 of 250") and which page is shown.
-    const pagerText = () => grid.closest(".MuiDataGrid-root")?.querySelector(".MuiTablePagination-displayedRows")?.textContent || "";
-    const rowCount = () => {
-      const total = /of\s+([\d,]+)/.exec(pagerText());
-      return total ? Number(total[1].replace(/,/g, "")) : Number(grid.getAttribute("aria-rowcount") || 1) - 1;
-    };
+    // The log draws the rows in its view and counts them all for assistive technology.
+    const rowCount = () => Number(grid.getAttribute("aria-rowcount") || 1) - 1;
+    const scroller = () => grid.querySelector(".xq-log-scroller");
 
     await ui.click("button", "Log settings");
     const buffer = await ui.find("textbox", "History Buffer", 10000).catch(() => document.querySelector('input[aria-label="History Buffer"]'));
@@ -65,14 +61,8 @@ function logWindowPart() {
       await ui.waitFor(() => debugArrived - start >= rows, `${rows} Debug lines`, 30000);
     };
     const stillThere = async (view) => {
-      // The oldest rows are on the first page of a table over 100 rows, at its top.
-      for (let pages = 0; pages < 10; pages += 1) {
-        const previous = ui.all("button", "Go to previous page")[0];
-        if (!previous || previous.disabled) break;
-        const shown = pagerText();
-        previous.click();
-        await ui.waitFor(() => pagerText() !== shown, `the previous page (from "${shown}", now "${pagerText()}")`);
-      }
+      // The oldest rows are at the log's top.
+      scroller().scrollTop = 0;
       await ui.waitFor(() => messages().some((row) => row.text === opened), `the SecureChannel opened row in ${view} after the flood`, 5000);
     };
 

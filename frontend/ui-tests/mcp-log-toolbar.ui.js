@@ -26,11 +26,9 @@ xqUi.run(async (ui) => {
     await frame();
     await frame();
     const section = emptyGrid.closest(".xq-log-window");
-    const bar = emptyGrid.querySelector(".MuiDataGrid-scrollbar--horizontal");
-    const scroller = emptyGrid.querySelector(".MuiDataGrid-virtualScroller");
+    const scroller = emptyGrid.querySelector(".xq-log-scroller");
     const sideways = [
       section.scrollWidth > section.clientWidth && `the log scrolls ${section.scrollWidth - section.clientWidth} px sideways`,
-      bar && ui.shown(bar) && "the grid shows a horizontal scrollbar",
       getComputedStyle(scroller).overflowX !== "hidden" && scroller.scrollWidth > scroller.clientWidth && `the grid scrolls ${scroller.scrollWidth - scroller.clientWidth} px sideways`,
     ].filter(Boolean);
     if (sideways.length > 0) throw new Error(`at ${size.join(" × ")} the empty MCP log: ${sideways.join("; ")}`);
@@ -43,7 +41,7 @@ xqUi.run(async (ui) => {
   const grid = await ui.find("grid", "MCP access log", 20000);
   const rowCount = () => Number(grid.getAttribute("aria-rowcount") || 1) - 1;
   await ui.waitFor(() => rowCount() >= 60, "the agent's tool calls in the log", 40000);
-  const scroller = () => grid.querySelector(".MuiDataGrid-virtualScroller");
+  const scroller = () => grid.querySelector(".xq-log-scroller");
   const controls = () => ui.all("toolbar", "Log controls").find((element) => log.contains(element)) ||
     Array.from(log.querySelectorAll('[aria-label="Log controls"]'))[0];
 

@@ -46,7 +46,7 @@ function simulationStep(ui) {
   const operatingControls = () => toolbar ? Array.from(toolbar.querySelectorAll('button,input,[role="slider"]'))
     .filter((c) => c.getBoundingClientRect().width > 0 || c.getBoundingClientRect().height > 0) : [];
   const controlName = (c) => ui.label(c) || c.getAttribute("type") || ui.text(c);
-  const logScroller = log && log.querySelector(".MuiDataGrid-virtualScroller");
+  const logScroller = log && log.querySelector(".xq-log-scroller");
   const logScrolls = !!logScroller && logScroller.scrollHeight > logScroller.clientHeight + 1;
   const target = () => document.body.textContent.includes("Target 85.0 °C");
   // Scrolls `pane` a little and answers whether it moved while `other` stayed in place.

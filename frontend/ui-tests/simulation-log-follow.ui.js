@@ -1,9 +1,9 @@
 // The simulation window's log follows its newest row unless the user scrolled up: the server is
 // started from the window (its start-up lines overflow the log), stopped while the user reads
 // the top of the log (the view stays there), and started again once the user scrolled back to
-// the bottom (the view follows the new rows again); stopped once more, rows past a page boundary
-// are followed onto the next page and on along it. The main window hands the run to the
-// simulation window, which judges its own log.
+// the bottom (the view follows the new rows again); stopped once more, a long run of rows sent
+// at once is followed to its last row, and the rows after it too. The main window hands the run
+// to the simulation window, which judges its own log.
 xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
   await ui.openWindow("simulation");
@@ -24,7 +24,7 @@ function simulationWindowPart(_ui, port) {
     await ui.waitFor(() => !document.querySelector(".MuiPopover-root, .MuiModal-root"), "the server settings to close");
 
     const grid = await ui.find("grid", "Simulation server log entries", 20000);
-    const scroller = () => grid.querySelector(".MuiDataGrid-virtualScroller");
+    const scroller = () => grid.querySelector(".xq-log-scroller");
     const rowCount = () => Number(grid.getAttribute("aria-rowcount") || 1) - 1;
     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
     // The newest row drawn and inside the scroller's view.
@@ -70,15 +70,8 @@ function simulationWindowPart(_ui, port) {
     await ui.waitFor(() => newestInView(), "the newest row in view after the restart", 5000);
     const restarted = rowCount();
 
-    // Rows past a page boundary, thirty of them onto the next page (more than its view holds):
-    // the log turns to that page at its end, and the rows that come after them are followed
-    // there too.
-    const pagerText = () => grid.closest(".MuiDataGrid-root")?.querySelector(".MuiTablePagination-displayedRows")?.textContent || "";
-    const total = () => {
-      const all = /of\s+([\d,]+)/.exec(pagerText());
-      return all ? Number(all[1].replace(/,/g, "")) : rowCount();
-    };
-    // The server stopped, so that no rows of its own come among these.
+    // A run of 130 rows at once, more than four views of the log, and 50 more after it. The
+    // server stopped, so that no rows of its own come among these.
     const stopAgain = await toggle("Stop server")();
     await afterNewRows("the server's shut-down lines again", () => stopAgain.click());
     await ui.waitFor(() => ui.enabled(ui.button("Start server")), "the server stopped", 20000);
@@ -87,14 +80,14 @@ function simulationWindowPart(_ui, port) {
     const send = async (count, where) => {
       for (let line = 0; line < count; line += 1) {
         sent += 1;
-        const row = { type: "log", timestamp: "00:00:00.000", level: "info", category: "Simulation", message: `Line ${sent} past the page` };
+        const row = { type: "log", timestamp: "00:00:00.000", level: "info", category: "Simulation", message: `Line ${sent} sent at once` };
         window.__xqNativeReceive(JSON.stringify({ kind: "notification", payload: [row] }));
       }
-      const last = `Line ${sent} past the page`;
+      const last = `Line ${sent} sent at once`;
       await ui.waitFor(() => drawn(last) && newestInView(), `"${last}" and the newest row in view ${where}`, 10000);
     };
-    await send(100 - (total() % 100) + 30, "on the log's next page");
-    await send(50, "after more rows on that page");
-    return `the log followed its ${before}, ${restarted} and then ${total()} rows across a page, and stayed at its top while the user read it`;
+    await send(130, "after a long run of rows");
+    await send(50, "after more rows");
+    return `the log followed its ${before}, ${restarted} and then ${rowCount()} rows, and stayed at its top while the user read it`;
   });
 }

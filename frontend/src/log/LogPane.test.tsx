@@ -1,26 +1,18 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { createElement } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { loadDataTable } from "../shared/components";
 import type { LogEntry } from "./log-history";
 import { copyFailureMessage, LogPane } from "./LogPane";
 
-// The grid's renders, counted: a log that receives rows its filters hide must not draw its grid.
-// The most rows the grid was handed at once, whole or as the page it asked for.
-const gridRenders = vi.hoisted(() => ({ count: 0, mostRowsHanded: 0 }));
-vi.mock("../shared/components", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("../shared/components")>();
+// The table's renders, counted: a log that receives rows its filters hide must not draw it.
+const tableRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./LogTable", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./LogTable")>();
   return {
     ...actual,
-    DataTable: (props: Parameters<typeof actual.DataTable>[0]) => {
-      gridRenders.count += 1;
-      const hand = <T,>(rows: readonly T[] | undefined) => {
-        gridRenders.mostRowsHanded = Math.max(gridRenders.mostRowsHanded, rows?.length ?? 0);
-        return rows;
-      };
-      hand(props.rows);
-      const pageRows = props.pageRows && { count: props.pageRows.count, slice: (start: number, end: number) => hand(props.pageRows!.slice(start, end))! };
-      return createElement(actual.DataTable, { ...props, pageRows });
+    LogTable: (props: Parameters<typeof actual.LogTable>[0]) => {
+      tableRenders.count += 1;
+      return createElement(actual.LogTable, props);
     },
   };
 });
@@ -41,9 +33,15 @@ function renderPane() {
 const row = (text: string) => screen.getByText(text).closest('[role="row"]') as HTMLElement;
 const cell = (text: string) => screen.getByText(text);
 
-// The log is read as the grid draws it, not its placeholder.
-beforeAll(async () => {
-  await loadDataTable();
+// The table's view is 280 px high, ten rows; the document has no layout of its own.
+beforeAll(() => {
+  const height = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains("xq-log-scroller") ? 280 : height.get!.call(this);
+    },
+  });
 });
 
 afterEach(() => {
@@ -118,45 +116,141 @@ describe("LogPane", () => {
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
 
-  it("opens on the newest of more entries than a page holds and keeps the older ones a page back", () => {
-    const logs = Array.from({ length: 250 }, (_unused, index) => ({ ...entries[0]!, message: `entry ${index}` }));
-    render(<LogPane history={{ logs, maximumRows: 10000, updateMaximumRows: vi.fn(), clear: vi.fn() }} />);
-    expect(cell("entry 249")).toBeTruthy();
-    expect(screen.queryByText("entry 199")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Go to previous page" }));
-    expect(cell("entry 199")).toBeTruthy();
+  const history = (logs: readonly LogEntry[]) => ({ logs, maximumRows: 10000, updateMaximumRows: vi.fn(), clear: vi.fn() });
+  const logOf = (count: number, name: string, from = 0) =>
+    Array.from({ length: count }, (_unused, index) => ({ ...entries[0]!, message: `${name} ${from + index}` }));
+  const drawnRows = () => Array.from(document.querySelectorAll<HTMLElement>('.xq-log-body > [role="row"]'));
+  const drawnTexts = () => drawnRows().map((element) => element.querySelector('[data-field="message"]')!.textContent);
+  const scroller = () => document.querySelector<HTMLElement>(".xq-log-scroller")!;
+  const scrollTo = (top: number) => {
+    scroller().scrollTop = top;
+    fireEvent.scroll(scroller());
+  };
+
+  it("opens on its newest row, counts every row for assistive technology and draws the older ones as the reader scrolls up", () => {
+    render(<LogPane history={history(logOf(2500, "entry"))} />);
+    const grid = screen.getByRole("grid", { name: "Log History" });
+    expect(grid.getAttribute("aria-rowcount")).toBe("2501");
+    expect(cell("entry 2499").closest('[role="row"]')!.getAttribute("aria-rowindex")).toBe("2501");
+    expect(screen.queryByText("entry 2400")).toBeNull();
+    scrollTo(28 * 100);
+    expect(cell("entry 100").closest('[role="row"]')!.getAttribute("aria-rowindex")).toBe("102");
+    expect(screen.queryByText("entry 2499")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Go to previous page" })).toBeNull();
   });
 
-  // A followed log of thousands of rows gets a row several times a second; a grid handed the
-  // whole history rebuilds its tables of every row each time, and the page's memory climbs. The
-  // grid gets the page it shows, and a history that passes into a new page, however it got
-  // there, shows that page.
-  const logOf = (count: number, name: string) =>
-    Array.from({ length: count }, (_unused, index) => ({ ...entries[0]!, message: `${name} ${index}` }));
+  // A followed log gets rows several times a second for hours: the rows it shows come from one
+  // pool of nodes, none made or dropped as rows arrive, whether the history still grows or is
+  // full and drops its oldest row for each new one.
   it.each([
-    { case: "one row opens a new page", histories: [logOf(2500, "entry"), [...logOf(2500, "entry"), { ...entries[0]!, message: "newest" }]] },
-    { case: "a cleared log's first batch spans pages", histories: [logOf(2501, "old"), logOf(150, "kept"), [...logOf(349, "kept"), { ...entries[0]!, message: "newest" }]] },
-  ])("hands its grid only the page it shows and follows it: $case", ({ histories }) => {
-    const history = (rows: LogEntry[]) => ({ logs: rows, maximumRows: 10000, updateMaximumRows: vi.fn(), clear: vi.fn() });
-    gridRenders.mostRowsHanded = 0;
-    const { rerender } = render(<LogPane history={history(histories[0]!)} />);
-    for (const rows of histories.slice(1)) rerender(<LogPane history={history(rows)} />);
-    expect(cell("newest")).toBeTruthy();
-    expect(gridRenders.mostRowsHanded).toBeGreaterThan(0);
-    expect(gridRenders.mostRowsHanded).toBeLessThanOrEqual(100);
+    { case: "a growing history", next: (logs: LogEntry[], step: number) => [...logs, ...logOf(1, "new", step)] },
+    { case: "a full history", next: (logs: LogEntry[], step: number) => [...logs.slice(1), ...logOf(1, "new", step)] },
+  ])("follows its newest row from a fixed pool of row nodes: $case", ({ next }) => {
+    let logs = logOf(2500, "entry");
+    const { rerender } = render(<LogPane history={history(logs)} />);
+    const pool = new Set(drawnRows());
+    expect(pool.size).toBeGreaterThan(10);
+    expect(pool.size).toBeLessThan(20);
+    for (let step = 0; step < 30; step += 1) {
+      logs = next(logs, step);
+      rerender(<LogPane history={history(logs)} />);
+      expect(drawnTexts()).toContain(`new ${step}`);
+      expect(drawnRows().filter((element) => !pool.has(element)).map((element) => element.dataset.rowindex)).toEqual([]);
+    }
+    expect(drawnRows().length).toBe(pool.size);
   });
 
-  it("draws its grid again only when the rows it shows change", () => {
-    const history = (logs: LogEntry[]) => ({ logs, maximumRows: 10000, updateMaximumRows: vi.fn(), clear: vi.fn() });
+  it("keeps a reader who scrolled up on the rows they read, as new rows come and old ones are dropped", () => {
+    let logs = logOf(2500, "entry");
+    const { rerender } = render(<LogPane history={history(logs)} />);
+    scrollTo(28 * 1000);
+    const topRow = () => Math.floor(scroller().scrollTop / 28);
+    expect(logs[topRow()]!.message).toBe("entry 1000");
+    for (let step = 0; step < 5; step += 1) {
+      logs = [...logs.slice(3), ...logOf(3, "new", step * 3)];
+      rerender(<LogPane history={history(logs)} />);
+    }
+    expect(logs[topRow()]!.message).toBe("entry 1000");
+    expect(drawnTexts()).toContain("entry 1000");
+    expect(drawnTexts()).not.toContain("new 14");
+    // Back at the end, the log follows again.
+    scrollTo(28 * logs.length);
+    logs = [...logs, ...logOf(1, "newest")];
+    rerender(<LogPane history={history(logs)} />);
+    expect(drawnTexts()).toContain("newest 0");
+  });
+
+  // WebKit sends the scroll event with the next frame; rows that come before it must not take
+  // the reader back to the end.
+  it("stays where the reader scrolled to when rows come before the scroll event", () => {
+    let logs = logOf(200, "entry");
+    const { rerender } = render(<LogPane history={history(logs)} />);
+    scroller().scrollTop = 0;
+    logs = [...logs, ...logOf(3, "new")];
+    rerender(<LogPane history={history(logs)} />);
+    expect(scroller().scrollTop).toBe(0);
+    expect(drawnTexts()).toContain("entry 0");
+    expect(drawnTexts()).not.toContain("new 2");
+  });
+
+  it("moves the focused cell and the selection by the keyboard", () => {
+    render(<LogPane history={history(logOf(40, "entry"))} />);
+    const focusedText = () => (document.activeElement as HTMLElement).closest('[role="row"]')?.querySelector('[data-field="message"]')?.textContent;
+    const focusedField = () => (document.activeElement as HTMLElement).dataset.field;
+    const selected = () => drawnRows().filter((element) => element.getAttribute("aria-selected") === "true").map((element) => element.querySelector('[data-field="message"]')!.textContent);
+    const press = (key: string, modifiers: { shiftKey?: boolean; ctrlKey?: boolean } = {}) =>
+      fireEvent.keyDown(document.activeElement!, { key, ...modifiers });
+    cell("entry 39").focus();
+    fireEvent.click(cell("entry 39"));
+    // Each key, the focused row and column after it, and the selected rows of those drawn.
+    const steps: [string, { shiftKey?: boolean; ctrlKey?: boolean }, string, string, string[] | null][] = [
+      ["ArrowUp", {}, "entry 38", "message", ["entry 39"]],
+      ["Home", {}, "entry 38", "timestamp", ["entry 39"]],
+      ["ArrowRight", {}, "entry 38", "level", ["entry 39"]],
+      ["PageUp", {}, "entry 28", "level", ["entry 39"]],
+      [" ", {}, "entry 28", "level", ["entry 28"]],
+      ["ArrowDown", { shiftKey: true }, "entry 29", "level", ["entry 28", "entry 29"]],
+      ["ArrowDown", { shiftKey: true }, "entry 30", "level", ["entry 28", "entry 29", "entry 30"]],
+      ["Home", { ctrlKey: true }, "entry 0", "timestamp", []],
+      ["a", { ctrlKey: true }, "entry 0", "timestamp", null],
+      ["End", { ctrlKey: true }, "entry 39", "message", null],
+    ];
+    for (const [key, modifiers, text, field, selection] of steps) {
+      press(key, modifiers);
+      expect([key, focusedText(), focusedField()]).toEqual([key, text, field]);
+      expect(selected()).toEqual(selection ?? drawnTexts());
+    }
+    expect(drawnTexts()).toContain("entry 39");
+  });
+
+  it("resizes a column by dragging its header's edge, and the pane keeps the width", () => {
+    render(<LogPane history={history(entries)} />);
+    const header = () => screen.getByRole("columnheader", { name: /Category/ });
+    expect(header().style.width).toBe("100px");
+    const edge = header().querySelector(".xq-log-resizer")!;
+    fireEvent.pointerDown(edge, { button: 0, clientX: 300, pointerId: 1 });
+    fireEvent.pointerMove(edge, { clientX: 360, pointerId: 1 });
+    expect(header().style.width).toBe("160px");
+    fireEvent.pointerUp(edge, { clientX: 360, pointerId: 1 });
+    expect(header().style.width).toBe("160px");
+    expect((cell("second").closest('[role="row"]')!.querySelector('[data-field="category"]') as HTMLElement).style.width).toBe("160px");
+  });
+
+  it("says so when it has no rows", () => {
+    render(<LogPane history={history([])} noRowsLabel="No MCP tool calls yet." />);
+    expect(screen.getByRole("grid").textContent).toContain("No MCP tool calls yet.");
+  });
+
+  it("draws its table again only when the rows it shows change", () => {
     const { rerender } = render(<LogPane history={history(entries)} />);
-    const before = gridRenders.count;
+    const before = tableRenders.count;
     const debug = { timestamp: "08:00:04.000", level: "debug", category: "Client", message: "more debug" };
     const withDebug = [...entries, debug];
     rerender(<LogPane history={history(withDebug)} />);
     rerender(<LogPane history={history([...withDebug, { ...debug, message: "and more" }])} />);
-    expect(gridRenders.count).toBe(before);
+    expect(tableRenders.count).toBe(before);
     rerender(<LogPane history={history([...withDebug, { ...debug, level: "info", message: "shown" }])} />);
-    expect(gridRenders.count).toBeGreaterThan(before);
+    expect(tableRenders.count).toBeGreaterThan(before);
     expect(cell("shown")).toBeTruthy();
   });
 });

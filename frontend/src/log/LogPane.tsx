@@ -1,6 +1,6 @@
-// The log as a data grid: level and category filters, a multi-row selection of its own, copy
-// and CSV export. The detached log window shows the application log with it; other panes pass
-// their own history, columns and texts.
+// The log: a table of its own (LogTable) with level and category filters, a multi-row selection,
+// copy and CSV export. The detached log window shows the application log with it; other panes
+// pass their own history, columns and texts.
 import Alert from "@mui/material/Alert";
 import Badge from "@mui/material/Badge";
 import Box from "@mui/material/Box";
@@ -19,20 +19,7 @@ import FileDownloadOutlinedIcon from "@mui/icons-material/FileDownloadOutlined";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import TuneIcon from "@mui/icons-material/Tune";
 import {
-  GridRow,
-  useGridApiRef,
-  type GridCellParams,
-  type GridColDef,
-  type GridColumnResizeParams,
-  type GridRowProps,
-  type GridValidRowModel,
-  type MuiEvent,
-} from "@mui/x-data-grid";
-import {
-  createContext,
-  forwardRef,
   useCallback,
-  useContext,
   useEffect,
   useMemo,
   useRef,
@@ -42,7 +29,7 @@ import {
   type ReactNode,
   type SyntheticEvent,
 } from "react";
-import { DataTable, NumberField, Tooltip } from "../shared/components";
+import { NumberField, Tooltip } from "../shared/components";
 import { useStableHandlers } from "../shared/use-stable-handlers";
 import type { LogEntry, LogHistory } from "./log-history";
 import { requestLogCsvExport } from "./log-export";
@@ -69,10 +56,12 @@ import {
   selectRow,
   type LogSelection,
 } from "./log-filters";
-import { formatLogRows, shownLogText } from "./log-text";
+import { formatLogRows } from "./log-text";
+import { LogTable, type LogColumn } from "./LogTable";
 
 export { csvField, delimitedRows, formatLogRows } from "./log-text";
 export { requestLogCsvExport } from "./log-export";
+export type { LogColumn } from "./LogTable";
 
 export const copyFailureMessage = "Could not copy the selected log rows to the clipboard.";
 
@@ -81,63 +70,22 @@ export interface LogPaneProps<R extends LogEntry = LogEntry> {
   label?: string;
   gridLabel?: string;
   noRowsLabel?: string;
-  columns?: readonly GridColDef<R>[];
+  columns?: readonly LogColumn<R>[];
   fillColumn?: string;
   knownCategories?: readonly string[];
   formatRows?: (rows: readonly R[], delimiter: string) => string;
   onOpenWindow?: () => void;
 }
 
-export const defaultLogColumns: readonly GridColDef<LogEntry>[] = [
+export const defaultLogColumns: readonly LogColumn<LogEntry>[] = [
   { field: "timestamp", headerName: "Log Timestamp", width: 130 },
   { field: "level", headerName: "Level", width: 70, valueFormatter: (value: string) => capitalised(String(value ?? "")) },
   { field: "category", headerName: "Category", width: 100 },
   { field: "message", headerName: "Message", flex: 1, minWidth: 400 },
 ];
 
-// A cell the grid draws from its text takes that text as its tooltip too: both show it without
-// the padding that aligns the stack's lines.
-function withShownText<R extends GridValidRowModel>(column: GridColDef<R>): GridColDef<R> {
-  const format = column.valueFormatter;
-  return {
-    ...column,
-    valueFormatter: (value, row, definition, api) => shownLogText(format ? format(value as never, row, definition, api) : value),
-  };
-}
-
-const SelectedRowsContext = createContext<ReadonlySet<number>>(new Set());
-
-// The fill column's header holds the filters and buttons. They reach it through a context, so
-// the column definitions stay the same while rows arrive and the grid keeps its column state.
-const HeaderControlsContext = createContext<ReactNode>(null);
-
-function FillColumnHeader({ title }: { title: string | undefined }) {
-  const controls = useContext(HeaderControlsContext);
-  return (
-    <Box sx={{ display: "flex", alignItems: "center", gap: 1, width: "100%", minWidth: 0 }}>
-      <span className="xq-ellipsis">{title}</span>
-      {controls}
-    </Box>
-  );
-}
-
-
-// The grid's own selection is off (it knows neither ranges from an anchor nor the filters), so
-// the row reads the pane's selection.
-const LogRow = forwardRef<HTMLDivElement, GridRowProps>(function LogRow(props, ref) {
-  const selected = useContext(SelectedRowsContext).has(Number(props.rowId));
-  return <GridRow {...props} ref={ref} selected={selected} aria-selected={selected} />;
-});
-
-const gridSx = { userSelect: "none" } as const;
-// An empty log keeps to its view, however wide its columns: it has nothing to scroll sideways
-// to, and headers cut at its edge say no more than a scrollbar under its empty note would.
-const emptyGridSx = {
-  ...gridSx,
-  "& .MuiDataGrid-virtualScroller": { overflowX: "hidden" },
-  "& .MuiDataGrid-scrollbar--horizontal": { display: "none" },
-} as const;
-const gridSlots = { row: LogRow };
+// The table's note for an empty log when the caller names none.
+const noRowsLabelDefault = "No rows";
 
 const controlButtonSx = (theme: Theme) => ({
   minWidth: 0,
@@ -182,13 +130,12 @@ export function LogPane<R extends LogEntry = LogEntry>({
   label = "Application log",
   gridLabel = "Log History",
   noRowsLabel,
-  columns = defaultLogColumns as readonly GridColDef<R>[],
+  columns = defaultLogColumns as readonly LogColumn<R>[],
   fillColumn = "message",
   knownCategories = knownLogCategories,
   formatRows = formatLogRows,
   onOpenWindow,
 }: LogPaneProps<R>) {
-  const apiRef = useGridApiRef();
   const [section, setSection] = useState<HTMLElement | null>(null);
   const [minimumLevel, setMinimumLevel] = useState<string>(defaultMinimumLevel);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
@@ -222,10 +169,6 @@ export function LogPane<R extends LogEntry = LogEntry>({
   );
   const categories = useMemo(() => categoryList(history.logs, knownCategories), [history.logs, knownCategories]);
   const shownIds = useMemo(() => shown.map(rowId), [shown, rowId]);
-  // The grid is handed the page it shows, not the whole history: it rebuilds its row tables
-  // from every rows prop it gets, which for a full history meant ten thousand rows' worth of
-  // tables made and dropped at each row a followed log receives.
-  const pageRows = useMemo(() => ({ count: shown.length, slice: (start: number, end: number) => shown.slice(start, end) }), [shown]);
 
   const pruned = pruneSelection(selection, shownIds);
   if (pruned !== selection) setSelection(pruned);
@@ -344,22 +287,6 @@ export function LogPane<R extends LogEntry = LogEntry>({
     // The selectors close over the filters and the category list, which the keys stand for.
   ), [compact, minimumLevel, hidden, categoriesKey, anySelected, noneShown, onOpenWindow]);
 
-  const gridColumns = useMemo(
-    () =>
-      columns.map((column): GridColDef<R> => {
-        if (column.field === fillColumn) {
-          return {
-            ...column,
-            minWidth: fillColumnMinimumWidth(compact),
-            renderHeader: () => <FillColumnHeader title={column.headerName} />,
-          };
-        }
-        const width = userWidths[column.field];
-        return width === undefined ? column : { ...column, width };
-      }).map((column) => (column.renderCell ? column : withShownText(column))),
-    [columns, fillColumn, compact, userWidths],
-  );
-
   // Every keystroke that forms a valid number would otherwise trim the history: typing 10000
   // passes through 100 and drops all but 100 rows. The limit applies once the user is done.
   const commitPendingRows = () => {
@@ -372,29 +299,32 @@ export function LogPane<R extends LogEntry = LogEntry>({
     setSettingsAnchor(null);
   };
 
-  const onCellClick = (params: GridCellParams<R>, event: MouseEvent) => {
-    setSelection(selectRow(pruned, shownIds, Number(params.id), { shift: event.shiftKey, toggle: toggleKey(event) }));
+  const onCellClick = (id: number, event: MouseEvent) => {
+    setSelection(selectRow(pruned, shownIds, id, { shift: event.shiftKey, toggle: toggleKey(event) }));
   };
 
-  const onCellKeyDown = (params: GridCellParams<R>, event: MuiEvent<KeyboardEvent>) => {
-    const id = Number(params.id);
+  // The selection's keys; the table moves the focus for the others.
+  const onCellKeyDown = (id: number, event: KeyboardEvent): boolean | number => {
     const toggle = toggleKey(event);
-    let handled = true;
     if (event.key === " ") {
       setSelection(selectRow(pruned, shownIds, id, { shift: event.shiftKey, toggle }));
-    } else if (toggle && event.key.toLowerCase() === "a") {
-      setSelection(selectAllRows(shownIds, id));
-    } else if (event.shiftKey && (event.key === "ArrowUp" || event.key === "ArrowDown")) {
-      const next = extendToNeighbour(pruned, shownIds, id, event.key === "ArrowUp" ? -1 : 1, toggle);
-      if (next) {
-        setSelection(next.selection);
-        apiRef.current?.setCellFocus(next.focusId, params.field);
-      }
-    } else handled = false;
-    if (handled) {
-      event.preventDefault();
-      event.defaultMuiPrevented = true;
+      return true;
     }
+    if (toggle && event.key.toLowerCase() === "a") {
+      setSelection(selectAllRows(shownIds, id));
+      return true;
+    }
+    if (toggle && event.key.toLowerCase() === "c") {
+      if (pruned.selected.size > 0) void copy();
+      return true;
+    }
+    if (event.shiftKey && (event.key === "ArrowUp" || event.key === "ArrowDown")) {
+      const next = extendToNeighbour(pruned, shownIds, id, event.key === "ArrowUp" ? -1 : 1, toggle);
+      if (!next) return true;
+      setSelection(next.selection);
+      return next.focusId;
+    }
+    return false;
   };
 
   const onContextMenu = (event: MouseEvent) => {
@@ -406,62 +336,44 @@ export function LogPane<R extends LogEntry = LogEntry>({
     setMenuPosition({ top: event.clientY, left: event.clientX });
   };
 
-  const onColumnWidthChange = (params: GridColumnResizeParams) => {
-    const field = params.colDef.field;
+  const onColumnWidthChange = (field: string, width: number) => {
     if (field === fillColumn) return;
-    setUserWidths((widths) => ({ ...widths, [field]: params.width }));
+    setUserWidths((widths) => ({ ...widths, [field]: width }));
   };
 
-  // Rows the filters hide change the history but not the grid: the grid is drawn again only when
-  // what it shows changes, and its handlers, of one identity, reach the current selection.
+  // Rows the filters hide change the history but not the table: the table is drawn again only
+  // when what it shows changes, and its handlers, of one identity, reach the current selection.
   const stableHandlers = useStableHandlers({ onCellClick, onCellKeyDown, onColumnWidthChange });
 
-  // The grid has no prop for it; it is a multi-select list for assistive technology.
-  useEffect(() => {
-    const grid = section?.querySelector('.xq-log-grid [role="grid"]');
-    if (grid && grid.getAttribute("aria-multiselectable") !== "true") grid.setAttribute("aria-multiselectable", "true");
-  });
-
-  const localeText = useMemo(() => (noRowsLabel !== undefined ? { noRowsLabel } : undefined), [noRowsLabel]);
-  const rowClassName = useCallback((params: { row: R }) => `xq-log-${params.row.level}`, []);
+  const rowClassName = useCallback((row: R) => `xq-log-${row.level}`, []);
+  // An empty log keeps to its view, however wide its columns: it has nothing to scroll sideways
+  // to, and headers cut at its edge say no more than a scrollbar under its empty note would.
   const contentWidth = noneShown ? 0 : minimumContentWidth(columns, fillColumn, compact, userWidths);
 
   const selected = pruned.selected;
   const headerControls = narrow ? null : controls;
-  const grid = useMemo(
+  const table = useMemo(
     () => (
       <Box className="xq-table-grid" sx={{ minWidth: contentWidth, minHeight: 0 }}>
-        <HeaderControlsContext.Provider value={headerControls}>
-          <SelectedRowsContext.Provider value={selected}>
-            <DataTable<R>
-              apiRef={apiRef}
-              className="xq-log-grid"
-              label={gridLabel}
-              pageRows={pageRows}
-              sortingMode="server"
-              columns={gridColumns}
-              fillColumn={fillColumn}
-              getRowId={rowId}
-              getRowClassName={rowClassName}
-              disableColumnFilter
-              disableColumnMenu
-              disableColumnSelector
-              disableColumnSorting
-              rowSelection={false}
-              hideFooter
-              followNewest
-              localeText={localeText}
-              slots={gridSlots}
-              onCellClick={stableHandlers.onCellClick}
-              onCellKeyDown={stableHandlers.onCellKeyDown}
-              onColumnWidthChange={stableHandlers.onColumnWidthChange}
-              sx={noneShown ? emptyGridSx : gridSx}
-            />
-          </SelectedRowsContext.Provider>
-        </HeaderControlsContext.Provider>
+        <LogTable<R>
+          label={gridLabel}
+          rows={shown}
+          ids={shownIds}
+          columns={columns}
+          fillColumn={fillColumn}
+          fillMinimumWidth={fillColumnMinimumWidth(compact)}
+          userWidths={userWidths}
+          selected={selected}
+          noRowsLabel={noRowsLabel ?? noRowsLabelDefault}
+          rowClassName={rowClassName}
+          headerControls={headerControls}
+          onColumnWidthChange={stableHandlers.onColumnWidthChange}
+          onCellClick={stableHandlers.onCellClick}
+          onCellKeyDown={stableHandlers.onCellKeyDown}
+        />
       </Box>
     ),
-    [contentWidth, noneShown, headerControls, selected, apiRef, gridLabel, pageRows, gridColumns, fillColumn, rowId, rowClassName, localeText, stableHandlers],
+    [contentWidth, headerControls, selected, gridLabel, shown, shownIds, columns, fillColumn, compact, userWidths, noRowsLabel, rowClassName, stableHandlers],
   );
 
   return (
@@ -483,7 +395,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
           {controls}
         </Box>
       )}
-      {grid}
+      {table}
       {error && (
         <Alert severity="error" onClose={() => setError("")}>
           {error}

@@ -7,11 +7,10 @@
 // view, at one they took no longer than with the pane closed. The settings beside it do not
 // render for a tool call at all.
 import Typography from "@mui/material/Typography";
-import type { GridColDef } from "@mui/x-data-grid";
 import { memo, useEffect, useMemo, useState } from "react";
 import type { BridgeNotification, McpAccessEntry } from "../bridge/messages";
 import { frameBatch, throttledFrames } from "../shared/frame-batch";
-import { LogPane } from "../log";
+import { LogPane, type LogColumn } from "../log";
 import { NodeIdCell, SectionTitle } from "../shared/components";
 import {
   clearMcpLog,
@@ -52,7 +51,7 @@ const hostTools = [
 // Between two updates of the log while calls stream; short enough that it still reads as live.
 const logUpdateSpacingMilliseconds = 1000;
 
-const logColumns: readonly GridColDef<McpLogRow>[] = [
+const logColumns: readonly LogColumn<McpLogRow>[] = [
   { field: "timestamp", headerName: "Timestamp", width: 100, valueFormatter: (value: string) => localTimeOfDay(value) },
   { field: "category", headerName: "Tool", width: 170 },
   { field: "nodeId", headerName: "Node", width: 220, renderCell: (params) => <NodeIdCell value={params.value} /> },
