@@ -2,7 +2,8 @@
 // of 1180 × 760 and at 860 × 560: a real agent fills the log with tool calls, the log is scrolled
 // down and sideways, and the toolbar's controls stay where they were, inside the pane. The grid
 // is no wider than its view: its columns and fillers leave the vertical scrollbar its room, so
-// it has nothing to scroll sideways. Before the agent's first call the empty log shows no
+// it has nothing to scroll sideways, and the other columns give up room so that the Result
+// column and its header are whole in view. Before the agent's first call the empty log shows no
 // horizontal scrollbar at either size.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
@@ -68,6 +69,19 @@ xqUi.run(async (ui) => {
     await ui.waitFor(() => view.scrollWidth <= view.clientWidth, `the log's grid laid out at ${width} × ${height}`, 10000).catch(() => undefined);
     if (view.scrollWidth > view.clientWidth) {
       throw new Error(`${width} × ${height}: the log's grid is ${view.scrollWidth - view.clientWidth} px wider than its view of ${view.clientWidth} px`);
+    }
+    // The Result column, its header's title whole, and a row's result lie inside the pane
+    // without scrolling it sideways: the other columns gave up room for it.
+    const section = log.querySelector(".xq-log-window");
+    const pane = section.getBoundingClientRect();
+    const resultHeader = grid.querySelector('[role="columnheader"][data-field="message"]');
+    const resultTitle = resultHeader.querySelector(".xq-log-header-title");
+    const resultBox = resultHeader.getBoundingClientRect();
+    if (section.scrollWidth > section.clientWidth || resultBox.left < pane.left - 0.5 || resultBox.right > pane.right + 0.5) {
+      throw new Error(`${width} × ${height}: the Result column at ${Math.round(resultBox.left)}–${Math.round(resultBox.right)} is not whole in the log at ${Math.round(pane.left)}–${Math.round(pane.right)} (the log scrolls ${section.scrollWidth - section.clientWidth} px sideways)`);
+    }
+    if (resultTitle.scrollWidth > resultTitle.clientWidth || resultTitle.textContent !== "Result") {
+      throw new Error(`${width} × ${height}: the Result header is cut to ${Math.round(resultTitle.clientWidth)} of ${Math.round(resultTitle.scrollWidth)} px`);
     }
     ui.request(`screenshot-${width}x${height}`);
     const box = scroller();

@@ -45,6 +45,7 @@ import {
   fillColumnMinimumWidth,
   hiddenAfterSelection,
   isCompactWidth,
+  leastContentWidth,
   keepSameEntries,
   knownLogCategories,
   levelChoiceLabel,
@@ -145,7 +146,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
   const compact = isCompactWidth(width, minimumContentWidth(columns, fillColumn, false, userWidths));
   // Narrower than even the compact columns: the table scrolls sideways, and its controls leave
   // the fill column's header for a bar of their own that stays in view.
-  const narrow = width > 0 && width < minimumContentWidth(columns, fillColumn, true, userWidths);
+  const narrow = width > 0 && width < leastContentWidth(columns, fillColumn, true, userWidths);
   const [settingsAnchor, setSettingsAnchor] = useState<HTMLElement | null>(null);
   const [menuPosition, setMenuPosition] = useState<{ top: number; left: number } | null>(null);
   const [error, setError] = useState("");
@@ -348,7 +349,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
   const rowClassName = useCallback((row: R) => `xq-log-${row.level}`, []);
   // An empty log keeps to its view, however wide its columns: it has nothing to scroll sideways
   // to, and headers cut at its edge say no more than a scrollbar under its empty note would.
-  const contentWidth = noneShown ? 0 : minimumContentWidth(columns, fillColumn, compact, userWidths);
+  const contentWidth = noneShown ? 0 : leastContentWidth(columns, fillColumn, compact, userWidths);
 
   const selected = pruned.selected;
   const headerControls = narrow ? null : controls;

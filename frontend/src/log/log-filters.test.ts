@@ -10,6 +10,7 @@ import {
   keepSameEntries,
   knownLogCategories,
   levelChoiceLabel,
+  leastContentWidth,
   minimumContentWidth,
   pruneSelection,
   selectForContextMenu,
@@ -94,6 +95,18 @@ describe("width", () => {
     [false, { timestamp: 200, message: 50 }, 200 + 60 + 100 + 400 + 24],
   ])("compact %s with user widths %j needs %d px", (compact, widths, width) => {
     expect(minimumContentWidth(columns, "message", compact, widths)).toBe(width);
+  });
+
+  // A column with a minimum below its width gives up room before the pane scrolls sideways; the
+  // compact layout is still chosen by its full width.
+  const shrinking = [...columns, { field: "tool", width: 170, minWidth: 96 }];
+  it.each([
+    [false, {}, 130 + 60 + 100 + 400 + 96 + 24, 130 + 60 + 100 + 400 + 170 + 24],
+    [true, {}, 130 + 60 + 100 + 190 + 96 + 24, 130 + 60 + 100 + 190 + 170 + 24],
+    [true, { tool: 150 }, 130 + 60 + 100 + 190 + 150 + 24, 130 + 60 + 100 + 190 + 150 + 24],
+  ])("compact %s with user widths %j scrolls sideways below %d px and needs %d px in full", (compact, widths, least, full) => {
+    expect(leastContentWidth(shrinking, "message", compact, widths)).toBe(least);
+    expect(minimumContentWidth(shrinking, "message", compact, widths)).toBe(full);
   });
 });
 

@@ -127,6 +127,36 @@ export function minimumContentWidth(
   return sum;
 }
 
+/**
+ * The least width of a column other than the fill column: the user's width, or a width the
+ * column gives up down to its minimum when the pane is too narrow for it (the MCP log's), or its
+ * width as it is.
+ */
+export function leastColumnWidth(column: WidthColumn, userWidths: Readonly<Record<string, number>>): number {
+  const user = userWidths[column.field];
+  if (user !== undefined) return user;
+  const width = column.width ?? column.minWidth ?? 100;
+  return column.minWidth !== undefined ? Math.min(width, column.minWidth) : width;
+}
+
+/**
+ * The width below which the pane scrolls sideways: as `minimumContentWidth`, with every column
+ * other than the fill column at its least width. The compact layout is still chosen by the full
+ * widths, so a pane that has room for them keeps them.
+ */
+export function leastContentWidth(
+  columns: readonly WidthColumn[],
+  fillColumn: string,
+  compact: boolean,
+  userWidths: Readonly<Record<string, number>>,
+): number {
+  let sum = 24;
+  for (const column of columns) {
+    sum += column.field === fillColumn ? fillColumnMinimumWidth(compact) : leastColumnWidth(column, userWidths);
+  }
+  return sum;
+}
+
 export interface LogSelection {
   readonly selected: ReadonlySet<number>;
   readonly anchor: number | null;

@@ -166,6 +166,27 @@ describe("the keyboard's moves", () => {
 });
 
 describe("the columns' widths", () => {
+  // The MCP log's columns give up room down to their minimums before the table runs past a
+  // narrow view; the fill column keeps its minimum.
+  const shrinking = [
+    { field: "timestamp", width: 100, minWidth: 86 },
+    { field: "tool", width: 170, minWidth: 96 },
+    { field: "fixed", width: 50 },
+    { field: "result", minWidth: 200 },
+  ];
+  it.each<{ case: string; user: Record<string, number>; available: number; widths: number[] }>([
+    { case: "room for every width", user: {}, available: 600, widths: [100, 170, 50, 280] },
+    { case: "just room for every width", user: {}, available: 510, widths: [100, 170, 50, 190] },
+    { case: "some room short", user: {}, available: 466, widths: [93, 133, 50, 190] },
+    { case: "at the minimums", user: {}, available: 422, widths: [86, 96, 50, 190] },
+    { case: "narrower than the minimums", user: {}, available: 300, widths: [86, 96, 50, 190] },
+    { case: "a width of the user's stays", user: { tool: 150 }, available: 466, widths: [86, 150, 50, 190] },
+  ])("shrink to fit: $case", ({ user, available, widths }) => {
+    const shown = columnWidths(shrinking, "result", 190, user, available);
+    expect(shown).toEqual(widths);
+    if (available >= 422) expect(shown.reduce((sum, width) => sum + width, 0)).toBeLessThanOrEqual(Math.max(available, 510));
+  });
+
   const columns = [
     { field: "timestamp", width: 130 },
     { field: "level", width: 70 },

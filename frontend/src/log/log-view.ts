@@ -153,9 +153,24 @@ export function columnWidths(
   const fixed = columns.map((column) =>
     column.field === fillColumn ? 0 : (userWidths[column.field] ?? column.width ?? column.minWidth ?? defaultColumnWidth),
   );
+  // Too narrow for the fill column's minimum: the columns with a minimum below their width (and
+  // no width of the user's) give up room, each in proportion to what it can give, before the
+  // table runs past its view.
+  const least = columns.map((column, index) =>
+    column.field === fillColumn || userWidths[column.field] !== undefined || column.minWidth === undefined
+      ? fixed[index]
+      : Math.min(fixed[index], column.minWidth),
+  );
   const taken = fixed.reduce((sum, width) => sum + width, 0);
+  const short = taken + fillMinimum - Math.floor(available);
+  const slack = fixed.reduce((sum, width, index) => sum + width - least[index], 0);
+  const widths =
+    available > 0 && short > 0 && slack > 0
+      ? fixed.map((width, index) => width - Math.ceil(((width - least[index]) * Math.min(short, slack)) / slack))
+      : fixed;
+  const rest = widths.reduce((sum, width) => sum + width, 0);
   return columns.map((column, index) =>
-    column.field === fillColumn ? Math.max(fillMinimum, Math.floor(available - taken)) : fixed[index],
+    column.field === fillColumn ? Math.max(fillMinimum, Math.floor(available - rest)) : widths[index],
   );
 }
 

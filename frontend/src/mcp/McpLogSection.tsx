@@ -51,11 +51,13 @@ const hostTools = [
 // Between two updates of the log while calls stream; short enough that it still reads as live.
 const logUpdateSpacingMilliseconds = 1000;
 
+// A narrow pane (the main window at 860 px) takes room from the other columns, down to their
+// minimums, so that the Result column and its header stay in view.
 const logColumns: readonly LogColumn<McpLogRow>[] = [
-  { field: "timestamp", headerName: "Timestamp", width: 100, valueFormatter: (value: string) => localTimeOfDay(value) },
-  { field: "category", headerName: "Tool", width: 170 },
-  { field: "nodeId", headerName: "Node", width: 220, renderCell: (params) => <NodeIdCell value={params.value} /> },
-  { field: "durationMs", headerName: "Duration", width: 90, valueFormatter: (value: number) => durationText(value) },
+  { field: "timestamp", headerName: "Timestamp", width: 100, minWidth: 90, valueFormatter: (value: string) => localTimeOfDay(value) },
+  { field: "category", headerName: "Tool", width: 170, minWidth: 92 },
+  { field: "nodeId", headerName: "Node", width: 220, minWidth: 96, renderCell: (params) => <NodeIdCell value={params.value} /> },
+  { field: "durationMs", headerName: "Duration", width: 90, minWidth: 76, valueFormatter: (value: number) => durationText(value) },
   { field: "message", headerName: "Result", flex: 1, minWidth: 200 },
 ];
 
