@@ -1,8 +1,9 @@
 // The fast reproduction of a followed log's growth: the Simulation Server window, its server
 // not started, gets Info rows at the runner's rate through its own notification path while its
 // log follows the newest row. The runner names the rate and the hold; the verdict is the count
-// of rows sent, the rows the log's pager says it has, and whether the newest row of its page was
-// drawn at each ten-second check (1) or not (0).
+// of rows sent, the rows the log says it has (its pager's text in a build that pages the log,
+// else its row count), and whether its newest row was drawn at each ten-second check (1) or not
+// (0).
 xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
   window.xqWindow.postMessage("open-simulation");

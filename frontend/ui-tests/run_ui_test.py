@@ -611,7 +611,7 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
     """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>,
     drag-<x>-<y>[-<view>] (see drag_to_detached), pointer-<x>-<y> (see move_pointer), type-<hex> (see type_into_main),
     key-<hex>[-<window>] (see press_keys),
-    resize-<width>-<height> (the main window set to that size), clipboard-save-bytes,
+    resize-<width>-<height>[-<view>] (see resize_main), clipboard-save-bytes,
     clipboard-save-text or clipboard-save-xml (see save_clipboard)."""
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
     if name in peer_actions:
@@ -660,9 +660,25 @@ def window_geometry(env, window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+# The detached windows a resize may name, by view, and the start of their titles.
+RESIZE_WINDOWS = {"log": "Log History", "simulation": "Simulation Server"}
+
+
 def resize_main(display, name):
+    """"resize-<width>-<height>[-<view>]": the main window, or the detached window of that view
+    (moved to the screen's top left, over the main window), set to that size."""
     env = dict(os.environ, DISPLAY=display)
-    width, height = (int(part) for part in name.split("-")[1:3])
+    parts = name.split("-", 3)
+    width, height = int(parts[1]), int(parts[2])
+    if len(parts) > 3:
+        title = RESIZE_WINDOWS.get(parts[3])
+        window = window_of(env, "^%s " % title, time.time() + 30) if title else None
+        if not window:
+            print("resize: no window for %s" % name, flush=True)
+            return
+        subprocess.run(["xdotool", "windowmove", "--sync", window, "0", "0"], env=env, check=False)
+        subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], env=env, check=False)
+        return
     main_window = window_of(env, r"^xq\\Torvan$", time.time() + 30)
     if main_window:
         subprocess.run(["xdotool", "windowsize", "--sync", main_window, str(width), str(height)], env=env, check=False)
