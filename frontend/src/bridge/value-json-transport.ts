@@ -680,19 +680,41 @@ export async function parseValueJsonInSlices(
   return parsed;
 }
 
+// Characters JSON does not allow unescaped in a string.
+const controlCharacter = /[\u0000-\u001f]/;
+
+/**
+ * Throws as JSON.parse would when `text` holds a control character between `from` and `to`,
+ * looking a slice at a time with `pause()` awaited before each.
+ */
+async function refuseControlCharacters(text: string, from: number, to: number, pause: () => Promise<void>, sliceCharacters: number): Promise<void> {
+  for (let at = from; at < to; at += sliceCharacters) {
+    if (at > from) await pause();
+    if (controlCharacter.test(text.slice(at, Math.min(at + sliceCharacters, to)))) throw new SyntaxError("A value's string holds a control character");
+  }
+}
+
 // A long string (a 16 MiB String is 16 million characters, more with its escapes) is read a
 // slice at a time, each slice a string of its own, cut where no escape is split: the slices
 // read give the string's characters in order, and a slice holds any fault the string holds.
-// Text without a backslash is read many times faster than text with escapes (a 16 MiB
-// ByteString's Base64 in a few milliseconds), so a stretch of a string that holds none, longer
-// than a slice, is one slice, up to the backslash that ends it.
+// A stretch of a string that holds no backslash, longer than a slice, is its own characters
+// (a 16 MiB ByteString's Base64 is one): it is taken from the text as it is, once no control
+// character is found in it, instead of being read, which would take one task for all of it.
 async function parseLongStringInSlices(text: string, run: StringRun, pause: () => Promise<void>, sliceCharacters: number): Promise<unknown> {
   const pieces: string[] = [];
   for (let from = run.open + 1; ; ) {
     await pause();
     const escape = text.indexOf("\\", from);
     const plain = escape < 0 || escape > run.close ? run.close : escape;
-    let to = plain - from > sliceCharacters ? plain : Math.min(from + sliceCharacters, run.close);
+    if (plain - from > sliceCharacters) {
+      // A long stretch without an escape reads as itself, unless it holds a control character.
+      await refuseControlCharacters(text, from, plain, pause, sliceCharacters);
+      pieces.push(text.slice(from, plain));
+      if (plain === run.close) break;
+      from = plain;
+      continue;
+    }
+    let to = Math.min(from + sliceCharacters, run.close);
     while (to < run.close && !cutsBetweenCharacters(text, to)) to += 1;
     pieces.push(JSON.parse('"' + text.slice(from, to) + '"') as string);
     if (to === run.close) break;
@@ -758,6 +780,8 @@ export async function parseBridgeMessageJsonInSlices(text: string, pause: () => 
     await pause();
     return parseBridgeMessageJson(text);
   }
+  // The text was just joined from its parts, which took a task's worth of time already.
+  await pause();
   return parseValueJsonInSlices(text, pause);
 }
 

@@ -2,12 +2,15 @@
 // (a Double[1000000] is 9 MB of JSON) is not made into its document in the task that brought
 // it: the frame showing that the value is being opened is drawn first, its long array of
 // numbers is parsed a slice at a time in tasks of their own, and the editor of the document is
-// rendered as a transition, which React interrupts for the frames due meanwhile. No step then
-// holds the window for the whole of it.
+// rendered as a transition, which React interrupts for the frames due meanwhile. A long
+// ByteString's Base64 is checked in steps too. No step then holds the window for the whole of it.
 import { startTransition, useEffect, useMemo, useState } from "react";
 import { parseValueJsonInSlices } from "../bridge/value-json-transport";
 import { afterNextPaint, yieldToEventLoop } from "../shared/event-loop";
 import { typedValueDocument, type TypedValueDocument } from "./typed-value";
+import { checkBase64InSteps } from "./value-text";
+
+const byteStringType = 15;
 
 /** The JSON text of a value above which its document is made in steps. */
 export const stepwiseValueJsonCharacters = 1 << 20;
@@ -55,6 +58,13 @@ export function useTypedValueDocument(result: unknown): TypedValueDocument | und
           return undefined;
         },
       )
+      .then(async (document) => {
+        // The editor checks a ByteString's Base64 as it draws: a long one is checked here, in
+        // steps, and the editor finds the verdict.
+        const payload = document?.value.Value;
+        if (document?.value.UaType === byteStringType && typeof payload === "string") await checkBase64InSteps(payload, pause);
+        return document;
+      })
       .then((document) => (current ? afterNextPaint().then(() => document) : Promise.reject(replaced)))
       .then(
         (document) => {

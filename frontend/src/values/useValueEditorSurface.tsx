@@ -1,11 +1,12 @@
 // The typed value editor and its clipboard actions for a document a pane owns.
 import type { ReactNode } from "react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
 import { TypedValueEditor, type TypedValueEditorProps } from "./TypedValueEditor";
 import { BridgeContext } from "../shared/bridge-context";
 import { ValueClipboard, type ValueCopySource } from "./ValueClipboard";
 import type { TypedValueDocument } from "./typed-value";
+import { loadMonospaceFace } from "./monospace-face";
 
 export interface ValueEditorSurfaceOptions extends Omit<TypedValueEditorProps, "document" | "value"> {
   bridge: BridgeClient | undefined;
@@ -27,6 +28,8 @@ export function useValueEditorSurface({
   ...editorProps
 }: ValueEditorSurfaceOptions): { editor: ReactNode; clipboardActions: ReactNode } {
   const [pastes, setPastes] = useState(0);
+  // While the document is still being read, the face its editor draws in is made ready.
+  useEffect(() => loadMonospaceFace(), []);
   if (!document) return { editor: null, clipboardActions: null };
   const editor = (
     <BridgeContext.Provider value={bridge}>

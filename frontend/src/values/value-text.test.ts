@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isBase64Text, isNodeIdText, parseNumericText, scalarProblem } from "./value-text";
+import { checkBase64InSteps, isBase64Text, isNodeIdText, parseNumericText, scalarProblem } from "./value-text";
 
 // typeKind: 1 SByte, 2 Byte, 3 Int16, 4 UInt16, 5 Int32, 6 UInt32, 7 Int64, 8 UInt64, 9 Float, 10 Double, 25 Decimal
 describe("parseNumericText", () => {
@@ -140,5 +140,50 @@ describe("isBase64Text", () => {
     ["22 million characters, padding inside", "AQ==" + long, false],
   ])("%s", (_name, text, valid) => {
     expect(isBase64Text(text)).toBe(valid);
+  });
+});
+
+describe("checkBase64InSteps", () => {
+  // Slices of 1,001 characters over texts of about 80,000 (a cut may fall anywhere in a group):
+  // every fault is put at a slice's start, its end, and the text's ends, where a cut could hide
+  // it or split the padding.
+  const slice = 1001;
+  const body = (length: number) => "AQID".repeat(length / 4);
+  const put = (text: string, at: number, what: string) => text.slice(0, at) + what + text.slice(at + what.length);
+  const stepped = async (text: string) => {
+    let pauses = 0;
+    const valid = await checkBase64InSteps(text, async () => void (pauses += 1), slice);
+    return { valid, pauses };
+  };
+  it.each([
+    ["whole groups", body(80000), true],
+    ["two padding characters", body(79996) + "AQ==", true],
+    ["one padding character", body(79996) + "AQI=", true],
+    ["padding where the last cut would split it", body(79076) + "AQ==", true],
+    ["three padding characters", body(79996) + "A===", false],
+    ["padding at a slice's end", put(body(80000), slice - 2, "=="), false],
+    ["padding at a slice's start", put(body(80000), slice, "=="), false],
+    ["a character outside the alphabet first", put(body(80000), 0, "-"), false],
+    ["one at a slice's end", put(body(80000), slice - 1, "-"), false],
+    ["one at a slice's start", put(body(80000), slice, "-"), false],
+    ["one last", put(body(80000), 79999, "-"), false],
+    ["a length that is no multiple of four", body(80000) + "A", false],
+  ])("gives %s the verdict of a check in one piece", async (_name, text, valid) => {
+    const direct = text.length % 4 === 0 && /^[A-Za-z0-9+/]*={0,2}$/.test(text);
+    expect(direct).toBe(valid);
+    const { valid: verdict, pauses } = await stepped(text);
+    expect(verdict).toBe(valid);
+    if (text.length % 4 === 0 && valid) expect(pauses).toBeGreaterThanOrEqual(Math.floor(text.length / slice));
+    expect(isBase64Text(text)).toBe(valid);
+  });
+
+  it("answers a text checked before at once, and a different one of the same length by its own check", async () => {
+    const text = body(80000);
+    expect((await stepped(text)).valid).toBe(true);
+    // Another string of the same characters, and one that differs only in its last character.
+    expect(await stepped(body(40000) + body(40000))).toEqual({ valid: true, pauses: 0 });
+    const other = put(body(80000), 79999, "-");
+    expect(isBase64Text(other)).toBe(false);
+    expect(isBase64Text(text)).toBe(true);
   });
 });

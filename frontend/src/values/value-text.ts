@@ -80,10 +80,53 @@ export function isGuidText(text: string): boolean {
 // Checked without a repeated group: the engine gives up on a group repeated for millions of
 // characters (a 16 MiB ByteString is 22 million) and the text would be called invalid.
 const base64Characters = /^[A-Za-z0-9+/]*={0,2}$/;
+const base64Body = /^[A-Za-z0-9+/]*$/;
+const largeBase64Characters = 65536;
+
+// Checking a 16 MiB ByteString's text holds one task for most of a tenth of a second, and an
+// editor checks its value in every render that changes it: the verdicts of the last few long
+// texts are kept. A text is found again by comparison, which for the same string is at once.
+const rememberedVerdicts: { text: string; valid: boolean }[] = [];
+const rememberedTexts = 2;
+
+function remember(text: string, valid: boolean): boolean {
+  rememberedVerdicts.unshift({ text, valid });
+  rememberedVerdicts.length = Math.min(rememberedVerdicts.length, rememberedTexts);
+  return valid;
+}
+
+function rememberedVerdict(text: string): boolean | undefined {
+  return rememberedVerdicts.find((entry) => entry.text.length === text.length && entry.text === text)?.valid;
+}
 
 export function isBase64Text(text: string): boolean {
   if (text.length % 4 !== 0) return false;
-  return text.length < 65536 ? base64Text.test(text) : base64Characters.test(text);
+  if (text.length < largeBase64Characters) return base64Text.test(text);
+  return rememberedVerdict(text) ?? remember(text, base64Characters.test(text));
+}
+
+/** The characters of a long text checked in one step of `checkBase64InSteps`. */
+export const base64CheckSliceCharacters = 2 << 20;
+
+/**
+ * Checks a long text as `isBase64Text` does, a slice at a time with `pause()` awaited before
+ * each, and keeps the verdict for `isBase64Text`: an editor opening a large ByteString then
+ * finds it checked and draws without holding the window for it.
+ */
+export async function checkBase64InSteps(text: string, pause: () => Promise<void>, sliceCharacters = base64CheckSliceCharacters): Promise<boolean> {
+  if (text.length % 4 !== 0 || text.length < largeBase64Characters) return isBase64Text(text);
+  const known = rememberedVerdict(text);
+  if (known !== undefined) return known;
+  let valid = true;
+  for (let from = 0; valid && from < text.length; ) {
+    await pause();
+    let to = Math.min(from + sliceCharacters, text.length);
+    // The padding is only allowed at the very end, so the last slice holds all of it.
+    if (text.length - to < 2) to = text.length;
+    valid = (to === text.length ? base64Characters : base64Body).test(text.slice(from, to));
+    from = to;
+  }
+  return remember(text, valid);
 }
 
 function daysInMonth(year: number, month: number): number {

@@ -329,6 +329,33 @@ describe("a long string parsed in slices", () => {
     await expect(sliced(text)).rejects.toThrow();
   });
 
+  // A stretch without a backslash longer than a slice is taken as it stands: what JSON refuses
+  // in it is found wherever it lies, and what JSON allows raw is kept.
+  it.each([
+    ["a NUL first", "\u0000" + "a".repeat(60)],
+    ["a unit separator at a slice's end", "a".repeat(15) + "\u001f" + "a".repeat(45)],
+    ["a tab at a slice's start", "a".repeat(16) + "\t" + "a".repeat(44)],
+    ["a newline last", "a".repeat(60) + "\n"],
+    ["a carriage return after an escape", "\\n" + "a".repeat(40) + "\r" + "a".repeat(20)],
+  ])("refuses a long plain stretch with %s as JSON.parse does", async (_, content) => {
+    const text = quoted(content);
+    expect(() => JSON.parse(text)).toThrow();
+    await expect(sliced(text)).rejects.toThrow();
+  });
+
+  it.each([
+    ["delete", "\u007f"],
+    ["a line separator", "\u2028"],
+    ["a lone low surrogate", "\udc00"],
+    ["a lone high surrogate before an escape", "\ud83d\\u0041"],
+    ["a letter outside Latin-1", "\u0416"],
+  ])("keeps %s in a long plain stretch as JSON.parse does", async (_, character) => {
+    const text = quoted("a".repeat(30) + character + "b".repeat(30) + "\\t" + "c".repeat(40));
+    const { value, pauses } = await sliced(text);
+    expect(value).toEqual(JSON.parse(text));
+    expect(pauses).toBeGreaterThan(3);
+  });
+
   it.each([
     ["an empty string", '{"Value":""}', 1],
     ["a string shorter than a slice", '{"Value":"short"}', 1],
