@@ -41,6 +41,7 @@ struct ReadTypedValue {
     Field<std::string> nodeId;
     Field<std::uint64_t> attributeId;
     Field<bool> preview;
+    Field<bool> valueText;
 
     bool operator==(ReadTypedValue const&) const = default;
 };

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ struct TypedValueResult {
     std::string previewSummary;
     std::uint64_t previewLength = 0;
     std::uint64_t previewShown = 0;
+    // Written last, as "valueText", when set: the text a plain Read of the same value answers,
+    // for a caller that asked for both in one read.
+    std::optional<std::string> plainValueText;
 };
 
 // A status other than Good, or no record, gives that status with {}. Otherwise the result is

@@ -86,6 +86,40 @@ bool writtenApart(xq::DataValue const& value, UA_DataType const* declaredType) {
     return datatype::valuePreview(value.value).has_value();
 }
 
+// What a plain Read answers as the text of a read attribute, also when it cannot be written.
+std::string plainReadText(std::uint32_t attributeId, xq::DataValue const& value) {
+    try {
+        return support::readValueText(attributeId, value);
+    } catch (...) {
+        std::string reason;
+        try {
+            throw;
+        } catch (xq::StatusCodeException const& e) {
+            reason = support::statusText(e.code());
+        } catch (std::exception const& e) {
+            reason = e.what();
+        } catch (...) {
+            reason = support::statusText(UA_STATUSCODE_BADUNEXPECTEDERROR);
+        }
+        return "JSON encode failed: " + reason;
+    }
+}
+
+// The plain Read's text of a Value read with its time stamps: a plain Read asks for none, so
+// the text is made without them. The value is left as it came.
+std::string plainValueTextWithoutTimes(xq::DataValue& value) {
+    bool const source = value.hasSourceTimestamp, server = value.hasServerTimestamp;
+    bool const sourcePicoseconds = value.hasSourcePicoseconds, serverPicoseconds = value.hasServerPicoseconds;
+    value.hasSourceTimestamp = value.hasServerTimestamp = false;
+    value.hasSourcePicoseconds = value.hasServerPicoseconds = false;
+    std::string text = plainReadText(UA_ATTRIBUTEID_VALUE, value);
+    value.hasSourceTimestamp = source;
+    value.hasServerTimestamp = server;
+    value.hasSourcePicoseconds = sourcePicoseconds;
+    value.hasServerPicoseconds = serverPicoseconds;
+    return text;
+}
+
 // The typed value record of a read attribute, written by the codec; throws what the codec
 // throws. `runtimeType` finds the client's type of a data-type id; it is asked only for an
 // attribute other than the Value. Touches nothing but its arguments.
@@ -222,21 +256,7 @@ void ValueService::read(std::uint64_t operationId, std::string const& nodeId, st
                 std::uint32_t status = kGood;
                 std::shared_ptr<std::string> text;
                 if (result.hasValue()) {
-                    try {
-                        text = std::make_shared<std::string>(support::readValueText(attributeId, result.value()));
-                    } catch (...) {
-                        std::string reason;
-                        try {
-                            throw;
-                        } catch (xq::StatusCodeException const& e) {
-                            reason = support::statusText(e.code());
-                        } catch (std::exception const& e) {
-                            reason = e.what();
-                        } catch (...) {
-                            reason = support::statusText(UA_STATUSCODE_BADUNEXPECTEDERROR);
-                        }
-                        text = std::make_shared<std::string>("JSON encode failed: " + reason);
-                    }
+                    text = std::make_shared<std::string>(plainReadText(attributeId, result.value()));
                 } else {
                     status = outcomeStatus(result);
                 }
@@ -362,7 +382,7 @@ void ValueService::onReadTypedValue(std::uint64_t operationId, requests::ReadTyp
     if (!request.nodeId.value || attribute < 1 || attribute > 27)
         return runtime_.complete(operationId, typedValueResult(UA_STATUSCODE_BADDECODINGERROR, nullptr));
     readTypedValue(operationId, {*request.nodeId.value, static_cast<std::uint32_t>(attribute),
-                                 request.preview.value.value_or(false)});
+                                 request.preview.value.value_or(false), request.valueText.value.value_or(false)});
 }
 
 void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueRequest const& request) {
@@ -402,14 +422,17 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
         }
         connectedClient(connection_)
             .readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Both)
-            .then([this, token = std::move(token), operationId, nodeId = request.nodeId,
-                   preview = request.preview](xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
+            .then([this, token = std::move(token), operationId, nodeId = request.nodeId, preview = request.preview,
+                   withText = request.valueText](xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
                 if (!token.alive()) return;
                 DeclaredValue found;
                 if (!result.hasValue()) {
                     found.status = outcomeStatus(result);
                 } else {
                     xq::array<xq::DataValue>& values = result.value();
+                    // As a plain Read sent now would have answered it: the value as it came,
+                    // before any type is loaded for it.
+                    if (withText && values.size >= 5) found.plainText = plainValueTextWithoutTimes(values[4]);
                     if (values.size >= 1 && values[0].hasStatus && isBad(values[0].status))
                         found.status = values[0].status;
                     else if (values.size >= 2 && values[1].hasStatus && isBad(values[1].status))
@@ -477,15 +500,16 @@ void ValueService::finishTypedValue(std::uint64_t operationId, std::string const
         if (found.valueRead) {
             if (!preview && writtenApart(found.value, type))
                 return answerApart(operationId, std::move(found.value), type, declaredText, found.valueRank,
-                                   found.arrayDimensions, found.noSubDataTypes);
+                                   found.arrayDimensions, found.noSubDataTypes, std::move(found.plainText));
             std::uint32_t status = kGood;
-            std::optional<TypedValueResult> const record =
+            std::optional<TypedValueResult> record =
                 typedRecord(found.value, UA_ATTRIBUTEID_VALUE, type, declaredText, found.valueRank,
                             found.arrayDimensions, found.noSubDataTypes, preview, status);
+            if (record) record->plainValueText = std::move(found.plainText);
             return runtime_.complete(operationId, typedValueResult(status, record ? &*record : nullptr));
         }
         readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type, declaredText, found.valueRank,
-                                found.arrayDimensions, found.noSubDataTypes, preview);
+                                found.arrayDimensions, found.noSubDataTypes, preview, std::move(found.plainText));
     } catch (...) {
         runtime_.complete(operationId, typedValueResult(failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr));
     }
@@ -495,7 +519,7 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
                                            std::uint32_t attributeId, UA_DataType const* declaredType,
                                            std::string const& declaredText, std::int32_t valueRank,
                                            std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
-                                           bool preview) {
+                                           bool preview, std::optional<std::string> plainText) {
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::ReadValueId item;
@@ -505,11 +529,11 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
         connectedClient(connection_)
             .readAsync(item, isValue ? xq::TimestampsToReturn::Both : xq::TimestampsToReturn::Neither)
             .then([this, token, operationId, attributeId, declaredType, declaredText, valueRank, arrayDimensions,
-                   noSubDataTypes, preview](xq::Result<xq::DataValue, xq::Error> result) {
+                   noSubDataTypes, preview, plainText](xq::Result<xq::DataValue, xq::Error> result) {
                 if (!token.alive()) return;
                 if (attributeId == UA_ATTRIBUTEID_VALUE && !preview && result.hasValue() && writtenApart(result.value(), declaredType))
                     return answerApart(operationId, std::move(result.value()), declaredType, declaredText, valueRank,
-                                       arrayDimensions, noSubDataTypes);
+                                       arrayDimensions, noSubDataTypes, plainText);
                 std::uint32_t status = kGood;
                 std::optional<TypedValueResult> record;
                 if (!result.hasValue()) {
@@ -517,6 +541,7 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
                 } else {
                     record = typedRecord(result.value(), attributeId, declaredType, declaredText, valueRank,
                                          arrayDimensions, noSubDataTypes, preview, status);
+                    if (record) record->plainValueText = plainText;
                 }
                 post_([this, token, operationId, status, record = std::move(record)] {
                     if (!token.alive()) return;
@@ -548,21 +573,23 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
 
 void ValueService::answerApart(std::uint64_t operationId, xq::DataValue value, UA_DataType const* type,
                                std::string const& declaredText, std::int32_t valueRank,
-                               std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes) {
+                               std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
+                               std::optional<std::string> plainText) {
     // Writing a 16 MiB value's text takes the main thread tens of milliseconds, in which no
     // window presents a frame: it is written on the encode thread, from a copy of the
     // session's metadata and the stack's own types, and the answer posted back.
     auto reading = std::make_shared<xq::DataValue>(std::move(value));
     auto metadata = std::make_shared<datatype::SchemaMetadata const>(metadata_);
     auto work = [this, post = post_, token = bindOperation(operationId), operationId, reading, type, declaredText,
-                 valueRank, arrayDimensions, noSubDataTypes, metadata]() mutable {
+                 valueRank, arrayDimensions, noSubDataTypes, metadata, plainText = std::move(plainText)]() mutable {
         OperationResult result;
         std::exception_ptr failure;
         std::uint32_t otherwise = UA_STATUSCODE_BADENCODINGERROR;
         try {
-            std::optional<TypedValueResult> const record =
+            std::optional<TypedValueResult> record =
                 typedValueRecord(*reading, UA_ATTRIBUTEID_VALUE, type, declaredText, valueRank, arrayDimensions,
                                  noSubDataTypes, false, metadata.get(), {});
+            record->plainValueText = std::move(plainText);
             otherwise = UA_STATUSCODE_BADUNEXPECTEDERROR;
             result = typedValueResult(kGood, &*record);
         } catch (...) {

@@ -66,6 +66,10 @@ public:
         std::uint32_t attributeId = 13;
         // A large value comes as its summary and first part (TypedValueResult's preview).
         bool preview = false;
+        // The Value attribute's answer also carries, as "valueText", the text a plain Read of
+        // it answers, made from the same server read (the read of the details pane needs no
+        // second one). Absent when the first request brought no value.
+        bool valueText = false;
     };
 
     struct WriteTypedValueRequest {
@@ -129,6 +133,8 @@ private:
         // The value came in the same request and decoded completely.
         bool valueRead = false;
         xq::DataValue value;
+        // What a plain Read of the value answers, when it was asked for.
+        std::optional<std::string> plainText;
     };
 
     void onReadTypedValue(std::uint64_t operationId, requests::ReadTypedValue const& request);
@@ -139,11 +145,13 @@ private:
     // The answer of a whole Value read that writtenApart takes, written on the encode thread.
     void answerApart(std::uint64_t operationId, xq::DataValue value, UA_DataType const* type,
                      std::string const& declaredText, std::int32_t valueRank,
-                     std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes);
+                     std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
+                     std::optional<std::string> plainText);
     void readTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId,
                                  UA_DataType const* declaredType, std::string const& declaredText,
                                  std::int32_t valueRank, std::vector<std::uint32_t> const& arrayDimensions,
-                                 bool noSubDataTypes, bool preview = false);
+                                 bool noSubDataTypes, bool preview = false,
+                                 std::optional<std::string> plainText = std::nullopt);
 
     void onWriteTypedValue(std::uint64_t operationId, requests::WriteTypedValue const& request);
     void writeTypedValue(std::uint64_t operationId, WriteTypedValueRequest const& request);

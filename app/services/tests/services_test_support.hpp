@@ -231,9 +231,11 @@ public:
 
     HistoryBackend history;
     UA_DataType* outerType = nullptr;
-    // Reads of the Value attribute of kOuterVariable and kDoubleVariable, counted by the server.
+    // Reads of the Value attribute of kOuterVariable, kDoubleVariable and kLargeBytesVariable,
+    // counted by the server.
     std::atomic<int> outerValueReads{0};
     std::atomic<int> doubleValueReads{0};
+    std::atomic<int> largeBytesValueReads{0};
 
     // How many input arguments the last call of a method with optional arguments carried.
     static inline std::atomic<std::size_t> optionalCallInputs{0};
@@ -246,7 +248,10 @@ private:
 
     void countValueReads(UA_UInt32 id) {
         UA_NodeId const node = UA_NODEID_NUMERIC(1, id);
-        UA_Server_setNodeContext(server_.server(), node, id == kOuterVariable ? &outerValueReads : &doubleValueReads);
+        std::atomic<int>* const counter = id == kOuterVariable   ? &outerValueReads
+                                          : id == kDoubleVariable ? &doubleValueReads
+                                                                  : &largeBytesValueReads;
+        UA_Server_setNodeContext(server_.server(), node, counter);
         UA_ValueCallback callback{&countRead, nullptr};
         if (UA_Server_setVariableNode_valueCallback(server_.server(), node, callback) != UA_STATUSCODE_GOOD)
             throw std::runtime_error("setVariableNode_valueCallback failed");
@@ -382,6 +387,7 @@ private:
         UA_Variant variant;
         UA_Variant_setScalar(&variant, &blob, &UA_TYPES[UA_TYPES_BYTESTRING]);
         addVariable(kLargeBytesVariable, "Blob", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_BYTESTRING));
+        countValueReads(kLargeBytesVariable);
         std::vector<UA_Double> levels(1000000);
         for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<double>(i) / 2;
         UA_Variant_setArray(&variant, levels.data(), levels.size(), &UA_TYPES[UA_TYPES_DOUBLE]);

@@ -359,6 +359,59 @@ TEST_F(ValueServiceTest, APreviewCarriesALargeValuesSummaryAndFirstPartOnly) {
     EXPECT_LT(text.size(), 20000u);
 }
 
+// The details pane shows a node's Value both as the plain Read's text and as the typed read's
+// summary: asked for with the typed read, the text comes from the same server read, and each
+// answer is what it is when asked for alone.
+TEST_F(ValueServiceTest, ATypedReadCarriesThePlainReadsTextFromTheSameServerRead) {
+    struct Case {
+        char const* name;
+        UA_UInt32 node;
+        bool preview;
+        std::atomic<int>& reads;
+    };
+    // The structure's type is known by now in a run of the whole suite, and loaded here alone.
+    auto const known = connection.run(service, readTyped(node(kOuterVariable)));
+    ASSERT_EQ(known.statusCode, kGood);
+    Case const cases[] = {
+        {"large bytes, preview", kLargeBytesVariable, true, server.largeBytesValueReads},
+        {"large bytes, whole", kLargeBytesVariable, false, server.largeBytesValueReads},
+        {"double", kDoubleVariable, true, server.doubleValueReads},
+        {"server structure", kOuterVariable, true, server.outerValueReads},
+    };
+    // A typed answer's members but the value's time stamps, which differ from read to read.
+    auto const comparable = [](OperationResult const& answer) {
+        Json result = answer.resultJson();
+        result["valueJson"] = variantOf(answer);
+        return result;
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const plain =
+            connection.run(service, {{"operation", "Read"},
+                                     {"maxAge", 0},
+                                     {"timestampsToReturn", 0},
+                                     {"nodeToRead", {{"nodeId", node(c.node)}, {"attributeId", 13}}}});
+        ASSERT_EQ(plain.statusCode, kGood);
+        Json request = readTyped(node(c.node));
+        request["preview"] = c.preview;
+        auto const alone = connection.run(service, request);
+        ASSERT_EQ(alone.statusCode, kGood);
+        EXPECT_FALSE(alone.resultJson().contains("valueText"));
+
+        request["valueText"] = true;
+        int const before = c.reads.load();
+        auto const both = connection.run(service, request);
+        EXPECT_EQ(c.reads.load() - before, 1);
+        ASSERT_EQ(both.statusCode, kGood) << both.resultJson().dump().substr(0, 200);
+        Json result = comparable(both);
+        ASSERT_TRUE(result.contains("valueText"));
+        EXPECT_EQ(std::prev(result.end()).key(), "valueText");
+        EXPECT_EQ(result["valueText"], plain.resultJson()["valueText"]);
+        result.erase("valueText");
+        EXPECT_EQ(result, comparable(alone));
+    }
+}
+
 TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
     std::optional<OperationResult> dropped;
     auto const id = connection.add(dropped);

@@ -19,6 +19,54 @@ describe("writeTypedAttribute", () => {
   });
 });
 
+describe("readAttributesWithValue", () => {
+  // A variable's attributes against a client that answers every Read with its attribute's
+  // name and the typed read as `typed` says.
+  const read = (typed: OperationResult) => {
+    const sent: BridgeOperation[] = [];
+    const services = nodeSelectionServices({
+      async sendOperations(operations: readonly BridgeOperation[]): Promise<OperationResult[]> {
+        sent.push(...operations);
+        return operations.map((operation) => {
+          if (operation.operation === "ReadTypedValue") return typed;
+          const { attributeId } = (operation as unknown as { nodeToRead: { attributeId: number } }).nodeToRead;
+          return { serviceResult: 0, result: { valueText: `plain ${attributeId}` } } as unknown as OperationResult;
+        });
+      },
+    });
+    const { attributes, value } = services.readAttributesWithValue!("ns=1;s=Large", 2);
+    const rowOf = async (attributeId: number) => ((await attributes) as unknown as { attributeId: number; text: string }[]).find((row) => row.attributeId === attributeId);
+    const valueReads = () => sent.filter((operation) => (operation as unknown as { nodeToRead?: { attributeId: number } }).nodeToRead?.attributeId === 13).length;
+    return { sent, attributes, value, rowOf, valueReads };
+  };
+  const document = { valueJson: '{"UaType":15,"Value":"AAEC"}', preview: { summary: "ByteString, 16 MiB", length: 16, shown: 3 } };
+
+  it("reads the Value once: its row's text comes with the typed answer, which stays as a typed read alone gives it", async () => {
+    const { sent, value, rowOf, valueReads, attributes } = read({ serviceResult: 0, result: { ...document, valueText: "ByteString, 16 MiB · first 3 bytes: {…}" } } as unknown as OperationResult);
+    expect(await value).toEqual(document);
+    expect((await rowOf(13))?.text).toBe("ByteString, 16 MiB · first 3 bytes: {…}");
+    expect((await rowOf(1))?.text).toBe("plain 1");
+    expect(valueReads()).toBe(0);
+    expect(sent.filter((operation) => operation.operation === "ReadTypedValue")).toEqual([
+      expect.objectContaining({ nodeId: "ns=1;s=Large", attributeId: 13, preview: true, valueText: true }),
+    ]);
+    // The rows keep the order of the attributes.
+    const ids = ((await attributes) as unknown as { attributeId: number }[]).map((row) => row.attributeId);
+    expect(ids).toEqual([...ids].sort((a, b) => a - b));
+  });
+
+  it.each([
+    ["a typed read the server refused", { serviceResult: 0x80340000, result: {} }, false],
+    ["a typed answer without the text", { serviceResult: 0, result: document }, true],
+  ])("reads the Value's row alone after %s", async (_name, typed, answered) => {
+    const { rowOf, valueReads, value } = read(typed as unknown as OperationResult);
+    expect((await rowOf(13))?.text).toBe("plain 13");
+    expect(valueReads()).toBe(1);
+    if (answered) await expect(value).resolves.toEqual(document);
+    else await expect(value).rejects.toThrow("BadNodeIdUnknown");
+  });
+});
+
 describe("writeGuardDataTypeId", () => {
   // What the typed read reported; the written value's own type never replaces the guard.
   it.each([

@@ -25,6 +25,7 @@ export interface AttributeText extends AttributeDefinition {
 }
 
 const attributeIdInvalid = 0x80350000;
+const valueAttribute = 13;
 
 function read(nodeId: string, attributeId: number): BridgeOperation {
   return { operation: "Read", maxAge: 0, timestampsToReturn: 0, nodeToRead: { nodeId, attributeId } };
@@ -50,33 +51,66 @@ export function writeGuardDataTypeId(document: unknown, attributeId: number): st
   return attributeId === 13 ? declared || runtime : runtime || declared;
 }
 
+/** The rows of the plain attributes read, one answer for each definition. */
+function attributeRows(definitions: readonly AttributeDefinition[], answers: readonly (OperationResult | undefined)[]): Record<string, unknown>[] {
+  const rows: AttributeText[] = [];
+  definitions.forEach((definition, index) => {
+    const answer = answers[index];
+    // A server that does not know an optional attribute answers BadAttributeIdInvalid; the
+    // attribute is then simply not part of that node.
+    if (answer?.serviceResult === attributeIdInvalid) return;
+    const text =
+      answer && answer.serviceResult === 0
+        ? String((answer.result as { valueText?: unknown } | undefined)?.valueText ?? "")
+        : formatStatusCode(answer?.serviceResult ?? 0);
+    rows.push({ ...definition, text });
+  });
+  return rows as unknown as Record<string, unknown>[];
+}
+
+function typedResult(answer: OperationResult | undefined): unknown {
+  const limit = answer && answer.serviceResult !== 0 ? typedValueLimitMessage(answer.serviceResult) : undefined;
+  if (limit) throw new Error(limit);
+  return check(answer, "ReadTypedValue");
+}
+
 export function nodeSelectionServices(client: NodeServiceClient): SelectionServices {
   return {
     async readAttributes(nodeId, nodeClass) {
       const definitions = attributeDefinitions(nodeClass);
-      const answers = await client.sendOperations(definitions.map((entry) => read(nodeId, entry.attributeId)));
-      const rows: AttributeText[] = [];
-      definitions.forEach((definition, index) => {
-        const answer = answers[index];
-        // A server that does not know an optional attribute answers BadAttributeIdInvalid; the
-        // attribute is then simply not part of that node.
-        if (answer?.serviceResult === attributeIdInvalid) return;
-        const text =
-          answer && answer.serviceResult === 0
-            ? String((answer.result as { valueText?: unknown } | undefined)?.valueText ?? "")
-            : formatStatusCode(answer?.serviceResult ?? 0);
-        rows.push({ ...definition, text });
+      return attributeRows(definitions, await client.sendOperations(definitions.map((entry) => read(nodeId, entry.attributeId))));
+    },
+    readAttributesWithValue(nodeId, nodeClass) {
+      const definitions = attributeDefinitions(nodeClass);
+      const others = definitions.filter((entry) => entry.attributeId !== valueAttribute);
+      const plain = others.length > 0 ? client.sendOperations(others.map((entry) => read(nodeId, entry.attributeId))) : Promise.resolve([]);
+      // The Value is read once: its typed answer carries the text a plain Read gives.
+      const typed = client.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId: valueAttribute, preview: true, valueText: true }]);
+      const readValueAlone = () => client.sendOperations([read(nodeId, valueAttribute)]).then(([answer]) => answer);
+      const valueRow = typed.then(([answer]) => {
+        const text = answer?.serviceResult === 0 ? (answer.result as { valueText?: unknown } | undefined)?.valueText : undefined;
+        // A typed read that failed brought no text: the Value is then read as the others are.
+        return typeof text === "string" ? ({ ...answer, result: { valueText: text } } as OperationResult) : readValueAlone();
+      }, readValueAlone);
+      const attributes = Promise.all([plain, valueRow]).then(([answers, value]) =>
+        attributeRows(definitions, definitions.map((entry) => (entry.attributeId === valueAttribute ? value : answers[others.indexOf(entry)]))),
+      );
+      const value = typed.then(([answer]) => {
+        const result = typedResult(answer);
+        if (typeof result !== "object" || result === null) return result;
+        // The typed answer as a typed read alone gives it.
+        const document = { ...(result as Record<string, unknown>) };
+        delete document.valueText;
+        return document;
       });
-      return rows as unknown as Record<string, unknown>[];
+      return { attributes, value };
     },
     async readTypedAttribute(nodeId, attributeId, preview = false) {
       // A preview leaves a large value on the native side but for its summary and first part.
       const [answer] = await client.sendOperations([
         preview ? { operation: "ReadTypedValue", nodeId, attributeId, preview } : { operation: "ReadTypedValue", nodeId, attributeId },
       ]);
-      const limit = answer && answer.serviceResult !== 0 ? typedValueLimitMessage(answer.serviceResult) : undefined;
-      if (limit) throw new Error(limit);
-      return check(answer, "ReadTypedValue");
+      return typedResult(answer);
     },
     async writeTypedAttribute(nodeId, document, value, _runtimeDataTypeId, attributeId) {
       const dataTypeId = writeGuardDataTypeId(document, attributeId);

@@ -158,6 +158,24 @@ describe("SelectionLoader", () => {
     expect(store.get().referenceTypeNames).toEqual({ "i=47": "HasComponent" });
   });
 
+  it("reads a Variable's attributes and typed Value together where the services can, an Object's alone", async () => {
+    const { store, loader, calls } = fixture({
+      readAttributesWithValue: (nodeId) => (
+        calls.push("attributes with value " + nodeId),
+        { attributes: Promise.resolve([{ attributeId: 13, text: "1" }]), value: Promise.resolve({ value: 2 }) }
+      ),
+    });
+    store.set({ selectedNodeId: "ns=2;s=Temp" });
+    loader.selectionChanged();
+    await flush();
+    expect(calls).toEqual(["browse ns=2;s=Temp", "attributes with value ns=2;s=Temp"]);
+    expect(store.get()).toMatchObject({ attributes: [{ attributeId: 13, text: "1" }], typedAttributes: { 13: { document: { value: 2 } } } });
+    store.set({ selectedNodeId: "ns=2;s=Motor" });
+    loader.selectionChanged();
+    await flush();
+    expect(calls.slice(2)).toEqual(["browse ns=2;s=Motor", "attributes ns=2;s=Motor"]);
+  });
+
   it("reads a node the tree is browsing once its children are in and drawn, showing it as loading meanwhile", async () => {
     const { store, loader, calls } = fixture();
     const motor = store.get().addressSpaceRoot.children![0].children![1];

@@ -17,6 +17,11 @@ export interface SelectionServices {
   readAttributes(nodeId: string, nodeClass: number): Promise<Record<string, unknown>[]>;
   /** With `preview`, a large value comes as its summary and first part. */
   readTypedAttribute(nodeId: string, attributeId: number, preview?: boolean): Promise<unknown>;
+  /**
+   * What `readAttributes` and the Value's `readTypedAttribute` preview answer, with the Value
+   * read from the server once for both (a large one is megabytes each time).
+   */
+  readAttributesWithValue?(nodeId: string, nodeClass: number): { attributes: Promise<Record<string, unknown>[]>; value: Promise<unknown> };
   writeTypedAttribute(
     nodeId: string,
     document: unknown,
@@ -218,10 +223,11 @@ export class SelectionLoader {
     const variableLike = isVariableLike(nodeClass);
     this.write(attributesPending(nodeId, nodeClass, connected));
     if (!connected) return;
+    // The pane shows a large value by its summary: the whole one is read when it is edited.
+    const both = variableLike ? this.services.readAttributesWithValue?.(nodeId, nodeClass) : undefined;
     const [plain, value] = await Promise.allSettled([
-      this.services.readAttributes(nodeId, nodeClass),
-      // The pane shows a large value by its summary: the whole one is read when it is edited.
-      variableLike ? this.services.readTypedAttribute(nodeId, valueAttribute, true) : Promise.resolve(undefined),
+      both?.attributes ?? this.services.readAttributes(nodeId, nodeClass),
+      both?.value ?? (variableLike ? this.services.readTypedAttribute(nodeId, valueAttribute, true) : Promise.resolve(undefined)),
     ]);
     if (
       attributes !== this.attributesGeneration ||
