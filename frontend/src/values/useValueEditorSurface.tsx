@@ -7,6 +7,7 @@ import { BridgeContext } from "../shared/bridge-context";
 import { ValueClipboard, type ValueCopySource } from "./ValueClipboard";
 import type { TypedValueDocument } from "./typed-value";
 import { loadMonospaceFace } from "./monospace-face";
+import { afterNextPaint } from "../shared/event-loop";
 
 export interface ValueEditorSurfaceOptions extends Omit<TypedValueEditorProps, "document" | "value"> {
   bridge: BridgeClient | undefined;
@@ -28,8 +29,9 @@ export function useValueEditorSurface({
   ...editorProps
 }: ValueEditorSurfaceOptions): { editor: ReactNode; clipboardActions: ReactNode } {
   const [pastes, setPastes] = useState(0);
-  // While the document is still being read, the face its editor draws in is made ready.
-  useEffect(() => loadMonospaceFace(), []);
+  // While the document is still being read, the face its editor draws in is made ready, in a
+  // task of its own after the dialog's first frame.
+  useEffect(() => void afterNextPaint().then(() => loadMonospaceFace()), []);
   if (!document) return { editor: null, clipboardActions: null };
   const editor = (
     <BridgeContext.Provider value={bridge}>
