@@ -29,6 +29,7 @@ export { TrendBuffer, createTrendBuffer, recordDataValue, sparklinePath, trendSn
 export type { ShortcutTrend, TrendSnapshot } from "./shortcut-trends";
 export { MonitoringController } from "./monitoring-controller";
 export type {
+  DataChangeFailure,
   DataChangeItem,
   MonitoredItemSettings,
   MonitoredNode,
@@ -37,4 +38,4 @@ export type {
 } from "./monitoring-controller";
 export { bridgeMonitoringRequests } from "./monitoring-requests";
 export { ShortcutStore } from "./shortcut-store";
-export type { ShortcutRow } from "./shortcut-store";
+export type { ShortcutRow, ShortcutSnapshot } from "./shortcut-store";

@@ -105,25 +105,30 @@ describe("MonitoringController", () => {
     await expect(offline.controller.ensureSubscription()).rejects.toThrow(subscriptionNotCreatedMessage);
   });
 
-  it("creates many items in chunks, lists them in order and never holds the pane busy", async () => {
+  it("creates many items in chunks, lists them in order, names each failure by its place and never holds the pane busy", async () => {
     const { store, controller, chunkSizes } = fixture({ subscriptions: [{ resource: 1 }] });
     const busy: boolean[] = [];
     store.subscribe(() => busy.push(store.get().monitoringBusy));
-    const list = Array.from({ length: 450 }, (_, index) => ({
-      subscription: 1,
-      nodeId: index === 7 || index === 300 ? "bad" : "ns=2;i=" + index,
-      attributeId: 13,
-      ...(index === 300 ? { label: "Flow" } : {}),
-    }));
+    const list = [
+      ...Array.from({ length: 450 }, (_, index) => ({
+        subscription: 1,
+        nodeId: index === 7 || index === 305 ? "bad" : "ns=2;i=" + index,
+        attributeId: 13,
+        ...(index === 305 ? { label: "Flow" } : {}),
+      })),
+      { subscription: 9, nodeId: "ns=2;i=9999", attributeId: 13 },
+    ];
     const failures = await controller.addDataChanges(list);
     expect(chunkSizes).toEqual([200, 200, 50]);
     // Each failure names its item, so a user can tell which of many saved monitors is gone.
+    const refused = "Create monitored item failed with status BadNodeIdUnknown";
     expect(failures).toEqual([
-      "bad: Create monitored item failed with status BadNodeIdUnknown",
-      "Flow (bad): Create monitored item failed with status BadNodeIdUnknown",
+      { index: 7, message: `bad: ${refused}` },
+      { index: 305, message: `Flow (bad): ${refused}` },
+      { index: 450, message: `ns=2;i=9999: ${subscriptionGoneMessage}` },
     ]);
     const listed = store.get().dataChanges.map((item) => item.nodeId);
-    expect(listed).toEqual(list.map((item) => item.nodeId).filter((nodeId) => nodeId !== "bad"));
+    expect(listed).toEqual(list.filter((item) => item.subscription === 1 && item.nodeId !== "bad").map((item) => item.nodeId));
     expect(busy.every((flag) => !flag)).toBe(true);
   });
 

@@ -29,6 +29,12 @@ export interface MonitoredItemSettings {
   [member: string]: unknown;
 }
 
+/** A creation of `addDataChanges` that failed: its position in the list given, and why. */
+export interface DataChangeFailure {
+  index: number;
+  message: string;
+}
+
 export interface MonitoredNode {
   nodeId: string;
   nodeClass: number;
@@ -269,24 +275,24 @@ export class MonitoringController {
    * Creates many items at once (a workspace coming back): all are sent together, in chunks
    * that the native side hands to the server in batches of its limits, and each chunk is listed
    * as it answers. The pane is not held busy meanwhile, so its other actions stay usable.
-   * Resolves with the messages of the creations that failed.
+   * Resolves with the creations that failed, by their position in the list, in list order.
    */
-  async addDataChanges(list: readonly MonitoredItemSettings[]): Promise<string[]> {
+  async addDataChanges(list: readonly MonitoredItemSettings[]): Promise<DataChangeFailure[]> {
     if (this.read().connectionState !== "connected") return [];
     const generation = this.generation;
-    const failures: string[] = [];
+    const failures: DataChangeFailure[] = [];
     const view = this.read();
-    type Creation = { subscription: Subscription; settings: MonitoredItemSettings; resource: number };
+    type Creation = { subscription: Subscription; settings: MonitoredItemSettings; resource: number; index: number };
     const creations: Creation[] = [];
-    for (const settings of list) {
+    for (const [index, settings] of list.entries()) {
       const subscription = view.subscriptions.find((entry) => entry.resource === settings.subscription);
       if (!subscription) {
-        failures.push(`${itemName(settings)}: ${subscriptionGoneMessage}`);
+        failures.push({ index, message: `${itemName(settings)}: ${subscriptionGoneMessage}` });
         continue;
       }
       const resource = this.requests.allocateResourceHandle();
       this.creating.add(resource);
-      creations.push({ subscription, settings, resource });
+      creations.push({ subscription, settings, resource, index });
     }
     const chunks: Creation[][] = [];
     for (let start = 0; start < creations.length; start += dataChangeCreationChunk) {
@@ -303,20 +309,20 @@ export class MonitoringController {
         this.listCreated(generation, chunk, outcomes, failures);
       }),
     );
-    return generation === this.generation ? failures : [];
+    return generation === this.generation ? failures.sort((a, b) => a.index - b.index) : [];
   }
 
   // Lists the items of one chunk in one store write; those no longer wanted are deleted again.
   private listCreated(
     generation: number,
-    chunk: readonly { resource: number; settings: MonitoredItemSettings }[],
+    chunk: readonly { resource: number; index: number; settings: MonitoredItemSettings }[],
     outcomes: readonly PromiseSettledResult<DataChangeItem>[],
-    failures: string[],
+    failures: DataChangeFailure[],
   ): void {
     const current = this.isCurrent(generation);
     const subscriptions = new Set(this.read().subscriptions.map((entry) => entry.resource));
     const listed: DataChangeItem[] = [];
-    chunk.forEach(({ resource, settings }, index) => {
+    chunk.forEach(({ resource, index: position, settings }, index) => {
       const wanted = this.creating.has(resource);
       this.creating.delete(resource);
       const hasEarly = this.earlyValues.has(resource);
@@ -324,7 +330,7 @@ export class MonitoringController {
       this.earlyValues.delete(resource);
       const outcome = outcomes[index] ?? { status: "rejected", reason: new Error("Create monitored item returned no result") };
       if (outcome.status === "rejected") {
-        if (current) failures.push(`${itemName(settings)}: ${messageOf(outcome.reason)}`);
+        if (current) failures.push({ index: position, message: `${itemName(settings)}: ${messageOf(outcome.reason)}` });
         return;
       }
       const item = outcome.value;

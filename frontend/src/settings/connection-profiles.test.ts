@@ -146,7 +146,8 @@ describe("profile operations", () => {
 });
 
 // A main view small enough to show the keeper's rules: subscriptions get resources "s1", "s2"…
-function harness(options: { failSubscription?: number; commandStatus?: number } = {}) {
+// The server refuses the data changes and event notifiers whose node ids are in `missing`.
+function harness(options: { failSubscription?: number; commandStatus?: number; missing?: Set<string> } = {}) {
   const state: MainViewSnapshot = { connectionState: "connected", endpointUrl: "opc.tcp://a", subscriptions: [], dataChanges: [], defaultSubscription: null, monitoringBusy: false };
   let shortcuts: WorkspaceShortcut[] = [];
   const eventItems: { settings: Record<string, unknown>; subscription: unknown }[] = [];
@@ -169,13 +170,15 @@ function harness(options: { failSubscription?: number; commandStatus?: number } 
       return record;
     },
     addDataChanges: async (dataChanges: readonly Record<string, unknown>[]) => {
-      state.dataChanges = [...state.dataChanges, ...(dataChanges as never[])];
-      return [];
+      const refused = (item: Record<string, unknown>) => options.missing?.has(item.nodeId as string) ?? false;
+      state.dataChanges = [...state.dataChanges, ...(dataChanges.filter((item) => !refused(item)) as never[])];
+      return dataChanges.flatMap((item, index) => (refused(item) ? [{ index, message: "BadNodeIdUnknown " + String(item.nodeId) }] : []));
     },
   };
   const events = {
     connection: vi.fn(),
     save: async (settings: Record<string, unknown>, subscription: unknown) => {
+      if (options.missing?.has(settings.nodeId as string)) throw new Error("BadNodeIdUnknown " + String(settings.nodeId));
       eventItems.push({ settings, subscription });
     },
     getSnapshot: () => ({ items: eventItems, busy: false }),
@@ -243,6 +246,93 @@ describe("ConnectionWorkspace", () => {
     expect(state.dataChanges).toEqual([]);
     expect(state.defaultSubscription).toBeNull();
     expect(reported).toEqual(["Some saved monitors could not be restored: BadTooManySubscriptions"]);
+  });
+
+  describe("saved monitors the server refused at the restore", () => {
+    // Two subscriptions: the server has not built "Late" and "LateNotifier" yet, and lacks "Gone".
+    const saved = () =>
+      workspace({
+        dataChanges: [
+          { subscription: 1, nodeId: "i=2258", attributeId: 13 },
+          { subscription: 1, nodeId: "ns=2;s=Late", attributeId: 13, samplingInterval: 250 },
+          { subscription: 0, nodeId: "ns=2;s=Gone", attributeId: 13 },
+        ],
+        events: [
+          { subscription: 0, nodeId: "i=2253" },
+          { subscription: 1, nodeId: "ns=2;s=LateNotifier" },
+        ],
+      });
+    const missing = () => new Set(["ns=2;s=Late", "ns=2;s=Gone", "ns=2;s=LateNotifier"]);
+    const lastSaved = (commands: Record<string, unknown>[]) =>
+      (commands.at(-1) as { settings: { connectionWorkspace: { workspace: ConnectionWorkspaceState } } }).settings.connectionWorkspace.workspace;
+    const monitors = (list: readonly Record<string, unknown>[]) => list.map((item) => [item.subscription, item.nodeId]);
+
+    it("stay in the saved workspace after a change, and go with their subscription", async () => {
+      const { keeper, state, commands, reported, eventItems } = harness({ missing: missing() });
+      await keeper.restore(profileWith(saved()), []);
+      expect(reported).toEqual([
+        "Some saved monitors could not be restored: BadNodeIdUnknown ns=2;s=Late; BadNodeIdUnknown ns=2;s=Gone; BadNodeIdUnknown ns=2;s=LateNotifier",
+      ]);
+      expect(state.dataChanges.map((item) => item.nodeId)).toEqual(["i=2258"]);
+      keeper.changed();
+      await flush();
+      expect(commands).toEqual([]);
+
+      await keeper.updateColors([]);
+      const written = lastSaved(commands);
+      expect(monitors(written.dataChanges)).toEqual([[1, "i=2258"], [1, "ns=2;s=Late"], [0, "ns=2;s=Gone"]]);
+      expect(written.dataChanges[1]).toEqual((saved().dataChanges as unknown[])[1]);
+      expect(monitors(written.events)).toEqual([[0, "i=2253"], [1, "ns=2;s=LateNotifier"]]);
+
+      // The user removes the second subscription, with its live item.
+      state.subscriptions = state.subscriptions.filter((record) => record.resource !== "s2");
+      state.dataChanges = state.dataChanges.filter((item) => item.subscription !== "s2");
+      keeper.changed();
+      await flush();
+      expect(monitors(lastSaved(commands).dataChanges)).toEqual([[0, "ns=2;s=Gone"]]);
+      expect(monitors(lastSaved(commands).events)).toEqual([[0, "i=2253"]]);
+      expect(eventItems).toHaveLength(1);
+    });
+
+    it("are tried again at the next connection, and not carried to another profile", async () => {
+      const refused = missing();
+      const { keeper, state, reported, eventItems } = harness({ missing: refused });
+      const profile = profileWith(saved());
+      await keeper.restore(profile, []);
+      await keeper.updateColors([]);
+      keeper.suspend();
+      Object.assign(state, { subscriptions: [], dataChanges: [], defaultSubscription: null });
+      eventItems.length = 0;
+
+      // The server has built its nodes meanwhile, except "Gone".
+      refused.delete("ns=2;s=Late");
+      refused.delete("ns=2;s=LateNotifier");
+      await keeper.restore(profile, []);
+      expect(state.dataChanges.map((item) => item.nodeId)).toEqual(["i=2258", "ns=2;s=Late"]);
+      expect(eventItems.map((item) => item.settings.nodeId)).toEqual(["i=2253", "ns=2;s=LateNotifier"]);
+      expect(reported.at(-1)).toBe("Some saved monitors could not be restored: BadNodeIdUnknown ns=2;s=Gone");
+      expect(monitors(keeper.capture().dataChanges)).toEqual([[1, "i=2258"], [1, "ns=2;s=Late"], [0, "ns=2;s=Gone"]]);
+
+      // Another profile is taken up while these subscriptions are still listed.
+      await keeper.restore({ ...profileWith(undefined), id: "p2" }, []);
+      expect(monitors(keeper.capture().dataChanges)).toEqual([[1, "i=2258"], [1, "ns=2;s=Late"]]);
+    });
+
+    it("give way for good to the same monitor added anew", async () => {
+      const { keeper, state, commands } = harness({ missing: new Set(["ns=2;s=Late"]) });
+      await keeper.restore(profileWith(saved()), []);
+      const added = { subscription: "s2", nodeId: "ns=2;s=Late", attributeId: 13, samplingInterval: 1000 };
+      state.dataChanges = [...state.dataChanges, added];
+      keeper.changed();
+      await flush();
+      expect(lastSaved(commands).dataChanges.filter((item) => item.nodeId === "ns=2;s=Late")).toEqual([
+        expect.objectContaining({ subscription: 1, samplingInterval: 1000 }),
+      ]);
+      state.dataChanges = state.dataChanges.filter((item) => item !== added);
+      keeper.changed();
+      await flush();
+      expect(monitors(lastSaved(commands).dataChanges)).toEqual([[1, "i=2258"], [0, "ns=2;s=Gone"]]);
+    });
   });
 
   it("saves a workspace at once for a profile that had none, with the given colours", async () => {

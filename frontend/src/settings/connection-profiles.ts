@@ -12,6 +12,7 @@
 
 import { envelopeRefusal } from "../bridge/client";
 import { sameItemsExceptValues } from "../shared/item-lists";
+import { normalizeNodeId } from "../shared/node-id";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import { formatStatusCodeNumber } from "../shared/status-code";
 import { defaultApplicationSettings, type ApplicationSettings } from "./application-settings";
@@ -287,8 +288,8 @@ export interface WorkspaceStateStore {
 
 export interface WorkspaceMonitoring {
   addSubscription(parameters: Record<string, unknown>): Promise<SubscriptionRecord | undefined | null | void>;
-  /** Creates the items together; resolves with the messages of those that failed. */
-  addDataChanges(dataChanges: readonly Record<string, unknown>[]): Promise<string[]>;
+  /** Creates the items together; resolves with those that failed, by their place in the list. */
+  addDataChanges(dataChanges: readonly Record<string, unknown>[]): Promise<{ index: number; message: string }[]>;
 }
 
 export interface WorkspaceEvents {
@@ -305,6 +306,19 @@ export interface WorkspaceShortcuts {
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
+}
+
+// A saved monitor the server refused at the last restore, as it was saved, with the
+// subscription it was to join.
+interface KeptMonitor {
+  saved: Record<string, unknown>;
+  subscription: unknown;
+}
+
+// What makes two data changes the same monitor: a live one like a kept one replaces it.
+function dataChangeKey(subscription: unknown, item: Record<string, unknown>): string {
+  const nodeId = typeof item.nodeId === "string" ? normalizeNodeId(item.nodeId) : item.nodeId;
+  return JSON.stringify([subscription, nodeId, item.attributeId, item.indexRange ?? ""]);
 }
 
 // What a captured workspace is made of, and what its save depends on.
@@ -346,6 +360,12 @@ export class ConnectionWorkspace {
   private colors: NamespaceColor[] = [];
   private readonly listeners = new Set<() => void>();
   private captured: CaptureInputs | undefined;
+  // The saved monitors of `keptProfileId` that its last restore could not create (a server
+  // still building its address space, or lacking a node today). They stay in the captured
+  // workspace, so the next connection tries them again, until their subscription is removed.
+  private keptProfileId: string | undefined;
+  private keptDataChanges: KeptMonitor[] = [];
+  private keptEvents: KeptMonitor[] = [];
 
   constructor(
     private readonly bridge: ProfilesBridge,
@@ -390,6 +410,7 @@ export class ConnectionWorkspace {
     this.restoring = true;
     this.lastSavedText = "";
     this.refusedText = "";
+    if (this.keptProfileId !== profile.id) this.keepAside(profile.id, [], []);
     const workspace = this.cache.get(profile.id) ?? profile.workspace;
     this.setColors(workspace && workspace.namespaceColors.length > 0 ? workspace.namespaceColors : defaultColors);
 
@@ -402,7 +423,10 @@ export class ConnectionWorkspace {
 
     this.shortcuts.replace([]);
     this.shortcuts.connection(true, profile.endpointUrl);
+    this.keepAside(profile.id, [], []);
     const failures: string[] = [];
+    const keptDataChanges: KeptMonitor[] = [];
+    const keptEvents: KeptMonitor[] = [];
     if (workspace) {
       const restored = new Map<number, SubscriptionRecord>();
       for (const [index, parameters] of workspace.subscriptions.entries()) {
@@ -415,15 +439,23 @@ export class ConnectionWorkspace {
         }
       }
       const dataChanges: Record<string, unknown>[] = [];
+      const savedDataChanges: Record<string, unknown>[] = [];
       for (const dataChange of workspace.dataChanges) {
         const subscription = restored.get(dataChange.subscription as number);
-        if (subscription) dataChanges.push({ ...dataChange, subscription: subscription.resource });
+        if (!subscription) continue;
+        dataChanges.push({ ...dataChange, subscription: subscription.resource });
+        savedDataChanges.push(dataChange);
       }
       if (!this.connectedAt(generation)) return;
       try {
-        failures.push(...(await this.monitoring.addDataChanges(dataChanges)));
+        for (const { index, message } of await this.monitoring.addDataChanges(dataChanges)) {
+          failures.push(message);
+          const saved = savedDataChanges[index];
+          if (saved) keptDataChanges.push({ saved, subscription: dataChanges[index].subscription });
+        }
       } catch (error) {
         failures.push(messageOf(error));
+        keptDataChanges.push(...savedDataChanges.map((saved, index) => ({ saved, subscription: dataChanges[index].subscription })));
       }
       if (workspace.events.length > 0) {
         if (!this.connectedAt(generation)) return;
@@ -438,6 +470,7 @@ export class ConnectionWorkspace {
           await this.events.save(settings, subscription.resource);
         } catch (error) {
           failures.push(messageOf(error));
+          keptEvents.push({ saved: event, subscription: subscription.resource });
         }
       }
       if (!this.connectedAt(generation)) return;
@@ -446,6 +479,7 @@ export class ConnectionWorkspace {
       this.shortcuts.replace(workspace.shortcuts);
     }
     if (!this.connectedAt(generation)) return;
+    this.keepAside(profile.id, keptDataChanges, keptEvents);
     this.restoring = false;
     this.lastSavedText = JSON.stringify(this.capture());
     if (failures.length > 0) this.report(new Error(restoreFailedPrefix + failures.join("; ")));
@@ -455,10 +489,29 @@ export class ConnectionWorkspace {
     }
   }
 
+  private keepAside(profileId: string, dataChanges: KeptMonitor[], events: KeptMonitor[]): void {
+    this.keptProfileId = profileId;
+    this.keptDataChanges = dataChanges;
+    this.keptEvents = events;
+  }
+
+  // Kept monitors go for good with their subscription, and a kept data change once the same
+  // monitor is live again (added anew by the user), so that neither comes back later.
+  private pruneKeptAside(indexOf: ReadonlyMap<unknown, number>, dataChanges: MainViewSnapshot["dataChanges"]): void {
+    if (this.keptDataChanges.length === 0 && this.keptEvents.length === 0) return;
+    const live = new Set(dataChanges.map((item) => dataChangeKey(item.subscription, item)));
+    this.keptDataChanges = this.keptDataChanges.filter(
+      (kept) => indexOf.has(kept.subscription) && !live.has(dataChangeKey(kept.subscription, kept.saved)),
+    );
+    this.keptEvents = this.keptEvents.filter((kept) => indexOf.has(kept.subscription));
+  }
+
   capture(): ConnectionWorkspaceState {
     const state = this.store.snapshot();
     const indexOf = new Map<unknown, number>(state.subscriptions.map((record, index) => [record.resource, index]));
     const defaultIndex = indexOf.get(state.defaultSubscription);
+    this.pruneKeptAside(indexOf, state.dataChanges);
+    const kept = (list: readonly KeptMonitor[]) => list.map(({ saved, subscription }) => ({ ...saved, subscription: indexOf.get(subscription) }));
     return {
       schemaVersion: 1,
       shortcuts: this.shortcuts.snapshot().map(({ nodeId, browseName, displayName, nodeClass, objectId }) => ({
@@ -470,13 +523,19 @@ export class ConnectionWorkspace {
       })),
       subscriptions: state.subscriptions.map(subscriptionSettings),
       defaultSubscription: state.defaultSubscription == null || defaultIndex === undefined ? -1 : defaultIndex,
-      dataChanges: state.dataChanges
-        .filter((dataChange) => indexOf.has(dataChange.subscription))
-        .map((dataChange) => ({ ...dataChangeSettings(dataChange), subscription: indexOf.get(dataChange.subscription) })),
-      events: this.events
-        .getSnapshot()
-        .items.filter((item) => indexOf.has(item.subscription))
-        .map((item) => ({ ...item.settings, subscription: indexOf.get(item.subscription) })),
+      dataChanges: [
+        ...state.dataChanges
+          .filter((dataChange) => indexOf.has(dataChange.subscription))
+          .map((dataChange) => ({ ...dataChangeSettings(dataChange), subscription: indexOf.get(dataChange.subscription) })),
+        ...kept(this.keptDataChanges),
+      ],
+      events: [
+        ...this.events
+          .getSnapshot()
+          .items.filter((item) => indexOf.has(item.subscription))
+          .map((item) => ({ ...item.settings, subscription: indexOf.get(item.subscription) })),
+        ...kept(this.keptEvents),
+      ],
       namespaceColors: this.colors.map((color) => ({ ...color })),
     };
   }
