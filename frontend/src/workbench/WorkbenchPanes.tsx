@@ -34,7 +34,7 @@ import { InfoTable } from "./InfoTable";
 import { mergeTableLayout, secureChannelRows, sessionRows } from "./node-detail-model";
 import type { AttributeText } from "./node-services";
 import { NodeDetailPane, type ReferenceEntry } from "./NodeDetailPane";
-import type { ShortcutRow, ShortcutStore } from "../monitoring";
+import type { ShortcutSnapshot, ShortcutStore } from "../monitoring";
 import { sameItemsExceptValues } from "../shared/item-lists";
 import { shallowEqual } from "./store";
 import { useStoreSlice } from "./use-store-slice";
@@ -55,7 +55,8 @@ function graphRequest(request: WorkbenchState["graphShowRequest"]): GraphShowReq
   if (!request) return null;
   return { node: graphSummary(request.node), parent: request.parent ? graphSummary(request.parent) : null };
 }
-const noRows: readonly ShortcutRow[] = [];
+const noShortcutState: ShortcutSnapshot = { rows: [], connected: false, endpoint: "" };
+const noShortcuts = () => noShortcutState;
 
 export type TableLayout = ReturnType<typeof mergeTableLayout>;
 type AppSettings = ReturnType<SettingsAccess["current"]>;
@@ -339,10 +340,13 @@ type NodeDetailSlice = ReturnType<typeof nodeDetailSlice>;
 
 const NodeDetailView = memo(function NodeDetailView(props: Omit<NodeDetailHostProps, "store"> & { detail: NodeDetailSlice }) {
   const { services, shortcuts, client, connected, openNodeDialog, detail } = props;
-  const shortcutRows = useSyncExternalStore(
-    shortcuts ? shortcuts.subscribe : noSubscription,
-    shortcuts ? () => shortcuts.snapshot().rows : () => noRows,
-  );
+  const shortcutState = useSyncExternalStore(shortcuts ? shortcuts.subscribe : noSubscription, shortcuts ? shortcuts.snapshot : noShortcuts);
+  const shortcutRows = shortcutState.rows;
+  // The rows lose their values the moment the connection goes, while this pane learns of it in
+  // the background: the rows' own connection says when they are live, so that a lost
+  // connection reads "Disconnected" at once rather than "Waiting…" until the pane catches up.
+  // Before the shortcuts' module is in there are no rows, and a drop loads it.
+  const shortcutsLive = connected && (!shortcuts || shortcutState.connected);
   const { node, dataChanges } = detail;
   const monitored = useMemo(() => monitoredNodeIds({ dataChanges }), [dataChanges]);
   return (
@@ -356,7 +360,7 @@ const NodeDetailView = memo(function NodeDetailView(props: Omit<NodeDetailHostPr
           namespaceColors={props.namespaceColors}
           readTrend={(nodeId: string) => shortcuts?.trend(nodeId)}
           selectedNode={node}
-          enabled={connected}
+          enabled={shortcutsLive}
           onAdd={(dropped?: MonitorTarget) => services?.addShortcut(dropped ?? node)}
           onPopOut={() => postWindow("open-node-shortcuts")}
           onCall={(method: MonitorTarget, objectId?: string) => openNodeDialog({ kind: "call", node: method, objectId })}

@@ -1,0 +1,85 @@
+import { act, cleanup, render, screen, within } from "@testing-library/react";
+import type { ComponentProps } from "react";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { NamespaceCache } from "../address-space";
+import { ShortcutStore, type DataChangeItem } from "../monitoring";
+import { defaultApplicationSettings } from "../settings";
+import { loadDataTable } from "../shared/components";
+import { defaultReferenceSort, mergeTableLayout, referenceColumns } from "./node-detail-model";
+import { WorkbenchDetail } from "./WorkbenchPanes";
+import { createWorkbenchStore, type WorkbenchState } from "./workbench-state";
+
+beforeAll(async () => {
+  await loadDataTable();
+});
+
+afterEach(cleanup);
+
+const endpoint = "opc.tcp://plant:4840";
+const temperature = { nodeId: "ns=1;i=1302", browseName: "1:Temperature", displayName: "Temperature", nodeClass: 2 };
+const item = { resource: 20, subscription: 1, nodeId: temperature.nodeId, attributeId: 13, value: { UaType: 11, Value: 48.5 } };
+
+// The Explore pane with a Temperature shortcut, its rows in the state `shortcuts` gives them.
+async function explorePane(connectionState: WorkbenchState["connectionState"], shortcuts: (store: ShortcutStore, items: DataChangeItem[]) => void) {
+  const items: DataChangeItem[] = [];
+  const store = new ShortcutStore({
+    monitoring: { snapshot: () => ({ connected: true, busy: false, items }), add: () => new Promise<boolean>(() => {}) },
+    reportError: () => {},
+    createTrend: () => undefined,
+  });
+  const props = {
+    store: createWorkbenchStore(280),
+    services: null,
+    client: null,
+    activePane: "node",
+    openToolPanes: [],
+    connectionState,
+    endpointUrl: endpoint,
+    shortcuts: store,
+    namespaceCache: new NamespaceCache({ sendOperations: () => new Promise(() => {}) } as never),
+    appSettings: defaultApplicationSettings(),
+    shortcutColors: {},
+    layout: mergeTableLayout(undefined, referenceColumns, defaultReferenceSort),
+    onLayoutChange: () => {},
+    monitor: () => {},
+    openNodeDialog: () => {},
+    onCreateHandled: () => {},
+    performance: { settings: undefined, onSettings: () => {} },
+  } as unknown as ComponentProps<typeof WorkbenchDetail>;
+  items.push(item as DataChangeItem);
+  store.connection(true, endpoint);
+  store.add(temperature);
+  shortcuts(store, items);
+  render(<WorkbenchDetail {...props} />);
+  const row = await screen.findByRole("row", { name: /Temperature/ });
+  return within(row).getAllByRole("gridcell")[1].textContent;
+}
+
+// The connection came back; the item is not monitored again yet.
+function reconnected(store: ShortcutStore, items: DataChangeItem[]) {
+  store.connection(false, endpoint);
+  items.splice(0);
+  store.connection(true, endpoint);
+}
+
+describe("the Explore pane's node shortcuts", () => {
+  // The pane hears of a connection change in the background, after the shortcuts' own rows.
+  it.each<[string, WorkbenchState["connectionState"], (store: ShortcutStore, items: DataChangeItem[]) => void, string]>([
+    ["live", "connected", () => {}, "48.5"],
+    ["lost, before the pane has heard of it", "connected", (store) => store.connection(false, endpoint), "Disconnected"],
+    ["lost and retried", "reconnecting", (store) => store.connection(false, endpoint), "Disconnected"],
+    ["back, before the pane has heard of it", "reconnecting", reconnected, "Disconnected"],
+    ["back, before the first value", "connected", reconnected, "Waiting…"],
+    ["closed", "disconnected", (store) => store.connection(false, endpoint), "Disconnected"],
+  ])("show a value cell for a connection %s", async (_case, paneState, shortcuts, expected) => {
+    expect(await explorePane(paneState, shortcuts)).toBe(expected);
+  });
+
+  it("say Disconnected the moment the rows lose the connection", async () => {
+    let shortcuts: ShortcutStore | undefined;
+    expect(await explorePane("connected", (store) => (shortcuts = store))).toBe("48.5");
+    act(() => shortcuts!.connection(false, endpoint));
+    const row = screen.getByRole("row", { name: /Temperature/ });
+    expect(within(row).getAllByRole("gridcell")[1].textContent).toBe("Disconnected");
+  });
+});
