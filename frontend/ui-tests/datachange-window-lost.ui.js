@@ -1,10 +1,27 @@
 // The detached Data Changes window marks its values "Not live" while the main window's
 // connection is lost and retried, as the main window's list does, and shows live values again
-// once the killed UI peer is back.
+// once the killed UI peer is back. Meanwhile the main window's shortcut of the server's start
+// time reads "Disconnected", never "Waiting…", and shows its value again after the reconnection.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
   await ui.connect(url, { endpoint: /^None/ });
+
+  const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+  for (const name of ["Server", "ServerStatus"]) {
+    const item = await treeItem(name);
+    if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
+    await ui.waitFor(() => ui.all("treeitem", name)[0]?.getAttribute("aria-expanded") === "true", `${name} expanded`, 15000);
+  }
+  await ui.dragAndDrop(await treeItem("StartTime"), await ui.find("region", "Node Shortcuts", 15000));
+  const shortcut = () => {
+    const region = ui.all("region", "Node Shortcuts")[0];
+    const row = region && Array.from(region.querySelectorAll('[role="row"]')).find((entry) => ui.text(entry).includes("StartTime"));
+    return row?.querySelector('[data-field="value"][role="gridcell"]')?.textContent.trim() || "";
+  };
+  const timeText = /\d{2}:\d{2}:\d{2}/;
+  await ui.waitFor(() => timeText.test(shortcut()), "the StartTime shortcut's value", 20000);
+
   const act = (payload) => window.__xqWorkspaceReceive(JSON.stringify({ kind: "action", payload, workspace: "monitoring" }));
   await ui.click("tab", "DataChange");
   act({ type: "addDataChange", settings: { nodeId: "i=2258", label: "Clock", browseName: "CurrentTime", nodeClass: 2, attributeId: 13, samplingInterval: 250 } });
@@ -24,13 +41,28 @@ xqUi.run(async (ui) => {
   const first = await ui.waitFor(live, "a live Clock value in the Data Changes window", 20000);
 
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
+  const lostNote = "The connection to the server was lost. Retrying…";
+  // Every text the shortcut shows while the note says the connection is lost.
+  await ui.click("tab", "Explore");
+  await ui.waitFor(() => timeText.test(shortcut()), "the StartTime shortcut in the Explore pane", 15000);
+  const whileLost = new Set();
+  const watch = new MutationObserver(() => { if (note() === lostNote) whileLost.add(shortcut()); });
+  watch.observe(document.body, { subtree: true, childList: true, characterData: true });
   ui.request("peer-kill");
-  await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note", 30000);
+  await ui.waitFor(() => note() === lostNote, "the lost-connection note", 30000);
   await ui.waitFor(async () => (await read())?.mark === "Not live", "the Not live mark in the Data Changes window", 10000);
+  await ui.waitFor(() => shortcut() === "Disconnected", "the shortcut to read Disconnected", 10000);
 
   ui.request("peer-start");
   await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "", "the reconnection", 40000);
+  watch.disconnect();
+  if (whileLost.has("Waiting…")) {
+    const shown = [...whileLost].map((text) => (timeText.test(text) ? "a value" : text || "(no row)"));
+    throw new Error("while the connection was lost the shortcut showed " + shown.join(", "));
+  }
   const again = await ui.waitFor(async () => { const text = await live(); return text && text !== first && text; },
     "a new live Clock value in the Data Changes window", 30000);
-  return `the Data Changes window marked ${first} not live while the connection was retried, then showed ${again}`;
+  await ui.waitFor(() => timeText.test(shortcut()), "the shortcut's value after the reconnection", 20000);
+  return `the Data Changes window marked ${first} not live while the connection was retried, then showed ${again}; ` +
+    "the shortcut read Disconnected meanwhile";
 });
