@@ -141,10 +141,11 @@ def start_peer(env, port=None, script="ui_peer.mjs"):
     return started[0], "opc.tcp://127.0.0.1:%d" % started[1]
 
 
-def peer_workspace_profiles(url, items):
+def peer_workspace_profiles(url, items, missing=0):
     """A connections.json holding one saved connection to the peer at `url` (no security) whose
     workspace monitors the first `items` variables of the peer's Changing folder at 100 ms in one
-    subscription publishing every 100 ms, as the program itself saves a workspace."""
+    subscription publishing every 100 ms, as the program itself saves a workspace, and then
+    `missing` variables the peer lacks (ns=1;s=Missing0000...)."""
     profile_id = str(uuid.uuid4())
     workspace = {
         "schemaVersion": 1,
@@ -156,7 +157,12 @@ def peer_workspace_profiles(url, items):
                          "browseName": "Changing%04d" % i, "label": "Changing%04d" % i, "nodeClass": 2,
                          "attributeId": 13, "samplingInterval": 100, "queueSize": 1, "discardOldest": True,
                          "deadbandType": 0, "deadbandValue": 0, "timestampsToReturn": 2, "monitoringMode": 2}
-                        for i in range(items)],
+                        for i in range(items)] +
+                       [{"subscription": 0, "nodeId": "ns=1;s=Missing%04d" % i, "indexRange": "",
+                         "browseName": "Missing%04d" % i, "label": "Missing%04d" % i, "nodeClass": 2,
+                         "attributeId": 13, "samplingInterval": 100, "queueSize": 1, "discardOldest": True,
+                         "deadbandType": 0, "deadbandValue": 0, "timestampsToReturn": 2, "monitoringMode": 2}
+                        for i in range(missing)],
         "events": [],
         "namespaceColors": [],
     }
@@ -337,6 +343,8 @@ def main():
     parser.add_argument("--peer", action="store_true", help="start the node-opcua UI peer (peers/ui_peer.mjs)")
     parser.add_argument("--peer-workspace", type=int, metavar="ITEMS",
                         help="start with a saved connection to the peer monitoring ITEMS of its Changing variables")
+    parser.add_argument("--peer-workspace-missing", type=int, default=0, metavar="ITEMS",
+                        help="the saved connection also monitors ITEMS variables the peer lacks")
     parser.add_argument("--peer-script", default="ui_peer.mjs", help="the peer file of peers/ that --peer starts")
     parser.add_argument("--peer-check", metavar="SCRIPT", help="a node script of peers/ run against the peer afterwards")
     parser.add_argument("--peer-expect", action="append", default=[], help="an argument of the --peer-check script")
@@ -365,6 +373,8 @@ def main():
                         help="TITLE=WIDTHxHEIGHT: a window the program must show with that size")
     parser.add_argument("--expect-config-lacks", action="append", default=[], metavar="FILE=TEXT",
                         help="a file of the configuration folder that must exist and must not contain TEXT")
+    parser.add_argument("--expect-config-has", action="append", default=[], metavar="FILE=TEXT",
+                        help="a file of the configuration folder that must contain TEXT at the end (repeatable)")
     parser.add_argument("--preset-config", action="append", default=[], metavar="FILE=TEXT",
                         help="a file written into the configuration folder before the start; it must be unchanged after")
     parser.add_argument("--save-as", metavar="TITLE=FILENAME",
@@ -416,10 +426,10 @@ def main():
             prelude["peerUrl"] = url
             prelude["peerScript"] = args.peer_script
             peer_control = PeerControl(env, url, peer, processes)
-            if args.peer_workspace:
+            if args.peer_workspace or args.peer_workspace_missing:
                 os.makedirs(env["XQ_TORVAN_CONFIG_DIR"], mode=0o700, exist_ok=True)
                 with open(os.path.join(env["XQ_TORVAN_CONFIG_DIR"], "connections.json"), "w") as out:
-                    out.write(peer_workspace_profiles(url, args.peer_workspace))
+                    out.write(peer_workspace_profiles(url, args.peer_workspace or 0, args.peer_workspace_missing))
         if args.structure_peer:
             peer, url = start_structure_peer(args.structure_peer, env)
             processes.append(peer)
@@ -545,6 +555,14 @@ def main():
             with open(path, encoding="utf-8", errors="replace") as stored:
                 if secret in stored.read():
                     fail("%s holds the secret in the clear" % name, output)
+        for expected in args.expect_config_has:
+            name, wanted = expected.split("=", 1)
+            path = os.path.join(env["XQ_TORVAN_CONFIG_DIR"], name)
+            if not os.path.exists(path):
+                fail("the configuration folder has no %s" % name, output)
+            with open(path, encoding="utf-8", errors="replace") as stored:
+                if wanted not in stored.read():
+                    fail("%s does not hold %s" % (name, wanted), output)
         if args.peer_check and args.expect_fail is None:
             print(check_peer(args.peer_check, prelude["peerUrl"], args.peer_expect,
                              dict(env, XQ_UI_CLIPBOARD_DIR=folder), output), end="")
