@@ -14,8 +14,10 @@ xqUi.run(async (ui) => {
     await ui.waitFor(() => ui.all("treeitem", name)[0]?.getAttribute("aria-expanded") === "true", `${name} expanded`, 15000);
   }
   await ui.dragAndDrop(await treeItem("StartTime"), await ui.find("region", "Node Shortcuts", 15000));
+  // Read from the page itself: the pane is marked busy (and so hidden from `ui.all`) while it
+  // catches up with the connection, which is when a wrong text would show.
   const shortcut = () => {
-    const region = ui.all("region", "Node Shortcuts")[0];
+    const region = document.querySelector('section[aria-label="Node Shortcuts"]');
     const row = region && Array.from(region.querySelectorAll('[role="row"]')).find((entry) => ui.text(entry).includes("StartTime"));
     return row?.querySelector('[data-field="value"][role="gridcell"]')?.textContent.trim() || "";
   };
