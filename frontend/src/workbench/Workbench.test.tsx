@@ -165,12 +165,21 @@ describe("Workbench flows", () => {
     expect(await screen.findByText("Pump")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("tab", { name: "DataChange" }));
-    expect(await screen.findByRole("region", { name: "Subscriptions" })).toBeTruthy();
+    const subscriptions = await screen.findByRole("region", { name: "Subscriptions" });
     expect(screen.getByRole("tab", { name: "DataChange", selected: true })).toBeTruthy();
 
     fireEvent.click(screen.getByRole("tab", { name: "Explore" }));
     await waitFor(() => expect(screen.queryByRole("region", { name: "Subscriptions" })).toBeNull());
     expect(screen.getByText("Pump")).toBeTruthy();
+    const shortcuts = await screen.findByRole("region", { name: "Node Shortcuts" });
+
+    // A pane shown before comes back as it was left, its elements kept rather than built again.
+    fireEvent.click(screen.getByRole("tab", { name: "DataChange" }));
+    expect(await screen.findByRole("region", { name: "Subscriptions" })).toBe(subscriptions);
+    fireEvent.click(screen.getByRole("tab", { name: "History" }));
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Subscriptions" })).toBeNull());
+    fireEvent.click(screen.getByRole("tab", { name: "Explore" }));
+    expect(await screen.findByRole("region", { name: "Node Shortcuts" })).toBe(shortcuts);
 
     fireEvent.click(screen.getByRole("button", { name: "Tools" }));
     fireEvent.click(await screen.findByRole("menuitem", { name: "Discovery" }));

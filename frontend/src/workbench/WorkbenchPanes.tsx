@@ -1,6 +1,6 @@
 // The main window's work area: the address-space tree, and the detail section with the active
 // pane and the open tool panes, each host reading its own slice of the store.
-import { memo, useDeferredValue, useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
+import { Activity, memo, useDeferredValue, useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { EventItemsController } from "../events";
 import type { GraphShowRequest, GraphWorkspace } from "../graph";
@@ -152,15 +152,31 @@ interface DetailProps {
   onLayoutChange: (layout: TableLayout) => void;
 }
 
-// The detail section: the active pane, then the open tool panes (kept mounted while open).
+// The main panes, each kept once shown.
+type KeptPane = "node" | "fx" | "graph" | "data-change" | "events" | "history" | "performance" | "mcp";
+const keptPaneOrder: readonly KeptPane[] = ["node", "fx", "graph", "data-change", "events", "history", "performance", "mcp"];
+
+function keptPaneOf(pane: PaneValue): KeptPane | undefined {
+  return (keptPaneOrder as readonly string[]).includes(pane) ? (pane as KeptPane) : undefined;
+}
+
+// The detail section: the main panes, then the open tool panes (kept mounted while open). A
+// main pane is made when it is first shown and then kept, hidden while another pane shows: a
+// switch back reveals it as it was instead of building it again (its tables measured, its
+// styles inserted, its effects run anew), which took the switch well over a frame. A hidden
+// pane's effects are stopped (it follows no store and runs no timer) and its updates wait
+// for idle time, so it costs nothing while hidden.
 export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps) {
   const { client, activePane, connectionState } = props;
   const connected = connectionState === "connected";
   // One request, one object: the graph pane takes a request up once, by its identity.
   const graphShow = useMemo(() => graphRequest(props.graphShowRequest), [props.graphShowRequest]);
-  const main = (() => {
-    if (isToolPane(activePane)) return null;
-    switch (activePane) {
+  const shownPane = isToolPane(activePane) ? undefined : keptPaneOf(activePane);
+  const shown = useRef(new Set<KeptPane>());
+  if (shownPane) shown.current.add(shownPane);
+
+  const render = (pane: KeptPane): ReactNode => {
+    switch (pane) {
       case "node":
         return (
           <NodeDetailHost
@@ -193,7 +209,7 @@ export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps)
         );
       case "data-change":
       case "events":
-        return <MonitoringHost {...props} mode={activePane} connected={connected} />;
+        return <MonitoringHost {...props} mode={pane} connected={connected} />;
       case "history":
         return <HistoryHost store={props.store} client={client} connected={connected} />;
       case "performance":
@@ -215,10 +231,8 @@ export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps)
             reconnecting={connectionState === "reconnecting"}
           />
         );
-      default:
-        return null;
     }
-  })();
+  };
 
   const toolPane = (tool: PaneValue): ReactNode => {
     if (!client) return null;
@@ -240,7 +254,13 @@ export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps)
   };
   return (
     <>
-      {main ? <PaneSuspense>{main}</PaneSuspense> : null}
+      {keptPaneOrder.map((pane) =>
+        shown.current.has(pane) ? (
+          <Activity key={pane} mode={pane === shownPane ? "visible" : "hidden"}>
+            <PaneSuspense>{render(pane)}</PaneSuspense>
+          </Activity>
+        ) : null,
+      )}
       <ToolPanes activePane={activePane} openToolPanes={props.openToolPanes} render={(tool) => <PaneSuspense>{toolPane(tool)}</PaneSuspense>} />
     </>
   );
@@ -419,7 +439,8 @@ function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; c
       liveItems={liveItems}
       mode={mode}
       node={monitoring.node}
-      createRequest={props.createRequest}
+      // A request to monitor a node opens its dialog in the DataChange pane, which is shown for it.
+      createRequest={mode === "data-change" ? props.createRequest : undefined}
       onCreateHandled={props.onCreateHandled}
       onSelectSubscription={(resource: number) => props.services?.monitoring?.selectSubscription(resource)}
       onSelectDataChange={(resource: number) => props.services?.monitoring?.selectDataChange(resource)}
