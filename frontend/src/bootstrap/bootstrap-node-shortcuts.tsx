@@ -44,7 +44,9 @@ function NodeShortcutsWindow() {
   useViewBridgeClient(bridge, (created) => {
     setClient(created);
     const stop = workspace.onState((raw) => {
-      if (mirror.accept(raw)) refresh();
+      // A state that changed nothing this window shows (values of rows it has, unchanged) draws nothing.
+      const { state, revision } = mirror;
+      if (mirror.accept(raw) && (mirror.state !== state || mirror.revision !== revision)) refresh();
     });
     workspace.requestState();
     return () => {

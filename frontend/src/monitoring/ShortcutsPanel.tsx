@@ -113,6 +113,76 @@ const Sparkline = memo(function Sparkline({ nodeId, updated, revision, source, l
   );
 });
 
+// A row's name and Remove cells draw again only for what they show: a new value redraws the
+// row, and its Value, Trend and Last Update cells are what changed.
+const ShortcutNameCell = memo(function ShortcutNameCell({ nodeId, name, nodeClass, objectId, monitored, enabled, source }: {
+  nodeId: string;
+  name: string;
+  nodeClass: number;
+  objectId: string | undefined;
+  monitored: boolean;
+  enabled: boolean;
+  source: RefObject<ShortcutsPanelProps>;
+}) {
+  const icon = useMemo(() => ({ nodeClass }), [nodeClass]);
+  return (
+    <span className="xq-shortcut-name">
+      <NodeClassIcon node={icon} />
+      <span className="xq-ellipsis" title={nodeId}>
+        {name}
+      </span>
+      {monitored && (
+        <Tooltip title="Show monitored item in DataChange">
+          <Link
+            component="button"
+            type="button"
+            className="xq-shortcut-link"
+            aria-label={"Show " + name + " in DataChange"}
+            onClick={(event: { stopPropagation(): void }) => {
+              event.stopPropagation();
+              source.current.onShowDataChange?.(nodeId);
+            }}
+          >
+            <ShowChartIcon fontSize="inherit" />
+          </Link>
+        </Tooltip>
+      )}
+      {nodeClass === methodClass && source.current.onCall && (
+        <MethodCallButton
+          name={name}
+          disabled={!enabled}
+          onCall={() => {
+            const row = source.current.rows.find((entry) => entry.nodeId === nodeId);
+            source.current.onCall?.(
+              { nodeId, browseName: row?.browseName ?? "", displayName: row?.displayName ?? "", nodeClass },
+              objectId,
+            );
+          }}
+        />
+      )}
+    </span>
+  );
+});
+
+const ShortcutRemoveCell = memo(function ShortcutRemoveCell({ nodeId, name, source }: {
+  nodeId: string;
+  name: string;
+  source: RefObject<ShortcutsPanelProps>;
+}) {
+  return (
+    <IconButton
+      size="small"
+      aria-label={"Remove " + name + " shortcut"}
+      onClick={(event) => {
+        event.stopPropagation();
+        source.current.onRemove?.(nodeId);
+      }}
+    >
+      <CloseIcon fontSize="inherit" />
+    </IconButton>
+  );
+});
+
 function rowId(row: ShortcutPanelRow): GridRowId {
   return row.nodeId;
 }
@@ -126,13 +196,6 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
 
   const columns = useMemo<GridColDef<ShortcutPanelRow>[]>(() => {
     const isMonitored = (row: ShortcutPanelRow) => row.nodeClass === variableClass && (row.monitoredItem !== undefined || monitored.has(row.nodeId));
-    const show = (row: ShortcutPanelRow) => () => latest.current.onShowDataChange?.(row.nodeId);
-    const asNode = (row: ShortcutPanelRow): NodeDragPayload => ({
-      nodeId: row.nodeId,
-      browseName: row.browseName,
-      displayName: row.displayName,
-      nodeClass: row.nodeClass,
-    });
     return [
       {
         field: "name",
@@ -141,36 +204,17 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
         // so each row's Remove button shows without scrolling sideways.
         minWidth: 140,
         flex: 1.5,
-        renderCell: ({ row }) => {
-          const name = shortcutName(row);
-          return (
-            <span className="xq-shortcut-name">
-              <NodeClassIcon node={row} />
-              <span className="xq-ellipsis" title={row.nodeId}>
-                {name}
-              </span>
-              {isMonitored(row) && (
-                <Tooltip title="Show monitored item in DataChange">
-                  <Link
-                    component="button"
-                    type="button"
-                    className="xq-shortcut-link"
-                    aria-label={"Show " + name + " in DataChange"}
-                    onClick={(event: { stopPropagation(): void }) => {
-                      event.stopPropagation();
-                      show(row)();
-                    }}
-                  >
-                    <ShowChartIcon fontSize="inherit" />
-                  </Link>
-                </Tooltip>
-              )}
-              {row.nodeClass === methodClass && latest.current.onCall && (
-                <MethodCallButton name={name} disabled={!latest.current.enabled} onCall={() => latest.current.onCall?.(asNode(row), row.objectId)} />
-              )}
-            </span>
-          );
-        },
+        renderCell: ({ row }) => (
+          <ShortcutNameCell
+            nodeId={row.nodeId}
+            name={shortcutName(row)}
+            nodeClass={row.nodeClass}
+            objectId={row.objectId}
+            monitored={isMonitored(row)}
+            enabled={enabled}
+            source={latest}
+          />
+        ),
       },
       {
         field: "value",
@@ -225,18 +269,7 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
               </IconButton>
             </Tooltip>
           ) : null,
-        renderCell: ({ row }) => (
-          <IconButton
-            size="small"
-            aria-label={"Remove " + shortcutName(row) + " shortcut"}
-            onClick={(event) => {
-              event.stopPropagation();
-              latest.current.onRemove?.(row.nodeId);
-            }}
-          >
-            <CloseIcon fontSize="inherit" />
-          </IconButton>
-        ),
+        renderCell: ({ row }) => <ShortcutRemoveCell nodeId={row.nodeId} name={shortcutName(row)} source={latest} />,
       },
     ];
     // Cells read the latest props, so a new callback from the host redraws nothing: a row's

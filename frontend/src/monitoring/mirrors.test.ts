@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { acceptDataChangeState, applyDataChangeBatch, DataChangeMirrorStore, emptyDataChangeMirror } from "./datachange-mirror";
-import { ShortcutsMirror } from "./shortcuts-mirror";
+import { keptRows, ShortcutsMirror } from "./shortcuts-mirror";
 import { disconnectedText, shortcutValueText, waitingText, type ShortcutPanelRow } from "./ShortcutsPanel";
 
 const item = { resource: 20, subscription: 10, nodeId: "ns=2;s=T", attributeId: 13 };
@@ -126,6 +126,39 @@ describe("Node Shortcuts window state", () => {
     expect(mirror.state.draggedNode).toBeUndefined();
     mirror.accept(state({ draggedNode: { ...node, nodeId: "" } }));
     expect(mirror.state.draggedNode).toBeUndefined();
+  });
+
+  // Every state arrives parsed anew from its text: a row whose content is the same must stay
+  // the same object, or the table redraws every row for each state.
+  it.each([
+    ["one row's new value", [row, { ...row, nodeId: "ns=2;s=U", value: { Value: 9 }, lastUpdate: 2000 }], [true, false]],
+    ["one row's error", [row, { ...row, nodeId: "ns=2;s=U", error: "Monitoring stopped" }], [true, false]],
+    ["a row that lost its value", [row, { nodeId: "ns=2;s=U", browseName: "U", displayName: "U", nodeClass: 2 }], [true, false]],
+    ["a row added", [row, { ...row, nodeId: "ns=2;s=U" }, { ...row, nodeId: "ns=2;s=V" }], [true, true, false]],
+    ["the rows in another order", [{ ...row, nodeId: "ns=2;s=U" }, row], [true, true]],
+  ])("keeps the rows that did not change through %s", (_case, changed, keptFlags) => {
+    const before = [row, { ...row, nodeId: "ns=2;s=U" }];
+    const parsed = (rows: ShortcutPanelRow[]) => JSON.parse(JSON.stringify(rows)) as ShortcutPanelRow[];
+    const next = keptRows(before, parsed(changed));
+    expect(next).not.toBe(before);
+    expect(next).toEqual(changed);
+    expect(next.map((entry) => before.includes(entry))).toEqual(keptFlags);
+  });
+
+  it("keeps its state whole for a state that changed nothing, and the rest of it for a changed row", () => {
+    const mirror = new ShortcutsMirror(() => undefined);
+    const colors = { rules: [{ namespace: 2, color: "#336699" }] };
+    const full = (rows: ShortcutPanelRow[]) =>
+      JSON.parse(JSON.stringify(state({ rows, monitoredNodeIds: ["ns=2;s=T"], namespaceColors: colors, selectedNode: { nodeId: "i=85", browseName: "Objects", displayName: "Objects", nodeClass: 1 } })));
+    mirror.accept(full([row]));
+    const first = mirror.state;
+    mirror.accept(full([row]));
+    expect(mirror.state).toBe(first);
+
+    mirror.accept(full([{ ...row, value: { Value: 5 }, lastUpdate: 1500 }]));
+    expect(mirror.state).not.toBe(first);
+    expect(mirror.state.rows[0].value).toEqual({ Value: 5 });
+    for (const member of ["monitoredNodeIds", "namespaceColors", "selectedNode"] as const) expect(mirror.state[member]).toBe(first[member]);
   });
 
   it("drops its trends when the endpoint changes", () => {

@@ -37,6 +37,41 @@ interface LocalTrend {
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 const variableClass = 2;
 
+// Two members of a published state alike: every state arrives as fresh objects parsed from
+// its text, so equal content is compared as content.
+function sameContent(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+/**
+ * The rows of a new state, each the row held before where its content is the same, and the
+ * list held before where every row is: the table draws again only the rows that changed, and
+ * nothing for a state that changed none of them.
+ */
+export function keptRows(before: readonly ShortcutPanelRow[], next: readonly ShortcutPanelRow[]): readonly ShortcutPanelRow[] {
+  const held = new Map(before.map((row) => [row.nodeId, row]));
+  let changed = before.length !== next.length;
+  const rows = next.map((row, index) => {
+    const previous = held.get(row.nodeId);
+    const kept = previous !== undefined && sameRow(previous, row) ? previous : row;
+    if (kept !== before[index]) changed = true;
+    return kept;
+  });
+  return changed ? rows : before;
+}
+
+function sameRow(a: ShortcutPanelRow, b: ShortcutPanelRow): boolean {
+  const keys = Object.keys(a) as (keyof ShortcutPanelRow)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => key in b && sameContent(a[key], b[key]));
+}
+
+/** `next`, or `before` where it holds the same content. */
+function kept<T>(before: T, next: T): T {
+  return sameContent(before, next) ? before : next;
+}
+
 export class ShortcutsMirror {
   state: ShortcutsState = emptyShortcutsState;
   /** Raised whenever a trend's history arrived. */
@@ -84,15 +119,26 @@ export class ShortcutsMirror {
       }
     }
 
-    this.state = {
+    // What did not change keeps its identity, so the table redraws only the rows that did: a
+    // new list of monitored nodes or of colours would redraw every row's cells.
+    const before = this.state;
+    const next: ShortcutsState = {
       endpointUrl,
       connectionState,
-      selectedNode: isRecord(raw.selectedNode) && typeof raw.selectedNode.nodeId === "string" ? (raw.selectedNode as unknown as SelectedNodeSummary) : this.state.selectedNode,
-      rows,
-      monitoredNodeIds: Array.isArray(raw.monitoredNodeIds) ? raw.monitoredNodeIds.filter((id): id is string => typeof id === "string") : [],
-      namespaceColors: raw.namespaceColors ?? {},
-      draggedNode: nodeDragPayloadOf(raw.draggedNode),
+      selectedNode: kept(
+        before.selectedNode,
+        isRecord(raw.selectedNode) && typeof raw.selectedNode.nodeId === "string" ? (raw.selectedNode as unknown as SelectedNodeSummary) : before.selectedNode,
+      ),
+      rows: keptRows(before.rows, rows),
+      monitoredNodeIds: kept(
+        before.monitoredNodeIds,
+        Array.isArray(raw.monitoredNodeIds) ? raw.monitoredNodeIds.filter((id): id is string => typeof id === "string") : [],
+      ),
+      namespaceColors: kept(before.namespaceColors, raw.namespaceColors ?? {}),
+      draggedNode: kept(before.draggedNode, nodeDragPayloadOf(raw.draggedNode)),
     };
+    const members = Object.keys(next) as (keyof ShortcutsState)[];
+    if (members.some((key) => next[key] !== before[key]) || members.length !== Object.keys(before).length) this.state = next;
     return true;
   }
 
