@@ -10,6 +10,9 @@ Scenes (scene.ui.js sets them up through the UI script runner, under Xvfb):
   datachange  the same, the DataChange pane shown
   simulation  the Simulation Server window with the program's own server running at 1x
   log         the Log History window open beside the main window
+  shortcuts   connected to the simulation server with its distillery process running, every
+              variable below DistillingSystem pinned as a node shortcut (up to 60), the Node
+              Shortcuts window open beside the main window
 
 Every second the runner reads utime+stime of each WebKitWebProcess below the program from
 /proc/<pid>/stat; a scene's figure is the share of one core each page used over the last
@@ -30,7 +33,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 RUNNER = os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py")
 TICKS = os.sysconf("SC_CLK_TCK")
 HOLD_MS = 40000
-BUDGET = {"explore": 5.0, "datachange": 5.0, "simulation": 5.0, "log": 1.0}
+BUDGET = {"explore": 5.0, "datachange": 5.0, "simulation": 5.0, "log": 1.0, "shortcuts": 5.0}
 
 
 def free_port():
@@ -81,6 +84,9 @@ def run_scene(program, scene, window):
             with open(os.path.join(HERE, "scene.ui.js")) as body:
                 out.write(body.read())
         options = ["--simulation"] if scene in ("explore", "datachange") else []
+        # The distillery process runs, so that the pinned values change.
+        if scene == "shortcuts":
+            options = ["--simulation", "--simulation-process"]
         runner = subprocess.Popen([sys.executable, RUNNER, "--program", program, "--script", script, *options],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         program_name = os.path.basename(program)[:15]
@@ -133,7 +139,7 @@ def main():
                 print("run %d idle: main page %s of a core (the floor)" % (run, pages), flush=True)
                 continue
             # The page the scene is about: the detached window when there is one, else the main page.
-            share = shares[-1] if scene in ("simulation", "log") else shares[0]
+            share = shares[-1] if scene in ("simulation", "log", "shortcuts") else shares[0]
             above = share - floor
             met = above <= BUDGET[scene]
             failed |= not met

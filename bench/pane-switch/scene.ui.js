@@ -21,7 +21,13 @@ xqUi.run(async (ui) => {
     const variables = () => ui.all("treeitem").filter((item) => classOf(item) === 2);
     await ui.expand("DistillingSystem");
     for (let pass = 0; pass < 40 && variables().length < wanted; pass += 1) {
-      const closed = ui.all("treeitem").find((item) => classOf(item) === 1 && item.getAttribute("aria-expanded") === "false" && Number(item.getAttribute("aria-level")) > 1);
+      // Only below DistillingSystem, where the values move.
+      const rows = ui.all("treeitem");
+      const top = rows.findIndex((item) => ui.accessibleName(item) === "DistillingSystem");
+      const level = Number(rows[top]?.getAttribute("aria-level"));
+      const after = rows.slice(top + 1);
+      const end = after.findIndex((item) => Number(item.getAttribute("aria-level")) <= level);
+      const closed = (end < 0 ? after : after.slice(0, end)).find((item) => classOf(item) === 1 && item.getAttribute("aria-expanded") === "false");
       if (!closed) break;
       await ui.expand(ui.accessibleName(closed)).catch(() => undefined);
     }

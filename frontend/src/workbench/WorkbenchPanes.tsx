@@ -169,13 +169,58 @@ function keptPaneOf(pane: PaneValue): KeptPane | undefined {
 export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps) {
   const { client, activePane, connectionState } = props;
   const connected = connectionState === "connected";
-  // One request, one object: the graph pane takes a request up once, by its identity.
-  const graphShow = useMemo(() => graphRequest(props.graphShowRequest), [props.graphShowRequest]);
   const shownPane = isToolPane(activePane) ? undefined : keptPaneOf(activePane);
   const shown = useRef(new Set<KeptPane>());
   if (shownPane) shown.current.add(shownPane);
 
-  const render = (pane: KeptPane): ReactNode => {
+  const toolPane = (tool: PaneValue): ReactNode => {
+    if (!client) return null;
+    switch (tool) {
+      case "settings":
+        return <SettingsPane bridge={client} settings={props.appSettings} onApply={props.applySettings} />;
+      case "value-editor":
+        return <ValueEditorPane bridge={client} connected={connected} connectionKey={props.endpointUrl} />;
+      case "discovery":
+        return <DiscoveryPane bridge={client} initialUrl={props.endpointUrl} />;
+      case "namespaces":
+        return <NamespacesPane cache={props.namespaceCache} enabled={connected} />;
+      case "secure-channel":
+      case "session":
+        return <ConnectionInfoHost store={props.store} tool={tool} />;
+      default:
+        return null;
+    }
+  };
+  return (
+    <>
+      {keptPaneOrder.map((pane) =>
+        shown.current.has(pane) ? (
+          <Activity key={pane} mode={pane === shownPane ? "visible" : "hidden"}>
+            <PaneSuspense>
+              <MainPane {...props} pane={pane} />
+            </PaneSuspense>
+          </Activity>
+        ) : null,
+      )}
+      <ToolPanes activePane={activePane} openToolPanes={props.openToolPanes} render={(tool) => <PaneSuspense>{toolPane(tool)}</PaneSuspense>} />
+    </>
+  );
+});
+
+// Which pane shows, and which tool panes are open, is not the business of a kept pane: a
+// switch draws again only the panes whose own inputs changed, and a hidden one not at all.
+function sameMainPaneProps(a: DetailProps & { pane: KeptPane }, b: DetailProps & { pane: KeptPane }): boolean {
+  for (const key of Object.keys(a) as (keyof typeof a)[]) {
+    if (key !== "activePane" && key !== "openToolPanes" && !Object.is(a[key], b[key])) return false;
+  }
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
+const MainPane = memo(function MainPane(props: DetailProps & { pane: KeptPane }) {
+  const { client, connectionState, pane } = props;
+  const connected = connectionState === "connected";
+  // One request, one object: the graph pane takes a request up once, by its identity.
+  const graphShow = useMemo(() => graphRequest(props.graphShowRequest), [props.graphShowRequest]);
     switch (pane) {
       case "node":
         return (
@@ -232,39 +277,7 @@ export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps)
           />
         );
     }
-  };
-
-  const toolPane = (tool: PaneValue): ReactNode => {
-    if (!client) return null;
-    switch (tool) {
-      case "settings":
-        return <SettingsPane bridge={client} settings={props.appSettings} onApply={props.applySettings} />;
-      case "value-editor":
-        return <ValueEditorPane bridge={client} connected={connected} connectionKey={props.endpointUrl} />;
-      case "discovery":
-        return <DiscoveryPane bridge={client} initialUrl={props.endpointUrl} />;
-      case "namespaces":
-        return <NamespacesPane cache={props.namespaceCache} enabled={connected} />;
-      case "secure-channel":
-      case "session":
-        return <ConnectionInfoHost store={props.store} tool={tool} />;
-      default:
-        return null;
-    }
-  };
-  return (
-    <>
-      {keptPaneOrder.map((pane) =>
-        shown.current.has(pane) ? (
-          <Activity key={pane} mode={pane === shownPane ? "visible" : "hidden"}>
-            <PaneSuspense>{render(pane)}</PaneSuspense>
-          </Activity>
-        ) : null,
-      )}
-      <ToolPanes activePane={activePane} openToolPanes={props.openToolPanes} render={(tool) => <PaneSuspense>{toolPane(tool)}</PaneSuspense>} />
-    </>
-  );
-});
+}, sameMainPaneProps);
 
 const nodeDetailSlice = (state: WorkbenchState) => {
   const node = selectedNode(state);
