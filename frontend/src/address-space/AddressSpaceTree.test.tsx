@@ -128,6 +128,27 @@ describe("AddressSpaceTree", () => {
     expect(drawn[0].style.position).toBe("absolute");
   });
 
+  it("keeps the focused row, and its focus, when a branch opens or closes across the windowing threshold", () => {
+    const root = fixture();
+    const objects = root.children[0];
+    objects.children = childrenFromReferences(
+      Array.from({ length: 500 }, (_, index) => normalizeReference({ nodeId: "ns=2;i=" + index, displayName: "Child " + index, nodeClass: 2 })),
+    );
+    const handlers = { onToggle: vi.fn(), onSelect: vi.fn() };
+    const { rerender } = render(<AddressSpaceTree root={root} enabled hideRoot selectedNodeId="i=85" {...handlers} />);
+    const focused = row("Objects");
+    focused.focus();
+    for (const expanded of [false, true]) {
+      objects.expanded = expanded;
+      rerender(<AddressSpaceTree root={{ ...root }} enabled hideRoot selectedNodeId="i=85" {...handlers} />);
+      expect(row("Objects")).toBe(focused);
+      expect(document.activeElement).toBe(focused);
+    }
+    // The keys still reach the tree from the row: Left closes Objects again.
+    fireEvent.keyDown(document.activeElement as Element, { key: "ArrowLeft" });
+    expect(handlers.onToggle).toHaveBeenLastCalledWith(expect.objectContaining({ nodeId: "i=85" }));
+  });
+
   it("puts the node and its id as text on a drag and tells who is dragging it until the drag ends", () => {
     const onNodeDrag = vi.fn();
     renderTree(fixture(), { onNodeDrag });

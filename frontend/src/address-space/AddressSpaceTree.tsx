@@ -519,13 +519,12 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
           settings.current?.close();
         }}
       >
-        {windowed ? (
-          <div className="xq-tree-virtual" style={{ height: rows.length * treeRowHeight }}>
-            {rowElements}
-          </div>
-        ) : (
-          rowElements
-        )}
+        {/* The rows keep one parent whether the list is windowed or not: a branch that opens
+            or closes across the threshold then moves rows instead of making them anew, and the
+            row that has the keyboard focus keeps it. */}
+        <div className="xq-tree-virtual" style={windowed ? { height: rows.length * treeRowHeight } : undefined}>
+          {rowElements}
+        </div>
       </div>
       <Menu
         open={menu !== undefined && menuItems.length > 0}
