@@ -9,11 +9,16 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include <open62541/types.h>
+#include <xq/types/expanded_node_id.hpp>
+#include <xq/types/native_view.hpp>
+#include <xq/types/node_id.hpp>
 
 #include "datatype/ua_type_layout.hpp"
 #include "support/operation_error.hpp"
@@ -49,6 +54,31 @@ inline void copyText(UA_String& out, std::string_view text) {
     if (!out.data) fail(UA_STATUSCODE_BADOUTOFMEMORY);
     std::memcpy(out.data, text.data(), text.size());
     out.length = text.size();
+}
+
+inline UA_StatusCode copyNative(UA_NodeId const& from, UA_NodeId& to) { return UA_NodeId_copy(&from, &to); }
+inline UA_StatusCode copyNative(UA_ExpandedNodeId const& from, UA_ExpandedNodeId& to) {
+    return UA_ExpandedNodeId_copy(&from, &to);
+}
+
+// A NodeId (or ExpandedNodeId) text read into the stack's record. The stack's own parser
+// wraps a namespace index, server index or numeric identifier too large for its field
+// ("i=4294967297" reads as i=1), which would name another node; the SDK's types refuse
+// such a text, and so does this.
+template <typename SdkId, typename Native>
+void parseIdText(std::string_view text, Native& out) {
+    std::optional<SdkId> parsed;
+    try {
+        parsed.emplace(xq::StringView(text));
+    } catch (std::runtime_error const&) {
+        fail();
+    }
+    if (copyNative(xq::native(*parsed), out) != UA_STATUSCODE_GOOD) fail(UA_STATUSCODE_BADOUTOFMEMORY);
+}
+
+inline void parseNodeIdText(std::string_view text, UA_NodeId& out) { parseIdText<xq::NodeId>(text, out); }
+inline void parseExpandedNodeIdText(std::string_view text, UA_ExpandedNodeId& out) {
+    parseIdText<xq::ExpandedNodeId>(text, out);
 }
 
 // A whole number in decimal, with an optional '+', that fits T; anything else fails.

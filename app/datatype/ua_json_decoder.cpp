@@ -232,9 +232,7 @@ void Reader::byteString(Value v, UA_ByteString& out) const {
 
 void Reader::nodeId(Value v, UA_NodeId& out) const {
     if (isNull(v)) return;
-    std::string const& s = stringOf(v);
-    UA_String text{s.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(s.data()))};
-    if (UA_NodeId_parse(&out, text) != UA_STATUSCODE_GOOD) fail();
+    parseNodeIdText(stringOf(v), out);
 }
 
 void Reader::statusCode(Value v, UA_StatusCode& out) const {
@@ -563,9 +561,7 @@ void Reader::value(Value v, void* dst, UA_DataType const* type, unsigned depth) 
         case UA_DATATYPEKIND_NODEID: nodeId(v, *static_cast<UA_NodeId*>(dst)); return;
         case UA_DATATYPEKIND_EXPANDEDNODEID: {
             if (isNull(v)) return;
-            std::string const& s = stringOf(v);
-            UA_String text{s.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(s.data()))};
-            if (UA_ExpandedNodeId_parse(static_cast<UA_ExpandedNodeId*>(dst), text) != UA_STATUSCODE_GOOD) fail();
+            parseExpandedNodeIdText(stringOf(v), *static_cast<UA_ExpandedNodeId*>(dst));
             return;
         }
         case UA_DATATYPEKIND_STATUSCODE: statusCode(v, *static_cast<UA_StatusCode*>(dst)); return;

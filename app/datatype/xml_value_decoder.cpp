@@ -86,9 +86,7 @@ private:
         if (!e) return;
         Node const* id = e->child("Identifier");
         if (!id) return;
-        std::string_view const text = trimmed(id->text);
-        UA_String s{text.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
-        if (UA_NodeId_parse(&out, s) != UA_STATUSCODE_GOOD) fail();
+        parseNodeIdText(trimmed(id->text), out);
     }
     void statusCode(Node const* e, UA_StatusCode& out) const {
         if (!e) return;
@@ -308,9 +306,7 @@ void Reader::value(Node const& e, void* dst, UA_DataType const* type, unsigned d
         case UA_DATATYPEKIND_EXPANDEDNODEID: {
             Node const* id = e.child("Identifier");
             if (!id) return;
-            std::string_view const t = trimmed(id->text);
-            UA_String s{t.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(t.data()))};
-            if (UA_ExpandedNodeId_parse(static_cast<UA_ExpandedNodeId*>(dst), s) != UA_STATUSCODE_GOOD) fail();
+            parseExpandedNodeIdText(trimmed(id->text), *static_cast<UA_ExpandedNodeId*>(dst));
             return;
         }
         case UA_DATATYPEKIND_STATUSCODE: statusCode(&e, *static_cast<UA_StatusCode*>(dst)); return;

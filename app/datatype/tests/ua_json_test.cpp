@@ -162,6 +162,12 @@ TEST(UaJson, IntegersAreReadExactlyAndRangeChecked) {
         {UA_TYPES_INT32, "\"x\""},       {UA_TYPES_BOOLEAN, "1"},     {UA_TYPES_DOUBLE, "\"1.5x\""},
         {UA_TYPES_DATETIME, "\"2024\""}, {UA_TYPES_GUID, "\"nope\""}, {UA_TYPES_BYTESTRING, "\"A\""},
         {UA_TYPES_NODEID, "\"x=1\""},
+        // The stack's parser would wrap these to another node's id (i=1, ns=1).
+        {UA_TYPES_NODEID, "\"i=4294967297\""},
+        {UA_TYPES_NODEID, "\"ns=65537;i=5\""},
+        {UA_TYPES_NODEID, "\"ns=2;i=99999999999999999999\""},
+        {UA_TYPES_EXPANDEDNODEID, "\"svr=4294967297;i=5\""},
+        {UA_TYPES_EXPANDEDNODEID, "\"nsu=urn:x;i=4294967296\""},
     };
     for (Bad const& c : bad) {
         void* p = UA_new(&UA_TYPES[c.type]);

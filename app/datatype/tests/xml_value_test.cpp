@@ -212,6 +212,9 @@ TEST(XmlValue, MalformedOrMismatchedTextIsRefused) {
         {"<Variant><Value><Matrix><Dimensions><UInt32>2</UInt32><UInt32>2</UInt32></Dimensions>"
          "<Value><Int32>1</Int32></Value></Matrix></Value></Variant>",
          UA_TYPES_VARIANT},
+        // Numbers too large for their field, which the stack's parser wraps to another id.
+        {"<NodeId><Identifier>i=4294967297</Identifier></NodeId>", UA_TYPES_NODEID},
+        {"<ExpandedNodeId><Identifier>ns=65536;i=1</Identifier></ExpandedNodeId>", UA_TYPES_EXPANDEDNODEID},
     };
     for (Case const& c : cases) {
         void* p = UA_new(&UA_TYPES[c.type]);
