@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include <open62541/types.h>
@@ -9,6 +10,7 @@
 
 #include <xq/client/browse_path.hpp>
 #include <xq/types/native_view.hpp>
+#include <xq/types/node_id.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include "services/service_support.hpp"
@@ -28,6 +30,18 @@ bool hasUnescapedSelector(std::string const& text) {
         if (text[i] == '#' || text[i] == '[') return true;
     }
     return false;
+}
+
+// True when the SDK's NodeId takes `text`. The stack's own parser also takes a namespace
+// index or numeric identifier too large for its field and wraps it ("i=4294967381" reads as
+// i=85), which would start the path at another node.
+bool fitsNodeId(std::string const& text) {
+    try {
+        xq::NodeId const id{xq::StringView(text)};
+        return true;
+    } catch (std::runtime_error const&) {
+        return false;
+    }
 }
 
 // The reference types a path names between '<' and '>', with the '!' and '#' before them.
@@ -89,7 +103,7 @@ std::uint32_t parseBrowsePathRequest(std::string const& text, xq::BrowsePath& ou
     // is no node id is a path from the Objects folder, as it always was here.
     if (explicitStart) {
         // A bare node id only: no attribute, no index range.
-        bool const bare = !hasUnescapedSelector(prefix);
+        bool const bare = !hasUnescapedSelector(prefix) && fitsNodeId(prefix);
         if (bare) UA_NodeId_copy(&start, &xq::native(path.startingNode));
         UA_NodeId_clear(&start);
         if (!bare) return UA_STATUSCODE_BADDECODINGERROR;

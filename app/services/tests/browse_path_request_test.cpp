@@ -119,6 +119,9 @@ TEST(BrowsePathRequest, AcceptsAndRefusesTexts) {
         {R"(&/0:A)", UA_STATUSCODE_BADDECODINGERROR, R"()"},
         {R"(/0:A&<0:B)", UA_STATUSCODE_BADDECODINGERROR, R"()"},
         {R"(/0:A>0:B)", UA_STATUSCODE_BADDECODINGERROR, R"()"},
+        // Start nodes whose numbers the stack would wrap (to i=85 and ns=1;i=5).
+        {R"(i=4294967381/0:Server)", UA_STATUSCODE_BADDECODINGERROR, R"()"},
+        {R"(ns=65537;i=5)", UA_STATUSCODE_BADDECODINGERROR, R"()"},
     };
     for (auto const& row : rows) {
         xq::BrowsePath path;
