@@ -17,6 +17,9 @@ describe("role permission rules", () => {
     ["the null NodeId spelled with its namespace", [{}], ["ns=0;i=0"], missingRoleMessage],
     ["a role typed as free text", [{}], ["Operator"], missingRoleMessage],
     ["an empty role", [{}], [""], missingRoleMessage],
+    ["a numeric identifier above 32 bits", [{}], ["i=4294967296"], missingRoleMessage],
+    ["a namespace index above 16 bits", [{}], ["ns=65536;i=15644"], missingRoleMessage],
+    ["the largest numbers that fit", [{}], ["ns=65535;i=4294967295"], undefined],
     ["the same role twice in two spellings", [{}, {}], ["i=15680", "ns=0;i=15680"], duplicateRoleMessage],
   ])("%s", (_name, value, roleIds, problem) => {
     expect(rolePermissionsProblem(value, roleIds)).toBe(problem);

@@ -1,5 +1,6 @@
 // What a list of RolePermissions entries must satisfy before it is written, and what the
 // editor says when the server returned none.
+import { isValidNodeIdText } from "./node-id-text";
 
 export const unsupportedRolePermissionsMessage = "The server returned RolePermissions in an unsupported format.";
 export const missingRoleMessage = "Select a role or enter its NodeId.";
@@ -9,10 +10,13 @@ export const addRoleHint = " Add a role to define an explicit entry. The server 
 
 const nodeIdPattern = /^(?:ns=\d+;)?(?:i=\d+|s=.+|g=[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}|b=[A-Za-z0-9+/=]*)$/;
 
-/** A role NodeId as the server must receive it: valid text and not the null NodeId. */
+/**
+ * A role NodeId as the server must receive it: valid text, numbers that fit their fields (a
+ * namespace index of 16 bits, a numeric identifier of 32) and not the null NodeId.
+ */
 export function validRoleId(text: string): boolean {
   const trimmed = text.trim();
-  return nodeIdPattern.test(trimmed) && trimmed.replace(/^ns=0;/, "") !== "i=0";
+  return nodeIdPattern.test(trimmed) && isValidNodeIdText(trimmed) && trimmed.replace(/^ns=0;/, "") !== "i=0";
 }
 
 /** The message that blocks writing a list of role entries, or undefined when it is sound. */
