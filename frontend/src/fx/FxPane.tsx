@@ -268,7 +268,9 @@ export function FxConnectionManagerView({ bridge, cache }: { bridge: FxPaneBridg
       aria-label="OPC UA FX"
       sx={{ display: "grid", gridTemplateRows: "auto minmax(0, 1fr)", gap: 1, height: "100%", p: 1, boxSizing: "border-box", minHeight: 0 }}
     >
-      <Box sx={{ display: "flex", gap: 1, alignItems: "center", flexWrap: "wrap" }}>
+      {/* Room above the toolbar for the select's label, which rises over its outline once a
+          manager is chosen and was cut at the pane's top edge. */}
+      <Box sx={{ display: "flex", gap: 1, alignItems: "center", flexWrap: "wrap", pt: 0.75 }}>
         <TextField
           select
           size="small"
