@@ -33,6 +33,7 @@ import {
   type HistorySettings,
   type HistoryState,
 } from "./history";
+import { useElementWidth } from "../shared/use-element-width";
 
 export interface HistoryPaneBridge {
   sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
@@ -74,21 +75,6 @@ function historyColumns(widths: HistoryColumnWidths): GridColDef<Row>[] {
     { field: "status", headerName: "Status", width: widths.status },
     { field: "value", headerName: "Value", minWidth: widths.valueMinimum, flex: 1 },
   ];
-}
-
-// The element's width in whole pixels, 0 before it is laid out.
-function useWidth(element: HTMLElement | null): number {
-  const [width, setWidth] = useState(0);
-  useEffect(() => {
-    if (!element) return;
-    const measure = () => setWidth(Math.floor(element.getBoundingClientRect().width));
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [element]);
-  return width;
 }
 
 const initialSort = { sorting: { sortModel: [{ field: "source", sort: "desc" as const }] } };
@@ -213,7 +199,7 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
   }, [history.values, registry]);
 
   const [tableBox, setTableBox] = useState<HTMLDivElement | null>(null);
-  const { source, server, status, valueMinimum } = historyColumnWidths(useWidth(tableBox));
+  const { source, server, status, valueMinimum } = historyColumnWidths(useElementWidth(tableBox));
   const columns = useMemo(
     () => historyColumns({ source, server, status, valueMinimum }),
     [source, server, status, valueMinimum],

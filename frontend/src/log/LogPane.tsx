@@ -20,7 +20,6 @@ import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import TuneIcon from "@mui/icons-material/Tune";
 import {
   useCallback,
-  useEffect,
   useMemo,
   useRef,
   useState,
@@ -59,6 +58,7 @@ import {
 } from "./log-filters";
 import { formatLogRows } from "./log-text";
 import { LogTable, type LogColumn } from "./LogTable";
+import { useElementWidth } from "../shared/use-element-width";
 
 export { csvField, delimitedRows, formatLogRows } from "./log-text";
 export { requestLogCsvExport } from "./log-export";
@@ -111,21 +111,6 @@ function ControlButton({ tooltip, ...props }: ButtonProps & { tooltip: string })
 const toggleKey = (event: { ctrlKey: boolean; metaKey: boolean }) =>
   window.xqPlatform === "macos" ? event.metaKey : event.ctrlKey;
 
-// The pane's width in whole pixels, 0 before it is laid out.
-function useWidth(element: HTMLElement | null): number {
-  const [width, setWidth] = useState(0);
-  useEffect(() => {
-    if (!element) return;
-    const measure = () => setWidth(Math.floor(element.getBoundingClientRect().width));
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [element]);
-  return width;
-}
-
 export function LogPane<R extends LogEntry = LogEntry>({
   history,
   label = "Application log",
@@ -142,7 +127,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
   const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
   const [selection, setSelection] = useState<LogSelection>(emptyLogSelection);
   const [userWidths, setUserWidths] = useState<Record<string, number>>({});
-  const width = useWidth(section);
+  const width = useElementWidth(section);
   const compact = isCompactWidth(width, minimumContentWidth(columns, fillColumn, false, userWidths));
   // Narrower than even the compact columns: the table scrolls sideways, and its controls leave
   // the fill column's header for a bar of their own that stays in view.
