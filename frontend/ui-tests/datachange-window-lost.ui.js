@@ -8,11 +8,7 @@ xqUi.run(async (ui) => {
   await ui.connect(url, { endpoint: /^None/ });
 
   const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
-  for (const name of ["Server", "ServerStatus"]) {
-    const item = await treeItem(name);
-    if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
-    await ui.waitFor(() => ui.all("treeitem", name)[0]?.getAttribute("aria-expanded") === "true", `${name} expanded`, 15000);
-  }
+  for (const name of ["Server", "ServerStatus"]) await ui.expand(name);
   await ui.dragAndDrop(await treeItem("StartTime"), await ui.find("region", "Node Shortcuts", 15000));
   // Read from the page itself: the pane is marked busy (and so hidden from `ui.all`) while it
   // catches up with the connection, which is when a wrong text would show.

@@ -24,11 +24,7 @@ xqUi.run(async (ui) => {
   });
 
   const treeItem = (name) => ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
-  for (const name of ["Server", "ServerStatus"]) {
-    const item = await treeItem(name);
-    if (item.getAttribute("aria-expanded") !== "true") item.querySelector(".xq-tree-toggle").click();
-    await ui.waitFor(() => ui.all("treeitem", name)[0]?.getAttribute("aria-expanded") === "true", `${name} expanded`, 15000);
-  }
+  for (const name of ["Server", "ServerStatus"]) await ui.expand(name);
   await ui.dragAndDrop(await treeItem("StartTime"), await ui.find("region", "Node Shortcuts", 15000));
   await ui.waitFor(() => savedWithShortcut, "the workspace saved with the new shortcut", 20000);
   return "the restore reported the missing items and the workspace saved after a change still holds them";
