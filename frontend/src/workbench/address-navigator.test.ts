@@ -85,23 +85,39 @@ describe("AddressSpaceNavigator", () => {
     expect(findTreeNode(state.addressSpaceRoot, "i=2253")?.expanded).toBe(true);
   });
 
-  it("opens the branches that were open again when a lost connection is back, and only then", async () => {
-    const { store, navigator, releaseAll } = fixture("i=85");
+  it("keeps the tree and its selection through a lost connection and browses its open branches again in place", async () => {
+    const { store, navigator, releaseAll, client } = fixture("i=85");
     const opening = navigator.toggle(findTreeNode(store.get().addressSpaceRoot, "i=85")!);
     await releaseAll();
     await opening;
     const server = navigator.toggle(findTreeNode(store.get().addressSpaceRoot, "i=2253")!);
     await releaseAll();
     await server;
-    expect(findTreeNode(store.get().addressSpaceRoot, "i=2256")).toBeDefined();
+    navigator.select("i=2256");
+    const location = store.get().locationUri;
 
+    // Every selection and every tree the store holds from here on, and what is browsed.
+    const selections = [store.get().selectedNodeId];
+    const unsubscribe = store.subscribe(() => {
+      const state = store.get();
+      if (selections.at(-1) !== state.selectedNodeId) selections.push(state.selectedNodeId);
+      if (!findTreeNode(state.addressSpaceRoot, "i=2256")) selections.push("tree without ServerStatus");
+    });
+    const browsed: string[] = [];
+    const original = client.sendOperations.bind(client);
+    client.sendOperations = (operations) => {
+      browsed.push(operations[0].operation + " " + ((operations[0].nodeToBrowse as { nodeId?: string } | undefined)?.nodeId ?? ""));
+      return original(operations);
+    };
     navigator.reset(false, true);
-    expect(findTreeNode(store.get().addressSpaceRoot, "i=2253")).toBeUndefined();
-    const back = navigator.initializeConnectedLocation("", "replace");
+    const back = navigator.initializeConnectedLocation("i=2256", "replace");
     await releaseAll();
     await back;
+    unsubscribe();
+    expect(selections).toEqual(["i=2256"]);
+    expect(browsed).toEqual(["Browse i=85", "Browse i=2253"]);
+    expect(store.get().locationUri).toBe(location);
     expect(findTreeNode(store.get().addressSpaceRoot, "i=2253")?.expanded).toBe(true);
-    expect(findTreeNode(store.get().addressSpaceRoot, "i=2256")).toBeDefined();
 
     // A plain reset forgets them.
     navigator.reset(false);
@@ -109,6 +125,25 @@ describe("AddressSpaceNavigator", () => {
     await releaseAll();
     await fresh;
     expect(findTreeNode(store.get().addressSpaceRoot, "i=2253")?.expanded).toBeFalsy();
+  });
+
+  it("looks for the selected node again when its branch is gone after a reconnection, else selects Objects", async () => {
+    const { store, navigator, releaseAll, client, reports } = fixture("i=85");
+    const opening = navigator.toggle(findTreeNode(store.get().addressSpaceRoot, "i=85")!);
+    await releaseAll();
+    await opening;
+    navigator.select("ns=2;s=Gone");
+    const original = client.sendOperations.bind(client);
+    client.sendOperations = async (operations) => {
+      if (operations[0].operation === "ResolveBrowsePath") return [{ handle: 1, serviceResult: 0x80340000, result: {} }];
+      return original(operations);
+    };
+    navigator.reset(false, true);
+    const back = navigator.initializeConnectedLocation("ns=2;s=Gone", "replace");
+    await releaseAll();
+    await back;
+    expect(store.get().selectedNodeId).toBe("i=85");
+    expect(reports).toEqual(["Open connected location: BrowsePath resolution failed with status BadNodeIdUnknown (0x80340000)"]);
   });
 
   // The details pane browses the selected node as soon as the selection is written: a folder's

@@ -82,24 +82,39 @@ export interface NavigatorOptions {
 }
 
 const maximumRevealDepth = 64;
-// The open branches a reconnection opens again, at most.
+// The open branches a reconnection browses again, at most.
 const maximumReopenedBranches = 256;
 
-function expandedNodeIds(root: TreeNode): string[] {
-  const ids: string[] = [];
+// The open branches, parents before their children.
+function expandedNodes(root: TreeNode): TreeNode[] {
+  const nodes: TreeNode[] = [];
   const visit = (node: TreeNode) => {
-    if (!node.expanded || ids.length >= maximumReopenedBranches) return;
-    ids.push(node.nodeId);
+    if (!node.expanded || nodes.length >= maximumReopenedBranches) return;
+    nodes.push(node);
     for (const child of node.children ?? []) visit(child);
   };
   for (const child of root.children ?? []) visit(child);
-  return ids;
+  return nodes;
+}
+
+// Branches that are closed, or beyond those browsed again, are browsed anew when opened.
+function forgetClosedBranches(node: TreeNode, refreshed: ReadonlySet<TreeNode>): void {
+  for (const child of node.children ?? []) {
+    if (refreshed.has(child)) forgetClosedBranches(child, refreshed);
+    else if (child.loaded || child.error) {
+      child.children = [];
+      child.loaded = false;
+      child.expanded = false;
+      child.error = undefined;
+    }
+  }
 }
 
 export class AddressSpaceNavigator {
   private addressSpaceGeneration = 0;
   private navigationGeneration = 0;
-  private reopen: string[] = [];
+  // A tree kept through a lost connection, browsed again in place once it is back.
+  private kept = false;
   // Counts the location field's updates, so a deferred one gives way to any made meanwhile.
   private locationGeneration = 0;
 
@@ -138,13 +153,16 @@ export class AddressSpaceNavigator {
   }
 
   /**
-   * A fresh tree. With `reopen` (a lost connection that is back) the branches open now are
-   * opened again by the next initializeConnectedLocation, as far as they still exist.
+   * A fresh tree. With `reopen` (a lost connection that is back) the tree and its selection stay
+   * as they are, and the next initializeConnectedLocation browses its open branches again in
+   * place: rows the server still has keep their place, and the selection moves only when its
+   * node is gone.
    */
   reset(sync = true, reopen = false): void {
-    this.reopen = reopen ? expandedNodeIds(this.state.addressSpaceRoot) : [];
     this.addressSpaceGeneration += 1;
     this.navigationGeneration += 1;
+    this.kept = reopen;
+    if (reopen) return;
     this.options.write({ addressSpaceRoot: freshTreeRoot(), selectedNodeId: objectsFolderId });
     if (sync) this.syncLocation("replace");
   }
@@ -274,12 +292,15 @@ export class AddressSpaceNavigator {
   }
 
   async initializeConnectedLocation(path: string, mode: HistoryMode): Promise<void> {
+    if (this.kept) {
+      this.kept = false;
+      return this.refreshKeptTree(path);
+    }
     const generation = this.addressSpaceGeneration;
     try {
       const objects = findTreeNode(this.state.addressSpaceRoot, objectsFolderId);
       if (objects) await this.expand(objects);
       await this.navigateBrowsePath(path, mode);
-      await this.reopenBranches();
     } catch (error) {
       // A tree replaced meanwhile belongs to a connection that ended: its failures are not news.
       if (generation !== this.addressSpaceGeneration || !this.connected()) return;
@@ -288,16 +309,44 @@ export class AddressSpaceNavigator {
     }
   }
 
-  // Parents come before their children in the list, so each branch is found once its parent
-  // has loaded; a branch the server no longer has is skipped.
-  private async reopenBranches(): Promise<void> {
-    const ids = this.reopen;
-    this.reopen = [];
+  // The kept tree's open branches are browsed again, parents first; a row the server still has
+  // keeps its place and its own branch, one it no longer has goes. The selection stays while
+  // its node is still in the tree; otherwise `path` (the node selected when the connection was
+  // lost) is looked for again, and failing that Objects is selected.
+  private async refreshKeptTree(path: string): Promise<void> {
     const generation = this.addressSpaceGeneration;
-    for (const id of ids) {
-      if (generation !== this.addressSpaceGeneration || !this.connected()) return;
-      const node = findTreeNode(this.state.addressSpaceRoot, id);
-      if (node && !node.expanded) await this.expand(node);
+    const current = () => generation === this.addressSpaceGeneration && this.connected();
+    const refreshed = new Set<TreeNode>();
+    try {
+      for (const node of expandedNodes(this.state.addressSpaceRoot)) {
+        if (!current()) return;
+        // A branch dropped with its parent, or closed by the user meanwhile, is not browsed.
+        if (findTreeNode(this.state.addressSpaceRoot, node.nodeId) !== node || !node.expanded) continue;
+        const previous = new Map((node.children ?? []).map((child) => [child.nodeId, child]));
+        const references = await browse(this.options.client, node.nodeId, 0);
+        if (!current()) return;
+        node.children = childNodes(references).map((child) => {
+          const kept = previous.get(child.nodeId);
+          if (!kept) return child;
+          // In place, so the branches listed above still find their rows.
+          const { children, expanded, loaded, loading, error } = kept;
+          return Object.assign(kept, child, { children, expanded, loaded, loading, error });
+        });
+        node.loaded = true;
+        node.error = undefined;
+        refreshed.add(node);
+        this.publish();
+      }
+      forgetClosedBranches(this.state.addressSpaceRoot, refreshed);
+      this.publish();
+      const selected = this.state.selectedNodeId;
+      if (findTreeNode(this.state.addressSpaceRoot, selected)) return;
+      await this.navigateBrowsePath(path || selected, "replace");
+    } catch (error) {
+      if (!current()) return;
+      this.publish();
+      this.options.report("Open connected location", error);
+      this.select(objectsFolderId, "replace");
     }
   }
 
