@@ -1,7 +1,9 @@
 // The History pane against the node-opcua peer: one value per page with a point for more,
 // Load more appends the next, the table shows every column's header whole and its Value column
 // on screen at 1180 × 760 and 860 × 560, a Variable without history says why nothing came, and
-// a Load more cut short by the server's end keeps the pages already shown.
+// a Load more cut short by the server's end keeps the pages already shown; while the connection
+// is retried no read is offered, and once it is back the selection has stayed and the first read
+// is answered.
 xqUi.run(async (ui) => {
   const { peerUrl: url, screenshotRequest } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --peer");
@@ -91,6 +93,34 @@ xqUi.run(async (ui) => {
     const line = document.querySelector(".xq-service-feedback");
     return line && /^Historical read failed: .*\. The values loaded before it are kept\.$/.test(line.textContent) ? line : null;
   }, "the failed Load more", 40000);
-  if (values() !== 2) throw new Error(`the failed Load more left ${values()} rows of 2: ${lost.textContent}`);
-  return `${refusal}; then, the server killed during Load more: ${lost.textContent}`;
+  const lostText = lost.textContent;
+  if (values() !== 2) throw new Error(`the failed Load more left ${values()} rows of 2: ${lostText}`);
+
+  // While the connection is retried nothing offers a read; once the server is back the tree
+  // keeps its selection throughout (the pane keeps its rows), and the first read is answered.
+  const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
+  const readButton = () => ui.all("button", "Read history")[0];
+  await ui.waitFor(() => note() === "The connection to the server was lost. Retrying…", "the lost-connection note", 30000);
+  if (!readButton().disabled || ui.all("button", "Disconnect").length > 0) {
+    throw new Error("the lost connection is noted while Read history or Disconnect is still offered");
+  }
+  const selected = () => Array.from(document.querySelectorAll('[role="treeitem"][aria-selected="true"]')).map((item) => ui.accessibleName(item)).join(", ");
+  const selections = [selected()];
+  const watch = new MutationObserver(() => {
+    if (selected() !== selections.at(-1)) selections.push(selected());
+  });
+  watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-selected"] });
+  ui.request("peer-start");
+  await ui.waitFor(() => ui.all("button", "Disconnect").length > 0 && note() === "" && !readButton().disabled, "the reconnection", 40000);
+  const before = document.querySelector(".xq-service-feedback").textContent;
+  readButton().click();
+  const first = await ui.waitFor(() => {
+    const line = document.querySelector(".xq-service-feedback").textContent;
+    return line !== before && line !== "" && ui.all("button", "Reading…").length === 0 ? line : null;
+  }, "the first read after the reconnection", 20000);
+  if (first !== "More values are available.") throw new Error(`the first read after the reconnection said "${first}"`);
+  await ui.waitFor(() => values() === 1, "the first read's one row");
+  watch.disconnect();
+  if (selections.join(" → ") !== "Historized") throw new Error(`the selection went ${selections.join(" → ")} across the reconnection`);
+  return `${refusal}; then, the server killed during Load more: ${lostText}; back, the first read: ${first}`;
 });

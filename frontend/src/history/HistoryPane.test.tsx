@@ -71,6 +71,24 @@ describe("HistoryPane", () => {
     await waitFor(() => expect(rows()).toBe(1));
   });
 
+  it("forgets the held point when the connection goes, keeps the rows, and reads afresh once it is back", async () => {
+    const { bridge, sent } = fixture();
+    const view = render(<HistoryPane bridge={bridge} node={historized} enabled />);
+    fireEvent.change(field("Maximum values"), { target: { value: "1" } });
+    fireEvent.click(screen.getByRole("button", { name: "Read history" }));
+    await screen.findByText("More values are available.");
+
+    view.rerender(<HistoryPane bridge={bridge} node={historized} enabled={false} />);
+    view.rerender(<HistoryPane bridge={bridge} node={historized} enabled />);
+    expect(screen.queryByText("More values are available.")).toBeNull();
+    expect(rows()).toBe(1);
+    expect((screen.getByRole("button", { name: "Load more" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Read history" }));
+    await screen.findByText("More values are available.");
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).not.toHaveProperty("continuationPoint");
+  });
+
   it("builds the rows of an appended page only, not again those loaded before", async () => {
     const { bridge } = fixture();
     render(<HistoryPane bridge={bridge} node={historized} enabled />);

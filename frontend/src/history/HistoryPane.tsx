@@ -134,6 +134,15 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
     };
   }, [bridge, nodeId]);
 
+  // A point belongs to the session that gave it: once the connection is gone nobody can ask for
+  // it again, so the pane forgets it and keeps the pages it shows. The first read after a
+  // reconnection then starts afresh instead of releasing a point the new session never had.
+  useEffect(() => {
+    if (enabled) return;
+    held.current = undefined;
+    setHistory((current) => (current.continuationPoint === undefined ? current : { ...current, continuationPoint: undefined }));
+  }, [enabled]);
+
   const read = async (append: boolean) => {
     if (!bridge || !isVariable) return;
     const started = epoch.current;

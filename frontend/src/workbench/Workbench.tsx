@@ -75,6 +75,13 @@ const frameSlice = (state: WorkbenchState) => ({
   note: connectionNote(state.connectionState, state.serverSilence.silentForMs, state.connectionLost),
 });
 
+
+// A connection state shown through a deferred copy: the copy, unless it still says "connected"
+// of a connection that has gone.
+function followingLoss<State extends string>(deferred: State, current: State): State {
+  return deferred === "connected" && current !== "connected" ? current : deferred;
+}
+
 export function Workbench({ firstStart, settings }: WorkbenchProps) {
   // A window's bridge never changes: read once, so a render after the window went never asks again.
   const [bridge] = useState(requireNativeBridge);
@@ -288,8 +295,9 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   );
 
   // The work area follows a connection in the background: on "connected" the tree's first
-  // Browse answer is read and drawn before the panes beside it redraw.
-  const detailConnection = useDeferredValue(frame.connectionState);
+  // Browse answer is read and drawn before the panes beside it redraw. A connection that went
+  // away is followed at once, so no pane offers a request the session can no longer take.
+  const detailConnection = followingLoss(useDeferredValue(frame.connectionState), frame.connectionState);
   const detailEndpoint = useDeferredValue(frame.endpointUrl);
   const detail = useMemo(
     () => (
@@ -369,12 +377,14 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   });
   // The title bar follows the connection in the background: on "connected" the task that
   // sends the tree's first Browse and draws the tree does not redraw the bar's controls too.
-  const titleConnection = useDeferredValue(
-    useMemo(
-      () => ({ state: frame.connectionState, busy: frame.connectionBusy, activity: frame.connectionActivity }),
-      [frame.connectionState, frame.connectionBusy, frame.connectionActivity],
-    ),
+  // Like the work area, it shows a lost connection at once.
+  const liveConnection = useMemo(
+    () => ({ state: frame.connectionState, busy: frame.connectionBusy, activity: frame.connectionActivity }),
+    [frame.connectionState, frame.connectionBusy, frame.connectionActivity],
   );
+  const deferredConnection = useDeferredValue(liveConnection);
+  const titleConnection =
+    deferredConnection.state === "connected" && liveConnection.state !== "connected" ? liveConnection : deferredConnection;
   const canGoBack = frame.locationHistory.index > 0;
   const canGoForward = frame.locationHistory.index < frame.locationHistory.entries.length - 1;
   const titleBar = useMemo(
