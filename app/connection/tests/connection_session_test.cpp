@@ -379,10 +379,43 @@ TEST_F(ConnectionSessionTest, ReconnectsToAServerThatShutsDownAndComesBack) {
 
     server.reset();
     ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::WaitingToReconnect; }));
+    std::size_t const lost = recorder.states.size();
     server = std::make_unique<ConnectionTestServer>(options);
-    ASSERT_TRUE(pumpUntil([&] { return session->phase() == ConnectionSession::Connected; }, 20000));
+    // Stops in the turn that reports "connected", before the client iterates again.
+    ASSERT_TRUE(pumpUntil([&] { return recorder.states.size() > lost && recorder.states.back().state == "connected"; }, 20000));
+    EXPECT_EQ(session->phase(), ConnectionSession::Connected);
     EXPECT_EQ(retryWarnings(), 1u) << "the first attempt after the return connects";
-    EXPECT_EQ(recorder.states.back().state, "connected");
+
+    // What the page sends the moment it is told "connected" is answered by the server: a Read,
+    // a Browse and a method call (a refusal of its argument is an answer too).
+    ASSERT_TRUE(session->ready());
+    xq::Client& client = **session->services.client;
+    std::optional<xq::Result<xq::Variant, xq::Error>> read;
+    std::optional<xq::Result<xq::BrowseResponse, xq::Error>> browsed;
+    std::optional<xq::Result<xq::CallResponse, xq::Error>> called;
+    client.readValueAsync(xq::NodeId(0, UA_NS0ID_SERVER_SERVERSTATUS_STATE)).then([&](auto result) { read = std::move(result); });
+    xq::BrowseRequest browse;
+    browse.nodesToBrowse = xq::array<xq::BrowseDescription>(1);
+    browse.nodesToBrowse[0].nodeId = xq::NodeId(0, UA_NS0ID_OBJECTSFOLDER);
+    browse.nodesToBrowse[0].resultMask = 0x3F;
+    client.serviceCalls.browseAsync(browse).then([&](auto result) { browsed = std::move(result); });
+    xq::CallRequest call;
+    call.methodsToCall = xq::array<xq::CallMethodRequest>(1);
+    call.methodsToCall[0].objectId = xq::NodeId(0, UA_NS0ID_SERVER);
+    call.methodsToCall[0].methodId = xq::NodeId(0, UA_NS0ID_SERVER_GETMONITOREDITEMS);
+    call.methodsToCall[0].inputArguments = xq::array<xq::Variant>(1);
+    call.methodsToCall[0].inputArguments[0] = xq::Variant(std::uint32_t{0});
+    client.serviceCalls.callAsync(call).then([&](auto result) { called = std::move(result); });
+    ASSERT_TRUE(pumpUntil([&] { return read && browsed && called; }));
+    ASSERT_TRUE(read->hasValue()) << read->error().code();
+    ASSERT_TRUE(browsed->hasValue()) << browsed->error().code();
+    EXPECT_EQ(static_cast<std::uint32_t>(browsed->value().responseHeader.serviceResult), kGood);
+    ASSERT_EQ(browsed->value().results.size, 1u);
+    EXPECT_GT(browsed->value().results[0].references.size, 0u);
+    ASSERT_TRUE(called->hasValue()) << called->error().code();
+    EXPECT_EQ(static_cast<std::uint32_t>(called->value().responseHeader.serviceResult), kGood);
+    ASSERT_EQ(called->value().results.size, 1u);
+    EXPECT_EQ(session->phase(), ConnectionSession::Connected);
 }
 
 // A server that announces its shutdown (its state reads Shutdown while it winds down) is
