@@ -18,6 +18,7 @@
 #include "datatype/data_type_schema.hpp"
 #include "datatype/display_text.hpp"
 #include "datatype/integer_semantics.hpp"
+#include "datatype/json_writer.hpp"
 #include "datatype/schema_metadata.hpp"
 #include "datatype/value_json.hpp"
 #include "datatype/value_normalizer.hpp"
@@ -30,6 +31,7 @@
 namespace xq::torvan {
 
 using namespace services;
+using namespace json::literals;
 
 namespace {
 
@@ -190,6 +192,48 @@ std::optional<TypedValueResult> typedValueRecord(xq::DataValue const& value, std
     if (auto const* semantic = datatype::attributeIntegerSemantic(attributeId))
         record->integerSemanticJson = datatype::encodeIntegerSemantic(*semantic);
     return record;
+}
+
+// A page's result text: at most `maxValues` values and 8 MiB of their JSON, "truncated" when cut
+// or when the server holds more, and the continuation point in Base64. `hasData` tells that the
+// result holds a decoded HistoryData.
+std::string historyPageText(xq::HistoryReadResult const& item, bool hasData, std::uint32_t maxValues) {
+    std::string continuationPoint;
+    bool truncated = false;
+    if (item.continuationPoint.length > 0) {
+        continuationPoint = item.continuationPoint.toBase64().toStdString();
+        truncated = true;
+    }
+    json::Writer out;
+    out.beginObject();
+    out.key("values"_key);
+    out.beginArray();
+    if (hasData) {
+        auto const& history = *static_cast<UA_HistoryData const*>(xq::native(item.historyData).content.decoded.data);
+        std::size_t total = 0;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < history.dataValuesSize; ++i) {
+            if (kept >= maxValues) {
+                truncated = true;
+                break;
+            }
+            std::string const text = datatype::encodeDataValueJson(xq::wrapped(history.dataValues[i]));
+            total += text.size();
+            if (total > kMaxHistoryPageBytes) {
+                truncated = true;
+                break;
+            }
+            out.raw(text);
+            ++kept;
+        }
+    }
+    out.endArray();
+    out.key("truncated"_key);
+    out.boolean(truncated);
+    out.key("continuationPoint"_key);
+    out.string(continuationPoint);
+    out.endObject();
+    return out.take();
 }
 
 }  // namespace
@@ -737,7 +781,7 @@ void ValueService::onHistoryReadRaw(std::uint64_t operationId, requests::History
         !request.indexRange.value || !request.maxValues.value || *request.maxValues.value < 1 ||
         *request.maxValues.value > kMaxHistoryValues || !request.returnBounds.value ||
         !request.timestampsToReturn.value || *request.timestampsToReturn.value > 3 || (release && continuation.empty()))
-        return sendHistoryReadResult(operationId, UA_STATUSCODE_BADDECODINGERROR, nullptr);
+        return sendHistoryReadResult(operationId, UA_STATUSCODE_BADDECODINGERROR);
     readHistoryRaw(operationId, *request.nodeId.value, *request.startTime.value, *request.endTime.value,
                    static_cast<std::uint32_t>(*request.maxValues.value), *request.returnBounds.value,
                    static_cast<std::uint32_t>(*request.timestampsToReturn.value), *request.indexRange.value,
@@ -749,12 +793,12 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                                   std::uint32_t timestampsToReturn, std::string const& indexRange,
                                   std::string const& continuationPoint, bool release) {
     if (!connectionReady(connection_))
-        return sendHistoryReadResult(operationId, UA_STATUSCODE_BADNOTCONNECTED, nullptr);
+        return sendHistoryReadResult(operationId, UA_STATUSCODE_BADNOTCONNECTED);
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::DateTime const start{xq::StringView{startTime}};
         xq::DateTime const end{xq::StringView{endTime}};
-        if (!(start < end)) return sendHistoryReadResult(operationId, UA_STATUSCODE_BADINVALIDARGUMENT, nullptr);
+        if (!(start < end)) return sendHistoryReadResult(operationId, UA_STATUSCODE_BADINVALIDARGUMENT);
 
         xq::HistoryReadValueId item;
         item.nodeId = xq::NodeId(nodeId);
@@ -764,7 +808,7 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
         try {
             item.continuationPoint = xq::ByteString::fromBase64(continuationPoint);
         } catch (std::runtime_error const&) {
-            return sendHistoryReadResult(operationId, UA_STATUSCODE_BADCONTINUATIONPOINTINVALID, nullptr);
+            return sendHistoryReadResult(operationId, UA_STATUSCODE_BADCONTINUATIONPOINTINVALID);
         }
 
         UA_ReadRawModifiedDetails details;
@@ -785,23 +829,20 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
             .serviceCalls.historyReadAsync(request)
             .then([this, token, operationId, maxValues](xq::Result<xq::HistoryReadResponse, xq::Error> result) {
                 if (!token.alive()) return;
-                std::uint32_t status = kGood;
-                auto entry = std::make_shared<HistoryReadEntry>();
+                // The checks are quick and stay here; the values are written on the encode thread.
+                std::shared_ptr<xq::HistoryReadResponse> response;
+                bool hasData = false;
                 try {
                     if (!result.hasValue()) throw outcomeFailure(result);
-                    xq::HistoryReadResponse const& response = result.value();
-                    std::uint32_t const serviceResult = response.responseHeader.serviceResult;
+                    response = std::make_shared<xq::HistoryReadResponse>(std::move(result.value()));
+                    std::uint32_t const serviceResult = response->responseHeader.serviceResult;
                     if (serviceResult != kGood)
                         throw OperationError(serviceResult, "The server refused the history read");
-                    if (response.results.size != 1)
+                    if (response->results.size != 1)
                         throw OperationError(UA_STATUSCODE_BADUNEXPECTEDERROR,
                                              "The server answered the history read with " +
-                                                 std::to_string(response.results.size) + " results for one node");
-                    xq::HistoryReadResult const& item = response.results[0];
-                    if (item.continuationPoint.length > 0) {
-                        entry->continuationPoint = item.continuationPoint.toBase64().toStdString();
-                        entry->truncated = true;
-                    }
+                                                 std::to_string(response->results.size) + " results for one node");
+                    xq::HistoryReadResult const& item = response->results[0];
                     // GoodMoreData and GoodNoData are answers too: their values and their
                     // continuation point go to the caller, or the server's point would leak.
                     std::uint32_t const itemStatus = item.statusCode;
@@ -816,47 +857,52 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                         throw OperationError(UA_STATUSCODE_BADTYPEMISMATCH,
                                              "The server's history data is not a HistoryData");
                     } else {
-                        auto const& history = *static_cast<UA_HistoryData const*>(data.content.decoded.data);
-                        entry->values.reserve(std::min<std::size_t>(history.dataValuesSize, maxValues));
-                        std::size_t total = 0;
-                        for (std::size_t i = 0; i < history.dataValuesSize; ++i) {
-                            if (entry->values.size() >= maxValues) {
-                                entry->truncated = true;
-                                break;
-                            }
-                            std::string text = datatype::encodeDataValueJson(xq::wrapped(history.dataValues[i]));
-                            total += text.size();
-                            if (total > kMaxHistoryPageBytes) {
-                                entry->truncated = true;
-                                break;
-                            }
-                            entry->values.push_back(std::move(text));
-                        }
+                        hasData = true;
                     }
                 } catch (...) {
-                    status = failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR);
-                    entry.reset();
+                    return sendHistoryReadResult(operationId, failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR));
                 }
-                post_([this, token, operationId, status, entry] {
-                    if (token.alive()) sendHistoryReadResult(operationId, status, entry.get());
-                });
+                answerHistoryApart(operationId, std::move(response), hasData, maxValues);
             });
     } catch (...) {
-        sendHistoryReadResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR), nullptr);
+        sendHistoryReadResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR));
     }
 }
 
-void ValueService::sendHistoryReadResult(std::uint64_t operationId, std::uint32_t status,
-                                         HistoryReadEntry const* entry) {
-    nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    if (status == kGood && entry != nullptr) {
-        nlohmann::ordered_json values = nlohmann::ordered_json::array();
-        for (std::string const& text : entry->values) values.push_back(nlohmann::ordered_json::parse(text));
-        result["values"] = std::move(values);
-        result["truncated"] = entry->truncated;
-        result["continuationPoint"] = entry->continuationPoint;
+void ValueService::answerHistoryApart(std::uint64_t operationId, std::shared_ptr<xq::HistoryReadResponse> response,
+                                      bool hasData, std::uint32_t maxValues) {
+    // A page of 10,000 values is tens of milliseconds of writing, in which no window would
+    // present a frame: it is written on the encode thread and the answer posted back.
+    auto work = [this, post = post_, token = bindOperation(operationId), operationId, response, hasData,
+                 maxValues]() mutable {
+        std::string text;
+        bool failed = false;
+        try {
+            text = historyPageText(response->results[0], hasData, maxValues);
+        } catch (...) {
+            failed = true;
+        }
+        // The server's answer is let go here, not in the main thread's turn.
+        response.reset();
+        try {
+            post([this, token, operationId, text = std::move(text), failed]() mutable {
+                if (!token.alive()) return;
+                if (failed) return sendHistoryReadResult(operationId, UA_STATUSCODE_BADENCODINGERROR);
+                runtime_.complete(operationId, OperationResult{kGood, nullptr, std::move(text)});
+            });
+        } catch (...) {
+            logCaught("ValueService: posting a history page's answer");
+        }
+    };
+    try {
+        inTurn(std::move(work));
+    } catch (...) {
+        sendHistoryReadResult(operationId, failureStatus(UA_STATUSCODE_BADRESOURCEUNAVAILABLE));
     }
-    completeOperation(operationId, status, std::move(result));
+}
+
+void ValueService::sendHistoryReadResult(std::uint64_t operationId, std::uint32_t status) {
+    completeOperation(operationId, status, nlohmann::ordered_json::object());
 }
 
 // --- Conversions without the server ----------------------------------------------------------

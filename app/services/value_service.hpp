@@ -39,6 +39,7 @@
 #include <open62541/types.h>
 
 #include <nlohmann/json.hpp>
+#include <xq/types/history_read_response.hpp>
 #include <xq/types/node_id.hpp>
 #include <xq/types/sequence_checker.hpp>
 
@@ -77,14 +78,6 @@ public:
         std::uint32_t attributeId = 13;
         std::string dataTypeId;
         std::string valueJson;
-    };
-
-    struct HistoryReadEntry {
-        // The OPC UA JSON text of each DataValue, in the server's order.
-        std::vector<std::string> values;
-        // Base64; empty when the server holds no more.
-        std::string continuationPoint;
-        bool truncated = false;
     };
 
     // The connection view, the runtime and the metadata must outlive the service; `post`
@@ -165,7 +158,12 @@ private:
                         std::string const& endTime, std::uint32_t maxValues, bool returnBounds,
                         std::uint32_t timestampsToReturn, std::string const& indexRange,
                         std::string const& continuationPoint, bool release);
-    void sendHistoryReadResult(std::uint64_t operationId, std::uint32_t status, HistoryReadEntry const* entry);
+    // A failed read's answer: the status and an empty result.
+    void sendHistoryReadResult(std::uint64_t operationId, std::uint32_t status);
+    // The answer of a page, written on the encode thread from the server's response (checked,
+    // one result) and posted back; `hasData` tells that the result holds a decoded HistoryData.
+    void answerHistoryApart(std::uint64_t operationId, std::shared_ptr<xq::HistoryReadResponse> response,
+                            bool hasData, std::uint32_t maxValues);
 
     void onResolveDataType(std::uint64_t operationId, requests::ResolveDataType const& request);
     void onNormalizeValueJson(std::uint64_t operationId, requests::NormalizeValueJson const& request);
