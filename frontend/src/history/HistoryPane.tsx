@@ -9,7 +9,7 @@ import FormControlLabel from "@mui/material/FormControlLabel";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import type { GridColDef } from "@mui/x-data-grid";
+import type { GridColDef, GridPaginationModel, GridSortModel } from "@mui/x-data-grid";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification, BridgeOperation, OperationResult } from "../bridge/messages";
@@ -21,8 +21,10 @@ import {
   emptyHistory,
   feedbackText,
   historyColumnWidths,
+  historyOrder,
   historyPage,
   historyRequest,
+  historyRows,
   historyTimeoutMilliseconds,
   initialHistorySettings,
   maximumValuesLimit,
@@ -30,6 +32,8 @@ import {
   withFailure,
   withPage,
   type HistoryColumnWidths,
+  type HistoryOrder,
+  type HistoryRow,
   type HistorySettings,
   type HistoryState,
 } from "./history";
@@ -58,26 +62,34 @@ interface HeldPoint {
   settings: HistorySettings;
 }
 
-interface Row {
-  id: number;
-  source: string;
-  server: string;
+interface Cells {
   status: string;
   value: string;
 }
 
+// The status and value texts of a row, written when the table first shows it (or sorts by it)
+// and kept until the schemas change what a value shows.
+type CellTexts = (row: HistoryRow) => Cells;
+
 const noValue = "—";
 
-function historyColumns(widths: HistoryColumnWidths): GridColDef<Row>[] {
+function historyColumns(widths: HistoryColumnWidths, cells: CellTexts): GridColDef<HistoryRow>[] {
   return [
     { field: "source", headerName: "Source Timestamp", width: widths.source },
     { field: "server", headerName: "Server Timestamp", width: widths.server },
-    { field: "status", headerName: "Status", width: widths.status },
-    { field: "value", headerName: "Value", minWidth: widths.valueMinimum, flex: 1 },
+    { field: "status", headerName: "Status", width: widths.status, valueGetter: (_value, row) => cells(row).status },
+    {
+      field: "value",
+      headerName: "Value",
+      minWidth: widths.valueMinimum,
+      flex: 1,
+      valueGetter: (_value, row) => cells(row).value,
+    },
   ];
 }
 
-const initialSort = { sorting: { sortModel: [{ field: "source", sort: "desc" as const }] } };
+const initialSort: GridSortModel = [{ field: "source", sort: "desc" }];
+const rowsPerPage = 100;
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -87,7 +99,7 @@ function release(bridge: HistoryPaneBridge, held: HeldPoint): Promise<OperationR
   return bridge.sendOperations([historyRequest(held.nodeId, held.settings, held.point, true)], historyTimeoutMilliseconds);
 }
 
-function rowOf(dataValue: unknown, index: number, registry: SchemaRegistry): Row {
+function cellsOf(dataValue: unknown, registry: SchemaRegistry): Cells {
   const entries = new Map(dataValueRows(dataValue).map((entry) => [entry.label, entry.value]));
   let value = entries.has("Value") ? (entries.get("Value") as string) : noValue;
   if (entries.has("Value")) {
@@ -97,13 +109,18 @@ function rowOf(dataValue: unknown, index: number, registry: SchemaRegistry): Row
       // The JSON text of the formatter stands when the value cannot be read through a schema.
     }
   }
-  return {
-    id: index,
-    source: entries.get("Source timestamp") ?? noValue,
-    server: entries.get("Server timestamp") ?? noValue,
-    status: entries.get("Status") ?? "Good (implicit)",
-    value,
-  };
+  return { status: entries.get("Status") ?? "Good (implicit)", value };
+}
+
+// The part of `values` not handed to the schema store yet: after Load more, the new page.
+function useUnseen(values: readonly unknown[]): readonly unknown[] {
+  const seen = useRef<readonly unknown[]>([]);
+  return useMemo(() => {
+    const before = seen.current;
+    seen.current = values;
+    const continued = before.length > 0 && before.length <= values.length && before[0] === values[0] && before[before.length - 1] === values[before.length - 1];
+    return continued ? values.slice(before.length) : values;
+  }, [values]);
 }
 
 export function HistoryPane(props: HistoryPaneProps) {
@@ -188,30 +205,58 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
     void read(false);
   };
 
-  const registry = useValueSchemas(history.values, enabled);
-  // Rows built for the loaded values are kept across Load more, so a page appended to 90,000
-  // values builds only its own rows; the schemas change what a value shows, so new ones
-  // start over.
-  const built = useRef<{ registry: SchemaRegistry; rows: WeakMap<object, Row> } | undefined>(undefined);
-  const rows = useMemo(() => {
-    if (built.current?.registry !== registry) built.current = { registry, rows: new WeakMap() };
-    const cache = built.current.rows;
-    return history.values.map((value, index) => {
-      if (typeof value !== "object" || value === null) return rowOf(value, index, registry);
-      let row = cache.get(value);
-      if (row?.id !== index) {
-        row = rowOf(value, index, registry);
-        cache.set(value, row);
+  const registry = useValueSchemas(useUnseen(history.values), enabled);
+  // The table is given the rows of its page only: 150,000 loaded values are sorted here, a
+  // page appended by Load more merged into the order already there, and only the rows shown
+  // get their status and value texts.
+  const cells = useMemo<CellTexts>(() => {
+    const written = new WeakMap<HistoryRow, Cells>();
+    return (row) => {
+      let texts = written.get(row);
+      if (!texts) {
+        texts = cellsOf(row.data, registry);
+        written.set(row, texts);
       }
-      return row;
-    });
-  }, [history.values, registry]);
+      return texts;
+    };
+  }, [registry]);
+  const built = useRef<{ values: readonly unknown[]; rows: readonly HistoryRow[] } | undefined>(undefined);
+  const rows = useMemo(() => {
+    const next = historyRows(built.current, history.values);
+    built.current = { values: history.values, rows: next };
+    return next;
+  }, [history.values]);
+  const [sortModel, setSortModel] = useState<GridSortModel>(initialSort);
+  const [pagination, setPagination] = useState<GridPaginationModel>({ page: 0, pageSize: rowsPerPage });
+  const ordered = useRef<HistoryOrder | undefined>(undefined);
+  const order = useMemo(() => {
+    const sort = sortModel[0];
+    if (!sort || !sort.sort) return undefined;
+    const field = sort.field;
+    const key =
+      field === "source" || field === "server"
+        ? (row: HistoryRow) => row[field]
+        : (row: HistoryRow) => (field === "status" ? cells(row).status : cells(row).value);
+    // The status and value texts change with the schemas: their order is made anew then.
+    const previous = ordered.current && (field === "source" || field === "server") ? ordered.current : undefined;
+    ordered.current = historyOrder(previous, rows, field, sort.sort === "desc", key);
+    return ordered.current.order;
+  }, [rows, sortModel, cells]);
+  const lastPage = Math.max(0, Math.ceil(rows.length / pagination.pageSize) - 1);
+  const page = Math.min(pagination.page, lastPage);
+  const pageRows = useMemo(() => {
+    const start = page * pagination.pageSize;
+    const end = Math.min(rows.length, start + pagination.pageSize);
+    const shown: HistoryRow[] = [];
+    for (let at = start; at < end; at += 1) shown.push(rows[order ? order[at] : at]);
+    return shown;
+  }, [rows, order, page, pagination.pageSize]);
 
   const [tableBox, setTableBox] = useState<HTMLDivElement | null>(null);
   const { source, server, status, valueMinimum } = historyColumnWidths(useElementWidth(tableBox));
   const columns = useMemo(
-    () => historyColumns({ source, server, status, valueMinimum }),
-    [source, server, status, valueMinimum],
+    () => historyColumns({ source, server, status, valueMinimum }, cells),
+    [source, server, status, valueMinimum, cells],
   );
 
   const disabled = !enabled || !isVariable || busy || !bridge;
@@ -305,13 +350,19 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
       </Typography>
       <div>{history.cut && isVariable ? <Alert severity="warning">{cutText(history.cut)}</Alert> : null}</div>
       <div className="xq-table-grid" ref={setTableBox}>
-        <DataTable<Row>
-          rows={rows}
+        <DataTable<HistoryRow>
+          rows={pageRows}
+          rowCount={rows.length}
           columns={columns}
           fillColumn="value"
-          initialState={initialSort}
+          sortingMode="server"
+          sortModel={sortModel}
+          onSortModelChange={setSortModel}
+          paginationMode="server"
+          paginationModel={{ page, pageSize: pagination.pageSize }}
+          onPaginationModelChange={setPagination}
           disableRowSelectionOnClick
-          hideFooter={rows.length <= 100}
+          hideFooter={rows.length <= rowsPerPage}
           aria-label="Historical values"
         />
       </div>

@@ -4,8 +4,10 @@ import {
   emptyHistory,
   feedbackText,
   historyColumnWidths,
+  historyOrder,
   historyPage,
   historyRequest,
+  historyRows,
   initialHistorySettings,
   invalidIntervalMessage,
   localDateTimeText,
@@ -16,7 +18,9 @@ import {
   utcText,
   withFailure,
   withPage,
+  type HistoryOrder,
   type HistoryPage,
+  type HistoryRow,
   type HistoryState,
 } from "./history";
 
@@ -169,5 +173,67 @@ describe("the widths of the table's columns", () => {
     const wider = historyColumnWidths(700);
     expect(narrower.source).toBeLessThan(wider.source);
     expect(narrower.status).toBeLessThan(wider.status);
+  });
+});
+
+describe("the table's rows and their order across Load more", () => {
+  // Pages of values with repeated, missing and picosecond-marked timestamps, out of order.
+  const value = (source: string | undefined, index: number) => ({
+    Value: index,
+    ...(source === undefined ? {} : { SourceTimestamp: source }),
+    ...(index % 7 === 3 ? { SourcePicoseconds: 5 } : {}),
+    ServerTimestamp: `2026-01-01T00:00:${String(59 - (index % 60)).padStart(2, "0")}Z`,
+  });
+  const sourceAt = (index: number) =>
+    index % 11 === 0 ? undefined : `2026-01-01T00:${String((index * 37) % 60).padStart(2, "0")}:00${index % 5 === 0 ? ".5" : ""}Z`;
+  const pages = [40, 1, 0, 25, 60].reduce<unknown[][]>((all, size) => {
+    const start = all.flat().length;
+    return [...all, Array.from({ length: size }, (_, at) => value(sourceAt(start + at), start + at))];
+  }, []);
+  const key = (field: "source" | "server") => (row: HistoryRow) => row[field];
+  // What a sort of every row at once gives: by text, a missing timestamp first, equal texts in
+  // the order they came.
+  const wholeOrder = (rows: readonly HistoryRow[], field: "source" | "server", descending: boolean) => {
+    const rank = (text: string) => (text === "—" ? "" : "\u0001" + text);
+    return rows
+      .map((row, index) => ({ text: rank(row[field]), index }))
+      .sort((a, b) => (a.text === b.text ? a.index - b.index : (a.text < b.text ? -1 : 1) * (descending ? -1 : 1)))
+      .map((entry) => entry.index);
+  };
+
+  it.each([
+    ["source", true],
+    ["source", false],
+    ["server", true],
+    ["server", false],
+  ] as const)("by %s (descending %s) each appended page is merged into the order a whole sort gives", (field, descending) => {
+    let values: unknown[] = [];
+    let built: { values: readonly unknown[]; rows: readonly HistoryRow[] } | undefined;
+    let order: HistoryOrder | undefined;
+    for (const page of pages) {
+      values = [...values, ...page];
+      const rows = historyRows(built, values);
+      if (built && built.rows.length > 0) expect(rows.slice(0, built.rows.length).every((row, at) => row === built!.rows[at])).toBe(true);
+      built = { values, rows };
+      order = historyOrder(order, rows, field, descending, key(field));
+      expect(order.order).toEqual(wholeOrder(rows, field, descending));
+    }
+    expect(built!.rows.map((row) => row.id)).toEqual(values.map((_, index) => index));
+    expect(built!.rows.map((row) => row.data)).toEqual(values);
+  });
+
+  it("writes the timestamps as the details show them and starts over on a new read", () => {
+    const first = historyRows(undefined, [value("2026-01-01T00:00:00Z", 3), value(undefined, 4), 7]);
+    expect(first.map((row) => row.source)).toEqual(["2026-01-01T00:00:00Z + 5 ps", "—", "—"]);
+    expect(first[0].server).toBe("2026-01-01T00:00:56Z");
+    const sorted = historyOrder(undefined, first, "source", true, key("source"));
+    // A fresh read: other values, none of the old rows or their order kept.
+    const fresh = [value("2026-02-01T00:00:00Z", 0), value("2026-01-01T00:00:00Z", 1)];
+    const rows = historyRows({ values: [first[0].data, first[1].data, 7], rows: first }, fresh);
+    expect(rows.map((row) => row.data)).toEqual(fresh);
+    expect(rows.every((row) => !first.includes(row))).toBe(true);
+    expect(historyOrder(sorted, rows, "source", true, key("source")).order).toEqual([0, 1]);
+    // Another field or direction sorts again.
+    expect(historyOrder(sorted, first, "source", false, key("source")).order).toEqual([1, 2, 0]);
   });
 });

@@ -213,3 +213,114 @@ export function historyColumnWidths(available: number): HistoryColumnWidths {
   const widths = { source: shrunk("source"), server: shrunk("server"), status: shrunk("status") };
   return { ...widths, valueMinimum: Math.max(valueLeastWidth, room - widths.source - widths.server - widths.status) };
 }
+
+// ---- The table's rows ----------------------------------------------------------------------------
+
+/**
+ * One loaded value in the table. Only the timestamps, which the table sorts by, are written
+ * when the page arrives; the status and value texts are written for the rows shown (see
+ * `HistoryCells`).
+ */
+export interface HistoryRow {
+  readonly id: number;
+  readonly data: unknown;
+  readonly source: string;
+  readonly server: string;
+}
+
+export const noTimestampText = "—";
+
+function timestampText(dataValue: Record<string, unknown>, member: string, picoseconds: string): string {
+  const text = dataValue[member];
+  if (typeof text !== "string" || text === "") return noTimestampText;
+  const pico = dataValue[picoseconds];
+  return typeof pico === "number" && pico > 0 ? `${text} + ${pico} ps` : text;
+}
+
+export function historyRow(data: unknown, id: number): HistoryRow {
+  const record = typeof data === "object" && data !== null ? (data as Record<string, unknown>) : {};
+  return {
+    id,
+    data,
+    source: "SourceTimestamp" in record ? timestampText(record, "SourceTimestamp", "SourcePicoseconds") : noTimestampText,
+    server: "ServerTimestamp" in record ? timestampText(record, "ServerTimestamp", "ServerPicoseconds") : noTimestampText,
+  };
+}
+
+/**
+ * The rows of `values`, reusing those of `previous` when `values` continues it (Load more):
+ * a page appended to 140,000 values makes only its own rows.
+ */
+export function historyRows(
+  previous: { values: readonly unknown[]; rows: readonly HistoryRow[] } | undefined,
+  values: readonly unknown[],
+): HistoryRow[] {
+  const kept = previous && continues(previous.values, values) ? previous.rows : [];
+  const rows = kept.slice();
+  for (let index = kept.length; index < values.length; index += 1) rows.push(historyRow(values[index], index));
+  return rows;
+}
+
+function continues(before: readonly unknown[], after: readonly unknown[]): boolean {
+  if (before.length === 0 || before.length > after.length) return false;
+  return before[0] === after[0] && before[before.length - 1] === after[before.length - 1];
+}
+
+/**
+ * How the table compares two cell texts: a missing timestamp first, then by UTF-16 code
+ * units, which orders the ISO timestamps by time, as the texts are shown.
+ */
+export function compareCellTexts(a: string, b: string): number {
+  if (a === b) return 0;
+  if (a === noTimestampText) return -1;
+  if (b === noTimestampText) return 1;
+  return a < b ? -1 : 1;
+}
+
+export interface HistoryOrder {
+  readonly rows: readonly HistoryRow[];
+  readonly field: string;
+  readonly descending: boolean;
+  /** Indexes into `rows` in the table's order; equal texts keep the order they came in. */
+  readonly order: readonly number[];
+}
+
+/**
+ * The rows' order by the text `key` gives for `field`. With `previous` of the same field and
+ * direction, over rows that `rows` continues, only the appended rows are sorted and merged in.
+ */
+export function historyOrder(
+  previous: HistoryOrder | undefined,
+  rows: readonly HistoryRow[],
+  field: string,
+  descending: boolean,
+  key: (row: HistoryRow) => string,
+): HistoryOrder {
+  const direction = descending ? -1 : 1;
+  const compare = (a: number, b: number) => direction * compareCellTexts(key(rows[a]), key(rows[b])) || a - b;
+  const reusable =
+    previous !== undefined &&
+    previous.field === field &&
+    previous.descending === descending &&
+    previous.rows.length <= rows.length &&
+    (previous.rows.length === 0 || (previous.rows[0] === rows[0] && previous.rows[previous.rows.length - 1] === rows[previous.rows.length - 1]));
+  if (!reusable) {
+    const order = Array.from(rows, (_, index) => index).sort(compare);
+    return { rows, field, descending, order };
+  }
+  if (previous.rows.length === rows.length) return { ...previous, rows };
+  const added: number[] = [];
+  for (let index = previous.rows.length; index < rows.length; index += 1) added.push(index);
+  added.sort(compare);
+  const order: number[] = new Array(previous.order.length + added.length);
+  let left = 0;
+  let right = 0;
+  for (let at = 0; at < order.length; at += 1) {
+    if (right >= added.length || (left < previous.order.length && compare(previous.order[left], added[right]) <= 0)) {
+      order[at] = previous.order[left++];
+    } else {
+      order[at] = added[right++];
+    }
+  }
+  return { rows, field, descending, order };
+}
