@@ -194,6 +194,22 @@ std::optional<TypedValueResult> typedValueRecord(xq::DataValue const& value, std
     return record;
 }
 
+// Whether every value of a page is of a standard built-in type that holds no structure, so
+// that writing its text reads nothing but the value and the stack's own type table.
+bool standardValuesOnly(xq::HistoryReadResult const& item) {
+    auto const& history = *static_cast<UA_HistoryData const*>(xq::native(item.historyData).content.decoded.data);
+    for (std::size_t i = 0; i < history.dataValuesSize; ++i) {
+        UA_Variant const& value = history.dataValues[i].value;
+        if (value.type == nullptr) continue;
+        if (value.type < &UA_TYPES[0] || value.type >= &UA_TYPES[UA_TYPES_COUNT]) return false;
+        auto const kind = value.type->typeKind;
+        if (kind > UA_DATATYPEKIND_DIAGNOSTICINFO || kind == UA_DATATYPEKIND_EXTENSIONOBJECT ||
+            kind == UA_DATATYPEKIND_VARIANT || kind == UA_DATATYPEKIND_DATAVALUE)
+            return false;
+    }
+    return true;
+}
+
 // A page's result text: at most `maxValues` values and 8 MiB of their JSON, "truncated" when cut
 // or when the server holds more, and the continuation point in Base64. `hasData` tells that the
 // result holds a decoded HistoryData.
@@ -861,6 +877,17 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                     }
                 } catch (...) {
                     return sendHistoryReadResult(operationId, failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR));
+                }
+                // Values of the server's own types point into the client's type tables, which a
+                // type load may replace meanwhile: those pages are written here, in this turn.
+                if (hasData && !standardValuesOnly(response->results[0])) {
+                    std::string text;
+                    try {
+                        text = historyPageText(response->results[0], hasData, maxValues);
+                    } catch (...) {
+                        return sendHistoryReadResult(operationId, failureStatus(UA_STATUSCODE_BADENCODINGERROR));
+                    }
+                    return runtime_.complete(operationId, OperationResult{kGood, nullptr, std::move(text)});
                 }
                 answerHistoryApart(operationId, std::move(response), hasData, maxValues);
             });

@@ -21,13 +21,15 @@ xqUi.run(async (ui) => {
   const idle = () => ui.all("button", "Reading…").length === 0;
   const measure = async (action, until, what) => {
     let longestTask = 0;
-    let tick = performance.now();
+    const since = performance.now();
+    const gaps = [];
+    let tick = since;
     const ticker = setInterval(() => {
       const now = performance.now();
       longestTask = Math.max(longestTask, now - tick);
+      if (now - tick > 50) gaps.push(`${Math.round(tick - since)}+${Math.round(now - tick)}`);
       tick = now;
     }, 4);
-    const since = performance.now();
     let took = 0;
     try {
       const frame = await ui.longestFrame(async () => {
@@ -37,7 +39,7 @@ xqUi.run(async (ui) => {
         // Two frames after: what the table drew once it had the rows.
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       });
-      return { took: Math.round(took), frame, task: Math.round(longestTask) };
+      return { took: Math.round(took), frame, task: Math.round(longestTask), gaps: gaps.join(" ") };
     } finally {
       clearInterval(ticker);
     }
@@ -67,8 +69,8 @@ xqUi.run(async (ui) => {
   const loads = steps.slice(1);
   const longest = (key, list) => Math.max(...list.map((step) => step[key]));
   return [
-    `read ${steps[0].took} ms (frame ${steps[0].frame}, task ${steps[0].task})`,
-    `Load more median ${loads.map((s) => s.took).sort((a, b) => a - b)[Math.floor(loads.length / 2)]} ms, longest frame ${longest("frame", loads)}, longest task ${longest("task", loads)}`,
+    `read ${steps[0].took} ms (frame ${steps[0].frame}, task ${steps[0].task}, tasks over 50 ms at ${steps[0].gaps || "none"})`,
+    `Load more median ${loads.map((s) => s.took).sort((a, b) => a - b)[Math.floor(loads.length / 2)]} ms, longest frame ${longest("frame", loads)}, longest task ${longest("task", loads)}, tasks over 50 ms at ${loads.map((s) => s.gaps).filter(Boolean).join(" | ") || "none"}`,
     `scrolling frame ${scroll.frame}, task ${scroll.task}`,
     `paging frame ${paging.frame}, task ${paging.task}`,
     `rows ${total()}, first row "${first.slice(0, 60)}"`,

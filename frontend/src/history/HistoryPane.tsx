@@ -114,12 +114,14 @@ function cellsOf(dataValue: unknown, registry: SchemaRegistry): Cells {
 
 // The part of `values` not handed to the schema store yet: after Load more, the new page.
 function useUnseen(values: readonly unknown[]): readonly unknown[] {
-  const seen = useRef<readonly unknown[]>([]);
+  const seen = useRef<{ values: readonly unknown[]; unseen: readonly unknown[] }>({ values: [], unseen: [] });
   return useMemo(() => {
     const before = seen.current;
-    seen.current = values;
-    const continued = before.length > 0 && before.length <= values.length && before[0] === values[0] && before[before.length - 1] === values[before.length - 1];
-    return continued ? values.slice(before.length) : values;
+    if (before.values === values) return before.unseen;
+    const had = before.values;
+    const continued = had.length > 0 && had.length <= values.length && had[0] === values[0] && had[had.length - 1] === values[had.length - 1];
+    seen.current = { values, unseen: continued ? values.slice(had.length) : values };
+    return seen.current.unseen;
   }, [values]);
 }
 
@@ -244,6 +246,7 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
   }, [rows, sortModel, cells]);
   const lastPage = Math.max(0, Math.ceil(rows.length / pagination.pageSize) - 1);
   const page = Math.min(pagination.page, lastPage);
+  const shownPage = useMemo(() => ({ page, pageSize: pagination.pageSize }), [page, pagination.pageSize]);
   const pageRows = useMemo(() => {
     const start = page * pagination.pageSize;
     const end = Math.min(rows.length, start + pagination.pageSize);
@@ -359,7 +362,7 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
           sortModel={sortModel}
           onSortModelChange={setSortModel}
           paginationMode="server"
-          paginationModel={{ page, pageSize: pagination.pageSize }}
+          paginationModel={shownPage}
           onPaginationModelChange={setPagination}
           disableRowSelectionOnClick
           hideFooter={rows.length <= rowsPerPage}
