@@ -47,6 +47,11 @@ xqUi.run(async (ui) => {
 
   const steps = [];
   steps.push(await measure(() => ui.click("button", "Read history"), () => idle() && total() === 10000, "the first page"));
+  // Read again: the same first page into a table that has shown rows already.
+  const again = await measure(async () => {
+    await ui.click("button", "Read history");
+    await ui.waitFor(() => !idle(), "the read under way", 20000).catch(() => undefined);
+  }, () => idle() && total() === 10000, "the first page again");
   for (let loaded = 20000; loaded <= 150000; loaded += 10000) {
     steps.push(await measure(() => ui.click("button", "Load more"), () => idle() && total() === loaded, `${loaded} rows`));
   }
@@ -70,6 +75,7 @@ xqUi.run(async (ui) => {
   const longest = (key, list) => Math.max(...list.map((step) => step[key]));
   return [
     `read ${steps[0].took} ms (frame ${steps[0].frame}, task ${steps[0].task}, tasks over 50 ms at ${steps[0].gaps || "none"})`,
+    `read again ${again.took} ms (frame ${again.frame}, task ${again.task})`,
     `Load more median ${loads.map((s) => s.took).sort((a, b) => a - b)[Math.floor(loads.length / 2)]} ms, longest frame ${longest("frame", loads)}, longest task ${longest("task", loads)}, tasks over 50 ms at ${loads.map((s) => s.gaps).filter(Boolean).join(" | ") || "none"}`,
     `scrolling frame ${scroll.frame}, task ${scroll.task}`,
     `paging frame ${paging.frame}, task ${paging.task}`,

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""The History pane at 150,000 values: history-volume.ui.js in the real program under Xvfb
+against the history peer (frontend/ui-tests/peers/history_peer.mjs), pages of 10,000 values.
+With two builds the runs alternate between them, and each round prints the ratio of the
+second's longest Load more frame and median Load more to the first's, measured in the same
+round (goal: no task over about 100 ms while pages arrive and while the table scrolls).
+
+    bench/history-volume/history_volume_bench.py build [other-build] [rounds]
+"""
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def run(build):
+    finished = subprocess.run(
+        [sys.executable, os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py"),
+         "--program", os.path.join(build, "app", "xq-torvan"), "--script", os.path.join(HERE, "history-volume.ui.js"),
+         "--peer", "--peer-script", "history_peer.mjs", "--timeout", "250"],
+        capture_output=True, text=True)
+    line = [entry for entry in finished.stdout.splitlines() + finished.stderr.splitlines()
+            if "XQ_WEBVIEW_SELF_TEST PASS" in entry]
+    if finished.returncode != 0 or not line:
+        sys.stderr.write(finished.stdout[-3000:] + finished.stderr[-2000:])
+        return None
+    return line[0].split("PASS: ", 1)[-1]
+
+
+def figures(text):
+    match = re.search(r"Load more median (\d+) ms, longest frame (\d+)", text or "")
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def main():
+    arguments = sys.argv[1:]
+    rounds = int(arguments.pop()) if arguments and arguments[-1].isdigit() else 3
+    builds = arguments or ["build"]
+    failed = False
+    for round_number in range(1, rounds + 1):
+        measured = []
+        for build in builds:
+            with open("/proc/loadavg") as load:
+                average = load.read().split()[0]
+            text = run(build)
+            failed = failed or text is None
+            measured.append(figures(text))
+            print(f"round {round_number}, {build} (load {average}): {text or 'failed'}", flush=True)
+        if len(measured) == 2 and all(measured):
+            (median0, frame0), (median1, frame1) = measured
+            print(f"round {round_number}: Load more median {median1 / median0:.2f}×, longest frame {frame1 / frame0:.2f}× "
+                  f"of {builds[0]}", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
