@@ -11,7 +11,7 @@ import IconButton from "@mui/material/IconButton";
 import Typography from "@mui/material/Typography";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import type { GridColDef } from "@mui/x-data-grid";
-import { useId, useMemo, useState } from "react";
+import { useId, useMemo, useRef, useState } from "react";
 import { DataTable, JsonBlock, JsonDialog, NumberField, Tooltip } from "../shared/components";
 import type { SchemaRegistry } from "../values";
 import { eventFieldValue, formatEventValue, isStructuredEventValue } from "./event-values";
@@ -47,15 +47,22 @@ export function EventHistoryPane({ records, limit, dropped, onLimit, onClear, on
     ],
     [],
   );
-  const rows = useMemo(
-    () =>
-      records.map((record) => {
-        const row: Row = { id: record.id, label: record.label };
+  // A row is written once per event: with 1,000 events shown, one more arriving writes its
+  // own row, not all of them again. The schemas change what a field shows, so new ones start over.
+  const written = useRef<{ schemas: SchemaRegistry | undefined; rows: WeakMap<EventRecord, Row> } | undefined>(undefined);
+  const rows = useMemo(() => {
+    if (!written.current || written.current.schemas !== schemas) written.current = { schemas, rows: new WeakMap() };
+    const cache = written.current.rows;
+    return records.map((record) => {
+      let row = cache.get(record);
+      if (!row) {
+        row = { id: record.id, label: record.label };
         for (const name of historyColumns) row[name] = eventFieldValue(record, name, schemas);
-        return row;
-      }),
-    [records, schemas],
-  );
+        cache.set(record, row);
+      }
+      return row;
+    });
+  }, [records, schemas]);
   return (
     <Box
       component="section"

@@ -1,0 +1,45 @@
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { eventFieldValue } from "./event-values";
+import { EventHistoryPane, historyColumns } from "./EventHistoryPane";
+import type { EventRecord } from "./events";
+import type { SchemaRegistry } from "../values";
+
+vi.mock("./event-values", async (original) => {
+  const actual = await original<typeof import("./event-values")>();
+  return { ...actual, eventFieldValue: vi.fn(actual.eventFieldValue) };
+});
+
+afterEach(cleanup);
+
+const event = (id: number): EventRecord => ({
+  id,
+  item: 1,
+  label: "Server",
+  received: "2026-01-01T00:00:00.000Z",
+  names: ["Time", "Severity", "SourceName", "EventType", "Message"],
+  fields: ["2026-01-01T00:00:00Z", 100, "UiPeer", "i=2041", `tick ${id}`],
+  bytes: 100,
+});
+
+describe("the Event History table", () => {
+  it("writes the row of each arriving event once, and all of them again for new schemas", async () => {
+    const pane = (records: EventRecord[], schemas?: SchemaRegistry) => (
+      <EventHistoryPane records={records} limit={1000} dropped={0} onLimit={() => undefined} onClear={() => undefined} schemas={schemas} />
+    );
+    const records = [event(1), event(2), event(3)];
+    vi.mocked(eventFieldValue).mockClear();
+    const { rerender } = render(pane(records));
+    await screen.findByText("tick 3", undefined, { timeout: 10000 });
+    expect(eventFieldValue).toHaveBeenCalledTimes(3 * historyColumns.length);
+    // One more event, the older ones the same records: only its row is written.
+    const more = [...records.slice(1), event(4)];
+    rerender(pane(more));
+    await screen.findByText("tick 4");
+    expect(screen.queryByText("tick 1")).toBeNull();
+    expect(eventFieldValue).toHaveBeenCalledTimes(4 * historyColumns.length);
+    rerender(pane(more, new Map() as SchemaRegistry));
+    await waitFor(() => expect(eventFieldValue).toHaveBeenCalledTimes(7 * historyColumns.length));
+    expect(screen.getByText("tick 2")).toBeTruthy();
+  });
+});
