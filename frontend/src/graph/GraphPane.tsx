@@ -61,6 +61,7 @@ import {
   type GraphReference,
   type NodeSummary,
   type ReferenceSection,
+  type VisibleEdge,
   type VisibleNode,
 } from "./graph-model";
 import type { GraphWorkspace } from "./graph-workspace";
@@ -185,6 +186,8 @@ interface CardData extends Record<string, unknown> {
 }
 
 interface EdgeData extends Record<string, unknown> {
+  /** The workspace's edge the React Flow edge was made from. */
+  edge: VisibleEdge;
   route?: EdgeRoute;
   markers: MarkerPair;
 }
@@ -193,6 +196,48 @@ type CardNode = Node<CardData, "ua-node">;
 type ReferenceEdge = Edge<EdgeData, "ua-edge">;
 
 // ---- Cards --------------------------------------------------------------------------------
+
+const noReferencesShown: ReadonlySet<string> = new Set();
+const edgeLabelPadding: [number, number] = [5, 3];
+
+/**
+ * The ids of a card's references that are shown as edges: the card's earlier set when it holds
+ * the same ids, so that a card none of whose own references changed keeps its data.
+ */
+export function shownReferences(
+  node: VisibleNode,
+  shown: ReadonlySet<string>,
+  before: ReadonlySet<string> | undefined,
+): ReadonlySet<string> {
+  const references = node.record?.references ?? [];
+  const ids: string[] = [];
+  for (const reference of references) if (shown.has(reference.id)) ids.push(reference.id);
+  if (ids.length === 0) return noReferencesShown;
+  if (before && before.size === ids.length && ids.every((id) => before.has(id))) return before;
+  return new Set(ids);
+}
+
+function cardOf(
+  node: VisibleNode,
+  titleOnly: boolean,
+  edgeIds: ReadonlySet<string>,
+  actions: NodeActions,
+  position: { x: number; y: number },
+  selected: boolean,
+): CardNode {
+  const height = graphNodeHeight(node, titleOnly);
+  return {
+    id: node.nodeId,
+    type: "ua-node",
+    position,
+    selected,
+    width: graphNodeWidth,
+    height,
+    measured: { width: graphNodeWidth, height },
+    style: { width: graphNodeWidth, height },
+    data: { node, titleOnly, edgeIds, actions },
+  };
+}
 
 function ReferenceRow({
   reference,
@@ -736,57 +781,92 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
 
   const dragging = [...localRef.current.values()].some((local) => local.drag);
 
-  const edgeIds = useMemo(() => new Set(snapshot.edges.map((edge) => edge.id)), [snapshot.edges]);
-
+  // Cards and edges whose inputs did not change keep their objects from the last render, so
+  // React Flow keeps their internals and the memoised cards and edges skip their render: an
+  // unfold step or a fit then costs the cards it changed, not every card on the canvas.
+  const cardCache = useRef(new Map<string, CardNode>());
   const nodes = useMemo<CardNode[]>(
-    () =>
-      snapshot.nodes.map((node) => {
+    () => {
+      const shown = new Set(snapshot.edges.map((edge) => edge.id));
+      const previous = cardCache.current;
+      const next = new Map<string, CardNode>();
+      const cards = snapshot.nodes.map((node) => {
         const local = localRef.current.get(node.nodeId);
-        const height = graphNodeHeight(node, snapshot.titleOnly);
-        return {
-          id: node.nodeId,
-          type: "ua-node",
-          position: local?.drag ?? { x: node.x, y: node.y },
-          selected: local?.selected ?? false,
-          width: graphNodeWidth,
-          height,
-          measured: { width: graphNodeWidth, height },
-          style: { width: graphNodeWidth, height },
-          data: { node, titleOnly: snapshot.titleOnly, edgeIds, actions },
-        };
-      }),
+        const before = previous.get(node.nodeId);
+        const edgeIds = shownReferences(node, shown, before?.data.edgeIds);
+        const position = local?.drag ?? { x: node.x, y: node.y };
+        const selected = local?.selected ?? false;
+        const card =
+          before &&
+          before.data.node === node &&
+          before.data.titleOnly === snapshot.titleOnly &&
+          before.data.edgeIds === edgeIds &&
+          before.data.actions === actions &&
+          before.selected === selected &&
+          before.position.x === position.x &&
+          before.position.y === position.y
+            ? before
+            : cardOf(node, snapshot.titleOnly, edgeIds, actions, position, selected);
+        next.set(node.nodeId, card);
+        return card;
+      });
+      cardCache.current = next;
+      return cards;
+    },
     // localVersion stands for the contents of localRef.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [snapshot, edgeIds, actions, localVersion],
+    [snapshot, actions, localVersion],
   );
 
+  const edgeCache = useRef(new Map<string, ReferenceEdge>());
+  const edgeLabelStyle = useMemo(() => ({ fill: theme.palette.text.primary, fontSize: 11 }), [theme]);
+  const edgeLabelBgStyle = useMemo(() => ({ fill: theme.palette.background.paper, fillOpacity: 0.92 }), [theme]);
   const edges = useMemo<ReferenceEdge[]>(() => {
     const positions = new Map(nodes.map((node) => [node.id, node.position.x]));
-    const labelStyle = { fill: theme.palette.text.primary, fontSize: 11 };
-    const labelBgStyle = { fill: theme.palette.background.paper, fillOpacity: 0.92 };
-    return snapshot.edges
-      .filter((edge) => positions.has(edge.sourceNodeId) && positions.has(edge.targetNodeId))
-      .map((edge) => {
-        const sides = handleSides(edge, positions.get(edge.sourceNodeId) ?? 0, positions.get(edge.targetNodeId) ?? 0);
-        return {
-          id: edge.id,
-          source: edge.sourceNodeId,
-          target: edge.targetNodeId,
-          sourceHandle: "source-" + sides.source,
-          targetHandle: "target-" + sides.target,
-          type: "ua-edge",
-          data: { route: dragging ? undefined : edge.route, markers: referenceMarkers(edge) },
-          label: snapshot.hideReferenceLabels ? undefined : edge.label,
-          ariaLabel: edge.label,
-          className: "xq-graph-edge xq-graph-edge-" + edge.kind,
-          labelStyle,
-          labelShowBg: true,
-          labelBgStyle,
-          labelBgPadding: [5, 3] as [number, number],
-          labelBgBorderRadius: 3,
-        };
-      });
-  }, [snapshot, nodes, dragging, theme]);
+    const previous = edgeCache.current;
+    const next = new Map<string, ReferenceEdge>();
+    const result: ReferenceEdge[] = [];
+    for (const edge of snapshot.edges) {
+      const sourceX = positions.get(edge.sourceNodeId);
+      const targetX = positions.get(edge.targetNodeId);
+      if (sourceX === undefined || targetX === undefined) continue;
+      const sides = handleSides(edge, sourceX, targetX);
+      const route = dragging ? undefined : edge.route;
+      const label = snapshot.hideReferenceLabels ? undefined : edge.label;
+      const before = previous.get(edge.id);
+      const made =
+        before &&
+        before.data?.edge === edge &&
+        before.data.route === route &&
+        before.label === label &&
+        before.sourceHandle === "source-" + sides.source &&
+        before.targetHandle === "target-" + sides.target &&
+        before.labelStyle === edgeLabelStyle &&
+        before.labelBgStyle === edgeLabelBgStyle
+          ? before
+          : {
+              id: edge.id,
+              source: edge.sourceNodeId,
+              target: edge.targetNodeId,
+              sourceHandle: "source-" + sides.source,
+              targetHandle: "target-" + sides.target,
+              type: "ua-edge" as const,
+              data: { edge, route, markers: referenceMarkers(edge) },
+              label,
+              ariaLabel: edge.label,
+              className: "xq-graph-edge xq-graph-edge-" + edge.kind,
+              labelStyle: edgeLabelStyle,
+              labelShowBg: true,
+              labelBgStyle: edgeLabelBgStyle,
+              labelBgPadding: edgeLabelPadding,
+              labelBgBorderRadius: 3,
+            };
+      next.set(edge.id, made);
+      result.push(made);
+    }
+    edgeCache.current = next;
+    return result;
+  }, [snapshot, nodes, dragging, edgeLabelStyle, edgeLabelBgStyle]);
 
   const onNodesChange = useCallback(
     (changes: NodeChange<CardNode>[]) => {

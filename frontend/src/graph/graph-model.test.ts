@@ -496,6 +496,24 @@ describe("snapshots, pinning and layouts", () => {
     }
   });
 
+  it("keeps the entry of a card that a layout left in place with the same ports", async () => {
+    const workspace = await pair();
+    const ported = (move: Record<string, [number, number]>) => {
+      const layout = layoutFor(workspace, move);
+      const nodes = Object.fromEntries(
+        Object.entries(layout.nodes).map(([id, placed]) => [id, { ...placed, ports: [{ id: "source-right", type: "source" as const, x: 280, y: 20 }] }]),
+      );
+      return { ...layout, nodes };
+    };
+    expect(workspace.applyLayout(ported({}))).toBe(true);
+    const before = workspace.getSnapshot();
+    expect(workspace.applyLayout(ported({ "ns=1;s=A": [500, 600] }))).toBe(true);
+    const after = workspace.getSnapshot();
+    expect(after.nodes[0]).toBe(before.nodes[0]);
+    expect(after.nodes[1]).not.toBe(before.nodes[1]);
+    expect(after.nodes[1]).toMatchObject({ x: 500, y: 600 });
+  });
+
   it("forgets routes when a node moves and ports when title-only changes", async () => {
     const workspace = await pair();
     workspace.applyLayout({ ...layoutFor(workspace), nodes: Object.fromEntries(workspace.getSnapshot().nodes.map((item) => [item.nodeId, { x: item.x, y: item.y, ports: [{ id: "p", type: "source" as const, x: 1, y: 2 }] }])) });

@@ -12,6 +12,7 @@ import {
   type GraphReference,
   type NodeRecord,
   type GraphPoint,
+  type GraphPort,
   type VisibleNode,
   type VisibleEdge,
   type GraphSnapshot,
@@ -63,6 +64,16 @@ function edgeOf(reference: GraphReference): VisibleEdge {
     symmetric: reference.type.symmetric,
     hierarchical: reference.type.hierarchical,
     kind: reference.type.kind,
+  });
+}
+
+// A card the layout left where it was, with the same ports, keeps its snapshot entry.
+function samePorts(a: readonly GraphPort[] | undefined, b: readonly GraphPort[] | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  return a.every((port, index) => {
+    const other = b[index];
+    return port.id === other.id && port.type === other.type && port.x === other.x && port.y === other.y;
   });
 }
 
@@ -495,7 +506,9 @@ export class GraphWorkspace {
     }
     for (const [nodeId, entry] of this.visibleNodes) {
       const placed = layout.nodes[nodeId];
-      if (!entry.pinned) {
+      const moved = !entry.pinned && (entry.x !== placed.x || entry.y !== placed.y);
+      if (!moved && samePorts(entry.ports, placed.ports)) continue;
+      if (moved) {
         entry.x = placed.x;
         entry.y = placed.y;
       }
