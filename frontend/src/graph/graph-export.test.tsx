@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   drawGraphSheet,
+  drawGraphSheetInSlices,
   exportGraph,
   exportMessage,
   exportRequestId,
@@ -131,6 +132,32 @@ describe("sheet arithmetic", () => {
 });
 
 describe("the drawing", () => {
+  it("is drawn in slices that let the page in between and join to the same text", async () => {
+    // 300 cards of 11 references each and an edge to each: far more than one slice's work.
+    const owner: NodeRecord = {
+      ...summary("ns=1;s=Big"),
+      references: Array.from({ length: 300 }, (_, index) => componentReference("ns=1;s=Big", "ns=1;s=Part" + index)),
+    };
+    const parts = Array.from({ length: 300 }, (_, index) =>
+      node("ns=1;s=Part" + index, (index % 16) * 336, 320 + Math.floor(index / 16) * 180, { record: { ...owner, nodeId: "ns=1;s=Part" + index } }),
+    );
+    const big = snapshot(
+      [node("ns=1;s=Big", 0, 0, { record: owner }), ...parts],
+      parts.map((part) => edge("ns=1;s=Big", part.nodeId)),
+    );
+    const sheet = layoutGraphSheet(big);
+    let pauses = 0;
+    const sliced = await drawGraphSheetInSlices(big, sheet, lightExportColors(), async () => {
+      pauses += 1;
+    });
+    expect(pauses).toBeGreaterThan(1);
+    expect(sliced).toBe(drawGraphSheet(big, sheet, lightExportColors()));
+    expect(sliced).toMatch(/^<svg [^>]*>.*<\/svg>$/s);
+    // Every title but the sheet's own stays in the text it names.
+    expect(sliced.replace(/<text[^>]*><title>/g, "").match(/<title>/g)).toHaveLength(1);
+    expect(sliced.match(/<title>ns=1;s=Part299<\/title>/g)?.length).toBeGreaterThan(0);
+  });
+
   const record: NodeRecord = {
     ...summary("ns=1;s=Pump"),
     references: Array.from({ length: 11 }, (_, index) => componentReference("ns=1;s=Pump", "ns=1;s=Part" + index)),

@@ -17,6 +17,7 @@ import {
   nodeClassOrder,
   referenceMarkers,
 } from "./graph-legend";
+import { yieldToEventLoop } from "../shared/event-loop";
 import { referenceLabel, referenceSections, type GraphSnapshot, type VisibleEdge, type VisibleNode } from "./graph-model";
 
 export type GraphExportFormat = "svg" | "png" | "pdf";
@@ -389,37 +390,25 @@ function SheetLegend({ x, y, colors }: { x: number; y: number; colors: GraphExpo
   );
 }
 
-/** The whole sheet as SVG text. */
-export function drawGraphSheet(snapshot: GraphSnapshot, sheet: GraphSheet, colors: GraphExportColors): string {
+// The sheet is drawn in pieces: the frame around the graph, then each edge and each node on its
+// own, so that a large graph's drawing can pause between pieces. The pieces joined are the text
+// one static render of the whole sheet gives.
+// A piece is rendered inside an <svg> and taken out of it: rendered alone, React takes its
+// <title> elements for the document's title and moves them out of their text.
+function inSvg(piece: ReactNode): string {
+  const markup = renderToStaticMarkup(<svg>{piece}</svg>);
+  return markup.slice("<svg>".length, markup.length - "</svg>".length);
+}
+
+function* sheetPieces(snapshot: GraphSnapshot, sheet: GraphSheet, colors: GraphExportColors): Generator<string> {
   const mark = watermark.replace("fill:#191e28", "fill:" + colors.text);
-  return renderToStaticMarkup(
+  const shift = "translate(" + (sheetMargin - sheet.left) + " " + (sheetMargin - sheet.top) + ")";
+  const frame = renderToStaticMarkup(
     <svg xmlns="http://www.w3.org/2000/svg" width={sheet.width} height={sheet.height} viewBox={"0 0 " + sheet.width + " " + sheet.height}>
       <title>xq\Torvan graph</title>
       <style>{sheetStyle(colors)}</style>
       <rect x={0} y={0} width={sheet.width} height={sheet.height} fill={colors.background} />
-      <g transform={"translate(" + (sheetMargin - sheet.left) + " " + (sheetMargin - sheet.top) + ")"}>
-        {sheet.edges.map(({ index, edge, path, label }) => {
-          const markers = referenceMarkers(edge);
-          const prefix = "export-" + index;
-          return (
-            <g key={edge.id}>
-              <SheetMarkers prefix={prefix} markers={markers} colors={colors} />
-              <path d={path} fill="none" stroke={colors.line} strokeWidth={1.35} {...markerRefs(prefix, markers)} />
-              {label ? (
-                <g>
-                  <rect x={label.x - label.width / 2} y={label.y - 11} width={label.width} height={22} rx={3} fill={colors.background} />
-                  <text x={label.x} y={label.y + 4} textAnchor="middle" fontSize={11}>
-                    {label.text}
-                  </text>
-                </g>
-              ) : null}
-            </g>
-          );
-        })}
-        {snapshot.nodes.map((node, index) => (
-          <SheetNode key={node.nodeId} node={node} index={index} titleOnly={snapshot.titleOnly} colors={colors} />
-        ))}
-      </g>
+      <g transform={shift} />
       <SheetLegend x={sheet.legend.x} y={sheet.legend.y} colors={colors} />
       <svg
         data-xq-watermark="true"
@@ -433,6 +422,62 @@ export function drawGraphSheet(snapshot: GraphSnapshot, sheet: GraphSheet, color
       />
     </svg>,
   );
+  const open = '<g transform="' + shift + '">';
+  const at = frame.indexOf(open + "</g>");
+  if (at < 0) throw new Error("The graph sheet could not be drawn");
+  yield frame.slice(0, at + open.length);
+  for (const { index, edge, path, label } of sheet.edges) {
+    const markers = referenceMarkers(edge);
+    const prefix = "export-" + index;
+    yield inSvg(
+      <g>
+        <SheetMarkers prefix={prefix} markers={markers} colors={colors} />
+        <path d={path} fill="none" stroke={colors.line} strokeWidth={1.35} {...markerRefs(prefix, markers)} />
+        {label ? (
+          <g>
+            <rect x={label.x - label.width / 2} y={label.y - 11} width={label.width} height={22} rx={3} fill={colors.background} />
+            <text x={label.x} y={label.y + 4} textAnchor="middle" fontSize={11}>
+              {label.text}
+            </text>
+          </g>
+        ) : null}
+      </g>,
+    );
+  }
+  for (const [index, node] of snapshot.nodes.entries()) {
+    yield inSvg(<SheetNode node={node} index={index} titleOnly={snapshot.titleOnly} colors={colors} />);
+  }
+  yield frame.slice(at + open.length);
+}
+
+/** The whole sheet as SVG text. */
+export function drawGraphSheet(snapshot: GraphSnapshot, sheet: GraphSheet, colors: GraphExportColors): string {
+  return [...sheetPieces(snapshot, sheet, colors)].join("");
+}
+
+/** How long a slice of the drawing may hold the page's thread before it lets other work in. */
+const drawingSliceMilliseconds = 12;
+
+/**
+ * The same text as drawGraphSheet, drawn in slices between which the page takes its other tasks
+ * and frames: a sheet of hundreds of cards is no single long task.
+ */
+export async function drawGraphSheetInSlices(
+  snapshot: GraphSnapshot,
+  sheet: GraphSheet,
+  colors: GraphExportColors,
+  pause: () => Promise<void> = yieldToEventLoop,
+): Promise<string> {
+  const pieces: string[] = [];
+  let sliceStart = performance.now();
+  for (const piece of sheetPieces(snapshot, sheet, colors)) {
+    pieces.push(piece);
+    if (performance.now() - sliceStart >= drawingSliceMilliseconds) {
+      await pause();
+      sliceStart = performance.now();
+    }
+  }
+  return pieces.join("");
 }
 
 // ---- Request and reply --------------------------------------------------------------------
@@ -471,7 +516,7 @@ export async function exportGraph(
 ): Promise<void> {
   if (typeof document !== "undefined" && document.fonts?.ready) await document.fonts.ready;
   const sheet = layoutGraphSheet(snapshot);
-  const svg = drawGraphSheet(snapshot, sheet, colors);
+  const svg = await drawGraphSheetInSlices(snapshot, sheet, colors);
   const channel = window.xqWindow;
   if (!window.xqGraphExportAvailable || !channel) {
     throw new Error("Export uses the native application save dialog. Please open the desktop app.");
