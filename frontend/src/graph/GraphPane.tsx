@@ -939,6 +939,64 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     }
   };
 
+  // The canvas is made again only when what it shows changes: the toolbar's own state (a menu,
+  // the export's progress) re-rendered React Flow and, through its new handlers, every card.
+  const canvas = useMemo(
+    () => (
+      <ReactFlow<CardNode, ReferenceEdge>
+        nodes={nodes}
+        edges={edges}
+        nodeTypes={nodeTypes}
+        edgeTypes={edgeTypes}
+        onNodesChange={onNodesChange}
+        onNodeDragStart={() => {
+          abortLayout();
+          draggingRef.current = true;
+          pendingRef.current = undefined;
+        }}
+        onNodeDragStop={() => {
+          draggingRef.current = false;
+          arrange(undefined, false);
+        }}
+        onNodeClick={(event, node) => {
+          if (!event.shiftKey && !(macos ? event.metaKey : event.ctrlKey)) onOpenRef.current?.(node.data.node.seed);
+        }}
+        onSelectionStart={(event) => {
+          if (macos ? event.metaKey : event.ctrlKey) presetRef.current = new Set(rememberedSelectionRef.current);
+        }}
+        onSelectionEnd={() => {
+          presetRef.current = undefined;
+        }}
+        proOptions={{ hideAttribution: true }}
+        colorMode={theme.palette.mode}
+        minZoom={fitMinZoom}
+        maxZoom={2.5}
+        fitView
+        fitViewOptions={fitOptions}
+        nodesConnectable={false}
+        onlyRenderVisibleElements
+        deleteKeyCode={null}
+        selectionOnDrag
+        selectionKeyCode="Shift"
+        multiSelectionKeyCode={[modifier, "Shift"]}
+        selectionMode={SelectionMode.Partial}
+        panOnScroll
+        panOnDrag={[1, 2]}
+        zoomOnDoubleClick={false}
+      >
+        <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
+        <Controls position="bottom-left" showInteractive={false} fitViewOptions={fitOptions} onFitView={() => void fitCards()} />
+        <MiniMap
+          pannable
+          zoomable
+          nodeColor={theme.xq.navigation}
+          maskColor={alpha(theme.palette.background.default, 0.62)}
+        />
+      </ReactFlow>
+    ),
+    [nodes, edges, onNodesChange, abortLayout, arrange, macos, modifier, theme, fitOptions, fitCards],
+  );
+
   if (!enabled && !keptCards) return <DisconnectedGraphPane />;
 
   const noNodes = snapshot.nodes.length === 0;
@@ -1026,7 +1084,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         >
           {exporting ? "Exporting…" : "Export"}
         </Button>
-        <Menu anchorEl={exportMenu} open={exportMenu !== null} onClose={() => setExportMenu(null)}>
+        <Menu anchorEl={exportMenu} open={exportMenu !== null} onClose={() => setExportMenu(null)} disableScrollLock>
           {(["SVG", "PNG", "PDF"] as const).map((label) => (
             <MenuItem key={label} onClick={() => void exportAs(label.toLowerCase() as GraphExportFormat)}>
               {label}
@@ -1039,56 +1097,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
           </Typography>
         ) : null}
       </div>
-      <ReactFlow<CardNode, ReferenceEdge>
-        nodes={nodes}
-        edges={edges}
-        nodeTypes={nodeTypes}
-        edgeTypes={edgeTypes}
-        onNodesChange={onNodesChange}
-        onNodeDragStart={() => {
-          abortLayout();
-          draggingRef.current = true;
-          pendingRef.current = undefined;
-        }}
-        onNodeDragStop={() => {
-          draggingRef.current = false;
-          arrange(undefined, false);
-        }}
-        onNodeClick={(event, node) => {
-          if (!event.shiftKey && !(macos ? event.metaKey : event.ctrlKey)) onOpenRef.current?.(node.data.node.seed);
-        }}
-        onSelectionStart={(event) => {
-          if (macos ? event.metaKey : event.ctrlKey) presetRef.current = new Set(rememberedSelectionRef.current);
-        }}
-        onSelectionEnd={() => {
-          presetRef.current = undefined;
-        }}
-        proOptions={{ hideAttribution: true }}
-        colorMode={theme.palette.mode}
-        minZoom={fitMinZoom}
-        maxZoom={2.5}
-        fitView
-        fitViewOptions={fitOptions}
-        nodesConnectable={false}
-        onlyRenderVisibleElements
-        deleteKeyCode={null}
-        selectionOnDrag
-        selectionKeyCode="Shift"
-        multiSelectionKeyCode={[modifier, "Shift"]}
-        selectionMode={SelectionMode.Partial}
-        panOnScroll
-        panOnDrag={[1, 2]}
-        zoomOnDoubleClick={false}
-      >
-        <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
-        <Controls position="bottom-left" showInteractive={false} fitViewOptions={fitOptions} onFitView={() => void fitCards()} />
-        <MiniMap
-          pannable
-          zoomable
-          nodeColor={theme.xq.navigation}
-          maskColor={alpha(theme.palette.background.default, 0.62)}
-        />
-      </ReactFlow>
+      {canvas}
     </div>
   );
 }
