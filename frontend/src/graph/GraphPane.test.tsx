@@ -13,6 +13,19 @@ vi.mock("./graph-layout", async (original) => ({
     new Promise<GraphLayout>((answer, fail) => layoutCalls.push({ snapshot, answer, fail })),
 }));
 
+// Counts the cards' renders: each render of a card writes its node id without namespace 0.
+const strippedIds: string[] = [];
+vi.mock("../shared/opcua-text", async (original) => {
+  const real = await original<typeof import("../shared/opcua-text")>();
+  return {
+    ...real,
+    stripNamespaceZero: (text: string) => {
+      strippedIds.push(text);
+      return real.stripNamespaceZero(text);
+    },
+  };
+});
+
 const { GraphPane, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform } = await import("./GraphPane");
 
 // Objects organises a pump with five components; Types has nothing below it.
@@ -186,6 +199,24 @@ describe("GraphPane", () => {
       single.mockRestore();
       passes.mockRestore();
     }
+  });
+
+  // The unfold also starts an arrangement, whose progress re-renders the toolbar.
+  it("renders only the cards an unfold changed", async () => {
+    await renderLoaded();
+    const objects = screen.getByRole("article", { name: "Objects" });
+    fireEvent.click(within(objects).getByRole("button", { name: "Show Pump in graph" }));
+    const pump = await screen.findByRole("article", { name: "Pump" });
+    const expand = await within(pump).findByRole("button", { name: "Expand all components" });
+    await act(nextFrame);
+    strippedIds.length = 0;
+    fireEvent.click(expand);
+    await waitFor(() => expect(screen.getAllByRole("article", { name: /^Part/ })).toHaveLength(5));
+    await act(nextFrame);
+    // Objects and Types took no part in the unfold: their cards were not rendered again.
+    expect(strippedIds).toContain("ns=1;s=Pump");
+    expect(strippedIds).not.toContain("i=85");
+    expect(strippedIds).not.toContain("i=86");
   });
 
   it("opens a card's menu on a right click and removes the card from the graph with it", async () => {
