@@ -80,6 +80,7 @@ function fixture(attributeId: number, document: unknown, write?: SelectionServic
         attribute={{ attributeId, name: names[attributeId] ?? "Value" }}
         entry={state.typedAttributes[attributeId]}
         onSave={(id, value, type) => loader.saveTypedAttribute(id, value, type)}
+        onReload={(id) => void loader.loadTypedAttribute(id)}
         onClose={() => closed++}
       />
     );
@@ -130,6 +131,23 @@ describe("AttributeDialog", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Write" })));
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Write failed · BadUserAccessDenied"));
     expect((screen.getByRole("textbox", { name: "Value" }) as HTMLInputElement).value).toBe("9");
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
+  });
+
+  it("says a write that timed out may have taken effect, and shows what the server holds", async () => {
+    await open(13, typedDouble(2.5), async () => {
+      // The server has not taken the value yet, and may still.
+      throw new Error("BadTimeout (0x800A0000). The server did not answer in time; the value may have been written.");
+    });
+    fireEvent.change(await screen.findByRole("textbox", { name: "Value" }), { target: { value: "9" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Write" })));
+    // Read again: the editor holds the server's value in place of the draft, and the outcome
+    // stays told once the read has replaced the entry that carried it.
+    await waitFor(() => expect((screen.getByRole("textbox", { name: "Value" }) as HTMLInputElement).value).toBe("2.5"));
+    expect(screen.getByRole("status").textContent).toBe(
+      "Write not confirmed · BadTimeout (0x800A0000). The server did not answer in time; the value may have been written.",
+    );
+    expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
   });
 

@@ -13,6 +13,7 @@ import { useTypedValueDocument, useValueEditorSurface, validateTypedValue, type 
 import {
   dialogTitle,
   draftProblem,
+  isUnconfirmedWrite,
   editableDataValue,
   rolePermissionsAttribute,
   titleStatus,
@@ -50,6 +51,8 @@ export interface AttributeDialogProps {
   userAccessRead?: Promise<OperationResult[]>;
   /** Writes the value; false when the server refused it (the entry then holds the reason). */
   onSave?: (attributeId: number, value: unknown, runtimeDataTypeId?: string) => Promise<boolean>;
+  /** Reads the attribute again, for the pane and the dialog: after a write whose outcome is unknown. */
+  onReload?: (attributeId: number) => void;
   onClose: () => void;
 }
 
@@ -124,7 +127,7 @@ interface Draft {
   registry?: SchemaRegistry;
 }
 
-function AttributeEditorDialog({ attribute, nodeId, entry, bridge, userAccessRead, onSave, onClose, editing }: AttributeDialogProps & { editing: ValueEditing }) {
+function AttributeEditorDialog({ attribute, nodeId, entry, bridge, userAccessRead, onSave, onReload, onClose, editing }: AttributeDialogProps & { editing: ValueEditing }) {
   const { attributeId } = attribute;
   const access = useUserAccessLevel(bridge, nodeId, attributeId === valueAttribute, userAccessRead);
   // A large value is made into its document over a few frames, the placeholder shown meanwhile.
@@ -234,6 +237,18 @@ function AttributeEditorDialog({ attribute, nodeId, entry, bridge, userAccessRea
       setOutcome({ kind: "failure", message });
     }
   };
+
+  // A refused write leaves its reason in the entry. It is kept with the outcome, so that the
+  // read that follows a write of unknown outcome (the server may hold the new value or the old
+  // one) replaces the entry without taking the reason away.
+  const failureReason = outcome.kind === "failure" && outcome.message === undefined ? entry?.error : undefined;
+  const reload = useRef(onReload);
+  reload.current = onReload;
+  useEffect(() => {
+    if (failureReason === undefined) return;
+    setOutcome({ kind: "failure", message: failureReason });
+    if (isUnconfirmedWrite(failureReason)) reload.current?.(attributeId);
+  }, [failureReason, attributeId]);
 
   const shownOutcome: WriteOutcome =
     outcome.kind === "failure" && outcome.message === undefined && entry?.error ? { kind: "failure", message: entry.error } : outcome;

@@ -8,6 +8,7 @@ import {
   isReadOnly,
   noCurrentWriteReason,
   readOnlyReason,
+  unconfirmedWriteSentence,
   userAccessLevelOf,
   titleStatus,
 } from "./attribute-dialog-model";
@@ -24,6 +25,22 @@ describe("attribute dialog rules", () => {
     ["a Value this user may only write the status of", 13, { writable: true }, 0x21, noCurrentWriteReason],
     ["a Value whose incomplete schema is the first reason", 13, { writable: false }, 0x01, incompleteSchemaReason],
     ["a DisplayName, whatever the Value's access", 4, { writable: true }, 0x01, undefined],
+    [
+      "a Value the server refused to read",
+      13,
+      { writable: false, value: { Status: 0x803a0000 } },
+      undefined,
+      "This value is read-only because the server refused to read it: BadNotReadable (0x803A0000).",
+    ],
+    [
+      "a Value refused to this user, its status sent as an object",
+      13,
+      { writable: false, value: { Status: { Code: 0x801f0000, Symbol: "BadUserAccessDenied" }, ServerTimestamp: "2026-12-28T10:00:00Z" } },
+      undefined,
+      "This value is read-only because the server refused to read it: BadUserAccessDenied (0x801F0000).",
+    ],
+    ["a Value read with a Bad status but a value", 13, { writable: false, value: { UaType: 11, Value: 1, Status: 0x80000000 } }, undefined, incompleteSchemaReason],
+    ["a Value read with an Uncertain status and no value", 13, { writable: false, value: { Status: 0x40000000 } }, undefined, incompleteSchemaReason],
   ])("%s", (_name, attributeId, document, userAccessLevel, reason) => {
     expect(readOnlyReason(attributeId, document, userAccessLevel)).toBe(reason);
     const readOnly = isReadOnly(attributeId, document, userAccessLevel);
@@ -47,6 +64,11 @@ describe("attribute dialog rules", () => {
     [{ kind: "success" as const }, "old read error", { text: "Last write: successful", tone: "success" }],
     [{ kind: "failure" as const, message: "BadTypeMismatch" }, undefined, { text: "Write failed · BadTypeMismatch", tone: "error" }],
     [{ kind: "failure" as const }, undefined, { text: "Write failed", tone: "error" }],
+    [
+      { kind: "failure" as const, message: "BadTimeout (0x800A0000). " + unconfirmedWriteSentence },
+      undefined,
+      { text: "Write not confirmed · BadTimeout (0x800A0000). " + unconfirmedWriteSentence, tone: "info" },
+    ],
     [{ kind: "none" as const }, "BadNodeIdUnknown", { text: "BadNodeIdUnknown", tone: "error" }],
     [{ kind: "none" as const }, undefined, undefined],
   ])("title status of %j", (outcome, readError, expected) => {

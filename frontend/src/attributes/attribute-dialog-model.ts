@@ -1,6 +1,7 @@
 // The attribute dialog's rules: when an attribute is read-only, its title and title status, and
 // the checks a draft passes before anything is written.
 import { deepCopyWithNumberTexts } from "../bridge/value-json-transport";
+import { formatStatusCode, statusCodeOf, statusSeverity, type StatusCodeValue } from "../shared/status-code";
 
 export const userRolePermissionsAttribute = 25;
 export const rolePermissionsAttribute = 24;
@@ -19,6 +20,10 @@ export type WriteOutcome = { kind: "none" } | { kind: "writing" } | { kind: "suc
 export const userAccessLevelAttribute = 18;
 const currentWriteBit = 0x02;
 export const incompleteSchemaReason = "This value is read-only because its schema is incomplete";
+/** The reason for a Value the server would not read (a write-only variable among others). */
+export function refusedReadReason(status: StatusCodeValue): string {
+  return `This value is read-only because the server refused to read it: ${formatStatusCode(status)}.`;
+}
 export const noCurrentWriteReason =
   "This value is read-only because the server does not grant this user CurrentWrite (UserAccessLevel).";
 
@@ -31,18 +36,27 @@ export const noCurrentWriteReason =
  */
 export function readOnlyReason(
   attributeId: number,
-  document: { writable?: boolean } | undefined,
+  document: { writable?: boolean; value?: unknown } | undefined,
   userAccessLevel?: number,
 ): string | undefined {
   if (attributeId === userRolePermissionsAttribute) return "";
-  if (document?.writable !== true) return document ? incompleteSchemaReason : "";
+  if (document?.writable !== true) {
+    if (!document) return "";
+    // A Value read that brought a Bad status and no value has nothing to build a draft from.
+    const read = attributeId === valueAttribute ? document.value : undefined;
+    if (typeof read === "object" && read !== null && !("Value" in read) && "Status" in read) {
+      const status = (read as { Status?: StatusCodeValue }).Status;
+      if (status !== undefined && statusSeverity(statusCodeOf(status)) === "Bad") return refusedReadReason(status);
+    }
+    return incompleteSchemaReason;
+  }
   if (attributeId === valueAttribute && userAccessLevel !== undefined && (userAccessLevel & currentWriteBit) === 0) {
     return noCurrentWriteReason;
   }
   return undefined;
 }
 
-export function isReadOnly(attributeId: number, document: { writable?: boolean } | undefined, userAccessLevel?: number): boolean {
+export function isReadOnly(attributeId: number, document: { writable?: boolean; value?: unknown } | undefined, userAccessLevel?: number): boolean {
   return readOnlyReason(attributeId, document, userAccessLevel) !== undefined;
 }
 
@@ -56,6 +70,14 @@ export function userAccessLevelOf(typedRead: unknown): number | undefined {
   } catch {
     return undefined;
   }
+}
+
+/** Ends the message of a write whose outcome is unknown: it is neither a success nor a failure. */
+export const unconfirmedWriteSentence = "The server did not answer in time; the value may have been written.";
+
+/** Whether a write's message says its outcome is unknown (the value is then read again). */
+export function isUnconfirmedWrite(message: string | undefined): boolean {
+  return message?.endsWith(unconfirmedWriteSentence) === true;
 }
 
 export function dialogTitle(attributeName: string, readOnly: boolean): string {
@@ -72,6 +94,7 @@ export function titleStatus(
     case "success":
       return { text: "Last write: successful", tone: "success" };
     case "failure":
+      if (isUnconfirmedWrite(outcome.message)) return { text: "Write not confirmed · " + outcome.message, tone: "info" };
       return { text: outcome.message ? "Write failed · " + outcome.message : "Write failed", tone: "error" };
     default:
       return readError ? { text: readError, tone: "error" } : undefined;

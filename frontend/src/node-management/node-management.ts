@@ -5,7 +5,7 @@ import type { BridgeClient } from "../bridge/client";
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { numberText, setNumberText, valueJsonTransport, deepCopyWithNumberTexts } from "../bridge/value-json-transport";
 import { normalizeNodeId } from "../shared/node-id";
-import { formatStatusCodeNumber, lookupStatusCode } from "../shared/status-code";
+import { explainStatusCode } from "../shared/status-code";
 import { isJsonObject, typedValueDocument, type JsonObject, type TypedValueDocument } from "../values";
 
 export interface NodeClassChoice {
@@ -163,12 +163,7 @@ const editSentences: ReadonlyMap<number, string> = new Map([
 
 /** "<what>: <status>." followed by a sentence on what the status means, when one is known. */
 function failureText(what: string, code: number, name?: string): string {
-  const unsigned = code >>> 0;
-  const row = lookupStatusCode(unsigned);
-  // A name the server sent that is not the code's own leaves the meaning open.
-  const sentence = name === undefined || name === row?.name ? (editSentences.get((unsigned & 0xffff0000) >>> 0) ?? row?.description) : undefined;
-  const status = formatStatusCodeNumber(unsigned, name);
-  return sentence ? `${what}: ${status}. ${sentence}` : `${what}: ${status}`;
+  return `${what}: ${explainStatusCode(code, name, editSentences)}`;
 }
 
 async function sendOne(bridge: BridgeClient, operation: BridgeOperation, failure: string): Promise<JsonObject> {

@@ -65,6 +65,20 @@ export function formatStatusCodeNumber(code: number, symbol?: string): string {
   return formatStatusCode(makeStatusCode(code, symbol));
 }
 
+/**
+ * The status text followed by a sentence on what the code means: `sentences` (keyed by the
+ * upper 16 bits) where the standard's own description would mislead or say too little for the
+ * request at hand, else that description. A name the server sent that is not the code's own
+ * leaves the meaning open, and a code without a description gets no sentence.
+ */
+export function explainStatusCode(code: number, name?: string, sentences?: ReadonlyMap<number, string>): string {
+  const unsigned = code >>> 0;
+  const row = lookupStatusCode(unsigned);
+  const sentence = name === undefined || name === row?.name ? (sentences?.get((unsigned & 0xffff0000) >>> 0) ?? row?.description) : undefined;
+  const status = formatStatusCodeNumber(unsigned, name);
+  return sentence ? `${status}. ${sentence}` : status;
+}
+
 // A symbol names the upper 16 bits; it survives a change of the lower bits only, and only when
 // the table cannot name the new code itself.
 export function renameStatusCode(value: StatusCodeValue | null | undefined, code: number): StatusCodeObject {

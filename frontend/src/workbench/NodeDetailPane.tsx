@@ -381,6 +381,7 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
             bridge={props.bridge}
             userAccessRead={dialog.userAccessRead}
             onSave={props.onSaveTypedAttribute}
+            onReload={props.onLoadTypedAttribute}
             onClose={() => setDialog(null)}
           />
         </Suspense>

@@ -17,6 +17,27 @@ describe("writeTypedAttribute", () => {
     expect(sent).toHaveLength(1);
     expect((sent[0] as unknown as { valueJson: string }).valueJson).toBe('{"UaType":8,"Value":9007199254740993}');
   });
+
+  // A refused write says its status and, in a sentence, what it means; a timeout says the
+  // outcome is open instead of calling the write failed.
+  it.each([
+    ["a value out of range", 0x803c0000, "BadOutOfRange (0x803C0000). The value was out of range."],
+    ["a value of another type", 0x80740000, "BadTypeMismatch (0x80740000). The value supplied for the attribute is not of the same type as the attribute's value."],
+    ["a user without the right", 0x801f0000, "BadUserAccessDenied (0x801F0000). User does not have permission to perform the requested operation."],
+    ["a lost connection", 0x808a0000, "BadNotConnected (0x808A0000). The connection to the server is down; try again once it is back."],
+    ["a timeout", 0x800a0000, "BadTimeout (0x800A0000). The server did not answer in time; the value may have been written."],
+    ["a timeout while the server processed it", 0x80850000, "BadRequestTimeout (0x80850000). The server did not answer in time; the value may have been written."],
+    ["a code without a description", 0x80ff0000, "Unknown (0x80FF0000)"],
+  ])("reports %s in a sentence", async (_name, serviceResult, message) => {
+    const services = nodeSelectionServices({
+      async sendOperations(): Promise<OperationResult[]> {
+        return [{ serviceResult, result: {} } as unknown as OperationResult];
+      },
+    });
+    await expect(services.writeTypedAttribute("ns=1;s=Setpoint", { dataTypeId: "i=11" }, { UaType: 11, Value: 1 }, undefined, 13)).rejects.toThrow(
+      new Error(message),
+    );
+  });
 });
 
 describe("readAttributesWithValue", () => {

@@ -4,7 +4,8 @@
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { attributeName, attributesForNodeClass } from "../address-space";
-import { formatStatusCode } from "../shared/status-code";
+import { unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
+import { explainStatusCode, formatStatusCode } from "../shared/status-code";
 import { typedValueLimitMessage } from "../values/model";
 import type { AttributeDefinition } from "./node-detail-model";
 import type { SelectionServices } from "./selection-loader";
@@ -68,6 +69,14 @@ function attributeRows(definitions: readonly AttributeDefinition[], answers: rea
   return rows as unknown as Record<string, unknown>[];
 }
 
+// Said after a refused write's status where the standard's description of the code would
+// mislead. A timeout leaves the outcome open: the server may have taken the value after all.
+const writeSentences: ReadonlyMap<number, string> = new Map([
+  [0x808a0000, "The connection to the server is down; try again once it is back."],
+  [0x800a0000, unconfirmedWriteSentence],
+  [0x80850000, unconfirmedWriteSentence],
+]);
+
 function typedResult(answer: OperationResult | undefined): unknown {
   const limit = answer && answer.serviceResult !== 0 ? typedValueLimitMessage(answer.serviceResult) : undefined;
   if (limit) throw new Error(limit);
@@ -119,7 +128,7 @@ export function nodeSelectionServices(client: NodeServiceClient): SelectionServi
         { operation: "WriteTypedValue", nodeId, attributeId, dataTypeId, valueJson: valueJsonTransport(value ?? null) },
       ]);
       if (!answer || answer.serviceResult !== 0) {
-        throw new Error("WriteTypedValue failed with status " + formatStatusCode(answer?.serviceResult ?? 0));
+        throw new Error(answer ? explainStatusCode(answer.serviceResult, undefined, writeSentences) : "The server sent no answer to the write.");
       }
     },
     async browseReferences(nodeId) {
