@@ -98,6 +98,15 @@ async function open(attributeId: number, document: unknown, write?: SelectionSer
 }
 
 describe("AttributeDialog", () => {
+  it("opens at once with its title and reading text while the value is read, its progress bar a frame later", async () => {
+    const { Harness } = fixture(13, typedDouble(2.5));
+    render(<Harness />);
+    const dialog = screen.getByRole("dialog", { name: /^(View|Edit) Value$/ });
+    expect(dialog.textContent).toContain("Reading typed attribute…");
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect((await screen.findByRole("progressbar", { name: "Reading typed attribute" })).closest("[role=dialog]")).toBe(dialog);
+  });
+
   it("writes the edited value, reports success and shows the value read back", async () => {
     const { writes } = await open(13, typedDouble(2.5));
     expect(await screen.findByRole("dialog", { name: "Edit Value" })).toBeTruthy();

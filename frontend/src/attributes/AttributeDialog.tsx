@@ -9,6 +9,7 @@ import { NodeBrowsingProvider, nodeSelectionPresets, RolePermissionsEditor } fro
 import type { BridgeClient } from "../bridge/client";
 import type { OperationResult } from "../bridge/messages";
 import { StandardDialog } from "../shared/components";
+import { afterNextPaint } from "../shared/event-loop";
 import { useTypedValueDocument, useValueEditorSurface, validateTypedValue, type SchemaRegistry, type TypedValueDocument } from "../values";
 import {
   dialogTitle,
@@ -65,13 +66,24 @@ export function AttributeDialog(props: AttributeDialogProps) {
   return <AttributeEditorDialog {...props} editing={valueEditing} />;
 }
 
+// The dialog's first frame is drawn in the task of the click that opened it: the progress bar,
+// whose running stripes bring style rules and animations of their own, waits for the next task,
+// so that frame shows the dialog without a pause.
 function Placeholder({ error }: { error?: string }) {
+  const [framed, setFramed] = useState(false);
+  useEffect(() => {
+    let current = true;
+    void afterNextPaint().then(() => current && setFramed(true));
+    return () => {
+      current = false;
+    };
+  }, []);
   return (
     <Box sx={{ minHeight: 120 }}>
       <Typography variant="body2" color={error ? "error" : "text.secondary"}>
         {error ?? "Reading typed attribute…"}
       </Typography>
-      {error ? null : <LinearProgress aria-label="Reading typed attribute" sx={{ mt: 1 }} />}
+      {error || !framed ? null : <LinearProgress aria-label="Reading typed attribute" sx={{ mt: 1 }} />}
     </Box>
   );
 }
