@@ -4,7 +4,8 @@
 //           answers in one page, the service writes the result JSON) against xq::BrowseCursor
 //           over the same references; goal: at most 1.3 times the cursor's time;
 //   typed read: 1,000 ReadTypedValue operations at once through ValueService (metadata and
-//           value read, typed JSON with schemas) against 1,000 SDK value reads at once; goal:
+//           value read, typed JSON with schemas), each request decoded from its text as the
+//           bridge decodes it, against 1,000 SDK value reads at once; goal:
 //           at most 1.5 times the SDK's time. For scale, the request a typed read makes
 //           (DataType, ValueRank, ArrayDimensions, AccessLevelEx and Value of the node in one
 //           Read) through the SDK alone.
@@ -26,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -182,9 +184,10 @@ void checkBrowse(benchmark::State& state, std::string const& text) {
             if (result.statusCode == 0) ++good;
             benchmark::DoNotOptimize(resultText(std::move(result)).size());
         });
-        f.values.execute(id, xq::torvan::OperationRequest::decode(
-                                 {{"operation", "ReadTypedValue"},
-                                  {"nodeId", "ns=1;i=" + std::to_string(bench::kFirstWideChild + i)}}));
+        // The request as the bridge takes it: one element's text of the page's message, decoded.
+        std::string const text = R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=)" +
+                                 std::to_string(bench::kFirstWideChild + i) + R"("})";
+        f.values.execute(id, xq::torvan::OperationRequest::decode(std::string_view(text)));
     }
     f.runUntil([&] { return answered == kReads; });
     if (good != kReads) state.SkipWithError("typed reads failed");

@@ -64,7 +64,7 @@ void NativeBridge::handleOperations(json::Value const& payload) {
         std::optional<std::uint64_t> const handle = wholeNumber(element.field("handle"));
         if (!handle) continue;
         try {
-            OperationRequest request = OperationRequest::decode(nlohmann::ordered_json::parse(element.raw()));
+            OperationRequest request = OperationRequest::decode(std::string_view(element.raw()));
             session.execute(std::move(request), [this, handle = *handle](OperationResult result) {
                 answerOperation(handle, std::move(result));
             });

@@ -1,11 +1,143 @@
 #include "requests/operation_request.hpp"
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "requests/operation_fields.hpp"
 
 namespace xq::torvan {
+namespace {
+
+using requests::FlatMember;
+
+// Most requests hold a handful of members; one with more takes the full path.
+constexpr std::size_t kMaxFlatMembers = 16;
+// 19 digits always fit in 64 bits; a longer number takes the full path.
+constexpr std::size_t kMaxFlatDigits = 19;
+
+// Reads a request text that is one object of plain members, in strict JSON as the parser
+// would accept it, without building a tree. Anything it does not take for certain (escapes,
+// bytes outside printable ASCII in a string, a fraction, an exponent, a sign, a nested value,
+// a repeated key, more members than its room) ends the reading with none, and the caller
+// parses the text instead, so nothing here decides a failure.
+class FlatReader {
+public:
+    explicit FlatReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<std::size_t> read(std::array<FlatMember, kMaxFlatMembers>& members) {
+        std::size_t count = 0;
+        space();
+        if (!take('{')) return std::nullopt;
+        space();
+        if (!take('}')) {
+            for (;;) {
+                if (count == members.size()) return std::nullopt;
+                FlatMember& member = members[count];
+                if (!string(member.key)) return std::nullopt;
+                for (std::size_t i = 0; i < count; ++i)
+                    if (members[i].key == member.key) return std::nullopt;
+                space();
+                if (!take(':')) return std::nullopt;
+                space();
+                if (!value(member)) return std::nullopt;
+                ++count;
+                space();
+                if (take('}')) break;
+                if (!take(',')) return std::nullopt;
+                space();
+            }
+        }
+        space();
+        if (at_ != end_) return std::nullopt;
+        return count;
+    }
+
+private:
+    void space() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    }
+    bool take(char c) {
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+    bool word(std::string_view text) {
+        if (static_cast<std::size_t>(end_ - at_) < text.size() || std::string_view(at_, text.size()) != text)
+            return false;
+        at_ += text.size();
+        return true;
+    }
+    bool string(std::string_view& out) {
+        if (!take('"')) return false;
+        char const* const start = at_;
+        while (at_ != end_) {
+            auto const c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                out = std::string_view(start, static_cast<std::size_t>(at_ - start));
+                ++at_;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+            ++at_;
+        }
+        return false;
+    }
+    bool value(FlatMember& member) {
+        if (at_ == end_) return false;
+        char const c = *at_;
+        if (c == '"') {
+            member.type = FlatMember::Type::String;
+            return string(member.text);
+        }
+        if (c >= '0' && c <= '9') {
+            char const* const start = at_;
+            std::uint64_t number = 0;
+            while (at_ != end_ && *at_ >= '0' && *at_ <= '9')
+                number = number * 10 + static_cast<std::uint64_t>(*at_++ - '0');
+            std::size_t const digits = static_cast<std::size_t>(at_ - start);
+            if (digits > kMaxFlatDigits || (digits > 1 && *start == '0')) return false;
+            if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+            member.type = FlatMember::Type::Number;
+            member.number = number;
+            return true;
+        }
+        if (word("true") || word("false")) {
+            member.type = FlatMember::Type::Boolean;
+            member.boolean = c == 't';
+            return true;
+        }
+        member.type = FlatMember::Type::Null;
+        return word("null");
+    }
+
+    char const* at_;
+    char const* end_;
+};
+
+std::optional<OperationRequest> decodeFlat(std::string_view text) {
+    std::array<FlatMember, kMaxFlatMembers> members;
+    std::optional<std::size_t> const count = FlatReader(text).read(members);
+    if (!count) return std::nullopt;
+    std::span<FlatMember const> const read(members.data(), *count);
+    FlatMember const* operation = nullptr;
+    for (FlatMember const& member : read)
+        if (member.key == "operation") operation = &member;
+    if (operation == nullptr || operation->type != FlatMember::Type::String) return std::nullopt;
+    OperationKind kind;
+    try {
+        kind = operationKind(std::string(operation->text));
+    } catch (...) {
+        return std::nullopt;  // the full path says which operation is unknown
+    }
+    std::optional<requests::Request> request = requests::decodeFlat(kind, read);
+    if (!request) return std::nullopt;
+    return OperationRequest{std::make_shared<requests::Request const>(std::move(*request))};
+}
+
+}  // namespace
 
 OperationRequest OperationRequest::decode(nlohmann::ordered_json const& request) {
     nlohmann::ordered_json const& operation = request.at("operation");
@@ -18,6 +150,11 @@ OperationRequest OperationRequest::decode(nlohmann::ordered_json const& request)
     // the members after them.
     validateOperationRequestFields(kind, request);
     return OperationRequest{std::make_shared<requests::Request const>(requests::decode(kind, request))};
+}
+
+OperationRequest OperationRequest::decode(std::string_view text) {
+    if (std::optional<OperationRequest> flat = decodeFlat(text)) return std::move(*flat);
+    return decode(nlohmann::ordered_json::parse(text));
 }
 
 }  // namespace xq::torvan

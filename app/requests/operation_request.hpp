@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,12 @@ struct OperationRequest {
     // 304 when the request is no object and 302 when "operation" is no string;
     // std::invalid_argument for an unknown operation, a table violation or a bad field.
     static OperationRequest decode(nlohmann::ordered_json const& request);
+
+    // The same from the request's JSON text, as the bridge receives it, with the same outcome
+    // as decode(parse(text)): a flat object of plain strings, whole numbers, booleans and
+    // nulls (what most requests are) is read straight from the text, anything else is parsed
+    // and decoded as above.
+    static OperationRequest decode(std::string_view text);
 
     // The alternative the record holds, which is its kind.
     OperationKind kind() const { return static_cast<OperationKind>(request->index()); }

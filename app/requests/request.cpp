@@ -3,8 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <utility>
 
+#include "requests/operation_fields.hpp"
 #include "requests/record_reading.hpp"
 
 namespace xq::torvan::requests {
@@ -87,7 +90,95 @@ constexpr bool everyMemberHasAFieldLine(std::index_sequence<Kinds...>) {
 static_assert(everyMemberHasAFieldLine(std::make_index_sequence<operationKindCount>{}),
               "a request record and the field lines of its kind in operations.def differ");
 
+// --- Flat requests: the members as text, no JSON tree --------------------------------------
+
+FlatMember const* findMember(std::span<FlatMember const> members, std::string_view key) {
+    for (FlatMember const& member : members)
+        if (member.key == key) return &member;
+    return nullptr;
+}
+
+std::uint8_t flatTypeBit(FlatMember::Type type) {
+    switch (type) {
+        case FlatMember::Type::String: return field_types::String;
+        case FlatMember::Type::Number: return field_types::Number;
+        case FlatMember::Type::Boolean: return field_types::Boolean;
+        default: return field_types::Null;
+    }
+}
+
+// A field read as Field's constructor reads it from the tree; false where that would throw
+// or where the member is no scalar. An absent member leaves the field empty.
+template <class T>
+bool readFlat(std::span<FlatMember const> members, char const* key, Field<T>& field) {
+    FlatMember const* member = findMember(members, key);
+    if (member == nullptr) return true;
+    using Type = FlatMember::Type;
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (member->type != Type::String) return false;
+        field.value.emplace(member->text);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (member->type != Type::Boolean) return false;
+        field.value = member->boolean;
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (member->type != Type::Number) return false;
+        field.value = static_cast<double>(member->number);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        if (member->type != Type::Number) return false;
+        field.value = member->number;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+template <OperationKind Kind, class Record>
+bool readFlatFields([[maybe_unused]] std::span<FlatMember const> members, [[maybe_unused]] Record& record) {
+#define XQ_OPERATION_FIELD(Name, member, presence, types)                                                              \
+    if constexpr (Kind == OperationKind::Name)                                                                         \
+        if (!readFlat(members, #member, record.member)) return false;
+#include "requests/operations.def"
+    return true;
+}
+
+template <std::size_t Kind>
+std::optional<Request> decodeFlatKind(std::span<FlatMember const> members) {
+    if constexpr (decodings[Kind] != RecordDecoding::Fields) {
+        return std::nullopt;
+    } else {
+        std::variant_alternative_t<Kind, Request> record;
+        if (!readFlatFields<static_cast<OperationKind>(Kind)>(members, record)) return std::nullopt;
+        return Request(std::in_place_index<Kind>, std::move(record));
+    }
+}
+
+template <std::size_t... Kinds>
+constexpr auto makeFlatDecoders(std::index_sequence<Kinds...>) {
+    return std::array<std::optional<Request> (*)(std::span<FlatMember const>), sizeof...(Kinds)>{
+        &decodeFlatKind<Kinds>...};
+}
+
+constexpr auto flatDecoders = makeFlatDecoders(std::make_index_sequence<std::variant_size_v<Request>>{});
+
 }  // namespace
+
+std::optional<Request> decodeFlat(OperationKind kind, std::span<FlatMember const> members) {
+    auto const index = static_cast<std::size_t>(kind);
+    if (index >= flatDecoders.size()) return std::nullopt;
+    // The table's check, as validateOperationRequestFields makes it.
+    auto const fields = operationFields(kind);
+    for (OperationField const& field : fields) {
+        FlatMember const* member = findMember(members, field.name);
+        if (member == nullptr ? field.required : (field.types & flatTypeBit(member->type)) == 0) return std::nullopt;
+    }
+    for (FlatMember const& member : members) {
+        if (member.key == "operation" || member.key == "handle") continue;
+        bool listed = false;
+        for (OperationField const& field : fields) listed = listed || field.name == member.key;
+        if (!listed) return std::nullopt;
+    }
+    return flatDecoders[index](members);
+}
 
 Request decode(OperationKind kind, Json const& arguments) {
     auto const index = static_cast<std::size_t>(kind);

@@ -16,6 +16,10 @@
 // kind and validates the arguments first. Decoding has no shared state; any thread may call.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <variant>
 
 #include "requests/address_space_requests.hpp"
@@ -47,5 +51,23 @@ static_assert(std::variant_size_v<Request> == operationKindCount);
 // ("Expected <record> object", a Field's text, or "Unknown operation" for a kind above 46)
 // or the JSON library's own error for a missing nested key or a non-array list.
 Request decode(OperationKind kind, Json const& arguments);
+
+// One member of a request object read as flat text: a plain string (its bytes as they stand
+// between the quotes), a whole number, a boolean or null. Only the member of its type is set;
+// nothing is initialised ahead, so a reader's room for many members costs nothing.
+struct FlatMember {
+    enum class Type { String, Number, Boolean, Null };
+    std::string_view key;
+    Type type;
+    std::string_view text;
+    std::uint64_t number;
+    bool boolean;
+};
+
+// The record of `kind` from the members of a flat request object (transport members
+// included), or none when decode() might answer differently: a record read by its own
+// decoder or holding a member that is no scalar, a member the table does not admit, a
+// required one missing. Never throws; none means "take the full path".
+std::optional<Request> decodeFlat(OperationKind kind, std::span<FlatMember const> members);
 
 }  // namespace xq::torvan::requests

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -136,6 +138,69 @@ TEST(OperationRequestDecode, MalformedRequestsNeverDecode) {
         EXPECT_EQ(statusOf(text), badDecodingError) << text;
     }
     EXPECT_EQ(statusOf(R"({"operation":"DeleteNode","nodeId":"i=1","deleteTargetReferences":true})"), 0u);
+}
+
+// The bridge decodes a request from its text; whether the text is read flat or parsed, the
+// outcome is what decoding the parsed tree gives: the same record, or a failure for both.
+TEST(OperationRequestDecode, FromTextAgreesWithTheParsedTree) {
+    auto outcome = [](auto&& decode) -> std::optional<OperationRequest> {
+        try {
+            return decode();
+        } catch (std::exception const&) {
+            return std::nullopt;
+        }
+    };
+    std::vector<std::string> texts = validRequests;
+    for (char const* text : {
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":13,"preview":true,"valueText":false})",
+             R"(  {  "nodeId" : "ns=1;i=5" ,	"operation" : "ReadTypedValue"
+                 , "handle" : 12 }  )",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":0})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":013})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":13.0})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":1.3e1})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":-1})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":9999999999999999999})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":18446744073709551615})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":18446744073709551616})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":null})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","preview":"true"})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","preview":TRUE})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","preview":truely})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=a"b\cé"})",
+             "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=\xC3\xA9\x7F\"}",
+             "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=\xC3\"}",
+             "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=a\tb\"}",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","nodeId":"ns=1;i=6"})",
+             R"({"operation":"ReadTypedValue","nodeId":5})",
+             R"({"operation":"ReadTypedValue"})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","extra":1})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5",})",
+             R"({"operation":"ReadTypedValue",nodeId:"ns=1;i=5"})",
+             R"({'operation':'ReadTypedValue','nodeId':'ns=1;i=5'})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5"} // note)",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5"} x)",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5")",
+             R"({"operation":"ReadTypedValue","nodeId":{"i":5}})",
+             R"({"operation":"readTypedValue","nodeId":"ns=1;i=5"})",
+             R"({"operation":null,"nodeId":"ns=1;i=5"})",
+             R"({"nodeId":"ns=1;i=5"})",
+             R"({})",
+             R"([])",
+             R"()",
+             R"({"operation":"DeleteSubscriptions","subscription":0})",
+             R"({"operation":"CreateSubscription","subscription":1,"requestedPublishingInterval":500,"requestedLifetimeCount":60,"requestedMaxKeepAliveCount":10,"maxNotificationsPerPublish":0,"publishingEnabled":true,"priority":0,"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8})",
+         })
+        texts.emplace_back(text);
+    for (std::string const& text : texts) {
+        SCOPED_TRACE(text);
+        std::optional<OperationRequest> const tree = outcome([&] { return decodeText(text); });
+        std::optional<OperationRequest> const flat = outcome([&] { return OperationRequest::decode(std::string_view(text)); });
+        ASSERT_EQ(flat.has_value(), tree.has_value());
+        if (tree) {
+            EXPECT_EQ(*flat->request, *tree->request);
+        }
+    }
 }
 
 TEST(OperationRequestDecode, CreateAndModifyOfAnEventItemDifferOnlyInKind) {
