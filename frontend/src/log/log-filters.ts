@@ -117,13 +117,18 @@ export function minimumContentWidth(
   compact: boolean,
   userWidths: Readonly<Record<string, number>>,
 ): number {
+  return contentWidth(columns, fillColumn, compact, (column) => userWidths[column.field] ?? column.width ?? column.minWidth ?? 100);
+}
+
+// The columns' widths added up, the fill column at its minimum, with the room around them.
+function contentWidth(
+  columns: readonly WidthColumn[],
+  fillColumn: string,
+  compact: boolean,
+  widthOf: (column: WidthColumn) => number,
+): number {
   let sum = 24;
-  for (const column of columns) {
-    sum +=
-      column.field === fillColumn
-        ? fillColumnMinimumWidth(compact)
-        : (userWidths[column.field] ?? column.width ?? column.minWidth ?? 100);
-  }
+  for (const column of columns) sum += column.field === fillColumn ? fillColumnMinimumWidth(compact) : widthOf(column);
   return sum;
 }
 
@@ -150,11 +155,7 @@ export function leastContentWidth(
   compact: boolean,
   userWidths: Readonly<Record<string, number>>,
 ): number {
-  let sum = 24;
-  for (const column of columns) {
-    sum += column.field === fillColumn ? fillColumnMinimumWidth(compact) : leastColumnWidth(column, userWidths);
-  }
-  return sum;
+  return contentWidth(columns, fillColumn, compact, (column) => leastColumnWidth(column, userWidths));
 }
 
 export interface LogSelection {

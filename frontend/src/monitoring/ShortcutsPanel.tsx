@@ -14,6 +14,7 @@ import { MonitoringEmptyState } from "./MonitoringEmptyState";
 import { subscribeSparklineClock } from "./sparkline-clock";
 import { localTimeWithMilliseconds, sparklineHeight, sparklinePath, type TrendSnapshot } from "./shortcut-trends";
 import { dataValueStatus, dataValueStatusText, dataValueText, isUncertainOrBad, tooltipText, typedDataValueRows } from "./value-rows";
+import { useElementWidth } from "../shared/use-element-width";
 
 export interface ShortcutPanelRow {
   nodeId: string;
@@ -87,25 +88,15 @@ const Sparkline = memo(function Sparkline({ nodeId, updated, revision, source, l
   source: RefObject<ShortcutsPanelProps>;
   label: string;
 }) {
-  const box = useRef<HTMLButtonElement>(null);
-  const [width, setWidth] = useState(0);
+  const [box, setBox] = useState<HTMLButtonElement | null>(null);
+  const width = useElementWidth(box);
   const now = useSparklineNow();
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the update time and revision say when the trend changed
   const trend = useMemo(() => source.current.readTrend?.(nodeId), [source, nodeId, updated, revision]);
   const onShow = () => source.current.onShowDataChange?.(nodeId);
-  useEffect(() => {
-    const element = box.current;
-    if (!element) return;
-    const measure = () => setWidth(Math.floor(element.getBoundingClientRect().width));
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
   const path = isSnapshot(trend) ? sparklinePath(trend, now, width) : "";
   return (
-    <button type="button" ref={box} className="xq-sparkline" aria-label={label} onClick={onShow}>
+    <button type="button" ref={setBox} className="xq-sparkline" aria-label={label} onClick={onShow}>
       <svg width={width} height={sparklineHeight} viewBox={`0 0 ${width} ${sparklineHeight}`} aria-hidden="true">
         {path && <path d={path} />}
       </svg>
