@@ -88,7 +88,8 @@ bool partStartsFit(std::string const& text, std::vector<std::size_t> const& star
 
 std::vector<std::string> operationResultEnvelopes(std::uint64_t handle, std::uint32_t status,
                                                   std::string const& resultJson,
-                                                  std::vector<std::size_t> const& partStarts) {
+                                                  std::vector<std::size_t> const& partStarts,
+                                                  std::string_view partArray) {
     if (!partStartsFit(resultJson, partStarts)) return {operationResultEnvelope(handle, status, resultJson)};
     std::vector<std::string> messages;
     messages.reserve(partStarts.size());
@@ -99,7 +100,7 @@ std::vector<std::string> operationResultEnvelopes(std::uint64_t handle, std::uin
         json::Writer out;
         out.reserve(part.size() + 80);
         beginAnswer(out, "resultPart", handle);
-        out.key("references"_key);
+        out.key(partArray);
         out.beginArray();
         out.raw(part);
         out.endArray();

@@ -66,14 +66,15 @@ std::string commandResultEnvelope(std::uint64_t handle, std::uint32_t status, st
 // An empty result text leaves "result" out; any other text (also "null") is written.
 std::string operationResultEnvelope(std::uint64_t handle, std::uint32_t status, std::string resultJson);
 // The messages that carry one operation's answer to a page, in the order they are to be sent.
-// Without part starts (OperationResult::referencePartStarts) the result envelope alone. With
-// them, each part of the "references" array but the last goes ahead in a message of its own,
-// {"kind":"resultPart","payload":{"handle":h,"references":[...]}}, and the result envelope
-// follows with the last part in its array: the page puts the parts before it, in order. Part
-// starts that do not mark elements of the text's array send it whole.
+// Without part starts (OperationResult::partStarts) the result envelope alone. With them,
+// each part of the array `partArray` names ("references", "values") but the last goes ahead
+// in a message of its own, {"kind":"resultPart","payload":{"handle":h,"references":[...]}},
+// and the result envelope follows with the last part in its array: the page puts the parts
+// before it, in order. Part starts that do not mark elements of the text's array send it whole.
 std::vector<std::string> operationResultEnvelopes(std::uint64_t handle, std::uint32_t status,
                                                   std::string const& resultJson,
-                                                  std::vector<std::size_t> const& partStarts);
+                                                  std::vector<std::size_t> const& partStarts,
+                                                  std::string_view partArray = "references");
 std::string notificationEnvelope(std::vector<std::string> const& items);
 // The same message for items already joined by commas, written around them in their own
 // buffer: a flush of 10,000 data changes is not copied once more.

@@ -76,13 +76,13 @@ void NativeBridge::handleOperations(json::Value const& payload) {
 
 void NativeBridge::answerOperation(std::uint64_t handle, OperationResult result) {
     if (result.resultText.empty()) result.resultText = json::dump(result.result);
-    if (largeResults == LargeResults::Whole || result.referencePartStarts.empty()) {
+    if (largeResults == LargeResults::Whole || result.partStarts.empty()) {
         send({BridgeMessageKind::Result,
               operationResultEnvelope(handle, result.statusCode, std::move(result.resultText))});
         return;
     }
     for (std::string& message :
-         operationResultEnvelopes(handle, result.statusCode, result.resultText, result.referencePartStarts))
+         operationResultEnvelopes(handle, result.statusCode, result.resultText, result.partStarts, result.partArray))
         send({BridgeMessageKind::Result, std::move(message)});
 }
 

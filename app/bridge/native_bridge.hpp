@@ -16,9 +16,10 @@
 // operations envelope, and a command or element without a whole-number handle, gets no answer
 // (a handle such as 5.5 is refused, never read by its leading digits).
 //
-// A page takes a Browse of thousands of references in parts ("resultPart" messages before the
-// result, operationResultEnvelopes), each a short task for it; a reader without frames to keep
-// (the headless driver's lines) asks for every result whole.
+// A page takes a Browse of thousands of references, or a history page of thousands of values,
+// in parts ("resultPart" messages before the result, operationResultEnvelopes), each a short
+// task for it; a reader without frames to keep (the headless driver's lines) asks for every
+// result whole.
 //
 // Threads: GTK main thread only (receive, the operations' completions, the session's deliveries).
 // Neither copied nor moved: the session's deliveries refer to it.

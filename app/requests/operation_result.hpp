@@ -10,13 +10,15 @@
 // give. Readers that need a value call resultJson(); senders send resultText as it is when it
 // is not empty.
 //
-// A Browse of thousands of references also marks where its "references" array may be cut
-// (referencePartStarts), so that a page can take it in parts, each small enough to read in
-// one short task; the text itself stays whole.
+// A Browse of thousands of references, or a page of thousands of history values, also marks
+// where its one long array ("references", "values") may be cut (partStarts), so that a page
+// can take it in parts, each small enough to read in one short task; the text itself stays
+// whole.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,10 +32,12 @@ struct OperationResult {
     nlohmann::ordered_json result;
     // When not empty: the result as compact JSON text; `result` is then null.
     std::string resultText;
-    // Where in resultText the parts of its "references" array begin, in order: the first at the
+    // Where in resultText the parts of its `partArray` array begin, in order: the first at the
     // array's first element, each later one at the element after a comma. Empty when the
     // result is not to be cut.
-    std::vector<std::size_t> referencePartStarts;
+    std::vector<std::size_t> partStarts;
+    // The member that holds the array partStarts cut: the page puts the parts back there.
+    std::string_view partArray = "references";
 
     // The result as a JSON value, whichever form it was given in.
     nlohmann::ordered_json resultJson() const {

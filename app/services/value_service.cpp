@@ -37,6 +37,9 @@ namespace {
 
 constexpr std::uint32_t kMaxHistoryValues = 10000;
 constexpr std::size_t kMaxHistoryPageBytes = 8u * 1024u * 1024u;
+// A page of 10,000 values is a megabyte of text, which the page would read in one long task:
+// it takes the values in parts of about this many bytes, each a short task of its own.
+constexpr std::size_t kHistoryPartBytes = 128u * 1024u;
 // NoSubDataTypes of AccessLevelEx.
 constexpr std::uint32_t kNoSubDataTypesBit = 0x800;
 
@@ -210,10 +213,11 @@ bool standardValuesOnly(xq::HistoryReadResult const& item) {
     return true;
 }
 
-// A page's result text: at most `maxValues` values and 8 MiB of their JSON, "truncated" when cut
-// or when the server holds more, and the continuation point in Base64. `hasData` tells that the
-// result holds a decoded HistoryData.
-std::string historyPageText(xq::HistoryReadResult const& item, bool hasData, std::uint32_t maxValues) {
+// A page's result: at most `maxValues` values and 8 MiB of their JSON, "truncated" when cut or
+// when the server holds more, and the continuation point in Base64, with where its "values" may
+// be cut into parts. `hasData` tells that the result holds a decoded HistoryData.
+OperationResult historyPageResult(xq::HistoryReadResult const& item, bool hasData, std::uint32_t maxValues) {
+    std::vector<std::size_t> partStarts;
     std::string continuationPoint;
     bool truncated = false;
     if (item.continuationPoint.length > 0) {
@@ -228,6 +232,7 @@ std::string historyPageText(xq::HistoryReadResult const& item, bool hasData, std
         auto const& history = *static_cast<UA_HistoryData const*>(xq::native(item.historyData).content.decoded.data);
         std::size_t total = 0;
         std::size_t kept = 0;
+        std::size_t partBytes = 0;
         for (std::size_t i = 0; i < history.dataValuesSize; ++i) {
             if (kept >= maxValues) {
                 truncated = true;
@@ -239,7 +244,13 @@ std::string historyPageText(xq::HistoryReadResult const& item, bool hasData, std
                 truncated = true;
                 break;
             }
+            // The writer puts a comma before every element but the first.
+            if (kept == 0 || partBytes >= kHistoryPartBytes) {
+                partStarts.push_back(out.size() + (kept == 0 ? 0 : 1));
+                partBytes = 0;
+            }
             out.raw(text);
+            partBytes += text.size();
             ++kept;
         }
     }
@@ -249,7 +260,11 @@ std::string historyPageText(xq::HistoryReadResult const& item, bool hasData, std
     out.key("continuationPoint"_key);
     out.string(continuationPoint);
     out.endObject();
-    return out.take();
+    // Fewer values than two parts: nothing to cut.
+    if (partStarts.size() < 2) partStarts.clear();
+    OperationResult result{kGood, nullptr, out.take(), std::move(partStarts)};
+    result.partArray = "values";
+    return result;
 }
 
 }  // namespace
@@ -881,13 +896,13 @@ void ValueService::readHistoryRaw(std::uint64_t operationId, std::string const& 
                 // Values of the server's own types point into the client's type tables, which a
                 // type load may replace meanwhile: those pages are written here, in this turn.
                 if (hasData && !standardValuesOnly(response->results[0])) {
-                    std::string text;
+                    OperationResult page;
                     try {
-                        text = historyPageText(response->results[0], hasData, maxValues);
+                        page = historyPageResult(response->results[0], hasData, maxValues);
                     } catch (...) {
                         return sendHistoryReadResult(operationId, failureStatus(UA_STATUSCODE_BADENCODINGERROR));
                     }
-                    return runtime_.complete(operationId, OperationResult{kGood, nullptr, std::move(text)});
+                    return runtime_.complete(operationId, std::move(page));
                 }
                 answerHistoryApart(operationId, std::move(response), hasData, maxValues);
             });
@@ -902,20 +917,20 @@ void ValueService::answerHistoryApart(std::uint64_t operationId, std::shared_ptr
     // present a frame: it is written on the encode thread and the answer posted back.
     auto work = [this, post = post_, token = bindOperation(operationId), operationId, response, hasData,
                  maxValues]() mutable {
-        std::string text;
+        OperationResult page;
         bool failed = false;
         try {
-            text = historyPageText(response->results[0], hasData, maxValues);
+            page = historyPageResult(response->results[0], hasData, maxValues);
         } catch (...) {
             failed = true;
         }
         // The server's answer is let go here, not in the main thread's turn.
         response.reset();
         try {
-            post([this, token, operationId, text = std::move(text), failed]() mutable {
+            post([this, token, operationId, page = std::move(page), failed]() mutable {
                 if (!token.alive()) return;
                 if (failed) return sendHistoryReadResult(operationId, UA_STATUSCODE_BADENCODINGERROR);
-                runtime_.complete(operationId, OperationResult{kGood, nullptr, std::move(text)});
+                runtime_.complete(operationId, std::move(page));
             });
         } catch (...) {
             logCaught("ValueService: posting a history page's answer");

@@ -42,6 +42,14 @@ TEST(BridgeEnvelopes, AResultWithPartStartsGoesAheadInPartsAndEndsWithTheLastOne
                   R"({"kind":"result","payload":{"handle":5,"serviceResult":0,"result":)"
                   R"({"statusCode":0,"references":[{"n":[3]}],"nextOffset":null}}})",
               }));
+    // A history page's values go in parts under their own name.
+    std::string const page = R"({"values":[{"Value":1.0},{"Value":2}],"truncated":true,"continuationPoint":"AQ=="})";
+    EXPECT_EQ(operationResultEnvelopes(6, 0, page, {page.find("{\"Value\":1"), page.find("{\"Value\":2")}, "values"),
+              (std::vector<std::string>{
+                  R"({"kind":"resultPart","payload":{"handle":6,"values":[{"Value":1.0}]}})",
+                  R"({"kind":"result","payload":{"handle":6,"serviceResult":0,"result":)"
+                  R"({"values":[{"Value":2}],"truncated":true,"continuationPoint":"AQ=="}}})",
+              }));
 
     // Anything else travels whole: no starts, one part, starts that are no elements of one
     // array or do not grow.

@@ -93,7 +93,7 @@ TEST_F(AddressSpaceServiceTest, SinglePageAndCollectAllModesLeaveOutNextOffset) 
     auto const all = connection.run(service, browseRequest(parent, {{"collectAll", true}}));
     ASSERT_EQ(all.statusCode, kGood);
     EXPECT_EQ(names(all.resultJson()).size(), 12u);
-    EXPECT_TRUE(all.referencePartStarts.empty()) << "fewer references than two parts travel whole";
+    EXPECT_TRUE(all.partStarts.empty()) << "fewer references than two parts travel whole";
     EXPECT_EQ(names(all.resultJson()).back(), "1:ManyChild11");
     EXPECT_FALSE(all.resultJson().contains("nextOffset"));
 }
@@ -216,7 +216,7 @@ TEST(AddressSpaceServiceLimitTest, CollectsAtMost8192References) {
     EXPECT_EQ(names(exactly.resultJson()).size(), 8192u);
     // A page takes them in parts of 2,000: each part start is a reference's first byte, the
     // 2,000·i-th in browse order.
-    std::vector<std::size_t> const& starts = exactly.referencePartStarts;
+    std::vector<std::size_t> const& starts = exactly.partStarts;
     Json const references = exactly.resultJson()["references"];
     ASSERT_EQ(starts.size(), 5u);
     for (std::size_t i = 0; i < starts.size(); ++i) {
@@ -229,7 +229,7 @@ TEST(AddressSpaceServiceLimitTest, CollectsAtMost8192References) {
     auto const over = wide.run(service, browseRequest(parent, {{"collectAll", true}}));
     EXPECT_EQ(over.statusCode, UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED);
     EXPECT_EQ(over.resultJson(), Json::object());
-    EXPECT_TRUE(over.referencePartStarts.empty()) << "an error answer has no parts";
+    EXPECT_TRUE(over.partStarts.empty()) << "an error answer has no parts";
     EXPECT_EQ(log->messagesAt(xq::LogLevel::Error),
               std::vector<std::string>{"Browse failed: BadEncodingLimitsExceeded (0x80080000)"});
 }

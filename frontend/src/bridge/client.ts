@@ -28,6 +28,7 @@ import {
   type CommandResult,
   type OperationMessage,
   type OperationResult,
+  type ResultPartMember,
 } from "./messages";
 import { checkOperation } from "./operation-arguments";
 import type { XqBridge } from "./page-globals";
@@ -140,8 +141,8 @@ export class BridgeClient {
 
   private readonly pendingCommands = new Map<number, Pending<CommandResult>>();
   private readonly pendingOperations = new Map<number, Pending<OperationResult>>();
-  // The references of large results that came ahead of them, by handle, in arrival order.
-  private readonly resultParts = new Map<number, unknown[]>();
+  // The elements of large results that came ahead of them, by handle, in arrival order.
+  private readonly resultParts = new Map<number, { member: ResultPartMember; elements: unknown[] }>();
 
   private readonly notificationListeners = new Set<NotificationListener>();
   private readonly batchListeners = new Set<NotificationBatchListener>();
@@ -346,28 +347,35 @@ export class BridgeClient {
     const parts = this.resultParts.get(result.handle);
     if (parts) {
       this.resultParts.delete(result.handle);
-      // The result holds the last part: the parts before it go in front, in order.
-      const answer = result.result as { references?: unknown } | undefined;
-      if (answer !== null && typeof answer === "object" && Array.isArray(answer.references)) {
-        for (const reference of answer.references as unknown[]) parts.push(reference);
-        answer.references = parts;
+      // The result holds the last part: the parts before it go in front, in order. Each
+      // element keeps the digits it was read with; the array of them is a new one.
+      const answer = result.result as Record<string, unknown> | undefined;
+      const last = answer !== null && typeof answer === "object" ? answer[parts.member] : undefined;
+      if (Array.isArray(last)) {
+        const elements = parts.elements;
+        for (let index = 0; index < last.length; index += 1) elements.push(last[index]);
+        (answer as Record<string, unknown>)[parts.member] = elements;
       }
     }
     this.settle(this.pendingOperations, result);
   }
 
   // Each part is a message, and a task, of its own: a folder of 20,000 children arrives in
-  // parts of 2,000 that each take a few milliseconds to read.
+  // parts of 2,000, a history page of 10,000 values in parts of about a thousand, each a few
+  // milliseconds to read.
   private receiveOperationResultPart(payload: unknown): void {
     const part = checkOperationResultPart(payload);
     // A part of an operation that timed out, or of another page's, is dropped.
     if (!this.pendingOperations.has(part.handle)) return;
     let parts = this.resultParts.get(part.handle);
     if (!parts) {
-      parts = [];
+      parts = { member: part.member, elements: [] };
       this.resultParts.set(part.handle, parts);
+    } else if (parts.member !== part.member) {
+      throw new Error("The native bridge returned an invalid result part");
     }
-    for (const reference of part.references) parts.push(reference);
+    const elements = parts.elements;
+    for (let index = 0; index < part.elements.length; index += 1) elements.push(part.elements[index]);
   }
 
   private receiveNotificationBatch(payload: unknown): void {

@@ -288,16 +288,26 @@ export function checkCommandResult(payload: unknown): CommandResult {
   return payload as unknown as CommandResult;
 }
 
-/** A part of a large result, sent ahead of it: references that come before the result's own. */
+/** The one long array of a result that the native side may send ahead of it in parts. */
+export type ResultPartMember = "references" | "values";
+
+/**
+ * A part of a large result, sent ahead of it: elements of the result's `member` (a Browse's
+ * references, a history page's values) that come before the result's own.
+ */
 export interface OperationResultPart {
   handle: number;
-  references: unknown[];
+  member: ResultPartMember;
+  elements: unknown[];
 }
 
 export function checkOperationResultPart(payload: unknown): OperationResultPart {
-  const valid = isRecord(payload) && isHandle(payload.handle) && Array.isArray(payload.references);
-  if (!valid) fail("The native bridge returned an invalid result part");
-  return payload as unknown as OperationResultPart;
+  const references = isRecord(payload) && Array.isArray(payload.references);
+  const values = isRecord(payload) && Array.isArray(payload.values);
+  // Exactly one of the two, or the page could not tell where the part goes.
+  if (!isRecord(payload) || !isHandle(payload.handle) || references === values) fail("The native bridge returned an invalid result part");
+  const member: ResultPartMember = references ? "references" : "values";
+  return { handle: payload.handle as number, member, elements: payload[member] as unknown[] };
 }
 
 export function checkOperationResult(payload: unknown): OperationResult {

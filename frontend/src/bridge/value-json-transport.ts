@@ -733,6 +733,7 @@ async function parseLongStringInSlices(text: string, run: StringRun, pause: () =
 
 const notificationHead = '{"kind":"notification","payload":[';
 const resultPartHead = '{"kind":"resultPart",';
+const referencesPartHead = /^\{"kind":"resultPart","payload":\{"handle":\d+,"references":/;
 
 /**
  * parseValueJson for a message of the native bridge. A notification, which arrives many times
@@ -742,7 +743,8 @@ const resultPartHead = '{"kind":"resultPart",';
 export function parseBridgeMessageJson(text: string): unknown {
   // A part of a large Browse result: references, whose only numbers are node classes. Their
   // digits are never written back, and reading them again would cost more than the parse.
-  if (text.startsWith(resultPartHead)) return JSON.parse(text);
+  // A part of a history page holds values, whose digits are kept.
+  if (text.startsWith(resultPartHead) && referencesPartHead.test(text)) return JSON.parse(text);
   if (!text.startsWith(notificationHead)) return parseValueJson(text);
   const message = JSON.parse(text) as { payload?: unknown };
   const scanner = new NumberTextScanner(text);

@@ -7,7 +7,7 @@ import {
   maximumPendingNotificationBatches,
 } from "../client";
 import type { BridgeNotification, BridgeOperation } from "../messages";
-import { numberText } from "../value-json-transport";
+import { numberText, parseBridgeMessageJson, valueJsonTransport } from "../value-json-transport";
 import { fakeBridge, logNotification as log, type FakeBridge } from "./fake-bridge";
 
 const listProfiles: BridgeOperation = { operation: "ListConnectionProfiles" };
@@ -209,6 +209,46 @@ describe("result matching", () => {
     ]);
   });
 
+  it("takes a history page in parts as it came whole: values in order, each with the digits it was written with", async () => {
+    const bridge = fakeBridge();
+    const client = new BridgeClient(bridge);
+    const read = {
+      operation: "HistoryReadRaw",
+      nodeId: "ns=1;s=Deep",
+      startTime: "2026-01-01T00:00:00.000Z",
+      endTime: "2026-01-02T00:00:00.000Z",
+      maxValues: 5,
+      returnBounds: false,
+      timestampsToReturn: 2,
+      indexRange: "",
+    };
+    const answer = client.sendOperations([read]);
+    const value = (digits: string, at: number) => `{"UaType":11,"Value":${digits},"SourceTimestamp":"2026-01-01T00:00:0${at}.000Z"}`;
+    const values = ["1.0", "9007199254740993", "-0", "1e400", "0.30000000000000004"].map(value);
+    // As the native side writes them: each part a message of its own, the last in the result.
+    const messages = [
+      `{"kind":"resultPart","payload":{"handle":1,"values":[${values[0]},${values[1]}]}}`,
+      `{"kind":"resultPart","payload":{"handle":1,"values":[${values[2]}]}}`,
+      `{"kind":"result","payload":{"handle":1,"serviceResult":0,"result":{"values":[${values[3]},${values[4]}],"truncated":true,"continuationPoint":"AQ=="}}}`,
+    ];
+    for (const text of messages) {
+      const message = parseBridgeMessageJson(text) as { kind: "resultPart" | "result"; payload: unknown };
+      bridge[message.kind](message.payload);
+    }
+    const [{ result }] = await answer;
+    expect(valueJsonTransport(result)).toBe(`{"values":[${values.join(",")}],"truncated":true,"continuationPoint":"AQ=="}`);
+  });
+
+  it("raises on a result whose parts name two different arrays", async () => {
+    const bridge = fakeBridge();
+    const client = new BridgeClient(bridge);
+    const answer = client.sendOperations([listProfiles]);
+    bridge.resultPart({ handle: 1, values: [{ n: 1 }] });
+    expect(() => bridge.resultPart({ handle: 1, references: [{ n: 2 }] })).toThrow("The native bridge returned an invalid result part");
+    bridge.result({ handle: 1, serviceResult: 0, result: { values: [{ n: 3 }] } });
+    await expect(answer).resolves.toEqual([{ handle: 1, serviceResult: 0, result: { values: [{ n: 1 }, { n: 3 }] } }]);
+  });
+
   it("drops the parts of an operation that timed out", async () => {
     const bridge = fakeBridge();
     const client = new BridgeClient(bridge);
@@ -276,6 +316,7 @@ describe("result matching", () => {
     ["a null operation result", "result", null, "The native bridge returned an invalid operation result"],
     ["a result part without references", "resultPart", { handle: 2 }, "The native bridge returned an invalid result part"],
     ["a result part whose references are no list", "resultPart", { handle: 2, references: {} }, "The native bridge returned an invalid result part"],
+    ["a result part with both references and values", "resultPart", { handle: 2, references: [], values: [] }, "The native bridge returned an invalid result part"],
   ])("raises on %s and delivers nothing", async (_, kind, payload, message) => {
     const bridge = fakeBridge();
     const client = new BridgeClient(bridge);
