@@ -64,11 +64,15 @@ xqUi.run(async (ui) => {
       await new Promise((resolve) => requestAnimationFrame(resolve));
     }
   }, () => true, "scrolled");
-  const next = document.querySelector('.xq-service-pane button[aria-label="Go to next page"]');
+  // Each click waits for the table to show the next page; a build whose pager does not move
+  // is told as such rather than failing the comparison.
+  const shownRange = () => document.querySelector(".xq-service-pane .MuiTablePagination-displayedRows")?.textContent ?? "";
+  let stuck = false;
   const paging = await measure(async () => {
-    for (let step = 0; step < 5; step += 1) {
-      next?.click();
-      await new Promise((resolve) => requestAnimationFrame(resolve));
+    for (let step = 0; step < 5 && !stuck; step += 1) {
+      const before = shownRange();
+      document.querySelector('.xq-service-pane button[aria-label="Go to next page"]').click();
+      await ui.waitFor(() => shownRange() !== before, `page ${step + 2}`, 5000).catch(() => (stuck = true));
     }
   }, () => true, "paged");
   const loads = steps.slice(1);
@@ -78,7 +82,7 @@ xqUi.run(async (ui) => {
     `read again ${again.took} ms (frame ${again.frame}, task ${again.task})`,
     `Load more median ${loads.map((s) => s.took).sort((a, b) => a - b)[Math.floor(loads.length / 2)]} ms, longest frame ${longest("frame", loads)}, longest task ${longest("task", loads)}, tasks over 50 ms at ${loads.map((s) => s.gaps).filter(Boolean).join(" | ") || "none"}`,
     `scrolling frame ${scroll.frame}, task ${scroll.task}`,
-    `paging frame ${paging.frame}, task ${paging.task}`,
+    `paging frame ${paging.frame}, task ${paging.task} (to ${shownRange()}${stuck ? ", the page did not change" : ""})`,
     `rows ${total()}, first row "${first.slice(0, 60)}"`,
   ].join("; ");
 });

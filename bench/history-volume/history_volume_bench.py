@@ -2,8 +2,9 @@
 """The History pane at 150,000 values: history-volume.ui.js in the real program under Xvfb
 against the history peer (frontend/ui-tests/peers/history_peer.mjs), pages of 10,000 values.
 With two builds the runs alternate between them, and each round prints the ratio of the
-second's longest Load more frame and median Load more to the first's, measured in the same
-round (goal: no task over about 100 ms while pages arrive and while the table scrolls).
+second's first-read longest task, median Load more, and Load more's longest frame and longest
+task to the first's, measured in the same round (goal: no task over about 100 ms while pages
+arrive and while the table scrolls).
 
     bench/history-volume/history_volume_bench.py build [other-build] [rounds]
 """
@@ -31,8 +32,12 @@ def run(build):
 
 
 def figures(text):
-    match = re.search(r"Load more median (\d+) ms, longest frame (\d+)", text or "")
-    return (int(match.group(1)), int(match.group(2))) if match else None
+    """The first read's longest task, and Load more's median, longest frame and longest task."""
+    read = re.search(r"^read \d+ ms \(frame \d+, task (\d+)", text or "")
+    more = re.search(r"Load more median (\d+) ms, longest frame (\d+), longest task (\d+)", text or "")
+    if not read or not more:
+        return None
+    return (int(read.group(1)),) + tuple(int(group) for group in more.groups())
 
 
 def main():
@@ -50,9 +55,9 @@ def main():
             measured.append(figures(text))
             print(f"round {round_number}, {build} (load {average}): {text or 'failed'}", flush=True)
         if len(measured) == 2 and all(measured):
-            (median0, frame0), (median1, frame1) = measured
-            print(f"round {round_number}: Load more median {median1 / median0:.2f}×, longest frame {frame1 / frame0:.2f}× "
-                  f"of {builds[0]}", flush=True)
+            ratios = [new / max(old, 1) for old, new in zip(*measured)]
+            print(f"round {round_number}: first read's longest task {ratios[0]:.2f}×, Load more median {ratios[1]:.2f}×, "
+                  f"longest frame {ratios[2]:.2f}×, longest task {ratios[3]:.2f}× of {builds[0]}", flush=True)
     return 1 if failed else 0
 
 

@@ -185,6 +185,24 @@ describe("HistoryPane", () => {
     await waitFor(() => expect(rows()).toBe(0));
   });
 
+  it("turns the table's pages: the next page shows the next hundred values in the table's order", async () => {
+    const at = (index: number) => `2026-12-19T09:00:00.${String(index).padStart(3, "0")}Z`;
+    const values = Array.from({ length: 250 }, (_, index) => ({ UaType: 11, Value: index, SourceTimestamp: at(index) }));
+    const { bridge } = fixture(() => ({ handle: 1, serviceResult: 0, result: { values, truncated: false, continuationPoint: "" } }));
+    render(<HistoryPane bridge={bridge} node={historized} enabled />);
+    fireEvent.click(screen.getByRole("button", { name: "Read history" }));
+    // Newest first: the first page holds 249 down to 150.
+    expect(await screen.findByText(at(249))).toBeTruthy();
+    expect(screen.getByText("1–100 of 250")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Go to next page" }));
+    expect(await screen.findByText(at(149))).toBeTruthy();
+    expect(screen.getByText("101–200 of 250")).toBeTruthy();
+    expect(screen.queryByText(at(249))).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Go to next page" }));
+    expect(await screen.findByText(at(49))).toBeTruthy();
+    expect(screen.getByText("201–250 of 250")).toBeTruthy();
+  });
+
   it("disables every control for anything but a Variable", () => {
     const { bridge } = fixture();
     render(<HistoryPane bridge={bridge} node={{ nodeId: "i=85", nodeClass: 1 }} enabled />);

@@ -9,7 +9,7 @@ import FormControlLabel from "@mui/material/FormControlLabel";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import type { GridColDef, GridPaginationModel, GridSortModel } from "@mui/x-data-grid";
+import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification, BridgeOperation, OperationResult } from "../bridge/messages";
@@ -229,7 +229,6 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
     return next;
   }, [history.values]);
   const [sortModel, setSortModel] = useState<GridSortModel>(initialSort);
-  const [pagination, setPagination] = useState<GridPaginationModel>({ page: 0, pageSize: rowsPerPage });
   const ordered = useRef<HistoryOrder | undefined>(undefined);
   const order = useMemo(() => {
     const sort = sortModel[0];
@@ -244,16 +243,18 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
     ordered.current = historyOrder(previous, rows, field, sort.sort === "desc", key);
     return ordered.current.order;
   }, [rows, sortModel, cells]);
-  const lastPage = Math.max(0, Math.ceil(rows.length / pagination.pageSize) - 1);
-  const page = Math.min(pagination.page, lastPage);
-  const shownPage = useMemo(() => ({ page, pageSize: pagination.pageSize }), [page, pagination.pageSize]);
-  const pageRows = useMemo(() => {
-    const start = page * pagination.pageSize;
-    const end = Math.min(rows.length, start + pagination.pageSize);
-    const shown: HistoryRow[] = [];
-    for (let at = start; at < end; at += 1) shown.push(rows[order ? order[at] : at]);
-    return shown;
-  }, [rows, order, page, pagination.pageSize]);
+  // The table keeps the page the reader is on and asks for its rows only.
+  const pageRows = useMemo(
+    () => ({
+      count: rows.length,
+      slice: (start: number, end: number) => {
+        const shown: HistoryRow[] = [];
+        for (let at = start; at < Math.min(rows.length, end); at += 1) shown.push(rows[order ? order[at] : at]);
+        return shown;
+      },
+    }),
+    [rows, order],
+  );
 
   const [tableBox, setTableBox] = useState<HTMLDivElement | null>(null);
   const { source, server, status, valueMinimum } = historyColumnWidths(useElementWidth(tableBox));
@@ -354,16 +355,12 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
       <div>{history.cut && isVariable ? <Alert severity="warning">{cutText(history.cut)}</Alert> : null}</div>
       <div className="xq-table-grid" ref={setTableBox}>
         <DataTable<HistoryRow>
-          rows={pageRows}
-          rowCount={rows.length}
+          pageRows={pageRows}
           columns={columns}
           fillColumn="value"
           sortingMode="server"
           sortModel={sortModel}
           onSortModelChange={setSortModel}
-          paginationMode="server"
-          paginationModel={shownPage}
-          onPaginationModelChange={setPagination}
           disableRowSelectionOnClick
           hideFooter={rows.length <= rowsPerPage}
           aria-label="Historical values"
