@@ -19,15 +19,34 @@ xqUi.run(async (ui) => {
     return match ? Number(match[1].replace(/,/g, "")) : document.querySelectorAll(".xq-service-pane .MuiDataGrid-row").length;
   };
   const idle = () => ui.all("button", "Reading…").length === 0;
-  const measure = async (action, until, what) => {
+  // The read button says "Reading…" from the click until the render that takes the answer in:
+  // the tasks before that render are the answer's hand-over (its parts read), that render and
+  // those after it the display.
+  const readButton = () => document.querySelector('.xq-service-pane button[type="submit"]');
+  const answered = () => {
+    let busySeen = false;
+    return () => {
+      const reading = readButton()?.textContent === "Reading…";
+      busySeen ||= reading;
+      return busySeen && !reading;
+    };
+  };
+  const measure = async (action, until, what, shown) => {
     let longestTask = 0;
+    let handOver = 0;
+    let display = 0;
+    let seen = false;
     const since = performance.now();
     const gaps = [];
     let tick = since;
     const ticker = setInterval(() => {
       const now = performance.now();
-      longestTask = Math.max(longestTask, now - tick);
-      if (now - tick > 50) gaps.push(`${Math.round(tick - since)}+${Math.round(now - tick)}`);
+      const gap = now - tick;
+      longestTask = Math.max(longestTask, gap);
+      if (shown && !seen) seen = shown();
+      if (seen) display = Math.max(display, gap);
+      else handOver = Math.max(handOver, gap);
+      if (gap > 50) gaps.push(`${Math.round(tick - since)}+${Math.round(gap)}`);
       tick = now;
     }, 4);
     let took = 0;
@@ -39,21 +58,21 @@ xqUi.run(async (ui) => {
         // Two frames after: what the table drew once it had the rows.
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       });
-      return { took: Math.round(took), frame, task: Math.round(longestTask), gaps: gaps.join(" ") };
+      return { took: Math.round(took), frame, task: Math.round(longestTask), handOver: Math.round(handOver), display: Math.round(display), gaps: gaps.join(" ") };
     } finally {
       clearInterval(ticker);
     }
   };
 
   const steps = [];
-  steps.push(await measure(() => ui.click("button", "Read history"), () => idle() && total() === 10000, "the first page"));
+  steps.push(await measure(() => ui.click("button", "Read history"), () => idle() && total() === 10000, "the first page", answered()));
   // Read again: the same first page into a table that has shown rows already.
   const again = await measure(async () => {
     await ui.click("button", "Read history");
     await ui.waitFor(() => !idle(), "the read under way", 20000).catch(() => undefined);
   }, () => idle() && total() === 10000, "the first page again");
   for (let loaded = 20000; loaded <= 150000; loaded += 10000) {
-    steps.push(await measure(() => ui.click("button", "Load more"), () => idle() && total() === loaded, `${loaded} rows`));
+    steps.push(await measure(() => ui.click("button", "Load more"), () => idle() && total() === loaded, `${loaded} rows`, answered()));
   }
   const first = document.querySelector(".xq-service-pane .MuiDataGrid-row")?.textContent ?? "";
   // Scrolling the page of rows, then the next pages of the table.
@@ -75,14 +94,49 @@ xqUi.run(async (ui) => {
       await ui.waitFor(() => shownRange() !== before, `page ${step + 2}`, 5000).catch(() => (stuck = true));
     }
   }, () => true, "paged");
+  // The page's reading of one answer of 10,000 values, as the native side writes it: whole, as
+  // one text in one task, against the parts of about 128 KiB it now sends, each a task of its own.
+  const codec = window.__xqValueJson;
+  const value = (index) => {
+    const time = new Date(Date.UTC(2026, 0, 1) + index * 20).toISOString();
+    return `{"UaType":11,"Value":${index},"SourceTimestamp":"${time}","ServerTimestamp":"${time}"}`;
+  };
+  const written = Array.from({ length: 10000 }, (_, index) => value(index));
+  const whole = `{"kind":"result","payload":{"handle":1,"serviceResult":0,"result":{"values":[${written.join(",")}],"truncated":true,"continuationPoint":"AQ=="}}}`;
+  const parts = [];
+  for (let start = 0; start < written.length; ) {
+    let end = start;
+    for (let bytes = 0; end < written.length && bytes < 131072; end += 1) bytes += written[end].length + 1;
+    parts.push(`{"kind":"resultPart","payload":{"handle":1,"values":[${written.slice(start, end).join(",")}]}}`);
+    start = end;
+  }
+  const timed = (text) => {
+    const started = performance.now();
+    codec.parse(text);
+    return performance.now() - started;
+  };
+  let wholeParse = Infinity;
+  let partParse = Infinity;
+  for (let round = 0; round < 3; round += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    wholeParse = Math.min(wholeParse, timed(whole));
+    let longestPart = 0;
+    for (const part of parts) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      longestPart = Math.max(longestPart, timed(part));
+    }
+    partParse = Math.min(partParse, longestPart);
+  }
+
   const loads = steps.slice(1);
   const longest = (key, list) => Math.max(...list.map((step) => step[key]));
   return [
-    `read ${steps[0].took} ms (frame ${steps[0].frame}, task ${steps[0].task}, tasks over 50 ms at ${steps[0].gaps || "none"})`,
+    `read ${steps[0].took} ms (frame ${steps[0].frame}, task ${steps[0].task}, hand-over ${steps[0].handOver}, display ${steps[0].display}, tasks over 50 ms at ${steps[0].gaps || "none"})`,
     `read again ${again.took} ms (frame ${again.frame}, task ${again.task})`,
-    `Load more median ${loads.map((s) => s.took).sort((a, b) => a - b)[Math.floor(loads.length / 2)]} ms, longest frame ${longest("frame", loads)}, longest task ${longest("task", loads)}, tasks over 50 ms at ${loads.map((s) => s.gaps).filter(Boolean).join(" | ") || "none"}`,
+    `Load more median ${loads.map((s) => s.took).sort((a, b) => a - b)[Math.floor(loads.length / 2)]} ms, longest frame ${longest("frame", loads)}, longest task ${longest("task", loads)}, hand-over ${longest("handOver", loads)}, display ${longest("display", loads)}, tasks over 50 ms at ${loads.map((s) => s.gaps).filter(Boolean).join(" | ") || "none"}`,
     `scrolling frame ${scroll.frame}, task ${scroll.task}`,
     `paging frame ${paging.frame}, task ${paging.task} (to ${shownRange()}${stuck ? ", the page did not change" : ""})`,
+    `reading a page of 10,000 values (${Math.round(whole.length / 1024)} KiB): whole ${wholeParse.toFixed(1)} ms, longest of ${parts.length} parts ${partParse.toFixed(1)} ms`,
     `rows ${total()}, first row "${first.slice(0, 60)}"`,
   ].join("; ");
 });
