@@ -42,6 +42,7 @@ struct ReadTypedValue {
     Field<std::uint64_t> attributeId;
     Field<bool> preview;
     Field<bool> valueText;
+    Field<bool> withPreview;
 
     bool operator==(ReadTypedValue const&) const = default;
 };

@@ -90,6 +90,10 @@ OperationResult typedValueResult(unsigned int status, TypedValueResult const* re
         out.number(record->previewShown);
         out.endObject();
     }
+    if (!record->previewResultText.empty()) {
+        out.key("previewResult"_key);
+        out.raw(record->previewResultText);
+    }
     if (record->plainValueText) {
         out.key("valueText"_key);
         out.string(*record->plainValueText);

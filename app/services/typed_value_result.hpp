@@ -51,6 +51,9 @@ struct TypedValueResult {
     std::string previewSummary;
     std::uint64_t previewLength = 0;
     std::uint64_t previewShown = 0;
+    // Written as "previewResult", when set: the result text a preview read of the same value
+    // answers (a whole value read for an editor and a pane at once).
+    std::string previewResultText;
     // Written last, as "valueText", when set: the text a plain Read of the same value answers,
     // for a caller that asked for both in one read.
     std::optional<std::string> plainValueText;

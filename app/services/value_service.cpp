@@ -197,6 +197,25 @@ std::optional<TypedValueResult> typedValueRecord(xq::DataValue const& value, std
     return record;
 }
 
+// On the record of a whole Value, what a preview read of the same reading answers, when the
+// value is large enough to have one. A preview that cannot be written is left out: the whole
+// value is then all there is.
+void attachPreview(TypedValueResult& record, xq::DataValue const& value, UA_DataType const* declaredType,
+                   std::string const& declaredText, std::int32_t valueRank,
+                   std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
+                   datatype::SchemaMetadata const* metadata) {
+    if (!value.hasValue || !datatype::valuePreview(value.value)) return;
+    try {
+        std::optional<TypedValueResult> preview =
+            typedValueRecord(value, UA_ATTRIBUTEID_VALUE, declaredType, declaredText, valueRank, arrayDimensions,
+                             noSubDataTypes, true, metadata, {});
+        if (preview && !preview->previewSummary.empty())
+            record.previewResultText = typedValueResult(kGood, &*preview).resultText;
+    } catch (...) {
+        record.previewResultText.clear();
+    }
+}
+
 // Whether every value of a page is of a standard built-in type that holds no structure, so
 // that writing its text reads nothing but the value and the stack's own type table.
 bool standardValuesOnly(xq::HistoryReadResult const& item) {
@@ -457,7 +476,8 @@ void ValueService::onReadTypedValue(std::uint64_t operationId, requests::ReadTyp
     if (!request.nodeId.value || attribute < 1 || attribute > 27)
         return runtime_.complete(operationId, typedValueResult(UA_STATUSCODE_BADDECODINGERROR, nullptr));
     readTypedValue(operationId, {*request.nodeId.value, static_cast<std::uint32_t>(attribute),
-                                 request.preview.value.value_or(false), request.valueText.value.value_or(false)});
+                                 request.preview.value.value_or(false), request.valueText.value.value_or(false),
+                                 request.withPreview.value.value_or(false)});
 }
 
 void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueRequest const& request) {
@@ -498,9 +518,11 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
         connectedClient(connection_)
             .readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Both)
             .then([this, token = std::move(token), operationId, nodeId = request.nodeId, preview = request.preview,
-                   withText = request.valueText](xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
+                   withText = request.valueText, withPreview = request.withPreview && !request.preview](
+                      xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
                 if (!token.alive()) return;
                 DeclaredValue found;
+                found.withPreview = withPreview;
                 if (!result.hasValue()) {
                     found.status = outcomeStatus(result);
                 } else {
@@ -575,16 +597,23 @@ void ValueService::finishTypedValue(std::uint64_t operationId, std::string const
         if (found.valueRead) {
             if (!preview && writtenApart(found.value, type))
                 return answerApart(operationId, std::move(found.value), type, declaredText, found.valueRank,
-                                   found.arrayDimensions, found.noSubDataTypes, std::move(found.plainText));
+                                   found.arrayDimensions, found.noSubDataTypes, std::move(found.plainText),
+                                   found.withPreview);
             std::uint32_t status = kGood;
             std::optional<TypedValueResult> record =
                 typedRecord(found.value, UA_ATTRIBUTEID_VALUE, type, declaredText, found.valueRank,
                             found.arrayDimensions, found.noSubDataTypes, preview, status);
-            if (record) record->plainValueText = std::move(found.plainText);
+            if (record) {
+                record->plainValueText = std::move(found.plainText);
+                if (found.withPreview)
+                    attachPreview(*record, found.value, type, declaredText, found.valueRank, found.arrayDimensions,
+                                  found.noSubDataTypes, &metadata_);
+            }
             return runtime_.complete(operationId, typedValueResult(status, record ? &*record : nullptr));
         }
         readTypedAttributeValue(operationId, nodeId, UA_ATTRIBUTEID_VALUE, type, declaredText, found.valueRank,
-                                found.arrayDimensions, found.noSubDataTypes, preview, std::move(found.plainText));
+                                found.arrayDimensions, found.noSubDataTypes, preview, std::move(found.plainText),
+                                found.withPreview);
     } catch (...) {
         runtime_.complete(operationId, typedValueResult(failureStatus(UA_STATUSCODE_BADUNEXPECTEDERROR), nullptr));
     }
@@ -594,7 +623,8 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
                                            std::uint32_t attributeId, UA_DataType const* declaredType,
                                            std::string const& declaredText, std::int32_t valueRank,
                                            std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
-                                           bool preview, std::optional<std::string> plainText) {
+                                           bool preview, std::optional<std::string> plainText,
+                                           bool withPreview) {
     CallbackToken const token = bindOperation(operationId);
     try {
         xq::ReadValueId item;
@@ -604,11 +634,12 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
         connectedClient(connection_)
             .readAsync(item, isValue ? xq::TimestampsToReturn::Both : xq::TimestampsToReturn::Neither)
             .then([this, token, operationId, attributeId, declaredType, declaredText, valueRank, arrayDimensions,
-                   noSubDataTypes, preview, plainText](xq::Result<xq::DataValue, xq::Error> result) {
+                   noSubDataTypes, preview, plainText, withPreview](xq::Result<xq::DataValue, xq::Error> result) {
                 if (!token.alive()) return;
+                bool const alsoPreview = withPreview && attributeId == UA_ATTRIBUTEID_VALUE && !preview;
                 if (attributeId == UA_ATTRIBUTEID_VALUE && !preview && result.hasValue() && writtenApart(result.value(), declaredType))
                     return answerApart(operationId, std::move(result.value()), declaredType, declaredText, valueRank,
-                                       arrayDimensions, noSubDataTypes, plainText);
+                                       arrayDimensions, noSubDataTypes, plainText, alsoPreview);
                 std::uint32_t status = kGood;
                 std::optional<TypedValueResult> record;
                 if (!result.hasValue()) {
@@ -617,6 +648,9 @@ void ValueService::readTypedAttributeValue(std::uint64_t operationId, std::strin
                     record = typedRecord(result.value(), attributeId, declaredType, declaredText, valueRank,
                                          arrayDimensions, noSubDataTypes, preview, status);
                     if (record) record->plainValueText = plainText;
+                    if (record && alsoPreview)
+                        attachPreview(*record, result.value(), declaredType, declaredText, valueRank, arrayDimensions,
+                                      noSubDataTypes, &metadata_);
                 }
                 post_([this, token, operationId, status, record = std::move(record)] {
                     if (!token.alive()) return;
@@ -649,14 +683,15 @@ std::optional<TypedValueResult> ValueService::typedRecord(xq::DataValue const& v
 void ValueService::answerApart(std::uint64_t operationId, xq::DataValue value, UA_DataType const* type,
                                std::string const& declaredText, std::int32_t valueRank,
                                std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
-                               std::optional<std::string> plainText) {
+                               std::optional<std::string> plainText, bool withPreview) {
     // Writing a 16 MiB value's text takes the main thread tens of milliseconds, in which no
     // window presents a frame: it is written on the encode thread, from a copy of the
     // session's metadata and the stack's own types, and the answer posted back.
     auto reading = std::make_shared<xq::DataValue>(std::move(value));
     auto metadata = std::make_shared<datatype::SchemaMetadata const>(metadata_);
     auto work = [this, post = post_, token = bindOperation(operationId), operationId, reading, type, declaredText,
-                 valueRank, arrayDimensions, noSubDataTypes, metadata, plainText = std::move(plainText)]() mutable {
+                 valueRank, arrayDimensions, noSubDataTypes, metadata, plainText = std::move(plainText),
+                 withPreview]() mutable {
         OperationResult result;
         std::exception_ptr failure;
         std::uint32_t otherwise = UA_STATUSCODE_BADENCODINGERROR;
@@ -665,6 +700,9 @@ void ValueService::answerApart(std::uint64_t operationId, xq::DataValue value, U
                 typedValueRecord(*reading, UA_ATTRIBUTEID_VALUE, type, declaredText, valueRank, arrayDimensions,
                                  noSubDataTypes, false, metadata.get(), {});
             record->plainValueText = std::move(plainText);
+            if (withPreview)
+                attachPreview(*record, *reading, type, declaredText, valueRank, arrayDimensions, noSubDataTypes,
+                              metadata.get());
             otherwise = UA_STATUSCODE_BADUNEXPECTEDERROR;
             result = typedValueResult(kGood, &*record);
         } catch (...) {

@@ -71,6 +71,10 @@ public:
         // it answers, made from the same server read (the read of the details pane needs no
         // second one). Absent when the first request brought no value.
         bool valueText = false;
+        // A whole Value read's answer also carries, as "previewResult", what a preview read of
+        // the same value answers when it is large, made from the same server read (a write's
+        // read-back fills the editor and the pane at once).
+        bool withPreview = false;
     };
 
     struct WriteTypedValueRequest {
@@ -128,6 +132,8 @@ private:
         xq::DataValue value;
         // What a plain Read of the value answers, when it was asked for.
         std::optional<std::string> plainText;
+        // The answer of a whole value carries its preview's as well.
+        bool withPreview = false;
     };
 
     void onReadTypedValue(std::uint64_t operationId, requests::ReadTypedValue const& request);
@@ -139,12 +145,12 @@ private:
     void answerApart(std::uint64_t operationId, xq::DataValue value, UA_DataType const* type,
                      std::string const& declaredText, std::int32_t valueRank,
                      std::vector<std::uint32_t> const& arrayDimensions, bool noSubDataTypes,
-                     std::optional<std::string> plainText);
+                     std::optional<std::string> plainText, bool withPreview);
     void readTypedAttributeValue(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId,
                                  UA_DataType const* declaredType, std::string const& declaredText,
                                  std::int32_t valueRank, std::vector<std::uint32_t> const& arrayDimensions,
                                  bool noSubDataTypes, bool preview = false,
-                                 std::optional<std::string> plainText = std::nullopt);
+                                 std::optional<std::string> plainText = std::nullopt, bool withPreview = false);
 
     void onWriteTypedValue(std::uint64_t operationId, requests::WriteTypedValue const& request);
     void writeTypedValue(std::uint64_t operationId, WriteTypedValueRequest const& request);

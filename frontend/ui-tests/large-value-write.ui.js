@@ -26,5 +26,10 @@ xqUi.run(async (ui) => {
   ui.button("Write", dialog).click();
   await ui.waitFor(() => ui.button("Close", dialog) || /failed|more than/i.test(dialog.textContent), "the outcome of the Write", 90000);
   if (!ui.button("Close", dialog)) throw new Error(`the Write failed: ${dialog.textContent.slice(0, 400)}`);
-  return `Double[1000000] with Value[2] edited written in ${Math.round(performance.now() - clicked)} ms`;
+  const written = Math.round(performance.now() - clicked);
+  // The value read back shows in the pane by its summary, and whole in the editor.
+  await ui.waitFor(() => /^Double\[1000000\] \[0, 0\.25, 42\.5, 0\.75, /.test(valueText()), "the pane's summary of the value written", 30000);
+  await ui.waitFor(() => ui.all("button", "Edit Value[2]").some((button) => dialog.contains(button) && button.textContent.includes("42.5")),
+    "the editor to show the Value[2] read back");
+  return `Double[1000000] with Value[2] edited written in ${written} ms`;
 });

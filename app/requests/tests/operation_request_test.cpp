@@ -153,6 +153,7 @@ TEST(OperationRequestDecode, FromTextAgreesWithTheParsedTree) {
     std::vector<std::string> texts = validRequests;
     for (char const* text : {
              R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":13,"preview":true,"valueText":false})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","withPreview":true,"valueText":true})",
              R"(  {  "nodeId" : "ns=1;i=5" ,	"operation" : "ReadTypedValue"
                  , "handle" : 12 }  )",
              R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":0})",

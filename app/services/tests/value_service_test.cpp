@@ -412,6 +412,71 @@ TEST_F(ValueServiceTest, ATypedReadCarriesThePlainReadsTextFromTheSameServerRead
     }
 }
 
+// A write's read-back fills the editor with the whole value and the pane with its preview:
+// asked for with the whole read, the preview comes from the same server read, as a preview
+// read alone answers it, and only for a value large enough to have one.
+TEST_F(ValueServiceTest, AWholeReadCarriesItsPreviewFromTheSameServerRead) {
+    struct Case {
+        char const* name;
+        UA_UInt32 node;
+        std::atomic<int>* reads;
+        bool large;
+    };
+    // A typed answer's members but the value's time stamps, which differ from read to read.
+    auto const comparable = [](Json result) {
+        Json value = Json::parse(result["valueJson"].get<std::string>());
+        value.erase("SourceTimestamp");
+        value.erase("ServerTimestamp");
+        result["valueJson"] = value;
+        return result;
+    };
+    auto const known = connection.run(service, readTyped(node(kOuterVariable)));
+    ASSERT_EQ(known.statusCode, kGood);
+    Case const cases[] = {
+        {"large bytes", kLargeBytesVariable, &server.largeBytesValueReads, true},
+        {"large array", kLargeArrayVariable, nullptr, true},
+        {"double", kDoubleVariable, &server.doubleValueReads, false},
+        {"server structure", kOuterVariable, &server.outerValueReads, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request = readTyped(node(c.node));
+        auto const whole = connection.run(service, request);
+        request["preview"] = true;
+        auto const preview = connection.run(service, request);
+        ASSERT_EQ(whole.statusCode, kGood);
+        ASSERT_EQ(preview.statusCode, kGood);
+
+        request.erase("preview");
+        request["withPreview"] = true;
+        request["valueText"] = true;
+        int const before = c.reads != nullptr ? c.reads->load() : 0;
+        auto const both = connection.run(service, request);
+        if (c.reads != nullptr) {
+            EXPECT_EQ(c.reads->load() - before, 1);
+        }
+        ASSERT_EQ(both.statusCode, kGood) << both.resultJson().dump().substr(0, 200);
+        Json result = both.resultJson();
+        EXPECT_EQ(std::prev(result.end()).key(), "valueText");
+        result.erase("valueText");
+        ASSERT_EQ(result.contains("previewResult"), c.large);
+        if (c.large) {
+            EXPECT_EQ(comparable(result["previewResult"]), comparable(preview.resultJson()));
+            result.erase("previewResult");
+        }
+        EXPECT_EQ(comparable(result), comparable(whole.resultJson()));
+    }
+
+    // A preview read has no whole value to carry its preview beside.
+    Json request = readTyped(node(kLargeBytesVariable));
+    request["preview"] = true;
+    request["withPreview"] = true;
+    auto const part = connection.run(service, request);
+    ASSERT_EQ(part.statusCode, kGood);
+    EXPECT_TRUE(part.resultJson().contains("preview"));
+    EXPECT_FALSE(part.resultJson().contains("previewResult"));
+}
+
 TEST_F(ValueServiceTest, TypedReadsWhileDisconnectedOrAfterTheServiceIsGone) {
     std::optional<OperationResult> dropped;
     auto const id = connection.add(dropped);

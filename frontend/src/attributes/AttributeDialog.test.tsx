@@ -64,6 +64,7 @@ function fixture(attributeId: number, document: unknown, write?: SelectionServic
     referenceTypeNames: async () => ({}),
     readAttributes: async () => [],
     readTypedAttribute: async () => current,
+    readTypedAttributeWithPreview: async () => ({ document: current }),
     writeTypedAttribute:
       write ??
       (async (_nodeId, _document, value, runtimeDataTypeId) => {

@@ -91,7 +91,13 @@ export const operationArguments: Readonly<Record<string, OperationArguments>> = 
     nodeToBrowse: required("object"),
   },
   Read: { maxAge: required("number"), timestampsToReturn: required("number"), nodeToRead: required("object") },
-  ReadTypedValue: { nodeId: required("string"), attributeId: optional("number"), preview: optional("boolean"), valueText: optional("boolean") },
+  ReadTypedValue: {
+    nodeId: required("string"),
+    attributeId: optional("number"),
+    preview: optional("boolean"),
+    valueText: optional("boolean"),
+    withPreview: optional("boolean"),
+  },
   WriteTypedValue: {
     nodeId: required("string"),
     attributeId: optional("number"),

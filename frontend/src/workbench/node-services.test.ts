@@ -88,6 +88,28 @@ describe("readAttributesWithValue", () => {
   });
 });
 
+describe("readTypedAttributeWithPreview", () => {
+  const whole = { valueJson: '{"UaType":15,"Value":"AAECAw=="}', writable: true };
+  const preview = { valueJson: '{"UaType":15,"Value":"AAE="}', writable: false, preview: { summary: "ByteString, 16 MiB", length: 16, shown: 2 } };
+  const services = (result: unknown, sent: BridgeOperation[]) =>
+    nodeSelectionServices({
+      async sendOperations(operations: readonly BridgeOperation[]): Promise<OperationResult[]> {
+        sent.push(...operations);
+        return [{ serviceResult: 0, result } as unknown as OperationResult];
+      },
+    });
+
+  // One typed read answers both: the preview it carries for the pane, the rest for the editor.
+  it.each([
+    ["a large value", { ...whole, previewResult: preview }, { document: preview, whole }],
+    ["a value small enough to be shown whole", whole, { document: whole }],
+  ])("reads %s once", async (_name, result, expected) => {
+    const sent: BridgeOperation[] = [];
+    expect(await services(result, sent).readTypedAttributeWithPreview("ns=1;s=Large", 13)).toEqual(expected);
+    expect(sent).toEqual([{ operation: "ReadTypedValue", nodeId: "ns=1;s=Large", attributeId: 13, withPreview: true }]);
+  });
+});
+
 describe("writeGuardDataTypeId", () => {
   // What the typed read reported; the written value's own type never replaces the guard.
   it.each([

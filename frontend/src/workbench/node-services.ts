@@ -121,6 +121,14 @@ export function nodeSelectionServices(client: NodeServiceClient): SelectionServi
       ]);
       return typedResult(answer);
     },
+    async readTypedAttributeWithPreview(nodeId, attributeId) {
+      const [answer] = await client.sendOperations([{ operation: "ReadTypedValue", nodeId, attributeId, withPreview: true }]);
+      const result = typedResult(answer);
+      if (typeof result !== "object" || result === null || !("previewResult" in result)) return { document: result };
+      // The whole answer as a whole read alone gives it, and beside it the preview's.
+      const { previewResult, ...whole } = result as Record<string, unknown>;
+      return { document: previewResult, whole };
+    },
     async writeTypedAttribute(nodeId, document, value, _runtimeDataTypeId, attributeId) {
       const dataTypeId = writeGuardDataTypeId(document, attributeId);
       const [answer] = await client.sendOperations([

@@ -26,6 +26,7 @@ function fixture(overrides: Partial<SelectionServices> = {}) {
     referenceTypeNames: async (ids) => (calls.push("names " + ids.join()), { "i=47": "HasComponent" }),
     readAttributes: async (nodeId) => (calls.push("attributes " + nodeId), [{ attributeId: 1, value: nodeId }]),
     readTypedAttribute: async (nodeId, id) => (calls.push(`typed ${nodeId} ${id}`), { value: 1, writable: true }),
+    readTypedAttributeWithPreview: async (nodeId, id) => (calls.push(`typed ${nodeId} ${id} with preview`), { document: { value: 2, writable: true } }),
     writeTypedAttribute: async (nodeId, _document, value) => void calls.push(`write ${nodeId} ${String(value)}`),
     ...overrides,
   };
@@ -218,8 +219,10 @@ describe("SelectionLoader", () => {
   it("shows a large value by its preview and hands the editor, a copy and a write the whole value", async () => {
     const preview = { valueJson: "{}", preview: { summary: "Double[1000000]", length: 1000000, shown: 1000 } };
     const whole = { valueJson: "{}", writable: true };
+    const written = { preview: { ...preview, valueJson: "[5]" }, whole: { ...whole, valueJson: "[5, 5]" } };
     const { store, loader, calls } = fixture({
       readTypedAttribute: async (nodeId, id, asPreview) => (calls.push(`typed ${nodeId} ${id} ${asPreview ? "preview" : "whole"}`), asPreview ? preview : whole),
+      readTypedAttributeWithPreview: async (nodeId, id) => (calls.push(`typed ${nodeId} ${id} with preview`), { document: written.preview, whole: written.whole }),
       writeTypedAttribute: async (_nodeId, document) => void calls.push(document === whole ? "write on whole" : "write on something else"),
     });
     store.set({ selectedNodeId: "ns=2;s=Temp" });
@@ -239,9 +242,10 @@ describe("SelectionLoader", () => {
     expect(calls.filter((call) => call.endsWith("whole"))).toHaveLength(1);
 
     expect(await loader.saveTypedAttribute(13, 5)).toBe(true);
-    expect(calls).toContain("write on whole");
-    expect(calls.slice(-2).sort()).toEqual(["typed ns=2;s=Temp 13 preview", "typed ns=2;s=Temp 13 whole"]);
-    expect(store.get().typedAttributes[13]).toEqual({ document: preview, whole });
+    // The value written is read back once: the pane's preview and the editor's whole value.
+    expect(calls.slice(calls.indexOf("write on whole") + 1)).toEqual(["typed ns=2;s=Temp 13 with preview"]);
+    expect(store.get().typedAttributes[13]).toEqual({ document: written.preview, whole: written.whole });
+    expect(editorEntry(store.get().typedAttributes[13])?.document).toBe(written.whole);
   });
 
   it("reads the whole value for an editor opened while the pane still reads the preview", async () => {
@@ -327,7 +331,8 @@ describe("SelectionLoader", () => {
     loader.selectionChanged();
     await flush();
     expect(await loader.saveTypedAttribute(13, 5, "i=11")).toBe(true);
-    expect(calls.slice(-2)).toEqual(["write ns=2;s=Temp 5", "typed ns=2;s=Temp 13"]);
+    expect(calls.slice(-2)).toEqual(["write ns=2;s=Temp 5", "typed ns=2;s=Temp 13 with preview"]);
+    expect(store.get().typedAttributes[13]).toEqual({ document: { value: 2, writable: true } });
     expect(saved()).toBe(1);
   });
 });

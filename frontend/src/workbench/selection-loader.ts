@@ -22,6 +22,12 @@ export interface SelectionServices {
    * read from the server once for both (a large one is megabytes each time).
    */
   readAttributesWithValue?(nodeId: string, nodeClass: number): { attributes: Promise<Record<string, unknown>[]>; value: Promise<unknown> };
+  /**
+   * The attribute whole, as the editor holds it, and for a large Value also its preview, as the
+   * pane shows it: both from one server read (a large one is megabytes each time). `document`
+   * is the preview when there is one, else the whole attribute, and `whole` is then absent.
+   */
+  readTypedAttributeWithPreview(nodeId: string, attributeId: number): Promise<{ document: unknown; whole?: unknown }>;
   writeTypedAttribute(
     nodeId: string,
     document: unknown,
@@ -302,13 +308,10 @@ export class SelectionLoader {
     try {
       await this.services.writeTypedAttribute(nodeId, edited, value, runtimeDataTypeId, attributeId);
       if (!this.isCurrent(generation, nodeId)) return false;
-      // Read back as the pane and the editor each hold it.
-      const [document, whole] = await Promise.all([
-        this.services.readTypedAttribute(nodeId, attributeId, preview),
-        preview ? this.services.readTypedAttribute(nodeId, attributeId) : Promise.resolve(undefined),
-      ]);
+      // Read back once, as the pane and the editor each hold it.
+      const { document, whole } = await this.services.readTypedAttributeWithPreview(nodeId, attributeId);
       if (!this.isCurrent(generation, nodeId)) return false;
-      this.setTyped(attributeId, isPreviewResult(document) ? { document, whole } : { document });
+      this.setTyped(attributeId, whole === undefined ? { document } : { document, whole });
       this.saved();
       return true;
     } catch (error) {
