@@ -31,5 +31,9 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => /^Double\[1000000\] \[0, 0\.25, 42\.5, 0\.75, /.test(valueText()), "the pane's summary of the value written", 30000);
   await ui.waitFor(() => ui.all("button", "Edit Value[2]").some((button) => dialog.contains(button) && button.textContent.includes("42.5")),
     "the editor to show the Value[2] read back");
+  if (window.__xqUiTest.screenshotRequest) {
+    ui.request("screenshot-written");
+    await ui.sleep(1500);
+  }
   return `Double[1000000] with Value[2] edited written in ${written} ms`;
 });
