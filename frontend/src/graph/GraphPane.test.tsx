@@ -26,7 +26,7 @@ vi.mock("../shared/opcua-text", async (original) => {
   };
 });
 
-const { GraphPane, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform } = await import("./GraphPane");
+const { CardGate, GraphPane, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform } = await import("./GraphPane");
 
 // Objects organises a pump with five components; Types has nothing below it.
 const bridge: GraphBridge = {
@@ -57,6 +57,11 @@ beforeAll(() => {
     disconnect() {}
   }
   vi.stubGlobal("ResizeObserver", Observer);
+  // A canvas larger than any graph here: React Flow draws only the cards in view, and jsdom
+  // lays nothing out, so every element would measure 0 × 0 and no card would be in view.
+  for (const [name, size] of [["offsetWidth", 20000], ["offsetHeight", 20000]] as const) {
+    Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => size });
+  }
   vi.stubGlobal(
     "DOMMatrixReadOnly",
     class {
@@ -173,31 +178,29 @@ describe("GraphPane", () => {
     expect(within(pump).queryByRole("button", { name: "Expand all components" })).toBeNull();
   });
 
-  // Each card asking React Flow on its own searched the whole canvas for itself and had the
-  // store updated once per card: a large unfold or an arrange cost a layout and a render of
-  // the canvas per card. Cards that ask in one frame are measured in one pass.
-  it("measures the cards of an unfold in one pass, not one search of the canvas per card", async () => {
+  // A card React Flow has not measured is drawn wherever it lies, in view or not, and measuring
+  // it searched the canvas and read each of its handles: a large unfold cost a layout of the
+  // page per batch. The cards bring their handles' places along, so nothing is measured.
+  it("draws an unfold's cards and edges without measuring them", async () => {
     await renderLoaded();
     const objects = screen.getByRole("article", { name: "Objects" });
     fireEvent.click(within(objects).getByRole("button", { name: "Show Pump in graph" }));
     const pump = await screen.findByRole("article", { name: "Pump" });
     const expand = await within(pump).findByRole("button", { name: "Expand all components" });
-    await nextFrame();
-    const single = vi.spyOn(Element.prototype, "querySelector");
-    const passes = vi.spyOn(Element.prototype, "querySelectorAll");
-    const searches = (spy: typeof single | typeof passes) =>
-      spy.mock.calls.filter(([selector]) => String(selector).startsWith(".react-flow__node[data-id")).length;
+    await act(nextFrame);
+    const searches = vi.spyOn(Element.prototype, "querySelectorAll");
+    const reads = vi.spyOn(Element.prototype, "getBoundingClientRect");
     try {
       fireEvent.click(expand);
       await waitFor(() => expect(screen.getAllByRole("article", { name: /^Part/ })).toHaveLength(5));
+      await waitFor(() => expect(document.querySelectorAll('.react-flow__edge[data-id^="i=47|ns=1;s=Pump|"]')).toHaveLength(5));
       await act(nextFrame);
-      expect(searches(single)).toBe(0);
-      const frames = searches(passes);
-      expect(frames).toBeGreaterThan(0);
-      expect(frames).toBeLessThan(5);
+      const handleReads = reads.mock.contexts.filter((element) => (element as Element).classList.contains("react-flow__handle"));
+      expect(handleReads).toHaveLength(0);
+      expect(searches.mock.calls.filter(([selector]) => String(selector).includes("react-flow__handle") || String(selector).startsWith(".react-flow__node["))).toHaveLength(0);
     } finally {
-      single.mockRestore();
-      passes.mockRestore();
+      searches.mockRestore();
+      reads.mockRestore();
     }
   });
 
@@ -285,6 +288,79 @@ describe("GraphPane", () => {
     }
     expect((await screen.findByRole("alert")).textContent).toBe(message);
     expect((button("Export") as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe("cards drawn in slices", () => {
+  // Objects organises a plant of 70 parts: more than one unfold batch and several frames' worth
+  // of cards drawn whole.
+  const parts = 70;
+  const plant: GraphBridge = {
+    async sendOperations(operations: readonly BridgeOperation[]): Promise<OperationResult[]> {
+      return operations.map((operation, handle) => {
+        const nodeId = (operation.nodeToBrowse as { nodeId: string } | undefined)?.nodeId ?? "";
+        const references =
+          nodeId === "i=85"
+            ? [{ nodeId: "ns=1;s=Plant", referenceTypeId: "i=35", displayName: "Plant", browseName: "1:Plant", nodeClass: 1 }]
+            : nodeId === "ns=1;s=Plant"
+              ? Array.from({ length: parts }, (_, index) => ({
+                  nodeId: "ns=1;s=Part" + index,
+                  referenceTypeId: "i=47",
+                  displayName: "Part" + index,
+                  browseName: "1:Part" + index,
+                  nodeClass: 1,
+                }))
+              : [];
+        return { handle, serviceResult: 0, result: { references: references.map((item) => ({ isForward: true, ...item })) } };
+      });
+    },
+  };
+
+  const partCards = () => screen.queryAllByRole("article", { name: /^Part\d+$/ });
+  const wholeParts = () => partCards().filter((card) => within(card).queryByRole("button", { name: "Load references" }));
+
+  it("draws every card of a large unfold whole exactly once, also when cards go while others wait", async () => {
+    workspace = new GraphWorkspace(plant);
+    workspace.beginConnection();
+    await renderLoaded();
+    fireEvent.click(within(screen.getByRole("article", { name: "Objects" })).getByRole("button", { name: "Show Plant in graph" }));
+    const expand = await within(await screen.findByRole("article", { name: "Plant" })).findByRole("button", {
+      name: "Expand all components",
+    });
+    await act(nextFrame);
+    fireEvent.click(expand);
+    await waitFor(() => expect(partCards()).toHaveLength(parts));
+    // The cards came as their titles first, and their bodies follow frame by frame.
+    expect(wholeParts().length).toBeLessThan(parts);
+    // A card waiting for its turn and a card already drawn go from the graph meanwhile.
+    const waiting = partCards().find((card) => !within(card).queryByRole("button", { name: "Load references" }));
+    const drawn = wholeParts()[0];
+    const gone = [waiting, drawn].map((card) => card?.getAttribute("aria-label") ?? "");
+    for (const name of gone) act(() => workspace.removeNode("ns=1;s=" + name));
+    await waitFor(() => expect(wholeParts()).toHaveLength(parts - 2), { timeout: 5000 });
+    const names = partCards().map((card) => card.getAttribute("aria-label"));
+    expect(new Set(names).size).toBe(names.length);
+    const wanted = Array.from({ length: parts }, (_, index) => "Part" + index).filter((name) => !gone.includes(name));
+    expect([...names].sort()).toEqual([...wanted].sort());
+    for (const card of partCards()) expect(within(card).getAllByRole("button", { name: "Load references" })).toHaveLength(1);
+  });
+
+  it("gives the next cards their turn when a woken card goes before it is drawn", async () => {
+    const gate = new CardGate(1);
+    expect(gate.admit()).toBe(true);
+    expect(gate.admit()).toBe(false);
+    const woken: string[] = [];
+    const first = gate.wait(() => woken.push("first"));
+    gate.wait(() => woken.push("second"));
+    await nextFrame();
+    await nextFrame();
+    expect(woken).toEqual(["first"]);
+    // The first card went before it was drawn: the second is not held back for it.
+    first();
+    await nextFrame();
+    await nextFrame();
+    expect(woken).toEqual(["first", "second"]);
+    gate.dispose();
   });
 });
 

@@ -2,12 +2,26 @@
 // references, the visible references as edges, and a toolbar that arranges, resets, switches
 // the display options and exports. The workspace owns every lasting position; the pane keeps
 // only what React Flow reports meanwhile (drag positions, selection, measured sizes).
-import { memo, useCallback, useEffect, useId, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
+import {
+  createContext,
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useId,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type CSSProperties,
+} from "react";
 import {
   Background,
   BackgroundVariant,
   BaseEdge,
   Controls,
+  EdgeLabelRenderer,
   Handle,
   MiniMap,
   Position,
@@ -18,11 +32,11 @@ import {
   getViewportForBounds,
   useNodesInitialized,
   useReactFlow,
-  useStoreApi,
   type Edge,
   type EdgeProps,
   type Node,
   type NodeChange,
+  type NodeHandle,
   type NodeProps,
   type Rect,
 } from "@xyflow/react";
@@ -174,8 +188,6 @@ interface NodeActions {
   setExpanded(references: readonly GraphReference[], expand: boolean): void;
   remove(nodeId: string): void;
   loadReferences(nodeId: string): void;
-  /** Has React Flow measure the card's handles again (in the next frame, with every other card's). */
-  refreshInternals(nodeId: string): void;
 }
 
 interface CardData extends Record<string, unknown> {
@@ -217,17 +229,45 @@ export function shownReferences(
   return new Set(ids);
 }
 
-function cardOf(
-  node: VisibleNode,
-  titleOnly: boolean,
-  edgeIds: ReadonlySet<string>,
-  actions: NodeActions,
-  position: { x: number; y: number },
-  selected: boolean,
-): CardNode {
-  const height = graphNodeHeight(node, titleOnly);
+// The handles' size and places as the style sheet draws them: centred on the card's borders.
+const handleSize = 6;
+const handlesByHeight = new Map<number, NodeHandle[]>();
+
+/**
+ * A card's handles where its style puts them. Handed to React Flow with the card, they let it
+ * draw the card's edges without measuring the card's elements: a card it has not measured is
+ * mounted wherever it lies, so each unfold mounted all its new cards at once, in view or not,
+ * and had each of them measured.
+ */
+export function cardHandles(height: number): NodeHandle[] {
+  let handles = handlesByHeight.get(height);
+  if (handles) return handles;
+  const half = handleSize / 2;
+  const place = (id: string, type: "source" | "target", position: Position, x: number, y: number): NodeHandle => ({
+    id,
+    type,
+    position,
+    x: x - half,
+    y: y - half,
+    width: handleSize,
+    height: handleSize,
+  });
+  handles = [
+    place("target-top", "target", Position.Top, graphNodeWidth / 2, 0),
+    place("target-left", "target", Position.Left, 0, height / 2),
+    place("target-right", "target", Position.Right, graphNodeWidth, height / 2),
+    place("source-left", "source", Position.Left, 0, height / 2),
+    place("source-right", "source", Position.Right, graphNodeWidth, height / 2),
+    place("source-bottom", "source", Position.Bottom, graphNodeWidth / 2, height),
+  ];
+  handlesByHeight.set(height, handles);
+  return handles;
+}
+
+function cardOf(data: CardData, position: { x: number; y: number }, selected: boolean): CardNode {
+  const height = graphNodeHeight(data.node, data.titleOnly);
   return {
-    id: node.nodeId,
+    id: data.node.nodeId,
     type: "ua-node",
     position,
     selected,
@@ -235,8 +275,15 @@ function cardOf(
     height,
     measured: { width: graphNodeWidth, height },
     style: { width: graphNodeWidth, height },
-    data: { node, titleOnly, edgeIds, actions },
+    handles: cardHandles(height),
+    data,
   };
+}
+
+// What a card draws of its node: a node entry that only moved (an arrange, a drag's end) draws
+// the same card, so its data is kept and the card is not rendered again.
+function sameContent(a: VisibleNode, b: VisibleNode): boolean {
+  return a === b || (a.seed === b.seed && a.record === b.record && a.loading === b.loading && a.error === b.error);
 }
 
 function ReferenceRow({
@@ -353,13 +400,84 @@ const hiddenHandles: ReadonlyArray<[string, "source" | "target", Position]> = [
   ["source-right", "source", Position.Right],
 ];
 
-const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
+/**
+ * Hands out the drawing of whole cards, a few per frame. A fit or an unfold that brings a few
+ * hundred cards into view had them all drawn in one task, their buttons and compartments with
+ * them; each card now comes as its outline and title, and its body follows within the frames
+ * after, in the order the cards came.
+ */
+export class CardGate {
+  private admitted = 0;
+  private frame = 0;
+  private readonly waiting = new Set<() => void>();
+  // Cards woken and not drawn yet: the next ones wait for them, so that a thread too busy to
+  // draw between frames does not gather several frames' cards into one task.
+  private readonly woken = new Set<() => void>();
+
+  constructor(private readonly perFrame: number) {}
+
+  /** True when a card may be drawn whole at once, in the budget of the current frame. */
+  admit(): boolean {
+    if (this.waiting.size > 0 || this.admitted >= this.perFrame) return false;
+    this.admitted += 1;
+    this.schedule();
+    return true;
+  }
+
+  /**
+   * Calls `wake` in a later frame, when the card's turn has come. The answer is called once the
+   * card is drawn whole, or when it goes before: either way its turn is over.
+   */
+  wait(wake: () => void): () => void {
+    this.waiting.add(wake);
+    this.schedule();
+    return () => {
+      this.waiting.delete(wake);
+      this.woken.delete(wake);
+    };
+  }
+
+  dispose(): void {
+    cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.waiting.clear();
+    this.woken.clear();
+  }
+
+  private schedule(): void {
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.admitted = 0;
+      if (this.woken.size > 0) return this.schedule();
+      for (const wake of this.waiting) {
+        if (this.admitted >= this.perFrame) break;
+        this.waiting.delete(wake);
+        this.woken.add(wake);
+        this.admitted += 1;
+        wake();
+      }
+      if (this.waiting.size > 0 || this.admitted > 0) this.schedule();
+    });
+  }
+}
+
+const cardsPerFrame = 16;
+const CardGateContext = createContext<CardGate | undefined>(undefined);
+
+const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
   const { node, titleOnly, edgeIds, actions } = data;
+  const gate = useContext(CardGateContext);
+  const [whole, setWhole] = useState(() => gate?.admit() ?? true);
+  // The cleanup runs once the card was drawn whole, or when it goes: its turn is over then.
+  useEffect(() => {
+    if (whole || !gate) return;
+    return gate.wait(() => setWhole(true));
+  }, [whole, gate]);
   const [menu, setMenu] = useState<{ left: number; top: number } | null>(null);
   // The node menu is made on its first opening: a closed menu in each of hundreds of cards cost
   // a popover's render whenever the cards render, as they all do at every step of an unfold.
   const [menuMade, setMenuMade] = useState(false);
-  useEffect(() => actions.refreshInternals(id), [id, node.ports, titleOnly, actions]);
   const nodeClass = node.seed.nodeClass;
   const height = graphNodeHeight(node, titleOnly);
   const name = node.seed.displayName || node.seed.browseName || stripNamespaceZero(node.nodeId);
@@ -379,9 +497,11 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
       }}
     >
       <GraphNodeFrame nodeClass={nodeClass} height={height} />
-      {hiddenHandles.map(([handleId, type, position]) => (
-        <Handle key={handleId} id={handleId} type={type} position={position} isConnectable={false} />
-      ))}
+      {whole
+        ? hiddenHandles.map(([handleId, type, position]) => (
+            <Handle key={handleId} id={handleId} type={type} position={position} isConnectable={false} />
+          ))
+        : null}
       <article className="xq-graph-card" aria-label={name}>
         <header className="xq-graph-card-header">
           <div className="xq-graph-card-heading">
@@ -391,7 +511,7 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
             </span>
           </div>
         </header>
-        {titleOnly ? null : (
+        {titleOnly || !whole ? null : (
           <>
             {node.loading ? (
               <div className="xq-graph-card-status">
@@ -419,7 +539,7 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
           </>
         )}
       </article>
-      <Handle id="source-bottom" type="source" position={Position.Bottom} isConnectable={false} />
+      {whole ? <Handle id="source-bottom" type="source" position={Position.Bottom} isConnectable={false} /> : null}
       {menuMade ? (
         <Menu
           open={menu !== null}
@@ -450,7 +570,9 @@ const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
       ) : null}
     </div>
   );
-});
+// React Flow hands a card its position too: a card whose data stayed is not drawn again when
+// it only moved.
+}, (before, after) => before.id === after.id && before.data === after.data);
 
 // ---- Edges --------------------------------------------------------------------------------
 
@@ -487,15 +609,19 @@ const UaEdge = memo(function UaEdge(props: EdgeProps<ReferenceEdge>) {
         path={route ? routePath(route) : stepPath}
         markerStart={markers.start ? "url(#" + ids.start + ")" : undefined}
         markerEnd={markers.end ? "url(#" + ids.end + ")" : undefined}
-        label={labelHidden ? undefined : props.label}
-        labelX={labelPoint.x}
-        labelY={labelPoint.y}
-        labelStyle={props.labelStyle}
-        labelShowBg={props.labelShowBg}
-        labelBgStyle={props.labelBgStyle}
-        labelBgPadding={props.labelBgPadding}
-        labelBgBorderRadius={props.labelBgBorderRadius}
       />
+      {labelHidden || !props.label ? null : (
+        // Drawn in the page rather than in the edge's own SVG: a text in each of hundreds of
+        // SVG canvases was laid out again for every edge an unfold added.
+        <EdgeLabelRenderer>
+          <div
+            className="xq-graph-edge-label"
+            style={{ ...props.labelStyle, transform: `translate(-50%, -50%) translate(${labelPoint.x}px, ${labelPoint.y}px)` }}
+          >
+            {props.label}
+          </div>
+        </EdgeLabelRenderer>
+      )}
     </>
   );
 });
@@ -538,39 +664,6 @@ function DisconnectedGraphPane() {
         </div>
       </div>
     </div>
-  );
-}
-
-/**
- * Refreshes the internals of the cards that asked for it, once a frame and all together: one
- * pass over the rendered nodes and one store update. Asked card by card (React Flow's own hook),
- * every card searched the whole canvas for itself and had React Flow measure it and update its
- * store on its own, so the 32 new cards of each unfold batch, and every card after an arrange,
- * cost as many layouts and renders of the canvas.
- */
-export function useBatchedNodeInternals(): (nodeId: string) => void {
-  const store = useStoreApi();
-  const pending = useRef(new Set<string>());
-  const frame = useRef(0);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
-  return useCallback(
-    (nodeId: string) => {
-      pending.current.add(nodeId);
-      if (frame.current) return;
-      frame.current = requestAnimationFrame(() => {
-        frame.current = 0;
-        const wanted = pending.current;
-        pending.current = new Set();
-        const { domNode, updateNodeInternals } = store.getState();
-        const updates = new Map<string, { id: string; nodeElement: HTMLDivElement; force: boolean }>();
-        for (const element of domNode?.querySelectorAll<HTMLDivElement>(".react-flow__node[data-id]") ?? []) {
-          const id = element.getAttribute("data-id") ?? "";
-          if (wanted.has(id)) updates.set(id, { id, nodeElement: element, force: true });
-        }
-        if (updates.size > 0) updateNodeInternals(updates, { triggerFitView: false });
-      });
-    },
-    [store],
   );
 }
 
@@ -636,13 +729,15 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const [exportError, setExportError] = useState("");
   const [exportMenu, setExportMenu] = useState<HTMLElement | null>(null);
 
+  const [gate] = useState(() => new CardGate(cardsPerFrame));
   useEffect(() => {
     mountedRef.current = true;
     return () => {
       mountedRef.current = false;
       abortRef.current?.abort();
+      gate.dispose();
     };
-  }, []);
+  }, [gate]);
 
   const arrangeRef = useRef<(movable?: ReadonlySet<string> | null, queue?: boolean) => void>(() => undefined);
   const arrange = useCallback((movable?: ReadonlySet<string> | null, queue = true) => arrangeRef.current(movable, queue), []);
@@ -703,7 +798,6 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     [workspace, visibleIds, arrangeNew],
   );
 
-  const refreshInternals = useBatchedNodeInternals();
   const onOpenRef = useRef(onOpen);
   const onCallRef = useRef(onCall);
   onOpenRef.current = onOpen;
@@ -726,9 +820,8 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       loadReferences: (nodeId) => {
         workspace.loadNodeReferences(nodeId).catch((error: unknown) => setToolbarError(errorText(error)));
       },
-      refreshInternals,
     }),
-    [workspace, setExpanded, refreshInternals],
+    [workspace, setExpanded],
   );
 
   // Leaving the connection drops what was queued and what was selected. A later connection
@@ -796,17 +889,22 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         const edgeIds = shownReferences(node, shown, before?.data.edgeIds);
         const position = local?.drag ?? { x: node.x, y: node.y };
         const selected = local?.selected ?? false;
-        const card =
+        const data =
           before &&
-          before.data.node === node &&
+          sameContent(before.data.node, node) &&
           before.data.titleOnly === snapshot.titleOnly &&
           before.data.edgeIds === edgeIds &&
-          before.data.actions === actions &&
+          before.data.actions === actions
+            ? before.data
+            : { node, titleOnly: snapshot.titleOnly, edgeIds, actions };
+        const card =
+          before &&
+          before.data === data &&
           before.selected === selected &&
           before.position.x === position.x &&
           before.position.y === position.y
             ? before
-            : cardOf(node, snapshot.titleOnly, edgeIds, actions, position, selected);
+            : cardOf(data, position, selected);
         next.set(node.nodeId, card);
         return card;
       });
@@ -819,8 +917,20 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   );
 
   const edgeCache = useRef(new Map<string, ReferenceEdge>());
-  const edgeLabelStyle = useMemo(() => ({ fill: theme.palette.text.primary, fontSize: 11 }), [theme]);
-  const edgeLabelBgStyle = useMemo(() => ({ fill: theme.palette.background.paper, fillOpacity: 0.92 }), [theme]);
+  const edgeLabelStyle = useMemo<CSSProperties>(
+    () => ({
+      position: "absolute",
+      color: theme.palette.text.primary,
+      fontSize: 11,
+      lineHeight: "13px",
+      whiteSpace: "nowrap",
+      background: alpha(theme.palette.background.paper, 0.92),
+      padding: edgeLabelPadding[1] + "px " + edgeLabelPadding[0] + "px",
+      borderRadius: 3,
+      pointerEvents: "none",
+    }),
+    [theme],
+  );
   const edges = useMemo<ReferenceEdge[]>(() => {
     const positions = new Map(nodes.map((node) => [node.id, node.position.x]));
     const previous = edgeCache.current;
@@ -841,8 +951,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         before.label === label &&
         before.sourceHandle === "source-" + sides.source &&
         before.targetHandle === "target-" + sides.target &&
-        before.labelStyle === edgeLabelStyle &&
-        before.labelBgStyle === edgeLabelBgStyle
+        before.labelStyle === edgeLabelStyle
           ? before
           : {
               id: edge.id,
@@ -856,17 +965,13 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
               ariaLabel: edge.label,
               className: "xq-graph-edge xq-graph-edge-" + edge.kind,
               labelStyle: edgeLabelStyle,
-              labelShowBg: true,
-              labelBgStyle: edgeLabelBgStyle,
-              labelBgPadding: edgeLabelPadding,
-              labelBgBorderRadius: 3,
             };
       next.set(edge.id, made);
       result.push(made);
     }
     edgeCache.current = next;
     return result;
-  }, [snapshot, nodes, dragging, edgeLabelStyle, edgeLabelBgStyle]);
+  }, [snapshot, nodes, dragging, edgeLabelStyle]);
 
   const onNodesChange = useCallback(
     (changes: NodeChange<CardNode>[]) => {
@@ -943,58 +1048,60 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   // the export's progress) re-rendered React Flow and, through its new handlers, every card.
   const canvas = useMemo(
     () => (
-      <ReactFlow<CardNode, ReferenceEdge>
-        nodes={nodes}
-        edges={edges}
-        nodeTypes={nodeTypes}
-        edgeTypes={edgeTypes}
-        onNodesChange={onNodesChange}
-        onNodeDragStart={() => {
-          abortLayout();
-          draggingRef.current = true;
-          pendingRef.current = undefined;
-        }}
-        onNodeDragStop={() => {
-          draggingRef.current = false;
-          arrange(undefined, false);
-        }}
-        onNodeClick={(event, node) => {
-          if (!event.shiftKey && !(macos ? event.metaKey : event.ctrlKey)) onOpenRef.current?.(node.data.node.seed);
-        }}
-        onSelectionStart={(event) => {
-          if (macos ? event.metaKey : event.ctrlKey) presetRef.current = new Set(rememberedSelectionRef.current);
-        }}
-        onSelectionEnd={() => {
-          presetRef.current = undefined;
-        }}
-        proOptions={{ hideAttribution: true }}
-        colorMode={theme.palette.mode}
-        minZoom={fitMinZoom}
-        maxZoom={2.5}
-        fitView
-        fitViewOptions={fitOptions}
-        nodesConnectable={false}
-        onlyRenderVisibleElements
-        deleteKeyCode={null}
-        selectionOnDrag
-        selectionKeyCode="Shift"
-        multiSelectionKeyCode={[modifier, "Shift"]}
-        selectionMode={SelectionMode.Partial}
-        panOnScroll
-        panOnDrag={[1, 2]}
-        zoomOnDoubleClick={false}
-      >
-        <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
-        <Controls position="bottom-left" showInteractive={false} fitViewOptions={fitOptions} onFitView={() => void fitCards()} />
-        <MiniMap
-          pannable
-          zoomable
-          nodeColor={theme.xq.navigation}
-          maskColor={alpha(theme.palette.background.default, 0.62)}
-        />
-      </ReactFlow>
+      <CardGateContext.Provider value={gate}>
+        <ReactFlow<CardNode, ReferenceEdge>
+          nodes={nodes}
+          edges={edges}
+          nodeTypes={nodeTypes}
+          edgeTypes={edgeTypes}
+          onNodesChange={onNodesChange}
+          onNodeDragStart={() => {
+            abortLayout();
+            draggingRef.current = true;
+            pendingRef.current = undefined;
+          }}
+          onNodeDragStop={() => {
+            draggingRef.current = false;
+            arrange(undefined, false);
+          }}
+          onNodeClick={(event, node) => {
+            if (!event.shiftKey && !(macos ? event.metaKey : event.ctrlKey)) onOpenRef.current?.(node.data.node.seed);
+          }}
+          onSelectionStart={(event) => {
+            if (macos ? event.metaKey : event.ctrlKey) presetRef.current = new Set(rememberedSelectionRef.current);
+          }}
+          onSelectionEnd={() => {
+            presetRef.current = undefined;
+          }}
+          proOptions={{ hideAttribution: true }}
+          colorMode={theme.palette.mode}
+          minZoom={fitMinZoom}
+          maxZoom={2.5}
+          fitView
+          fitViewOptions={fitOptions}
+          nodesConnectable={false}
+          onlyRenderVisibleElements
+          deleteKeyCode={null}
+          selectionOnDrag
+          selectionKeyCode="Shift"
+          multiSelectionKeyCode={[modifier, "Shift"]}
+          selectionMode={SelectionMode.Partial}
+          panOnScroll
+          panOnDrag={[1, 2]}
+          zoomOnDoubleClick={false}
+        >
+          <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
+          <Controls position="bottom-left" showInteractive={false} fitViewOptions={fitOptions} onFitView={() => void fitCards()} />
+          <MiniMap
+            pannable
+            zoomable
+            nodeColor={theme.xq.navigation}
+            maskColor={alpha(theme.palette.background.default, 0.62)}
+          />
+        </ReactFlow>
+      </CardGateContext.Provider>
     ),
-    [nodes, edges, onNodesChange, abortLayout, arrange, macos, modifier, theme, fitOptions, fitCards],
+    [nodes, edges, onNodesChange, abortLayout, arrange, macos, modifier, theme, fitOptions, fitCards, gate],
   );
 
   if (!enabled && !keptCards) return <DisconnectedGraphPane />;
