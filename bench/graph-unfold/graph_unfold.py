@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""The page's longest task while the graph unfolds about 270 cards and fits them, old build
+against new in one run.
+
+    bench/graph-unfold/graph_unfold.py --old /path/old/xq-torvan [--new build/app/xq-torvan]
+                                       [--runs 3]
+
+Each run starts the program under Xvfb against its simulation server (scene.ui.js through the
+UI script runner): the Graph pane shows BaseObjectType from the tree and unfolds its two
+reference sections, shows Structure and unfolds its subtypes, each unfold arranged, then fits
+the view over every card. The old and the new program run alternately. Printed per program
+and run: the longest task and the count of tasks over 100 ms of each step and of the whole
+scene, and the machine's load; then per run the ratio new/old of the scene's longest task,
+the old program being the floor measured in the same run. The bound is 100 ms. Run by hand,
+not by CI.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+RUNNER = os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py")
+BOUND_MS = 100
+
+
+def run_scene(program):
+    done = subprocess.run([sys.executable, RUNNER, "--program", program, "--script", os.path.join(HERE, "scene.ui.js"),
+                           "--simulation", "--print-result", "--timeout", "600"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    found = re.search(r"GRAPH_UNFOLD cards=(\d+)((?: \w+=\d+/\d+)+)", done.stdout)
+    if done.returncode != 0 or not found:
+        sys.stderr.write(done.stdout[-3000:])
+        raise SystemExit("the scene failed with %s" % program)
+    steps = [(name, int(longest), int(over)) for name, longest, over in re.findall(r"(\w+)=(\d+)/(\d+)", found.group(2))]
+    return int(found.group(1)), steps
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--old", required=True)
+    parser.add_argument("--new", default=os.path.join(ROOT, "build", "app", "xq-torvan"))
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    for run in range(1, args.runs + 1):
+        longest = {}
+        for name, program in (("old", args.old), ("new", args.new)):
+            cards, steps = run_scene(program)
+            worst = max(ms for _, ms, _ in steps)
+            over = sum(count for _, _, count in steps)
+            longest[name] = worst
+            print("run %d %s: %d cards; longest task %d ms, %d tasks over %d ms; load %.1f"
+                  % (run, name, cards, worst, over, BOUND_MS, os.getloadavg()[0]), flush=True)
+            print("    " + " ".join("%s=%d/%d" % step for step in steps), flush=True)
+        print("run %d: longest task new/old %.2f" % (run, longest["new"] / max(longest["old"], 1)), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
