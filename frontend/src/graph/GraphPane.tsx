@@ -463,6 +463,24 @@ export class CardGate {
 }
 
 const cardsPerFrame = 16;
+
+const nodeSketchStyles = new Map<number, CSSProperties>();
+function nodeSketchStyle(nodeClass: number): CSSProperties {
+  let style = nodeSketchStyles.get(nodeClass);
+  if (!style) {
+    style = {
+      position: "absolute",
+      inset: 0,
+      boxSizing: "border-box",
+      background: "var(--xq-graph-node-fill)",
+      border: "1px solid var(--xq-graph-node-outline)",
+      borderRadius: nodeClass === 2 || nodeClass === 16 ? 10 : 0,
+      pointerEvents: "none",
+    };
+    nodeSketchStyles.set(nodeClass, style);
+  }
+  return style;
+}
 const CardGateContext = createContext<CardGate | undefined>(undefined);
 
 const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
@@ -496,7 +514,13 @@ const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
         setMenu({ left: event.clientX + 2, top: event.clientY - 6 });
       }}
     >
-      <GraphNodeFrame nodeClass={nodeClass} height={height} />
+      {whole ? (
+        <GraphNodeFrame nodeClass={nodeClass} height={height} />
+      ) : (
+        // Until its turn the card is a plain box: its outline's canvases were the larger part
+        // of drawing the cards a fit brings into view.
+        <div aria-hidden className="xq-graph-node-sketch" style={nodeSketchStyle(nodeClass)} />
+      )}
       {whole
         ? hiddenHandles.map(([handleId, type, position]) => (
             <Handle key={handleId} id={handleId} type={type} position={position} isConnectable={false} />
