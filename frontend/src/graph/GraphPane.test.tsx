@@ -222,6 +222,25 @@ describe("GraphPane", () => {
     expect(strippedIds).not.toContain("i=86");
   });
 
+  it("selects an edge on a click, and shows its label that the layout hid for want of room", async () => {
+    await renderLoaded();
+    fireEvent.click(within(screen.getByRole("article", { name: "Objects" })).getByRole("button", { name: "Show Pump in graph" }));
+    await screen.findByRole("article", { name: "Pump" });
+    await waitFor(() => expect(layoutCalls).toHaveLength(1));
+    const { snapshot } = layoutCalls[0];
+    const edgeId = "i=35|i=85|ns=1;s=Pump";
+    const nodes = Object.fromEntries(snapshot.nodes.map((node) => [node.nodeId, { x: node.x, y: node.y, ports: [] }]));
+    const route = { sourceHandle: "source-bottom", targetHandle: "target-top", sections: [[{ x: 220, y: 300 }, { x: 220, y: 400 }]], label: { x: 220, y: 350 }, labelHidden: true };
+    await act(async () => layoutCalls[0].answer({ revision: snapshot.revision, nodes, routes: { [edgeId]: route } }));
+    const edge = () => document.querySelector(`.react-flow__edge[data-id="${edgeId}"]`) as Element;
+    const labels = () => [...document.querySelectorAll(".xq-graph-edge-label")].map((label) => label.textContent);
+    await waitFor(() => expect(edge()).toBeTruthy());
+    expect(labels()).not.toContain("Organizes");
+    fireEvent.click(edge());
+    await waitFor(() => expect(edge().classList.contains("selected")).toBe(true));
+    expect(labels()).toContain("Organizes");
+  });
+
   it("opens a card's menu on a right click and removes the card from the graph with it", async () => {
     await renderLoaded();
     const objects = screen.getByRole("article", { name: "Objects" });

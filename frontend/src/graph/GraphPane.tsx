@@ -33,6 +33,7 @@ import {
   useNodesInitialized,
   useReactFlow,
   type Edge,
+  type EdgeChange,
   type EdgeProps,
   type Node,
   type NodeChange,
@@ -941,6 +942,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   );
 
   const edgeCache = useRef(new Map<string, ReferenceEdge>());
+  const [selectedEdges, setSelectedEdges] = useState<ReadonlySet<string>>(() => new Set());
   const edgeLabelStyle = useMemo<CSSProperties>(
     () => ({
       position: "absolute",
@@ -968,8 +970,10 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
       const route = dragging ? undefined : edge.route;
       const label = snapshot.hideReferenceLabels ? undefined : edge.label;
       const before = previous.get(edge.id);
+      const selected = selectedEdges.has(edge.id);
       const made =
         before &&
+        (before.selected ?? false) === selected &&
         before.data?.edge === edge &&
         before.data.route === route &&
         before.label === label &&
@@ -986,6 +990,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
               type: "ua-edge" as const,
               data: { edge, route, markers: referenceMarkers(edge) },
               label,
+              selected,
               ariaLabel: edge.label,
               className: "xq-graph-edge xq-graph-edge-" + edge.kind,
               labelStyle: edgeLabelStyle,
@@ -995,7 +1000,25 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     }
     edgeCache.current = next;
     return result;
-  }, [snapshot, nodes, dragging, edgeLabelStyle]);
+  }, [snapshot, nodes, dragging, edgeLabelStyle, selectedEdges]);
+
+  // The edges are handed over with their selection: without it a click on an edge selected
+  // nothing, so an edge was never drawn selected and a label hidden for want of room never
+  // showed.
+  const onEdgesChange = useCallback((changes: EdgeChange<ReferenceEdge>[]) => {
+    setSelectedEdges((current) => {
+      let next: Set<string> | undefined;
+      for (const change of changes) {
+        if (change.type !== "select" && change.type !== "remove") continue;
+        const wanted = change.type === "select" && change.selected;
+        if (current.has(change.id) === wanted) continue;
+        next ??= new Set(current);
+        if (wanted) next.add(change.id);
+        else next.delete(change.id);
+      }
+      return next ?? current;
+    });
+  }, []);
 
   const onNodesChange = useCallback(
     (changes: NodeChange<CardNode>[]) => {
@@ -1036,6 +1059,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     workspace.clear();
     localRef.current = new Map();
     bumpLocal();
+    setSelectedEdges(new Set());
     workspace.ensureInitialNodes();
   };
 
@@ -1079,6 +1103,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
           nodeTypes={nodeTypes}
           edgeTypes={edgeTypes}
           onNodesChange={onNodesChange}
+          onEdgesChange={onEdgesChange}
           onNodeDragStart={() => {
             abortLayout();
             draggingRef.current = true;
@@ -1125,7 +1150,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
         </ReactFlow>
       </CardGateContext.Provider>
     ),
-    [nodes, edges, onNodesChange, abortLayout, arrange, macos, modifier, theme, fitOptions, fitCards, gate],
+    [nodes, edges, onNodesChange, onEdgesChange, abortLayout, arrange, macos, modifier, theme, fitOptions, fitCards, gate],
   );
 
   if (!enabled && !keptCards) return <DisconnectedGraphPane />;
