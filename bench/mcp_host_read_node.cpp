@@ -23,10 +23,12 @@
 // (two threads handing a promise to and fro, as the hand-over waits) and prints the floor those
 // four set for the overhead.
 //
-// Beside the times it counts, per call: the CPU time and the voluntary context switches (a
-// thread going to sleep; each is followed by a wake-up) of the whole process, which holds the
-// server, the agents and the host alike, and for the host path those of the session's main
-// thread with the tasks posted to it.
+// Beside the times it counts, per call: the CPU time, the voluntary context switches (a
+// thread going to sleep; each is followed by a wake-up) and the preemptions (a runnable thread
+// taken off its CPU for another) of the whole process, which holds the server, the agents and
+// the host alike, and for the host path those of the session's main thread with the tasks
+// posted to it. On a loaded machine the tail follows the preemptions: each wake-up on a path
+// may wait for a CPU, and the host's path has three times the wake-ups of the direct read.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <httplib.h>
@@ -57,10 +59,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// CPU time and voluntary context switches of the process or of the calling thread.
+// CPU time, voluntary context switches and preemptions of the process or of the calling thread.
 struct Usage {
     double cpuUs = 0;
     double switches = 0;
+    double preemptions = 0;
 
     static Usage of(int who) {
         rusage usage{};
@@ -68,12 +71,16 @@ struct Usage {
         auto micros = [](timeval const& t) {
             return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
         };
-        return {micros(usage.ru_utime) + micros(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
+        return {micros(usage.ru_utime) + micros(usage.ru_stime), static_cast<double>(usage.ru_nvcsw),
+                static_cast<double>(usage.ru_nivcsw)};
     }
-    Usage operator-(Usage const& other) const { return {cpuUs - other.cpuUs, switches - other.switches}; }
+    Usage operator-(Usage const& other) const {
+        return {cpuUs - other.cpuUs, switches - other.switches, preemptions - other.preemptions};
+    }
     Usage& operator+=(Usage const& other) {
         cpuUs += other.cpuUs;
         switches += other.switches;
+        preemptions += other.preemptions;
         return *this;
     }
 };
@@ -509,22 +516,28 @@ int main(int argc, char** argv) {
         auto perCall = [](double value, long long calls) {
             return calls > 0 ? value / static_cast<double>(calls) : 0.0;
         };
-        std::printf("\n%-20s %12s %10s %10s %12s %14s\n", "path", "calls/s", "p50 µs", "p99 µs", "CPU µs/call",
-                    "switches/call");
+        std::printf("\n%-20s %12s %10s %10s %12s %14s %14s\n", "path", "calls/s", "p50 µs", "p99 µs", "CPU µs/call",
+                    "switches/call", "preempted/call");
         for (Target const* t : {&g_hostTarget, &g_directTarget, &g_sharedTarget, &g_httpTarget, &g_pingTarget}) {
-            std::printf("%-20s %12.0f %10.1f %10.1f %12.1f %14.2f\n", t->name.c_str(), rate(*t),
+            std::printf("%-20s %12.0f %10.1f %10.1f %12.1f %14.2f %14.2f\n", t->name.c_str(), rate(*t),
                         percentile(t->latenciesUs, 0.5), percentile(t->latenciesUs, 0.99),
-                        perCall(t->process.cpuUs, t->calls), perCall(t->process.switches, t->calls));
+                        perCall(t->process.cpuUs, t->calls), perCall(t->process.switches, t->calls),
+                        perCall(t->process.preemptions, t->calls));
         }
         if (g_hostTarget.calls > 0) {
-            std::printf("the host's main thread per call: %.1f µs CPU, %.2f switches, %.2f posted tasks\n",
-                        perCall(g_hostMainThread.cpuUs, g_hostTarget.calls),
-                        perCall(g_hostMainThread.switches, g_hostTarget.calls),
-                        perCall(static_cast<double>(g_hostPosts), g_hostTarget.calls));
+            std::printf(
+                "the host's main thread per call: %.1f µs CPU, %.2f switches, %.2f preempted, %.2f posted tasks\n",
+                perCall(g_hostMainThread.cpuUs, g_hostTarget.calls),
+                perCall(g_hostMainThread.switches, g_hostTarget.calls),
+                perCall(g_hostMainThread.preemptions, g_hostTarget.calls),
+                perCall(static_cast<double>(g_hostPosts), g_hostTarget.calls));
         }
         if (!g_hostTarget.latenciesUs.empty() && !g_directTarget.latenciesUs.empty()) {
             std::printf("host overhead per call at p50: %.1f µs (goal: under 200 µs)\n",
                         percentile(g_hostTarget.latenciesUs, 0.5) - percentile(g_directTarget.latenciesUs, 0.5));
+            // The direct read's own p99 in the same run is what the machine's load adds to any path.
+            std::printf("p99: host %.1f µs (goal: under 2000 µs), the direct read's in the same run %.1f µs\n",
+                        percentile(g_hostTarget.latenciesUs, 0.99), percentile(g_directTarget.latenciesUs, 0.99));
         }
         double const direct = percentile(g_directTarget.latenciesUs, 0.5);
         double const shared = percentile(g_sharedTarget.latenciesUs, 0.5);
