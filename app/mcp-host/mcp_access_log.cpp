@@ -1,5 +1,6 @@
 #include "mcp-host/mcp_access_log.hpp"
 
+#include <charconv>
 #include <ctime>
 #include <string_view>
 
@@ -49,17 +50,42 @@ std::string McpAccessLog::record(std::string const& toolName, std::string const&
     tail.endObject();
     std::string const members = tail.take();
 
-    std::lock_guard lock(mutex_);
-    ++counts_.requests;
-    if (!ok) ++counts_.failures;
-    std::string text = R"({"type":"mcpAccess","id":)";
-    text.reserve(text.size() + 24 + members.size());
-    text += std::to_string(counts_.requests);
-    text += ',';
-    text.append(members, 1, std::string::npos);
-    if (history_.size() >= kMaxHistory) history_.pop_front();
-    history_.push_back(text);
-    if (publish) outbox_.push_back(text);
+    // Every tool call takes this lock: the texts are made and freed outside it, so a thread that
+    // is preempted while it holds it holds it for a copy of a few hundred bytes (the outbox
+    // grows in it only when a turn brings more records than the last).
+    static constexpr std::string_view kHead = R"({"type":"mcpAccess","id":)";
+    std::size_t const size = kHead.size() + 21 + members.size();
+    std::string text;
+    text.reserve(size);
+    std::string kept;
+    kept.reserve(size);
+    std::string sent;
+    if (publish) sent.reserve(size);
+    std::string dropped;
+    {
+        std::lock_guard lock(mutex_);
+        ++counts_.requests;
+        if (!ok) ++counts_.failures;
+        char digits[24];
+        auto const id = std::to_chars(digits, digits + sizeof digits, counts_.requests);
+        text.append(kHead);
+        text.append(digits, id.ptr);
+        text += ',';
+        text.append(members, 1, std::string::npos);
+        kept = text;
+        if (history_.size() < kMaxHistory) {
+            history_.push_back(std::move(kept));
+        } else {
+            // Full: the oldest record's place takes the new one, and the oldest is freed below.
+            dropped = std::move(history_[oldest_]);
+            history_[oldest_] = std::move(kept);
+            oldest_ = (oldest_ + 1) % kMaxHistory;
+        }
+        if (publish) {
+            sent = text;
+            outbox_.push_back(std::move(sent));
+        }
+    }
     return text;
 }
 
@@ -67,6 +93,8 @@ McpAccessLog::Outbox McpAccessLog::takeOutbox() {
     Outbox out;
     std::lock_guard lock(mutex_);
     out.records.swap(outbox_);
+    // The next turn's records find their room made here, on the main thread, not by the calls.
+    outbox_.reserve(out.records.size());
     out.counts = counts_;
     return out;
 }
@@ -86,7 +114,7 @@ std::string McpAccessLog::historyJson() const {
     out.beginArray();
     {
         std::lock_guard lock(mutex_);
-        for (std::string const& entry : history_) out.raw(entry);
+        for (std::size_t i = 0; i < history_.size(); ++i) out.raw(history_[(oldest_ + i) % history_.size()]);
     }
     out.endArray();
     out.endObject();
@@ -97,6 +125,8 @@ void McpAccessLog::reset() {
     std::lock_guard lock(mutex_);
     counts_ = {};
     history_.clear();
+    history_.reserve(kMaxHistory);
+    oldest_ = 0;
     outbox_.clear();
 }
 

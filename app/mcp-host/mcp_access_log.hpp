@@ -13,8 +13,8 @@
 // counts every record before it). Threads: any; one mutex of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,7 +50,9 @@ public:
 private:
     mutable std::mutex mutex_;
     Counts counts_;
-    std::deque<std::string> history_;
+    // The kept records in a ring: once it holds kMaxHistory, `oldest_` is where the oldest is.
+    std::vector<std::string> history_;
+    std::size_t oldest_ = 0;
     std::vector<std::string> outbox_;
 };
 

@@ -69,14 +69,20 @@ void McpHandOver::close() {
 }
 
 McpHandOver::Ticket McpHandOver::enter() {
+    // The call's promise and its place among the waiting are made before the lock is taken: the
+    // main thread answers under the same lock, and must not wait while a worker allocates.
+    decltype(waiting_) made;
+    auto place = made.extract(made.emplace(0, std::promise<Outcome>()).first);
     Ticket ticket;
+    ticket.outcome = place.mapped().get_future();
     std::lock_guard lock(mutex_);
     if (!open_) throw mcpStoppedError();
     if (waiting_.size() >= maxWaiting_) {
         throw mcp_contract::ToolError("capacity", "Too many concurrent OPC UA requests", Json::object());
     }
     ticket.handle = nextHandle_++;
-    ticket.outcome = waiting_[ticket.handle].get_future();
+    place.key() = ticket.handle;
+    waiting_.insert(std::move(place));
     return ticket;
 }
 

@@ -395,11 +395,12 @@ void McpHost::publishHistory() const {
 
 void McpHost::record(std::string const& toolName, std::string const& nodeId, bool ok, std::uint64_t durationMs,
                      std::uint32_t statusCode, bool denied) {
-    bool live = false;
-    {
-        std::lock_guard lock(mutex_);
-        live = runToken_ && runToken_->load();
-    }
+    record(liveRun(), toolName, nodeId, ok, durationMs, statusCode, denied);
+}
+
+void McpHost::record(RunToken const& run, std::string const& toolName, std::string const& nodeId, bool ok,
+                     std::uint64_t durationMs, std::uint32_t statusCode, bool denied) {
+    bool const live = run && run->load();
     // A record of a run that has ended is kept for the history but never delivered.
     accessLog_.record(toolName, nodeId, ok, durationMs, statusCode, denied, live);
     // Usually the call's answer has armed the turn that takes it: no post and no wake-up.
@@ -493,14 +494,20 @@ McpHost::BridgeAnswer McpHost::invokeBridgeAnswer(std::string const& operation) 
     return handOver(Json::parse(operation));
 }
 
+McpHost::RunToken McpHost::liveRun() const {
+    std::lock_guard lock(mutex_);
+    return runToken_ && runToken_->load() ? runToken_ : nullptr;
+}
+
 McpHost::BridgeAnswer McpHost::handOver(Json operation) {
+    RunToken const run = liveRun();
+    if (!run) throw mcpStoppedError();
+    return handOver(std::move(operation), run);
+}
+
+McpHost::BridgeAnswer McpHost::handOver(Json operation, RunToken const& run) {
     OperationRequest request = OperationRequest::decode(std::move(operation));
-    std::shared_ptr<std::atomic<bool>> run;
-    {
-        std::lock_guard lock(mutex_);
-        if (!runToken_ || !runToken_->load()) throw mcpStoppedError();
-        run = runToken_;
-    }
+    if (!run->load()) throw mcpStoppedError();
     // Refused once stop has closed the hand-over, even when the run was checked before it.
     McpHandOver::Ticket ticket = handOver_.enter();
     // The task and the completion run on the main thread, as the host's destructor does, and

@@ -199,6 +199,15 @@ private:
                                     std::uint32_t& failedStatus, bool& denied);
     // invokeBridgeAnswer for an operation already in JSON.
     BridgeAnswer handOver(nlohmann::ordered_json operation);
+    // The token of the run that is live, or none once the host stops: a tool call looks it up
+    // once, and hands over and records against that run, with no other look at the host's lock.
+    using RunToken = std::shared_ptr<std::atomic<bool>>;
+    RunToken liveRun() const;
+    // handOver for a call of `run` (not empty); throws the stopped host's error once it ended.
+    BridgeAnswer handOver(nlohmann::ordered_json operation, RunToken const& run);
+    // record for a call of `run` (empty when the host was stopped): delivered while that run lasts.
+    void record(RunToken const& run, std::string const& toolName, std::string const& nodeId, bool ok,
+                std::uint64_t durationMs, std::uint32_t statusCode, bool denied);
 
     PostCallback postCallback_;
     PostDelayedCallback postDelayedCallback_;

@@ -51,11 +51,9 @@ auto McpHost::executeWith(Operation&& operation, std::string const& toolName, st
     };
     std::uint32_t failedStatus = 0;
     bool denied = false;
+    RunToken const run = liveRun();
     try {
-        {
-            std::lock_guard lock(mutex_);
-            if (!runToken_ || !runToken_->load()) throw mcpStoppedError();
-        }
+        if (!run) throw mcpStoppedError();
         Json request = operationJson(std::forward<Operation>(operation));
         McpAccessRule const& rule = toolName == "write_node"                                           ? policy_.write
                                     : toolName == "call_method" || toolName == "read_method_signature" ? policy_.methods
@@ -73,11 +71,11 @@ auto McpHost::executeWith(Operation&& operation, std::string const& toolName, st
                                               Json{{"nodeId", nodeId}});
             }
         }
-        auto result = finish(handOver(std::move(request)), failedStatus, denied);
-        record(toolName, nodeId, true, elapsed(), 0, false);
+        auto result = finish(handOver(std::move(request), run), failedStatus, denied);
+        record(run, toolName, nodeId, true, elapsed(), 0, false);
         return result;
     } catch (...) {
-        record(toolName, nodeId, false, elapsed(), failedStatus, denied);
+        record(run, toolName, nodeId, false, elapsed(), failedStatus, denied);
         throw;
     }
 }

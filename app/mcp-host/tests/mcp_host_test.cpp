@@ -613,6 +613,13 @@ TEST_F(McpHostTest, HistoryKeepsTheLastThousandRecordsOfTheRun) {
     EXPECT_EQ(entries.front()["id"], 2);
     EXPECT_EQ(entries.back()["id"], 1001);
 
+    // Past the first turn of the ring the records still come oldest first, none twice.
+    for (int i = 0; i < 1344; ++i) rig.host->record("read_node", "i=85", true, 1, 0, false);
+    rig.main.run([&] { rig.host->publishHistory(); });
+    Json const later = rig.ofType("mcpHistory").back()["entries"];
+    ASSERT_EQ(later.size(), 1000u);
+    for (std::size_t i = 0; i < later.size(); ++i) ASSERT_EQ(later[i]["id"], 1346 + i) << "entry " << i;
+
     // A new run starts counting again with an empty history.
     rig.stop();
     ASSERT_TRUE(rig.start(xq::test::freePort(), plantPolicy(), false, false));
