@@ -33,21 +33,27 @@ json server::process_request(request const& req, std::string const& session_id) 
     log().log(log_level::debug, "Processing method call: ", req.method);
     if (req.method == "initialize") return handle_initialize(req, session_id);
     if (req.method == "ping") return response::create_success(req.id, json::object()).to_json();
-    if (!is_session_initialized(session_id)) {
-      log().log(log_level::warning, "Session not initialized: ", session_id);
-      return error_answer(req.id, error_code::invalid_request, "Session not initialized");
-    }
+    // The session's state and the method's handler under one taking of the server's lock: every
+    // agent's every call takes it, and each taking may find another call's thread holding it.
     method_handler handler;
+    bool initialized = false;
     {
       std::lock_guard lock(mutex);
-      auto it = method_handlers.find(req.method);
-      if (it != method_handlers.end()) {
+      auto const state = session_id.empty() ? session_initialized.end() : session_initialized.find(session_id);
+      initialized = state != session_initialized.end() && state->second;
+      auto const it = method_handlers.find(req.method);
+      if (initialized && it != method_handlers.end()) {
         handler = it->second;
-      } else if (req.method == "resources/unsubscribe" && method_handlers.count("resources/subscribe") != 0) {
+      } else if (initialized && req.method == "resources/unsubscribe" &&
+                 method_handlers.count("resources/subscribe") != 0) {
         // A server that takes subscriptions must let clients end them; an embedder that keeps
         // per-session subscription state registers its own handler for this method.
         handler = [this](json const& params, std::string const&) { return default_resources_unsubscribe(params); };
       }
+    }
+    if (!initialized) {
+      log().log(log_level::warning, "Session not initialized: ", session_id);
+      return error_answer(req.id, error_code::invalid_request, "Session not initialized");
     }
     if (!handler) {
       log().log(log_level::warning, "Method not found: ", req.method);

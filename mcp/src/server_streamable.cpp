@@ -23,8 +23,11 @@ void json_error(httplib::Response& res, int status, char const* body) {
   res.set_content(body, "application/json");
 }
 
+// The revision an answer names, from the one the request names.
+char const* answer_version(std::string const& asked) { return asked == "2025-11-25" ? "2025-11-25" : "2025-03-26"; }
+
 std::string answer_version(httplib::Request const& req) {
-  return req.get_header_value("MCP-Protocol-Version") == "2025-11-25" ? "2025-11-25" : "2025-03-26";
+  return answer_version(req.get_header_value("MCP-Protocol-Version"));
 }
 
 // The start of every GET and DELETE answer. The modern revision has no session to stream
@@ -42,7 +45,9 @@ bool answer_session_headers(httplib::Request const& req, httplib::Response& res)
   return true;
 }
 
-bool is_modern_message(httplib::Request const& req, json const& body) {
+// `version` is the request's MCP-Protocol-Version header: every POST reads it once, since a
+// header is found by a case-blind comparison of every name it passes.
+bool is_modern_message(httplib::Request const& req, std::string const& version, json const& body) {
   if (body.is_object() && body.contains("params") && body.at("params").is_object()) {
     json const& params = body.at("params");
     if (params.contains("_meta") && params.at("_meta").is_object() &&
@@ -51,7 +56,6 @@ bool is_modern_message(httplib::Request const& req, json const& body) {
     }
   }
   if (req.has_header("Mcp-Method")) return true;
-  std::string version = req.get_header_value("MCP-Protocol-Version");
   return !version.empty() && version != "2025-03-26" && version != "2025-11-25";
 }
 
@@ -83,12 +87,13 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
     return;
   }
 
-  if (is_modern_message(req, body)) {
+  std::string const version = req.get_header_value("MCP-Protocol-Version");
+  if (is_modern_message(req, version, body)) {
     handle_modern_post(req, res, body);
     return;
   }
 
-  res.set_header("MCP-Protocol-Version", answer_version(req));
+  res.set_header("MCP-Protocol-Version", answer_version(version));
   std::string session_id = req.get_header_value("Mcp-Session-Id");
   bool initialize = body.is_object() && body.contains("method") && body.at("method") == "initialize";
 
