@@ -179,7 +179,7 @@ describe("Tree view settings", () => {
   ];
   const cache = { subscribeNamespaceArray: () => () => undefined, peekNamespaceArray: () => namespaces };
 
-  function open(onNamespaceColorsChange = vi.fn()) {
+  async function open(onNamespaceColorsChange = vi.fn()) {
     render(
       <NamespaceArrayProvider cache={cache} enabled>
         <AddressSpaceTree
@@ -196,11 +196,12 @@ describe("Tree view settings", () => {
     const settings = within(row("Objects")).getByRole("button", { name: "Tree view settings" });
     expect(settings.getAttribute("title")).toBe("");
     fireEvent.click(settings);
-    return { onNamespaceColorsChange, dialog: screen.getByRole("dialog", { name: "Tree view settings" }) };
+    // The dialog comes in a chunk of its own on its first opening.
+    return { onNamespaceColorsChange, dialog: await screen.findByRole("dialog", { name: "Tree view settings" }) };
   }
 
-  it("hands both changed colours over in one call when it closes", () => {
-    const { onNamespaceColorsChange, dialog } = open();
+  it("hands both changed colours over in one call when it closes", async () => {
+    const { onNamespaceColorsChange, dialog } = await open();
     expect(within(dialog).getByRole("checkbox", { name: "0 · http://opcfoundation.org/UA/" })).toHaveProperty("checked", true);
     expect(within(dialog).getByRole("checkbox", { name: "2 · urn:distillery" })).toHaveProperty("checked", false);
     fireEvent.change(within(dialog).getByLabelText("Color for namespace 2"), { target: { value: "#aa0000" } });
@@ -212,20 +213,20 @@ describe("Tree view settings", () => {
     expect(rules.find((rule) => rule.uri === "urn:distillery")).toEqual({ uri: "urn:distillery", color: "#aa0000", enabled: false });
   });
 
-  it("calls nothing when closed without changes, and Select all turns every namespace on", () => {
-    const first = open();
+  it("calls nothing when closed without changes, and Select all turns every namespace on", async () => {
+    const first = await open();
     fireEvent.click(within(first.dialog).getByRole("button", { name: "Close" }));
     expect(first.onNamespaceColorsChange).not.toHaveBeenCalled();
     cleanup();
-    const second = open();
+    const second = await open();
     fireEvent.click(within(second.dialog).getByRole("button", { name: "Select all" }));
     fireEvent.click(within(second.dialog).getByRole("button", { name: "Close" }));
     const rules = second.onNamespaceColorsChange.mock.calls[0][0] as { uri: string; enabled: boolean }[];
     expect(rules.every((rule) => rule.enabled)).toBe(true);
   });
 
-  it("colours a row by the enabled rule of its namespace", () => {
-    open();
+  it("colours a row by the enabled rule of its namespace", async () => {
+    await open();
     const dialog = screen.getByRole("dialog", { name: "Tree view settings" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
     // Kettle lives in namespace 2 (no rule on), Objects in namespace 0 (on by default).

@@ -2,6 +2,7 @@
 // flattens it into rows, draws the rows on screen and reports what the user asks for.
 import {
   memo,
+  Suspense,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -32,7 +33,8 @@ import {
   type TreeNode,
   type TreeRow,
 } from "./address-space-tree";
-import { ConnectionArea, Tooltip } from "../shared/components";
+import { ConnectionArea } from "../shared/components/ConnectionArea";
+import { Tooltip } from "../shared/components/Tooltip";
 import { NodeClassIcon } from "./NodeClassIcon";
 import { useNamespaceArray } from "./namespace-array";
 import {
@@ -42,8 +44,13 @@ import {
   withStandardNamespaceColor,
   type NamespaceColorRule,
 } from "./namespace-colors";
-import { TreeSettingsDialog, type TreeSettingsHandle } from "./TreeSettingsDialog";
+import { lazyPane } from "../shared/lazy-pane";
+import type { TreeSettingsHandle } from "./TreeSettingsDialog";
 import { encodeNodeDrag, nodeDragType, type NodeDragPayload } from "./node-drag";
+
+// The settings dialog, with the kit's dialog and fields, comes in its own chunk when first opened
+// (or by the idle preload): the tree on the first screen draws none of it.
+const TreeSettingsDialog = lazyPane(() => import("./TreeSettingsDialog").then((dialog) => dialog.TreeSettingsDialog));
 
 export interface TreeNodeTarget {
   nodeId: string;
@@ -535,14 +542,16 @@ export function AddressSpaceTree(props: AddressSpaceTreeProps) {
         {menuItems}
       </Menu>
       {settingsOpen && (
-        <TreeSettingsDialog
-          handle={settings}
-          namespaces={namespaces}
-          rules={rules}
-          standardColor={standardColor}
-          onClose={() => setSettingsOpen(false)}
-          onChange={saveColors}
-        />
+        <Suspense fallback={null}>
+          <TreeSettingsDialog
+            handle={settings}
+            namespaces={namespaces}
+            rules={rules}
+            standardColor={standardColor}
+            onClose={() => setSettingsOpen(false)}
+            onChange={saveColors}
+          />
+        </Suspense>
       )}
     </ConnectionArea>
   );

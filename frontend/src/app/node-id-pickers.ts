@@ -1,8 +1,7 @@
 // Hands the address-space feature's NodeId and namespace pickers to the value editors. Every
 // window that draws value editors calls this before its first render. The pickers come with the
-// address-space feature's module, which is in the main window's first load (its tree is) and
-// which any other window asks for once its first frame is painted, so that registering them
-// loads none of the editors. A picker drawn before that module is in waits in its pane's
+// address-space feature's module, which every window asks for once its first frame is painted,
+// so that registering them loads none of the editors. A picker drawn before that module is in waits in its pane's
 // boundary.
 import { afterNextPaint } from "../shared/event-loop";
 import { lazyPane } from "../shared/lazy-pane";

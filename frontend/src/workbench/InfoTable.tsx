@@ -3,7 +3,7 @@ import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
 import type { GridColDef, GridRowId } from "@mui/x-data-grid";
 import { useMemo, useState, type MouseEvent } from "react";
-import { DataTable } from "../shared/components";
+import { DataTable } from "../shared/components/DataTable";
 import { reportOperationError } from "../shared/operation-feedback";
 import type { InfoRow } from "./node-detail-model";
 

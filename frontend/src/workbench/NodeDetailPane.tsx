@@ -6,18 +6,16 @@ import MenuItem from "@mui/material/MenuItem";
 import Typography from "@mui/material/Typography";
 import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
 import { memo, startTransition, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
-import {
-  attributeRows,
-  attributesForNodeClass,
-  nodeDataType,
-  valueStatusRows,
-  type TypedAttributeState,
-  type TreeNode,
-} from "../address-space";
+import type { TreeNode } from "../address-space/address-space-tree";
+import { attributesForNodeClass } from "../address-space/node-attributes";
+import { attributeRows, nodeDataType, valueStatusRows, type TypedAttributeState } from "../address-space/node-details";
 import type { BridgeClient } from "../bridge/client";
 import type { OperationResult } from "../bridge/messages";
 import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values/model";
-import { CollapsibleFrame, ConnectionArea, DataTable, Splitter } from "../shared/components";
+import { ConnectionArea } from "../shared/components/ConnectionArea";
+import { DataTable } from "../shared/components/DataTable";
+import { CollapsibleFrame } from "../shared/components/frame";
+import { Splitter } from "../shared/components/Splitter";
 import { nextFrame } from "../shared/frame-batch";
 import { stripNamespaceZero } from "../shared/opcua-text";
 import {

@@ -7,7 +7,9 @@ import type { BridgeClient } from "../bridge/client";
 import type { McpSettingsAccess } from "../mcp";
 import type { PerformanceSettings } from "../performance";
 import type { ApplicationSettingsPatch } from "../settings";
-import { NamespaceArrayProvider, NamespaceCache, type NamespaceColorRule } from "../address-space";
+import { NamespaceArrayProvider } from "../address-space/namespace-array";
+import type { NamespaceColorRule } from "../address-space/namespace-colors";
+import { NamespaceCache } from "../address-space/namespace-model";
 import {
   MainFrame,
   connectionNote,
@@ -18,6 +20,7 @@ import {
   type ConnectionProfileEntry,
   type PaneValue,
 } from "../app/frame";
+import { lazyPane } from "../shared/lazy-pane";
 import { panePreloadList, startIdlePreload } from "../shared/on-demand";
 import { requireNativeBridge, useViewBridgeAttachment } from "../app/view-bridge";
 import { reportOperationError } from "../shared/operation-feedback";
@@ -28,7 +31,6 @@ import {
   StartupFlow,
 } from "./feature-panes";
 import { defaultReferenceSort, mergeTableLayout, referenceColumns } from "./node-detail-model";
-import { PasswordPrompt } from "./PasswordPrompt";
 import { useLocationField } from "./use-location-field";
 import { useStoreSlice } from "./use-store-slice";
 import { useStableHandlers } from "../shared/use-stable-handlers";
@@ -47,6 +49,9 @@ export interface WorkbenchProps {
 
 
 const noColors: readonly unknown[] = [];
+
+// Drawn only when a server asks for a password: the kit's dialog and fields come with it.
+const PasswordPrompt = lazyPane(() => import("./PasswordPrompt").then((prompt) => prompt.PasswordPrompt));
 
 interface PasswordPromptState {
   request: PasswordRequest;

@@ -7,7 +7,9 @@ import type { GraphShowRequest, GraphWorkspace } from "../graph";
 import type { McpSettingsAccess } from "../mcp";
 import type { PerformanceSettings } from "../performance";
 import type { ApplicationSettingsPatch } from "../settings";
-import { NamespaceCache, type NamespaceColorRule, type TreeNode } from "../address-space";
+import type { TreeNode } from "../address-space/address-space-tree";
+import type { NamespaceColorRule } from "../address-space/namespace-colors";
+import type { NamespaceCache } from "../address-space/namespace-model";
 import {
   ToolPanes,
   isToolPane,

@@ -4,7 +4,7 @@
 // the user overtook by clicking elsewhere.
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { normalizeNodeId } from "../shared/node-id";
-import { childrenFromReferences, normalizeReference, type ReferenceRecord, type TreeNode } from "../address-space";
+import { childrenFromReferences, normalizeReference, type ReferenceRecord, type TreeNode } from "../address-space/address-space-tree";
 import { formatStatusCode } from "../shared/status-code";
 import { browsePathOf, locationText, objectsFolderId, treePath, type HistoryMode } from "../shared/location";
 import type { StateUpdate } from "./store";

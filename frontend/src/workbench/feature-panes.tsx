@@ -3,7 +3,12 @@
 // props the workbench passes are checked against the component it gets.
 import { lazyPane } from "../shared/lazy-pane";
 
-export const AddressSpaceTreePane = lazyPane(() => import("../address-space").then((feature) => feature.AddressSpaceTree));
+// The tree alone, without the rest of its feature (the NodeId editors, the namespaces pane, which
+// come with the feature's index): the first render waits for it in its pane's boundary either way.
+export const AddressSpaceTreePane = lazyPane(() =>
+  import("../address-space/AddressSpaceTree").then((feature) => feature.AddressSpaceTree),
+);
+
 export const ShortcutsPanel = lazyPane(() => import("../monitoring").then((feature) => feature.ShortcutsPanel));
 export const FxPane = lazyPane(() => import("../fx").then((feature) => feature.FxPane));
 export const GraphPane = lazyPane(() => import("../graph").then((feature) => feature.GraphPane));

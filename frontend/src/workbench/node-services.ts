@@ -3,7 +3,7 @@
 // names of reference types.
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
 import { valueJsonTransport } from "../bridge/value-json-transport";
-import { attributeName, attributesForNodeClass } from "../address-space";
+import { attributeName, attributesForNodeClass } from "../address-space/node-attributes";
 import { unconfirmedWriteSentence } from "../attributes/attribute-dialog-model";
 import { explainStatusCode, formatStatusCode } from "../shared/status-code";
 import { typedValueLimitMessage } from "../values/model";

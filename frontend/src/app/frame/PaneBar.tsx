@@ -34,8 +34,9 @@ import {
   treeWidthLimits,
   type PaneValue,
 } from "./frame-model";
-import { DisconnectedOverlay, Tooltip } from "../../shared/components";
-import { Splitter } from "../../shared/components";
+import { DisconnectedOverlay } from "../../shared/components/DisconnectedOverlay";
+import { Splitter } from "../../shared/components/Splitter";
+import { Tooltip } from "../../shared/components/Tooltip";
 import { postWindowCommand } from "./window-commands";
 import { ChromeButton, ChromeIcon, plainChromeColors } from "./plain-controls";
 

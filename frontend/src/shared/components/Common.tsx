@@ -20,11 +20,8 @@ import InfoOutlinedIcon from "@mui/icons-material/InfoOutlined";
 import {
   cloneElement,
   useId,
-  useRef,
   useState,
   type CSSProperties,
-  type KeyboardEvent,
-  type PointerEvent,
   type ReactElement,
   type ReactNode,
 } from "react";
@@ -34,6 +31,8 @@ import { showOperationFeedback } from "../operation-feedback";
 import { DraftErrorProvider, useDraftError, useDraftErrors } from "./draft-errors";
 import { isValidNumberDraft } from "./kit-model";
 import { InfoButton, JsonBlock } from "./ui";
+
+export { Splitter, type SplitterProps } from "./Splitter";
 
 export { DraftScope, useDraftError, useDraftErrors, useDraftValidity } from "./draft-errors";
 
@@ -92,63 +91,6 @@ export function ValueTable({ rows }: { rows: readonly { label: string; value: st
         ))}
       </tbody>
     </table>
-  );
-}
-
-export interface SplitterProps {
-  orientation: "vertical" | "horizontal";
-  label: string;
-  onMove: (delta: number) => void;
-  onReset: () => void;
-  valueNow?: number;
-  valueMin?: number;
-  valueMax?: number;
-}
-
-const splitterKeys = {
-  vertical: { ArrowLeft: -8, ArrowRight: 8 },
-  horizontal: { ArrowUp: -8, ArrowDown: 8 },
-} as const;
-
-export function Splitter({ orientation, label, onMove, onReset, valueNow, valueMin, valueMax }: SplitterProps) {
-  const last = useRef<number | null>(null);
-  const coordinate = (event: PointerEvent) => (orientation === "vertical" ? event.clientX : event.clientY);
-  const onKeyDown = (event: KeyboardEvent) => {
-    const step = (splitterKeys[orientation] as Record<string, number>)[event.key];
-    if (step !== undefined) onMove(step);
-    else if (event.key === "Home") onReset();
-    else return;
-    event.preventDefault();
-  };
-  return (
-    <button
-      type="button"
-      className="xq-splitter"
-      role="separator"
-      data-orientation={orientation}
-      aria-label={label}
-      aria-orientation={orientation}
-      aria-valuenow={valueNow}
-      aria-valuemin={valueMin}
-      aria-valuemax={valueMax}
-      onPointerDown={(event) => {
-        last.current = coordinate(event);
-        event.currentTarget.setPointerCapture?.(event.pointerId);
-      }}
-      onPointerMove={(event) => {
-        if (last.current === null) return;
-        const current = coordinate(event);
-        const delta = current - last.current;
-        last.current = current;
-        onMove(delta);
-      }}
-      onPointerUp={(event) => {
-        last.current = null;
-        event.currentTarget.releasePointerCapture?.(event.pointerId);
-      }}
-      onKeyDown={onKeyDown}
-      onDoubleClick={onReset}
-    />
   );
 }
 
