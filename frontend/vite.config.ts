@@ -1,7 +1,7 @@
 // The web build as the program embeds it: the entry at "assets/app.js" and every other module
 // at the output root as "<name>-<8-character hash>.js", so that the native catalog finds each
-// module by its file name and one preload link of a view's bootstrap matches the import that
-// loads it. The HTML document is not Vite's: the catalog generator writes it from
+// module by its file name and the preload links of a view's bootstrap and its static imports
+// match the imports that load them. The HTML document is not Vite's: the catalog generator writes it from
 // index.template.html (Vite would move the entry script and add preloads of its own).
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";

@@ -18,6 +18,13 @@ struct EmbeddedAsset {
     char const* mimeType;
 };
 
+// A view's bootstrap module and the modules it imports statically, directly or not, separated
+// by single spaces in the order a walk from the bootstrap meets them, without the entry.
+struct EmbeddedPreload {
+    char const* bootstrap;
+    char const* modules;
+};
+
 struct EmbeddedFont {
     char const* name;  // "inter-regular.woff2", "inter-italic.woff2", "commit-mono.woff2"
     unsigned char const* data;
@@ -27,6 +34,10 @@ struct EmbeddedFont {
 // "app.js" first, then the other modules in the order of their names.
 extern EmbeddedAsset const embeddedAssets[];
 extern std::size_t const embeddedAssetCount;
+
+// One record per bootstrap module of the catalog.
+extern EmbeddedPreload const embeddedPreloads[];
+extern std::size_t const embeddedPreloadCount;
 
 extern EmbeddedFont const embeddedFonts[];
 extern std::size_t const embeddedFontCount;

@@ -51,12 +51,22 @@ bool buildResource(std::string const& name, EmbeddedResource& out) {
     return false;
 }
 
-// The bootstrap module that a view's document preloads: the first catalog name that begins
-// with the view's prefix.
-std::string bootstrapModuleForView(std::string const& view) {
+// The modules a view's document preloads: its bootstrap module (the first catalog name that
+// begins with the view's prefix) and the modules that one imports statically.
+std::vector<std::string> preloadModulesForView(std::string const& view) {
     std::string const prefix = "bootstrap-" + view + "-";
-    for (std::size_t i = 0; i < embeddedAssetCount; ++i) {
-        if (std::string_view(embeddedAssets[i].name).starts_with(prefix)) return embeddedAssets[i].name;
+    for (std::size_t i = 0; i < embeddedPreloadCount; ++i) {
+        EmbeddedPreload const& preload = embeddedPreloads[i];
+        if (!std::string_view(preload.bootstrap).starts_with(prefix)) continue;
+        std::vector<std::string> modules{preload.bootstrap};
+        std::string_view rest = preload.modules;
+        while (!rest.empty()) {
+            std::size_t const space = rest.find(' ');
+            std::string_view const name = rest.substr(0, space);
+            if (!name.empty()) modules.emplace_back(name);
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+        return modules;
     }
     return {};
 }
@@ -80,9 +90,13 @@ std::string inflateResource(unsigned char const* data, std::size_t size, std::si
     return out;
 }
 
-std::string rewriteDocument(std::string document, std::string const& origin, std::string const& preloadModule) {
+std::string rewriteDocument(std::string document, std::string const& origin,
+                            std::vector<std::string> const& preloadModules) {
+    std::string links;
+    for (std::string const& module : preloadModules)
+        links += "<link rel=\"modulepreload\" href=\"" + origin + module + "\">\n";
     std::string rewritten;
-    rewritten.reserve(document.size() + 256);
+    rewritten.reserve(document.size() + links.size());
     std::size_t from = 0;
     for (std::size_t at = document.find(kPlaceholderOrigin); at != std::string::npos;
          at = document.find(kPlaceholderOrigin, from)) {
@@ -91,10 +105,9 @@ std::string rewriteDocument(std::string document, std::string const& origin, std
         from = at + kPlaceholderOrigin.size();
     }
     rewritten.append(document, from, std::string::npos);
-    if (!preloadModule.empty()) {
+    if (!links.empty()) {
         std::size_t const head = rewritten.find("</head>");
-        if (head != std::string::npos)
-            rewritten.insert(head, "<link rel=\"modulepreload\" href=\"" + origin + preloadModule + "\">\n");
+        if (head != std::string::npos) rewritten.insert(head, links);
     }
     return rewritten;
 }
@@ -128,7 +141,7 @@ bool resolveDocumentRequest(std::string const& url, EmbeddedResource& out) {
         std::string const origin = std::string(kScheme) + "://" + parsed.host + "/";
         std::string document = inflateResource(indexDocumentGzip, indexDocumentCompressedSize, indexDocumentSize);
         out.body = std::make_shared<std::string const>(
-            rewriteDocument(std::move(document), origin, bootstrapModuleForView(view)));
+            rewriteDocument(std::move(document), origin, preloadModulesForView(view)));
         out.mimeType = kDocumentMimeType;
         return true;
     }

@@ -8,8 +8,10 @@
 //
 // Only the last segment of a path names a resource ("/assets/app.js" and "/app.js" are the
 // same module), so a module resolves on every view's host. The document is built for each
-// request: its placeholder origin becomes the requesting view's own origin, and one preload
-// link names the view's bootstrap module.
+// request: its placeholder origin becomes the requesting view's own origin, and preload links
+// name the view's bootstrap module and every module that one imports statically, so that the
+// page fetches and parses them all from the document's start rather than one import level
+// after another.
 //
 // Threads: every function may be called from any thread; the cache has its own lock and the
 // bodies it hands out are immutable and shared, read without a lock.
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace xq::torvan {
 
@@ -38,7 +41,8 @@ bool hasEmbeddedApplication();
 std::string inflateResource(unsigned char const* data, std::size_t size, std::size_t expectedSize);
 
 // The document of a view as served: placeholders rewritten to `origin` ("xq-torvan://log/")
-// and one module preload of `preloadModule` (when not empty) before the first "</head>".
-std::string rewriteDocument(std::string document, std::string const& origin, std::string const& preloadModule);
+// and a module preload of each of `preloadModules`, in their order, before the first "</head>".
+std::string rewriteDocument(std::string document, std::string const& origin,
+                            std::vector<std::string> const& preloadModules);
 
 }  // namespace xq::torvan

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Writes the C++ source that embeds the web build into the program: every module of the
-// build's output as a gzip stream (the entry "assets/app.js" as "app.js", first), the three
-// fonts as the WOFF2 files they are, the HTML document made from the template with React
+// build's output as a gzip stream (the entry "assets/app.js" as "app.js", first), for each
+// view's bootstrap the modules it imports statically, the three fonts as the WOFF2 files they are, the HTML document made from the template with React
 // Flow's stylesheet put in, gzip-compressed, and the window icon.
 //
 //   node scripts/embed-catalog.mjs --dist dist --out build/embedded_catalog.cpp --icon icon.png
@@ -57,6 +57,35 @@ const modules = listFiles(distDir).map((path) => {
 if (!modules.some((m) => m.name === "app.js")) throw new Error("embed-catalog: the web build has no assets/app.js");
 modules.sort((a, b) => (a.name === "app.js" ? -1 : b.name === "app.js" ? 1 : a.name < b.name ? -1 : 1));
 
+// A static import of a built module: `import{…}from"./x.js"`, `import"./x.js"` or an
+// `export … from`; a dynamic `import("./x.js")` is not one. Every module sits at the output root,
+// so the last segment of the specifier is its catalog name.
+const staticImport = /(?:\bimport|\bexport)\s*(?:[\w*{}\s,$]*?\bfrom\s*)?"\.\.?\/(?:[^"]*\/)?([^"/]+)"/g;
+const moduleText = new Map(modules.map((m) => [m.name, readFileSync(m.path, "utf8")]));
+
+// The modules a view's bootstrap imports statically, directly or not, in the order a walk from it
+// meets them; the entry is the document's own script and is left out. A name the catalog lacks
+// is a build mistake: the view could not start.
+function staticClosure(bootstrap) {
+  const seen = new Set([bootstrap]);
+  const order = [];
+  const pending = [bootstrap];
+  while (pending.length > 0) {
+    const name = pending.shift();
+    for (const [, target] of moduleText.get(name).matchAll(staticImport)) {
+      if (target === "app.js" || seen.has(target)) continue;
+      if (!moduleText.has(target)) throw new Error(`embed-catalog: ${name} imports ${target}, which the web build did not write`);
+      seen.add(target);
+      order.push(target);
+      pending.push(target);
+    }
+  }
+  return order;
+}
+const preloads = modules
+  .filter((m) => m.name.startsWith("bootstrap-"))
+  .map((m) => ({ bootstrap: m.name, modules: staticClosure(m.name) }));
+
 const template = readFileSync(templateFile, "utf8");
 if (!template.includes(stylesheetMarker)) throw new Error(`embed-catalog: the template has no ${stylesheetMarker}`);
 const documentText = template.replace(stylesheetMarker, () => readFileSync(reactFlowStylesheet, "utf8").trim());
@@ -104,6 +133,9 @@ out.push("EmbeddedAsset const embeddedAssets[] = {");
 for (const r of records)
   out.push(`    {${JSON.stringify(r.name)}, bytes(${r.symbol}), ${r.compressed}, ${r.size}, "text/javascript"},`);
 out.push("};", `std::size_t const embeddedAssetCount = ${records.length};`, "");
+out.push("EmbeddedPreload const embeddedPreloads[] = {");
+for (const p of preloads) out.push(`    {${JSON.stringify(p.bootstrap)}, ${JSON.stringify(p.modules.join(" "))}},`);
+out.push("};", `std::size_t const embeddedPreloadCount = ${preloads.length};`, "");
 out.push("EmbeddedFont const embeddedFonts[] = {");
 for (const f of fontRecords) out.push(`    {${JSON.stringify(f.name)}, bytes(${f.symbol}), ${f.size}},`);
 out.push("};", `std::size_t const embeddedFontCount = ${fontRecords.length};`, "");

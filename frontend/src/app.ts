@@ -1,5 +1,6 @@
 // The one script the document names. Each view's bootstrap is loaded by its own dynamic import
-// so that it is a chunk of its own, the one the native side preloads for the window's view.
+// so that it is a chunk of its own, the one the native side preloads for the window's view with
+// the modules it imports.
 import { startApplication, type BootstrapName, type ViewBootstrap } from "./app/startup";
 
 const bootstraps: Record<BootstrapName, () => Promise<ViewBootstrap>> = {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "shell/embedded_catalog.hpp"
 
@@ -33,6 +35,31 @@ std::size_t count(std::string const& text, std::string const& part) {
     std::size_t found = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
     return found;
+}
+
+// The modules a document preloads, in the order of its links.
+std::vector<std::string> preloadedModules(std::string const& document, std::string const& origin) {
+    std::string const start = "<link rel=\"modulepreload\" href=\"" + origin;
+    std::vector<std::string> modules;
+    for (std::size_t at = document.find(start); at != std::string::npos; at = document.find(start, at + 1)) {
+        std::size_t const from = at + start.size();
+        modules.push_back(document.substr(from, document.find('"', from) - from));
+    }
+    return modules;
+}
+
+// The catalog names a built module imports statically (`from"./x.js"`, `import"./x.js"`); a
+// dynamic `import("./x.js")` is none.
+std::set<std::string> staticImports(std::string const& module) {
+    std::set<std::string> names;
+    for (std::string const marker : {"from\"./", "import\"./"}) {
+        for (std::size_t at = module.find(marker); at != std::string::npos; at = module.find(marker, at + 1)) {
+            std::size_t const from = at + marker.size();
+            std::string const path = module.substr(from, module.find('"', from) - from);
+            names.insert(path.substr(path.rfind('/') + 1));
+        }
+    }
+    return names;
 }
 
 std::string moduleWithPrefix(std::string const& prefix) {
@@ -138,10 +165,22 @@ TEST(DocumentRequests, EachViewGetsItsDocumentOnItsOwnOriginWithItsBootstrapPrel
         if (std::string(c.host) != "app") {
             EXPECT_EQ(document.find("xq-torvan://app/"), std::string::npos);
         }
-        std::string const link =
-            "<link rel=\"modulepreload\" href=\"" + origin + moduleWithPrefix(c.bootstrap) + "\">\n</head>";
-        EXPECT_EQ(count(document, "rel=\"modulepreload\""), 1u);
-        EXPECT_EQ(count(document, link), 1u) << "the preload stands right before </head>";
+        // The bootstrap first, then everything it imports statically, directly or not: the page
+        // fetches and parses the view's first load from the document's start.
+        std::vector<std::string> const preloads = preloadedModules(document, origin);
+        ASSERT_FALSE(preloads.empty());
+        EXPECT_EQ(preloads.front(), moduleWithPrefix(c.bootstrap));
+        EXPECT_EQ(count(document, "rel=\"modulepreload\""), preloads.size());
+        std::set<std::string> const preloaded(preloads.begin(), preloads.end());
+        EXPECT_EQ(preloaded.size(), preloads.size()) << "a module is preloaded once";
+        for (std::string const& name : preloads) {
+            EmbeddedResource module;
+            ASSERT_TRUE(findEmbeddedResource(name, module)) << name;
+            for (std::string const& imported : staticImports(*module.body))
+                EXPECT_TRUE(imported == "app.js" || preloaded.contains(imported)) << name << " imports " << imported;
+        }
+        std::string const last = "<link rel=\"modulepreload\" href=\"" + origin + preloads.back() + "\">\n</head>";
+        EXPECT_EQ(count(document, last), 1u) << "the preloads stand right before </head>";
     }
 }
 
@@ -170,13 +209,14 @@ TEST(DocumentRequests, OnlyTheLastPathSegmentNamesAResource) {
     }
 }
 
-TEST(DocumentRequests, RewritingReplacesEveryPlaceholderAndInsertsOnePreload) {
+TEST(DocumentRequests, RewritingReplacesEveryPlaceholderAndInsertsThePreloadsInTheirOrder) {
     EXPECT_EQ(rewriteDocument("<head>xq-resource://app/a xq-resource://app/xq-resource://app/b</head></head>",
-                              "xq-torvan://log/", "bootstrap-log-1.js"),
+                              "xq-torvan://log/", {"bootstrap-log-1.js", "b-2.js"}),
               "<head>xq-torvan://log/a xq-torvan://log/xq-torvan://log/b<link rel=\"modulepreload\" "
-              "href=\"xq-torvan://log/bootstrap-log-1.js\">\n</head></head>");
-    EXPECT_EQ(rewriteDocument("<p>xq-resource://app/</p>", "xq-torvan://app/", "m.js"), "<p>xq-torvan://app/</p>");
-    EXPECT_EQ(rewriteDocument("<head></head>", "xq-torvan://app/", ""), "<head></head>");
+              "href=\"xq-torvan://log/bootstrap-log-1.js\">\n<link rel=\"modulepreload\" "
+              "href=\"xq-torvan://log/b-2.js\">\n</head></head>");
+    EXPECT_EQ(rewriteDocument("<p>xq-resource://app/</p>", "xq-torvan://app/", {"m.js"}), "<p>xq-torvan://app/</p>");
+    EXPECT_EQ(rewriteDocument("<head></head>", "xq-torvan://app/", {}), "<head></head>");
 }
 
 }  // namespace
