@@ -8,7 +8,8 @@ Starts the program five times (each with its own HOME and XDG folders, on its ow
 and a bare WebKitGTK window of the same build five times, alternating, and prints the medians
 of the program's phases (milliseconds since the process started) beside the floor's: the web
 view loaded, the page's "application-loaded", "mounted" and "first-paint", the ratio of
-"mounted" to the floor's loaded document, and how long after "mounted" the first paint came.
+"mounted" to the floor's loaded document, how long after "mounted" the first paint came, and
+"mounted" on the page's own clock (since its document's start, without the web process's launch).
 Then the gzip sizes of the entry module and of the whole embedded catalog, and the bytes of the
 main window's first load: the entry, the main view's bootstrap and every module these import
 statically (what the page parses before it can mount). Not a test.
@@ -69,6 +70,10 @@ def program_run(program, folder):
     phases = {}
     for m in re.finditer(r'"phase":"([a-z-]+)".*native_elapsed_ms=(\d+)', text):
         phases.setdefault(m.group(1), int(m.group(2)))
+    # The page's own clock, from its document's start: free of the web process's launch, which
+    # moves the figures since the process start by more than a page change does.
+    for m in re.finditer(r'"phase":"([a-z-]+)","elapsedMilliseconds":(\d+)', text):
+        phases.setdefault("page-" + m.group(1), int(m.group(2)))
     for m in re.finditer(r"XQ_STARTUP phase=(webview-loaded) elapsed_ms=(\d+)", text):
         phases.setdefault(m.group(1), int(m.group(2)))
     return phases
@@ -129,6 +134,7 @@ def report(label, results, floors):
     print("  ratio to the floor %.2f   (goal <= 1.50)" % (mounted / floor_loaded))
     print("  first-paint         %6.0f   floor (first paint)     %6.0f" % (median(results, "first-paint"), median(floors, "first-paint")))
     print("  first paint after mounted %4.0f   (goal <= 100)" % span(results, "mounted", "first-paint"))
+    print("  page's own clock: mounted %4.0f after its document's start" % median(results, "page-mounted"))
 
 
 def first_load_sizes(build):
