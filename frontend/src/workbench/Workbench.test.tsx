@@ -7,6 +7,7 @@ import { Workbench } from "./Workbench";
 import { AddressSpaceTreePane, ConnectionSettingsDialog, DiscoveryPane, MonitoringPane } from "./feature-panes";
 import type { SettingsAccess } from "./workbench-services";
 import { operationFeedbackEntries } from "../shared/operation-feedback";
+import { defaultConnectionSecurity } from "../shared/connection-security";
 
 let bridge: FakeBridge;
 let published: unknown[];
@@ -134,6 +135,37 @@ describe("Workbench flows", () => {
   // The panes and dialogs these flows open are loaded before the tests, so that waiting for one
   // to show waits for the page and not for a module compiled on a busy machine.
   beforeAll(() => Promise.all([ConnectionSettingsDialog, AddressSpaceTreePane, MonitoringPane, DiscoveryPane].map((pane) => pane.load())));
+
+  // The prompt is not in the window's first load: its first showing waits for its chunk.
+  it("asks for a saved connection's password in its prompt and connects with the answer", async () => {
+    const plant = "opc.tcp://plant:4840";
+    const security = { ...defaultConnectionSecurity(), userIdentityType: "username", username: "operator" };
+    answering((operation) =>
+      operation.operation === "ListConnectionProfiles"
+        ? {
+            serviceResult: 0,
+            result: {
+              schemaVersion: 1,
+              lastSelectedProfileId: "",
+              profiles: [{ id: "p1", name: "Plant", endpointUrl: plant, hasStoredPassword: false, security }],
+            },
+          }
+        : { serviceResult: 0x80000000 },
+    );
+    render(<Workbench firstStart={false} settings={settings} />);
+    const field = (await screen.findByRole("textbox", { name: "OPC UA location" })) as HTMLInputElement;
+    await waitFor(() => expect(bridge.operationBatches.flat().some((operation) => operation.operation === "ListConnectionProfiles")).toBe(true));
+    await settle();
+    fireEvent.change(field, { target: { value: plant + "#" } });
+    fireEvent.submit(field.closest("form")!);
+    const prompt = await screen.findByRole("dialog", { name: "Connection password" });
+    expect(within(prompt).getByText("operator")).toBeTruthy();
+    expect(bridge.commands.some((command) => command.command === "connect")).toBe(false);
+    fireEvent.change(within(prompt).getByLabelText("Password"), { target: { value: "secret" } });
+    fireEvent.click(within(prompt).getByRole("button", { name: "Connect" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Connection password" })).toBeNull());
+    await waitFor(() => expect(bridge.commands.some((command) => command.command === "connect")).toBe(true));
+  });
 
   it("opens the connection dialog on the current endpoint and closes it again", async () => {
     plantServer();

@@ -484,7 +484,13 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
         />
       ) : null}
       {nodeDialog && client && services ? renderNodeDialog(nodeDialog, client, services, () => setNodeDialog(null), () => setTreeFocus((count) => count + 1)) : null}
-      {prompt ? <PasswordPrompt request={prompt.request} onAnswer={prompt.answer} /> : null}
+      {prompt ? (
+        // A boundary of its own: a connection dialog open beneath stays while the prompt's
+        // chunk comes in on its first showing.
+        <Suspense fallback={null}>
+          <PasswordPrompt request={prompt.request} onAnswer={prompt.answer} />
+        </Suspense>
+      ) : null}
       {firstStart && client ? <StartupFlow bridge={client} /> : null}
       </Suspense>
     </NamespaceArrayProvider>
