@@ -1,12 +1,17 @@
 // The panes and dialogs of other features, loaded on demand in the order the main window shows
 // them. Each comes from its feature's index module, so the feature stays its own chunk and the
 // props the workbench passes are checked against the component it gets.
+import { afterNextPaint } from "../shared/event-loop";
 import { lazyPane } from "../shared/lazy-pane";
 
 // The tree alone, without the rest of its feature (the NodeId editors, the namespaces pane, which
-// come with the feature's index): the first render waits for it in its pane's boundary either way.
+// come with the feature's index). The first render waits for it in its pane's boundary, whose
+// content the page shows a few hundred milliseconds after the window's first frame at the
+// earliest; asked for once that frame is painted, its module is no work of that frame.
 export const AddressSpaceTreePane = lazyPane(() =>
-  import("../address-space/AddressSpaceTree").then((feature) => feature.AddressSpaceTree),
+  afterNextPaint()
+    .then(() => import("../address-space/AddressSpaceTree"))
+    .then((feature) => feature.AddressSpaceTree),
 );
 
 export const ShortcutsPanel = lazyPane(() => import("../monitoring").then((feature) => feature.ShortcutsPanel));
