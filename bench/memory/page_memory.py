@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Resident memory of the program's web pages over a long run of the simulation.
 
-    bench/memory/page_memory.py [--program build/app/xq-torvan] [--minutes 10] [--bound 50] [--gc]
+    bench/memory/page_memory.py [--program build/app/xq-torvan] [--minutes 10] [--bound 50] [--gc] [--probe] [--scene simulation]
 
 The run opens the Simulation Server window, starts the program's own server at 1x (the page CPU
 benchmark's "simulation" scene, held for the whole run) and reads VmRSS of every
@@ -12,9 +12,16 @@ the growth per hour fitted over the last two thirds. An hour's run takes --minut
 is the floor: the simulation page passes when its growth per hour is at most --bound MB above
 the main page's. With --gc the script engine logs its collections, and the run ends with a line
 on the busiest page's script heap: how many collections were full ones (only those give back
-what the old generation holds) and how large the heap grew between them.
+what the old generation holds) and how large the heap grew between them. With --probe the
+scene's page counts what it holds once a minute (page_probe.js: its elements, React fibers,
+the log's rows and their characters, the controller's waiting rows and listeners), and the run
+ends with those counts per minute. --scene holds another of the page CPU
+benchmark's scenes instead (datachange: the main window connected to a running distillery, its
+values monitored and pinned; log: the Log History window open), its pages sampled alike; the
+simulation page's bound and figures are then those of the scene's page.
 """
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -93,6 +100,23 @@ def print_script_heap(output):
              "; the full ones began at %s MB" % ", ".join("%.0f" % mb for mb in full[:12]) if full else ""))
 
 
+PROBE = re.compile(r"probe(\{[^{}]*\})")
+
+
+def print_probes(output):
+    """The scene's page's own counts, one line per minute, from the run's verdict."""
+    samples = [json.loads(text) for text in PROBE.findall(output)]
+    if not samples:
+        print("probe: no samples in the verdict")
+        return
+    keys = []
+    for sample in samples:
+        keys += [key for key in sample if key not in keys]
+    print("probe of the scene's page, per minute: " + " ".join(keys))
+    for sample in samples:
+        print("  " + " ".join(str(sample.get(key, "-")) for key in keys))
+
+
 def run_passed(output, returncode, gc_log):
     """Whether the run's script passed. The engine writes its collection lines into the output
     the program's start-up lines share, and a line cut by one fails the runner's start-up check
@@ -102,11 +126,11 @@ def run_passed(output, returncode, gc_log):
     return gc_log and "XQ_WEBVIEW_SELF_TEST PASS" in output and "UI TEST FAILED: page start-up phases" in output
 
 
-def run_sampled(program, script, hold_ms, folder, sample_seconds, print_seconds, progress, gc_log=False):
+def run_sampled(program, script, hold_ms, folder, sample_seconds, print_seconds, progress, gc_log=False, options=()):
     """Runs the script in the program for hold_ms and reads VmRSS of its web pages every
     sample_seconds; every print_seconds it prints their sizes after `progress` (formatted with
     the count of those periods). With gc_log the script engine logs its collections into the
-    output. Returns {web pid: [(seconds since start, MB)]}, the runner's output and its exit
+    output; options go to the runner. Returns {web pid: [(seconds since start, MB)]}, the runner's output and its exit
     status."""
     # The program waits for a script's verdict for a minute unless told otherwise.
     env = dict(os.environ, XQ_TORVAN_SELF_TEST_SECONDS=str(int(hold_ms / 1000) + 120))
@@ -117,7 +141,7 @@ def run_sampled(program, script, hold_ms, folder, sample_seconds, print_seconds,
     # runner, and with it the program, would wait on it for good.
     with open(os.path.join(folder, "runner.log"), "w+") as log:
         runner = subprocess.Popen([sys.executable, page_cpu.RUNNER, "--program", program, "--script", script,
-                                   "--timeout", str(hold_ms / 1000 + 240)],
+                                   "--timeout", str(hold_ms / 1000 + 240), *options],
                                   stdout=log, stderr=subprocess.STDOUT, text=True, env=env)
         program_name = os.path.basename(program)[:15]
         series = {}  # web pid -> [(seconds since start, MB)]
@@ -146,41 +170,64 @@ def main():
     parser.add_argument("--minutes", type=float, default=10.0, help="length of the run")
     parser.add_argument("--bound", type=float, default=50.0, help="MB per hour the simulation page may grow above the floor")
     parser.add_argument("--gc", action="store_true", help="also summarise the script engine's collections")
+    parser.add_argument("--scene", default="simulation", choices=["simulation", "log", "datachange"])
+    parser.add_argument("--probe", action="store_true", help="also count what the scene's page holds, each minute")
     args = parser.parse_args()
     hold_ms = int(args.minutes * 60000)
     with tempfile.TemporaryDirectory(prefix="xq-page-memory-") as folder:
         script = os.path.join(folder, "scene.ui.js")
         with open(script, "w") as out:
-            out.write("window.__xqBenchScene = 'simulation'; window.__xqBenchPort = %d; window.__xqBenchHold = %d;\n"
-                      % (page_cpu.free_port(), hold_ms))
+            out.write("window.__xqBenchScene = %r; window.__xqBenchPort = %d; window.__xqBenchHold = %d;\n"
+                      % (args.scene, page_cpu.free_port(), hold_ms))
+            if args.probe:
+                with open(os.path.join(HERE, "page_probe.js")) as probe:
+                    out.write("window.__xqBenchProbe = %s;\n" % "\n".join(
+                        line for line in probe.read().splitlines() if not line.startswith("//")))
             with open(os.path.join(ROOT, "bench", "page-cpu", "scene.ui.js")) as body:
                 out.write(body.read())
+        # A scene in the main window connects it to a server of the runner's whose distillery
+        # runs, so that the values it monitors change.
+        options = ["--simulation", "--simulation-process"] if args.scene == "datachange" else []
         series, output, returncode = run_sampled(args.program, script, hold_ms, folder, SAMPLE_SECONDS, 60, "minute %d",
-                                                 args.gc)
+                                                 args.gc, options)
     if not run_passed(output, returncode, args.gc):
         sys.stderr.write(output[-3000:])
         raise SystemExit("the run failed")
-    # The pages in the order they started: the main page, then the simulation window's page.
+    # The pages in the order they started: the main page, then the scene's window's page.
     pages = [points for _, points in sorted(series.items(), key=lambda item: item[1][0][0])]
     settle = max(60.0, args.minutes * 20.0)
-    settled = [[point for point in points if point[0] >= settle] for points in pages]
-    settled = [points for points in settled if len(points) >= 2]
-    if len(settled) < 2:
-        raise SystemExit("the run did not last long enough to see both pages settle")
-    names = ["main page (the floor)", "simulation page"] + ["page %d" % i for i in range(3, len(settled) + 1)]
+    pages = [points for points in pages if len([point for point in points if point[0] >= settle]) >= 2]
+    # A scene in the main window alone has no idle page beside it to serve as the floor.
+    detached = args.scene != "datachange"
+    if len(pages) < (2 if detached else 1):
+        raise SystemExit("the run did not last long enough to see its pages settle")
+    names = (["main page (the floor)", "%s page" % args.scene] if detached else ["main page (%s)" % args.scene])
+    names += ["page %d" % i for i in range(len(names) + 1, len(pages) + 1)]
     growth = []
-    for name, points in zip(names, settled):
-        growth.append(slope_per_hour(points))
+    for name, points in zip(names, pages):
+        settled = [point for point in points if point[0] >= settle]
+        growth.append(slope_per_hour(settled))
         print("%s: %.0f MB after the first third, %.0f MB at the end, %+.1f MB per hour"
-              % (name, points[0][1], points[-1][1], growth[-1]))
-    above = growth[1] - growth[0]
+              % (name, settled[0][1], settled[-1][1], growth[-1]))
+    if args.minutes >= 10:
+        # Minute 2 to minute 10: the page has started and filled its caches, and the run is short.
+        for name, points in zip(names, pages):
+            window = [point for point in points if 120.0 <= point[0] <= 600.0]
+            if len(window) >= 2:
+                print("%s, minute 2 to 10: %.0f MB to %.0f MB (%+.1f %%), %+.1f MB per hour"
+                      % (name, window[0][1], window[-1][1], 100.0 * (window[-1][1] / window[0][1] - 1.0),
+                         slope_per_hour(window)))
     if args.gc:
         print_script_heap(output)
+    if args.probe:
+        print_probes(output)
+    if not detached:
+        return 0
+    above = growth[1] - growth[0]
     met = above <= args.bound
-    print("simulation page: %+.1f MB per hour above the floor, bound %.0f MB: %s"
-          % (above, args.bound, "met" if met else "NOT met"))
+    print("%s page: %+.1f MB per hour above the floor, bound %.0f MB: %s"
+          % (args.scene, above, args.bound, "met" if met else "NOT met"))
     return 0 if met else 1
-
 
 if __name__ == "__main__":
     sys.exit(main())

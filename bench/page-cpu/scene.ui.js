@@ -76,7 +76,23 @@ xqUi.run(async (ui) => {
   } else if (scene === "log") {
     window.xqWindow.postMessage("open-log");
   }
-  // The runner samples the last seconds before the program ends.
-  await ui.sleep(window.__xqBenchHold);
+  // The runner samples the last seconds before the program ends. A memory run may give a probe
+  // of the scene's page (the detached window's, else the main page), sampled once a minute
+  // through the hold.
+  const probe = window.__xqBenchProbe;
+  if (probe) {
+    const detached = scene === "simulation" || scene === "log" ? scene : null;
+    const samples = [];
+    const end = Date.now() + window.__xqBenchHold;
+    while (Date.now() < end) {
+      await ui.sleep(Math.min(60000, end - Date.now()));
+      const sample = detached ? ui.evaluateIn(detached, probe) : Promise.resolve().then(probe);
+      samples.push(await sample.catch((error) => JSON.stringify({ failed: String(error) })));
+    }
+    const probes = samples.map((sample) => `probe${sample}`).join(" ");
+    window.__xqBenchDetail = window.__xqBenchDetail ? `${window.__xqBenchDetail} ${probes}` : probes;
+  } else {
+    await ui.sleep(window.__xqBenchHold);
+  }
   return window.__xqBenchDetail ? `${scene}: ${window.__xqBenchDetail}` : scene;
 });
