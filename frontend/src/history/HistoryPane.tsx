@@ -10,7 +10,7 @@ import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
-import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import { startTransition, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification, BridgeOperation, OperationResult } from "../bridge/messages";
 import { DataTable } from "../shared/components";
@@ -168,6 +168,7 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
     const requestSettings = settings;
     setBusy(true);
     setHistory((current) => ({ ...current, error: "" }));
+    let answered = false;
     try {
       let resumeAt: string | undefined;
       const previous = held.current;
@@ -192,13 +193,21 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
         return;
       }
       held.current = page.continuationPoint ? { nodeId, point: page.continuationPoint, settings: pageSettings } : undefined;
-      setHistory((current) => withPage(current, page, pageSettings.maxValues, append));
+      // Drawn as a transition: the pane's render of a page of thousands of values then runs in
+      // tasks of its own, before the commit that hands the table its rows, instead of in the
+      // same long task as the table taking them in and laying them out.
+      answered = true;
+      startTransition(() => setHistory((current) => withPage(current, page, pageSettings.maxValues, append)));
     } catch (failure) {
       if (started !== epoch.current) return;
       held.current = undefined;
       setHistory((current) => withFailure(errorText(failure), append ? current : undefined));
     } finally {
-      if (started === epoch.current) setBusy(false);
+      // The button says "Reading…" until the rows it read are drawn, in the same render.
+      if (started === epoch.current) {
+        if (answered) startTransition(() => setBusy(false));
+        else setBusy(false);
+      }
     }
   };
 
