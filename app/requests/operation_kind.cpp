@@ -60,14 +60,18 @@ char const* operationName(OperationKind kind) {
     return operationNames[index];
 }
 
-OperationKind operationKind(std::string const& name) {
-    std::string_view const wanted(name);
+std::optional<OperationKind> findOperationKind(std::string_view name) noexcept {
     auto const it = std::lower_bound(
-        namesByLength.begin(), namesByLength.end(), wanted,
+        namesByLength.begin(), namesByLength.end(), name,
         [](NamedKind const& row, std::string_view text) { return shorterOrBefore(row.name, text); });
-    if (it != namesByLength.end() && it->name.size() == wanted.size() &&
-        std::memcmp(it->name.data(), wanted.data(), wanted.size()) == 0)
+    if (it != namesByLength.end() && it->name.size() == name.size() &&
+        std::memcmp(it->name.data(), name.data(), name.size()) == 0)
         return static_cast<OperationKind>(it->kind);
+    return std::nullopt;
+}
+
+OperationKind operationKind(std::string const& name) {
+    if (std::optional<OperationKind> const kind = findOperationKind(name)) return *kind;
     throw std::invalid_argument("Unsupported operation " + name);
 }
 

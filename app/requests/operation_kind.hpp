@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace xq::torvan {
 
@@ -36,5 +38,8 @@ char const* operationName(OperationKind kind);
 // The kind whose name equals `name` byte for byte (no trimming, no case folding). Throws
 // std::invalid_argument("Unsupported operation " + name) when none does.
 OperationKind operationKind(std::string const& name);
+
+// The same lookup without a failure: none when no kind has that name.
+std::optional<OperationKind> findOperationKind(std::string_view name) noexcept;
 
 }  // namespace xq::torvan

@@ -126,15 +126,12 @@ std::optional<OperationRequest> decodeFlat(std::string_view text) {
     for (FlatMember const& member : read)
         if (member.key == "operation") operation = &member;
     if (operation == nullptr || operation->type != FlatMember::Type::String) return std::nullopt;
-    OperationKind kind;
-    try {
-        kind = operationKind(std::string(operation->text));
-    } catch (...) {
-        return std::nullopt;  // the full path says which operation is unknown
-    }
-    std::optional<requests::Request> request = requests::decodeFlat(kind, read);
+    // An unknown name takes the full path, which says which operation it is.
+    std::optional<OperationKind> const kind = findOperationKind(operation->text);
+    if (!kind) return std::nullopt;
+    std::shared_ptr<requests::Request const> request = requests::decodeFlat(*kind, read);
     if (!request) return std::nullopt;
-    return OperationRequest{std::make_shared<requests::Request const>(std::move(*request))};
+    return OperationRequest{std::move(request)};
 }
 
 }  // namespace

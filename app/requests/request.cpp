@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -92,11 +93,14 @@ static_assert(everyMemberHasAFieldLine(std::make_index_sequence<operationKindCou
 
 // --- Flat requests: the members as text, no JSON tree --------------------------------------
 
-FlatMember const* findMember(std::span<FlatMember const> members, std::string_view key) {
-    for (FlatMember const& member : members)
-        if (member.key == key) return &member;
-    return nullptr;
-}
+// A kind has at most this many field lines (checked below), so that the members found for
+// them fit a small array.
+constexpr std::size_t kMaxFieldLines = 16;
+static_assert([] {
+    for (std::size_t count : fieldLineCounts())
+        if (count > kMaxFieldLines) return false;
+    return true;
+}());
 
 std::uint8_t flatTypeBit(FlatMember::Type type) {
     switch (type) {
@@ -108,10 +112,9 @@ std::uint8_t flatTypeBit(FlatMember::Type type) {
 }
 
 // A field read as Field's constructor reads it from the tree; false where that would throw
-// or where the member is no scalar. An absent member leaves the field empty.
+// or where the member is no scalar. An absent member (null) leaves the field empty.
 template <class T>
-bool readFlat(std::span<FlatMember const> members, char const* key, Field<T>& field) {
-    FlatMember const* member = findMember(members, key);
+bool readFlat(FlatMember const* member, Field<T>& field) {
     if (member == nullptr) return true;
     using Type = FlatMember::Type;
     if constexpr (std::is_same_v<T, std::string>) {
@@ -132,29 +135,36 @@ bool readFlat(std::span<FlatMember const> members, char const* key, Field<T>& fi
     return true;
 }
 
+// `found` holds, for each field line of `Kind` in its order, the member of that name or null.
+// operationFields(Kind) lists the same lines in the same order (both follow operations.def),
+// which is how a line's place there is its place here.
 template <OperationKind Kind, class Record>
-bool readFlatFields([[maybe_unused]] std::span<FlatMember const> members, [[maybe_unused]] Record& record) {
+bool readFlatFields([[maybe_unused]] FlatMember const* const* found, [[maybe_unused]] Record& record) {
+    [[maybe_unused]] std::size_t line = 0;
 #define XQ_OPERATION_FIELD(Name, member, presence, types)                                                              \
     if constexpr (Kind == OperationKind::Name)                                                                         \
-        if (!readFlat(members, #member, record.member)) return false;
+        if (!readFlat(found[line++], record.member)) return false;
 #include "requests/operations.def"
     return true;
 }
 
+// The record is built in its shared place, not moved there: a request is several hundred
+// bytes, as large as its largest kind.
 template <std::size_t Kind>
-std::optional<Request> decodeFlatKind(std::span<FlatMember const> members) {
+std::shared_ptr<Request const> decodeFlatKind(FlatMember const* const* found) {
     if constexpr (decodings[Kind] != RecordDecoding::Fields) {
-        return std::nullopt;
+        return nullptr;
     } else {
-        std::variant_alternative_t<Kind, Request> record;
-        if (!readFlatFields<static_cast<OperationKind>(Kind)>(members, record)) return std::nullopt;
-        return Request(std::in_place_index<Kind>, std::move(record));
+        auto request = std::make_shared<Request>(std::in_place_index<Kind>);
+        if (!readFlatFields<static_cast<OperationKind>(Kind)>(found, *std::get_if<Kind>(request.get())))
+            return nullptr;
+        return request;
     }
 }
 
 template <std::size_t... Kinds>
 constexpr auto makeFlatDecoders(std::index_sequence<Kinds...>) {
-    return std::array<std::optional<Request> (*)(std::span<FlatMember const>), sizeof...(Kinds)>{
+    return std::array<std::shared_ptr<Request const> (*)(FlatMember const* const*), sizeof...(Kinds)>{
         &decodeFlatKind<Kinds>...};
 }
 
@@ -162,22 +172,24 @@ constexpr auto flatDecoders = makeFlatDecoders(std::make_index_sequence<std::var
 
 }  // namespace
 
-std::optional<Request> decodeFlat(OperationKind kind, std::span<FlatMember const> members) {
+std::shared_ptr<Request const> decodeFlat(OperationKind kind, std::span<FlatMember const> members) {
     auto const index = static_cast<std::size_t>(kind);
-    if (index >= flatDecoders.size()) return std::nullopt;
-    // The table's check, as validateOperationRequestFields makes it.
+    if (index >= flatDecoders.size()) return nullptr;
+    // The table's check, as validateOperationRequestFields makes it, in one pass over the
+    // members: each must be a field line of the kind (the reader let no name repeat) of an
+    // admitted type, and every required line must have found its member.
     auto const fields = operationFields(kind);
-    for (OperationField const& field : fields) {
-        FlatMember const* member = findMember(members, field.name);
-        if (member == nullptr ? field.required : (field.types & flatTypeBit(member->type)) == 0) return std::nullopt;
-    }
+    std::array<FlatMember const*, kMaxFieldLines> found{};
     for (FlatMember const& member : members) {
         if (member.key == "operation" || member.key == "handle") continue;
-        bool listed = false;
-        for (OperationField const& field : fields) listed = listed || field.name == member.key;
-        if (!listed) return std::nullopt;
+        std::size_t line = 0;
+        while (line < fields.size() && fields[line].name != member.key) ++line;
+        if (line == fields.size() || (fields[line].types & flatTypeBit(member.type)) == 0) return nullptr;
+        found[line] = &member;
     }
-    return flatDecoders[index](members);
+    for (std::size_t line = 0; line < fields.size(); ++line)
+        if (fields[line].required && found[line] == nullptr) return nullptr;
+    return flatDecoders[index](found.data());
 }
 
 Request decode(OperationKind kind, Json const& arguments) {

@@ -17,7 +17,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -65,9 +65,10 @@ struct FlatMember {
 };
 
 // The record of `kind` from the members of a flat request object (transport members
-// included), or none when decode() might answer differently: a record read by its own
-// decoder or holding a member that is no scalar, a member the table does not admit, a
-// required one missing. Never throws; none means "take the full path".
-std::optional<Request> decodeFlat(OperationKind kind, std::span<FlatMember const> members);
+// included), built where it is shared, or null when decode() might answer differently: a
+// record read by its own decoder or holding a member that is no scalar, a member the table
+// does not admit, a required one missing. Null means "take the full path"; nothing else is
+// thrown than the allocation's own failure.
+std::shared_ptr<Request const> decodeFlat(OperationKind kind, std::span<FlatMember const> members);
 
 }  // namespace xq::torvan::requests

@@ -156,6 +156,7 @@ TEST(OperationRequestDecode, FromTextAgreesWithTheParsedTree) {
              R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","withPreview":true,"valueText":true})",
              R"(  {  "nodeId" : "ns=1;i=5" ,	"operation" : "ReadTypedValue"
                  , "handle" : 12 }  )",
+             R"({"valueText":true,"attributeId":4,"preview":false,"nodeId":"ns=1;i=5","operation":"ReadTypedValue"})",
              R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":0})",
              R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":013})",
              R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","attributeId":13.0})",
