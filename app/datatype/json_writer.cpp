@@ -53,7 +53,7 @@ constexpr auto kByteClass = [] {
 // so the lowest flag is exact (the first byte in memory is the lowest on this little-endian
 // target).
 static_assert(std::endian::native == std::endian::little);
-std::size_t plainPrefix(unsigned char const* p) {
+[[gnu::always_inline]] inline std::size_t plainPrefix(unsigned char const* p) {
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHigh = 0x8080808080808080u;
     std::uint64_t word;
@@ -110,12 +110,31 @@ char* escape(char* d, unsigned char const* p, std::size_t n) {
     while (n - i >= 16) {
         __m128i const block = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), block);
+        auto const quotes = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
         // Signed, a byte from 0x80 up is below the space too.
-        __m128i const special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
-                                             _mm_cmplt_epi8(block, space));
-        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        auto const others = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, space)));
+        unsigned const mask = quotes | others;
         if (mask == 0) {
             d += 16;
+            i += 16;
+            continue;
+        }
+        if (others == 0 && n - i >= 32) {
+            // Only quotes and backslashes, and a whole block more after this one: the block is
+            // escaped in one go. At each such byte the rest of the block is stored again one
+            // place further on, loaded from the text (which holds 16 bytes past any of them),
+            // with the backslash before it; what lands past the block's end is room the next
+            // block overwrites.
+            std::size_t inserted = 0;
+            for (unsigned left = quotes; left != 0; left &= left - 1) {
+                auto const at = static_cast<std::size_t>(std::countr_zero(left));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at + inserted + 1),
+                                 _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i + at)));
+                d[at + inserted] = '\\';
+                ++inserted;
+            }
+            d += 16 + inserted;
             i += 16;
             continue;
         }
@@ -207,13 +226,30 @@ constexpr std::size_t kPiece = 4096;
 
 // Texts up to this long are first tested whole for needing nothing at all.
 constexpr std::size_t kInlineText = 16;
+static_assert(kInlineText <= 16, "a short text is at most two words");
 
-// Whether none of the n bytes at p needs anything: a few table reads, cheaper for such a
-// text than setting up the escaping loop.
+// Whether none of the n bytes (at most kInlineText) at p needs anything, cheaper for such a
+// text than setting up the escaping loop: from eight bytes on, the first and the last eight
+// (which overlap) are tested a word each; fewer by table reads.
 bool plainShortText(unsigned char const* p, std::size_t n) {
+    if (n >= 8) return plainPrefix(p) == 8 && plainPrefix(p + n - 8) == 8;
     unsigned char needs = 0;
     for (std::size_t i = 0; i < n; ++i) needs |= kByteClass[p[i]];
     return needs == 0;
+}
+
+// Copies n bytes (at most kInlineText) from p to d: from eight bytes on as two words, which
+// overlap, instead of a call for a copy of any length.
+void copyShortText(char* d, unsigned char const* p, std::size_t n) {
+    if (n < 8) {
+        std::memcpy(d, p, n);
+        return;
+    }
+    std::uint64_t first, last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    std::memcpy(d, &first, 8);
+    std::memcpy(d + n - 8, &last, 8);
 }
 
 }  // namespace
@@ -248,7 +284,7 @@ void Writer::quoted(std::string_view text, char trail) {
         char* d = room(size + 4);
         if (needComma_) *d++ = ',';
         *d++ = '"';
-        std::memcpy(d, bytes, size);
+        copyShortText(d, bytes, size);
         d += size;
         *d++ = '"';
         if (trail != 0) *d++ = trail;

@@ -4,6 +4,7 @@
 // including the invalid UTF-8 a server may send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -113,6 +114,21 @@ TEST(JsonWriter, StringsAreWrittenAsNlohmannDumpsThem) {
             byLength.push_back({"a sequence and escapes among the last bytes",
                                 std::string(length - 1, 'a') + "\xc3\xa9\"x\x01\\" + last});
         }
+    }
+    // Texts of JSON, as value texts are: quotes and backslashes every few bytes, dense blocks of
+    // them, runs without any, and another byte that needs something (a control byte, UTF-8)
+    // among them, cut at every length over a few blocks: each block is escaped whole when it
+    // holds only quotes and backslashes and another block follows.
+    std::string const json = R"({"UaType":11,"Value":"a\\b\"c","Body":{"x":[1,2]},"T":"2026-12-28T15:26:06.268919Z"})";
+    std::string const dense = repeated("\"\\", 24);
+    for (std::size_t length = 1; length <= 90; ++length) {
+        byLength.push_back({"JSON text cut at this length", json.substr(0, length)});
+        byLength.push_back({"quotes and backslashes only", dense.substr(0, length)});
+        byLength.push_back({"plain run then quotes", std::string(length, 'a') + dense});
+        byLength.push_back({"JSON text with a control byte at this place",
+                            json.substr(0, length) + "\x01" + json.substr(std::min(length, json.size()))});
+        byLength.push_back({"JSON text with UTF-8 at this place",
+                            json.substr(0, length) + "\xc3\xa9" + json.substr(std::min(length, json.size()))});
     }
     // Plain texts around the length up to which a text is tested whole before it is escaped,
     // with the highest plain byte and the first one that is not at their end.
