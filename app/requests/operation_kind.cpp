@@ -25,9 +25,9 @@ constexpr bool rowsInKindOrder() {
 }
 static_assert(rowsInKindOrder());
 
-// The names ordered by length, then by their bytes, each with its kind: a lookup compares
-// lengths on the way down and the bytes of at most a few names of the same length, where a
-// scan compared about half of all the names with every request.
+// The names ordered by length, then by their bytes, each with its kind: a lookup compares the
+// bytes of the few names of its own length only, where a scan compared about half of all the
+// names with every request.
 struct NamedKind {
     std::string_view name;
     std::uint32_t kind;
@@ -52,6 +52,25 @@ constexpr bool namesDistinct() {
 }
 static_assert(namesDistinct(), "two rows of operations.def have the same name");
 
+// Where the names of each length begin in namesByLength; the end is the next length's
+// beginning.
+constexpr std::size_t kLongestName = [] {
+    std::size_t longest = 0;
+    for (NamedKind const& row : namesByLength) longest = std::max(longest, row.name.size());
+    return longest;
+}();
+
+constexpr auto firstOfLength = [] {
+    std::array<std::uint8_t, kLongestName + 2> first{};
+    std::size_t row = 0;
+    for (std::size_t length = 0; length < first.size(); ++length) {
+        while (row < namesByLength.size() && namesByLength[row].name.size() < length) ++row;
+        first[length] = static_cast<std::uint8_t>(row);
+    }
+    return first;
+}();
+static_assert(operationKindCount < 256);
+
 }  // namespace
 
 char const* operationName(OperationKind kind) {
@@ -61,12 +80,10 @@ char const* operationName(OperationKind kind) {
 }
 
 std::optional<OperationKind> findOperationKind(std::string_view name) noexcept {
-    auto const it = std::lower_bound(
-        namesByLength.begin(), namesByLength.end(), name,
-        [](NamedKind const& row, std::string_view text) { return shorterOrBefore(row.name, text); });
-    if (it != namesByLength.end() && it->name.size() == name.size() &&
-        std::memcmp(it->name.data(), name.data(), name.size()) == 0)
-        return static_cast<OperationKind>(it->kind);
+    if (name.size() > kLongestName) return std::nullopt;
+    for (std::size_t row = firstOfLength[name.size()]; row < firstOfLength[name.size() + 1]; ++row)
+        if (std::memcmp(namesByLength[row].name.data(), name.data(), name.size()) == 0)
+            return static_cast<OperationKind>(namesByLength[row].kind);
     return std::nullopt;
 }
 

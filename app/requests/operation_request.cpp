@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +66,23 @@ private:
         ++at_;
         return true;
     }
+    // Whether none of the eight bytes at p is a quote, a backslash, a control byte, DEL or
+    // from 0x80 up.
+    static bool plainWord(char const* p) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHigh = 0x8080808080808080u;
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & kHigh) != 0) return false;
+        // Every byte is below 0x80 now. The lowest byte below 0x20 sets its high bit as the
+        // space is taken away (a borrow it passes on may flag the next byte too, which only
+        // sends the word to the byte loop), DEL sets it as one is added, and '"' and '\\'
+        // leave a zero byte when compared.
+        auto const zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+        std::uint64_t const flags = ((word - kOnes * 0x20) & kHigh) | ((word + kOnes) & kHigh) |
+                                    zero(word ^ (kOnes * '"')) | zero(word ^ (kOnes * '\\'));
+        return flags == 0;
+    }
     bool word(std::string_view text) {
         if (static_cast<std::size_t>(end_ - at_) < text.size() || std::string_view(at_, text.size()) != text)
             return false;
@@ -73,6 +92,9 @@ private:
     bool string(std::string_view& out) {
         if (!take('"')) return false;
         char const* const start = at_;
+        // Eight bytes at a time while they are plain (printable ASCII, no quote, no backslash):
+        // ids and names are mostly that.
+        while (end_ - at_ >= 8 && plainWord(at_)) at_ += 8;
         while (at_ != end_) {
             auto const c = static_cast<unsigned char>(*at_);
             if (c == '"') {

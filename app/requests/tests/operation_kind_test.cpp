@@ -25,7 +25,8 @@ TEST(OperationKind, EveryNameRoundTripsThroughItsKind) {
 }
 
 TEST(OperationKind, NamesMatchExactlyOrNotAtAll) {
-    for (std::string const name : {"browse", "Browse ", " Browse", "Brows", "BrowseX", "", "RegisterServer3"}) {
+    for (std::string const name : {"browse", "Browse ", " Browse", "Brows", "BrowseX", "", "RegisterServer3",
+                                   "ValidatePkiConfigurationValidatePkiConfiguration"}) {
         try {
             operationKind(name);
             ADD_FAILURE() << "accepted '" << name << "'";

@@ -173,6 +173,14 @@ TEST(OperationRequestDecode, FromTextAgreesWithTheParsedTree) {
              "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=\xC3\xA9\x7F\"}",
              "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=\xC3\"}",
              "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=a\tb\"}",
+             // The same bytes inside a word of a string long enough to be read eight bytes at
+             // a time, with plain ones after them.
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=ab\"cdefghijklmnop","preview":true})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=ab\ncdefghijklmnop","preview":true})",
+             "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=ab\xC3" "cdefghijklmnop\",\"preview\":true}",
+             "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=ab\xC3\xA9" "cdefghijklmnop\",\"preview\":true}",
+             "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=ab\tcdefghijklmnop\",\"preview\":true}",
+             "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=ab\x7F\x01" "cdefghijklmnop\",\"preview\":true}",
              R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","nodeId":"ns=1;i=6"})",
              R"({"operation":"ReadTypedValue","nodeId":5})",
              R"({"operation":"ReadTypedValue"})",
