@@ -15,11 +15,48 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace xq {
 namespace {
 
 constexpr UA_UInt32 kNamespaceArrayNode = UA_NS0ID_SERVER_NAMESPACEARRAY;
+
+// An entry of the stack's own type table, by the numeric id of namespace 0 it has.
+struct OwnTypeEntry {
+    UA_UInt32 id;
+    UA_DataType const* type;
+};
+
+// The entries ordered by id; of two with one id the one the stack's scan meets first.
+std::vector<OwnTypeEntry> const& ownTypesById() {
+    static std::vector<OwnTypeEntry> const table = [] {
+        std::vector<OwnTypeEntry> entries;
+        entries.reserve(UA_TYPES_COUNT);
+        for (std::size_t i = 0; i < UA_TYPES_COUNT; ++i) {
+            UA_NodeId const& id = UA_TYPES[i].typeId;
+            if (id.namespaceIndex == 0 && id.identifierType == UA_NODEIDTYPE_NUMERIC)
+                entries.push_back({id.identifier.numeric, &UA_TYPES[i]});
+        }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](OwnTypeEntry const& a, OwnTypeEntry const& b) { return a.id < b.id; });
+        entries.erase(std::unique(entries.begin(), entries.end(),
+                                  [](OwnTypeEntry const& a, OwnTypeEntry const& b) { return a.id == b.id; }),
+                      entries.end());
+        return entries;
+    }();
+    return table;
+}
+
+// The stack's own type of `id`, or null when its table has none (the id may still name a
+// custom type).
+UA_DataType const* ownDataType(UA_NodeId const& id) {
+    if (id.namespaceIndex != 0 || id.identifierType != UA_NODEIDTYPE_NUMERIC) return nullptr;
+    std::vector<OwnTypeEntry> const& entries = ownTypesById();
+    auto const it = std::lower_bound(entries.begin(), entries.end(), id.identifier.numeric,
+                                     [](OwnTypeEntry const& entry, UA_UInt32 wanted) { return entry.id < wanted; });
+    return it != entries.end() && it->id == id.identifier.numeric ? it->type : nullptr;
+}
 
 constexpr UA_UInt32 kOperationLimitNodes[12] = {
     UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREAD,
@@ -183,7 +220,12 @@ void Client::Impl::refreshNamespaces() {
 // --- data types ---------------------------------------------------------------------------------
 
 UA_DataType const* Client::findDataType(NodeId const& typeId) {
-    return UA_Client_findDataType(requireImpl().nativeClient, reinterpret_cast<UA_NodeId const*>(&typeId));
+    Impl& core = requireImpl();
+    // The stack looks a type up in its own table before the custom ones, entry by entry (a
+    // few hundred for a structure of its own): an id of its table is found here by halving,
+    // without the client lock.
+    if (UA_DataType const* own = ownDataType(*reinterpret_cast<UA_NodeId const*>(&typeId))) return own;
+    return UA_Client_findDataType(core.nativeClient, reinterpret_cast<UA_NodeId const*>(&typeId));
 }
 
 UA_DataTypeArray* Client::remoteDataTypes(std::span<NodeId const>) {

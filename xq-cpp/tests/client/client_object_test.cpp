@@ -11,6 +11,7 @@
 #include <xq/client/method_call.hpp>
 #include <xq/client/node_owner_registry.hpp>
 #include <xq/nodes/node_ref.hpp>
+#include <xq/types/native_view.hpp>
 #include <xq/types/status_code_exception.hpp>
 
 #include <gtest/gtest.h>
@@ -328,6 +329,35 @@ TEST(ClientObject, RegisteredDataTypesChainNewestFirstAndOnlyOnce) {
     EXPECT_EQ(b->next, a.get());
     EXPECT_EQ(a->next, own);
     EXPECT_FALSE(a->cleanup);
+}
+
+// A type id is found as the stack's own lookup finds it: its own table first, whatever a
+// registered custom type claims, then the custom types, also for an id of namespace 0 that
+// the table lacks.
+TEST(ClientObject, DataTypesAreFoundAsTheStackFindsThem) {
+    UA_DataType customDouble = UA_TYPES[UA_TYPES_DOUBLE];
+    customDouble.typeName = "CustomDouble";
+    UA_DataType customMissing = UA_TYPES[UA_TYPES_DOUBLE];
+    customMissing.typeName = "CustomMissing";
+    customMissing.typeId = UA_NODEID_NUMERIC(0, 999999);
+    UA_DataType customServer = UA_TYPES[UA_TYPES_DOUBLE];
+    customServer.typeName = "CustomServer";
+    customServer.typeId = UA_NODEID_NUMERIC(2, UA_NS0ID_DOUBLE);
+    UA_DataType customTypes[] = {customDouble, customMissing, customServer};
+    auto array = std::make_shared<UA_DataTypeArray>(UA_DataTypeArray{nullptr, 3, customTypes, false});
+    Client client;  // after the types, which it views until it goes
+    (void)client.registerDataTypes(array);
+    UA_DataTypeArray const* const registered = client.config().rawCustomDataTypes();
+    for (std::size_t i = 0; i < UA_TYPES_COUNT; ++i) {
+        NodeId const& id = wrapped(UA_TYPES[i].typeId);
+        EXPECT_EQ(client.findDataType(id), UA_findDataTypeWithCustom(&UA_TYPES[i].typeId, registered))
+            << UA_TYPES[i].typeName;
+    }
+    EXPECT_EQ(client.findDataType(NodeId(0, UA_NS0ID_DOUBLE)), &UA_TYPES[UA_TYPES_DOUBLE]);
+    EXPECT_EQ(client.findDataType(NodeId(0, 999999)), &customTypes[1]);
+    EXPECT_EQ(client.findDataType(NodeId(2, UA_NS0ID_DOUBLE)), &customTypes[2]);
+    EXPECT_EQ(client.findDataType(NodeId(0, 999998)), nullptr);
+    EXPECT_EQ(client.findDataType(NodeId(0, "Double")), nullptr);
 }
 
 // --- timed and repeated callbacks ---------------------------------------------------------------
