@@ -1,8 +1,20 @@
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadDataTable } from "../shared/components";
+import { trendWindowMilliseconds } from "./shortcut-trends";
 import { nodeDragType } from "../address-space";
 import { ShortcutsPanel, type ShortcutPanelRow } from "./ShortcutsPanel";
+
+// The rows each table was handed, render by render.
+const handedRows = vi.hoisted(() => [] as unknown[]);
+vi.mock("../shared/components", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../shared/components")>();
+  function DataTable(props: Parameters<typeof original.DataTable>[0]) {
+    handedRows.push(props.rows);
+    return original.DataTable(props);
+  }
+  return { ...original, DataTable };
+});
 
 // The tables here are read as the grid draws them, not its placeholder.
 beforeAll(async () => {
@@ -75,5 +87,71 @@ describe("what a value change redraws", () => {
     expect(screen.getByText("12.5")).toBeTruthy();
     expect(read.mock.calls.map(([nodeId]) => nodeId).every((nodeId) => nodeId === level.nodeId)).toBe(true);
     expect(read).toHaveBeenCalled();
+  });
+});
+
+describe("what the panel hands the grid", () => {
+  const level: ShortcutPanelRow = { ...temperature, nodeId: "ns=1;i=1301", browseName: "1:Level", displayName: "Level", monitoredItem: 21 };
+
+  // The grid lays out and draws every row it is handed anew: a value must reach only its cells.
+  it.each([
+    ["a new value", { value: { UaType: 11, Value: 3 }, lastUpdate: 5000 }, false],
+    ["an error", { error: "Monitoring stopped" }, false],
+    ["a new name", { displayName: "Level 2" }, true],
+    ["a monitored item gone", { monitoredItem: undefined }, true],
+  ])("hands it new rows for %s only when the names, class or item changed", (_case, change, handedNew) => {
+    const { rerender } = render(<ShortcutsPanel rows={[temperature, level]} enabled />);
+    const before = handedRows[handedRows.length - 1];
+    rerender(<ShortcutsPanel rows={[temperature, { ...level, ...change }]} enabled />);
+    expect(handedRows[handedRows.length - 1] !== before).toBe(handedNew);
+    const row = screen.getByText(handedNew && "displayName" in change ? "Level 2" : "Level").closest('[role="row"]') as HTMLElement;
+    if ("value" in change) expect(within(row).getByText("3")).toBeTruthy();
+    if ("error" in change) expect(within(row).getByText("Monitoring stopped")).toBeTruthy();
+  });
+
+  it("shows the values that changed while the rows stayed", () => {
+    const { rerender } = render(<ShortcutsPanel rows={[temperature, level]} enabled />);
+    const later = [{ ...temperature, value: { UaType: 11, Value: 50.25 } }, { ...level, value: { UaType: 11, Value: 7 } }];
+    rerender(<ShortcutsPanel rows={later} enabled />);
+    expect(screen.getByText("50.25")).toBeTruthy();
+    expect(screen.getByText("7")).toBeTruthy();
+    rerender(<ShortcutsPanel rows={later} enabled={false} />);
+    expect(screen.getAllByText("Disconnected")).toHaveLength(2);
+  });
+});
+
+describe("the sparklines' clock", () => {
+  // A trend whose points all lie before its five minutes draws a flat line that time does not
+  // move: its window keeps no timer.
+  it.each([
+    ["a point within the last five minutes", -1000, 1],
+    ["every point older than five minutes", -trendWindowMilliseconds - 1000, 0],
+  ])("runs for %s", (_case, age, timers) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const now = Date.now();
+      const trend = { startedAt: now - 2 * trendWindowMilliseconds, boolean: false, points: [{ time: now + age, value: 1 }] };
+      render(<ShortcutsPanel rows={[temperature]} enabled monitoredNodeIds={[temperature.nodeId]} readTrend={() => trend} />);
+      expect(screen.getByRole("button", { name: "Trend of Temperature" })).toBeTruthy();
+      expect(vi.getTimerCount()).toBe(timers);
+      cleanup();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("stops once the newest point leaves the five minutes", () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    try {
+      const now = Date.now();
+      const trend = { startedAt: now - trendWindowMilliseconds, boolean: false, points: [{ time: now - trendWindowMilliseconds + 1500, value: 1 }] };
+      render(<ShortcutsPanel rows={[temperature]} enabled monitoredNodeIds={[temperature.nodeId]} readTrend={() => trend} />);
+      expect(vi.getTimerCount()).toBe(1);
+      act(() => vi.advanceTimersByTime(3000));
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

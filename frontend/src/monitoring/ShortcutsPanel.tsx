@@ -7,12 +7,25 @@ import CloseIcon from "@mui/icons-material/Close";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import ShowChartIcon from "@mui/icons-material/ShowChart";
 import type { GridColDef, GridRowId, GridRowSelectionModel } from "@mui/x-data-grid";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import {
+  createContext,
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useReducer,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type RefObject,
+} from "react";
 import { MethodCallButton, NodeClassIcon, useNodeDropTarget, type NodeDragPayload } from "../address-space";
 import { DataTable, Tooltip } from "../shared/components";
 import { MonitoringEmptyState } from "./MonitoringEmptyState";
 import { subscribeSparklineClock } from "./sparkline-clock";
-import { localTimeWithMilliseconds, sparklineHeight, sparklinePath, type TrendSnapshot } from "./shortcut-trends";
+import { localTimeWithMilliseconds, sparklineHeight, sparklinePath, trendWindowMilliseconds, type TrendSnapshot } from "./shortcut-trends";
 import { dataValueStatus, dataValueStatusText, dataValueText, isUncertainOrBad, tooltipText, typedDataValueRows } from "./value-rows";
 import { useElementWidth } from "../shared/use-element-width";
 
@@ -72,15 +85,140 @@ function isSnapshot(value: unknown): value is TrendSnapshot {
   return typeof value === "object" && value !== null && Array.isArray((value as TrendSnapshot).points);
 }
 
-function useSparklineNow(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => subscribeSparklineClock(() => setNow(Date.now())), []);
-  return now;
+/**
+ * The newest rows for the cells that show their live parts. The grid is handed only the rows'
+ * frames (names, class, object), which a new value leaves as they were, so it never draws
+ * itself again for values; each live cell reads its own row here and draws again only when
+ * that row changed.
+ */
+class LiveRows {
+  private shown = new Map<string, ShortcutPanelRow>();
+  private told = new Map<string, ShortcutPanelRow>();
+  private readonly listeners = new Map<string, Set<() => void>>();
+
+  /** During the panel's render: cells drawn in the same pass read these rows. */
+  take(rows: readonly ShortcutPanelRow[]): void {
+    const shown = new Map<string, ShortcutPanelRow>();
+    for (const row of rows) shown.set(row.nodeId, row);
+    this.shown = shown;
+  }
+
+  /** Once the panel committed: the cells whose row changed since they were told draw again. */
+  tell(): void {
+    for (const nodeId of [...this.told.keys()]) if (!this.shown.has(nodeId)) this.told.delete(nodeId);
+    for (const [nodeId, row] of this.shown) {
+      if (this.told.get(nodeId) === row) continue;
+      this.told.set(nodeId, row);
+      const listeners = this.listeners.get(nodeId);
+      if (listeners) for (const listener of [...listeners]) listener();
+    }
+  }
+
+  row(nodeId: string): ShortcutPanelRow | undefined {
+    return this.shown.get(nodeId);
+  }
+
+  subscribe(nodeId: string, listener: () => void): () => void {
+    let listeners = this.listeners.get(nodeId);
+    if (!listeners) this.listeners.set(nodeId, (listeners = new Set()));
+    listeners.add(listener);
+    return () => {
+      listeners.delete(listener);
+      if (listeners.size === 0 && this.listeners.get(nodeId) === listeners) this.listeners.delete(nodeId);
+    };
+  }
+}
+
+interface CellContext {
+  live: LiveRows;
+  source: RefObject<ShortcutsPanelProps>;
+  monitored: ReadonlySet<string>;
+  enabled: boolean;
+  revision: number;
+}
+
+// What the cells share that is not in a row: it reaches them past the grid, which a change of
+// it does not draw again.
+const ShortcutCells = createContext<CellContext | null>(null);
+
+function useCells(): CellContext {
+  const cells = useContext(ShortcutCells);
+  if (!cells) throw new Error("A shortcut cell outside its panel");
+  return cells;
+}
+
+function useLiveRow(nodeId: string): ShortcutPanelRow | undefined {
+  const { live } = useCells();
+  const subscribe = useCallback((listener: () => void) => live.subscribe(nodeId, listener), [live, nodeId]);
+  const read = useCallback(() => live.row(nodeId), [live, nodeId]);
+  return useSyncExternalStore(subscribe, read, read);
+}
+
+/** The part of a row the grid is handed: what a new value leaves as it was. */
+interface ShortcutFrame {
+  nodeId: string;
+  browseName: string;
+  displayName: string;
+  nodeClass: number;
+  objectId?: string;
+  /** The row has a monitored item of its own. */
+  hasItem: boolean;
+}
+
+function sameFrame(frame: ShortcutFrame, row: ShortcutPanelRow): boolean {
+  return (
+    frame.browseName === row.browseName &&
+    frame.displayName === row.displayName &&
+    frame.nodeClass === row.nodeClass &&
+    frame.objectId === row.objectId &&
+    frame.hasItem === (row.monitoredItem !== undefined)
+  );
+}
+
+function frameOf(row: ShortcutPanelRow): ShortcutFrame {
+  const frame: ShortcutFrame = {
+    nodeId: row.nodeId,
+    browseName: row.browseName,
+    displayName: row.displayName,
+    nodeClass: row.nodeClass,
+    hasItem: row.monitoredItem !== undefined,
+  };
+  if (row.objectId !== undefined) frame.objectId = row.objectId;
+  return frame;
+}
+
+/** The frames of `rows`, each the one held before where it is the same, and the list held before where all are. */
+function keptFrames(before: readonly ShortcutFrame[], rows: readonly ShortcutPanelRow[]): readonly ShortcutFrame[] {
+  const held = before.length > 0 ? new Map(before.map((frame) => [frame.nodeId, frame])) : undefined;
+  let changed = before.length !== rows.length;
+  const frames = rows.map((row, index) => {
+    const previous = held?.get(row.nodeId);
+    const frame = previous && sameFrame(previous, row) ? previous : frameOf(row);
+    if (frame !== before[index]) changed = true;
+    return frame;
+  });
+  return changed ? frames : before;
+}
+
+function isMonitored(frame: Pick<ShortcutFrame, "nodeId" | "nodeClass" | "hasItem">, monitored: ReadonlySet<string>): boolean {
+  return frame.nodeClass === variableClass && (frame.hasItem || monitored.has(frame.nodeId));
+}
+
+// A sparkline whose points all lie at or before its left edge draws the same line whatever the
+// time: it follows the clock only while a point is inside its five minutes.
+function movesWithTime(trend: TrendSnapshot | undefined, now: number): boolean {
+  const last = trend?.points[trend.points.length - 1];
+  return last !== undefined && last.time > Math.max(trend!.startedAt, now - trendWindowMilliseconds);
+}
+
+// Draws the sparkline again at each tick of the shared clock while `moving`.
+function useSparklineClock(moving: boolean): void {
+  const [, tick] = useReducer((count: number) => count + 1, 0);
+  useEffect(() => (moving ? subscribeSparklineClock(tick) : undefined), [moving]);
 }
 
 // A trend is read again only when its own shortcut received a value (its update time moved) or a
-// history arrived (the revision): the grid redraws every row's cells when any row changes, and
-// the others' trends did not.
+// history arrived (the revision).
 const Sparkline = memo(function Sparkline({ nodeId, updated, revision, source, label }: {
   nodeId: string;
   updated: number | undefined;
@@ -90,11 +228,13 @@ const Sparkline = memo(function Sparkline({ nodeId, updated, revision, source, l
 }) {
   const [box, setBox] = useState<HTMLButtonElement | null>(null);
   const width = useElementWidth(box);
-  const now = useSparklineNow();
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the update time and revision say when the trend changed
-  const trend = useMemo(() => source.current.readTrend?.(nodeId), [source, nodeId, updated, revision]);
+  const read = useMemo(() => source.current.readTrend?.(nodeId), [source, nodeId, updated, revision]);
+  const trend = isSnapshot(read) ? read : undefined;
+  const now = Date.now();
+  useSparklineClock(movesWithTime(trend, now));
   const onShow = () => source.current.onShowDataChange?.(nodeId);
-  const path = isSnapshot(trend) ? sparklinePath(trend, now, width) : "";
+  const path = trend ? sparklinePath(trend, now, width) : "";
   return (
     <button type="button" ref={setBox} className="xq-sparkline" aria-label={label} onClick={onShow}>
       <svg width={width} height={sparklineHeight} viewBox={`0 0 ${width} ${sparklineHeight}`} aria-hidden="true">
@@ -104,17 +244,11 @@ const Sparkline = memo(function Sparkline({ nodeId, updated, revision, source, l
   );
 });
 
-// A row's name and Remove cells draw again only for what they show: a new value redraws the
-// row, and its Value, Trend and Last Update cells are what changed.
-const ShortcutNameCell = memo(function ShortcutNameCell({ nodeId, name, nodeClass, objectId, monitored, enabled, source }: {
-  nodeId: string;
-  name: string;
-  nodeClass: number;
-  objectId: string | undefined;
-  monitored: boolean;
-  enabled: boolean;
-  source: RefObject<ShortcutsPanelProps>;
-}) {
+// The name and Remove cells draw from the frame: a new value does not reach them.
+const ShortcutNameCell = memo(function ShortcutNameCell({ frame }: { frame: ShortcutFrame }) {
+  const { source, monitored, enabled } = useCells();
+  const { nodeId, nodeClass, objectId } = frame;
+  const name = shortcutName(frame);
   const icon = useMemo(() => ({ nodeClass }), [nodeClass]);
   return (
     <span className="xq-shortcut-name">
@@ -122,7 +256,7 @@ const ShortcutNameCell = memo(function ShortcutNameCell({ nodeId, name, nodeClas
       <span className="xq-ellipsis" title={nodeId}>
         {name}
       </span>
-      {monitored && (
+      {isMonitored(frame, monitored) && (
         <Tooltip title="Show monitored item in DataChange">
           <Link
             component="button"
@@ -142,31 +276,48 @@ const ShortcutNameCell = memo(function ShortcutNameCell({ nodeId, name, nodeClas
         <MethodCallButton
           name={name}
           disabled={!enabled}
-          onCall={() => {
-            const row = source.current.rows.find((entry) => entry.nodeId === nodeId);
-            source.current.onCall?.(
-              { nodeId, browseName: row?.browseName ?? "", displayName: row?.displayName ?? "", nodeClass },
-              objectId,
-            );
-          }}
+          onCall={() => source.current.onCall?.({ nodeId, browseName: frame.browseName, displayName: frame.displayName, nodeClass }, objectId)}
         />
       )}
     </span>
   );
 });
 
-const ShortcutRemoveCell = memo(function ShortcutRemoveCell({ nodeId, name, source }: {
-  nodeId: string;
-  name: string;
-  source: RefObject<ShortcutsPanelProps>;
-}) {
+const ShortcutValueCell = memo(function ShortcutValueCell({ nodeId }: { nodeId: string }) {
+  const { enabled } = useCells();
+  const row = useLiveRow(nodeId);
+  const { text, tooltip } = row ? shortcutValueText(row, enabled) : { text: "", tooltip: "" };
+  return (
+    <span className="xq-mono xq-ellipsis" title={tooltip}>
+      {text}
+    </span>
+  );
+});
+
+const ShortcutTrendCell = memo(function ShortcutTrendCell({ frame }: { frame: ShortcutFrame }) {
+  const { source, monitored, enabled, revision } = useCells();
+  const row = useLiveRow(frame.nodeId);
+  if (!row || !isMonitored(frame, monitored) || !enabled || row.error) return null;
+  return (
+    <Sparkline nodeId={frame.nodeId} updated={row.lastUpdate} revision={revision} source={source} label={"Trend of " + shortcutName(frame)} />
+  );
+});
+
+const ShortcutUpdateCell = memo(function ShortcutUpdateCell({ nodeId }: { nodeId: string }) {
+  const { enabled } = useCells();
+  const lastUpdate = useLiveRow(nodeId)?.lastUpdate;
+  return <span className="xq-mono">{lastUpdate !== undefined && enabled ? localTimeWithMilliseconds(lastUpdate) : ""}</span>;
+});
+
+const ShortcutRemoveCell = memo(function ShortcutRemoveCell({ frame }: { frame: ShortcutFrame }) {
+  const { source } = useCells();
   return (
     <IconButton
       size="small"
-      aria-label={"Remove " + name + " shortcut"}
+      aria-label={"Remove " + shortcutName(frame) + " shortcut"}
       onClick={(event) => {
         event.stopPropagation();
-        source.current.onRemove?.(nodeId);
+        source.current.onRemove?.(frame.nodeId);
       }}
     >
       <CloseIcon fontSize="inherit" />
@@ -174,9 +325,64 @@ const ShortcutRemoveCell = memo(function ShortcutRemoveCell({ nodeId, name, sour
   );
 });
 
-function rowId(row: ShortcutPanelRow): GridRowId {
-  return row.nodeId;
+function PopOutHeader() {
+  const { source } = useCells();
+  return source.current.onPopOut ? (
+    <Tooltip title="Open Node Shortcuts Window">
+      <IconButton size="small" aria-label="Open Node Shortcuts Window" onClick={() => source.current.onPopOut?.()}>
+        <OpenInNewIcon fontSize="small" />
+      </IconButton>
+    </Tooltip>
+  ) : null;
 }
+
+function rowId(frame: ShortcutFrame): GridRowId {
+  return frame.nodeId;
+}
+
+// One set of columns for every panel: what a cell shows beyond its frame comes through the
+// cells' context, so nothing the host changes makes the grid lay its columns out again.
+const shortcutColumns: GridColDef<ShortcutFrame>[] = [
+  {
+    field: "name",
+    headerName: "Node Shortcuts",
+    // The columns' least widths fit the panel beside the tree at the window's least width,
+    // so each row's Remove button shows without scrolling sideways.
+    minWidth: 140,
+    flex: 1.5,
+    renderCell: ({ row }) => <ShortcutNameCell frame={row} />,
+  },
+  {
+    field: "value",
+    headerName: "Value",
+    minWidth: 90,
+    flex: 1,
+    renderCell: ({ row }) => <ShortcutValueCell nodeId={row.nodeId} />,
+  },
+  {
+    field: "trend",
+    headerName: "Trend",
+    description: "Last five minutes; time scale grows during the first five minutes",
+    minWidth: 80,
+    flex: 0.7,
+    renderCell: ({ row }) => <ShortcutTrendCell frame={row} />,
+  },
+  {
+    field: "lastUpdate",
+    headerName: "Last Update",
+    description: "Local time when the latest value update was received",
+    width: 120,
+    renderCell: ({ row }) => <ShortcutUpdateCell nodeId={row.nodeId} />,
+  },
+  {
+    field: "remove",
+    headerName: "",
+    width: 48,
+    sortable: false,
+    renderHeader: () => <PopOutHeader />,
+    renderCell: ({ row }) => <ShortcutRemoveCell frame={row} />,
+  },
+];
 
 export function ShortcutsPanel(props: ShortcutsPanelProps) {
   const { rows, enabled } = props;
@@ -184,89 +390,15 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
   latest.current = props;
   const monitored = useMemo(() => new Set(props.monitoredNodeIds ?? []), [props.monitoredNodeIds]);
   const revision = props.trendRevision ?? 0;
-
-  const columns = useMemo<GridColDef<ShortcutPanelRow>[]>(() => {
-    const isMonitored = (row: ShortcutPanelRow) => row.nodeClass === variableClass && (row.monitoredItem !== undefined || monitored.has(row.nodeId));
-    return [
-      {
-        field: "name",
-        headerName: "Node Shortcuts",
-        // The columns' least widths fit the panel beside the tree at the window's least width,
-        // so each row's Remove button shows without scrolling sideways.
-        minWidth: 140,
-        flex: 1.5,
-        renderCell: ({ row }) => (
-          <ShortcutNameCell
-            nodeId={row.nodeId}
-            name={shortcutName(row)}
-            nodeClass={row.nodeClass}
-            objectId={row.objectId}
-            monitored={isMonitored(row)}
-            enabled={enabled}
-            source={latest}
-          />
-        ),
-      },
-      {
-        field: "value",
-        headerName: "Value",
-        minWidth: 90,
-        flex: 1,
-        renderCell: ({ row }) => {
-          const { text, tooltip } = shortcutValueText(row, latest.current.enabled);
-          return (
-            <span className="xq-mono xq-ellipsis" title={tooltip}>
-              {text}
-            </span>
-          );
-        },
-      },
-      {
-        field: "trend",
-        headerName: "Trend",
-        description: "Last five minutes; time scale grows during the first five minutes",
-        minWidth: 80,
-        flex: 0.7,
-        renderCell: ({ row }) =>
-          isMonitored(row) && latest.current.enabled && !row.error ? (
-            <Sparkline
-              nodeId={row.nodeId}
-              updated={row.lastUpdate}
-              revision={revision}
-              source={latest}
-              label={"Trend of " + shortcutName(row)}
-            />
-          ) : null,
-      },
-      {
-        field: "lastUpdate",
-        headerName: "Last Update",
-        description: "Local time when the latest value update was received",
-        width: 120,
-        renderCell: ({ row }) => (
-          <span className="xq-mono">{row.lastUpdate !== undefined && latest.current.enabled ? localTimeWithMilliseconds(row.lastUpdate) : ""}</span>
-        ),
-      },
-      {
-        field: "remove",
-        headerName: "",
-        width: 48,
-        sortable: false,
-        renderHeader: () =>
-          latest.current.onPopOut ? (
-            <Tooltip title="Open Node Shortcuts Window">
-              <IconButton size="small" aria-label="Open Node Shortcuts Window" onClick={() => latest.current.onPopOut?.()}>
-                <OpenInNewIcon fontSize="small" />
-              </IconButton>
-            </Tooltip>
-          ) : null,
-        renderCell: ({ row }) => <ShortcutRemoveCell nodeId={row.nodeId} name={shortcutName(row)} source={latest} />,
-      },
-    ];
-    // Cells read the latest props, so a new callback from the host redraws nothing: a row's
-    // cells, its trend among them, redraw when its own row changes, and all of them when the
-    // sets change or a trend's history arrived.
-  }, [monitored, enabled, revision]);
+  const [live] = useState(() => new LiveRows());
+  live.take(rows);
+  useLayoutEffect(() => live.tell());
+  const framesHeld = useRef<readonly ShortcutFrame[]>([]);
+  const frames = keptFrames(framesHeld.current, rows);
+  useLayoutEffect(() => {
+    framesHeld.current = frames;
+  });
+  const cells = useMemo<CellContext>(() => ({ live, source: latest, monitored, enabled, revision }), [live, monitored, enabled, revision]);
 
   const drop = useNodeDropTarget(enabled, (node) => {
     if (node) props.onAdd?.(node);
@@ -289,20 +421,22 @@ export function ShortcutsPanel(props: ShortcutsPanelProps) {
       aria-label="Node Shortcuts"
       {...drop.targetProps}
     >
-      <DataTable<ShortcutPanelRow>
-        aria-label="Node Shortcuts table"
-        rows={rows as ShortcutPanelRow[]}
-        columns={columns}
-        getRowId={rowId}
-        hideFooter
-        disableColumnMenu
-        disableColumnSorting
-        disableColumnFilter
-        disableMultipleRowSelection
-        slots={shortcutSlots}
-        rowSelectionModel={selection}
-        onRowSelectionModelChange={selectRow}
-      />
+      <ShortcutCells.Provider value={cells}>
+        <DataTable<ShortcutFrame>
+          aria-label="Node Shortcuts table"
+          rows={frames as ShortcutFrame[]}
+          columns={shortcutColumns}
+          getRowId={rowId}
+          hideFooter
+          disableColumnMenu
+          disableColumnSorting
+          disableColumnFilter
+          disableMultipleRowSelection
+          slots={shortcutSlots}
+          rowSelectionModel={selection}
+          onRowSelectionModelChange={selectRow}
+        />
+      </ShortcutCells.Provider>
     </section>
   );
 }
