@@ -21,10 +21,12 @@ constexpr char kSimulationReceive[] = "window.__xqSimulationWorkspaceReceive";
 void TorvanController::handleWorkspaceMessage(Window& sender, std::string text) {
     std::string kind;
     std::string workspace;
+    std::string form;
     {
         json::Document const document(text);
         if (!document.root().field("kind").string(kind)) return;
         if (!document.root().field("workspace").string(workspace)) workspace.clear();
+        if (!document.root().field("payload").field("form").string(form)) form.clear();
     }
     bool const owner = !sender.detached;
 
@@ -41,15 +43,17 @@ void TorvanController::handleWorkspaceMessage(Window& sender, std::string text) 
         return;
     }
     if (workspace == "nodeShortcuts") {
+        // The main window publishes a whole state, then only what changed: the window follows
+        // the changes in the order they came, and one that opens gets the whole state first.
         if (sender.view == "node-shortcuts") {
-            if (kind == "requestState" && !workspaceState.shortcutsState().empty()) {
-                deliverJson(sender, kShortcutsReceive, workspaceState.shortcutsState());
+            if (kind == "requestState") {
+                workspaceState.replayShortcuts([&](std::string const& kept) { deliverJson(sender, kShortcutsReceive, kept); });
             } else if (kind == "action" && mainWindow) {
                 deliverJson(*mainWindow, kShortcutsReceive, text);
             }
         } else if (owner && kind == "state") {
-            workspaceState.setShortcutsState(text);
-            if (nodeShortcutsWindow && !nodeShortcutsWindow->closed)
+            bool const needed = workspaceState.takeShortcuts(DetachedWorkspaceState::shortcutsForm(form), text);
+            if (needed && nodeShortcutsWindow && !nodeShortcutsWindow->closed)
                 deliverJson(*nodeShortcutsWindow, kShortcutsReceive, text);
         }
         return;

@@ -2,6 +2,40 @@
 
 namespace xq::torvan {
 
+DetachedWorkspaceState::ShortcutsForm DetachedWorkspaceState::shortcutsForm(std::string const& form) {
+    if (form == "delta") return ShortcutsForm::Delta;
+    if (form == "checkpoint") return ShortcutsForm::Checkpoint;
+    if (form == "trend") return ShortcutsForm::Trend;
+    return ShortcutsForm::Whole;
+}
+
+bool DetachedWorkspaceState::takeShortcuts(ShortcutsForm form, std::string const& text) {
+    switch (form) {
+        case ShortcutsForm::Whole:
+        case ShortcutsForm::Checkpoint: {
+            shortcutsState_ = text;
+            shortcutsDeltas_.clear();
+            bool const awaited = shortcutsAwaited_;
+            shortcutsAwaited_ = false;
+            return form == ShortcutsForm::Whole || awaited;
+        }
+        case ShortcutsForm::Delta:
+            // A change is kept only with the state it changes.
+            if (shortcutsState_.empty()) return true;
+            if (shortcutsDeltas_.size() >= maximumShortcutsDeltas) {
+                shortcutsState_.clear();
+                shortcutsDeltas_.clear();
+            } else {
+                shortcutsDeltas_.push_back(text);
+            }
+            return true;
+        case ShortcutsForm::Trend:
+            // For the window that asked; one that opens later asks again.
+            return true;
+    }
+    return true;
+}
+
 void DetachedWorkspaceState::appendLogs(std::vector<std::string> const& lines) {
     for (std::string const& line : lines) {
         (classify(line) ? debugLines_ : otherLines_).push_back(Line{nextSequence_++, line});

@@ -829,6 +829,47 @@ TEST_F(TorvanControllerTest, WorkspacesTravelBetweenTheMainWindowAndItsDetachedW
     EXPECT_EQ(received(main, "window.__xqEventWorkspaceReceive"), std::vector<std::string>{eventAction});
 }
 
+TEST_F(TorvanControllerTest, TheNodeShortcutsWindowFollowsTheChangesAndAWindowThatOpensGetsTheWholeStateFirst) {
+    controller->start();
+    FakeWindow& main = window("main");
+    auto shortcuts = [](char const* payload) {
+        return std::string(R"({"kind":"state","payload":)") + payload + R"(,"workspace":"nodeShortcuts"})";
+    };
+    std::string const whole = shortcuts(R"({"schemaVersion":1,"sequence":1,"rows":[]})");
+    std::string const first = shortcuts(R"({"schemaVersion":1,"form":"delta","sequence":2})");
+    std::string const second = shortcuts(R"({"schemaVersion":1,"form":"delta","sequence":3})");
+    std::string const checkpoint = shortcuts(R"({"schemaVersion":1,"form":"checkpoint","sequence":3,"rows":[]})");
+    std::string const third = shortcuts(R"({"schemaVersion":1,"form":"delta","sequence":4})");
+    std::string const trend = shortcuts(R"({"schemaVersion":1,"form":"trend","trend":{}})");
+    auto request = [&](FakeWindow& window) {
+        window.evaluations.clear();
+        post(window, "xqWorkspaceNative", R"({"kind":"requestState","workspace":"nodeShortcuts"})");
+        return received(window, "window.__xqShortcutsWorkspaceReceive");
+    };
+
+    // Published before the window opens: it is given the whole state and then each change, in order.
+    post(main, "xqWorkspaceNative", whole);
+    post(main, "xqWorkspaceNative", first);
+    post(main, "xqWorkspaceNative", second);
+    FakeWindow& window = open("open-node-shortcuts", "node-shortcuts");
+    EXPECT_EQ(request(window), (std::vector<std::string>{whole, first, second}));
+
+    // While it is open it gets every change as it comes and the trends it asked for, but not a
+    // checkpoint of what it already followed; the next window to open starts from that.
+    window.evaluations.clear();
+    for (std::string const& text : {checkpoint, third, trend}) post(main, "xqWorkspaceNative", text);
+    EXPECT_EQ(received(window, "window.__xqShortcutsWorkspaceReceive"), (std::vector<std::string>{third, trend}));
+    EXPECT_EQ(request(window), (std::vector<std::string>{checkpoint, third}));
+
+    // Closed, it gets nothing; reopened (it reloads and asks), the state as it is now.
+    listener(window).windowClosed();
+    window.evaluations.clear();
+    post(main, "xqWorkspaceNative", whole);
+    EXPECT_TRUE(window.evaluations.empty());
+    post(main, "xqWindow", "open-node-shortcuts");
+    EXPECT_EQ(request(window), std::vector<std::string>{whole});
+}
+
 TEST_F(TorvanControllerTest, ReleaseNoticesReachTheMountedMainWindowOfEveryGroupOnce) {
     controller->start();
     FakeWindow& main = window("main");

@@ -21,7 +21,7 @@ std::string logLine(char const* level, int n) {
 TEST(DetachedWorkspaceState, KeepsTheNewestLogLinesWithinTheMaximum) {
     DetachedWorkspaceState state;
     EXPECT_EQ(state.maximumLogHistory(), 10000u);
-    EXPECT_TRUE(state.monitoringState().empty() && state.shortcutsState().empty() && state.logHistory().empty());
+    EXPECT_TRUE(state.monitoringState().empty() && state.logHistory().empty());
 
     state.appendLogs(numbered(0, 10000));
     state.appendLogs({"10000"});
@@ -126,9 +126,61 @@ TEST(DetachedWorkspaceState, StateTextsAreReplacedWhole) {
     state.setMonitoringState(R"({"items":[1,2,3]})");
     state.setMonitoringState("{}");
     EXPECT_EQ(state.monitoringState(), "{}");
-    state.setShortcutsState("x");
-    state.setShortcutsState("");
-    EXPECT_EQ(state.shortcutsState(), "");
+}
+
+std::vector<std::string> replayed(DetachedWorkspaceState& state) {
+    std::vector<std::string> texts;
+    state.replayShortcuts([&](std::string const& text) { texts.push_back(text); });
+    return texts;
+}
+
+TEST(DetachedWorkspaceState, AWindowThatOpensGetsTheLastWholeShortcutsStateAndTheChangesSinceInOrder) {
+    using Form = DetachedWorkspaceState::ShortcutsForm;
+    DetachedWorkspaceState state;
+    // What the open window needs of each text, and what a window that opens after it gets.
+    struct Step {
+        Form form;
+        char const* text;
+        bool forOpenWindow;
+        std::vector<std::string> forNewWindow;
+    };
+    std::vector<Step> const steps = {
+        {Form::Delta, "d0", true, {}},  // no state to change: not kept
+        {Form::Whole, "w1", true, {"w1"}},
+        {Form::Delta, "d1", true, {"w1", "d1"}},
+        {Form::Trend, "t", true, {"w1", "d1"}},
+        {Form::Delta, "d2", true, {"w1", "d1", "d2"}},
+        {Form::Checkpoint, "c2", false, {"c2"}},  // the open window followed the changes
+        {Form::Delta, "d3", true, {"c2", "d3"}},
+        {Form::Whole, "w2", true, {"w2"}},  // a reloaded main window starts anew
+    };
+    for (Step const& step : steps) {
+        EXPECT_EQ(state.takeShortcuts(step.form, step.text), step.forOpenWindow) << step.text;
+        EXPECT_EQ(replayed(state), step.forNewWindow) << "after " << step.text;
+    }
+    EXPECT_EQ(DetachedWorkspaceState::shortcutsForm("delta"), Form::Delta);
+    EXPECT_EQ(DetachedWorkspaceState::shortcutsForm("checkpoint"), Form::Checkpoint);
+    EXPECT_EQ(DetachedWorkspaceState::shortcutsForm("trend"), Form::Trend);
+    EXPECT_EQ(DetachedWorkspaceState::shortcutsForm(""), Form::Whole);
+}
+
+TEST(DetachedWorkspaceState, AWindowThatFoundNoShortcutsStateGetsTheNextCheckpoint) {
+    using Form = DetachedWorkspaceState::ShortcutsForm;
+    DetachedWorkspaceState state;
+    EXPECT_TRUE(replayed(state).empty());
+    EXPECT_TRUE(state.takeShortcuts(Form::Checkpoint, "c1"));
+    EXPECT_FALSE(state.takeShortcuts(Form::Checkpoint, "c2"));  // asked once, answered once
+
+    // Changes without a checkpoint fill the bound; then nothing is kept until the next state,
+    // and the window that asks meanwhile is given that one.
+    for (std::size_t i = 0; i < DetachedWorkspaceState::maximumShortcutsDeltas; ++i) state.takeShortcuts(Form::Delta, "d");
+    EXPECT_EQ(state.shortcutsDeltaCount(), DetachedWorkspaceState::maximumShortcutsDeltas);
+    EXPECT_TRUE(state.takeShortcuts(Form::Delta, "over"));
+    EXPECT_EQ(state.shortcutsDeltaCount(), 0u);
+    EXPECT_TRUE(state.takeShortcuts(Form::Delta, "after"));
+    EXPECT_TRUE(replayed(state).empty());
+    EXPECT_TRUE(state.takeShortcuts(Form::Checkpoint, "c3"));
+    EXPECT_EQ(replayed(state), std::vector<std::string>{"c3"});
 }
 
 }  // namespace

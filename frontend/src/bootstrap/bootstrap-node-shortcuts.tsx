@@ -35,7 +35,12 @@ function NodeShortcutsWindow() {
   const [client, setClient] = useState<BridgeClient | null>(null);
   const [call, setCall] = useState<MethodCall | null>(null);
   const mirror = useMemo(
-    () => new ShortcutsMirror((endpointUrl, nodeId) => send(workspace, { type: "requestTrend", endpointUrl, nodeId })),
+    () =>
+      new ShortcutsMirror(
+        (endpointUrl, nodeId) => send(workspace, { type: "requestTrend", endpointUrl, nodeId }),
+        Date.now,
+        () => workspace.requestState(),
+      ),
     [workspace],
   );
 
@@ -43,12 +48,14 @@ function NodeShortcutsWindow() {
 
   useViewBridgeClient(bridge, (created) => {
     setClient(created);
+    // Asked first: a change that came before this window listened is then let go, not taken
+    // as a missed one.
+    mirror.requestState();
     const stop = workspace.onState((raw) => {
-      // A state that changed nothing this window shows (values of rows it has, unchanged) draws nothing.
+      // A state or change that changed nothing this window shows draws nothing.
       const { state, revision } = mirror;
       if (mirror.accept(raw) && (mirror.state !== state || mirror.revision !== revision)) refresh();
     });
-    workspace.requestState();
     return () => {
       stop();
       setClient(null);

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { acceptDataChangeState, applyDataChangeBatch, DataChangeMirrorStore, emptyDataChangeMirror } from "./datachange-mirror";
 import { keptRows, ShortcutsMirror } from "./shortcuts-mirror";
+import { shortcutsPublisher } from "../workbench/workspace-sync";
+import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { disconnectedText, shortcutValueText, waitingText, type ShortcutPanelRow } from "./ShortcutsPanel";
 
 const item = { resource: 20, subscription: 10, nodeId: "ns=2;s=T", attributeId: 13 };
@@ -170,6 +172,172 @@ describe("Node Shortcuts window state", () => {
     mirror.readTrend("ns=2;s=T");
     expect(requests).toHaveLength(2);
     expect(mirror.accept({ schemaVersion: 2 })).toBe(false);
+  });
+});
+
+// The main window's publisher feeding a window's mirror through a channel that delivers each
+// text parsed anew, as the native relay does.
+function shortcutsChannel(checkpointEvery = 64) {
+  const sent: Record<string, unknown>[] = [];
+  const bridge: XqWorkspaceBridge = {
+    publishState: (state) => void sent.push(JSON.parse(JSON.stringify(state)) as Record<string, unknown>),
+    requestState: () => {},
+    sendAction: () => {},
+    onState: () => () => {},
+    onAction: () => () => {},
+  };
+  return { sent, publisher: shortcutsPublisher(bridge, checkpointEvery, "e1") };
+}
+
+describe("Node Shortcuts window following the changes", () => {
+  const row = (nodeId: string, value: number, extra: Partial<ShortcutPanelRow> = {}): ShortcutPanelRow => ({
+    nodeId,
+    browseName: nodeId,
+    displayName: nodeId,
+    nodeClass: 2,
+    monitoredItem: value,
+    value: { Value: value },
+    lastUpdate: 1000 + value,
+    ...extra,
+  });
+  const [a, b, c] = [row("ns=2;s=A", 1), row("ns=2;s=B", 2), row("ns=2;s=C", 3)];
+  const selected = { nodeId: "i=85", browseName: "Objects", displayName: "Objects", nodeClass: 1 };
+  const node = { nodeId: "ns=2;s=D", browseName: "2:D", displayName: "D", nodeClass: 2 };
+  const content = (extra: Record<string, unknown> = {}) => ({
+    schemaVersion: 1,
+    endpointUrl: "opc.tcp://a",
+    connectionState: "connected",
+    selectedNode: selected,
+    rows: [a, b, c],
+    monitoredNodeIds: ["ns=2;s=A"],
+    namespaceColors: {},
+    ...extra,
+  });
+
+  // From one state to the next: the change sent holds only the rows that changed, and the
+  // window that applies it holds what a window given the whole new state holds, with the rows
+  // that did not change still the objects it had.
+  it.each([
+    ["one value", { rows: [a, { ...b, value: { Value: 9 }, lastUpdate: 5000 }, c] }, ["ns=2;s=B"], [true, false, true]],
+    ["a row's error", { rows: [a, b, { ...c, error: "Monitoring stopped" }] }, ["ns=2;s=C"], [true, true, false]],
+    ["a row added", { rows: [a, b, c, row("ns=2;s=D", 4)] }, ["ns=2;s=D"], [true, true, true, false]],
+    ["a row removed", { rows: [a, c] }, [], [true, true]],
+    ["the rows reordered", { rows: [c, a, b] }, [], [true, true, true]],
+    ["another selected node", { selectedNode: { ...selected, nodeId: "i=84" } }, [], [true, true, true]],
+    ["a drag that started", { draggedNode: node }, [], [true, true, true]],
+    ["the monitored nodes", { monitoredNodeIds: ["ns=2;s=A", "ns=2;s=B"] }, [], [true, true, true]],
+    ["the connection lost", { connectionState: "disconnected", rows: [a, b, c].map(({ nodeId, browseName, displayName, nodeClass }) => ({ nodeId, browseName, displayName, nodeClass })) }, ["ns=2;s=A", "ns=2;s=B", "ns=2;s=C"], [false, false, false]],
+  ])("applies %s", (_case, change, sentRows, keptFlags) => {
+    const { sent, publisher } = shortcutsChannel();
+    const mirror = new ShortcutsMirror(() => undefined);
+    publisher.publish(content());
+    publisher.publish(content(change));
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toMatchObject({ form: "delta", epoch: "e1", sequence: 2 });
+    const changedRows = ((sent[1].rows as { changed?: ShortcutPanelRow[] } | undefined)?.changed ?? []).map((entry) => entry.nodeId);
+    expect(changedRows).toEqual(sentRows);
+
+    mirror.accept(sent[0]);
+    const before = mirror.state.rows;
+    mirror.accept(sent[1]);
+    const whole = new ShortcutsMirror(() => undefined);
+    whole.accept(JSON.parse(JSON.stringify(content(change))));
+    expect(mirror.state).toEqual(whole.state);
+    expect(mirror.state.rows.map((entry) => before.includes(entry))).toEqual(keptFlags);
+  });
+
+  it("sends nothing for a state that changed nothing, and the drag's end as a member gone", () => {
+    const { sent, publisher } = shortcutsChannel();
+    const mirror = new ShortcutsMirror(() => undefined);
+    publisher.publish(content({ draggedNode: node }));
+    publisher.publish(JSON.parse(JSON.stringify(content({ draggedNode: node }))));
+    expect(sent).toHaveLength(1);
+    publisher.publish(content());
+    expect(sent[1]).toMatchObject({ form: "delta", unset: ["draggedNode"] });
+    for (const text of sent) mirror.accept(text);
+    expect(mirror.state.draggedNode).toBeUndefined();
+    expect("draggedNode" in mirror.state).toBe(false);
+  });
+
+  it("sends a checkpoint of the whole state after every so many changes, and the whole state when asked to", () => {
+    const { sent, publisher } = shortcutsChannel(2);
+    for (const value of [1, 2, 3, 4, 5]) publisher.publish(content({ rows: [row("ns=2;s=A", value)] }));
+    publisher.publish(content({ rows: [row("ns=2;s=A", 5)] }), true);
+    expect(sent.map((text) => `${String(text.form ?? "whole")} ${String(text.sequence)}`)).toEqual([
+      "whole 1",
+      "delta 2",
+      "delta 3",
+      "checkpoint 3",
+      "delta 4",
+      "delta 5",
+      "checkpoint 5",
+      "whole 6",
+    ]);
+    // A window that opens late starts from the checkpoint and follows the changes after it.
+    const late = new ShortcutsMirror(() => undefined);
+    for (const text of sent.slice(3)) late.accept(text);
+    expect(late.state.rows[0].value).toEqual({ Value: 5 });
+  });
+
+  // What the window does with a change that does not follow from the state it holds.
+  it.each([
+    ["one it already followed", (text: Record<string, unknown>) => ({ ...text, sequence: 2 }), 0, 9],
+    ["one after a change that went missing", (text: Record<string, unknown>) => ({ ...text, sequence: 4 }), 1, 2],
+    ["one of another publisher", (text: Record<string, unknown>) => ({ ...text, epoch: "e2" }), 1, 2],
+    ["one naming a row the window lacks", (text: Record<string, unknown>) => ({ ...text, rows: { changed: [row("ns=2;s=X", 7)] } }), 1, 2],
+  ])("lets go of %s and asks for the whole state once", (_case, alter, asked, shown) => {
+    const { sent, publisher } = shortcutsChannel();
+    const requests: string[] = [];
+    const mirror = new ShortcutsMirror(() => undefined, Date.now, () => requests.push("state"));
+    publisher.publish(content({ rows: [row("ns=2;s=A", 1)] }));
+    publisher.publish(content({ rows: [row("ns=2;s=A", 2)] }));
+    publisher.publish(content({ rows: [row("ns=2;s=A", 3)] }));
+    mirror.accept(sent[0]);
+    mirror.accept(sent[1]);
+    const value = (mirror.state.rows[0].value as { Value: number }).Value;
+    expect(value).toBe(2);
+    const odd = alter({ ...sent[2], rows: { changed: [row("ns=2;s=A", 9)] } });
+    mirror.accept(odd);
+    mirror.accept(odd);
+    expect(requests).toHaveLength(asked);
+    expect((mirror.state.rows[0].value as { Value: number }).Value).toBe(asked === 0 ? 2 : shown);
+    // The whole state, once it comes, is followed again.
+    publisher.publish(content({ rows: [row("ns=2;s=A", 4)] }), true);
+    mirror.accept(sent[3]);
+    publisher.publish(content({ rows: [row("ns=2;s=A", 5)] }));
+    mirror.accept(sent[4]);
+    expect((mirror.state.rows[0].value as { Value: number }).Value).toBe(5);
+    expect(requests).toHaveLength(asked);
+  });
+
+  it("lets go of the changes that come before the state it asked for, without asking again", () => {
+    const { sent, publisher } = shortcutsChannel();
+    const requests: string[] = [];
+    const mirror = new ShortcutsMirror(() => undefined, Date.now, () => requests.push("state"));
+    mirror.requestState();
+    publisher.publish(content());
+    publisher.publish(content({ rows: [a] }));
+    mirror.accept(sent[1]);
+    expect(requests).toHaveLength(1);
+    expect(mirror.state.rows).toEqual([]);
+    mirror.accept(sent[0]);
+    mirror.accept(sent[1]);
+    expect(mirror.state.rows.map((entry) => entry.nodeId)).toEqual(["ns=2;s=A"]);
+  });
+
+  it("takes a trend's history only for its endpoint", () => {
+    const { sent, publisher } = shortcutsChannel();
+    const mirror = new ShortcutsMirror(() => undefined);
+    publisher.publish(content());
+    mirror.accept(sent[0]);
+    const history = { startedAt: 0, boolean: false, points: [{ time: 0, value: 1 }] };
+    publisher.publishTrend("opc.tcp://b", { nodeId: "ns=2;s=A", resource: 1, history });
+    mirror.accept(sent[1]);
+    expect(mirror.revision).toBe(0);
+    publisher.publishTrend("opc.tcp://a", { nodeId: "ns=2;s=A", resource: 1, history });
+    mirror.accept(sent[2]);
+    expect(mirror.revision).toBe(1);
+    expect(mirror.readTrend("ns=2;s=A")?.points).toEqual(history.points);
   });
 });
 

@@ -27,6 +27,7 @@ import {
   runDataChangeAction,
   runShortcutsAction,
   shortcutsContent,
+  shortcutsPublisher,
   simulationContent,
   workspacePublisher,
   dataChangeForNode,
@@ -558,14 +559,14 @@ export class WorkbenchServices {
     const publishDataChange = workspacePublisher(dataChange, revisionStamp());
     const publishedItems = dataChangeListKeeper();
     const monitoredOf = monitoredNodeIdsKeeper();
-    const publishShortcuts = workspacePublisher(shortcutsBridge);
+    const shortcutsOut = shortcutsPublisher(shortcutsBridge);
     const publishSimulation = workspacePublisher(simulation);
     const shortcutRows = () => this.shortcuts?.snapshot().rows ?? noShortcuts;
     const publish = (force = false) => {
       const state = this.store.get();
       const items = publishedItems(state.dataChanges, force);
       publishDataChange(dataChangeContent(state, this.settings.current().appearance, items), force);
-      publishShortcuts(shortcutsContent(state, shortcutRows(), this.settings.current().layout.namespaceColors ?? {}, monitoredOf(items)), force);
+      shortcutsOut.publish(shortcutsContent(state, shortcutRows(), this.settings.current().layout.namespaceColors ?? {}, monitoredOf(items)), force);
       publishSimulation(simulationContent(state), force);
     };
     this.publish = publish;
@@ -587,10 +588,7 @@ export class WorkbenchServices {
             void runShortcutsAction(action, this.store.get(), shortcuts.snapshot().rows, {
               publishTrend: (nodeId) => {
                 const row = shortcuts.snapshot().rows.find((entry) => entry.nodeId === nodeId);
-                shortcutsBridge.publishState({
-                  ...shortcutsContent(this.store.get(), shortcuts.snapshot().rows, {}),
-                  trend: { nodeId, resource: row?.monitoredItem, history: shortcuts.trend(nodeId) ?? [] },
-                });
+                shortcutsOut.publishTrend(this.store.get().endpointUrl, { nodeId, resource: row?.monitoredItem, history: shortcuts.trend(nodeId) ?? [] });
               },
               remove: (nodeId) => shortcuts.remove(nodeId),
               add: (node) => shortcuts.add(node),

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import type { ShortcutRow } from "../monitoring";
 import { acceptDataChangeState, emptyDataChangeMirror } from "../monitoring/datachange-mirror";
+import { ShortcutsMirror } from "../monitoring/shortcuts-mirror";
 import { initialWorkbenchState, type WorkbenchState } from "./workbench-state";
 import {
   dataChangeContent,
@@ -12,6 +13,7 @@ import {
   runDataChangeAction,
   runShortcutsAction,
   shortcutsContent,
+  shortcutsPublisher,
   workspacePublisher,
   type ShortcutsActionTarget,
 } from "./workspace-sync";
@@ -99,35 +101,53 @@ describe("Data Change publication", () => {
 
   it("sends the Node Shortcuts window no state for value batches, and the monitored nodes when the items change", () => {
     const target = bridge();
-    const publish = workspacePublisher(target);
+    const publisher = shortcutsPublisher(target);
     const keep = dataChangeListKeeper();
     const monitoredOf = monitoredNodeIdsKeeper();
     const state = initialWorkbenchState(280);
     const send = (dataChanges: typeof state.dataChanges) => {
       const kept = keep(dataChanges);
-      publish(shortcutsContent({ ...state, dataChanges }, [], {}, monitoredOf(kept)));
+      publisher.publish(shortcutsContent({ ...state, dataChanges }, [], {}, monitoredOf(kept)));
     };
     const listed = [item(5, "a"), item(6, "b", 4)];
     send(listed);
     send(listed.map((entry) => ({ ...entry, value: { Value: 1 } })));
     send([...listed, item(7, "c")]);
     send([item(7, "c")]);
-    expect(target.published.map((entry) => (entry as { monitoredNodeIds: string[] }).monitoredNodeIds)).toEqual([["a"], ["a", "c"], ["c"]]);
+    type Sent = { monitoredNodeIds?: string[]; set?: { monitoredNodeIds?: string[] } };
+    expect(target.published.map((entry) => (entry as Sent).monitoredNodeIds ?? (entry as Sent).set?.monitoredNodeIds)).toEqual([["a"], ["a", "c"], ["c"]]);
   });
 
   // Both windows that take a drop are told, since neither can read the tree's drag type.
-  it.each([
-    ["Data Change", (state: WorkbenchState) => dataChangeContent(state, "system")],
-    ["Node Shortcuts", (state: WorkbenchState) => shortcutsContent(state, [], {})],
-  ])("names the dragged node to the %s window while a drag lasts and publishes again when it ends", (_window, content) => {
-    const target = bridge();
+  // What the window holds after each publication: the Data Change window takes each whole,
+  // the Node Shortcuts window follows the changes.
+  const dataChangeWindow = (target: ReturnType<typeof bridge>) => {
     const publish = workspacePublisher<Record<string, unknown>>(target, revisionStamp());
+    return (content: Record<string, unknown>) => {
+      publish(content);
+      return (target.published[target.published.length - 1] as { draggedNode?: unknown }).draggedNode;
+    };
+  };
+  const shortcutsWindow = (target: ReturnType<typeof bridge>) => {
+    const publisher = shortcutsPublisher(target);
+    const mirror = new ShortcutsMirror(() => undefined);
+    return (content: Record<string, unknown>) => {
+      const before = target.published.length;
+      publisher.publish(content);
+      for (const text of target.published.slice(before)) mirror.accept(JSON.parse(JSON.stringify(text)));
+      return mirror.state.draggedNode;
+    };
+  };
+  it.each([
+    ["Data Change", (state: WorkbenchState) => dataChangeContent(state, "system"), dataChangeWindow],
+    ["Node Shortcuts", (state: WorkbenchState) => shortcutsContent(state, [], {}), shortcutsWindow],
+  ])("names the dragged node to the %s window while a drag lasts and publishes again when it ends", (_window, content, window) => {
+    const target = bridge();
+    const seen = window(target);
     const state = initialWorkbenchState(280);
     const node = { nodeId: "ns=2;s=T", browseName: "2:T", displayName: "T", nodeClass: 2 };
-    publish(content(state));
-    publish(content({ ...state, draggedNode: node }));
-    publish(content(state));
-    expect(target.published.map((entry) => (entry as { draggedNode?: unknown }).draggedNode)).toEqual([undefined, node, undefined]);
+    expect([seen(content(state)), seen(content({ ...state, draggedNode: node })), seen(content(state))]).toEqual([undefined, node, undefined]);
+    expect(target.published).toHaveLength(3);
   });
 
   it("routes the window's actions to the same operations and ignores unknown ones", () => {

@@ -5,6 +5,7 @@ import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { sameItemsExceptValues } from "../shared/item-lists";
 import { normalizeNodeId } from "../shared/node-id";
 import type { MonitoredItemSettings, MonitoringController, ShortcutRow } from "../monitoring";
+import { newShortcutsEpoch, shortcutsChange } from "../monitoring/shortcuts-delta";
 import { selectedNode, staleMarkOf, type WorkbenchState } from "./workbench-state";
 
 export interface SelectedNodeSummary {
@@ -103,6 +104,42 @@ export function shortcutsContent(
     namespaceColors,
     // As for the Data Change window: the Node Shortcuts window cannot read a tree drag either.
     ...(state.draggedNode ? { draggedNode: state.draggedNode } : {}),
+  };
+}
+
+/**
+ * Publishes the shortcuts through their workspace bridge: the whole state first (and whenever
+ * `force` asks for it), then only what changed, with a checkpoint of the whole state after
+ * every `checkpointEvery` changes for a window that opens later (see shortcuts-delta.ts).
+ */
+export function shortcutsPublisher(bridge: XqWorkspaceBridge | undefined, checkpointEvery = 64, epoch = newShortcutsEpoch()) {
+  let last: Record<string, unknown> | undefined;
+  let sequence = 0;
+  let changes = 0;
+  return {
+    publish(content: Record<string, unknown>, force = false): void {
+      if (!bridge) return;
+      if (last && !force) {
+        const change = shortcutsChange(last, content);
+        if (!change) return;
+        last = content;
+        sequence += 1;
+        bridge.publishState({ schemaVersion: 1, form: "delta", epoch, sequence, ...change });
+        changes += 1;
+        if (changes < checkpointEvery) return;
+        changes = 0;
+        bridge.publishState({ ...content, form: "checkpoint", epoch, sequence });
+        return;
+      }
+      last = content;
+      sequence += 1;
+      changes = 0;
+      bridge.publishState({ ...content, epoch, sequence });
+    },
+    /** The history of one shortcut's trend, which the window asked for. */
+    publishTrend(endpointUrl: string, trend: { nodeId: string; resource: number | undefined; history: unknown }): void {
+      bridge?.publishState({ schemaVersion: 1, form: "trend", endpointUrl, trend });
+    },
   };
 }
 
