@@ -183,8 +183,9 @@ def main():
                 with open(os.path.join(HERE, "page_probe.js")) as probe:
                     out.write("window.__xqBenchProbe = %s;\n" % "\n".join(
                         line for line in probe.read().splitlines() if not line.startswith("//")))
-            with open(os.path.join(ROOT, "bench", "page-cpu", "scene.ui.js")) as body:
-                out.write(body.read())
+            for part in (page_cpu.WALK, os.path.join(ROOT, "bench", "page-cpu", "scene.ui.js")):
+                with open(part) as body:
+                    out.write(body.read())
         # A scene in the main window connects it to a server of the runner's whose distillery
         # runs, so that the values it monitors change.
         options = ["--simulation", "--simulation-process"] if args.scene == "datachange" else []

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """CPU of the program's web pages in a scene, against the idle program in the same run.
 
-    bench/page-cpu/page_cpu.py [--program build/app/xq-torvan] [--runs 3] [scene ...]
+    bench/page-cpu/page_cpu.py [--program build/app/xq-torvan] [--old OLD] [--runs 3] [--window 30] [scene ...]
 
 Scenes (scene.ui.js sets them up through the UI script runner, under Xvfb):
   idle        the main window, not connected: the floor
@@ -16,7 +16,8 @@ Scenes (scene.ui.js sets them up through the UI script runner, under Xvfb):
 
 Every second the runner reads utime+stime of each WebKitWebProcess below the program from
 /proc/<pid>/stat; a scene's figure is the share of one core each page used over the last
---window seconds before the script ended (after the scene was set up). The budgets: the
+--window seconds before the script ended (after the scene was set up); with --old, each scene
+runs with the old program and then the new one, and the load is printed. The budgets: the
 simulation window and the main page at most 5 % of a core above the idle main page, a
 detached window that only shows idle rows ~0 %.
 """
@@ -31,7 +32,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RUNNER = os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py")
+WALK = os.path.join(ROOT, "bench", "support", "distillery_walk.js")
 TICKS = os.sysconf("SC_CLK_TCK")
+# The scene is held this long after it is set up, or longer for a longer --window.
 HOLD_MS = 40000
 BUDGET = {"explore": 5.0, "datachange": 5.0, "simulation": 5.0, "log": 1.0, "shortcuts": 5.0}
 
@@ -76,22 +79,28 @@ def below(table, root):
 
 
 def run_scene(program, scene, window):
+    hold = max(HOLD_MS, int((window + 10) * 1000))
+    # The program gives a script this long, and the runner the program.
+    seconds = hold // 1000 + 120
     with tempfile.TemporaryDirectory(prefix="xq-page-cpu-") as folder:
         script = os.path.join(folder, "scene.ui.js")
         with open(script, "w") as out:
             out.write("window.__xqBenchScene = %r; window.__xqBenchPort = %d; window.__xqBenchHold = %d;\n"
-                      % (scene, free_port(), HOLD_MS))
-            with open(os.path.join(HERE, "scene.ui.js")) as body:
-                out.write(body.read())
+                      % (scene, free_port(), hold))
+            for part in (WALK, os.path.join(HERE, "scene.ui.js")):
+                with open(part) as body:
+                    out.write(body.read())
         options = ["--simulation"] if scene in ("explore", "datachange") else []
         # The distillery process runs, so that the pinned values change.
         if scene == "shortcuts":
             options = ["--simulation", "--simulation-process"]
-        runner = subprocess.Popen([sys.executable, RUNNER, "--program", program, "--script", script, *options],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        runner = subprocess.Popen([sys.executable, RUNNER, "--program", program, "--script", script,
+                                   "--timeout", str(seconds + 30), *options],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                  env=dict(os.environ, XQ_TORVAN_SELF_TEST_SECONDS=str(seconds)))
         program_name = os.path.basename(program)[:15]
         samples = []  # (time, {web pid: (start ticks, cpu ticks)})
-        deadline = time.time() + 120
+        deadline = time.time() + seconds + 30
         while runner.poll() is None and time.time() < deadline:
             table = processes()
             mains = [pid for pid in below(table, runner.pid)
@@ -123,28 +132,32 @@ def run_scene(program, scene, window):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "app", "xq-torvan"))
+    parser.add_argument("--old", help="an older build, run alternately with --program, each scene after the other")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--window", type=float, default=30.0, help="seconds sampled per scene")
     parser.add_argument("scenes", nargs="*", default=["idle", "explore", "datachange", "simulation", "log"])
     args = parser.parse_args()
     scenes = args.scenes if "idle" in args.scenes else ["idle", *args.scenes]
+    programs = [("old ", args.old), ("new ", args.program)] if args.old else [("", args.program)]
     failed = False
     for run in range(1, args.runs + 1):
-        floor = None
+        floor = {}
         for scene in scenes:
-            shares = run_scene(args.program, scene, args.window)
-            pages = " ".join("%.1f%%" % share for share in shares)
-            if scene == "idle":
-                floor = shares[0]
-                print("run %d idle: main page %s of a core (the floor)" % (run, pages), flush=True)
-                continue
-            # The page the scene is about: the detached window when there is one, else the main page.
-            share = shares[-1] if scene in ("simulation", "log", "shortcuts") else shares[0]
-            above = share - floor
-            met = above <= BUDGET[scene]
-            failed |= not met
-            print("run %d %s: pages %s; %.1f%% above the floor, budget %.1f%%: %s"
-                  % (run, scene, pages, above, BUDGET[scene], "met" if met else "NOT met"), flush=True)
+            for name, program in programs:
+                shares = run_scene(program, scene, args.window)
+                pages = " ".join("%.1f%%" % share for share in shares)
+                load = os.getloadavg()[0]
+                if scene == "idle":
+                    floor[name] = shares[0]
+                    print("run %d %sidle: main page %s of a core (the floor); load %.1f" % (run, name, pages, load), flush=True)
+                    continue
+                # The page the scene is about: the detached window when there is one, else the main page.
+                share = shares[-1] if scene in ("simulation", "log", "shortcuts") else shares[0]
+                above = share - floor[name]
+                met = above <= BUDGET[scene]
+                failed |= not met and name != "old "
+                print("run %d %s%s: pages %s; %.1f%% above the floor, budget %.1f%%: %s; load %.1f"
+                      % (run, name, scene, pages, above, BUDGET[scene], "met" if met else "NOT met", load), flush=True)
     return 1 if failed else 0
 
 

@@ -1,6 +1,7 @@
 // A scene for the page CPU benchmark: the runner names it in window.__xqBenchScene; the script
 // sets it up and holds it; the runner samples the web processes' CPU over the hold's last
-// part (the program gives a script a minute).
+// part. The walk through the tree of the shortcuts scene is bench/support/distillery_walk.js,
+// written before this script.
 xqUi.run(async (ui) => {
   const scene = window.__xqBenchScene || "idle";
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
@@ -29,41 +30,15 @@ xqUi.run(async (ui) => {
     for (const item of children.slice(0, 5)) if (item.isConnected) await ui.dragAndDrop(item, items);
     if (scene === "explore") await ui.click("tab", "Explore");
   } else if (scene === "shortcuts") {
-    // Every variable of the distillery's objects pinned (the tree draws the rows in view, so it
-    // is scrolled on), then the Node Shortcuts window opened beside the main window.
-    const classOf = (item) => Number(item.querySelector(".xq-tree-icon")?.getAttribute("data-class"));
-    await expand("DistillingSystem");
-    for (let pass = 0; pass < 40; pass += 1) {
-      // Only below DistillingSystem, where the values move.
-      const rows = ui.all("treeitem");
-      const top = rows.findIndex((item) => ui.accessibleName(item) === "DistillingSystem");
-      const level = Number(rows[top]?.getAttribute("aria-level"));
-      const after = rows.slice(top + 1);
-      const end = after.findIndex((item) => Number(item.getAttribute("aria-level")) <= level);
-      const closed = (end < 0 ? after : after.slice(0, end)).find((item) => classOf(item) === 1 && item.getAttribute("aria-expanded") === "false");
-      if (!closed) break;
-      await ui.expand(ui.accessibleName(closed)).catch(() => undefined);
-    }
+    // Every variable of the distillery's objects pinned (up to 60), then the Node Shortcuts
+    // window opened beside the main window.
+    await distilleryWalk.open(ui, Infinity);
     await ui.find("region", "Node Shortcuts", 15000);
-    let element = ui.all("treeitem")[0];
-    while (element && element.scrollHeight <= element.clientHeight + 1) element = element.parentElement;
-    const done = new Set();
-    if (element) element.scrollTop = 0;
-    for (let turn = 0; turn < 100 && done.size < 60; turn += 1) {
-      await ui.sleep(100);
-      for (const item of ui.all("treeitem").filter((entry) => classOf(entry) === 2)) {
-        const key = item.title + "|" + ui.accessibleName(item);
-        if (done.has(key) || done.size >= 60) continue;
-        done.add(key);
-        await ui.dragAndDrop(item, ui.all("region", "Node Shortcuts")[0]);
-      }
-      if (!element || element.scrollTop + element.clientHeight >= element.scrollHeight - 1) break;
-      element.scrollTop += element.clientHeight / 2;
-    }
+    const pinned = await distilleryWalk.drop(ui, () => ui.all("region", "Node Shortcuts")[0], 60);
     window.xqWindow.postMessage("open-node-shortcuts");
     await ui.sleep(1000);
     await ui.waitFor(() => ui.all("region", "Node Shortcuts")[0]?.querySelectorAll('[role="row"]').length > 1, "the pinned rows");
-    window.__xqBenchDetail = `${done.size} shortcuts`;
+    window.__xqBenchDetail = `${pinned} shortcuts`;
   } else if (scene === "simulation") {
     window.xqWindow.postMessage("open-simulation");
     // The simulation window starts the program's own server at a free port of the runner's.

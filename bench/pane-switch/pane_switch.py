@@ -21,6 +21,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RUNNER = os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py")
+WALK = os.path.join(ROOT, "bench", "support", "distillery_walk.js")
 BOUND_MS = 100
 
 
@@ -29,8 +30,9 @@ def run_scene(program, items, rounds):
         script = os.path.join(folder, "scene.ui.js")
         with open(script, "w") as out:
             out.write("window.__xqBenchItems = %d; window.__xqBenchRounds = %d;\n" % (items, rounds))
-            with open(os.path.join(HERE, "scene.ui.js")) as body:
-                out.write(body.read())
+            for part in (WALK, os.path.join(HERE, "scene.ui.js")):
+                with open(part) as body:
+                    out.write(body.read())
         done = subprocess.run([sys.executable, RUNNER, "--program", program, "--script", script, "--simulation",
                                "--print-result"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     found = re.search(r"UI RESULT: (.*)$", done.stdout, re.M)
