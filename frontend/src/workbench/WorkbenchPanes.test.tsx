@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import type { ComponentProps } from "react";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { NamespaceCache } from "../address-space";
 import { ShortcutStore, type DataChangeItem } from "../monitoring";
 import { defaultApplicationSettings } from "../settings";
@@ -8,6 +8,17 @@ import { loadDataTable } from "../shared/components";
 import { defaultReferenceSort, mergeTableLayout, referenceColumns } from "./node-detail-model";
 import { WorkbenchDetail } from "./WorkbenchPanes";
 import { createWorkbenchStore, type WorkbenchState } from "./workbench-state";
+
+// How often the node's details were drawn.
+const detailDraws = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./NodeDetailPane", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./NodeDetailPane")>();
+  function NodeDetailPane(props: Parameters<typeof original.NodeDetailPane>[0]) {
+    detailDraws.count += 1;
+    return original.NodeDetailPane(props);
+  }
+  return { ...original, NodeDetailPane };
+});
 
 beforeAll(async () => {
   await loadDataTable();
@@ -81,5 +92,17 @@ describe("the Explore pane's node shortcuts", () => {
     act(() => shortcuts!.connection(false, endpoint));
     const row = screen.getByRole("row", { name: /Temperature/ });
     expect(within(row).getAllByRole("gridcell")[1].textContent).toBe("Disconnected");
+  });
+
+  it("draw a new value without drawing the node's details again", async () => {
+    let shortcuts: ShortcutStore | undefined;
+    let monitored: DataChangeItem[] = [];
+    expect(await explorePane("connected", (store, items) => ((shortcuts = store), (monitored = items)))).toBe("48.5");
+    const draws = detailDraws.count;
+    monitored[0] = { ...monitored[0], value: { UaType: 11, Value: 51.25 } };
+    act(() => shortcuts!.monitoringChanged());
+    const row = screen.getByRole("row", { name: /Temperature/ });
+    expect(within(row).getAllByRole("gridcell")[1].textContent).toBe("51.25");
+    expect(detailDraws.count).toBe(draws);
   });
 });

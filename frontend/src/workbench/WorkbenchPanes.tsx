@@ -373,8 +373,18 @@ const NodeDetailHost = memo(function NodeDetailHost({ store, ...rest }: NodeDeta
 
 type NodeDetailSlice = ReturnType<typeof nodeDetailSlice>;
 
-const NodeDetailView = memo(function NodeDetailView(props: Omit<NodeDetailHostProps, "store"> & { detail: NodeDetailSlice }) {
-  const { services, shortcuts, client, connected, openNodeDialog, detail } = props;
+// The shortcuts below the node's details follow their own store: a new value draws this panel,
+// and the details beside it (their tables among them) stay as they were, also when the pane
+// is shown again after values came while it was hidden.
+const ExploreShortcuts = memo(function ExploreShortcuts({ shortcuts, services, connected, node, monitored, namespaceColors, openNodeDialog }: {
+  shortcuts: ShortcutStore | undefined;
+  services: WorkbenchServices | null;
+  connected: boolean;
+  node: NodeDetailSlice["node"];
+  monitored: readonly string[];
+  namespaceColors: unknown;
+  openNodeDialog: (dialog: NodeDialog) => void;
+}) {
   const shortcutState = useSyncExternalStore(shortcuts ? shortcuts.subscribe : noSubscription, shortcuts ? shortcuts.snapshot : noShortcuts);
   const shortcutRows = shortcutState.rows;
   // The rows lose their values the moment the connection goes, while this pane learns of it in
@@ -382,6 +392,31 @@ const NodeDetailView = memo(function NodeDetailView(props: Omit<NodeDetailHostPr
   // connection reads "Disconnected" at once rather than "Waiting…" until the pane catches up.
   // Before the shortcuts' module is in there are no rows, and a drop loads it.
   const shortcutsLive = connected && (!shortcuts || shortcutState.connected);
+  return (
+    <ShortcutsPanel
+      rows={shortcutRows}
+      monitoredNodeIds={monitored}
+      namespaceColors={namespaceColors}
+      readTrend={(nodeId: string) => shortcuts?.trend(nodeId)}
+      selectedNode={node}
+      enabled={shortcutsLive}
+      onAdd={(dropped?: MonitorTarget) => services?.addShortcut(dropped ?? node)}
+      onPopOut={() => postWindow("open-node-shortcuts")}
+      onCall={(method: MonitorTarget, objectId?: string) => openNodeDialog({ kind: "call", node: method, objectId })}
+      onRemove={(nodeId: string) => shortcuts?.remove(nodeId)}
+      onSelect={(nodeId: string) => void services?.navigator.navigateToReference({ nodeId })}
+      onShowDataChange={(nodeId: string) => {
+        const row = shortcutRows.find((entry) => entry.nodeId === nodeId);
+        services?.showDataChange(nodeId, row?.monitoredItem);
+      }}
+    />
+  );
+});
+
+
+
+const NodeDetailView = memo(function NodeDetailView(props: Omit<NodeDetailHostProps, "store"> & { detail: NodeDetailSlice }) {
+  const { services, shortcuts, client, connected, openNodeDialog, detail } = props;
   const { node, dataChanges } = detail;
   const monitored = useMemo(() => monitoredNodeIds({ dataChanges }), [dataChanges]);
   return (
@@ -389,22 +424,14 @@ const NodeDetailView = memo(function NodeDetailView(props: Omit<NodeDetailHostPr
       node={node}
       editable={connected}
       shortcuts={
-        <ShortcutsPanel
-          rows={shortcutRows}
-          monitoredNodeIds={monitored}
+        <ExploreShortcuts
+          shortcuts={shortcuts}
+          services={services}
+          connected={connected}
+          node={node}
+          monitored={monitored}
           namespaceColors={props.namespaceColors}
-          readTrend={(nodeId: string) => shortcuts?.trend(nodeId)}
-          selectedNode={node}
-          enabled={shortcutsLive}
-          onAdd={(dropped?: MonitorTarget) => services?.addShortcut(dropped ?? node)}
-          onPopOut={() => postWindow("open-node-shortcuts")}
-          onCall={(method: MonitorTarget, objectId?: string) => openNodeDialog({ kind: "call", node: method, objectId })}
-          onRemove={(nodeId: string) => shortcuts?.remove(nodeId)}
-          onSelect={(nodeId: string) => void services?.navigator.navigateToReference({ nodeId })}
-          onShowDataChange={(nodeId: string) => {
-            const row = shortcutRows.find((entry) => entry.nodeId === nodeId);
-            services?.showDataChange(nodeId, row?.monitoredItem);
-          }}
+          openNodeDialog={openNodeDialog}
         />
       }
       attributes={detail.attributes as unknown as AttributeText[]}
