@@ -100,8 +100,11 @@ void ExportCancellation::cancel(xq::StatusCode reason) {
 }
 
 ExportEnd saveSelectedNamespaces(InformationModel const& model, std::set<std::string> const& namespaces,
-                                 xq::DateTime timestamp, std::string const& folder, bool includeInstances) noexcept {
+                                 xq::DateTime timestamp, std::string const& folder, bool includeInstances,
+                                 std::atomic<bool> const* stop) noexcept {
     try {
+        xq::StatusCode const stopped(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT);
+        if (stop != nullptr && stop->load()) return {stopped, {}, {}};
         try {
             std::vector<NodeSetDocument> documents;
             for (auto& document : model.toNodeSets(timestamp))
@@ -117,8 +120,9 @@ ExportEnd saveSelectedNamespaces(InformationModel const& model, std::set<std::st
                 for (auto const& warning : document.warnings) warnings.push_back(document.fileName + ": " + warning);
             std::uint64_t nodeCount = 0;
             for (auto const& node : model.nodes) nodeCount += namespaces.count(node.id.namespaceUri);
-            auto written = saveNodeSets(documents, folder);
+            auto written = saveNodeSets(documents, folder, stop);
             if (written.hasError()) {
+                if (written.error().code() == UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT) return {stopped, {}, {}};
                 std::string message = written.error().message();
                 if (message.empty()) message = "The NodeSet files could not be written to " + folder + ".";
                 return {written.error().code(), std::move(message), {}};

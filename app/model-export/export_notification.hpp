@@ -14,6 +14,7 @@
 // that receives the text never throws. Nothing here throws out of saveSelectedNamespaces.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -86,9 +87,11 @@ private:
 };
 
 // Makes the documents of the model, keeps those of `namespaces`, writes them into `folder`
-// and says how the export ended: Good with its summary, or a failure with its message.
-// Catches everything.
+// and says how the export ended: Good with its summary, or a failure with its message. A
+// `stop` (read from another thread) set before the files are renamed into place ends it as
+// BadRequestCancelledByClient with nothing written. Catches everything.
 ExportEnd saveSelectedNamespaces(InformationModel const& model, std::set<std::string> const& namespaces,
-                                 xq::DateTime timestamp, std::string const& folder, bool includeInstances) noexcept;
+                                 xq::DateTime timestamp, std::string const& folder, bool includeInstances,
+                                 std::atomic<bool> const* stop = nullptr) noexcept;
 
 }  // namespace xq::torvan::model_export

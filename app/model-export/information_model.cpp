@@ -166,7 +166,7 @@ std::vector<std::string> InformationModel::exportedNamespaces() const {
 }
 
 xq::Result<std::vector<std::string>, xq::Error> saveNodeSets(std::vector<NodeSetDocument> const& documents,
-                                                             std::string const& folder) {
+                                                             std::string const& folder, std::atomic<bool> const* stop) {
     using Outcome = xq::Result<std::vector<std::string>, xq::Error>;
     std::string prefix = folder;
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
@@ -175,7 +175,16 @@ xq::Result<std::vector<std::string>, xq::Error> saveNodeSets(std::vector<NodeSet
     auto const removeFrom = [&](std::size_t first) {
         for (std::size_t i = first; i < temporaries.size(); ++i) std::remove(temporaries[i].c_str());
     };
+    auto const stopped = [&] {
+        if (stop == nullptr || !stop->load()) return false;
+        removeFrom(0);
+        return true;
+    };
+    auto const stoppedOutcome = [] {
+        return Outcome(xq::Error(UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT, "", "SaveInformationModel", ""));
+    };
     for (auto const& document : documents) {
+        if (stopped()) return stoppedOutcome();
         std::string const target = prefix + document.fileName;
         std::string const temporary = target + ".partial";
         bool ok = false;
@@ -195,6 +204,7 @@ xq::Result<std::vector<std::string>, xq::Error> saveNodeSets(std::vector<NodeSet
         }
         finals.push_back(target);
     }
+    if (stopped()) return stoppedOutcome();
     for (std::size_t i = 0; i < finals.size(); ++i) {
         if (std::rename(temporaries[i].c_str(), finals[i].c_str()) != 0) {
             removeFrom(i);

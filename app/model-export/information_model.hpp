@@ -8,6 +8,7 @@
 // values in the model point to. Everything here is single-threaded and has no shared state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -152,9 +153,11 @@ struct InformationModel {
 };
 
 // Writes every document to "<name>.partial" first and renames them all into place only when
-// every one was written; on failure nothing half-written stays behind.
+// every one was written; on failure nothing half-written stays behind. A `stop` (read from
+// another thread) found set before the renames ends it the same way, BadRequestCancelledByClient.
 xq::Result<std::vector<std::string>, xq::Error> saveNodeSets(std::vector<NodeSetDocument> const& documents,
-                                                             std::string const& folder);
+                                                             std::string const& folder,
+                                                             std::atomic<bool> const* stop = nullptr);
 
 namespace detail {
 

@@ -276,6 +276,8 @@ void SessionCommands::connectionLost(bool retrying) {
 void SessionCommands::shutdown() {
     lifetime_.retire();
     dropInformationModelExport();
+    // The dropped export's save stops before its files; what it posts is let go unrun.
+    saveThread_.wait();
     // The host's tool calls run on the session's services: it stops before they go.
     stopMcpHost();
     performance_.shutdown();

@@ -15,7 +15,8 @@
 // entries. Nothing is reported as started that did not.
 //
 // Threads: every member runs on the GTK main thread. Only the performance run's counters are
-// shared with its client threads; the MCP host's worker threads only post through `post`.
+// shared with its client threads; the MCP host's worker threads and the export's save thread
+// only post through `post`.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "datatype/json_document.hpp"
 #include "datatype/json_value.hpp"
 #include "discovery/discovery_service.hpp"
+#include "model-export/save_thread.hpp"
 #include "requests/operation_service.hpp"
 #include "session/delivery.hpp"
 #include "session/performance_commands.hpp"
@@ -39,10 +41,6 @@
 namespace xq::torvan {
 
 class McpHost;
-namespace model_export {
-struct ExportEnd;
-}
-
 class SessionCommands {
 public:
     using PostFunction = std::function<void(std::function<void()>)>;
@@ -119,6 +117,8 @@ private:
     void dropInformationModelExport();
     std::shared_ptr<ModelExport> currentExport_;
     std::uint64_t exportGeneration_ = 0;
+    // The exports' saves, one at a time; its destructor waits for the one that runs.
+    model_export::SaveThread saveThread_;
 
     ChooseDirectory chooseDirectory_;
     RevealDirectory revealDirectory_;

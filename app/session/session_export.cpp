@@ -1,19 +1,22 @@
 // The information-model export of a workbench session: the folder dialog, the crawl over the
-// session's own client, the NodeSet2 files written on a later loop turn, and the
+// session's own client, the NodeSet2 files written on the save thread, and the
 // "informationModelExport" notifications that report each stage.
 //
 //   choosing  -> chooseDirectory("Export Information Model", ...) is open
 //   crawling  -> "crawling" with zeros, then at most one "crawling" per 250 ms
-//   writing   -> "writing"; the save runs in a posted task
+//   writing   -> "writing"; a posted task hands the model to the save thread
 //   ended     -> "finished", "cancelled" or "failed", then the command's answer
 //
-// Everything runs on the GTK main thread. Each continuation holds the export weakly, with its
-// generation and the command half's lifetime anchor, and does nothing once the export ended,
-// another one is current or the session has shut down. A connection that ends (a user
-// disconnect or a failure) ends the export at once with BadNotConnected: it is not a user's
-// cancel, and the command is answered even when the client's last answers never come.
+// Everything but the save runs on the GTK main thread; the save's end is posted back to it.
+// Each continuation holds the export weakly, with its generation and the command half's
+// lifetime anchor, and does nothing once the export ended, another one is current or the
+// session has shut down. A connection that ends (a user disconnect or a failure) ends the
+// export at once with BadNotConnected: it is not a user's cancel, and the command is answered
+// even when the client's last answers never come. An export that ends while its save runs
+// stops the save (`stopSave`): files not yet renamed into place are not written.
 #include <open62541/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <set>
@@ -26,6 +29,7 @@
 #include "model-export/crawler.hpp"
 #include "model-export/export_notification.hpp"
 #include "model-export/information_model.hpp"
+#include "model-export/save_thread.hpp"
 #include "requests/callback_token.hpp"
 #include "session/session_commands.hpp"
 #include "support/caught.hpp"
@@ -44,6 +48,8 @@ struct SessionCommands::ModelExport {
     std::function<void()> cancelCrawl;
     model_export::ExportCancellation cancellation;
     model_export::ProgressThrottle throttle;
+    // Read by the save thread; set when the export is cancelled or ends.
+    std::shared_ptr<std::atomic<bool>> stopSave = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -208,12 +214,29 @@ void SessionCommands::saveInformationModel(std::uint64_t generation) {
     if (current->cancellation.cancelled())
         return finishInformationModelExport(generation, current->cancellation.endStatus(), "");
     if (!current->token.alive()) return finishInformationModelExport(generation, UA_STATUSCODE_BADNOTCONNECTED, "");
-    model_export::ExportEnd const saved =
-        model_export::saveSelectedNamespaces(*current->model, current->namespaces, current->options.timestamp,
-                                             current->directory, current->options.includeInstances);
-    current->model.reset();
-    if (saved.status == UA_STATUSCODE_GOOD && saved.summary) lastExportDirectory_ = saved.summary->directory;
-    finishInformationModelExport(generation, saved);
+    // Building and writing documents with values of many megabytes takes most of a second, in
+    // which this thread would present no window's frame: the save thread does it.
+    model_export::SaveJob job{std::move(current->model), current->namespaces, current->options.timestamp,
+                              current->directory, current->options.includeInstances};
+    auto saved = [this, anchor = lifetime_.ref(), weak = std::weak_ptr<ModelExport>(current),
+                  generation](model_export::ExportEnd end) {
+        // Runs from a posted task: nothing may escape.
+        try {
+            if (!anchor.alive()) return;
+            auto const running = weak.lock();
+            if (!running || running != currentExport_ || generation != exportGeneration_) return;
+            // A cancel that came in time stopped the save; one that came after the files were in
+            // place leaves the export finished, as the folder holds them.
+            if (end.status == UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT && running->cancellation.cancelled())
+                return finishInformationModelExport(generation, running->cancellation.endStatus(), "");
+            if (end.status == UA_STATUSCODE_GOOD && end.summary) lastExportDirectory_ = end.summary->directory;
+            finishInformationModelExport(generation, end);
+        } catch (...) {
+            logCaught("SessionCommands: the end of the export's save");
+            if (anchor.alive()) finishInformationModelExport(generation, UA_STATUSCODE_BADUNEXPECTEDERROR, "");
+        }
+    };
+    saveThread_.start(std::move(job), current->stopSave, post_, std::move(saved));
 }
 
 void SessionCommands::finishInformationModelExport(std::uint64_t generation, std::uint32_t status,
@@ -227,6 +250,7 @@ void SessionCommands::finishInformationModelExport(std::uint64_t generation, mod
     currentExport_.reset();
     // A crawl still running stops at its next answer and releases what the server holds.
     if (ended->cancelCrawl) ended->cancelCrawl();
+    ended->stopSave->store(true);
     try {
         deliverExportNotification(*this, model_export::endNotification(end));
     } catch (...) {
@@ -239,6 +263,7 @@ void SessionCommands::cancelInformationModelExport() {
     if (!currentExport_) return;
     currentExport_->cancellation.cancel();
     if (currentExport_->cancelCrawl) currentExport_->cancelCrawl();
+    currentExport_->stopSave->store(true);
 }
 
 void SessionCommands::endInformationModelExport(std::uint32_t status) {
@@ -253,6 +278,7 @@ void SessionCommands::dropInformationModelExport() {
     std::shared_ptr<ModelExport> const dropped = std::move(currentExport_);
     currentExport_.reset();
     if (dropped->cancelCrawl) dropped->cancelCrawl();
+    dropped->stopSave->store(true);
 }
 
 void SessionCommands::revealInformationModelExport(std::uint64_t handle, json::Value const& params) {

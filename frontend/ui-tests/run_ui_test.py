@@ -294,7 +294,9 @@ def check_nodesets(folder, output):
     files = sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".xml"))
     if not files:
         fail("the export wrote no NodeSet2 file into %s" % folder, output)
-    checked = subprocess.run(["xmllint", "--noout", "--schema", schema] + files, capture_output=True, text=True)
+    # A value of 16 MiB is one text node, beyond the 10 MB that xmllint takes by default.
+    checked = subprocess.run(["xmllint", "--huge", "--noout", "--schema", schema] + files, capture_output=True,
+                             text=True)
     if checked.returncode != 0:
         fail("exported files do not validate: %s" % checked.stderr[-2000:], output)
     return files

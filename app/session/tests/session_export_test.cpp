@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model-export/tests/crawl_test_support.hpp"
@@ -124,10 +125,16 @@ protected:
 TEST_F(SessionExportTest, WritesOneFilePerNamespaceAndReportsEachStageInOrder) {
     connect();
     choice = target();
+    std::size_t const postedBefore = postCount();
     // The same namespace twice is exported once.
     std::uint64_t const handle =
         send(ExportInformationModelCommand{exportParams({kPrinterUri, kLineUri, kPrinterUri})});
     ASSERT_EQ(answerOf(handle), UA_STATUSCODE_GOOD);
+    // The documents were made and written off the loop's thread, which stays free for frames.
+    std::vector<std::thread::id> const posters = postersSince(postedBefore);
+    EXPECT_EQ(std::count_if(posters.begin(), posters.end(),
+                            [](std::thread::id poster) { return poster != std::this_thread::get_id(); }),
+              1);
     EXPECT_EQ(titles, std::vector<std::string>{"Export Information Model"});
 
     std::vector<std::string> const seen = states();
