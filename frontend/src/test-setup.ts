@@ -2,5 +2,11 @@
 // longer on a loaded machine than its one-second default, which would fail a sound test. A wait
 // ends as soon as what it looks for is there, so the long limit costs only a failing test.
 import { configure } from "@testing-library/react";
+import { afterAll } from "vitest";
+import { loadsSettled } from "./shared/on-demand";
 
 configure({ asyncUtilTimeout: 30000 });
+
+// A pane asked for during a test may still be loading when the file ends (the tree waits for a
+// painted frame before its import): its module is evaluated before the page goes.
+afterAll(() => loadsSettled());

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
+import { loadsSettled } from "../shared/on-demand";
 import { mountApplication } from "./bootstrap-main";
 
 let bridge: FakeBridge;
@@ -18,7 +19,12 @@ beforeEach(() => {
   document.body.append(host);
 });
 
-afterEach(() => {
+afterEach(async () => {
+  // The mounted view asks for the tree after its first painted frame; its render when it comes
+  // must happen while this page is still here.
+  await act(async () => {
+    await loadsSettled();
+  });
   cleanup();
   host.remove();
   setGlobal("xqBridge", undefined);

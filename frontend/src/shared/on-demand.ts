@@ -15,11 +15,23 @@ export function onceLoader<T>(load: () => Promise<T>): OnceLoader<T> {
     if (kept) return kept;
     const attempt = load();
     kept = attempt;
-    attempt.catch(() => {
+    loadsInFlight.add(attempt);
+    const settled = () => loadsInFlight.delete(attempt);
+    attempt.then(settled, () => {
+      settled();
       if (kept === attempt) kept = undefined;
     });
     return attempt;
   };
+}
+
+const loadsInFlight = new Set<Promise<unknown>>();
+
+// Once every load asked for so far has come in or failed. A load may wait for a painted frame
+// before it imports its module: a test file ends only after this, so no module is evaluated
+// once its page is gone.
+export async function loadsSettled(): Promise<void> {
+  while (loadsInFlight.size > 0) await Promise.allSettled([...loadsInFlight]);
 }
 
 // Lazy panes add their loaders here in the order they are defined.
