@@ -383,6 +383,93 @@ describe("cards drawn in slices", () => {
   });
 });
 
+describe("Show in Graph", () => {
+  // A canvas of a common window: a wide graph does not fit it even at the smallest zoom.
+  const canvas = { width: 1200, height: 800 };
+  beforeEach(() => {
+    for (const [name, size] of [["offsetWidth", canvas.width], ["offsetHeight", canvas.height]] as const) {
+      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => size });
+    }
+  });
+  afterEach(() => {
+    for (const name of ["offsetWidth", "offsetHeight"]) {
+      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => 20000 });
+    }
+  });
+
+  const summary = (name: string) => ({
+    nodeId: "ns=1;s=" + name,
+    browseName: "1:" + name,
+    browsePathElement: "",
+    displayName: name,
+    nodeClass: 1,
+    referenceTypeId: "",
+    typeDefinitionId: "",
+    isForward: true,
+    isRemote: false,
+  });
+  const view = () => {
+    const transform = (document.querySelector(".react-flow__viewport") as HTMLElement | null)?.style.transform ?? "";
+    const found = /translate\((-?[\d.e+-]+)px, ?(-?[\d.e+-]+)px\) scale\(([\d.e+-]+)\)/.exec(transform);
+    if (!found) throw new Error("no view in " + JSON.stringify(transform));
+    return { x: Number(found[1]), y: Number(found[2]), zoom: Number(found[3]) };
+  };
+  // The card's box on the canvas, from the workspace's position and the card's drawn height.
+  const boxOnCanvas = (name: string) => {
+    const node = workspace.getSnapshot().nodes.find((entry) => entry.nodeId === "ns=1;s=" + name);
+    const article = screen.queryByRole("article", { name });
+    if (!node || !article) return undefined;
+    const { x, y, zoom } = view();
+    const height = parseFloat((article.closest(".react-flow__node") as HTMLElement).style.height) || 0;
+    return { left: node.x * zoom + x, top: node.y * zoom + y, right: (node.x + 280) * zoom + x, bottom: (node.y + height) * zoom + y, zoom };
+  };
+
+  it.each([
+    // 40 cards side by side, about 14 400 px: at 0.12 the fit spans 1730 px, more than the canvas.
+    ["a card added right of a graph too wide for the smallest zoom", 40, "Far", true],
+    ["a card already shown at the far left of such a graph", 40, "Card0", true],
+    ["a card added beside a graph that fits", 2, "Far", false],
+  ])("brings %s into view", async (_name, count, shown, readable) => {
+    await Promise.all(
+      Array.from({ length: count }, (_, index) => workspace.ensureNode(summary("Card" + index), { x: 80 + 360 * index, y: 80 })),
+    );
+    const pane = (request: { node: ReturnType<typeof summary> } | null) => (
+      <ThemeProvider theme={torvanTheme("light")}>
+        <GraphPane workspace={workspace} enabled showRequest={request} />
+      </ThemeProvider>
+    );
+    const { rerender } = render(pane(null));
+    await screen.findByRole("article", { name: "Card0" });
+    await act(nextFrame);
+    rerender(pane({ node: summary(shown) }));
+    if (shown === "Far") {
+      // The arrangement leaves every card where it stands: the new one far right of the rest.
+      await waitFor(() => expect(layoutCalls).toHaveLength(1));
+      const { snapshot } = layoutCalls[0];
+      const nodes = Object.fromEntries(snapshot.nodes.map((node) => [node.nodeId, { x: node.x, y: node.y, ports: [] }]));
+      await act(async () => layoutCalls[0].answer({ revision: snapshot.revision, nodes, routes: {} }));
+      expect(workspace.getSnapshot().nodes.find((node) => node.nodeId === "ns=1;s=Far")?.x).toBe(80 + 360 * count);
+    }
+    await waitFor(() => {
+      const box = boxOnCanvas(shown);
+      expect(box).toBeDefined();
+      expect(box!.left).toBeGreaterThanOrEqual(0);
+      expect(box!.right).toBeLessThanOrEqual(canvas.width);
+      // Below the floating toolbar.
+      expect(box!.top).toBeGreaterThanOrEqual(46);
+      expect(box!.bottom).toBeLessThanOrEqual(canvas.height);
+    });
+    const { zoom } = view();
+    if (readable) expect(zoom).toBe(1);
+    // A graph that fits keeps the fit of every card.
+    else for (const name of ["Card0", "Card1"]) expect(boxOnCanvas(name)!.zoom).toBeLessThanOrEqual(1.2);
+    if (!readable) {
+      expect(boxOnCanvas("Card0")!.left).toBeGreaterThanOrEqual(0);
+      expect(boxOnCanvas("Far")!.right).toBeLessThanOrEqual(canvas.width);
+    }
+  });
+});
+
 describe("pane rules", () => {
   it.each([
     [3, 0, 0, 2],

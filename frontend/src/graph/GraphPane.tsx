@@ -32,6 +32,7 @@ import {
   getViewportForBounds,
   useNodesInitialized,
   useReactFlow,
+  useStoreApi,
   type Edge,
   type EdgeChange,
   type EdgeProps,
@@ -40,6 +41,7 @@ import {
   type NodeHandle,
   type NodeProps,
   type Rect,
+  type Viewport,
 } from "@xyflow/react";
 import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
@@ -133,14 +135,7 @@ export function fitPaddingClearOfCorner(
   maxZoom: number,
 ): FitPadding {
   if (cards.length === 0 || corner.width <= 0 || corner.height <= 0) return padding;
-  const left = Math.min(...cards.map((card) => card.x));
-  const top = Math.min(...cards.map((card) => card.y));
-  const bounds = {
-    x: left,
-    y: top,
-    width: Math.max(...cards.map((card) => card.x + card.width)) - left,
-    height: Math.max(...cards.map((card) => card.y + card.height)) - top,
-  };
+  const bounds = boundsOf(cards);
   const fit = (sides: FitPadding) =>
     getViewportForBounds(bounds, canvas.width, canvas.height, fitMinZoom, maxZoom, {
       top: `${sides.top}px`,
@@ -158,6 +153,46 @@ export function fitPaddingClearOfCorner(
   const beside = { ...padding, right: Math.max(padding.right, corner.width) };
   const above = { ...padding, bottom: Math.max(padding.bottom, corner.height) };
   return fit(beside).zoom >= fit(above).zoom ? beside : above;
+}
+
+function boundsOf(cards: readonly Rect[]): Rect {
+  const left = Math.min(...cards.map((card) => card.x));
+  const top = Math.min(...cards.map((card) => card.y));
+  return {
+    x: left,
+    y: top,
+    width: Math.max(...cards.map((card) => card.x + card.width)) - left,
+    height: Math.max(...cards.map((card) => card.y + card.height)) - top,
+  };
+}
+
+/**
+ * The view that brings a card the user asked for into sight, or none when the fit of every
+ * card does: that fit stops at the smallest zoom, and a graph too large for it was fitted
+ * around its middle, leaving a card far out of view. The card is then centred in the room
+ * below the toolbar at its own size, smaller only when that room is smaller than the card.
+ */
+export function viewShowingCard(
+  cards: readonly Rect[],
+  card: Rect,
+  canvas: FitBox,
+  padding: FitPadding,
+  maxZoom: number,
+): Viewport | undefined {
+  const room = {
+    width: canvas.width - padding.left - padding.right,
+    height: canvas.height - padding.top - padding.bottom,
+  };
+  if (room.width <= 0 || room.height <= 0) return undefined;
+  const bounds = boundsOf([...cards, card]);
+  const fitZoom = Math.min(room.width / bounds.width, room.height / bounds.height);
+  if (fitZoom >= fitMinZoom) return undefined;
+  const zoom = Math.max(fitMinZoom, Math.min(1, maxZoom, room.width / card.width, room.height / card.height));
+  return {
+    x: padding.left + room.width / 2 - (card.x + card.width / 2) * zoom,
+    y: padding.top + room.height / 2 - (card.y + card.height / 2) * zoom,
+    zoom,
+  };
 }
 
 const compartmentRowHeight = 25;
@@ -722,30 +757,46 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   }, []);
   const fitOptions = useMemo(() => fitOptionsBelow(toolbarHeight), [toolbarHeight]);
   const paneRef = useRef<HTMLDivElement>(null);
-  // A fit below the toolbar that also keeps the cards out from under the minimap.
-  const fitCards = useCallback(() => {
-    const canvas = paneRef.current?.querySelector(".react-flow")?.getBoundingClientRect();
+  const store = useStoreApi<CardNode, ReferenceEdge>();
+  // A fit below the toolbar that also keeps the cards out from under the minimap. Given the
+  // card the user asked to see, the view goes to that card when the fit cannot show it.
+  const fitCards = useCallback((shownId?: string) => {
+    const { width, height } = store.getState();
+    if (width === 0 || height === 0) return flow.fitView(fitOptions);
+    const frame = paneRef.current?.querySelector(".react-flow")?.getBoundingClientRect();
     const minimap = paneRef.current?.querySelector(".react-flow__minimap")?.getBoundingClientRect();
-    if (!canvas || !minimap || canvas.width === 0 || canvas.height === 0) return flow.fitView(fitOptions);
-    const cards = flow
-      .getNodes()
-      .filter((node) => !node.hidden && node.measured?.width && node.measured?.height)
-      .map((node) => ({ x: node.position.x, y: node.position.y, width: node.measured?.width ?? 0, height: node.measured?.height ?? 0 }));
+    const rectOf = (node: CardNode) => ({
+      x: node.position.x,
+      y: node.position.y,
+      width: node.measured?.width ?? 0,
+      height: node.measured?.height ?? 0,
+    });
+    const measured = (node: CardNode) => !node.hidden && !!node.measured?.width && !!node.measured?.height;
+    const cards = flow.getNodes().filter(measured).map(rectOf);
     const gap = 8;
+    const corner =
+      frame && minimap && frame.width > 0 && minimap.width > 0
+        ? { width: frame.right - minimap.left + gap, height: frame.bottom - minimap.top + gap }
+        : { width: 0, height: 0 };
+    const canvas = { width, height };
     const padding = fitPaddingClearOfCorner(
       cards,
       canvas,
-      { top: toolbarTop + toolbarHeight + 16, right: canvas.width * 0.06, bottom: canvas.height * 0.06, left: canvas.width * 0.06 },
-      { width: canvas.right - minimap.left + gap, height: canvas.bottom - minimap.top + gap },
+      { top: toolbarTop + toolbarHeight + 16, right: width * 0.06, bottom: height * 0.06, left: width * 0.06 },
+      corner,
       fitOptions.maxZoom,
     );
+    const shown = shownId === undefined ? undefined : flow.getNode(shownId);
+    const view = shown && measured(shown) ? viewShowingCard(cards, rectOf(shown), canvas, padding, fitOptions.maxZoom) : undefined;
+    if (view) return flow.setViewport(view);
     return flow.fitView({
       ...fitOptions,
       padding: { top: `${padding.top}px`, right: `${padding.right}px`, bottom: `${padding.bottom}px`, left: `${padding.left}px` },
     });
-  }, [flow, fitOptions, toolbarHeight]);
+  }, [flow, store, fitOptions, toolbarHeight]);
   const lastShowRef = useRef<GraphShowRequest | null | undefined>(undefined);
-  const fitAfterArrangeRef = useRef(false);
+  // The card of the show whose view waits for its arrangement.
+  const fitAfterArrangeRef = useRef<string | undefined>(undefined);
   const rememberedSelectionRef = useRef<Set<string>>(new Set());
   const presetRef = useRef<Set<string> | undefined>(undefined);
   const [arranging, setArranging] = useState(false);
@@ -856,7 +907,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   useEffect(() => {
     if (enabled) return;
     pendingRef.current = undefined;
-    fitAfterArrangeRef.current = false;
+    fitAfterArrangeRef.current = undefined;
     rememberedSelectionRef.current = new Set();
     presetRef.current = undefined;
     abortRef.current?.abort();
@@ -872,22 +923,24 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     lastShowRef.current = showRequest;
     onShowHandled?.();
     const before = visibleIds();
+    const shownId = normalizeNodeId(showRequest.node.nodeId);
     workspace.showTreeNode(showRequest.node, showRequest.parent).then(
       () => {
         arrangeNew(before);
         // The fit waits for the arrangement: fitted where the card was first put, the view
         // missed it whenever the layout moved it, and the user saw nothing come.
-        if (runningRef.current || pendingRef.current) fitAfterArrangeRef.current = true;
-        else void fitCards();
+        if (runningRef.current || pendingRef.current) fitAfterArrangeRef.current = shownId;
+        else void fitCards(shownId);
       },
       (error: unknown) => setToolbarError(errorText(error)),
     );
   }, [enabled, showRequest, onShowHandled, workspace, visibleIds, arrangeNew, fitCards]);
 
   useEffect(() => {
-    if (!fitAfterArrangeRef.current || arranging) return;
-    fitAfterArrangeRef.current = false;
-    void fitCards();
+    const shownId = fitAfterArrangeRef.current;
+    if (shownId === undefined || arranging) return;
+    fitAfterArrangeRef.current = undefined;
+    void fitCards(shownId);
   }, [arranging, snapshot, fitCards]);
 
   useEffect(() => {
