@@ -48,5 +48,50 @@ xqUi.run(async (ui) => {
       throw new Error(`after Fit View the ${name} card (${Math.round(box.left)}..${Math.round(box.right)} × ${Math.round(box.top)}..${Math.round(box.bottom)}) lies under the minimap at ${Math.round(minimap.left)} × ${Math.round(minimap.top)}`);
     }
   }
-  return "the graph pane shows its tools on a live connection, opens on nodes shown from the tree, and fits them clear of its toolbar and minimap";
+
+  // BaseObjectType's subtypes make the graph wider than the smallest zoom fits into this
+  // window; a node shown from the tree then still comes into view, and at a size that reads.
+  // The tree draws only the rows in its view: a row scrolled there is drawn again.
+  const reveal = async (name) => {
+    const item = await ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+    item.scrollIntoView({ block: "center" });
+    await ui.steady(() => JSON.stringify(ui.all("treeitem", name)[0]?.getBoundingClientRect()), `${name} scrolled into the tree's view`);
+    return ui.waitFor(() => ui.all("treeitem", name)[0], `${name} in the tree`, 30000);
+  };
+  const openRow = async (name) => {
+    const item = await reveal(name);
+    if (item.getAttribute("aria-expanded") !== "true") await ui.expand(name);
+  };
+  const showInGraph = async (name) => {
+    const item = await reveal(name);
+    const at = item.getBoundingClientRect();
+    item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: at.x + 20, clientY: at.y + 5, button: 2 }));
+    await ui.click("menuitem", "Show in Graph");
+  };
+  const card = (name) => document.querySelector(`article.xq-graph-card[aria-label="${name}"]`);
+  const quiet = async (what) => {
+    const toolbarText = () => document.querySelector('[role="toolbar"][aria-label="Graph tools"]')?.textContent ?? "";
+    await ui.waitFor(() => !/Unfolding/.test(toolbarText()) && ui.all("progressbar", "Arranging").length === 0, what, 60000);
+    await settled();
+  };
+  await openRow("Types");
+  await openRow("ObjectTypes");
+  await showInGraph("BaseObjectType");
+  const subtypes = await ui.waitFor(() => card("BaseObjectType")?.querySelector('button[aria-label="Expand all hierarchical references"]'),
+    "the subtypes of BaseObjectType on its card", 30000);
+  subtypes.click();
+  await quiet("BaseObjectType's subtypes in the graph");
+  await openRow("DataTypes");
+  await openRow("BaseDataType");
+  await showInGraph("Structure");
+  await ui.waitFor(() => card("Structure"), "the Structure card drawn in the graph", 30000);
+  await quiet("the view on Structure");
+  const canvas = document.querySelector(".react-flow").getBoundingClientRect();
+  const shown = card("Structure").getBoundingClientRect();
+  const cards = document.querySelectorAll(".react-flow__minimap .react-flow__minimap-node").length;
+  if (shown.left < canvas.left || shown.right > canvas.right || shown.top < toolbar.bottom || shown.bottom > canvas.bottom) {
+    throw new Error(`among ${cards} cards the Structure card (${Math.round(shown.left)}..${Math.round(shown.right)} × ${Math.round(shown.top)}..${Math.round(shown.bottom)}) lies outside the canvas below the toolbar (${Math.round(canvas.left)}..${Math.round(canvas.right)} × ${Math.round(toolbar.bottom)}..${Math.round(canvas.bottom)})`);
+  }
+  if (shown.width < 200) throw new Error(`among ${cards} cards the Structure card is drawn ${Math.round(shown.width)} px wide, too small to read`);
+  return "the graph pane shows its tools on a live connection, opens on nodes shown from the tree, fits them clear of its toolbar and minimap, and brings a node shown in a graph too large to fit into view";
 });
