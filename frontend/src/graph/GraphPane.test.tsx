@@ -26,7 +26,7 @@ vi.mock("../shared/opcua-text", async (original) => {
   };
 });
 
-const { CardGate, GraphPane, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform } = await import("./GraphPane");
+const { CardGate, GraphPane, compartmentRowWindow, fitPaddingClearOfCorner, isMacPlatform, viewShowingCard } = await import("./GraphPane");
 
 // Objects organises a pump with five components; Types has nothing below it.
 const bridge: GraphBridge = {
@@ -508,5 +508,26 @@ describe("fitPaddingClearOfCorner", () => {
     ["no cards keep the plain padding", [], padding],
   ])("%s", (_name, cards, wanted) => {
     expect(fitPaddingClearOfCorner(cards, canvas, padding, corner, 1.2)).toEqual(wanted);
+  });
+});
+
+describe("viewShowingCard", () => {
+  const padding = { top: 62, right: 34, bottom: 29, left: 34 };
+  const row = (count: number) => Array.from({ length: count }, (_, index) => ({ x: 360 * index, y: 0, width: 280, height: 120 }));
+  it.each([
+    ["a short card, at its own size", { width: 1200, height: 800 }, { x: 360 * 39, y: 0, width: 280, height: 120 }, 1],
+    ["a card taller than the room, shrunk to fit it", { width: 1200, height: 400 }, { x: 0, y: 0, width: 280, height: 600 }, (400 - 62 - 29) / 600],
+  ])("centres %s in the room below the toolbar when the graph does not fit", (_name, canvas, card, zoom) => {
+    const view = viewShowingCard(row(40), card, canvas, padding, 1.2)!;
+    expect(view.zoom).toBeCloseTo(zoom);
+    const left = card.x * view.zoom + view.x;
+    const top = card.y * view.zoom + view.y;
+    expect(left + (card.width * view.zoom) / 2).toBeCloseTo((padding.left + canvas.width - padding.right) / 2);
+    expect(top).toBeGreaterThanOrEqual(padding.top - 1e-6);
+    expect(top + card.height * view.zoom).toBeLessThanOrEqual(canvas.height - padding.bottom + 1e-6);
+  });
+
+  it("leaves a graph that fits at the smallest zoom to the fit", () => {
+    expect(viewShowingCard(row(20), row(20)[19], { width: 1200, height: 800 }, padding, 1.2)).toBeUndefined();
   });
 });
