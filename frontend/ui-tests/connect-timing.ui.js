@@ -32,6 +32,8 @@ xqUi.run(async (ui) => {
       last = now;
     }, 4);
     return () => {
+      // A task that ended just before the awaited condition has had no tick after it yet.
+      longest = Math.max(longest, performance.now() - last - 4);
       clearInterval(timer);
       observer?.disconnect();
       return longest;
