@@ -13,25 +13,15 @@ same round.
 """
 import os
 import re
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+from ui_script import run_ui_script  # noqa: E402
 
 
 def run(build):
-    finished = subprocess.run(
-        [sys.executable, os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py"),
-         "--program", os.path.join(build, "app", "xq-torvan"), "--script", "model-export.ui.js", "--peer",
-         "--choose-folder=Export Information Model", "--timeout", "170"],
-        capture_output=True, text=True)
-    line = [entry for entry in finished.stdout.splitlines() + finished.stderr.splitlines()
-            if "XQ_WEBVIEW_SELF_TEST PASS" in entry]
-    if finished.returncode != 0 or not line:
-        sys.stderr.write(finished.stdout[-3000:] + finished.stderr[-2000:])
-        return None
-    return line[0].split("PASS: ", 1)[-1]
+    return run_ui_script(build, "model-export.ui.js", "--peer", "--choose-folder=Export Information Model")
 
 
 def load():
