@@ -356,7 +356,7 @@ describe("cards drawn in slices", () => {
     const drawn = wholeParts()[0];
     const gone = [waiting, drawn].map((card) => card?.getAttribute("aria-label") ?? "");
     for (const name of gone) act(() => workspace.removeNode("ns=1;s=" + name));
-    await waitFor(() => expect(wholeParts()).toHaveLength(parts - 2), { timeout: 5000 });
+    await waitFor(() => expect(wholeParts()).toHaveLength(parts - 2));
     const names = partCards().map((card) => card.getAttribute("aria-label"));
     expect(new Set(names).size).toBe(names.length);
     const wanted = Array.from({ length: parts }, (_, index) => "Part" + index).filter((name) => !gone.includes(name));
