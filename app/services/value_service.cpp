@@ -506,22 +506,17 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
         // The Value attribute: what the node declares for it, and the value itself in the same
         // request. The value is used when it decoded completely; one of a server type the
         // client did not know yet is read again once the type is loaded.
-        // The five items are the stack's records viewing the one parsed node: the request is
-        // only read while it is sent, so nothing is copied or freed per item.
+        std::array<xq::ReadValueId, 5> items;
         xq::NodeId const node(request.nodeId);
         std::uint32_t const attributes[] = {UA_ATTRIBUTEID_DATATYPE, UA_ATTRIBUTEID_VALUERANK,
                                             UA_ATTRIBUTEID_ARRAYDIMENSIONS, UA_ATTRIBUTEID_ACCESSLEVELEX,
                                             UA_ATTRIBUTEID_VALUE};
-        std::array<UA_ReadValueId, std::size(attributes)> items{};  // no index range, no encoding
         for (std::size_t i = 0; i < items.size(); ++i) {
-            items[i].nodeId = xq::native(node);
+            items[i].nodeId = node;
             items[i].attributeId = attributes[i];
         }
-        static_assert(sizeof(xq::ReadValueId) == sizeof(UA_ReadValueId));
         connectedClient(connection_)
-            .readAsync(std::span<xq::ReadValueId const>(reinterpret_cast<xq::ReadValueId const*>(items.data()),
-                                                        items.size()),
-                       xq::TimestampsToReturn::Both)
+            .readAsync(std::span<xq::ReadValueId const>(items), xq::TimestampsToReturn::Both)
             .then([this, token = std::move(token), operationId, nodeId = request.nodeId, preview = request.preview,
                    withText = request.valueText, withPreview = request.withPreview && !request.preview](
                       xq::Result<xq::array<xq::DataValue>, xq::Error> result) mutable {
