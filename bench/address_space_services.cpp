@@ -5,10 +5,10 @@
 //           over the same references; goal: at most 1.3 times the cursor's time;
 //   typed read: 1,000 ReadTypedValue operations at once through ValueService (metadata and
 //           value read, typed JSON with schemas), each request decoded from its text as the
-//           bridge decodes it, against 1,000 SDK value reads at once; goal:
-//           at most 1.5 times the SDK's time. For scale, the request a typed read makes
-//           (DataType, ValueRank, ArrayDimensions, AccessLevelEx and Value of the node in one
-//           Read) through the SDK alone.
+//           bridge decodes it (in the page's form, handle and attribute included), against
+//           1,000 SDK value reads at once; goal: at most 1.5 times the SDK's time. For scale,
+//           the request a typed read makes (DataType, ValueRank, ArrayDimensions,
+//           AccessLevelEx and Value of the node in one Read) through the SDK alone.
 // The last lines print the ratios of the summed times. The service results are taken as the
 // bridge sends them: the text the service wrote, or its JSON value dumped.
 #include "support/stack_server.hpp"
@@ -184,9 +184,11 @@ void checkBrowse(benchmark::State& state, std::string const& text) {
             if (result.statusCode == 0) ++good;
             benchmark::DoNotOptimize(resultText(std::move(result)).size());
         });
-        // The request as the bridge takes it: one element's text of the page's message, decoded.
-        std::string const text = R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=)" +
-                                 std::to_string(bench::kFirstWideChild + i) + R"("})";
+        // The request as the bridge takes it: one element's text of the page's message, as the
+        // page writes an editor's read (its handle first), decoded.
+        std::string const text = R"({"handle":)" + std::to_string(4096 + i) +
+                                 R"(,"operation":"ReadTypedValue","nodeId":"ns=1;i=)" +
+                                 std::to_string(bench::kFirstWideChild + i) + R"(","attributeId":13})";
         f.values.execute(id, xq::torvan::OperationRequest::decode(std::string_view(text)));
     }
     f.runUntil([&] { return answered == kReads; });

@@ -170,6 +170,8 @@ public:
         return out.take();
     }
 
+    static std::string_view sharedText() { return builtInSchemas().array; }
+
 private:
     // The schemas of the built-in types in the order a run writes them (last table entry
     // first), comma-separated (consecutive values of one writer), and their ids. Written once per process without metadata.
@@ -388,5 +390,7 @@ EncodedSchemas const& standardTypeSchemas() {
     }();
     return all;
 }
+
+std::string_view sharedSchemaArray() { return SchemaWriter::sharedText(); }
 
 }  // namespace xq::torvan::datatype

@@ -69,4 +69,8 @@ EncodedValue encodeDataValue(xq::DataValue const& value, UA_DataType const* decl
 // The schemas of every type of the stack's standard table, in table order.
 EncodedSchemas const& standardTypeSchemas();
 
+// The one text that EncodedValue::sharedSchemasJson views (it lives as long as the process):
+// a view of these very bytes, told by its address, holds nothing else.
+std::string_view sharedSchemaArray();
+
 }  // namespace xq::torvan::datatype

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <xq/types/data_value.hpp>
 #include <xq/types/extension_object.hpp>
 #include <xq/types/read_value_id.hpp>
 #include <xq/types/status_code.hpp>
 #include <xq/types/variant.hpp>
 
+#include <string>
 #include <vector>
 
 #include "datatype/data_type_schema.hpp"
@@ -108,6 +110,69 @@ TEST(TypedValueResult, TheCodecsSchemaTextsNeedNoRewriting) {
         record.sharedSchemasJson = encoded.sharedSchemasJson;
         EXPECT_EQ(typedValueResult(0, &record).resultText, rewritten) << encoded.schemas();
     }
+}
+
+// Records that view the codec's shared schema text are answered from ready bytes kept per
+// type: whatever was written before, every answer is byte for byte the one its record gives
+// with the same schemas as a text of its own. The cases differ in one member each, so a kept
+// text that answers for a record it does not describe shows; more types than are kept pass
+// through twice.
+TEST(TypedValueResult, AnswersFromKeptTypeTextsAreTheWrittenOnes) {
+    xq::DataValue read;
+    read.value = xq::Variant{2.5};
+    read.hasValue = true;
+    datatype::EncodedValue const encoded = datatype::encodeDataValue(read, &UA_TYPES[UA_TYPES_DOUBLE], nullptr);
+    ASSERT_FALSE(encoded.sharedSchemasJson.empty());
+    TypedValueResult base;
+    base.valueJson = encoded.valueJson;
+    base.dataTypeId = "ns=0;i=11";
+    base.runtimeDataTypeId = "ns=0;i=11";
+    base.sharedSchemasJson = encoded.sharedSchemasJson;
+    base.schemasCompact = true;
+    base.schemaComplete = true;
+    base.writable = true;
+    base.dataValueKind = true;
+    std::vector<TypedValueResult> records(8, base);
+    records[1].dataTypeId = "ns=0;i=26";
+    records[2].runtimeDataTypeId = "ns=0;i=10";
+    records[3].valueRank = 1;
+    records[4].arrayDimensions = {4, 2};
+    records[5].noSubDataTypes = true;
+    records[6].writable = records[6].schemaComplete = false;
+    records[7].dataValueKind = false;
+    records[7].valueJson = R"({"UaType":11,"Value":2.5})";
+    records[7].plainValueText = R"({"Value":{"UaType":11,"Value":2.5}})";
+    records[7].integerSemanticJson = R"({"kind":"enumeration"})";
+    TypedValueResult manyDimensions = base;
+    manyDimensions.arrayDimensions = std::vector<std::uint32_t>(12, 3);
+    records.push_back(manyDimensions);
+    for (std::uint32_t id = 1; id <= 20; ++id) {
+        TypedValueResult other = base;
+        other.dataTypeId = other.runtimeDataTypeId = "ns=0;i=" + std::to_string(id);
+        records.push_back(other);
+    }
+
+    auto const written = [](TypedValueResult record) {
+        record.schemasJson = std::string(record.sharedSchemasJson);
+        record.sharedSchemasJson = {};
+        return typedValueResult(0, &record).resultText;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            std::string const expected = written(records[i]);
+            EXPECT_EQ(typedValueResult(0, &records[i]).resultText, expected) << "round " << round << ", case " << i;
+            EXPECT_EQ(typedValueResult(0, &records[i]).resultText, expected) << "round " << round << ", case " << i;
+        }
+    }
+    // A view of other bytes than the codec's is written from what it views.
+    std::string const copy(encoded.sharedSchemasJson);
+    TypedValueResult elsewhere = base;
+    elsewhere.sharedSchemasJson = copy;
+    EXPECT_EQ(typedValueResult(0, &elsewhere).resultText, typedValueResult(0, &base).resultText);
+    std::string const other = R"([{"id":"ns=0;i=11"}])";
+    elsewhere.sharedSchemasJson = other;
+    EXPECT_NE(typedValueResult(0, &elsewhere).resultText.find(R"("schemas":[{"id":"ns=0;i=11"}],)"),
+              std::string::npos);
 }
 
 }  // namespace
