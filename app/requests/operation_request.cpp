@@ -1,6 +1,7 @@
 #include "requests/operation_request.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,7 +59,8 @@ public:
     }
 
 private:
-    void space() {
+    // Inline: the page writes no white space, so nearly every call tests one byte.
+    [[gnu::always_inline]] void space() {
         while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
     }
     bool take(char c) {
@@ -66,22 +68,22 @@ private:
         ++at_;
         return true;
     }
-    // Whether none of the eight bytes at p is a quote, a backslash, a control byte, DEL or
-    // from 0x80 up.
-    static bool plainWord(char const* p) {
+    // How many of the eight bytes at p, from the first on, are plain: none of them a quote, a
+    // backslash, a control byte, DEL or from 0x80 up; 8 when all are. A byte from 0x80 up
+    // flags itself; the lowest byte below 0x20 sets its high bit as the space is taken away,
+    // DEL as one is added, and '"' and '\\' leave a zero byte when compared. A borrow or a
+    // carry may flag a byte after a flagged one, never one before it, so the lowest flag is
+    // exact (the first byte in memory is the lowest on this little-endian target).
+    static std::size_t plainPrefix(char const* p) {
+        static_assert(std::endian::native == std::endian::little);
         constexpr std::uint64_t kOnes = 0x0101010101010101u;
         constexpr std::uint64_t kHigh = 0x8080808080808080u;
         std::uint64_t word;
         std::memcpy(&word, p, sizeof word);
-        if ((word & kHigh) != 0) return false;
-        // Every byte is below 0x80 now. The lowest byte below 0x20 sets its high bit as the
-        // space is taken away (a borrow it passes on may flag the next byte too, which only
-        // sends the word to the byte loop), DEL sets it as one is added, and '"' and '\\'
-        // leave a zero byte when compared.
         auto const zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-        std::uint64_t const flags = ((word - kOnes * 0x20) & kHigh) | ((word + kOnes) & kHigh) |
+        std::uint64_t const flags = (word & kHigh) | ((word - kOnes * 0x20) & kHigh) | ((word + kOnes) & kHigh) |
                                     zero(word ^ (kOnes * '"')) | zero(word ^ (kOnes * '\\'));
-        return flags == 0;
+        return flags == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(flags)) / 8;
     }
     bool word(std::string_view text) {
         if (static_cast<std::size_t>(end_ - at_) < text.size() || std::string_view(at_, text.size()) != text)
@@ -93,8 +95,13 @@ private:
         if (!take('"')) return false;
         char const* const start = at_;
         // Eight bytes at a time while they are plain (printable ASCII, no quote, no backslash):
-        // ids and names are mostly that.
-        while (end_ - at_ >= 8 && plainWord(at_)) at_ += 8;
+        // ids and names are mostly that. The word that holds the closing quote takes the
+        // reading straight to it.
+        while (end_ - at_ >= 8) {
+            std::size_t const plain = plainPrefix(at_);
+            at_ += plain;
+            if (plain < 8) break;
+        }
         while (at_ != end_) {
             auto const c = static_cast<unsigned char>(*at_);
             if (c == '"') {

@@ -202,6 +202,18 @@ TEST(OperationRequestDecode, FromTextAgreesWithTheParsedTree) {
              R"({"operation":"CreateSubscription","subscription":1,"requestedPublishingInterval":500,"requestedLifetimeCount":60,"requestedMaxKeepAliveCount":10,"maxNotificationsPerPublish":0,"publishingEnabled":true,"priority":0,"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8})",
          })
         texts.emplace_back(text);
+    // Each byte a string's fast reading must stop at, at every place of the first sixteen
+    // bytes of a key and of a value (the first word, the second and the byte loop after them),
+    // with plain bytes around it.
+    for (std::string const special : {"\"", "\\", "\x01", "\x1F", "\x7F", "\x80", "\xC3\xA9", "\xFF", " ", "~"}) {
+        for (std::size_t at = 0; at <= 16; ++at) {
+            std::string const plain = "abcdefghijklmnopqrstuvwx";
+            std::string const inner = plain.substr(0, at) + special + plain.substr(at, 20 - at);
+            texts.push_back(R"({"operation":"ReadTypedValue","nodeId":")" + inner + R"(","preview":true})");
+            texts.push_back(R"({"operation":"ReadTypedValue",")" + inner + R"(":1,"nodeId":"ns=1;i=5"})");
+            texts.push_back(R"({"operation":"ReadTypedValue","nodeId":")" + plain.substr(0, at) + R"("})");
+        }
+    }
     for (std::string const& text : texts) {
         SCOPED_TRACE(text);
         std::optional<OperationRequest> const tree = outcome([&] { return decodeText(text); });
