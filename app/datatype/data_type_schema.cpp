@@ -210,8 +210,15 @@ private:
         if (metadata_ == nullptr || metadata_->integerSemantics.empty()) {
             return false;
         }
+        // The fewer are looked up in the others: a session holds the semantics of a few
+        // server types, and every typed value asks.
+        auto const& semantics = metadata_->integerSemantics;
+        if (semantics.size() < builtIns.ids.size()) {
+            return std::any_of(semantics.begin(), semantics.end(),
+                               [&](auto const& entry) { return builtIns.ids.contains(entry.first); });
+        }
         return std::any_of(builtIns.ids.begin(), builtIns.ids.end(),
-                           [&](std::string const& id) { return metadata_->integerSemantics.contains(id); });
+                           [&](std::string const& id) { return semantics.contains(id); });
     }
 
     void writeSchema(json::Writer& out, UA_DataType const& type, std::string const& id) {
