@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -549,7 +550,7 @@ RemoteDataTypeLoader::RemoteDataTypeLoader(ConnectionServices const& connection,
                                            PostFunction post)
     : connection_(connection), metadata_(metadata), post_(std::move(post)) {}
 
-UA_DataType const* RemoteDataTypeLoader::standardType(xq::NodeId const& typeId) {
+UA_DataType const* RemoteDataTypeLoader::standardType(xq::NodeId const& typeId, UA_DataType const* held) {
     if (!connectionReady(connection_)) return nullptr;
     try {
         datatype::bindToClient(connectedClient(connection_), metadata_);
@@ -557,6 +558,11 @@ UA_DataType const* RemoteDataTypeLoader::standardType(xq::NodeId const& typeId) 
         // As below: a failed binding leaves the type to the client's own lookup.
         logCaught("RemoteDataTypeLoader: binding the schema metadata to the client");
     }
+    // The stack's table holds each id once, and the client looks there first.
+    std::less<UA_DataType const*> const before;
+    if (held != nullptr && !before(held, &UA_TYPES[0]) && before(held, &UA_TYPES[UA_TYPES_COUNT]) &&
+        UA_NodeId_equal(&held->typeId, &xq::native(typeId)))
+        return held;
     try {
         return connectedClient(connection_).findDataType(typeId);
     } catch (...) {

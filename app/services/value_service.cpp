@@ -561,7 +561,7 @@ void ValueService::readTypedValue(std::uint64_t operationId, ReadTypedValueReque
                 // request, so it is written here, as a plain read's answer is, and leaves
                 // through complete()'s post. A standard type is the client's own at once.
                 if (found.dataType.namespaceIndex == 0 && found.valueRead) {
-                    UA_DataType const* const type = loader_.standardType(found.dataType);
+                    UA_DataType const* const type = loader_.standardType(found.dataType, found.value.value.type());
                     if (token.alive()) finishTypedValue(operationId, nodeId, preview, found, type);
                     return;
                 }

@@ -1,6 +1,7 @@
 // The asynchronous data-type loader against the stack's server over the GLib-loop client of a
 // ConnectionSession: a load dropped while it resolves an option set leaves the type to a
-// later attempt instead of resolving for good.
+// later attempt instead of resolving for good; a standard type is the client's own entry
+// for its id, whatever type the caller holds.
 
 #include <chrono>
 #include <memory>
@@ -49,6 +50,25 @@ TEST(RemoteDataTypeLoaderTest, ALoadDroppedWhileResolvingAnOptionSetLeavesItToAL
     ASSERT_TRUE(connection.pumpUntil([&] { return answered; }));
     EXPECT_EQ(state(), State::Resolved);
     EXPECT_EQ(connection.metadata.integerSemantics[flags].options.size(), 3u);
+}
+
+// A held type answers only when it is the stack's own entry for the id; a type of another
+// id, or an entry of the same id outside the stack's table, leaves the answer to the lookup.
+TEST(RemoteDataTypeLoaderTest, AStandardTypeIsTheStacksOwnEntryForItsId) {
+    ServicesTestServer& server = sharedServer();
+    ConnectedSession connection{server.url()};
+    RemoteDataTypeLoader loader{connection.session->services, connection.metadata, connection.queue.post()};
+    UA_DataType const* const doubleType = &UA_TYPES[UA_TYPES_DOUBLE];
+    UA_DataType lookalike = *doubleType;
+    struct Case {
+        UA_DataType const* held;
+        UA_DataType const* expected;
+    };
+    xq::NodeId const id(0, UA_NS0ID_DOUBLE);
+    for (Case const c : {Case{nullptr, doubleType}, Case{doubleType, doubleType},
+                         Case{&UA_TYPES[UA_TYPES_INT32], doubleType}, Case{&lookalike, doubleType}})
+        EXPECT_EQ(loader.standardType(id, c.held), c.expected);
+    EXPECT_EQ(loader.standardType(xq::NodeId(0, 999999u), &UA_TYPES[UA_TYPES_INT32]), nullptr);
 }
 
 }  // namespace
