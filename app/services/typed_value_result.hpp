@@ -8,7 +8,8 @@
 //
 // The result's members and their order are read by the web page's typed value model and
 // described to agents by the MCP tool contract: change neither without them. Plain value
-// type; typedValueResult only reads the record.
+// type; typedValueResult only reads the record, and keeps per thread (no lock) the text of
+// the members a few recent types share, which it copies into their answers.
 #pragma once
 
 #include <cstdint>
