@@ -244,6 +244,13 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.secure-connect COMMAND ${XQ_UI_TEST} --script secure-connect.ui.js --peer
                                           --expect-config-lacks connections.json=ui-secret)
   set_tests_properties(ui.secure-connect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # A wrong password refused in a sentence, the right one remembered; after a restart in the same
+  # keyring the saved connection signs in with it, a wrong one typed over it meanwhile not kept.
+  add_test(NAME ui.saved-password COMMAND ${XQ_UI_TEST} --script saved-password.ui.js --peer
+                                          --restart-script saved-password-restart.ui.js
+                                          --expect-config-lacks connections.json=ui-secret
+                                          --expect-config-lacks connections.json=not-the-secret)
+  set_tests_properties(ui.saved-password PROPERTIES TIMEOUT 300 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.certificate-identity COMMAND ${XQ_UI_TEST} --script certificate-identity.ui.js --peer)
   add_test(NAME ui.certificate-identity-refused COMMAND ${XQ_UI_TEST} --script certificate-identity.ui.js --peer
                                                         --peer-script certificate_refusing_peer.mjs)

@@ -24,7 +24,9 @@ listens there, the agent of peers/ui_mcp_agent.mjs (the MCP TypeScript SDK clien
 it, and the test passes only when the agent reports OK. With --choose-folder TITLE the test
 answers the program's folder chooser of that title with a fresh folder, as a user types a
 location, and afterwards checks that the run wrote NodeSet2 files there that validate against
-the UANodeSet schema.
+the UANodeSet schema. With --restart-script SCRIPT, once the program passed, it is started again
+with the same home, configuration folder, keyring and peers and runs SCRIPT, as a user comes
+back to the program; the checks of the configuration folder apply after the last run.
 """
 import argparse
 import json
@@ -381,6 +383,9 @@ def main():
                         help="a file written into the configuration folder before the start; it must be unchanged after")
     parser.add_argument("--save-as", metavar="TITLE=FILENAME",
                         help="answer the save dialog of this title with FILENAME in a fresh folder; check the file")
+    parser.add_argument("--restart-script", action="append", default=[], metavar="SCRIPT",
+                        help="once the program passed, start it again with the same home, configuration folder, "
+                             "keyring and peers, running SCRIPT (repeatable)")
     parser.add_argument("--timeout", type=float, default=170)
     parser.add_argument("--print-result", action="store_true", help="print the text the script passed with")
     args = parser.parse_args()
@@ -448,16 +453,18 @@ def main():
                              args=(prelude["mcpPort"], env, agent_done, agent_report, args.mcp_agent_mode),
                              daemon=True).start()
 
-        script_path = os.path.join(folder, "missing.js")
-        if not args.missing_script:
-            script_path = os.path.join(folder, "ui-script.js")
-            with open(script_path, "w") as out:
-                out.write("window.__xqUiTest = %s;\n" % repr_json(prelude))
-                with open(os.path.join(HERE, "lib.js")) as lib:
-                    out.write(lib.read())
-                with open(os.path.join(HERE, args.script) if not os.path.isabs(args.script) else args.script) as body:
-                    out.write("\n" + body.read())
-        env.update(XQ_TORVAN_SELF_TEST="script", XQ_TORVAN_SELF_TEST_SCRIPT=script_path)
+        def write_script(name):
+            """The file the program runs: the prelude, lib.js and the named script."""
+            path = os.path.join(folder, "missing.js")
+            if not args.missing_script:
+                path = os.path.join(folder, "ui-script.js")
+                with open(path, "w") as out:
+                    out.write("window.__xqUiTest = %s;\n" % repr_json(prelude))
+                    with open(os.path.join(HERE, "lib.js")) as lib:
+                        out.write(lib.read())
+                    with open(os.path.join(HERE, name) if not os.path.isabs(name) else name) as body:
+                        out.write("\n" + body.read())
+            return path
         chosen_folder = os.path.join(folder, "chosen")
         if args.save_as:
             save_title, save_name = args.save_as.rsplit("=", 1)
@@ -472,73 +479,82 @@ def main():
             threading.Thread(target=answer_folder_chooser, args=(display, args.choose_folder, agent_done),
                              daemon=True).start()
 
-        # One session bus for the program with a login keyring unlocked on it.
-        inner = ("printf test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
-                 "exec \"$0\"")
-        command = ["dbus-run-session", "--", "sh", "-c", inner, os.path.abspath(args.program)]
-        program = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True, cwd=program_folder)
-        processes.append(program)
-        output_lines = []
-        shot_taken = False
-        screenshot_timer = threading.Timer(0, lambda: None)
-        timer_started = False
-        seen_windows = {}
-        watching = threading.Event()
-        if args.expect_window:
-            watcher = threading.Thread(target=watch_windows, args=(display, seen_windows, watching), daemon=True)
-            watcher.start()
-        deadline = time.time() + args.timeout
-        for line in program.stdout:
-            output_lines.append(line)
-            request = re.search(r'"phase":"%s([a-z0-9-]+)"' % REQUEST_PREFIX, line)
-            if request:
-                handle_request(request.group(1), peer_control, args.screenshot, display, output_lines, folder)
-            if args.screenshot and not shot_taken and line.startswith("XQ_SELF_TEST_SCREENSHOT "):
-                # The script chose the moment (ui.screenshot()) and holds still for it.
-                screenshot_timer.cancel()
-                take_screenshot(display, args.screenshot, args.screenshot_window)
-                shot_taken = True
-            if (args.screenshot and not args.screenshot_when_asked and not shot_taken and not timer_started and
-                    '"phase":"fonts-ready"' in line):
-                # The script holds the window for 2.5 s after it passed (lib.js); a later
-                # screenshot needs a script that takes that long, or ui.screenshot().
-                screenshot_timer = threading.Timer(args.screenshot_delay, take_screenshot,
-                                                   (display, args.screenshot, args.screenshot_window))
-                screenshot_timer.start()
-                timer_started = True
-            if time.time() > deadline:
-                program.kill()
-                fail("the program did not finish within %d s" % args.timeout, "".join(output_lines))
-        status = program.wait()
-        watching.set()
-        agent_done.set()
-        output = "".join(output_lines)
+        # The first run, then each --restart-script in the same home, configuration folder and
+        # keyring, against the same peers: what a user finds after starting the program again.
+        output = ""
+        runs = [args.script] + args.restart_script
+        for run_number, script_name in enumerate(runs):
+            env.update(XQ_TORVAN_SELF_TEST="script", XQ_TORVAN_SELF_TEST_SCRIPT=write_script(script_name))
+            # One session bus for the program with a login keyring unlocked on it.
+            inner = ("printf test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
+                     "exec \"$0\"")
+            command = ["dbus-run-session", "--", "sh", "-c", inner, os.path.abspath(args.program)]
+            program = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True, cwd=program_folder)
+            processes.append(program)
+            output_lines = []
+            shot_taken = False
+            screenshot_timer = threading.Timer(0, lambda: None)
+            timer_started = False
+            seen_windows = {}
+            watching = threading.Event()
+            if args.expect_window:
+                watcher = threading.Thread(target=watch_windows, args=(display, seen_windows, watching), daemon=True)
+                watcher.start()
+            deadline = time.time() + args.timeout
+            for line in program.stdout:
+                output_lines.append(line)
+                request = re.search(r'"phase":"%s([a-z0-9-]+)"' % REQUEST_PREFIX, line)
+                if request:
+                    handle_request(request.group(1), peer_control, args.screenshot, display, output_lines, folder)
+                if args.screenshot and not shot_taken and line.startswith("XQ_SELF_TEST_SCREENSHOT "):
+                    # The script chose the moment (ui.screenshot()) and holds still for it.
+                    screenshot_timer.cancel()
+                    take_screenshot(display, args.screenshot, args.screenshot_window)
+                    shot_taken = True
+                if (args.screenshot and not args.screenshot_when_asked and not shot_taken and not timer_started and
+                        '"phase":"fonts-ready"' in line):
+                    # The script holds the window for 2.5 s after it passed (lib.js); a later
+                    # screenshot needs a script that takes that long, or ui.screenshot().
+                    screenshot_timer = threading.Timer(args.screenshot_delay, take_screenshot,
+                                                       (display, args.screenshot, args.screenshot_window))
+                    screenshot_timer.start()
+                    timer_started = True
+                if time.time() > deadline:
+                    program.kill()
+                    fail("the program did not finish within %d s" % args.timeout, "".join(output_lines))
+            status = program.wait()
+            watching.set()
+            agent_done.set()
+            output = "".join(output_lines)
 
-        result = re.search(r"XQ_WEBVIEW_SELF_TEST (PASS|FAIL) mode=script (.*)$", output, re.M)
-        if not result:
-            fail("no self-test result line (exit status %d)" % status, output)
-        if args.expect_fail is not None:
-            if result.group(1) != "FAIL" or not result.group(2).startswith(args.expect_fail) or status != 1:
-                fail("expected a failure with %r and exit status 1, got %s %r and %d" %
-                     (args.expect_fail, result.group(1), result.group(2), status), output)
-        else:
-            if result.group(1) != "PASS" or status != 0:
-                fail("the script did not pass (exit status %d): %s" % (status, result.group(2)), output)
-            check_startup(output)
-            if "xq\\Torvan frontend error:" in output:
-                fail("the page reported a frontend error", output)
-            if args.expect_detached:
-                mounted = output.count("XQ_STARTUP phase=detached-react-mounted ")
-                fonts = output.count('"phase":"fonts-ready"')
-                if mounted != args.expect_detached or fonts != args.expect_detached + 1:
-                    fail("%d detached windows mounted and %d pages reached fonts-ready, expected %d and %d" %
-                         (mounted, fonts, args.expect_detached, args.expect_detached + 1), output)
-            for expected in args.expect_window:
-                title, size = expected.rsplit("=", 1)
-                if seen_windows.get(title) != size:
-                    fail("window %r: expected %s, saw %s (all: %s)" % (title, size, seen_windows.get(title), seen_windows),
-                         output)
+            result = re.search(r"XQ_WEBVIEW_SELF_TEST (PASS|FAIL) mode=script (.*)$", output, re.M)
+            if not result:
+                fail("no self-test result line (exit status %d)" % status, output)
+            if args.expect_fail is not None:
+                if result.group(1) != "FAIL" or not result.group(2).startswith(args.expect_fail) or status != 1:
+                    fail("expected a failure with %r and exit status 1, got %s %r and %d" %
+                         (args.expect_fail, result.group(1), result.group(2), status), output)
+            else:
+                if result.group(1) != "PASS" or status != 0:
+                    fail("the script did not pass (exit status %d): %s" % (status, result.group(2)), output)
+                check_startup(output)
+                if "xq\\Torvan frontend error:" in output:
+                    fail("the page reported a frontend error", output)
+                if args.expect_detached:
+                    mounted = output.count("XQ_STARTUP phase=detached-react-mounted ")
+                    fonts = output.count('"phase":"fonts-ready"')
+                    if mounted != args.expect_detached or fonts != args.expect_detached + 1:
+                        fail("%d detached windows mounted and %d pages reached fonts-ready, expected %d and %d" %
+                             (mounted, fonts, args.expect_detached, args.expect_detached + 1), output)
+                for expected in args.expect_window:
+                    title, size = expected.rsplit("=", 1)
+                    if seen_windows.get(title) != size:
+                        fail("window %r: expected %s, saw %s (all: %s)" % (title, size, seen_windows.get(title), seen_windows),
+                             output)
+            if run_number + 1 < len(runs):
+                sys.stdout.write(output)
+                print("UI RUN PASSED: %s; starting the program again" % script_name)
         if args.choose_folder and args.expect_fail is None:
             written = check_nodesets(chosen_folder, output)
             print("NodeSet2 files written and valid: %s" % ", ".join(os.path.basename(name) for name in written))
