@@ -1,15 +1,38 @@
 // A user name and password on an encrypted endpoint of an independent server (node-opcua), the
 // first of two runs (saved-password-restart.ui.js is the second, in the same home and keyring):
-// a wrong password is refused in a sentence and nothing connects; the right one with "Remember
-// password" connects; then the saved connection, picked from History, is tried once more with a
-// wrong password while "Remember password" stays ticked, and refused again. The second run
-// checks that the saved password is still the right one.
+// without an application certificate the dialog's secure choice is refused with where to get
+// one; with one, a wrong password is refused in a sentence and nothing connects; the right one
+// with "Remember password" connects; then the saved connection, picked from History, is tried
+// once more with a wrong password while "Remember password" stays ticked, and refused again.
+// The second run checks that the saved password is still the right one.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
   await ui.waitForSelector("[data-xq-workbench]");
   const later = await ui.find("button", "Set up later", 2000).catch(() => null);
   if (later) await ui.click("button", "Set up later");
+
+  const inDialog = (button) => button.closest('[role="dialog"]');
+  const connectButton = () => ui.all("button", "Connect").find((button) => inDialog(button) && !button.disabled);
+  const endpoints = () => ui.waitFor(() => {
+    const field = ui.all("combobox", "Endpoint")[0];
+    return field && !/Select an endpoint|^$/.test(field.textContent.trim());
+  }, "the peer's endpoints", 40000);
+
+  // Without an application certificate the endpoint the dialog chooses cannot be used: the
+  // refusal says where to get one.
+  await ui.click("button", "Connection");
+  let dialog = await ui.find("dialog", "Connection Settings");
+  (await ui.type("Server URL", url)).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  await endpoints();
+  (await ui.waitFor(connectButton, "an enabled Connect", 30000)).click();
+  const withoutCertificate = await ui.waitFor(() => dialog.querySelector('[role="alert"]')?.textContent.trim(),
+    "the refusal without a certificate", 40000);
+  if (!/require an application certificate: create or select one in Settings/.test(withoutCertificate)) {
+    throw new Error(`the refusal without a certificate does not say where to get one: ${withoutCertificate}`);
+  }
+  (await ui.waitFor(() => ui.all("button", "Cancel").find((button) => inDialog(button) && !button.disabled), "an enabled Cancel")).click();
+  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close");
 
   // An application certificate, which the encrypted sign-in needs; the server's certificate is
   // accepted unseen, as the trust decision is not what this run is about.
@@ -28,12 +51,6 @@ xqUi.run(async (ui) => {
   await ui.click("button", "Apply");
   await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
 
-  const inDialog = (button) => button.closest('[role="dialog"]');
-  const connectButton = () => ui.all("button", "Connect").find((button) => inDialog(button) && !button.disabled);
-  const endpoints = () => ui.waitFor(() => {
-    const field = ui.all("combobox", "Endpoint")[0];
-    return field && !/Select an endpoint|^$/.test(field.textContent.trim());
-  }, "the peer's endpoints", 40000);
   // Connect, and the outcome: "connected" or the dialog's error. Connect takes away the error of
   // the attempt before, whose box is then not the one read.
   const attempt = async (dialog) => {
@@ -59,7 +76,7 @@ xqUi.run(async (ui) => {
   };
 
   await ui.click("button", "Connection");
-  let dialog = await ui.find("dialog", "Connection Settings");
+  dialog = await ui.find("dialog", "Connection Settings");
   const field = await ui.type("Server URL", url);
   field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   await endpoints();

@@ -121,6 +121,10 @@ TEST_F(ClientConnectionConfigTest, FillsTheApplicationDescriptionOrRefusesIt) {
 }
 
 TEST_F(ClientConnectionConfigTest, RefusesSettingsThatCannotBeMet) {
+    // The refusal a new user meets first says where to get the certificate.
+    char const* const kSecurityNeedsCertificate =
+        "The selected security settings require an application certificate: create or select one in Settings under "
+        "PKI and application identity, or choose one under Advanced.";
     struct Case {
         char const* what;
         std::function<void(ConnectionSecuritySettings&)> change;
@@ -138,9 +142,9 @@ TEST_F(ClientConnectionConfigTest, RefusesSettingsThatCannotBeMet) {
          "Invalid embedded NUL in credentials"},
         {"NUL in password", [](auto&) {}, std::string("pa\0ss", 5), "Invalid embedded NUL in credentials"},
         {"secure without certificate", [](auto& s) { s.messageSecurityMode = "SignAndEncrypt"; }, "",
-         "The selected security settings require an application certificate"},
+         kSecurityNeedsCertificate},
         {"certificate identity without certificate", [](auto& s) { s.userIdentityType = "certificate"; }, "",
-         "The selected security settings require an application certificate"},
+         kSecurityNeedsCertificate},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
