@@ -25,6 +25,7 @@
 
 #include <xq/types/status_code_exception.hpp>
 
+#include "datatype/display_text.hpp"
 #include "model-export/crawl_services.hpp"
 #include "model-export/crawler.hpp"
 #include "model-export/export_notification.hpp"
@@ -164,10 +165,18 @@ void SessionCommands::crawlInformationModel(std::uint64_t generation, std::strin
                 // whatever the crawl made of a refused request.
                 if (!running->cancellation.cancelled() && (!running->token.alive() || !connection_.ready()))
                     return finishInformationModelExport(generation, UA_STATUSCODE_BADNOTCONNECTED, "");
-                std::uint32_t const status = running->cancellation.cancelled()
-                                                 ? static_cast<std::uint32_t>(running->cancellation.endStatus())
-                                                 : static_cast<std::uint32_t>(result.error().code());
-                return finishInformationModelExport(generation, status, result.error().message());
+                if (running->cancellation.cancelled())
+                    return finishInformationModelExport(
+                        generation, static_cast<std::uint32_t>(running->cancellation.endStatus()), "");
+                // The crawl names the request that failed ("Browse while crawling the information
+                // model"), which alone tells the user neither that the export failed nor why.
+                std::uint32_t const status = static_cast<std::uint32_t>(result.error().code());
+                std::string const& request = result.error().message();
+                return finishInformationModelExport(
+                    generation, status,
+                    request.empty() ? std::string()
+                                    : "The export failed: " + support::statusText(status) + ". What failed: " +
+                                          request + ".");
             }
             if (running->cancellation.cancelled())
                 return finishInformationModelExport(generation, running->cancellation.endStatus(), "");

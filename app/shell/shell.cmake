@@ -268,7 +268,12 @@ if(NOT XQ_SANITIZE)
   # The UI peer's namespace with its 16 MiB values: read, written and validated whole.
   add_test(NAME ui.model-export-large-values COMMAND ${XQ_UI_TEST} --script model-export.ui.js --peer
                                                      "--choose-folder=Export Information Model")
-  set_tests_properties(ui.model-export ui.model-export-large-values PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The peer stopped in the middle of an export: a failure said in a sentence, then an export
+  # once it answers again.
+  add_test(NAME ui.model-export-silent-server COMMAND ${XQ_UI_TEST} --script model-export-silent-server.ui.js --peer
+                                                       "--choose-folder=Export Information Model")
+  set_tests_properties(ui.model-export ui.model-export-large-values ui.model-export-silent-server PROPERTIES TIMEOUT 180
+                       RESOURCE_LOCK xq-ui)
   add_test(NAME ui.unreadable-settings COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js
                                                "--preset-config=settings.json={\"appearance\": \"dark\",")
   add_test(NAME ui.unreadable-connections COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js --simulation

@@ -214,18 +214,21 @@ def run_mcp_agent(port, env, done, report, mode=None):
 
 
 def answer_folder_chooser(display, title, done):
-    """Accepts the folder chooser of that title once it shows. The chooser opens in the program's
-    working folder (the runner's file-chooser settings), so accepting chooses that folder."""
+    """Accepts the folder chooser of that title each time it shows. The chooser opens in the
+    program's working folder (the runner's file-chooser settings), so accepting chooses that
+    folder."""
     env = dict(os.environ, DISPLAY=display)
+    search = ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)]
     while not done.wait(0.2):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)], env=env,
-                               capture_output=True, text=True).stdout.split()
+        found = subprocess.run(search, env=env, capture_output=True, text=True).stdout.split()
         if not found:
             continue
         time.sleep(1)
         subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], env=env, check=False)
         subprocess.run(["xdotool", "key", "alt+e"], env=env, check=False)
-        return
+        # The next export asks again once this chooser has gone.
+        while not done.wait(0.2) and subprocess.run(search, env=env, capture_output=True, text=True).stdout.split():
+            pass
 
 
 def answer_save_chooser(display, title, path, done):
