@@ -242,7 +242,8 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.events-reconnect COMMAND ${XQ_UI_TEST} --script events-reconnect.ui.js --peer)
   set_tests_properties(ui.events ui.events-reconnect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.secure-connect COMMAND ${XQ_UI_TEST} --script secure-connect.ui.js --peer
-                                          --expect-config-lacks connections.json=ui-secret)
+                                          --expect-config-lacks connections.json=ui-secret
+                                          --expect-config-has connections.json=credentialId)
   set_tests_properties(ui.secure-connect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # A wrong password refused in a sentence, the right one remembered; after a restart in the same
   # keyring the saved connection signs in with it, a wrong one typed over it meanwhile not kept.

@@ -5,7 +5,7 @@
 // is not trusted; Settings lists the server's certificate as rejected, one "Trust certificate"
 // trusts it, and Retry offers the typed URL and password again and connects with the same
 // choices to the typed host, which the location then shows. (The runner checks afterwards that
-// connections.json does not hold the password.)
+// connections.json does not hold the password, and that the password was remembered.)
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
@@ -86,12 +86,13 @@ xqUi.run(async (ui) => {
   if (kept.url !== url || kept.password !== "ui-secret" || !kept.remember) {
     throw new Error(`Retry did not keep what was typed: ${JSON.stringify({ ...kept, password: kept.password ? "(" + kept.password.length + " characters)" : "(empty)" })}`);
   }
-  if (!/Encrypt.*Basic256Sha256$/.test(ui.all("combobox", "Endpoint")[0].textContent.trim())) {
-    await ui.choose("Endpoint", /Encrypt.*Basic256Sha256$/);
-    await ui.type("Password", "ui-secret");
-  }
+  // The endpoint chosen for the attempt stays chosen, and with it the remember choice (the
+  // runner checks afterwards that the password was remembered).
   const inDialog = (button) => button.closest('[role="dialog"]');
   await ui.waitFor(() => ui.all("button", "Connect").some((button) => !button.disabled && inDialog(button)), "an enabled Connect", 30000);
+  const retried = ui.all("combobox", "Endpoint")[0].textContent.trim();
+  if (!/Encrypt.*Basic256Sha256$/.test(retried)) throw new Error(`Retry chose another endpoint: ${retried}`);
+  if (!(await ui.find("checkbox", "Remember password")).checked) throw new Error("Retry took back the remember choice");
   ui.all("button", "Connect").find(inDialog).click();
   await ui.find("button", "Disconnect", 40000).catch((error) => {
     const shown = ui.all("dialog", "Connection Settings")[0];

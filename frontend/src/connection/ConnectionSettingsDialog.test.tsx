@@ -65,6 +65,27 @@ describe("ConnectionSettingsDialog", () => {
     await waitFor(() => expect(screen.queryByText("BadSecurityChecksFailed (0x80130000)")).toBeNull());
   });
 
+  // A retry (after trusting the server's certificate, say) opens with the failed attempt's
+  // security, password and remember choice; the strongest endpoint must not replace its own.
+  it("keeps the endpoint, password and remember choice of the attempt it retries", async () => {
+    const attempt = { ...defaultConnectionSecurity(), userIdentityType: "username", userTokenPolicyId: "user", username: "operator" };
+    const props = renderDialog({ endpointUrl: "opc.tcp://sim:4840", security: attempt, password: "secret", passwordUrl: "opc.tcp://sim:4840", rememberPassword: true });
+    const connect = screen.getByRole("button", { name: "Connect" });
+    await waitFor(() => expect(connect).toHaveProperty("disabled", false));
+    expect(screen.getByRole("combobox", { name: "Endpoint" }).textContent).toBe("None · #None");
+    expect(screen.getByRole("checkbox", { name: "Remember password" })).toHaveProperty("checked", true);
+    fireEvent.click(connect);
+    await waitFor(() => expect(props.onApply).toHaveBeenCalled());
+    expect(props.onApply).toHaveBeenCalledWith(
+      "opc.tcp://sim:4840",
+      expect.objectContaining({ messageSecurityMode: "None", userIdentityType: "username", username: "operator" }),
+      "secret",
+      "",
+      true,
+      expect.anything(),
+    );
+  });
+
   it("picks the strongest endpoint and connects with it", async () => {
     const props = renderDialog();
     typeUrl("opc.tcp://sim:4840");

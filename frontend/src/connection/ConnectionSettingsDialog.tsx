@@ -186,7 +186,12 @@ function ConnectionSettingsForm({
   };
 
   useEffect(() => {
-    if (url.trim() !== "") void discover(url, selectedProfileId !== "" || connected);
+    // Security other than the defaults is something the user chose: a saved connection, the
+    // live one, or an attempt that failed and is being retried (after trusting the server's
+    // certificate, say). Its endpoint stays chosen rather than the strongest one replacing it,
+    // which would also take back the remember choice made for it.
+    const continuing = !sameSecuritySettings(startSecurity, defaultConnectionSecurity());
+    if (url.trim() !== "") void discover(url, selectedProfileId !== "" || connected || continuing);
     // Once per opening.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
