@@ -86,13 +86,8 @@ std::string tokenPolicyUri(xq::UserTokenPolicy const& policy, xq::EndpointDescri
     return uri.empty() ? endpoint.securityPolicyUri.toStdString() : uri;
 }
 
-// Both say where to get the certificate: a new user meets them on the first secure endpoint,
-// which the connection dialog chooses by itself.
 constexpr char const* kTokenNeedsCertificate =
     "This endpoint encrypts the sign-in with a security policy, and that needs an application certificate: "
-    "create or select one in Settings under PKI and application identity, or choose one under Advanced.";
-constexpr char const* kSecurityNeedsCertificate =
-    "The selected security settings require an application certificate: "
     "create or select one in Settings under PKI and application identity, or choose one under Advanced.";
 
 // This stack loads a secure policy only with a certificate and key of its own, also where it
@@ -287,7 +282,7 @@ void configureClientSecurity(xq::ClientConfig& config, ConnectionSecuritySetting
         config.clientDescription().applicationUri = xq::String(application.applicationUri);
         if (mode != xq::MessageSecurityMode::None) requireRsaKey(application, kApplicationKeyNotRsa);
     } else if (certificateRequired) {
-        throw std::runtime_error(kSecurityNeedsCertificate);
+        throw std::runtime_error("The selected security settings require an application certificate");
     }
 
     refuseEllipticCurvePolicy(settings.securityPolicyUri);

@@ -1,7 +1,7 @@
 // A user name and password on an encrypted endpoint of an independent server (node-opcua), the
 // first of two runs (saved-password-restart.ui.js is the second, in the same home and keyring):
-// without an application certificate the dialog's secure choice is refused with where to get
-// one; with one, a wrong password is refused in a sentence and nothing connects; the right one
+// without an application certificate the dialog's secure choice is refused and nothing
+// connects; with one, a wrong password is refused in a sentence and nothing connects; the right one
 // with "Remember password" connects; then the saved connection, picked from History, is tried
 // once more with a wrong password while "Remember password" stays ticked, and refused again.
 // The second run checks that the saved password is still the right one.
@@ -19,8 +19,8 @@ xqUi.run(async (ui) => {
     return field && !/Select an endpoint|^$/.test(field.textContent.trim());
   }, "the peer's endpoints", 40000);
 
-  // Without an application certificate the endpoint the dialog chooses cannot be used: the
-  // refusal says where to get one.
+  // Without an application certificate the endpoint the dialog chooses cannot be used, and
+  // the refusal says so.
   await ui.click("button", "Connection");
   let dialog = await ui.find("dialog", "Connection Settings");
   (await ui.type("Server URL", url)).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
@@ -28,8 +28,8 @@ xqUi.run(async (ui) => {
   (await ui.waitFor(connectButton, "an enabled Connect", 30000)).click();
   const withoutCertificate = await ui.waitFor(() => dialog.querySelector('[role="alert"]')?.textContent.trim(),
     "the refusal without a certificate", 40000);
-  if (!/require an application certificate: create or select one in Settings/.test(withoutCertificate)) {
-    throw new Error(`the refusal without a certificate does not say where to get one: ${withoutCertificate}`);
+  if (!/The selected security settings require an application certificate/.test(withoutCertificate)) {
+    throw new Error(`the refusal without a certificate does not say why: ${withoutCertificate}`);
   }
   (await ui.waitFor(() => ui.all("button", "Cancel").find((button) => inDialog(button) && !button.disabled), "an enabled Cancel")).click();
   await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close");

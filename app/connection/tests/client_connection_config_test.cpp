@@ -121,10 +121,6 @@ TEST_F(ClientConnectionConfigTest, FillsTheApplicationDescriptionOrRefusesIt) {
 }
 
 TEST_F(ClientConnectionConfigTest, RefusesSettingsThatCannotBeMet) {
-    // The refusal a new user meets first says where to get the certificate.
-    char const* const kSecurityNeedsCertificate =
-        "The selected security settings require an application certificate: create or select one in Settings under "
-        "PKI and application identity, or choose one under Advanced.";
     struct Case {
         char const* what;
         std::function<void(ConnectionSecuritySettings&)> change;
@@ -142,9 +138,9 @@ TEST_F(ClientConnectionConfigTest, RefusesSettingsThatCannotBeMet) {
          "Invalid embedded NUL in credentials"},
         {"NUL in password", [](auto&) {}, std::string("pa\0ss", 5), "Invalid embedded NUL in credentials"},
         {"secure without certificate", [](auto& s) { s.messageSecurityMode = "SignAndEncrypt"; }, "",
-         kSecurityNeedsCertificate},
+         "The selected security settings require an application certificate"},
         {"certificate identity without certificate", [](auto& s) { s.userIdentityType = "certificate"; }, "",
-         kSecurityNeedsCertificate},
+         "The selected security settings require an application certificate"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
