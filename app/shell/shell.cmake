@@ -139,7 +139,11 @@ if(NOT XQ_SANITIZE)
                                              ${XQ_UI_TEST} --script typing-under-load.ui.js --peer --peer-workspace 1000)
   # The simulation window's server settings opened, edited and closed with the real keyboard.
   add_test(NAME ui.simulation-keyboard COMMAND ${XQ_UI_TEST} --script simulation-keyboard.ui.js --free-port --expect-detached 1)
-  set_tests_properties(ui.log-flood ui.simulation-log-follow ui.simulation-keyboard ui.typing-under-load PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # 10,000 rows of awkward texts exported as CSV through the save dialog, read back field by field.
+  add_test(NAME ui.log-export COMMAND ${XQ_UI_TEST} --script log-export.ui.js --expect-detached 1
+                                      "--save-as=Export Log=log.csv" --save-check log_csv_check.mjs --save-expect 10000)
+  set_tests_properties(ui.log-flood ui.simulation-log-follow ui.simulation-keyboard ui.typing-under-load ui.log-export
+                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   # The MCP log's toolbar stays in view at 1180 × 760 and 860 × 560 while an agent fills the log.
   add_test(NAME ui.mcp-log-toolbar COMMAND ${XQ_UI_TEST} --script mcp-log-toolbar.ui.js --simulation --mcp-agent

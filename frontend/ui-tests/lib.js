@@ -431,6 +431,13 @@ window.xqUi = (() => {
       let turn = 0;
       await waitFor(async () => (await clipboardText(turn++)) === "xq-clipboard-saved", `the runner's save of the clipboard's ${kind}`, timeout);
     },
+    // Waits until the file the runner typed into the save dialog (run_ui_test.py --save-as)
+    // exists, which the runner tells through the clipboard as it does for saveClipboard.
+    async waitForSavedFile(timeout = 60000) {
+      ui.request("saved-file");
+      let turn = 0;
+      await waitFor(async () => (await clipboardText(turn++)) === "xq-clipboard-saved", "the saved file", timeout);
+    },
     // Asks the runner for its screenshot now (run_ui_test.py --screenshot); the page holds
     // still a moment so the picture shows this state. Nothing happens in a run without one.
     async screenshot() {

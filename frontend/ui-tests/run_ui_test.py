@@ -26,7 +26,11 @@ answers the program's folder chooser of that title with a fresh folder, as a use
 location, and afterwards checks that the run wrote NodeSet2 files there that validate against
 the UANodeSet schema. With --restart-script SCRIPT, once the program passed, it is started again
 with the same home, configuration folder, keyring and peers and runs SCRIPT, as a user comes
-back to the program; the checks of the configuration folder apply after the last run.
+back to the program; the checks of the configuration folder apply after the last run. With
+--save-as TITLE=FILENAME the test answers the save dialog of that title with FILENAME in a fresh
+folder (ui.waitForSavedFile() waits until the file is there), and with --save-check SCRIPT node
+then runs peers/SCRIPT with the file's path and every --save-expect text, and the test passes
+only when it exits with 0.
 """
 import argparse
 import json
@@ -176,15 +180,16 @@ def peer_workspace_profiles(url, items, missing=0):
                        "profiles": [profile]})
 
 
-def check_peer(script, url, expectations, env, output):
-    """Runs peers/SCRIPT against the peer; its lines are printed, a non-zero exit fails the test."""
+def check_peer(script, url, expectations, env, output, checked="the peer holds"):
+    """Runs peers/SCRIPT against the peer (or the saved file); its lines are printed, a non-zero
+    exit fails the test."""
     try:
         finished = subprocess.run(["node", os.path.join(HERE, "peers", script), url] + expectations, env=env,
                                   stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     except subprocess.TimeoutExpired:
         fail("%s did not finish within 120 s" % script, output)
     if finished.returncode != 0:
-        fail("%s found what the peer holds wrong:\n%s" % (script, finished.stdout), output)
+        fail("%s found what %s wrong:\n%s" % (script, checked, finished.stdout), output)
     return finished.stdout
 
 
@@ -389,6 +394,9 @@ def main():
     parser.add_argument("--restart-script", action="append", default=[], metavar="SCRIPT",
                         help="once the program passed, start it again with the same home, configuration folder, "
                              "keyring and peers, running SCRIPT (repeatable)")
+    parser.add_argument("--save-check", metavar="SCRIPT",
+                        help="with --save-as, a node script of peers/ run with the saved file's path afterwards")
+    parser.add_argument("--save-expect", action="append", default=[], help="an argument of the --save-check script")
     parser.add_argument("--timeout", type=float, default=170)
     parser.add_argument("--print-result", action="store_true", help="print the text the script passed with")
     args = parser.parse_args()
@@ -469,6 +477,7 @@ def main():
                         out.write("\n" + body.read())
             return path
         chosen_folder = os.path.join(folder, "chosen")
+        saved_path = os.path.join(chosen_folder, args.save_as.rsplit("=", 1)[1]) if args.save_as else None
         if args.save_as:
             save_title, save_name = args.save_as.rsplit("=", 1)
             os.makedirs(chosen_folder, exist_ok=True)
@@ -509,7 +518,8 @@ def main():
                 output_lines.append(line)
                 request = re.search(r'"phase":"%s([a-z0-9-]+)"' % REQUEST_PREFIX, line)
                 if request:
-                    handle_request(request.group(1), peer_control, args.screenshot, display, output_lines, folder)
+                    handle_request(request.group(1), peer_control, args.screenshot, display, output_lines, folder,
+                                   saved_path, agent_done)
                 if args.screenshot and not shot_taken and line.startswith("XQ_SELF_TEST_SCREENSHOT "):
                     # The script chose the moment (ui.screenshot()) and holds still for it.
                     screenshot_timer.cancel()
@@ -564,6 +574,9 @@ def main():
         if args.save_as and args.expect_fail is None:
             size = check_saved_file(os.path.join(chosen_folder, args.save_as.rsplit("=", 1)[1]), output)
             print("Saved %s: %d bytes" % (args.save_as.rsplit("=", 1)[1], size))
+            if args.save_check:
+                print(check_peer(args.save_check, saved_path, args.save_expect, env, output, "the saved file holds"),
+                      end="")
         for name, content in presets.items():
             with open(os.path.join(env["XQ_TORVAN_CONFIG_DIR"], name), "rb") as kept:
                 if kept.read() != content:
@@ -646,8 +659,21 @@ def save_clipboard(display, kind, folder):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=False)
 
 
-def handle_request(name, peer_control, screenshot, display, output_lines, folder):
-    """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, screenshot-<name>,
+def announce_saved_file(display, path, done):
+    """"saved-file": once the file the --save-as dialog was answered with exists (the program
+    writes it whole, then renames it into place), the clipboard holds the text CLIPBOARD_SAVED,
+    which the script waits for, so it knows the program may end."""
+    env = dict(os.environ, DISPLAY=display)
+    while not os.path.exists(path):
+        if done.wait(0.2):
+            return
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=CLIPBOARD_SAVED.encode(), env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=False)
+
+
+def handle_request(name, peer_control, screenshot, display, output_lines, folder, saved_path=None, done=None):
+    """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, saved-file (see
+    announce_saved_file), screenshot-<name>,
     drag-<x>-<y>[-<view>] (see drag_to_detached), pointer-<x>-<y> (see move_pointer), type-<hex> (see type_into_main),
     key-<hex>[-<window>] (see press_keys),
     resize-<width>-<height>[-<view>] (see resize_main), clipboard-save-bytes,
@@ -657,6 +683,10 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
         if peer_control is None:
             fail("the script asked for %s without --peer" % name)
         getattr(peer_control, peer_actions[name])()
+    elif name == "saved-file":
+        if saved_path is None:
+            fail("the script asked for saved-file without --save-as")
+        threading.Thread(target=announce_saved_file, args=(display, saved_path, done), daemon=True).start()
     elif name.startswith("resize-"):
         threading.Thread(target=resize_main, args=(display, name), daemon=True).start()
     elif name.startswith("type-"):
