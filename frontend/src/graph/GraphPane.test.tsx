@@ -353,6 +353,8 @@ describe("cards drawn in slices", () => {
     expect(wholeParts().length).toBeLessThan(parts);
     // A card waiting for its turn and a card already drawn go from the graph meanwhile.
     const waiting = partCards().find((card) => !within(card).queryByRole("button", { name: "Load references" }));
+    // A card still a sketch has its handles: React Flow reads them from it when it measures it.
+    expect(waiting?.closest(".react-flow__node")?.querySelectorAll(".react-flow__handle")).toHaveLength(6);
     const drawn = wholeParts()[0];
     const gone = [waiting, drawn].map((card) => card?.getAttribute("aria-label") ?? "");
     for (const name of gone) act(() => workspace.removeNode("ns=1;s=" + name));

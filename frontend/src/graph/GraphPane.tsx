@@ -557,11 +557,12 @@ const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
         // of drawing the cards a fit brings into view.
         <div aria-hidden className="xq-graph-node-sketch" style={nodeSketchStyle(nodeClass)} />
       )}
-      {whole
-        ? hiddenHandles.map(([handleId, type, position]) => (
-            <Handle key={handleId} id={handleId} type={type} position={position} isConnectable={false} />
-          ))
-        : null}
+      {/* The handles come with the sketch too: React Flow reads a card's handles from its
+          elements whenever it measures the card, and a card measured as a sketch without them
+          lost every edge until it was mounted again. */}
+      {hiddenHandles.map(([handleId, type, position]) => (
+        <Handle key={handleId} id={handleId} type={type} position={position} isConnectable={false} />
+      ))}
       <article className="xq-graph-card" aria-label={name}>
         <header className="xq-graph-card-header">
           <div className="xq-graph-card-heading">
@@ -599,7 +600,7 @@ const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
           </>
         )}
       </article>
-      {whole ? <Handle id="source-bottom" type="source" position={Position.Bottom} isConnectable={false} /> : null}
+      <Handle id="source-bottom" type="source" position={Position.Bottom} isConnectable={false} />
       {menuMade ? (
         <Menu
           open={menu !== null}
