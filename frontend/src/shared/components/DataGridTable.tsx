@@ -11,6 +11,7 @@ import {
   useGridApiRef,
 } from "@mui/x-data-grid";
 import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { afterNextPaint } from "../event-loop";
 import { useStableHandlers } from "../use-stable-handlers";
 import { gridRowHeight } from "./grid-density";
 import { bandedRowClassName, needsPager, nextTablePage, tablePageCount, tablePageSize, withFillColumn } from "./kit-model";
@@ -35,21 +36,26 @@ const pageSizeOptions = [tablePageSize];
 
 // Every style rule put in the page makes WebKit rebuild its style resolver over all of the
 // page's rules, some 60 ms under load, in the task that shows what needed the rule. The pager
-// is the one part of a grid that the first screen's tables never show, so its rules would come
-// with the first table of more than a page (a folder's references, a long log) and make that
-// table's draw a long task. The page's first grid therefore draws a hidden grid with a pager
-// beside it, once: its rules join the grid's own, and it is gone again after that commit. The
-// first grid to render claims it by its `useId`, which a render React discards and starts again
-// keeps.
+// and the vertical scrollbar are the parts of a grid that the first screen's tables never show,
+// so their rules would come with the first table of more than a page or more rows than its
+// height holds (a folder's references, a long log, a page of history) and make that table's
+// draw a long task. The page's first grid therefore draws beside it, once, a grid with a pager
+// and more rows than it has room for, laid out but unseen: its rules join the grid's own, and it
+// is gone again once a frame has been drawn (its scrollbar comes in the grid's own layout
+// passes, after the commit that mounts it). The first grid to render claims it by its `useId`,
+// which a render React discards and starts again keeps.
 let pagerStylesOwner: string | undefined;
 let pagerStylesDrawn = false;
-const pagerStyleRows: GridValidRowModel[] = [];
-const pagerStyleColumns: GridColDef[] = [];
+const pagerStyleRows: GridValidRowModel[] = Array.from({ length: 8 }, (_unused, id) => ({ id }));
+// A grid without columns draws no rows, and so no scrollbar. Its cells are empty: a text search
+// on the page never finds them.
+const pagerStyleColumns: GridColDef[] = [{ field: "blank", headerName: "", width: 40 }];
 const pagerStylePage = { page: 0, pageSize: tablePageSize };
+const pagerStyleBox = { position: "fixed", left: -10000, top: 0, width: 200, height: 120, visibility: "hidden" } as const;
 
 function PagerStyles() {
   return (
-    <div style={{ display: "none" }} aria-hidden="true">
+    <div style={pagerStyleBox} aria-hidden="true">
       <DataGrid
         rows={pagerStyleRows}
         columns={pagerStyleColumns}
@@ -75,12 +81,16 @@ export function DataGridTable<R extends GridValidRowModel>({
 }: DataTableProps<R>) {
   const id = useId();
   if (pagerStylesOwner === undefined && !pagerStylesDrawn) pagerStylesOwner = id;
-  const drawPagerStyles = pagerStylesOwner === id && !pagerStylesDrawn;
-  const [, setPagerStylesDone] = useState(false);
+  const [pagerStylesDone, setPagerStylesDone] = useState(false);
+  const drawPagerStyles = pagerStylesOwner === id && !pagerStylesDone;
   useEffect(() => {
-    if (pagerStylesOwner !== id || pagerStylesDrawn) return;
+    if (pagerStylesOwner !== id) return;
     pagerStylesDrawn = true;
-    setPagerStylesDone(true);
+    let live = true;
+    void afterNextPaint().then(() => live && setPagerStylesDone(true));
+    return () => {
+      live = false;
+    };
   }, [id]);
   const ownApiRef = useGridApiRef();
   const apiRef = callerApiRef ?? ownApiRef;

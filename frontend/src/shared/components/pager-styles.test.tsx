@@ -1,5 +1,5 @@
-import { cleanup, render, screen } from "@testing-library/react";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { DataTable, loadDataTable } from "./DataTable";
 
 afterEach(cleanup);
@@ -14,16 +14,21 @@ const columns = [{ field: "name", headerName: "Name", width: 200 }];
 describe("the page's first grid", () => {
   beforeAll(() => loadDataTable());
 
-  it("brings the pager's style rules, so a table that shows its pager later adds no rule to the page", async () => {
+  it("brings the pager's and the vertical scrollbar's style rules, so a table that shows them later adds no rule to the page", async () => {
+    // Every box laid out at 400 × 240: room for a few rows, not for a page of them.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, 0, 400, 240));
     render(<DataTable label="Few" rows={rows(3)} columns={columns} hideFooter />);
     expect(await screen.findByText("row 2")).toBeTruthy();
-    // The hidden grid that brought them is gone again.
-    expect(document.querySelectorAll(".MuiDataGrid-root")).toHaveLength(1);
+    // The hidden grid that brought them is gone again, and the few rows need no scrollbar.
+    await waitFor(() => expect(document.querySelectorAll(".MuiDataGrid-root")).toHaveLength(1));
+    expect(document.querySelector(".MuiDataGrid-scrollbar--vertical")).toBeNull();
     expect(styleText()).toContain("MuiTablePagination");
     const before = styleClasses();
 
     render(<DataTable label="Many" rows={rows(150)} columns={columns} hideFooter />);
     expect(document.querySelector(".MuiTablePagination-displayedRows")?.textContent).toBe("1–100 of 150");
+    await waitFor(() => expect(document.querySelectorAll(".MuiDataGrid-scrollbar--vertical")).toHaveLength(1));
     expect(styleClasses()).toEqual(before);
+    vi.restoreAllMocks();
   });
 });
