@@ -180,8 +180,10 @@ export interface HistoryColumnWidths {
   readonly source: number;
   readonly server: number;
   readonly status: number;
-  /** The least the Value column takes; it fills what is left. */
+  /** The least the Value column takes. */
   readonly valueMinimum: number;
+  /** The Value column's width: what the others leave of the room (see `fillingValueWidth`). */
+  readonly value: number;
 }
 
 const preferredWidths = { source: 210, server: 210, status: 190 } as const;
@@ -199,6 +201,11 @@ const scrollbarAllowance = 16;
  * headers readable, so that Value stays on screen.
  */
 export function historyColumnWidths(available: number): HistoryColumnWidths {
+  const widths = otherColumnWidths(available);
+  return { ...widths, value: fillingValueWidth(available, widths) };
+}
+
+function otherColumnWidths(available: number): Omit<HistoryColumnWidths, "value"> {
   const fixed = preferredWidths.source + preferredWidths.server + preferredWidths.status;
   const room = available - scrollbarAllowance;
   if (available <= 0 || room >= fixed + valuePreferredMinimum) {
@@ -212,6 +219,21 @@ export function historyColumnWidths(available: number): HistoryColumnWidths {
     Math.floor(preferredWidths[key] - share * (preferredWidths[key] - leastWidths[key]));
   const widths = { source: shrunk("source"), server: shrunk("server"), status: shrunk("status") };
   return { ...widths, valueMinimum: Math.max(valueLeastWidth, room - widths.source - widths.server - widths.status) };
+}
+
+/**
+ * The Value column fills what the other columns (as wide as they are now, the reader's resizing
+ * included) leave of a table `available` pixels wide, the vertical scrollbar's room kept free
+ * whether it shows or not, and never narrower than `valueMinimum`. It is a width of its own rather
+ * than the grid's flexible share: a share the grid works out anew when the scrollbar appears,
+ * which a first page of values makes it do a second time over all its columns and rows.
+ */
+export function fillingValueWidth(
+  available: number,
+  widths: Pick<HistoryColumnWidths, "source" | "server" | "status" | "valueMinimum">,
+): number {
+  if (available <= 0) return widths.valueMinimum;
+  return Math.max(widths.valueMinimum, available - scrollbarAllowance - widths.source - widths.server - widths.status);
 }
 
 // ---- The table's rows ----------------------------------------------------------------------------
