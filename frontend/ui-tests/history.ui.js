@@ -1,9 +1,9 @@
 // The History pane against the node-opcua peer: one value per page with a point for more,
 // Load more appends the next, the table shows every column's header whole and its Value column
-// on screen at 1180 × 760 and 860 × 560, a Variable without history says why nothing came, and
-// a Load more cut short by the server's end keeps the pages already shown; while the connection
-// is retried no read is offered, and once it is back the selection has stayed and the first read
-// is answered.
+// on screen at 1180 × 760 and 860 × 560, and Value takes the room of a column narrowed by hand,
+// a Variable without history says why nothing came, and a Load more cut short by the server's
+// end keeps the pages already shown; while the connection is retried no read is offered, and
+// once it is back the selection has stayed and the first read is answered.
 xqUi.run(async (ui) => {
   const { peerUrl: url, screenshotRequest } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --peer");
@@ -60,6 +60,22 @@ xqUi.run(async (ui) => {
     if (width === 1180) {
       const widths = ["Source Timestamp", "Server Timestamp", "Status"].map((name) => Math.round(header(name).getBoundingClientRect().width));
       if (widths.join() !== "210,210,190") throw new Error(`at 1180 × 760 the columns are ${widths.join(", ")} px wide, not 210, 210, 190`);
+      // Narrowing a timestamp by dragging its separator gives Value the room it frees.
+      const valueWidth = () => Math.round(header("Value").getBoundingClientRect().width);
+      const wide = valueWidth();
+      const separator = header("Source Timestamp").querySelector(".MuiDataGrid-columnSeparator").getBoundingClientRect();
+      const [x, y] = [separator.left + separator.width / 2, separator.top + separator.height / 2];
+      header("Source Timestamp").querySelector(".MuiDataGrid-columnSeparator")
+        .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, clientX: x, clientY: y, buttons: 1 }));
+      for (let step = 1; step <= 5; step += 1) {
+        document.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, clientX: x - step * 10, clientY: y, buttons: 1 }));
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
+      document.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, clientX: x - 50, clientY: y }));
+      await ui.waitFor(() => valueWidth() === wide + 50, "Value 50 px wider once Source Timestamp is 50 px narrower", 10000).catch(() => {
+        throw new Error(`Source Timestamp narrowed to ${Math.round(header("Source Timestamp").getBoundingClientRect().width)} px left Value at ${valueWidth()} px, not ${wide + 50}`);
+      });
+      if (!fits()) throw new Error(`a narrowed Source Timestamp took Value out of the table: ${describe()}`);
     }
     if (screenshotRequest) {
       ui.request(`screenshot-${width}`);
