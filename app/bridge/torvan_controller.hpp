@@ -182,5 +182,9 @@ private:
 long long startupElapsedMilliseconds();
 // "XQ_STARTUP phase=<phase> elapsed_ms=<ms>" and a line break on standard error.
 void writeStartupLine(char const* phase);
+// The same line for a finer mark of the native start-up (GTK initialised, the web view
+// created, the document asked for), written only while XQ_TORVAN_STARTUP_TRACE is set to a
+// non-empty value: the start-up benchmark's timeline, not part of a normal run's output.
+void writeStartupTrace(char const* phase);
 
 }  // namespace xq::torvan

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "bridge/self_test_driver.hpp"
 #include "support/caught.hpp"
@@ -32,6 +33,14 @@ long long startupElapsedMilliseconds() {
 
 void writeStartupLine(char const* phase) {
     std::fprintf(stderr, "XQ_STARTUP phase=%s elapsed_ms=%lld\n", phase, startupElapsedMilliseconds());
+}
+
+void writeStartupTrace(char const* phase) {
+    static bool const tracing = [] {
+        char const* const value = std::getenv("XQ_TORVAN_STARTUP_TRACE");
+        return value && *value;
+    }();
+    if (tracing) writeStartupLine(phase);
 }
 
 void TorvanController::loadApplication(std::shared_ptr<Window> const& window) {

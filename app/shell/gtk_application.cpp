@@ -169,6 +169,7 @@ int runGtkApplication(int argc, char** argv) {
     // GTK took the user's locale; our number texts never follow it, and this keeps any
     // library that formats with the C functions from writing a decimal comma.
     std::setlocale(LC_NUMERIC, "C");
+    writeStartupTrace("gtk-initialised");
     if (GdkPixbuf* icon = applicationIcon()) gtk_window_set_default_icon(icon);
     {
         GtkHost host;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "bridge/torvan_controller.hpp"
 #include "bridge/url_policy.hpp"
 #include "shell/application_icon.hpp"
 #include "shell/graph_export_render.hpp"
@@ -163,6 +164,7 @@ GtkNativeWindow::GtkNativeWindow(WindowSpec const& windowSpec, WindowListener& l
                                             "user-content-manager", contentManager_, "settings", settings, nullptr));
     g_object_ref_sink(webView_);
     g_object_unref(settings);
+    writeStartupTrace("web-view-created");
     g_signal_connect(webView_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(webView_, "load-failed", G_CALLBACK(onLoadFailed), this);
     g_signal_connect(webView_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
@@ -208,7 +210,10 @@ GtkNativeWindow::~GtkNativeWindow() {
     g_object_unref(contentManager_);
 }
 
-void GtkNativeWindow::load() { webkit_web_view_load_uri(webView_, initialDocumentUrl(spec_.view).c_str()); }
+void GtkNativeWindow::load() {
+    webkit_web_view_load_uri(webView_, initialDocumentUrl(spec_.view).c_str());
+    writeStartupTrace("load-requested");
+}
 
 void GtkNativeWindow::evaluate(std::string const& script, EvaluateCallback callback) {
     scripts_.push(script, std::move(callback));

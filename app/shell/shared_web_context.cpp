@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/torvan_controller.hpp"
 #include "shell/embedded_resources.hpp"
 #include "support/caught.hpp"
 
@@ -29,6 +30,7 @@ void handleSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     try {
         char const* uri = webkit_uri_scheme_request_get_uri(request);
         found = uri && resolveDocumentRequest(uri, resource);
+        if (found && resource.mimeType.starts_with("text/html")) writeStartupTrace("document-requested");
     } catch (...) {
         // A stored stream that does not inflate: a damaged build. The page sees a failed load.
         logCaught("the xq-torvan scheme handler");

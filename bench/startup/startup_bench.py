@@ -9,7 +9,11 @@ and a bare WebKitGTK window of the same build five times, alternating, and print
 of the program's phases (milliseconds since the process started) beside the floor's: the web
 view loaded, the page's "application-loaded", "mounted" and "first-paint", the ratio of
 "mounted" to the floor's loaded document, how long after "mounted" the first paint came, and
-"mounted" on the page's own clock (since its document's start, without the web process's launch).
+"mounted" on the page's own clock (since its document's start, without the web process's launch),
+and the timeline of both from the process start: GTK initialised, the web view created, its load
+requested, the document asked for (the web process's own start lies before it) and loaded, then
+the page's phases (the program's native marks come from XQ_TORVAN_STARTUP_TRACE; a build without
+them shows "-").
 Then the gzip sizes of the entry module and of the whole embedded catalog, and the bytes of the
 main window's first load: the entry, the main view's bootstrap and every module these import
 statically (what the page parses before it can mount). Not a test.
@@ -66,7 +70,8 @@ def program_run(program, folder):
     with open(script, "w") as out:
         out.write(WAIT_SCRIPT)
     text = launch([program], environment(folder, {"XQ_TORVAN_SELF_TEST": "script",
-                                                  "XQ_TORVAN_SELF_TEST_SCRIPT": script}), 90)
+                                                  "XQ_TORVAN_SELF_TEST_SCRIPT": script,
+                                                  "XQ_TORVAN_STARTUP_TRACE": "1"}), 90)
     phases = {}
     for m in re.finditer(r'"phase":"([a-z-]+)".*native_elapsed_ms=(\d+)', text):
         phases.setdefault(m.group(1), int(m.group(2)))
@@ -74,7 +79,7 @@ def program_run(program, folder):
     # moves the figures since the process start by more than a page change does.
     for m in re.finditer(r'"phase":"([a-z-]+)","elapsedMilliseconds":(\d+)', text):
         phases.setdefault("page-" + m.group(1), int(m.group(2)))
-    for m in re.finditer(r"XQ_STARTUP phase=(webview-loaded) elapsed_ms=(\d+)", text):
+    for m in re.finditer(r"XQ_STARTUP phase=(\S+) elapsed_ms=(\d+)", text):
         phases.setdefault(m.group(1), int(m.group(2)))
     return phases
 
@@ -118,6 +123,34 @@ def median(rows, phase):
     return statistics.median(row[phase] for row in rows)
 
 
+def cell(rows, phase):
+    values = [row[phase] for row in rows if phase in row]
+    return "%6.0f" % statistics.median(values) if len(values) == len(rows) else "     -"
+
+
+# The rows of the timeline: the label, the program's phase and the floor's (None: it has none).
+TIMELINE = [
+    ("GTK initialised", "gtk-initialised", "gtk-initialised"),
+    ("web view created", "web-view-created", "web-view-created"),
+    ("load requested", "load-requested", "load-requested"),
+    ("document requested", "document-requested", "document-requested"),
+    ("document loaded", "webview-loaded", "loaded"),
+    ("page entry", "entry", None),
+    ("application-loaded", "application-loaded", None),
+    ("mounted", "mounted", None),
+    ("first paint", "first-paint", "first-paint"),
+]
+
+
+def timeline(results, floors):
+    print("  timeline (ms since process start)   program   floor")
+    for label, phase, floor_phase in TIMELINE:
+        print("    %-30s %6s  %6s" % (label, cell(results, phase), cell(floors, floor_phase) if floor_phase else "     -"))
+    if all("load-requested" in row and "document-requested" in row for row in results):
+        print("    web process start (load requested -> document requested): %3.0f   floor %3.0f"
+              % (span(results, "load-requested", "document-requested"), span(floors, "load-requested", "document-requested")))
+
+
 def span(rows, start, end):
     return statistics.median(row[end] - row[start] for row in rows)
 
@@ -135,6 +168,7 @@ def report(label, results, floors):
     print("  first-paint         %6.0f   floor (first paint)     %6.0f" % (median(results, "first-paint"), median(floors, "first-paint")))
     print("  first paint after mounted %4.0f   (goal <= 100)" % span(results, "mounted", "first-paint"))
     print("  page's own clock: mounted %4.0f after its document's start" % median(results, "page-mounted"))
+    timeline(results, floors)
 
 
 def first_load_sizes(build):
