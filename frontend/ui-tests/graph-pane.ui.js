@@ -1,7 +1,8 @@
 // Connected to the simulation server, the Graph tab shows the graph pane with its tools (the
 // workbench hands the pane its workspace), not the disconnected view, and a node of the tree
 // shown in the graph from the tree's menu appears there as a card. At 860 × 560, "Fit View" puts
-// every card below the toolbar and out from under the minimap.
+// every card below the toolbar and out from under the minimap; fitted again after an unfold,
+// every card the unfold drew keeps its edge.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
@@ -79,6 +80,7 @@ xqUi.run(async (ui) => {
   await showInGraph("BaseObjectType");
   const subtypes = await ui.waitFor(() => card("BaseObjectType")?.querySelector('button[aria-label="Expand all hierarchical references"]'),
     "the subtypes of BaseObjectType on its card", 30000);
+  const before = new Set([...document.querySelectorAll(".react-flow__node")].map((node) => node.getAttribute("data-id")));
   subtypes.click();
   await quiet("BaseObjectType's subtypes in the graph");
   await openRow("DataTypes");
@@ -92,6 +94,17 @@ xqUi.run(async (ui) => {
   if (shown.left < canvas.left || shown.right > canvas.right || shown.top < toolbar.bottom || shown.bottom > canvas.bottom) {
     throw new Error(`among ${cards} cards the Structure card (${Math.round(shown.left)}..${Math.round(shown.right)} × ${Math.round(shown.top)}..${Math.round(shown.bottom)}) lies outside the canvas below the toolbar (${Math.round(canvas.left)}..${Math.round(canvas.right)} × ${Math.round(toolbar.bottom)}..${Math.round(canvas.bottom)})`);
   }
+  const structureId = card("Structure").closest(".react-flow__node")?.getAttribute("data-id");
   if (shown.width < 200) throw new Error(`among ${cards} cards the Structure card is drawn ${Math.round(shown.width)} px wide, too small to read`);
-  return "the graph pane shows its tools on a live connection, opens on nodes shown from the tree, fits them clear of its toolbar and minimap, and brings a node shown in a graph too large to fit into view";
+  // Fitted, every card the unfold drew came with its reference's edge: a card first drawn as a
+  // plain box once lost its handles, and with them every edge of the card.
+  await ui.click("button", "Fit View");
+  await quiet("the fitted view over every card");
+  const drawn = [...document.querySelectorAll(".react-flow__node")].map((node) => node.getAttribute("data-id"));
+  const edgeEnds = new Set([...document.querySelectorAll(".react-flow__edge")].flatMap((edge) => (edge.getAttribute("data-id") ?? "").split("|").slice(1)));
+  const unfolded = drawn.filter((id) => !before.has(id) && id !== structureId);
+  if (unfolded.length === 0) throw new Error("none of BaseObjectType's subtypes is drawn in the fitted view");
+  const bare = unfolded.filter((id) => !edgeEnds.has(id));
+  if (bare.length > 0) throw new Error(`${bare.length} of ${unfolded.length} cards the unfold drew have no edge, among them ${bare.slice(0, 3).join(", ")}`);
+  return "the graph pane shows its tools on a live connection, opens on nodes shown from the tree, fits them clear of its toolbar and minimap, brings a node shown in a graph too large to fit into view, and draws the edges of every unfolded card";
 });
