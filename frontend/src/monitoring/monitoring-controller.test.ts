@@ -132,6 +132,58 @@ describe("MonitoringController", () => {
     expect(busy.every((flag) => !flag)).toBe(true);
   });
 
+  it("lists the chunks that answer within a frame in one write, with the values that came meanwhile", async () => {
+    const { store, controller, holdValues, runFrame, deletedItems } = fixture({ subscriptions: [{ resource: 1 }, { resource: 2 }] });
+    holdValues();
+    const writes: number[] = [];
+    store.subscribe(() => writes.push(store.get().dataChanges.length));
+    const list = Array.from({ length: 450 }, (_, index) => ({ subscription: index < 440 ? 1 : 2, nodeId: "ns=2;i=" + index, attributeId: 13 }));
+    let resolved = false;
+    const adding = controller.addDataChanges(list).then((failures) => {
+      resolved = true;
+      return failures;
+    });
+    await flush();
+    // Every chunk has answered; nothing is written before the frame, nor does the call resolve.
+    expect(writes).toEqual([]);
+    expect(resolved).toBe(false);
+    // A value for an item whose creation answered, and a subscription that goes before the frame.
+    controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: 100, value: { Value: 1 } }]);
+    controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: 100, value: { Value: 2 } }]);
+    controller.applyNotification({ type: "resourceLost", resource: 2, status: 0 });
+    writes.length = 0;
+    runFrame();
+    expect(writes).toEqual([440]);
+    const view = store.get();
+    expect(view.dataChanges.map((item) => item.nodeId)).toEqual(list.slice(0, 440).map((item) => item.nodeId));
+    expect(view.dataChanges[0]).toMatchObject({ resource: 100, value: { Value: 2 } });
+    expect(view.selectedDataChange).toBe(100);
+    expect(await adding).toEqual([]);
+    expect(deletedItems).toEqual([]);
+    // Those of a subscription removed before their frame are deleted, not listed.
+    const late = controller.addDataChanges([{ subscription: 1, nodeId: "ns=2;i=9000", attributeId: 13 }]);
+    await flush();
+    store.set({ subscriptions: [] });
+    runFrame();
+    expect(await late).toEqual([]);
+    expect(store.get().dataChanges).toHaveLength(440);
+    expect(deletedItems).toEqual([550]);
+  });
+
+  it("deletes what many creations answered when the connection ends before their frame", async () => {
+    const { store, controller, holdValues, deletedItems } = fixture({ subscriptions: [{ resource: 1 }] });
+    holdValues();
+    const adding = controller.addDataChanges([
+      { subscription: 1, nodeId: "ns=2;i=1", attributeId: 13 },
+      { subscription: 1, nodeId: "ns=2;i=2", attributeId: 13 },
+    ]);
+    await flush();
+    controller.reset();
+    expect(await adding).toEqual([]);
+    expect(store.get().dataChanges).toEqual([]);
+    expect(deletedItems).toEqual([100, 101]);
+  });
+
   it("deletes instead of listing what many creations confirm after a disconnect", async () => {
     const { store, controller, deletedItems, holdBatches, releaseBatches } = fixture({ subscriptions: [{ resource: 1 }] });
     holdBatches();

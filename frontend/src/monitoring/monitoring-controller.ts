@@ -113,6 +113,10 @@ export class MonitoringController {
   // The latest value per item since the last write of the list: batches arrive many times a
   // second, and each write renders every view of the list, so they go in once per frame.
   private pendingValues = new Map<number, unknown>();
+  // Items whose creation answered since the last write: the chunks of a restore answer within
+  // the same frame, so they go in with the values of that frame, in one write.
+  private pendingListed: DataChangeItem[] = [];
+  private listedWaiters: (() => void)[] = [];
   private valuesScheduled = false;
 
   constructor(
@@ -309,10 +313,12 @@ export class MonitoringController {
         this.listCreated(generation, chunk, outcomes, failures);
       }),
     );
+    // Whoever waits for the items (a workspace that saves what it restored) finds them listed.
+    if (this.pendingListed.length > 0) await new Promise<void>((resolve) => this.listedWaiters.push(resolve));
     return generation === this.generation ? failures.sort((a, b) => a.index - b.index) : [];
   }
 
-  // Lists the items of one chunk in one store write; those no longer wanted are deleted again.
+  // Takes the items of one chunk for the next write; those no longer wanted are deleted again.
   private listCreated(
     generation: number,
     chunk: readonly { resource: number; index: number; settings: MonitoredItemSettings }[],
@@ -341,10 +347,8 @@ export class MonitoringController {
       listed.push(hasEarly ? { ...item, value: early } : item);
     });
     if (listed.length === 0) return;
-    this.write((view) => ({
-      dataChanges: [...view.dataChanges, ...listed],
-      selectedDataChange: view.selectedDataChange ?? listed[0].resource,
-    }));
+    this.pendingListed.push(...listed);
+    this.scheduleWrite();
   }
 
   addDataChangeForNode(node: MonitoredNode): Promise<boolean> {
@@ -414,6 +418,7 @@ export class MonitoringController {
     const lost = notification.resource;
     this.creating.delete(lost);
     this.earlyValues.delete(lost);
+    this.pendingListed = this.pendingListed.filter((entry) => entry.resource !== lost && entry.subscription !== lost);
     this.write((view) => {
       const subscriptions = view.subscriptions.filter((entry) => entry.resource !== lost);
       const dataChanges = view.dataChanges.filter((entry) => entry.resource !== lost && entry.subscription !== lost);
@@ -444,20 +449,58 @@ export class MonitoringController {
       taken = true;
     }
     if (!taken) return false;
-    if (!this.valuesScheduled) {
-      this.valuesScheduled = true;
-      const generation = this.generation;
-      this.scheduleValues(() => {
-        if (generation === this.generation) this.writeValues();
-      });
-    }
+    this.scheduleWrite();
     return true;
+  }
+
+  private scheduleWrite(): void {
+    if (this.valuesScheduled) return;
+    this.valuesScheduled = true;
+    const generation = this.generation;
+    this.scheduleValues(() => {
+      if (generation === this.generation) this.writeValues();
+    });
   }
 
   private writeValues(): void {
     const latest = this.pendingValues;
+    const created = this.pendingListed;
+    const waiters = this.listedWaiters;
     this.pendingValues = new Map();
+    this.pendingListed = [];
+    this.listedWaiters = [];
     this.valuesScheduled = false;
+    try {
+      if (created.length > 0) this.writeListed(created, latest);
+      else this.writeLatest(latest);
+    } finally {
+      for (const resolve of waiters) resolve();
+    }
+  }
+
+  // New items go in behind the listed ones in the order they answered, each with the latest
+  // value that came for it; a subscription removed meanwhile takes its new items with it.
+  private writeListed(created: readonly DataChangeItem[], latest: ReadonlyMap<number, unknown>): void {
+    const subscriptions = new Set(this.read().subscriptions.map((entry) => entry.resource));
+    const listed: DataChangeItem[] = [];
+    for (const item of created) {
+      if (subscriptions.has(item.subscription)) listed.push(latest.has(item.resource) ? { ...item, value: latest.get(item.resource) } : item);
+      else void this.requests.deleteDataChange(item).catch(() => undefined);
+    }
+    if (listed.length === 0) {
+      this.writeLatest(latest);
+      return;
+    }
+    this.write((view) => ({
+      dataChanges: [
+        ...view.dataChanges.map((item) => (latest.has(item.resource) ? { ...item, value: latest.get(item.resource) } : item)),
+        ...listed,
+      ],
+      selectedDataChange: view.selectedDataChange ?? listed[0].resource,
+    }));
+  }
+
+  private writeLatest(latest: ReadonlyMap<number, unknown>): void {
     const items = this.read().dataChanges;
     if (items.some((item) => latest.has(item.resource) && latest.get(item.resource) !== item.value)) {
       this.write((view) => ({
@@ -479,6 +522,10 @@ export class MonitoringController {
     this.creating.clear();
     this.pendingValues = new Map();
     this.valuesScheduled = false;
+    // Created under the connection that ended: deleted again, as a creation answering late is.
+    for (const item of this.pendingListed) void this.requests.deleteDataChange(item).catch(() => undefined);
+    this.pendingListed = [];
+    for (const resolve of this.listedWaiters.splice(0)) resolve();
     if (keepListed) {
       this.keptLists = true;
       this.write({ monitoringBusy: false });

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The page's longest frame and task while monitored items come back after the server was lost,
+in the real program under Xvfb against the node-opcua UI peer, old build against new.
+
+    bench/monitoring-restore/restore_frames_bench.py OLD_BUILD NEW_BUILD [pairs] [items] [loss]
+
+The program starts with a saved connection whose workspace monitors `items` (default 1000) of
+the peer's Changing variables at 100 ms; the page connects, waits for every item live, then the
+peer is frozen and resumed (`loss` "stop", the default) or killed and started again ("kill"),
+and the page times its frames and tasks from the resume until every row is live again and 2 s
+after. The builds run in turns, `pairs` (default 3) of each, and every run prints its figures
+with the load average; the goal is no task and no frame over 100 ms.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def load_average():
+    with open("/proc/loadavg") as loadavg:
+        return " ".join(loadavg.read().split()[:3])
+
+
+def run(build, script, items):
+    runner = subprocess.run(
+        [sys.executable, os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py"),
+         "--program", os.path.join(build, "app", "xq-torvan"),
+         "--script", script, "--peer", "--peer-workspace", str(items), "--print-result", "--timeout", "400"],
+        env=dict(os.environ, XQ_UI_PEER_CHANGING="1", XQ_TORVAN_SELF_TEST_SECONDS="380"),
+        capture_output=True, text=True)
+    line = [entry for entry in runner.stdout.splitlines() if entry.startswith("UI RESULT: ")]
+    if runner.returncode != 0 or not line:
+        sys.stderr.write(runner.stdout[-3000:] + runner.stderr[-2000:])
+        return None
+    text = line[0][len("UI RESULT: "):]
+    return json.loads(text[text.index("{"):])
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    old, new = sys.argv[1], sys.argv[2]
+    pairs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    items = int(sys.argv[4]) if len(sys.argv) > 4 else 1000
+    loss = sys.argv[5] if len(sys.argv) > 5 else "stop"
+    with open(os.path.join(HERE, "restore-frames.ui.js")) as source:
+        text = source.read().replace("__ITEMS__", str(items)).replace("__LOSS__", loss)
+    script = tempfile.NamedTemporaryFile("w", suffix=".ui.js", delete=False)
+    with script:
+        script.write(text)
+    results = {"old": [], "new": []}
+    try:
+        for pair in range(1, pairs + 1):
+            for name, build in (("old", old), ("new", new)):
+                before = load_average()
+                figures = run(build, script.name, items)
+                if figures is None:
+                    print("pair %d %s: the run failed (load %s)" % (pair, name, before), flush=True)
+                    continue
+                results[name].append(figures)
+                print("pair %d %s (load %s): longest frame %d ms, longest task %d ms, frames over 100 ms %d, "
+                      "over 50 ms %d, rows live after %d ms" %
+                      (pair, name, before, figures["frameMax"], figures["taskMax"], figures["framesOver100"],
+                       figures["framesOver50"], figures["restoredMs"]), flush=True)
+                if os.environ.get("XQ_BENCH_PROBE") == "1":
+                    for frame in figures["long"]:
+                        print("    %d ms: %s" % (frame["ms"], json.dumps(frame["kinds"])), flush=True)
+    finally:
+        os.unlink(script.name)
+    for name in ("old", "new"):
+        runs = results[name]
+        if runs:
+            frames = sorted(entry["frameMax"] for entry in runs)
+            tasks = sorted(entry["taskMax"] for entry in runs)
+            print("%s: longest frame median %d ms (%s), longest task median %d ms (%s)" %
+                  (name, frames[len(frames) // 2], ", ".join(map(str, frames)), tasks[len(tasks) // 2],
+                   ", ".join(map(str, tasks))))
+    if results["old"] and results["new"]:
+        old_frame = sorted(entry["frameMax"] for entry in results["old"])[len(results["old"]) // 2]
+        new_frame = sorted(entry["frameMax"] for entry in results["new"])[len(results["new"]) // 2]
+        print("new/old longest frame: %.2f" % (new_frame / max(old_frame, 1)))
+
+
+if __name__ == "__main__":
+    main()
