@@ -101,7 +101,8 @@ xqUi.run(async (ui) => {
   const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
   const lostNote = "The connection to the server was lost. Retrying…";
   ui.request(loss === "kill" ? "peer-kill" : "peer-stop");
-  // A frozen server is first only silent; the rows are marked either way.
+  // A frozen server is only silent: the rows are marked stale, and the connection rides the
+  // freeze out (no restore) unless the server drops the session meanwhile.
   await ui.waitFor(() => note() === lostNote || (loss === "stop" && /has not answered/.test(note())), "the lost-connection note", 60000);
   await ui.waitFor(allStale, "the rows marked not live", 20000);
   if (rowCount() !== itemCount) throw new Error(`${rowCount()} rows while the connection was lost`);

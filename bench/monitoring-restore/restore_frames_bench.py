@@ -8,7 +8,8 @@ The program starts with a saved connection whose workspace monitors `items` (def
 the peer's Changing variables at 100 ms; the page connects, waits for every item live, then the
 peer is frozen and resumed (`loss` "stop", the default) or killed and started again ("kill"),
 and the page times its frames and tasks from the resume until every row is live again and 2 s
-after. The builds run in turns, `pairs` (default 3) of each, and every run prints its figures
+after. A freeze the connection rides out (rows stale, then live again) restores nothing; "kill"
+is the run that makes the page create every item again. The builds run in turns, `pairs` (default 3) of each, and every run prints its figures
 with the load average; the goal is no task and no frame over 100 ms.
 """
 import json
