@@ -12,20 +12,7 @@ xqUi.run(async (ui) => {
   const later = await ui.find("button", "Set up later", 2000).catch(() => null);
   if (later) await ui.click("button", "Set up later");
 
-  await ui.click("button", "Application menu");
-  await ui.click("menuitem", "Settings");
-  await ui.find("region", "Settings", 10000);
-  await ui.waitFor(() => {
-    const field = ui.all("textbox", "PKI folder")[0];
-    return field && !field.disabled && field.value !== "" ? field : null;
-  }, "a filled PKI folder field", 15000);
-  await ui.choose("Server certificate trust", /Accept all/);
-  await ui.click("button", "Create certificate…", 15000);
-  await ui.find("dialog", "Create self-signed certificate");
-  await ui.click("button", "Create and select");
-  await ui.waitForText("Certificate created and selected.", 60000);
-  await ui.click("button", "Apply");
-  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
+  await ui.createCertificateTrustingAll();
 
   await ui.click("button", "Connection");
   const dialog = await ui.find("dialog", "Connection Settings");

@@ -337,6 +337,39 @@ window.xqUi = (() => {
       await ui.expand("UiPeer");
       await ui.expand("LargeValues");
     },
+    // Settings: a new self-signed application certificate, created and selected, with every
+    // server certificate accepted unseen; applied. For scripts about what a certificate allows,
+    // not about the trust decision.
+    async createCertificateTrustingAll() {
+      await ui.click("button", "Application menu");
+      await ui.click("menuitem", "Settings");
+      await ui.find("region", "Settings", 10000);
+      await waitFor(() => {
+        const field = all("textbox", "PKI folder")[0];
+        return field && !field.disabled && field.value !== "" ? field : null;
+      }, "a filled PKI folder field", 15000);
+      await ui.choose("Server certificate trust", /Accept all/);
+      await ui.click("button", "Create certificate…", 15000);
+      await ui.find("dialog", "Create self-signed certificate");
+      await ui.click("button", "Create and select");
+      await ui.waitForText("Certificate created and selected.", 60000);
+      await ui.click("button", "Apply");
+      await waitFor(() => /Saved/.test(all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
+    },
+    // The Export Information Model dialog with only the namespace of that URI ticked.
+    async openExportOf(namespaceUri) {
+      await ui.click("button", "Tools");
+      await ui.click("menuitem", "Export Information Model");
+      const dialog = await ui.find("dialog", /Export Information Model/, 10000);
+      const boxes = await waitFor(() => {
+        const found = Array.from(dialog.querySelectorAll('[aria-label="Namespaces to export"] input[type="checkbox"]'));
+        return found.some((box) => ui.accessibleName(box).includes(namespaceUri)) ? found : null;
+      }, `the namespace ${namespaceUri}`, 20000);
+      for (const box of boxes) {
+        if (box.checked !== ui.accessibleName(box).includes(namespaceUri)) box.click();
+      }
+      return dialog;
+    },
     async connect(url, { endpoint } = {}) {
       await ui.waitForSelector("[data-xq-workbench]");
       const later = await ui.find("button", "Set up later", 2000).catch(() => null);

@@ -7,16 +7,7 @@ xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer and --choose-folder");
   await ui.connect(url, { endpoint: /^None/ });
-  await ui.click("button", "Tools");
-  await ui.click("menuitem", "Export Information Model");
-  const dialog = await ui.find("dialog", /Export Information Model/, 10000);
-  const boxes = await ui.waitFor(() => {
-    const found = Array.from(dialog.querySelectorAll('[aria-label="Namespaces to export"] input[type="checkbox"]'));
-    return found.some((box) => ui.accessibleName(box).includes("urn:xq:ui-peer")) ? found : null;
-  }, "the peer's namespace", 20000);
-  for (const box of boxes) {
-    if (box.checked !== ui.accessibleName(box).includes("urn:xq:ui-peer")) box.click();
-  }
+  const dialog = await ui.openExportOf("urn:xq:ui-peer");
   await ui.click("radio", "Types and instances");
   const exportButton = () => ui.waitFor(() => ui.all("button", "Export\u2026").find((button) => !button.disabled), "an enabled Export…", 40000);
   const progress = () => dialog.querySelector('[role="status"]')?.textContent ?? "";

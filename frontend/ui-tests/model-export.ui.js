@@ -10,16 +10,7 @@
 // with the text shown when each began.
 const exportPeerModel = async (ui, url) => {
   await ui.connect(url, { endpoint: /^None/ });
-  await ui.click("button", "Tools");
-  await ui.click("menuitem", "Export Information Model");
-  const dialog = await ui.find("dialog", /Export Information Model/, 10000);
-  const boxes = await ui.waitFor(() => {
-    const found = Array.from(dialog.querySelectorAll('[aria-label="Namespaces to export"] input[type="checkbox"]'));
-    return found.some((box) => ui.accessibleName(box).includes("urn:xq:ui-peer")) ? found : null;
-  }, "the peer's namespace", 20000);
-  for (const box of boxes) {
-    if (box.checked !== ui.accessibleName(box).includes("urn:xq:ui-peer")) box.click();
-  }
+  const dialog = await ui.openExportOf("urn:xq:ui-peer");
   await ui.click("radio", "Types and instances");
   const values = await ui.waitFor(() => {
     const box = ui.all("checkbox", "Include instance values")[0];

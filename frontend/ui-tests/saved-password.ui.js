@@ -36,20 +36,7 @@ xqUi.run(async (ui) => {
 
   // An application certificate, which the encrypted sign-in needs; the server's certificate is
   // accepted unseen, as the trust decision is not what this run is about.
-  await ui.click("button", "Application menu");
-  await ui.click("menuitem", "Settings");
-  await ui.find("region", "Settings", 10000);
-  await ui.waitFor(() => {
-    const field = ui.all("textbox", "PKI folder")[0];
-    return field && !field.disabled && field.value !== "" ? field : null;
-  }, "a filled PKI folder field", 15000);
-  await ui.choose("Server certificate trust", /Accept all/);
-  await ui.click("button", "Create certificate…", 15000);
-  await ui.find("dialog", "Create self-signed certificate");
-  await ui.click("button", "Create and select");
-  await ui.waitForText("Certificate created and selected.", 60000);
-  await ui.click("button", "Apply");
-  await ui.waitFor(() => /Saved/.test(ui.all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
+  await ui.createCertificateTrustingAll();
 
   // Connect, and the outcome: "connected" or the dialog's error. Connect takes away the error of
   // the attempt before, whose box is then not the one read.
