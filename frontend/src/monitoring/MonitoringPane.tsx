@@ -157,13 +157,17 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
   const schemas = useValueSchemaStore(enabled);
   useEffect(() => {
     if (!liveItems) return;
-    return liveItems.subscribe(() => {
+    const follow = () => {
       const items = liveItems.current();
       if (!itemValues.take(items)) return;
       // Types to look up come with values that changed, not with every item each frame.
       schemas.ensure(itemValues.changedValues());
       itemValues.notify();
-    });
+    };
+    const unsubscribe = liveItems.subscribe(follow);
+    // A hidden pane follows nothing: shown again, it takes at once what came meanwhile.
+    follow();
+    return unsubscribe;
   }, [liveItems, itemValues, schemas]);
 
   const canAdd = enabled && !busy;

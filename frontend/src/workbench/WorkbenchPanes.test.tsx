@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import type { ComponentProps } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { NamespaceCache } from "../address-space";
@@ -104,5 +104,44 @@ describe("the Explore pane's node shortcuts", () => {
     const row = screen.getByRole("row", { name: /Temperature/ });
     expect(within(row).getAllByRole("gridcell")[1].textContent).toBe("51.25");
     expect(detailDraws.count).toBe(draws);
+  });
+});
+
+describe("the DataChange pane shown again", () => {
+  it("shows the values that came while another pane was shown, not the ones it was left with", async () => {
+    const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
+    const monitored = { ...item, subscription: 10, monitoredItemId: 3, indexRange: "", browseName: "1:Temperature", label: "Kettle temperature", nodeClass: 2, samplingInterval: 250, queueSize: 1, discardOldest: true, deadbandType: 0, deadbandValue: 0, timestampsToReturn: 2, monitoringMode: 2 };
+    const withValue = (value: number) => ({ ...monitored, value: { UaType: 11, Value: value, Status: 0 } });
+    const store = createWorkbenchStore(280);
+    const props = {
+      store,
+      services: null,
+      client: null,
+      activePane: "data-change",
+      openToolPanes: [],
+      connectionState: "connected",
+      endpointUrl: endpoint,
+      shortcuts: new ShortcutStore({ monitoring: { snapshot: () => ({ connected: true, busy: false, items: [] }), add: async () => false }, reportError: () => {}, createTrend: () => undefined }),
+      namespaceCache: new NamespaceCache({ sendOperations: () => new Promise(() => {}) } as never),
+      appSettings: defaultApplicationSettings(),
+      shortcutColors: {},
+      layout: mergeTableLayout(undefined, referenceColumns, defaultReferenceSort),
+      onLayoutChange: () => {},
+      monitor: () => {},
+      openNodeDialog: () => {},
+      onCreateHandled: () => {},
+      performance: { settings: undefined, onSettings: () => {} },
+    } as unknown as ComponentProps<typeof WorkbenchDetail>;
+    store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [withValue(21.5)] } as never);
+    const view = render(<WorkbenchDetail {...props} />);
+    const valueOf = () => within(screen.getByText("Kettle temperature").closest('[role="row"]') as HTMLElement).queryByText(/^2\d\.\d+$/)?.textContent;
+    await waitFor(() => expect(valueOf()).toBe("21.5"));
+
+    view.rerender(<WorkbenchDetail {...props} activePane={"settings" as never} />);
+    act(() => store.set({ dataChanges: [withValue(22.25)] } as never));
+    view.rerender(<WorkbenchDetail {...props} />);
+    await waitFor(() => expect(valueOf()).toBe("22.25"));
+    act(() => store.set({ dataChanges: [withValue(23.5)] } as never));
+    await waitFor(() => expect(valueOf()).toBe("23.5"));
   });
 });
