@@ -7,6 +7,9 @@ import { installFakeWorkspace, setWindowGlobal, type FakeWorkspace } from "./tes
 let bridge: FakeBridge;
 let root: HTMLElement;
 let workspace: FakeWorkspace;
+// The window's own root: unmounted before the test ends, so none of its work is left to run
+// after the test page is gone.
+let unmount: (() => void) | undefined;
 
 beforeEach(() => {
   bridge = fakeBridge(0);
@@ -17,6 +20,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  act(() => unmount?.());
+  unmount = undefined;
   cleanup();
   root.remove();
   setWindowGlobal("xqBridge", undefined);
@@ -36,7 +41,9 @@ const state = (revision: number, label: string) => ({
 
 describe("the Data Change window", () => {
   it("asks for the stored state, shows it in revision order and follows the values it receives", async () => {
-    act(() => mountApplication(root));
+    act(() => {
+      unmount = mountApplication(root);
+    });
     await waitFor(() => expect(workspace.requests()).toBe(1));
     act(() => workspace.publish(state(3, "Kettle temperature")));
     await screen.findByText("Kettle temperature");
@@ -52,7 +59,9 @@ describe("the Data Change window", () => {
   });
 
   it("shows the last value of a burst and keeps it when the main window publishes the items again", async () => {
-    act(() => mountApplication(root));
+    act(() => {
+      unmount = mountApplication(root);
+    });
     await waitFor(() => expect(workspace.listening()).toBe(true));
     act(() => workspace.publish(state(1, "Kettle temperature")));
     await screen.findByText("Kettle temperature");
@@ -70,7 +79,9 @@ describe("the Data Change window", () => {
   });
 
   it("sends a removal back to the main window as an action", async () => {
-    act(() => mountApplication(root));
+    act(() => {
+      unmount = mountApplication(root);
+    });
     await waitFor(() => expect(workspace.listening()).toBe(true));
     act(() => workspace.publish(state(1, "Kettle temperature")));
     (await screen.findByRole("button", { name: "Remove item" })).click();
@@ -79,7 +90,9 @@ describe("the Data Change window", () => {
 
   // As WebKit shows a tree drag to this window: its NodeId as text, not the node's own type.
   it("adds the node the main window drags when its id is dropped as text, and no other text", async () => {
-    act(() => mountApplication(root));
+    act(() => {
+      unmount = mountApplication(root);
+    });
     await waitFor(() => expect(workspace.listening()).toBe(true));
     const level = { nodeId: "ns=1;i=1301", browseName: "1:Level", displayName: "Level", nodeClass: 2 };
     act(() => workspace.publish({ ...state(1, "Kettle temperature"), draggedNode: level }));

@@ -85,11 +85,13 @@ function DataChangeWindow() {
   );
 }
 
-export function mountApplication(root: HTMLElement): void {
+export function mountApplication(root: HTMLElement): () => void {
   registerNodeIdPickers();
-  createRoot(root).render(
+  const app = createRoot(root);
+  app.render(
     <TorvanRoot>
       <DataChangeWindow />
     </TorvanRoot>,
   );
+  return () => app.unmount();
 }

@@ -6,6 +6,9 @@ import { installFakeWorkspace, setWindowGlobal, type FakeWorkspace } from "./tes
 
 let root: HTMLElement;
 let workspace: FakeWorkspace;
+// The window's own root: unmounted before the test ends, so none of its work is left to run
+// after the test page is gone.
+let unmount: (() => void) | undefined;
 
 beforeEach(() => {
   setWindowGlobal("xqBridge", fakeBridge(0));
@@ -15,6 +18,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  act(() => unmount?.());
+  unmount = undefined;
   cleanup();
   root.remove();
   setWindowGlobal("xqBridge", undefined);
@@ -33,7 +38,9 @@ const state = (extra: Record<string, unknown> = {}) => ({
 describe("the Node Shortcuts window", () => {
   // As WebKit shows a tree drag to this window: its NodeId as text, not the node's own type.
   it("adds the node the main window drags when its id is dropped as text, and no other text", async () => {
-    act(() => mountApplication(root));
+    act(() => {
+      unmount = mountApplication(root);
+    });
     await waitFor(() => expect(workspace.listening()).toBe(true));
     const level = { nodeId: "ns=1;i=1301", browseName: "1:Level", displayName: "Level", nodeClass: 2 };
     act(() => workspace.publish(state({ draggedNode: level })));
