@@ -6,6 +6,9 @@ import { mountApplication } from "./bootstrap-main";
 
 let bridge: FakeBridge;
 let host: HTMLElement;
+// The view's own root: unmounted before the test ends, so none of its work (a frame it waits
+// for, a render it scheduled) is left to run after the test page is gone.
+let unmount: (() => void) | undefined;
 
 function setGlobal(name: string, value: unknown) {
   Object.defineProperty(window, name, { value, configurable: true, writable: true });
@@ -25,6 +28,8 @@ afterEach(async () => {
   await act(async () => {
     await loadsSettled();
   });
+  act(() => unmount?.());
+  unmount = undefined;
   cleanup();
   host.remove();
   setGlobal("xqBridge", undefined);
@@ -33,7 +38,9 @@ afterEach(async () => {
 
 describe("the main view", () => {
   it("mounts the frame: title bar, then pane bar and work area, and saves a chosen appearance", async () => {
-    await act(async () => mountApplication(host));
+    await act(async () => {
+      unmount = mountApplication(host);
+    });
     const app = host.querySelector(".xq-app[data-xq-workbench]")!;
     expect(app).not.toBeNull();
     expect(app.firstElementChild!.matches("header.xq-titlebar")).toBe(true);

@@ -15,13 +15,15 @@ const settings: SettingsAccess = {
   save: (client, patch) => saveApplicationSettings(client, patch),
 };
 
-export function mountApplication(root: HTMLElement, firstStart = true): void {
+export function mountApplication(root: HTMLElement, firstStart = true): () => void {
   registerNodeIdPickers();
-  createRoot(root).render(
+  const app = createRoot(root);
+  app.render(
     <TorvanRoot>
       <Workbench firstStart={firstStart} settings={settings} />
     </TorvanRoot>,
   );
+  return () => app.unmount();
 }
 
 export function prepareApplication(): void {
