@@ -30,23 +30,14 @@ const endpoint = "opc.tcp://plant:4840";
 const temperature = { nodeId: "ns=1;i=1302", browseName: "1:Temperature", displayName: "Temperature", nodeClass: 2 };
 const item = { resource: 20, subscription: 1, nodeId: temperature.nodeId, attributeId: 13, value: { UaType: 11, Value: 48.5 } };
 
-// The Explore pane with a Temperature shortcut, its rows in the state `shortcuts` gives them.
-async function explorePane(connectionState: WorkbenchState["connectionState"], shortcuts: (store: ShortcutStore, items: DataChangeItem[]) => void) {
-  const items: DataChangeItem[] = [];
-  const store = new ShortcutStore({
-    monitoring: { snapshot: () => ({ connected: true, busy: false, items }), add: () => new Promise<boolean>(() => {}) },
-    reportError: () => {},
-    createTrend: () => undefined,
-  });
-  const props = {
+// The detail area's props with nothing behind them but a fresh store and what a test gives.
+function detailProps(given: Partial<ComponentProps<typeof WorkbenchDetail>> & Record<string, unknown>) {
+  return {
     store: createWorkbenchStore(280),
     services: null,
     client: null,
-    activePane: "node",
     openToolPanes: [],
-    connectionState,
     endpointUrl: endpoint,
-    shortcuts: store,
     namespaceCache: new NamespaceCache({ sendOperations: () => new Promise(() => {}) } as never),
     appSettings: defaultApplicationSettings(),
     shortcutColors: {},
@@ -56,7 +47,19 @@ async function explorePane(connectionState: WorkbenchState["connectionState"], s
     openNodeDialog: () => {},
     onCreateHandled: () => {},
     performance: { settings: undefined, onSettings: () => {} },
+    ...given,
   } as unknown as ComponentProps<typeof WorkbenchDetail>;
+}
+
+// The Explore pane with a Temperature shortcut, its rows in the state `shortcuts` gives them.
+async function explorePane(connectionState: WorkbenchState["connectionState"], shortcuts: (store: ShortcutStore, items: DataChangeItem[]) => void) {
+  const items: DataChangeItem[] = [];
+  const store = new ShortcutStore({
+    monitoring: { snapshot: () => ({ connected: true, busy: false, items }), add: () => new Promise<boolean>(() => {}) },
+    reportError: () => {},
+    createTrend: () => undefined,
+  });
+  const props = detailProps({ activePane: "node", connectionState, shortcuts: store });
   items.push(item as DataChangeItem);
   store.connection(true, endpoint);
   store.add(temperature);
@@ -112,26 +115,12 @@ describe("the DataChange pane shown again", () => {
     const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
     const monitored = { ...item, subscription: 10, monitoredItemId: 3, indexRange: "", browseName: "1:Temperature", label: "Kettle temperature", nodeClass: 2, samplingInterval: 250, queueSize: 1, discardOldest: true, deadbandType: 0, deadbandValue: 0, timestampsToReturn: 2, monitoringMode: 2 };
     const withValue = (value: number) => ({ ...monitored, value: { UaType: 11, Value: value, Status: 0 } });
-    const store = createWorkbenchStore(280);
-    const props = {
-      store,
-      services: null,
-      client: null,
+    const props = detailProps({
       activePane: "data-change",
-      openToolPanes: [],
       connectionState: "connected",
-      endpointUrl: endpoint,
       shortcuts: new ShortcutStore({ monitoring: { snapshot: () => ({ connected: true, busy: false, items: [] }), add: async () => false }, reportError: () => {}, createTrend: () => undefined }),
-      namespaceCache: new NamespaceCache({ sendOperations: () => new Promise(() => {}) } as never),
-      appSettings: defaultApplicationSettings(),
-      shortcutColors: {},
-      layout: mergeTableLayout(undefined, referenceColumns, defaultReferenceSort),
-      onLayoutChange: () => {},
-      monitor: () => {},
-      openNodeDialog: () => {},
-      onCreateHandled: () => {},
-      performance: { settings: undefined, onSettings: () => {} },
-    } as unknown as ComponentProps<typeof WorkbenchDetail>;
+    });
+    const { store } = props;
     store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [withValue(21.5)] } as never);
     const view = render(<WorkbenchDetail {...props} />);
     const valueOf = () => within(screen.getByText("Kettle temperature").closest('[role="row"]') as HTMLElement).queryByText(/^2\d\.\d+$/)?.textContent;
