@@ -244,7 +244,10 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.events COMMAND ${XQ_UI_TEST} --script events.ui.js --peer --expect-detached 1)
   # A killed peer: the history stays through the loss and the restored item delivers each event once.
   add_test(NAME ui.events-reconnect COMMAND ${XQ_UI_TEST} --script events-reconnect.ui.js --peer)
-  set_tests_properties(ui.events ui.events-reconnect PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # The history buffer raised with the real keyboard while events arrive keeps the events it held.
+  add_test(NAME ui.event-buffer-typing COMMAND ${CMAKE_COMMAND} -E env XQ_WORKBENCH_PEER_EVENTS=200
+                                               ${XQ_UI_TEST} --script event-buffer-typing.ui.js --peer --peer-script workbench_peer.mjs)
+  set_tests_properties(ui.events ui.events-reconnect ui.event-buffer-typing PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.secure-connect COMMAND ${XQ_UI_TEST} --script secure-connect.ui.js --peer
                                           --expect-config-lacks connections.json=ui-secret
                                           --expect-config-has connections.json=credentialId)

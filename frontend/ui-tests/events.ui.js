@@ -91,7 +91,8 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => rows().filter(complete).length >= 3, `three complete events, got ${JSON.stringify(rows().slice(-3))}`, 20000);
 
   // The history buffer.
-  await ui.type("History buffer", "10");
+  // The limit applies once the field is left, as a user moves on from it.
+  (await ui.type("History buffer", "10")).blur();
   await ui.waitFor(() => rows().length === 10, `10 rows, got ${rows().length}`, 5000);
   await ui.sleep(1500);
   if (rows().length !== 10) throw new Error(`the buffer of 10 holds ${rows().length} rows`);

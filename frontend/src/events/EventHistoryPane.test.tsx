@@ -1,4 +1,4 @@
-import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { eventFieldValue } from "./event-values";
 import { EventHistoryPane, historyColumns } from "./EventHistoryPane";
@@ -41,5 +41,38 @@ describe("the Event History table", () => {
     rerender(pane(more, new Map() as SchemaRegistry));
     await waitFor(() => expect(eventFieldValue).toHaveBeenCalledTimes(7 * historyColumns.length));
     expect(screen.getByText("tick 2")).toBeTruthy();
+  });
+});
+
+describe("the History buffer field", () => {
+  // Typing a number goes through the numbers of its first digits: each of them taken as the
+  // limit would drop the events above it.
+  it.each([
+    ["Enter", (field: HTMLElement) => fireEvent.keyDown(field, { key: "Enter" })],
+    ["leaving the field", (field: HTMLElement) => fireEvent.blur(field)],
+  ])("applies the typed limit once, on %s, not on every keystroke", (_how, finish) => {
+    const onLimit = vi.fn();
+    render(<EventHistoryPane records={[event(1)]} limit={1000} dropped={0} onLimit={onLimit} onClear={() => undefined} />);
+    const field = screen.getByRole("spinbutton", { name: "History buffer" });
+    field.focus();
+    for (const typed of ["5", "50", "500", "5000"]) fireEvent.change(field, { target: { value: typed } });
+    expect(onLimit).not.toHaveBeenCalled();
+    expect((field as HTMLInputElement).value).toBe("5000");
+    finish(field);
+    expect(onLimit).toHaveBeenCalledTimes(1);
+    expect(onLimit).toHaveBeenCalledWith(5000);
+  });
+
+  it("applies nothing when the field is left with the limit it had or with no number", () => {
+    const onLimit = vi.fn();
+    render(<EventHistoryPane records={[]} limit={1000} dropped={0} onLimit={onLimit} onClear={() => undefined} />);
+    const field = screen.getByRole("spinbutton", { name: "History buffer" });
+    field.focus();
+    fireEvent.change(field, { target: { value: "10" } });
+    fireEvent.change(field, { target: { value: "1000" } });
+    fireEvent.blur(field);
+    fireEvent.change(field, { target: { value: "" } });
+    fireEvent.blur(field);
+    expect(onLimit).not.toHaveBeenCalled();
   });
 });

@@ -1,0 +1,48 @@
+// The Event History's buffer raised by typing a larger number with the real keyboard while the
+// workbench peer's events arrive (run with XQ_WORKBENCH_PEER_EVENTS=200): the events already
+// kept stay while the digits are typed and none is counted as evicted; Enter applies the new
+// limit, and the history then grows past the old one.
+xqUi.run(async (ui) => {
+  const { peerUrl } = window.__xqUiTest || {};
+  if (!peerUrl) throw new Error("run with --peer --peer-script workbench_peer.mjs");
+  const hex = (text) => Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, "0")).join("");
+  await ui.connect(peerUrl);
+  await ui.click("tab", "Events");
+  const add = await ui.find("button", "Add event monitored item", 20000);
+  await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled", 20000);
+  add.click();
+  await ui.waitForText("Add Event MonitoredItem");
+  for (const field of ["/Time", "/Message"]) await ui.click("button", field);
+  const dialog = await ui.waitFor(() => document.querySelector('[role="dialog"]'), "the item dialog");
+  Array.from(dialog.querySelectorAll("button")).find((entry) => entry.textContent.trim() === "Add").click();
+  await ui.waitFor(() => !document.querySelector('[role="dialog"]'), "the dialog to close", 20000);
+
+  const history = await ui.find("region", "Event History");
+  // The pager reads "first–last of count" once the history holds more than a page.
+  const kept = () => {
+    const pager = history.querySelector(".MuiTablePagination-displayedRows")?.textContent ?? "";
+    const count = /of ([\d,]+)/.exec(pager);
+    return count ? Number(count[1].replace(/,/g, "")) : history.querySelectorAll('[role="row"][data-id]').length;
+  };
+  const evicted = () => Number(/([\d,]+) events evicted or lost/.exec(history.textContent)?.[1]?.replace(/,/g, "") ?? 0);
+  await ui.waitFor(() => kept() >= 300, "300 events in the history", 60000);
+
+  const field = await ui.find("textbox", "History buffer");
+  field.focus();
+  field.select();
+  ui.request("type-");
+  await ui.waitFor(() => document.hasFocus() && document.activeElement === field, "the keyboard in the History buffer field", 20000);
+  const before = kept();
+  const evictedBefore = evicted();
+  ui.request("type-" + hex("5000"));
+  await ui.waitFor(() => field.value === "5000", "5000 typed into the History buffer field", 20000);
+  await ui.sleep(500);
+  const after = kept();
+  const evictedAfter = evicted();
+  const detail = `${before} events kept and ${evictedBefore} evicted before typing 5000, ${after} kept and ${evictedAfter} evicted after`;
+  if (after < before || evictedAfter > evictedBefore) throw new Error(`raising the buffer lost events: ${detail}`);
+  ui.request("key-" + hex("Return"));
+  await ui.waitFor(() => kept() > 1000, "the history to grow past the old limit of 1000", 60000);
+  if (evicted() > evictedBefore) throw new Error(`${evicted() - evictedBefore} events were evicted after the limit was raised: ${detail}`);
+  return `${detail}; past 1000 after Enter`;
+});
