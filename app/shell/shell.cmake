@@ -129,7 +129,10 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.tree-keyboard COMMAND ${XQ_UI_TEST} --script tree-keyboard.ui.js --peer)
   # A silent, then a killed and restarted peer: the notes, the stale marks, the reconnection.
   add_test(NAME ui.silent-server COMMAND ${XQ_UI_TEST} --script silent-server.ui.js --peer)
-  set_tests_properties(ui.address-space-details ui.main-window ui.many-children ui.tree-keyboard ui.silent-server PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  # A child far down the 20,000: refused node management keeps it, a reconnect keeps the tree's place.
+  add_test(NAME ui.tree-at-size COMMAND ${XQ_UI_TEST} --script tree-at-size.ui.js --peer)
+  set_tests_properties(ui.address-space-details ui.main-window ui.many-children ui.tree-keyboard ui.silent-server ui.tree-at-size
+                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # The Log History window keeps its Info rows under a flood of the stack's Debug lines.
   add_test(NAME ui.log-flood COMMAND ${XQ_UI_TEST} --script log-flood.ui.js --simulation --expect-detached 1)
   # The simulation window's log follows its newest row unless the user scrolled up.
