@@ -9,18 +9,17 @@ import FormControlLabel from "@mui/material/FormControlLabel";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import type { GridColDef, GridColumnResizeParams, GridSortModel } from "@mui/x-data-grid";
+import type { GridColDef, GridSortModel } from "@mui/x-data-grid";
 import { startTransition, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { BridgeNotification, BridgeOperation, OperationResult } from "../bridge/messages";
-import { DataTable, useDataTableApiRef } from "../shared/components";
+import { DataTable } from "../shared/components";
 import { BridgeContext } from "../shared/bridge-context";
 import { dataValueDocument, dataValueRows, documentSummary, useValueSchemas, type SchemaRegistry } from "../values";
 import {
   cutText,
   emptyHistory,
   feedbackText,
-  fillingValueWidth,
   historyColumnWidths,
   historyOrder,
   historyPage,
@@ -39,7 +38,6 @@ import {
   type HistoryState,
 } from "./history";
 import { useElementWidth } from "../shared/use-element-width";
-import { useStableHandlers } from "../shared/use-stable-handlers";
 
 export interface HistoryPaneBridge {
   sendOperations(operations: readonly BridgeOperation[], timeoutMilliseconds?: number): Promise<OperationResult[]>;
@@ -75,23 +73,14 @@ type CellTexts = (row: HistoryRow) => Cells;
 
 const noValue = "—";
 
-// Every column has a width of its own, Value the room the others leave (`fillingValueWidth`):
-// the grid then lays its columns out once, not again when the first page's rows bring the
-// vertical scrollbar. Value is not resized by hand, as the column that fills the table.
+// The timestamps and status have widths of their own that shrink in a narrow pane; Value fills
+// the room they leave, as the table's filling column.
 function historyColumns(widths: HistoryColumnWidths, cells: CellTexts): GridColDef<HistoryRow>[] {
   return [
     { field: "source", headerName: "Source Timestamp", width: widths.source },
     { field: "server", headerName: "Server Timestamp", width: widths.server },
     { field: "status", headerName: "Status", width: widths.status, valueGetter: (_value, row) => cells(row).status },
-    {
-      field: "value",
-      headerName: "Value",
-      width: widths.value,
-      minWidth: widths.valueMinimum,
-      resizable: false,
-      headerClassName: "xq-filling-column-header",
-      valueGetter: (_value, row) => cells(row).value,
-    },
+    { field: "value", headerName: "Value", minWidth: widths.valueMinimum, valueGetter: (_value, row) => cells(row).value },
   ];
 }
 
@@ -274,22 +263,11 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
 
   const [tableBox, setTableBox] = useState<HTMLDivElement | null>(null);
   const tableWidth = useElementWidth(tableBox);
-  const { source, server, status, valueMinimum, value } = historyColumnWidths(tableWidth);
+  const { source, server, status, valueMinimum } = historyColumnWidths(tableWidth);
   const columns = useMemo(
-    () => historyColumns({ source, server, status, valueMinimum, value }, cells),
-    [source, server, status, valueMinimum, value, cells],
+    () => historyColumns({ source, server, status, valueMinimum }, cells),
+    [source, server, status, valueMinimum, cells],
   );
-  // A column the reader resized: Value takes up or gives back the difference, as it fills.
-  const tableApi = useDataTableApiRef();
-  const { fillValueColumn } = useStableHandlers({
-    fillValueColumn: (change: GridColumnResizeParams) => {
-      const api = tableApi.current;
-      if (!api || change.colDef.field === "value") return;
-      const widthOf = (field: string) => api.getColumn(field)?.computedWidth ?? 0;
-      const filling = fillingValueWidth(tableWidth, { source: widthOf("source"), server: widthOf("server"), status: widthOf("status"), valueMinimum });
-      if (widthOf("value") !== filling) api.setColumnWidth("value", filling);
-    },
-  });
 
   const disabled = !enabled || !isVariable || busy || !bridge;
   const feedback = feedbackText(history, isVariable, busy);
@@ -385,8 +363,7 @@ function HistoryPaneBody({ bridge, node, enabled }: HistoryPaneProps) {
         <DataTable<HistoryRow>
           pageRows={pageRows}
           columns={columns}
-          apiRef={tableApi}
-          onColumnWidthChange={fillValueColumn}
+          fillColumn="value"
           sortingMode="server"
           sortModel={sortModel}
           onSortModelChange={setSortModel}

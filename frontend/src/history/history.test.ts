@@ -3,7 +3,6 @@ import {
   clampMaxValues,
   emptyHistory,
   feedbackText,
-  fillingValueWidth,
   historyColumnWidths,
   historyOrder,
   historyPage,
@@ -150,12 +149,12 @@ describe("the widths of the table's columns", () => {
   const total = (w: ReturnType<typeof historyColumnWidths>) => w.source + w.server + w.status + w.valueMinimum;
 
   it.each([
-    ["not laid out yet", 0, { source: 210, server: 210, status: 190, valueMinimum: 300, value: 300 }],
-    ["wide", 1600, { source: 210, server: 210, status: 190, valueMinimum: 300, value: 974 }],
-    ["just wide enough", 926, { source: 210, server: 210, status: 190, valueMinimum: 300, value: 300 }],
+    ["not laid out yet", 0, { source: 210, server: 210, status: 190, valueMinimum: 300 }],
+    ["wide", 1600, { source: 210, server: 210, status: 190, valueMinimum: 300 }],
+    ["just wide enough", 926, { source: 210, server: 210, status: 190, valueMinimum: 300 }],
     // The pane of a 1180 × 760 window: only Value gives up some of its share.
-    ["a 1180 px window's pane", 876, { source: 210, server: 210, status: 190, valueMinimum: 250, value: 250 }],
-    ["too narrow for anything to fit", 300, { source: 162, server: 162, status: 110, valueMinimum: 100, value: 100 }],
+    ["a 1180 px window's pane", 876, { source: 210, server: 210, status: 190, valueMinimum: 250 }],
+    ["too narrow for anything to fit", 300, { source: 162, server: 162, status: 110, valueMinimum: 100 }],
   ])("%s (%d px)", (_name, available, widths) => {
     expect(historyColumnWidths(available)).toEqual(widths);
   });
@@ -165,7 +164,6 @@ describe("the widths of the table's columns", () => {
     for (const available of [556, 600, 700, 745, 800]) {
       const widths = historyColumnWidths(available);
       expect(total(widths), `at ${available} px`).toBeLessThanOrEqual(available - 16);
-      expect(widths.value, `at ${available} px`).toBe(widths.valueMinimum);
       expect(widths.valueMinimum).toBeGreaterThanOrEqual(100);
       expect(widths.source).toBeGreaterThanOrEqual(162);
       expect(widths.status).toBeGreaterThanOrEqual(110);
@@ -175,18 +173,6 @@ describe("the widths of the table's columns", () => {
     const wider = historyColumnWidths(700);
     expect(narrower.source).toBeLessThan(wider.source);
     expect(narrower.status).toBeLessThan(wider.status);
-  });
-
-  // The reader widens or narrows a column: Value takes up or gives back the difference, down to
-  // its least; the scrollbar's room stays free in every case.
-  it.each([
-    ["as laid out", 1600, { source: 210 }, 974],
-    ["a timestamp widened", 1600, { source: 300 }, 884],
-    ["a timestamp narrowed", 876, { server: 170 }, 290],
-    ["widened past Value's least", 876, { status: 260 }, 250],
-    ["not laid out yet", 0, { source: 300 }, 300],
-  ])("Value beside the other columns %s", (_name, available, resized, value) => {
-    expect(fillingValueWidth(available, { ...historyColumnWidths(available), ...resized })).toBe(value);
   });
 });
 

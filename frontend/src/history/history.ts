@@ -1,6 +1,7 @@
 // Raw history read page by page: the request a page needs, what its answer means, and the state
 // of the pages loaded so far. No React here.
 import type { BridgeOperation, OperationResult } from "../bridge/messages";
+import { scrollbarAllowance } from "../shared/components/kit-model";
 import { formatStatusCodeNumber, statusSeverity } from "../shared/status-code";
 
 export const historyTimeoutMilliseconds = 30000;
@@ -180,10 +181,8 @@ export interface HistoryColumnWidths {
   readonly source: number;
   readonly server: number;
   readonly status: number;
-  /** The least the Value column takes. */
+  /** The least the Value column takes; it fills the room the others leave. */
   readonly valueMinimum: number;
-  /** The Value column's width: what the others leave of the room (see `fillingValueWidth`). */
-  readonly value: number;
 }
 
 const preferredWidths = { source: 210, server: 210, status: 190 } as const;
@@ -191,8 +190,6 @@ const preferredWidths = { source: 210, server: 210, status: 190 } as const;
 const leastWidths = { source: 162, server: 162, status: 110 } as const;
 const valuePreferredMinimum = 300;
 const valueLeastWidth = 100;
-// Kept free for the table's vertical scrollbar, so the columns never need a horizontal one.
-const scrollbarAllowance = 16;
 
 /**
  * The widths of the table's columns in a table `available` pixels wide (0: not laid out yet).
@@ -201,11 +198,6 @@ const scrollbarAllowance = 16;
  * headers readable, so that Value stays on screen.
  */
 export function historyColumnWidths(available: number): HistoryColumnWidths {
-  const widths = otherColumnWidths(available);
-  return { ...widths, value: fillingValueWidth(available, widths) };
-}
-
-function otherColumnWidths(available: number): Omit<HistoryColumnWidths, "value"> {
   const fixed = preferredWidths.source + preferredWidths.server + preferredWidths.status;
   const room = available - scrollbarAllowance;
   if (available <= 0 || room >= fixed + valuePreferredMinimum) {
@@ -219,21 +211,6 @@ function otherColumnWidths(available: number): Omit<HistoryColumnWidths, "value"
     Math.floor(preferredWidths[key] - share * (preferredWidths[key] - leastWidths[key]));
   const widths = { source: shrunk("source"), server: shrunk("server"), status: shrunk("status") };
   return { ...widths, valueMinimum: Math.max(valueLeastWidth, room - widths.source - widths.server - widths.status) };
-}
-
-/**
- * The Value column fills what the other columns (as wide as they are now, the reader's resizing
- * included) leave of a table `available` pixels wide, the vertical scrollbar's room kept free
- * whether it shows or not, and never narrower than `valueMinimum`. It is a width of its own rather
- * than the grid's flexible share: a share the grid works out anew when the scrollbar appears,
- * which a first page of values makes it do a second time over all its columns and rows.
- */
-export function fillingValueWidth(
-  available: number,
-  widths: Pick<HistoryColumnWidths, "source" | "server" | "status" | "valueMinimum">,
-): number {
-  if (available <= 0) return widths.valueMinimum;
-  return Math.max(widths.valueMinimum, available - scrollbarAllowance - widths.source - widths.server - widths.status);
 }
 
 // ---- The table's rows ----------------------------------------------------------------------------

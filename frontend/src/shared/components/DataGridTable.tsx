@@ -4,20 +4,34 @@
 import {
   DataGrid,
   type DataGridProps,
+  type GridApi,
   type GridColDef,
   type GridRowClassNameParams,
   type GridValidRowModel,
   gridPageCountSelector,
   useGridApiRef,
 } from "@mui/x-data-grid";
-import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { afterNextPaint } from "../event-loop";
 import { useStableHandlers } from "../use-stable-handlers";
 import { gridRowHeight } from "./grid-density";
-import { bandedRowClassName, needsPager, nextTablePage, tablePageCount, tablePageSize, withFillColumn } from "./kit-model";
+import {
+  bandedRowClassName,
+  fillingColumnWidth,
+  needsPager,
+  nextTablePage,
+  tablePageCount,
+  tablePageSize,
+  withFillColumn,
+} from "./kit-model";
 
 export interface DataTableProps<R extends GridValidRowModel> extends DataGridProps<R> {
   columns: readonly GridColDef<R>[];
+  /**
+   * The column that takes the room the others leave, the vertical scrollbar's kept free, and
+   * gives or takes it as the reader resizes the others. It is not resized by hand, and its
+   * width changes are not handed to `onColumnWidthChange`.
+   */
   fillColumn?: string;
   /** For tables that append (the log): open on the newest rows and stay with them. */
   followNewest?: boolean;
@@ -69,6 +83,55 @@ function PagerStyles() {
   );
 }
 
+// The filling column has a width of its own, set through the grid's API whenever the table's
+// width, a column's width or the columns shown change. Through the API rather than the columns
+// handed to the grid: new columns would take every column back to its given width, undoing
+// what the reader resized. The width reached is kept for the columns handed next, so that the
+// grid lays them out at it rather than at the least width first.
+function useFillingColumn<R extends GridValidRowModel>(
+  apiRef: RefObject<GridApi | null>,
+  columns: readonly GridColDef<R>[],
+  fillColumn: string | undefined,
+): GridColDef<R>[] {
+  const reached = useRef<{ field: string; width: number } | undefined>(undefined);
+  const shaped = useMemo(
+    () => withFillColumn(columns, fillColumn, reached.current?.field === fillColumn ? reached.current?.width : undefined),
+    [columns, fillColumn],
+  );
+  useLayoutEffect(() => {
+    const api = apiRef.current;
+    if (fillColumn === undefined || !api) return;
+    const refill = () => {
+      const dimensions = api.getRootDimensions();
+      const fill = api.getColumn(fillColumn);
+      if (!dimensions.isReady || !fill) return;
+      let others = 0;
+      let shown = false;
+      for (const column of api.getVisibleColumns()) {
+        if (column.field === fillColumn) shown = true;
+        else others += column.computedWidth;
+      }
+      if (!shown) return;
+      const width = fillingColumnWidth(dimensions.viewportOuterSize.width, others, fill.minWidth ?? 0);
+      reached.current = { field: fillColumn, width };
+      if (fill.computedWidth !== width) api.setColumnWidth(fillColumn, width);
+    };
+    // Before the first paint: the grid has measured its box by the time its parent's layout
+    // effects run, and the rows are first drawn with the width they keep.
+    refill();
+    // Each change of the grid's measures, of its columns' widths and of the columns shown; a
+    // change that leaves the width as it is sets nothing, so the grid's own event for the width
+    // set here ends the round.
+    const unsubscribers = [
+      api.subscribeEvent("debouncedResize", refill),
+      api.subscribeEvent("columnsChange", refill),
+      api.subscribeEvent("columnVisibilityModelChange", refill),
+    ];
+    return () => unsubscribers.forEach((unsubscribe) => unsubscribe());
+  }, [apiRef, fillColumn]);
+  return shaped;
+}
+
 export function DataGridTable<R extends GridValidRowModel>({
   columns,
   fillColumn,
@@ -77,6 +140,7 @@ export function DataGridTable<R extends GridValidRowModel>({
   apiRef: callerApiRef,
   hideFooter,
   pageRows,
+  onColumnWidthChange,
   ...props
 }: DataTableProps<R>) {
   const id = useId();
@@ -94,7 +158,7 @@ export function DataGridTable<R extends GridValidRowModel>({
   }, [id]);
   const ownApiRef = useGridApiRef();
   const apiRef = callerApiRef ?? ownApiRef;
-  const shaped = useMemo(() => withFillColumn(columns, fillColumn), [columns, fillColumn]);
+  const shaped = useFillingColumn(apiRef, columns, fillColumn);
   // Stable props: the grid re-derives its state from every prop that changes identity.
   const rowClassName = useCallback(
     (params: GridRowClassNameParams<R>) => bandedRowClassName(params.indexRelativeToCurrentPage, getRowClassName?.(params)),
@@ -190,7 +254,10 @@ export function DataGridTable<R extends GridValidRowModel>({
 
   // The grid is a memo: a handler made anew at each render would draw it again whole each time
   // its parent draws, whatever else changed.
-  const { changePage } = useStableHandlers({
+  const { changePage, changeColumnWidth } = useStableHandlers({
+    changeColumnWidth: (...change: Parameters<NonNullable<DataGridProps<R>["onColumnWidthChange"]>>) => {
+      if (change[0].colDef.field !== fillColumn) onColumnWidthChange?.(...change);
+    },
     changePage: (model: { page: number }) => {
       const shortPage = countedShortPage.current;
       countedShortPage.current = undefined;
@@ -212,6 +279,7 @@ export function DataGridTable<R extends GridValidRowModel>({
       pageSizeOptions={pageSizeOptions}
       paginationModel={paginationModel}
       onPaginationModelChange={changePage}
+      onColumnWidthChange={onColumnWidthChange ? changeColumnWidth : undefined}
     />
   );
   return (

@@ -119,26 +119,30 @@ function TablePlaceholder<R extends GridValidRowModel>({
         >
           {withFillColumn(columns, fillColumn)
             .filter((column) => hidden?.[column.field] !== false)
-            .map((column) => (
-            <Box
-              key={column.field}
-              component="span"
-              sx={{
-                ...header,
-                flex: column.flex ? `${column.flex} 1 0` : "none",
-                width: column.flex ? undefined : (column.width ?? defaultColumnWidth),
-                minWidth: column.minWidth,
-                display: "flex",
-                alignItems: "center",
-                overflow: "hidden",
-                whiteSpace: "nowrap",
-                textOverflow: "ellipsis",
-                boxSizing: "border-box",
-              }}
-            >
-              {column.headerName ?? column.field}
-            </Box>
-          ))}
+            .map((column) => {
+              // The filling column's width waits for the grid's measure; here it takes the rest.
+              const flex = column.field === fillColumn ? 1 : column.flex;
+              return (
+                <Box
+                  key={column.field}
+                  component="span"
+                  sx={{
+                    ...header,
+                    flex: flex ? `${flex} 1 0` : "none",
+                    width: flex ? undefined : (column.width ?? defaultColumnWidth),
+                    minWidth: column.minWidth,
+                    display: "flex",
+                    alignItems: "center",
+                    overflow: "hidden",
+                    whiteSpace: "nowrap",
+                    textOverflow: "ellipsis",
+                    boxSizing: "border-box",
+                  }}
+                >
+                  {column.headerName ?? column.field}
+                </Box>
+              );
+            })}
         </Box>
       )}
     </Box>

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { gridPageCountSelector, useGridApiRef, type GridApi } from "@mui/x-data-grid";
 import { useState, type RefObject } from "react";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { DataTable, loadDataTable } from "./DataTable";
 import { DraftScope, NumberField, Splitter, StandardDialog, useDraftError } from "./Common";
 import { DialogView, DialogViewStack } from "./ui";
@@ -230,6 +230,94 @@ describe("DataTable", () => {
       rerender(<DataTable label="Rows" rows={rowsOf(last[0] + 50, 1000)} columns={columns} followNewest />);
       await settle();
       expect(pagerText()).toBe("801–900 of 1,000");
+    });
+
+    // The filling column has a width of its own, not a flexible share the grid would work out
+    // again over every row when the scrollbar comes: the room the others leave, 16 px kept free.
+    describe("with a filling column", () => {
+      let box = 600;
+      // The browser's observers, so that the table can be made narrower: the grid's own follows
+      // its box; those on its rows are left alone.
+      let observers: { callback: ResizeObserverCallback; targets: Element[] }[] = [];
+      beforeEach(() => {
+        box = 600;
+        observers = [];
+        vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(() => new DOMRect(0, 0, box, 300));
+        vi.stubGlobal(
+          "ResizeObserver",
+          class {
+            entry: { callback: ResizeObserverCallback; targets: Element[] };
+            constructor(callback: ResizeObserverCallback) {
+              this.entry = { callback, targets: [] };
+              observers.push(this.entry);
+            }
+            observe(target: Element) {
+              this.entry.targets.push(target);
+            }
+            unobserve() {}
+            disconnect() {
+              this.entry.targets = [];
+            }
+          },
+        );
+      });
+      afterEach(() => {
+        vi.unstubAllGlobals();
+        vi.restoreAllMocks();
+      });
+      const resizeTo = (width: number) =>
+        act(() => {
+          box = width;
+          for (const { callback, targets } of observers) {
+            const boxes = targets.filter((target) => !target.classList.contains("MuiDataGrid-row"));
+            if (boxes.length > 0) callback(boxes.map((target) => ({ target, contentRect: new DOMRect(0, 0, width, 300) }) as unknown as ResizeObserverEntry), {} as ResizeObserver);
+          }
+        });
+      const filling = [
+        { field: "a", headerName: "A", width: 150 },
+        { field: "b", headerName: "B", width: 100 },
+        { field: "m", headerName: "M", minWidth: 120 },
+      ];
+
+      it("fills the table from its first display and gives or takes the room as columns and the table change", () => {
+        let grid: RefObject<GridApi | null> = { current: null };
+        const changed: string[] = [];
+        function Probe({ hidden }: { hidden?: Record<string, boolean> }) {
+          grid = useGridApiRef();
+          return (
+            <DataTable
+              apiRef={grid}
+              rows={manyRows(3)}
+              columns={filling}
+              fillColumn="m"
+              columnVisibilityModel={hidden}
+              onColumnWidthChange={(change) => changed.push(change.colDef.field)}
+              resizeThrottleMs={0}
+              hideFooter
+            />
+          );
+        }
+        const { rerender } = render(<Probe />);
+        const width = (field: string) => grid.current!.getColumn(field)?.computedWidth;
+        expect(width("m")).toBe(600 - 16 - 250);
+        expect(document.querySelector('[role="columnheader"][data-field="m"]')?.classList).toContain("xq-filling-column-header");
+
+        // As a drag on a separator ends: the caller hears of that column only.
+        act(() => grid.current!.setColumnWidth("a", 250));
+        expect(width("m")).toBe(600 - 16 - 350);
+        expect(changed).toEqual(["a"]);
+
+        // The hand's width stays as the table narrows, down to the filling column's least.
+        resizeTo(560);
+        expect([width("a"), width("m")]).toEqual([250, 560 - 16 - 350]);
+        resizeTo(400);
+        expect([width("a"), width("m")]).toEqual([250, 120]);
+
+        rerender(<Probe hidden={{ b: false }} />);
+        resizeTo(700);
+        expect(width("m")).toBe(700 - 16 - 250);
+        expect(changed).toEqual(["a"]);
+      });
     });
 
     it("moves a following table along with new rows unless the reader went to an earlier page", () => {

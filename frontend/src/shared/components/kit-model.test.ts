@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   bandedRowClassName,
   choiceColumnsTemplate,
+  fillingColumnWidth,
   isValidNumberDraft,
   needsPager,
   nextTablePage,
@@ -20,12 +21,15 @@ describe("choiceColumnsTemplate", () => {
   });
 });
 
-describe("withFillColumn", () => {
+describe("the filling column", () => {
+  const header = "xq-filling-column-header";
   it.each([
-    ["a width and no minimum", { field: "m", width: 300 }, { field: "m", minWidth: 300, flex: 1, resizable: false, headerClassName: "xq-filling-column-header" }],
-    ["a minimum and a flex", { field: "m", width: 300, minWidth: 120, flex: 2, headerClassName: "own" }, { field: "m", minWidth: 120, flex: 2, resizable: false, headerClassName: "own xq-filling-column-header" }],
-  ])("rewrites the filling column with %s", (_name, column, expected) => {
-    const [other, filled] = withFillColumn([{ field: "a", width: 50 }, column], "m");
+    ["a width, before the table is measured", { field: "m", width: 300 }, undefined, { field: "m", width: 300, minWidth: 300, resizable: false, headerClassName: header }],
+    ["a width, once measured", { field: "m", width: 300 }, 420, { field: "m", width: 420, minWidth: 300, resizable: false, headerClassName: header }],
+    ["a minimum and a flex, given less than it", { field: "m", width: 300, minWidth: 120, flex: 2, headerClassName: "own" }, 90, { field: "m", width: 120, minWidth: 120, resizable: false, headerClassName: `own ${header}` }],
+    ["neither width nor minimum", { field: "m" }, undefined, { field: "m", width: 100, minWidth: 100, resizable: false, headerClassName: header }],
+  ])("is rewritten from %s", (_name, column, width, expected) => {
+    const [other, filled] = withFillColumn([{ field: "a", width: 50 }, column], "m", width);
     expect(other).toEqual({ field: "a", width: 50 });
     expect(filled).toEqual(expected);
   });
@@ -33,6 +37,17 @@ describe("withFillColumn", () => {
   it("leaves every column as it is without a filling column", () => {
     const columns = [{ field: "a", width: 50 }];
     expect(withFillColumn(columns, undefined)[0]).toBe(columns[0]);
+  });
+
+  // What the others leave, the scrollbar's 16 px kept free, down to the column's least.
+  it.each([
+    ["beside the others as laid out", 1600, 610, 300, 974],
+    ["beside a column widened", 1600, 700, 300, 884],
+    ["narrower than its least", 876, 670, 250, 250],
+    ["at a fraction of a pixel", 876.6, 610, 100, 250],
+    ["before the table is laid out", 0, 610, 300, 300],
+  ])("takes the room %s", (_name, available, others, least, width) => {
+    expect(fillingColumnWidth(available, others, least)).toBe(width);
   });
 });
 

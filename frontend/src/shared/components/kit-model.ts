@@ -15,19 +15,45 @@ export function choiceColumnsTemplate(
   return `max-content repeat(${columns}, minmax(0, 1fr))`;
 }
 
-// The filling column takes the space left over, so it has no fixed width and no separator to
-// drag; its own width, when it had one, becomes the least it shrinks to.
+// Kept free for a table's vertical scrollbar whether it shows or not, so that the filling
+// column never needs a horizontal one and keeps its width when the vertical one comes or goes.
+export const scrollbarAllowance = 16;
+
+// The grid's width for a column that names none.
+const defaultColumnWidth = 100;
+
+/**
+ * The filling column's width: what the other columns (as wide as they are now, the reader's
+ * resizing included) leave of a table `available` pixels wide, the scrollbar's room kept free,
+ * and never narrower than `least`. It is a width of its own rather than the grid's flexible
+ * share: the grid works a share out anew over all its columns and rows when the vertical
+ * scrollbar appears, and shows a horizontal one for a moment while it does.
+ */
+export function fillingColumnWidth(available: number, othersWidth: number, least: number): number {
+  if (available <= 0) return least;
+  return Math.max(least, Math.floor(available - scrollbarAllowance - othersWidth));
+}
+
+/** The least width of the filling column: its own minimum, else the width it was given. */
+export function fillingColumnLeast(column: Pick<GridColDef, "width" | "minWidth">): number {
+  return column.minWidth ?? column.width ?? defaultColumnWidth;
+}
+
+// The filling column takes the room left over (`width`, once the table knows it), so it has no
+// separator to drag; its own width, when it had one, becomes the least it shrinks to.
 export function withFillColumn<R extends GridValidRowModel>(
   columns: readonly GridColDef<R>[],
   fillColumn: string | undefined,
+  width?: number,
 ): GridColDef<R>[] {
   return columns.map((column) => {
     if (fillColumn === undefined || column.field !== fillColumn) return column;
-    const { width, ...rest } = column;
+    const { flex: _flex, ...rest } = column;
+    const least = fillingColumnLeast(column);
     return {
       ...rest,
-      minWidth: column.minWidth ?? width,
-      flex: column.flex ?? 1,
+      width: Math.max(least, width ?? least),
+      minWidth: least,
       resizable: false,
       headerClassName: joinClassNames(
         typeof column.headerClassName === "string" ? column.headerClassName : undefined,
