@@ -119,9 +119,9 @@ function useFillingColumn<R extends GridValidRowModel>(
     // Before the first paint: the grid has measured its box by the time its parent's layout
     // effects run, and the rows are first drawn with the width they keep.
     refill();
-    // Each change of the grid's measures, of its columns' widths and of the columns shown; a
-    // change that leaves the width as it is sets nothing, so the grid's own event for the width
-    // set here ends the round.
+    // Again at each change of the grid's measures, of a column's width and of the columns
+    // shown. The width the column already has is not set again, so the grid's event for the
+    // width set here ends the round.
     const unsubscribers = [
       api.subscribeEvent("debouncedResize", refill),
       api.subscribeEvent("columnsChange", refill),

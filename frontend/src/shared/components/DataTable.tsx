@@ -15,7 +15,7 @@ import { applicationTokens } from "../theme";
 import type { DataTableProps } from "./DataGridTable";
 import { gridHeaderHeight } from "./grid-density";
 import { tableHeaderAppearance } from "./table-appearance";
-import { withFillColumn } from "./kit-model";
+import { defaultColumnWidth, withFillColumn } from "./kit-model";
 
 export type { DataTableProps } from "./DataGridTable";
 
@@ -83,9 +83,6 @@ export function DataTable<R extends GridValidRowModel>(props: DataTableProps<R>)
 export function useDataTableApiRef() {
   return useRef<GridApi | null>(null);
 }
-
-// The grid's default column width when a column names none.
-const defaultColumnWidth = 100;
 
 function TablePlaceholder<R extends GridValidRowModel>({
   columns,

@@ -20,7 +20,7 @@ export function choiceColumnsTemplate(
 export const scrollbarAllowance = 16;
 
 // The grid's width for a column that names none.
-const defaultColumnWidth = 100;
+export const defaultColumnWidth = 100;
 
 /**
  * The filling column's width: what the other columns (as wide as they are now, the reader's
@@ -34,8 +34,8 @@ export function fillingColumnWidth(available: number, othersWidth: number, least
   return Math.max(least, Math.floor(available - scrollbarAllowance - othersWidth));
 }
 
-/** The least width of the filling column: its own minimum, else the width it was given. */
-export function fillingColumnLeast(column: Pick<GridColDef, "width" | "minWidth">): number {
+// The least width of the filling column: its own minimum, else the width it was given.
+function fillingColumnLeast(column: Pick<GridColDef, "width" | "minWidth">): number {
   return column.minWidth ?? column.width ?? defaultColumnWidth;
 }
 
