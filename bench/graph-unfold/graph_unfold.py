@@ -11,8 +11,13 @@ reference sections, shows Structure and unfolds its subtypes, each unfold arrang
 the view over every card. The old and the new program run alternately. Printed per program
 and run: the longest task and the count of tasks over 100 ms of each step and of the whole
 scene, and the machine's load; then per run the ratio new/old of the scene's longest task,
-the old program being the floor measured in the same run. The bound is 100 ms. Run by hand,
-not by CI.
+the old program being the floor measured in the same run. The bound is 100 ms.
+
+The fitted view is then zoomed in and out by a pinch and panned right and back by a wheel, one
+step a frame. Printed for each: the cards and edges in view, the longest frame, the frames' 95th
+percentile, the 95th percentile of the script's and of the layout's share of a frame (the rest
+is paint), and the median frame; then per run the ratios new/old of each move's 95th percentile
+and median. Run by hand, not by CI.
 """
 import argparse
 import os
@@ -30,12 +35,14 @@ def run_scene(program):
     done = subprocess.run([sys.executable, RUNNER, "--program", program, "--script", os.path.join(HERE, "scene.ui.js"),
                            "--simulation", "--print-result", "--timeout", "600"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    found = re.search(r"GRAPH_UNFOLD cards=(\d+)((?: \w+=\d+/\d+)+)", done.stdout)
+    found = re.search(r"GRAPH_UNFOLD cards=(\d+)((?: \w+=\d+/\d+)+) GRAPH_VIEW((?: \w+=[\d/@]+)+)", done.stdout)
     if done.returncode != 0 or not found:
         sys.stderr.write(done.stdout[-3000:])
         raise SystemExit("the scene failed with %s" % program)
     steps = [(name, int(longest), int(over)) for name, longest, over in re.findall(r"(\w+)=(\d+)/(\d+)", found.group(2))]
-    return int(found.group(1)), steps
+    moves = {name: dict(zip(("longest", "p95", "median", "script", "layout", "cards", "edges"), map(int, figures)))
+             for name, *figures in re.findall(r"(\w+)=(\d+)/(\d+)/(\d+)/(\d+)/(\d+)@(\d+)/(\d+)", found.group(3))}
+    return int(found.group(1)), steps, moves
 
 
 def main():
@@ -46,15 +53,25 @@ def main():
     args = parser.parse_args()
     for run in range(1, args.runs + 1):
         longest = {}
+        views = {}
         for name, program in (("old", args.old), ("new", args.new)):
-            cards, steps = run_scene(program)
+            cards, steps, moves = run_scene(program)
             worst = max(ms for _, ms, _ in steps)
             over = sum(count for _, _, count in steps)
             longest[name] = worst
+            views[name] = moves
             print("run %d %s: %d cards; longest task %d ms, %d tasks over %d ms; load %.1f"
                   % (run, name, cards, worst, over, BOUND_MS, os.getloadavg()[0]), flush=True)
             print("    " + " ".join("%s=%d/%d" % step for step in steps), flush=True)
-        print("run %d: longest task new/old %.2f" % (run, longest["new"] / max(longest["old"], 1)), flush=True)
+            for move, figures in moves.items():
+                print("    %s with %d cards and %d edges in view: longest frame %d ms, p95 %d ms (script %d ms, layout %d ms), "
+                      "median %d ms" % (move, figures["cards"], figures["edges"], figures["longest"], figures["p95"],
+                                        figures["script"], figures["layout"], figures["median"]), flush=True)
+        print("run %d: longest task new/old %.2f; " % (run, longest["new"] / max(longest["old"], 1)) +
+              "; ".join("%s frame p95 new/old %.2f, median %.2f"
+                        % (move, views["new"][move]["p95"] / max(views["old"][move]["p95"], 1),
+                           views["new"][move]["median"] / max(views["old"][move]["median"], 1))
+                        for move in views["new"]), flush=True)
     return 0
 
 

@@ -89,5 +89,51 @@ xqUi.run(async (ui) => {
   await measure("fitView", () => ui.click("button", "Fit View"), "the fitted view");
   const cards = cardCount();
   if (cards < 250) throw new Error(`only ${cards} cards in the graph`);
-  return `GRAPH_UNFOLD cards=${cards} ${steps.join(" ")}`;
+
+  // The fitted view moved as a user does: a pinch (a wheel turned with Ctrl) zooms in by small
+  // steps and back out, a wheel pans right and back. One wheel step per frame, sent as the
+  // frame begins; a frame lasts until the next one begins, so it holds the step's script,
+  // style, layout and paint. Of each frame the script and the layout are also timed alone
+  // (a layout read forced right after the script), to tell what the rest, the paint, costs.
+  const pane = document.querySelector(".react-flow__pane");
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+  const inView = () => `${document.querySelectorAll(".react-flow__node").length}/${document.querySelectorAll(".react-flow__edge").length}`;
+  const wheel = (deltaX, deltaY, ctrlKey) => {
+    const box = pane.getBoundingClientRect();
+    pane.dispatchEvent(new WheelEvent("wheel", {
+      bubbles: true, cancelable: true, deltaMode: 0, deltaX, deltaY, ctrlKey,
+      clientX: box.x + box.width / 2, clientY: box.y + box.height / 2,
+    }));
+  };
+  const percentile = (list, share) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.ceil(share * list.length) - 1)];
+  const views = [];
+  const moveView = async (name, stepsOf) => {
+    await settle(`the view before the ${name}`);
+    const shown = inView();
+    const frames = [];
+    const scripts = [];
+    const layouts = [];
+    let start = await nextFrame();
+    for (const step of stepsOf) {
+      const begun = performance.now();
+      step();
+      await Promise.resolve();
+      const scripted = performance.now();
+      void document.body.getBoundingClientRect().height;
+      layouts.push(performance.now() - scripted);
+      scripts.push(scripted - begun);
+      const next = await nextFrame();
+      frames.push(next - start);
+      start = next;
+    }
+    const round = (ms) => Math.round(ms);
+    views.push(`${name}=${round(Math.max(...frames))}/${round(percentile(frames, 0.95))}/${round(percentile(frames, 0.5))}` +
+      `/${round(percentile(scripts, 0.95))}/${round(percentile(layouts, 0.95))}@${shown}`);
+  };
+  const wheelSteps = 16;
+  const zoomSteps = [...Array(wheelSteps).fill(() => wheel(0, -50, true)), ...Array(wheelSteps).fill(() => wheel(0, 50, true))];
+  const panSteps = [...Array(wheelSteps).fill(() => wheel(40, 0, false)), ...Array(wheelSteps).fill(() => wheel(-40, 0, false))];
+  await moveView("zoom", zoomSteps);
+  await moveView("pan", panSteps);
+  return `GRAPH_UNFOLD cards=${cards} ${steps.join(" ")} GRAPH_VIEW ${views.join(" ")}`;
 });
