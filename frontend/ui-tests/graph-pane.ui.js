@@ -2,7 +2,7 @@
 // workbench hands the pane its workspace), not the disconnected view, and a node of the tree
 // shown in the graph from the tree's menu appears there as a card. At 860 × 560, "Fit View" puts
 // every card below the toolbar and out from under the minimap; fitted again after an unfold,
-// every card the unfold drew keeps its edge.
+// every card the unfold drew keeps its edge, and the cards zoomed out that far show titles only.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
@@ -96,6 +96,9 @@ xqUi.run(async (ui) => {
   }
   const structureId = card("Structure").closest(".react-flow__node")?.getAttribute("data-id");
   if (shown.width < 200) throw new Error(`among ${cards} cards the Structure card is drawn ${Math.round(shown.width)} px wide, too small to read`);
+  const drawnStyle = (element) => element && getComputedStyle(element).display !== "none";
+  const compartment = await ui.waitFor(() => card("Structure").querySelector(".xq-graph-compartment"), "the Structure card's references", 30000);
+  if (!drawnStyle(compartment)) throw new Error("the Structure card shown at its own size does not draw its references");
   // Fitted, every card the unfold drew came with its reference's edge: a card first drawn as a
   // plain box once lost its handles, and with them every edge of the card.
   await ui.click("button", "Fit View");
@@ -106,5 +109,34 @@ xqUi.run(async (ui) => {
   if (unfolded.length === 0) throw new Error("none of BaseObjectType's subtypes is drawn in the fitted view");
   const bare = unfolded.filter((id) => !edgeEnds.has(id));
   if (bare.length > 0) throw new Error(`${bare.length} of ${unfolded.length} cards the unfold drew have no edge, among them ${bare.slice(0, 3).join(", ")}`);
-  return "the graph pane shows its tools on a live connection, opens on nodes shown from the tree, fits them clear of its toolbar and minimap, brings a node shown in a graph too large to fit into view, and draws the edges of every unfolded card";
+
+  // Zoomed out that far, the cards show their titles and the edges no labels; an edge is still
+  // hit beside its line, and a click there selects it and shows its label.
+  const bodies = [...document.querySelectorAll(".xq-graph-compartment")];
+  if (bodies.length === 0 || bodies.some(drawnStyle)) throw new Error(`the fitted view over every card draws ${bodies.filter(drawnStyle).length} of ${bodies.length} cards' references`);
+  const labels = [...document.querySelectorAll(".xq-graph-edge-label")];
+  if (labels.length === 0 || labels.some(drawnStyle)) throw new Error(`the fitted view over every card draws ${labels.filter(drawnStyle).length} of ${labels.length} edge labels`);
+  // The page's point of a point of the canvas, through the view's transform.
+  const viewport = document.querySelector(".react-flow__viewport");
+  const [, tx, ty, zoom] = viewport.style.transform.match(/translate\(([-\d.]+)px, ?([-\d.]+)px\) scale\(([\d.]+)\)/).map(Number);
+  const origin = viewport.parentElement.getBoundingClientRect();
+  const hit = [...document.querySelectorAll(".react-flow__edge")].map((edge) => {
+    const line = edge.querySelector(".react-flow__edge-path");
+    // Six units aside of the middle of its line: off the drawn line, within the band a
+    // pointer takes the edge in.
+    const half = line.getTotalLength() / 2;
+    const [a, b] = [line.getPointAtLength(half - 1), line.getPointAtLength(half + 1)];
+    const length = Math.hypot(b.x - a.x, b.y - a.y) || 1;
+    const point = { x: (a.x + b.x) / 2 - ((b.y - a.y) / length) * 6, y: (a.y + b.y) / 2 + ((b.x - a.x) / length) * 6 };
+    const middle = { x: origin.left + tx + point.x * zoom, y: origin.top + ty + point.y * zoom };
+    const found = document.elementFromPoint(middle.x, middle.y);
+    return found?.closest(".react-flow__edge") === edge ? { edge, found, middle } : undefined;
+  }).find((entry) => entry && entry.edge.querySelector(".react-flow__edge-path").getTotalLength() > 40);
+  if (!hit) throw new Error("no edge of the fitted view is hit beside the middle of its line");
+  const edgeId = hit.edge.getAttribute("data-id");
+  hit.found.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, clientX: hit.middle.x, clientY: hit.middle.y }));
+  await ui.waitFor(() => document.querySelector(`.react-flow__edge.selected[data-id="${CSS.escape(edgeId)}"]`), "the clicked edge selected", 10000);
+  await ui.waitFor(() => [...document.querySelectorAll(".xq-graph-edge-label")].filter(drawnStyle).length === 1,
+    "the selected edge's label alone drawn", 10000);
+  return "the graph pane shows its tools on a live connection, opens on nodes shown from the tree, fits them clear of its toolbar and minimap, brings a node shown in a graph too large to fit into view, draws the edges of every unfolded card, and zoomed out leaves references and labels undrawn but its edges clickable";
 });

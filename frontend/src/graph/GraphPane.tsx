@@ -32,6 +32,7 @@ import {
   getViewportForBounds,
   useNodesInitialized,
   useReactFlow,
+  useStore,
   useStoreApi,
   type Edge,
   type EdgeChange,
@@ -40,6 +41,7 @@ import {
   type NodeChange,
   type NodeHandle,
   type NodeProps,
+  type ReactFlowState,
   type Rect,
   type Viewport,
 } from "@xyflow/react";
@@ -110,6 +112,13 @@ function fitOptionsBelow(toolbarHeight: number) {
   } as const;
 }
 const fitMinZoom = 0.12;
+
+// Below this zoom a card's 12 px rows and an edge's 11 px label come out under 6 px high, which
+// nobody reads: the pane then marks itself zoomed out and its style sheet leaves them undrawn
+// (a card holding the focus and a selected edge's label excepted). Drawn, they took a fifth of
+// every frame of a pan or zoom over a few hundred cards, to show grey specks.
+export const readableZoom = 0.5;
+const zoomedOut = (state: ReactFlowState) => state.transform[2] < readableZoom;
 
 interface FitBox {
   width: number;
@@ -637,6 +646,9 @@ const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
 
 // ---- Edges --------------------------------------------------------------------------------
 
+const edgeHitWidth = 20;
+const edgeHitStyle: CSSProperties = { visibility: "hidden", pointerEvents: "stroke" };
+
 function routePath(route: EdgeRoute): string {
   return route.sections
     .map((section) => section.map((point, index) => (index === 0 ? "M" : "L") + point.x + " " + point.y).join(" "))
@@ -659,6 +671,7 @@ const UaEdge = memo(function UaEdge(props: EdgeProps<ReferenceEdge>) {
   const route = data?.route;
   const labelPoint = route?.label ?? { x: stepLabelX, y: stepLabelY };
   const labelHidden = route?.labelHidden === true && !selected;
+  const path = route ? routePath(route) : stepPath;
   return (
     <>
       <defs>
@@ -667,16 +680,21 @@ const UaEdge = memo(function UaEdge(props: EdgeProps<ReferenceEdge>) {
       </defs>
       <BaseEdge
         id={id}
-        path={route ? routePath(route) : stepPath}
+        path={path}
         markerStart={markers.start ? "url(#" + ids.start + ")" : undefined}
         markerEnd={markers.end ? "url(#" + ids.end + ")" : undefined}
+        interactionWidth={0}
       />
+      {/* The wide band that takes the pointer is hit but never painted: drawn with no opacity,
+          as it came with the edge, it was still stroked in every frame, and over a few hundred
+          edges that cost about as much as drawing the edges. */}
+      <path d={path} fill="none" strokeWidth={edgeHitWidth} className="react-flow__edge-interaction" style={edgeHitStyle} />
       {labelHidden || !props.label ? null : (
         // Drawn in the page rather than in the edge's own SVG: a text in each of hundreds of
         // SVG canvases was laid out again for every edge an unfold added.
         <EdgeLabelRenderer>
           <div
-            className="xq-graph-edge-label"
+            className={selected ? "xq-graph-edge-label xq-graph-edge-label-selected" : "xq-graph-edge-label"}
             style={{ ...props.labelStyle, transform: `translate(-50%, -50%) translate(${labelPoint.x}px, ${labelPoint.y}px)` }}
           >
             {props.label}
@@ -732,6 +750,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const theme = useTheme();
   const flow = useReactFlow<CardNode, ReferenceEdge>();
   const nodesInitialized = useNodesInitialized();
+  const far = useStore(zoomedOut);
   const snapshot = useSyncExternalStore(
     useCallback((listener: () => void) => workspace.subscribe(listener), [workspace]),
     () => workspace.getSnapshot(),
@@ -1217,6 +1236,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
     <div
       ref={paneRef}
       className="xq-graph-pane"
+      data-zoomed-out={far || undefined}
       aria-disabled={!enabled || undefined}
       inert={!enabled}
       onPointerDownCapture={() => {
