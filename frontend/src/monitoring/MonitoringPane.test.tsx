@@ -4,6 +4,18 @@ import { loadDataTable } from "../shared/components";
 import { nodeDragType } from "../address-space";
 import { MonitoringPane, type MonitoringPaneProps } from "./MonitoringPane";
 
+// How often each item's NodeId cell was drawn: a row drawn again draws it again.
+const nodeIdDraws = vi.hoisted(() => new Map<string, number>());
+vi.mock("../shared/components", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../shared/components")>();
+  function NodeIdCell(props: Parameters<typeof original.NodeIdCell>[0]) {
+    const key = String(props.value);
+    nodeIdDraws.set(key, (nodeIdDraws.get(key) ?? 0) + 1);
+    return original.NodeIdCell(props);
+  }
+  return { ...original, NodeIdCell };
+});
+
 // The tables here are read as the grid draws them, not its placeholder.
 beforeAll(async () => {
   await loadDataTable();
@@ -185,6 +197,34 @@ describe("MonitoringPane", () => {
     // The pane drawn again for another reason, with the rows as they were: the newest value stays.
     act(() => rerender({ subscriptions: [subscription], dataChanges: rows, liveItems, selectedDataChange: 20 }));
     expect(within(row()).getByText("3.75")).toBeTruthy();
+  });
+
+  it("leaves the rows alone when the pane is drawn again with a mark alike or a subscription changed in what they do not show", async () => {
+    const listed = Array.from({ length: 3 }, (_, index) => ({
+      ...item,
+      resource: 30 + index,
+      monitoredItemId: 30 + index,
+      label: `Item ${index}`,
+      nodeId: `ns=2;s=Item${index}`,
+      value: { UaType: 11, Value: index + 0.5, Status: 0 },
+    }));
+    // The owner makes the mark anew each time it draws the pane.
+    const silent = (since = "2026-12-28T21:00:00.000Z") => ({ reason: "silent" as const, lastAnswerAt: since });
+    const { rerender } = pane({ subscriptions: [subscription], dataChanges: listed, stale: silent() });
+    await screen.findByText("ns=2;s=Item2");
+    const rowOf = (label: string) => screen.getByText(label).closest('[role="row"]') as HTMLElement;
+
+    nodeIdDraws.clear();
+    act(() => rerender({ subscriptions: [subscription], dataChanges: listed, stale: silent() }));
+    act(() => rerender({ subscriptions: [{ ...subscription, publishingInterval: 1000 }], dataChanges: listed, stale: silent() }));
+    expect([...nodeIdDraws.keys()]).toEqual([]);
+
+    // What the rows show does change them: the mark's time, the subscription's server id.
+    act(() => rerender({ subscriptions: [{ ...subscription, publishingInterval: 1000 }], dataChanges: listed, stale: silent("2026-12-28T21:05:00.000Z") }));
+    expect(within(rowOf("Item 0")).getByText("Stale").closest("[title]")?.getAttribute("title")).toContain("21:05:00");
+    act(() => rerender({ subscriptions: [{ ...subscription, subscriptionId: 9 }], dataChanges: listed, stale: null }));
+    expect(within(rowOf("Item 1")).getByText("9")).toBeTruthy();
+    expect(within(rowOf("Item 1")).queryByText("Stale")).toBeNull();
   });
 
   it("removes the selected item", () => {

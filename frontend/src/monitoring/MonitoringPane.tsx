@@ -31,7 +31,14 @@ import { sameItemsExceptValues } from "../shared/item-lists";
 import { ItemValues } from "./item-values";
 import { DataChangeDialog, SubscriptionDialog } from "./MonitoringDialogs";
 import { MonitoringEmptyState } from "./MonitoringEmptyState";
-import { attributeName, itemSubscription, movedTableShare, subscriptionColumnText, tableShare } from "./monitoring-pane-model";
+import {
+  attributeName,
+  itemSubscription,
+  movedTableShare,
+  subscriptionColumnKey,
+  subscriptionColumnText,
+  tableShare,
+} from "./monitoring-pane-model";
 import { useFrameValue } from "./use-frame-value";
 import { dataValueText, staleMarkTitle, staleValueText, tooltipText, typedDataValueRows, type StaleMark } from "./value-rows";
 
@@ -237,6 +244,13 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
     [defaultSubscription, enabled],
   );
 
+  const subscriptionKey = useMemo(() => subscriptionColumnKey(subscriptions), [subscriptions]);
+  // The mark comes as a new object with every render of the owner (while a server is silent,
+  // each connection information notification brings one): taken by its content, so that the
+  // columns, and with them every row shown, are made again only when the mark changes.
+  const staleReason = props.stale?.reason;
+  const staleSince = props.stale?.lastAnswerAt ?? null;
+  const stale = useMemo<StaleMark | null>(() => (staleReason ? { reason: staleReason, lastAnswerAt: staleSince } : null), [staleReason, staleSince]);
   const itemColumns = useMemo<GridColDef<DataChangeEntry>[]>(
     () => [
       { field: "label", headerName: "Label", width: 130 },
@@ -255,10 +269,11 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
         headerName: "Value",
         minWidth: 140,
         sortable: false,
-        renderCell: (params) => <ItemValueCell resource={params.row.resource} values={itemValues} registry={registry} stale={latest.current.stale ?? null} />,
+        renderCell: (params) => <ItemValueCell resource={params.row.resource} values={itemValues} registry={registry} stale={stale} />,
       },
     ],
-    [itemValues, registry, subscriptions, props.stale],
+    // The subscription column reads the latest list; only a change of what it shows takes new columns.
+    [itemValues, registry, subscriptionKey, stale],
   );
 
   const openItemDialog = (initial: DataChangeSettings, resource?: number) => setDialog({ kind: "item", initial, resource });
@@ -296,6 +311,31 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
     else current.onSelectDataChange?.(resource);
     setMenu({ table, resource, left: event.clientX, top: event.clientY });
   };
+
+  // Like the items table: the owner renders the pane for reasons of its own (the connection's
+  // silence, each second), which give the grid nothing new to draw.
+  const subscriptionTable = useMemo(
+    () => (
+      <DataTable<SubscriptionEntry>
+        aria-label="Subscriptions table"
+        rows={subscriptions as SubscriptionEntry[]}
+        columns={subscriptionColumns}
+        fillColumn="priority"
+        getRowId={rowId}
+        hideFooter
+        disableColumnMenu
+        disableColumnSorting
+        disableColumnFilter
+        rowSelectionModel={selectionModel(selectedSubscription)}
+        onRowSelectionModelChange={(model) => {
+          const [first] = [...model.ids];
+          if (first !== undefined) latest.current.onSelectSubscription?.(Number(first));
+        }}
+        slotProps={{ row: { onContextMenu: openMenu("subscription") } }}
+      />
+    ),
+    [subscriptions, subscriptionColumns, selectedSubscription],
+  );
 
   // The Events pane shows this section in half its width, beside its own items: there Modify
   // and Remove are icons, as that section's are, so that three text buttons stacked on lines of
@@ -338,25 +378,7 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
           </>
         }
       />
-      <div className="xq-monitor-table">
-        <DataTable<SubscriptionEntry>
-          aria-label="Subscriptions table"
-          rows={subscriptions as SubscriptionEntry[]}
-          columns={subscriptionColumns}
-          fillColumn="priority"
-          getRowId={rowId}
-          hideFooter
-          disableColumnMenu
-          disableColumnSorting
-          disableColumnFilter
-          rowSelectionModel={selectionModel(selectedSubscription)}
-          onRowSelectionModelChange={(model) => {
-            const [first] = [...model.ids];
-            if (first !== undefined) props.onSelectSubscription?.(Number(first));
-          }}
-          slotProps={{ row: { onContextMenu: openMenu("subscription") } }}
-        />
-      </div>
+      <div className="xq-monitor-table">{subscriptionTable}</div>
     </section>
   );
 

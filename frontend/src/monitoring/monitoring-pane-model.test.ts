@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { attributeChoices, itemSubscription, movedTableShare, subscriptionChoices, subscriptionColumnText } from "./monitoring-pane-model";
+import {
+  attributeChoices,
+  itemSubscription,
+  movedTableShare,
+  subscriptionChoices,
+  subscriptionColumnKey,
+  subscriptionColumnText,
+} from "./monitoring-pane-model";
 
 const subscriptions = [
   { resource: 10, subscriptionId: 7 },
@@ -35,5 +42,12 @@ describe("monitoring pane model", () => {
     expect(attributeChoices(4).map((entry) => entry.name)).toContain("Executable");
     expect(attributeChoices(4).map((entry) => entry.name)).not.toContain("Value");
     expect(attributeChoices(1, 13).map((entry) => entry.attributeId)).toContain(13);
+  });
+
+  it("changes the subscription column's key only with what the column shows", () => {
+    const key = subscriptionColumnKey(subscriptions);
+    expect(subscriptionColumnKey(subscriptions.map((entry) => ({ ...entry, publishingInterval: 1000 })))).toBe(key);
+    expect(subscriptionColumnKey([subscriptions[0], { resource: 11, subscriptionId: 9 }])).not.toBe(key);
+    expect(subscriptionColumnKey([{ resource: 10 }])).not.toBe(subscriptionColumnKey([{ resource: 11 }]));
   });
 });

@@ -27,6 +27,14 @@ export function subscriptionColumnText(
   return String(owner?.subscriptionId ?? resource);
 }
 
+/**
+ * What the subscription column shows, as one text: the items table takes new columns (and
+ * draws every row again) only when this changes, not when a subscription changes otherwise.
+ */
+export function subscriptionColumnKey(subscriptions: readonly { resource: number; subscriptionId?: unknown }[]): string {
+  return subscriptions.map((entry) => `${entry.resource}:${String(entry.subscriptionId ?? entry.resource)}`).join(",");
+}
+
 export const tableShare = { initial: 40, min: 25, max: 70 } as const;
 
 /** The Subscriptions table's share after a divider move of `pixels` in a pane `height` high. */
