@@ -134,3 +134,29 @@ describe("the DataChange pane shown again", () => {
     await waitFor(() => expect(valueOf()).toBe("23.5"));
   });
 });
+
+describe("the DataChange pane on a connection back", () => {
+  it("shows the lost lists emptied, and the items created again in place of them", async () => {
+    const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
+    const monitored = { ...item, subscription: 10, monitoredItemId: 3, indexRange: "", browseName: "1:Temperature", label: "Kettle temperature", nodeClass: 2 };
+    const props = detailProps({ activePane: "data-change", connectionState: "connected" });
+    const { store } = props;
+    store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [monitored] } as never);
+    render(<WorkbenchDetail {...props} />);
+    await screen.findByText("Kettle temperature");
+
+    // Dropped, then created again before the emptied lists were drawn.
+    act(() => {
+      store.set({ subscriptions: [], dataChanges: [] } as never);
+      store.set({ subscriptions: [{ ...subscription, resource: 11, subscriptionId: 8 }], dataChanges: [{ ...monitored, resource: 21, subscription: 11, label: "Kettle level" }] } as never);
+    });
+    const row = (await screen.findByText("Kettle level")).closest('[role="row"]') as HTMLElement;
+    expect(within(row).getByText("8")).toBeTruthy();
+    expect(screen.queryByText("Kettle temperature")).toBeNull();
+
+    // Dropped with nothing to create again.
+    act(() => store.set({ subscriptions: [], dataChanges: [] } as never));
+    await waitFor(() => expect(screen.queryByText("Kettle level")).toBeNull());
+    expect(within(screen.getByRole("region", { name: "Subscriptions" })).queryByText("8")).toBeNull();
+  });
+});

@@ -37,6 +37,7 @@ import { mergeTableLayout, secureChannelRows, sessionRows } from "./node-detail-
 import type { AttributeText } from "./node-services";
 import { NodeDetailPane, type ReferenceEntry } from "./NodeDetailPane";
 import type { ShortcutSnapshot, ShortcutStore } from "../monitoring";
+import { useFrameValue } from "../monitoring/use-frame-value";
 import { sameItemsExceptValues } from "../shared/item-lists";
 import { shallowEqual } from "./store";
 import { useStoreSlice } from "./use-store-slice";
@@ -469,10 +470,18 @@ const monitoringSlice = (state: WorkbenchState) => ({
   connectionLost: state.connectionLost,
 });
 
+const emptiedLists = (_shown: unknown, next: { subscriptions: readonly unknown[]; dataChanges: readonly unknown[] }) =>
+  next.subscriptions.length === 0 && next.dataChanges.length === 0;
+
 // The DataChange and Events panes: the monitoring lists, and for events the event pane.
 function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; connected: boolean }) {
   const { store, mode, connected } = props;
-  const monitoring = useStoreSlice(store, monitoringSlice, sameNodeSliceExceptValues);
+  const current = useStoreSlice(store, monitoringSlice, sameNodeSliceExceptValues);
+  // Lists emptied (a connection back, whose lost items are dropped before they are created
+  // again, or one ended) are drawn after the next frame, in a task of their own: the task that
+  // brings the connection does not also redraw both tables, nor, a moment later, the one that
+  // brings the first subscription back. Anything listed meanwhile is drawn at once.
+  const monitoring = useFrameValue(current, emptiedLists);
   const liveItems = useMemo(() => ({ subscribe: store.subscribe, current: () => store.get().dataChanges }), [store]);
   return (
     <MonitoringPane
