@@ -25,11 +25,12 @@ WALK = os.path.join(ROOT, "bench", "support", "distillery_walk.js")
 BOUND_MS = 100
 
 
-def run_scene(program, items, rounds):
+def run_scene(program, items, rounds, owners=False):
     with tempfile.TemporaryDirectory(prefix="xq-pane-switch-") as folder:
         script = os.path.join(folder, "scene.ui.js")
         with open(script, "w") as out:
-            out.write("window.__xqBenchItems = %d; window.__xqBenchRounds = %d;\n" % (items, rounds))
+            out.write("window.__xqBenchItems = %d; window.__xqBenchRounds = %d; window.__xqBenchEffectOwners = %s;\n"
+                      % (items, rounds, "true" if owners else "false"))
             for part in (WALK, os.path.join(HERE, "scene.ui.js")):
                 with open(part) as body:
                     out.write(body.read())
@@ -60,12 +61,13 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--items", type=int, nargs="*", default=[0, 60])
+    parser.add_argument("--effect-owners", action="store_true", help="also name the components that own most of each pane's effects")
     args = parser.parse_args()
     for items in args.items:
         for run in range(1, args.runs + 1):
             worst = {}
             for name, program in (("old", args.old), ("new", args.new)):
-                setup, table = run_scene(program, items, args.rounds)
+                setup, table = run_scene(program, items, args.rounds, args.effect_owners)
                 first, later, over, count = describe(table)
                 worst[name] = later[1]
                 load = os.getloadavg()[0]

@@ -4,6 +4,78 @@
 // reports the longest frame of each switch. The first round shows each pane for the first
 // time (its code may load); the later rounds are the switches the budget is about. The walk
 // through the tree is bench/support/distillery_walk.js, written before this script.
+// The effects of each kept pane, which a pane that React hides runs anew each time it is shown
+// again: its layout and passive effects, counted in the page's React tree below the element
+// keyed by the pane's name. With window.__xqBenchEffectOwners, also the components that own
+// most of them, and the rows and cells each table draws.
+const paneEffects = (() => {
+  const paneKeys = new Set(["node", "fx", "graph", "data-change", "events", "history", "performance", "mcp"]);
+  const effectTags = 2 | 4 | 8;
+  // The main view's root: the element React was given holds its tree under a key of its own.
+  const rootFiber = () => {
+    for (const element of [document.body, ...document.body.children]) {
+      const key = Object.keys(element).find((name) => name.startsWith("__reactContainer$"));
+      if (key) return element[key];
+    }
+    return null;
+  };
+  // The page's code is minified, so an effect is named by the element it lies in: the nearest
+  // element above it with a class of the grid's or the page's own.
+  const nameOf = (fiber) => {
+    for (let up = fiber.return; up; up = up.return) {
+      if (up.tag !== 5 || typeof up.stateNode?.className !== "string") continue;
+      const named = up.stateNode.className.split(" ").find((name) => /^(MuiDataGrid-|xq-)/.test(name));
+      if (named) return named;
+    }
+    return "page";
+  };
+  const ownEffects = (fiber) => {
+    let count = 0;
+    const last = fiber.updateQueue && fiber.updateQueue.lastEffect;
+    if (last && typeof last === "object" && "next" in last) {
+      let effect = last.next;
+      do {
+        if (effect.tag & effectTags) count += 1;
+        effect = effect.next;
+      } while (effect && effect !== last.next);
+    }
+    if (fiber.tag === 1 && fiber.stateNode && typeof fiber.stateNode.componentDidMount === "function") count += 1;
+    return count;
+  };
+  function count(owners) {
+    const result = {};
+    const stack = [rootFiber()];
+    while (stack.length > 0) {
+      const fiber = stack.pop();
+      if (!fiber) continue;
+      if (paneKeys.has(fiber.key)) {
+        const byOwner = new Map();
+        let total = 0;
+        const inner = [fiber.child];
+        while (inner.length > 0) {
+          const node = inner.pop();
+          if (!node) continue;
+          const own = ownEffects(node);
+          if (own > 0) {
+            total += own;
+            const name = nameOf(node);
+            byOwner.set(name, (byOwner.get(name) || 0) + own);
+          }
+          inner.push(node.sibling, node.child);
+        }
+        result[fiber.key] = owners
+          ? total + " (" + [...byOwner].sort((a, b) => b[1] - a[1]).slice(0, 16).map(([name, n]) => name + ":" + n).join(" ") + ")"
+          : total;
+        stack.push(fiber.sibling);
+        continue;
+      }
+      stack.push(fiber.sibling, fiber.child);
+    }
+    return result;
+  }
+  return { count };
+})();
+
 xqUi.run(async (ui) => {
   const wanted = window.__xqBenchItems || 0;
   const rounds = window.__xqBenchRounds || 4;
@@ -41,5 +113,14 @@ xqUi.run(async (ui) => {
     results.push(line.join(","));
     await ui.sleep(300);
   }
-  return `items=${wanted} (${window.__xqBenchFound || "none"}) rounds ${results.join(" | ")}`;
+  const effects = paneEffects.count(Boolean(window.__xqBenchEffectOwners));
+  let effectText = Object.entries(effects).map(([pane, n]) => `${pane}=${n}`).join(" ");
+  if (window.__xqBenchEffectOwners) {
+    // The rows and cells each table of the page draws, shown or not: the grid draws only those in view.
+    const grids = [...document.querySelectorAll(".MuiDataGrid-root")].map(
+      (grid) => `${(grid.closest("section[aria-label], [aria-label]") || grid).getAttribute("aria-label") || "?"}:${grid.querySelectorAll(".MuiDataGrid-row").length}/${grid.querySelectorAll(".MuiDataGrid-cell").length}`,
+    );
+    effectText += ` grids ${grids.join(" ")}`;
+  }
+  return `items=${wanted} (${window.__xqBenchFound || "none"}) effects ${effectText} rounds ${results.join(" | ")}`;
 });

@@ -52,10 +52,11 @@ window.xqUi = (() => {
     return (element.getAttribute("title") || element.getAttribute("placeholder") || "").trim();
   }
 
-  // What a user can see and reach: drawn, and not in the Explore pane while it still shows the
-  // node selected before (it takes no input then).
+  // What a user can see and reach: drawn, not in a main pane kept while another shows (or not
+  // yet in reach once shown), and not in the Explore pane while it still shows the node
+  // selected before (it takes no input then).
   function visible(element) {
-    if (element.closest(".xq-node-detail-host[aria-busy=\"true\"]")) return false;
+    if (element.closest(".xq-still-pane, .xq-kept-pane[inert], .xq-node-detail-host[aria-busy=\"true\"]")) return false;
     const box = element.getBoundingClientRect();
     return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== "hidden";
   }
@@ -252,8 +253,10 @@ window.xqUi = (() => {
     // is taken at once, so these find what is there now and answer null rather than wait.
     text,
     label: (element) => ((element && element.getAttribute("aria-label")) || "").trim(),
-    // Laid out with a size; unlike `all`, a control hidden by visibility still counts.
+    // Laid out with a size; unlike `all`, a control hidden by visibility still counts, but not
+    // one in a main pane kept while another shows.
     shown(element) {
+      if (element.closest(".xq-still-pane, .xq-kept-pane[inert]")) return false;
       const box = element.getBoundingClientRect();
       return box.width > 0 && box.height > 0;
     },

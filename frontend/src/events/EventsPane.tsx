@@ -14,6 +14,7 @@ import DeleteOutlineIcon from "@mui/icons-material/DeleteOutlineOutlined";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import type { GridColDef } from "@mui/x-data-grid";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
+import { useShownSubscription } from "../shared/pane-shown";
 import { decodeNodeDrag, nodeDragType } from "../address-space";
 import type { BridgeClient } from "../bridge/client";
 import { operationErrorMessage } from "../shared/operation-feedback";
@@ -109,7 +110,7 @@ export function EventsPane({
   ensureSubscription,
   onLiftOutHistory,
 }: EventsPaneProps) {
-  const snapshot = useSyncExternalStore(controller?.subscribe ?? noSubscribe, controller?.getSnapshot ?? (() => noSnapshot));
+  const snapshot = useSyncExternalStore(useShownSubscription(controller?.subscribe ?? noSubscribe), controller?.getSnapshot ?? (() => noSnapshot));
   const [selected, setSelected] = useState<number | undefined>();
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [error, setError] = useState("");

@@ -18,6 +18,7 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { DataGrid, type GridColDef, type GridPaginationModel } from "@mui/x-data-grid";
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useWhileShown } from "../shared/pane-shown";
 import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { NodeIdPickerButton, nodeClassName, type ReferenceRecord } from "../address-space";
@@ -365,7 +366,8 @@ export function FxDetailsView({ bridge, node, onOpen }: { bridge: FxBridge; node
     return () => abort.abort();
   }, [bridge, node.nodeId, refresh]);
 
-  useEffect(() => {
+  // The values are read, and read again while live, only while the pane shows.
+  useWhileShown(() => {
     setValues(new Map());
     const abort = new AbortController();
     let timer: ReturnType<typeof setTimeout> | undefined;

@@ -16,6 +16,7 @@ import {
   useSyncExternalStore,
   type CSSProperties,
 } from "react";
+import { useShownSubscription } from "../shared/pane-shown";
 import {
   Background,
   BackgroundVariant,
@@ -752,7 +753,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const nodesInitialized = useNodesInitialized();
   const far = useStore(zoomedOut);
   const snapshot = useSyncExternalStore(
-    useCallback((listener: () => void) => workspace.subscribe(listener), [workspace]),
+    useShownSubscription(useCallback((listener: () => void) => workspace.subscribe(listener), [workspace])),
     () => workspace.getSnapshot(),
   );
   const macos = isMacPlatform(window.xqPlatform, navigator.platform ?? "");

@@ -7,9 +7,10 @@
 // view, at one they took no longer than with the pane closed. The settings beside it do not
 // render for a tool call at all.
 import Typography from "@mui/material/Typography";
-import { memo, useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeNotification, McpAccessEntry } from "../bridge/messages";
 import { frameBatch, throttledFrames } from "../shared/frame-batch";
+import { usePaneVisibility, useWhileShown } from "../shared/pane-shown";
 import { LogPane, type LogColumn } from "../log";
 import { NodeIdCell, SectionTitle } from "../shared/components";
 import {
@@ -66,6 +67,8 @@ interface CallCounts {
   failures: number;
 }
 
+const mostHeldInputs = 1000;
+
 export const McpLogSection = memo(function McpLogSection({ bridge, run }: McpLogSectionProps) {
   const [log, setLog] = useState(initialMcpLogState);
   const [counts, setCounts] = useState<CallCounts>({ requests: 0, failures: 0 });
@@ -75,8 +78,16 @@ export const McpLogSection = memo(function McpLogSection({ bridge, run }: McpLog
     setLog(resetMcpLog);
   }
 
+  // While the pane is hidden the calls are kept, not drawn: shown again, it draws them at once.
+  const visibility = usePaneVisibility();
+  const held = useRef<{ inputs: McpLogInput[]; take: (inputs: readonly McpLogInput[]) => void }>({ inputs: [], take: () => undefined });
+  useWhileShown(() => {
+    const kept = held.current;
+    if (kept.inputs.length > 0) kept.take(kept.inputs.splice(0));
+  }, []);
+
   useEffect(() => {
-    const batch = frameBatch<McpLogInput>((inputs) => {
+    const take = (inputs: readonly McpLogInput[]) => {
       const entries: McpAccessEntry[] = [];
       let latest: CallCounts | undefined;
       for (const input of inputs) {
@@ -88,6 +99,15 @@ export const McpLogSection = memo(function McpLogSection({ bridge, run }: McpLog
         const next = latest;
         setCounts((shown) => (shown.requests === next.requests && shown.failures === next.failures ? shown : next));
       }
+    };
+    held.current.take = take;
+    const batch = frameBatch<McpLogInput>((inputs) => {
+      const kept = held.current;
+      if (visibility.shown) return take(inputs);
+      kept.inputs.push(...inputs);
+      // A busy agent and a pane hidden for long: the log takes them now and then all the same,
+      // rather than the page holding them all.
+      if (kept.inputs.length >= mostHeldInputs) take(kept.inputs.splice(0));
     }, throttledFrames(logUpdateSpacingMilliseconds));
     // One input per message: a turn's records come with the state that counts them.
     const stop = bridge.subscribeNotificationBatches((notifications) => {
@@ -98,7 +118,7 @@ export const McpLogSection = memo(function McpLogSection({ bridge, run }: McpLog
       stop();
       batch.cancel();
     };
-  }, [bridge]);
+  }, [bridge, visibility]);
 
   const history = useMemo(
     () => ({

@@ -40,6 +40,7 @@ import {
   tableShare,
 } from "./monitoring-pane-model";
 import { useFrameValue } from "./use-frame-value";
+import { useWhileShown } from "../shared/pane-shown";
 import { dataValueText, staleMarkTitle, staleValueText, tooltipText, typedDataValueRows, type StaleMark } from "./value-rows";
 
 type SubscriptionEntry = Partial<SubscriptionRecord> & { resource: number };
@@ -162,7 +163,8 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
   const values = useMemo(() => shownItems.map((item) => item.value), [shownItems]);
   const registry = useValueSchemas(values, enabled);
   const schemas = useValueSchemaStore(enabled);
-  useEffect(() => {
+  // A hidden pane follows nothing: shown again, it takes at once what came meanwhile.
+  useWhileShown(() => {
     if (!liveItems) return;
     const follow = () => {
       const items = liveItems.current();
@@ -172,7 +174,6 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
       itemValues.notify();
     };
     const unsubscribe = liveItems.subscribe(follow);
-    // A hidden pane follows nothing: shown again, it takes at once what came meanwhile.
     follow();
     return unsubscribe;
   }, [liveItems, itemValues, schemas]);

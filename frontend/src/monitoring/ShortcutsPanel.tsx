@@ -12,7 +12,6 @@ import {
   memo,
   useCallback,
   useContext,
-  useEffect,
   useReducer,
   useLayoutEffect,
   useMemo,
@@ -28,6 +27,7 @@ import { subscribeSparklineClock } from "./sparkline-clock";
 import { localTimeWithMilliseconds, sparklineHeight, sparklinePath, trendWindowMilliseconds, type TrendSnapshot } from "./shortcut-trends";
 import { dataValueStatus, dataValueStatusText, dataValueText, isUncertainOrBad, tooltipText, typedDataValueRows } from "./value-rows";
 import { useElementWidth } from "../shared/use-element-width";
+import { useWhileShown } from "../shared/pane-shown";
 
 export interface ShortcutPanelRow {
   nodeId: string;
@@ -211,10 +211,10 @@ function movesWithTime(trend: TrendSnapshot | undefined, now: number): boolean {
   return last !== undefined && last.time > Math.max(trend!.startedAt, now - trendWindowMilliseconds);
 }
 
-// Draws the sparkline again at each tick of the shared clock while `moving`.
+// Draws the sparkline again at each tick of the shared clock while `moving` and its pane shows.
 function useSparklineClock(moving: boolean): void {
   const [, tick] = useReducer((count: number) => count + 1, 0);
-  useEffect(() => (moving ? subscribeSparklineClock(tick) : undefined), [moving]);
+  useWhileShown(() => (moving ? subscribeSparklineClock(tick) : undefined), [moving]);
 }
 
 // A trend is read again only when its own shortcut received a value (its update time moved) or a

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CommandResult, OperationResult } from "../bridge/messages";
 import { nodeDragType } from "../address-space";
+import { PaneVisibility, PaneVisibilityProvider } from "../shared/pane-shown";
 import { PerformancePane } from "./PerformancePane";
 import { zeroStatistics, type PerformanceSettings } from "./performance";
 
@@ -22,7 +23,7 @@ function deferred<T>(): Deferred<T> {
 }
 
 // Every poll and command waits until the test answers it, so the order of answers is the test's.
-function fixture(settings: PerformanceSettings, enabled = true) {
+function fixture(settings: PerformanceSettings, enabled = true, visibility = new PaneVisibility(true)) {
   const polls: Deferred<OperationResult[]>[] = [];
   const commands: { command: string; params: unknown; answer: Deferred<CommandResult> }[] = [];
   const bridge = {
@@ -38,7 +39,11 @@ function fixture(settings: PerformanceSettings, enabled = true) {
     }),
   };
   const onSettings = vi.fn();
-  const view = render(<PerformancePane bridge={bridge} enabled={enabled} settings={settings} onSettings={onSettings} />);
+  const view = render(
+    <PaneVisibilityProvider value={visibility}>
+      <PerformancePane bridge={bridge} enabled={enabled} settings={settings} onSettings={onSettings} />
+    </PaneVisibilityProvider>,
+  );
   const answerPoll = async (index: number, statistics: Record<string, unknown>) =>
     act(async () => polls[index].resolve([{ handle: index, serviceResult: 0, result: { ...zeroStatistics, ...statistics } }]));
   return { view, polls, commands, answerPoll, onSettings };
@@ -94,6 +99,28 @@ describe("PerformancePane", () => {
       ["startPerformance", expect.anything()],
       ["stopPerformance", {}],
     ]);
+  });
+
+  it("polls only while its pane shows, and stops a run it started when hidden", async () => {
+    vi.useFakeTimers();
+    const visibility = new PaneVisibility(true);
+    const { polls, commands, answerPoll } = fixture(ready, true, visibility);
+    await answerPoll(0, {});
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await act(async () => commands[0].answer.resolve({ handle: 1, statusCode: 0 }));
+
+    act(() => visibility.set(false));
+    expect(commands.map((entry) => entry.command)).toEqual(["startPerformance", "stopPerformance"]);
+    const asked = polls.length;
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(polls).toHaveLength(asked);
+
+    // Shown again, it asks at once and then every interval.
+    act(() => visibility.set(true));
+    expect(polls).toHaveLength(asked + 1);
+    await answerPoll(asked, {});
+    await act(async () => vi.advanceTimersByTime(250));
+    expect(polls).toHaveLength(asked + 2);
   });
 
   it("leaves a run it did not start alone and reports the status a run stopped on", async () => {

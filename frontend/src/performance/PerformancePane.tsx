@@ -12,8 +12,9 @@ import DialogTitle from "@mui/material/DialogTitle";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
 import { Tooltip } from "../shared/components";
+import { useWhileShown } from "../shared/pane-shown";
 import Typography from "@mui/material/Typography";
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { BridgeOperation, CommandResult, OperationResult } from "../bridge/messages";
 import { useNodeDropTarget } from "../address-space";
 import { statusCodeName } from "../shared/status-code";
@@ -113,7 +114,8 @@ export function PerformancePane({ bridge, enabled, settings: givenSettings, onSe
   // The rates compare with the previous answer, which the poll reads outside React's render.
   const previous = useRef<PerformanceStatistics>(zeroStatistics);
 
-  useEffect(() => {
+  // Polled only while the pane shows; leaving it stops the poll and a run started here.
+  useWhileShown(() => {
     mounted.current = true;
     if (!bridge) return () => void (mounted.current = false);
     let inFlight = false;

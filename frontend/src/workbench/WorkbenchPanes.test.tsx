@@ -110,6 +110,35 @@ describe("the Explore pane's node shortcuts", () => {
   });
 });
 
+describe("a kept pane while another shows", () => {
+  it("draws nothing for new values, is out of reach, and shows the newest values once shown again", async () => {
+    const items: DataChangeItem[] = [item as DataChangeItem];
+    const shortcuts = new ShortcutStore({
+      monitoring: { snapshot: () => ({ connected: true, busy: false, items }), add: () => new Promise<boolean>(() => {}) },
+      reportError: () => {},
+      createTrend: () => undefined,
+    });
+    shortcuts.connection(true, endpoint);
+    shortcuts.add(temperature);
+    const props = detailProps({ activePane: "node", connectionState: "connected", shortcuts });
+    const view = render(<WorkbenchDetail {...props} />);
+    const valueCell = async () => within(await screen.findByRole("row", { name: /Temperature/ })).getAllByRole("gridcell")[1];
+    expect((await valueCell()).textContent).toBe("48.5");
+
+    view.rerender(<WorkbenchDetail {...props} activePane={"settings" as never} />);
+    const draws = detailDraws.count;
+    items[0] = { ...items[0], value: { UaType: 11, Value: 51.25 } };
+    act(() => shortcuts.monitoringChanged());
+    act(() => props.store.set({ dataChanges: [...items] } as never));
+    expect(screen.queryByRole("row", { name: /Temperature/ })).toBeNull();
+    expect(screen.getByText("48.5")).toBeTruthy();
+    expect(detailDraws.count).toBe(draws);
+
+    view.rerender(<WorkbenchDetail {...props} />);
+    await waitFor(async () => expect((await valueCell()).textContent).toBe("51.25"));
+  });
+});
+
 describe("the DataChange pane shown again", () => {
   it("shows the values that came while another pane was shown, not the ones it was left with", async () => {
     const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };

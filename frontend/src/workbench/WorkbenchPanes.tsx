@@ -1,6 +1,6 @@
 // The main window's work area: the address-space tree, and the detail section with the active
 // pane and the open tool panes, each host reading its own slice of the store.
-import { Activity, memo, useDeferredValue, useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
+import { memo, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { EventItemsController } from "../events";
 import type { GraphShowRequest, GraphWorkspace } from "../graph";
@@ -15,7 +15,9 @@ import {
   isToolPane,
   type PaneValue,
 } from "../app/frame";
+import { afterNextPaint } from "../shared/event-loop";
 import { PaneSuspense } from "../shared/lazy-pane";
+import { PaneVisibility, PaneVisibilityProvider, useShownSubscription } from "../shared/pane-shown";
 import { useInputBlock } from "../shared/use-input-block";
 import {
   AddressSpaceTreePane,
@@ -164,11 +166,15 @@ function keptPaneOf(pane: PaneValue): KeptPane | undefined {
 }
 
 // The detail section: the main panes, then the open tool panes (kept mounted while open). A
-// main pane is made when it is first shown and then kept, hidden while another pane shows: a
-// switch back reveals it as it was instead of building it again (its tables measured, its
-// styles inserted, its effects run anew), which took the switch well over a frame. A hidden
-// pane's effects are stopped (it follows no store and runs no timer) and its updates wait
-// for idle time, so it costs nothing while hidden.
+// main pane is made when it is first shown and then kept, still while another pane shows: laid
+// out at its size but moved outside the section, so undrawn, and out of reach of pointer,
+// keyboard and screen reader. A switch back only moves it in and draws it as it was; nothing
+// that the pane's elements inherit changes (a change of visibility restyled all of them). A pane unmounted or hidden by React instead was built or
+// its effects run anew when shown (its tables' thousands of cells each subscribe to their grid
+// again), which took the switch well over a frame with a few dozen shortcuts or items. A still
+// pane is handed the props it was last shown with and its store readings are held (see
+// usePaneShown): it draws nothing and follows no store, timer or poll until shown again, when
+// it takes at once what changed meanwhile.
 export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps) {
   const { client, activePane, connectionState } = props;
   const connected = connectionState === "connected";
@@ -197,18 +203,43 @@ export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps)
   return (
     <>
       {keptPaneOrder.map((pane) =>
-        shown.current.has(pane) ? (
-          <Activity key={pane} mode={pane === shownPane ? "visible" : "hidden"}>
-            <PaneSuspense>
-              <MainPane {...props} pane={pane} />
-            </PaneSuspense>
-          </Activity>
-        ) : null,
+        shown.current.has(pane) ? <KeptPane key={pane} {...props} pane={pane} shown={pane === shownPane} /> : null,
       )}
       <ToolPanes activePane={activePane} openToolPanes={props.openToolPanes} render={(tool) => <PaneSuspense>{toolPane(tool)}</PaneSuspense>} />
     </>
   );
 });
+
+function KeptPane({ shown, ...props }: DetailProps & { pane: KeptPane; shown: boolean }) {
+  const held = useRef(props);
+  if (shown) held.current = props;
+  const [visibility] = useState(() => new PaneVisibility(shown));
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    // Once the pane is shown or hidden: what follows its sources takes them up again, or stops.
+    visibility.set(shown);
+    // Out of the keyboard's reach once the frame that hides it is drawn, and back in it once
+    // the frame that shows it is: making a pane of large tables inert or no longer inert
+    // styles all of it anew, some 10-25 ms that the switch's own frame need not carry. Until
+    // then a hidden pane lies outside the section, where no pointer reaches it.
+    let live = true;
+    void afterNextPaint().then(() => {
+      if (live && box.current) box.current.inert = !shown;
+    });
+    return () => {
+      live = false;
+    };
+  }, [visibility, shown]);
+  return (
+    <div ref={box} className={shown ? "xq-kept-pane" : "xq-kept-pane xq-still-pane"} aria-hidden={shown ? undefined : true}>
+      <PaneVisibilityProvider value={visibility}>
+        <PaneSuspense>
+          <MainPane {...held.current} />
+        </PaneSuspense>
+      </PaneVisibilityProvider>
+    </div>
+  );
+}
 
 // Which pane shows, and which tool panes are open, is not the business of a kept pane: a
 // switch draws again only the panes whose own inputs changed, and a hidden one not at all.
@@ -386,7 +417,7 @@ const ExploreShortcuts = memo(function ExploreShortcuts({ shortcuts, services, c
   namespaceColors: unknown;
   openNodeDialog: (dialog: NodeDialog) => void;
 }) {
-  const shortcutState = useSyncExternalStore(shortcuts ? shortcuts.subscribe : noSubscription, shortcuts ? shortcuts.snapshot : noShortcuts);
+  const shortcutState = useSyncExternalStore(useShownSubscription(shortcuts ? shortcuts.subscribe : noSubscription), shortcuts ? shortcuts.snapshot : noShortcuts);
   const shortcutRows = shortcutState.rows;
   // The rows lose their values the moment the connection goes, while this pane learns of it in
   // the background: the rows' own connection says when they are live, so that a lost
