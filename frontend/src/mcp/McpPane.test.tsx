@@ -1,12 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeNotification, CommandResult } from "../bridge/messages";
+import { PaneVisibility, PaneVisibilityProvider } from "../shared/pane-shown";
 import { McpPane, type McpSettingsAccess } from "./McpPane";
 import { defaultAccessPolicy, defaultMcpState } from "./mcp-form";
 
 afterEach(cleanup);
 
-function fixture(answers: Record<string, CommandResult> = {}) {
+function fixture(answers: Record<string, CommandResult> = {}, visibility = new PaneVisibility(true)) {
   const listeners = new Set<(notification: BridgeNotification) => void>();
   const batchListeners = new Set<(batch: readonly BridgeNotification[]) => void>();
   const sent: [string, unknown][] = [];
@@ -31,7 +32,11 @@ function fixture(answers: Record<string, CommandResult> = {}) {
       saved.push(patch);
     }),
   };
-  const view = render(<McpPane bridge={bridge} settings={settings} connected />);
+  const view = render(
+    <PaneVisibilityProvider value={visibility}>
+      <McpPane bridge={bridge} settings={settings} connected />
+    </PaneVisibilityProvider>,
+  );
   // As the bridge client delivers: the message to the batch listeners, then each item.
   const notifyBatch = (batch: BridgeNotification[]) =>
     act(() => {
@@ -152,5 +157,28 @@ describe("McpPane", () => {
     await waitFor(() => expect(grid.textContent).toContain("i=3"));
     expect(within(grid).getAllByText(/^i=\d$/).map((cell) => cell.textContent)).toEqual(["i=1", "i=2", "i=3"]);
     expect(screen.getByRole("button", { name: "Stop MCP" })).toBeTruthy();
+  });
+
+  it("keeps the tool calls made while its pane is hidden and draws them once shown", async () => {
+    vi.useFakeTimers();
+    try {
+      const visibility = new PaneVisibility(true);
+      const { notifyBatch } = fixture({}, visibility);
+      const entry = (id: number) =>
+        ({ type: "mcpAccess", id, timestamp: "2025-01-02T03:04:05Z", tool: "read_node", nodeId: `i=${id}`, outcome: "ok", durationMs: 1, statusCode: 0 }) as const;
+      act(() => visibility.set(false));
+      notifyBatch([entry(1), { ...defaultMcpState(), running: true, requests: 1 }]);
+      notifyBatch([entry(2), { ...defaultMcpState(), running: true, requests: 2 }]);
+      act(() => vi.advanceTimersByTime(3000));
+      expect(screen.getByText("Tool calls: 0")).toBeTruthy();
+
+      act(() => visibility.set(true));
+      expect(screen.getByText("Tool calls: 2")).toBeTruthy();
+      act(() => vi.advanceTimersByTime(100));
+      const grid = screen.getByRole("grid", { name: "MCP access log" });
+      expect(within(grid).getAllByText(/^i=\d$/).map((cell) => cell.textContent)).toEqual(["i=1", "i=2"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
