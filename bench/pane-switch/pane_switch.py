@@ -2,7 +2,7 @@
 """The longest frame of a pane switch in the real program, old build against new in one run.
 
     bench/pane-switch/pane_switch.py --old /path/old/xq-torvan [--new build/app/xq-torvan]
-                                     [--runs 3] [--items 0 60]
+                                     [--runs 3] [--items 0 60] [--effect-owners]
 
 Each run starts the program under Xvfb against the simulation server (scene.ui.js through the
 UI script runner), pins --items node shortcuts and monitors as many items, then switches
@@ -10,6 +10,8 @@ Explore, DataChange, Events, History, Graph, AI/MCP and Performance four rounds 
 the new program alternately. Printed per program: the longest frame of the first round (each
 pane's first show, its code may load) and of the later rounds (every pane shown before), the
 bound being 100 ms for the later ones; and the ratio new/old of the later rounds' worst frame.
+The setup line names the effects each kept pane holds (those a pane hidden by React runs anew
+when shown again); --effect-owners adds the elements they lie in and the rows each table draws.
 """
 import argparse
 import os

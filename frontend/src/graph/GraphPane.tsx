@@ -16,7 +16,6 @@ import {
   useSyncExternalStore,
   type CSSProperties,
 } from "react";
-import { useShownSubscription } from "../shared/pane-shown";
 import {
   Background,
   BackgroundVariant,
@@ -53,6 +52,7 @@ import FormControlLabel from "@mui/material/FormControlLabel";
 import IconButton from "@mui/material/IconButton";
 import Menu from "@mui/material/Menu";
 import MenuItem from "@mui/material/MenuItem";
+import { useShownSubscription } from "../shared/pane-shown";
 import { Tooltip } from "../shared/components";
 import Typography from "@mui/material/Typography";
 import { alpha, useTheme } from "@mui/material/styles";

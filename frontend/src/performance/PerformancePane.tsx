@@ -12,12 +12,12 @@ import DialogTitle from "@mui/material/DialogTitle";
 import MenuItem from "@mui/material/MenuItem";
 import TextField from "@mui/material/TextField";
 import { Tooltip } from "../shared/components";
-import { useWhileShown } from "../shared/pane-shown";
 import Typography from "@mui/material/Typography";
 import { useRef, useState } from "react";
 import type { BridgeOperation, CommandResult, OperationResult } from "../bridge/messages";
 import { useNodeDropTarget } from "../address-space";
 import { statusCodeName } from "../shared/status-code";
+import { useWhileShown } from "../shared/pane-shown";
 import { PerformanceDial } from "./PerformanceDial";
 import {
   checkStatistics,

@@ -167,14 +167,14 @@ function keptPaneOf(pane: PaneValue): KeptPane | undefined {
 
 // The detail section: the main panes, then the open tool panes (kept mounted while open). A
 // main pane is made when it is first shown and then kept, still while another pane shows: laid
-// out at its size but moved outside the section, so undrawn, and out of reach of pointer,
-// keyboard and screen reader. A switch back only moves it in and draws it as it was; nothing
-// that the pane's elements inherit changes (a change of visibility restyled all of them). A pane unmounted or hidden by React instead was built or
-// its effects run anew when shown (its tables' thousands of cells each subscribe to their grid
-// again), which took the switch well over a frame with a few dozen shortcuts or items. A still
-// pane is handed the props it was last shown with and its store readings are held (see
-// usePaneShown): it draws nothing and follows no store, timer or poll until shown again, when
-// it takes at once what changed meanwhile.
+// out at its size but moved beside the section, which clips it, so it is not drawn, and out of
+// reach of pointer, keyboard and screen reader. A switch back moves it in and draws it as it
+// was. Hidden by React instead, a pane ran all its effects anew when shown (each cell of its
+// tables subscribes to its grid), and a change of visibility restyled all its elements: either
+// took a switch well over a frame with a few dozen shortcuts or items. A still pane is handed
+// the props it was last shown with, and its store readings are held (shared/pane-shown.ts): it
+// draws nothing and follows no store, timer or poll until shown again, when it takes at once
+// what changed meanwhile.
 export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps) {
   const { client, activePane, connectionState } = props;
   const connected = connectionState === "connected";
