@@ -197,6 +197,10 @@ if(NOT XQ_SANITIZE)
                                              --peer-check large_value_check.mjs
                                              --peer-expect "bytes:ns=1;s=LargeBytes" --peer-expect "json:ns=1;s=LargeText"
                                              --peer-expect "xml:ns=1;s=LargeDoubles")
+  # "Copy raw value as JSON" of the detail pane's Value puts each whole on the clipboard through
+  # the native side (frames and times printed); the String's copy is checked against the peer.
+  add_test(NAME ui.large-value-attribute-copy COMMAND ${XQ_UI_TEST} --script large-value-attribute-copy.ui.js --peer --timeout 170
+                                                       --peer-check large_value_check.mjs --peer-expect "json:ns=1;s=LargeText")
   add_test(NAME ui.large-value-write COMMAND ${XQ_UI_TEST} --script large-value-write.ui.js --peer --timeout 170
                                               --peer-check large_value_check.mjs
                                               --peer-expect "double:ns=1;s=LargeDoubles:2:42.5")
@@ -204,7 +208,7 @@ if(NOT XQ_SANITIZE)
   # answers a click in the tree while their values arrive (longest frame printed).
   add_test(NAME ui.large-value-monitoring COMMAND ${XQ_UI_TEST} --script large-value-monitoring.ui.js --peer --timeout 170)
   set_tests_properties(ui.large-values ui.large-value-editor ui.large-value-close ui.large-value-copy
-                       ui.large-value-write ui.large-value-monitoring PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.large-value-attribute-copy ui.large-value-write ui.large-value-monitoring PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # A server-defined structure read into the field-by-field editor, a nested field written and
   # read back, a wrongly typed entry refused: against a peer of the stack's own server that
   # registers its types (node-opcua cannot encode structures it learns at run time).

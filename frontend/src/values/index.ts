@@ -24,9 +24,10 @@ export {
   clipboardEncodings,
   clipboardFormats,
   copiesOnNativeSide,
+  valueCopyMessage,
 } from "./valueEncodingConverter";
 export type { ClipboardEncoding, ConvertRequest, ValueEncodingConverter } from "./valueEncodingConverter";
-export { writeBinaryClipboard, readBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
+export { writeBinaryClipboard, readBinaryClipboard, writeTextClipboard, copyValueToClipboard } from "./binary-clipboard";
 export { normalizeValueJson, nativeScalarText } from "./native-values";
 export { ValueEditorPane } from "./ValueEditorPane";
 export { useValueEditorSurface } from "./useValueEditorSurface";

@@ -11,7 +11,7 @@ import { attributesForNodeClass } from "../address-space/node-attributes";
 import { attributeRows, nodeDataType, valueStatusRows, type TypedAttributeState } from "../address-space/node-details";
 import type { BridgeClient } from "../bridge/client";
 import type { OperationResult } from "../bridge/messages";
-import { typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values/model";
+import { isPreviewResult, typedValueDocument as typedValueDocumentOf, type TypedValueDocument } from "../values/model";
 import { ConnectionArea } from "../shared/components/ConnectionArea";
 import { DataTable } from "../shared/components/DataTable";
 import { CollapsibleFrame } from "../shared/components/frame";
@@ -228,7 +228,11 @@ export function NodeDetailPane(props: NodeDetailPaneProps) {
     if (!menu) return;
     const attributeId = menu.attribute.attributeId;
     setMenu(null);
-    void copyAttributeJson(editorEntry(props.typedAttributes[attributeId])?.document, format, props.bridge && props.node.nodeId
+    // A value shown as its first part is large: its Copy is the native side's, which reads it
+    // whole, so the page neither reads it nor takes its whole text apart first.
+    const entry = props.typedAttributes[attributeId];
+    const shown = entry?.document !== undefined && isPreviewResult(entry.document) ? entry.document : editorEntry(entry)?.document;
+    void copyAttributeJson(shown, format, props.bridge && props.node.nodeId
       ? { bridge: props.bridge, nodeId: props.node.nodeId, attributeId }
       : undefined);
   };

@@ -19,13 +19,25 @@ export async function copyAttributeJson(
   source?: { bridge: BridgeClient; nodeId: string; attributeId: number },
 ): Promise<void> {
   try {
-    const { typedValueDocument: toDocument, exportValueJson: exportJson } = await import("../values");
+    const values = await import("../values");
     let raw = loaded;
     if (raw === undefined) {
       if (!source) throw new Error("The attribute has not been read.");
       raw = await readNow(source);
     }
-    const text = exportJson(toDocument(raw), format ?? "raw");
+    const document = values.typedValueDocument(raw);
+    if (source && values.copiesOnNativeSide(document)) {
+      // A large value's JSON, made here, held the window for a quarter of a second and more;
+      // a first part would have lost the rest. The native side reads it whole and copies it.
+      const dataTypeId = document.runtimeDataTypeId || document.dataTypeId;
+      await values.copyValueToClipboard(
+        { nodeId: source.nodeId, attributeId: source.attributeId, dataTypeId, format: format ?? "raw", encoding: "json" },
+        values.valueCopyMessage,
+      );
+      return;
+    }
+    if (document.preview) throw new Error("Only the first part of this value is here: open it in the value editor to copy all of it.");
+    const text = values.exportValueJson(document, format ?? "raw");
     if (text === undefined) throw new Error("This value cannot be copied as JSON.");
     await navigator.clipboard.writeText(text);
   } catch (error) {
