@@ -119,7 +119,7 @@ function stateColor(tokens: SemanticTokens, color: ConnectionButtonColor): strin
 function connectionIcon(icon: ConnectionButtonIcon, plain: boolean): ReactNode {
   switch (icon) {
     case "spinner":
-      return <CircularProgress size={16} color="inherit" aria-hidden="true" />;
+      return <CircularProgress size={16} color="inherit" disableShrink aria-hidden="true" />;
     case "forward":
       return <ChromeIcon name="forward" plain={plain} />;
     case "broken-link":
