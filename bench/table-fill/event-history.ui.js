@@ -9,9 +9,7 @@ xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
   await ui.connect(url, { endpoint: /^None/ });
-  await ui.click("tab", "Events");
-  const add = await ui.find("button", "Add event monitored item", 20000);
-  await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled", 20000);
+  await ui.openEventsPane();
 
   const history = await ui.find("region", "Event History");
   const grid = await ui.waitFor(() => history.querySelector(".MuiDataGrid-root"), "the Event History table", 20000);

@@ -7,9 +7,7 @@ xqUi.run(async (ui) => {
   if (!peerUrl) throw new Error("run with --peer --peer-script workbench_peer.mjs");
   const hex = (text) => Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, "0")).join("");
   await ui.connect(peerUrl);
-  await ui.click("tab", "Events");
-  const add = await ui.find("button", "Add event monitored item", 20000);
-  await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled", 20000);
+  const add = await ui.openEventsPane();
   add.click();
   await ui.waitForText("Add Event MonitoredItem");
   for (const field of ["/Time", "/Message"]) await ui.click("button", field);

@@ -5,9 +5,7 @@ xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
   await ui.connect(url, { endpoint: /^None/ });
-  await ui.click("tab", "Events");
-  const add = await ui.find("button", "Add event monitored item", 20000);
-  await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled", 20000);
+  await ui.openEventsPane();
   await ui.click("button", "Add event monitored item");
   await ui.waitForText("Add Event MonitoredItem");
   await ui.click("button", "/Message");

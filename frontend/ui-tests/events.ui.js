@@ -9,9 +9,7 @@ xqUi.run(async (ui) => {
   if (!url) throw new Error("run with --peer");
   // The peer also offers secure endpoints; these panes need only its plain one.
   await ui.connect(url, { endpoint: /^None/ });
-  await ui.click("tab", "Events");
-  const add = await ui.find("button", "Add event monitored item", 20000);
-  await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled", 20000);
+  await ui.openEventsPane();
 
   const apply = async () => {
     const dialog = await ui.waitFor(() => document.querySelector('[role="dialog"]'), "the item dialog");

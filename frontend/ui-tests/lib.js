@@ -359,6 +359,13 @@ window.xqUi = (() => {
       await ui.click("button", "Apply");
       await waitFor(() => /Saved/.test(all("group", "Settings actions")[0]?.textContent ?? ""), "Saved", 15000);
     },
+    // The Events pane of a connected window, once it takes new event items: its Add button.
+    async openEventsPane() {
+      await ui.click("tab", "Events");
+      const add = await ui.find("button", "Add event monitored item", 20000);
+      await ui.waitFor(() => !add.disabled, "Add event monitored item to be enabled", 20000);
+      return add;
+    },
     // The Export Information Model dialog with only the namespace of that URI ticked.
     async openExportOf(namespaceUri) {
       await ui.click("button", "Tools");
