@@ -39,6 +39,17 @@ const state = (revision: number, label: string) => ({
   selectedNode: { nodeId: "i=85", browseName: "Objects", displayName: "Objects", nodeClass: 1 },
 });
 
+// The actions a user's change sends; the window's own requests for the current values aside.
+const userActions = () => workspace.actions.filter((action) => (action as { type?: unknown }).type !== "requestState");
+
+const valueRequests = () =>
+  workspace.actions.filter((action): action is { type: string; token: string } => (action as { type?: unknown }).type === "requestState");
+
+function setDocumentShown(shown: boolean) {
+  Object.defineProperty(document, "visibilityState", { value: shown ? "visible" : "hidden", configurable: true });
+  document.dispatchEvent(new Event("visibilitychange"));
+}
+
 describe("the Data Change window", () => {
   it("asks for the stored state, shows it in revision order and follows the values it receives", async () => {
     act(() => {
@@ -85,7 +96,7 @@ describe("the Data Change window", () => {
     await waitFor(() => expect(workspace.listening()).toBe(true));
     act(() => workspace.publish(state(1, "Kettle temperature")));
     (await screen.findByRole("button", { name: "Remove item" })).click();
-    expect(workspace.actions).toEqual([{ type: "removeDataChange", resource: 20 }]);
+    expect(userActions()).toEqual([{ type: "removeDataChange", resource: 20 }]);
   });
 
   // As WebKit shows a tree drag to this window: its NodeId as text, not the node's own type.
@@ -102,11 +113,45 @@ describe("the Data Change window", () => {
     expect(items.getAttribute("data-dragging")).toBe("true");
     fireEvent.drop(items, textDrag("ns=1;i=9999"));
     fireEvent.drop(items, textDrag("ns=1;i=1301"));
-    expect(workspace.actions).toEqual([{ type: "addDataChange", settings: expect.objectContaining({ nodeId: "ns=1;i=1301", label: "Level" }) }]);
+    expect(userActions()).toEqual([{ type: "addDataChange", settings: expect.objectContaining({ nodeId: "ns=1;i=1301", label: "Level" }) }]);
 
     // Once the drag is over, the same text is only text.
     act(() => workspace.publish(state(2, "Kettle temperature")));
     fireEvent.drop(items, textDrag("ns=1;i=1301"));
-    expect(workspace.actions).toHaveLength(1);
+    expect(userActions()).toHaveLength(1);
+  });
+
+  // The stored state has the values of the last change of the items: a value that arrived
+  // before the window opened, or while it was hidden, and does not change again is only in the
+  // main window's answer.
+  it("shows the current values from the main window's answer when it opens and when it shows again", async () => {
+    const withValue = (revision: number, Value: number, answers?: string) => ({
+      ...state(revision, "NoHistory"),
+      dataChanges: [{ ...state(revision, "NoHistory").dataChanges[0], value: { UaType: 11, Value } }],
+      ...(answers ? { answers } : {}),
+    });
+    act(() => {
+      unmount = mountApplication(root);
+    });
+    await waitFor(() => expect(valueRequests()).toHaveLength(1));
+    const [opened] = valueRequests();
+    act(() => workspace.publish(state(1, "NoHistory")));
+    act(() => workspace.publish(withValue(2, 1.5, opened.token)));
+    await screen.findByText("1.5");
+
+    try {
+      act(() => setDocumentShown(false));
+      act(() => setDocumentShown(true));
+      await waitFor(() => expect(valueRequests()).toHaveLength(2));
+      const shownAgain = valueRequests()[1];
+      expect(shownAgain.token).not.toBe(opened.token);
+      // The stored answer to the earlier request comes first, then the answer to this one.
+      act(() => workspace.publish(withValue(2, 1.5, opened.token)));
+      act(() => workspace.publish(withValue(3, 3.5, shownAgain.token)));
+      await screen.findByText("3.5");
+      expect(screen.queryByText("1.5")).toBeNull();
+    } finally {
+      setDocumentShown(true);
+    }
   });
 });

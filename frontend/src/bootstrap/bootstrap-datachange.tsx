@@ -12,8 +12,10 @@ import { MonitoringPane } from "../monitoring";
 import {
   acceptDataChangeState,
   applyDataChangeBatch,
+  askForValues,
   DataChangeMirrorStore,
 } from "../monitoring/datachange-mirror";
+import { subscribeDocumentVisibility } from "../shared/document-visibility";
 import { frameBatch } from "../shared/frame-batch";
 import { registerNodeIdPickers } from "../app/node-id-pickers";
 
@@ -24,6 +26,10 @@ function requireWorkspace(): XqWorkspaceBridge {
   if (!workspace) throw new Error(missingWorkspaceMessage);
   return workspace;
 }
+
+// Unique across reloads of the window, so that a stored answer to an earlier request is not
+// taken for the answer to this one.
+const newRequestToken = (): string => Array.from(crypto.getRandomValues(new Uint32Array(2)), (part) => part.toString(36)).join("-");
 
 function DataChangeWindow() {
   const workspace = requireWorkspace();
@@ -46,8 +52,22 @@ function DataChangeWindow() {
       values.flush();
       store.update((current) => acceptDataChangeState(current, raw));
     });
+    // The stored state answers at once, but with the values of the last change of the items;
+    // the main window is asked for the current ones as well, here and whenever the window shows
+    // again, since a hidden window receives no values.
     workspace.requestState();
+    const askForCurrentValues = () => {
+      values.flush();
+      const token = newRequestToken();
+      store.update((current) => askForValues(current, token));
+      workspace.sendAction({ type: "requestState", token });
+    };
+    askForCurrentValues();
+    const stopVisibility = subscribeDocumentVisibility((visible) => {
+      if (visible) askForCurrentValues();
+    });
     return () => {
+      stopVisibility();
       stopState();
       stopBatches();
       values.cancel();

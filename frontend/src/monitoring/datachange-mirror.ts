@@ -29,6 +29,12 @@ export interface DataChangeMirror {
   draggedNode?: NodeDragPayload;
   /** Why the values are not live (a silent server, a lost connection), while they are not. */
   stale?: StaleMark;
+  /**
+   * While this window waits for the main window's current values (it opened, or shows again
+   * after being hidden, when it received none): the request's token and the items whose
+   * values arrived since, which are newer than the answer's.
+   */
+  asked?: { token: string; received: ReadonlySet<number> };
 }
 
 export const objectsFolderNode: SelectedNodeSummary = Object.freeze({
@@ -75,7 +81,13 @@ export function acceptDataChangeState(mirror: DataChangeMirror, raw: unknown): D
   );
   // The main window publishes values only with a change of the items themselves: the value
   // this window received from its own notifications is the newer one and keeps its place.
-  const localValues = new Map(mirror.dataChanges.map((entry) => [entry.resource, entry.value]));
+  // The answer to this window's request carries the current values, so there only a value
+  // received after the request is newer.
+  const asked = mirror.asked;
+  const answer = asked !== undefined && raw.answers === asked.token;
+  const localValues = new Map(
+    mirror.dataChanges.filter((entry) => !answer || asked.received.has(entry.resource)).map((entry) => [entry.resource, entry.value]),
+  );
   const dataChanges = published.map((entry) => {
     const local = localValues.get(entry.resource);
     return local !== undefined && local !== entry.value ? { ...entry, value: local } : entry;
@@ -92,7 +104,13 @@ export function acceptDataChangeState(mirror: DataChangeMirror, raw: unknown): D
     selectedDataChange: keptSelection(dataChanges, mirror.selectedDataChange),
     draggedNode: nodeDragPayloadOf(raw.draggedNode),
     stale: staleMarkOf(raw),
+    ...(asked && !answer ? { asked } : {}),
   };
+}
+
+/** The mirror waiting for the answer to a request for the current values under `token`. */
+export function askForValues(mirror: DataChangeMirror, token: string): DataChangeMirror {
+  return { ...mirror, asked: { token, received: new Set() } };
 }
 
 function staleMarkOf(raw: Record<string, unknown>): StaleMark | undefined {
@@ -107,19 +125,24 @@ export function applyDataChangeBatch(mirror: DataChangeMirror, batch: readonly B
     if (notification.type === "dataChange") latest.set(notification.monitoredItem, notification.value);
   }
   if (!mirror.dataChanges.some((entry) => latest.has(entry.resource))) return mirror;
+  const asked = mirror.asked && { token: mirror.asked.token, received: new Set([...mirror.asked.received, ...latest.keys()]) };
   return {
     ...mirror,
+    ...(asked ? { asked } : {}),
     dataChanges: mirror.dataChanges.map((entry) => (latest.has(entry.resource) ? { ...entry, value: latest.get(entry.resource) } : entry)),
   };
 }
 
-/** Two mirrors alike in everything but the values of their items. */
+/** Two mirrors alike in everything the pane shows but the values of their items. */
 export function sameMirrorExceptValues(a: DataChangeMirror, b: DataChangeMirror): boolean {
   if (a === b) return true;
-  for (const key of Object.keys(a) as (keyof DataChangeMirror)[]) {
+  // A pending request is none of the pane's business.
+  const shownKeys = (mirror: DataChangeMirror) => (Object.keys(mirror) as (keyof DataChangeMirror)[]).filter((key) => key !== "asked");
+  const keys = shownKeys(a);
+  for (const key of keys) {
     if (key !== "dataChanges" && a[key] !== b[key]) return false;
   }
-  return Object.keys(a).length === Object.keys(b).length && sameItemsExceptValues(a.dataChanges, b.dataChanges);
+  return keys.length === shownKeys(b).length && sameItemsExceptValues(a.dataChanges, b.dataChanges);
 }
 
 /**

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { acceptDataChangeState, applyDataChangeBatch, DataChangeMirrorStore, emptyDataChangeMirror } from "./datachange-mirror";
+import { acceptDataChangeState, applyDataChangeBatch, askForValues, DataChangeMirrorStore, emptyDataChangeMirror } from "./datachange-mirror";
 import { keptRows, ShortcutsMirror } from "./shortcuts-mirror";
 import { shortcutsPublisher } from "../workbench/workspace-sync";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
@@ -56,6 +56,25 @@ describe("Data Change window state", () => {
     // A publication carries the value of its own time; the one received since is newer.
     mirror = acceptDataChangeState(mirror, published(3, { dataChanges: [{ ...item, value: { Value: 1 } }] }));
     expect(mirror.dataChanges[0].value).toEqual({ Value: 2 });
+  });
+
+  // The window asked for the current values (it opened, or shows again after being hidden):
+  // the answer's value replaces one received before the request, not one received after it.
+  it.each([
+    ["the answer", "B", false, 9],
+    ["the answer, after a newer value arrived", "B", true, 5],
+    ["a stored answer to an earlier request", "A", false, 2],
+    ["a state answering nothing", undefined, false, 2],
+  ])("takes the value of %s as its due", (_case, answers, receivedSince, shown) => {
+    const value = (Value: number) => ({ dataChanges: [{ ...item, value: { Value } }] });
+    let mirror = acceptDataChangeState(emptyDataChangeMirror, published(1, value(2)));
+    mirror = askForValues(mirror, "B");
+    if (receivedSince) mirror = applyDataChangeBatch(mirror, [{ type: "dataChange", monitoredItem: 20, value: { Value: 5 } }]);
+    mirror = acceptDataChangeState(mirror, published(2, { ...value(9), ...(answers ? { answers } : {}) }));
+    expect(mirror.dataChanges[0].value).toEqual({ Value: shown });
+    // Past its answer, a publication's value is older than the window's again.
+    mirror = acceptDataChangeState(mirror, published(3, value(11)));
+    expect(mirror.dataChanges[0].value).toEqual({ Value: answers === "B" ? shown : 2 });
   });
 });
 

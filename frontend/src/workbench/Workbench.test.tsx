@@ -11,6 +11,7 @@ import { defaultConnectionSecurity } from "../shared/connection-security";
 
 let bridge: FakeBridge;
 let published: unknown[];
+let workspaceAction: ((action: unknown) => void) | undefined;
 
 function setGlobal(name: string, value: unknown) {
   Object.defineProperty(window, name, { value, configurable: true, writable: true });
@@ -29,7 +30,10 @@ function workspaceBridge(): XqWorkspaceBridge {
     requestState: () => {},
     sendAction: () => {},
     onState: () => () => {},
-    onAction: () => () => {},
+    onAction: (handler) => {
+      workspaceAction = handler;
+      return () => {};
+    },
   };
 }
 
@@ -54,6 +58,10 @@ describe("Workbench", () => {
     await settle();
     expect(bridge.commands[0]).toMatchObject({ command: "getSimulationState", params: {} });
     expect(published[0]).toMatchObject({ schemaVersion: 1, revision: 1, connectionState: "disconnected" });
+    // A Data Change window that opens asks for the current values: it is answered though
+    // nothing changed, in a state that names its request.
+    act(() => workspaceAction?.({ type: "requestState", token: "opened" }));
+    expect(published.at(-1)).toMatchObject({ revision: 2, answers: "opened", dataChanges: [] });
   });
 
   it("refuses an invalid location with the endpoint sentence and puts the field back", async () => {

@@ -29,6 +29,7 @@ import {
   shortcutsContent,
   shortcutsPublisher,
   simulationContent,
+  valuesRequestToken,
   workspacePublisher,
   dataChangeForNode,
 } from "./workspace-sync";
@@ -576,9 +577,19 @@ export class WorkbenchServices {
     const undo = [this.store.subscribe(() => publish()), this.settings.subscribe(() => publish())];
     if (dataChange) {
       undo.push(
-        dataChange.onAction((action) =>
-          this.withMonitoring("Data changes", ({ monitoring }) => void runDataChangeAction(action, monitoringActionTarget(monitoring, report))),
-        ),
+        dataChange.onAction((action) => {
+          // The window opened or shows again: the state it keeps natively has the values of
+          // the last change of the items, so it is sent the current ones.
+          const token = valuesRequestToken(action);
+          if (token !== undefined) {
+            const state = this.store.get();
+            publishDataChange(dataChangeContent(state, this.settings.current().appearance, publishedItems(state.dataChanges, true)), true, {
+              answers: token,
+            });
+            return;
+          }
+          this.withMonitoring("Data changes", ({ monitoring }) => void runDataChangeAction(action, monitoringActionTarget(monitoring, report)));
+        }),
       );
     }
     if (shortcutsBridge) {

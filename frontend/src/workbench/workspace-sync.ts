@@ -149,19 +149,29 @@ export function simulationContent(state: WorkbenchState) {
 
 /**
  * Publishes through one workspace bridge whenever the content changes (compared member by
- * member by identity); `stamp` adds members such as a revision to each published state.
+ * member by identity); `stamp` adds members such as a revision to each published state, and
+ * `once` members for this state alone, which the next comparison does not see.
  */
 export function workspacePublisher<T extends Record<string, unknown>>(
   bridge: XqWorkspaceBridge | undefined,
   stamp: (content: T) => Record<string, unknown> = (content) => content,
 ) {
   let last: T | undefined;
-  return (content: T, force = false) => {
+  return (content: T, force = false, once?: Record<string, unknown>) => {
     if (!bridge) return;
     if (!force && last && sameContent(content, last)) return;
     last = content;
-    bridge.publishState(stamp(content));
+    bridge.publishState(stamp(once ? { ...content, ...once } : content));
   };
+}
+
+/**
+ * The token of a detached Data Change window's request for the current values, or undefined
+ * for any other action. The window takes the state answering it as carrying them.
+ */
+export function valuesRequestToken(raw: unknown): string | undefined {
+  const action = asAction(raw);
+  return action?.type === "requestState" && typeof action.token === "string" ? action.token : undefined;
 }
 
 // A member that is left out (as the dragged node is between drags) counts as a change too.
