@@ -239,13 +239,15 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.datachange-drop COMMAND ${XQ_UI_TEST} --script datachange-drop.ui.js --simulation --expect-detached 1)
   # The detached Data Changes window marks its values not live while a killed peer is retried.
   add_test(NAME ui.datachange-window-lost COMMAND ${XQ_UI_TEST} --script datachange-window-lost.ui.js --peer --expect-detached 1)
+  # It shows a value that arrived before it opened and never changes.
+  add_test(NAME ui.datachange-window-values COMMAND ${XQ_UI_TEST} --script datachange-window-values.ui.js --peer --expect-detached 1)
   # Saved monitors on nodes the server lacks stay in the saved connection after a later change.
   add_test(NAME ui.workspace-missing COMMAND ${XQ_UI_TEST} --script workspace-missing.ui.js --peer --peer-workspace-missing 2
            --expect-config-has "connections.json=ns=1;s=Missing0000" --expect-config-has "connections.json=ns=1;s=Missing0001"
            --expect-config-has "connections.json=StartTime")
   # The same onto the detached Node Shortcuts window.
   add_test(NAME ui.node-shortcuts-drop COMMAND ${XQ_UI_TEST} --script node-shortcuts-drop.ui.js --simulation --expect-detached 1)
-  set_tests_properties(ui.monitoring ui.datachange-drop ui.datachange-window-lost ui.workspace-missing ui.node-shortcuts-drop PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.monitoring ui.datachange-drop ui.datachange-window-lost ui.datachange-window-values ui.workspace-missing ui.node-shortcuts-drop PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.performance COMMAND ${XQ_UI_TEST} --script performance.ui.js --simulation)
   add_test(NAME ui.history COMMAND ${XQ_UI_TEST} --script history.ui.js --peer)
   add_test(NAME ui.fx COMMAND ${XQ_UI_TEST} --script fx.ui.js --simulation)
