@@ -216,6 +216,16 @@ function KeptPane({ shown, ...props }: DetailProps & { pane: KeptPane; shown: bo
   const [visibility] = useState(() => new PaneVisibility(shown));
   const box = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
+    // Hidden, the pane keeps the size it was shown at: resizing the window or dragging the
+    // splitter would otherwise lay every kept pane out again, and wake each of its tables'
+    // size observers, in every frame (a resize frame took 80-155 ms instead of 20-60 ms with
+    // the panes of a session kept). Shown again, it takes the section's size, which costs
+    // nothing when that did not change meanwhile.
+    const element = box.current;
+    if (element) {
+      element.style.width = shown ? "" : `${element.offsetWidth}px`;
+      element.style.height = shown ? "" : `${element.offsetHeight}px`;
+    }
     // Once the pane is shown or hidden: what follows its sources takes them up again, or stops.
     visibility.set(shown);
     // Out of the keyboard's reach once the frame that hides it is drawn, and back in it once
