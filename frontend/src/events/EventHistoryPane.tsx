@@ -16,6 +16,7 @@ import { DataTable, JsonBlock, JsonDialog, NumberField, Tooltip } from "../share
 import type { SchemaRegistry } from "../values";
 import { eventFieldValue, formatEventValue, isStructuredEventValue } from "./event-values";
 import { maximumHistoryLimit, type EventRecord } from "./events";
+import { useSettledNumber } from "../shared/use-settled-number";
 
 export const historyColumns = ["Time", "Severity", "SourceName", "EventType", "Message"] as const;
 
@@ -40,15 +41,7 @@ type Row = Record<string, string | number> & { id: number };
 
 export function EventHistoryPane({ records, limit, dropped, onLimit, onClear, onLiftOut, schemas, workbenchRoot }: EventHistoryPaneProps) {
   const [open, setOpen] = useState<EventRecord | null>(null);
-  // Every keystroke that forms a valid number would otherwise trim the history: typing 5000
-  // over 1000 passes through 5 and drops all but five events. The limit applies once the user
-  // is done with the field.
-  const [pendingLimit, setPendingLimit] = useState<number | null>(null);
-  const commitPendingLimit = () => {
-    if (pendingLimit === null) return;
-    setPendingLimit(null);
-    if (pendingLimit !== limit) onLimit(pendingLimit);
-  };
+  const buffer = useSettledNumber(limit, onLimit);
   const columns = useMemo<GridColDef<Row>[]>(
     () => [
       { field: "label", headerName: "Label", width: 120 },
@@ -93,14 +86,8 @@ export function EventHistoryPane({ records, limit, dropped, onLimit, onClear, on
         <Typography variant="subtitle2" component="h3" sx={{ mr: "auto" }}>
           Event History
         </Typography>
-        <Box
-          sx={{ width: 150 }}
-          onBlur={commitPendingLimit}
-          onKeyDown={(event) => {
-            if (event.key === "Enter") commitPendingLimit();
-          }}
-        >
-          <NumberField label="History buffer" value={limit} min={1} max={maximumHistoryLimit} integer onChange={setPendingLimit} />
+        <Box sx={{ width: 150 }} {...buffer.settleOn}>
+          <NumberField label="History buffer" value={limit} min={1} max={maximumHistoryLimit} integer onChange={buffer.change} />
         </Box>
         <Button size="small" variant="outlined" onClick={onClear}>
           Clear

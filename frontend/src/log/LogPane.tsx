@@ -59,6 +59,7 @@ import {
 import { formatLogRows } from "./log-text";
 import { LogTable, type LogColumn } from "./LogTable";
 import { useElementWidth } from "../shared/use-element-width";
+import { useSettledNumber } from "../shared/use-settled-number";
 
 export { csvField, delimitedRows, formatLogRows } from "./log-text";
 export { requestLogCsvExport } from "./log-export";
@@ -135,7 +136,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
   const [settingsAnchor, setSettingsAnchor] = useState<HTMLElement | null>(null);
   const [menuPosition, setMenuPosition] = useState<{ top: number; left: number } | null>(null);
   const [error, setError] = useState("");
-  const [pendingRows, setPendingRows] = useState<number | null>(null);
+  const maximumRows = useSettledNumber(history.maximumRows, (rows) => history.updateMaximumRows(rows));
 
   // Row ids live with the entry objects, so filtering and trimming never renumber a row.
   const ids = useRef({ map: new WeakMap<object, number>(), next: 0 });
@@ -273,15 +274,8 @@ export function LogPane<R extends LogEntry = LogEntry>({
     // The selectors close over the filters and the category list, which the keys stand for.
   ), [compact, minimumLevel, hidden, categoriesKey, anySelected, noneShown, onOpenWindow]);
 
-  // Every keystroke that forms a valid number would otherwise trim the history: typing 10000
-  // passes through 100 and drops all but 100 rows. The limit applies once the user is done.
-  const commitPendingRows = () => {
-    if (pendingRows === null) return;
-    setPendingRows(null);
-    if (pendingRows !== history.maximumRows) history.updateMaximumRows(pendingRows);
-  };
   const closeSettings = () => {
-    commitPendingRows();
+    maximumRows.settle();
     setSettingsAnchor(null);
   };
 
@@ -408,10 +402,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
         <Stack
           spacing={2}
           sx={{ p: 2 }}
-          onBlur={commitPendingRows}
-          onKeyDown={(event) => {
-            if (event.key === "Enter") commitPendingRows();
-          }}
+          {...maximumRows.settleOn}
         >
           <Typography variant="subtitle2">Log settings</Typography>
           <NumberField
@@ -421,7 +412,7 @@ export function LogPane<R extends LogEntry = LogEntry>({
             min={100}
             max={100000}
             value={history.maximumRows}
-            onChange={setPendingRows}
+            onChange={maximumRows.change}
           />
           {compact && levelSelector}
           {compact && categorySelector}
