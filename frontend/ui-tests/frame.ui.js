@@ -43,6 +43,7 @@ async function compareFirstFrame(ui) {
   // Two frames, so that the plain controls are laid out and painted as in a window's first frame.
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const plain = chromeLook();
+  window.dispatchEvent(new CustomEvent("xq-ui-test-kit-chrome"));
   await ui.waitFor(() => !frame().hasAttribute("data-xq-plain-chrome"), "the kit's controls", 10000);
   // Past the kit's own transitions of its first frame.
   await new Promise((resolve) => setTimeout(resolve, 400));

@@ -240,13 +240,23 @@ export const chromeKitMark = "xq-chrome-kit";
 
 export function useChromeUpgrade(): boolean {
   const [plain, setPlain] = useState(true);
-  // A UI script draws the plain controls again to compare them with the kit's that follow.
+  const [held, setHeld] = useState(false);
+  // A UI script draws the plain controls again to compare them with the kit's that follow; they
+  // stay until the script has looked at them and lets the kit's come back.
   useEffect(() => {
+    const inUiTest = () => Boolean((window as { __xqUiTest?: unknown }).__xqUiTest);
     const again = () => {
-      if ((window as { __xqUiTest?: unknown }).__xqUiTest) setPlain(true);
+      if (!inUiTest()) return;
+      setHeld(true);
+      setPlain(true);
     };
+    const release = () => setHeld(false);
     window.addEventListener("xq-ui-test-plain-chrome", again);
-    return () => window.removeEventListener("xq-ui-test-plain-chrome", again);
+    window.addEventListener("xq-ui-test-kit-chrome", release);
+    return () => {
+      window.removeEventListener("xq-ui-test-plain-chrome", again);
+      window.removeEventListener("xq-ui-test-kit-chrome", release);
+    };
   }, []);
   useEffect(() => {
     if (!plain) {
@@ -254,6 +264,7 @@ export function useChromeUpgrade(): boolean {
       performance.mark(chromeKitMark);
       return;
     }
+    if (held) return;
     let cancelIdle: (() => void) | undefined;
     let current = true;
     void afterNextPaint().then(() => {
@@ -275,7 +286,7 @@ export function useChromeUpgrade(): boolean {
       current = false;
       cancelIdle?.();
     };
-  }, [plain]);
+  }, [plain, held]);
   return plain;
 }
 
