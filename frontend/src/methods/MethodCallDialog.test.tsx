@@ -109,6 +109,22 @@ describe("MethodCallDialog", () => {
     expect(calls()[0].inputArguments).toEqual([]);
   });
 
+  it("calls on Enter in an argument's field once its inputs are valid", async () => {
+    const { bridge, calls } = fakeBridge(scaleSignature);
+    render(<MethodCallDialog open bridge={bridge} method={method} objectId="i=85" onClose={() => undefined} />);
+    const inputs = await screen.findByRole("table", { name: "Input parameters" });
+    const factor = within(rowOf(inputs, "Factor")).getByRole("textbox", { name: "Value" });
+    fireEvent.change(factor, { target: { value: "-1" } });
+    act(() => factor.focus());
+    await act(async () => fireEvent.keyDown(factor, { key: "Enter" }));
+    expect(calls()).toHaveLength(0);
+    fireEvent.change(factor, { target: { value: "4" } });
+    act(() => factor.focus());
+    await act(async () => fireEvent.keyDown(factor, { key: "Enter" }));
+    await waitFor(() => expect(calls()).toHaveLength(1));
+    expect(calls()[0].inputArguments).toEqual(['{"UaType":11,"Value":0}', '{"UaType":7,"Value":4}']);
+  });
+
   it("keeps Call disabled while an input does not parse", async () => {
     const { bridge, calls } = fakeBridge(scaleSignature);
     render(<MethodCallDialog open bridge={bridge} method={method} objectId="i=85" onClose={() => undefined} />);

@@ -89,7 +89,15 @@ export function ArrayShapeEditor({
     onApply(resizeArray(elements ?? [], next, makeDefault), next);
   };
   return (
-    <div className="xq-array-shape" onKeyDown={(event) => event.key === "Enter" && apply()}>
+    <div
+      className="xq-array-shape"
+      onKeyDown={(event) => {
+        if (event.key !== "Enter") return;
+        // A shape typed but not applied takes the Enter; with none pending it is the dialog's.
+        if (pending) event.preventDefault();
+        apply();
+      }}
+    >
       {fixedCount !== undefined ? (
         <Typography variant="body2">{`${fixedCount} ${fixedCount === 1 ? "dimension" : "dimensions"} (fixed)`}</Typography>
       ) : (

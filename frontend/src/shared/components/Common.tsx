@@ -19,9 +19,12 @@ import ContentCopyIcon from "@mui/icons-material/ContentCopy";
 import InfoOutlinedIcon from "@mui/icons-material/InfoOutlined";
 import {
   cloneElement,
+  useEffect,
   useId,
+  useRef,
   useState,
   type CSSProperties,
+  type KeyboardEvent,
   type ReactElement,
   type ReactNode,
 } from "react";
@@ -147,6 +150,25 @@ export interface StandardDialogProps {
 const statusColor = (tone: string) =>
   tone === "success" ? "success.main" : tone === "error" ? "error.main" : "info.main";
 
+// The one-line fields in which Enter means "done": a multi-line field takes it as a new line,
+// and a button, checkbox or list acts on it itself.
+const singleLineInputTypes = new Set(["", "text", "search", "url", "tel", "email", "password", "number"]);
+
+/**
+ * Whether Enter in this dialog stands for its default button: a plain Enter in one of its own
+ * single-line fields that nothing nearer has taken (a field that finds endpoints on Enter, a
+ * list's choice, a grid's cell editor) and that is not part of a composition.
+ */
+function entersDefaultAction(event: KeyboardEvent<HTMLElement>): boolean {
+  if (event.key !== "Enter" || event.defaultPrevented || event.nativeEvent.isComposing) return false;
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false;
+  const target = event.target;
+  if (!(target instanceof HTMLInputElement) || !singleLineInputTypes.has(target.type)) return false;
+  // Menus and nested dialogs render into portals but bubble through the React tree.
+  if (!event.currentTarget.contains(target)) return false;
+  return target.closest('[role="grid"], [role="treegrid"]') === null;
+}
+
 export function StandardDialog({
   open,
   title,
@@ -168,6 +190,30 @@ export function StandardDialog({
 }: StandardDialogProps) {
   const titleId = useId();
   const { reportDraftError, invalidDraft } = useDraftErrors();
+  const applyButton = useRef<HTMLButtonElement>(null);
+  const enteredField = useRef<HTMLElement | null>(null);
+  const [enterPresses, setEnterPresses] = useState(0);
+  // Enter takes the path of a click on the apply button: the field loses the focus first, so
+  // what a field settles on blur (a namespace typed as text, the attributes prepared for a new
+  // browse name) is in the state before the button acts on the next render.
+  const submitOnEnter = (event: KeyboardEvent<HTMLElement>) => {
+    if (!entersDefaultAction(event)) return;
+    const button = applyButton.current;
+    if (!button || button.disabled) return;
+    event.preventDefault();
+    enteredField.current = event.target as HTMLElement;
+    button.focus({ preventScroll: true });
+    setEnterPresses((count) => count + 1);
+  };
+  useEffect(() => {
+    if (enterPresses === 0) return;
+    const button = applyButton.current;
+    const field = enteredField.current;
+    enteredField.current = null;
+    if (button && !button.disabled) button.click();
+    // What the blur settled made the input invalid: the user goes on typing where they were.
+    else if (field?.isConnected) field.focus({ preventScroll: true });
+  }, [enterPresses]);
   return (
     <Dialog
       open={open}
@@ -178,7 +224,7 @@ export function StandardDialog({
       aria-labelledby={titleId}
       maxWidth={maxWidth}
       fullWidth={fullWidth}
-      slotProps={{ paper: { sx: { overflow: "hidden" } } }}
+      slotProps={{ paper: { sx: { overflow: "hidden" }, onKeyDown: submitOnEnter } }}
     >
       <DraftErrorProvider reportDraftError={reportDraftError} valid={!invalidDraft}>
         <DialogTitle component="div" sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1 }}>
@@ -227,6 +273,7 @@ export function StandardDialog({
             </Button>
           )}
           <Button
+            ref={applyButton}
             variant="contained"
             disabled={busy || applyDisabled || invalidDraft}
             onClick={() => {

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { gridPageCountSelector, useGridApiRef, type GridApi } from "@mui/x-data-grid";
-import { useState, type RefObject } from "react";
+import { useState, type ReactNode, type RefObject } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { DataTable, loadDataTable } from "./DataTable";
 import { DraftScope, NumberField, Splitter, StandardDialog, useDraftError } from "./Common";
@@ -28,6 +28,80 @@ describe("StandardDialog", () => {
     const apply = screen.getByRole("button", { name: "Apply" });
     expect((apply as HTMLButtonElement).disabled).toBe(disabled);
     expect(screen.getByRole("dialog", { name: "Edit" })).toBeTruthy();
+  });
+});
+
+describe("StandardDialog keyboard", () => {
+  // A field that takes a value only when the user leaves it, as the namespace field does.
+  function SettledOnBlur({ onSettled }: { onSettled: (text: string) => void }) {
+    const [text, setText] = useState("");
+    return <input aria-label="Settled" value={text} onChange={(event) => setText(event.target.value)} onBlur={() => onSettled(text)} />;
+  }
+  function Form({ onApply, onClose, children, busy, applyDisabled }: {
+    onApply: (settled: string) => void;
+    onClose: () => void;
+    children?: ReactNode;
+    busy?: boolean;
+    applyDisabled?: boolean;
+  }) {
+    const [settled, setSettled] = useState("");
+    return (
+      <StandardDialog open title="Edit" busy={busy} applyDisabled={applyDisabled} onApply={() => onApply(settled)} onClose={onClose}>
+        <SettledOnBlur onSettled={setSettled} />
+        <input aria-label="Name" />
+        <input aria-label="Own Enter" onKeyDown={(event) => event.key === "Enter" && event.preventDefault()} />
+        <textarea aria-label="Notes" />
+        <input type="checkbox" aria-label="Flag" />
+        <NumberField label="Count" value={2} integer onChange={() => undefined} />
+        {children}
+      </StandardDialog>
+    );
+  }
+
+  it.each([
+    ["Enter in a valid field applies", "Name", { key: "Enter" }, {}, "apply"],
+    ["Enter applies what the field settles on leaving", "Settled", { key: "Enter" }, {}, "apply typed"],
+    ["Enter while Apply is disabled", "Name", { key: "Enter" }, { applyDisabled: true }, ""],
+    ["Enter while busy", "Name", { key: "Enter" }, { busy: true }, ""],
+    ["Enter with an invalid draft", "Count", { key: "Enter" }, { count: "2.5" }, ""],
+    ["Enter in a multi-line field", "Notes", { key: "Enter" }, {}, ""],
+    ["Enter on a checkbox", "Flag", { key: "Enter" }, {}, ""],
+    ["Enter that the field takes itself", "Own Enter", { key: "Enter" }, {}, ""],
+    ["Shift+Enter", "Name", { key: "Enter", shiftKey: true }, {}, ""],
+    ["Enter during a composition", "Name", { key: "Enter", isComposing: true }, {}, ""],
+    ["Escape cancels", "Name", { key: "Escape" }, {}, "close"],
+    ["Escape while busy", "Name", { key: "Escape" }, { busy: true }, ""],
+  ] as const)("%s", (_name, label, key, state, outcome) => {
+    const calls: string[] = [];
+    const { busy, applyDisabled, count } = state as { busy?: boolean; applyDisabled?: boolean; count?: string };
+    render(
+      <Form busy={busy} applyDisabled={applyDisabled} onApply={(settled) => calls.push(`apply${settled ? " " + settled : ""}`)} onClose={() => calls.push("close")} />,
+    );
+    if (count) fireEvent.change(screen.getByRole("spinbutton", { name: "Count" }), { target: { value: count } });
+    const field = screen.getByLabelText(label) as HTMLElement;
+    if (label === "Settled") fireEvent.change(field, { target: { value: "typed" } });
+    act(() => field.focus());
+    act(() => {
+      fireEvent.keyDown(field, key);
+    });
+    expect(calls.join(",")).toBe(outcome);
+  });
+
+  it("Enter in a dialog opened from another applies only the one it was pressed in", () => {
+    const calls: string[] = [];
+    render(
+      <Form onApply={() => calls.push("outer")} onClose={() => undefined}>
+        <StandardDialog open title="Inner" applyLabel="Use" onApply={() => calls.push("inner")} onClose={() => undefined}>
+          <input aria-label="Inner name" />
+        </StandardDialog>
+      </Form>,
+    );
+    const field = screen.getByLabelText("Inner name");
+    act(() => field.focus());
+    act(() => {
+      fireEvent.keyDown(field, { key: "Enter" });
+    });
+    expect(calls).toEqual(["inner"]);
   });
 });
 
