@@ -125,6 +125,14 @@ describe("MethodCallDialog", () => {
     expect(calls()[0].inputArguments).toEqual(['{"UaType":11,"Value":0}', '{"UaType":7,"Value":4}']);
   });
 
+  it("says a ByteString argument is typed as Base64", async () => {
+    const { bridge } = fakeBridge({ ...scaleSignature, inputArguments: [argument("Payload", "i=15")] });
+    render(<MethodCallDialog open bridge={bridge} method={method} objectId="i=85" onClose={() => undefined} />);
+    const inputs = await screen.findByRole("table", { name: "Input parameters" });
+    const payload = within(rowOf(inputs, "Payload")).getByRole("textbox", { name: "Value" }) as HTMLInputElement;
+    expect(payload.placeholder).toBe("Base64");
+  });
+
   it("keeps Call disabled while an input does not parse", async () => {
     const { bridge, calls } = fakeBridge(scaleSignature);
     render(<MethodCallDialog open bridge={bridge} method={method} objectId="i=85" onClose={() => undefined} />);

@@ -127,6 +127,8 @@ function ScalarTextField({ label, hideLabel, schema, semantic, value, nativeText
       minRows={schema.kind === "xmlElement" ? 3 : undefined}
       error={error !== undefined}
       helperText={error}
+      // Bytes are typed as their Base64 text, which nothing else in an empty field would say.
+      placeholder={schema.kind === "byteString" && !readOnly ? "Base64" : undefined}
       slotProps={{ htmlInput: { readOnly, "aria-label": label, spellCheck: false } }}
       onChange={(event) => {
         const next = event.target.value;
