@@ -315,7 +315,13 @@ function themeOptions(mode: ColorMode): ThemeOptions {
               width: "max(0px, calc(var(--DataGrid-horizontalFiller) - var(--DataGrid-hasScrollY) * var(--DataGrid-scrollbarSize)))",
             },
           },
-          columnHeader: { ...table.header, "&:focus, &:focus-within": { outline: "none" } },
+          // A header the keyboard reached shows its focus; a click on one shows none. Drawn inside,
+          // as the header row clips what stands outside its cells.
+          columnHeader: {
+            ...table.header,
+            "&:focus, &:focus-within": { outline: "none" },
+            "&:focus-visible": { ...focusRing, outlineOffset: -2 },
+          },
           columnHeaderTitle: table.typography,
           columnSeparator: table.separator,
           row: { ...rowStyle, "&.xq-banded-row": { "--xq-row-background": t.chrome } },
