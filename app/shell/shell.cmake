@@ -165,9 +165,12 @@ if(NOT XQ_SANITIZE)
   # the simulation, whose server allows node management.
   add_test(NAME ui.method-call COMMAND ${XQ_UI_TEST} --script method-call.ui.js --simulation --peer)
   add_test(NAME ui.node-management COMMAND ${XQ_UI_TEST} --script node-management.ui.js --simulation)
+  # At 860 × 560: Enter in a dialog's field applies it, notes leave a dialog's controls in reach,
+  # and a table header reached by the keyboard shows its focus.
+  add_test(NAME ui.dialog-keyboard COMMAND ${XQ_UI_TEST} --script dialog-keyboard.ui.js --simulation)
   # Typed arguments, a refusing method, a long output and a frozen server's timeout.
   add_test(NAME ui.method-arguments COMMAND ${XQ_UI_TEST} --script method-arguments.ui.js --peer --peer-script workbench_peer.mjs)
-  set_tests_properties(ui.method-call ui.node-management ui.method-arguments PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.method-call ui.node-management ui.dialog-keyboard ui.method-arguments PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   # Writing a setpoint through the attribute dialog, and the arguments of a method.
   add_test(NAME ui.attribute-dialog COMMAND ${XQ_UI_TEST} --script attribute-dialog.ui.js --simulation)
   set_tests_properties(ui.attribute-dialog PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
