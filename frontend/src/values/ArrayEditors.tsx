@@ -603,6 +603,7 @@ function InPlaceEditor({
         autoFocus
         value={text}
         error={error !== undefined}
+        placeholder={slot.schema?.kind === "byteString" ? "Base64" : undefined}
         slotProps={{ htmlInput: { "aria-label": `Edit ${slot.label}`, spellCheck: false } }}
         onChange={(event) => onText(event.target.value)}
         onKeyDown={(event) => {

@@ -90,6 +90,12 @@ describe("arrays", () => {
   const byteArray = () =>
     typedValueDocument(typedValueResult('{"UaType":3,"Value":[1,2,3]}', "i=3", { valueKind: "variant", constraint: { valueRank: 1 } }));
 
+  it("says a ByteString element is typed as Base64 while its cell is edited", () => {
+    renderEditor(typedValueDocument(typedValueResult('{"UaType":15,"Value":["AAE=",""]}', "i=15", { valueKind: "variant", constraint: { valueRank: 1 } })));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Edit Value[1]" }), { key: "F2" });
+    expect((screen.getByRole("textbox", { name: "Edit Value[1]" }) as HTMLInputElement).placeholder).toBe("Base64");
+  });
+
   it("keeps the old value of a Byte cell edited to 300, with the reason in the tooltip", async () => {
     const seen = renderEditor(byteArray());
     const cell = screen.getByRole("button", { name: "Edit Value[1]" });
