@@ -143,6 +143,19 @@ describe("StartupFlow", () => {
     expect(screen.getByRole("button", { name: "Continue" })).toHaveProperty("disabled", false);
   });
 
+  it("continues on Enter in the folder path only once the path is absolute", async () => {
+    const fake = bridge();
+    render(<StartupFlow bridge={fake as never} />);
+    fireEvent.click(await screen.findByRole("radio", { name: "Create a folder elsewhere" }));
+    const path = screen.getByLabelText("New folder path");
+    fireEvent.change(path, { target: { value: "pki" } });
+    fireEvent.keyDown(path, { key: "Enter" });
+    fireEvent.change(path, { target: { value: "/data/pki" } });
+    fireEvent.keyDown(path, { key: "Enter" });
+    expect(await screen.findByRole("button", { name: "Create & get started" })).toBeTruthy();
+    expect(fake.operations.filter((operation) => operation.operation === "InspectPkiStore").map((operation) => operation.pkiFolderPath)).toEqual(["/data/pki"]);
+  });
+
   it("saves only the welcome flags on Set up later", async () => {
     const fake = bridge();
     render(<StartupFlow bridge={fake as never} />);

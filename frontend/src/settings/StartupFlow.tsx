@@ -322,7 +322,21 @@ export function StartupFlow({ bridge }: { bridge: StartupBridge }) {
               </RadioGroup>
               {choice === "default" && <Typography variant="body2" className="xq-wrap-anywhere">{defaultFolder}</Typography>}
               {choice === "custom" && (
-                <TextField size="small" fullWidth label="New folder path" helperText="Use an absolute path, including the new folder name." disabled={busy} value={customPath} onChange={(event) => setCustomPath(event.target.value)} />
+                <TextField
+                  size="small"
+                  fullWidth
+                  label="New folder path"
+                  helperText="Use an absolute path, including the new folder name."
+                  disabled={busy}
+                  value={customPath}
+                  onChange={(event) => setCustomPath(event.target.value)}
+                  onKeyDown={(event) => {
+                    // Enter is the dialog's Continue, once the path can be used.
+                    if (event.key !== "Enter" || event.nativeEvent.isComposing || mainDisabled) return;
+                    event.preventDefault();
+                    void proceed();
+                  }}
+                />
               )}
               <Box>
                 <FormControlLabel control={<Checkbox checked={updateChecksAvailable() && checkForUpdates} disabled={busy || !updateChecksAvailable()} onChange={(event) => setCheckForUpdates(event.target.checked)} />} label="Check for updates on every startup" />
