@@ -155,6 +155,8 @@ GtkNativeWindow::GtkNativeWindow(WindowSpec const& windowSpec, WindowListener& l
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // A reload must give back what the page held, not keep it for a back navigation that never comes.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     // The pages are forms, tables and small drawings of which a few cells change each second,
     // for hours. Painted on the CPU, such a change redraws only what it damaged; the GL
     // compositor rasterises and composites the whole window for it, which under a software GL

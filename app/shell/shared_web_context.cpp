@@ -78,9 +78,11 @@ WebKitWebContext* sharedWebContext() {
                                                   "memory-pressure-settings", pressure, nullptr));
         webkit_memory_pressure_settings_free(pressure);
         g_object_unref(manager);
-        // A page loads its one document from the embedded resources: no memory cache of other
-        // pages' resources, no back-forward cache.
-        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // A view's document preloads its first load, and WebKit hands a preloaded module to the
+        // import that asks for it through the page's memory cache: without one (the document
+        // viewer's model) every module is fetched twice and the imports go one level after
+        // another. The pages keep no back-forward cache (the windows' settings turn it off).
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
         g_free(dataFolder);
         g_free(cacheFolder);
         webkit_web_context_register_uri_scheme(context, kScheme, handleSchemeRequest, nullptr, nullptr);

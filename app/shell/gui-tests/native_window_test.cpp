@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,33 @@ TEST_F(NativeWindowTest, PassesOnOnlyStringsFromTheApplicationsOwnDocument) {
     EXPECT_STREQ(webkit_web_view_get_uri(window.webView()), "xq-torvan://log/");
     EXPECT_TRUE(listener.failures.empty()) << listener.failures.front();
     EXPECT_EQ(listener.loads, 1);
+}
+
+void countRequest(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer requests) {
+    ++(*static_cast<std::map<std::string, int>*>(requests))[webkit_web_resource_get_uri(resource)];
+}
+
+// The main view's document preloads its bootstrap and the modules that one imports; the imports
+// must take what the preloads fetched, or every module is fetched again one import level after
+// another.
+TEST_F(NativeWindowTest, EachModuleOfTheMainViewsFirstLoadIsFetchedOnce) {
+    RecordingListener listener;
+    GtkNativeWindow window(windowRecord("main", true), listener);
+    std::map<std::string, int> requests;
+    g_signal_connect(window.webView(), "resource-load-started", G_CALLBACK(countRequest), &requests);
+    window.load();
+    ASSERT_TRUE(spinUntil([&] { return listener.loads == 1; }));
+    // Marked once the bootstrap and all it imports statically are evaluated.
+    ASSERT_TRUE(spinUntil([&] {
+        return evaluateNow(window, "String(performance.getEntriesByName('xq-application-loaded').length)") == "1";
+    }));
+    int modules = 0;
+    for (auto const& [uri, count] : requests) {
+        if (!uri.ends_with(".js")) continue;
+        ++modules;
+        EXPECT_EQ(count, 1) << uri;
+    }
+    EXPECT_GT(modules, 3);
 }
 
 TEST_F(NativeWindowTest, AnEvaluationWhoseWindowWentAwayNeverAnswers) {

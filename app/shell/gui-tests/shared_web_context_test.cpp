@@ -7,8 +7,10 @@
 namespace xq::torvan {
 namespace {
 
-TEST(SharedWebContextTest, KeepsNoBrowserCachesForTheLocalDocument) {
-    EXPECT_EQ(webkit_web_context_get_cache_model(sharedWebContext()), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+// A memory cache, which the document's preloads need (the native window test shows each module
+// fetched once), and nothing of a web browser's.
+TEST(SharedWebContextTest, KeepsTheDocumentBrowsersCachesForTheLocalDocument) {
+    EXPECT_EQ(webkit_web_context_get_cache_model(sharedWebContext()), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 }
 
 TEST(SharedWebContextTest, ThePagesMemoryPressureSettingsAreTheOnesWebKitTook) {
