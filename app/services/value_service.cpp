@@ -371,6 +371,32 @@ void ValueService::sendReadResult(std::uint64_t operationId, std::uint32_t statu
 
 // --- Copy of a whole value -------------------------------------------------------------------
 
+namespace {
+
+// The connection's types for an encode off the main thread, kept alive by the client's own list
+// of them (a chain of arrays never changed once registered) even if the client goes meanwhile.
+struct KeptTypes {
+    UA_DataTypeArray const* types = nullptr;
+    xq::Client::DataTypeArrays arrays;
+};
+
+KeptTypes keepConnectionTypes(ConnectionServices const& connection) {
+    KeptTypes kept;
+    try {
+        if (connection.client != nullptr && *connection.client != nullptr) {
+            xq::Client& client = **connection.client;
+            kept.arrays = client.registerDataTypes(nullptr);
+            kept.types = client.config().rawCustomDataTypes();
+        }
+    } catch (...) {
+        // A client that is stopping has no types to give; the value is encoded with the standard ones.
+        kept = KeptTypes{};
+    }
+    return kept;
+}
+
+}  // namespace
+
 void ValueService::copyValue(CopyValueRequest const& request,
                              std::function<void(std::uint32_t status, std::string bytes)> done) {
     auto const answer = std::make_shared<std::function<void(std::uint32_t, std::string)>>(std::move(done));
@@ -390,24 +416,45 @@ void ValueService::copyValue(CopyValueRequest const& request,
             .then([this, token = serviceToken(), answer, dataType, format = request.format,
                    encoding = request.encoding](xq::Result<xq::DataValue, xq::Error> result) {
                 if (!token.alive()) return;
-                std::uint32_t status = kGood;
-                auto bytes = std::make_shared<std::string>();
-                if (!result.hasValue()) {
-                    status = outcomeStatus(result);
-                } else if (result.value().status.isBad()) {
-                    status = result.value().status;
-                } else {
+                auto const fail = [this, token, answer](std::uint32_t status) {
+                    post_([token, answer, status] {
+                        if (token.alive()) (*answer)(status, std::string());
+                    });
+                };
+                if (!result.hasValue()) return fail(outcomeStatus(result));
+                if (result.value().status.isBad()) return fail(result.value().status);
+                // The text of a Double[1000000] or of 16 MiB takes the main thread tens of
+                // milliseconds and more, in which no window presents a frame: it is written on
+                // the encode thread, and the XML check reads it back there with the
+                // connection's types as they are now.
+                auto reading = std::make_shared<xq::DataValue>(std::move(result.value()));
+                auto work = [post = post_, token, answer, reading = std::move(reading), dataType, format, encoding,
+                             types = keepConnectionTypes(connection_)]() mutable {
+                    std::uint32_t status = kGood;
+                    auto bytes = std::make_shared<std::string>();
                     try {
-                        // The XML check reads the text back with the connection's types as they are now.
-                        *bytes = datatype::encodeReadValueBytes(std::move(result.value()), format, encoding, dataType,
-                                                                kMaximumValueCopyBytes, customTypesOf(connection_));
+                        *bytes = datatype::encodeReadValueBytes(std::move(*reading), format, encoding, dataType,
+                                                                kMaximumValueCopyBytes, types.types);
                     } catch (...) {
                         status = currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR);
+                        bytes->clear();
                     }
+                    // The reading and the types are let go here, not in the main thread's turn.
+                    reading.reset();
+                    types = KeptTypes{};
+                    try {
+                        post([token, answer = std::move(answer), status, bytes] {
+                            if (token.alive()) (*answer)(status, std::move(*bytes));
+                        });
+                    } catch (...) {
+                        logCaught("ValueService: posting a Copy");
+                    }
+                };
+                try {
+                    inTurn(std::move(work));
+                } catch (...) {
+                    fail(currentExceptionStatus(UA_STATUSCODE_BADRESOURCEUNAVAILABLE));
                 }
-                post_([token, answer, status, bytes] {
-                    if (token.alive()) (*answer)(status, std::move(*bytes));
-                });
             });
     } catch (...) {
         fail(currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR));
@@ -417,28 +464,15 @@ void ValueService::copyValue(CopyValueRequest const& request,
 void ValueService::copyStandaloneValue(CopyValueRequest const& request,
                                        std::shared_ptr<std::function<void(std::uint32_t, std::string)>> answer) {
     // Encoding a value of 16 MiB takes most of a second: off this thread, so the windows stay
-    // live meanwhile. The connection's types go with it, kept alive by the client's own list
-    // of them (a chain of arrays never changed once registered) even if the client goes.
-    UA_DataTypeArray const* customTypes = nullptr;
-    xq::Client::DataTypeArrays keptTypes;
-    try {
-        if (connection_.client != nullptr && *connection_.client != nullptr) {
-            xq::Client& client = **connection_.client;
-            keptTypes = client.registerDataTypes(nullptr);
-            customTypes = client.config().rawCustomDataTypes();
-        }
-    } catch (...) {
-        // A client that is stopping has no types to give; the value is encoded with the standard ones.
-        customTypes = nullptr;
-        keptTypes.reset();
-    }
-    auto work = [post = post_, token = serviceToken(), answer, request, customTypes, keptTypes]() mutable {
+    // live meanwhile, with the connection's types when there is one.
+    auto work = [post = post_, token = serviceToken(), answer, request,
+                 types = keepConnectionTypes(connection_)]() mutable {
         std::uint32_t status = kGood;
         auto bytes = std::make_shared<std::string>();
         try {
             bool const binary = request.encoding == "binary";
             *bytes = datatype::encodeValueText(request.valueJson, request.format, request.encoding, request.dataTypeId,
-                                               customTypes, true, kMaximumValueCopyBytes);
+                                               types.types, true, kMaximumValueCopyBytes);
             // The binary text is Base64 of at most the bound's bytes; the clipboard takes the bytes.
             if (binary) {
                 std::string decoded;
@@ -449,7 +483,7 @@ void ValueService::copyStandaloneValue(CopyValueRequest const& request,
             status = currentExceptionStatus(UA_STATUSCODE_BADUNEXPECTEDERROR);
             bytes->clear();
         }
-        keptTypes.reset();
+        types = KeptTypes{};
         try {
             // The answer, and whatever it holds of the page's window, is let go on the main thread.
             post([token, answer = std::move(answer), status, bytes] {

@@ -22,7 +22,7 @@
 //
 // Threads: GTK main thread only; no locks. The exceptions run on the service's encode thread
 // (one encode at a time, in the order asked; the destructor waits for the running one): the
-// encode of a standalone Copy, and the typed answer of a whole large value of a standard type
+// encode of a Copy, and the typed answer of a whole large value of a standard type
 // (a 16 MiB value's text is tens of milliseconds of writing, in which no window would present
 // a frame), written from a copy of the schema metadata. Both hand their answer back through
 // `post`, which must therefore be callable from any thread. The service writes no log entries.
@@ -92,13 +92,15 @@ public:
 
     void execute(std::uint64_t operationId, OperationRequest const& request);
 
-    // A Copy of the whole value of a node's attribute, read anew and encoded here, so that the
-    // value never crosses to the page: the clipboard form of encodeReadValueBytes ("binary":
-    // the bytes; "json": the text) of at most kMaximumValueCopyBytes. `done` is called exactly
-    // once, from a posted task, with the status and the bytes (BadNotConnected at once when
-    // there is no connection); never after the service or the connection is gone. With
-    // `valueJson` (the standalone Value Editor's value, of no node) that value is encoded instead,
-    // with the connection's types when there is one, to the same bound, on the encode thread.
+    // A Copy of the whole value of a node's attribute, read anew and encoded on the encode
+    // thread (with the connection's types as they are when it arrives), so that the value never
+    // crosses to the page and its text never holds the windows: the clipboard form of
+    // encodeReadValueBytes ("binary": the bytes; "json": the text) of at most
+    // kMaximumValueCopyBytes. `done` is called exactly once, from a posted task, with the status
+    // and the bytes (BadNotConnected at once when there is no connection); never after the
+    // service or the connection is gone. With `valueJson` (the standalone Value Editor's value,
+    // of no node) that value is encoded instead, with the connection's types when there is one,
+    // to the same bound, on the encode thread.
     struct CopyValueRequest {
         std::string nodeId;
         std::uint32_t attributeId = 13;

@@ -1,11 +1,12 @@
 // Connected to the UI peer: Copy in the value editor of the 16 MiB ByteString (raw, as binary
 // data), of the 16 MiB String (raw, as JSON) and of the Double[1000000] (raw, as XML) puts the
-// whole value on the clipboard, read and encoded by the native side; the runner saves each clipboard for large_value_check.mjs, which
-// compares them with what node-opcua's client reads from the peer. The ByteString's binary
-// copy is pasted back into its editor first: the page reads all 16 MiB from the clipboard and
-// the native side decodes them. Prints the time from the click on the format to "Copied", and
-// from the click on Paste to the pasted value. The ByteString is then pasted into the Value
-// Editor of the Tools menu and copied from there, and that copy is the one compared.
+// whole value on the clipboard, read and encoded by the native side; the runner saves each
+// clipboard for large_value_check.mjs, which compares them with what node-opcua's client reads
+// from the peer. The ByteString's binary copy is pasted back into its editor first: the page
+// reads all 16 MiB from the clipboard and the native side decodes them. Prints the time from the
+// click on the format to "Copied" with the longest frame meanwhile, and from the click on Paste
+// to the pasted value. The ByteString is then pasted into the Value Editor of the Tools menu and
+// copied from there, and that copy is the one compared.
 xqUi.run(async (ui) => {
   await ui.openLargeValues();
 
@@ -32,10 +33,13 @@ xqUi.run(async (ui) => {
       `the editor of the whole ${name}`, 90000);
     ui.button("Copy", dialog).click();
     const clicked = performance.now();
-    await ui.click("menuitem", choice);
-    const caption = await ui.waitFor(() => dialog.querySelector(".xq-value-clipboard-caption"), `the outcome of the Copy of ${name}`, 90000);
+    let caption;
+    const copyFrame = await ui.longestFrame(async () => {
+      await ui.click("menuitem", choice);
+      caption = await ui.waitFor(() => dialog.querySelector(".xq-value-clipboard-caption"), `the outcome of the Copy of ${name}`, 90000);
+    });
     if (caption.textContent !== "Copied") throw new Error(`the Copy of ${name} failed: ${caption.textContent}`);
-    figures.push(`${name}: ${choice} copied in ${Math.round(performance.now() - clicked)} ms`);
+    figures.push(`${name}: ${choice} copied in ${Math.round(performance.now() - clicked)} ms, longest frame meanwhile ${copyFrame} ms`);
     if (saved === "bytes") {
       ui.button("Paste", dialog).click();
       await ui.click("menuitem", choice);

@@ -4,6 +4,8 @@
 // name), display reads, raw history pages and the conversions that need no server.
 
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -553,6 +555,82 @@ TEST_F(ValueServiceTest, AStandaloneCopyStillEncodingWhenItsServiceGoesAnswersNo
     // The service waited for its copies as it went; what they posted finds it gone.
     int turns = 0;
     connection.pumpUntil([&] { return ++turns > 100; }, 2000);
+    EXPECT_EQ(answers, 0);
+}
+
+// A node's Copy reads the value anew and writes its text off the loop: answered on the loop's
+// thread in the order asked, the XML of a server-defined structure checked there with the
+// connection's types.
+TEST_F(ValueServiceTest, CopiesANodesWholeValueEncodedOffTheLoop) {
+    // The structure's type becomes known to the client through a typed read.
+    ASSERT_EQ(connection.run(service, readTyped(node(kOuterVariable))).statusCode, kGood);
+    ValueService copier{connection.session->services, connection.runtime, connection.metadata,
+                        contextPost(connection.loop.context())};
+    std::string bytes("\xa0\x86\x01\x00", 4);  // 100,000
+    for (int i = 0; i < 100000; ++i) bytes.push_back(static_cast<char>(i % 251));
+    struct Row {
+        UA_UInt32 node;
+        char const* dataTypeId;
+        char const* encoding;
+        std::function<void(std::string const&)> check;
+    };
+    Row const rows[] = {
+        {kLargeArrayVariable, "i=11", "json",
+         [](std::string const& text) {
+             EXPECT_TRUE(text.starts_with("[0,0.5,1,1.5,")) << text.substr(0, 40);
+             EXPECT_TRUE(text.ends_with(",499999,499999.5]")) << text.substr(text.size() - 40);
+         }},
+        {kLargeBytesVariable, "i=15", "binary", [&](std::string const& copied) { EXPECT_TRUE(copied == bytes); }},
+        {kOuterVariable, "ns=1;i=3010", "xml",
+         [](std::string const& text) {
+             // Another test may have written the other fields of the shared server's value.
+             EXPECT_NE(text.find("<name>pump</name><inner><a>"), std::string::npos) << text;
+         }},
+    };
+    auto const loopThread = std::this_thread::get_id();
+    std::vector<std::pair<std::uint32_t, std::string>> copied;
+    for (Row const& row : rows) {
+        copier.copyValue({.nodeId = node(row.node), .dataTypeId = row.dataTypeId, .format = "raw", .encoding = row.encoding},
+                         [&](std::uint32_t status, std::string text) {
+                             EXPECT_EQ(std::this_thread::get_id(), loopThread);
+                             copied.emplace_back(status, std::move(text));
+                         });
+    }
+    ASSERT_TRUE(connection.pumpUntil([&] { return copied.size() == std::size(rows); }, 30000));
+    for (std::size_t index = 0; index < std::size(rows); ++index) {
+        EXPECT_EQ(copied[index].first, kGood) << rows[index].encoding;
+        rows[index].check(copied[index].second);
+    }
+
+    // A failed read answers its status; a service gone while its Copy was read or written
+    // answers nothing.
+    std::optional<std::uint32_t> missing;
+    copier.copyValue({.nodeId = "ns=1;i=999999", .dataTypeId = "i=11", .format = "raw", .encoding = "json"},
+                     [&](std::uint32_t status, std::string) { missing = status; });
+    ASSERT_TRUE(connection.pumpUntil([&] { return missing.has_value(); }));
+    EXPECT_EQ(*missing, UA_STATUSCODE_BADNODEIDUNKNOWN);
+    int answers = 0;
+    std::mutex held;
+    std::vector<std::function<void()>> posted;
+    {
+        auto const post = [&](std::function<void()> task) {
+            std::lock_guard const lock(held);
+            posted.push_back(std::move(task));
+        };
+        ValueService shortLived{connection.session->services, connection.runtime, connection.metadata, post};
+        for (char const* encoding : {"json", "xml"})
+            shortLived.copyValue(
+                {.nodeId = node(kLargeArrayVariable), .dataTypeId = "i=11", .format = "raw", .encoding = encoding},
+                [&](std::uint32_t, std::string) { ++answers; });
+        // The first has been written and its answer posted; the second is read or being written.
+        ASSERT_TRUE(connection.pumpUntil([&] {
+            std::lock_guard const lock(held);
+            return !posted.empty();
+        }, 30000));
+    }
+    // What they posted runs once the service is gone.
+    ASSERT_FALSE(posted.empty());
+    for (auto& task : posted) task();
     EXPECT_EQ(answers, 0);
 }
 
