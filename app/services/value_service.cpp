@@ -1037,29 +1037,91 @@ void ValueService::onNormalizeValueJson(std::uint64_t operationId, requests::Nor
     }
 }
 
+namespace {
+
+// A paste's text of 16 MiB, or a large value's JSON to encode, and its answer as large: tens of
+// milliseconds and more, in which no window presents a frame.
+constexpr std::size_t kConvertedApartBytes = 1u << 20;
+
+// The result of a conversion; none for a direction that is neither.
+std::optional<nlohmann::ordered_json> convertedValue(requests::ConvertValueEncoding const& request,
+                                                     UA_DataTypeArray const* customTypes) {
+    bool const standalone = request.standalone.value.value_or(false);
+    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    if (*request.direction.value == "encode") {
+        result["encodedValue"] = datatype::encodeValueText(*request.value.value, *request.format.value,
+                                                           *request.encoding.value, *request.dataTypeId.value,
+                                                           customTypes, standalone);
+    } else if (*request.direction.value == "decode") {
+        auto [json, runtimeType] = datatype::decodeValueText(
+            *request.value.value, *request.format.value, *request.encoding.value, *request.dataTypeId.value,
+            request.currentValueJson.value.value_or("{}"), customTypes, standalone);
+        result["valueJson"] = std::move(json);
+        result["runtimeDataTypeId"] = std::move(runtimeType);
+    } else {
+        return std::nullopt;
+    }
+    return result;
+}
+
+}  // namespace
+
 void ValueService::onConvertValueEncoding(std::uint64_t operationId, requests::ConvertValueEncoding const& request) {
     if (!request.value.value || !request.direction.value || !request.encoding.value || !request.format.value ||
         !request.dataTypeId.value)
         return sendOperationResult(operationId, UA_STATUSCODE_BADDECODINGERROR);
-    bool const standalone = request.standalone.value.value_or(false);
+    std::size_t const size = request.value.value->size() + request.currentValueJson.value.value_or(std::string()).size();
+    if (size >= kConvertedApartBytes) return convertApart(operationId, request);
     try {
-        nlohmann::ordered_json result = nlohmann::ordered_json::object();
-        if (*request.direction.value == "encode") {
-            result["encodedValue"] =
-                datatype::encodeValueText(*request.value.value, *request.format.value, *request.encoding.value,
-                                          *request.dataTypeId.value, customTypesOf(connection_), standalone);
-        } else if (*request.direction.value == "decode") {
-            auto [json, runtimeType] = datatype::decodeValueText(
-                *request.value.value, *request.format.value, *request.encoding.value, *request.dataTypeId.value,
-                request.currentValueJson.value.value_or("{}"), customTypesOf(connection_), standalone);
-            result["valueJson"] = std::move(json);
-            result["runtimeDataTypeId"] = std::move(runtimeType);
-        } else {
-            return sendOperationResult(operationId, UA_STATUSCODE_BADINVALIDARGUMENT);
-        }
-        completeOperation(operationId, kGood, std::move(result));
+        std::optional<nlohmann::ordered_json> result = convertedValue(request, customTypesOf(connection_));
+        if (!result) return sendOperationResult(operationId, UA_STATUSCODE_BADINVALIDARGUMENT);
+        completeOperation(operationId, kGood, std::move(*result));
     } catch (...) {
         sendOperationResult(operationId, failureStatus(UA_STATUSCODE_BADDECODINGERROR));
+    }
+}
+
+void ValueService::convertApart(std::uint64_t operationId, requests::ConvertValueEncoding const& request) {
+    // On the encode thread, with the connection's types as they are now; the answer's text is
+    // written there too, and posted back whole.
+    auto work = [this, post = post_, token = bindOperation(operationId), operationId,
+                 converting = std::make_shared<requests::ConvertValueEncoding>(request),
+                 types = keepConnectionTypes(connection_)]() mutable {
+        OperationResult result;
+        std::exception_ptr failure;
+        try {
+            std::optional<nlohmann::ordered_json> converted = convertedValue(*converting, types.types);
+            if (converted)
+                result = OperationResult{kGood, nullptr, converted->dump()};
+            else
+                result = OperationResult{UA_STATUSCODE_BADINVALIDARGUMENT, nlohmann::ordered_json::object()};
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        converting.reset();
+        types = KeptTypes{};
+        try {
+            post([this, token, operationId, result = std::move(result), failure]() mutable {
+                if (!token.alive()) return;
+                if (failure) {
+                    std::uint32_t status = UA_STATUSCODE_BADDECODINGERROR;
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (...) {
+                        status = failureStatus(UA_STATUSCODE_BADDECODINGERROR);
+                    }
+                    return sendOperationResult(operationId, status);
+                }
+                runtime_.complete(operationId, std::move(result));
+            });
+        } catch (...) {
+            logCaught("ValueService: posting a conversion's answer");
+        }
+    };
+    try {
+        inTurn(std::move(work));
+    } catch (...) {
+        sendOperationResult(operationId, failureStatus(UA_STATUSCODE_BADRESOURCEUNAVAILABLE));
     }
 }
 

@@ -22,9 +22,10 @@
 //
 // Threads: GTK main thread only; no locks. The exceptions run on the service's encode thread
 // (one encode at a time, in the order asked; the destructor waits for the running one): the
-// encode of a Copy, and the typed answer of a whole large value of a standard type
+// encode of a Copy, the conversion of a text of a mebibyte or more (a paste of a large value, or
+// its encode), and the typed answer of a whole large value of a standard type
 // (a 16 MiB value's text is tens of milliseconds of writing, in which no window would present
-// a frame), written from a copy of the schema metadata. Both hand their answer back through
+// a frame), written from a copy of the schema metadata. Each hands its answer back through
 // `post`, which must therefore be callable from any thread. The service writes no log entries.
 #pragma once
 
@@ -176,6 +177,8 @@ private:
     void onResolveDataType(std::uint64_t operationId, requests::ResolveDataType const& request);
     void onNormalizeValueJson(std::uint64_t operationId, requests::NormalizeValueJson const& request);
     void onConvertValueEncoding(std::uint64_t operationId, requests::ConvertValueEncoding const& request);
+    // A conversion of a large text, on the encode thread.
+    void convertApart(std::uint64_t operationId, requests::ConvertValueEncoding const& request);
 
     // Completes with the status and {}.
     void sendOperationResult(std::uint64_t operationId, std::uint32_t status);

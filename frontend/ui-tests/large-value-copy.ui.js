@@ -4,8 +4,8 @@
 // clipboard for large_value_check.mjs, which compares them with what node-opcua's client reads
 // from the peer. The ByteString's binary copy is pasted back into its editor first: the page
 // reads all 16 MiB from the clipboard and the native side decodes them. Prints the time from the
-// click on the format to "Copied" with the longest frame meanwhile, and from the click on Paste
-// to the pasted value. The ByteString is then pasted into the Value Editor of the Tools menu and
+// click on the format to "Copied", and from the click on Paste to the pasted value, each with the
+// longest frame meanwhile. The ByteString is then pasted into the Value Editor of the Tools menu and
 // copied from there, and that copy is the one compared.
 xqUi.run(async (ui) => {
   await ui.openLargeValues();
@@ -46,11 +46,13 @@ xqUi.run(async (ui) => {
       const paste = await ui.find("dialog", /^Paste /, 30000);
       await ui.waitFor(() => /16773124 bytes from the clipboard/.test(paste.textContent), "the 16 MiB read from the clipboard", 60000);
       const pasting = performance.now();
-      ui.button("Paste", paste).click();
-      await ui.waitFor(() => !paste.isConnected || paste.querySelector(".Mui-error"), "the paste to be decoded", 90000);
-      if (paste.isConnected) throw new Error(`the paste of ${name} failed: ${paste.textContent}`);
-      await ui.waitFor(() => /too large to edit/.test(dialog.textContent), `the pasted ${name} in its editor`, 60000);
-      figures.push(`${name} pasted back in ${Math.round(performance.now() - pasting)} ms`);
+      const pasteFrame = await ui.longestFrame(async () => {
+        ui.button("Paste", paste).click();
+        await ui.waitFor(() => !paste.isConnected || paste.querySelector(".Mui-error"), "the paste to be decoded", 90000);
+        if (paste.isConnected) throw new Error(`the paste of ${name} failed: ${paste.textContent}`);
+        await ui.waitFor(() => /too large to edit/.test(dialog.textContent), `the pasted ${name} in its editor`, 60000);
+      });
+      figures.push(`${name} pasted back in ${Math.round(performance.now() - pasting)} ms, longest frame meanwhile ${pasteFrame} ms`);
     }
     ui.button("Cancel", dialog).click();
     await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close`, 60000);

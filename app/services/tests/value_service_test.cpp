@@ -794,5 +794,35 @@ TEST_F(ValueServiceTest, ConvertsValuesAndResolvesDataTypes) {
               UA_STATUSCODE_BADDATATYPEIDUNKNOWN);
 }
 
+// A paste of a large value, and its encode, are converted off the loop and answered on it as a
+// small one is: the text read back, a text that is not one refused with its status.
+TEST_F(ValueServiceTest, ConvertsALargeTextOffTheLoop) {
+    ValueService converter{connection.session->services, connection.runtime, connection.metadata,
+                           contextPost(connection.loop.context())};
+    std::string const payload(3u << 20, 'p');
+    std::string const length("\x00\x00\x30\x00", 4);
+    auto const convert = [&](char const* direction, char const* encoding, std::string value) {
+        return connection.run(converter, {{"operation", "ConvertValueEncoding"},
+                                          {"direction", direction},
+                                          {"encoding", encoding},
+                                          {"format", "raw"},
+                                          {"value", std::move(value)},
+                                          {"dataTypeId", "i=15"},
+                                          {"standalone", true}});
+    };
+    auto const pasted = convert("decode", "binary", base64Encode(length + payload));
+    ASSERT_EQ(pasted.statusCode, kGood) << pasted.resultJson().dump().substr(0, 200);
+    Json const decoded = pasted.resultJson();
+    EXPECT_EQ(decoded["runtimeDataTypeId"], "ns=0;i=15");
+    EXPECT_TRUE(decoded["valueJson"].get<std::string>().find(base64Encode(payload)) != std::string::npos);
+
+    auto const encoded = convert("encode", "binary", R"({"UaType":15,"Value":")" + base64Encode(payload) + R"("})");
+    ASSERT_EQ(encoded.statusCode, kGood);
+    EXPECT_TRUE(encoded.resultJson()["encodedValue"].get<std::string>() == base64Encode(length + payload));
+
+    EXPECT_EQ(convert("decode", "binary", std::string(2u << 20, '!')).statusCode, UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(convert("Decode", "binary", base64Encode(length + payload)).statusCode, UA_STATUSCODE_BADINVALIDARGUMENT);
+}
+
 }  // namespace
 }  // namespace xq::torvan::services::testing
