@@ -2,7 +2,7 @@
 // the window controller (GTK's clipboard holds bytes the browser clipboard cannot, and WebKit
 // lets a page read only text that one of its own pages copied); a plain browser uses its own
 // clipboard API.
-import { maximumWindowEnvelopeBytes, utf8JsonLength } from "../shared/window-envelope";
+import { maximumWindowEnvelopeBytes, windowEnvelopeLength } from "../shared/window-envelope";
 import { base64ToBytes, bytesToBase64 } from "./integer-semantic";
 
 export const binaryClipboardTimeoutMilliseconds = 5000;
@@ -67,7 +67,7 @@ function nativeRequest(
   const id = `${idPrefix}-${counter}`;
   const message = "binary-clipboard:" + JSON.stringify({ id, action, base64, ...extra.fields });
   // The native side drops a window message over its limit without a word: say so instead.
-  if (extra.tooLarge !== undefined && utf8JsonLength(JSON.stringify({ channel: "xqWindow", message })) > maximumWindowEnvelopeBytes) {
+  if (extra.tooLarge !== undefined && windowEnvelopeLength(message) > maximumWindowEnvelopeBytes) {
     return Promise.reject(new Error(extra.tooLarge));
   }
   return new Promise<string>((resolve, reject) => {
