@@ -70,8 +70,12 @@ xqUi.run(async (ui) => {
     item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + 5, button: 2 }));
     await ui.click("menuitem", "Show in Graph");
   };
+  // The card is focused first, as from the keyboard: zoomed out too far to read, a card draws
+  // its rows only while it holds the focus.
   const unfold = (name, section) => async () => {
     const label = `Expand all ${section}`;
+    const flowNode = await ui.waitFor(() => card(name)?.closest(".react-flow__node"), `${name} in the graph`, 30000);
+    flowNode.focus();
     const button = await ui.waitFor(() => card(name)?.querySelector(`button[aria-label="${label}"]`), `"${label}" on ${name}`, 30000);
     button.click();
   };

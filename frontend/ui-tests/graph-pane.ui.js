@@ -78,6 +78,8 @@ xqUi.run(async (ui) => {
   await openRow("Types");
   await openRow("ObjectTypes");
   await showInGraph("BaseObjectType");
+  // Focused, as from the keyboard, the card draws its rows at any zoom.
+  (await ui.waitFor(() => card("BaseObjectType")?.closest(".react-flow__node"), "the BaseObjectType card in the graph", 30000)).focus();
   const subtypes = await ui.waitFor(() => card("BaseObjectType")?.querySelector('button[aria-label="Expand all hierarchical references"]'),
     "the subtypes of BaseObjectType on its card", 30000);
   const before = new Set([...document.querySelectorAll(".react-flow__node")].map((node) => node.getAttribute("data-id")));
@@ -114,8 +116,9 @@ xqUi.run(async (ui) => {
   // hit beside its line, and a click there selects it and shows its label.
   const bodies = [...document.querySelectorAll(".xq-graph-compartment")];
   if (bodies.length === 0 || bodies.some(drawnStyle)) throw new Error(`the fitted view over every card draws ${bodies.filter(drawnStyle).length} of ${bodies.length} cards' references`);
+  // Zoomed out that far an edge makes no label unless selected; one it still has is not drawn.
   const labels = [...document.querySelectorAll(".xq-graph-edge-label")];
-  if (labels.length === 0 || labels.some(drawnStyle)) throw new Error(`the fitted view over every card draws ${labels.filter(drawnStyle).length} of ${labels.length} edge labels`);
+  if (labels.some(drawnStyle)) throw new Error(`the fitted view over every card draws ${labels.filter(drawnStyle).length} of ${labels.length} edge labels`);
   // The page's point of a point of the canvas, through the view's transform.
   const viewport = document.querySelector(".react-flow__viewport");
   const [, tx, ty, zoom] = viewport.style.transform.match(/translate\(([-\d.]+)px, ?([-\d.]+)px\) scale\(([\d.]+)\)/).map(Number);

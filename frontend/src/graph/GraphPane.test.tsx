@@ -178,6 +178,44 @@ describe("GraphPane", () => {
     expect(within(pump).queryByRole("button", { name: "Expand all components" })).toBeNull();
   });
 
+  // Zoomed out too far to read, a card that comes into view makes no rows and an edge no label;
+  // they come when the view is readable again, and a card's rows at once when it takes the focus.
+  it("makes a card's rows and an edge's label only where they can be read or the card has the focus", async () => {
+    await renderLoaded();
+    const zoom = async (name: "Zoom In" | "Zoom Out", until: () => boolean) => {
+      for (let step = 0; step < 12 && !until(); step += 1) fireEvent.click(screen.getByRole("button", { name }));
+      expect(until()).toBe(true);
+      await act(nextFrame);
+    };
+    const zoomedOut = () => document.querySelector(".xq-graph-pane[data-zoomed-out]") !== null;
+    await zoom("Zoom Out", zoomedOut);
+    fireEvent.click(within(screen.getByRole("article", { name: "Objects" })).getByRole("button", { name: "Show Pump in graph" }));
+    const pump = await screen.findByRole("article", { name: "Pump" });
+    await waitFor(() => expect(workspace.getSnapshot().nodes.every((node) => !node.loading)).toBe(true));
+    await waitFor(() => expect(document.querySelector('.react-flow__edge[data-id="i=35|i=85|ns=1;s=Pump"]')).toBeTruthy());
+    await act(nextFrame);
+    await act(nextFrame);
+    expect(pump.querySelector(".xq-graph-compartment")).toBeNull();
+    expect(document.querySelector(".xq-graph-edge-label")).toBeNull();
+
+    await zoom("Zoom In", () => !zoomedOut());
+    await within(pump).findByRole("button", { name: "Expand all components" });
+    await waitFor(() => expect(document.querySelector(".xq-graph-edge-label")?.textContent).toBe("Organizes"));
+
+    // Folded, and shown again zoomed out, the card draws its rows once it has the focus.
+    const objects = screen.getByRole("article", { name: "Objects" });
+    fireEvent.click(within(objects).getByRole("button", { name: "Fold Pump back in" }));
+    await waitFor(() => expect(screen.queryByRole("article", { name: "Pump" })).toBeNull());
+    await zoom("Zoom Out", zoomedOut);
+    fireEvent.click(within(objects).getByRole("button", { name: "Show Pump in graph" }));
+    const again = await screen.findByRole("article", { name: "Pump" });
+    await waitFor(() => expect(workspace.getSnapshot().nodes.every((node) => !node.loading)).toBe(true));
+    await act(nextFrame);
+    expect(again.querySelector(".xq-graph-compartment")).toBeNull();
+    act(() => (again.closest(".react-flow__node") as HTMLElement).focus());
+    await within(again).findByRole("button", { name: "Expand all components" });
+  });
+
   // A card React Flow has not measured is drawn wherever it lies, in view or not, and measuring
   // it searched the canvas and read each of its handles: a large unfold cost a layout of the
   // page per batch. The cards bring their handles' places along, so nothing is measured.

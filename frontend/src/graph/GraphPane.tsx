@@ -9,6 +9,7 @@ import {
   useContext,
   useEffect,
   useId,
+  useLayoutEffect,
   useMemo,
   useReducer,
   useRef,
@@ -22,7 +23,6 @@ import {
   BaseEdge,
   Controls,
   EdgeLabelRenderer,
-  Handle,
   MiniMap,
   Position,
   ReactFlow,
@@ -447,6 +447,51 @@ const hiddenHandles: ReadonlyArray<[string, "source" | "target", Position]> = [
 ];
 
 /**
+ * A handle as React Flow's own draws it, without its component: React Flow only reads a
+ * handle's place from the element when it measures the card, and the component subscribed each
+ * of a card's six handles to the flow's store, so that every step of a pan or zoom ran some
+ * 1,500 of those subscriptions over a few hundred cards for handles nobody connects.
+ */
+function CardHandle({ nodeId, handleId, type, position }: { nodeId: string; handleId: string; type: "source" | "target"; position: Position }) {
+  return (
+    <div
+      data-handleid={handleId}
+      data-nodeid={nodeId}
+      data-handlepos={position}
+      className={"react-flow__handle react-flow__handle-" + position + " nodrag nopan connectablestart connectableend " + type}
+    />
+  );
+}
+
+/**
+ * Whether the view is zoomed out below the readable zoom, for the cards and edges that draw
+ * less then. One subscription to the flow's store feeds them all, so a pan or zoom step that
+ * stays on one side of the readable zoom costs them nothing.
+ */
+export class ZoomedOutState {
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private value: boolean) {}
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  readonly get = (): boolean => this.value;
+
+  set(value: boolean): void {
+    if (value === this.value) return;
+    this.value = value;
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+const notZoomedOut = () => false;
+
+/**
  * Hands out the drawing of whole cards, a few per frame. A fit or an unfold that brings a few
  * hundred cards into view had them all drawn in one task, their buttons and compartments with
  * them; each card now comes as its outline and title, and its body follows within the frames
@@ -509,6 +554,9 @@ export class CardGate {
 }
 
 const cardsPerFrame = 16;
+// A card's rows are most of its elements (a button, an icon and a tooltip each): a view that
+// opened on a dozen cards at their own size drew some 2,000 elements in one frame.
+const rowsPerFrame = 4;
 
 const nodeSketchStyles = new Map<number, CSSProperties>();
 function nodeSketchStyle(nodeClass: number): CSSProperties {
@@ -527,17 +575,47 @@ function nodeSketchStyle(nodeClass: number): CSSProperties {
   }
   return style;
 }
-const CardGateContext = createContext<CardGate | undefined>(undefined);
+interface CardSurroundings {
+  /** Whole cards, a few per frame. */
+  gate?: CardGate;
+  /** Cards' compartments, fewer per frame. */
+  rows?: CardGate;
+  zoomedOut: ZoomedOutState;
+}
+const CardContext = createContext<CardSurroundings>({ zoomedOut: new ZoomedOutState(false) });
 
-const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
+const UaNode = memo(function UaNode({ id, data }: NodeProps<CardNode>) {
   const { node, titleOnly, edgeIds, actions } = data;
-  const gate = useContext(CardGateContext);
+  const { gate, rows: rowsGate, zoomedOut } = useContext(CardContext);
   const [whole, setWhole] = useState(() => gate?.admit() ?? true);
   // The cleanup runs once the card was drawn whole, or when it goes: its turn is over then.
   useEffect(() => {
     if (whole || !gate) return;
     return gate.wait(() => setWhole(true));
   }, [whole, gate]);
+  // A card's compartments come after its outline, a few cards' in each frame. A card that comes
+  // into a view zoomed out too far to read them makes none: the style sheet would leave them
+  // undrawn, and making them was most of the cost of each card that a pan or zoom over a few
+  // hundred cards brings into view. They come once the view is readable, or at once when the
+  // card takes the focus; made, they stay.
+  const [rows, setRows] = useState(() => whole && !zoomedOut.get() && (rowsGate?.admit() ?? true));
+  const far = useSyncExternalStore(zoomedOut.subscribe, rows ? notZoomedOut : zoomedOut.get);
+  const shellRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (rows || !whole || far) return;
+    if (!rowsGate || rowsGate.admit()) {
+      setRows(true);
+      return;
+    }
+    return rowsGate.wait(() => setRows(true));
+  }, [rows, whole, far, rowsGate]);
+  useEffect(() => {
+    const flowNode = shellRef.current?.parentElement;
+    if (rows || !flowNode) return;
+    const focused = () => setRows(true);
+    flowNode.addEventListener("focusin", focused);
+    return () => flowNode.removeEventListener("focusin", focused);
+  }, [rows]);
   const [menu, setMenu] = useState<{ left: number; top: number } | null>(null);
   // The node menu is made on its first opening: a closed menu in each of hundreds of cards cost
   // a popover's render whenever the cards render, as they all do at every step of an unfold.
@@ -550,6 +628,7 @@ const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
   const loadLabel = node.error ? "Retry references" : "Load references";
   return (
     <div
+      ref={shellRef}
       className="xq-graph-node-shell"
       data-node-class={nodeClass}
       style={{ ["--xq-graph-body-inset" as string]: graphBodyInset(nodeClass) + "px" }}
@@ -571,7 +650,7 @@ const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
           elements whenever it measures the card, and a card measured as a sketch without them
           lost every edge until it was mounted again. */}
       {hiddenHandles.map(([handleId, type, position]) => (
-        <Handle key={handleId} id={handleId} type={type} position={position} isConnectable={false} />
+        <CardHandle key={handleId} nodeId={id} handleId={handleId} type={type} position={position} />
       ))}
       <article className="xq-graph-card" aria-label={name}>
         <header className="xq-graph-card-header">
@@ -602,7 +681,7 @@ const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
                 {loadLabel}
               </Button>
             ) : null}
-            {node.record
+            {node.record && rows
               ? referenceSections(node.record).map((section) => (
                   <Compartment key={section.id} section={section} edgeIds={edgeIds} actions={actions} />
                 ))
@@ -610,7 +689,7 @@ const UaNode = memo(function UaNode({ data }: NodeProps<CardNode>) {
           </>
         )}
       </article>
-      <Handle id="source-bottom" type="source" position={Position.Bottom} isConnectable={false} />
+      <CardHandle nodeId={id} handleId="source-bottom" type="source" position={Position.Bottom} />
       {menuMade ? (
         <Menu
           open={menu !== null}
@@ -661,17 +740,25 @@ const UaEdge = memo(function UaEdge(props: EdgeProps<ReferenceEdge>) {
   const unique = useId();
   const ids = edgeMarkerIds(id, unique);
   const markers = data?.markers ?? {};
-  const [stepPath, stepLabelX, stepLabelY] = getSmoothStepPath({
-    sourceX: props.sourceX,
-    sourceY: props.sourceY,
-    sourcePosition: props.sourcePosition,
-    targetX: props.targetX,
-    targetY: props.targetY,
-    targetPosition: props.targetPosition,
-  });
+  // Zoomed out too far to read, an edge makes no label unless it is selected (the style sheet
+  // would leave it undrawn): each label is a portal of its own, made for every edge a pan or
+  // zoom brings into view.
+  const { zoomedOut } = useContext(CardContext);
+  const far = useSyncExternalStore(zoomedOut.subscribe, zoomedOut.get);
   const route = data?.route;
+  const [stepPath, stepLabelX, stepLabelY] =
+    route && route.label
+      ? ["", 0, 0]
+      : getSmoothStepPath({
+          sourceX: props.sourceX,
+          sourceY: props.sourceY,
+          sourcePosition: props.sourcePosition,
+          targetX: props.targetX,
+          targetY: props.targetY,
+          targetPosition: props.targetPosition,
+        });
   const labelPoint = route?.label ?? { x: stepLabelX, y: stepLabelY };
-  const labelHidden = route?.labelHidden === true && !selected;
+  const labelHidden = (route?.labelHidden === true || far) && !selected;
   const path = route ? routePath(route) : stepPath;
   return (
     <>
@@ -752,6 +839,8 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const flow = useReactFlow<CardNode, ReferenceEdge>();
   const nodesInitialized = useNodesInitialized();
   const far = useStore(zoomedOut);
+  const [zoomedOutState] = useState(() => new ZoomedOutState(far));
+  useLayoutEffect(() => zoomedOutState.set(far), [far, zoomedOutState]);
   const snapshot = useSyncExternalStore(
     useShownSubscription(useCallback((listener: () => void) => workspace.subscribe(listener), [workspace])),
     () => workspace.getSnapshot(),
@@ -827,14 +916,17 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   const [exportMenu, setExportMenu] = useState<HTMLElement | null>(null);
 
   const [gate] = useState(() => new CardGate(cardsPerFrame));
+  const [rowsGate] = useState(() => new CardGate(rowsPerFrame));
   useEffect(() => {
     mountedRef.current = true;
     return () => {
       mountedRef.current = false;
       abortRef.current?.abort();
       gate.dispose();
+      rowsGate.dispose();
     };
-  }, [gate]);
+  }, [gate, rowsGate]);
+  const cardContext = useMemo(() => ({ gate, rows: rowsGate, zoomedOut: zoomedOutState }), [gate, rowsGate, zoomedOutState]);
 
   const arrangeRef = useRef<(movable?: ReadonlySet<string> | null, queue?: boolean) => void>(() => undefined);
   const arrange = useCallback((movable?: ReadonlySet<string> | null, queue = true) => arrangeRef.current(movable, queue), []);
@@ -1170,7 +1262,7 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
   // the export's progress) re-rendered React Flow and, through its new handlers, every card.
   const canvas = useMemo(
     () => (
-      <CardGateContext.Provider value={gate}>
+      <CardContext.Provider value={cardContext}>
         <ReactFlow<CardNode, ReferenceEdge>
           nodes={nodes}
           edges={edges}
@@ -1222,9 +1314,9 @@ function GraphFlow({ workspace, enabled, onOpen, onCall, showRequest, onShowHand
             maskColor={alpha(theme.palette.background.default, 0.62)}
           />
         </ReactFlow>
-      </CardGateContext.Provider>
+      </CardContext.Provider>
     ),
-    [nodes, edges, onNodesChange, onEdgesChange, abortLayout, arrange, macos, modifier, theme, fitOptions, fitCards, gate],
+    [nodes, edges, onNodesChange, onEdgesChange, abortLayout, arrange, macos, modifier, theme, fitOptions, fitCards, cardContext],
   );
 
   if (!enabled && !keptCards) return <DisconnectedGraphPane />;
