@@ -1,7 +1,8 @@
 // A node added while the graph is open, then shown in the graph from the tree: its parent's card
 // was read before the node existed, so the new card stands on its own and the layout places it
 // where it finds room (for this name, left of Objects, under the tree if the view stayed). The
-// view must follow it there: the card is drawn inside the canvas.
+// view must follow it there: the card is drawn inside the canvas. Deleted from the tree, the node
+// leaves the graph as it leaves the tree.
 xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
@@ -45,5 +46,6 @@ xqUi.run(async (ui) => {
   const remove = await ui.find("dialog", "Delete Node GraphProbe", 15000);
   (await ui.waitFor(() => ui.all("button", "Delete").find((button) => remove.contains(button) && !button.disabled), "an enabled Delete", 20000)).click();
   await ui.waitFor(() => !treeItem("GraphProbe"), "GraphProbe to leave the tree", 20000);
-  return "a node added while the graph was open was shown in the graph, its card inside the canvas";
+  await ui.waitFor(() => !document.querySelector('article.xq-graph-card[aria-label="GraphProbe"]'), "the GraphProbe card to leave the graph", 20000);
+  return "a node added while the graph was open was shown in the graph, its card inside the canvas, and left the graph when deleted";
 });

@@ -337,6 +337,34 @@ describe("unfolding and folding", () => {
     expect(ids(workspace)).toEqual(["A1", "Root"]);
   });
 
+  it("drops a node deleted from the server with its edges, and the cards that listed it browse again", async () => {
+    const server = tree();
+    const workspace = await workspaceWith(server);
+    await workspace.setReferencesExpanded(references(workspace, "ns=1;s=Root"), true);
+    await settle();
+    await workspace.setReferencesExpanded(references(workspace, "ns=1;s=A"), true);
+    await settle();
+    expect(ids(workspace)).toEqual(["A", "A1", "B", "Root"]);
+
+    // The server forgets A and Root's reference to it; the dialog then tells the graph.
+    delete server.nodes["ns=1;s=A"];
+    server.nodes["ns=1;s=Root"] = server.nodes["ns=1;s=Root"].filter((reference) => reference.nodeId !== "ns=1;s=A");
+    await workspace.nodeDeleted("ns=1;s=A");
+    await settle();
+    expect(ids(workspace)).toEqual(["A1", "B", "Root"]);
+    const touching = workspace.getSnapshot().edges.filter((edge) => edge.sourceNodeId === "ns=1;s=A" || edge.targetNodeId === "ns=1;s=A");
+    expect(touching).toEqual([]);
+    expect(references(workspace, "ns=1;s=Root").map((reference) => reference.other.nodeId)).toEqual(["ns=1;s=B"]);
+    expect(workspace.getSnapshot().edges.map((edge) => edge.targetNodeId)).toContain("ns=1;s=B");
+
+    // A node made again under the deleted id is browsed afresh, not taken from before.
+    server.nodes["ns=1;s=A"] = [];
+    const browsed = server.browses.filter((id) => id === "ns=1;s=A").length;
+    await workspace.ensureNode(seed("ns=1;s=A"));
+    expect(server.browses.filter((id) => id === "ns=1;s=A").length).toBe(browsed + 1);
+    expect(references(workspace, "ns=1;s=A")).toEqual([]);
+  });
+
   it("places revealed nodes in rows below the owner", async () => {
     const workspace = await unfolded();
     const positions = Object.fromEntries(workspace.getSnapshot().nodes.map((item) => [item.nodeId.slice(7), [item.x, item.y]]));

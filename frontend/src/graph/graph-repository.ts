@@ -129,6 +129,11 @@ export class GraphRepository {
     this.referenceTypeRequests = new Map();
   }
 
+  /** Forgets the cached load of one node, so that the next request browses it again. */
+  forgetNode(nodeId: string): void {
+    this.nodeRequests.delete(normalizeNodeId(nodeId));
+  }
+
   private acquire(): Promise<void> {
     if (this.activeRequests < graphBridgeSlots) {
       this.activeRequests += 1;

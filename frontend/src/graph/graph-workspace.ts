@@ -437,6 +437,27 @@ export class GraphWorkspace {
     this.publish();
   }
 
+  /**
+   * After the node was deleted from the server's address space: its card and edges go as with
+   * removeNode, its cached browse is forgotten (a node made again under its id is browsed
+   * afresh), and the cards whose references listed it browse again, so that no row of theirs
+   * still offers the deleted node.
+   */
+  async nodeDeleted(nodeId: string): Promise<void> {
+    const id = normalizeNodeId(nodeId);
+    this.repository.forgetNode(id);
+    const listing = [...this.visibleNodes.values()].filter(
+      (entry) => entry.nodeId !== id && entry.record?.references.some((reference) => reference.other.nodeId === id),
+    );
+    if (this.visibleNodes.has(id)) this.removeNode(id);
+    await Promise.all(
+      listing.map((entry) => {
+        this.repository.forgetNode(entry.nodeId);
+        return this.loadNodeReferences(entry.nodeId);
+      }),
+    );
+  }
+
   setPosition(nodeId: string, x: number, y: number): void {
     this.setPositions(new Map([[nodeId, { x, y }]]));
   }

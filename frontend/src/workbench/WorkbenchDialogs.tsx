@@ -143,6 +143,7 @@ export function renderNodeDialog(
             close();
             showOperationFeedback("Node deleted", undefined, "success");
             void services.navigator.nodeDeleted(dialog.node.nodeId);
+            void services.graph?.nodeDeleted(dialog.node.nodeId);
           }}
           onClose={close}
         />
