@@ -5,11 +5,13 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "datatype/json_writer.hpp"
 #include "mcp-host/host_tool_definitions.hpp"
 #include "mcp-host/mcp_host.hpp"
 #include "mcp-monitoring/tool_schema.hpp"
+#include "mcp/json.hpp"
 #include "support/operation_error.hpp"
 
 namespace xq::torvan {
@@ -22,8 +24,12 @@ constexpr std::size_t kMaxMethodArguments = 64;
 constexpr std::size_t kMaxReads = 64;
 
 Json ok(Json const& value) { return mcp_contract::result(value, false); }
-// A result passed on as the operation wrote it.
-Json okText(std::string const& text) { return mcp_contract::resultText(text, false); }
+// A result passed on as the operation wrote it, in an answer written once.
+Json okText(std::string text) {
+    std::vector<std::string> structured;
+    structured.push_back(std::move(text));
+    return mcp_contract::resultWritten(std::move(structured), false);
+}
 
 std::uint32_t attributeIdArgument(Json const& arguments) {
     if (!arguments.is_object() || !arguments.contains("attributeId")) return 13;
@@ -80,27 +86,31 @@ Json readNodes(McpHost& host, Json const& arguments) {
     }
     static Json const entrySchema =
         Json{{"properties", Json{{"nodeId", Json::object()}, {"attributeId", Json::object()}}}};
-    Json results = Json::array();
+    // The answer is written from the entries' texts as the operations wrote them, each held
+    // once: a batch of large values is never read into JSON, nor copied on its way out.
+    std::vector<std::string> structured;
+    structured.reserve(2 * nodes->size() + 1);
     for (Json const& entry : *nodes) {
         std::string const nodeId = requiredStringArgument(entry, "nodeId");
         std::uint32_t const attributeId = attributeIdArgument(entry);
+        std::string text;
         // The same frame as a whole tool call, with the entry in place of the arguments.
         Json const outcome = runToolFrame("read_nodes", entrySchema, entry, [&](Json const&) {
-            return ok(host.executeResult(readOperation(nodeId, attributeId), "read_nodes", nodeId));
+            text = host.executeText(readOperation(nodeId, attributeId), "read_nodes", nodeId);
+            return Json{{"isError", false}};
         });
         bool const failed = outcome.at("isError").get<bool>();
-        Json item = Json::object();
-        item["nodeId"] = nodeId;
-        item["attributeId"] = attributeId;
-        item["isError"] = failed;
-        if (failed) {
-            item["error"] = outcome.at("structuredContent").at("error");
-        } else {
-            item["result"] = outcome.at("structuredContent");
-        }
-        results.push_back(std::move(item));
+        if (failed) text = mcp::dump(outcome.at("structuredContent").at("error"));
+        // What comes before the entry's text: the end of the one before it, its own members.
+        std::string framing(structured.empty() ? R"({"results":[)" : "},");
+        framing.append(R"({"nodeId":)").append(mcp::dump(Json(nodeId)));
+        framing.append(R"(,"attributeId":)").append(std::to_string(attributeId));
+        framing.append(failed ? R"(,"isError":true,"error":)" : R"(,"isError":false,"result":)");
+        structured.push_back(std::move(framing));
+        structured.push_back(std::move(text));
     }
-    return mcp_contract::result(Json{{"results", std::move(results)}}, false);
+    structured.emplace_back("}]}");
+    return mcp_contract::resultWritten(std::move(structured), false);
 }
 
 Json browseNode(McpHost& host, Json const& arguments) {

@@ -78,4 +78,18 @@ Json resultText(std::string const& text, bool isError) {
     return out;
 }
 
+Json resultWritten(std::vector<std::string> structured, bool isError) {
+    std::size_t size = 0;
+    for (std::string const& piece : structured) size += piece.size();
+    // Room for the whole text at once: a buffer that grew by doubling would hold two copies of
+    // it while it moves.
+    mcp::raw_bytes bytes;
+    bytes.reserve(size);
+    for (std::string& piece : structured) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        std::string().swap(piece);
+    }
+    return mcp::text_tool_result(std::move(bytes), isError);
+}
+
 }  // namespace xq::torvan::mcp_contract

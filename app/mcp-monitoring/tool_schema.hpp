@@ -11,6 +11,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace xq::torvan::mcp_contract {
 
@@ -37,5 +39,10 @@ nlohmann::ordered_json result(nlohmann::ordered_json const& value, bool isError)
 // The same for a value that is already compact JSON text: the text goes out as it stands, and
 // the answer is byte for byte what result() makes of the parsed value.
 nlohmann::ordered_json resultText(std::string const& text, bool isError);
+// The same answer for a value whose compact JSON text comes in pieces that joined are the
+// text: the text is held once (each piece freed as soon as it is copied) and the MCP library
+// writes the answer from it as it goes out (mcp::text_tool_result), so that a value of
+// megabytes is neither read into JSON nor copied again.
+nlohmann::ordered_json resultWritten(std::vector<std::string> structured, bool isError);
 
 }  // namespace xq::torvan::mcp_contract

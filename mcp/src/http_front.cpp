@@ -8,7 +8,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <vector>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -226,7 +229,78 @@ void keep_loopback_answers_plain(httplib::Request& req) {
   if (loopback_peer(req.remote_addr)) req.headers.erase("Accept-Encoding");
 }
 
+// A streamed answer is written a slice at a time: each write waits until the socket takes more.
+constexpr std::size_t kSlice = 1 << 20;
+
+// The next slice of `bytes` from `from` on, cut between whole characters when it is a string's
+// body of well-formed UTF-8 (any other string is escaped whole, as its replacements need).
+std::size_t slice_end(std::string_view bytes, std::size_t from, bool escaped, bool well_formed) {
+  if (bytes.size() - from <= kSlice) return bytes.size();
+  if (escaped && !well_formed) return bytes.size();
+  std::size_t end = from + kSlice;
+  while (escaped && end > from && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
 }  // namespace
+
+void set_json_body(httplib::Request const& req, httplib::Response& res, json&& answer, char const* content_type) {
+  std::vector<dump_piece> pieces = dump_pieces(answer);
+  std::size_t length = 0;
+  std::size_t held = 0;  // bytes that live in the answer rather than in the pieces
+  for (auto const& piece : pieces) {
+    length += piece.size;
+    if (!piece.raw.empty()) held += piece.size;
+  }
+  // Below a megabyte the answer is joined: one body goes out with its headers in one send.
+  constexpr std::size_t kStreamFrom = 1 << 20;
+  bool const plain = !req.has_header("Accept-Encoding") && !req.has_header("Range");
+  if (held < kStreamFrom || !plain) {
+    if (pieces.size() == 1 && pieces.front().raw.empty()) {
+      set_body(res, std::move(pieces.front().text), content_type);
+      return;
+    }
+    std::string body;
+    append_pieces(body, pieces);
+    set_body(res, std::move(body), content_type);
+    return;
+  }
+  // The pieces view bytes that a move of the answer leaves where they are. The library asks
+  // for the body from the start on, each time from where the last write ended.
+  struct streamed {
+    json answer;
+    std::vector<dump_piece> pieces;
+    std::size_t index = 0;   // the piece being sent
+    std::size_t from = 0;    // where in its bytes the next slice begins
+    std::size_t sent = 0;    // body bytes sent
+    bool well_formed = true; // the piece being sent is well-formed UTF-8, looked at once
+    std::string escaped;     // the current slice of a string's body, escaped
+  };
+  auto body = std::make_shared<streamed>();
+  body->answer = std::move(answer);
+  body->pieces = std::move(pieces);
+  res.set_content_provider(length, content_type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+    streamed& state = *body;
+    if (offset != state.sent || state.index >= state.pieces.size()) return false;
+    dump_piece const& piece = state.pieces[state.index];
+    std::string_view const bytes = piece.raw.empty() ? std::string_view(piece.text) : piece.raw;
+    if (state.from == 0 && piece.escaped) state.well_formed = well_formed_utf8(bytes);
+    std::size_t const end = slice_end(bytes, state.from, piece.escaped, state.well_formed);
+    std::string_view out = bytes.substr(state.from, end - state.from);
+    if (piece.escaped) {
+      state.escaped.clear();
+      append_string_body(state.escaped, out);
+      out = state.escaped;
+    }
+    state.from = end;
+    if (state.from == bytes.size()) {
+      state.index += 1;
+      state.from = 0;
+    }
+    state.sent += out.size();
+    return sink.write(out.data(), out.size());
+  });
+}
 
 bool server::http_front::process_and_close_socket(socket_t sock) {
   using std::chrono::microseconds;

@@ -42,6 +42,12 @@ inline void set_body(httplib::Response& res, std::string&& body, char const* con
   res.set_header("Content-Type", content_type);
 }
 
+// An answer as the body: written into one text, or, when it carries preserialised text (raw_json)
+// and goes out as it is (no encoding asked for, no range), sent piece by piece from the answer
+// itself with its length announced, so that a text of megabytes is never copied into a body.
+// The bytes are those of dump(answer) either way.
+void set_json_body(httplib::Request const& req, httplib::Response& res, json&& answer, char const* content_type);
+
 // One JSON-RPC message as a server-sent event, "event: message\r\ndata: <json>\r\n\r\n", written
 // into one string.
 inline std::string sse_message(json const& message) {

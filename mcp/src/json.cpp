@@ -19,6 +19,14 @@ namespace {
 
 // The subtype that marks a binary value as preserialised JSON text ("JR").
 constexpr std::uint64_t kRawJsonSubtype = 0x4A52;
+// The subtypes of a text_tool_result, without and with the error flag ("TR", "TE").
+constexpr std::uint64_t kToolResultSubtype = 0x5452;
+constexpr std::uint64_t kToolErrorSubtype = 0x5445;
+
+constexpr std::string_view kResultHead = R"({"isError":false,"structuredContent":)";
+constexpr std::string_view kErrorHead = R"({"isError":true,"structuredContent":)";
+constexpr std::string_view kResultMiddle = R"(,"content":[{"type":"text","text":")";
+constexpr std::string_view kResultTail = R"("}]})";
 
 // Whether bytes from `at` on are well-formed UTF-8 (the sequences the JSON library accepts).
 bool well_formed(std::string_view text, std::size_t at) {
@@ -142,7 +150,16 @@ void write_integer(std::string& out, Integer value) {
   out.append(digits, written.ptr);
 }
 
-void write(std::string& out, json const& value) {
+// Where write puts what it writes: one text, or pieces split at the raw members.
+struct pieces_out {
+  std::vector<dump_piece>* pieces = nullptr;
+};
+
+void write(std::string& out, json const& value, pieces_out const& split);
+
+void write(std::string& out, json const& value) { write(out, value, pieces_out{}); }
+
+void write(std::string& out, json const& value, pieces_out const& split) {
   switch (value.type()) {
     case json::value_t::object: {
       out += '{';
@@ -152,7 +169,7 @@ void write(std::string& out, json const& value) {
         first = false;
         write_string(out, it.key());
         out += ':';
-        write(out, it.value());
+        write(out, it.value(), split);
       }
       out += '}';
       return;
@@ -163,7 +180,7 @@ void write(std::string& out, json const& value) {
       for (auto const& element : value) {
         if (!first) out += ',';
         first = false;
-        write(out, element);
+        write(out, element, split);
       }
       out += ']';
       return;
@@ -186,7 +203,32 @@ void write(std::string& out, json const& value) {
     case json::value_t::binary:
       if (is_raw_json(value)) {
         auto const& bytes = value.get_binary();
-        out.append(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+        std::string_view const text(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+        if (split.pieces != nullptr && !text.empty()) {
+          split.pieces->push_back(dump_piece{std::move(out), {}, false, 0});
+          out.clear();
+          split.pieces->push_back(dump_piece{{}, text, false, text.size()});
+          return;
+        }
+        out.append(text);
+        return;
+      }
+      if (is_text_tool_result(value)) {
+        auto const& bytes = value.get_binary();
+        std::string_view const text(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+        out += value.get_binary().subtype() == kToolErrorSubtype ? kErrorHead : kResultHead;
+        if (split.pieces != nullptr && !text.empty()) {
+          split.pieces->push_back(dump_piece{std::move(out), {}, false, 0});
+          split.pieces->push_back(dump_piece{{}, text, false, text.size()});
+          split.pieces->push_back(dump_piece{std::string(kResultMiddle), {}, false, kResultMiddle.size()});
+          split.pieces->push_back(dump_piece{{}, text, true, string_body_size(text)});
+          out.clear();
+        } else {
+          out.append(text);
+          out += kResultMiddle;
+          write_body(out, text);
+        }
+        out += kResultTail;
         return;
       }
       out += value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -208,6 +250,64 @@ json raw_json(std::string const& text) {
 json raw_json(raw_bytes&& text) { return json::binary(std::move(text), kRawJsonSubtype); }
 
 void append_string_body(std::string& out, std::string_view text) { write_body(out, text); }
+
+bool well_formed_utf8(std::string_view text) { return well_formed(text, 0); }
+
+std::size_t string_body_size(std::string_view text) {
+  if (!well_formed(text, 0)) {
+    std::string written;
+    write_body(written, text);
+    return written.size();
+  }
+  std::size_t size = text.size();
+  for (char const c : text) {
+    auto const byte = static_cast<unsigned char>(c);
+    if (!kEscaped[byte]) continue;
+    bool const short_form = byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' || byte == '\n' ||
+                            byte == '\f' || byte == '\r';
+    size += short_form ? 1 : 5;
+  }
+  return size;
+}
+
+json text_tool_result(raw_bytes&& structured, bool is_error) {
+  return json::binary(std::move(structured), is_error ? kToolErrorSubtype : kToolResultSubtype);
+}
+
+bool is_text_tool_result(json const& value) {
+  if (!value.is_binary() || !value.get_binary().has_subtype()) return false;
+  auto const subtype = value.get_binary().subtype();
+  return subtype == kToolResultSubtype || subtype == kToolErrorSubtype;
+}
+
+std::vector<dump_piece> dump_pieces(json const& value) {
+  std::vector<dump_piece> pieces;
+  std::string out;
+  write(out, value, pieces_out{&pieces});
+  pieces.push_back(dump_piece{std::move(out), {}, false, 0});
+  // Pieces written here were moved in before their size was known; the text before a raw
+  // member may be empty (a raw value at the top), and has nothing to send.
+  for (dump_piece& piece : pieces) {
+    if (piece.raw.empty()) piece.size = piece.text.size();
+  }
+  std::erase_if(pieces, [](dump_piece const& piece) { return piece.size == 0; });
+  return pieces;
+}
+
+void append_pieces(std::string& out, std::vector<dump_piece> const& pieces) {
+  std::size_t size = 0;
+  for (dump_piece const& piece : pieces) size += piece.size;
+  out.reserve(out.size() + size);
+  for (dump_piece const& piece : pieces) {
+    if (piece.raw.empty()) {
+      out += piece.text;
+    } else if (piece.escaped) {
+      write_body(out, piece.raw);
+    } else {
+      out.append(piece.raw);
+    }
+  }
+}
 
 bool is_raw_json(json const& value) {
   return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;

@@ -98,7 +98,7 @@ void server::handle_modern_post(httplib::Request const& req, httplib::Response& 
   int status = 200;
   json answer = process_modern_request(request::from_json(body), status);
   res.status = status;
-  set_body(res, dump(answer), "application/json");
+  set_json_body(req, res, std::move(answer), "application/json");
 }
 
 json server::process_modern_request(request const& req, int& http_status) {

@@ -148,6 +148,9 @@ json server::default_tools_call(json const& params, std::string const& session_i
   json result = json{{"isError", false}};
   try {
     json returned = (*handler)(arguments, session_id);
+    // A whole CallToolResult the tool has as text (text_tool_result, or raw_json of the whole
+    // object) goes out as it stands: an answer of megabytes is not taken apart and copied.
+    if (is_text_tool_result(returned) || is_raw_json(returned)) return returned;
     if (returned.is_object() && returned.contains("content") && returned.at("content").is_array()) {
       for (auto& [key, value] : returned.items()) result[key] = std::move(value);
     } else {

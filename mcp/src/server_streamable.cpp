@@ -219,7 +219,8 @@ void server::handle_mcp_post(httplib::Request const& req, httplib::Response& res
     return;
   }
   res.status = 200;
-  set_body(res, answers.size() == 1 ? dump(answers.front()) : dump(json(std::move(answers))), "application/json");
+  set_json_body(req, res, answers.size() == 1 ? std::move(answers.front()) : json(std::move(answers)),
+                "application/json");
 }
 
 void server::handle_mcp_get(httplib::Request const& req, httplib::Response& res) {

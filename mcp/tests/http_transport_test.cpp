@@ -641,6 +641,37 @@ TEST_F(Http, AnswersToThisMachineAreNeverCompressed) {
   }
 }
 
+TEST_F(Http, AToolResultOfMegabytesGoesOutAsTheSameBytesInPieces) {
+  // The structured text of a tool, long enough to be sent from the answer slice by slice, with
+  // characters that need escapes and characters across the slices' boundaries.
+  std::string structured = R"({"results":[{"valueJson":")";
+  while (structured.size() < 2 * 1048576 + 7) structured += R"(\"q\" \\ )" "\xc3\xa9\xf0\x9f\x98\x80";
+  structured += "\"}]}";
+  s = std::make_unique<server>(local_config());
+  s->register_tool(tool_builder("big").build(), [&](json const&, std::string const&) -> json {
+    return text_tool_result(raw_bytes(structured.begin(), structured.end()), false);
+  });
+  ASSERT_TRUE(s->start(false));
+  port = s->listening_port();
+  std::string const id = open_session();
+  json tree = json::object();
+  tree["isError"] = false;
+  tree["structuredContent"] = json::parse(structured);
+  tree["content"] = json::array({json{{"type", "text"}, {"text", structured}}});
+  std::string const expected = dump(json{{"jsonrpc", "2.0"}, {"id", 9}, {"result", tree}});
+  std::string const call = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"big"}})";
+  // Streamed to this machine whatever it accepts, with the length it announces.
+  for (char const* accepted : {"", "gzip"}) {
+    SCOPED_TRACE(accepted);
+    std::vector<std::pair<std::string, std::string>> headers = {{"Mcp-Session-Id", id}};
+    if (*accepted != '\0') headers.emplace_back("Accept-Encoding", accepted);
+    http_reply reply = post(call, headers);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Length").value_or(""), std::to_string(expected.size()));
+    EXPECT_TRUE(reply.body == expected) << reply.body.size() << " bytes against " << expected.size();
+  }
+}
+
 TEST_F(Http, LoopbackServerRefusesForeignHostsAndOriginsAgainstDnsRebinding) {
   start();
   struct host_case {

@@ -139,6 +139,75 @@ TEST(JsonRpcTypes, AStringWrittenInPartsIsTheStringWrittenWhole) {
   EXPECT_EQ(dump(answer), dump(json{{"text", whole}}));
 }
 
+// What a text tool result stands for, written with the JSON library's own string form: the
+// text as it is, then the same text as the content's string.
+std::string written_result(std::string const& text, bool is_error) {
+  std::string const quoted = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  return std::string(R"({"isError":)") + (is_error ? "true" : "false") + R"(,"structuredContent":)" + text +
+         R"(,"content":[{"type":"text","text":)" + quoted + "}]}";
+}
+
+TEST(JsonRpcTypes, ATextToolResultIsTheResultItStandsForWhereverItSits) {
+  // A long text with a character across each megabyte boundary, where a body sent in slices
+  // is cut.
+  std::string long_text = R"({"valueJson":")";
+  while (long_text.size() < 3 * 1048576 + 100) long_text += R"(\\\" )" "\xc3\xa9 \xf0\x9f\x98\x80 " R"(\\n)";
+  long_text += "\"}";
+  std::vector<std::string> const texts = {
+      R"({"results":[{"nodeId":"ns=2;s=\"q\"","isError":false,"result":{"valueJson":"{\"UaType\":12,\"Value\":\"a\\nb\"}"}}]})",
+      R"({"t":"\u0001\t\u001f"})", "{\"\xc3\xa9\xe2\x82\xac\":[1.5,-0.0,null]}", "{}", long_text};
+  for (std::string const& text : texts) {
+    for (bool const is_error : {false, true}) {
+      SCOPED_TRACE(text.substr(0, 60));
+      json const result = text_tool_result(raw_bytes(text.begin(), text.end()), is_error);
+      EXPECT_TRUE(is_text_tool_result(result));
+      EXPECT_FALSE(is_raw_json(result));
+      std::string const expected = written_result(text, is_error);
+      EXPECT_EQ(dump(result), expected);
+      // The same bytes as the tree that the text is the structured content of.
+      json tree = json::object();
+      tree["isError"] = is_error;
+      tree["structuredContent"] = json::parse(text);
+      tree["content"] = json::array({json{{"type", "text"}, {"text", dump(tree["structuredContent"])}}});
+      EXPECT_EQ(dump(result), dump(tree));
+      // Inside an answer beside raw members, written whole or in pieces.
+      json answer = json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", result}, {"raw", raw_json("[1,{}]")}};
+      std::string joined;
+      append_pieces(joined, dump_pieces(answer));
+      std::string const whole = R"({"jsonrpc":"2.0","id":3,"result":)" + expected + R"(,"raw":[1,{}]})";
+      EXPECT_EQ(dump(answer), whole);
+      EXPECT_TRUE(joined == whole) << joined.size() << " bytes against " << whole.size();
+    }
+  }
+  // Text that is not UTF-8 keeps the form a string of it has: U+FFFD in the content's string.
+  std::string const bad = "{\"t\":\"\xff\xc3\"}";
+  json const result = text_tool_result(raw_bytes(bad.begin(), bad.end()), false);
+  EXPECT_EQ(dump(result), written_result(bad, false));
+  std::string joined;
+  append_pieces(joined, dump_pieces(result));
+  EXPECT_EQ(joined, written_result(bad, false));
+}
+
+TEST(JsonRpcTypes, EscapedSizesAreTheBytesTheEscapesWrite) {
+  struct Case {
+    std::string text;
+    bool well_formed;
+  };
+  for (Case const& c : std::vector<Case>{{"", true},
+                                         {"plain", true},
+                                         {"\"\\\b\t\n\f\r", true},
+                                         {"\x01\x1f\x7f", true},
+                                         {"\xc3\xa9\xf0\x9f\x98\x80", true},
+                                         {"\xff\xfe a", false},
+                                         {"\xc3", false},
+                                         {"\xed\xa0\x80", false}}) {
+    std::string body;
+    append_string_body(body, c.text);
+    EXPECT_EQ(string_body_size(c.text), body.size()) << c.text;
+    EXPECT_EQ(well_formed_utf8(c.text), c.well_formed) << c.text;
+  }
+}
+
 TEST(JsonRpcTypes, ServerReadsMessagesIntoRequests) {
   server s(server::configuration{});
   request note = s.parse_jsonrpc_message(json::parse(R"({"method":"x","id":null})"));

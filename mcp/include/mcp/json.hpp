@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mcp {
 
@@ -39,8 +40,38 @@ json raw_json(raw_bytes&& text);
 // another, the body of the whole text: a long string can be written piece by piece, each piece
 // escaped once.
 void append_string_body(std::string& out, std::string_view text);
+// Whether `text` is well-formed UTF-8, which dump writes with its escapes only (any other text
+// has U+FFFD in place of what is not). Such a text may be cut anywhere but inside a character.
+bool well_formed_utf8(std::string_view text);
+// The number of bytes append_string_body appends for `text`: a text can be written, quoted,
+// into room made for it beforehand.
+std::size_t string_body_size(std::string_view text);
 // Whether `value` was made by raw_json.
 bool is_raw_json(json const& value);
+
+// A whole CallToolResult whose structured content the caller has as compact JSON text:
+// {"isError", "structuredContent": the text, "content": [{"type": "text", "text": the text as a
+// string}]}, members in this order. The text is held once; dump writes it twice, as it stands
+// and escaped. Like raw_json, only dump, dump_to and dump_pieces know the form.
+json text_tool_result(raw_bytes&& structured, bool is_error);
+// Whether `value` was made by text_tool_result.
+bool is_text_tool_result(json const& value);
+
+// The text dump writes for `value`, in pieces that joined are that text: what is written around
+// them, and in place the bytes of every raw_json member and of every text_tool_result's text,
+// unseen (a piece `escaped` stands for the bytes of a JSON string's body, escaped as dump writes
+// them). A piece's `raw` views bytes inside `value`, which must outlive the pieces and stay
+// unchanged. An answer that carries a text of megabytes goes out from these without being
+// copied into one string.
+struct dump_piece {
+  std::string text;      // written here, when `raw` is empty
+  std::string_view raw;  // bytes inside the value
+  bool escaped = false;  // `raw` goes out as a string's body
+  std::size_t size = 0;  // the bytes the piece stands for
+};
+std::vector<dump_piece> dump_pieces(json const& value);
+// Appends what the pieces stand for.
+void append_pieces(std::string& out, std::vector<dump_piece> const& pieces);
 
 // A value is empty when it is null, an object without members or an array without elements.
 // An empty string, 0 and false are not empty.

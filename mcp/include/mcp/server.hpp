@@ -90,6 +90,9 @@ class server {
     std::uint64_t max_request_size = 1048576;
   };
 
+  // Returns the content array, or an object with a "content" array whose members the call's
+  // result takes, or a whole CallToolResult as text (text_tool_result or raw_json) that is
+  // answered as it stands.
   using tool_handler = std::function<json(json const& arguments, std::string const& session_id)>;
   using method_handler = std::function<json(json const& params, std::string const& session_id)>;
   using notification_handler = std::function<void(json const& params, std::string const& session_id)>;

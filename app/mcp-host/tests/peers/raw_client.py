@@ -115,6 +115,10 @@ try:
     entries = batch["structuredContent"]["results"]
     check(not batch["isError"] and not entries[0]["isError"] and entries[1]["isError"], f"read_nodes {batch}")
     check(entries[1]["error"]["statusName"] == "BadNodeIdUnknown", "read_nodes error")
+    # The text content is the structured content as compact JSON, member for member.
+    check(json.loads(batch["content"][0]["text"])["results"] == entries and batch["content"][0]["text"].startswith(
+        '{"results":[{"nodeId":"ns=2;s=Setpoint","attributeId":13,"isError":false,"result":{'),
+        f"read_nodes text {batch['content']}")
     # The value is written back in the reversible form with the type that read_node gave.
     read = tool("read_node", {"nodeId": "ns=2;s=Setpoint"})
     data_type = read["structuredContent"].get("dataTypeId")
