@@ -132,11 +132,12 @@ describe("MonitoringController", () => {
     expect(busy.every((flag) => !flag)).toBe(true);
   });
 
-  it("lists the chunks that answer within a frame in one write, with the values that came meanwhile", async () => {
+  it("lists many created items a slice per write, every other frame, each with the latest value that came for it", async () => {
     const { store, controller, holdValues, runFrame, deletedItems } = fixture({ subscriptions: [{ resource: 1 }, { resource: 2 }] });
     holdValues();
     const writes: number[] = [];
     store.subscribe(() => writes.push(store.get().dataChanges.length));
+    // Handles 100 to 539 on subscription 1, 540 to 549 on subscription 2.
     const list = Array.from({ length: 450 }, (_, index) => ({ subscription: index < 440 ? 1 : 2, nodeId: "ns=2;i=" + index, attributeId: 13 }));
     let resolved = false;
     const adding = controller.addDataChanges(list).then((failures) => {
@@ -147,17 +148,31 @@ describe("MonitoringController", () => {
     // Every chunk has answered; nothing is written before the frame, nor does the call resolve.
     expect(writes).toEqual([]);
     expect(resolved).toBe(false);
-    // A value for an item whose creation answered, and a subscription that goes before the frame.
-    controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: 100, value: { Value: 1 } }]);
-    controller.applyNotificationBatch([{ type: "dataChange", monitoredItem: 100, value: { Value: 2 } }]);
+    // Values for items of the first slice and of later ones, and a subscription that goes
+    // before the frame.
+    const value = (monitoredItem: number, Value: number) => ({ type: "dataChange" as const, monitoredItem, value: { Value } });
+    controller.applyNotificationBatch([value(100, 1), value(320, 3)]);
+    controller.applyNotificationBatch([value(100, 2), value(520, 5)]);
     controller.applyNotification({ type: "resourceLost", resource: 2, status: 0 });
     writes.length = 0;
     runFrame();
-    expect(writes).toEqual([440]);
+    expect(writes).toEqual([200]);
+    expect(store.get().dataChanges[0]).toMatchObject({ resource: 100, value: { Value: 2 } });
+    expect(store.get().selectedDataChange).toBe(100);
+    // A value for an item still waiting goes in with its slice; the frame between writes nothing.
+    controller.applyNotificationBatch([value(330, 7), value(150, 8)]);
+    runFrame();
+    expect(writes).toEqual([200]);
+    expect(resolved).toBe(false);
+    runFrame();
+    expect(writes).toEqual([200, 400]);
+    runFrame();
+    runFrame();
+    expect(writes).toEqual([200, 400, 440]);
     const view = store.get();
     expect(view.dataChanges.map((item) => item.nodeId)).toEqual(list.slice(0, 440).map((item) => item.nodeId));
-    expect(view.dataChanges[0]).toMatchObject({ resource: 100, value: { Value: 2 } });
-    expect(view.selectedDataChange).toBe(100);
+    const valueOf = (resource: number) => view.dataChanges.find((item) => item.resource === resource)?.value;
+    expect([valueOf(150), valueOf(320), valueOf(330), valueOf(520), valueOf(521)]).toEqual([{ Value: 8 }, { Value: 3 }, { Value: 7 }, { Value: 5 }, undefined]);
     expect(await adding).toEqual([]);
     expect(deletedItems).toEqual([]);
     // Those of a subscription removed before their frame are deleted, not listed.

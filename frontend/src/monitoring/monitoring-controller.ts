@@ -85,6 +85,12 @@ export const subscriptionNotCreatedMessage = "Could not create a default subscri
 // are listed (and change) while the rest are still on their way.
 export const dataChangeCreationChunk = 200;
 
+// New rows per write of the list: a restore's chunks answer within a frame or two, and a
+// thousand rows listed in one write made that frame long. The rest follow every other frame,
+// so that the frame between takes what a write sets going after it is drawn (the grid measuring
+// itself again, the detached windows' copies) without a write of its own.
+export const listedPerFrame = 200;
+
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -113,8 +119,8 @@ export class MonitoringController {
   // The latest value per item since the last write of the list: batches arrive many times a
   // second, and each write renders every view of the list, so they go in once per frame.
   private pendingValues = new Map<number, unknown>();
-  // Items whose creation answered since the last write: the chunks of a restore answer within
-  // the same frame, so they go in with the values of that frame, in one write.
+  // Items whose creation answered and that are not listed yet, in the order they answered:
+  // each write lists up to `listedPerFrame` of them with the values of that frame.
   private pendingListed: DataChangeItem[] = [];
   private listedWaiters: (() => void)[] = [];
   private valuesScheduled = false;
@@ -453,27 +459,33 @@ export class MonitoringController {
     return true;
   }
 
-  private scheduleWrite(): void {
+  private scheduleWrite(skipFrame = false): void {
     if (this.valuesScheduled) return;
     this.valuesScheduled = true;
     const generation = this.generation;
-    this.scheduleValues(() => {
+    const write = () => {
       if (generation === this.generation) this.writeValues();
-    });
+    };
+    this.scheduleValues(skipFrame ? () => this.scheduleValues(write) : write);
   }
 
   private writeValues(): void {
     const latest = this.pendingValues;
-    const created = this.pendingListed;
-    const waiters = this.listedWaiters;
+    const pending = this.pendingListed;
+    const created = pending.length > listedPerFrame ? pending.slice(0, listedPerFrame) : pending;
+    // Those left for the next frames keep the values that came for them meanwhile.
+    this.pendingListed =
+      pending.length > listedPerFrame
+        ? pending.slice(listedPerFrame).map((item) => (latest.has(item.resource) ? { ...item, value: latest.get(item.resource) } : item))
+        : [];
+    const waiters = this.pendingListed.length === 0 ? this.listedWaiters.splice(0) : [];
     this.pendingValues = new Map();
-    this.pendingListed = [];
-    this.listedWaiters = [];
     this.valuesScheduled = false;
     try {
       if (created.length > 0) this.writeListed(created, latest);
       else this.writeLatest(latest);
     } finally {
+      if (this.pendingListed.length > 0) this.scheduleWrite(true);
       for (const resolve of waiters) resolve();
     }
   }
