@@ -27,13 +27,13 @@ import {
   type SubscriptionRecord,
   type SubscriptionSettings,
 } from "./monitoring";
-import { sameItemsExceptValues } from "../shared/item-lists";
 import { ItemValues } from "./item-values";
 import { DataChangeDialog, SubscriptionDialog } from "./MonitoringDialogs";
 import { MonitoringEmptyState } from "./MonitoringEmptyState";
 import {
   attributeName,
   itemSubscription,
+  keptItemRows,
   movedTableShare,
   subscriptionColumnKey,
   subscriptionColumnText,
@@ -149,12 +149,13 @@ function MonitoringPaneBody(props: MonitoringPaneProps) {
 
   // Values arrive many times a second; the items table follows them once per frame. The grid
   // keeps its rows while only values change (a new row list makes it rebuild its whole row
-  // model); the value cells read their item's value from `itemValues`, and only the cells of
-  // the items that changed render again.
+  // model), and keeps each row's object while its item changes only in value, so that rows
+  // listed beside it leave it alone; the value cells read their item's value from
+  // `itemValues`, and only the cells of the items that changed render again.
   const shownItems = useFrameValue(dataChanges, sameRows);
   const [itemValues] = useState(() => new ItemValues());
   const keptRows = useRef(shownItems);
-  if (!sameItemsExceptValues(shownItems, keptRows.current)) keptRows.current = shownItems;
+  keptRows.current = keptItemRows(shownItems, keptRows.current);
   const itemRows = keptRows.current;
   const { liveItems } = props;
   // With a live source the rows may hold older values than it does: the cells take its.

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   attributeChoices,
   itemSubscription,
+  keptItemRows,
   movedTableShare,
   subscriptionChoices,
   subscriptionColumnKey,
@@ -49,5 +50,24 @@ describe("monitoring pane model", () => {
     expect(subscriptionColumnKey(subscriptions.map((entry) => ({ ...entry, publishingInterval: 1000 })))).toBe(key);
     expect(subscriptionColumnKey([subscriptions[0], { resource: 11, subscriptionId: 9 }])).not.toBe(key);
     expect(subscriptionColumnKey([{ resource: 10 }])).not.toBe(subscriptionColumnKey([{ resource: 11 }]));
+  });
+
+  it("keeps an item's row while the item changes in its value alone, whatever is listed around it", () => {
+    const item = (resource: number, value: number, label = "") => ({ resource, subscription: 1, nodeId: "ns=2;i=" + resource, label, value: { Value: value } });
+    const before = [item(1, 1), item(2, 1), item(3, 1)];
+    // Values alone: the rows as they were.
+    expect(keptItemRows([item(1, 2), item(2, 2), item(3, 2)], before)).toBe(before);
+    // Rows added behind and one removed: the others keep their objects, though their values moved.
+    const grown = keptItemRows([item(1, 5), item(3, 5), item(4, 5)], before);
+    expect(grown[0]).toBe(before[0]);
+    expect(grown[1]).toBe(before[2]);
+    expect(grown[2]).toEqual(item(4, 5));
+    // An item changed in what its row shows is a new row.
+    const relabelled = keptItemRows([item(1, 1, "Flow"), item(2, 1), item(3, 1), item(4, 1)], before);
+    expect(relabelled[0]).toEqual(item(1, 1, "Flow"));
+    expect(relabelled[1]).toBe(before[1]);
+    // A list with nothing to keep is taken as it is.
+    const fresh = [item(7, 1)];
+    expect(keptItemRows(fresh, before)).toBe(fresh);
   });
 });

@@ -1,6 +1,7 @@
 // What the monitoring pane shows apart from rendering: the entries of the subscription choice,
 // the columns' texts, the shares of the two tables and the choices of the item dialog.
 import { attributeName, attributesForNodeClass } from "../address-space";
+import { sameItemsExceptValues } from "../shared/item-lists";
 import type { DataChangeSettings } from "./monitoring";
 
 export interface SubscriptionChoice {
@@ -86,4 +87,23 @@ export function itemSubscription(
 /** The first entry when the selection is gone, so a table never points at a removed row. */
 export function keptSelection(entries: readonly { resource: number }[], selected: number | undefined): number | undefined {
   return entries.some((entry) => entry.resource === selected) ? selected : entries[0]?.resource;
+}
+
+/**
+ * The rows the items table is handed for `items`: the row it had for an item that changed in
+ * its value alone stays the same object, so that rows added or removed around it, or a value
+ * that came with them, do not draw it again (the value cells follow the values themselves).
+ */
+export function keptItemRows<T extends { resource: number }>(items: readonly T[], before: readonly T[]): readonly T[] {
+  if (sameItemsExceptValues(items, before)) return before;
+  const previous = new Map<number, T>();
+  for (const row of before) previous.set(row.resource, row);
+  let kept = 0;
+  const rows = items.map((item) => {
+    const row = previous.get(item.resource);
+    if (row === undefined || row === item || !sameItemsExceptValues([item], [row])) return item;
+    kept += 1;
+    return row;
+  });
+  return kept === 0 ? items : rows;
 }
