@@ -186,6 +186,13 @@ describe("the DataChange pane on a connection back", () => {
     // Dropped with nothing to create again.
     act(() => store.set({ subscriptions: [], dataChanges: [] } as never));
     await waitFor(() => expect(screen.queryByText("Kettle level")).toBeNull());
-    expect(within(screen.getByRole("region", { name: "Subscriptions" })).queryByText("8")).toBeNull();
+    const subscriptions = within(screen.getByRole("region", { name: "Subscriptions" }));
+    expect(subscriptions.queryByText("8")).toBeNull();
+
+    // Filled again once drawn empty: drawn in a frame after the one that showed them empty,
+    // not in the task that brings the subscription.
+    act(() => store.set({ subscriptions: [{ ...subscription, resource: 12, subscriptionId: 9 }] } as never));
+    expect(subscriptions.queryByText("9")).toBeNull();
+    await waitFor(() => expect(subscriptions.getByText("9")).toBeTruthy());
   });
 });

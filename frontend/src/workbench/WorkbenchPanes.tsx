@@ -511,8 +511,9 @@ const monitoringSlice = (state: WorkbenchState) => ({
   connectionLost: state.connectionLost,
 });
 
-const emptiedLists = (_shown: unknown, next: { subscriptions: readonly unknown[]; dataChanges: readonly unknown[] }) =>
-  next.subscriptions.length === 0 && next.dataChanges.length === 0;
+type MonitoringLists = { subscriptions: readonly unknown[]; dataChanges: readonly unknown[] };
+const emptyLists = (lists: MonitoringLists) => lists.subscriptions.length === 0 && lists.dataChanges.length === 0;
+const emptiedLists = (shown: MonitoringLists, next: MonitoringLists) => emptyLists(next) || emptyLists(shown);
 
 // The DataChange and Events panes: the monitoring lists, and for events the event pane.
 function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; connected: boolean }) {
@@ -520,8 +521,10 @@ function MonitoringHost(props: DetailProps & { mode: "data-change" | "events"; c
   const current = useStoreSlice(store, monitoringSlice, sameNodeSliceExceptValues);
   // Lists emptied (a connection back, whose lost items are dropped before they are created
   // again, or one ended) are drawn after the next frame, in a task of their own: the task that
-  // brings the connection does not also redraw both tables, nor, a moment later, the one that
-  // brings the first subscription back. Anything listed meanwhile is drawn at once.
+  // brings the connection does not also redraw both tables. Lists filled again after being
+  // drawn empty wait for the next frame as well, so that the emptying and the first
+  // subscription brought back are laid out in frames of their own. Anything listed while the
+  // emptying waits is drawn at once, in its place.
   const monitoring = useFrameValue(current, emptiedLists);
   const liveItems = useMemo(() => ({ subscribe: store.subscribe, current: () => store.get().dataChanges }), [store]);
   return (
