@@ -43,6 +43,9 @@ import {
   type WorkbenchStore,
 } from "./workbench-state";
 
+// How long a store write waits for a frame to be drawn before the windows' copies are told anyway.
+const publishUnpaintedMs = 100;
+
 export interface SettingsAccess {
   current(): ApplicationSettings;
   subscribe(listener: () => void): () => void;
@@ -574,7 +577,28 @@ export class WorkbenchServices {
     const report = (action: string, work: Promise<unknown>) => {
       work.catch((error: unknown) => reportOperationError(action, error));
     };
-    const undo = [this.store.subscribe(() => publish()), this.settings.subscribe(() => publish())];
+    // The windows' copies follow the store's writes once the frame they belong to has been
+    // drawn, all of that frame's writes in one publication: a connection coming back, which
+    // empties the lists a moment after it is marked, and a restore's rows listed frame by frame
+    // are each written out to the windows once, outside the frame that draws them. A window
+    // that draws no frames (minimised, while the user works in a detached one) publishes
+    // after a short wait instead.
+    let publishing = false;
+    const publishAfterPaint = () => {
+      if (publishing) return;
+      publishing = true;
+      let done = false;
+      const run = () => {
+        if (done) return;
+        done = true;
+        publishing = false;
+        clearTimeout(unpainted);
+        if (!this.disposed) publish();
+      };
+      const unpainted = setTimeout(run, publishUnpaintedMs);
+      void afterNextPaint().then(run);
+    };
+    const undo = [this.store.subscribe(publishAfterPaint), this.settings.subscribe(publishAfterPaint)];
     if (dataChange) {
       undo.push(
         dataChange.onAction((action) => {
