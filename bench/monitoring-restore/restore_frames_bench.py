@@ -78,9 +78,12 @@ def main():
         if runs:
             frames = sorted(entry["frameMax"] for entry in runs)
             tasks = sorted(entry["taskMax"] for entry in runs)
-            print("%s: longest frame median %d ms (%s), longest task median %d ms (%s)" %
+            restored = sorted(entry["restoredMs"] for entry in runs)
+            print("%s: longest frame median %d ms (%s), longest task median %d ms (%s), frames over 100 ms %s, "
+                  "rows live after median %d ms" %
                   (name, frames[len(frames) // 2], ", ".join(map(str, frames)), tasks[len(tasks) // 2],
-                   ", ".join(map(str, tasks))))
+                   ", ".join(map(str, tasks)), ", ".join(str(entry["framesOver100"]) for entry in runs),
+                   restored[len(restored) // 2]))
     if results["old"] and results["new"]:
         old_frame = sorted(entry["frameMax"] for entry in results["old"])[len(results["old"]) // 2]
         new_frame = sorted(entry["frameMax"] for entry in results["new"])[len(results["new"]) // 2]
