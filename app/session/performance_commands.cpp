@@ -91,6 +91,10 @@ std::uint32_t PerformanceCommands::stop() {
     return UA_STATUSCODE_GOOD;
 }
 
+void PerformanceCommands::connectionLost() {
+    if (run_) run_->fail(UA_STATUSCODE_BADNOTCONNECTED);
+}
+
 std::string PerformanceCommands::statistics() const {
     return performanceStatisticsJson(run_ ? run_->snapshot() : PerformanceRun::Snapshot{});
 }

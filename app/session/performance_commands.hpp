@@ -56,6 +56,10 @@ public:
     // Asks the run, if any, to stop; its counters stay readable. Always Good.
     std::uint32_t stop();
 
+    // The session's connection was lost: a running run stops as failed with BadNotConnected,
+    // so that it is not taken for one the user stopped; a stopped or ended run keeps its end.
+    void connectionLost();
+
     // The statistics object, {"running":...,"elapsedSeconds":...}; zeros before any run.
     std::string statistics() const;
 

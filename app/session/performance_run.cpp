@@ -292,6 +292,8 @@ PerformanceRun::~PerformanceRun() {
 
 void PerformanceRun::stop() { state_->stopRequested.store(true); }
 
+void PerformanceRun::fail(std::uint32_t status) { state_->fail(status); }
+
 PerformanceRun::Snapshot PerformanceRun::snapshot() const {
     State const& run = *state_;
     Snapshot now;

@@ -90,6 +90,11 @@ public:
     PerformanceRun& operator=(PerformanceRun const&) = delete;
 
     void stop();
+    // Stops the run as failed with that status, as its own first failure would: for a cause
+    // outside the run, such as the session's lost connection, whose stop would otherwise end
+    // the run with no error and hide the failures of its own clients. Nothing changes once the
+    // run was stopped, has failed or has ended.
+    void fail(std::uint32_t status);
     Snapshot snapshot() const;
 
     struct State;

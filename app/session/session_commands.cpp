@@ -270,7 +270,7 @@ void SessionCommands::stopActivities() {
 void SessionCommands::connectionLost(bool retrying) {
     endInformationModelExport(UA_STATUSCODE_BADNOTCONNECTED);
     mcpConnectionLost(retrying);
-    performance_.stop();
+    performance_.connectionLost();
 }
 
 void SessionCommands::shutdown() {

@@ -129,6 +129,38 @@ TEST(PerformanceCommands, AllowsOneRunningRunAndReplacesAFinishedOne) {
     EXPECT_EQ(commands.statistics(), kNoRun);
 }
 
+// The session's loss stops the run as failed with its status, whichever of the session and the
+// run's own clients notices first; a run the user stopped before keeps its clean end.
+TEST(PerformanceCommands, ALostConnectionEndsARunAsFailedAndKeepsAnEarlierStop) {
+    test::CountingServer server(1);
+    PerformanceCommands commands({
+        .connected = [] { return true; },
+        .endpointUrl = [&] { return server.url(); },
+        .makeClientConfig = [] { return std::make_unique<xq::ClientConfig>(); },
+    });
+    auto statistics = [&] { return nlohmann::ordered_json::parse(commands.statistics()); };
+    std::string const continuous = workload(R"(["ns=1;i=1"])", 1, 2, 10, R"(,"durationSeconds":0)");
+
+    ASSERT_EQ(answer(commands, continuous), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(waitFor([&] { return statistics()["completed"].get<std::uint64_t>() > 0; }));
+    commands.connectionLost();
+    ASSERT_TRUE(waitFor([&] { return statistics()["running"] == false; }));
+    nlohmann::ordered_json const lost = statistics();
+    EXPECT_EQ(lost["errors"], 1);
+    EXPECT_EQ(lost["statusCode"], UA_STATUSCODE_BADNOTCONNECTED);
+    EXPECT_EQ(lost["outstanding"], 0);
+
+    ASSERT_EQ(answer(commands, continuous), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(waitFor([&] { return statistics()["completed"].get<std::uint64_t>() > 0; }));
+    commands.stop();
+    commands.connectionLost();
+    ASSERT_TRUE(waitFor([&] { return statistics()["running"] == false; }));
+    EXPECT_EQ(statistics()["errors"], 0);
+    EXPECT_EQ(statistics()["statusCode"], 0);
+    commands.connectionLost();  // after the end
+    EXPECT_EQ(statistics()["statusCode"], 0);
+}
+
 TEST(PerformanceStatistics, WritesGeneralNumbersWhateverTheLocale) {
     PerformanceRun::Snapshot snapshot;
     snapshot.running = true;
