@@ -254,9 +254,11 @@ if(NOT XQ_SANITIZE)
   add_test(NAME ui.node-shortcuts-drop COMMAND ${XQ_UI_TEST} --script node-shortcuts-drop.ui.js --simulation --expect-detached 1)
   set_tests_properties(ui.monitoring ui.datachange-drop ui.datachange-window-lost ui.datachange-window-values ui.workspace-missing ui.node-shortcuts-drop PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.performance COMMAND ${XQ_UI_TEST} --script performance.ui.js --simulation)
+  # A peer that falls silent, then one that is killed, each ends a run with its status.
+  add_test(NAME ui.performance-faults COMMAND ${XQ_UI_TEST} --script performance-faults.ui.js --peer)
   add_test(NAME ui.history COMMAND ${XQ_UI_TEST} --script history.ui.js --peer)
   add_test(NAME ui.fx COMMAND ${XQ_UI_TEST} --script fx.ui.js --simulation)
-  set_tests_properties(ui.performance ui.history ui.fx PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+  set_tests_properties(ui.performance ui.performance-faults ui.history ui.fx PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.events COMMAND ${XQ_UI_TEST} --script events.ui.js --peer --expect-detached 1)
   # A killed peer: the history stays through the loss and the restored item delivers each event once.
   add_test(NAME ui.events-reconnect COMMAND ${XQ_UI_TEST} --script events-reconnect.ui.js --peer)
