@@ -41,6 +41,7 @@ inline constexpr UA_UInt32 kOuterVariable = 5001;
 inline constexpr UA_UInt32 kDoubleVariable = 5002;
 inline constexpr UA_UInt32 kHistoryVariable = 5003;
 inline constexpr UA_UInt32 kIntegerVariable = 5009;  // DataType Integer (abstract), an Int32 -7
+inline constexpr UA_UInt32 kAnyVariable = 5010;      // DataType BaseDataType of any rank, a Double 0
 inline constexpr UA_UInt32 kMethodsObject = 7000;
 inline constexpr UA_UInt32 kScaleMethod = 7001;  // (Outer settings, Double factor) -> Outer
 inline constexpr UA_UInt32 kFailMethod = 7002;   // (Int32) -> BadInvalidArgument
@@ -212,6 +213,9 @@ public:
         UA_Int32 offset = -7;
         UA_Variant_setScalar(&variant, &offset, &UA_TYPES[UA_TYPES_INT32]);
         addVariable(kIntegerVariable, "Offset", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_INTEGER));
+        UA_Double zero = 0;
+        UA_Variant_setScalar(&variant, &zero, &UA_TYPES[UA_TYPES_DOUBLE]);
+        addVariable(kAnyVariable, "Anything", variant, UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATATYPE), UA_VALUERANK_ANY);
         addLargeValues();
         server_.start();
     }

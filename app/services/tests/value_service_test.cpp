@@ -249,6 +249,54 @@ TEST_F(ValueServiceTest, AValueOfAnAbstractDataTypeIsWrittenAsAConcreteTypeItAll
               UA_STATUSCODE_BADTYPEMISMATCH);
 }
 
+// Every built-in type, scalar and array, written to a variable that takes any and read back
+// as the same value: what the editor writes is what the server stores.
+TEST_F(ValueServiceTest, EveryBuiltInTypeIsWrittenAndReadBackAsItWas) {
+    std::string const guid = R"("72962b91-fa75-4ae6-8d28-b404dc7daf63")";
+    std::pair<char const*, std::string> const cases[] = {
+        {"Boolean", R"({"UaType":1,"Value":true})"},
+        {"SByte", R"({"UaType":2,"Value":-128})"},
+        {"Byte", R"({"UaType":3,"Value":255})"},
+        {"Int16", R"({"UaType":4,"Value":-32768})"},
+        {"UInt16", R"({"UaType":5,"Value":65535})"},
+        {"Int32", R"({"UaType":6,"Value":-2147483648})"},
+        {"UInt32", R"({"UaType":7,"Value":4294967295})"},
+        {"Int64", R"({"UaType":8,"Value":"-9223372036854775808"})"},
+        {"UInt64", R"({"UaType":9,"Value":"18446744073709551615"})"},
+        {"Float", R"({"UaType":10,"Value":3.4028235e+38})"},
+        {"Double", R"({"UaType":11,"Value":-2.2250738585072014e-308})"},
+        {"Double NaN", R"({"UaType":11,"Value":"NaN"})"},
+        {"Double -Infinity", R"({"UaType":11,"Value":"-Infinity"})"},
+        {"String", R"({"UaType":12,"Value":"ü 𝄞 \"quoted\"\n"})"},
+        {"DateTime", R"({"UaType":13,"Value":"2026-01-01T12:34:56.789Z"})"},
+        {"Guid", R"({"UaType":14,"Value":)" + guid + "}"},
+        {"ByteString", R"({"UaType":15,"Value":"AAEC/w=="})"},
+        {"XmlElement", R"({"UaType":16,"Value":"<a x=\"1\">b</a>"})"},
+        {"NodeId", R"({"UaType":17,"Value":"ns=1;s=Pump 1"})"},
+        {"ExpandedNodeId", R"({"UaType":18,"Value":"svr=1;nsu=urn:other;i=5"})"},
+        {"StatusCode", R"({"UaType":19,"Value":{"Code":2150891520,"Symbol":"BadNodeIdUnknown"}})"},
+        {"QualifiedName", R"({"UaType":20,"Value":"1:Pump"})"},
+        {"LocalizedText", R"({"UaType":21,"Value":{"Locale":"de-DE","Text":"Pumpe"}})"},
+        {"ExtensionObject", R"({"UaType":22,"Value":{"UaTypeId":"i=884","Low":-1.5,"High":2.5}})"},
+        {"Int32 array", R"({"UaType":6,"Value":[1,-2,3]})"},
+        {"empty Double array", R"({"UaType":11,"Value":[]})"},
+        {"String array", R"({"UaType":12,"Value":["a","",null]})"},
+        {"Byte matrix", R"({"UaType":3,"Value":[1,2,3,4,5,6],"Dimensions":[2,3]})"},
+        {"Variant array", R"({"UaType":24,"Value":[{"UaType":6,"Value":1},{"UaType":12,"Value":"x"}]})"},
+    };
+    for (auto const& [what, written] : cases) {
+        auto const write = connection.run(service, writeTyped(node(kAnyVariable), "i=24", written));
+        if (write.statusCode != kGood) {
+            ADD_FAILURE() << what << ": the write of " << written << " answered "
+                          << UA_StatusCode_name(write.statusCode) << " " << write.resultJson().dump();
+            continue;
+        }
+        auto const read = connection.run(service, readTyped(node(kAnyVariable)));
+        ASSERT_EQ(read.statusCode, kGood) << what << " " << read.resultJson().dump();
+        EXPECT_EQ(Json::parse(variantOf(read)), Json::parse(written)) << what;
+    }
+}
+
 TEST_F(ValueServiceTest, TypedReadsOfAttributesAndTheirFailures) {
     auto const nodeClass = connection.run(service, readTyped(node(kDoubleVariable), 2));
     ASSERT_EQ(nodeClass.statusCode, kGood);
