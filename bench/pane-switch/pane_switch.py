@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""The longest frame of a pane switch in the real program, old build against new in one run.
+"""The longest frame and task of a pane switch in the real program, old build against new in one run.
 
     bench/pane-switch/pane_switch.py --old /path/old/xq-torvan [--new build/app/xq-torvan]
-                                     [--runs 3] [--items 0 60] [--effect-owners]
+                                     [--runs 3] [--items 0 60] [--settle 2000] [--effect-owners]
 
-Each run starts the program under Xvfb against the simulation server (scene.ui.js through the
-UI script runner), pins --items node shortcuts and monitors as many items, then switches
-Explore, DataChange, Events, History, Graph, AI/MCP and Performance four rounds over, the old and
-the new program alternately. Printed per program: the longest frame of the first round (each
-pane's first show, its code may load) and of the later rounds (every pane shown before), the
-bound being 100 ms for the later ones; and the ratio new/old of the later rounds' worst frame.
+Each run starts the program afresh under Xvfb against the simulation server (scene.ui.js
+through the UI script runner), pins --items node shortcuts and monitors as many items, leaves
+the page --settle milliseconds to itself, then switches DataChange, Events, History, Graph,
+AI/MCP, Performance, Fx and Explore four rounds over, the old and the new program alternately.
+Each switch is measured by its longest frame and by the page's longest task (how late a 4 ms
+timer came) until the pane is drawn. Printed per program: each pane's first showing (its code
+may load, its tree is made; with --items, DataChange was shown in the setup) and the worst of
+the later rounds (every pane shown before), against the bound of 100 ms for both; and the
+ratios new/old of the first showings' and the later rounds' worst frames.
 The setup line names the effects each kept pane holds (those a pane hidden by React runs anew
 when shown again); --effect-owners adds the elements they lie in and the rows each table draws.
 """
@@ -27,12 +30,12 @@ WALK = os.path.join(ROOT, "bench", "support", "distillery_walk.js")
 BOUND_MS = 100
 
 
-def run_scene(program, items, rounds, owners=False):
+def run_scene(program, items, rounds, settle, owners=False):
     with tempfile.TemporaryDirectory(prefix="xq-pane-switch-") as folder:
         script = os.path.join(folder, "scene.ui.js")
         with open(script, "w") as out:
-            out.write("window.__xqBenchItems = %d; window.__xqBenchRounds = %d; window.__xqBenchEffectOwners = %s;\n"
-                      % (items, rounds, "true" if owners else "false"))
+            out.write("window.__xqBenchItems = %d; window.__xqBenchRounds = %d; window.__xqBenchSettle = %d; "
+                      "window.__xqBenchEffectOwners = %s;\n" % (items, rounds, settle, "true" if owners else "false"))
             for part in (WALK, os.path.join(HERE, "scene.ui.js")):
                 with open(part) as body:
                     out.write(body.read())
@@ -44,16 +47,22 @@ def run_scene(program, items, rounds, owners=False):
         raise SystemExit("the scene failed with %s" % program)
     text = found.group(1)
     rounds_text = text.split(" rounds ", 1)[1].split(" | ")
-    table = [[(pane, int(ms)) for pane, ms in (entry.split("=") for entry in line.split(","))] for line in rounds_text]
+    # Each switch as pane=frame/task.
+    table = [[(pane, tuple(int(ms) for ms in value.split("/"))) for pane, value in (entry.split("=") for entry in line.split(","))]
+             for line in rounds_text]
     return text.split(" rounds ", 1)[0], table
 
 
-def describe(table):
-    first = max(ms for _, ms in table[0])
-    later = [entry for line in table[1:] for entry in line]
-    worst = max(later, key=lambda entry: entry[1])
-    over = sum(1 for _, ms in later if ms > BOUND_MS)
-    return first, worst, over, len(later)
+def worst(entries, which):
+    return max(entries, key=lambda entry: entry[1][which])
+
+
+def over_bound(entries):
+    return sum(1 for _, ms in entries if max(ms) > BOUND_MS)
+
+
+def shown(entries):
+    return " ".join("%s=%d/%d" % (pane, *ms) for pane, ms in entries)
 
 
 def main():
@@ -63,20 +72,32 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--items", type=int, nargs="*", default=[0, 60])
+    parser.add_argument("--settle", type=int, default=2000, help="milliseconds the page has to itself before the first round")
     parser.add_argument("--effect-owners", action="store_true", help="also name the components that own most of each pane's effects")
     args = parser.parse_args()
     for items in args.items:
         for run in range(1, args.runs + 1):
-            worst = {}
-            for name, program in (("old", args.old), ("new", args.new)):
-                setup, table = run_scene(program, items, args.rounds, args.effect_owners)
-                first, later, over, count = describe(table)
-                worst[name] = later[1]
-                load = os.getloadavg()[0]
-                print("items %d run %d %s: %s; first shows %d ms; later switches worst %d ms (%s), %d of %d over %d ms; load %.1f"
-                      % (items, run, name, setup, first, later[1], later[0], over, count, BOUND_MS, load), flush=True)
-                print("    " + " | ".join(",".join("%s=%d" % entry for entry in line) for line in table), flush=True)
-            print("items %d run %d: later switches' worst frame new/old %.2f" % (items, run, worst["new"] / max(worst["old"], 1)),
+            figures = {}
+            # Each run in the other order, so neither program always follows the other.
+            order = (("old", args.old), ("new", args.new))
+            for name, program in order if run % 2 else order[::-1]:
+                setup, table = run_scene(program, items, args.rounds, args.settle, args.effect_owners)
+                first, later = table[0], [entry for line in table[1:] for entry in line]
+                print("items %d run %d %s: %s; load %.1f" % (items, run, name, setup, os.getloadavg()[0]), flush=True)
+                first_frame, first_task = worst(first, 0), worst(first, 1)
+                print("    first shows (frame/task ms) %s; worst frame %d (%s), task %d (%s), %d of %d over %d ms"
+                      % (shown(first), first_frame[1][0], first_frame[0], first_task[1][1], first_task[0],
+                         over_bound(first), len(first), BOUND_MS), flush=True)
+                figures[name] = (first_frame[1][0], 0)
+                if later:
+                    later_frame, later_task = worst(later, 0), worst(later, 1)
+                    print("    later switches: worst frame %d (%s), task %d (%s), %d of %d over %d ms"
+                          % (later_frame[1][0], later_frame[0], later_task[1][1], later_task[0], over_bound(later),
+                             len(later), BOUND_MS), flush=True)
+                    print("    " + " | ".join(shown(line) for line in table[1:]), flush=True)
+                    figures[name] = (first_frame[1][0], later_frame[1][0])
+            print("items %d run %d: worst frame new/old, first shows %.2f, later switches %.2f"
+                  % (items, run, figures["new"][0] / max(figures["old"][0], 1), figures["new"][1] / max(figures["old"][1], 1)),
                   flush=True)
     return 0
 

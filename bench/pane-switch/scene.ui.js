@@ -1,9 +1,11 @@
 // A scene for the pane-switch benchmark: connects to the simulation server, optionally pins
 // node shortcuts and monitors items (window.__xqBenchItems of each, taken from the tree's
 // variables below the distillery), then switches through the panes for several rounds and
-// reports the longest frame of each switch. The first round shows each pane for the first
-// time (its code may load); the later rounds are the switches the budget is about. The walk
-// through the tree is bench/support/distillery_walk.js, written before this script.
+// reports the longest frame and the longest task of each switch. The first round shows each pane
+// for the first time (its code may load, its tree is made); the later rounds show panes made
+// before. window.__xqBenchSettle gives the page that many milliseconds after the connection
+// before the first round. The walk through the tree is bench/support/distillery_walk.js,
+// written before this script.
 // The effects of each kept pane, which a pane that React hides runs anew each time it is shown
 // again: its layout and passive effects, counted in the page's React tree below the element
 // keyed by the pane's name. With window.__xqBenchEffectOwners, also the components that own
@@ -97,18 +99,43 @@ xqUi.run(async (ui) => {
     await ui.sleep(3000);
   }
 
-  const panes = ["DataChange", "Events", "History", "Graph", "AI/MCP", "Performance", "Explore"];
+  // Before the first round the page has this long to itself, as after a user's connection:
+  // what it does ahead while idle has its time, and what it does still has to be done by then.
+  await ui.sleep(window.__xqBenchSettle || 0);
+  const panes = ["DataChange", "Events", "History", "Graph", "AI/MCP", "Performance", "Fx", "Explore"];
+  // The FX pane has no tab; the UI scripts reach it through the page's test route.
+  const show = async (pane) => {
+    if (pane === "Fx") window.dispatchEvent(new CustomEvent("xq-ui-test-show-pane", { detail: "fx" }));
+    else await ui.click("tab", pane);
+  };
+  // A pane whose code is still coming shows its boundary's placeholder; its first drawing is the
+  // frame after that goes.
+  const loaded = () => !document.querySelector(".xq-kept-pane:not(.xq-still-pane) [aria-busy='true']");
   const results = [];
   for (let round = 0; round < rounds; round += 1) {
     const line = [];
     for (const pane of panes) {
-      const longest = await ui.longestFrame(async () => {
-        await ui.click("tab", pane);
-        await frames(3);
-        await ui.sleep(250);
-        await frames(2);
-      });
-      line.push(`${pane}=${longest}`);
+      // The page's longest task meanwhile: how late a short timer came.
+      let longestTask = 0;
+      let tick = performance.now();
+      const ticker = setInterval(() => {
+        const now = performance.now();
+        longestTask = Math.max(longestTask, now - tick);
+        tick = now;
+      }, 4);
+      let longest;
+      try {
+        longest = await ui.longestFrame(async () => {
+          await show(pane);
+          await ui.waitFor(loaded, `the ${pane} pane's code`, 15000);
+          await frames(3);
+          await ui.sleep(250);
+          await frames(2);
+        });
+      } finally {
+        clearInterval(ticker);
+      }
+      line.push(`${pane}=${longest}/${Math.round(longestTask)}`);
     }
     results.push(line.join(","));
     await ui.sleep(300);
