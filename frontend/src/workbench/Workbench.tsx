@@ -304,6 +304,8 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
   // away is followed at once, so no pane offers a request the session can no longer take.
   const detailConnection = followingLoss(useDeferredValue(frame.connectionState), frame.connectionState);
   const detailEndpoint = useDeferredValue(frame.endpointUrl);
+  // The panes not shown yet are made ahead once a connection is up and settled.
+  const preparePanes = services !== null && connected && !frame.connectionBusy;
   const detail = useMemo(
     () => (
       <WorkbenchDetail
@@ -331,9 +333,11 @@ export function Workbench({ firstStart, settings }: WorkbenchProps) {
         performance={performance}
         layout={layout}
         onLayoutChange={saveLayout}
+        preparePanes={preparePanes}
       />
     ),
     [
+      preparePanes,
       store,
       services,
       client,

@@ -164,6 +164,30 @@ describe("the DataChange pane shown again", () => {
   });
 });
 
+describe("a pane made ahead while connected", () => {
+  it("lies hidden and follows nothing until its first showing, which shows the newest values", async () => {
+    const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };
+    const monitored = { ...item, subscription: 10, monitoredItemId: 3, indexRange: "", browseName: "1:Temperature", label: "Kettle temperature", nodeClass: 2 };
+    const withValue = (value: number) => ({ ...monitored, value: { UaType: 11, Value: value, Status: 0 } });
+    const props = detailProps({ activePane: "node", connectionState: "connected", preparePanes: true });
+    const { store } = props;
+    store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [withValue(21.5)] } as never);
+    const view = render(<WorkbenchDetail {...props} />);
+    const label = await screen.findByText("Kettle temperature", {}, { timeout: 5000 });
+    const pane = label.closest(".xq-kept-pane") as HTMLElement;
+    expect(pane.classList.contains("xq-still-pane")).toBe(true);
+    expect(pane.getAttribute("aria-hidden")).toBe("true");
+    expect(screen.queryByRole("region", { name: "Subscriptions" })).toBeNull();
+
+    act(() => store.set({ dataChanges: [withValue(22.25)] } as never));
+    expect(within(pane).queryByText("22.25")).toBeNull();
+    view.rerender(<WorkbenchDetail {...props} activePane="data-change" />);
+    expect(screen.getByText("Kettle temperature").closest(".xq-kept-pane")).toBe(pane);
+    await waitFor(() => expect(within(screen.getByRole("region", { name: "Subscriptions" })).getByText("7")).toBeTruthy());
+    await waitFor(() => expect(within(pane).getByText("22.25")).toBeTruthy());
+  });
+});
+
 describe("the DataChange pane on a connection back", () => {
   it("shows the lost lists emptied, and the items created again in place of them", async () => {
     const subscription = { resource: 10, subscriptionId: 7, publishingEnabled: true, publishingInterval: 500, lifetimeCount: 10000, maxKeepAliveCount: 10, maxNotificationsPerPublish: 0, priority: 0 };

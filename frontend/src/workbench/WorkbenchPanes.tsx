@@ -1,6 +1,17 @@
 // The main window's work area: the address-space tree, and the detail section with the active
 // pane and the open tool panes, each host reading its own slice of the store.
-import { memo, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  memo,
+  startTransition,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import type { BridgeClient } from "../bridge/client";
 import type { EventItemsController } from "../events";
 import type { GraphShowRequest, GraphWorkspace } from "../graph";
@@ -17,6 +28,7 @@ import {
 } from "../app/frame";
 import { afterNextPaint } from "../shared/event-loop";
 import { PaneSuspense } from "../shared/lazy-pane";
+import { browserPreloadScheduler, type OnceLoader } from "../shared/on-demand";
 import { PaneVisibility, PaneVisibilityProvider, useShownSubscription } from "../shared/pane-shown";
 import { useInputBlock } from "../shared/use-input-block";
 import {
@@ -38,6 +50,7 @@ import { InfoTable } from "./InfoTable";
 import { mergeTableLayout, secureChannelRows, sessionRows } from "./node-detail-model";
 import type { AttributeText } from "./node-services";
 import { NodeDetailPane, type ReferenceEntry } from "./NodeDetailPane";
+import { preparePanesWhileIdle } from "./pane-preparation";
 import type { ShortcutSnapshot, ShortcutStore } from "../monitoring";
 import { useFrameValue } from "../monitoring/use-frame-value";
 import { sameItemsExceptValues } from "../shared/item-lists";
@@ -166,7 +179,8 @@ function keptPaneOf(pane: PaneValue): KeptPane | undefined {
 }
 
 // The detail section: the main panes, then the open tool panes (kept mounted while open). A
-// main pane is made when it is first shown and then kept, still while another pane shows: laid
+// main pane is made when it is first shown, or ahead while the page is idle once connected
+// (usePreparedPanes), and then kept, still while another pane shows: laid
 // out at its size but moved beside the section, which clips it, so it is not drawn, and out of
 // reach of pointer, keyboard and screen reader. A switch back moves it in and draws it as it
 // was. Hidden by React instead, a pane ran all its effects anew when shown (each cell of its
@@ -174,13 +188,14 @@ function keptPaneOf(pane: PaneValue): KeptPane | undefined {
 // took a switch well over a frame with a few dozen shortcuts or items. A still pane is handed
 // the props it was last shown with, and its store readings are held (shared/pane-shown.ts): it
 // draws nothing and follows no store, timer or poll until shown again, when it takes at once
-// what changed meanwhile.
-export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps) {
+// what changed meanwhile; a pane made ahead is handed the props of its making until then.
+export const WorkbenchDetail = memo(function WorkbenchDetail({ preparePanes, ...props }: DetailProps & { preparePanes: boolean }) {
   const { client, activePane, connectionState } = props;
   const connected = connectionState === "connected";
   const shownPane = isToolPane(activePane) ? undefined : keptPaneOf(activePane);
   const shown = useRef(new Set<KeptPane>());
   if (shownPane) shown.current.add(shownPane);
+  const prepared = usePreparedPanes(preparePanes && connected, shown.current);
 
   const toolPane = (tool: PaneValue): ReactNode => {
     if (!client) return null;
@@ -203,12 +218,50 @@ export const WorkbenchDetail = memo(function WorkbenchDetail(props: DetailProps)
   return (
     <>
       {keptPaneOrder.map((pane) =>
-        shown.current.has(pane) ? <KeptPane key={pane} {...props} pane={pane} shown={pane === shownPane} /> : null,
+        shown.current.has(pane) || prepared.has(pane) ? <KeptPane key={pane} {...props} pane={pane} shown={pane === shownPane} /> : null,
       )}
       <ToolPanes activePane={activePane} openToolPanes={props.openToolPanes} render={(tool) => <PaneSuspense>{toolPane(tool)}</PaneSuspense>} />
     </>
   );
 });
+
+// The panes made ahead, in the pane bar's order; the FX pane has no tab to be opened from.
+const preparedPaneLoads: readonly [KeptPane, readonly OnceLoader[]][] = [
+  ["data-change", [MonitoringPane.load]],
+  ["events", [MonitoringPane.load, EventsPane.load]],
+  ["graph", [GraphPane.load]],
+  ["history", [HistoryPane.load]],
+  ["mcp", [McpPane.load]],
+  ["performance", [PerformancePane.load]],
+];
+
+// The main panes made ahead while the page is idle once connected (pane-preparation.ts): each
+// lies hidden, as a pane shown before does, until its first showing only moves it in. Made in
+// a transition, a click on its tab meanwhile is not held up: the click makes it at once.
+function usePreparedPanes(prepare: boolean, shown: ReadonlySet<KeptPane>): ReadonlySet<KeptPane> {
+  const [prepared, setPrepared] = useState<ReadonlySet<KeptPane>>(() => new Set());
+  const made = useRef({ shown, prepared, committed: undefined as (() => void) | undefined });
+  made.current.shown = shown;
+  made.current.prepared = prepared;
+  useEffect(() => {
+    made.current.committed?.();
+    made.current.committed = undefined;
+  }, [prepared]);
+  useEffect(() => {
+    if (!prepare) return;
+    const steps = preparedPaneLoads.map(([pane, loads]) => ({
+      made: () => made.current.shown.has(pane) || made.current.prepared.has(pane),
+      load: () => Promise.all(loads.map((load) => load())),
+      make: () =>
+        new Promise<void>((resolve) => {
+          made.current.committed = resolve;
+          startTransition(() => setPrepared((current) => new Set([...current, pane])));
+        }),
+    }));
+    return preparePanesWhileIdle(steps, browserPreloadScheduler());
+  }, [prepare]);
+  return prepared;
+}
 
 function KeptPane({ shown, ...props }: DetailProps & { pane: KeptPane; shown: boolean }) {
   const held = useRef(props);
