@@ -6,8 +6,10 @@
 
 Each run starts the program afresh under Xvfb against the simulation server (scene.ui.js
 through the UI script runner), pins --items node shortcuts and monitors as many items, leaves
-the page --settle milliseconds to itself, then switches DataChange, Events, History, Graph,
-AI/MCP, Performance, Fx and Explore four rounds over, the old and the new program alternately.
+the page --settle milliseconds to itself (its longest task meanwhile is printed with the
+setup: what the page does ahead while idle must not hold it up either), then switches
+DataChange, Events, History, Graph, AI/MCP, Performance, Fx and Explore four rounds over, the
+old and the new program alternately, each run in the other order.
 Each switch is measured by its longest frame and by the page's longest task (how late a 4 ms
 timer came) until the pane is drawn. Printed per program: each pane's first showing (its code
 may load, its tree is made; with --items, DataChange was shown in the setup) and the worst of

@@ -78,6 +78,23 @@ const paneEffects = (() => {
   return { count };
 })();
 
+// The page's longest task while `until()` is awaited: how late a short timer came.
+async function taskWatch(until) {
+  let longest = 0;
+  let tick = performance.now();
+  const ticker = setInterval(() => {
+    const now = performance.now();
+    longest = Math.max(longest, now - tick);
+    tick = now;
+  }, 4);
+  try {
+    await until();
+  } finally {
+    clearInterval(ticker);
+  }
+  return Math.round(longest);
+}
+
 xqUi.run(async (ui) => {
   const wanted = window.__xqBenchItems || 0;
   const rounds = window.__xqBenchRounds || 4;
@@ -100,8 +117,8 @@ xqUi.run(async (ui) => {
   }
 
   // Before the first round the page has this long to itself, as after a user's connection:
-  // what it does ahead while idle has its time, and what it does still has to be done by then.
-  await ui.sleep(window.__xqBenchSettle || 0);
+  // what it does ahead while idle has its time, and its longest task is taken too.
+  const settled = await taskWatch(() => ui.sleep(window.__xqBenchSettle || 0));
   const panes = ["DataChange", "Events", "History", "Graph", "AI/MCP", "Performance", "Fx", "Explore"];
   // The FX pane has no tab; the UI scripts reach it through the page's test route.
   const show = async (pane) => {
@@ -115,16 +132,8 @@ xqUi.run(async (ui) => {
   for (let round = 0; round < rounds; round += 1) {
     const line = [];
     for (const pane of panes) {
-      // The page's longest task meanwhile: how late a short timer came.
-      let longestTask = 0;
-      let tick = performance.now();
-      const ticker = setInterval(() => {
-        const now = performance.now();
-        longestTask = Math.max(longestTask, now - tick);
-        tick = now;
-      }, 4);
       let longest;
-      try {
+      const longestTask = await taskWatch(async () => {
         longest = await ui.longestFrame(async () => {
           await show(pane);
           await ui.waitFor(loaded, `the ${pane} pane's code`, 15000);
@@ -132,10 +141,8 @@ xqUi.run(async (ui) => {
           await ui.sleep(250);
           await frames(2);
         });
-      } finally {
-        clearInterval(ticker);
-      }
-      line.push(`${pane}=${longest}/${Math.round(longestTask)}`);
+      });
+      line.push(`${pane}=${longest}/${longestTask}`);
     }
     results.push(line.join(","));
     await ui.sleep(300);
@@ -149,5 +156,5 @@ xqUi.run(async (ui) => {
     );
     effectText += ` grids ${grids.join(" ")}`;
   }
-  return `items=${wanted} (${window.__xqBenchFound || "none"}) effects ${effectText} rounds ${results.join(" | ")}`;
+  return `items=${wanted} (${window.__xqBenchFound || "none"}) settling's longest task ${settled} ms effects ${effectText} rounds ${results.join(" | ")}`;
 });
