@@ -268,6 +268,16 @@ function KeptPane({ shown, ...props }: DetailProps & { pane: KeptPane; shown: bo
   if (shown) held.current = props;
   const [visibility] = useState(() => new PaneVisibility(shown));
   const box = useRef<HTMLDivElement>(null);
+  // A pane made ahead is made unlaid and laid out in an idle slot of its own: its tree's
+  // making and its first layout (with its tables drawing again at their size) each took 40-60
+  // ms, and in one task they held the page up to 150 ms. Shown before that, it is laid out then.
+  const [laid, setLaid] = useState(shown);
+  if (shown && !laid) setLaid(true);
+  const unlaid = !laid && !shown;
+  useEffect(() => {
+    if (!unlaid) return;
+    return browserPreloadScheduler().idle(() => setLaid(true));
+  }, [unlaid]);
   useLayoutEffect(() => {
     // Hidden, the pane keeps the size it was shown at: resizing the window or dragging the
     // splitter would otherwise lay every kept pane out again, and wake each of its tables'
@@ -275,7 +285,7 @@ function KeptPane({ shown, ...props }: DetailProps & { pane: KeptPane; shown: bo
     // the panes of a session kept). Shown again, it takes the section's size, which costs
     // nothing when that did not change meanwhile.
     const element = box.current;
-    if (element) {
+    if (element && !unlaid) {
       element.style.width = shown ? "" : `${element.offsetWidth}px`;
       element.style.height = shown ? "" : `${element.offsetHeight}px`;
     }
@@ -292,9 +302,14 @@ function KeptPane({ shown, ...props }: DetailProps & { pane: KeptPane; shown: bo
     return () => {
       live = false;
     };
-  }, [visibility, shown]);
+  }, [visibility, shown, unlaid]);
   return (
-    <div ref={box} className={shown ? "xq-kept-pane" : "xq-kept-pane xq-still-pane"} aria-hidden={shown ? undefined : true}>
+    <div
+      ref={box}
+      className={shown ? "xq-kept-pane" : "xq-kept-pane xq-still-pane"}
+      style={unlaid ? { display: "none" } : undefined}
+      aria-hidden={shown ? undefined : true}
+    >
       <PaneVisibilityProvider value={visibility}>
         <PaneSuspense>
           <MainPane {...held.current} />

@@ -2,8 +2,9 @@
 // that a pane's first showing is a switch like any other. Made on its first click, a pane's
 // module, its whole tree and its tables' first layout fell into that click's task: 100-220 ms
 // for the DataChange, Events, History and Graph panes. Made here, its code comes in one idle
-// slot and its tree is drawn, hidden, in another, in the background (React's rendering of a
-// transition yields every few milliseconds), and the click only moves it in.
+// slot, its tree is drawn, hidden, in another, in the background (React's rendering of a
+// transition yields every few milliseconds), and the main window lays it out in a third; the
+// click only moves it in.
 //
 //   const stop = preparePanesWhileIdle(steps, browserPreloadScheduler());   // stop() on unmount
 
