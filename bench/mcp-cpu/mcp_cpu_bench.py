@@ -32,16 +32,7 @@ MARKS = (1, 5, 10, 15)
 
 # The /proc readers of the page CPU benchmark.
 sys.path.insert(0, os.path.join(ROOT, "bench", "page-cpu"))
-from page_cpu import below, free_port, processes, stat  # noqa: E402
-
-
-def find_program(root, name):
-    """The program's main process below the runner: named as the program, its parent not."""
-    table = processes()
-    for pid in below(table, root):
-        if table[pid][0] == name and table.get(table[pid][1], ("",))[0] != name:
-            return pid
-    return None
+from page_cpu import find_program, free_port, stat  # noqa: E402
 
 
 def run_agent(port, seconds, rate, monitors, report):

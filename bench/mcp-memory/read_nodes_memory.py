@@ -29,17 +29,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RUNNER = os.path.join(ROOT, "frontend", "ui-tests", "run_ui_test.py")
 sys.path.insert(0, os.path.join(ROOT, "bench", "page-cpu"))
-from page_cpu import below, free_port, processes  # noqa: E402
+from page_cpu import find_program, free_port  # noqa: E402
 
 MIB = 1024 * 1024
-
-
-def find_program(root, name):
-    table = processes()
-    for pid in below(table, root):
-        if table[pid][0] == name and table.get(table[pid][1], ("",))[0] != name:
-            return pid
-    return None
 
 
 def status_kib(pid, field):

@@ -78,6 +78,15 @@ def below(table, root):
     return found
 
 
+def find_program(root, name):
+    """The program's main process below the runner: named as the program, its parent not."""
+    table = processes()
+    for pid in below(table, root):
+        if table[pid][0] == name and table.get(table[pid][1], ("",))[0] != name:
+            return pid
+    return None
+
+
 def run_scene(program, scene, window):
     hold = max(HOLD_MS, int((window + 10) * 1000))
     # The program gives a script this long, and the runner the program.
