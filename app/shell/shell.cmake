@@ -300,6 +300,10 @@ if(NOT XQ_SANITIZE)
                                                        "--choose-folder=Export Information Model")
   set_tests_properties(ui.model-export ui.model-export-large-values ui.model-export-silent-server PROPERTIES TIMEOUT 180
                        RESOURCE_LOCK xq-ui)
+  # A PKI folder of 2,500 certificates: the trust list comes in slices, never in one long frame.
+  add_test(NAME ui.trust-list-at-size COMMAND ${XQ_UI_TEST} --script trust-list-at-size.ui.js
+                                              --preset-trust-list 2000,500)
+  set_tests_properties(ui.trust-list-at-size PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.unreadable-settings COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js
                                                "--preset-config=settings.json={\"appearance\": \"dark\",")
   add_test(NAME ui.unreadable-connections COMMAND ${XQ_UI_TEST} --script unreadable-files.ui.js --simulation

@@ -30,7 +30,8 @@ back to the program; the checks of the configuration folder apply after the last
 --save-as TITLE=FILENAME the test answers the save dialog of that title with FILENAME in a fresh
 folder (ui.waitForSavedFile() waits until the file is there), and with --save-check SCRIPT node
 then runs peers/SCRIPT with the file's path and every --save-expect text, and the test passes
-only when it exits with 0.
+only when it exits with 0. With --preset-trust-list TRUSTED,REJECTED the PKI folder starts with that
+many files of one server certificate among its trusted and of another among its rejected ones.
 """
 import argparse
 import json
@@ -178,6 +179,24 @@ def peer_workspace_profiles(url, items, missing=0):
                "workspace": workspace}
     return json.dumps({"schemaVersion": 1, "recentProfileIds": [profile_id], "lastSelectedProfileId": profile_id,
                        "profiles": [profile]})
+
+
+def preset_trust_list(store, folder, trusted, rejected):
+    """Copies of one self-signed server certificate as `trusted` files of store/trusted/certs and
+    of another as `rejected` files of store/rejected/certs, as a PKI folder looks after many
+    servers were met; the program makes the rest of the layout."""
+    for kind, count in (("trusted", trusted), ("rejected", rejected)):
+        certs = os.path.join(store, kind, "certs")
+        os.makedirs(certs, mode=0o700)
+        der = os.path.join(folder, kind + ".der")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", der + ".key", "-outform",
+                        "DER", "-out", der, "-days", "30", "-subj", "/CN=%s server/O=xq UI test" % kind.capitalize()],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(der, "rb") as source:
+            certificate = source.read()
+        for number in range(count):
+            with open(os.path.join(certs, "%s-%05d.der" % (kind, number)), "wb") as out:
+                out.write(certificate)
 
 
 def check_peer(script, url, expectations, env, output, checked="the peer holds"):
@@ -389,6 +408,9 @@ def main():
                         help="a file of the configuration folder that must contain TEXT at the end (repeatable)")
     parser.add_argument("--preset-config", action="append", default=[], metavar="FILE=TEXT",
                         help="a file written into the configuration folder before the start; it must be unchanged after")
+    parser.add_argument("--preset-trust-list", metavar="TRUSTED,REJECTED",
+                        help="start with that many files of one server certificate in the PKI folder's trusted "
+                             "certificates and that many of another one in its rejected certificates")
     parser.add_argument("--save-as", metavar="TITLE=FILENAME",
                         help="answer the save dialog of this title with FILENAME in a fresh folder; check the file")
     parser.add_argument("--restart-script", action="append", default=[], metavar="SCRIPT",
@@ -427,6 +449,10 @@ def main():
             os.makedirs(env["XQ_TORVAN_CONFIG_DIR"], mode=0o700, exist_ok=True)
             with open(os.path.join(env["XQ_TORVAN_CONFIG_DIR"], name), "wb") as out:
                 out.write(presets[name])
+
+        if args.preset_trust_list:
+            trusted, rejected = (int(count) for count in args.preset_trust_list.split(","))
+            preset_trust_list(os.path.join(env["XQ_TORVAN_CONFIG_DIR"], "pki", "ApplCerts"), folder, trusted, rejected)
 
         xvfb, display = start_display(folder)
         processes.append(xvfb)

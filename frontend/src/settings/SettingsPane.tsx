@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -385,11 +385,55 @@ function CertificateBox({ entry, action }: { entry: TrustListing["rejected"][num
   );
 }
 
+// A PKI folder may hold thousands of certificates. Their boxes are added a slice per frame, so
+// the window keeps drawing while a long list comes in, and a box is drawn again only when what
+// it shows changes: a reload or a trust that brings the same entries redraws almost nothing.
+const certificateSlice = 40;
+
+type TrustEntry = TrustListing["rejected"][number];
+
+const sameEntry = (a: TrustEntry, b: TrustEntry) =>
+  a.fileName === b.fileName && a.subject === b.subject && a.issuer === b.issuer && a.validFrom === b.validFrom &&
+  a.validTo === b.validTo && a.sha256 === b.sha256 && a.error === b.error;
+
+interface CertificateRowProps {
+  entry: TrustEntry;
+  // Only a rejected certificate not trusted yet offers its button; `busy` matters only then.
+  trustable: boolean;
+  busy: boolean;
+  onTrust: (sha256: string) => void;
+}
+
+const CertificateRow = memo(
+  function CertificateRow({ entry, trustable, busy, onTrust }: CertificateRowProps) {
+    return (
+      <CertificateBox
+        entry={entry}
+        action={
+          trustable ? (
+            <Button size="small" variant="outlined" disabled={busy} onClick={() => onTrust(entry.sha256)}>
+              Trust certificate
+            </Button>
+          ) : undefined
+        }
+      />
+    );
+  },
+  (before, after) =>
+    sameEntry(before.entry, after.entry) &&
+    before.trustable === after.trustable &&
+    before.onTrust === after.onTrust &&
+    (!after.trustable || before.busy === after.busy),
+);
+
 export function TrustListPanel({ bridge, folderPath }: { bridge: PkiBridge; folderPath: string }) {
   const [listing, setListing] = useState<TrustListing | undefined>();
   const [error, setError] = useState("");
   const [success, setSuccess] = useState("");
   const [busy, setBusy] = useState(false);
+  // How many boxes, trusted first, are drawn so far; a later listing of the same folder keeps
+  // them, so the list neither shrinks nor jumps under the user.
+  const [shown, setShown] = useState(certificateSlice);
   const requests = useRef(0);
 
   useEffect(() => {
@@ -398,10 +442,18 @@ export function TrustListPanel({ bridge, folderPath }: { bridge: PkiBridge; fold
     setError("");
     setSuccess("");
     setBusy(false);
+    setShown(certificateSlice);
     return () => {
       requests.current += 1;
     };
   }, [folderPath, bridge]);
+
+  const total = listing ? listing.trusted.length + listing.rejected.length : 0;
+  useEffect(() => {
+    if (shown >= total) return;
+    const frame = requestAnimationFrame(() => setShown((count) => count + certificateSlice));
+    return () => cancelAnimationFrame(frame);
+  }, [shown, total]);
 
   const send = async (request: { operation: string; [field: string]: unknown }, successText: string) => {
     requests.current += 1;
@@ -422,39 +474,39 @@ export function TrustListPanel({ bridge, folderPath }: { bridge: PkiBridge; fold
       if (number === requests.current) setBusy(false);
     }
   };
+  const sendRef = useRef(send);
+  sendRef.current = send;
+  const trust = useCallback(
+    (sha256: string) =>
+      void sendRef.current(
+        { operation: "TrustPkiCertificate", pkiFolderPath: folderPath, sha256 },
+        "Certificate trusted. Reconnect to apply the updated trust list.",
+      ),
+    [folderPath],
+  );
 
   const trustedPrints = new Set(listing?.trusted.map((entry) => entry.sha256));
-  const list = (kind: "trusted" | "rejected") => (
-    <>
-      <Typography component="h4" variant="subtitle2">
-        {kind === "trusted" ? "Trusted certificates" : "Rejected certificates"}
-      </Typography>
-      {listing![kind].length === 0 && <Typography variant="body2">{"No " + kind + " certificates."}</Typography>}
-      {listing![kind].map((entry) => (
-        <CertificateBox
-          key={kind + entry.fileName}
-          entry={entry}
-          action={
-            kind === "rejected" && !trustedPrints.has(entry.sha256) ? (
-              <Button
-                size="small"
-                variant="outlined"
-                disabled={busy}
-                onClick={() =>
-                  void send(
-                    { operation: "TrustPkiCertificate", pkiFolderPath: folderPath, sha256: entry.sha256 },
-                    "Certificate trusted. Reconnect to apply the updated trust list.",
-                  )
-                }
-              >
-                Trust certificate
-              </Button>
-            ) : undefined
-          }
-        />
-      ))}
-    </>
-  );
+  const list = (kind: "trusted" | "rejected") => {
+    const entries = listing![kind];
+    const room = kind === "trusted" ? shown : Math.max(0, shown - listing!.trusted.length);
+    return (
+      <>
+        <Typography component="h4" variant="subtitle2">
+          {kind === "trusted" ? "Trusted certificates" : "Rejected certificates"}
+        </Typography>
+        {entries.length === 0 && <Typography variant="body2">{"No " + kind + " certificates."}</Typography>}
+        {entries.slice(0, room).map((entry) => (
+          <CertificateRow
+            key={kind + entry.fileName}
+            entry={entry}
+            trustable={kind === "rejected" && !trustedPrints.has(entry.sha256)}
+            busy={busy}
+            onTrust={trust}
+          />
+        ))}
+      </>
+    );
+  };
 
   return (
     <Section title="Trusted and rejected certificates">
