@@ -22,10 +22,12 @@ constexpr std::size_t kMaxFlatMembers = 16;
 constexpr std::size_t kMaxFlatDigits = 19;
 
 // Reads a request text that is one object of plain members, in strict JSON as the parser
-// would accept it, without building a tree. Anything it does not take for certain (escapes,
-// bytes outside printable ASCII in a string, a fraction, an exponent, a sign, a nested value,
-// a repeated key, more members than its room) ends the reading with none, and the caller
-// parses the text instead, so nothing here decides a failure.
+// would accept it, without building a tree. Anything it does not take for certain (an escape
+// in a key, a surrogate's escape, bytes outside printable ASCII in a string, a fraction, an
+// exponent, a sign, a nested value, a repeated key, more members than its room) ends the
+// reading with none, and the caller parses the text instead, so nothing here decides a
+// failure. A string value may hold escapes: a value's JSON sent as a string is full of them,
+// and parsing the 22 MB of a pasted value into a tree held the window for a sixth of a second.
 class FlatReader {
 public:
     explicit FlatReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
@@ -39,7 +41,8 @@ public:
             for (;;) {
                 if (count == members.size()) return std::nullopt;
                 FlatMember& member = members[count];
-                if (!string(member.key)) return std::nullopt;
+                bool escapedKey = false;
+                if (!string(member.key, escapedKey) || escapedKey) return std::nullopt;
                 for (std::size_t i = 0; i < count; ++i)
                     if (members[i].key == member.key) return std::nullopt;
                 space();
@@ -91,35 +94,69 @@ private:
         at_ += text.size();
         return true;
     }
-    bool string(std::string_view& out) {
+    bool string(std::string_view& out, bool& escaped) {
         if (!take('"')) return false;
         char const* const start = at_;
-        // Eight bytes at a time while they are plain (printable ASCII, no quote, no backslash):
-        // ids and names are mostly that. The word that holds the closing quote takes the
-        // reading straight to it.
-        while (end_ - at_ >= 8) {
-            std::size_t const plain = plainPrefix(at_);
-            at_ += plain;
-            if (plain < 8) break;
-        }
-        while (at_ != end_) {
+        escaped = false;
+        for (;;) {
+            // Eight bytes at a time while they are plain (printable ASCII, no quote, no
+            // backslash): ids, names and Base64 are that. The word that holds the closing
+            // quote or an escape takes the reading straight to it.
+            while (end_ - at_ >= 8) {
+                std::size_t const plain = plainPrefix(at_);
+                at_ += plain;
+                if (plain < 8) break;
+            }
+            if (at_ == end_) return false;
             auto const c = static_cast<unsigned char>(*at_);
             if (c == '"') {
                 out = std::string_view(start, static_cast<std::size_t>(at_ - start));
                 ++at_;
                 return true;
             }
-            if (c < 0x20 || c >= 0x7F || c == '\\') return false;
-            ++at_;
+            if (c == '\\') {
+                if (!escape()) return false;
+                escaped = true;
+            } else if (c < 0x20 || c >= 0x7F) {
+                return false;
+            } else {
+                ++at_;
+            }
         }
-        return false;
+    }
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    // Passes over the escape at the reading's backslash, as strict JSON writes it. A surrogate
+    // takes the full path, which pairs it or refuses it.
+    bool escape() {
+        if (end_ - at_ < 2) return false;
+        char const kind = at_[1];
+        if (kind == 'u') {
+            if (end_ - at_ < 6) return false;
+            unsigned code = 0;
+            for (int i = 2; i < 6; ++i) {
+                int const digit = hexDigit(at_[i]);
+                if (digit < 0) return false;
+                code = code * 16 + static_cast<unsigned>(digit);
+            }
+            if (code >= 0xD800 && code <= 0xDFFF) return false;
+            at_ += 6;
+            return true;
+        }
+        if (std::string_view(R"("\/bfnrt)").find(kind) == std::string_view::npos) return false;
+        at_ += 2;
+        return true;
     }
     bool value(FlatMember& member) {
         if (at_ == end_) return false;
         char const c = *at_;
         if (c == '"') {
             member.type = FlatMember::Type::String;
-            return string(member.text);
+            return string(member.text, member.escaped);
         }
         if (c >= '0' && c <= '9') {
             char const* const start = at_;
@@ -154,7 +191,7 @@ std::optional<OperationRequest> decodeFlat(std::string_view text) {
     FlatMember const* operation = nullptr;
     for (FlatMember const& member : read)
         if (member.key == "operation") operation = &member;
-    if (operation == nullptr || operation->type != FlatMember::Type::String) return std::nullopt;
+    if (operation == nullptr || operation->type != FlatMember::Type::String || operation->escaped) return std::nullopt;
     // An unknown name takes the full path, which says which operation it is.
     std::optional<OperationKind> const kind = findOperationKind(operation->text);
     if (!kind) return std::nullopt;

@@ -111,6 +111,50 @@ std::uint8_t flatTypeBit(FlatMember::Type type) {
     }
 }
 
+// The bytes a flat string's escapes stand for, as the parser makes them. The reader checked
+// every escape and let no surrogate through, so each of four hex digits is one code point
+// below U+10000.
+std::string unescapedFlat(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        char const c = text[at];
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        char const kind = text[++at];
+        switch (kind) {
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                unsigned code = 0;
+                for (std::size_t i = 1; i <= 4; ++i) {
+                    char const digit = text[at + i];
+                    code = code * 16 + static_cast<unsigned>(digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10);
+                }
+                at += 4;
+                if (code < 0x80) {
+                    out.push_back(static_cast<char>(code));
+                } else if (code < 0x800) {
+                    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+                    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+                } else {
+                    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+                    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+                    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+                }
+                break;
+            }
+            default: out.push_back(kind); break;  // '"', '\\' and '/'
+        }
+    }
+    return out;
+}
+
 // A field read as Field's constructor reads it from the tree; false where that would throw
 // or where the member is no scalar. An absent member (null) leaves the field empty.
 template <class T>
@@ -119,7 +163,10 @@ bool readFlat(FlatMember const* member, Field<T>& field) {
     using Type = FlatMember::Type;
     if constexpr (std::is_same_v<T, std::string>) {
         if (member->type != Type::String) return false;
-        field.value.emplace(member->text);
+        if (member->escaped)
+            field.value.emplace(unescapedFlat(member->text));
+        else
+            field.value.emplace(member->text);
     } else if constexpr (std::is_same_v<T, bool>) {
         if (member->type != Type::Boolean) return false;
         field.value = member->boolean;

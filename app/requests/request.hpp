@@ -52,14 +52,17 @@ static_assert(std::variant_size_v<Request> == operationKindCount);
 // or the JSON library's own error for a missing nested key or a non-array list.
 Request decode(OperationKind kind, Json const& arguments);
 
-// One member of a request object read as flat text: a plain string (its bytes as they stand
-// between the quotes), a whole number, a boolean or null. Only the member of its type is set;
-// nothing is initialised ahead, so a reader's room for many members costs nothing.
+// One member of a request object read as flat text: a string (its bytes as they stand
+// between the quotes), a whole number, a boolean or null. Only the members of its type are
+// set; nothing is initialised ahead, so a reader's room for many members costs nothing. A
+// string's `escaped` says its bytes hold JSON escapes, each checked by the reader and none a
+// surrogate; a field reads them as the bytes they stand for.
 struct FlatMember {
     enum class Type { String, Number, Boolean, Null };
     std::string_view key;
     Type type;
     std::string_view text;
+    bool escaped;
     std::uint64_t number;
     bool boolean;
 };

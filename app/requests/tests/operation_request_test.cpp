@@ -181,6 +181,22 @@ TEST(OperationRequestDecode, FromTextAgreesWithTheParsedTree) {
              "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=ab\xC3\xA9" "cdefghijklmnop\",\"preview\":true}",
              "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=ab\tcdefghijklmnop\",\"preview\":true}",
              "{\"operation\":\"ReadTypedValue\",\"nodeId\":\"ns=1;s=ab\x7F\x01" "cdefghijklmnop\",\"preview\":true}",
+             // Escapes in a value are read flat and stand for what the parser makes of them;
+             // a surrogate, a bad or cut escape, and any escape in a key or in the operation's
+             // name take the full path, which pairs or refuses them.
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=\"q\" \\ \/ \b\f\n\r\t end","preview":true})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=\u0041\u00e9\u00E9\u07FF\u0800\u20AC\uFFFF\u0000"})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=\uD83D\uDE00"})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=\uDE00x"})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=\uD83Dx"})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=\u12"})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=\u12G4"})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=\x41"})",
+             R"({"operation":"ReadTypedValue","nodeId":"ns=1;s=\)",
+             R"({"operation":"ReadTypedValue","node\u0049d":"ns=1;i=5"})",
+             R"({"operation":"Read\u0054ypedValue","nodeId":"ns=1;i=5"})",
+             R"({"operation":"ConvertValueEncoding","direction":"decode","encoding":"binary","format":"raw","value":"QUJDRA==","dataTypeId":"i=15","currentValueJson":"{\"UaType\":15,\"Value\":\"\"}"})",
+             R"({"operation":"ConvertValueEncoding","direction":"decode","encoding":"json","format":"raw","value":"\"a\\n\u00e9\"","dataTypeId":"i=12"})",
              R"({"operation":"ReadTypedValue","nodeId":"ns=1;i=5","nodeId":"ns=1;i=6"})",
              R"({"operation":"ReadTypedValue","nodeId":5})",
              R"({"operation":"ReadTypedValue"})",
