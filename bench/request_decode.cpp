@@ -2,7 +2,9 @@
 // Read, WriteTypedValue, CreateMonitoredItems), as the web application sends them, decoded and
 // validated into request records, against nlohmann::json::parse of the same texts. Prints
 // operations per second for both and the validation-overhead ratio (our time / parse time;
-// 1.0 would mean validation and decoding cost nothing beyond parsing).
+// 1.0 would mean validation and decoding cost nothing beyond parsing). Then the request of a
+// 16 MiB ByteString's paste (22 MB of Base64 beside the current value's JSON, whose quotes are
+// escaped) decoded from its text as the bridge does, against parsing that text alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -82,6 +84,35 @@ void BM_PlainParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMicrosecond);
 
+// A paste's request as the page sends it: a Base64 text as long as a 16 MiB ByteString's, and
+// the current value's JSON as a string (escapes in it).
+std::string const& pasteRequest() {
+    static std::string const text = [] {
+        std::string base64;
+        base64.reserve(22'369'624);
+        while (base64.size() < 22'369'620) base64 += "QUJDRA==QUJD";
+        return R"({"handle":7,"operation":"ConvertValueEncoding","direction":"decode","encoding":"binary","format":"raw","value":")" +
+               base64 + R"(","dataTypeId":"i=15","currentValueJson":"{\"UaType\":15,\"Value\":\"\"}"})";
+    }();
+    return text;
+}
+
+void BM_PasteFromText(benchmark::State& state) {
+    for (auto _ : state) {
+        auto request = xq::torvan::OperationRequest::decode(std::string_view(pasteRequest()));
+        benchmark::DoNotOptimize(request);
+    }
+}
+BENCHMARK(BM_PasteFromText)->Unit(benchmark::kMillisecond);
+
+void BM_PasteParse(benchmark::State& state) {
+    for (auto _ : state) {
+        auto json = nlohmann::json::parse(pasteRequest());
+        benchmark::DoNotOptimize(json);
+    }
+}
+BENCHMARK(BM_PasteParse)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +130,13 @@ int main(int argc, char** argv) {
                     batchSize * 1e6 / ours->second, batchSize * 1e6 / peer->second);
         std::printf("validation overhead: %.2fx the time of plain nlohmann::json::parse\n",
                     ours->second / peer->second);
+    }
+    auto const paste = reporter.times.find("BM_PasteFromText");
+    auto const pasteParse = reporter.times.find("BM_PasteParse");
+    if (paste != reporter.times.end() && pasteParse != reporter.times.end() && paste->second > 0 &&
+        pasteParse->second > 0) {
+        std::printf("a 16 MiB paste's request decoded from its text: %.2fx the time of parsing it alone\n",
+                    paste->second / pasteParse->second);
     }
     return 0;
 }
