@@ -1,6 +1,8 @@
 // Connected to the UI peer: the value editor opens on the 16 MiB ByteString, the 16 MiB String
 // and the Double[1000000], closes by Cancel and by Escape, and each time the window then
-// answers a click in the tree. Prints the longest frame while each editor closes.
+// answers a click in the tree. Prints the longest frame while each editor closes, and apart
+// from it the longest while the folder and the variable are selected again after it (the
+// variable's selection reads its value anew, which a close does not).
 xqUi.run(async (ui) => {
   await ui.openLargeValues();
 
@@ -22,6 +24,7 @@ xqUi.run(async (ui) => {
   for (const [name, summary, whole] of cases) {
     await select(name);
     const frames = [];
+    const reselections = [];
     for (const close of ["Cancel", "Escape"]) {
       // Selected again after a close, the pane shows the variable once its reads are in.
       await ui.waitFor(() => attribute("Value") && valueText().startsWith(summary), `the summary of ${name}`, 60000);
@@ -33,12 +36,16 @@ xqUi.run(async (ui) => {
         if (close === "Cancel") ui.button("Cancel", dialog).click();
         else ui.key(dialog, "Escape");
         await ui.waitFor(() => editors().length === 0, `the editor of ${name} to close by ${close}`, 60000);
-        // The window answers: the folder is selected by a click, and the variable again.
+        // Two frames drawn after the dialog left the page: the close's own work is done.
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      }));
+      // The window answers: the folder is selected by a click, and the variable again.
+      reselections.push(await ui.longestFrame(async () => {
         await select("LargeValues");
         await select(name);
       }));
     }
-    figures.push(`${name}: longest frame closing ${frames.join(" and ")} ms`);
+    figures.push(`${name}: longest frame closing ${frames.join(" and ")} ms, selecting again after ${reselections.join(" and ")} ms`);
   }
   return figures.join("; ");
 });
