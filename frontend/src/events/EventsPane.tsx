@@ -364,17 +364,23 @@ export function EventItemDialog({
   const mode = whereModeOf(settings);
   const selectedFields = settings.selectedFields ?? [];
 
-  // 200 ms after a change the condition is normalised and held against the element limit.
+  // 200 ms after a change the condition is normalised and held against the element limit. A
+  // switch between Visual and Query answers for the condition as it stands: a check of the
+  // edit before it, still waiting or on its way, must not replace the switch's refusal.
+  const modeSwitches = useRef(0);
   useEffect(() => {
     let live = true;
+    const switches = modeSwitches.current;
+    const current = () => live && switches === modeSwitches.current;
     const timer = window.setTimeout(() => {
+      if (!current()) return;
       setWhere({ tone: "info", text: "Validating Where-Clause…" });
       normalizeEventCondition(bridge, settings)
         .then((condition) => {
           checkElementLimit(condition, settings.minimumSeverity);
-          if (live) setWhere(undefined);
+          if (current()) setWhere(undefined);
         })
-        .catch((failure: unknown) => live && setWhere(errorStatus(failure)));
+        .catch((failure: unknown) => current() && setWhere(errorStatus(failure)));
     }, 200);
     return () => {
       live = false;
@@ -423,6 +429,7 @@ export function EventItemDialog({
   );
 
   const switchMode = async (next: WhereMode) => {
+    modeSwitches.current += 1;
     if (!bridge) {
       setWhere({ tone: "error", text: "Native filter conversion is unavailable" });
       return;
