@@ -9,8 +9,7 @@ xqUi.run(async (ui) => {
   if (!url) throw new Error("run with --peer");
   const refusing = window.__xqUiTest.peerScript === "certificate_refusing_peer.mjs";
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 2000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
 
   await ui.createCertificateTrustingAll();
 

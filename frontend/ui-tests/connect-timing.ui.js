@@ -6,11 +6,7 @@ xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 4000).catch(() => null);
-  if (later) {
-    await ui.click("button", "Set up later");
-    await ui.waitFor(() => ui.all("button", "Set up later").length === 0, "the welcome dialog to close");
-  }
+  await ui.dismissWelcome();
   // Let the idle preload of the panes finish, as it would before a user has typed a URL.
   await ui.sleep(2500);
 

@@ -8,11 +8,7 @@ xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
 
   // A fresh configuration folder greets with the first-start dialog; it is not under test here.
-  const later = await ui.find("button", "Set up later", 4000).catch(() => null);
-  if (later) {
-    await ui.click("button", "Set up later");
-    await ui.waitFor(() => ui.all("button", "Set up later").length === 0, "the welcome dialog to close");
-  }
+  await ui.dismissWelcome();
 
   // The longest stall of the page's thread in each phase: opening the dialog (its module loads
   // on demand), then the native side's discovery and connect, which must leave the page

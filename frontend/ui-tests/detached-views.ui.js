@@ -2,12 +2,11 @@
 // The runner counts the detached mounts and reads the windows' titles and sizes.
 xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
-  for (const view of ["datachange", "log", "event-history", "node-shortcuts", "simulation"]) {
+  const views = ["datachange", "log", "event-history", "node-shortcuts", "simulation"];
+  for (const view of views) {
     window.xqWindow.postMessage(`open-${view}`);
-    await ui.sleep(700);
+    // One at a time, as a user opens them.
+    await ui.waitForPainted(view);
   }
-  // The windows mount and paint on their own; the runner reads their lines while this holds,
-  // long enough for a loaded machine (the verdict ends the program, and with it the windows).
-  await ui.sleep(10000);
-  return "five detached windows opened";
+  return `${views.length} detached windows opened`;
 });

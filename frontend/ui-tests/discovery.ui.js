@@ -5,8 +5,7 @@ xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.simulationUrl;
   if (!url) throw new Error("run with --simulation");
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 2000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
   await ui.click("button", "Tools");
   await ui.click("menuitem", "Discovery");
   const pane = await ui.find("region", "Discovery", 10000);

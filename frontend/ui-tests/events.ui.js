@@ -129,7 +129,7 @@ xqUi.run(async (ui) => {
   if (window.__xqUiTest.screenshotRequest) await ui.sleep(8000);
   // Lift the history out; the runner checks that the detached window mounts.
   await ui.click("button", "Open Event History in a separate window");
-  await ui.sleep(3000);
+  await ui.waitForPainted("event-history");
   if (window.__xqUiTest.screenshotRequest) await ui.sleep(4000);
   return `${seen.Severe.size} severe events seen, ${rows().length} rows kept`;
 });

@@ -45,8 +45,12 @@ async function compareFirstFrame(ui) {
   const plain = chromeLook();
   window.dispatchEvent(new CustomEvent("xq-ui-test-kit-chrome"));
   await ui.waitFor(() => !frame().hasAttribute("data-xq-plain-chrome"), "the kit's controls", 10000);
-  // Past the kit's own transitions of its first frame.
-  await new Promise((resolve) => setTimeout(resolve, 400));
+  // Past the kit's own transitions of its first frame: they start in the frames after the
+  // swap, and end when they end, however long a loaded machine takes to draw them.
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const inChrome = (animation) => animation.effect?.target?.closest?.(".xq-titlebar, .xq-pane-bar");
+  await Promise.all(document.getAnimations().filter((animation) => animation instanceof CSSTransition && inChrome(animation))
+    .map((animation) => animation.finished.catch(() => undefined)));
   const kit = chromeLook();
   if (plain.length !== kit.length) throw new Error(`the first frame's chrome has ${plain.length} elements, the kit's ${kit.length}`);
   const differences = [];

@@ -5,8 +5,7 @@ xqUi.run(async (ui) => {
   const { simulationUrl: url } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --simulation");
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 4000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
   if (ui.all("tab", /FX/).length > 0) throw new Error("a tab shows the FX pane");
 
   window.dispatchEvent(new CustomEvent("xq-ui-test-show-pane", { detail: "fx" }));

@@ -102,6 +102,8 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => values() === 2 && /More values are available/.test(document.querySelector(".xq-service-feedback").textContent),
     "two rows and more available", 20000);
   ui.request("peer-stop");
+  // Stopped before the page is asked for, so that the read is still waiting when looked at.
+  await ui.runnerCaughtUp();
   await ui.click("button", "Load more");
   await ui.waitFor(() => ui.all("button", "Reading…").length > 0, "the page being read");
   ui.request("peer-kill");

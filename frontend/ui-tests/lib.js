@@ -123,6 +123,15 @@ window.xqUi = (() => {
     });
   }
 
+  // Asks the runner for something and waits until it tells, through the clipboard, that it
+  // has done it.
+  let acknowledgements = 0;
+  async function runnerDone(request, what, timeout) {
+    ui.request(request);
+    let turn = 0;
+    await waitFor(async () => (await clipboardText(turn++)) === "xq-clipboard-saved", what, timeout);
+  }
+
   const ui = {
     sleep,
     waitFor,
@@ -326,6 +335,16 @@ window.xqUi = (() => {
       await waitFor(() => all("listbox").length === 0, "the list to close");
       return field;
     },
+    // Dismisses the first-start offer with "Set up later" when the program makes it, once the
+    // start-up answer has said whether it does; answers whether it did.
+    async dismissWelcome() {
+      const state = () => document.documentElement.dataset.xqWelcome;
+      await waitFor(state, "the start-up answer on the first-start offer", 30000);
+      if (state() !== "open") return false;
+      await ui.click("button", "Set up later", 20000);
+      await waitFor(() => state() === "closed" && all("button", "Set up later").length === 0, "the first-start offer to close", 20000);
+      return true;
+    },
     // Connects the main window to a server as a user does: dismisses the first-start offer
     // when it shows, then Connection, the server URL, Enter to find its endpoints, Connect.
     // `endpoint` (a text or RegExp) picks the endpoint; otherwise the dialog's choice stands
@@ -382,8 +401,7 @@ window.xqUi = (() => {
     },
     async connect(url, { endpoint } = {}) {
       await ui.waitForSelector("[data-xq-workbench]");
-      const later = await ui.find("button", "Set up later", 2000).catch(() => null);
-      if (later) await ui.click("button", "Set up later");
+      await ui.dismissWelcome();
       await ui.click("button", "Connection");
       await ui.find("dialog", "Connection Settings");
       const field = await ui.type("Server URL", url);
@@ -408,8 +426,7 @@ window.xqUi = (() => {
     // dialog's History, Connect. The saved workspace is restored with it.
     async connectSaved(url) {
       await ui.waitForSelector("[data-xq-workbench]");
-      const later = await ui.find("button", "Set up later", 2000).catch(() => null);
-      if (later) await ui.click("button", "Set up later");
+      await ui.dismissWelcome();
       await ui.click("button", "Connection");
       const dialog = await ui.find("dialog", "Connection Settings");
       const history = await waitFor(() => all("button").find((button) => dialog.contains(button) &&
@@ -466,20 +483,25 @@ window.xqUi = (() => {
       window.xqDiagnostics.postMessage(
         JSON.stringify({ kind: "startupTiming", payload: { phase: "ui-test-" + name, elapsedMilliseconds: 0 } }));
     },
+    // Waits until the runner has acted on every request asked before: a peer stopped, killed or
+    // started, keys pressed, the pointer moved (those it does as it reads them) are done.
+    async runnerCaughtUp(timeout = 60000) {
+      const turn = ++acknowledgements;
+      ui.request(`ack-${turn}`);
+      let look = 0;
+      await waitFor(async () => (await clipboardText(`ack-${turn}-${look++}`)) === `xq-runner-ack-${turn}`,
+        "the runner to act on the script's requests", timeout);
+    },
     // Asks the runner to save what the X clipboard holds ("bytes": its binary data, "text": its
     // text) for the run's --peer-check script, and waits until the runner has: it then puts its
     // marker text on the clipboard, which this reads through the program's own clipboard request.
     async saveClipboard(kind, timeout = 60000) {
-      ui.request("clipboard-save-" + kind);
-      let turn = 0;
-      await waitFor(async () => (await clipboardText(turn++)) === "xq-clipboard-saved", `the runner's save of the clipboard's ${kind}`, timeout);
+      await runnerDone("clipboard-save-" + kind, `the runner's save of the clipboard's ${kind}`, timeout);
     },
     // Waits until the file the runner typed into the save dialog (run_ui_test.py --save-as)
     // exists, which the runner tells through the clipboard as it does for saveClipboard.
     async waitForSavedFile(timeout = 60000) {
-      ui.request("saved-file");
-      let turn = 0;
-      await waitFor(async () => (await clipboardText(turn++)) === "xq-clipboard-saved", "the saved file", timeout);
+      await runnerDone("saved-file", "the saved file", timeout);
     },
     // Asks the runner for its screenshot now (run_ui_test.py --screenshot); the page holds
     // still a moment so the picture shows this state. Nothing happens in a run without one.
@@ -504,6 +526,14 @@ window.xqUi = (() => {
     },
     // Calls `fn` (a function or its text) in the window `view` and answers what it returns.
     evaluateIn: (view, fn, { group = 0, args = [] } = {}) => native("evaluate", { view, group, script: call(fn, args) }),
+    // Waits until the detached window of that view is open and has painted with its fonts: the
+    // runner checks every window's start-up phases, and the verdict ends the program, and with
+    // it every window, however far each has come.
+    async waitForPainted(view, timeout = 60000) {
+      const painted = () => ui.evaluateIn(view, () => String(performance.getEntriesByName("xq-fonts-ready").length > 0))
+        .then((answer) => answer === "true", () => false);
+      await waitFor(painted, `the ${view} window's first paint with its fonts`, timeout);
+    },
     // Hands the run on to `fn` in the window `view`, which must end with ui.run: the run's
     // verdict is that window's from now on.
     handOver: (view, fn, { group = 0, args = [] } = {}) => native("run", { view, group, script: call(fn, args) }),
@@ -517,6 +547,12 @@ window.xqUi = (() => {
           // A run asked for a screenshot holds the window a moment for it, unless the script
           // already chose its moment.
           if (window.__xqUiTest && window.__xqUiTest.screenshotRequest && !window.__xqScreenshotTaken) await sleep(2500);
+          // A run that checks the windows' titles and sizes (--expect-window) lets the runner
+          // look at them while they are all still there.
+          if (window.__xqUiTest && window.__xqUiTest.windowsLooked) {
+            ui.request("windows-look");
+            await ui.runnerCaughtUp();
+          }
           window.__xqSelfTestResult = `PASS: ${detail === undefined ? "done" : detail}`;
         })
         .catch((error) => {

@@ -7,8 +7,7 @@ xqUi.run(async (ui) => {
   const port = window.__xqUiTest && window.__xqUiTest.mcpPort;
   if (!url || !port) throw new Error("run with --simulation --mcp-agent");
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 2000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
 
   await ui.click("tab", "AI/MCP");
   const portField = await ui.find("textbox", "MCP port", 15000);

@@ -79,7 +79,7 @@ xqUi.run(async (ui) => {
   const frozen = await open("Refuse");
   await enabledCall(frozen);
   ui.request("peer-stop");
-  await ui.sleep(500);
+  await ui.runnerCaughtUp();
   const called = performance.now();
   (await enabledCall(frozen)).click();
   const alert = await ui.waitFor(() => frozen.querySelector('[role="alert"]') || (result(frozen) && frozen), "the frozen call to end", 60000);

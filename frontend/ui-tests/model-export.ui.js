@@ -60,8 +60,7 @@ xqUi.run(async (ui) => {
   const { simulationUrl: url, peerUrl } = window.__xqUiTest || {};
   if (!url && !peerUrl) throw new Error("run with --simulation or --peer, and --choose-folder");
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 2000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
   if (peerUrl) return exportPeerModel(ui, peerUrl);
 
   const open = async () => {

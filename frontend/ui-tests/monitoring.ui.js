@@ -56,7 +56,7 @@ async function monitoring(ui) {
 
   // The Data Change window mounts on its own; the runner counts it.
   await ui.click("button", "Open DataChanges in a separate window");
-  await ui.sleep(1500);
+  await ui.waitForPainted("datachange");
 
   // A shortcut of the same node monitors it anew: it waits for the first value, then shows
   // values, a sparkline and the time of the last update.

@@ -5,8 +5,7 @@ xqUi.run(async (ui) => {
   const { simulationUrl: url, screenshotRequest } = window.__xqUiTest || {};
   if (!url) throw new Error("run with --simulation");
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 4000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
 
   await ui.click("tab", "Performance");
   await ui.waitForText("Connect to a test server to start.", 15000);

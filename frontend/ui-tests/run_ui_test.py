@@ -482,6 +482,8 @@ def main():
             prelude["freePort"] = free_port()
         if args.screenshot:
             prelude["screenshotRequest"] = True
+        if args.expect_window:
+            prelude["windowsLooked"] = True
         agent_done = threading.Event()
         agent_report = []
         if args.mcp_agent:
@@ -545,7 +547,7 @@ def main():
                 request = re.search(r'"phase":"%s([a-z0-9-]+)"' % REQUEST_PREFIX, line)
                 if request:
                     handle_request(request.group(1), peer_control, args.screenshot, display, output_lines, folder,
-                                   saved_path, agent_done)
+                                   saved_path, agent_done, seen_windows)
                 if args.screenshot and not shot_taken and line.startswith("XQ_SELF_TEST_SCREENSHOT "):
                     # The script chose the moment (ui.screenshot()) and holds still for it.
                     screenshot_timer.cancel()
@@ -697,13 +699,15 @@ def announce_saved_file(display, path, done):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=False)
 
 
-def handle_request(name, peer_control, screenshot, display, output_lines, folder, saved_path=None, done=None):
+def handle_request(name, peer_control, screenshot, display, output_lines, folder, saved_path=None, done=None,
+                   seen_windows=None):
     """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, saved-file (see
     announce_saved_file), screenshot-<name>,
     drag-<x>-<y>[-<view>] (see drag_to_detached), pointer-<x>-<y> (see move_pointer), type-<hex> (see type_into_main),
     key-<hex>[-<window>] (see press_keys),
     resize-<width>-<height>[-<view>] (see resize_main), clipboard-save-bytes,
-    clipboard-save-text or clipboard-save-xml (see save_clipboard)."""
+    clipboard-save-text or clipboard-save-xml (see save_clipboard), windows-look (the windows' titles
+    and sizes recorded for --expect-window now), ack-<n> (see acknowledge)."""
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
     if name in peer_actions:
         if peer_control is None:
@@ -713,6 +717,11 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
         if saved_path is None:
             fail("the script asked for saved-file without --save-as")
         threading.Thread(target=announce_saved_file, args=(display, saved_path, done), daemon=True).start()
+    elif name == "windows-look":
+        # Before the acknowledgement that follows it.
+        look_at_windows(display, seen_windows if seen_windows is not None else {})
+    elif re.match(r"ack-\d+$", name):
+        threading.Thread(target=acknowledge, args=(display, name), daemon=True).start()
     elif name.startswith("resize-"):
         threading.Thread(target=resize_main, args=(display, name), daemon=True).start()
     elif name.startswith("type-"):
@@ -888,20 +897,34 @@ def stop_processes(processes):
                 process.kill()
 
 
-def watch_windows(display, seen, done):
-    """Records the title and size of every visible top-level window until done is set."""
+def look_at_windows(display, seen):
+    """Records the title and size of every visible top-level window."""
     env = dict(os.environ, DISPLAY=display)
+    listing = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
+                             capture_output=True, text=True).stdout.split()
+    for window in listing:
+        name = subprocess.run(["xdotool", "getwindowname", window], env=env, capture_output=True,
+                              text=True).stdout.strip()
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", window], env=env, capture_output=True,
+                                  text=True).stdout
+        size = re.search(r"Geometry: (\d+x\d+)", geometry)
+        if name and size:
+            seen[name] = size.group(1)
+
+
+def watch_windows(display, seen, done):
+    """Records the windows' titles and sizes until done is set."""
     while not done.wait(0.3):
-        listing = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
-                                 capture_output=True, text=True).stdout.split()
-        for window in listing:
-            name = subprocess.run(["xdotool", "getwindowname", window], env=env, capture_output=True,
-                                  text=True).stdout.strip()
-            geometry = subprocess.run(["xdotool", "getwindowgeometry", window], env=env, capture_output=True,
-                                      text=True).stdout
-            size = re.search(r"Geometry: (\d+x\d+)", geometry)
-            if name and size:
-                seen[name] = size.group(1)
+        look_at_windows(display, seen)
+
+
+def acknowledge(display, name):
+    """"ack-<n>": the clipboard holds the text xq-runner-ack-<n>, which the script
+    (ui.runnerCaughtUp() in lib.js) waits for: every request read before it has been done, or,
+    for those done on threads of their own, begun."""
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=("xq-runner-" + name).encode(),
+                   env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=30, check=False)
 
 
 def repr_json(value):

@@ -6,8 +6,7 @@ xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 2000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
   await ui.click("button", "Connection");
   const dialog = await ui.find("dialog", "Connection Settings");
   const history = await ui.waitFor(() => ui.all("button").find((button) => dialog.contains(button) &&

@@ -10,8 +10,7 @@ xqUi.run(async (ui) => {
   const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
   if (!url) throw new Error("run with --peer");
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 2000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
 
   const openSettings = async () => {
     await ui.click("button", "Application menu");

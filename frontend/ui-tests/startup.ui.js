@@ -17,8 +17,7 @@ xqUi.run(async (ui) => {
   const kit = await ui.waitFor(() => performance.getEntriesByName("xq-chrome-kit")[0], "the chrome's kit controls", 10000);
   if (!mounted || kit.startTime <= mounted.startTime) throw new Error("the chrome drew the kit's controls before the window counted as mounted");
 
-  const later = await ui.find("button", "Set up later", 2000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
   const before = new Map(sheets().map((sheet) => [sheet, sheet.cssRules.length]));
   await ui.click("button", "Tools");
   await ui.find("menuitem", "Value Editor");

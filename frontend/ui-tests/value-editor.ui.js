@@ -13,8 +13,7 @@
 //   here: only that the table keeps a window of rows in the document is.
 xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 2000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
   await ui.click("button", "Tools");
   await ui.click("menuitem", "Value Editor");
   const pane = await ui.find("region", "Value Editor");

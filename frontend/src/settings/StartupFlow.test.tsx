@@ -10,7 +10,10 @@ beforeEach(async () => {
   settings = await import("./application-settings");
   ({ StartupFlow } = await import("./StartupFlow"));
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  delete document.documentElement.dataset.xqWelcome;
+});
 
 const own = (overrides: Record<string, string> = {}) => ({
   fileName: "Torvan client.der", subject: "CN=x", issuer: "CN=x", validFrom: "", validTo: "", sha256: "AA", error: "",
@@ -51,7 +54,8 @@ describe("StartupFlow", () => {
   it("shows nothing in a window that is not the primary one", async () => {
     const fake = bridge({ primary: false });
     render(<StartupFlow bridge={fake as never} />);
-    await waitFor(() => expect(fake.operations).toHaveLength(1));
+    await waitFor(() => expect(document.documentElement.dataset.xqWelcome).toBe("closed"));
+    expect(fake.operations).toHaveLength(1);
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
@@ -160,6 +164,8 @@ describe("StartupFlow", () => {
     const fake = bridge();
     render(<StartupFlow bridge={fake as never} />);
     fireEvent.click(await screen.findByRole("button", { name: "Set up later" }));
+    expect(document.documentElement.dataset.xqWelcome).toBe("open");
     await waitFor(() => expect(fake.commands).toEqual([{ settings: { welcomeCompleted: true, checkForUpdatesOnStartup: true } }]));
+    await waitFor(() => expect(document.documentElement.dataset.xqWelcome).toBe("closed"));
   });
 });

@@ -188,6 +188,13 @@ export function StartupCertificateStep({
   );
 }
 
+// Where the first-start offer stands, on the document: "open" once the start-up answer asks for
+// it, "closed" once that answer wants none or the offer was completed. UI scripts wait on it
+// rather than on how long the offer takes to show.
+function markWelcome(state: "open" | "closed"): void {
+  document.documentElement.dataset.xqWelcome = state;
+}
+
 export function StartupFlow({ bridge }: { bridge: StartupBridge }) {
   const [snapshot] = useState(() => applicationSettings());
   const [checkForUpdates, setCheckForUpdates] = useState(snapshot.checkForUpdatesOnStartup ?? true);
@@ -217,8 +224,12 @@ export function StartupFlow({ bridge }: { bridge: StartupBridge }) {
         const answer = await startup.current!;
         if (!shown) return;
         if (answer.storedFileProblem) setLoadError(`Error: ${answer.storedFileProblem}`);
-        if (!answer.primary) return;
+        if (!answer.primary) {
+          markWelcome("closed");
+          return;
+        }
         if (snapshot.welcomeCompleted === true) {
+          markWelcome("closed");
           if (snapshot.checkForUpdatesOnStartup !== false) void updateStore.startCheck();
           return;
         }
@@ -228,8 +239,11 @@ export function StartupFlow({ bridge }: { bridge: StartupBridge }) {
         setCurrentValid(validation.valid);
         setChoice(validation.valid ? "current" : "default");
         setOpen(true);
+        markWelcome("open");
       } catch (failure) {
-        if (shown) setLoadError(errorText(failure));
+        if (!shown) return;
+        setLoadError(errorText(failure));
+        markWelcome("closed");
       }
     })();
     return () => {
@@ -247,6 +261,7 @@ export function StartupFlow({ bridge }: { bridge: StartupBridge }) {
     }
     await saveApplicationSettings(bridge, patch);
     setOpen(false);
+    markWelcome("closed");
     if (checkForUpdates) void updateStore.startCheck();
   };
 
