@@ -542,8 +542,14 @@ window.xqUi = (() => {
       Promise.resolve()
         .then(() => body(ui))
         .then(async (detail) => {
-          // The verdict ends the program: let the page report its last start-up phase first.
+          // The verdict ends the program: let the page report its last start-up phase first,
+          // and every detached window open by now too, which the runner counts.
           await waitFor(() => performance.getEntriesByName("xq-fonts-ready").length > 0, "the fonts-ready phase");
+          if (window.__xqUiTest) {
+            for (const view of ["datachange", "log", "event-history", "node-shortcuts", "simulation"]) {
+              if ((await ui.windowState(view)).open) await ui.waitForPainted(view);
+            }
+          }
           // A run asked for a screenshot holds the window a moment for it, unless the script
           // already chose its moment.
           if (window.__xqUiTest && window.__xqUiTest.screenshotRequest && !window.__xqScreenshotTaken) await sleep(2500);

@@ -18,7 +18,6 @@ xqUi.run(async (ui) => {
     return receive(raw);
   };
   window.xqWindow.postMessage("open-log");
-  await ui.sleep(700);
   const probe = `UI script probe ${Date.now()}`;
   window.xqWindow.postMessage(`application-error:${probe}`);
   const entry = await ui.waitFor(() => entries.find((item) => item.message === probe), "the probe's log entry");
@@ -26,17 +25,7 @@ xqUi.run(async (ui) => {
     if (typeof entry[field] !== "string" || entry[field] === "") throw new Error(`the log entry has no ${field}: ${JSON.stringify(entry)}`);
   }
   if (entry.level !== "error") throw new Error(`the probe arrived at level ${entry.level}`);
-  // The runner checks every window's start-up phases: wait until the log window has painted
-  // with its fonts, which its page reports before it answers this look-up.
-  const painted = () => ui.evaluateIn("log", () => {
-    if (!window.__xqScriptSawPaint) {
-      window.__xqScriptSawPaint = "waiting";
-      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-      frame().then(frame).then(() => new Promise((resolve) => setTimeout(resolve, 0)))
-        .then(() => document.fonts.ready).then(() => { window.__xqScriptSawPaint = "painted"; });
-    }
-    return window.__xqScriptSawPaint;
-  }).then((answer) => /painted/.test(answer), () => false);
-  await ui.waitFor(painted, "the log window's first paint with its fonts", 60000);
+  // The runner checks every window's start-up phases.
+  await ui.waitForPainted("log");
   return `log entry ${entry.timestamp} ${entry.level} ${entry.category} "${entry.message}" arrived`;
 });
