@@ -484,7 +484,7 @@ window.xqUi = (() => {
         JSON.stringify({ kind: "startupTiming", payload: { phase: "ui-test-" + name, elapsedMilliseconds: 0 } }));
     },
     // Waits until the runner has acted on every request asked before: a peer stopped, killed or
-    // started, keys pressed, the pointer moved (those it does as it reads them) are done.
+    // started, keys pressed or typed, the pointer moved, a window resized are done.
     async runnerCaughtUp(timeout = 60000) {
       const turn = ++acknowledgements;
       ui.request(`ack-${turn}`);

@@ -36,6 +36,7 @@ many files of one server certificate among its trusted and of another among its 
 import argparse
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -699,6 +700,27 @@ def announce_saved_file(display, path, done):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=False)
 
 
+class InOrder:
+    """Runs the requests given to it one after another, in the order asked, on a thread of its
+    own, so that the output's reader goes on meanwhile: two resizes on threads of their own
+    could overtake one another, and the window would end at the size asked first."""
+
+    def __init__(self):
+        self.jobs = queue.Queue()
+        threading.Thread(target=self.work, daemon=True).start()
+
+    def work(self):
+        while True:
+            job, args = self.jobs.get()
+            job(*args)
+
+    def run(self, job, *args):
+        self.jobs.put((job, args))
+
+
+in_order = None
+
+
 def handle_request(name, peer_control, screenshot, display, output_lines, folder, saved_path=None, done=None,
                    seen_windows=None):
     """One request of the script: peer-stop, peer-continue, peer-kill, peer-start, saved-file (see
@@ -708,6 +730,9 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
     resize-<width>-<height>[-<view>] (see resize_main), clipboard-save-bytes,
     clipboard-save-text or clipboard-save-xml (see save_clipboard), windows-look (the windows' titles
     and sizes recorded for --expect-window now), ack-<n> (see acknowledge)."""
+    global in_order
+    if in_order is None:
+        in_order = InOrder()
     peer_actions = {"peer-stop": "stop", "peer-continue": "resume", "peer-kill": "kill", "peer-start": "start"}
     if name in peer_actions:
         if peer_control is None:
@@ -721,11 +746,12 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
         # Before the acknowledgement that follows it.
         look_at_windows(display, seen_windows if seen_windows is not None else {})
     elif re.match(r"ack-\d+$", name):
-        threading.Thread(target=acknowledge, args=(display, name), daemon=True).start()
+        # After the resizes and typing asked before it.
+        in_order.run(acknowledge, display, name)
     elif name.startswith("resize-"):
-        threading.Thread(target=resize_main, args=(display, name), daemon=True).start()
+        in_order.run(resize_main, display, name)
     elif name.startswith("type-"):
-        threading.Thread(target=type_into_main, args=(display, name), daemon=True).start()
+        in_order.run(type_into_main, display, name)
     elif name.startswith("key-"):
         # In the order asked, as pointer moves are.
         press_keys(display, name)
@@ -920,8 +946,8 @@ def watch_windows(display, seen, done):
 
 def acknowledge(display, name):
     """"ack-<n>": the clipboard holds the text xq-runner-ack-<n>, which the script
-    (ui.runnerCaughtUp() in lib.js) waits for: every request read before it has been done, or,
-    for those done on threads of their own, begun."""
+    (ui.runnerCaughtUp() in lib.js) waits for: every request read before it has been done but
+    the drags and clipboard saves, which run on threads of their own."""
     subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=("xq-runner-" + name).encode(),
                    env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=30, check=False)
