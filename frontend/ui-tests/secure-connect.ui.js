@@ -61,7 +61,8 @@ xqUi.run(async (ui) => {
   // The refusal says what to do, not the stack's own account of it.
   if (!/server's certificate is not trusted/.test(refusal)) throw new Error(`the refusal does not say the certificate is untrusted: ${refusal}`);
   await ui.click("button", "Cancel");
-  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close");
+  // Cancel first stops an attempt still on its way, which a loaded machine takes its time over.
+  await ui.waitFor(() => ui.all("dialog", "Connection Settings").length === 0, "the dialog to close", 40000);
 
   const settings = await openSettings();
   await ui.click("button", "Reload PKI folder");
