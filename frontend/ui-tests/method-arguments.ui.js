@@ -12,10 +12,10 @@ xqUi.run(async (ui) => {
   const rowOf = (table, name) =>
     Array.from(table.querySelectorAll("tbody tr")).find((row) => row.querySelector("th").textContent.trim() === name);
   const valueOf = (table, name) => rowOf(table, name)?.querySelectorAll("td")[1]?.textContent.trim();
-  const enabledCall = (dialog) => ui.waitFor(() => {
+  const enabledCall = (dialog, timeout = 20000) => ui.waitFor(() => {
     const found = inDialog(dialog, "button", "Call");
     return found && !found.disabled ? found : null;
-  }, "an enabled Call", 20000).catch((error) => {
+  }, "an enabled Call", timeout).catch((error) => {
     throw new Error(`${error.message}; the dialog shows: ${dialog.textContent.slice(0, 400)}`);
   });
   const open = async (name) => {
@@ -87,11 +87,14 @@ xqUi.run(async (ui) => {
   if (!/^Method call failed: BadTimeout \(0x800A0000\)$/.test(alert.textContent.trim())) throw new Error(`the frozen call ended with ${alert.textContent.slice(0, 300)}`);
   ui.request("peer-continue");
   await close(frozen);
-  // The freeze outlasts the connection's keep-alive: the program reconnects on its own first.
-  await ui.waitFor(() => !/Retrying/.test(document.body.textContent), "the connection to come back", 60000);
+  // The freeze outlasts the connection's keep-alive: the program reconnects on its own first,
+  // and may only now find the channel it kept through the freeze gone; its signature is read
+  // once the connection has settled again, which a loaded machine takes its time over.
+  const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
+  await ui.waitFor(() => note() === "" && ui.all("button", "Disconnect").length > 0, "the connection to come back", 60000);
 
   const again = await open("Refuse");
-  (await enabledCall(again)).click();
+  (await enabledCall(again, 60000)).click();
   await ui.waitFor(() => result(again), "the call after the peer ran again", 30000);
   if (result(again) !== "BadInvalidState (0x80AF0000)") throw new Error(`after the freeze Refuse answered ${again.textContent.slice(0, 300)}`);
   await close(again);
