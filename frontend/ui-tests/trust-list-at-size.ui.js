@@ -3,8 +3,7 @@
 // for a second or more, every certificate is listed in the end, and trusting one still works.
 xqUi.run(async (ui) => {
   await ui.waitForSelector("[data-xq-workbench]");
-  const later = await ui.find("button", "Set up later", 3000).catch(() => null);
-  if (later) await ui.click("button", "Set up later");
+  await ui.dismissWelcome();
   await ui.click("button", "Application menu");
   await ui.click("menuitem", "Settings");
   await ui.find("region", "Settings", 10000);
