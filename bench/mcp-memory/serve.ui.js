@@ -4,11 +4,7 @@
 xqUi.run(async (ui) => {
   // The peer also offers secure endpoints; the plain one serves here.
   await ui.connect(window.__xqUiTest.peerUrl, { endpoint: /^None/ });
-  await ui.click("tab", "AI/MCP");
-  await ui.waitFor(() => !ui.all("button", "Start MCP")[0]?.disabled, "Start MCP to be enabled", 20000);
-  await ui.type("MCP port", String(__PORT__));
-  await ui.click("button", "Start MCP");
-  await ui.find("textbox", "MCP URL", 20000);
+  await ui.startMcp(__PORT__);
   await ui.sleep(__HOLD__ * 1000);
   return "MCP served while the agent read";
 });

@@ -5,11 +5,7 @@ xqUi.run(async (ui) => {
   const url = window.__xqUiTest.simulationUrl;
   const port = window.__xqUiTest.mcpPort;
   await ui.connect(url);
-  await ui.click("tab", "AI/MCP");
-  await ui.waitFor(() => !ui.all("button", "Start MCP")[0]?.disabled, "Start MCP to be enabled", 20000);
-  await ui.type("MCP port", String(port));
-  await ui.click("button", "Start MCP");
-  await ui.find("textbox", "MCP URL", 20000);
+  await ui.startMcp(port);
   await ui.waitForText(/Tool calls: 1000(?!\d)/, 90000);
   await ui.click("tab", "Explore");
   await ui.sleep(12000);

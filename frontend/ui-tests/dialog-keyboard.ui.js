@@ -9,12 +9,6 @@ xqUi.run(async (ui) => {
   if (!simulationUrl) throw new Error("run with --simulation");
   const hex = (text) => Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, "0")).join("");
   const treeItem = (name) => ui.all("treeitem", name)[0];
-  const contextMenu = async (name, entry) => {
-    const item = await ui.waitFor(() => treeItem(name), `${name} in the tree`, 30000);
-    const box = item.getBoundingClientRect();
-    item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + box.height / 2, button: 2 }));
-    await ui.click("menuitem", entry);
-  };
   const inDialog = (dialog, role, name) => ui.all(role, name).find((element) => dialog.contains(element));
 
   ui.request("resize-860-560");
@@ -22,7 +16,7 @@ xqUi.run(async (ui) => {
   await ui.connect(simulationUrl);
 
   // Enter in the BrowseName field, typed as a user types.
-  await contextMenu("Objects", "Add Node…");
+  await ui.treeMenu("Objects", "Add Node…");
   const addNode = await ui.find("dialog", "Add Node", 15000);
   await ui.waitFor(() => /SpecifiedAttributes/.test(addNode.textContent), "the node attributes", 15000);
   await ui.waitFor(() => { const b = inDialog(addNode, "button", "Add Node"); return b && !b.disabled; }, "an enabled Add Node", 20000);
@@ -54,7 +48,7 @@ xqUi.run(async (ui) => {
       return note ? [`"${ui.accessibleName(control) || control.textContent.trim()}" lies under the note "${note.textContent.trim()}"`] : [];
     });
   };
-  await contextMenu("EnterNode", "Add Reference…");
+  await ui.treeMenu("EnterNode", "Add Reference…");
   const addReference = await ui.find("dialog", "Add Reference", 15000);
   inDialog(addReference, "button", "Select Target NodeId").click();
   const select = await ui.find("dialog", "Select NodeId", 15000);

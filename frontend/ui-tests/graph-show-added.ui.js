@@ -11,14 +11,8 @@ xqUi.run(async (ui) => {
   await ui.find("toolbar", "Graph tools", 15000);
   await ui.waitFor(() => document.querySelector('article.xq-graph-card[aria-label="Objects"]'), "the Objects card", 30000);
   const treeItem = (name) => ui.all("treeitem", name)[0];
-  const contextMenu = async (name, entry) => {
-    const item = await ui.waitFor(() => treeItem(name), `${name} in the tree`, 30000);
-    const box = item.getBoundingClientRect();
-    item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + box.height / 2, button: 2 }));
-    await ui.click("menuitem", entry);
-  };
 
-  await contextMenu("Objects", "Add Node…");
+  await ui.treeMenu("Objects", "Add Node…");
   const dialog = await ui.find("dialog", "Add Node", 15000);
   await ui.waitFor(() => /SpecifiedAttributes/.test(dialog.textContent), "the node attributes", 15000);
   const field = await ui.type("BrowseName", "1:GraphProbe");
@@ -27,7 +21,7 @@ xqUi.run(async (ui) => {
   (await ui.waitFor(() => ui.all("button", "Add Node").find((button) => dialog.contains(button) && !button.disabled), "an enabled Add Node", 20000)).click();
   await ui.waitFor(() => ui.all("dialog", "Add Node").length === 0, "the Add Node dialog to close", 20000);
 
-  await contextMenu("GraphProbe", "Show in Graph");
+  await ui.treeMenu("GraphProbe", "Show in Graph");
   const card = await ui.waitFor(() => document.querySelector('article.xq-graph-card[aria-label="GraphProbe"]'),
     "the GraphProbe card drawn in the graph", 30000).catch((error) => {
     const placed = Array.from(document.querySelectorAll(".react-flow__minimap-node")).map((node) => `${node.getAttribute("x")},${node.getAttribute("y")}`);
@@ -42,7 +36,7 @@ xqUi.run(async (ui) => {
     throw new Error(`the GraphProbe card (${Math.round(box.left)}..${Math.round(box.right)} × ${Math.round(box.top)}..${Math.round(box.bottom)}) lies outside the canvas (${Math.round(canvas.left)}..${Math.round(canvas.right)} × ${Math.round(canvas.top)}..${Math.round(canvas.bottom)})`);
   }
 
-  await contextMenu("GraphProbe", "Delete Node…");
+  await ui.treeMenu("GraphProbe", "Delete Node…");
   const remove = await ui.find("dialog", "Delete Node GraphProbe", 15000);
   (await ui.waitFor(() => ui.all("button", "Delete").find((button) => remove.contains(button) && !button.disabled), "an enabled Delete", 20000)).click();
   await ui.waitFor(() => !treeItem("GraphProbe"), "GraphProbe to leave the tree", 20000);

@@ -153,6 +153,22 @@ window.xqUi = (() => {
       return waitFor(() => row() && row().getAttribute("aria-expanded") === "true" && !row().getAttribute("aria-busy") && row(),
         `${name} to open`, timeout);
     },
+    // Starts MCP from the AI/MCP pane on that port, once the connection allows it, and waits
+    // until the pane shows the URL it serves.
+    async startMcp(port) {
+      await ui.click("tab", "AI/MCP");
+      await waitFor(() => !all("button", "Start MCP")[0]?.disabled, "Start MCP to be enabled", 20000);
+      await ui.type("MCP port", String(port));
+      await ui.click("button", "Start MCP");
+      await ui.find("textbox", "MCP URL", 20000);
+    },
+    // Opens the tree row's context menu, as a right click on it does, and picks the entry.
+    async treeMenu(name, entry, timeout = 30000) {
+      const item = await waitFor(() => all("treeitem", name)[0], `${name} in the tree`, timeout);
+      const box = item.getBoundingClientRect();
+      item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + box.height / 2, button: 2 }));
+      await ui.click("menuitem", entry);
+    },
     // The longest gap between two frames while `until()` is awaited, in whole milliseconds.
     async longestFrame(until) {
       let last = performance.now();

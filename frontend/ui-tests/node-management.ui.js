@@ -8,17 +8,11 @@ xqUi.run(async (ui) => {
   const { simulationUrl, screenshotRequest } = window.__xqUiTest || {};
   if (!simulationUrl) throw new Error("run with --simulation");
   const treeItem = (name) => ui.all("treeitem", name)[0];
-  const contextMenu = async (name, entry) => {
-    const item = await ui.waitFor(() => treeItem(name), `${name} in the tree`, 30000);
-    const box = item.getBoundingClientRect();
-    item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + box.height / 2, button: 2 }));
-    await ui.click("menuitem", entry);
-  };
   const enabledButton = (dialog, name) =>
     ui.waitFor(() => ui.all("button", name).find((button) => dialog.contains(button) && !button.disabled), `an enabled ${name}`, 20000);
 
   await ui.connect(simulationUrl);
-  await contextMenu("Objects", "Add Node…");
+  await ui.treeMenu("Objects", "Add Node…");
   const dialog = await ui.find("dialog", "Add Node", 15000);
   // The attributes arrive from the native side before the dialog can add anything.
   await ui.waitFor(() => /SpecifiedAttributes/.test(dialog.textContent), "the node attributes", 15000).catch((error) => {
@@ -59,7 +53,7 @@ xqUi.run(async (ui) => {
   await expectPlace("NewNode", "after Add Node");
 
   // A Variable: the form either lets it be added or says why not.
-  await contextMenu("Objects", "Add Node…");
+  await ui.treeMenu("Objects", "Add Node…");
   const variable = await ui.find("dialog", "Add Node", 15000);
   await ui.waitFor(() => /SpecifiedAttributes/.test(variable.textContent), "the node attributes", 15000);
   await ui.choose("NodeClass", "Variable");
@@ -86,7 +80,7 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => ui.all("dialog").length === 0, "the Delete Reference dialog to close", 20000);
   await ui.waitFor(() => !typeRow(), "the reference to leave the table", 20000);
 
-  await contextMenu("NewNode", "Delete Node…");
+  await ui.treeMenu("NewNode", "Delete Node…");
   const remove = await ui.find("dialog", "Delete Node NewNode", 15000);
   (await enabledButton(remove, "Delete")).click();
   await ui.waitFor(() => ui.all("dialog").length === 0, "the Delete Node dialog to close", 20000);
@@ -98,7 +92,7 @@ xqUi.run(async (ui) => {
   }, "a sibling of NewNode selected after Delete Node", 20000);
   if (treeItem("Objects").getAttribute("aria-expanded") !== "true") throw new Error("Objects collapsed after Delete Node");
 
-  await contextMenu("NewVariable", "Delete Node…");
+  await ui.treeMenu("NewVariable", "Delete Node…");
   const removeVariable = await ui.find("dialog", "Delete Node NewVariable", 15000);
   (await enabledButton(removeVariable, "Delete")).click();
   await ui.waitFor(() => !treeItem("NewVariable"), "NewVariable to leave the tree", 20000);

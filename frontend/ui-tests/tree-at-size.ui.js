@@ -6,12 +6,6 @@ xqUi.run(async (ui) => {
   const { peerUrl } = window.__xqUiTest || {};
   if (!peerUrl) throw new Error("run with --peer");
   const row = (name) => ui.all("treeitem", name)[0];
-  const contextMenu = async (name, entry) => {
-    const item = await ui.waitFor(() => row(name), `${name} in the tree`, 30000);
-    const box = item.getBoundingClientRect();
-    item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + box.height / 2, button: 2 }));
-    await ui.click("menuitem", entry);
-  };
   const inDialog = (dialog, role, name) => ui.all(role, name).find((element) => dialog.contains(element));
 
   await ui.connect(peerUrl, { endpoint: /^None/ });
@@ -28,7 +22,7 @@ xqUi.run(async (ui) => {
   await ui.waitFor(() => /Child12345/.test(ui.attributeText("BrowseName")), "Child12345's attributes", 20000);
   const place = Math.round(tree.scrollTop);
 
-  await contextMenu("Child12345", "Delete Node…");
+  await ui.treeMenu("Child12345", "Delete Node…");
   const remove = await ui.find("dialog", "Delete Node Child12345", 15000);
   inDialog(remove, "button", "Delete").click();
   await ui.waitFor(() => remove.querySelector('[role="alert"], .xq-error-text') || ui.all("dialog").length === 0, "the delete to answer", 30000);
@@ -39,7 +33,7 @@ xqUi.run(async (ui) => {
   inDialog(remove, "button", "Cancel").click();
   await ui.waitFor(() => ui.all("dialog").length === 0, "the delete dialog to close");
 
-  await contextMenu("Child12345", "Add Node…");
+  await ui.treeMenu("Child12345", "Add Node…");
   const addDialog = await ui.find("dialog", "Add Node", 15000);
   await ui.waitFor(() => /SpecifiedAttributes/.test(addDialog.textContent), "the node attributes", 15000);
   const browseName = await ui.type("BrowseName", "1:Extra");
