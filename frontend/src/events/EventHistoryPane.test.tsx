@@ -30,7 +30,7 @@ describe("the Event History table", () => {
     const records = [event(1), event(2), event(3)];
     vi.mocked(eventFieldValue).mockClear();
     const { rerender } = render(pane(records));
-    await screen.findByText("tick 3", undefined, { timeout: 10000 });
+    await screen.findByText("tick 3");
     expect(eventFieldValue).toHaveBeenCalledTimes(3 * historyColumns.length);
     // One more event, the older ones the same records: only its row is written.
     const more = [...records.slice(1), event(4)];

@@ -173,7 +173,8 @@ describe("a pane made ahead while connected", () => {
     const { store } = props;
     store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [withValue(21.5)] } as never);
     const view = render(<WorkbenchDetail {...props} />);
-    const label = await screen.findByText("Kettle temperature", {}, { timeout: 5000 });
+    // Three idle slots (its code, its making, its layout), each of which a loaded machine may hold back.
+    const label = await screen.findByText("Kettle temperature");
     const pane = label.closest(".xq-kept-pane") as HTMLElement;
     expect(pane.classList.contains("xq-still-pane")).toBe(true);
     expect(pane.getAttribute("aria-hidden")).toBe("true");
