@@ -380,6 +380,20 @@ struct KeptTypes {
     xq::Client::DataTypeArrays arrays;
 };
 
+// A Copy's outcome, handed from the encode thread to the main thread's turn: the answer, and
+// whatever it holds of the page's window, is let go there.
+template <class Post, class Token, class Answer>
+void answerCopyInTurn(Post const& post, Token const& token, Answer answer, std::uint32_t status,
+                      std::shared_ptr<std::string> bytes, char const* where) {
+    try {
+        post([token, answer = std::move(answer), status, bytes = std::move(bytes)] {
+            if (token.alive()) (*answer)(status, std::move(*bytes));
+        });
+    } catch (...) {
+        logCaught(where);
+    }
+}
+
 KeptTypes keepConnectionTypes(ConnectionServices const& connection) {
     KeptTypes kept;
     try {
@@ -442,13 +456,7 @@ void ValueService::copyValue(CopyValueRequest const& request,
                     // The reading and the types are let go here, not in the main thread's turn.
                     reading.reset();
                     types = KeptTypes{};
-                    try {
-                        post([token, answer = std::move(answer), status, bytes] {
-                            if (token.alive()) (*answer)(status, std::move(*bytes));
-                        });
-                    } catch (...) {
-                        logCaught("ValueService: posting a Copy");
-                    }
+                    answerCopyInTurn(post, token, std::move(answer), status, std::move(bytes), "ValueService: posting a Copy");
                 };
                 try {
                     inTurn(std::move(work));
@@ -484,14 +492,7 @@ void ValueService::copyStandaloneValue(CopyValueRequest const& request,
             bytes->clear();
         }
         types = KeptTypes{};
-        try {
-            // The answer, and whatever it holds of the page's window, is let go on the main thread.
-            post([token, answer = std::move(answer), status, bytes] {
-                if (token.alive()) (*answer)(status, std::move(*bytes));
-            });
-        } catch (...) {
-            logCaught("ValueService: posting a standalone Copy");
-        }
+        answerCopyInTurn(post, token, std::move(answer), status, std::move(bytes), "ValueService: posting a standalone Copy");
     };
     try {
         inTurn(std::move(work));
