@@ -1,13 +1,21 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge, type FakeBridge } from "../bridge/tests/fake-bridge";
 import type { XqWorkspaceBridge } from "../bridge/page-globals";
 import { defaultApplicationSettings } from "../settings";
+import { ThemeProvider, torvanTheme } from "../shared/theme";
 import { Workbench } from "./Workbench";
 import { AddressSpaceTreePane, ConnectionSettingsDialog, DiscoveryPane, MonitoringPane } from "./feature-panes";
 import type { SettingsAccess } from "./workbench-services";
 import { operationFeedbackEntries } from "../shared/operation-feedback";
 import { defaultConnectionSecurity } from "../shared/connection-security";
+
+// The workbench as the page draws it, in the theme every view is drawn in: panes made ahead
+// while the page is idle read its tokens.
+function InTheme({ children }: { children: ReactNode }) {
+  return <ThemeProvider theme={torvanTheme("light")}>{children}</ThemeProvider>;
+}
 
 let bridge: FakeBridge;
 let published: unknown[];
@@ -54,7 +62,7 @@ const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve
 
 describe("Workbench", () => {
   it("asks for the simulation state at start and publishes the Data Change state", async () => {
-    render(<Workbench firstStart={false} settings={settings} />);
+    render(<Workbench firstStart={false} settings={settings} />, { wrapper: InTheme });
     await settle();
     expect(bridge.commands[0]).toMatchObject({ command: "getSimulationState", params: {} });
     expect(published[0]).toMatchObject({ schemaVersion: 1, revision: 1, connectionState: "disconnected" });
@@ -65,7 +73,7 @@ describe("Workbench", () => {
   });
 
   it("refuses an invalid location with the endpoint sentence and puts the field back", async () => {
-    render(<Workbench firstStart={false} settings={settings} />);
+    render(<Workbench firstStart={false} settings={settings} />, { wrapper: InTheme });
     const field = (await screen.findByRole("textbox", { name: "OPC UA location" })) as HTMLInputElement;
     fireEvent.change(field, { target: { value: "http://x" } });
     fireEvent.submit(field.closest("form")!);
@@ -78,7 +86,7 @@ describe("Workbench", () => {
   });
 
   it("follows the connection state and shows the session info with the token masked", async () => {
-    render(<Workbench firstStart={false} settings={settings} />);
+    render(<Workbench firstStart={false} settings={settings} />, { wrapper: InTheme });
     await settle();
     await act(async () => {
       bridge.notification([
@@ -160,7 +168,7 @@ describe("Workbench flows", () => {
           }
         : { serviceResult: 0x80000000 },
     );
-    render(<Workbench firstStart={false} settings={settings} />);
+    render(<Workbench firstStart={false} settings={settings} />, { wrapper: InTheme });
     const field = (await screen.findByRole("textbox", { name: "OPC UA location" })) as HTMLInputElement;
     await waitFor(() => expect(bridge.operationBatches.flat().some((operation) => operation.operation === "ListConnectionProfiles")).toBe(true));
     await settle();
@@ -177,7 +185,7 @@ describe("Workbench flows", () => {
 
   it("opens the connection dialog on the current endpoint and closes it again", async () => {
     plantServer();
-    render(<Workbench firstStart={false} settings={settings} />);
+    render(<Workbench firstStart={false} settings={settings} />, { wrapper: InTheme });
     fireEvent.click(await screen.findByRole("button", { name: "Connection" }));
     const dialog = await screen.findByRole("dialog", { name: /Connection Settings/ });
     expect((await within(dialog).findAllByDisplayValue("opc.tcp://localhost:4840")).length).toBeGreaterThan(0);
@@ -188,7 +196,7 @@ describe("Workbench flows", () => {
   // The dialog goes in a task after the one that closed it: one opened again in that task stays.
   it("keeps a connection dialog opened again before the closed one has gone", async () => {
     plantServer();
-    render(<Workbench firstStart={false} settings={settings} />);
+    render(<Workbench firstStart={false} settings={settings} />, { wrapper: InTheme });
     const opener = await screen.findByRole("button", { name: "Connection" });
     fireEvent.click(opener);
     fireEvent.keyDown(await screen.findByRole("dialog", { name: /Connection Settings/ }), { key: "Escape" });
@@ -200,7 +208,7 @@ describe("Workbench flows", () => {
 
   it("switches the main panes and opens and closes a tool pane", async () => {
     plantServer();
-    render(<Workbench firstStart={false} settings={settings} />);
+    render(<Workbench firstStart={false} settings={settings} />, { wrapper: InTheme });
     await connected();
     expect(await screen.findByText("Pump")).toBeTruthy();
 
@@ -232,7 +240,7 @@ describe("Workbench flows", () => {
 
   it("keeps the tree while a lost connection is retried and rebuilds it from the server once it is back", async () => {
     plantServer();
-    render(<Workbench firstStart={false} settings={settings} />);
+    render(<Workbench firstStart={false} settings={settings} />, { wrapper: InTheme });
     await connected();
     await screen.findByText("Pump");
     const before = browsedNodes().filter((nodeId) => nodeId === "i=85").length;

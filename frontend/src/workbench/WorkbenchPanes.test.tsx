@@ -1,10 +1,11 @@
 import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
-import type { ComponentProps } from "react";
+import type { ComponentProps, ReactNode } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { NamespaceCache } from "../address-space";
 import { ShortcutStore, type DataChangeItem } from "../monitoring";
 import { defaultApplicationSettings } from "../settings";
 import { loadDataTable } from "../shared/components";
+import { ThemeProvider, torvanTheme } from "../shared/theme";
 import { defaultReferenceSort, mergeTableLayout, referenceColumns } from "./node-detail-model";
 import { WorkbenchDetail } from "./WorkbenchPanes";
 import { createWorkbenchStore, type WorkbenchState } from "./workbench-state";
@@ -172,7 +173,9 @@ describe("a pane made ahead while connected", () => {
     const props = detailProps({ activePane: "node", connectionState: "connected", preparePanes: true });
     const { store } = props;
     store.set({ connectionState: "connected", subscriptions: [subscription], dataChanges: [withValue(21.5)] } as never);
-    const view = render(<WorkbenchDetail {...props} />);
+    // The panes after it are made too while the test goes on, in the theme they are drawn in.
+    const inTheme = ({ children }: { children: ReactNode }) => <ThemeProvider theme={torvanTheme("light")}>{children}</ThemeProvider>;
+    const view = render(<WorkbenchDetail {...props} />, { wrapper: inTheme });
     // Three idle slots (its code, its making, its layout), each of which a loaded machine may hold back.
     const label = await screen.findByText("Kettle temperature");
     const pane = label.closest(".xq-kept-pane") as HTMLElement;
