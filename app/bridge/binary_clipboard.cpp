@@ -7,6 +7,7 @@
 #include "datatype/base64.hpp"
 #include "datatype/json_document.hpp"
 #include "datatype/json_writer.hpp"
+#include "services/held_clipboard.hpp"
 #include "support/caught.hpp"
 
 namespace xq::torvan {
@@ -32,14 +33,73 @@ std::string binaryClipboardReply(std::string const& id, bool success, std::strin
 
 namespace {
 
+// UTF-16 code units of UTF-8 text, as the page counts a string's length.
+std::size_t utf16Length(std::string const& text) {
+    std::size_t units = 0;
+    for (unsigned char const c : text) {
+        if ((c & 0xC0u) != 0x80u) ++units;
+        if (c >= 0xF0u) ++units;
+    }
+    return units;
+}
+
+// The bytes of the first `units` UTF-16 code units of UTF-8 text, never splitting a character.
+std::size_t utf8PrefixBytes(std::string const& text, std::size_t units) {
+    std::size_t bytes = 0;
+    std::size_t counted = 0;
+    while (bytes < text.size()) {
+        auto const c = static_cast<unsigned char>(text[bytes]);
+        std::size_t const length = c >= 0xF0u ? 4 : c >= 0xE0u ? 3 : c >= 0xC0u ? 2 : 1;
+        std::size_t const width = length == 4 ? 2 : 1;
+        if (counted + width > units || bytes + length > text.size()) break;
+        counted += width;
+        bytes += length;
+    }
+    return bytes;
+}
+
+// A paste's read: a content the page's field shows whole is answered whole, as a plain read;
+// a larger one is kept here and answered with its token, its size and the first part to show.
+std::string heldReadReply(std::string const& id, bool binary, std::string data) {
+    bool const large = binary ? data.size() > kHeldClipboardWholeBytes : utf16Length(data) > kHeldClipboardWholeCharacters;
+    if (!large) return binaryClipboardReply(id, true, base64Encode(data));
+    std::size_t const size = data.size();
+    std::size_t const characters = binary ? 0 : utf16Length(data);
+    std::string const first = binary ? data.substr(0, kHeldClipboardFirstBytes)
+                                     : data.substr(0, utf8PrefixBytes(data, kHeldClipboardFirstCharacters));
+    std::string const token = heldClipboard().hold(binary, std::move(data));
+
+    using namespace json::literals;
+    json::Writer out;
+    out.beginObject();
+    out.key("id"_key);
+    out.string(id);
+    out.key("success"_key);
+    out.boolean(true);
+    out.key("base64"_key);
+    out.string(base64Encode(first));
+    out.key("token"_key);
+    out.string(token);
+    out.key("size"_key);
+    out.number(static_cast<double>(size));
+    if (!binary) {
+        out.key("characters"_key);
+        out.number(static_cast<double>(characters));
+    }
+    out.endObject();
+    return out.take();
+}
+
 void copyValue(json::Value const& root, std::string const& id, PlatformHost& host,
                std::function<void(std::string reply)> reply, ValueCopier const& copier) {
     ValueService::CopyValueRequest request;
     double attribute = 13;
     // A node's value is read anew; the standalone editor's value, of no node, comes along.
-    bool const standalone = root.field("valueJson").valid();
-    bool const source = standalone ? root.field("valueJson").string(request.valueJson) && !request.valueJson.empty()
-                                   : root.field("nodeId").string(request.nodeId);
+    bool const held = root.field("valueToken").valid();
+    bool const standalone = held || root.field("valueJson").valid();
+    bool const source = held         ? root.field("valueToken").string(request.valueToken) && !request.valueToken.empty()
+                        : standalone ? root.field("valueJson").string(request.valueJson) && !request.valueJson.empty()
+                                     : root.field("nodeId").string(request.nodeId);
     bool const usable = source && root.field("dataTypeId").string(request.dataTypeId) &&
                         root.field("format").string(request.format) && root.field("encoding").string(request.encoding) &&
                         (!root.field("attributeId").valid() || root.field("attributeId").number(attribute)) &&
@@ -81,6 +141,22 @@ bool handleBinaryClipboardRequest(std::string const& json, PlatformHost& host,
         return false;
     }
 
+    if (action == "holdRead" || action == "holdReadText") {
+        bool const binary = action == "holdRead";
+        auto const answer = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+        auto done = [answer, id, binary](bool ok, std::string data) {
+            try {
+                (*answer)(ok ? heldReadReply(id, binary, std::move(data)) : binaryClipboardReply(id, false, std::string()));
+            } catch (...) {
+                logCaught("Binary clipboard: answering a paste's read");
+            }
+        };
+        if (binary)
+            host.getClipboardBinary(std::move(done));
+        else
+            host.getClipboardText(std::move(done));
+        return true;
+    }
     if (action == "read" || action == "readText") {
         auto const answer = std::make_shared<std::function<void(std::string)>>(std::move(reply));
         auto done = [answer, id](bool ok, std::string data) {

@@ -15,7 +15,15 @@
 // "binary" | "base64"). "binary" puts the encoded bytes as binary data, "base64" their Base64,
 // "json" and "xml" their text. Its answer also carries "status", the failure's status code (0 on success).
 // With "valueJson" instead of "nodeId" (the standalone Value Editor's value, of no node) that
-// value is encoded as the editor's Copy gives it, to the same bound.
+// value is encoded as the editor's Copy gives it, to the same bound; with "valueToken" the value
+// a paste of held content decoded to, kept here (BadNotFound once it is no longer kept).
+//
+// "holdRead" (binary) and "holdReadText" (text) are a paste's reads. A content the paste field
+// shows whole (up to kHeldClipboardWholeBytes bytes, or kHeldClipboardWholeCharacters UTF-16
+// units of text) is answered as "read" and "readText" answer it. A larger one is kept in
+// heldClipboard() and answered with "token", "size" (its bytes), for text "characters" (its
+// UTF-16 units), and as "base64" its first kHeldClipboardFirstBytes bytes or
+// kHeldClipboardFirstCharacters characters: the paste's conversion names the token.
 //
 // A request with a usable id and action is always answered, exactly once, with
 // {"id":..,"success":..,"base64":..}; one without gets no answer, since there is nothing to
@@ -44,6 +52,10 @@ inline constexpr std::size_t kMaximumCopyIndexRangeBytes = 256;
 inline constexpr std::size_t kMaximumClipboardBase64Characters = 8'388'608;
 inline constexpr std::size_t kMaximumClipboardBinaryWriteBytes = 4'194'304;
 inline constexpr std::size_t kMaximumClipboardTextWriteBytes = 6'291'456;
+inline constexpr std::size_t kHeldClipboardWholeBytes = 49'152;
+inline constexpr std::size_t kHeldClipboardWholeCharacters = 65'536;
+inline constexpr std::size_t kHeldClipboardFirstBytes = 12'288;
+inline constexpr std::size_t kHeldClipboardFirstCharacters = 16'384;
 
 std::string binaryClipboardReply(std::string const& id, bool success, std::string const& base64,
                                  std::uint32_t status = 0);

@@ -108,6 +108,9 @@ struct ConvertValueEncoding {
     Field<std::string> dataTypeId;
     Field<std::string> currentValueJson;
     Field<bool> standalone;
+    // A decode of content a paste's read kept on the native side (HeldClipboard) instead of
+    // "value", which is then empty.
+    Field<std::string> clipboardToken;
 
     bool operator==(ConvertValueEncoding const&) const = default;
 };

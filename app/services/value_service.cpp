@@ -417,7 +417,13 @@ void ValueService::copyValue(CopyValueRequest const& request,
     auto const fail = [this, answer](std::uint32_t status) {
         post_([answer, status] { (*answer)(status, std::string()); });
     };
-    if (!request.valueJson.empty()) return copyStandaloneValue(request, answer);
+    if (!request.valueToken.empty()) {
+        std::shared_ptr<std::string const> held = heldClipboard().decoded(request.valueToken);
+        if (!held) return fail(UA_STATUSCODE_BADNOTFOUND);
+        return copyStandaloneValue(request, std::move(held), answer);
+    }
+    if (!request.valueJson.empty())
+        return copyStandaloneValue(request, std::make_shared<std::string const>(request.valueJson), answer);
     if (!connectionReady(connection_)) return fail(UA_STATUSCODE_BADNOTCONNECTED);
     try {
         UA_DataType const* const dataType = datatype::dataTypeFromText(request.dataTypeId, customTypesOf(connection_));
@@ -469,18 +475,19 @@ void ValueService::copyValue(CopyValueRequest const& request,
     }
 }
 
-void ValueService::copyStandaloneValue(CopyValueRequest const& request,
+void ValueService::copyStandaloneValue(CopyValueRequest const& request, std::shared_ptr<std::string const> valueJson,
                                        std::shared_ptr<std::function<void(std::uint32_t, std::string)>> answer) {
     // Encoding a value of 16 MiB takes most of a second: off this thread, so the windows stay
     // live meanwhile, with the connection's types when there is one.
-    auto work = [post = post_, token = serviceToken(), answer, request,
+    auto work = [post = post_, token = serviceToken(), answer, format = request.format, encoding = request.encoding,
+                 dataTypeId = request.dataTypeId, valueJson = std::move(valueJson),
                  types = keepConnectionTypes(connection_)]() mutable {
         std::uint32_t status = kGood;
         auto bytes = std::make_shared<std::string>();
         try {
-            bool const binary = request.encoding == "binary";
-            *bytes = datatype::encodeValueText(request.valueJson, request.format, request.encoding, request.dataTypeId,
-                                               types.types, true, kMaximumValueCopyBytes);
+            bool const binary = encoding == "binary";
+            *bytes = datatype::encodeValueText(*valueJson, format, encoding, dataTypeId, types.types, true,
+                                               kMaximumValueCopyBytes);
             // The binary text is Base64 of at most the bound's bytes; the clipboard takes the bytes.
             if (binary) {
                 std::string decoded;
@@ -492,6 +499,7 @@ void ValueService::copyStandaloneValue(CopyValueRequest const& request,
             bytes->clear();
         }
         types = KeptTypes{};
+        valueJson.reset();
         answerCopyInTurn(post, token, std::move(answer), status, std::move(bytes), "ValueService: posting a standalone Copy");
     };
     try {
@@ -1065,12 +1073,33 @@ std::optional<nlohmann::ordered_json> convertedValue(requests::ConvertValueEncod
     return result;
 }
 
+// The text a decode of held clipboard content reads: the Base64 of clipboard bytes, or the
+// clipboard's text; a binary decode of text takes it without the white space the page's own
+// paste strips too.
+std::string heldDecodeText(HeldClipboard::Content const& held, std::string const& encoding) {
+    if (held.binary) return base64Encode(*held.data);
+    if (encoding != "binary") return *held.data;
+    std::string text;
+    text.reserve(held.data->size());
+    for (char const c : *held.data) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') text += c;
+    }
+    return text;
+}
+
 }  // namespace
 
 void ValueService::onConvertValueEncoding(std::uint64_t operationId, requests::ConvertValueEncoding const& request) {
     if (!request.value.value || !request.direction.value || !request.encoding.value || !request.format.value ||
         !request.dataTypeId.value)
         return sendOperationResult(operationId, UA_STATUSCODE_BADDECODINGERROR);
+    if (request.clipboardToken.value) {
+        // The page's paste of content too large for its field, kept since the paste's read.
+        std::shared_ptr<HeldClipboard::Content const> held = heldClipboard().content(*request.clipboardToken.value);
+        if (!held) return sendOperationResult(operationId, UA_STATUSCODE_BADNOTFOUND);
+        if (*request.direction.value != "decode") return sendOperationResult(operationId, UA_STATUSCODE_BADINVALIDARGUMENT);
+        return convertApart(operationId, request, std::move(held), *request.clipboardToken.value);
+    }
     std::size_t const size = request.value.value->size() + request.currentValueJson.value.value_or(std::string()).size();
     if (size >= kConvertedApartBytes) return convertApart(operationId, request);
     try {
@@ -1082,16 +1111,25 @@ void ValueService::onConvertValueEncoding(std::uint64_t operationId, requests::C
     }
 }
 
-void ValueService::convertApart(std::uint64_t operationId, requests::ConvertValueEncoding const& request) {
+void ValueService::convertApart(std::uint64_t operationId, requests::ConvertValueEncoding const& request,
+                                std::shared_ptr<HeldClipboard::Content const> held, std::string heldToken) {
     // On the encode thread, with the connection's types as they are now; the answer's text is
     // written there too, and posted back whole.
     auto work = [this, post = post_, token = bindOperation(operationId), operationId,
-                 converting = std::make_shared<requests::ConvertValueEncoding>(request),
-                 types = keepConnectionTypes(connection_)]() mutable {
+                 converting = std::make_shared<requests::ConvertValueEncoding>(request), held = std::move(held),
+                 heldToken = std::move(heldToken), types = keepConnectionTypes(connection_)]() mutable {
         OperationResult result;
         std::exception_ptr failure;
+        std::shared_ptr<std::string const> decoded;
         try {
+            if (held) converting->value.value = heldDecodeText(*held, *converting->encoding.value);
             std::optional<nlohmann::ordered_json> converted = convertedValue(*converting, types.types);
+            if (converted && held) {
+                // A Copy of the pasted value, unchanged, is encoded from this instead of the
+                // page's text of it.
+                decoded = std::make_shared<std::string const>((*converted)["valueJson"].get<std::string>());
+                (*converted)["heldValueToken"] = heldToken;
+            }
             if (converted)
                 result = OperationResult{kGood, nullptr, converted->dump()};
             else
@@ -1100,9 +1138,12 @@ void ValueService::convertApart(std::uint64_t operationId, requests::ConvertValu
             failure = std::current_exception();
         }
         converting.reset();
+        held.reset();
         types = KeptTypes{};
         try {
-            post([this, token, operationId, result = std::move(result), failure]() mutable {
+            post([this, token, operationId, result = std::move(result), failure, decoded = std::move(decoded),
+                  heldToken = std::move(heldToken)]() mutable {
+                if (decoded) heldClipboard().keepDecoded(heldToken, std::move(decoded));
                 if (!token.alive()) return;
                 if (failure) {
                     std::uint32_t status = UA_STATUSCODE_BADDECODINGERROR;

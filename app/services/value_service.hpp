@@ -50,6 +50,7 @@
 #include "requests/operation_runtime.hpp"
 #include "requests/value_requests.hpp"
 #include "services/connected_service.hpp"
+#include "services/held_clipboard.hpp"
 #include "services/remote_data_type_loader.hpp"
 #include "services/service_support.hpp"
 #include "services/typed_value_result.hpp"
@@ -111,6 +112,9 @@ public:
         // What a monitored item reads of the value; empty for the whole value.
         std::string indexRange;
         std::string valueJson;
+        // Instead of valueJson: the value a paste of held clipboard content decoded to
+        // (HeldClipboard); BadNotFound once it is no longer kept.
+        std::string valueToken;
     };
     static constexpr std::size_t kMaximumValueCopyBytes = 64u * 1024u * 1024u;
     void copyValue(CopyValueRequest const& request, std::function<void(std::uint32_t status, std::string bytes)> done);
@@ -119,7 +123,7 @@ private:
     void onRead(std::uint64_t operationId, requests::Read const& request);
     void read(std::uint64_t operationId, std::string const& nodeId, std::uint32_t attributeId);
     void sendReadResult(std::uint64_t operationId, std::uint32_t status, std::string const* text);
-    void copyStandaloneValue(CopyValueRequest const& request,
+    void copyStandaloneValue(CopyValueRequest const& request, std::shared_ptr<std::string const> valueJson,
                              std::shared_ptr<std::function<void(std::uint32_t, std::string)>> answer);
 
     // What a typed read of the Value attribute learnt of the node in its first request.
@@ -177,8 +181,11 @@ private:
     void onResolveDataType(std::uint64_t operationId, requests::ResolveDataType const& request);
     void onNormalizeValueJson(std::uint64_t operationId, requests::NormalizeValueJson const& request);
     void onConvertValueEncoding(std::uint64_t operationId, requests::ConvertValueEncoding const& request);
-    // A conversion of a large text, on the encode thread.
-    void convertApart(std::uint64_t operationId, requests::ConvertValueEncoding const& request);
+    // A conversion of a large text, on the encode thread; a paste's of held clipboard content
+    // (`held`, whose text the request's value stands for) keeps the value it decoded to under
+    // `heldToken`.
+    void convertApart(std::uint64_t operationId, requests::ConvertValueEncoding const& request,
+                      std::shared_ptr<HeldClipboard::Content const> held = nullptr, std::string heldToken = {});
 
     // Completes with the status and {}.
     void sendOperationResult(std::uint64_t operationId, std::uint32_t status);

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "datatype/base64.hpp"
+#include "datatype/json_document.hpp"
 #include "fake_platform.hpp"
+#include "services/held_clipboard.hpp"
 
 namespace xq::torvan {
 namespace {
@@ -217,6 +219,115 @@ TEST(BinaryClipboard, ACopyRequestCarriesAValueOfNoNode) {
     EXPECT_EQ(asked[0].nodeId, "");
     EXPECT_EQ(asked[0].format, "variant");
     EXPECT_EQ(asked[0].encoding, "binary");
+}
+
+// A paste's read: what the field shows whole comes as a plain read answers it; more stays
+// here, and the page gets its token, its size and the first part it shows.
+TEST(BinaryClipboard, APasteReadKeepsWhatIsLargerThanTheFieldShowsAndAnswersItsFirstPart) {
+    // Four bytes of UTF-8 are two UTF-16 units: the text is over the field's bound in units
+    // before it is in bytes, and its first part never ends inside a character.
+    std::string const wide = "\xF0\x9F\x98\x80";
+    std::string const longText = std::string(kHeldClipboardFirstCharacters - 1, 'a') + wide +
+                                 std::string(kHeldClipboardWholeCharacters, 'b');
+    std::string const largeBytes(kHeldClipboardWholeBytes + 1, '\xFE');
+    struct Case {
+        char const* name;
+        char const* action;
+        std::string content;
+        bool held;
+        std::string first;
+        std::optional<double> characters;
+    };
+    Case const cases[] = {
+        {"bytes the field shows", "holdRead", std::string(kHeldClipboardWholeBytes, '\x01'), false, {}, {}},
+        {"more bytes", "holdRead", largeBytes, true, largeBytes.substr(0, kHeldClipboardFirstBytes), {}},
+        {"text the field shows", "holdReadText", std::string(kHeldClipboardWholeCharacters, 'x'), false, {}, {}},
+        {"longer text", "holdReadText", longText, true, std::string(kHeldClipboardFirstCharacters - 1, 'a'),
+         static_cast<double>(kHeldClipboardFirstCharacters + 1 + kHeldClipboardWholeCharacters)},
+    };
+    for (Case const& c : cases) {
+        ClipboardHost host;
+        host.binary = c.content;
+        (*host.calls).push_back("setClipboardText " + c.content);
+        std::vector<std::string> replies;
+        EXPECT_TRUE(handleBinaryClipboardRequest(request("p", c.action, ""), host,
+                                                 [&](std::string reply) { replies.push_back(reply); }));
+        host.answerReads();
+        ASSERT_EQ(replies.size(), 1u) << c.name;
+        json::Document const answer(replies[0]);
+        bool success = false;
+        std::string base64;
+        std::string token;
+        EXPECT_TRUE(answer.root().field("success").boolean(success) && success) << c.name;
+        EXPECT_TRUE(answer.root().field("base64").string(base64)) << c.name;
+        if (!c.held) {
+            EXPECT_EQ(base64, base64Encode(c.content)) << c.name;
+            EXPECT_FALSE(answer.root().field("token").valid()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(base64, base64Encode(c.first)) << c.name;
+        ASSERT_TRUE(answer.root().field("token").string(token)) << c.name;
+        double size = 0;
+        EXPECT_TRUE(answer.root().field("size").number(size)) << c.name;
+        EXPECT_EQ(size, static_cast<double>(c.content.size())) << c.name;
+        double characters = 0;
+        EXPECT_EQ(answer.root().field("characters").number(characters), c.characters.has_value()) << c.name;
+        if (c.characters) {
+            EXPECT_EQ(characters, *c.characters) << c.name;
+        }
+        std::shared_ptr<HeldClipboard::Content const> const held = heldClipboard().content(token);
+        ASSERT_TRUE(held) << c.name;
+        EXPECT_EQ(held->binary, std::string(c.action) == "holdRead") << c.name;
+        EXPECT_EQ(*held->data, c.content) << c.name;
+    }
+}
+
+TEST(BinaryClipboard, APasteReadOfAnEmptyClipboardFails) {
+    ClipboardHost host;
+    std::vector<std::string> replies;
+    auto const reply = [&](std::string text) { replies.push_back(text); };
+    EXPECT_TRUE(handleBinaryClipboardRequest(request("b", "holdRead", ""), host, reply));
+    host.answerReads();
+    EXPECT_TRUE(handleBinaryClipboardRequest(request("t", "holdReadText", ""), host, reply));
+    EXPECT_EQ(replies, (std::vector<std::string>{R"({"id":"b","success":false,"base64":""})",
+                                                 R"({"id":"t","success":false,"base64":""})"}));
+}
+
+// Only the latest contents are kept: a paste's read of tens of megabytes each.
+TEST(BinaryClipboard, TheHeldClipboardKeepsOnlyTheLatestContentsAndTheirDecodedValues) {
+    HeldClipboard store;
+    std::string const first = store.hold(false, "one");
+    std::string const second = store.hold(true, "two");
+    store.keepDecoded(second, std::make_shared<std::string const>("{\"UaType\":15}"));
+    store.keepDecoded("unknown", std::make_shared<std::string const>("{}"));
+    ASSERT_TRUE(store.content(first));
+    EXPECT_EQ(*store.content(first)->data, "one");
+    EXPECT_FALSE(store.decoded(first));
+    ASSERT_TRUE(store.decoded(second));
+    EXPECT_EQ(*store.decoded(second), "{\"UaType\":15}");
+    std::string const third = store.hold(false, "three");
+    EXPECT_FALSE(store.content(first));
+    EXPECT_TRUE(store.content(second) && store.content(third));
+    EXPECT_FALSE(store.content("unknown"));
+    EXPECT_NE(second, third);
+}
+
+// The standalone editor's value as a paste of held content decoded it goes by its token.
+TEST(BinaryClipboard, ACopyRequestNamesAHeldValueByItsToken) {
+    ClipboardHost host;
+    std::vector<ValueService::CopyValueRequest> asked;
+    ValueCopier const copier = [&](ValueService::CopyValueRequest const& request, auto) { asked.push_back(request); };
+    std::vector<std::string> replies;
+    EXPECT_TRUE(handleBinaryClipboardRequest(R"({"id":"c","action":"copyValue","valueToken":"held-1",)"
+                                             R"("dataTypeId":"i=15","format":"raw","encoding":"binary"})",
+                                             host, [&](std::string reply) { replies.push_back(reply); }, copier));
+    EXPECT_TRUE(handleBinaryClipboardRequest(R"({"id":"e","action":"copyValue","valueToken":"",)"
+                                             R"("dataTypeId":"i=15","format":"raw","encoding":"binary"})",
+                                             host, [&](std::string reply) { replies.push_back(reply); }, copier));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].valueToken, "held-1");
+    EXPECT_EQ(asked[0].valueJson, "");
+    EXPECT_EQ(replies, (std::vector<std::string>{R"({"id":"e","success":false,"base64":"","status":2158690304})"}));
 }
 
 TEST(BinaryClipboard, AnUnusableCopyRequestIsRefusedWithoutReadingTheValue) {

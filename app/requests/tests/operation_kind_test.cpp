@@ -58,7 +58,7 @@ TEST(OperationFieldTable, ListsTheFieldsOfEachKind) {
             EXPECT_NE(field.types, 0u) << operationName(kind) << "." << field.name;
         }
     }
-    EXPECT_EQ(fields, 159u);
+    EXPECT_EQ(fields, 160u);
     EXPECT_TRUE(operationFields(static_cast<OperationKind>(operationKindCount)).empty());
 }
 

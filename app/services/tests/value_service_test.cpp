@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "datatype/base64.hpp"
+#include "services/held_clipboard.hpp"
 #include "services/service_support.hpp"
 #include "services/value_service.hpp"
 #include "services_test_support.hpp"
@@ -870,6 +871,63 @@ TEST_F(ValueServiceTest, ConvertsALargeTextOffTheLoop) {
 
     EXPECT_EQ(convert("decode", "binary", std::string(2u << 20, '!')).statusCode, UA_STATUSCODE_BADDECODINGERROR);
     EXPECT_EQ(convert("Decode", "binary", base64Encode(length + payload)).statusCode, UA_STATUSCODE_BADINVALIDARGUMENT);
+}
+
+// A paste of clipboard content the native side kept: the conversion names its token instead of
+// carrying the text, and a Copy of the value it decoded to, by that token, gives the exact bytes.
+TEST_F(ValueServiceTest, DecodesHeldClipboardContentAndCopiesTheValueByItsToken) {
+    ValueService converter{connection.session->services, connection.runtime, connection.metadata,
+                           contextPost(connection.loop.context())};
+    std::string payload(3u << 20, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 7919u) >> 3);
+    std::string const length("\x00\x00\x30\x00", 4);
+    std::string base64Lines = base64Encode(length + payload);
+    for (std::size_t at = 76; at < base64Lines.size(); at += 77) base64Lines.insert(at, "\r\n");
+    auto const decode = [&](std::string const& token, char const* encoding) {
+        return connection.run(converter, {{"operation", "ConvertValueEncoding"},
+                                          {"direction", "decode"},
+                                          {"encoding", encoding},
+                                          {"format", "raw"},
+                                          {"value", ""},
+                                          {"dataTypeId", "i=15"},
+                                          {"currentValueJson", R"({"UaType":15,"Value":""})"},
+                                          {"standalone", true},
+                                          {"clipboardToken", token}});
+    };
+    struct Row {
+        char const* name;
+        bool binary;
+        std::string content;
+    };
+    Row const rows[] = {
+        {"the binary clipboard's bytes", true, length + payload},
+        {"Base64 text in lines", false, base64Lines},
+    };
+    for (Row const& row : rows) {
+        std::string const token = heldClipboard().hold(row.binary, row.content);
+        auto const pasted = decode(token, "binary");
+        ASSERT_EQ(pasted.statusCode, kGood) << row.name << ": " << pasted.resultJson().dump().substr(0, 200);
+        Json const decoded = pasted.resultJson();
+        EXPECT_EQ(decoded["heldValueToken"], token) << row.name;
+        EXPECT_EQ(Json::parse(decoded["valueJson"].get<std::string>())["Value"], base64Encode(payload)) << row.name;
+
+        std::optional<std::pair<std::uint32_t, std::string>> copied;
+        converter.copyValue({.dataTypeId = "i=15", .format = "raw", .encoding = "binary", .valueToken = token},
+                            [&](std::uint32_t status, std::string bytes) { copied.emplace(status, std::move(bytes)); });
+        ASSERT_TRUE(connection.pumpUntil([&] { return copied.has_value(); })) << row.name;
+        EXPECT_EQ(copied->first, kGood) << row.name;
+        EXPECT_TRUE(copied->second == length + payload) << row.name << ": " << copied->second.size() << " bytes";
+    }
+
+    // Unknown tokens, or one whose content was let go, are refused so that the page can say so.
+    EXPECT_EQ(decode("held-none", "binary").statusCode, UA_STATUSCODE_BADNOTFOUND);
+    std::optional<std::uint32_t> refused;
+    converter.copyValue({.dataTypeId = "i=15", .format = "raw", .encoding = "binary", .valueToken = "held-none"},
+                        [&](std::uint32_t status, std::string) { refused = status; });
+    ASSERT_TRUE(connection.pumpUntil([&] { return refused.has_value(); }));
+    EXPECT_EQ(*refused, UA_STATUSCODE_BADNOTFOUND);
+    // Text that is not the encoding is a decoding error, as when the page sends it.
+    EXPECT_EQ(decode(heldClipboard().hold(false, "not base64!"), "binary").statusCode, UA_STATUSCODE_BADDECODINGERROR);
 }
 
 }  // namespace
