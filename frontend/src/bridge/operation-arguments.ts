@@ -187,6 +187,7 @@ export const operationArguments: Readonly<Record<string, OperationArguments>> = 
     dataTypeId: required("string"),
     currentValueJson: optional("string"),
     standalone: optional("boolean"),
+    clipboardToken: optional("string"),
   },
   BeginApplicationStartup: {},
   ValidatePkiConfiguration: {

@@ -5,9 +5,10 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeClient } from "../bridge/client";
+import { valueJsonTransport } from "../bridge/value-json-transport";
 import { ChoiceMenu, StandardDialog, useDraftValidity, type ChoiceRow } from "../shared/components";
 import { base64ToBytes } from "./integer-semantic";
-import { copyStandaloneValueToClipboard, copyValueToClipboard, readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
+import { copyStandaloneValueToClipboard, copyValueToClipboard, readClipboardForPaste, writeBinaryClipboard, writeTextClipboard, type PasteClipboardContent } from "./binary-clipboard";
 import type { ExportFormat, TypedValueDocument } from "./typed-value";
 import {
   clipboardEncodings,
@@ -17,6 +18,7 @@ import {
   copyChoiceProblem,
   decodeValueText,
   encodeValueText,
+  heldValueToken,
   restorePastedDocument,
   standaloneCopyLimitMessage,
   standaloneNativeCopyJson,
@@ -67,16 +69,24 @@ export function ValueClipboard({
     setCaption(undefined);
     try {
       const dataTypeId = view.document.runtimeDataTypeId || view.document.dataTypeId;
-      const standaloneJson = source ? undefined : standaloneNativeCopyJson(view.document);
+      // A value pasted from content the native side held, unchanged, is copied from there: its
+      // JSON, megabytes, is then not even written here.
+      const valueToken = source ? undefined : heldValueToken(view.document.value);
+      const standaloneJson = source || valueToken !== undefined ? undefined : standaloneNativeCopyJson(view.document);
       if (source && copiesOnNativeSide(view.document)) {
         // Its whole text would not fit through the page (nor may a preview stand for it).
         const { indexRange, ...node } = source;
         await copyValueToClipboard({ ...node, ...(indexRange ? { indexRange } : {}), dataTypeId, format, encoding }, valueCopyMessage);
-      } else if (standaloneJson !== undefined) {
+      } else if (standaloneJson !== undefined || valueToken !== undefined) {
         // Its encoded text may be more than the page may put on the clipboard itself.
         const problem = encoding === "xml" ? xmlMatrixProblem(view.document, format) : undefined;
         if (problem) throw new Error(problem);
-        await copyStandaloneValueToClipboard({ valueJson: standaloneJson, dataTypeId, format, encoding }, valueCopyMessage, standaloneCopyLimitMessage);
+        const document = view.document;
+        await copyStandaloneValueToClipboard(
+          { valueJson: standaloneJson ?? (() => valueJsonTransport(document.value)), dataTypeId, format, encoding, ...(valueToken !== undefined ? { valueToken } : {}) },
+          valueCopyMessage,
+          standaloneCopyLimitMessage,
+        );
       } else {
         if (view.document.preview) throw new Error("Only the first part of this value is here: open it in the value editor to copy all of it.");
         const text = await encodeValueText(bridge, view.document, format, encoding);
@@ -187,17 +197,19 @@ function PasteDialog({
   onPaste: (document: TypedValueDocument) => void;
 }) {
   const binary = encoding === "binary";
-  const [text, setText] = useState("");
+  // Content larger than the field shows stays on the native side; `text` is then its first part.
+  const [content, setContent] = useState<PasteClipboardContent>({ text: "" });
+  const text = content.text;
+  const held = content.token !== undefined;
   const [error, setError] = useState<string | undefined>(undefined);
   const [pasting, setPasting] = useState(false);
   const readSequence = useRef(0);
   const readClipboard = () => {
     const request = ++readSequence.current;
     setError(undefined);
-    const reading = binary ? readBinaryClipboard() : readTextClipboard();
-    reading.then(
-      (content) => {
-        if (request === readSequence.current) setText(content);
+    readClipboardForPaste(binary).then(
+      (read) => {
+        if (request === readSequence.current) setContent(read);
       },
       (failure: unknown) => {
         // An unreadable text clipboard just leaves the field for the user to fill.
@@ -213,14 +225,16 @@ function PasteDialog({
     // Read once when the dialog opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  const blank = !/\S/.test(text);
+  const blank = !held && !/\S/.test(text);
   const run = async () => {
     if (pasting || blank) return;
     setPasting(true);
     setError(undefined);
     try {
       const view = clipboardView(document);
-      const decoded = await decodeValueText(bridge, view.document, text, format, encoding);
+      const size = content.size ?? 0;
+      const pasted = content.token !== undefined ? { token: content.token, characters: binary ? Math.ceil(size / 3) * 4 : size } : text;
+      const decoded = await decodeValueText(bridge, view.document, pasted, format, encoding);
       onPaste(restorePastedDocument(document, view, decoded));
     } catch (failure) {
       setError(messageOf(failure));
@@ -231,19 +245,21 @@ function PasteDialog({
   const placeholderEncoding = encoding === "base64" ? "Base64" : encodingLabel(encoding);
   const byteCount = useMemo(() => {
     if (!binary || text === "") return undefined;
+    if (held) return content.size;
     try {
       return base64ToBytes(text.replace(/\s+/g, "")).length;
     } catch {
       return undefined;
     }
-  }, [binary, text]);
-  const preview = text.length > pasteFieldTextLimit;
+  }, [binary, text, held, content.size]);
+  const characters = held ? (content.characters ?? text.length) : text.length;
+  const preview = held || text.length > pasteFieldTextLimit;
   const shown = preview ? `${text.slice(0, pastePreviewCharacters)}…` : text;
   const note =
     byteCount !== undefined
       ? `${byteCount} bytes from the clipboard`
       : preview
-        ? `${text.length.toLocaleString("en-US")} characters from the clipboard; the field shows the first ${pastePreviewCharacters.toLocaleString("en-US")}`
+        ? `${characters.toLocaleString("en-US")} characters from the clipboard; the field shows the first ${pastePreviewCharacters.toLocaleString("en-US")}`
         : undefined;
   return (
     <StandardDialog
@@ -270,7 +286,7 @@ function PasteDialog({
         slotProps={{ htmlInput: { readOnly: binary || preview, className: "xq-mono", spellCheck: false, "aria-label": label } }}
         onChange={(event) => {
           readSequence.current += 1;
-          setText(event.target.value);
+          setContent({ text: event.target.value });
         }}
         onKeyDown={(event) => {
           if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {

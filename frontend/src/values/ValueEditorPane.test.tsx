@@ -132,6 +132,57 @@ describe("ValueEditorPane", () => {
     expect(await screen.findByRole("button", { name: "Edit Value[19]" })).toBeTruthy();
   });
 
+  // In the desktop program a clipboard larger than the field shows stays on the native side:
+  // the paste names it, and a Copy of the value pasted from it, unchanged, names that value.
+  it("pastes and copies a large clipboard text by the native side's tokens, without its text", async () => {
+    const page = globalThis as unknown as Record<string, unknown>;
+    const text = `"${"x".repeat(80000)}"`;
+    const requests: Record<string, unknown>[] = [];
+    page.xqPlatform = "linux";
+    page.xqWindow = {
+      postMessage(message: string) {
+        const request = JSON.parse(message.slice("binary-clipboard:".length)) as Record<string, unknown>;
+        requests.push(request);
+        const answer =
+          request.action === "holdReadText"
+            ? { id: request.id, success: true, base64: btoa(text.slice(0, 16384)), token: "held-3", size: text.length, characters: text.length }
+            : { id: request.id, success: true, base64: "" };
+        queueMicrotask(() => (page.__xqBinaryClipboardReceive as (raw: unknown) => void)(answer));
+      },
+    };
+    const answer = native.sendOperations.getMockImplementation() as (operations: Record<string, unknown>[]) => Promise<unknown[]>;
+    native.sendOperations.mockImplementation(async (operations: Record<string, unknown>[]) =>
+      operations[0].clipboardToken === "held-3"
+        ? [{ handle: 1, serviceResult: 0, result: { valueJson: `{"UaType":12,"Value":${text}}`, runtimeDataTypeId: "i=12", heldValueToken: "held-3" } }]
+        : answer(operations),
+    );
+    try {
+      await renderPane();
+      await chooseType("String");
+      fireEvent.click(screen.getByRole("button", { name: "Paste" }));
+      fireEvent.click(await screen.findByRole("menuitem", { name: "JSON" }));
+      const dialog = await screen.findByRole("dialog", { name: "Paste JSON" });
+      expect(await within(dialog).findByText("80,002 characters from the clipboard; the field shows the first 16,384")).toBeTruthy();
+      const field = within(dialog).getByRole("textbox", { name: "Paste JSON" }) as HTMLTextAreaElement;
+      expect(field.value).toBe(`${text.slice(0, 16384)}…`);
+      expect(field.readOnly).toBe(true);
+      fireEvent.click(within(dialog).getByRole("button", { name: "Paste" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      const decode = native.sendOperations.mock.calls.map(([operations]) => operations[0]).find((operation) => operation.direction === "decode");
+      expect(decode).toMatchObject({ value: "", clipboardToken: "held-3" });
+
+      fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+      fireEvent.click(await screen.findByRole("menuitem", { name: "JSON" }));
+      expect(await screen.findByText("Copied")).toBeTruthy();
+      const copy = requests.find((request) => request.action === "copyValue");
+      expect(copy).toMatchObject({ valueToken: "held-3", dataTypeId: "i=12", format: "raw", encoding: "json" });
+      expect(copy).not.toHaveProperty("valueJson");
+    } finally {
+      delete page.xqPlatform;
+      delete page.xqWindow;
+    }
+  });
+
   it("disables XML for a 2 × 0 matrix and keeps Binary", async () => {
     await renderPane();
     await chooseType("Int32");

@@ -7,11 +7,18 @@ import { base64ToBytes, bytesToBase64 } from "./integer-semantic";
 
 export const binaryClipboardTimeoutMilliseconds = 5000;
 
-type Action = "write" | "read" | "writeText" | "readText" | "copyValue";
+type Action = "write" | "read" | "writeText" | "readText" | "copyValue" | "holdRead" | "holdReadText";
+
+interface Answer {
+  base64: string;
+  token?: string;
+  size?: number;
+  characters?: number;
+}
 
 interface Waiting {
   action: Action;
-  resolve(base64: string): void;
+  resolve(answer: Answer): void;
   reject(error: Error): void;
   failure?: (status: number) => string;
   timer: ReturnType<typeof setTimeout>;
@@ -29,8 +36,8 @@ const idPrefix = `${Date.now()}${Math.floor(Math.random() * 1e9)}`;
 let counter = 0;
 
 function failureMessage(action: Action): string {
-  if (action === "readText") return "No text is available on the clipboard";
-  return action === "read" ? "No native binary data is available on the clipboard" : "Could not copy binary data to the clipboard";
+  if (action === "readText" || action === "holdReadText") return "No text is available on the clipboard";
+  return action === "read" || action === "holdRead" ? "No native binary data is available on the clipboard" : "Could not copy binary data to the clipboard";
 }
 
 function receive(raw: unknown): void {
@@ -43,13 +50,28 @@ function receive(raw: unknown): void {
     }
   }
   if (typeof answer !== "object" || answer === null) return;
-  const { id, success, base64, status } = answer as { id?: unknown; success?: unknown; base64?: unknown; status?: unknown };
+  const { id, success, base64, status, token, size, characters } = answer as {
+    id?: unknown;
+    success?: unknown;
+    base64?: unknown;
+    status?: unknown;
+    token?: unknown;
+    size?: unknown;
+    characters?: unknown;
+  };
   if (typeof id !== "string") return;
   const entry = waiting.get(id);
   if (!entry) return;
   waiting.delete(id);
   clearTimeout(entry.timer);
-  if (success === true) entry.resolve(typeof base64 === "string" ? base64 : "");
+  if (success === true) {
+    entry.resolve({
+      base64: typeof base64 === "string" ? base64 : "",
+      ...(typeof token === "string" && token !== "" ? { token } : {}),
+      ...(typeof size === "number" ? { size } : {}),
+      ...(typeof characters === "number" ? { characters } : {}),
+    });
+  }
   else entry.reject(new Error(entry.failure && typeof status === "number" ? entry.failure(status) : failureMessage(entry.action)));
 }
 
@@ -62,6 +84,14 @@ function nativeRequest(
   base64: string,
   extra: { fields?: Record<string, unknown>; failure?: (status: number) => string; timeout?: number; tooLarge?: string } = {},
 ): Promise<string> {
+  return nativeAnswer(action, base64, extra).then((answer) => answer.base64);
+}
+
+function nativeAnswer(
+  action: Action,
+  base64: string,
+  extra: { fields?: Record<string, unknown>; failure?: (status: number) => string; timeout?: number; tooLarge?: string } = {},
+): Promise<Answer> {
   page.__xqBinaryClipboardReceive = receive;
   counter += 1;
   const id = `${idPrefix}-${counter}`;
@@ -70,7 +100,7 @@ function nativeRequest(
   if (extra.tooLarge !== undefined && windowEnvelopeLength(message) > maximumWindowEnvelopeBytes) {
     return Promise.reject(new Error(extra.tooLarge));
   }
-  return new Promise<string>((resolve, reject) => {
+  return new Promise<Answer>((resolve, reject) => {
     const timer = setTimeout(() => {
       waiting.delete(id);
       reject(new Error("The binary clipboard did not respond"));
@@ -110,11 +140,19 @@ export async function copyValueToClipboard(request: ValueCopyRequest, failure: (
 
 /** A value of no node (the standalone Value Editor's) that the native side encodes for a Copy. */
 export interface StandaloneValueCopyRequest {
-  valueJson: string;
+  /** The value's JSON, or what makes it: with a token it is made only when the token no longer holds. */
+  valueJson: string | (() => string);
   dataTypeId: string;
   format: string;
   encoding: ValueCopyRequest["encoding"];
+  /**
+   * The native side's token of this value, as a paste of held clipboard content decoded it: the
+   * Copy names it instead of sending the value's JSON, which goes only once the value is no longer kept.
+   */
+  valueToken?: string;
 }
+
+const badNotFound = 0x803e0000;
 
 /**
  * Copies a value the page holds, encoded on the native side up to the bound of a node's Copy, so
@@ -127,7 +165,22 @@ export async function copyStandaloneValueToClipboard(
   tooLarge: string,
 ): Promise<void> {
   if (!inDesktopProgram()) throw new Error("Copying a value this large needs the desktop program");
-  await nativeRequest("copyValue", "", { fields: { ...request }, failure, tooLarge, timeout: valueCopyTimeoutMilliseconds });
+  const { valueToken, valueJson, ...rest } = request;
+  if (valueToken !== undefined) {
+    let gone = false;
+    const byToken = (status: number) => {
+      gone = status >>> 0 === badNotFound;
+      return failure(status);
+    };
+    try {
+      await nativeRequest("copyValue", "", { fields: { ...rest, valueToken }, failure: byToken, timeout: valueCopyTimeoutMilliseconds });
+      return;
+    } catch (error) {
+      if (!gone) throw error;
+    }
+  }
+  const json = typeof valueJson === "string" ? valueJson : valueJson();
+  await nativeRequest("copyValue", "", { fields: { ...rest, valueJson: json }, failure, tooLarge, timeout: valueCopyTimeoutMilliseconds });
 }
 
 export async function writeBinaryClipboard(base64: string): Promise<void> {
@@ -152,6 +205,28 @@ export async function readBinaryClipboard(): Promise<string> {
     }
   }
   throw new Error("No native binary data is available on the clipboard");
+}
+
+/**
+ * What a paste read from the clipboard. A content larger than the paste field shows stays on the
+ * native side: `text` is then only its first part (Base64 of the first bytes for binary data),
+ * `token` names it for the paste's conversion, `size` is its bytes and, for text, `characters`
+ * its length.
+ */
+export interface PasteClipboardContent {
+  text: string;
+  token?: string;
+  size?: number;
+  characters?: number;
+}
+
+/** The clipboard as a paste reads it: the binary clipboard as Base64, or the text clipboard. */
+export async function readClipboardForPaste(binary: boolean): Promise<PasteClipboardContent> {
+  if (!inDesktopProgram()) return { text: binary ? await readBinaryClipboard() : await readTextClipboard() };
+  const answer = await nativeAnswer(binary ? "holdRead" : "holdReadText", "");
+  const text = binary ? answer.base64 : new TextDecoder().decode(base64ToBytes(answer.base64));
+  if (answer.token === undefined) return { text };
+  return { text, token: answer.token, size: answer.size ?? 0, ...(answer.characters !== undefined ? { characters: answer.characters } : {}) };
 }
 
 export async function writeTextClipboard(text: string): Promise<void> {

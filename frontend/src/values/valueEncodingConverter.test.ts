@@ -1,7 +1,15 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
-import { copyStandaloneValueToClipboard, copyValueToClipboard, readBinaryClipboard, readTextClipboard, writeBinaryClipboard, writeTextClipboard } from "./binary-clipboard";
+import {
+  copyStandaloneValueToClipboard,
+  copyValueToClipboard,
+  readBinaryClipboard,
+  readClipboardForPaste,
+  readTextClipboard,
+  writeBinaryClipboard,
+  writeTextClipboard,
+} from "./binary-clipboard";
 import { fixtureSchemas } from "./typed-value-fixture";
 import { standaloneDocument, typedValueDocument, type TypedValueDocument } from "./typed-value";
 import { type ValueSchema } from "./value-schema";
@@ -11,6 +19,8 @@ import {
   copyChoiceProblem,
   decodeValueText,
   encodeValueText,
+  heldClipboardGoneMessage,
+  heldValueToken,
   pasteReferenceJson,
   standaloneCopyLimitMessage,
   standaloneNativeCopyJson,
@@ -145,6 +155,34 @@ describe("decodeValueText and restoring a paste", () => {
     const pasted = await decodeValueText(bridge, view.document, "70000", "raw", "json");
     expect(() => restorePastedDocument(original, view, pasted)).toThrow("The pasted value must match the selected datatype");
     expect(JSON.stringify(original.value)).toBe(before);
+  });
+
+  // Content the native side held since the paste's read: only its token goes, and the size it
+  // answered stands for the text in the limit.
+  it("decodes held clipboard content by its token and remembers the value's token", async () => {
+    const { bridge, sendOperations } = bridgeAnswering(() => ({
+      handle: 1,
+      serviceResult: 0,
+      result: { valueJson: '{"UaType":3,"Value":7}', runtimeDataTypeId: "ns=0;i=3", heldValueToken: "held-9" },
+    }));
+    const decoded = await decodeValueText(bridge, byteDocument(), { token: "held-8", characters: 40 * 1024 * 1024 }, "raw", "binary").catch(
+      (error: Error) => error,
+    );
+    expect(decoded).toEqual(new Error("Value exceeds the clipboard size limit"));
+    expect(sendOperations).not.toHaveBeenCalled();
+
+    const pasted = await decodeValueText(bridge, byteDocument(), { token: "held-8", characters: 22 * 1024 * 1024 }, "raw", "binary");
+    const sent = sendOperations.mock.calls[0][0][0];
+    expect(sent).toMatchObject({ operation: "ConvertValueEncoding", direction: "decode", value: "", clipboardToken: "held-8" });
+    expect(sent).not.toHaveProperty("heldCharacters");
+    expect(heldValueToken(pasted.value)).toBe("held-9");
+    // An edit makes a new value, which has no token.
+    expect(heldValueToken({ ...pasted.value })).toBeUndefined();
+  });
+
+  it("says so when the held content is no longer kept", async () => {
+    const { bridge } = bridgeAnswering(() => ({ handle: 1, serviceResult: 0x803e0000, result: {} }));
+    await expect(decodeValueText(bridge, byteDocument(), { token: "gone", characters: 4 }, "raw", "json")).rejects.toThrow(heldClipboardGoneMessage);
   });
 
   it("offers the forms by document", () => {
@@ -287,6 +325,43 @@ describe("binary clipboard in the desktop program", () => {
     expect(quoted.valueJson.length).toBeLessThan(32 * 1024 * 1024);
     await expect(copyStandaloneValueToClipboard(quoted, (status) => `status ${status}`, standaloneCopyLimitMessage)).rejects.toThrow(standaloneCopyLimitMessage);
     expect(posted).toHaveLength(1);
+  });
+
+  it("copies a held value by its token, and sends its JSON only once the token no longer holds", async () => {
+    const kept = new Set(["held-1"]);
+    const posted = installWindow((request) => {
+      const asked = request as unknown as { valueToken?: string };
+      const found = asked.valueToken === undefined || kept.has(asked.valueToken);
+      return { id: request.id, success: found, base64: "", ...(found ? {} : { status: 0x803e0000 }) };
+    });
+    let written = 0;
+    const valueJson = () => {
+      written += 1;
+      return '{"UaType":15,"Value":"AAE="}';
+    };
+    const request = { valueJson, dataTypeId: "i=15", format: "raw", encoding: "binary" as const };
+    await copyStandaloneValueToClipboard({ ...request, valueToken: "held-1" }, (status) => `status ${status}`, "too large");
+    expect(written).toBe(0);
+    await copyStandaloneValueToClipboard({ ...request, valueToken: "held-0" }, (status) => `status ${status}`, "too large");
+    expect(written).toBe(1);
+    const sent = posted.map((message) => JSON.parse(message.slice("binary-clipboard:".length)));
+    expect(sent.map(({ valueToken, valueJson: json }) => [valueToken, json])).toEqual([
+      ["held-1", undefined],
+      ["held-0", undefined],
+      [undefined, '{"UaType":15,"Value":"AAE="}'],
+    ]);
+  });
+
+  // A paste's read: content the field shows whole comes whole; more stays on the native side.
+  it.each([
+    ["whole text", false, { base64: btoa("{}") }, { text: "{}" }],
+    ["held text", false, { base64: btoa("[1,"), token: "t", size: 90000, characters: 80000 }, { text: "[1,", token: "t", size: 90000, characters: 80000 }],
+    ["whole bytes", true, { base64: "AQID" }, { text: "AQID" }],
+    ["held bytes", true, { base64: "AQID", token: "b", size: 70000 }, { text: "AQID", token: "b", size: 70000 }],
+  ])("reads %s for a paste", async (_case, binary, answer, content) => {
+    const posted = installWindow((request) => ({ id: request.id, success: true, ...answer }));
+    await expect(readClipboardForPaste(binary)).resolves.toEqual(content);
+    expect(JSON.parse(posted[0].slice("binary-clipboard:".length)).action).toBe(binary ? "holdRead" : "holdReadText");
   });
 
   it("copies text through the native text clipboard and reads it back as the same UTF-8 text", async () => {

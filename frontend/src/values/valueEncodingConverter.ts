@@ -2,7 +2,8 @@
 // and decoding; this module decides what to send, checks what comes back and puts it into the
 // document it belongs to. A failed step throws and leaves the caller's document as it was.
 import type { BridgeClient } from "../bridge/client";
-import { parseValueJson, valueJsonTransport } from "../bridge/value-json-transport";
+import { parseValueJson, parseValueJsonInSlices, valueJsonTransport } from "../bridge/value-json-transport";
+import { yieldToEventLoop } from "../shared/event-loop";
 import { utf8JsonLength } from "../shared/window-envelope";
 import { normalizeNodeId } from "../shared/node-id";
 import {
@@ -23,6 +24,8 @@ import {
   type TypedValueDocument,
 } from "./typed-value";
 import { statusText, typedValueTextLimitMiB } from "./typed-value-requests";
+import { stepwiseValueJsonCharacters } from "./useTypedValueDocument";
+import { checkBase64InSteps } from "./value-text";
 
 export type ClipboardEncoding = "json" | "xml" | "binary" | "base64";
 
@@ -48,6 +51,10 @@ export const maximumBinaryPasteCharacters = 33554432;
 export const xmlMatrixMessage = "XML matrix dimensions must be positive Int32 values. Use Binary for an empty or oversized matrix.";
 
 const badEncodingLimitsExceeded = 0x80080000;
+const badNotFound = 0x803e0000;
+const byteStringType = 15;
+/** A paste of clipboard content the native side no longer holds (later pastes read newer content). */
+export const heldClipboardGoneMessage = "The clipboard's content read for this paste is no longer kept. Close this dialog and paste again.";
 /** A paste whose value would be larger than the editor holds, the bound of a node's value too. */
 export const pasteLimitMessage = `The pasted value is larger than the ${typedValueTextLimitMiB} MiB of JSON the value editor can open. Copy a part of it with an index range (for example "0:9999") and paste that instead.`;
 
@@ -59,6 +66,10 @@ export interface ConvertRequest {
   dataTypeId: string;
   currentValueJson?: string;
   standalone?: boolean;
+  /** A decode of clipboard content the native side holds; `value` is then empty. */
+  clipboardToken?: string;
+  /** The size, for the limit, of the held content as the conversion reads it. */
+  heldCharacters?: number;
 }
 
 export interface ValueEncodingConverter {
@@ -73,13 +84,16 @@ export function valueEncodingConverter(bridge: BridgeClient): ValueEncodingConve
   return {
     async convert(request) {
       const binaryPaste = request.direction === "decode" && request.encoding === "binary";
-      if (utf8Length(request.value) > (binaryPaste ? maximumBinaryPasteCharacters : maximumClipboardBytes)) {
+      const { heldCharacters, ...sent } = request;
+      if ((heldCharacters ?? utf8Length(request.value)) > (binaryPaste ? maximumBinaryPasteCharacters : maximumClipboardBytes)) {
         throw new Error("Value exceeds the clipboard size limit");
       }
-      const operation: Record<string, unknown> = { operation: "ConvertValueEncoding", ...request };
+      const operation: Record<string, unknown> = { operation: "ConvertValueEncoding", ...sent };
       if (operation.standalone !== true) delete operation.standalone;
       if (operation.currentValueJson === undefined) delete operation.currentValueJson;
+      if (operation.clipboardToken === undefined) delete operation.clipboardToken;
       const [answer] = await bridge.sendOperations([operation as { operation: string }]);
+      if (request.clipboardToken !== undefined && answer?.serviceResult === badNotFound) throw new Error(heldClipboardGoneMessage);
       if (request.direction === "encode" && request.encoding === "xml" && answer?.serviceResult === 0x803d0000) {
         throw new Error("XML cannot preserve this value exactly. Use JSON or Binary.");
       }
@@ -159,16 +173,35 @@ function throwIfInvalid(document: TypedValueDocument): TypedValueDocument {
   return document;
 }
 
-/** Decodes pasted text into a copy of the document; throws the reason when it cannot. */
+/**
+ * Pasted content the native side holds (a paste's read of more than its field shows): its token
+ * and its size as the conversion reads it (bytes of text, or the Base64 length of binary data).
+ */
+export interface HeldPaste {
+  token: string;
+  characters: number;
+}
+
+// The values decoded from held content, by their envelope object: an unchanged one is copied by
+// its token, so that its JSON need not go back to the native side.
+const heldValueTokens = new WeakMap<object, string>();
+
+/** The native side's token of a value a paste of held content decoded to, while it is unchanged. */
+export function heldValueToken(value: JsonObject): string | undefined {
+  return heldValueTokens.get(value);
+}
+
+/** Decodes pasted text, or held content, into a copy of the document; throws the reason when it cannot. */
 export async function decodeValueText(
   bridge: BridgeClient | ValueEncodingConverter,
   document: TypedValueDocument,
-  text: string,
+  text: string | HeldPaste,
   format: ExportFormat,
   encoding: ClipboardEncoding,
 ): Promise<TypedValueDocument> {
   const nativeKind = nativeEncoding(encoding);
-  const value = nativeKind === "binary" ? text.replace(/\s+/g, "") : text;
+  const held = typeof text === "string" ? undefined : text;
+  const value = held ? "" : nativeKind === "binary" ? (text as string).replace(/\s+/g, "") : (text as string);
   const converter = "convert" in bridge ? bridge : valueEncodingConverter(bridge);
   const result = await converter.convert({
     direction: "decode",
@@ -178,17 +211,23 @@ export async function decodeValueText(
     dataTypeId: documentTypeId(document),
     currentValueJson: pasteReferenceJson(document),
     ...(document.standalone ? { standalone: true } : {}),
+    ...(held ? { clipboardToken: held.token, heldCharacters: held.characters } : {}),
   });
   if (typeof result.valueJson !== "string" || typeof result.runtimeDataTypeId !== "string") {
     throw new Error("The native value decoder returned an invalid response");
   }
   let decoded: unknown;
+  // A pasted value of megabytes is read and its Base64 checked a slice at a time, as an
+  // editor opening one does, so that no task holds the window for all of it.
+  const stepwise = result.valueJson.length > stepwiseValueJsonCharacters;
   try {
-    decoded = parseValueJson(result.valueJson);
+    decoded = stepwise ? await parseValueJsonInSlices(result.valueJson, yieldToEventLoop) : parseValueJson(result.valueJson);
   } catch {
     throw new Error("The native decoder returned no value envelope");
   }
   if (!isJsonObject(decoded)) throw new Error("The native decoder returned no value envelope");
+  if (stepwise && decoded.UaType === byteStringType && typeof decoded.Value === "string") await checkBase64InSteps(decoded.Value, yieldToEventLoop);
+  if (typeof result.heldValueToken === "string") heldValueTokens.set(decoded, result.heldValueToken);
   const runtime = normalizeNodeId(result.runtimeDataTypeId);
   const next: TypedValueDocument = { ...document, value: decoded, valueJson: result.valueJson, runtimeDataTypeId: runtime };
   if (document.standalone) {
