@@ -69,9 +69,10 @@ export function ValueClipboard({
     setCaption(undefined);
     try {
       const dataTypeId = view.document.runtimeDataTypeId || view.document.dataTypeId;
-      // A value pasted from content the native side held, unchanged, is copied from there: its
-      // JSON, megabytes, is then not even written here.
-      const valueToken = source ? undefined : heldValueToken(view.document.value);
+      // A standalone value pasted from content the native side held, unchanged, is copied from
+      // there: its JSON, megabytes, is then not even written here. A node's value is encoded as
+      // a node's, which the standalone Copy is not.
+      const valueToken = source || !view.document.standalone ? undefined : heldValueToken(view.document.value);
       const standaloneJson = source || valueToken !== undefined ? undefined : standaloneNativeCopyJson(view.document);
       if (source && copiesOnNativeSide(view.document)) {
         // Its whole text would not fit through the page (nor may a preview stand for it).
