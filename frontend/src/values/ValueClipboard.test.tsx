@@ -1,0 +1,65 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { BridgeClient } from "../bridge/client";
+import { typedValueDocument, type TypedValueDocument } from "./typed-value";
+import { typedValueResult } from "./typed-value-fixture";
+import { ValueClipboard } from "./ValueClipboard";
+
+const page = globalThis as unknown as Record<string, unknown>;
+
+afterEach(() => {
+  cleanup();
+  delete page.xqPlatform;
+  delete page.xqWindow;
+});
+
+function Holder({ bridge, initial }: { bridge: BridgeClient; initial: TypedValueDocument }) {
+  const [document, setDocument] = useState(initial);
+  return <ValueClipboard bridge={bridge} document={document} onPaste={setDocument} />;
+}
+
+describe("ValueClipboard", () => {
+  // The native side's token stands for a value decoded as the standalone editor's; a node's
+  // value pasted from held content is encoded as a node's, through the page as before.
+  it("copies a node's value pasted from held content as a node's value, not by the token", async () => {
+    const text = `"${"x".repeat(80000)}"`;
+    const requests: Record<string, unknown>[] = [];
+    page.xqPlatform = "linux";
+    page.xqWindow = {
+      postMessage(message: string) {
+        const request = JSON.parse(message.slice("binary-clipboard:".length)) as Record<string, unknown>;
+        requests.push(request);
+        const answer =
+          request.action === "holdReadText"
+            ? { id: request.id, success: true, base64: btoa(text.slice(0, 16384)), token: "held-5", size: text.length, characters: text.length }
+            : { id: request.id, success: true, base64: "" };
+        queueMicrotask(() => (page.__xqBinaryClipboardReceive as (raw: unknown) => void)(answer));
+      },
+    };
+    const sendOperations = vi.fn(async (operations: Record<string, unknown>[]) =>
+      operations.map((operation) =>
+        operation.direction === "decode"
+          ? { handle: 1, serviceResult: 0, result: { valueJson: `{"UaType":12,"Value":${text}}`, runtimeDataTypeId: "i=12", heldValueToken: "held-5" } }
+          : { handle: 1, serviceResult: 0, result: { encodedValue: text } },
+      ),
+    );
+    const bridge = { sendOperations } as unknown as BridgeClient;
+    render(<Holder bridge={bridge} initial={typedValueDocument(typedValueResult('{"UaType":12,"Value":"a"}', "i=12", { valueKind: "variant" }))} />);
+
+    fireEvent.click(screen.getByRole("button", { name: "Paste" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: /JSON/ }));
+    const dialog = await screen.findByRole("dialog");
+    await within(dialog).findByText("80,002 characters from the clipboard; the field shows the first 16,384");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Paste" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(sendOperations.mock.calls[0][0][0]).toMatchObject({ direction: "decode", clipboardToken: "held-5", value: "" });
+
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: /JSON/ }));
+    expect(await screen.findByText("Copied")).toBeTruthy();
+    expect(requests.some((request) => request.action === "copyValue")).toBe(false);
+    expect(sendOperations.mock.calls[1][0][0]).toMatchObject({ direction: "encode", encoding: "json" });
+    expect(requests.at(-1)).toMatchObject({ action: "writeText" });
+  });
+});
