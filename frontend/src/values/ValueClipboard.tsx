@@ -8,7 +8,14 @@ import type { BridgeClient } from "../bridge/client";
 import { valueJsonTransport } from "../bridge/value-json-transport";
 import { ChoiceMenu, StandardDialog, useDraftValidity, type ChoiceRow } from "../shared/components";
 import { base64ToBytes } from "./integer-semantic";
-import { copyStandaloneValueToClipboard, copyValueToClipboard, readClipboardForPaste, writeBinaryClipboard, writeTextClipboard, type PasteClipboardContent } from "./binary-clipboard";
+import {
+  copyStandaloneValueToClipboard,
+  copyValueToClipboard,
+  readClipboardForPaste,
+  writeBinaryClipboard,
+  writeTextClipboard,
+  type PasteClipboardContent,
+} from "./binary-clipboard";
 import type { ExportFormat, TypedValueDocument } from "./typed-value";
 import {
   clipboardEncodings,
@@ -83,8 +90,9 @@ export function ValueClipboard({
         const problem = encoding === "xml" ? xmlMatrixProblem(view.document, format) : undefined;
         if (problem) throw new Error(problem);
         const document = view.document;
+        const valueJson = standaloneJson ?? (() => valueJsonTransport(document.value));
         await copyStandaloneValueToClipboard(
-          { valueJson: standaloneJson ?? (() => valueJsonTransport(document.value)), dataTypeId, format, encoding, ...(valueToken !== undefined ? { valueToken } : {}) },
+          { valueJson, dataTypeId, format, encoding, ...(valueToken !== undefined ? { valueToken } : {}) },
           valueCopyMessage,
           standaloneCopyLimitMessage,
         );
