@@ -16,8 +16,8 @@ loads in the detail pane.
 With --clipboard it runs the Copy and Paste script of the large values instead, in turn over
 the builds given (one of each per round, so that a load on the machine falls on all of them),
 and prints per run the load, the longest frame of the 16 MiB ByteString's paste into its
-editor and of the Value Editor's Copy of it (goal: none over 100 ms), and the same against the
-first build's as a ratio.
+editor, of the Value Editor's Copy of it and of the paste dialog's read of the clipboard (goal:
+none over 100 ms), and each against the first build's as a ratio.
 """
 import os
 import re
@@ -33,9 +33,10 @@ def run(build, script):
 
 
 def clipboard_frames(figures):
+    read = re.search(r"read from the clipboard for its paste in \d+ ms, longest frame meanwhile (\d+) ms", figures)
     paste = re.search(r"pasted back in \d+ ms, longest frame meanwhile (\d+) ms", figures)
     copy = re.search(r"copied from the Value Editor in \d+ ms, longest frame meanwhile (\d+) ms", figures)
-    return (int(paste.group(1)), int(copy.group(1))) if paste and copy else None
+    return (int(paste.group(1)), int(copy.group(1)), int(read.group(1))) if read and paste and copy else None
 
 
 def clipboard(arguments):
@@ -59,7 +60,8 @@ def clipboard(arguments):
             first = first or frames
             print(f"round {round_number}, {build} (load {load:.1f}): longest frame of the paste {frames[0]} ms "
                   f"({frames[0] / first[0]:.2f}x the first build's), of the Value Editor's Copy {frames[1]} ms "
-                  f"({frames[1] / first[1]:.2f}x)", flush=True)
+                  f"({frames[1] / first[1]:.2f}x), of the paste dialog's read of the clipboard {frames[2]} ms "
+                  f"({frames[2] / first[2]:.2f}x)", flush=True)
     return 1 if failed else 0
 
 

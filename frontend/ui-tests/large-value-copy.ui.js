@@ -2,11 +2,13 @@
 // data), of the 16 MiB String (raw, as JSON) and of the Double[1000000] (raw, as XML) puts the
 // whole value on the clipboard, read and encoded by the native side; the runner saves each
 // clipboard for large_value_check.mjs, which compares them with what node-opcua's client reads
-// from the peer. The ByteString's binary copy is pasted back into its editor first: the page
-// reads all 16 MiB from the clipboard and the native side decodes them. Prints the time from the
-// click on the format to "Copied", and from the click on Paste to the pasted value, each with the
-// longest frame meanwhile. The ByteString is then pasted into the Value Editor of the Tools menu and
-// copied from there, and that copy is the one compared.
+// from the peer. The ByteString's binary copy is pasted back into its editor first: the native
+// side reads the 16 MiB from the clipboard and keeps them, the page shows their size and first
+// part, and its paste has the native side decode them. Prints the time from the click on the
+// format to "Copied", from the click on Paste to the clipboard's size in the paste dialog, and
+// from the dialog's Paste to the pasted value, each with the longest frame meanwhile. The
+// ByteString is then pasted into the Value Editor of the Tools menu and copied from there, and
+// that copy is the one compared.
 xqUi.run(async (ui) => {
   await ui.openLargeValues();
 
@@ -42,9 +44,14 @@ xqUi.run(async (ui) => {
     figures.push(`${name}: ${choice} copied in ${Math.round(performance.now() - clicked)} ms, longest frame meanwhile ${copyFrame} ms`);
     if (saved === "bytes") {
       ui.button("Paste", dialog).click();
-      await ui.click("menuitem", choice);
-      const paste = await ui.find("dialog", /^Paste /, 30000);
-      await ui.waitFor(() => /16773124 bytes from the clipboard/.test(paste.textContent), "the 16 MiB read from the clipboard", 60000);
+      const reading = performance.now();
+      let paste;
+      const readFrame = await ui.longestFrame(async () => {
+        await ui.click("menuitem", choice);
+        paste = await ui.find("dialog", /^Paste /, 30000);
+        await ui.waitFor(() => /16773124 bytes from the clipboard/.test(paste.textContent), "the 16 MiB read from the clipboard", 60000);
+      });
+      figures.push(`${name} read from the clipboard for its paste in ${Math.round(performance.now() - reading)} ms, longest frame meanwhile ${readFrame} ms`);
       const pasting = performance.now();
       const pasteFrame = await ui.longestFrame(async () => {
         ui.button("Paste", paste).click();
