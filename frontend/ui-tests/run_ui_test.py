@@ -353,10 +353,13 @@ def check_startup(output):
         fail("expected one frame-shown phase per window: %s" % names, output)
     # Pages of several windows interleave their lines: every page reports each phase once, and
     # the phases first appear in their order.
+    # A detached window shown again after it was closed loads its page anew in the same window.
+    pages = names.count("native-window-created") + max(names.count("detached-window-created"),
+                                                       names.count("detached-web-submitted"))
     page_names = [name for name, _ in page]
     first_seen = sorted(set(page_names), key=page_names.index)
-    if first_seen != PAGE_PHASES or any(page_names.count(p) != windows for p in PAGE_PHASES):
-        fail("page start-up phases %s, expected %s once per window" % (page_names, PAGE_PHASES), output)
+    if first_seen != PAGE_PHASES or any(page_names.count(p) != pages for p in PAGE_PHASES):
+        fail("page start-up phases %s, expected %s once per page load" % (page_names, PAGE_PHASES), output)
     times = [t for _, t in native]
     if times != sorted(times):
         fail("native elapsed times decrease: %s" % native, output)

@@ -1,0 +1,153 @@
+// The Events pane under a flood of the workbench peer's events (run with
+// XQ_WORKBENCH_PEER_EVENTS=500): the detached Event History shows the same events as the main
+// window, each once and none skipped; while it is closed, a Where-Clause typed with the real
+// keyboard into the item's Modify dialog arrives whole and, once applied, lets only the severe
+// events through; opened again during the flood, the window catches up with the main window's
+// history without a gap or a repeat. The longest frames of both windows are printed.
+// Run with XQ_TORVAN_SELF_TEST_SECONDS=150; the script fails earlier, naming its step.
+let step = "start";
+const mark = (name) => (step = name);
+xqUi.run((ui) => Promise.race([
+  eventFlood(ui).catch((error) => Promise.reject(new Error(`${step}: ${error && error.message ? error.message : error}`))),
+  ui.sleep(140000).then(() => Promise.reject(new Error("stuck at: " + step))),
+]));
+
+// The visible rows of an Event History (the grid follows the newest), with the id, message
+// number and severity of each, and the number of rows the grid holds. Runs in either window.
+function historyRows() {
+  const history = Array.from(document.querySelectorAll('[aria-label="Event History"]'))[0];
+  if (!history) return JSON.stringify({ rows: [], count: 0 });
+  const grid = history.querySelector('[role="grid"]');
+  const rows = Array.from(history.querySelectorAll('[role="row"][data-id]')).map((row) => {
+    const cell = (name) => (row.querySelector(`[data-field="${name}"]`)?.textContent ?? "").trim();
+    const flood = /^flood (\d+)$/.exec(cell("Message"));
+    return { id: Number(row.getAttribute("data-id")), flood: flood ? Number(flood[1]) : null, severity: Number(cell("Severity")),
+    };
+  // A row the grid has placed before its columns were laid out holds no cells yet.
+  }).filter((row) => row.flood !== null);
+  rows.sort((a, b) => a.id - b.id);
+  // The grid counts its header row too.
+  return JSON.stringify({ rows, count: grid ? Number(grid.getAttribute("aria-rowcount")) - 1 : rows.length });
+}
+
+// Rows of one item, in id order: each id follows the one before, and so does each message
+// (or, once a Where-Clause lets only some through, comes later): a repeat or a skip breaks it.
+function brokenRun(rows, filtered = false) {
+  for (let i = 1; i < rows.length; i += 1) {
+    const next = filtered ? rows[i].flood > rows[i - 1].flood : rows[i].flood === rows[i - 1].flood + 1;
+    if (rows[i].id !== rows[i - 1].id + 1 || !next) return `${JSON.stringify(rows[i - 1])} then ${JSON.stringify(rows[i])}`;
+  }
+  return null;
+}
+
+async function eventFlood(ui) {
+  const { peerUrl } = window.__xqUiTest || {};
+  if (!peerUrl) throw new Error("run with --peer --peer-script workbench_peer.mjs");
+  const hex = (text) => Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, "0")).join("");
+  mark("connecting");
+  await ui.connect(peerUrl);
+  const add = await ui.openEventsPane();
+  add.click();
+  await ui.waitForText("Add Event MonitoredItem");
+  for (const field of ["/Severity", "/Message"]) await ui.click("button", field);
+  const dialog = () => document.querySelector('[role="dialog"]');
+  const press = (name) => Array.from(dialog().querySelectorAll("button")).find((entry) => entry.textContent.trim() === name).click();
+  await ui.waitFor(dialog, "the item dialog");
+  press("Add");
+  await ui.waitFor(() => !dialog(), "the dialog to close", 20000);
+
+  const main = () => JSON.parse(historyRows());
+  mark("the flood's first rows");
+  await ui.waitFor(() => main().count >= 300, "300 events in the history", 60000);
+  const mainBroken = brokenRun(main().rows);
+  if (mainBroken) throw new Error(`the main history repeats or skips: ${mainBroken}`);
+
+  const detached = async () => JSON.parse(await ui.evaluateIn("event-history", historyRows));
+  // The detached window holds what the main window held a moment ago: its newest row reaches
+  // the main window's newest of now, and its rows run on without a repeat or a skip.
+  let filtered = false;
+  const caughtUp = async (what) => {
+    const target = main().rows.at(-1).id;
+    let seen;
+    await ui.waitFor(async () => {
+      seen = await detached().catch(() => null);
+      return seen && seen.rows.length > 0 && seen.rows.at(-1).id >= target;
+    }, `the detached history ${what} to reach event ${target}`, 20000);
+    const broken = brokenRun(seen.rows, filtered);
+    if (broken) throw new Error(`the detached history ${what} repeats or skips: ${broken}`);
+    const ours = new Map(main().rows.map((row) => [row.id, row.flood]));
+    const differs = seen.rows.find((row) => ours.has(row.id) && ours.get(row.id) !== row.flood);
+    if (differs) throw new Error(`event ${differs.id} is flood ${ours.get(differs.id)} in the main window and ${differs.flood} in the detached one`);
+    return seen;
+  };
+
+  mark("lifting the history out");
+  let frames = [];
+  await ui.click("button", "Open Event History in a separate window");
+  await ui.waitForPainted("event-history");
+  frames.push(await ui.longestFrame(() => caughtUp("after it opened")));
+
+  mark("closing the detached history");
+  await ui.closeWindow("event-history");
+  await ui.waitForWindow("event-history", (state) => !state.open, "the Event History window to close");
+  const closedAt = main().rows.at(-1).id;
+  await ui.waitFor(() => main().rows.at(-1).id > closedAt + 500, "500 events while the window is closed", 30000);
+  filtered = true;
+  mark("typing a Where-Clause during the flood");
+  const itemRow = await ui.waitFor(() => ui.all("region", "Event MonitoredItems")[0]?.querySelector('[role="row"][data-id]'), "the item's row");
+  itemRow.querySelector('[role="gridcell"]').click();
+  await ui.waitFor(() => !ui.all("button", "Modify event monitored item")[0]?.disabled, "Modify to be enabled");
+  await ui.click("button", "Modify event monitored item");
+  await ui.waitForText("Modify Event MonitoredItem");
+  await ui.click("button", "Query");
+  const expression = await ui.find("textbox", "Expression");
+  expression.focus();
+  ui.request("type-");
+  await ui.waitFor(() => document.hasFocus() && document.activeElement === expression, "the keyboard in the Expression field", 20000);
+  const query = "/Severity GREATERTHAN 500";
+  ui.request("type-" + hex(query));
+  await ui.waitFor(() => expression.value === query, "the query typed whole", 30000);
+  // The check of a text typed before the last key may still be shown until the last text's
+  // own check answers; the last text must then be accepted.
+  await ui.waitFor(() => !/Validating Where-Clause|Invalid Where-Clause/.test(dialog()?.textContent ?? ""), "the whole query to be accepted", 15000)
+    .catch(() => Promise.reject(new Error("the typed query was refused: " + dialog()?.textContent)));
+  frames.push(await ui.longestFrame(async () => {
+    press("Modify");
+    await ui.waitFor(() => !dialog(), "the Modify dialog to close", 20000);
+  }));
+  const appliedAt = main().rows.at(-1).id;
+  mark("the severe events after the change");
+  await ui.waitFor(() => main().rows.filter((row) => row.id > appliedAt + 50).length >= 5, "5 events after the Where-Clause", 30000);
+  const mild = main().rows.filter((row) => row.id > appliedAt + 50 && !(row.severity > 500));
+  if (mild.length > 0) throw new Error(`the Where-Clause let through ${JSON.stringify(mild.slice(0, 3))}`);
+  mark("opening the detached history again");
+  let reopened;
+  frames.push(await ui.longestFrame(async () => {
+    await ui.openWindow("event-history");
+    await ui.waitForPainted("event-history");
+    reopened = await caughtUp("opened again");
+  }));
+  if (reopened.count < Math.min(1000, main().count)) {
+    throw new Error(`the detached history holds ${reopened.count} events against ${main().count} in the main window`);
+  }
+  // The detached window times its own frames over 3 s of the flood and keeps the figure.
+  await ui.evaluateIn("event-history", () => {
+    let last = performance.now();
+    let longest = 0;
+    const end = last + 3000;
+    const tick = (now) => {
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (now < end) requestAnimationFrame(tick);
+      else window.__xqLongestFrame = Math.round(longest);
+    };
+    requestAnimationFrame(tick);
+    return "";
+  });
+  const detachedFrame = await ui.waitFor(async () => {
+    const figure = await ui.evaluateIn("event-history", () => String(window.__xqLongestFrame ?? ""));
+    return figure !== "" && figure;
+  }, "the detached window's frames", 20000);
+
+  return `${reopened.count} events in the reopened window; main window's longest frames ${frames.join(", ")} ms (lifting out, applying the Where-Clause, opening again), the detached window's ${detachedFrame} ms`;
+}
