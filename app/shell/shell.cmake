@@ -145,8 +145,11 @@ if(NOT XQ_SANITIZE)
   # 10,000 rows of awkward texts exported as CSV through the save dialog, read back field by field.
   add_test(NAME ui.log-export COMMAND ${XQ_UI_TEST} --script log-export.ui.js --expect-detached 1
                                       "--save-as=Export Log=log.csv" --save-check log_csv_check.mjs --save-expect 10000)
+  # The server stopped and started again from its window: the main window's connection and value
+  # show the loss, then come back by themselves.
+  add_test(NAME ui.simulation-restart COMMAND ${XQ_UI_TEST} --script simulation-restart.ui.js --free-port --expect-detached 1)
   set_tests_properties(ui.log-flood ui.simulation-log-follow ui.simulation-keyboard ui.typing-under-load ui.log-export
-                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.simulation-restart PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   # The MCP log's toolbar stays in view at 1180 × 760 and 860 × 560 while an agent fills the log.
   add_test(NAME ui.mcp-log-toolbar COMMAND ${XQ_UI_TEST} --script mcp-log-toolbar.ui.js --simulation --mcp-agent
