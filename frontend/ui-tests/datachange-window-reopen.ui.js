@@ -1,0 +1,76 @@
+// The detached Data Changes window closed and opened again while 200 monitored items change
+// every 100 ms (the UI peer's Changing folder, XQ_UI_PEER_CHANGING=1, restored from the saved
+// connection the runner wrote with --peer-workspace 200): opened again, it lists every item of
+// the main window and shows their values live and changing, and the main window goes on
+// presenting frames meanwhile (its longest frame is printed). The peer then stops answering
+// (SIGSTOP): the window marks its values stale as the main window does, not as live, and the
+// marks go once the peer answers again.
+// Run with XQ_TORVAN_SELF_TEST_SECONDS=120; the script fails earlier, naming its step.
+let step = "start";
+const mark = (name) => (step = name);
+xqUi.run((ui) => Promise.race([
+  reopen(ui).catch((error) => Promise.reject(new Error(`${step}: ${error && error.message ? error.message : error}`))),
+  ui.sleep(110000).then(() => Promise.reject(new Error("stuck at: " + step))),
+]));
+
+async function reopen(ui) {
+  const url = window.__xqUiTest && window.__xqUiTest.peerUrl;
+  if (!url) throw new Error("run with --peer --peer-workspace 200");
+  const itemCount = 200;
+  mark("restoring the saved connection");
+  await ui.connectSaved(url);
+  await ui.click("tab", "DataChange");
+  const items = await ui.find("region", "DataChange MonitoredItems", 15000);
+  const rowCount = (region) => Number(region.querySelector('[role="grid"]')?.getAttribute("aria-rowcount") || 1) - 1;
+  await ui.waitFor(() => rowCount(items) >= itemCount, `the ${itemCount} saved items`, 40000);
+
+  // The detached window's item count and the first drawn row's label and value, if it is live.
+  const detached = async () => JSON.parse((await ui.evaluateIn("datachange", (ui) => {
+    const region = ui.region("DataChange MonitoredItems");
+    const grid = region && region.querySelector('[role="grid"]');
+    const row = region && region.querySelector('[role="row"][data-rowindex]');
+    const cell = row && row.querySelector('[data-field="value"][role="gridcell"]');
+    return JSON.stringify({
+      count: grid ? Number(grid.getAttribute("aria-rowcount") || 1) - 1 : 0,
+      label: row ? (row.querySelector('[data-field="label"]')?.textContent ?? "") : "",
+      value: cell && !cell.querySelector(".xq-stale-mark") ? ui.text(cell) : "",
+      mark: cell?.querySelector(".xq-stale-mark")?.textContent ?? "",
+    });
+  }).catch(() => "null")) || "null");
+  const liveAndChanging = async (what) => {
+    let first = null;
+    await ui.waitFor(async () => {
+      const now = await detached();
+      if (!now || now.count !== itemCount || !/\d/.test(now.value)) return false;
+      if (first === null || first.label !== now.label) first = now;
+      return now.value !== first.value;
+    }, `${itemCount} items with changing values in the Data Changes window ${what}`, 20000);
+  };
+
+  mark("opening the Data Changes window");
+  await ui.click("button", "Open DataChanges in a separate window");
+  await ui.waitForPainted("datachange");
+  await liveAndChanging("once opened");
+
+  mark("closing the Data Changes window");
+  await ui.closeWindow("datachange");
+  await ui.waitForWindow("datachange", (state) => !state.open, "the Data Changes window to close");
+  await ui.sleep(1000);  // the values go on changing meanwhile; what is judged comes after
+  mark("opening the Data Changes window again");
+  const frame = await ui.longestFrame(async () => {
+    await ui.openWindow("datachange");
+    await ui.waitForPainted("datachange");
+    await liveAndChanging("opened again");
+  });
+
+  mark("the peer falling silent");
+  const note = () => ui.all("status", "Connection note")[0]?.textContent || "";
+  ui.request("peer-stop");
+  await ui.waitFor(() => /^The server has not answered for \d+ s$/.test(note()), "the silent-server note", 30000);
+  await ui.waitFor(async () => (await detached())?.mark === "Stale", "the Stale mark in the Data Changes window", 10000);
+  mark("the peer answering again");
+  ui.request("peer-continue");
+  await ui.waitFor(() => note() === "", "the note to clear", 30000);
+  await liveAndChanging("once the peer answers again");
+  return `${itemCount} items live in the Data Changes window opened again; the main window's longest frame meanwhile ${frame} ms; marked stale while the peer was silent, live again after`;
+}
