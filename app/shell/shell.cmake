@@ -148,8 +148,11 @@ if(NOT XQ_SANITIZE)
   # The server stopped and started again from its window: the main window's connection and value
   # show the loss, then come back by themselves.
   add_test(NAME ui.simulation-restart COMMAND ${XQ_UI_TEST} --script simulation-restart.ui.js --free-port --expect-detached 1)
+  # An export pressed during a Debug flood holds every numbered row up to the press, each once.
+  add_test(NAME ui.log-flood-export COMMAND ${XQ_UI_TEST} --script log-flood-export.ui.js --simulation --expect-detached 1
+                                            "--save-as=Export Log=log.csv" --save-check log_flood_csv_check.mjs --save-expect 200)
   set_tests_properties(ui.log-flood ui.simulation-log-follow ui.simulation-keyboard ui.typing-under-load ui.log-export
-                       ui.simulation-restart PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
+                       ui.simulation-restart ui.log-flood-export PROPERTIES TIMEOUT 180 RESOURCE_LOCK xq-ui)
   add_test(NAME ui.mcp COMMAND ${XQ_UI_TEST} --script mcp.ui.js --simulation --mcp-agent)
   # The MCP log's toolbar stays in view at 1180 × 760 and 860 × 560 while an agent fills the log.
   add_test(NAME ui.mcp-log-toolbar COMMAND ${XQ_UI_TEST} --script mcp-log-toolbar.ui.js --simulation --mcp-agent
