@@ -9,6 +9,7 @@ Scenes (scene.ui.js sets them up through the UI script runner, under Xvfb):
               the Explore pane shown
   datachange  the same, the DataChange pane shown
   simulation  the Simulation Server window with the program's own server running at 1x
+  simulation-hidden  the same, the window then closed (hidden) while the server goes on
   log         the Log History window open beside the main window
   shortcuts   connected to the simulation server with its distillery process running, every
               variable below DistillingSystem pinned as a node shortcut (up to 60), the Node
@@ -19,7 +20,7 @@ Every second the runner reads utime+stime of each WebKitWebProcess below the pro
 --window seconds before the script ended (after the scene was set up); with --old, each scene
 runs with the old program and then the new one, and the load is printed. The budgets: the
 simulation window and the main page at most 5 % of a core above the idle main page, a
-detached window that only shows idle rows ~0 %.
+detached window that only shows idle rows, or is hidden, ~0 %.
 """
 import argparse
 import os
@@ -36,7 +37,7 @@ WALK = os.path.join(ROOT, "bench", "support", "distillery_walk.js")
 TICKS = os.sysconf("SC_CLK_TCK")
 # The scene is held this long after it is set up, or longer for a longer --window.
 HOLD_MS = 40000
-BUDGET = {"explore": 5.0, "datachange": 5.0, "simulation": 5.0, "log": 1.0, "shortcuts": 5.0}
+BUDGET = {"explore": 5.0, "datachange": 5.0, "simulation": 5.0, "simulation-hidden": 1.0, "log": 1.0, "shortcuts": 5.0}
 
 
 def free_port():
@@ -161,7 +162,7 @@ def main():
                     print("run %d %sidle: main page %s of a core (the floor); load %.1f" % (run, name, pages, load), flush=True)
                     continue
                 # The page the scene is about: the detached window when there is one, else the main page.
-                share = shares[-1] if scene in ("simulation", "log", "shortcuts") else shares[0]
+                share = shares[-1] if scene in ("simulation", "simulation-hidden", "log", "shortcuts") else shares[0]
                 above = share - floor[name]
                 met = above <= BUDGET[scene]
                 failed |= not met and name != "old "

@@ -39,7 +39,7 @@ xqUi.run(async (ui) => {
     await ui.sleep(1000);
     await ui.waitFor(() => ui.all("region", "Node Shortcuts")[0]?.querySelectorAll('[role="row"]').length > 1, "the pinned rows");
     window.__xqBenchDetail = `${pinned} shortcuts`;
-  } else if (scene === "simulation") {
+  } else if (scene === "simulation" || scene === "simulation-hidden") {
     window.xqWindow.postMessage("open-simulation");
     // The simulation window starts the program's own server at a free port of the runner's.
     await ui.sleep(3000);
@@ -48,6 +48,12 @@ xqUi.run(async (ui) => {
       command: "startSimulationServer",
       params: { port: window.__xqBenchPort, allowRemote: false, speed: 1 },
     });
+    // Closed, the window is hidden while its server goes on running.
+    if (scene === "simulation-hidden") {
+      await ui.sleep(3000);
+      await ui.closeWindow("simulation");
+      await ui.waitForWindow("simulation", (state) => !state.open, "the simulation window to close");
+    }
   } else if (scene === "log") {
     window.xqWindow.postMessage("open-log");
   }
