@@ -776,12 +776,24 @@ def handle_request(name, peer_control, screenshot, display, output_lines, folder
 
 
 def window_of(env, pattern, deadline):
-    """The X window of the visible top-level window whose title matches, waiting for it to show."""
+    """The X window of the visible top-level window whose title matches, waiting for it to show.
+    GTK also names windows of its own after a top-level window (a tooltip's, say), which keys
+    sent to them would be lost in: of several, the largest is the top-level window."""
     while time.time() < deadline:
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern], env=env,
                                capture_output=True, text=True).stdout.split()
+        if len(found) == 1:
+            return found[0]
         if found:
-            return found[-1]
+            sizes = []
+            for window in found:
+                try:
+                    _, _, width, height = window_geometry(env, window)
+                except (KeyError, ValueError):
+                    continue  # gone meanwhile
+                sizes.append((width * height, window))
+            if sizes:
+                return max(sizes)[1]
         time.sleep(0.2)
     return None
 
